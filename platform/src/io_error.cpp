@@ -1,0 +1,42 @@
+#include "platform/src/io_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace rerazuder::platform {
+
+IoErrorKind io_error_kind_for_errno(int os_code) {
+    switch (os_code) {
+        case ENOENT: return IoErrorKind::NotFound;
+        case EACCES:
+        case EPERM: return IoErrorKind::PermissionDenied;
+        case EEXIST: return IoErrorKind::AlreadyExists;
+        case EINTR: return IoErrorKind::Interrupted;
+        case EINVAL: return IoErrorKind::InvalidInput;
+        default: return IoErrorKind::Other;
+    }
+}
+
+IoError IoError::from_errno(int os_code) {
+    // The message carries the code so that two failures with one text differ.
+    return IoError(io_error_kind_for_errno(os_code), os_code,
+                   fmt::format("{} (os error {})", std::strerror(os_code), os_code));
+}
+
+IoError IoError::from_errno(int os_code, std::string_view context) {
+    IoError e = from_errno(os_code);
+    e.text_ = fmt::format("{}: {}", context, e.text_);
+    return e;
+}
+
+IoError IoError::unexpected_eof() {
+    return IoError(IoErrorKind::UnexpectedEof, 0, "failed to fill whole buffer");
+}
+
+IoError IoError::with_kind(IoErrorKind kind, std::string text) {
+    return IoError(kind, 0, std::move(text));
+}
+
+}  // namespace rerazuder::platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rerazuder::platform {
+
+// The kinds of I/O failure callers tell apart; everything else is Other.
+enum class IoErrorKind {
+    NotFound,
+    PermissionDenied,
+    AlreadyExists,
+    UnexpectedEof,
+    Interrupted,
+    InvalidData,
+    InvalidInput,
+    Other,
+};
+
+// An operating-system I/O error (kind, errno, the system's text), or an error
+// of a given kind wrapping another error's text (injected faults, short reads).
+class IoError {
+public:
+    static IoError from_errno(int os_code);
+    static IoError from_errno(int os_code, std::string_view context);
+    // The end-of-file error of an exact read: "failed to fill whole buffer".
+    static IoError unexpected_eof();
+    static IoError with_kind(IoErrorKind kind, std::string text);
+
+    IoErrorKind kind() const { return kind_; }
+    // 0 when the error did not come from the operating system.
+    int os_code() const { return os_code_; }
+    const std::string& text() const { return text_; }
+
+private:
+    IoError(IoErrorKind kind, int os_code, std::string text)
+        : kind_(kind), os_code_(os_code), text_(std::move(text)) {}
+
+    IoErrorKind kind_;
+    int os_code_;
+    std::string text_;
+};
+
+IoErrorKind io_error_kind_for_errno(int os_code);
+
+}  // namespace rerazuder::platform
