@@ -5,6 +5,8 @@ PYTHON      := /usr/bin/python3
 BUILD       := build
 BUILD_ASAN  := build-asan
 BUILD_BENCH := build-bench
+BUILD_FUZZ  := build-fuzz
+FUZZ_SECONDS ?= 300
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python
@@ -46,5 +48,18 @@ bench: deps $(BUILD_BENCH)/build.ninja
 	cmake --build $(BUILD_BENCH) -j $(JOBS) --target rerazuder_bench
 	$(BUILD_BENCH)/bench/rerazuder_bench
 
+$(BUILD_FUZZ)/build.ninja: CMakeLists.txt | deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRERAZUDER_FUZZ=ON -DRERAZUDER_PYTHON=OFF
+
+# Fuzzes the SQL tokenizer and parser, then the run opener and manifest
+# reader, for FUZZ_SECONDS each; not part of `make test`.
+fuzz: deps $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target sql_parser_fuzz
+	mkdir -p $(BUILD_FUZZ)/corpus
+	$(BUILD_FUZZ)/sql_parser_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(BUILD_FUZZ)/corpus platform/tests/sql/fuzz/seeds
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target run_open_fuzz
+	mkdir -p $(BUILD_FUZZ)/run_corpus
+	$(BUILD_FUZZ)/core/run_open_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=8192 $(BUILD_FUZZ)/run_corpus core/tests/fuzz/run_open_seeds
+
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_BENCH)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_BENCH) $(BUILD_FUZZ)

@@ -1,18 +1,7 @@
 #include <Python.h>
 
-namespace {
+#include "kit-python/src/module_init.h"
 
-int module_exec_slot(PyObject*) { return 0; }
-
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(module_exec_slot)},
-    {0, nullptr},
-};
-
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "rerazuder_kit_py", "", 0, nullptr, module_slots, nullptr, nullptr, nullptr,
-};
-
-}  // namespace
-
-PyMODINIT_FUNC PyInit_rerazuder_kit_py() { return PyModuleDef_Init(&module_def); }
+// The library's only exported symbol; everything else happens in the
+// module's execution step.
+PyMODINIT_FUNC PyInit_rerazuder_kit_py() { return PyModuleDef_Init(&rerazuder::kitpy::module_definition()); }

@@ -1,0 +1,55 @@
+#include "core/src/backup/open_generation.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/publish.h"
+#include "core/src/durable_file/reading.h"
+#include "platform/src/fs/file_io.h"
+#include "platform/src/fs/file_status.h"
+
+namespace rerazuder::core {
+namespace {
+
+constexpr std::string_view kGenerationPath = "_meta/generation";
+constexpr std::size_t kGenerationBytes = 8;
+
+}  // namespace
+
+Result<std::optional<std::uint64_t>> read_open_generation(const DurableDir& root) {
+    auto exists = durable_path_exists(root, kGenerationPath);
+    if (!exists) {
+        if (exists.error().kind() == platform::IoErrorKind::NotFound) return std::nullopt;
+        return fail(Error::io(exists.error()));
+    }
+    if (!*exists) return std::nullopt;
+
+    auto fd = open_durable_file_for_read(root, kGenerationPath);
+    if (!fd) return fail(Error::io(fd.error()));
+    auto status = platform::fs::status_of(fd->get());
+    if (!status) return fail(Error::io(status.error()));
+    if (status->size != kGenerationBytes) {
+        return fail(Error::other(fmt::format("invalid open-generation length: got {}, expected 8",
+                                             status->size)));
+    }
+    std::array<std::uint8_t, kGenerationBytes> bytes{};
+    auto read = platform::fs::read_exact(fd->get(), bytes);
+    if (!read) return fail(Error::io(read.error()));
+    std::uint64_t generation = 0;
+    for (std::size_t i = kGenerationBytes; i-- > 0;) generation = (generation << 8) | bytes[i];
+    return generation;
+}
+
+Result<void> write_open_generation(const DurableDir& root, std::uint64_t generation) {
+    auto meta = create_dir_all_durable(root, "_meta");
+    if (!meta) return fail(Error::io(meta.error()));
+    std::array<std::uint8_t, kGenerationBytes> bytes{};
+    for (std::size_t i = 0; i < kGenerationBytes; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(generation >> (8 * i));
+    }
+    return publish_atomic(root, kGenerationPath, bytes).map_error(Error::io);
+}
+
+}  // namespace rerazuder::core

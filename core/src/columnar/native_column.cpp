@@ -1,0 +1,460 @@
+#include "core/src/columnar/native_column.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+namespace {
+
+using platform::invariant_failed;
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+std::vector<uint8_t> be_bytes(uint64_t v) {
+    std::vector<uint8_t> out(8);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+    return out;
+}
+
+// Copies the validity bits of rows [start, end) to bits 0 .. end - start.
+std::vector<uint8_t> slice_validity(std::span<const uint8_t> validity, std::size_t start, std::size_t end) {
+    std::vector<uint8_t> out((end - start + 7) / 8, 0);
+    for (std::size_t i = start; i < end; ++i) {
+        if (validity_bit(validity, i)) set_validity_bit(out, i - start);
+    }
+    return out;
+}
+
+Error bytes_limit_error(uint64_t requested) {
+    return Error::resource_limit_exceeded("native bytes column values", requested, kNativeBytesLimit);
+}
+
+// Checks the offsets of row `row` and returns its byte range.
+std::pair<uint32_t, uint32_t> bytes_range(const NativeBytes& c, std::size_t row) {
+    const uint32_t begin = c.offsets[row];
+    const uint32_t end = c.offsets[row + 1];
+    if (begin > end || end > c.values.size()) invariant_failed("native bytes column offsets out of range");
+    return {begin, end};
+}
+
+}  // namespace
+
+NativeKind native_kind_of(const TypeId& type) {
+    switch (type.kind()) {
+        case TypeKind::Bool: return NativeKind::Bool;
+        case TypeKind::Int64:
+        case TypeKind::TimestampNanos:
+        case TypeKind::Date64:
+        case TypeKind::Time64: return NativeKind::Int64;
+        case TypeKind::Float64: return NativeKind::Float64;
+        default: return NativeKind::Bytes;
+    }
+}
+
+NativeColumn NativeColumn::from_values(const TypeId& type, std::span<const Value> values) {
+    const std::size_t n = values.size();
+    std::vector<uint8_t> validity((n + 7) / 8, 0);
+    switch (native_kind_of(type)) {
+        case NativeKind::Int64: {
+            NativeInt64 c;
+            c.data.resize(n, 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (values[i].kind() == ValueKind::Int64) {
+                    c.data[i] = values[i].as_int64();
+                    set_validity_bit(validity, i);
+                }
+            }
+            c.validity = std::move(validity);
+            return NativeColumn(std::move(c));
+        }
+        case NativeKind::Float64: {
+            NativeFloat64 c;
+            c.data.resize(n, 0.0);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (values[i].kind() == ValueKind::Float64) {
+                    c.data[i] = values[i].as_float64();
+                    set_validity_bit(validity, i);
+                }
+            }
+            c.validity = std::move(validity);
+            return NativeColumn(std::move(c));
+        }
+        case NativeKind::Bool: {
+            NativeBool c;
+            c.data.resize(n, 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (values[i].kind() == ValueKind::Bool) {
+                    c.data[i] = values[i].as_bool() ? 1 : 0;
+                    set_validity_bit(validity, i);
+                }
+            }
+            c.validity = std::move(validity);
+            return NativeColumn(std::move(c));
+        }
+        case NativeKind::Bytes: break;
+    }
+    NativeBytes c;
+    c.offsets.reserve(n + 1);
+    c.offsets.push_back(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (values[i].kind() == ValueKind::Bytes) {
+            const auto& bytes = values[i].as_bytes();
+            if (c.values.size() + bytes.size() > kNativeBytesLimit) {
+                invariant_failed("native bytes column built from values past 4 GiB");
+            }
+            c.values.insert(c.values.end(), bytes.begin(), bytes.end());
+            set_validity_bit(validity, i);
+        }
+        c.offsets.push_back(static_cast<uint32_t>(c.values.size()));
+    }
+    c.validity = std::move(validity);
+    return NativeColumn(std::move(c));
+}
+
+NativeColumn NativeColumn::all_null(NativeKind kind, std::size_t rows) {
+    std::vector<uint8_t> validity((rows + 7) / 8, 0);
+    switch (kind) {
+        case NativeKind::Int64: return NativeColumn(NativeInt64{std::vector<int64_t>(rows, 0), std::move(validity)});
+        case NativeKind::Float64:
+            return NativeColumn(NativeFloat64{std::vector<double>(rows, 0.0), std::move(validity)});
+        case NativeKind::Bool: return NativeColumn(NativeBool{std::vector<uint8_t>(rows, 0), std::move(validity)});
+        case NativeKind::Bytes: break;
+    }
+    return NativeColumn(NativeBytes{std::vector<uint32_t>(rows + 1, 0), {}, std::move(validity)});
+}
+
+std::size_t NativeColumn::rows() const {
+    return std::visit(Overload{[](const NativeBytes& c) { return c.offsets.empty() ? 0 : c.offsets.size() - 1; },
+                               [](const auto& c) { return c.data.size(); }},
+                      storage_);
+}
+
+const std::vector<uint8_t>& NativeColumn::validity() const {
+    return std::visit([](const auto& c) -> const std::vector<uint8_t>& { return c.validity; }, storage_);
+}
+
+std::optional<Value> NativeColumn::get(std::size_t row) const {
+    if (!is_valid(row)) return std::nullopt;
+    return std::visit(
+        Overload{[&](const NativeInt64& c) -> std::optional<Value> {
+                     if (row >= c.data.size()) return std::nullopt;
+                     return Value::int64(c.data[row]);
+                 },
+                 [&](const NativeFloat64& c) -> std::optional<Value> {
+                     if (row >= c.data.size()) return std::nullopt;
+                     return Value::float64(c.data[row]);
+                 },
+                 [&](const NativeBool& c) -> std::optional<Value> {
+                     if (row >= c.data.size()) return std::nullopt;
+                     return Value::boolean(c.data[row] != 0);
+                 },
+                 [&](const NativeBytes& c) -> std::optional<Value> {
+                     if (row + 1 >= c.offsets.size()) return std::nullopt;
+                     const auto [begin, end] = bytes_range(c, row);
+                     return Value::bytes(std::vector<uint8_t>(c.values.begin() + begin, c.values.begin() + end));
+                 }},
+        storage_);
+}
+
+NativeColumn NativeColumn::slice(std::size_t start, std::size_t end) const {
+    if (start > end) invariant_failed("native column slice start past end");
+    return std::visit(
+        Overload{[&](const NativeBytes& c) {
+                     if (start >= c.offsets.size() || end >= c.offsets.size()) {
+                         invariant_failed("native column slice outside the column");
+                     }
+                     const uint32_t base = c.offsets[start];
+                     const uint32_t last = c.offsets[end];
+                     if (base > last || last > c.values.size()) {
+                         invariant_failed("native bytes column offsets out of range");
+                     }
+                     NativeBytes out;
+                     out.offsets.reserve(end - start + 1);
+                     for (std::size_t i = start; i <= end; ++i) {
+                         if (c.offsets[i] < base) invariant_failed("native bytes column offsets out of range");
+                         out.offsets.push_back(c.offsets[i] - base);
+                     }
+                     out.values.assign(c.values.begin() + base, c.values.begin() + last);
+                     out.validity = slice_validity(c.validity, start, end);
+                     return NativeColumn(std::move(out));
+                 },
+                 [&](const auto& c) {
+                     if (end > c.data.size()) invariant_failed("native column slice outside the column");
+                     auto out = c;
+                     out.data.assign(c.data.begin() + static_cast<std::ptrdiff_t>(start),
+                                     c.data.begin() + static_cast<std::ptrdiff_t>(end));
+                     out.validity = slice_validity(c.validity, start, end);
+                     return NativeColumn(std::move(out));
+                 }},
+        storage_);
+}
+
+Result<NativeColumn> NativeColumn::concat(std::span<const NativeColumn> columns) {
+    if (columns.empty()) return NativeColumn();
+    const NativeKind kind = columns.front().kind();
+    std::size_t total_rows = 0;
+    uint64_t total_bytes = 0;
+    for (const NativeColumn& column : columns) {
+        if (column.kind() != kind) continue;
+        total_rows += column.rows();
+        if (kind == NativeKind::Bytes) total_bytes += std::get<NativeBytes>(column.storage_).values.size();
+    }
+    if (total_bytes > kNativeBytesLimit) return fail(bytes_limit_error(total_bytes));
+
+    std::vector<uint8_t> validity((total_rows + 7) / 8, 0);
+    std::size_t row = 0;
+    auto copy_bits = [&](const NativeColumn& column) {
+        for (std::size_t i = 0; i < column.rows(); ++i, ++row) {
+            if (column.is_valid(i)) set_validity_bit(validity, row);
+        }
+    };
+    NativeColumn out = all_null(kind, 0);
+    std::visit(Overload{[&](NativeBytes& dst) {
+                            dst.offsets.reserve(total_rows + 1);
+                            dst.values.reserve(total_bytes);
+                            for (const NativeColumn& column : columns) {
+                                if (column.kind() != kind) continue;
+                                const auto& src = std::get<NativeBytes>(column.storage_);
+                                for (std::size_t i = 0; i + 1 < src.offsets.size(); ++i) {
+                                    const auto [begin, end] = bytes_range(src, i);
+                                    dst.values.insert(dst.values.end(), src.values.begin() + begin,
+                                                      src.values.begin() + end);
+                                    dst.offsets.push_back(static_cast<uint32_t>(dst.values.size()));
+                                }
+                                copy_bits(column);
+                            }
+                            dst.validity = std::move(validity);
+                        },
+                        [&](auto& dst) {
+                            using T = std::decay_t<decltype(dst)>;
+                            dst.data.reserve(total_rows);
+                            for (const NativeColumn& column : columns) {
+                                if (column.kind() != kind) continue;
+                                const auto& src = std::get<T>(column.storage_);
+                                dst.data.insert(dst.data.end(), src.data.begin(), src.data.end());
+                                copy_bits(column);
+                            }
+                            dst.validity = std::move(validity);
+                        }},
+               out.storage_);
+    return out;
+}
+
+Result<NativeColumn> NativeColumn::take(std::span<const std::size_t> positions) const {
+    std::vector<uint8_t> validity((positions.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (is_valid(positions[i])) set_validity_bit(validity, i);
+    }
+    if (const auto* src = std::get_if<NativeBytes>(&storage_)) {
+        uint64_t total = 0;
+        for (std::size_t p : positions) {
+            if (p + 1 >= src->offsets.size()) invariant_failed("native column take outside the column");
+            const auto [begin, end] = bytes_range(*src, p);
+            total += end - begin;
+        }
+        if (total > kNativeBytesLimit) return fail(bytes_limit_error(total));
+        NativeBytes out;
+        out.offsets.reserve(positions.size() + 1);
+        out.offsets.push_back(0);
+        out.values.reserve(total);
+        for (std::size_t p : positions) {
+            const auto [begin, end] = bytes_range(*src, p);
+            out.values.insert(out.values.end(), src->values.begin() + begin, src->values.begin() + end);
+            out.offsets.push_back(static_cast<uint32_t>(out.values.size()));
+        }
+        out.validity = std::move(validity);
+        return NativeColumn(std::move(out));
+    }
+    return std::visit(Overload{[&](const NativeBytes&) -> NativeColumn { return NativeColumn(); },
+                               [&](const auto& c) -> NativeColumn {
+                                   auto out = c;
+                                   out.data.clear();
+                                   out.data.reserve(positions.size());
+                                   for (std::size_t p : positions) {
+                                       if (p >= c.data.size()) invariant_failed("native column take outside the column");
+                                       out.data.push_back(c.data[p]);
+                                   }
+                                   out.validity = std::move(validity);
+                                   return NativeColumn(std::move(out));
+                               }},
+                      storage_);
+}
+
+namespace {
+
+template <class Sink>
+void encode_column(const NativeColumn::Storage& storage, Sink& out) {
+    out.put_variant(static_cast<uint32_t>(storage.index()));
+    std::visit(Overload{[&](const NativeInt64& c) {
+                            out.put_len(c.data.size());
+                            for (int64_t v : c.data) out.put_i64(v);
+                            out.put_bytes(c.validity);
+                        },
+                        [&](const NativeFloat64& c) {
+                            out.put_len(c.data.size());
+                            for (double v : c.data) out.put_f64(v);
+                            out.put_bytes(c.validity);
+                        },
+                        [&](const NativeBool& c) {
+                            out.put_bytes(c.data);
+                            out.put_bytes(c.validity);
+                        },
+                        [&](const NativeBytes& c) {
+                            out.put_len(c.offsets.size());
+                            for (uint32_t v : c.offsets) out.put_u32(v);
+                            out.put_bytes(c.values);
+                            out.put_bytes(c.validity);
+                        }},
+               storage);
+}
+
+platform::CodecResult<std::vector<uint8_t>> read_byte_vector(platform::BinaryReader& in) {
+    auto bytes = in.bytes();
+    if (!bytes) return tl::make_unexpected(bytes.error());
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
+}
+
+}  // namespace
+
+void NativeColumn::encode(platform::BinaryWriter& out) const { encode_column(storage_, out); }
+void NativeColumn::encode(platform::BinarySizer& out) const { encode_column(storage_, out); }
+
+platform::CodecResult<NativeColumn> NativeColumn::decode(platform::BinaryReader& in) {
+    using platform::CodecResult;
+    auto variant = in.variant(4);
+    if (!variant) return tl::make_unexpected(variant.error());
+    switch (*variant) {
+        case 0: {
+            auto data = platform::read_list<int64_t>(in, [](auto& r) { return r.i64(); });
+            if (!data) return tl::make_unexpected(data.error());
+            auto validity = read_byte_vector(in);
+            if (!validity) return tl::make_unexpected(validity.error());
+            return NativeColumn(NativeInt64{std::move(*data), std::move(*validity)});
+        }
+        case 1: {
+            auto data = platform::read_list<double>(in, [](auto& r) { return r.f64(); });
+            if (!data) return tl::make_unexpected(data.error());
+            auto validity = read_byte_vector(in);
+            if (!validity) return tl::make_unexpected(validity.error());
+            return NativeColumn(NativeFloat64{std::move(*data), std::move(*validity)});
+        }
+        case 2: {
+            auto data = read_byte_vector(in);
+            if (!data) return tl::make_unexpected(data.error());
+            auto validity = read_byte_vector(in);
+            if (!validity) return tl::make_unexpected(validity.error());
+            return NativeColumn(NativeBool{std::move(*data), std::move(*validity)});
+        }
+        default: {
+            auto offsets = platform::read_list<uint32_t>(in, [](auto& r) { return r.u32(); });
+            if (!offsets) return tl::make_unexpected(offsets.error());
+            auto values = read_byte_vector(in);
+            if (!values) return tl::make_unexpected(values.error());
+            auto validity = read_byte_vector(in);
+            if (!validity) return tl::make_unexpected(validity.error());
+            return NativeColumn(NativeBytes{std::move(*offsets), std::move(*values), std::move(*validity)});
+        }
+    }
+}
+
+std::map<uint16_t, Value> row_from_columns(std::span<const std::pair<uint16_t, NativeColumn>> columns,
+                                           std::size_t row) {
+    std::map<uint16_t, Value> out;
+    for (const auto& [id, column] : columns) out[id] = column.get(row).value_or(Value::null());
+    return out;
+}
+
+ColumnStats column_stats(const NativeColumn& column) {
+    ColumnStats stats;
+    const std::size_t n = column.rows();
+    std::visit(
+        Overload{[&](const NativeInt64& c) {
+                     std::optional<int64_t> lo, hi;
+                     for (std::size_t i = 0; i < n; ++i) {
+                         if (!column.is_valid(i)) {
+                             ++stats.null_count;
+                             continue;
+                         }
+                         const int64_t v = c.data[i];
+                         if (!lo || v < *lo) lo = v;
+                         if (!hi || v > *hi) hi = v;
+                     }
+                     if (lo) {
+                         stats.min = be_bytes(static_cast<uint64_t>(*lo));
+                         stats.max = be_bytes(static_cast<uint64_t>(*hi));
+                     }
+                 },
+                 [&](const NativeFloat64& c) {
+                     std::optional<double> lo, hi;
+                     for (std::size_t i = 0; i < n; ++i) {
+                         if (!column.is_valid(i) || std::isnan(c.data[i])) {
+                             ++stats.null_count;
+                             continue;
+                         }
+                         const double v = c.data[i];
+                         if (!lo || v < *lo) lo = v;
+                         if (!hi || v > *hi) hi = v;
+                     }
+                     if (lo) {
+                         stats.min = be_bytes(std::bit_cast<uint64_t>(*lo));
+                         stats.max = be_bytes(std::bit_cast<uint64_t>(*hi));
+                     }
+                 },
+                 [&](const NativeBool& c) {
+                     bool any = false, any_false = false, any_true = false;
+                     for (std::size_t i = 0; i < n; ++i) {
+                         if (!column.is_valid(i)) {
+                             ++stats.null_count;
+                             continue;
+                         }
+                         any = true;
+                         (c.data[i] != 0 ? any_true : any_false) = true;
+                     }
+                     if (any) {
+                         stats.min = std::vector<uint8_t>{static_cast<uint8_t>(any_false ? 0 : 1)};
+                         stats.max = std::vector<uint8_t>{static_cast<uint8_t>(any_true ? 1 : 0)};
+                     }
+                 },
+                 [&](const NativeBytes& c) {
+                     std::optional<std::span<const uint8_t>> lo, hi;
+                     const std::span<const uint8_t> values = c.values;
+                     for (std::size_t i = 0; i < n; ++i) {
+                         if (!column.is_valid(i)) {
+                             ++stats.null_count;
+                             continue;
+                         }
+                         const auto [begin, end] = bytes_range(c, i);
+                         const auto v = values.subspan(begin, end - begin);
+                         if (!lo || std::lexicographical_compare(v.begin(), v.end(), lo->begin(), lo->end())) lo = v;
+                         if (!hi || std::lexicographical_compare(hi->begin(), hi->end(), v.begin(), v.end())) hi = v;
+                     }
+                     if (lo) {
+                         stats.min = std::vector<uint8_t>(lo->begin(), lo->end());
+                         stats.max = std::vector<uint8_t>(hi->begin(), hi->end());
+                     }
+                 }},
+        column.storage());
+    return stats;
+}
+
+PageStat page_stat(const NativeColumn& column, uint64_t first_row_id, uint64_t last_row_id) {
+    ColumnStats stats = column_stats(column);
+    PageStat page;
+    page.first_row_id = first_row_id;
+    page.last_row_id = last_row_id;
+    page.null_count = stats.null_count;
+    page.row_count = static_cast<uint32_t>(column.rows());
+    page.min = std::move(stats.min);
+    page.max = std::move(stats.max);
+    return page;
+}
+
+}  // namespace rerazuder::core

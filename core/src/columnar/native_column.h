@@ -1,0 +1,111 @@
+#pragma once
+
+// A decoded column of one page (or of several joined pages) without a Value
+// per row: plain arrays with a validity bitmap. Built once, never changed in
+// place; every operation returns a new column.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/src/columnar/page_stat.h"
+#include "core/src/columnar/validity.h"
+#include "core/src/error.h"
+#include "core/src/type_id.h"
+#include "core/src/value.h"
+#include "platform/src/binary_codec.h"
+
+namespace rerazuder::core {
+
+enum class NativeKind : uint8_t { Int64, Float64, Bool, Bytes };
+
+// The kind a column type is held in: Bool, Int64 (Int64, TimestampNanos,
+// Date64, Time64), Float64, and Bytes for every other type.
+NativeKind native_kind_of(const TypeId& type);
+
+struct NativeInt64 {
+    std::vector<int64_t> data;
+    std::vector<uint8_t> validity;
+    bool operator==(const NativeInt64&) const = default;
+};
+struct NativeFloat64 {
+    std::vector<double> data;
+    std::vector<uint8_t> validity;
+    bool operator==(const NativeFloat64&) const = default;
+};
+struct NativeBool {
+    std::vector<uint8_t> data;  // one byte per row, nonzero is true
+    std::vector<uint8_t> validity;
+    bool operator==(const NativeBool&) const = default;
+};
+struct NativeBytes {
+    std::vector<uint32_t> offsets;  // rows + 1 entries (none for an empty column)
+    std::vector<uint8_t> values;
+    std::vector<uint8_t> validity;
+    bool operator==(const NativeBytes&) const = default;
+};
+
+// The largest total of values a Bytes column's 32-bit offsets can express.
+inline constexpr uint64_t kNativeBytesLimit = 0xFFFFFFFFull;
+
+struct ColumnStats {
+    std::optional<std::vector<uint8_t>> min;
+    std::optional<std::vector<uint8_t>> max;
+    uint64_t null_count = 0;
+};
+
+class NativeColumn {
+public:
+    using Storage = std::variant<NativeInt64, NativeFloat64, NativeBool, NativeBytes>;
+
+    NativeColumn() : storage_(NativeBytes{{0}, {}, {}}) {}
+    explicit NativeColumn(Storage storage) : storage_(std::move(storage)) {}
+
+    // A column of the type's kind; a value of another variant than the kind's
+    // own (Null, Json in a Bytes column, ...) leaves its row null.
+    static NativeColumn from_values(const TypeId& type, std::span<const Value> values);
+    // All rows null, data zeroed.
+    static NativeColumn all_null(NativeKind kind, std::size_t rows);
+
+    NativeKind kind() const { return static_cast<NativeKind>(storage_.index()); }
+    const Storage& storage() const { return storage_; }
+    std::size_t rows() const;
+    const std::vector<uint8_t>& validity() const;
+    bool is_valid(std::size_t row) const { return validity_bit(validity(), row); }
+
+    // None for a null row or a position past the end. Offsets that fall or
+    // pass the values are an internal invariant failure.
+    std::optional<Value> get(std::size_t row) const;
+    // Rows [start, end). Bounds outside the column are an invariant failure.
+    NativeColumn slice(std::size_t start, std::size_t end) const;
+    // The rows of every column of the first column's kind, in order; other
+    // kinds are skipped. Bytes values past 4 GiB fail with
+    // ResourceLimitExceeded instead of wrapping the 32-bit offsets.
+    static Result<NativeColumn> concat(std::span<const NativeColumn> columns);
+    // The given rows in order, repeats allowed; limit as for concat.
+    Result<NativeColumn> take(std::span<const std::size_t> positions) const;
+
+    // Binary record form: variant index u32, then the fields.
+    void encode(platform::BinaryWriter& out) const;
+    void encode(platform::BinarySizer& out) const;
+    static platform::CodecResult<NativeColumn> decode(platform::BinaryReader& in);
+
+private:
+    Storage storage_;
+};
+
+// One Value per pair at `row` (Null where the column has none); a repeated
+// id keeps the later pair.
+std::map<uint16_t, Value> row_from_columns(std::span<const std::pair<uint16_t, NativeColumn>> columns,
+                                           std::size_t row);
+
+ColumnStats column_stats(const NativeColumn& column);
+// Statistics of a page; placement fields are left 0 for the assembler.
+PageStat page_stat(const NativeColumn& column, uint64_t first_row_id, uint64_t last_row_id);
+
+}  // namespace rerazuder::core

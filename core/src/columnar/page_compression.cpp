@@ -1,0 +1,133 @@
+#include "core/src/columnar/page_compression.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+#include <lz4.h>
+#include <zstd.h>
+
+namespace rerazuder::core {
+namespace {
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+constexpr std::size_t kInitialOutput = 1 << 20;
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
+uint64_t sat_mul(uint64_t a, uint64_t b) { return (b != 0 && a > kMax / b) ? kMax : a * b; }
+
+// Bytes per row of the fixed-width forms; 0 for the variable-width types.
+uint64_t row_width(const TypeId& type) {
+    switch (type.kind()) {
+        case TypeKind::Bool:
+        case TypeKind::Int8:
+        case TypeKind::UInt8: return 1;
+        case TypeKind::Int16:
+        case TypeKind::UInt16: return 2;
+        case TypeKind::Int32:
+        case TypeKind::UInt32:
+        case TypeKind::Float32:
+        case TypeKind::Date32: return 4;
+        case TypeKind::Int64:
+        case TypeKind::UInt64:
+        case TypeKind::Float64:
+        case TypeKind::TimestampNanos:
+        case TypeKind::Date64:
+        case TypeKind::Time64:
+        case TypeKind::Array: return 8;
+        case TypeKind::Uuid:
+        case TypeKind::Decimal128: return 16;
+        case TypeKind::Interval: return 20;
+        case TypeKind::Embedding: return sat_mul(8, type.dim());
+        case TypeKind::Json:
+        case TypeKind::Bytes:
+        case TypeKind::Enum: return 0;
+    }
+    return 0;
+}
+
+struct DCtxDeleter {
+    void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+
+}  // namespace
+
+uint64_t page_limit(const TypeId& type, uint64_t rows, uint8_t algo) {
+    const uint64_t bitmap = sat_add(4, rows / 8 + (rows % 8 != 0 ? 1 : 0));
+    if (algo == 2 || algo == 5) return kMaxPagePayload;
+    if (algo == 3 || algo == 6) return std::min(kMaxPagePayload, sat_add(bitmap, sat_mul(8, rows)));
+    const uint64_t width = row_width(type);
+    if (width == 0) return kMaxPagePayload;
+    return std::min(kMaxPagePayload, sat_add(bitmap, sat_mul(rows, width)));
+}
+
+Result<std::vector<uint8_t>> compress_zstd_page(std::span<const uint8_t> payload) {
+    std::vector<uint8_t> out(ZSTD_compressBound(payload.size()));
+    const std::size_t written = ZSTD_compress(out.data(), out.size(), payload.data(), payload.size(), 3);
+    if (ZSTD_isError(written)) {
+        return fail(Error::invalid_argument(fmt::format("zstd compress: {}", ZSTD_getErrorName(written))));
+    }
+    out.resize(written);
+    return out;
+}
+
+Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit) {
+    std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx(ZSTD_createDCtx());
+    if (!ctx) return fail(Error::invalid_argument("zstd decompress: cannot create a decompression context"));
+    // Decoding stops once one byte more than the limit came out.
+    const uint64_t cap = limit == kMax ? kMax : limit + 1;
+    std::vector<uint8_t> out(static_cast<std::size_t>(std::min<uint64_t>(cap, kInitialOutput)));
+    std::size_t produced = 0;
+    ZSTD_inBuffer in{body.data(), body.size(), 0};
+    std::size_t pending = 1;
+    while (true) {
+        if (produced == out.size()) {
+            if (produced >= cap) break;
+            out.resize(static_cast<std::size_t>(std::min<uint64_t>(cap, uint64_t{out.size()} * 2)));
+        }
+        ZSTD_outBuffer ob{out.data(), out.size(), produced};
+        pending = ZSTD_decompressStream(ctx.get(), &ob, &in);
+        if (ZSTD_isError(pending)) {
+            return fail(Error::invalid_argument(fmt::format("zstd decompress: {}", ZSTD_getErrorName(pending))));
+        }
+        const bool progressed = ob.pos != produced;
+        produced = ob.pos;
+        if (in.pos == in.size && pending == 0) break;
+        if (in.pos == in.size && !progressed && produced < out.size()) {
+            return fail(Error::invalid_argument("zstd decompress: truncated zstd frame"));
+        }
+    }
+    if (produced > limit) {
+        return fail(Error::invalid_argument(fmt::format("zstd output {} exceeds page limit {}", produced, limit)));
+    }
+    out.resize(produced);
+    return out;
+}
+
+Result<std::vector<uint8_t>> decompress_lz4_page(std::span<const uint8_t> body, uint64_t limit) {
+    if (body.size() < 4) return fail(Error::invalid_argument("lz4 page truncated"));
+    const uint32_t declared = static_cast<uint32_t>(body[0]) | (static_cast<uint32_t>(body[1]) << 8) |
+                              (static_cast<uint32_t>(body[2]) << 16) | (static_cast<uint32_t>(body[3]) << 24);
+    if (declared > limit) {
+        return fail(Error::invalid_argument(fmt::format("lz4 declared size {} exceeds page limit {}", declared, limit)));
+    }
+    const auto block = body.subspan(4);
+    if (block.empty()) return fail(Error::invalid_argument("lz4 decompress: missing block"));
+    if (block.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        declared > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
+        return fail(Error::invalid_argument("lz4 decompress: block too large"));
+    }
+    std::vector<uint8_t> out(declared, 0);
+    const int written = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
+                                            reinterpret_cast<char*>(out.data()), static_cast<int>(block.size()),
+                                            static_cast<int>(declared));
+    if (written < 0) {
+        return fail(Error::invalid_argument(
+            fmt::format("lz4 decompress: malformed block (error at input byte {})", -written - 1)));
+    }
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+}  // namespace rerazuder::core

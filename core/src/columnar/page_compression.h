@@ -1,0 +1,29 @@
+#pragma once
+
+// Compressed page bodies and the page limit: the most bytes a page's payload
+// may decompress to, worked out from the column type and row count, so that
+// a damaged size can never make a reader allocate or inflate without bound.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/type_id.h"
+
+namespace rerazuder::core {
+
+inline constexpr uint64_t kMaxPagePayload = 67108864;  // 64 MiB
+
+// Saturating; `algo` is the algo byte with its byte-order bit cleared.
+uint64_t page_limit(const TypeId& type, uint64_t rows, uint8_t algo);
+
+// One zstd frame at level 3. Failure: InvalidArgument "zstd compress: {}".
+Result<std::vector<uint8_t>> compress_zstd_page(std::span<const uint8_t> payload);
+// Never produces or holds more than limit + 1 bytes.
+Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit);
+// The u32 little-endian size, then one LZ4 block; the size is checked against
+// the limit before anything is allocated.
+Result<std::vector<uint8_t>> decompress_lz4_page(std::span<const uint8_t> body, uint64_t limit);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,152 @@
+#include "core/src/durable_file/directories.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/src/durable_file/absolute_paths.h"
+#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/durable_relative_path.h"
+#include "core/src/durable_file/resolve.h"
+#include "platform/src/fs/dir_ops.h"
+
+namespace rerazuder::core {
+
+using platform::IoError;
+using platform::IoErrorKind;
+using platform::fs::UniqueFd;
+
+DurableResult<DurableDir> open_durable_root(const std::string& path) {
+    auto fd = open_checked_directory_at(AT_FDCWD, path, path);
+    if (!fd) return tl::unexpected(fd.error());
+    auto canonical = platform::fs::canonical_path_of(fd->get());
+    if (!canonical) return tl::unexpected(canonical.error());
+    return DurableDir{std::move(*canonical), std::move(*fd), true};
+}
+
+Result<DurableDir> open_or_create_root_dir(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    if (exists(trimmed)) return open_durable_root(trimmed).map_error(Error::io);
+
+    std::filesystem::path target(trimmed);
+    std::filesystem::path ancestor = target.parent_path();
+    for (;;) {
+        if (ancestor.empty()) {
+            return fail(Error::not_found(fmt::format("no existing ancestor for database root {}", path)));
+        }
+        if (exists(ancestor.string())) break;
+        std::filesystem::path up = ancestor.parent_path();
+        if (up == ancestor) {
+            return fail(Error::not_found(fmt::format("no existing ancestor for database root {}", path)));
+        }
+        ancestor = up;
+    }
+
+    // The part of the path below the ancestor, compared name by name.
+    auto t = target.begin();
+    for (auto a = ancestor.begin(); a != ancestor.end(); ++a, ++t) {
+        if (t == target.end() || *a != *t) {
+            return fail(Error::invalid_argument("invalid database root: prefix not found"));
+        }
+    }
+    std::vector<std::string> rest;
+    for (; t != target.end(); ++t) rest.push_back(t->string());
+    std::string rel = fmt::format("{}", fmt::join(rest, "/"));
+
+    auto base = open_durable_root(ancestor.string());
+    if (!base) return fail(Error::io(base.error()));
+    return create_dir_all_durable(*base, rel).map_error(Error::io);
+}
+
+DurableResult<DurableDir> open_durable_dir(const DurableDir& root, std::string_view rel) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    auto fd = open_checked_directory_at(resolved->parent_fd, resolved->name, resolved->full_path);
+    if (!fd) return tl::unexpected(fd.error());
+    return DurableDir{resolved->full_path, std::move(*fd), true};
+}
+
+DurableResult<DurableDir> create_dir_all_durable(const DurableDir& root, std::string_view rel) {
+    auto names = parse_durable_relative_path(rel);
+    if (!names) return tl::unexpected(names.error());
+
+    std::vector<UniqueFd> held;
+    int current_fd = root.handle.get();
+    std::string current_path = root.path;
+    for (const std::string& name : *names) {
+        std::string next_path = join_path(current_path, name);
+        auto fd = open_checked_directory_at(current_fd, name, next_path);
+        if (!fd && fd.error().kind() == IoErrorKind::NotFound) {
+            // Create, flush the parent, then reopen and check: a directory is
+            // never used before its entry is durable. A concurrent creator
+            // makes mkdir fail with AlreadyExists, which is returned.
+            auto made = platform::fs::make_directory_at(current_fd, name);
+            if (!made) return tl::unexpected(made.error());
+            auto flushed = platform::fs::sync_fd(current_fd);
+            if (!flushed) return tl::unexpected(flushed.error());
+            fd = open_checked_directory_at(current_fd, name, next_path);
+        }
+        if (!fd) return tl::unexpected(fd.error());
+        current_fd = fd->get();
+        held.push_back(std::move(*fd));
+        current_path = std::move(next_path);
+    }
+    return DurableDir{std::move(current_path), std::move(held.back()), true};
+}
+
+DurableResult<void> create_dir_durable(const std::string& path) {
+    if (exists(path) && !is_directory(path)) {
+        return tl::unexpected(IoError::with_kind(
+            IoErrorKind::AlreadyExists, fmt::format("{} exists and is not a directory", path)));
+    }
+    if (!is_directory(path)) {
+        // mkdir is atomic: the directory appears under its name already
+        // made. The parent flush below makes the new entry durable.
+        if (::mkdir(path.c_str(), 0777) != 0) {
+            int code = errno;
+            // Losing a race to another creator of the same directory is fine.
+            if (!(code == EEXIST && is_directory(path))) {
+                return tl::unexpected(IoError::from_errno(code));
+            }
+        }
+    }
+    return sync_directory(parent_or_dot(path));
+}
+
+DurableResult<void> ensure_dir_all_durable(const std::string& path) {
+    if (is_directory(path)) return sync_directory(parent_or_dot(path));
+    if (exists(path)) {
+        return tl::unexpected(IoError::with_kind(
+            IoErrorKind::AlreadyExists, fmt::format("{} exists and is not a directory", path)));
+    }
+    std::string parent = parent_or_dot(path);
+    if (parent != path && !is_directory(parent)) {
+        auto made = ensure_dir_all_durable(parent);
+        if (!made) return made;
+    }
+    return create_dir_durable(path);
+}
+
+DurableResult<void> sync_directory(const std::string& path) {
+    auto fd = platform::fs::open_directory_following_links(path);
+    if (!fd) return tl::unexpected(fd.error());
+    auto flushed = platform::fs::sync_fd(fd->get());
+    if (!flushed) return flushed;
+    return fd->close();
+}
+
+DurableResult<void> sync_durable_path(const DurableDir& root, std::string_view rel) {
+    if (!root.sync) return {};
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    return platform::fs::sync_fd(resolved->parent_fd);
+}
+
+}  // namespace rerazuder::core

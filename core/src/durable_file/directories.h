@@ -1,0 +1,46 @@
+#pragma once
+
+// Opening and creating directories durably. A new directory is used only after
+// the directory holding it has been flushed, so its entry survives a crash.
+
+#include <string>
+#include <string_view>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/error.h"
+
+namespace rerazuder::core {
+
+// Opens an existing directory as a root (the last component must not be a
+// link; links above it are resolved into the canonical path). sync is true.
+DurableResult<DurableDir> open_durable_root(const std::string& path);
+
+// The root of a database being created: opens it if it exists, otherwise
+// creates it and every missing ancestor below the nearest existing one, each
+// with a flush of its parent. Errors: Io; NotFound "no existing ancestor for
+// database root {path}"; InvalidArgument "invalid database root: prefix not found".
+Result<DurableDir> open_or_create_root_dir(const std::string& path);
+
+// An existing directory under a root.
+DurableResult<DurableDir> open_durable_dir(const DurableDir& root, std::string_view rel);
+
+// Creates every missing directory of `rel` under the root: create, flush the
+// parent, reopen and check, one level at a time. Existing directories are
+// only opened. Returns the last directory.
+DurableResult<DurableDir> create_dir_all_durable(const DurableDir& root, std::string_view rel);
+
+// One directory, or a directory and its missing ancestors, at a path where no
+// DurableDir exists yet. An existing directory only has its parent flushed;
+// an existing non-directory is AlreadyExists "{path} exists and is not a
+// directory"; a concurrent creator of the same directory is tolerated.
+DurableResult<void> create_dir_durable(const std::string& path);
+DurableResult<void> ensure_dir_all_durable(const std::string& path);
+
+// Flushes a directory's entries to stable storage.
+DurableResult<void> sync_directory(const std::string& path);
+
+// Flushes the directory holding `rel` (the root itself for a one-name path);
+// nothing when the root's sync flag is off.
+DurableResult<void> sync_durable_path(const DurableDir& root, std::string_view rel);
+
+}  // namespace rerazuder::core

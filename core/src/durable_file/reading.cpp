@@ -1,0 +1,110 @@
+#include "core/src/durable_file/reading.h"
+
+#include <algorithm>
+
+#include <fcntl.h>
+
+#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/durable_relative_path.h"
+#include "core/src/durable_file/path_checks.h"
+#include "core/src/durable_file/refusals.h"
+#include "core/src/durable_file/resolve.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/fs/read_dir.h"
+
+namespace rerazuder::core {
+
+using platform::IoErrorKind;
+using platform::fs::FileKind;
+using platform::fs::FileOpen;
+using platform::fs::UniqueFd;
+
+namespace {
+
+DurableResult<UniqueFd> open_file_under(const DurableDir& root, std::string_view rel, FileOpen how) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    return open_checked_file_at(resolved->parent_fd, resolved->name, resolved->full_path, how);
+}
+
+// An empty path or "." (with any trailing separators) names the root itself.
+bool names_the_root(std::string_view rel) {
+    if (rel.empty()) return true;
+    return rel.front() == '.' &&
+           rel.find_first_not_of("/\\", 1) == std::string_view::npos;
+}
+
+}  // namespace
+
+DurableResult<bool> durable_path_exists(const DurableDir& root, std::string_view rel) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    auto status = platform::fs::status_at(resolved->parent_fd, resolved->name);
+    if (!status) {
+        if (status.error().kind() == IoErrorKind::NotFound) return false;
+        return tl::unexpected(status.error());
+    }
+    if (status->kind == FileKind::Symlink) {
+        return tl::unexpected(invalid_input_io_error(refuse_reparse_point(resolved->full_path)));
+    }
+    return true;
+}
+
+DurableResult<UniqueFd> open_durable_file_for_read(const DurableDir& root, std::string_view rel) {
+    return open_file_under(root, rel, FileOpen::Read);
+}
+
+DurableResult<UniqueFd> open_durable_file_rw(const DurableDir& root, std::string_view rel) {
+    return open_file_under(root, rel, FileOpen::ReadWrite);
+}
+
+DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
+                                                         std::string_view rel) {
+    std::string dir_path = root.path;
+    int dir_fd = root.handle.get();
+    UniqueFd opened;
+    if (!names_the_root(rel)) {
+        auto resolved = resolve_durable_path(root, rel);
+        if (!resolved) return tl::unexpected(resolved.error());
+        auto fd = open_checked_directory_at(resolved->parent_fd, resolved->name, resolved->full_path);
+        if (!fd) return tl::unexpected(fd.error());
+        opened = std::move(*fd);
+        dir_fd = opened.get();
+        dir_path = resolved->full_path;
+    }
+
+    auto names = platform::fs::read_directory_names(dir_fd);
+    if (!names) return tl::unexpected(names.error());
+    for (const std::string& name : *names) {
+        auto status = platform::fs::status_at(dir_fd, name);
+        if (!status) return tl::unexpected(status.error());
+        std::string entry_path = join_path(dir_path, name);
+        if (status->kind == FileKind::Symlink) {
+            return tl::unexpected(invalid_input_io_error(refuse_reparse_point(entry_path)));
+        }
+        if (status->kind != FileKind::Regular) {
+            return tl::unexpected(invalid_input_io_error(refuse_non_regular_file(entry_path)));
+        }
+    }
+    // Byte order: std::string compares its chars as unsigned, so "B" < "a" < "ab".
+    std::stable_sort(names->begin(), names->end());
+    return names;
+}
+
+DurableResult<UniqueFd> open_read_shared(const std::string& path) {
+    return platform::fs::open_file(path, FileOpen::Read);
+}
+
+Result<UniqueFd> open_regular_file(const std::string& path) {
+    auto fd = platform::fs::open_file(path, FileOpen::Read);
+    if (!fd) {
+        auto status = platform::fs::status_at(AT_FDCWD, path);
+        if (status && status->kind == FileKind::Symlink) return fail(refuse_reparse_point(path));
+        return fail(Error::io(fd.error()));
+    }
+    auto regular = ensure_regular_file(fd->get(), path);
+    if (!regular) return fail(regular.error());
+    return std::move(*fd);
+}
+
+}  // namespace rerazuder::core

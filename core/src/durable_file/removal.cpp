@@ -1,0 +1,96 @@
+#include "core/src/durable_file/removal.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/absolute_paths.h"
+#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/path_checks.h"
+#include "core/src/durable_file/refusals.h"
+#include "core/src/durable_file/resolve.h"
+#include "core/src/durable_file/tree_removal.h"
+#include "platform/src/fs/dir_ops.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/fs/open.h"
+
+namespace rerazuder::core {
+
+using platform::IoError;
+using platform::IoErrorKind;
+using platform::fs::FileKind;
+using platform::fs::RemoveKind;
+
+DurableResult<void> remove_durable_file(const DurableDir& root, std::string_view rel) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    auto status = platform::fs::status_at(resolved->parent_fd, resolved->name);
+    if (!status) {
+        if (status.error().kind() == IoErrorKind::NotFound) return {};
+        return tl::unexpected(status.error());
+    }
+    if (status->kind == FileKind::Symlink) {
+        return tl::unexpected(invalid_input_io_error(refuse_reparse_point(resolved->full_path)));
+    }
+    if (status->kind != FileKind::Regular) {
+        return tl::unexpected(invalid_input_io_error(refuse_non_regular_file(resolved->full_path)));
+    }
+    // Should the name have been swapped since, unlink removes whatever
+    // non-directory is there now as itself and never follows it.
+    auto removed = platform::fs::remove_at(resolved->parent_fd, resolved->name,
+                                           RemoveKind::NonDirectory);
+    if (!removed) {
+        if (removed.error().kind() == IoErrorKind::NotFound) return {};
+        return removed;
+    }
+    return platform::fs::sync_fd(resolved->parent_fd);
+}
+
+DurableResult<void> remove_durable_tree(const DurableDir& root, std::string_view rel) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    if (auto status = platform::fs::status_at(resolved->parent_fd, resolved->name);
+        !status && status.error().kind() == IoErrorKind::NotFound) {
+        return {};
+    }
+    auto removed = remove_tree_at(resolved->parent_fd, resolved->name, resolved->full_path);
+    if (!removed) return removed;
+    return platform::fs::sync_fd(resolved->parent_fd);
+}
+
+DurableResult<void> delete_tree_contents(const std::string& path) {
+    auto dir = open_checked_directory_at(AT_FDCWD, path, path);
+    if (!dir) return tl::unexpected(dir.error());
+    return delete_contents_at(dir->get());
+}
+
+DurableResult<void> remove_durably(const std::string& path) {
+    auto name = last_name(path);
+    if (!name) {
+        // Never "/" or a path ending in "..": there is no entry to remove.
+        return tl::unexpected(
+            IoError::with_kind(IoErrorKind::InvalidInput, fmt::format("{} has no file name", path)));
+    }
+    auto parent = platform::fs::open_directory_following_links(parent_or_dot(path));
+    if (!parent) return tl::unexpected(parent.error());
+
+    auto status = platform::fs::status_at(parent->get(), *name);
+    if (status) {
+        if (status->kind == FileKind::Directory) {
+            auto removed = remove_tree_at(parent->get(), *name, path);
+            if (!removed) return removed;
+        } else if (status->kind == FileKind::Symlink) {
+            auto removed = platform::fs::remove_at(parent->get(), *name, RemoveKind::NonDirectory);
+            if (!removed && removed.error().kind() != IoErrorKind::NotFound) return removed;
+        } else {
+            return tl::unexpected(IoError::from_errno(ENOTDIR));
+        }
+    } else if (status.error().kind() != IoErrorKind::NotFound) {
+        return tl::unexpected(status.error());
+    }
+    return platform::fs::sync_fd(parent->get());
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,84 @@
+#include "core/src/durable_file/temporaries.h"
+
+#include <algorithm>
+
+#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/resolve.h"
+#include "platform/src/fs/dir_ops.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/fs/read_dir.h"
+
+namespace rerazuder::core {
+
+using platform::IoErrorKind;
+using platform::fs::FileKind;
+using platform::fs::UniqueFd;
+
+namespace {
+
+constexpr std::string_view kMarker = ".tmp-";
+constexpr std::size_t kHexDigits = 16;
+
+bool all_of(std::string_view text, bool (*pred)(char)) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), pred);
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool is_publish_temporary_name(std::string_view name) {
+    // ".{target}.tmp-{pid}-{hex}", read from the end because the target name
+    // may itself contain ".tmp-".
+    if (name.size() < 1 + 1 + kMarker.size() + 1 + 1 + kHexDigits || name.front() != '.') return false;
+    std::string_view hex = name.substr(name.size() - kHexDigits);
+    std::string_view rest = name.substr(0, name.size() - kHexDigits);
+    if (!all_of(hex, is_lower_hex) || rest.back() != '-') return false;
+    rest.remove_suffix(1);
+    std::size_t marker = rest.rfind(kMarker);
+    if (marker == std::string_view::npos || marker < 2) return false;
+    return all_of(rest.substr(marker + kMarker.size()), is_digit);
+}
+
+DurableResult<std::size_t> remove_stale_publish_temporaries(const DurableDir& root,
+                                                            std::string_view rel_dir) {
+    int dir_fd = root.handle.get();
+    UniqueFd opened;
+    if (!rel_dir.empty()) {
+        auto resolved = resolve_durable_path(root, rel_dir);
+        if (!resolved) {
+            if (resolved.error().kind() == IoErrorKind::NotFound) return 0;
+            return tl::unexpected(resolved.error());
+        }
+        auto fd = open_checked_directory_at(resolved->parent_fd, resolved->name, resolved->full_path);
+        if (!fd) {
+            if (fd.error().kind() == IoErrorKind::NotFound) return 0;
+            return tl::unexpected(fd.error());
+        }
+        opened = std::move(*fd);
+        dir_fd = opened.get();
+    }
+
+    auto names = platform::fs::read_directory_names(dir_fd);
+    if (!names) return tl::unexpected(names.error());
+    std::size_t removed = 0;
+    for (const std::string& name : *names) {
+        if (!is_publish_temporary_name(name)) continue;
+        auto status = platform::fs::status_at(dir_fd, name);
+        if (!status || status->kind != FileKind::Regular) continue;
+        auto gone = platform::fs::remove_at(dir_fd, name, platform::fs::RemoveKind::NonDirectory);
+        if (!gone) {
+            if (gone.error().kind() == IoErrorKind::NotFound) continue;
+            return tl::unexpected(gone.error());
+        }
+        ++removed;
+    }
+    if (removed > 0) {
+        auto flushed = platform::fs::sync_fd(dir_fd);
+        if (!flushed) return tl::unexpected(flushed.error());
+    }
+    return removed;
+}
+
+}  // namespace rerazuder::core

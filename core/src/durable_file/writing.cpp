@@ -1,0 +1,61 @@
+#include "core/src/durable_file/writing.h"
+
+#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/new_file.h"
+#include "core/src/durable_file/resolve.h"
+#include "platform/src/fs/dir_ops.h"
+#include "platform/src/fs/file_io.h"
+
+namespace rerazuder::core {
+
+using platform::fs::FileOpen;
+using platform::fs::UniqueFd;
+
+DurableResult<void> fill_new_file_at(int dir_fd, const std::string& name, bool sync,
+                                     const FileFiller& fill) {
+    auto fd = platform::fs::open_file_at(dir_fd, name, FileOpen::CreateNew);
+    if (!fd) return tl::unexpected(fd.error());
+    auto done = fill(fd->get());
+    if (done && sync) done = platform::fs::sync_fd(fd->get());
+    if (done) done = fd->close();
+    if (!done) {
+        fd->reset();
+        (void)platform::fs::remove_at(dir_fd, name, platform::fs::RemoveKind::NonDirectory);
+    }
+    return done;
+}
+
+DurableResult<UniqueFd> create_durable_file(const DurableDir& root, std::string_view rel) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    return platform::fs::open_file_at(resolved->parent_fd, resolved->name, FileOpen::CreateNew);
+}
+
+namespace {
+
+DurableResult<void> new_durable_file(const DurableDir& root, std::string_view rel,
+                                     const FileFiller& fill) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    auto filled = fill_new_file_at(resolved->parent_fd, resolved->name, root.sync, fill);
+    if (!filled) return filled;
+    // Once the file is complete its name is made durable; a failure here
+    // leaves the complete file in place.
+    if (!root.sync) return {};
+    return platform::fs::sync_fd(resolved->parent_fd);
+}
+
+}  // namespace
+
+DurableResult<void> write_new_durable_file(const DurableDir& root, std::string_view rel,
+                                           std::span<const std::uint8_t> bytes) {
+    return new_durable_file(root, rel, [bytes](int fd) { return platform::fs::write_all(fd, bytes); });
+}
+
+DurableResult<void> copy_into_durable_file(const DurableDir& root, std::string_view rel,
+                                           int reader_fd) {
+    return new_durable_file(root, rel,
+                            [reader_fd](int fd) { return platform::fs::copy_to_end(reader_fd, fd); });
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,57 @@
+#pragma once
+
+// The semantic identity of embedding vectors: the provider, model, model
+// files, tokenizer and preprocessing that produced them, with their length and
+// normalization. Vectors are comparable only under equal identities.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/src/binary_codec.h"
+#include "platform/src/json/json_value.h"
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/read_error.h"
+
+namespace rerazuder::core {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+enum class EmbeddingNormalization : uint8_t {
+    None,
+    L2,
+};
+
+// "none", "l2".
+std::string_view embedding_normalization_name(EmbeddingNormalization normalization);
+// A string naming the normalization, or {"name": null}.
+platform::json::ReadResult<EmbeddingNormalization> read_embedding_normalization(
+    platform::json::Node node);
+
+struct EmbeddingProviderRef {
+    std::string provider_id;
+    std::string provider_version;
+    std::string model_id;
+    std::string model_version;
+    Sha256Digest model_artifact_sha256{};
+    Sha256Digest tokenizer_sha256{};
+    Sha256Digest preprocessing_sha256{};
+    uint32_t dimension = 0;
+    EmbeddingNormalization normalization = EmbeddingNormalization::None;
+
+    bool operator==(const EmbeddingProviderRef&) const = default;
+
+    // Binary record form: the nine fields in order, digests without length.
+    void encode(platform::BinaryWriter& out) const;
+    void encode(platform::BinarySizer& out) const;
+    static platform::CodecResult<EmbeddingProviderRef> decode(platform::BinaryReader& in);
+
+    // JSON form: an object with the nine keys in field order; digests are
+    // arrays of 32 integers.
+    void write_json(platform::json::JsonWriter& out) const;
+    platform::json::JsonValue to_json_value() const;
+    static platform::json::ReadResult<EmbeddingProviderRef> from_json(platform::json::Node node);
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,87 @@
+#include "core/src/encryption/key_hierarchy.h"
+
+#include "platform/src/invariant.h"
+
+#include <argon2.h>
+#include <fmt/format.h>
+
+#include "core/src/encryption/key_labels.h"
+#include "core/src/encryption/random.h"
+#include "platform/src/hash/hkdf_sha256.h"
+
+namespace rerazuder::core {
+namespace {
+
+// Appends `value` most significant byte first.
+template <class T>
+void put_big_endian(std::vector<uint8_t>& out, T value) {
+    for (std::size_t i = sizeof(T); i-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+Result<KeySalt> generate_salt() {
+    KeySalt salt;
+    if (auto drawn = fill_random(salt); !drawn) return fail(std::move(drawn.error()));
+    return salt;
+}
+
+Result<SecretKey> derive_key_from_passphrase(std::span<const uint8_t> passphrase,
+                                             std::span<const uint8_t, kSaltSize> salt) {
+    SecretKey stretched;
+    const int rc = argon2id_hash_raw(kArgon2Passes, kArgon2MemoryKib, kArgon2Lanes, passphrase.data(),
+                                     passphrase.size(), salt.data(), salt.size(), stretched.writable().data(),
+                                     kKeySize);
+    if (rc != ARGON2_OK) {
+        return fail(Error::encryption(fmt::format("argon2 derive: {}", argon2_error_message(rc))));
+    }
+    SecretKey kek;
+    auto expanded = platform::hkdf_sha256_expand(stretched.view(), kKekLabel, kek.writable());
+    if (!expanded) return fail(Error::encryption(fmt::format("hkdf expand: {}", expanded.error().message)));
+    return kek;
+}
+
+SecretKey hkdf_expand(KeyView key, std::span<const uint8_t> info) {
+    SecretKey subkey;
+    if (!platform::hkdf_sha256_expand(key, info, subkey.writable())) {
+        platform::invariant_failed("32-byte output <= 255*HashLen");
+    }
+    return subkey;
+}
+
+SecretKey derive_table_wal_key(KeyView kek, uint64_t table_id) {
+    std::vector<uint8_t> info(kTableLogKeyPrefix.begin(), kTableLogKeyPrefix.end());
+    put_big_endian(info, table_id);
+    info.insert(info.end(), kTableLogKeySuffix.begin(), kTableLogKeySuffix.end());
+    return hkdf_expand(kek, info);
+}
+
+SecretKey derive_column_key(KeyView kek, uint16_t column_id) {
+    std::vector<uint8_t> info(kColumnKeyPrefix.begin(), kColumnKeyPrefix.end());
+    put_big_endian(info, column_id);
+    return hkdf_expand(kek, info);
+}
+
+Result<std::vector<uint8_t>> wrap_dek(std::span<const uint8_t> wrapping_key, std::span<const uint8_t> key,
+                                      GcmNonceView nonce) {
+    auto gcm = AesGcm::create(wrapping_key);
+    if (!gcm) return fail(Error::encryption(fmt::format("kek aes init: {}", gcm.error())));
+    auto wrapped = gcm->seal(nonce, key, {});
+    if (!wrapped) return fail(Error::encryption(fmt::format("dek wrap: {}", wrapped.error())));
+    return std::move(*wrapped);
+}
+
+Result<SecretKey> unwrap_dek(std::span<const uint8_t> wrapping_key, std::span<const uint8_t> wrapped,
+                             GcmNonceView nonce) {
+    auto gcm = AesGcm::create(wrapping_key);
+    if (!gcm) return fail(Error::encryption(fmt::format("kek aes init: {}", gcm.error())));
+    auto opened = gcm->open(nonce, wrapped, {});
+    if (!opened) return fail(Error::decryption(fmt::format("dek unwrap: {}", opened.error())));
+    const SecretBuffer plain(std::move(*opened));
+    if (plain.size() != kKeySize) {
+        return fail(Error::decryption(fmt::format("unwrapped dek is {} bytes, expected {}", plain.size(), kKeySize)));
+    }
+    return SecretKey(plain.view().first<kKeySize>());
+}
+
+}  // namespace rerazuder::core

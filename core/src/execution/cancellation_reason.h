@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace rerazuder::core {
+
+// Why a scope was cancelled; None while it is not.
+enum class CancellationReason : std::uint8_t {
+    None = 0,
+    ClientRequest = 1,
+    Deadline = 2,
+    ClientDisconnected = 3,
+    SessionClosed = 4,
+    ServerShutdown = 5,
+};
+
+// The variant name, as query status reports show it.
+constexpr std::string_view name(CancellationReason reason) {
+    switch (reason) {
+        case CancellationReason::None: return "None";
+        case CancellationReason::ClientRequest: return "ClientRequest";
+        case CancellationReason::Deadline: return "Deadline";
+        case CancellationReason::ClientDisconnected: return "ClientDisconnected";
+        case CancellationReason::SessionClosed: return "SessionClosed";
+        case CancellationReason::ServerShutdown: return "ServerShutdown";
+    }
+    return "";
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,138 @@
+#include "core/src/execution/cancellation_scope.h"
+
+#include <limits>
+
+namespace rerazuder::core {
+
+std::uint64_t CancellationNotifier::generation() {
+    std::lock_guard lock(mu_);
+    return generation_;
+}
+
+void CancellationNotifier::notify_all() {
+    {
+        std::lock_guard lock(mu_);
+        ++generation_;  // wrapping is harmless: waiters only test for change
+    }
+    cv_.notify_all();
+}
+
+bool CancellationNotifier::wait(std::uint64_t seen_generation, std::optional<std::chrono::nanoseconds> timeout) {
+    std::unique_lock lock(mu_);
+    const auto moved = [&] { return generation_ != seen_generation; };
+    if (!timeout) {
+        cv_.wait(lock, moved);
+        return true;
+    }
+    return cv_.wait_for(lock, *timeout, moved);
+}
+
+CancellationScope::CancellationScope(std::shared_ptr<const Tokens> tokens, std::shared_ptr<CancellationToken> own_token,
+                                     std::shared_ptr<CancellationFamily> family, std::optional<Instant> deadline)
+    : tokens_(std::move(tokens)),
+      own_token_(std::move(own_token)),
+      family_(std::move(family)),
+      deadline_(deadline) {}
+
+CancellationScope new_cancellation_scope(std::optional<Instant> deadline, std::shared_ptr<const MonotonicClock> clock) {
+    auto own = std::make_shared<CancellationToken>();
+    auto tokens = std::make_shared<const CancellationScope::Tokens>(CancellationScope::Tokens{own});
+    return CancellationScope(std::move(tokens), std::move(own),
+                             std::make_shared<CancellationFamily>(std::move(clock)), deadline);
+}
+
+CancellationScope CancellationScope::with_deadline(std::optional<Instant> deadline) const {
+    auto own = std::make_shared<CancellationToken>();
+    Tokens tokens = *tokens_;
+    tokens.push_back(own);
+    std::optional<Instant> effective = deadline_;
+    if (!effective || (deadline && *deadline < *effective)) {
+        effective = deadline;
+    }
+    return CancellationScope(std::make_shared<const Tokens>(std::move(tokens)), std::move(own), family_, effective);
+}
+
+void CancellationScope::cancel(CancellationReason reason) const {
+    if (reason == CancellationReason::None) {
+        return;
+    }
+    {
+        std::lock_guard lock(family_->sequence_mu);
+        if (own_token_->reason.load(std::memory_order_acquire) == CancellationReason::None) {
+            own_token_->sequence.store(family_->next_sequence, std::memory_order_relaxed);
+            own_token_->reason.store(reason, std::memory_order_release);
+            if (family_->next_sequence != std::numeric_limits<std::uint64_t>::max()) {
+                ++family_->next_sequence;
+            }
+        }
+    }
+    family_->waiters.notify_all();
+}
+
+CancellationReason CancellationScope::cancel_reason() const {
+    CancellationReason chosen = CancellationReason::None;
+    std::uint64_t chosen_sequence = 0;
+    for (const auto& token : *tokens_) {
+        const CancellationReason reason = token->reason.load(std::memory_order_acquire);
+        if (reason == CancellationReason::None) {
+            continue;
+        }
+        const std::uint64_t sequence = token->sequence.load(std::memory_order_relaxed);
+        // Strictly smaller only: on a tie the older scope, met first, wins.
+        if (chosen == CancellationReason::None || sequence < chosen_sequence) {
+            chosen = reason;
+            chosen_sequence = sequence;
+        }
+    }
+    return chosen;
+}
+
+std::optional<std::chrono::nanoseconds> CancellationScope::remaining() const {
+    if (!deadline_) {
+        return std::nullopt;
+    }
+    const Instant now = family_->clock->now();
+    if (now >= *deadline_) {
+        return std::chrono::nanoseconds::zero();
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline_ - now);
+}
+
+void CancellationScope::mark_deadline_if_passed() const {
+    if (deadline_ && family_->clock->now() >= *deadline_) {
+        cancel(CancellationReason::Deadline);
+    }
+}
+
+void CancellationScope::cancelled() const {
+    for (;;) {
+        if (poll_cancellation(*this) != CancellationReason::None) {
+            return;
+        }
+        const std::uint64_t seen = family_->waiters.generation();
+        // Checked again after noting the generation: a cancel in between has
+        // already moved it, so the wait below returns at once.
+        if (poll_cancellation(*this) != CancellationReason::None) {
+            return;
+        }
+        if (!family_->waiters.wait(seen, remaining())) {
+            cancel(CancellationReason::Deadline);
+            return;
+        }
+    }
+}
+
+CancellationReason poll_cancellation(const CancellationScope& scope) {
+    scope.mark_deadline_if_passed();
+    return scope.cancel_reason();
+}
+
+Result<void> check_cancellation(const CancellationScope& scope) {
+    switch (poll_cancellation(scope)) {
+        case CancellationReason::None: return {};
+        case CancellationReason::Deadline: return fail(Error::deadline_exceeded());
+        default: return fail(Error::cancelled());
+    }
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_reason.h"
+#include "core/src/execution/monotonic_clock.h"
+
+namespace rerazuder::core {
+
+// Cancelled at most once; its first reason and sequence number stay. The
+// sequence is stored before the reason so a reader that sees the reason
+// also sees its sequence.
+struct CancellationToken {
+    std::atomic<std::uint64_t> sequence{0};
+    std::atomic<CancellationReason> reason{CancellationReason::None};
+};
+
+// Wakes every thread blocked in CancellationScope::cancelled(). A waiter
+// notes the generation, re-checks its condition, then waits for the
+// generation to move, so no wake-up between check and wait is lost.
+class CancellationNotifier {
+public:
+    std::uint64_t generation();
+    void notify_all();
+    // True when woken, false when `timeout` (if any) ran out first.
+    bool wait(std::uint64_t seen_generation, std::optional<std::chrono::nanoseconds> timeout);
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::uint64_t generation_ = 0;
+};
+
+// State shared by a root scope and every scope derived from it.
+struct CancellationFamily {
+    explicit CancellationFamily(std::shared_ptr<const MonotonicClock> c) : clock(std::move(c)) {}
+
+    // Sequence numbers record the order in which the family's tokens were
+    // cancelled; tokens are written only under this mutex.
+    std::mutex sequence_mu;
+    std::uint64_t next_sequence = 0;
+    CancellationNotifier waiters;
+    const std::shared_ptr<const MonotonicClock> clock;
+};
+
+// A set of cancellation tokens (the ancestors' and its own) with an optional
+// deadline. Cheap to copy: copies share everything.
+class CancellationScope {
+public:
+    using Tokens = std::vector<std::shared_ptr<CancellationToken>>;
+
+    // A child: sees the parent's cancellations, the parent does not see its
+    // own; its deadline is the earlier of the parent's and `deadline`.
+    CancellationScope with_deadline(std::optional<Instant> deadline) const;
+
+    // Records `reason` on this scope's own token unless it is already
+    // cancelled, then wakes every waiter. None does nothing.
+    void cancel(CancellationReason reason) const;
+
+    // The reason of the earliest cancelled token, ignoring the deadline.
+    CancellationReason cancel_reason() const;
+
+    // Time left until the deadline (0 once passed); absent without one.
+    std::optional<std::chrono::nanoseconds> remaining() const;
+
+    // Blocks until the scope is cancelled or its deadline passes; the caller
+    // then asks check_cancellation for the outcome.
+    void cancelled() const;
+
+    const std::optional<Instant>& deadline() const { return deadline_; }
+
+private:
+    friend CancellationScope new_cancellation_scope(std::optional<Instant>, std::shared_ptr<const MonotonicClock>);
+    friend CancellationReason poll_cancellation(const CancellationScope&);
+
+    CancellationScope(std::shared_ptr<const Tokens> tokens, std::shared_ptr<CancellationToken> own_token,
+                      std::shared_ptr<CancellationFamily> family, std::optional<Instant> deadline);
+
+    // Marks the own token with Deadline when the deadline has passed.
+    void mark_deadline_if_passed() const;
+
+    std::shared_ptr<const Tokens> tokens_;  // oldest ancestor first, own token last
+    std::shared_ptr<CancellationToken> own_token_;
+    std::shared_ptr<CancellationFamily> family_;
+    std::optional<Instant> deadline_;
+};
+
+// A root scope with a new family. `clock` reads the time for deadlines.
+CancellationScope new_cancellation_scope(std::optional<Instant> deadline,
+                                         std::shared_ptr<const MonotonicClock> clock = steady_monotonic_clock());
+
+// The checkpoint poll: DeadlineExceeded when the earliest cancellation is a
+// passed deadline, Cancelled for any other reason, success otherwise.
+Result<void> check_cancellation(const CancellationScope& scope);
+
+// As check_cancellation, but returns the deciding reason (None: not triggered).
+CancellationReason poll_cancellation(const CancellationScope& scope);
+
+}  // namespace rerazuder::core

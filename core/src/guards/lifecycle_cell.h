@@ -1,0 +1,51 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/src/error.h"
+
+namespace rerazuder::core {
+
+// States of an open database, in order; operations start only when Open.
+enum class LifecycleState : std::uint8_t {
+    Opening = 0,
+    Open = 1,
+    Draining = 2,
+    Closing = 3,
+    Closed = 4,
+    Poisoned = 5,
+};
+
+// Counts the operations in flight so closing can wait for them to finish.
+struct LifecycleCell {
+    std::mutex mu;
+    std::uint64_t in_flight = 0;
+    LifecycleState state = LifecycleState::Opening;
+    // Notified when in_flight falls to 0; waiters re-check under mu.
+    std::condition_variable idle;
+};
+
+// Ends one in-flight operation when dropped, on whatever thread drops it.
+class InflightGuard {
+public:
+    explicit InflightGuard(std::shared_ptr<LifecycleCell> cell) : cell_(std::move(cell)) {}
+    InflightGuard(InflightGuard&&) noexcept = default;
+    InflightGuard& operator=(InflightGuard&& other) noexcept;
+    InflightGuard(const InflightGuard&) = delete;
+    InflightGuard& operator=(const InflightGuard&) = delete;
+    ~InflightGuard() { release(); }
+
+private:
+    void release();
+
+    std::shared_ptr<LifecycleCell> cell_;
+};
+
+// Starts an operation: refused unless the database is open, or when the
+// in-flight count cannot grow.
+Result<InflightGuard> begin_operation(const std::shared_ptr<LifecycleCell>& cell);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,44 @@
+#include "core/src/guards/operation_registry.h"
+
+#include <chrono>
+
+namespace rerazuder::core {
+
+OperationRegistration::OperationRegistration(std::shared_ptr<OperationRegistry> registry, std::uint64_t id,
+                                             std::uint32_t kind, std::function<std::string()> describe)
+    : registry_(std::move(registry)), id_(id), kind_(kind), describe_(std::move(describe)) {}
+
+OperationRegistration& OperationRegistration::operator=(OperationRegistration&& other) noexcept {
+    if (this != &other) {
+        release();
+        registry_ = std::move(other.registry_);
+        id_ = other.id_;
+        kind_ = other.kind_;
+        describe_ = std::move(other.describe_);
+    }
+    return *this;
+}
+
+void OperationRegistration::release() {
+    if (!registry_) {
+        return;
+    }
+    {
+        std::lock_guard lock(registry_->mu);
+        registry_->operations.erase(id_);
+    }
+    registry_.reset();
+}
+
+OperationRegistration register_operation(const std::shared_ptr<OperationRegistry>& registry, std::uint32_t kind,
+                                         std::function<std::string()> describe) {
+    const std::uint64_t id = registry->next_id.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(registry->mu);
+        registry->operations.insert_or_assign(id, OperationRegistry::Entry{std::chrono::steady_clock::now(), kind,
+                                                                          describe});
+    }
+    return OperationRegistration(registry, id, kind, std::move(describe));
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/src/execution/monotonic_clock.h"
+
+namespace rerazuder::core {
+
+// The operations running on a database, for diagnostics.
+struct OperationRegistry {
+    struct Entry {
+        Instant started;
+        std::uint32_t kind;
+        std::function<std::string()> describe;
+    };
+
+    std::atomic<std::uint64_t> next_id{0};
+    std::mutex mu;
+    std::map<std::uint64_t, Entry> operations;
+};
+
+// Removes its operation from the registry when dropped.
+class OperationRegistration {
+public:
+    OperationRegistration(std::shared_ptr<OperationRegistry> registry, std::uint64_t id, std::uint32_t kind,
+                          std::function<std::string()> describe);
+    OperationRegistration(OperationRegistration&&) noexcept = default;
+    OperationRegistration& operator=(OperationRegistration&& other) noexcept;
+    OperationRegistration(const OperationRegistration&) = delete;
+    OperationRegistration& operator=(const OperationRegistration&) = delete;
+    ~OperationRegistration() { release(); }
+
+    std::uint64_t id() const { return id_; }
+    std::uint32_t kind() const { return kind_; }
+
+private:
+    void release();
+
+    std::shared_ptr<OperationRegistry> registry_;
+    std::uint64_t id_;
+    std::uint32_t kind_;
+    std::function<std::string()> describe_;
+};
+
+// Lists an operation under the next id, started now.
+OperationRegistration register_operation(const std::shared_ptr<OperationRegistry>& registry, std::uint32_t kind,
+                                         std::function<std::string()> describe);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,126 @@
+#include "core/src/idempotency/idempotency_codec.h"
+
+#include <array>
+
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/record_reader.h"
+
+namespace rerazuder::core {
+
+namespace json = platform::json;
+
+namespace {
+
+void write_record(json::JsonWriter& w, const StoredIdempotencyRecord& r) {
+    w.begin_object();
+    w.key("owner");
+    w.string(r.owner);
+    w.key("key");
+    w.string(r.key);
+    w.key("fingerprint");
+    w.number(r.fingerprint);
+    w.key("expires_at_micros");
+    if (r.expires_at_micros) {
+        w.number(*r.expires_at_micros);
+    } else {
+        w.null();
+    }
+    w.key("outcome");
+    if (const auto* c = std::get_if<IdempotencyCommitted>(&r.outcome)) {
+        w.begin_object();
+        w.key("Committed");
+        w.begin_object();
+        w.key("txn_id");
+        w.number(c->txn_id);
+        w.key("epoch");
+        w.number(c->epoch);
+        w.key("commit_ts");
+        w.begin_object();
+        w.key("physical_micros");
+        w.number(c->commit_ts.physical_micros);
+        w.key("logical");
+        w.number(c->commit_ts.logical);
+        w.key("node_tiebreaker");
+        w.number(c->commit_ts.node_tiebreaker);
+        w.end_object();
+        w.end_object();
+        w.end_object();
+    } else {
+        w.string("Reserved");
+    }
+    w.end_object();
+}
+
+json::ReadResult<types::HlcTimestamp> read_hlc(json::Node node) {
+    types::HlcTimestamp ts;
+    auto ok = json::read_record(node, {"struct HlcTimestamp"},
+                                {json::required("physical_micros", ts.physical_micros, json::read_u64),
+                                 json::required("logical", ts.logical, json::read_u32),
+                                 json::required("node_tiebreaker", ts.node_tiebreaker, json::read_u32)});
+    if (!ok) return json::Failure(std::move(ok.error()));
+    return ts;
+}
+
+json::ReadResult<StoredIdempotencyOutcome> read_outcome(json::Node node) {
+    static constexpr std::array<std::string_view, 2> kNames = {"Reserved", "Committed"};
+    auto variant = json::read_external_variant(node, kNames);
+    if (!variant) return json::Failure(std::move(variant.error()));
+    if (variant->index == 0) {
+        if (auto ok = json::expect_unit_content(*variant); !ok) return json::Failure(std::move(ok.error()));
+        return StoredIdempotencyOutcome(IdempotencyReserved{});
+    }
+    auto content = json::struct_content(*variant);
+    if (!content) return json::Failure(std::move(content.error()));
+    IdempotencyCommitted c;
+    auto ok = json::read_record(*content, {"struct variant StoredIdempotencyOutcome::Committed"},
+                                {json::required("txn_id", c.txn_id, json::read_u64),
+                                 json::required("epoch", c.epoch, json::read_u64),
+                                 json::required("commit_ts", c.commit_ts, read_hlc)});
+    if (!ok) return json::Failure(std::move(ok.error()));
+    return StoredIdempotencyOutcome(c);
+}
+
+json::ReadResult<StoredIdempotencyRecord> read_stored_record(json::Node node) {
+    StoredIdempotencyRecord r;
+    auto ok = json::read_record(node, {"struct StoredIdempotencyRecord"},
+                                {json::required("owner", r.owner, json::read_string),
+                                 json::required("key", r.key, json::read_string),
+                                 json::required("fingerprint", r.fingerprint, json::read_u64),
+                                 json::optional("expires_at_micros", r.expires_at_micros, json::read_u64),
+                                 json::required("outcome", r.outcome, read_outcome)});
+    if (!ok) return json::Failure(std::move(ok.error()));
+    return r;
+}
+
+json::ReadResult<IdempotencyEnvelope> read_envelope(json::Node node) {
+    IdempotencyEnvelope e;
+    auto ok = json::read_record(node, {"struct IdempotencyEnvelope"},
+                                {json::required("format_version", e.format_version, json::read_u16),
+                                 json::required("records", e.records, json::list_of(read_stored_record))});
+    if (!ok) return json::Failure(std::move(ok.error()));
+    return e;
+}
+
+}  // namespace
+
+std::string encode_idempotency_body(std::span<const StoredIdempotencyRecord> records) {
+    std::string out;
+    json::JsonWriter w(out);
+    w.begin_object();
+    w.key("format_version");
+    w.number(uint16_t{1});
+    w.key("records");
+    w.begin_array();
+    for (const StoredIdempotencyRecord& r : records) write_record(w, r);
+    w.end_array();
+    w.end_object();
+    return out;
+}
+
+tl::expected<IdempotencyEnvelope, std::string> decode_idempotency_body(std::string_view text) {
+    auto envelope = json::read_json_text(text, read_envelope);
+    if (!envelope) return tl::make_unexpected(std::move(envelope.error().message));
+    return std::move(*envelope);
+}
+
+}  // namespace rerazuder::core

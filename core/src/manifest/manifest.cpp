@@ -1,0 +1,258 @@
+#include "core/src/manifest/manifest.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "core/src/durable_file/publish.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/encryption/sealed_blob.h"
+#include "platform/src/fs/file_io.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/hash/sha256.h"
+
+namespace rerazuder::core {
+namespace {
+
+using platform::BinaryReader;
+using platform::CodecResult;
+
+// Which trailing fields a layout carries.
+enum class Layout { V2, V3, V4 };
+
+template <class Sink>
+void put_manifest(Sink& out, const Manifest& m) {
+    out.put_raw(m.magic);
+    out.put_u16(m.version);
+    out.put_u64(m.table_id);
+    out.put_u64(m.current_epoch);
+    out.put_u64(m.next_row_id);
+    out.put_u64(m.schema_id);
+    out.put_len(m.runs.size());
+    for (const RunRef& r : m.runs) {
+        out.put_u128(r.run_id);
+        out.put_u8(r.level);
+        out.put_u64(r.epoch_created);
+        out.put_u64(r.row_count);
+    }
+    out.put_u64(m.global_index_epoch);
+    out.put_u64(m.live_row_count);
+    out.put_u64(m.flushed_epoch);
+    out.put_len(m.retired.size());
+    for (const RetiredRun& r : m.retired) {
+        out.put_u128(r.run_id);
+        out.put_u64(r.retire_epoch);
+    }
+    out.put_u64(m.auto_increment);
+    out.put_option_marker(m.ttl.has_value());
+    if (m.ttl) {
+        out.put_u16(m.ttl->column_id);
+        out.put_u64(m.ttl->duration_nanos);
+    }
+    out.put_raw(m.digest);
+}
+
+#define TRY_READ(var, expr)                                               \
+    auto var##_r = (expr);                                                \
+    if (!var##_r) return tl::make_unexpected(std::move(var##_r.error())); \
+    auto var = std::move(*var##_r)
+
+CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
+    Manifest m;
+    TRY_READ(magic, in.array<8>());
+    TRY_READ(version, in.u16());
+    TRY_READ(table_id, in.u64());
+    TRY_READ(current_epoch, in.u64());
+    TRY_READ(next_row_id, in.u64());
+    TRY_READ(schema_id, in.u64());
+    m.magic = magic;
+    m.version = version;
+    m.table_id = table_id;
+    m.current_epoch = current_epoch;
+    m.next_row_id = next_row_id;
+    m.schema_id = schema_id;
+    TRY_READ(runs, platform::read_list<RunRef>(in, [](BinaryReader& r) -> CodecResult<RunRef> {
+                 TRY_READ(id, r.u128());
+                 TRY_READ(level, r.u8());
+                 TRY_READ(epoch, r.u64());
+                 TRY_READ(rows, r.u64());
+                 return RunRef{id, level, epoch, rows};
+             }));
+    m.runs = std::move(runs);
+    TRY_READ(gix, in.u64());
+    TRY_READ(live, in.u64());
+    TRY_READ(flushed, in.u64());
+    m.global_index_epoch = gix;
+    m.live_row_count = live;
+    m.flushed_epoch = flushed;
+    TRY_READ(retired, platform::read_list<RetiredRun>(in, [](BinaryReader& r) -> CodecResult<RetiredRun> {
+                 TRY_READ(id, r.u128());
+                 TRY_READ(epoch, r.u64());
+                 return RetiredRun{id, epoch};
+             }));
+    m.retired = std::move(retired);
+    if (layout != Layout::V2) {
+        TRY_READ(auto_increment, in.u64());
+        m.auto_increment = auto_increment;
+    }
+    if (layout == Layout::V4) {
+        TRY_READ(ttl, platform::read_option<TtlPolicy>(in, [](BinaryReader& r) -> CodecResult<TtlPolicy> {
+                     TRY_READ(column, r.u16());
+                     TRY_READ(duration, r.u64());
+                     return TtlPolicy{column, duration};
+                 }));
+        m.ttl = ttl;
+    }
+    TRY_READ(digest, in.array<32>());
+    m.digest = digest;
+    return m;
+}
+
+uint64_t be_prefix(std::span<const uint8_t> digest) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | digest[static_cast<std::size_t>(i)];
+    return v;
+}
+
+Result<Manifest> parse_plaintext(std::span<const uint8_t> plain) {
+    if (plain.size() < 32) return fail(Error::checksum_mismatch(0, 0, "manifest (too short)"));
+    std::vector<uint8_t> zeroed(plain.begin(), plain.end());
+    std::fill(zeroed.end() - 32, zeroed.end(), 0);
+    const platform::Sha256Digest computed = platform::sha256(zeroed);
+    const auto stored = plain.last(32);
+    if (!std::equal(computed.begin(), computed.end(), stored.begin())) {
+        return fail(Error::checksum_mismatch(be_prefix(stored), be_prefix(computed), "manifest"));
+    }
+    BinaryReader head(plain);
+    auto magic = head.array<8>();
+    if (!magic) return fail(Error::serialization(magic.error()));
+    auto version = head.u16();
+    if (!version) return fail(Error::serialization(version.error()));
+    if (*magic != kManifestMagic) return fail(Error::magic_mismatch("manifest", kManifestMagic, *magic));
+    Layout layout;
+    if (*version <= 2) {
+        layout = Layout::V2;
+    } else if (*version == 3) {
+        layout = Layout::V3;
+    } else if (*version == 4) {
+        layout = Layout::V4;
+    } else {
+        return fail(Error::invalid_argument(
+            fmt::format("manifest version {} is newer than supported version {}", *version, kManifestVersion)));
+    }
+    BinaryReader in(plain);
+    auto record = read_manifest(in, layout);
+    if (!record) return fail(Error::serialization(record.error()));
+    record->version = kManifestVersion;
+    return std::move(*record);
+}
+
+Error io(platform::IoError e) { return Error::io(std::move(e)); }
+
+}  // namespace
+
+std::vector<uint8_t> Manifest::encode() const {
+    return platform::encode_exact([&](auto& out) { put_manifest(out, *this); });
+}
+
+void Manifest::set_digest() {
+    digest.fill(0);
+    digest = platform::sha256(encode());
+}
+
+Result<std::vector<uint8_t>> Manifest::file_bytes(std::optional<KeyView> key) {
+    set_digest();
+    std::vector<uint8_t> bytes = encode();
+    if (key) {
+        auto sealed = aes_encrypt(*key, bytes);
+        if (!sealed) return fail(std::move(sealed.error()));
+        bytes = std::move(*sealed);
+    }
+    // A manifest the reader refuses for its size would lose the table.
+    if (bytes.size() > kMaxManifestBytes) {
+        return fail(Error::resource_limit_exceeded("manifest bytes", bytes.size(), kMaxManifestBytes));
+    }
+    return bytes;
+}
+
+Result<Manifest> Manifest::decode_bytes(std::span<const uint8_t> bytes, std::optional<KeyView> key) {
+    if (bytes.size() > kMaxManifestBytes) {
+        return fail(Error::resource_limit_exceeded("manifest bytes", bytes.size(), kMaxManifestBytes));
+    }
+    if (!key) return parse_plaintext(bytes);
+    auto plain = aes_decrypt(*key, bytes);
+    if (!plain) return fail(std::move(plain.error()));
+    return parse_plaintext(*plain);
+}
+
+Result<Manifest> Manifest::decode(platform::fs::UniqueFd file, std::optional<KeyView> key) {
+    auto status = platform::fs::status_of(file.get());
+    if (!status) return fail(io(std::move(status.error())));
+    if (status->size > kMaxManifestBytes) {
+        return fail(Error::resource_limit_exceeded("manifest bytes", status->size, kMaxManifestBytes));
+    }
+    // One byte past the announced size shows a file that grew meanwhile;
+    // never more than one byte past the limit is read.
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(status->size + 1));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        auto chunk = std::span(bytes).subspan(got, std::min<std::size_t>(bytes.size() - got, 1 << 20));
+        const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(io(platform::IoError::from_errno(errno)));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    file.reset();
+    if (got != status->size) return fail(Error::invalid_argument("manifest length changed while reading"));
+    bytes.resize(got);
+    return decode_bytes(bytes, key);
+}
+
+Result<Manifest> Manifest::load(const std::string& table_dir, std::optional<KeyView> key) {
+    auto file = open_regular_file(table_dir + "/" + kManifestFileName);
+    if (!file) return fail(std::move(file.error()));
+    return decode(std::move(*file), key);
+}
+
+Result<Manifest> Manifest::load_in(const DurableDir& table_dir, std::optional<KeyView> key) {
+    auto file = open_durable_file_for_read(table_dir, kManifestFileName);
+    if (!file) return fail(io(std::move(file.error())));
+    return decode(std::move(*file), key);
+}
+
+Result<void> Manifest::write(const DurableDir& table_dir, Manifest record, std::optional<KeyView> key) {
+    auto bytes = record.file_bytes(key);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (auto published = publish_atomic(table_dir, kManifestFileName, *bytes); !published) {
+        return fail(io(std::move(published.error())));
+    }
+    return {};
+}
+
+Result<void> publish_manifest(const std::string& table_dir, Manifest record, std::optional<KeyView> key) {
+    auto bytes = record.file_bytes(key);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (auto published = publish_file_atomic(table_dir + "/" + kManifestFileName, *bytes); !published) {
+        return fail(io(std::move(published.error())));
+    }
+    return {};
+}
+
+void apply_added_run(Manifest& manifest, const AddedRun& added, uint64_t commit_epoch) {
+    RunId run_id = 0;
+    for (int i = 15; i >= 0; --i) run_id = (run_id << 8) | added.run_id[static_cast<std::size_t>(i)];
+    const bool listed = std::any_of(manifest.runs.begin(), manifest.runs.end(),
+                                    [&](const RunRef& r) { return r.run_id == run_id; });
+    if (!listed) manifest.runs.push_back({run_id, added.level, commit_epoch, added.row_count});
+    const uint64_t max = std::numeric_limits<uint64_t>::max();
+    manifest.live_row_count =
+        manifest.live_row_count > max - added.row_count ? max : manifest.live_row_count + added.row_count;
+}
+
+}  // namespace rerazuder::core

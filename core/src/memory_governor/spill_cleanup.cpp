@@ -1,0 +1,24 @@
+#include "core/src/memory_governor/spill_cleanup.h"
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/tree_removal.h"
+
+namespace rerazuder::core {
+
+DurableResult<void> clean_spill_area(const DurableDir& root) {
+    auto exists = durable_path_exists(root, kSpillAreaPath);
+    if (!exists) {
+        if (exists.error().kind() == platform::IoErrorKind::NotFound) return {};
+        return tl::unexpected(exists.error());
+    }
+    if (!*exists) return {};
+
+    auto spill = open_durable_dir(root, kSpillAreaPath);
+    if (!spill) return tl::unexpected(spill.error());
+    // Entries are removed through the opened directory, so a leftover link is
+    // unlinked as itself and a sub-directory is entered only as a real one.
+    return delete_contents_at(spill->handle.get());
+}
+
+}  // namespace rerazuder::core

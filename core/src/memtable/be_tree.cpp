@@ -1,0 +1,151 @@
+#include "core/src/memtable/be_tree.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <utility>
+
+#include "core/src/memtable/visibility.h"
+
+namespace rerazuder::core {
+namespace {
+
+constexpr uint64_t kMaxEpoch = std::numeric_limits<uint64_t>::max();
+
+bool entry_before_key(const RowVersion& entry, const VersionKey& key) { return entry.key() < key; }
+bool key_before_entry(const VersionKey& key, const RowVersion& entry) { return key < entry.key(); }
+
+std::optional<TreeSplit> split_leaf(TreeNode& leaf) {
+    const std::size_t n = leaf.entries.size();
+    if (n <= kLeafSplitThreshold) return std::nullopt;
+    const auto middle = leaf.entries.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    TreeSplit split;
+    split.right.entries.assign(std::make_move_iterator(middle),
+                               std::make_move_iterator(leaf.entries.end()));
+    leaf.entries.erase(middle, leaf.entries.end());
+    split.separator = split.right.entries.front().key();
+    return split;
+}
+
+void flush_buffer(TreeNode& node) {
+    std::vector<RowVersion> batch;
+    batch.swap(node.buffer);
+    for (RowVersion& version : batch) {
+        TreeNode& child = node.children[route_child(node.pivots, version.key())];
+        if (child.is_leaf()) {
+            leaf_insert(child, std::move(version));
+        } else {
+            child.buffer.push_back(std::move(version));
+        }
+    }
+    // A child that split hands back its right half, which is not visited again
+    // in this pass.
+    std::size_t i = 0;
+    while (i < node.children.size()) {
+        auto split = tree_flush_split(node.children[i]);
+        if (!split) {
+            ++i;
+            continue;
+        }
+        node.pivots.insert(node.pivots.begin() + static_cast<std::ptrdiff_t>(i), split->separator);
+        node.children.insert(node.children.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                             std::move(split->right));
+        i += 2;
+    }
+}
+
+std::optional<TreeSplit> split_internal(TreeNode& node) {
+    if (node.children.size() <= kFanOutLimit) return std::nullopt;
+    const std::size_t g = node.pivots.size() / 2;
+    TreeSplit split;
+    split.separator = node.pivots[g];
+    split.right.pivots.assign(node.pivots.begin() + static_cast<std::ptrdiff_t>(g + 1), node.pivots.end());
+    split.right.children.assign(std::make_move_iterator(node.children.begin() + static_cast<std::ptrdiff_t>(g + 1)),
+                                std::make_move_iterator(node.children.end()));
+    node.pivots.resize(g);
+    node.children.erase(node.children.begin() + static_cast<std::ptrdiff_t>(g + 1), node.children.end());
+    return split;
+}
+
+void visit_node_versions(const TreeNode& node, uint64_t row_id, const ReadPoint& at, const RowVersion*& best) {
+    if (node.is_leaf()) {
+        const auto first = std::lower_bound(node.entries.begin(), node.entries.end(), VersionKey{row_id, 0},
+                                            entry_before_key);
+        for (auto it = first; it != node.entries.end() && it->row_id() == row_id; ++it) {
+            keep_newest_visible(at, best, *it);
+        }
+        return;
+    }
+    const auto& pivots = node.pivots;
+    const std::size_t b = route_child(pivots, VersionKey{row_id, 0});
+    const std::size_t c = route_child(pivots, VersionKey{row_id, kMaxEpoch});
+    for (std::size_t i = b; i <= c; ++i) visit_node_versions(node.children[i], row_id, at, best);
+    for (const RowVersion& v : node.buffer) {
+        if (v.row_id() == row_id) keep_newest_visible(at, best, v);
+    }
+}
+
+}  // namespace
+
+std::size_t route_child(const std::vector<VersionKey>& pivots, const VersionKey& key) {
+    return static_cast<std::size_t>(std::upper_bound(pivots.begin(), pivots.end(), key) - pivots.begin());
+}
+
+void leaf_insert(TreeNode& leaf, RowVersion version) {
+    const auto at = std::upper_bound(leaf.entries.begin(), leaf.entries.end(), version.key(), key_before_entry);
+    leaf.entries.insert(at, std::move(version));
+}
+
+std::optional<TreeSplit> tree_flush_split(TreeNode& node) {
+    if (node.is_leaf()) return split_leaf(node);
+    if (node.buffer.size() > kBufferFlushThreshold) flush_buffer(node);
+    return split_internal(node);
+}
+
+void be_tree_insert(BeTree& tree, RowVersion version) {
+    tree.message_count += 1;
+    if (tree.root.is_leaf()) {
+        leaf_insert(tree.root, std::move(version));
+    } else {
+        tree.root.buffer.push_back(std::move(version));
+    }
+    auto split = tree_flush_split(tree.root);
+    if (!split) return;
+    TreeNode root;
+    root.pivots.push_back(split->separator);
+    root.children.reserve(2);
+    root.children.push_back(std::move(tree.root));
+    root.children.push_back(std::move(split->right));
+    tree.root = std::move(root);
+}
+
+std::optional<RowVersion> tree_get_at_epoch(const BeTree& tree, uint64_t row_id, uint64_t epoch) {
+    const VersionKey key{row_id, epoch};
+    const RowVersion* result = nullptr;
+    // Higher buffers hold later arrivals than anything below them, and each
+    // buffer is searched newest first, so the first candidate wins ties.
+    auto offer = [&](const RowVersion& candidate) {
+        if (result == nullptr || result->epoch() < candidate.epoch()) result = &candidate;
+    };
+    const TreeNode* node = &tree.root;
+    while (!node->is_leaf()) {
+        for (auto it = node->buffer.rbegin(); it != node->buffer.rend(); ++it) {
+            if (it->row_id() == row_id && it->epoch() <= epoch) offer(*it);
+        }
+        node = &node->children[route_child(node->pivots, key)];
+    }
+    auto p = std::upper_bound(node->entries.begin(), node->entries.end(), key, key_before_entry);
+    while (p != node->entries.begin()) {
+        --p;
+        if (p->row_id() != row_id) break;
+        offer(*p);
+    }
+    if (result == nullptr) return std::nullopt;
+    return *result;
+}
+
+void tree_visit_key_versions(const BeTree& tree, uint64_t row_id, const ReadPoint& at, const RowVersion*& best) {
+    visit_node_versions(tree.root, row_id, at, best);
+}
+
+}  // namespace rerazuder::core

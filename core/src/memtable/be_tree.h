@@ -1,0 +1,80 @@
+#pragma once
+
+// The memtable's write-optimised B-epsilon tree. Internal nodes buffer
+// incoming versions and push them down in batches of 17; leaves keep their
+// versions sorted by (row_id, committed_epoch), equal keys in arrival order.
+// Nothing in a tree is ever changed or removed: deletions are new versions.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/src/memtable/read_point.h"
+#include "core/src/memtable/row_version.h"
+
+namespace rerazuder::core {
+
+inline constexpr std::size_t kLeafSplitThreshold = 32;   // a leaf above this is split
+inline constexpr std::size_t kBufferFlushThreshold = 16; // a buffer above this is flushed
+inline constexpr std::size_t kFanOutLimit = 8;           // a node above this many children splits
+
+// A leaf when it has no children. An internal node has one child more than
+// pivots; child i holds the keys K with pivots[i-1] <= K < pivots[i].
+struct TreeNode {
+    std::vector<RowVersion> entries;  // leaf: sorted, equal keys in arrival order
+    std::vector<VersionKey> pivots;   // internal
+    std::vector<TreeNode> children;   // internal
+    std::vector<RowVersion> buffer;   // internal: arrival order, oldest first
+
+    bool is_leaf() const { return children.empty(); }
+};
+
+struct BeTree {
+    TreeNode root;
+    // Versions inserted since the tree was created, every version counted.
+    uint64_t message_count = 0;
+};
+
+struct TreeSplit {
+    TreeNode right;
+    VersionKey separator;
+};
+
+// The child of an internal node a key routes to: the number of pivots <= key.
+std::size_t route_child(const std::vector<VersionKey>& pivots, const VersionKey& key);
+
+// Inserts after every entry with an equal key.
+void leaf_insert(TreeNode& leaf, RowVersion version);
+
+// Pushes an overflowing buffer down, splits overfull nodes below, and returns
+// the node's new right sibling when the node itself had to split.
+std::optional<TreeSplit> tree_flush_split(TreeNode& node);
+
+// Insert at the root; the only place where the tree grows in height.
+void be_tree_insert(BeTree& tree, RowVersion version);
+
+// A copy of the newest version of `row_id` with committed_epoch <= epoch; of
+// equal epochs the most recently inserted.
+std::optional<RowVersion> tree_get_at_epoch(const BeTree& tree, uint64_t row_id, uint64_t epoch);
+
+// Offers every version of `row_id` in the tree to a newest-visible keeper,
+// children before their parent's buffer, so older before newer.
+void tree_visit_key_versions(const BeTree& tree, uint64_t row_id, const ReadPoint& at,
+                             const RowVersion*& best);
+
+// Every version in stored order: a leaf's entries in order, an internal
+// node's children (in order) before its own buffer (oldest first). This keeps
+// the arrival order of equal keys, which is what a rebuild must preserve.
+// `Node` is TreeNode or const TreeNode.
+template <class Node, class F>
+void tree_for_each_version(Node& node, F&& visit) {
+    if (node.is_leaf()) {
+        for (auto& v : node.entries) visit(v);
+        return;
+    }
+    for (auto& child : node.children) tree_for_each_version(child, visit);
+    for (auto& v : node.buffer) visit(v);
+}
+
+}  // namespace rerazuder::core

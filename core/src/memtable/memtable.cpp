@@ -1,0 +1,105 @@
+#include "core/src/memtable/memtable.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/src/memtable/visibility.h"
+
+namespace rerazuder::core {
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    const uint64_t sum = a + b;
+    return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+std::shared_ptr<const FrozenTree> merge_frozen(const FrozenTreeList& list, uint64_t bytes) {
+    auto merged = std::make_shared<FrozenTree>();
+    merged->bytes = bytes;
+    for (const auto& frozen : list) {
+        tree_for_each_version(frozen->tree.root, [&](const RowVersion& v) { be_tree_insert(merged->tree, v); });
+    }
+    return merged;
+}
+
+}  // namespace
+
+uint64_t estimated_version_bytes(const RowVersion& version) {
+    uint64_t bytes = 32;
+    for (const auto& [column_id, value] : version.row.columns) {
+        bytes = saturating_add(bytes, value.encoded_len());
+    }
+    return bytes;
+}
+
+void memtable_put(Memtable& memtable, RowVersion version) {
+    const uint64_t bytes = estimated_version_bytes(version);
+    memtable.bytes_since_freeze = saturating_add(memtable.bytes_since_freeze, bytes);
+    memtable.bytes_total = saturating_add(memtable.bytes_total, bytes);
+    be_tree_insert(memtable.active, std::move(version));
+}
+
+void memtable_put_tombstone(Memtable& memtable, uint64_t row_id, uint64_t epoch) {
+    const ReadPoint before{.ts = {}, .epoch = epoch == 0 ? 0 : epoch - 1};
+    RowVersion marker;
+    marker.row.row_id = RowId{row_id};
+    marker.row.committed_epoch = epoch;
+    marker.row.deleted = true;
+    if (auto previous = be_tree_get(memtable, row_id, before); previous && !previous->row.deleted) {
+        marker.row.columns = std::move(previous->row.columns);
+    }
+    memtable_put(memtable, std::move(marker));
+}
+
+std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id, const ReadPoint& at) {
+    const FrozenTreeList& frozen = *memtable.frozen;
+    if (!at.has_ts()) {
+        // Newest tree first; a later tree only wins with a strictly newer epoch.
+        auto best = tree_get_at_epoch(memtable.active, row_id, at.epoch);
+        for (auto it = frozen.rbegin(); it != frozen.rend(); ++it) {
+            auto found = tree_get_at_epoch((*it)->tree, row_id, at.epoch);
+            if (found && (!best || best->epoch() < found->epoch())) best = std::move(found);
+        }
+        return best;
+    }
+    const RowVersion* best = nullptr;
+    for (const auto& tree : frozen) tree_visit_key_versions(tree->tree, row_id, at, best);
+    tree_visit_key_versions(memtable.active, row_id, at, best);
+    if (best == nullptr) return std::nullopt;
+    return *best;
+}
+
+void memtable_freeze(Memtable& memtable) {
+    if (memtable.active.message_count == 0) return;
+    auto list = std::make_shared<FrozenTreeList>(*memtable.frozen);
+    list->push_back(std::make_shared<const FrozenTree>(
+        FrozenTree{.tree = std::exchange(memtable.active, BeTree{}), .bytes = memtable.bytes_since_freeze}));
+    memtable.bytes_since_freeze = 0;
+    if (list->size() >= kFrozenListLimit) {
+        auto merged = merge_frozen(*list, memtable.bytes_total);
+        list->assign(1, std::move(merged));
+    }
+    memtable.frozen = std::move(list);
+}
+
+std::vector<RowVersion> memtable_drain(Memtable& memtable) {
+    std::vector<RowVersion> versions;
+    versions.reserve(memtable_len(memtable));
+    auto collect = [&](const RowVersion& v) { versions.push_back(v); };
+    for (const auto& frozen : *memtable.frozen) tree_for_each_version(frozen->tree.root, collect);
+    // The active tree is ours alone, so its versions can be moved out.
+    tree_for_each_version(memtable.active.root, [&](RowVersion& v) { versions.push_back(std::move(v)); });
+    std::stable_sort(versions.begin(), versions.end(),
+                     [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
+    memtable = Memtable{};
+    return versions;
+}
+
+uint64_t memtable_len(const Memtable& memtable) {
+    uint64_t len = memtable.active.message_count;
+    for (const auto& frozen : *memtable.frozen) len += frozen->tree.message_count;
+    return len;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,62 @@
+#pragma once
+
+// A table's first in-memory layer: one writable tree plus at most 7 frozen,
+// immutable trees that copies of the table state share. The table engine
+// changes a memtable only while it holds the table state exclusively.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/src/memtable/be_tree.h"
+#include "core/src/memtable/read_point.h"
+#include "core/src/memtable/row_version.h"
+
+namespace rerazuder::core {
+
+// A freeze that leaves this many frozen trees merges them into one.
+inline constexpr std::size_t kFrozenListLimit = 8;
+
+struct FrozenTree {
+    BeTree tree;
+    uint64_t bytes = 0;  // byte estimate of the versions it holds
+};
+
+// Oldest first. Both the list and its trees are shared and never changed:
+// a change builds a new list.
+using FrozenTreeList = std::vector<std::shared_ptr<const FrozenTree>>;
+
+struct Memtable {
+    BeTree active;
+    uint64_t bytes_since_freeze = 0;
+    std::shared_ptr<const FrozenTreeList> frozen = std::make_shared<const FrozenTreeList>();
+    uint64_t bytes_total = 0;
+};
+
+// The size a version is charged: 32 plus each cell's encoded size.
+uint64_t estimated_version_bytes(const RowVersion& version);
+
+// Charges the version to both byte counters (saturating) and inserts it.
+void memtable_put(Memtable& memtable, RowVersion version);
+
+// Inserts a deletion marker at `epoch`, carrying the columns of the version
+// visible just before it when that version is not itself deleted.
+void memtable_put_tombstone(Memtable& memtable, uint64_t row_id, uint64_t epoch);
+
+// A copy of the newest version of the row visible at `at`, or none. Of
+// equally new versions the most recently inserted wins.
+std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id, const ReadPoint& at);
+
+// Moves a non-empty active tree to the frozen list; at the list limit every
+// frozen version is rebuilt into one tree.
+void memtable_freeze(Memtable& memtable);
+
+// Every version, frozen trees oldest first then the active tree, sorted stably
+// by (row_id, committed_epoch); the memtable is left empty.
+std::vector<RowVersion> memtable_drain(Memtable& memtable);
+
+// Versions held across all trees.
+uint64_t memtable_len(const Memtable& memtable);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,67 @@
+#pragma once
+
+// The ordered read of a whole memtable: one tree cursor per tree merged by a
+// min-heap, yielding for each row id in ascending order the newest version
+// visible at a read point. Deletion markers are returned like any version;
+// hiding deleted rows is the caller's business. The memtable must outlive
+// the scan.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/memtable/memtable.h"
+#include "core/src/memtable/read_point.h"
+#include "core/src/memtable/tree_cursor.h"
+
+namespace rerazuder::core {
+
+// One row id's newest visible version, referenced inside the memtable.
+struct ScannedVersion {
+    uint64_t row_id = 0;
+    uint64_t committed_epoch = 0;
+    const RowVersion* version = nullptr;
+};
+
+class MemtableScan {
+public:
+    // The largest number of versions any one call took from the heap; the
+    // caller accounts its growth to the current trace frame.
+    uint64_t max_versions_examined() const { return max_versions_examined_; }
+
+private:
+    friend MemtableScan be_tree_cursor(const Memtable& memtable, const ReadPoint& at);
+    friend Result<std::optional<ScannedVersion>> memtable_scan_next(MemtableScan& scan,
+                                                                   const CancellationScope* scope);
+
+    struct HeapItem {
+        const RowVersion* version;
+        uint64_t row_id;
+        uint64_t epoch;
+        uint32_t source;
+    };
+
+    Result<void> prime(const CancellationScope* scope);
+    // Pulls the cursor's next item onto the heap.
+    Result<void> refill(uint32_t source, const CancellationScope* scope);
+    HeapItem pop();
+
+    std::vector<TreeCursor> cursors_;  // frozen trees oldest first, the active tree last
+    std::vector<HeapItem> heap_;       // at most one item per cursor
+    ReadPoint read_point_;
+    uint64_t versions_examined_ = 0;
+    uint64_t max_versions_examined_ = 0;
+    bool primed_ = false;
+    bool exhausted_ = false;
+};
+
+MemtableScan be_tree_cursor(const Memtable& memtable, const ReadPoint& at);
+
+// The next row id's newest visible version, or none at the end (and on every
+// call after it). Fails only with the scope's cancellation error.
+Result<std::optional<ScannedVersion>> memtable_scan_next(MemtableScan& scan,
+                                                         const CancellationScope* scope = nullptr);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,108 @@
+#include "core/src/memtable/tree_cursor.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+namespace {
+
+bool routed_before(const RoutedVersion& a, const RoutedVersion& b) {
+    return std::tie(a.row_id, a.epoch, a.position) < std::tie(b.row_id, b.epoch, b.position);
+}
+
+}  // namespace
+
+TreeCursor be_tree_scan(const TreeNode& node) {
+    TreeCursor cursor;
+    if (node.is_leaf()) {
+        cursor.pos_ = node.entries.data();
+        cursor.end_ = node.entries.data() + node.entries.size();
+        return cursor;
+    }
+    auto frame = std::make_unique<TreeCursor::NodeFrame>();
+    frame->node = &node;
+    frame->routed.resize(node.children.size());
+    uint32_t position = 0;
+    for (const RowVersion& v : node.buffer) {
+        frame->routed[route_child(node.pivots, v.key())].push_back({&v, v.row_id(), v.epoch(), position++});
+    }
+    for (auto& list : frame->routed) {
+        if (list.size() > 1) std::sort(list.begin(), list.end(), routed_before);
+    }
+    cursor.frame_ = std::move(frame);
+    return cursor;
+}
+
+Result<void> TreeCursor::count_step(const CancellationScope* scope) {
+    steps_ += 1;
+    if (scope != nullptr && steps_ % kCancellationCadence == 0) return check_cancellation(*scope);
+    return {};
+}
+
+Result<const RowVersion*> TreeCursor::next_in_leaf(const CancellationScope* scope) {
+    if (pos_ == end_) return nullptr;
+    const RowVersion* item = pos_++;
+    if (auto checked = count_step(scope); !checked) return tl::unexpected(std::move(checked.error()));
+    return item;
+}
+
+Result<const RowVersion*> TreeCursor::next_in_node(const CancellationScope* scope) {
+    NodeFrame& f = *frame_;
+    const auto& children = f.node->children;
+    for (;;) {
+        if (!f.live_child && !f.child_finished) {
+            if (f.child_index == children.size()) return nullptr;
+            if (scope != nullptr) {
+                if (auto checked = check_cancellation(*scope); !checked) {
+                    return tl::unexpected(std::move(checked.error()));
+                }
+            }
+            f.routed_pos = 0;
+            f.live_child = std::make_unique<TreeCursor>(be_tree_scan(children[f.child_index]));
+            continue;
+        }
+        if (!f.child_finished && f.pending_child == nullptr) {
+            if (!f.live_child) platform::invariant_failed("live child cursor");
+            auto item = tree_cursor_next(*f.live_child, scope);
+            if (!item) return item;
+            if (*item == nullptr) {
+                steps_ += f.live_child->steps_;
+                f.live_child.reset();
+                f.child_finished = true;
+            } else {
+                f.pending_child = *item;
+            }
+            continue;
+        }
+        const auto& list = f.routed[f.child_index];
+        if (!f.pending_routed && f.routed_pos < list.size()) f.pending_routed = list[f.routed_pos++];
+
+        if (f.pending_child != nullptr) {
+            if (auto checked = count_step(scope); !checked) return tl::unexpected(std::move(checked.error()));
+            // On equal keys the child's version came first: it is older.
+            if (f.pending_routed && VersionKey{f.pending_routed->row_id, f.pending_routed->epoch} <
+                                        f.pending_child->key()) {
+                const RowVersion* out = f.pending_routed->version;
+                f.pending_routed.reset();
+                return out;
+            }
+            return std::exchange(f.pending_child, nullptr);
+        }
+        if (f.pending_routed) {
+            if (auto checked = count_step(scope); !checked) return tl::unexpected(std::move(checked.error()));
+            const RowVersion* out = f.pending_routed->version;
+            f.pending_routed.reset();
+            return out;
+        }
+        f.child_index += 1;
+        f.child_finished = false;
+    }
+}
+
+Result<const RowVersion*> tree_cursor_next(TreeCursor& cursor, const CancellationScope* scope) {
+    return cursor.frame_ ? cursor.next_in_node(scope) : cursor.next_in_leaf(scope);
+}
+
+}  // namespace rerazuder::core

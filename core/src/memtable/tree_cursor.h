@@ -1,0 +1,71 @@
+#pragma once
+
+// A read-only cursor over one B-epsilon tree that yields every version in
+// (row_id, committed_epoch) order, merging each internal node's buffered
+// versions into the stream of the child they belong to. It yields references
+// into the tree, which must outlive the cursor.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/memtable/be_tree.h"
+
+namespace rerazuder::core {
+
+// Cursors and scans check cancellation every this many items.
+inline constexpr uint64_t kCancellationCadence = 256;
+
+// A buffered version and its position in the buffer (0 = oldest). Lists of
+// them sort by (row_id, epoch, position), a total order.
+struct RoutedVersion {
+    const RowVersion* version = nullptr;
+    uint64_t row_id = 0;
+    uint64_t epoch = 0;
+    uint32_t position = 0;
+};
+
+class TreeCursor {
+public:
+    // Items emitted plus those of ended child cursors; paces the checks.
+    uint64_t steps() const { return steps_; }
+
+private:
+    friend TreeCursor be_tree_scan(const TreeNode& node);
+    friend Result<const RowVersion*> tree_cursor_next(TreeCursor& cursor, const CancellationScope* scope);
+
+    struct NodeFrame {
+        const TreeNode* node = nullptr;
+        std::size_t child_index = 0;
+        std::vector<std::vector<RoutedVersion>> routed;  // one sorted list per child
+        std::size_t routed_pos = 0;                      // into routed[child_index]
+        std::unique_ptr<TreeCursor> live_child;
+        bool child_finished = false;
+        const RowVersion* pending_child = nullptr;
+        std::optional<RoutedVersion> pending_routed;
+    };
+
+    Result<const RowVersion*> next_in_leaf(const CancellationScope* scope);
+    Result<const RowVersion*> next_in_node(const CancellationScope* scope);
+    // Counts one emitted item and polls the scope at the cadence.
+    Result<void> count_step(const CancellationScope* scope);
+
+    // Leaf form.
+    const RowVersion* pos_ = nullptr;
+    const RowVersion* end_ = nullptr;
+    // Node form when set.
+    std::unique_ptr<NodeFrame> frame_;
+    uint64_t steps_ = 0;
+};
+
+// A cursor over the node's whole subtree.
+TreeCursor be_tree_scan(const TreeNode& node);
+
+// The next version in key order, nullptr at the end. Fails only with the
+// scope's cancellation error, and only when a scope is given.
+Result<const RowVersion*> tree_cursor_next(TreeCursor& cursor, const CancellationScope* scope = nullptr);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,90 @@
+#include "core/src/row.h"
+
+#include <fmt/format.h>
+
+namespace rerazuder::core {
+namespace {
+
+namespace json = platform::json;
+
+template <class Sink>
+void encode_into(const Row& row, Sink& out) {
+    out.put_u64(row.row_id.value);
+    out.put_u64(row.committed_epoch);
+    out.put_len(row.columns.size());
+    for (const auto& [column, value] : row.columns) {
+        out.put_u16(column);
+        value.encode(out);
+    }
+    out.put_bool(row.deleted);
+}
+
+}  // namespace
+
+std::string RowId::debug() const { return fmt::format("RowId({})", value); }
+
+Result<json::JsonValue> Row::serialize() const {
+    json::JsonObject cells;
+    cells.reserve(columns.size());
+    for (const auto& [column, value] : columns) {
+        auto cell = value.serialize();
+        if (!cell) return fail(std::move(cell.error()));
+        cells.insert(std::to_string(column), std::move(*cell));
+    }
+    json::JsonObject object;
+    object.reserve(4);
+    object.insert("row_id", row_id.value);
+    object.insert("committed_epoch", committed_epoch);
+    object.insert("columns", std::move(cells));
+    object.insert("deleted", deleted);
+    return json::JsonValue(std::move(object));
+}
+
+Result<json::JsonValue> Row::serialize_list(const std::vector<Row>& rows) {
+    json::JsonArray out;
+    out.reserve(rows.size());
+    for (const Row& row : rows) {
+        auto item = row.serialize();
+        if (!item) return fail(std::move(item.error()));
+        out.push_back(std::move(*item));
+    }
+    return json::JsonValue(std::move(out));
+}
+
+void Row::encode(platform::BinaryWriter& out) const { encode_into(*this, out); }
+void Row::encode(platform::BinarySizer& out) const { encode_into(*this, out); }
+
+std::size_t Row::encoded_len() const {
+    std::size_t len = 25;
+    for (const auto& [column, value] : columns) len += 2 + value.encoded_len();
+    return len;
+}
+
+platform::CodecResult<Row> Row::decode(platform::BinaryReader& in) {
+    Row row;
+    auto row_id = in.u64();
+    if (!row_id) return tl::make_unexpected(std::move(row_id.error()));
+    row.row_id.value = *row_id;
+    auto epoch = in.u64();
+    if (!epoch) return tl::make_unexpected(std::move(epoch.error()));
+    row.committed_epoch = *epoch;
+    auto count = in.len();
+    if (!count) return tl::make_unexpected(std::move(count.error()));
+    for (std::size_t i = 0; i < *count; ++i) {
+        auto column = in.u16();
+        if (!column) return tl::make_unexpected(std::move(column.error()));
+        auto value = Value::decode(in);
+        if (!value) return tl::make_unexpected(std::move(value.error()));
+        row.columns.insert_or_assign(*column, std::move(*value));
+    }
+    auto deleted = in.boolean();
+    if (!deleted) return tl::make_unexpected(std::move(deleted.error()));
+    row.deleted = *deleted;
+    return row;
+}
+
+platform::CodecResult<std::vector<Row>> Row::decode_list(platform::BinaryReader& in) {
+    return platform::read_list<Row>(in, [](platform::BinaryReader& r) { return Row::decode(r); });
+}
+
+}  // namespace rerazuder::core

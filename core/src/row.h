@@ -1,0 +1,54 @@
+#pragma once
+
+// One stored version of a table row: its id, the epoch that committed it, its
+// cells keyed by column id, and whether it is a tombstone.
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/value.h"
+#include "platform/src/binary_codec.h"
+#include "platform/src/json/json_value.h"
+
+namespace rerazuder::core {
+
+struct RowId {
+    uint64_t value = 0;
+
+    auto operator<=>(const RowId&) const = default;
+    // "RowId(5)".
+    std::string debug() const;
+};
+
+// At most one cell per column id. Readers must not depend on iteration order.
+using ColumnMap = std::map<uint16_t, Value>;
+
+struct Row {
+    RowId row_id;
+    uint64_t committed_epoch = 0;
+    ColumnMap columns;
+    bool deleted = false;
+
+    friend bool operator==(const Row&, const Row&) = default;
+
+    // {"row_id":..,"committed_epoch":..,"columns":{"3":<value>,..},"deleted":..};
+    // fails only where a cell's value cannot be put in a document tree.
+    Result<platform::json::JsonValue> serialize() const;
+    static Result<platform::json::JsonValue> serialize_list(const std::vector<Row>& rows);
+
+    // Binary form: row_id u64, committed_epoch u64, u64 cell count and
+    // (u16 column id, value) per cell, deleted as one byte.
+    void encode(platform::BinaryWriter& out) const;
+    void encode(platform::BinarySizer& out) const;
+    std::size_t encoded_len() const;
+    // A repeated column id keeps the later value.
+    static platform::CodecResult<Row> decode(platform::BinaryReader& in);
+    // A u64 count, then that many rows.
+    static platform::CodecResult<std::vector<Row>> decode_list(platform::BinaryReader& in);
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,144 @@
+#include "core/src/row_id_set/row_id_set.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+
+RowIdSet RowIdSet::single(uint64_t id) { return RowIdSet(Storage(std::in_place_index<1>, id)); }
+
+RowIdSet RowIdSet::bitmap(RowIdBitmap bitmap) {
+    return RowIdSet(Storage(std::in_place_index<2>, std::move(bitmap)));
+}
+
+RowIdSet RowIdSet::sorted(std::vector<uint64_t> ids) {
+    // Membership is a binary search: an unordered or repeated list would
+    // answer wrongly, so refuse it here rather than misfilter later.
+    if (std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) != ids.end()) {
+        platform::invariant_failed("row-id list is not strictly ascending");
+    }
+    return RowIdSet(Storage(std::in_place_index<3>, std::move(ids)));
+}
+
+RowIdSet RowIdSet::from_bitmap(RowIdBitmap bitmap) {
+    const uint64_t count = bitmap.cardinality();
+    if (count == 0) return RowIdSet();
+    if (count == 1) return single(bitmap.minimum());
+    return RowIdSet::bitmap(std::move(bitmap));
+}
+
+RowIdSet RowIdSet::from_bitmap(Roaring bitmap) { return from_bitmap(RowIdBitmap(std::move(bitmap))); }
+
+RowIdSet RowIdSet::from_sorted_list(std::vector<uint64_t> ids) {
+    if (ids.empty()) return RowIdSet();
+    if (ids.size() == 1) return single(ids.front());
+    return RowIdSet(Storage(std::in_place_index<3>, std::move(ids)));
+}
+
+uint64_t RowIdSet::cardinality() const {
+    switch (form()) {
+        case Form::Empty: return 0;
+        case Form::Single: return 1;
+        case Form::Bitmap: return bitmap_ids().cardinality();
+        case Form::Sorted: return sorted_ids().size();
+    }
+    return 0;
+}
+
+bool RowIdSet::contains(uint64_t id) const { return row_id_set_contains(*this, id); }
+
+bool row_id_set_contains(const RowIdSet& set, uint64_t id) {
+    switch (set.form()) {
+        case RowIdSet::Form::Empty: return false;
+        case RowIdSet::Form::Single: return set.single_id() == id;
+        case RowIdSet::Form::Bitmap: return set.bitmap_ids().contains(id);
+        case RowIdSet::Form::Sorted: {
+            const auto& ids = set.sorted_ids();
+            return std::binary_search(ids.begin(), ids.end(), id);
+        }
+    }
+    return false;
+}
+
+std::vector<uint64_t> RowIdSet::to_sorted_vec() && {
+    switch (form()) {
+        case Form::Empty: return {};
+        case Form::Single: return {single_id()};
+        case Form::Bitmap: {
+            return bitmap_ids().to_vector();
+        }
+        case Form::Sorted: return std::move(std::get<3>(storage_));
+    }
+    return {};
+}
+
+void RowIdSet::remove(uint64_t id) {
+    switch (form()) {
+        case Form::Empty: return;
+        case Form::Single:
+            if (single_id() == id) *this = RowIdSet();
+            return;
+        case Form::Bitmap: {
+            auto& bitmap = std::get<2>(storage_);
+            if (!bitmap.remove(id)) return;
+            *this = from_bitmap(std::move(bitmap));
+            return;
+        }
+        case Form::Sorted: {
+            auto& ids = std::get<3>(storage_);
+            const auto it = std::lower_bound(ids.begin(), ids.end(), id);
+            if (it == ids.end() || *it != id) return;
+            if (ids.size() == 1) {
+                *this = RowIdSet();
+                return;
+            }
+            ids.erase(it);
+            if (ids.size() == 1) *this = single(ids.front());
+            return;
+        }
+    }
+}
+
+RowIdSet RowIdSet::combine(std::vector<RowIdSet> sets) {
+    // Any empty input decides the answer before a single id is visited.
+    bool all_bitmaps = true;
+    for (const RowIdSet& set : sets) {
+        if (set.cardinality() == 0) return RowIdSet();
+        all_bitmaps = all_bitmaps && set.form() == Form::Bitmap;
+    }
+    if (sets.empty()) return RowIdSet();
+
+    if (all_bitmaps) {
+        RowIdBitmap acc = std::move(std::get<2>(sets.front().storage_));
+        for (std::size_t i = 1; i < sets.size(); ++i) {
+            acc &= sets[i].bitmap_ids();
+            if (acc.is_empty()) return RowIdSet();
+        }
+        return from_bitmap(std::move(acc));
+    }
+
+    std::size_t smallest = 0;
+    uint64_t smallest_count = sets.front().cardinality();
+    for (std::size_t i = 1; i < sets.size(); ++i) {
+        const uint64_t count = sets[i].cardinality();
+        if (count < smallest_count) {
+            smallest = i;
+            smallest_count = count;
+        }
+    }
+    RowIdSet chosen = std::move(sets[smallest]);
+    sets[smallest] = std::move(sets.back());
+    sets.pop_back();
+
+    std::vector<uint64_t> ids = std::move(chosen).to_sorted_vec();
+    for (const RowIdSet& other : sets) {
+        std::erase_if(ids, [&](uint64_t id) { return !row_id_set_contains(other, id); });
+        if (ids.empty()) return RowIdSet();
+    }
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return from_sorted_list(std::move(ids));
+}
+
+}  // namespace rerazuder::core

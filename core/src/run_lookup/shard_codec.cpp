@@ -1,0 +1,222 @@
+#include "core/src/run_lookup/shard_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/src/hash/crc32c.h"
+
+namespace rerazuder::core {
+namespace {
+
+using platform::IoErrorKind;
+
+constexpr std::array<uint8_t, 4> kMagic = {'T', 'L', 'K', 'P'};
+constexpr std::size_t kHeaderBytes = 16;
+constexpr std::size_t kChecksumBytes = 4;
+// run id, two epochs and the three one-byte flags of a locator without timestamps.
+constexpr std::size_t kLocatorMinBytes = 35;
+// A timestamp's presence byte and its 16-byte body.
+constexpr std::size_t kHlcFieldBytes = 17;
+
+template <class U>
+U load_le(const uint8_t* p) {
+    U v = 0;
+    for (std::size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(p[i]) << (8 * i);
+    return v;
+}
+
+void put_hlc(platform::BinaryWriter& out, const std::optional<types::HlcTimestamp>& hlc) {
+    out.put_u8(hlc ? 1 : 0);
+    if (!hlc) return;
+    out.put_u64(hlc->physical_micros);
+    out.put_u32(hlc->logical);
+    out.put_u32(hlc->node_tiebreaker);
+}
+
+// Walks the entry bytes between the header and the checksum.
+class EntryCursor {
+public:
+    explicit EntryCursor(std::span<const uint8_t> body) : body_(body) {}
+
+    std::size_t left() const { return body_.size() - pos_; }
+
+    ShardResult<uint64_t> row_id_delta() {
+        auto varint = decode_lookup_varint(body_.subspan(pos_));
+        if (!varint) return tl::unexpected(varint.error());
+        pos_ += varint->len;
+        return varint->value;
+    }
+
+    ShardResult<std::vector<RunLocator>> locators() {
+        if (left() < 4) return shard_error(IoErrorKind::UnexpectedEof, "run-lookup shard truncates locator count");
+        const uint32_t count = take<uint32_t>();
+        std::vector<RunLocator> out;
+        out.reserve(std::min<std::size_t>(count, left() / kLocatorMinBytes));
+        for (uint32_t i = 0; i < count; ++i) {
+            auto locator = next_locator();
+            if (!locator) return tl::unexpected(locator.error());
+            out.push_back(*locator);
+        }
+        return out;
+    }
+
+private:
+    template <class U>
+    U take() {
+        U v = load_le<U>(body_.data() + pos_);
+        pos_ += sizeof(U);
+        return v;
+    }
+
+    ShardResult<RunLocator> next_locator() {
+        if (left() < kLocatorMinBytes) {
+            return shard_error(IoErrorKind::UnexpectedEof, "run-lookup shard truncates locator fields");
+        }
+        RunLocator locator;
+        const uint64_t run_low = take<uint64_t>();
+        const uint64_t run_high = take<uint64_t>();
+        locator.run_id = (static_cast<platform::uint128>(run_high) << 64) | run_low;
+        locator.min_epoch = take<uint64_t>();
+        locator.max_epoch = take<uint64_t>();
+        auto min_hlc = hlc();
+        if (!min_hlc) return tl::unexpected(min_hlc.error());
+        locator.min_hlc = *min_hlc;
+        if (left() == 0) {
+            return shard_error(IoErrorKind::UnexpectedEof, "run-lookup checkpoint truncates hlc presence flag");
+        }
+        auto max_hlc = hlc();
+        if (!max_hlc) return tl::unexpected(max_hlc.error());
+        locator.max_hlc = *max_hlc;
+        if (left() == 0) return shard_error(IoErrorKind::UnexpectedEof, "run-lookup shard truncates unstamped flag");
+        locator.unstamped = take<uint8_t>() != 0;
+        if (auto reason = check_version_envelope(locator)) {
+            return tl::unexpected(platform::IoError::with_kind(
+                IoErrorKind::InvalidData, fmt::format("run-lookup locator metadata invalid: {}", name(*reason))));
+        }
+        return locator;
+    }
+
+    // The presence byte is known to be there.
+    ShardResult<std::optional<types::HlcTimestamp>> hlc() {
+        if (body_[pos_] == 0) {
+            ++pos_;
+            return std::nullopt;
+        }
+        if (left() < kHlcFieldBytes) {
+            return shard_error(IoErrorKind::UnexpectedEof, "run-lookup checkpoint truncates hlc body");
+        }
+        ++pos_;
+        types::HlcTimestamp ts;
+        ts.physical_micros = take<uint64_t>();
+        ts.logical = take<uint32_t>();
+        ts.node_tiebreaker = take<uint32_t>();
+        return ts;
+    }
+
+    std::span<const uint8_t> body_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+void encode_lookup_varint(uint64_t value, std::vector<uint8_t>& out) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+ShardResult<LookupVarint> decode_lookup_varint(std::span<const uint8_t> bytes) {
+    uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 10; ++i) {
+        const uint8_t byte = bytes[i];
+        if (i == 9) {
+            if (byte & 0x80) break;
+            return LookupVarint{value | (static_cast<uint64_t>(byte & 1) << 63), 10};
+        }
+        value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+        if ((byte & 0x80) == 0) return LookupVarint{value, i + 1};
+    }
+    return shard_error(IoErrorKind::InvalidData, "run-lookup varint is truncated or too long");
+}
+
+ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntryView> entries,
+                                                      uint64_t fingerprint) {
+    if (entries.size() > std::numeric_limits<uint32_t>::max()) {
+        return shard_error(IoErrorKind::InvalidInput, "run-lookup shard holds more entries than its count can say");
+    }
+    platform::BinaryWriter out;
+    out.put_raw(kMagic);
+    out.put_u64(fingerprint);
+    out.put_u32(static_cast<uint32_t>(entries.size()));
+    std::vector<uint8_t> varint;
+    uint64_t previous = 0;
+    for (const LookupEntryView& entry : entries) {
+        if (entry.row_id < previous) {
+            return shard_error(IoErrorKind::InvalidData, "run-lookup row_id sequence is not non-decreasing");
+        }
+        varint.clear();
+        encode_lookup_varint(entry.row_id - previous, varint);
+        previous = entry.row_id;
+        out.put_raw(varint);
+        if (entry.locators.size() > std::numeric_limits<uint32_t>::max()) {
+            return shard_error(IoErrorKind::InvalidInput, "run-lookup entry holds more locators than its count can say");
+        }
+        out.put_u32(static_cast<uint32_t>(entry.locators.size()));
+        for (const RunLocator& locator : entry.locators) {
+            out.put_u128(locator.run_id);
+            out.put_u64(locator.min_epoch);
+            out.put_u64(locator.max_epoch);
+            put_hlc(out, locator.min_hlc);
+            put_hlc(out, locator.max_hlc);
+            out.put_u8(locator.unstamped ? 1 : 0);
+        }
+    }
+    out.put_u32(platform::crc32c(out.bytes()));
+    return out.take();
+}
+
+ShardResult<LookupEntries> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t expected_fingerprint) {
+    if (bytes.size() < kChecksumBytes) {
+        return shard_error(IoErrorKind::InvalidData, "run-lookup shard body too short");
+    }
+    const std::size_t body_end = bytes.size() - kChecksumBytes;
+    if (platform::crc32c(bytes.first(body_end)) != load_le<uint32_t>(bytes.data() + body_end)) {
+        return shard_error(IoErrorKind::InvalidData, "run-lookup shard CRC mismatch");
+    }
+    if (bytes.size() < kLookupShardMinBytes) {
+        return shard_error(IoErrorKind::InvalidData, "run-lookup shard body too short");
+    }
+    if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+        return shard_error(IoErrorKind::InvalidData, "run-lookup shard magic mismatch");
+    }
+    if (load_le<uint64_t>(bytes.data() + 4) != expected_fingerprint) {
+        return shard_error(IoErrorKind::InvalidData, "run-lookup shard fingerprint does not match active run set");
+    }
+    const uint32_t count = load_le<uint32_t>(bytes.data() + 12);
+    EntryCursor cursor(bytes.subspan(kHeaderBytes, body_end - kHeaderBytes));
+    LookupEntries entries;
+    uint64_t row_id = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto delta = cursor.row_id_delta();
+        if (!delta) return tl::unexpected(delta.error());
+        if (*delta > std::numeric_limits<uint64_t>::max() - row_id) {
+            return shard_error(IoErrorKind::InvalidData, "run-lookup shard varint overflows u64");
+        }
+        row_id += *delta;
+        auto locators = cursor.locators();
+        if (!locators) return tl::unexpected(locators.error());
+        entries.insert_or_assign(row_id, std::move(*locators));
+    }
+    if (cursor.left() != 0) {
+        return shard_error(IoErrorKind::InvalidData, "run-lookup shard has trailing bytes after declared key count");
+    }
+    return entries;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,44 @@
+#pragma once
+
+// The byte layout of one run-lookup shard: magic "TLKP", fingerprint u64,
+// entry count u32, the entries (row-id delta as LEB128, locator count u32,
+// locators), CRC-32C of everything before it. Integers are little-endian.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/src/run_lookup/run_locator.h"
+#include "core/src/run_lookup/run_lookup_directory.h"
+#include "core/src/run_lookup/shard_result.h"
+
+namespace rerazuder::core {
+
+inline constexpr std::size_t kLookupShardMinBytes = 20;
+inline constexpr std::uint64_t kLookupShardMaxBytes = 67'108'864;
+
+struct LookupEntryView {
+    uint64_t row_id = 0;
+    std::span<const RunLocator> locators;
+};
+
+// Row ids must not decrease (equal ones encode a delta of 0).
+ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntryView> entries,
+                                                      uint64_t fingerprint);
+
+// Checks the checksum, magic and fingerprint, then decodes every declared
+// entry; a row id given twice keeps its later list. Never reads past `bytes`
+// and never reserves more than the bytes can hold.
+ShardResult<LookupEntries> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t expected_fingerprint);
+
+struct LookupVarint {
+    uint64_t value = 0;
+    std::size_t len = 0;
+};
+
+void encode_lookup_varint(uint64_t value, std::vector<uint8_t>& out);
+// At most ten bytes; the tenth may carry only bit 63.
+ShardResult<LookupVarint> decode_lookup_varint(std::span<const uint8_t> bytes);
+
+}  // namespace rerazuder::core

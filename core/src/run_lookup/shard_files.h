@@ -1,0 +1,35 @@
+#pragma once
+
+// Shard file names in a table's runs directory and the crash-safe write of
+// one shard. Names carry row ids as 20 decimal digits so that their byte order
+// is the numeric order of their first row ids:
+//   "directory.shard-{first}-{last}.bin"  a closed shard
+//   "directory.shard-{first}-open"        the last shard of a checkpoint
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/src/run_lookup/shard_codec.h"
+#include "core/src/run_lookup/shard_result.h"
+
+namespace rerazuder::core {
+
+std::string shard_path(const std::string& runs_dir, uint64_t first_row_id,
+                       std::optional<uint64_t> last_row_id = std::nullopt);
+
+// Valid UTF-8, at least 16 bytes, "directory.shard-" prefix, ".bin" or
+// "-open" suffix.
+bool is_lookup_shard_file_name(std::string_view name);
+bool is_open_shard_file_name(std::string_view name);
+
+// Encodes the shard into a staging file beside `target`, flushes it and
+// renames it over `target`. The staging file never survives a failure.
+// Consults the fault points "directory.temp_write", "directory.sync" and
+// "directory.rename" before the step each names.
+ShardResult<void> write_lookup_shard(const std::string& target, std::span<const LookupEntryView> entries,
+                                     uint64_t fingerprint);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,69 @@
+// Reading a shard set back. Only a complete set is accepted: a checkpoint
+// writes its "-open" shard last, so a set without one as its last shard is
+// what a crash during a checkpoint left, and answering from it would hide
+// rows.
+
+#include <algorithm>
+#include <vector>
+
+#include "core/src/run_lookup/run_lookup_directory.h"
+#include "core/src/run_lookup/shard_files.h"
+#include "platform/src/fs/file_io.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/fs/open.h"
+#include "platform/src/fs/read_dir.h"
+
+namespace rerazuder::core {
+namespace {
+
+namespace fs = platform::fs;
+using platform::IoErrorKind;
+
+ShardResult<std::vector<uint8_t>> read_shard(int dir_fd, const std::string& name) {
+    auto file = fs::open_file_at(dir_fd, name, fs::FileOpen::Read);
+    if (!file) return tl::unexpected(file.error());
+    auto status = fs::status_of(file->get());
+    if (!status) return tl::unexpected(status.error());
+    if (status->size < kLookupShardMinBytes || status->size > kLookupShardMaxBytes) {
+        return shard_error(IoErrorKind::InvalidData, "run-lookup shard length is out of range");
+    }
+    std::vector<uint8_t> bytes(status->size);
+    if (auto read = fs::read_exact(file->get(), bytes); !read) {
+        if (read.error().kind() == IoErrorKind::UnexpectedEof) {
+            return shard_error(IoErrorKind::InvalidData, "run-lookup shard shrank while being read");
+        }
+        return tl::unexpected(read.error());
+    }
+    return bytes;
+}
+
+}  // namespace
+
+ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const std::string& runs_dir,
+                                                                uint64_t expected_fingerprint) {
+    auto dir = fs::open_directory_following_links(runs_dir);
+    if (!dir) return tl::unexpected(dir.error());
+    auto names = fs::read_directory_names(dir->get());
+    if (!names) return tl::unexpected(names.error());
+    std::erase_if(*names, [](const std::string& name) { return !is_lookup_shard_file_name(name); });
+    std::sort(names->begin(), names->end());
+    if (names->empty()) return shard_error(IoErrorKind::NotFound, "no run-lookup directory shards present");
+    const auto open_shards = std::count_if(names->begin(), names->end(),
+                                           [](const std::string& name) { return is_open_shard_file_name(name); });
+    if (open_shards != 1 || !is_open_shard_file_name(names->back())) {
+        return shard_error(IoErrorKind::InvalidData, "run-lookup shard set is incomplete: no single open shard ends it");
+    }
+
+    RunLookupDirectory directory;
+    directory.fingerprint = expected_fingerprint;
+    for (const std::string& name : *names) {
+        auto bytes = read_shard(dir->get(), name);
+        if (!bytes) return tl::unexpected(bytes.error());
+        auto shard = decode_lookup_shard(*bytes, expected_fingerprint);
+        if (!shard) return tl::unexpected(shard.error());
+        for (auto& [row_id, locators] : *shard) directory.entries.insert_or_assign(row_id, std::move(locators));
+    }
+    return directory;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,71 @@
+#pragma once
+
+// The expression tree of a check constraint. Operands are owned by their
+// parent; copies are deep.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/value.h"
+
+namespace rerazuder::core {
+
+enum class CheckExprKind : uint8_t {
+    True,
+    Col,
+    Lit,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Mod,
+    IsNull,
+    IsNotNull,
+    Eq,
+    Ne,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    And,
+    Or,
+    Not,
+    Regex,
+};
+
+inline constexpr std::size_t kCheckExprKindCount = 20;
+
+std::string_view check_expr_kind_name(CheckExprKind kind);
+// Add .. Mod, Eq .. Or: a left and a right operand.
+bool is_binary_check_expr(CheckExprKind kind);
+
+struct CheckExpr {
+    CheckExprKind kind = CheckExprKind::True;
+    // Col, IsNull, IsNotNull, and Regex's `col`.
+    uint16_t column = 0;
+    // Lit.
+    Value literal;
+    // Two for the binary kinds (left, right), one for Not.
+    std::vector<CheckExpr> operands;
+    // Regex.
+    std::string pattern;
+    bool negated = false;
+    bool case_insensitive = false;
+
+    static CheckExpr always_true() { return {}; }
+    static CheckExpr col(uint16_t column);
+    static CheckExpr lit(Value value);
+    static CheckExpr is_null(uint16_t column);
+    static CheckExpr is_not_null(uint16_t column);
+    static CheckExpr binary(CheckExprKind kind, CheckExpr left, CheckExpr right);
+    static CheckExpr negate(CheckExpr operand);
+    static CheckExpr regex(uint16_t column, std::string pattern, bool negated,
+                           bool case_insensitive);
+
+    friend bool operator==(const CheckExpr&, const CheckExpr&) = default;
+    std::string debug() const;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,123 @@
+// Reading a check expression: externally tagged by variant name, with
+// payloads by variant shape. The tree and text readers differ in a few
+// refusals and in the Regex array form.
+
+#include <array>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/src/schema/json_read_context.h"
+#include "core/src/schema/schema_json_read.h"
+
+namespace rerazuder::core {
+
+using json::ReadResult;
+using schema_json::note_end;
+using schema_json::noted;
+using schema_json::text_reading;
+
+namespace {
+
+constexpr std::array<std::string_view, kCheckExprKindCount> kNames = {
+    "True", "Col", "Lit", "Add", "Sub", "Mul", "Div", "Mod", "IsNull", "IsNotNull",
+    "Eq",   "Ne",  "Lt",  "Le",  "Gt",  "Ge",  "And", "Or",  "Not",    "Regex"};
+
+json::Failure noted_failure(const json::Node& node, json::Failure failure) {
+    note_end(node);
+    return failure;
+}
+
+ReadResult<CheckExpr> read_operands(CheckExprKind kind, const json::Node& content) {
+    const std::string_view name = check_expr_kind_name(kind);
+    const bool text = text_reading() != nullptr;
+    if (!content.is_array()) {
+        return noted_failure(content, json::invalid_type(content, text ? fmt::format("tuple variant CheckExpr::{}", name)
+                                                                       : std::string("tuple variant")));
+    }
+    const auto items = content.elements();
+    if (items.empty() && !text) {
+        return noted_failure(content,
+                             json::invalid_type(content, fmt::format("tuple variant CheckExpr::{}", name)));
+    }
+    if (items.size() < 2) {
+        return noted_failure(
+            content, json::invalid_length(items.size(), fmt::format("tuple variant CheckExpr::{} with 2 elements", name)));
+    }
+    if (items.size() > 2) {
+        if (text) {
+            const json::Node surplus = content.child(items[2]);
+            note_end(surplus);
+            return json::Failure(json::ReadError{"trailing characters"});
+        }
+        return noted_failure(content, json::surplus_elements(content, 2));
+    }
+    auto left = read_check_expr(content.child(items[0]));
+    if (!left) return left;
+    auto right = read_check_expr(content.child(items[1]));
+    if (!right) return right;
+    return CheckExpr::binary(kind, std::move(*left), std::move(*right));
+}
+
+ReadResult<CheckExpr> read_regex(const json::ExternalVariant& variant) {
+    const bool text = text_reading() != nullptr;
+    if (!variant.content) return json::invalid_type(json::unit_variant_found, "struct variant");
+    const json::Node& content = *variant.content;
+    if (!content.is_object() && !(text && content.is_array())) {
+        return noted_failure(content, json::invalid_type(content, text ? "struct variant CheckExpr::Regex"
+                                                                       : "struct variant"));
+    }
+    CheckExpr out = CheckExpr::regex(0, {}, false, false);
+    auto status = schema_json::read_fields(
+        content, {"struct variant CheckExpr::Regex"},
+        {json::required("col", out.column, noted(&json::read_u16)),
+         json::required("pattern", out.pattern, noted(&json::read_string)),
+         json::required("negated", out.negated, noted(&json::read_bool)),
+         json::required("case_insensitive", out.case_insensitive, noted(&json::read_bool))});
+    if (!status) return json::Failure(std::move(status.error()));
+    return out;
+}
+
+}  // namespace
+
+ReadResult<CheckExpr> read_check_expr(json::Node node) {
+    auto variant = schema_json::read_external(node, kNames);
+    if (!variant) return json::Failure(std::move(variant.error()));
+    const auto kind = static_cast<CheckExprKind>(variant->index);
+    if (kind == CheckExprKind::True) {
+        if (auto unit = json::expect_unit_content(*variant); !unit) {
+            return noted_failure(node, json::Failure(std::move(unit.error())));
+        }
+        return CheckExpr::always_true();
+    }
+    if (kind == CheckExprKind::Regex) return read_regex(*variant);
+    if (!variant->content) {
+        const char* expected = is_binary_check_expr(kind) ? "tuple variant" : "newtype variant";
+        return noted_failure(node, json::invalid_type(json::unit_variant_found, expected));
+    }
+    const json::Node& content = *variant->content;
+    switch (kind) {
+        case CheckExprKind::Col:
+        case CheckExprKind::IsNull:
+        case CheckExprKind::IsNotNull: {
+            auto column = noted(&json::read_u16)(content);
+            if (!column) return json::Failure(std::move(column.error()));
+            CheckExpr out = CheckExpr::col(*column);
+            out.kind = kind;
+            return out;
+        }
+        case CheckExprKind::Lit: {
+            auto value = noted(&Value::deserialize)(content);
+            if (!value) return json::Failure(std::move(value.error()));
+            return CheckExpr::lit(std::move(*value));
+        }
+        case CheckExprKind::Not: {
+            auto operand = read_check_expr(content);
+            if (!operand) return operand;
+            return CheckExpr::negate(std::move(*operand));
+        }
+        default: return read_operands(kind, content);
+    }
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,26 @@
+#include "core/src/schema/debug_text.h"
+
+namespace rerazuder::core::debug_text {
+
+std::string record(std::string_view name,
+                   std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+    std::string out(name);
+    if (fields.size() == 0) return out;
+    out += " { ";
+    bool first = true;
+    for (const auto& [field, value] : fields) {
+        if (!first) out += ", ";
+        first = false;
+        out += field;
+        out += ": ";
+        out += value;
+    }
+    out += " }";
+    return out;
+}
+
+std::string id_list(const std::vector<uint16_t>& ids) {
+    return list(ids, [](uint16_t id) { return std::to_string(id); });
+}
+
+}  // namespace rerazuder::core::debug_text

@@ -1,0 +1,34 @@
+#pragma once
+
+// One secondary index of a table schema.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/src/schema/index_options.h"
+
+namespace rerazuder::core {
+
+enum class IndexKind : uint8_t { Bitmap, FmIndex, Ann, LearnedRange, MinHash, Sparse };
+
+// "Bitmap", "FmIndex", "Ann", "LearnedRange", "MinHash", "Sparse".
+std::string_view index_kind_name(IndexKind kind);
+
+// FmIndex, Ann, MinHash and Sparse: a column has at most one of them.
+bool is_representation_index(IndexKind kind);
+
+struct IndexDef {
+    std::string name;
+    uint16_t column_id = 0;
+    IndexKind kind = IndexKind::Bitmap;
+    // Condition of a partial index, carried as text.
+    std::optional<std::string> predicate;
+    IndexOptions options;
+
+    friend bool operator==(const IndexDef&, const IndexDef&) = default;
+    std::string debug() const;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,99 @@
+#include "core/src/schema/json_read_context.h"
+
+#include <vector>
+
+namespace rerazuder::core::schema_json {
+
+namespace {
+
+thread_local TextReading* current = nullptr;
+
+const TextSpan* span_of(const json::Node& node) {
+    if (current == nullptr) return nullptr;
+    auto found = current->positions().spans.find(&node.value());
+    return found == current->positions().spans.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+TextReading::TextReading(std::string_view text, const json::JsonValue& root)
+    : text_(text), positions_(locate_values(text, root)), outer_(current) {
+    current = this;
+}
+
+TextReading::~TextReading() { current = outer_; }
+
+std::string TextReading::positioned(const json::ReadError& error) const {
+    const std::size_t at = stopped_at_.value_or(text_.empty() ? 0 : text_.size() - 1);
+    return error.message + position_suffix(text_, at);
+}
+
+TextReading* text_reading() { return current; }
+
+void note_end(const json::Node& node) {
+    if (const TextSpan* span = span_of(node); span != nullptr && span->end > 0) {
+        current->note(span->end - 1);
+    }
+}
+
+json::Failure syntax_error(std::string_view message, std::size_t offset) {
+    if (current != nullptr) current->note(offset);
+    return json::Failure(json::ReadError{std::string(message)});
+}
+
+json::ReadStatus read_fields(json::Node node, const json::RecordShape& shape,
+                             std::initializer_list<json::FieldSlot> fields) {
+    if (current != nullptr && node.is_object()) {
+        auto repeated = current->positions().repeated.find(&node.value());
+        if (repeated != current->positions().repeated.end()) {
+            for (const RepeatedKey& key : repeated->second) {
+                for (const json::FieldSlot& field : fields) {
+                    if (field.name() == key.key) {
+                        current->note(key.at);
+                        return json::duplicate_field(field.name());
+                    }
+                }
+            }
+        }
+    }
+    if (current != nullptr && node.is_array() && node.elements().size() > fields.size()) {
+        // Text readers stop at the first element the record has no field for.
+        const json::Node surplus = node.child(node.elements()[fields.size()]);
+        const TextSpan* span = span_of(surplus);
+        return syntax_error("trailing characters", span != nullptr ? span->begin : 0);
+    }
+    auto status = json::read_record(node, shape, fields);
+    if (!status) note_end(node);
+    return status;
+}
+
+json::ReadResult<json::ExternalVariant> read_external(json::Node node, json::NameList names) {
+    if (current != nullptr) {
+        const TextSpan* span = span_of(node);
+        const std::size_t begin = span != nullptr ? span->begin : 0;
+        if (!node.value().is_string() && !node.is_object()) return syntax_error("expected value", begin);
+        if (node.is_object() && node.entries().size() != 1) {
+            if (node.entries().size() == 0) {
+                return syntax_error("expected value", span != nullptr ? span->end - 1 : 0);
+            }
+            const json::Node first = node.child(node.entries().begin()->value);
+            const TextSpan* first_span = span_of(first);
+            return syntax_error("expected value", first_span != nullptr ? first_span->end - 1 : begin);
+        }
+    }
+    auto variant = json::read_external_variant(node, names);
+    if (!variant) note_end(node);
+    return variant;
+}
+
+json::ReadResult<std::size_t> read_unit(json::Node node, json::NameList names) {
+    auto variant = read_external(node, names);
+    if (!variant) return json::Failure(std::move(variant.error()));
+    if (auto unit = json::expect_unit_content(*variant); !unit) {
+        note_end(node);
+        return json::Failure(std::move(unit.error()));
+    }
+    return variant->index;
+}
+
+}  // namespace rerazuder::core::schema_json

@@ -1,0 +1,139 @@
+// Constructors and small lookups of the schema records.
+
+#include <array>
+
+#include "core/src/schema/schema.h"
+
+namespace rerazuder::core {
+
+EmbeddingSource EmbeddingSource::local_model(std::string model_id) {
+    EmbeddingSource out;
+    out.kind = EmbeddingSourceKind::LocalModel;
+    out.model_id = std::move(model_id);
+    return out;
+}
+
+EmbeddingSource EmbeddingSource::generated_column(std::string provider) {
+    EmbeddingSource out;
+    out.kind = EmbeddingSourceKind::GeneratedColumn;
+    out.provider = std::move(provider);
+    return out;
+}
+
+EmbeddingSource EmbeddingSource::configured_model(std::string provider_id, std::string model_id,
+                                                  std::string model_version) {
+    EmbeddingSource out;
+    out.kind = EmbeddingSourceKind::ConfiguredModel;
+    out.provider_id = std::move(provider_id);
+    out.model_id = std::move(model_id);
+    out.model_version = std::move(model_version);
+    return out;
+}
+
+EmbeddingSource EmbeddingSource::generated_column_spec(GeneratedEmbeddingSpec spec) {
+    EmbeddingSource out;
+    out.kind = EmbeddingSourceKind::GeneratedColumnSpec;
+    out.spec = std::move(spec);
+    return out;
+}
+
+std::string_view index_kind_name(IndexKind kind) {
+    static constexpr std::array<std::string_view, 6> names = {
+        "Bitmap", "FmIndex", "Ann", "LearnedRange", "MinHash", "Sparse"};
+    return names[static_cast<std::size_t>(kind)];
+}
+
+bool is_representation_index(IndexKind kind) {
+    return kind == IndexKind::FmIndex || kind == IndexKind::Ann || kind == IndexKind::MinHash ||
+           kind == IndexKind::Sparse;
+}
+
+std::string_view check_expr_kind_name(CheckExprKind kind) {
+    static constexpr std::array<std::string_view, kCheckExprKindCount> names = {
+        "True", "Col", "Lit", "Add", "Sub",       "Mul", "Div", "Mod", "IsNull", "IsNotNull",
+        "Eq",   "Ne",  "Lt",  "Le",  "Gt",        "Ge",  "And", "Or",  "Not",    "Regex"};
+    return names[static_cast<std::size_t>(kind)];
+}
+
+bool is_binary_check_expr(CheckExprKind kind) {
+    switch (kind) {
+        case CheckExprKind::True:
+        case CheckExprKind::Col:
+        case CheckExprKind::Lit:
+        case CheckExprKind::IsNull:
+        case CheckExprKind::IsNotNull:
+        case CheckExprKind::Not:
+        case CheckExprKind::Regex: return false;
+        default: return true;
+    }
+}
+
+CheckExpr CheckExpr::col(uint16_t column) {
+    CheckExpr out;
+    out.kind = CheckExprKind::Col;
+    out.column = column;
+    return out;
+}
+
+CheckExpr CheckExpr::lit(Value value) {
+    CheckExpr out;
+    out.kind = CheckExprKind::Lit;
+    out.literal = std::move(value);
+    return out;
+}
+
+CheckExpr CheckExpr::is_null(uint16_t column) {
+    CheckExpr out = col(column);
+    out.kind = CheckExprKind::IsNull;
+    return out;
+}
+
+CheckExpr CheckExpr::is_not_null(uint16_t column) {
+    CheckExpr out = col(column);
+    out.kind = CheckExprKind::IsNotNull;
+    return out;
+}
+
+CheckExpr CheckExpr::binary(CheckExprKind kind, CheckExpr left, CheckExpr right) {
+    CheckExpr out;
+    out.kind = kind;
+    out.operands.push_back(std::move(left));
+    out.operands.push_back(std::move(right));
+    return out;
+}
+
+CheckExpr CheckExpr::negate(CheckExpr operand) {
+    CheckExpr out;
+    out.kind = CheckExprKind::Not;
+    out.operands.push_back(std::move(operand));
+    return out;
+}
+
+CheckExpr CheckExpr::regex(uint16_t column, std::string pattern, bool negated,
+                           bool case_insensitive) {
+    CheckExpr out;
+    out.kind = CheckExprKind::Regex;
+    out.column = column;
+    out.pattern = std::move(pattern);
+    out.negated = negated;
+    out.case_insensitive = case_insensitive;
+    return out;
+}
+
+std::string_view fk_action_name(FkAction action) {
+    switch (action) {
+        case FkAction::Restrict: return "Restrict";
+        case FkAction::Cascade: return "Cascade";
+        case FkAction::SetNull: return "SetNull";
+    }
+    return {};
+}
+
+const ColumnDef* Schema::find_column(uint16_t id) const {
+    for (const ColumnDef& column : columns) {
+        if (column.id == id) return &column;
+    }
+    return nullptr;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,60 @@
+#pragma once
+
+// The unique, foreign-key and check constraints a table schema carries.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/schema/check_expr.h"
+
+namespace rerazuder::core {
+
+struct UniqueConstraint {
+    uint16_t id = 0;
+    std::string name;
+    std::vector<uint16_t> columns;
+
+    friend bool operator==(const UniqueConstraint&, const UniqueConstraint&) = default;
+    std::string debug() const;
+};
+
+enum class FkAction : uint8_t { Restrict, Cascade, SetNull };
+
+std::string_view fk_action_name(FkAction action);
+
+struct ForeignKey {
+    uint16_t id = 0;
+    std::string name;
+    std::vector<uint16_t> columns;
+    std::string ref_table;
+    std::vector<uint16_t> ref_columns;
+    FkAction on_delete = FkAction::Restrict;
+    FkAction on_update = FkAction::Restrict;
+
+    friend bool operator==(const ForeignKey&, const ForeignKey&) = default;
+    std::string debug() const;
+};
+
+struct CheckConstraint {
+    uint16_t id = 0;
+    std::string name;
+    CheckExpr expr;
+
+    friend bool operator==(const CheckConstraint&, const CheckConstraint&) = default;
+    std::string debug() const;
+};
+
+struct TableConstraints {
+    std::vector<UniqueConstraint> uniques;
+    std::vector<ForeignKey> foreign_keys;
+    std::vector<CheckConstraint> checks;
+
+    bool empty() const { return uniques.empty() && foreign_keys.empty() && checks.empty(); }
+
+    friend bool operator==(const TableConstraints&, const TableConstraints&) = default;
+    std::string debug() const;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,13 @@
+#pragma once
+
+// Which value kinds a column type holds. The fit is by kind alone: widths,
+// precision and Enum membership are checked elsewhere or not at all.
+
+#include "core/src/type_id.h"
+#include "core/src/value.h"
+
+namespace rerazuder::core {
+
+bool value_fits_type(const Value& value, const TypeId& type);
+
+}  // namespace rerazuder::core

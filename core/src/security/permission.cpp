@@ -1,0 +1,196 @@
+#include "core/src/security/permission.h"
+
+#include <fmt/format.h>
+
+#include "core/src/unicode_escape.h"
+#include "platform/src/json/record_reader.h"
+
+namespace rerazuder::core {
+namespace {
+
+namespace json = platform::json;
+
+constexpr std::string_view kJsonNames[] = {
+    "all",    "select",         "insert",         "update", "delete",
+    "select_columns", "insert_columns", "update_columns", "ddl",    "admin",
+};
+
+constexpr std::string_view kVariantExpectations[] = {
+    "struct variant Permission::All",           "struct variant Permission::Select",
+    "struct variant Permission::Insert",        "struct variant Permission::Update",
+    "struct variant Permission::Delete",        "struct variant Permission::SelectColumns",
+    "struct variant Permission::InsertColumns", "struct variant Permission::UpdateColumns",
+    "struct variant Permission::Ddl",           "struct variant Permission::Admin",
+};
+
+}  // namespace
+
+std::string_view permission_kind_name(PermissionKind kind) {
+    switch (kind) {
+        case PermissionKind::All: return "All";
+        case PermissionKind::Select: return "Select";
+        case PermissionKind::Insert: return "Insert";
+        case PermissionKind::Update: return "Update";
+        case PermissionKind::Delete: return "Delete";
+        case PermissionKind::SelectColumns: return "SelectColumns";
+        case PermissionKind::InsertColumns: return "InsertColumns";
+        case PermissionKind::UpdateColumns: return "UpdateColumns";
+        case PermissionKind::Ddl: return "Ddl";
+        case PermissionKind::Admin: return "Admin";
+    }
+    return "All";
+}
+
+std::string_view permission_kind_json_name(PermissionKind kind) {
+    return kJsonNames[static_cast<std::size_t>(kind)];
+}
+
+Permission Permission::select(std::string table) {
+    return Permission(PermissionKind::Select, std::move(table), {});
+}
+Permission Permission::insert(std::string table) {
+    return Permission(PermissionKind::Insert, std::move(table), {});
+}
+Permission Permission::update(std::string table) {
+    return Permission(PermissionKind::Update, std::move(table), {});
+}
+Permission Permission::delete_rows(std::string table) {
+    return Permission(PermissionKind::Delete, std::move(table), {});
+}
+Permission Permission::select_columns(std::string table, std::vector<std::string> columns) {
+    return Permission(PermissionKind::SelectColumns, std::move(table), std::move(columns));
+}
+Permission Permission::insert_columns(std::string table, std::vector<std::string> columns) {
+    return Permission(PermissionKind::InsertColumns, std::move(table), std::move(columns));
+}
+Permission Permission::update_columns(std::string table, std::vector<std::string> columns) {
+    return Permission(PermissionKind::UpdateColumns, std::move(table), std::move(columns));
+}
+
+bool Permission::is_table_kind() const {
+    return kind_ == PermissionKind::Select || kind_ == PermissionKind::Insert ||
+           kind_ == PermissionKind::Update || kind_ == PermissionKind::Delete;
+}
+
+bool Permission::is_column_kind() const {
+    return kind_ == PermissionKind::SelectColumns || kind_ == PermissionKind::InsertColumns ||
+           kind_ == PermissionKind::UpdateColumns;
+}
+
+std::string Permission::display() const {
+    switch (kind_) {
+        case PermissionKind::All: return "ALL";
+        case PermissionKind::Ddl: return "DDL";
+        case PermissionKind::Admin: return "ADMIN";
+        case PermissionKind::Select: return "SELECT ON " + table_;
+        case PermissionKind::Insert: return "INSERT ON " + table_;
+        case PermissionKind::Update: return "UPDATE ON " + table_;
+        case PermissionKind::Delete: return "DELETE ON " + table_;
+        case PermissionKind::SelectColumns:
+            return fmt::format("SELECT ({}) ON {}", fmt::join(columns_, ", "), table_);
+        case PermissionKind::InsertColumns:
+            return fmt::format("INSERT ({}) ON {}", fmt::join(columns_, ", "), table_);
+        case PermissionKind::UpdateColumns:
+            return fmt::format("UPDATE ({}) ON {}", fmt::join(columns_, ", "), table_);
+    }
+    return "ALL";
+}
+
+std::string Permission::debug() const {
+    const std::string_view name = permission_kind_name(kind_);
+    if (is_table_kind()) return fmt::format("{} {{ table: {} }}", name, quote_text(table_));
+    if (is_column_kind()) {
+        std::vector<std::string> quoted;
+        quoted.reserve(columns_.size());
+        for (const auto& column : columns_) quoted.push_back(quote_text(column));
+        return fmt::format("{} {{ table: {}, columns: [{}] }}", name, quote_text(table_),
+                           fmt::join(quoted, ", "));
+    }
+    return std::string(name);
+}
+
+void Permission::write_json(json::JsonWriter& out) const {
+    out.begin_object();
+    out.key("kind");
+    out.string(permission_kind_json_name(kind_));
+    if (is_table_kind() || is_column_kind()) {
+        out.key("table");
+        out.string(table_);
+    }
+    if (is_column_kind()) {
+        out.key("columns");
+        out.begin_array();
+        for (const auto& column : columns_) out.string(column);
+        out.end_array();
+    }
+    out.end_object();
+}
+
+std::string Permission::to_json_text() const {
+    std::string out;
+    json::JsonWriter writer(out);
+    write_json(writer);
+    return out;
+}
+
+json::JsonValue Permission::to_json_value() const {
+    json::JsonObject object;
+    object.insert("kind", permission_kind_json_name(kind_));
+    if (is_table_kind() || is_column_kind()) object.insert("table", table_);
+    if (is_column_kind()) {
+        json::JsonArray columns;
+        columns.reserve(columns_.size());
+        for (const auto& column : columns_) columns.emplace_back(column);
+        object.insert("columns", std::move(columns));
+    }
+    return object;
+}
+
+json::ReadResult<Permission> deserialize_permission(json::Node node) {
+    auto variant =
+        json::read_internal_variant(node, "internally tagged enum Permission", kJsonNames);
+    if (!variant) return json::Failure(std::move(variant.error()));
+    const auto kind = static_cast<PermissionKind>(variant->index);
+    const std::string_view expected = kVariantExpectations[variant->index];
+    std::string table;
+    std::vector<std::string> columns;
+    json::ReadStatus status;
+    switch (kind) {
+        case PermissionKind::All:
+        case PermissionKind::Ddl:
+        case PermissionKind::Admin: status = json::expect_no_fields(variant->fields); break;
+        case PermissionKind::Select:
+        case PermissionKind::Insert:
+        case PermissionKind::Update:
+        case PermissionKind::Delete:
+            status = json::read_record(variant->fields, {expected},
+                                       {json::required("table", table)});
+            break;
+        case PermissionKind::SelectColumns:
+        case PermissionKind::InsertColumns:
+        case PermissionKind::UpdateColumns:
+            status = json::read_record(
+                variant->fields, {expected},
+                {json::required("table", table), json::required("columns", columns)});
+            break;
+    }
+    if (!status) return json::Failure(std::move(status.error()));
+    switch (kind) {
+        case PermissionKind::All: return Permission::all();
+        case PermissionKind::Ddl: return Permission::ddl();
+        case PermissionKind::Admin: return Permission::admin();
+        case PermissionKind::Select: return Permission::select(std::move(table));
+        case PermissionKind::Insert: return Permission::insert(std::move(table));
+        case PermissionKind::Update: return Permission::update(std::move(table));
+        case PermissionKind::Delete: return Permission::delete_rows(std::move(table));
+        case PermissionKind::SelectColumns:
+            return Permission::select_columns(std::move(table), std::move(columns));
+        case PermissionKind::InsertColumns:
+            return Permission::insert_columns(std::move(table), std::move(columns));
+        case PermissionKind::UpdateColumns:
+            return Permission::update_columns(std::move(table), std::move(columns));
+    }
+    return Permission::all();
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,36 @@
+#pragma once
+
+// A column definition inside the catalog's records (a stored trigger's target
+// columns among them): {"id":1,"name":"a","ty":{"kind":"int64"},
+// "flags":{"bits":1}}, plus "default_value" and "embedding_source" when set.
+// The flags and the embedding source share the schema records' form; the
+// default's static value follows the catalog's cell value form
+// (value_form.h), and the array form may stop after the flags.
+
+#include <span>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/schema/column_def.h"
+#include "platform/src/json/json_value.h"
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/read_error.h"
+
+namespace rerazuder::core {
+
+platform::json::ReadResult<ColumnDef> deserialize_column_def(platform::json::Node node);
+platform::json::ReadResult<ColumnFlags> deserialize_column_flags(platform::json::Node node);
+// "Now", "Uuid", {"Static": value}; also {"Now": null} and {"Uuid": null}.
+platform::json::ReadResult<DefaultExpr> deserialize_default_expr(platform::json::Node node);
+// The elements of an array, each a column definition; the first failure wins.
+// Refusing a value that is not an array is the caller's check.
+platform::json::ReadResult<std::vector<ColumnDef>> deserialize_column_def_list(
+    std::span<const platform::json::JsonValue> elements);
+
+// Writes the object form, leaving out an absent default and embedding source.
+// Refuses (InvalidArgument, naming the column) a static default the readers
+// could not read back; nothing is written then.
+Result<void> serialize_column_def(const ColumnDef& column, platform::json::JsonWriter& out);
+Result<void> serialize_default_expr(const DefaultExpr& def, platform::json::JsonWriter& out);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,71 @@
+#include "core/src/sorted_run/file_map.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "fault/src/fault_point.h"
+
+namespace rerazuder::core {
+namespace {
+
+tl::expected<FileMap, platform::IoError> injected(const fault::FaultError& error) {
+    return tl::make_unexpected(platform::IoError::with_kind(platform::IoErrorKind::Other, error.display()));
+}
+
+}  // namespace
+
+FileMap::~FileMap() {
+    if (data_) munmap(data_, len_);
+}
+
+FileMap::FileMap(FileMap&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), len_(std::exchange(other.len_, 0)) {}
+
+FileMap& FileMap::operator=(FileMap&& other) noexcept {
+    if (this != &other) {
+        if (data_) munmap(data_, len_);
+        data_ = std::exchange(other.data_, nullptr);
+        len_ = std::exchange(other.len_, 0);
+    }
+    return *this;
+}
+
+tl::expected<FileMap, platform::IoError> FileMap::map_read(int fd, std::size_t len) {
+    if (auto fault = fault::fault_point("sorted_run.map.read"); !fault) return injected(fault.error());
+    if (len == 0) return tl::make_unexpected(platform::IoError::with_kind(platform::IoErrorKind::InvalidInput, "empty file"));
+    void* p = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return tl::make_unexpected(platform::IoError::from_errno(errno));
+    return FileMap(static_cast<uint8_t*>(p), len);
+}
+
+tl::expected<FileMap, platform::IoError> FileMap::map_write(int fd, std::size_t len) {
+    if (auto fault = fault::fault_point("sorted_run.map.write"); !fault) return injected(fault.error());
+    if (len == 0) return tl::make_unexpected(platform::IoError::with_kind(platform::IoErrorKind::InvalidInput, "empty file"));
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return tl::make_unexpected(platform::IoError::from_errno(errno));
+    return FileMap(static_cast<uint8_t*>(p), len);
+}
+
+tl::expected<void, platform::IoError> FileMap::flush() {
+    if (data_ && msync(data_, len_, MS_SYNC) != 0) return tl::make_unexpected(platform::IoError::from_errno(errno));
+    return {};
+}
+
+tl::expected<void, platform::IoError> read_exact_at(int fd, uint64_t offset, std::span<uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return tl::make_unexpected(platform::IoError::from_errno(errno));
+        }
+        if (n == 0) return tl::make_unexpected(platform::IoError::unexpected_eof());
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace rerazuder::core

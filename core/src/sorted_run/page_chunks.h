@@ -1,0 +1,44 @@
+#pragma once
+
+// Cutting a run's rows into pages and encoding one column into them with
+// its statistics.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/src/columnar/page_stat.h"
+#include "core/src/error.h"
+#include "core/src/type_id.h"
+#include "core/src/value.h"
+
+namespace rerazuder::core {
+
+// Rows [start, end) of the run and the row ids of their first and last row.
+struct PageChunk {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    uint64_t first_row_id = 0;
+    uint64_t last_row_id = 0;
+
+    bool operator==(const PageChunk&) const = default;
+};
+
+struct ColumnToWrite {
+    std::vector<std::vector<uint8_t>> pages;  // codec bytes, one per chunk
+    std::vector<PageStat> stats;              // placement fields left 0
+    uint16_t column_id = 0;
+    uint16_t type_code = 0;
+    uint8_t encoding = 0;
+};
+
+// 65536 rows a chunk; an empty run still gets one empty chunk.
+std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids);
+
+// The pages and statistics of one column; `encoding` is the codec hint used.
+// column_id and type_code are left for the caller.
+Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,
+                                          std::span<const PageChunk> chunks);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,49 @@
+#include "core/src/sorted_run/sorted_run.h"
+
+#include <fmt/format.h>
+
+#include "core/src/columnar/page_codec.h"
+#include "core/src/sorted_run/page_cache.h"
+
+namespace rerazuder::core {
+
+TypeId SortedRun::column_type(uint16_t column_id) const {
+    switch (column_id) {
+        case kRowIdColumn:
+        case kEpochColumn: return TypeId(TypeKind::Int64);
+        case kDeletedColumn: return TypeId(TypeKind::Bool);
+        case kCommitHlcColumn: return TypeId(TypeKind::Bytes);
+        default: break;
+    }
+    for (const RunColumnDef& c : schema_.columns) {
+        if (c.id == column_id) return c.ty;
+    }
+    return TypeId(TypeKind::Bytes);
+}
+
+Result<const std::vector<Value>*> SortedRun::column_values(uint16_t column_id) {
+    if (column_id == kEpochColumn && assigned_epoch_) {
+        auto [it, inserted] = column_memo_.try_emplace(kEpochColumn);
+        if (inserted) {
+            it->second.assign(static_cast<std::size_t>(header_.row_count),
+                              Value::int64(static_cast<int64_t>(*assigned_epoch_)));
+        }
+        return &it->second;
+    }
+    if (auto it = column_memo_.find(column_id); it != column_memo_.end()) return &it->second;
+    const TypeId type = column_type(column_id);
+    const ColumnPageHeader* entry = column(column_id);
+    if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
+    std::vector<Value> values;
+    values.reserve(static_cast<std::size_t>(header_.row_count));
+    for (std::size_t p = 0; p < entry->pages.size(); ++p) {
+        auto bytes = PageCache::decode_page(*this, column_id, p);
+        if (!bytes) return fail(std::move(bytes.error()));
+        auto page = decode_page_values(type, *bytes, entry->pages[p].row_count);
+        if (!page) return fail(std::move(page.error()));
+        values.insert(values.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+    }
+    return &column_memo_.emplace(column_id, std::move(values)).first->second;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,182 @@
+#include "core/src/sorted_run/run_layout_checks.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/sorted_run/file_map.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/hash/sha256.h"
+
+namespace rerazuder::core {
+namespace {
+
+constexpr uint64_t kDigestChunk = 65536;
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+
+Error invalid(std::string text) { return Error::invalid_argument(std::move(text)); }
+
+uint64_t be_prefix(std::span<const uint8_t> digest) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | digest[static_cast<std::size_t>(i)];
+    return v;
+}
+
+Result<platform::Sha256Digest> digest_range(int fd, uint64_t start, uint64_t end) {
+    platform::Sha256Hasher hasher;
+    std::vector<uint8_t> buffer(kDigestChunk);
+    for (uint64_t at = start; at < end;) {
+        const std::size_t n = static_cast<std::size_t>(std::min(kDigestChunk, end - at));
+        if (auto r = read_exact_at(fd, at, std::span(buffer).first(n)); !r) return fail(Error::io(std::move(r.error())));
+        hasher.update(std::span(buffer).first(n));
+        at += n;
+    }
+    return hasher.finish();
+}
+
+bool inside(uint64_t offset, uint64_t f) { return offset >= kRunHeaderRegion && offset <= f; }
+
+}  // namespace
+
+Result<RunHeader> read_run_header(int fd) {
+    std::array<uint8_t, kRunHeaderRegion> region{};
+    if (auto r = read_exact_at(fd, 0, region); !r) return fail(Error::io(std::move(r.error())));
+    auto header = decode_run_header(region);
+    if (!header) return fail(invalid(fmt::format("bad run header: {}", header.error().message)));
+    if (auto valid = validate_run_header(*header, region); !valid) return fail(std::move(valid.error()));
+    return *header;
+}
+
+Result<void> validate_run_header(const RunHeader& h, std::span<const uint8_t> region) {
+    if (h.magic != kRunMagic) return fail(Error::magic_mismatch("sorted run", kRunMagic, h.magic));
+    const bool bounds_ok = h.row_count == 0 ? (h.min_row_id == 0 && h.max_row_id == 0) : h.min_row_id <= h.max_row_id;
+    if (h.version != kRunVersion || h.revision != kRunRevision || h.flags >= kRunFlagsLimit || !bounds_ok) {
+        return fail(invalid("unsupported or invalid sorted run header"));
+    }
+    const std::vector<uint8_t> canonical = encode_run_header(h);
+    if (canonical.size() > region.size() || !std::equal(canonical.begin(), canonical.end(), region.begin()) ||
+        std::any_of(region.begin() + static_cast<std::ptrdiff_t>(canonical.size()), region.end(),
+                    [](uint8_t b) { return b != 0; })) {
+        return fail(invalid("sorted run header has noncanonical bytes or nonzero padding"));
+    }
+    return {};
+}
+
+Result<void> check_run_layout(const RunHeader& h, uint64_t file_len) {
+    const uint64_t f = h.footer_offset;
+    const uint64_t tail = kRunFooterLen + ((h.flags & kRunFlagEncrypted) ? kRunMacLen : 0);
+    if (f > kU64Max - tail) return fail(invalid("sorted run length overflow"));
+    if (f < kRunHeaderRegion || f + tail != file_len) {
+        return fail(invalid(fmt::format("invalid sorted run layout: footer={} file={}", f, file_len)));
+    }
+    const auto optional_inside = [&](uint64_t offset) { return offset == 0 || inside(offset, f); };
+    if (!inside(h.directory_offset, f) || !optional_inside(h.row_id_index_offset) ||
+        !optional_inside(h.descriptor_offset) || !optional_inside(h.stats_envelope_offset) ||
+        h.stats_envelope_offset > kU64Max - h.stats_envelope_len || h.stats_envelope_offset + h.stats_envelope_len > f) {
+        return fail(invalid("sorted run metadata offsets are outside the file"));
+    }
+    return {};
+}
+
+Result<uint64_t> run_file_length(int fd) {
+    auto status = platform::fs::status_of(fd);
+    if (!status) return fail(Error::io(std::move(status.error())));
+    return status->size;
+}
+
+Result<void> check_run_footer_magic(int fd, const RunHeader& header) {
+    std::array<uint8_t, 8> magic{};
+    if (auto r = read_exact_at(fd, header.footer_offset, magic); !r) return fail(Error::io(std::move(r.error())));
+    if (magic != kRunMagic) return fail(Error::magic_mismatch("sorted run footer", kRunMagic, magic));
+    return {};
+}
+
+Result<RunHeader> verify_run_file(int fd) {
+    auto header = read_run_header(fd);
+    if (!header) return header;
+    auto len = run_file_length(fd);
+    if (!len) return fail(std::move(len.error()));
+    if (auto layout = check_run_layout(*header, *len); !layout) return fail(std::move(layout.error()));
+    std::array<uint8_t, kRunFooterLen> footer{};
+    if (auto r = read_exact_at(fd, header->footer_offset, footer); !r) return fail(Error::io(std::move(r.error())));
+    std::array<uint8_t, 8> magic{};
+    std::copy_n(footer.begin(), 8, magic.begin());
+    if (magic != kRunMagic) return fail(Error::magic_mismatch("sorted run footer", kRunMagic, magic));
+    const std::span<const uint8_t> stored = std::span(footer).subspan(16);
+    auto whole = digest_range(fd, 0, header->footer_offset);
+    if (!whole) return fail(std::move(whole.error()));
+    if (!std::equal(whole->begin(), whole->end(), stored.begin())) {
+        return fail(Error::checksum_mismatch(be_prefix(stored), be_prefix(*whole), "sorted run footer"));
+    }
+    auto body = digest_range(fd, kRunHeaderRegion, header->directory_offset);
+    if (!body) return fail(std::move(body.error()));
+    if (*body != header->content_hash) {
+        return fail(Error::checksum_mismatch(be_prefix(header->content_hash), be_prefix(*body),
+                                             "sorted run content hash"));
+    }
+    return header;
+}
+
+Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& h) {
+    uint64_t end = kU64Max;
+    for (uint64_t candidate : {h.row_id_index_offset, h.descriptor_offset, h.stats_envelope_offset, h.footer_offset}) {
+        if (candidate != 0 && candidate > h.directory_offset) end = std::min(end, candidate);
+    }
+    if (end == kU64Max) return fail(invalid("sorted run column directory has no end"));
+    const uint64_t len = end - h.directory_offset;
+    if (len > kMaxColumnDirectoryLen) {
+        return fail(invalid(fmt::format("sorted run column directory length {} exceeds {}", len, kMaxColumnDirectoryLen)));
+    }
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(len));
+    if (auto r = read_exact_at(fd, h.directory_offset, bytes); !r) return fail(Error::io(std::move(r.error())));
+    auto directory = decode_column_directory(bytes);
+    if (!directory) return fail(invalid(fmt::format("bad column dir: {}", directory.error().message)));
+    return std::move(*directory);
+}
+
+Result<void> check_column_directory(const RunHeader& h, const ColumnDirectory& directory) {
+    if (directory.size() > kMaxRunColumns || directory.size() != h.column_count) {
+        return fail(invalid("sorted run column count is invalid"));
+    }
+    std::set<uint16_t> seen;
+    std::vector<std::pair<uint64_t, uint64_t>> regions;
+    regions.reserve(directory.size());
+    for (const ColumnPageHeader& c : directory) {
+        if (!seen.insert(c.column_id).second || c.encrypted > 1 || c.page_count != c.pages.size()) {
+            return fail(invalid("sorted run column directory identity is invalid"));
+        }
+        if (c.region_offset > kU64Max - c.region_len) return fail(invalid("run page region overflows"));
+        const uint64_t region_end = c.region_offset + c.region_len;
+        if (c.region_offset < kRunHeaderRegion || region_end > h.directory_offset) {
+            return fail(invalid("sorted run page region is outside its body"));
+        }
+        uint64_t position = c.region_offset;
+        uint64_t rows = 0;
+        for (const PageStat& p : c.pages) {
+            if (p.offset > kU64Max - p.compressed_len) return fail(invalid("run page offset overflows"));
+            const uint64_t page_end = p.offset + p.compressed_len;
+            if (p.compressed_len < 1 || p.compressed_len > kMaxStoredPageLen || p.offset != position ||
+                p.uncompressed_len > kMaxStoredPageLen || page_end > region_end || p.row_count > kMaxRowsPerPage) {
+                return fail(invalid("sorted run page metadata is outside its region"));
+            }
+            position = page_end;
+            if (rows > kU64Max - p.row_count) return fail(invalid("sorted run row count overflows"));
+            rows += p.row_count;
+        }
+        if (position != region_end || rows != h.row_count) {
+            return fail(invalid("sorted run page region length or row count is inconsistent"));
+        }
+        regions.emplace_back(c.region_offset, region_end);
+    }
+    std::sort(regions.begin(), regions.end());
+    for (std::size_t i = 1; i < regions.size(); ++i) {
+        if (regions[i].first < regions[i - 1].second) return fail(invalid("sorted run page regions overlap"));
+    }
+    return {};
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,28 @@
+#pragma once
+
+// The structural checks of opening a run file: the canonical header, the
+// offsets against the file length, the footer and both digests, and the
+// column directory against the header and the body.
+
+#include <cstdint>
+#include <span>
+
+#include "core/src/error.h"
+#include "core/src/sorted_run/run_records.h"
+
+namespace rerazuder::core {
+
+Result<RunHeader> read_run_header(int fd);
+Result<void> validate_run_header(const RunHeader& header, std::span<const uint8_t> region);
+Result<void> check_run_layout(const RunHeader& header, uint64_t file_len);
+// The footer magic only (the digests are verify_run_file's).
+Result<void> check_run_footer_magic(int fd, const RunHeader& header);
+// Header, layout, footer and both digests; the decoded header.
+Result<RunHeader> verify_run_file(int fd);
+Result<uint64_t> run_file_length(int fd);
+
+Result<ColumnDirectory> read_column_directory(int fd, const RunHeader& header);
+// Identity, regions and pages of every entry; regions must not overlap.
+Result<void> check_column_directory(const RunHeader& header, const ColumnDirectory& directory);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,70 @@
+#include "core/src/sorted_run/sorted_run.h"
+
+#include "core/src/sorted_run/run_layout_checks.h"
+#include "core/src/sorted_run/run_open_encryption.h"
+#include "platform/src/fs/file_status.h"
+
+namespace rerazuder::core {
+namespace {
+
+// Header and digests, or with a validated-runs set the cheap checks and the
+// digests only for a run this process has not verified yet.
+Result<RunHeader> checked_header(int fd, const RunOpenOptions& options) {
+    if (!options.validated) return verify_run_file(fd);
+    auto header = read_run_header(fd);
+    if (!header) return header;
+    auto status = platform::fs::status_of(fd);
+    if (!status) return fail(Error::io(std::move(status.error())));
+    if (auto layout = check_run_layout(*header, status->size); !layout) return fail(std::move(layout.error()));
+    if (auto magic = check_run_footer_magic(fd, *header); !magic) return fail(std::move(magic.error()));
+    ValidatedRunKey key{options.table_id, header->run_id, status->identity};
+    if (options.validated->contains(key)) return header;
+    auto verified = verify_run_file(fd);
+    if (!verified) return verified;
+    key.run_id = verified->run_id;
+    options.validated->insert(key);
+    return verified;
+}
+
+}  // namespace
+
+Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, RunSchema schema, const RunOpenOptions& options) {
+    const int fd = file.get();
+    auto header = checked_header(fd, options);
+    if (!header) return fail(std::move(header.error()));
+    auto len = run_file_length(fd);
+    if (!len) return fail(std::move(len.error()));
+    // The digests may have been skipped: every offset is checked again here.
+    if (auto layout = check_run_layout(*header, *len); !layout) return fail(std::move(layout.error()));
+    auto directory = read_column_directory(fd, *header);
+    if (!directory) return fail(std::move(directory.error()));
+    if (auto checked = check_column_directory(*header, *directory); !checked) return fail(std::move(checked.error()));
+    auto encryption = open_run_encryption_for(fd, *header, *directory, options.kek);
+    if (!encryption) return fail(std::move(encryption.error()));
+
+    SortedRun run;
+    run.schema_ = std::move(schema);
+    run.header_ = *header;
+    run.directory_ = std::move(*directory);
+    run.encryption_ = std::move(*encryption);
+    run.file_len_ = *len;
+    // A system that cannot map leaves the run on positioned reads.
+    if (auto map = FileMap::map_read(fd, static_cast<std::size_t>(*len))) run.map_ = std::move(*map);
+    run.file_ = std::move(file);
+    run.caches_ = options.caches;
+    return run;
+}
+
+const ColumnPageHeader* SortedRun::column(uint16_t column_id) const {
+    for (const ColumnPageHeader& c : directory_) {
+        if (c.column_id == column_id) return &c;
+    }
+    return nullptr;
+}
+
+void SortedRun::assign_epoch(uint64_t epoch) {
+    assigned_epoch_ = epoch;
+    column_memo_.erase(kEpochColumn);
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,209 @@
+#include "core/src/sorted_run/run_records.h"
+
+namespace rerazuder::core {
+namespace {
+
+using platform::BinaryReader;
+using platform::CodecResult;
+
+#define TRY_READ(var, expr)                                          \
+    auto var##_r = (expr);                                           \
+    if (!var##_r) return tl::make_unexpected(std::move(var##_r.error())); \
+    auto var = std::move(*var##_r)
+
+template <class Sink>
+void put_optional_bytes(Sink& out, const std::optional<std::vector<uint8_t>>& bytes) {
+    out.put_option_marker(bytes.has_value());
+    if (bytes) out.put_bytes(*bytes);
+}
+
+CodecResult<std::optional<std::vector<uint8_t>>> read_optional_bytes(BinaryReader& in) {
+    return platform::read_option<std::vector<uint8_t>>(in, [](BinaryReader& r) -> CodecResult<std::vector<uint8_t>> {
+        auto bytes = r.bytes();
+        if (!bytes) return tl::make_unexpected(bytes.error());
+        return std::vector<uint8_t>(bytes->begin(), bytes->end());
+    });
+}
+
+template <class Sink>
+void put_header(Sink& out, const RunHeader& h) {
+    out.put_raw(h.magic);
+    out.put_u16(h.version);
+    out.put_u16(h.revision);
+    out.put_u128(h.run_id);
+    out.put_raw(h.content_hash);
+    out.put_u64(h.schema_id);
+    out.put_u64(h.epoch_created);
+    out.put_u8(h.level);
+    out.put_u8(h.flags);
+    out.put_u16(h.row_id_column);
+    out.put_u64(h.row_count);
+    out.put_u64(h.min_row_id);
+    out.put_u64(h.max_row_id);
+    out.put_u64(h.column_count);
+    out.put_u64(h.directory_offset);
+    out.put_u64(h.row_id_index_offset);
+    out.put_u64(h.descriptor_offset);
+    out.put_u64(h.footer_offset);
+    out.put_u64(h.stats_envelope_offset);
+    out.put_u64(h.stats_envelope_len);
+}
+
+template <class Sink>
+void put_page_stat(Sink& out, const PageStat& p) {
+    out.put_u64(p.first_row_id);
+    out.put_u64(p.last_row_id);
+    out.put_u64(p.null_count);
+    out.put_u32(p.row_count);
+    put_optional_bytes(out, p.min);
+    put_optional_bytes(out, p.max);
+    out.put_u64(p.offset);
+    out.put_u32(p.compressed_len);
+    out.put_u32(p.uncompressed_len);
+}
+
+template <class Sink>
+void put_directory(Sink& out, const ColumnDirectory& directory) {
+    out.put_len(directory.size());
+    for (const ColumnPageHeader& c : directory) {
+        out.put_u16(c.column_id);
+        out.put_u16(c.type_code);
+        out.put_u8(c.encoding);
+        out.put_u8(c.encrypted);
+        out.put_u32(c.page_count);
+        out.put_u64(c.region_offset);
+        out.put_u64(c.region_len);
+        out.put_len(c.pages.size());
+        for (const PageStat& p : c.pages) put_page_stat(out, p);
+    }
+}
+
+template <class Sink>
+void put_envelope(Sink& out, const std::vector<StatsEnvelopeEntry>& entries) {
+    out.put_len(entries.size());
+    for (const StatsEnvelopeEntry& e : entries) {
+        out.put_u16(e.column_id);
+        out.put_len(e.pages.size());
+        for (const auto& [min, max] : e.pages) {
+            put_optional_bytes(out, min);
+            put_optional_bytes(out, max);
+        }
+    }
+}
+
+CodecResult<ColumnPageHeader> read_column(BinaryReader& in) {
+    ColumnPageHeader c;
+    TRY_READ(id, in.u16());
+    TRY_READ(code, in.u16());
+    TRY_READ(encoding, in.u8());
+    TRY_READ(encrypted, in.u8());
+    TRY_READ(page_count, in.u32());
+    TRY_READ(region_offset, in.u64());
+    TRY_READ(region_len, in.u64());
+    TRY_READ(pages, platform::read_list<PageStat>(in, decode_page_stat));
+    c.column_id = id;
+    c.type_code = code;
+    c.encoding = encoding;
+    c.encrypted = encrypted;
+    c.page_count = page_count;
+    c.region_offset = region_offset;
+    c.region_len = region_len;
+    c.pages = std::move(pages);
+    return c;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_run_header(const RunHeader& header) {
+    return platform::encode_exact([&](auto& out) { put_header(out, header); });
+}
+
+CodecResult<RunHeader> decode_run_header(std::span<const uint8_t> bytes) {
+    BinaryReader in(bytes);
+    RunHeader h;
+    TRY_READ(magic, in.array<8>());
+    TRY_READ(version, in.u16());
+    TRY_READ(revision, in.u16());
+    TRY_READ(run_id, in.u128());
+    TRY_READ(content_hash, in.array<32>());
+    h.magic = magic;
+    h.version = version;
+    h.revision = revision;
+    h.run_id = run_id;
+    h.content_hash = content_hash;
+    TRY_READ(schema_id, in.u64());
+    TRY_READ(epoch_created, in.u64());
+    TRY_READ(level, in.u8());
+    TRY_READ(flags, in.u8());
+    TRY_READ(row_id_column, in.u16());
+    h.schema_id = schema_id;
+    h.epoch_created = epoch_created;
+    h.level = level;
+    h.flags = flags;
+    h.row_id_column = row_id_column;
+    uint64_t* tail[] = {&h.row_count,           &h.min_row_id,        &h.max_row_id,
+                        &h.column_count,        &h.directory_offset,  &h.row_id_index_offset,
+                        &h.descriptor_offset,   &h.footer_offset,     &h.stats_envelope_offset,
+                        &h.stats_envelope_len};
+    for (uint64_t* field : tail) {
+        TRY_READ(v, in.u64());
+        *field = v;
+    }
+    return h;
+}
+
+std::vector<uint8_t> encode_page_stat(const PageStat& page) {
+    return platform::encode_exact([&](auto& out) { put_page_stat(out, page); });
+}
+
+CodecResult<PageStat> decode_page_stat(BinaryReader& in) {
+    PageStat p;
+    TRY_READ(first, in.u64());
+    TRY_READ(last, in.u64());
+    TRY_READ(nulls, in.u64());
+    TRY_READ(rows, in.u32());
+    TRY_READ(min, read_optional_bytes(in));
+    TRY_READ(max, read_optional_bytes(in));
+    TRY_READ(offset, in.u64());
+    TRY_READ(compressed, in.u32());
+    TRY_READ(uncompressed, in.u32());
+    p.first_row_id = first;
+    p.last_row_id = last;
+    p.null_count = nulls;
+    p.row_count = rows;
+    p.min = std::move(min);
+    p.max = std::move(max);
+    p.offset = offset;
+    p.compressed_len = compressed;
+    p.uncompressed_len = uncompressed;
+    return p;
+}
+
+std::vector<uint8_t> encode_column_directory(const ColumnDirectory& directory) {
+    return platform::encode_exact([&](auto& out) { put_directory(out, directory); });
+}
+
+CodecResult<ColumnDirectory> decode_column_directory(std::span<const uint8_t> bytes) {
+    BinaryReader in(bytes);
+    return platform::read_list<ColumnPageHeader>(in, read_column);
+}
+
+std::vector<uint8_t> encode_stats_envelope(const std::vector<StatsEnvelopeEntry>& entries) {
+    return platform::encode_exact([&](auto& out) { put_envelope(out, entries); });
+}
+
+CodecResult<std::vector<StatsEnvelopeEntry>> decode_stats_envelope(std::span<const uint8_t> bytes) {
+    BinaryReader in(bytes);
+    using Pair = std::pair<std::optional<std::vector<uint8_t>>, std::optional<std::vector<uint8_t>>>;
+    return platform::read_list<StatsEnvelopeEntry>(in, [](BinaryReader& r) -> CodecResult<StatsEnvelopeEntry> {
+        TRY_READ(id, r.u16());
+        TRY_READ(pages, platform::read_list<Pair>(r, [](BinaryReader& rr) -> CodecResult<Pair> {
+                     TRY_READ(min, read_optional_bytes(rr));
+                     TRY_READ(max, read_optional_bytes(rr));
+                     return Pair{std::move(min), std::move(max)};
+                 }));
+        return StatsEnvelopeEntry{id, std::move(pages)};
+    });
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,112 @@
+#pragma once
+
+// An opened, fully checked sorted run file, and the entry points that write
+// and open runs. Immutable after the open except for its memo of whole
+// decoded columns and its assigned epoch.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/src/encryption/run_encryption.h"
+#include "core/src/error.h"
+#include "core/src/row.h"
+#include "core/src/sorted_run/file_map.h"
+#include "core/src/sorted_run/run_records.h"
+#include "core/src/sorted_run/run_schema.h"
+#include "core/src/sorted_run/validated_runs.h"
+#include "platform/src/fs/unique_fd.h"
+#include "types/src/hlc/hlc_timestamp.h"
+
+namespace rerazuder::core {
+
+class RawPageCache;
+class DecodedPageCache;
+
+// The shared page caches an opened run reads through, and its namespace.
+struct RunPageCaches {
+    std::shared_ptr<RawPageCache> raw;
+    std::shared_ptr<DecodedPageCache> decoded;
+    uint64_t cache_namespace = 0;
+};
+
+struct RunWriteOptions {
+    RunId run_id = 0;
+    std::vector<EncryptedColumn> column_keys;
+    RunSchema schema;
+    uint64_t epoch_created = 0;
+    std::optional<KeyView> kek;
+    // A unique-row-id run holds exactly one version per row id and therefore
+    // no tombstones; the writer refuses rows that break that.
+    bool unique_row_ids = false;
+    bool deferred_epoch = false;
+    uint8_t level = 0;
+};
+
+// Where a run is written: an open, writable, empty file (taken over and
+// closed), or a path at which a new file is created.
+using RunOutput = std::variant<std::monostate, platform::fs::UniqueFd, std::string>;
+
+struct RunOpenOptions {
+    std::optional<KeyView> kek;
+    RunPageCaches caches;
+    // With a set, a run verified before in this process skips its digests.
+    ValidatedRuns* validated = nullptr;
+    uint64_t table_id = 0;
+};
+
+class SortedRun {
+public:
+    SortedRun(SortedRun&&) noexcept = default;
+    SortedRun& operator=(SortedRun&&) noexcept = default;
+
+    // `commit_hlcs` is empty or holds one optional commit timestamp per row.
+    static Result<RunHeader> write(RunOutput output, const RunWriteOptions& options, std::span<const Row> rows,
+                                   std::span<const std::optional<types::HlcTimestamp>> commit_hlcs = {});
+    static Result<RunHeader> write_to_file(const RunWriteOptions& options, platform::fs::UniqueFd file,
+                                           std::span<const Row> rows,
+                                           std::span<const std::optional<types::HlcTimestamp>> commit_hlcs = {});
+
+    static Result<SortedRun> open(platform::fs::UniqueFd file, RunSchema schema, const RunOpenOptions& options);
+
+    // Proves the pages agree with the header, the directory and the schema.
+    Result<void> validate_rows();
+
+    const RunSchema& schema() const { return schema_; }
+    const RunHeader& header() const { return header_; }
+    const ColumnDirectory& directory() const { return directory_; }
+    const ColumnPageHeader* column(uint16_t column_id) const;
+    const OpenedRunEncryption* encryption() const { return encryption_ ? &*encryption_ : nullptr; }
+    const FileMap* map() const { return map_.mapped() ? &map_ : nullptr; }
+    int fd() const { return file_.get(); }
+    uint64_t file_len() const { return file_len_; }
+    const RunPageCaches& caches() const { return caches_; }
+
+    TypeId column_type(uint16_t column_id) const;
+    // The whole column, one Value per row, decoded once and kept. Needs the
+    // run exclusively. ColumnNotFound "column {}" for a column it lacks.
+    Result<const std::vector<Value>*> column_values(uint16_t column_id);
+    std::optional<uint64_t> assigned_epoch() const { return assigned_epoch_; }
+    void assign_epoch(uint64_t epoch);
+
+private:
+    SortedRun() = default;
+
+    RunSchema schema_;
+    RunHeader header_;
+    ColumnDirectory directory_;
+    std::optional<OpenedRunEncryption> encryption_;
+    FileMap map_;
+    platform::fs::UniqueFd file_;
+    uint64_t file_len_ = 0;
+    RunPageCaches caches_;
+    std::map<uint16_t, std::vector<Value>> column_memo_;
+    std::optional<uint64_t> assigned_epoch_;
+};
+
+}  // namespace rerazuder::core

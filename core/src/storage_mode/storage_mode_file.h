@@ -1,0 +1,26 @@
+#pragma once
+
+// Reading and ensuring _meta/storage-mode under a database root.
+
+#include <optional>
+
+#include <tl/expected.hpp>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/storage_mode/storage_mode.h"
+#include "core/src/storage_mode/storage_mode_error.h"
+
+namespace rerazuder::core {
+
+inline constexpr std::string_view kStorageModeMarkerPath = "_meta/storage-mode";
+
+// Nothing when the directory has no marker (a missing _meta included).
+tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(const DurableDir& root);
+
+// Writes `requested` when the directory has no marker; otherwise succeeds only
+// if the marker already holds `requested` (Conflict if not). A present marker
+// is never rewritten, whatever its content.
+tl::expected<void, StorageModeError> ensure_storage_mode(const DurableDir& root,
+                                                         const StorageMode& requested);
+
+}  // namespace rerazuder::core

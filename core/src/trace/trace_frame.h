@@ -1,0 +1,24 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace rerazuder::core {
+
+// Counts and timings of one traced operation on one thread. Every counter
+// saturates at 2^64 - 1.
+struct TraceFrame {
+    std::uint64_t elapsed_nanos = 0;
+    std::uint64_t retrieval_time_nanos = 0;
+    std::uint64_t retrieval_inputs = 0;
+    std::uint64_t retrieval_matches = 0;
+    // Row scans pass: two row counts, sources merged, a further count, and
+    // the elapsed microseconds.
+    std::array<std::uint64_t, 5> scan_stats{};
+    std::array<std::uint64_t, 2> merge_counts{};
+    std::uint8_t detail_flag = 0;
+    std::uint8_t stage = 0;
+    std::uint8_t stage_marker = 0;
+};
+
+}  // namespace rerazuder::core

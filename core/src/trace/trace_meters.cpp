@@ -1,0 +1,108 @@
+#include "core/src/trace/trace_meters.h"
+
+#include <chrono>
+#include <limits>
+#include <vector>
+
+namespace rerazuder::core {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+void add_saturating(std::uint64_t& counter, std::uint64_t amount) {
+    counter = amount > kMax - counter ? kMax : counter + amount;
+}
+
+// Set when the thread's stack has been destroyed at thread exit; a plain
+// byte needs no destructor, so it stays readable after the stack is gone.
+thread_local bool t_stack_destroyed = false;
+
+struct TraceStack {
+    std::vector<TraceFrame> frames;
+    ~TraceStack() { t_stack_destroyed = true; }
+};
+
+thread_local TraceStack t_stack;
+
+// The innermost open frame, or nullptr when none is open. A meter reached
+// while the thread is exiting finds no stack and so no frame.
+TraceFrame* innermost() {
+    if (t_stack_destroyed || t_stack.frames.empty()) {
+        return nullptr;
+    }
+    return &t_stack.frames.back();
+}
+
+// Scan execution (stage 8) times itself from its own start.
+void set_stage(TraceFrame& f, std::uint8_t code) {
+    f.stage = code;
+    if (code == 8) {
+        f.elapsed_nanos = 0;
+    }
+}
+
+}  // namespace
+
+void trace_add_scan_stats(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d, std::uint64_t e) {
+    if (TraceFrame* f = innermost()) {
+        add_saturating(f->scan_stats[0], a);
+        add_saturating(f->scan_stats[1], b);
+        add_saturating(f->scan_stats[2], c);
+        add_saturating(f->scan_stats[3], d);
+        add_saturating(f->scan_stats[4], e);
+    }
+}
+
+void trace_add_counts(std::uint64_t a, std::uint64_t b) {
+    if (TraceFrame* f = innermost()) {
+        add_saturating(f->merge_counts[0], a);
+        add_saturating(f->merge_counts[1], b);
+    }
+}
+
+void trace_add_retrieval(std::uint64_t time_nanos, std::uint64_t inputs, std::uint64_t matches) {
+    if (TraceFrame* f = innermost()) {
+        add_saturating(f->retrieval_time_nanos, time_nanos);
+        add_saturating(f->retrieval_inputs, inputs);
+        add_saturating(f->retrieval_matches, matches);
+    }
+}
+
+void trace_set_frame_flag() {
+    if (TraceFrame* f = innermost()) {
+        f->detail_flag = 1;
+    }
+}
+
+void trace_mark_stage(std::uint8_t code) {
+    if (TraceFrame* f = innermost()) {
+        set_stage(*f, code);
+    }
+}
+
+void trace_mark_stage_with_marker(std::uint8_t code) {
+    if (TraceFrame* f = innermost()) {
+        set_stage(*f, code);
+        f->stage_marker = 1;
+    }
+}
+
+void trace_record_time(Instant start) {
+    if (TraceFrame* f = innermost()) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+        f->elapsed_nanos = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+    }
+}
+
+ScopedTraceFrame::ScopedTraceFrame() : depth_(t_stack.frames.size()) { t_stack.frames.emplace_back(); }
+
+ScopedTraceFrame::~ScopedTraceFrame() {
+    if (!t_stack_destroyed) {
+        t_stack.frames.resize(depth_);
+    }
+}
+
+const TraceFrame& ScopedTraceFrame::frame() const { return t_stack.frames[depth_]; }
+
+}  // namespace rerazuder::core

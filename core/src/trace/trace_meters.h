@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/src/execution/monotonic_clock.h"
+#include "core/src/trace/trace_frame.h"
+
+namespace rerazuder::core {
+
+// Per-thread meters. Each updates only the innermost open frame of the
+// calling thread and does nothing when none is open, so library code calls
+// them unconditionally: no lock, no allocation.
+void trace_add_scan_stats(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d, std::uint64_t e);
+void trace_add_counts(std::uint64_t a, std::uint64_t b);
+// Candidate-set retrieval: time spent, candidates in, candidates kept.
+void trace_add_retrieval(std::uint64_t time_nanos, std::uint64_t inputs, std::uint64_t matches);
+void trace_set_frame_flag();
+// Stage codes in use: 9 statement execution, 1/3/7 scan planning, 8 scan
+// execution. Code 8 also restarts the frame's elapsed time.
+void trace_mark_stage(std::uint8_t code);
+// The marking form: sets the stage and the stage marker.
+void trace_mark_stage_with_marker(std::uint8_t code);
+// Elapsed nanoseconds since `start` (0 if it lies in the future).
+void trace_record_time(Instant start);
+
+// Opens a frame on the calling thread for its lifetime; frames nest, the
+// newest is the innermost. Must be destroyed on the thread that made it, in
+// reverse order of opening.
+class ScopedTraceFrame {
+public:
+    ScopedTraceFrame();
+    ~ScopedTraceFrame();
+    ScopedTraceFrame(const ScopedTraceFrame&) = delete;
+    ScopedTraceFrame& operator=(const ScopedTraceFrame&) = delete;
+
+    // The frame as the meters have left it so far.
+    const TraceFrame& frame() const;
+
+private:
+    std::size_t depth_;
+};
+
+}  // namespace rerazuder::core

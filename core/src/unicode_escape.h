@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rerazuder::core {
+
+// True for code points that must not appear raw in quoted diagnostic text:
+// non-printable ones and combining (grapheme-extending) ones.
+bool needs_unicode_escape(char32_t code_point);
+
+// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// The quoted form of a text used in messages: enclosed in double quotes;
+// `"` and `\` are backslash-escaped; tab, CR, LF and NUL become \t \r \n \0;
+// other non-printable and combining characters become \u{hex}. Bytes that are
+// not valid UTF-8 are shown as U+FFFD.
+std::string quote_text(std::string_view text);
+
+}  // namespace rerazuder::core

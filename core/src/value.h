@@ -1,0 +1,157 @@
+#pragma once
+
+// The engine's cell value. A value does not carry its column type; the
+// variant order is the variant index of the binary form and never changes.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/error.h"
+#include "platform/src/binary_codec.h"
+#include "platform/src/json/json_value.h"
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/read_error.h"
+
+namespace rerazuder::core {
+
+enum class ValueKind : uint8_t {
+    Null,
+    Bool,
+    Int64,
+    Float64,
+    Bytes,
+    Embedding,
+    Decimal,
+    Interval,
+    Uuid,
+    Json,
+    GeneratedEmbedding,
+};
+
+inline constexpr uint32_t kValueKindCount = 11;
+
+// "Null", "Bool", ... as written in the JSON form.
+std::string_view value_kind_name(ValueKind kind);
+
+struct Interval {
+    int64_t months = 0;
+    int32_t days = 0;
+    int64_t nanos = 0;
+
+    bool operator==(const Interval&) const = default;
+};
+
+using Uuid = std::array<uint8_t, 16>;
+using Int128 = platform::int128;
+
+class Value {
+public:
+    // Null.
+    Value() = default;
+
+    static Value null() { return Value(); }
+    static Value boolean(bool v) { return Value(Storage(std::in_place_index<1>, v)); }
+    static Value int64(int64_t v) { return Value(Storage(std::in_place_index<2>, v)); }
+    static Value float64(double v) { return Value(Storage(std::in_place_index<3>, v)); }
+    static Value bytes(std::vector<uint8_t> v) {
+        return Value(Storage(std::in_place_index<4>, std::move(v)));
+    }
+    static Value embedding(std::vector<float> v) {
+        return Value(Storage(std::in_place_index<5>, std::move(v)));
+    }
+    // The unscaled digits; the scale belongs to the column type.
+    static Value decimal(Int128 v) { return Value(Storage(std::in_place_index<6>, v)); }
+    static Value interval(Interval v) { return Value(Storage(std::in_place_index<7>, v)); }
+    static Value uuid(Uuid v) { return Value(Storage(std::in_place_index<8>, v)); }
+    // The bytes of a JSON text, kept unchanged.
+    static Value json(std::vector<uint8_t> text) {
+        return Value(Storage(std::in_place_index<9>, std::move(text)));
+    }
+    static Value json(std::string_view text);
+    static Value generated_embedding(GeneratedEmbeddingValue v);
+
+    ValueKind kind() const { return static_cast<ValueKind>(storage_.index()); }
+    bool is_null() const { return kind() == ValueKind::Null; }
+
+    // Payload accessors; calling one for another kind is a programming error
+    // (std::bad_variant_access).
+    bool as_bool() const { return std::get<1>(storage_); }
+    int64_t as_int64() const { return std::get<2>(storage_); }
+    double as_float64() const { return std::get<3>(storage_); }
+    const std::vector<uint8_t>& as_bytes() const { return std::get<4>(storage_); }
+    const std::vector<float>& as_embedding() const { return std::get<5>(storage_); }
+    Int128 as_decimal() const { return std::get<6>(storage_); }
+    const Interval& as_interval() const { return std::get<7>(storage_); }
+    const Uuid& as_uuid() const { return std::get<8>(storage_); }
+    const std::vector<uint8_t>& as_json() const { return std::get<9>(storage_); }
+    const GeneratedEmbeddingValue& as_generated_embedding() const {
+        return *std::get<10>(storage_);
+    }
+
+    // Same kind and equal payloads; floats compare as IEEE numbers, so NaN is
+    // unequal to itself and -0.0 equals 0.0.
+    friend bool operator==(const Value& a, const Value& b);
+
+    // --- JSON form ---
+
+    // The value as a document tree. Fails with "number out of range" for a
+    // Decimal outside -2^63 .. 2^64-1, which the tree cannot hold.
+    Result<platform::json::JsonValue> serialize() const;
+    // Appends the value at the writer's position (compact or indented).
+    void write_json(platform::json::JsonWriter& out) const;
+    // Compact text appended to `out`.
+    void serialize_json(std::string& out) const;
+    // Indented text appended to `out`, starting at nesting level `depth`.
+    void serialize_json_pretty(std::string& out, std::string_view indent_unit,
+                               std::size_t depth) const;
+    static platform::json::ReadResult<Value> deserialize(platform::json::Node node);
+
+    // Records that are read back when a database opens (catalog, defaults,
+    // trigger and procedure literals) must not hold what the JSON form loses
+    // or cannot read back: non-finite floats (written as null) and decimals
+    // outside what the JSON reader accepts. InvalidArgument naming the problem.
+    Result<void> check_persistable_in_json() const;
+
+    // --- Binary form ---
+
+    void encode(platform::BinaryWriter& out) const;
+    void encode(platform::BinarySizer& out) const;
+    // Exactly the bytes encode() appends, computed without encoding.
+    std::size_t encoded_len() const;
+    static platform::CodecResult<Value> decode(platform::BinaryReader& in);
+
+private:
+    // Deep-copying owner of the large generated-embedding payload, so that it
+    // does not widen every other value.
+    class Boxed {
+    public:
+        explicit Boxed(GeneratedEmbeddingValue v);
+        Boxed(const Boxed& other);
+        Boxed(Boxed&&) noexcept = default;
+        Boxed& operator=(const Boxed& other);
+        Boxed& operator=(Boxed&&) noexcept = default;
+        ~Boxed();
+        const GeneratedEmbeddingValue& operator*() const { return *ptr_; }
+
+    private:
+        std::unique_ptr<GeneratedEmbeddingValue> ptr_;
+    };
+
+    // Alternative order matches ValueKind; Bytes and Json share a type and are
+    // told apart by index.
+    using Storage = std::variant<std::monostate, bool, int64_t, double, std::vector<uint8_t>,
+                                 std::vector<float>, Int128, Interval, Uuid, std::vector<uint8_t>,
+                                 Boxed>;
+
+    explicit Value(Storage storage) : storage_(std::move(storage)) {}
+
+    Storage storage_;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,71 @@
+#pragma once
+
+// The commit-log interface: commands made durable and ordered as
+// transactions of their own, and read back in commit order.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/src/execution/monotonic_clock.h"
+#include "core/src/wal/command_envelope.h"
+#include "types/src/hlc/hlc_timestamp.h"
+
+namespace rerazuder::core {
+
+struct CommitLogError {
+    enum class Kind { Envelope, Cancelled, DeadlineExceeded, Closed, NotLeader, Unsupported, Failure };
+    Kind kind = Kind::Failure;
+    CommandEnvelopeError envelope{};
+    std::optional<std::string> leader;  // NotLeader
+    std::string text;                   // Unsupported, Failure
+
+    static CommitLogError from_envelope(CommandEnvelopeError e) { return {Kind::Envelope, e, std::nullopt, {}}; }
+    static CommitLogError cancelled() { return {Kind::Cancelled, {}, std::nullopt, {}}; }
+    static CommitLogError deadline_exceeded() { return {Kind::DeadlineExceeded, {}, std::nullopt, {}}; }
+    static CommitLogError unsupported(std::string t) { return {Kind::Unsupported, {}, std::nullopt, std::move(t)}; }
+    static CommitLogError failure(std::string t) { return {Kind::Failure, {}, std::nullopt, std::move(t)}; }
+
+    std::string message() const;
+};
+
+template <class T>
+using CommitLogResult = tl::expected<T, CommitLogError>;
+
+struct CommitReceipt {
+    uint64_t txn_id = 0;
+    types::HlcTimestamp commit_ts;
+    uint64_t epoch = 0;
+    uint64_t log_index = 0;
+    uint64_t log_term = 0;
+};
+
+struct CommittedCommand {
+    CommandEnvelope envelope;
+    uint64_t epoch = 0;
+    uint64_t commit_time_micros = 0;
+    uint64_t log_index = 0;
+    uint64_t log_term = 0;
+};
+
+struct CommitOptions {
+    const std::atomic<bool>* cancelled = nullptr;
+    std::optional<Instant> deadline;
+};
+
+class CommitLog {
+public:
+    virtual ~CommitLog() = default;
+    virtual CommitLogResult<CommitReceipt> append(const CommandEnvelope& envelope, const CommitOptions& options) = 0;
+    virtual CommitLogResult<std::vector<CommittedCommand>> read_committed(uint64_t after_epoch, uint64_t max_count) = 0;
+    virtual uint64_t durable_position() = 0;
+    virtual CommitLogResult<std::vector<uint8_t>> create_snapshot() = 0;
+    virtual CommitLogResult<void> install_snapshot(std::vector<uint8_t> snapshot) = 0;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,242 @@
+#include "core/src/wal/recovery_plan.h"
+
+#include <map>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/absolute_paths.h"
+#include "core/src/durable_file/path_checks.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/wal/wal_limits.h"
+#include "platform/src/fs/file_status.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+Error torn_in_non_final(uint64_t offset) {
+    return Error::corrupt_wal(offset, "torn tail in a non-final WAL segment");
+}
+
+struct ReadLimits {
+    const CancellationScope* scope = nullptr;
+    std::optional<uint64_t> max_records;
+    const char* resource = "";
+};
+
+// Reads frames to the clean end under the torn-frame rules.
+Result<std::vector<WalRecord>> read_frames(SegmentReader& reader, bool is_final, const ReadLimits& limits) {
+    std::vector<WalRecord> records;
+    while (true) {
+        if (limits.scope && records.size() % 256 == 0) {
+            if (auto ok = check_cancellation(*limits.scope); !ok) return fail(std::move(ok.error()));
+        }
+        auto next = reader.next_frame();
+        if (!next) {
+            if (!next.error().is(ErrorKind::TornWrite)) return fail(std::move(next.error()));
+            const uint64_t offset = next.error().offset();
+            if (!is_final) return fail(torn_in_non_final(offset));
+            // A torn tail is skipped only when nothing valid follows it.
+            auto after = reader.next_frame();
+            if (after && after->has_value()) {
+                return fail(Error::corrupt_wal(offset, "interior torn frame followed by a valid frame"));
+            }
+            break;
+        }
+        if (!next->has_value()) break;
+        if (limits.max_records && records.size() >= *limits.max_records) {
+            return fail(Error::resource_limit_exceeded(limits.resource, *limits.max_records + 1, *limits.max_records));
+        }
+        records.push_back(std::move(**next));
+    }
+    if (limits.scope) {
+        if (auto ok = check_cancellation(*limits.scope); !ok) return fail(std::move(ok.error()));
+    }
+    return records;
+}
+
+}  // namespace
+
+Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalLayout& layout,
+                                           uint64_t segment_number, const FrameCipherPtr& cipher) {
+    auto reader = open_segment_reader(log_dir, segment_number, cipher);
+    if (!reader) return reader;
+    if (layout.head && layout.head->segment_number == segment_number) {
+        const uint64_t durable = layout.head->durable_length;
+        if (durable < reader->position() || durable > reader->file_size()) {
+            return fail(Error::corrupt_wal(durable, fmt::format("WAL durable length {} is outside [{}, {}]", durable,
+                                                                reader->position(), reader->file_size())));
+        }
+        reader->set_end(durable);
+    }
+    return reader;
+}
+
+Result<std::vector<WalRecord>> read_segment_frames(SegmentReader& reader, bool is_final) {
+    return read_frames(reader, is_final, ReadLimits{});
+}
+
+Result<std::vector<WalRecord>> read_segment_frames_bounded(SegmentReader& reader, const CancellationScope& scope,
+                                                           uint64_t max_records, bool is_final) {
+    return read_frames(reader, is_final, ReadLimits{&scope, max_records, "controlled WAL replay records"});
+}
+
+Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_dir, const WalLayout& layout,
+                                                          const FrameCipherPtr& cipher) {
+    uint64_t total = 0;
+    for (uint64_t number : layout.segments) {
+        uint64_t size = 0;
+        if (layout.head && layout.head->segment_number == number) {
+            size = layout.head->durable_length;
+        } else {
+            auto file = open_durable_file_for_read(log_dir, segment_file_name(number));
+            if (!file) return fail(Error::io(std::move(file.error())));
+            auto status = platform::fs::status_of(file->get());
+            if (!status) return fail(Error::io(std::move(status.error())));
+            size = status->size;
+        }
+        if (__builtin_add_overflow(total, size, &total)) {
+            return fail(Error::resource_limit_exceeded("WAL recovery bytes", UINT64_MAX, kRecoveryByteBudget));
+        }
+    }
+    if (total > kRecoveryByteBudget) {
+        return fail(Error::resource_limit_exceeded("WAL recovery bytes", total, kRecoveryByteBudget));
+    }
+
+    std::vector<SegmentRecords> segments;
+    uint64_t read_so_far = 0;
+    for (uint64_t number : layout.segments) {
+        auto reader = open_planned_segment(log_dir, layout, number, cipher);
+        if (!reader) return fail(std::move(reader.error()));
+        const uint64_t allowed = read_so_far >= kRecoveryRecordBudget ? 0 : kRecoveryRecordBudget - read_so_far;
+        auto records = read_frames(*reader, false, ReadLimits{nullptr, allowed, "WAL recovery records"});
+        if (!records) return fail(std::move(records.error()));
+        read_so_far += records->size();
+        segments.push_back(SegmentRecords{number, std::move(*records)});
+    }
+    return segments;
+}
+
+Result<std::vector<WalRecord>> join_checked(std::vector<SegmentRecords> segments) {
+    if (auto ok = check_sequence_continuity(segments); !ok) return fail(std::move(ok.error()));
+    std::vector<WalRecord> records;
+    size_t count = 0;
+    for (const SegmentRecords& s : segments) count += s.records.size();
+    records.reserve(count);
+    for (SegmentRecords& s : segments) {
+        for (WalRecord& r : s.records) records.push_back(std::move(r));
+    }
+    if (auto ok = validate_wal_transactions(records); !ok) return fail(std::move(ok.error()));
+    return records;
+}
+
+Result<std::vector<WalRecord>> build_recovery_plan(const DurableDir& log_dir, const WalLayout& layout,
+                                                   OptionalKey key) {
+    FrameCipherPtr cipher;
+    if (key) {
+        auto made = new_frame_cipher(*key);
+        if (!made) return fail(std::move(made.error()));
+        cipher = std::move(*made);
+    }
+    auto segments = read_planned_segments(log_dir, layout, cipher);
+    if (!segments) return fail(std::move(segments.error()));
+    return join_checked(std::move(*segments));
+}
+
+Result<std::vector<WalRecord>> read_segment_file(const std::string& path, const FrameCipherPtr& cipher) {
+    const std::optional<std::string> name = last_name(path);
+    const std::optional<uint64_t> number = name ? parse_segment_file_name(*name) : std::nullopt;
+    auto file = open_regular_file(path);
+    if (!file) {
+        if (file.error().is(ErrorKind::Io)) return fail(std::move(file.error()));
+        return fail(Error::io(invalid_input_io_error(file.error())));
+    }
+    auto reader = SegmentReader::open(std::move(*file), cipher, number.has_value(), number.value_or(0));
+    if (!reader) return fail(std::move(reader.error()));
+    return read_segment_frames(*reader, true);
+}
+
+Result<void> check_sequence_continuity(std::span<const SegmentRecords> segments) {
+    std::optional<uint64_t> previous;
+    uint64_t previous_segment = 0;
+    for (const SegmentRecords& s : segments) {
+        if (s.records.empty()) continue;
+        bool first_of_segment = true;
+        for (const WalRecord& r : s.records) {
+            if (previous) {
+                if (*previous == UINT64_MAX) {
+                    return fail(Error::corrupt_wal(r.sequence, "WAL sequence overflows after u64::MAX"));
+                }
+                const uint64_t expected = *previous + 1;
+                if (r.sequence != expected) {
+                    if (first_of_segment) {
+                        return fail(Error::corrupt_wal(
+                            r.sequence, fmt::format("WAL segment {} begins with sequence {}, expected {} after segment {}",
+                                                    s.segment_number, r.sequence, expected, previous_segment)));
+                    }
+                    return fail(Error::corrupt_wal(r.sequence, fmt::format("WAL segment {} sequence {} does not follow {}",
+                                                                           s.segment_number, r.sequence, *previous)));
+                }
+            }
+            previous = r.sequence;
+            first_of_segment = false;
+        }
+        previous_segment = s.segment_number;
+    }
+    return {};
+}
+
+Result<void> validate_wal_transactions(std::span<const WalRecord> records) {
+    struct TxnState {
+        bool terminated = false;
+        bool has_commit_timestamp = false;
+    };
+    std::unordered_map<uint64_t, TxnState> txns;
+    std::unordered_map<uint64_t, uint64_t> txn_of_epoch;
+    std::optional<uint64_t> last_epoch;
+    for (const WalRecord& r : records) {
+        const bool is_flush = r.op.get_if<Op::Flush>() != nullptr;
+        if (r.txn_id == 0) {
+            if (!is_flush) {
+                return fail(Error::corrupt_wal(r.sequence, "non-system operation uses reserved transaction id 0"));
+            }
+            continue;
+        }
+        TxnState& txn = txns[r.txn_id];
+        if (txn.terminated) {
+            return fail(Error::corrupt_wal(r.sequence,
+                                           fmt::format("transaction {} has records after its terminal marker", r.txn_id)));
+        }
+        if (is_flush) {
+            return fail(Error::corrupt_wal(r.sequence, fmt::format("transaction {} contains a system flush record", r.txn_id)));
+        }
+        if (const auto* commit = r.op.get_if<Op::TxnCommit>()) {
+            if (commit->epoch == 0) {
+                return fail(Error::corrupt_wal(r.sequence, fmt::format("transaction {} commits at epoch 0", r.txn_id)));
+            }
+            if (auto it = txn_of_epoch.find(commit->epoch); it != txn_of_epoch.end()) {
+                return fail(Error::corrupt_wal(r.sequence, fmt::format("transactions {} and {} share commit epoch {}",
+                                                                       it->second, r.txn_id, commit->epoch)));
+            }
+            if (last_epoch && commit->epoch <= *last_epoch) {
+                return fail(Error::corrupt_wal(
+                    r.sequence, fmt::format("commit epoch {} does not advance beyond {}", commit->epoch, *last_epoch)));
+            }
+            txn_of_epoch.emplace(commit->epoch, r.txn_id);
+            last_epoch = commit->epoch;
+            txn.terminated = true;
+        } else if (r.op.get_if<Op::TxnAbort>()) {
+            txn.terminated = true;
+        } else if (r.op.get_if<Op::CommitTimestamp>()) {
+            if (txn.has_commit_timestamp) {
+                return fail(Error::corrupt_wal(r.sequence,
+                                               fmt::format("transaction {} has duplicate commit timestamps", r.txn_id)));
+            }
+            txn.has_commit_timestamp = true;
+        }
+    }
+    return {};
+}
+
+}  // namespace rerazuder::core

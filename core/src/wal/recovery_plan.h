@@ -1,0 +1,54 @@
+#pragma once
+
+// The recovery plan: every committed record of the log in order, with
+// continuous sequences and well-formed transactions, within byte and record
+// budgets. Also the frame readers of one segment shared by reclaim, the
+// controlled replay and single-segment logs. Nothing here writes.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/wal/segment_reader.h"
+#include "core/src/wal/wal_layout.h"
+#include "core/src/wal/wal_record.h"
+
+namespace rerazuder::core {
+
+struct SegmentRecords {
+    uint64_t segment_number = 0;
+    std::vector<WalRecord> records;
+};
+
+// The records of every segment of a validated layout, the head's segment
+// read only up to its durable length, under the recovery budgets.
+Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_dir, const WalLayout& layout,
+                                                          const FrameCipherPtr& cipher);
+Result<std::vector<WalRecord>> build_recovery_plan(const DurableDir& log_dir, const WalLayout& layout,
+                                                   OptionalKey key);
+
+// Opens a segment of the layout bounded as the plan reads it: the head's
+// segment ends at the head's durable length, which must lie in [62, size].
+Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalLayout& layout,
+                                           uint64_t segment_number, const FrameCipherPtr& cipher);
+
+Result<std::vector<WalRecord>> read_segment_frames(SegmentReader& reader, bool is_final);
+Result<std::vector<WalRecord>> read_segment_frames_bounded(SegmentReader& reader, const CancellationScope& scope,
+                                                           uint64_t max_records, bool is_final);
+
+// A single-segment log kept at a path of its own: a torn tail at its end is
+// skipped, an interior torn frame refused.
+Result<std::vector<WalRecord>> read_segment_file(const std::string& path, const FrameCipherPtr& cipher);
+
+Result<void> check_sequence_continuity(std::span<const SegmentRecords> segments);
+Result<void> validate_wal_transactions(std::span<const WalRecord> records);
+
+// Joins per-segment lists after checking their continuity and transactions.
+Result<std::vector<WalRecord>> join_checked(std::vector<SegmentRecords> segments);
+
+}  // namespace rerazuder::core

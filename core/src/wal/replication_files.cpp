@@ -1,0 +1,149 @@
+#include "core/src/wal/replication_files.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/publish.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/writing.h"
+#include "core/src/encryption/random.h"
+#include "platform/src/fs/file_io.h"
+#include "platform/src/binary_codec.h"
+#include "platform/src/fs/file_status.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+using platform::IoErrorKind;
+
+// Decimal digits with an optional "+", white space around them trimmed.
+tl::expected<uint64_t, std::string> parse_decimal(std::string_view text) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return tl::make_unexpected(std::string("cannot parse integer from empty string"));
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return tl::make_unexpected(std::string("invalid digit found in string"));
+    }
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return tl::make_unexpected(std::string("number too large to fit in target type"));
+    }
+    return value;
+}
+
+// The file's text, or nothing when it does not exist.
+Result<std::optional<std::string>> read_optional_text(const DurableDir& root, std::string_view rel) {
+    auto file = open_durable_file_for_read(root, rel);
+    if (!file) {
+        if (file.error().kind() == IoErrorKind::NotFound) return std::optional<std::string>();
+        return fail(Error::io(std::move(file.error())));
+    }
+    auto bytes = platform::fs::read_to_end(file->get());
+    if (!bytes) return fail(Error::io(std::move(bytes.error())));
+    return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
+}
+
+Result<uint64_t> read_stored_number(const DurableDir& root, std::string_view rel, const char* what) {
+    auto text = read_optional_text(root, rel);
+    if (!text) return fail(std::move(text.error()));
+    if (!*text) return uint64_t{0};
+    auto value = parse_decimal(**text);
+    if (!value) return fail(Error::invalid_argument(fmt::format("invalid {}: {}", what, value.error())));
+    return *value;
+}
+
+Result<void> publish_number(const DurableDir& root, std::string_view rel, uint64_t value) {
+    if (auto meta = create_dir_all_durable(root, "_meta"); !meta) return fail(Error::io(std::move(meta.error())));
+    const std::string text = fmt::format("{}", value);
+    if (auto ok = publish_atomic(root, rel, platform::as_byte_span(text)); !ok) {
+        return fail(Error::io(std::move(ok.error())));
+    }
+    return {};
+}
+
+Result<ReplicationId> read_replication_id(platform::fs::UniqueFd file) {
+    auto status = platform::fs::status_of(file.get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    if (status->size != 32) {
+        return fail(Error::invalid_argument(fmt::format("invalid {} length {}; expected {}",
+                                                        "database replication identity", status->size, 32)));
+    }
+    ReplicationId id{};
+    if (auto ok = platform::fs::read_exact(file.get(), id); !ok) return fail(Error::io(std::move(ok.error())));
+    if (std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; })) {
+        return fail(Error::invalid_argument("replication source identity must not be zero"));
+    }
+    return id;
+}
+
+}  // namespace
+
+Result<ReplicationId> load_replication_id(const DurableDir& db_root) {
+    auto file = open_durable_file_for_read(db_root, kReplicationIdPath);
+    if (file) return read_replication_id(std::move(*file));
+    if (file.error().kind() != IoErrorKind::NotFound) return fail(Error::io(std::move(file.error())));
+    if (auto meta = create_dir_all_durable(db_root, "_meta"); !meta) return fail(Error::io(std::move(meta.error())));
+    ReplicationId id{};
+    do {
+        if (auto ok = fill_random(id); !ok) return fail(std::move(ok.error()));
+    } while (std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; }));
+    auto created = write_new_durable_file(db_root, kReplicationIdPath, id);
+    if (created) return id;
+    if (created.error().kind() != IoErrorKind::AlreadyExists) return fail(Error::io(std::move(created.error())));
+    // Another opener created it first: its identity wins.
+    auto existing = open_durable_file_for_read(db_root, kReplicationIdPath);
+    if (!existing) return fail(Error::io(std::move(existing.error())));
+    return read_replication_id(std::move(*existing));
+}
+
+Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch) {
+    auto text = read_optional_text(db_root, kReplEpochPath);
+    if (!text) return fail(std::move(text.error()));
+    if (*text) {
+        auto stored = parse_decimal(**text);
+        if (!stored) return fail(Error::invalid_argument(fmt::format("invalid replica epoch: {}", stored.error())));
+        if (epoch < *stored) {
+            return fail(Error::conflict(
+                fmt::format("recovered replica epoch {} precedes durable watermark {}", epoch, *stored)));
+        }
+        if (epoch == *stored) return {};
+    }
+    return publish_number(db_root, kReplEpochPath, epoch);
+}
+
+Result<void> raise_replication_wal_floor(const DurableDir& db_root, uint64_t floor) {
+    auto stored = read_stored_number(db_root, kReplicationWalFloorPath, "replication WAL floor");
+    if (!stored) return fail(std::move(stored.error()));
+    if (*stored >= floor) return {};
+    return publish_number(db_root, kReplicationWalFloorPath, floor);
+}
+
+Result<uint64_t> read_replication_wal_floor(const std::string& db_path) {
+    const std::string path = join_path(db_path, kReplicationWalFloorPath);
+    auto file = open_regular_file(path);
+    if (!file) {
+        if (file.error().is(ErrorKind::Io) && file.error().io_error()->kind() == IoErrorKind::NotFound) {
+            return uint64_t{0};
+        }
+        return fail(std::move(file.error()));
+    }
+    auto bytes = platform::fs::read_to_end(file->get());
+    if (!bytes) return fail(Error::io(std::move(bytes.error())));
+    auto value = parse_decimal(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!value) {
+        return fail(Error::invalid_argument(fmt::format("invalid replication WAL floor in {}: {}", path, value.error())));
+    }
+    return *value;
+}
+
+}  // namespace rerazuder::core

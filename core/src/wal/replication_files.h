@@ -1,0 +1,32 @@
+#pragma once
+
+// The replication files beside the log: the database's replication identity,
+// the replica epoch and the replication WAL floor (the highest commit epoch
+// whose log records may already have been reclaimed).
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/error.h"
+
+namespace rerazuder::core {
+
+inline constexpr const char* kReplicationIdPath = "_meta/replication_id";
+inline constexpr const char* kReplEpochPath = "_meta/repl_epoch";
+inline constexpr const char* kReplicationWalFloorPath = "_meta/replication_wal_floor";
+
+using ReplicationId = std::array<uint8_t, 32>;
+
+// Reads the identity, creating it (random, never all zero) on first use.
+Result<ReplicationId> load_replication_id(const DurableDir& db_root);
+// Records a new replica epoch; going back is a Conflict, the same value
+// writes nothing.
+Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch);
+// Raises the stored floor to at least `floor`; it never goes down.
+Result<void> raise_replication_wal_floor(const DurableDir& db_root, uint64_t floor);
+// The stored floor of a database directory, 0 when none is stored.
+Result<uint64_t> read_replication_wal_floor(const std::string& db_path);
+
+}  // namespace rerazuder::core

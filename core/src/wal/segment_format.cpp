@@ -1,0 +1,81 @@
+#include "core/src/wal/segment_format.h"
+
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/src/encryption/key_labels.h"
+#include "core/src/wal/wal_limits.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+void put_le(uint8_t* at, uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+Result<FrameCipherPtr> new_frame_cipher(std::span<const uint8_t> key) {
+    auto cipher = SealingCipher::create(key);
+    if (!cipher) return fail(std::move(cipher.error()));
+    return FrameCipherPtr(std::move(*cipher));
+}
+
+std::string segment_file_name(uint64_t segment_number) {
+    return fmt::format("seg-{:06}.wal", segment_number);
+}
+
+std::optional<uint64_t> parse_segment_file_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "seg-";
+    constexpr std::string_view kSuffix = ".wal";
+    if (name.size() <= kPrefix.size() + kSuffix.size()) return std::nullopt;
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+    std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+SegmentHeaderBytes segment_header_bytes(bool encrypted, uint64_t base_sequence,
+                                        uint64_t segment_number, const Digest32& prev_segment_digest) {
+    SegmentHeaderBytes h{};
+    std::memcpy(h.data(), kSegmentMagic.data(), 8);
+    put_le(h.data() + 8, kSegmentVersion, 2);
+    h[10] = encrypted ? 1 : 0;
+    put_le(h.data() + 14, base_sequence, 8);
+    put_le(h.data() + 22, segment_number, 8);
+    std::memcpy(h.data() + 30, prev_segment_digest.data(), 32);
+    return h;
+}
+
+FrameAad frame_aad(const Digest32& header_digest, uint64_t segment_number, uint32_t frame_counter,
+                   uint64_t sequence, uint64_t txn_id, uint64_t sealed_len) {
+    static_assert(kLogFrameAadLabel.size() == 22);
+    FrameAad a{};
+    std::memcpy(a.data(), kLogFrameAadLabel.data(), 22);
+    std::memcpy(a.data() + 22, header_digest.data(), 32);
+    put_le(a.data() + 54, segment_number, 8);
+    put_le(a.data() + 62, frame_counter, 4);
+    put_le(a.data() + 66, sequence, 8);
+    put_le(a.data() + 74, txn_id, 8);
+    put_le(a.data() + 82, sealed_len, 8);
+    return a;
+}
+
+GcmNonce frame_nonce(uint64_t segment_number, uint32_t frame_counter) {
+    GcmNonce n{};
+    for (size_t i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(segment_number >> (8 * (7 - i)));
+    put_le(n.data() + 8, frame_counter, 4);
+    return n;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,184 @@
+#include "core/src/wal/segment_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/reading.h"
+#include "core/src/wal/wal_limits.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/hash/crc32c.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+constexpr size_t kReadBufferSize = 8192;
+
+uint64_t get_le(const uint8_t* at, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
+    return v;
+}
+
+bool is_eof(const Error& e) {
+    return e.is(ErrorKind::Io) && e.io_error()->kind() == platform::IoErrorKind::UnexpectedEof;
+}
+
+}  // namespace
+
+Result<void> SegmentReader::read_at(uint64_t offset, std::span<uint8_t> out) {
+    if (offset >= buffer_offset_ && offset + out.size() <= buffer_offset_ + buffer_.size()) {
+        std::memcpy(out.data(), buffer_.data() + (offset - buffer_offset_), out.size());
+        return {};
+    }
+    const bool buffered = out.size() <= kReadBufferSize;
+    std::span<uint8_t> target = out;
+    if (buffered) {
+        buffer_.resize(kReadBufferSize);
+        target = buffer_;
+    }
+    size_t filled = 0;
+    while (filled < target.size()) {
+        ssize_t n = ::pread(file_.get(), target.data() + filled, target.size() - filled,
+                            static_cast<off_t>(offset + filled));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            buffer_.clear();
+            return fail(Error::io(platform::IoError::from_errno(code)));
+        }
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    if (buffered) {
+        buffer_.resize(filled);
+        buffer_offset_ = offset;
+    }
+    if (filled < out.size()) return fail(Error::io(platform::IoError::unexpected_eof()));
+    if (buffered) std::memcpy(out.data(), buffer_.data(), out.size());
+    return {};
+}
+
+Result<SegmentReader> SegmentReader::open(platform::fs::UniqueFd file, FrameCipherPtr cipher,
+                                          bool check_number, uint64_t expected_number) {
+    auto status = platform::fs::status_of(file.get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    SegmentReader r;
+    r.file_ = std::move(file);
+    r.file_size_ = status->size;
+    uint8_t h[kSegmentHeaderSize];
+    if (auto ok = r.read_at(0, h); !ok) return fail(std::move(ok.error()));
+    if (std::memcmp(h, kSegmentMagic.data(), 8) != 0) {
+        Error::Magic got;
+        std::memcpy(got.data(), h, 8);
+        return fail(Error::magic_mismatch("wal", kSegmentMagic, got));
+    }
+    r.version_ = static_cast<uint16_t>(get_le(h + 8, 2));
+    if (r.version_ != kSegmentVersion) {
+        return fail(Error::unsupported_storage_version("wal", r.version_, kSegmentVersion));
+    }
+    if (h[10] > 1 || h[11] != 0 || h[12] != 0 || h[13] != 0) {
+        return fail(Error::corrupt_wal(10, "invalid WAL header flags"));
+    }
+    r.encrypted_ = h[10] == 1;
+    r.base_sequence_ = get_le(h + 14, 8);
+    r.segment_number_ = get_le(h + 22, 8);
+    std::memcpy(r.prev_segment_digest_.data(), h + 30, 32);
+    if (check_number && r.segment_number_ != expected_number) {
+        return fail(Error::corrupt_wal(0, fmt::format("WAL header segment {} does not match filename segment {}",
+                                                      r.segment_number_, expected_number)));
+    }
+    r.header_digest_ = platform::sha256(
+        segment_header_bytes(r.encrypted_, r.base_sequence_, r.segment_number_, r.prev_segment_digest_));
+    if (r.encrypted_ && !cipher) {
+        return fail(Error::decryption(
+            "WAL is encrypted but no passphrase or key was provided. Use Table::open_encrypted or "
+            "Table::open_with_key."));
+    }
+    r.cipher_ = std::move(cipher);
+    r.position_ = kSegmentHeaderSize;
+    r.end_ = r.file_size_;
+    return r;
+}
+
+Result<std::optional<WalRecord>> SegmentReader::next_frame() {
+    const uint64_t start = position_;
+    if (start == end_) return std::optional<WalRecord>();
+    if (start > end_ || end_ - start < 4) return fail(Error::torn_write(start));
+
+    uint8_t len_bytes[4];
+    if (auto ok = read_at(start, len_bytes); !ok) {
+        if (is_eof(ok.error())) return fail(Error::torn_write(start));
+        return fail(std::move(ok.error()));
+    }
+    const uint64_t payload_len = get_le(len_bytes, 4);
+    if (payload_len == 0) return fail(Error::corrupt_wal(start, "zero-length WAL frames are not valid"));
+    if (payload_len > kMaxFramePayload) {
+        return fail(Error::corrupt_wal(start, fmt::format("WAL frame length {} exceeds limit", payload_len)));
+    }
+    // The frame must lie within the bytes that belong to the log.
+    if (end_ - start < kFrameHeaderSize + payload_len) return fail(Error::torn_write(start));
+    std::vector<uint8_t> rest(20 + payload_len);
+    if (auto ok = read_at(start + 4, rest); !ok) {
+        if (is_eof(ok.error())) return fail(Error::torn_write(start));
+        return fail(std::move(ok.error()));
+    }
+    const uint32_t stored_crc = static_cast<uint32_t>(get_le(rest.data(), 4));
+    const std::span<const uint8_t> covered(rest.data() + 4, rest.size() - 4);
+    if (platform::crc32c(covered) != stored_crc) return fail(Error::corrupt_wal(start, "crc mismatch"));
+    const uint64_t sequence = get_le(rest.data() + 4, 8);
+    const uint64_t txn_id = get_le(rest.data() + 12, 8);
+    std::span<const uint8_t> stored(rest.data() + 20, payload_len);
+
+    std::vector<uint8_t> opened;
+    if (encrypted_) {
+        if (!cipher_) return fail(Error::decryption("WAL is encrypted but no cipher was provided"));
+        if (payload_len <= 15) return fail(Error::corrupt_wal(start, "encrypted frame too short"));
+        if (frame_counter_ >= kFrameCounterLimit) {
+            return fail(Error::corrupt_wal(start, "WAL frame counter exceeds u32"));
+        }
+        const auto counter = static_cast<uint32_t>(frame_counter_);
+        const FrameAad aad = frame_aad(header_digest_, segment_number_, counter, sequence, txn_id, payload_len);
+        auto plain = cipher_->decrypt_aad(frame_nonce(segment_number_, counter), stored, aad);
+        if (!plain) {
+            return fail(Error::decryption(fmt::format(
+                "WAL frame decryption failed \xE2\x80\x94 wrong passphrase or key? ({})", plain.error().text())));
+        }
+        opened = std::move(*plain);
+        stored = opened;
+    }
+    auto record = decode_wal_record(stored);
+    if (!record) {
+        return fail(Error::corrupt_wal(start, fmt::format("WAL record decode failed: {}", record.error().message)));
+    }
+    if (record->sequence != sequence || record->txn_id != txn_id) {
+        return fail(Error::corrupt_wal(start, "WAL outer and authenticated record identity differ"));
+    }
+    frame_counter_ += 1;
+    position_ = start + kFrameHeaderSize + payload_len;
+    return std::optional<WalRecord>(std::move(*record));
+}
+
+Result<SegmentReader> open_segment_reader(const DurableDir& log_dir, uint64_t segment_number,
+                                          const FrameCipherPtr& cipher) {
+    auto file = open_durable_file_for_read(log_dir, segment_file_name(segment_number));
+    if (!file) return fail(Error::io(std::move(file.error())));
+    return SegmentReader::open(std::move(*file), cipher, true, segment_number);
+}
+
+Result<SegmentReader> open_segment_reader(const DurableDir& log_dir, uint64_t segment_number,
+                                          OptionalKey key) {
+    FrameCipherPtr cipher;
+    if (key) {
+        auto made = new_frame_cipher(*key);
+        if (!made) return fail(std::move(made.error()));
+        cipher = std::move(*made);
+    }
+    return open_segment_reader(log_dir, segment_number, cipher);
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,76 @@
+#pragma once
+
+// Reads one segment file from the front, one frame at a time, up to its end
+// or a shorter durable length. Nothing read is trusted: every length is
+// bounded, every frame is checked (CRC, sealing, record identity).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/encryption/secret_bytes.h"
+#include "core/src/error.h"
+#include "core/src/wal/segment_format.h"
+#include "core/src/wal/wal_record.h"
+#include "platform/src/fs/unique_fd.h"
+
+namespace rerazuder::core {
+
+// The log key, or nothing for a database without encryption.
+using OptionalKey = std::optional<KeyView>;
+
+class SegmentReader {
+public:
+    // Reads and checks the header. `check_number`: the header's segment number
+    // must equal `expected_number`.
+    static Result<SegmentReader> open(platform::fs::UniqueFd file, FrameCipherPtr cipher,
+                                      bool check_number, uint64_t expected_number);
+
+    // The next record; nothing at the exact end. A refused frame leaves the
+    // position at its start.
+    Result<std::optional<WalRecord>> next_frame();
+
+    uint64_t position() const { return position_; }
+    uint64_t end() const { return end_; }
+    void set_end(uint64_t end) { end_ = end; }
+    uint64_t file_size() const { return file_size_; }
+    uint64_t segment_number() const { return segment_number_; }
+    uint64_t base_sequence() const { return base_sequence_; }
+    uint64_t frame_counter() const { return frame_counter_; }
+    bool encrypted() const { return encrypted_; }
+    uint16_t version() const { return version_; }
+    const Digest32& prev_segment_digest() const { return prev_segment_digest_; }
+    const Digest32& header_digest() const { return header_digest_; }
+
+private:
+    SegmentReader() = default;
+
+    // Fills `out` from `offset`: through the 8 KiB buffer for small reads.
+    Result<void> read_at(uint64_t offset, std::span<uint8_t> out);
+
+    platform::fs::UniqueFd file_;
+    Digest32 prev_segment_digest_{};
+    Digest32 header_digest_{};
+    FrameCipherPtr cipher_;
+    uint64_t position_ = 0;
+    uint64_t end_ = 0;
+    uint64_t file_size_ = 0;
+    uint64_t segment_number_ = 0;
+    uint64_t base_sequence_ = 0;
+    uint64_t frame_counter_ = 0;
+    std::vector<uint8_t> buffer_;
+    uint64_t buffer_offset_ = 0;
+    uint16_t version_ = 0;
+    bool encrypted_ = false;
+};
+
+// Opens the segment's file in the log directory with the header's number
+// checked against the name; the cipher is built from the key when given.
+Result<SegmentReader> open_segment_reader(const DurableDir& log_dir, uint64_t segment_number,
+                                          OptionalKey key);
+Result<SegmentReader> open_segment_reader(const DurableDir& log_dir, uint64_t segment_number,
+                                          const FrameCipherPtr& cipher);
+
+}  // namespace rerazuder::core

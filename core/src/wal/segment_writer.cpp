@@ -1,0 +1,215 @@
+#include "core/src/wal/segment_writer.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/absolute_paths.h"
+#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/removal.h"
+#include "core/src/durable_file/renaming.h"
+#include "core/src/durable_file/writing.h"
+#include "core/src/wal/wal_limits.h"
+#include "platform/src/fs/dir_ops.h"
+#include "platform/src/fs/file_io.h"
+#include "platform/src/fs/open.h"
+#include "platform/src/hash/crc32c.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+using platform::IoError;
+using platform::IoErrorKind;
+
+void put_le(uint8_t* at, uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+Error sequence_exhausted() { return Error::full("WAL sequence namespace exhausted"); }
+
+}  // namespace
+
+Result<SegmentWriter> SegmentWriter::create(platform::fs::UniqueFd file, std::string path,
+                                            uint64_t base_sequence, FrameCipherPtr cipher,
+                                            uint64_t segment_number,
+                                            const Digest32& prev_segment_digest, bool sync_files) {
+    if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
+    SegmentWriter w;
+    w.buffer_.reserve(kBufferSize);
+    w.file_ = std::move(file);
+    w.path_ = std::move(path);
+    w.next_sequence_ = base_sequence + 1;
+    w.cipher_ = std::move(cipher);
+    w.segment_number_ = segment_number;
+    w.prev_segment_digest_ = prev_segment_digest;
+    w.sync_files_ = sync_files;
+    const SegmentHeaderBytes header =
+        segment_header_bytes(w.cipher_ != nullptr, base_sequence, segment_number, prev_segment_digest);
+    w.header_digest_ = platform::sha256(header);
+    if (auto ok = w.append(header); !ok) return fail(std::move(ok.error()));
+    if (auto ok = w.sync(); !ok) {
+        w.close();
+        return fail(std::move(ok.error()));
+    }
+    return w;
+}
+
+Result<SegmentWriter> SegmentWriter::create_in_dir(const DurableDir& log_dir, uint64_t segment_number,
+                                                   uint64_t base_sequence, FrameCipherPtr cipher,
+                                                   const Digest32& prev_segment_digest) {
+    if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
+    const std::string name = segment_file_name(segment_number);
+    auto file = create_durable_file(log_dir, name);
+    if (!file) return fail(Error::io(std::move(file.error())));
+    auto writer = create(std::move(*file), join_path(log_dir.path, name), base_sequence,
+                         std::move(cipher), segment_number, prev_segment_digest, log_dir.sync);
+    Result<void> synced = writer ? Result<void>() : fail(writer.error());
+    if (synced && log_dir.sync) {
+        if (auto ok = sync_durable_path(log_dir, name); !ok) synced = fail(Error::io(std::move(ok.error())));
+    }
+    if (!synced) {
+        // A partial segment would block every later open; take it away again.
+        if (writer) writer->close();
+        (void)remove_durable_file(log_dir, name);
+        return fail(std::move(synced.error()));
+    }
+    return writer;
+}
+
+Result<SegmentWriter> SegmentWriter::create_at_path(const std::string& path, uint64_t base_sequence,
+                                                    FrameCipherPtr cipher, uint64_t segment_number) {
+    if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
+    auto file = platform::fs::open_file(path, platform::fs::FileOpen::CreateNewReadWrite);
+    if (!file) return fail(Error::io(std::move(file.error())));
+    auto writer = create(std::move(*file), path, base_sequence, std::move(cipher), segment_number, Digest32{});
+    if (!writer) return writer;
+    if (auto ok = sync_directory(parent_or_dot(path)); !ok) {
+        writer->close();
+        return fail(Error::io(std::move(ok.error())));
+    }
+    return writer;
+}
+
+Result<SegmentWriter> SegmentWriter::create_plain_at_path(const std::string& path,
+                                                          uint64_t base_sequence) {
+    const std::optional<std::string> name = last_name(path);
+    const uint64_t number = name ? parse_segment_file_name(*name).value_or(0) : 0;
+    return create_at_path(path, base_sequence, nullptr, number);
+}
+
+SegmentWriter::~SegmentWriter() { close(); }
+
+Result<void> SegmentWriter::refuse_if_stopped() const {
+    if (!stopped_) return {};
+    return fail(Error::io(IoError::with_kind(
+        IoErrorKind::Other, "wal writer stopped after an earlier write failure; reopen the database")));
+}
+
+Result<void> SegmentWriter::stop(IoError error) {
+    stopped_ = true;
+    return fail(Error::io(std::move(error)));
+}
+
+Result<void> SegmentWriter::write_buffer() {
+    if (buffer_.empty()) return {};
+    auto ok = platform::fs::write_all(file_.get(), buffer_);
+    buffer_.clear();
+    if (!ok) return stop(std::move(ok.error()));
+    return {};
+}
+
+Result<void> SegmentWriter::append(std::span<const uint8_t> bytes) {
+    digest_.update(bytes);
+    if (buffer_.size() + bytes.size() > kBufferSize) {
+        if (auto ok = write_buffer(); !ok) return ok;
+    }
+    if (bytes.size() > kBufferSize) {
+        auto ok = platform::fs::write_all(file_.get(), bytes);
+        if (!ok) return stop(std::move(ok.error()));
+        return {};
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return {};
+}
+
+Result<uint64_t> SegmentWriter::write_frame(uint64_t txn_id, Op op) {
+    if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
+    if (next_sequence_ == UINT64_MAX) return fail(sequence_exhausted());
+    WalRecord record{next_sequence_, txn_id, std::move(op)};
+    const uint64_t encoded_len = wal_record_encoded_len(record);
+    const uint64_t payload_len = encoded_len + (cipher_ ? kFrameTagSize : 0);
+    // Readers refuse larger frames at recovery; refusing here keeps every
+    // acknowledged record readable.
+    if (payload_len > kMaxFramePayload) {
+        return fail(Error::invalid_argument(fmt::format("wal payload too large: {} bytes", payload_len)));
+    }
+    std::vector<uint8_t> payload = encode_wal_record(record);
+    if (cipher_) {
+        if (frame_counter_ >= kFrameCounterLimit) {
+            return fail(Error::full("wal segment frame counter exhausted (2^32); rotate the segment"));
+        }
+        const auto counter = static_cast<uint32_t>(frame_counter_);
+        const FrameAad aad =
+            frame_aad(header_digest_, segment_number_, counter, record.sequence, txn_id, payload_len);
+        auto sealed = cipher_->encrypt_aad(frame_nonce(segment_number_, counter), payload, aad);
+        if (!sealed) return fail(std::move(sealed.error()));
+        frame_counter_ += 1;
+        payload = std::move(*sealed);
+    }
+    uint8_t header[kFrameHeaderSize];
+    put_le(header, payload.size(), 4);
+    put_le(header + 8, record.sequence, 8);
+    put_le(header + 16, txn_id, 8);
+    uint32_t crc = platform::crc32c(std::span<const uint8_t>(header + 8, 16));
+    crc = platform::crc32c_extend(crc, payload);
+    put_le(header + 4, crc, 4);
+    if (auto ok = append(header); !ok) return fail(std::move(ok.error()));
+    if (auto ok = append(payload); !ok) return fail(std::move(ok.error()));
+    frames_ += 1;
+    bytes_since_sync_ += payload.size() + kFrameHeaderSize;
+    if (bytes_since_sync_ >= kSyncThreshold) {
+        if (auto ok = sync(); !ok) return fail(std::move(ok.error()));
+    }
+    next_sequence_ += 1;
+    return record.sequence;
+}
+
+Result<void> SegmentWriter::flush() {
+    if (auto ok = refuse_if_stopped(); !ok) return ok;
+    return write_buffer();
+}
+
+Result<void> SegmentWriter::sync() {
+    if (auto ok = flush(); !ok) return ok;
+    if (sync_files_) {
+        if (auto ok = platform::fs::sync_fd(file_.get()); !ok) return stop(std::move(ok.error()));
+    }
+    bytes_since_sync_ = 0;
+    return {};
+}
+
+Result<void> SegmentWriter::finish_and_rename(const std::string& new_path) {
+    auto ok = sync();
+    if (ok) {
+        if (auto renamed = rename_replace(path_, new_path); !renamed) {
+            ok = fail(Error::io(std::move(renamed.error())));
+        }
+    }
+    if (!ok) {
+        close();
+        return ok;
+    }
+    path_ = new_path;
+    return {};
+}
+
+void SegmentWriter::close() {
+    if (!file_.valid()) return;
+    if (!stopped_) (void)write_buffer();
+    file_.reset();
+    cipher_.reset();
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,102 @@
+#pragma once
+
+// Appends frames to one segment file through a 1 MiB buffer. After any
+// failure of a write, flush or fsync the writer stops: every later call fails,
+// so no frame can follow one whose bytes may be half written and no sequence
+// or frame counter can be reused.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/error.h"
+#include "core/src/wal/running_digest.h"
+#include "core/src/wal/segment_format.h"
+#include "core/src/wal/wal_record.h"
+#include "platform/src/fs/unique_fd.h"
+
+namespace rerazuder::core {
+
+class SegmentWriter {
+public:
+    static constexpr size_t kBufferSize = 1'048'576;
+    static constexpr uint64_t kSyncThreshold = 65'536;
+
+    // Takes an empty file open for writing; writes the header and forces it to
+    // disk (skipped when `sync_files` is off: a root without durability).
+    static Result<SegmentWriter> create(platform::fs::UniqueFd file, std::string path,
+                                        uint64_t base_sequence, FrameCipherPtr cipher,
+                                        uint64_t segment_number, const Digest32& prev_segment_digest,
+                                        bool sync_files = true);
+    // Creates the segment's file new in the log directory, then flushes the
+    // directory when the root is durable. A failure removes the new file.
+    static Result<SegmentWriter> create_in_dir(const DurableDir& log_dir, uint64_t segment_number,
+                                               uint64_t base_sequence, FrameCipherPtr cipher,
+                                               const Digest32& prev_segment_digest);
+    // A single-segment log at a path of its own, with a zero link digest.
+    static Result<SegmentWriter> create_at_path(const std::string& path, uint64_t base_sequence,
+                                                FrameCipherPtr cipher, uint64_t segment_number);
+    // As create_at_path without a cipher; the number comes from the file name
+    // (0 when it does not parse).
+    static Result<SegmentWriter> create_plain_at_path(const std::string& path, uint64_t base_sequence);
+
+    SegmentWriter(SegmentWriter&&) noexcept = default;
+    SegmentWriter& operator=(SegmentWriter&&) noexcept = default;
+    ~SegmentWriter();
+
+    // Builds the record, seals it when there is a cipher and appends the frame;
+    // returns the sequence assigned. A payload over the readers' 64 MiB limit
+    // is refused before anything is assigned.
+    Result<uint64_t> write_frame(uint64_t txn_id, Op op);
+
+    // Writes the buffer to the file.
+    Result<void> flush();
+    // Flushes, forces the file to disk and resets bytes_since_sync.
+    Result<void> sync();
+    // Flushes, forces to disk, renames the file over `new_path` and records it.
+    Result<void> finish_and_rename(const std::string& new_path);
+    // Flushes (ignoring a failure) and closes without forcing to disk.
+    void close();
+
+    uint64_t next_sequence() const { return next_sequence_; }
+    // Test and open-path hook: the sequence the next frame gets.
+    void set_next_sequence(uint64_t next) { next_sequence_ = next; }
+    uint64_t segment_number() const { return segment_number_; }
+    uint64_t frame_counter() const { return frame_counter_; }
+    uint64_t bytes_since_sync() const { return bytes_since_sync_; }
+    const Digest32& header_digest() const { return header_digest_; }
+    const Digest32& prev_segment_digest() const { return prev_segment_digest_; }
+    const std::string& path() const { return path_; }
+    // Frames written to this segment, and its length including the buffer.
+    uint64_t frames() const { return frames_; }
+    uint64_t length() const { return digest_.length(); }
+    // SHA-256 of the segment's bytes so far, buffered ones included.
+    Digest32 digest() const { return digest_.current(); }
+    bool stopped() const { return stopped_; }
+
+private:
+    SegmentWriter() = default;
+
+    Result<void> append(std::span<const uint8_t> bytes);
+    Result<void> write_buffer();
+    Result<void> stop(platform::IoError error);
+    Result<void> refuse_if_stopped() const;
+
+    std::vector<uint8_t> buffer_;
+    platform::fs::UniqueFd file_;
+    std::string path_;
+    uint64_t next_sequence_ = 0;
+    uint64_t bytes_since_sync_ = 0;
+    FrameCipherPtr cipher_;
+    uint64_t segment_number_ = 0;
+    uint64_t frame_counter_ = 0;
+    Digest32 prev_segment_digest_{};
+    Digest32 header_digest_{};
+    RunningDigest digest_;
+    uint64_t frames_ = 0;
+    bool sync_files_ = true;
+    bool stopped_ = false;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,352 @@
+#include "core/src/wal/wal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/removal.h"
+#include "core/src/wal/recovery_plan.h"
+#include "core/src/wal/replication_files.h"
+#include "core/src/wal/segment_listing.h"
+#include "core/src/wal/wal_layout.h"
+#include "fault/src/fault_point.h"
+#include "platform/src/fs/dir_ops.h"
+#include "platform/src/fs/file_status.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+using platform::IoError;
+using platform::IoErrorKind;
+
+Result<void> consult(std::string_view point) {
+    auto ok = fault::fault_point(point);
+    if (!ok) return fail(Error::io(IoError::with_kind(IoErrorKind::Other, ok.error().display())));
+    return {};
+}
+
+Result<FrameCipherPtr> cipher_for(OptionalKey key) {
+    if (!key) return FrameCipherPtr();
+    return new_frame_cipher(*key);
+}
+
+Result<DurableDir> duplicate_root(const DurableDir& root) {
+    auto copy = root.duplicate();
+    if (!copy) return fail(Error::io(std::move(copy.error())));
+    return std::move(*copy);
+}
+
+// The log directory of an existing database, the layout (an orphan left by a
+// crash treated as absent) and the orphan itself.
+struct ExistingLog {
+    DurableDir log_dir;
+    WalLayout layout;
+    std::optional<uint64_t> orphan;
+};
+
+Result<ExistingLog> examine_existing_log(const DurableDir& db_root, OptionalKey key) {
+    auto log_dir = open_durable_dir(db_root, kWalDirName);
+    if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
+    auto orphan = find_orphan_segment(db_root, *log_dir, key);
+    if (!orphan) return fail(std::move(orphan.error()));
+    auto layout = validate_wal_layout(db_root, *log_dir, key, *orphan);
+    if (!layout) return fail(std::move(layout.error()));
+    return ExistingLog{std::move(*log_dir), std::move(*layout), *orphan};
+}
+
+}  // namespace
+
+OptionalKey Wal::key() const {
+    if (!key_) return std::nullopt;
+    return key_->view();
+}
+
+Result<Wal> Wal::create(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key, WalOptions options) {
+    auto log_dir = create_dir_all_durable(db_root, kWalDirName);
+    if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
+    auto existing = scan_wal_segments(*log_dir);
+    if (!existing) return fail(std::move(existing.error()));
+    if (!existing->empty()) return fail(Error::corrupt_wal(0, "refuses to create a shared WAL over existing segments"));
+    auto cipher = cipher_for(key);
+    if (!cipher) return fail(std::move(cipher.error()));
+    auto writer = SegmentWriter::create_in_dir(*log_dir, 0, base_sequence, *cipher, Digest32{});
+    if (!writer) return fail(std::move(writer.error()));
+    auto head = write_wal_head(db_root, *log_dir, 0, 0, key);
+    if (!head) {
+        writer->close();
+        (void)remove_durable_file(*log_dir, segment_file_name(0));
+        return fail(std::move(head.error()));
+    }
+    auto root = duplicate_root(db_root);
+    if (!root) return fail(std::move(root.error()));
+    Wal wal;
+    wal.db_root_ = std::move(*root);
+    wal.log_dir_ = std::move(*log_dir);
+    wal.writer_ = std::move(*writer);
+    wal.active_segment_ = 0;
+    wal.durable_watermark_ = base_sequence;
+    wal.generation_ = 0;
+    if (key) wal.key_.emplace(*key);
+    wal.cipher_ = std::move(*cipher);
+    wal.options_ = options;
+    return wal;
+}
+
+Result<std::vector<WalRecord>> Wal::plan_recovery(const DurableDir& db_root, OptionalKey key) {
+    auto log = examine_existing_log(db_root, key);
+    if (!log) return fail(std::move(log.error()));
+    return build_recovery_plan(log->log_dir, log->layout, key);
+}
+
+Result<WalHeadProbe> Wal::probe_head(const DurableDir& db_root, OptionalKey key) {
+    auto log = examine_existing_log(db_root, key);
+    if (!log) return fail(std::move(log.error()));
+    WalHeadProbe probe;
+    if (log->layout.head) {
+        probe.exists = true;
+        probe.generation = log->layout.head->generation;
+    }
+    return probe;
+}
+
+Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
+                      const std::vector<WalRecord>* planned, WalOptions options) {
+    auto log_dir = open_durable_dir(db_root, kWalDirName);
+    if (!log_dir) {
+        return fail(Error::corrupt_wal(
+            0, fmt::format("existing database WAL directory cannot be opened: {}", log_dir.error().text())));
+    }
+    auto cipher = cipher_for(key);
+    if (!cipher) return fail(std::move(cipher.error()));
+
+    auto orphan = find_orphan_segment(db_root, *log_dir, key);
+    if (!orphan) return fail(std::move(orphan.error()));
+    if (planned) {
+        auto layout = validate_wal_layout(db_root, *log_dir, key, *orphan);
+        if (!layout) return fail(std::move(layout.error()));
+        auto again = build_recovery_plan(*log_dir, *layout, key);
+        if (!again) return fail(std::move(again.error()));
+        if (*again != *planned) return fail(Error::corrupt_wal(0, "WAL changed after recovery planning"));
+    }
+    if (*orphan) {
+        if (auto ok = remove_durable_file(*log_dir, segment_file_name(**orphan)); !ok) {
+            return fail(Error::io(std::move(ok.error())));
+        }
+    }
+
+    auto layout = validate_wal_layout(db_root, *log_dir, key);
+    if (!layout) return fail(std::move(layout.error()));
+    if (layout->segments.empty()) return fail(Error::corrupt_wal(0, "existing database has no WAL segments"));
+    auto plan = build_recovery_plan(*log_dir, *layout, key);
+    if (!plan) return fail(std::move(plan.error()));
+    if (!layout->head) return fail(Error::corrupt_wal(0, "validated WAL layout has no durable WAL head"));
+    const WalHead head = *layout->head;
+    const uint64_t n = head.segment_number;
+
+    // Cut what the head does not cover: it was never committed.
+    auto file = open_durable_file_rw(*log_dir, segment_file_name(n));
+    if (!file) return fail(Error::io(std::move(file.error())));
+    auto status = platform::fs::status_of(file->get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    if (status->size != head.durable_length) {
+        if (::ftruncate(file->get(), static_cast<off_t>(head.durable_length)) != 0) {
+            return fail(Error::io(IoError::from_errno(errno)));
+        }
+        if (auto ok = platform::fs::sync_fd(file->get()); !ok) return fail(Error::io(std::move(ok.error())));
+    }
+    file->reset();
+    // The cut segment is exactly its durable prefix, whose digest the head
+    // holds and the layout validation has just checked.
+    const Digest32 link = head.prefix_digest;
+
+    if (n == UINT64_MAX) return fail(Error::full("WAL segment namespace exhausted"));
+    uint64_t next_sequence = base_sequence + 1;
+    uint64_t watermark = base_sequence;
+    if (!plan->empty()) {
+        const uint64_t last = plan->back().sequence;
+        if (last == UINT64_MAX) return fail(Error::full("WAL sequence namespace exhausted"));
+        next_sequence = last + 1;
+        watermark = last;
+    }
+    auto writer = SegmentWriter::create_in_dir(*log_dir, n + 1, base_sequence, *cipher, link);
+    if (!writer) return fail(std::move(writer.error()));
+    writer->set_next_sequence(next_sequence);
+    auto new_head = write_wal_head(db_root, *log_dir, n + 1, head.generation, key);
+    if (!new_head) {
+        writer->close();
+        (void)remove_durable_file(*log_dir, segment_file_name(n + 1));
+        return fail(std::move(new_head.error()));
+    }
+    auto root = duplicate_root(db_root);
+    if (!root) return fail(std::move(root.error()));
+    Wal wal;
+    wal.db_root_ = std::move(*root);
+    wal.log_dir_ = std::move(*log_dir);
+    wal.writer_ = std::move(*writer);
+    wal.active_segment_ = n + 1;
+    wal.durable_watermark_ = watermark;
+    wal.generation_ = head.generation;
+    if (key) wal.key_.emplace(*key);
+    wal.cipher_ = std::move(*cipher);
+    wal.options_ = options;
+    return wal;
+}
+
+Result<void> Wal::refuse_if_stopped() const {
+    if (!stopped_) return {};
+    return fail(Error::io(IoError::with_kind(
+        IoErrorKind::Other, "wal stopped after a failed head publication; reopen the database")));
+}
+
+Result<uint64_t> Wal::append(uint64_t txn_id, Op op) {
+    if (auto ok = consult("wal.append.before"); !ok) return fail(std::move(ok.error()));
+    auto sequence = write_frame(txn_id, std::move(op));
+    if (!sequence) return sequence;
+    if (auto ok = consult("wal.append.after"); !ok) return fail(std::move(ok.error()));
+    return sequence;
+}
+
+Result<uint64_t> Wal::write_frame(uint64_t txn_id, Op op) {
+    if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
+    return writer_->write_frame(txn_id, std::move(op));
+}
+
+Result<WalHead> Wal::publish_active_head(uint64_t generation) {
+    WalHead head;
+    head.segment_number = active_segment_;
+    head.durable_length = writer_->length();
+    head.generation = generation;
+    head.prefix_digest = writer_->digest();
+    auto published = publish_wal_head(db_root_, head, key());
+    if (!published) stopped_ = true;
+    return published;
+}
+
+bool Wal::rotation_due() const {
+    if (writer_->length() >= options_.rotate_bytes || writer_->frames() >= options_.rotate_frames) return true;
+    // Leave room so that a sealed segment never runs out of nonces.
+    return cipher_ && writer_->frame_counter() >= kFrameCounterLimit - 1024;
+}
+
+Result<void> Wal::rotate() {
+    // The closed segment's whole content is flushed, so the writer's digest
+    // is the digest of its file, which the next segment's header links to.
+    const Digest32 link = writer_->digest();
+    const uint64_t next_number = active_segment_ + 1;
+    auto next = SegmentWriter::create_in_dir(log_dir_, next_number, writer_->next_sequence() - 1, cipher_, link);
+    if (!next) {
+        stopped_ = true;
+        return fail(std::move(next.error()));
+    }
+    WalHead head;
+    head.segment_number = next_number;
+    head.durable_length = next->length();
+    head.generation = generation_;
+    head.prefix_digest = next->digest();
+    // Publishing this head commits all of the closed segment (closed segments
+    // count in full) and makes the new one active in one step. Before it, a
+    // crash leaves the new file as an orphan that the next open removes.
+    if (auto published = publish_wal_head(db_root_, head, key()); !published) {
+        next->close();
+        (void)remove_durable_file(log_dir_, segment_file_name(next_number));
+        stopped_ = true;
+        return fail(std::move(published.error()));
+    }
+    writer_->close();
+    writer_ = std::move(*next);
+    active_segment_ = next_number;
+    return {};
+}
+
+Result<uint64_t> Wal::sync() {
+    if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
+    if (auto ok = consult("wal.fsync.before"); !ok) return fail(std::move(ok.error()));
+    if (auto ok = writer_->sync(); !ok) return fail(std::move(ok.error()));
+    if (auto ok = consult("wal.fsync.after"); !ok) return fail(std::move(ok.error()));
+    if (rotation_due()) {
+        if (auto ok = rotate(); !ok) return fail(std::move(ok.error()));
+    } else if (auto head = publish_active_head(generation_); !head) {
+        return fail(std::move(head.error()));
+    }
+    durable_watermark_ = std::max(durable_watermark_, writer_->next_sequence() - 1);
+    return durable_watermark_;
+}
+
+Result<void> Wal::set_generation(uint64_t generation) {
+    if (generation < generation_) {
+        return fail(Error::corrupt_wal(generation, fmt::format("open generation {} precedes WAL head generation {}",
+                                                               generation, generation_)));
+    }
+    if (auto ok = refuse_if_stopped(); !ok) return ok;
+    if (auto ok = writer_->sync(); !ok) return ok;
+    if (auto head = publish_active_head(generation); !head) return fail(std::move(head.error()));
+    generation_ = generation;
+    return {};
+}
+
+Result<bool> Wal::closed_segments_exceed(uint64_t limit) {
+    auto segments = scan_wal_segments(log_dir_);
+    if (!segments) return fail(std::move(segments.error()));
+    const auto closed = static_cast<uint64_t>(
+        std::count_if(segments->begin(), segments->end(), [&](uint64_t s) { return s != active_segment_; }));
+    return closed > limit;
+}
+
+Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain) {
+    if (auto ok = sync(); !ok) return fail(std::move(ok.error()));
+    auto layout = validate_wal_layout(db_root_, log_dir_, key());
+    if (!layout) return fail(std::move(layout.error()));
+    // One read serves both the plan's checks and the choice of candidates.
+    auto segments = read_planned_segments(log_dir_, *layout, cipher_);
+    if (!segments) return fail(std::move(segments.error()));
+
+    std::vector<uint64_t> retained;
+    for (auto it = layout->segments.rbegin(); it != layout->segments.rend() && retained.size() < retain; ++it) {
+        if (*it != active_segment_) retained.push_back(*it);
+    }
+    size_t candidates = 0;
+    for (const SegmentRecords& s : *segments) {
+        const bool below = min_sequence == UINT64_MAX || s.records.empty() ||
+                           s.records.back().sequence < min_sequence;
+        const bool kept = std::find(retained.begin(), retained.end(), s.segment_number) != retained.end();
+        if (s.segment_number == active_segment_ || kept || !below) break;
+        ++candidates;
+    }
+
+    std::unordered_map<uint64_t, uint64_t> commit_epoch;
+    for (const SegmentRecords& s : *segments) {
+        for (const WalRecord& r : s.records) {
+            if (const auto* c = r.op.get_if<Op::TxnCommit>()) commit_epoch[r.txn_id] = c->epoch;
+        }
+    }
+    std::optional<uint64_t> floor;
+    for (size_t i = 0; i < candidates; ++i) {
+        for (const WalRecord& r : (*segments)[i].records) {
+            if (auto it = commit_epoch.find(r.txn_id); it != commit_epoch.end()) {
+                floor = std::max(floor.value_or(0), it->second);
+            }
+        }
+    }
+    std::vector<uint64_t> doomed;
+    for (size_t i = 0; i < candidates; ++i) doomed.push_back((*segments)[i].segment_number);
+    if (auto checked = join_checked(std::move(*segments)); !checked) return fail(std::move(checked.error()));
+    if (floor) {
+        if (auto ok = raise_replication_wal_floor(db_root_, *floor); !ok) return fail(std::move(ok.error()));
+    }
+    uint64_t deleted = 0;
+    for (uint64_t number : doomed) {
+        if (auto ok = remove_durable_file(log_dir_, segment_file_name(number)); !ok) {
+            return fail(Error::io(std::move(ok.error())));
+        }
+        ++deleted;
+    }
+    return deleted;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,96 @@
+#pragma once
+
+// The open write-ahead log of a database: the `_wal` directory, the writer of
+// the active segment and what the durable head needs. Every operation on an
+// open log runs under the database's WAL lock, held by the caller.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/encryption/secret_bytes.h"
+#include "core/src/error.h"
+#include "core/src/wal/segment_writer.h"
+#include "core/src/wal/wal_head.h"
+#include "core/src/wal/wal_limits.h"
+#include "core/src/wal/wal_record.h"
+
+namespace rerazuder::core {
+
+inline constexpr const char* kWalDirName = "_wal";
+
+// When the active segment is closed and the next one started (at a sync).
+struct WalOptions {
+    uint64_t rotate_bytes = kDefaultRotateBytes;
+    uint64_t rotate_frames = kDefaultRotateFrames;
+};
+
+struct WalHeadProbe {
+    bool exists = false;
+    uint64_t generation = 0;
+};
+
+class Wal {
+public:
+    // The log of a new database: segment 0 and its head, generation 0.
+    static Result<Wal> create(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
+                              WalOptions options = {});
+    // The log of an existing database: removes an orphan segment, cuts the
+    // uncommitted tail and starts a new segment. `planned`, when given, must
+    // equal what the log yields now.
+    static Result<Wal> open(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
+                            const std::vector<WalRecord>* planned, WalOptions options = {});
+    // Every committed record, in order; writes nothing.
+    static Result<std::vector<WalRecord>> plan_recovery(const DurableDir& db_root, OptionalKey key);
+    static Result<WalHeadProbe> probe_head(const DurableDir& db_root, OptionalKey key);
+
+    Wal(Wal&&) noexcept = default;
+    Wal& operator=(Wal&&) noexcept = default;
+
+    // Fault points around a frame write; returns the sequence assigned.
+    Result<uint64_t> append(uint64_t txn_id, Op op);
+    // A frame write without the fault points (commit markers, flush records).
+    Result<uint64_t> write_frame(uint64_t txn_id, Op op);
+    // Forces the active segment to disk and publishes the head: the commit
+    // point of everything appended so far. Returns the durable watermark.
+    Result<uint64_t> sync();
+    Result<void> set_generation(uint64_t generation);
+    Result<bool> closed_segments_exceed(uint64_t limit);
+    // Deletes the oldest closed segments not retained and whose records all
+    // lie below `min_sequence` (any, for u64::MAX); returns how many.
+    Result<uint64_t> reclaim_segments(uint64_t min_sequence, uint64_t retain);
+
+    uint64_t active_segment() const { return active_segment_; }
+    uint64_t durable_watermark() const { return durable_watermark_; }
+    uint64_t generation() const { return generation_; }
+    uint64_t next_sequence() const { return writer_->next_sequence(); }
+    const DurableDir& log_dir() const { return log_dir_; }
+    const DurableDir& db_root() const { return db_root_; }
+    OptionalKey key() const;
+
+private:
+    Wal() = default;
+
+    Result<void> refuse_if_stopped() const;
+    bool rotation_due() const;
+    // Starts the next segment and publishes a head naming it; on failure the
+    // current segment stays active.
+    Result<void> rotate();
+    Result<WalHead> publish_active_head(uint64_t generation);
+
+    DurableDir db_root_;
+    DurableDir log_dir_;
+    std::optional<SegmentWriter> writer_;
+    uint64_t active_segment_ = 0;
+    uint64_t durable_watermark_ = 0;
+    uint64_t generation_ = 0;
+    std::optional<SecretKey> key_;
+    FrameCipherPtr cipher_;
+    WalOptions options_;
+    // Set when a head could not be published or a rotation failed half way:
+    // the files may no longer match what this object believes.
+    bool stopped_ = false;
+};
+
+}  // namespace rerazuder::core

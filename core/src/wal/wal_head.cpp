@@ -1,0 +1,161 @@
+#include "core/src/wal/wal_head.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/publish.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/encryption/key_labels.h"
+#include "core/src/wal/durable_file_exists.h"
+#include "platform/src/fs/file_io.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/hash/hmac_sha256.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+constexpr uint16_t kWalHeadVersion = 1;
+
+void put_le(uint8_t* at, uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t get_le(const uint8_t* at, size_t width) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+Digest32 wal_head_tag(std::span<const uint8_t, 72> body, OptionalKey key) {
+    static_assert(kLogHeadMacLabel.size() == 21);
+    if (key) {
+        platform::HmacSha256 mac(*key);
+        mac.update(kLogHeadMacLabel);
+        mac.update(body);
+        return mac.finish();
+    }
+    platform::Sha256Hasher hasher;
+    hasher.update(kLogHeadMacLabel);
+    hasher.update(body);
+    return hasher.finish();
+}
+
+WalHeadBytes wal_head_bytes(const WalHead& head, OptionalKey key) {
+    WalHeadBytes b{};
+    std::memcpy(b.data(), kWalHeadMagic.data(), 8);
+    put_le(b.data() + 8, kWalHeadVersion, 2);
+    b[10] = key ? 1 : 0;
+    put_le(b.data() + 16, head.segment_number, 8);
+    put_le(b.data() + 24, head.durable_length, 8);
+    put_le(b.data() + 32, head.generation, 8);
+    std::memcpy(b.data() + 40, head.prefix_digest.data(), 32);
+    const Digest32 tag = wal_head_tag(std::span<const uint8_t, 72>(b.data(), 72), key);
+    std::memcpy(b.data() + 72, tag.data(), 32);
+    return b;
+}
+
+Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> b, OptionalKey key) {
+    if (std::memcmp(b.data(), kWalHeadMagic.data(), 8) != 0) {
+        return fail(Error::corrupt_wal(0, "invalid WAL head magic"));
+    }
+    const uint64_t version = get_le(b.data() + 8, 2);
+    if (version != kWalHeadVersion) {
+        return fail(Error::corrupt_wal(8, fmt::format("unsupported WAL head version {}", version)));
+    }
+    const bool reserved_clear = std::all_of(b.begin() + 11, b.begin() + 16, [](uint8_t x) { return x == 0; });
+    if (b[10] != (key ? 1 : 0) || !reserved_clear) {
+        return fail(Error::corrupt_wal(10, "WAL head authentication mode or reserved bytes differ"));
+    }
+    const Digest32 tag = wal_head_tag(b.first<72>(), key);
+    if (!platform::constant_time_equal(tag, b.subspan(72, 32))) {
+        return fail(Error::corrupt_wal(72, "WAL head authentication failed"));
+    }
+    WalHead head;
+    head.segment_number = get_le(b.data() + 16, 8);
+    head.durable_length = get_le(b.data() + 24, 8);
+    head.generation = get_le(b.data() + 32, 8);
+    std::memcpy(head.prefix_digest.data(), b.data() + 40, 32);
+    return head;
+}
+
+Result<Digest32> prefix_digest(platform::fs::UniqueFd file, uint64_t length) {
+    auto status = platform::fs::status_of(file.get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    if (status->size < length) return fail(Error::corrupt_wal(length, "WAL file is shorter than its durable head"));
+    platform::Sha256Hasher hasher;
+    std::vector<uint8_t> buffer(8192);
+    uint64_t done = 0;
+    while (done < length) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
+        ssize_t n = ::pread(file.get(), buffer.data(), want, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::io(platform::IoError::from_errno(errno)));
+        }
+        if (n == 0) return fail(Error::corrupt_wal(length, "WAL file is shorter than its durable head"));
+        hasher.update(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+        done += static_cast<uint64_t>(n);
+    }
+    return hasher.finish();
+}
+
+Result<Digest32> segment_digest(const DurableDir& log_dir, uint64_t segment_number) {
+    auto file = open_durable_file_for_read(log_dir, segment_file_name(segment_number));
+    if (!file) return fail(Error::io(std::move(file.error())));
+    auto status = platform::fs::status_of(file->get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    return prefix_digest(std::move(*file), status->size);
+}
+
+Result<WalHead> publish_wal_head(const DurableDir& db_root, const WalHead& head, OptionalKey key) {
+    if (auto meta = create_dir_all_durable(db_root, "_meta"); !meta) return fail(Error::io(std::move(meta.error())));
+    const WalHeadBytes bytes = wal_head_bytes(head, key);
+    if (auto ok = publish_atomic(db_root, kWalHeadPath, bytes); !ok) return fail(Error::io(std::move(ok.error())));
+    return head;
+}
+
+Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_dir,
+                               uint64_t segment_number, uint64_t generation, OptionalKey key) {
+    auto file = open_durable_file_for_read(log_dir, segment_file_name(segment_number));
+    if (!file) return fail(Error::io(std::move(file.error())));
+    auto status = platform::fs::status_of(file->get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    WalHead head;
+    head.segment_number = segment_number;
+    head.durable_length = status->size;
+    head.generation = generation;
+    auto digest = prefix_digest(std::move(*file), head.durable_length);
+    if (!digest) return fail(std::move(digest.error()));
+    head.prefix_digest = *digest;
+    return publish_wal_head(db_root, head, key);
+}
+
+Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, OptionalKey key) {
+    auto exists = durable_file_exists(db_root, kWalHeadPath);
+    if (!exists) return fail(Error::io(std::move(exists.error())));
+    if (!*exists) return std::optional<WalHead>();
+    auto file = open_durable_file_for_read(db_root, kWalHeadPath);
+    if (!file) return fail(Error::io(std::move(file.error())));
+    auto status = platform::fs::status_of(file->get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    if (status->size != kWalHeadSize) {
+        return fail(Error::corrupt_wal(0, fmt::format("WAL head is {} bytes, expected {}", status->size, kWalHeadSize)));
+    }
+    WalHeadBytes bytes{};
+    if (auto ok = platform::fs::read_exact(file->get(), bytes); !ok) return fail(Error::io(std::move(ok.error())));
+    auto head = check_wal_head(bytes, key);
+    if (!head) return fail(std::move(head.error()));
+    return std::optional<WalHead>(*head);
+}
+
+}  // namespace rerazuder::core

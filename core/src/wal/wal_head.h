@@ -1,0 +1,53 @@
+#pragma once
+
+// The durable head `_meta/wal-head-v1`: which segment is active, how many of
+// its bytes are committed, the open generation and the digest of that prefix,
+// under a tag (an HMAC with the log key, a plain SHA-256 without). Publishing
+// it is the log's commit point.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/error.h"
+#include "core/src/wal/segment_format.h"
+#include "core/src/wal/segment_reader.h"
+#include "platform/src/fs/unique_fd.h"
+
+namespace rerazuder::core {
+
+inline constexpr const char* kWalHeadPath = "_meta/wal-head-v1";
+inline constexpr size_t kWalHeadSize = 104;
+inline constexpr std::array<uint8_t, 8> kWalHeadMagic = {'T', 'E', 'R', 'V', 'W', 'H', 'E', 'D'};
+
+struct WalHead {
+    Digest32 prefix_digest{};
+    uint64_t segment_number = 0;
+    uint64_t durable_length = 0;
+    uint64_t generation = 0;
+
+    bool operator==(const WalHead&) const = default;
+};
+
+using WalHeadBytes = std::array<uint8_t, kWalHeadSize>;
+
+// Measures and hashes the segment's current file and publishes the head.
+Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_dir,
+                               uint64_t segment_number, uint64_t generation, OptionalKey key);
+// Publishes a head whose length and digest the caller already knows (the
+// active writer hashes what it writes, so a sync need not re-read the file).
+Result<WalHead> publish_wal_head(const DurableDir& db_root, const WalHead& head, OptionalKey key);
+
+Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, OptionalKey key);
+Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> bytes, OptionalKey key);
+WalHeadBytes wal_head_bytes(const WalHead& head, OptionalKey key);
+Digest32 wal_head_tag(std::span<const uint8_t, 72> body, OptionalKey key);
+
+// SHA-256 of the file's first `length` bytes; closes the file.
+Result<Digest32> prefix_digest(platform::fs::UniqueFd file, uint64_t length);
+// SHA-256 of the whole segment file as it stands.
+Result<Digest32> segment_digest(const DurableDir& log_dir, uint64_t segment_number);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,96 @@
+#include "core/src/wal/wal_layout.h"
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/reading.h"
+#include "core/src/wal/segment_listing.h"
+#include "core/src/wal/wal_limits.h"
+
+namespace rerazuder::core {
+
+Result<std::optional<uint64_t>> find_orphan_segment(const DurableDir& db_root, const DurableDir& log_dir,
+                                                    OptionalKey key) {
+    auto head = read_wal_head(db_root, key);
+    if (!head) return fail(std::move(head.error()));
+    if (!*head) return std::optional<uint64_t>();
+    auto segments = scan_wal_segments(log_dir);
+    if (!segments) return fail(std::move(segments.error()));
+    const uint64_t h = (*head)->segment_number;
+    if (h == UINT64_MAX || segments->size() < 2 || segments->back() != h + 1 || (*segments)[segments->size() - 2] != h) {
+        return std::optional<uint64_t>();
+    }
+    auto reader = open_segment_reader(log_dir, h + 1, key);
+    if (!reader) return fail(std::move(reader.error()));
+    if (reader->file_size() != kSegmentHeaderSize) return std::optional<uint64_t>();
+    auto digest = segment_digest(log_dir, h);
+    if (!digest) return fail(std::move(digest.error()));
+    if (*digest != reader->prev_segment_digest()) return std::optional<uint64_t>();
+    return std::optional<uint64_t>(h + 1);
+}
+
+Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
+                                      std::optional<uint64_t> orphan) {
+    WalLayout layout;
+    auto segments = scan_wal_segments(log_dir);
+    if (!segments) return fail(std::move(segments.error()));
+    layout.segments = std::move(*segments);
+    if (orphan && !layout.segments.empty() && layout.segments.back() == *orphan) layout.segments.pop_back();
+    auto head = read_wal_head(db_root, key);
+    if (!head) return fail(std::move(head.error()));
+    layout.head = *head;
+
+    FrameCipherPtr cipher;
+    if (key) {
+        auto made = new_frame_cipher(*key);
+        if (!made) return fail(std::move(made.error()));
+        cipher = std::move(*made);
+    }
+    for (size_t i = 0; i < layout.segments.size(); ++i) {
+        const uint64_t number = layout.segments[i];
+        auto reader = open_segment_reader(log_dir, number, cipher);
+        if (!reader) return fail(std::move(reader.error()));
+        if (reader->encrypted() != key.has_value()) {
+            return fail(Error::corrupt_wal(
+                10, fmt::format("WAL segment {} encryption mode differs from the database", number)));
+        }
+        if (i == 0) continue;
+        auto previous = segment_digest(log_dir, layout.segments[i - 1]);
+        if (!previous) return fail(std::move(previous.error()));
+        if (*previous != reader->prev_segment_digest()) {
+            return fail(Error::corrupt_wal(30, fmt::format("WAL segment {} does not authenticate segment {}",
+                                                           number, layout.segments[i - 1])));
+        }
+    }
+
+    if (!layout.head && !layout.segments.empty()) {
+        return fail(Error::corrupt_wal(0, "WAL segments exist without a durable WAL head"));
+    }
+    if (layout.head && layout.segments.empty()) {
+        return fail(Error::corrupt_wal(0, "durable WAL head references an empty WAL directory"));
+    }
+    if (!layout.head) return layout;
+
+    const WalHead& h = *layout.head;
+    const uint64_t newest = layout.segments.back();
+    if (h.segment_number != newest) {
+        return fail(Error::corrupt_wal(h.segment_number,
+                                       fmt::format("durable WAL head references segment {}, newest retained segment is {}",
+                                                   h.segment_number, newest)));
+    }
+    auto file = open_durable_file_for_read(log_dir, segment_file_name(newest));
+    if (!file) return fail(Error::io(std::move(file.error())));
+    auto status = platform::fs::status_of(file->get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    if (status->size < h.durable_length) {
+        return fail(Error::corrupt_wal(h.durable_length, fmt::format("WAL head length {} exceeds segment length {}",
+                                                                     h.durable_length, status->size)));
+    }
+    auto digest = prefix_digest(std::move(*file), h.durable_length);
+    if (!digest) return fail(std::move(digest.error()));
+    if (*digest != h.prefix_digest) {
+        return fail(Error::corrupt_wal(h.durable_length, "durable WAL prefix hash differs from WAL head"));
+    }
+    return layout;
+}
+
+}  // namespace rerazuder::core

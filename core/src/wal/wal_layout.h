@@ -1,0 +1,35 @@
+#pragma once
+
+// The log's files examined as a whole against the durable head: the chain of
+// segment digests, the encryption mode, and the head's segment, length and
+// prefix digest. Nothing here writes.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/error.h"
+#include "core/src/wal/segment_reader.h"
+#include "core/src/wal/wal_head.h"
+
+namespace rerazuder::core {
+
+struct WalLayout {
+    std::optional<WalHead> head;
+    std::vector<uint64_t> segments;  // ascending
+};
+
+// `orphan`: a segment recognised as left by a crash between starting it and
+// publishing the head that names it (see find_orphan_segment); it is treated
+// as absent, so that planning, which never writes, sees the log an open will
+// see once it has removed the orphan.
+Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
+                                      std::optional<uint64_t> orphan = std::nullopt);
+
+// The segment h + 1 when the head names h, the listing ends with h + 1, and
+// that file is a bare 62-byte header linking to segment h as it stands.
+Result<std::optional<uint64_t>> find_orphan_segment(const DurableDir& db_root, const DurableDir& log_dir,
+                                                    OptionalKey key);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,470 @@
+#include "core/src/wal/wal_record.h"
+
+#include <limits>
+#include <type_traits>
+
+namespace rerazuder::core {
+
+namespace {
+
+using platform::BinaryReader;
+using platform::CodecError;
+using platform::CodecResult;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+template <class Sink>
+void put_added_run(Sink& out, const AddedRun& run) {
+    out.put_u64(run.table_id);
+    out.put_raw(run.run_id);
+    out.put_u64(run.row_count);
+    out.put_u8(run.level);
+    out.put_u64(run.min_row_id);
+    out.put_u64(run.max_row_id);
+    out.put_raw(run.content_hash);
+}
+
+template <class Sink>
+void put_ddl(Sink& out, const DdlOp& ddl) {
+    out.put_variant(static_cast<uint32_t>(ddl.value.index()));
+    std::visit(
+        Overloaded{
+            [&](const DdlOp::CreateTable& v) {
+                out.put_u64(v.table_id);
+                out.put_string(v.name);
+                out.put_bytes(v.schema_json);
+            },
+            [&](const DdlOp::DropTable& v) { out.put_u64(v.table_id); },
+            [&](const DdlOp::AlterTable& v) {
+                out.put_u64(v.table_id);
+                out.put_bytes(v.column_json);
+            },
+            [&](const DdlOp::RenameTable& v) {
+                out.put_u64(v.table_id);
+                out.put_string(v.new_name);
+            },
+            [&](const DdlOp::SetTtl& v) {
+                out.put_u64(v.table_id);
+                out.put_bytes(v.policy_json);
+            },
+            [&](const DdlOp::SetMaterializedView& v) {
+                out.put_string(v.name);
+                out.put_bytes(v.definition_json);
+            },
+            [&](const DdlOp::SetSecurityCatalog& v) { out.put_bytes(v.security_json); },
+            [&](const DdlOp::CreateBuildingTable& v) {
+                out.put_u64(v.table_id);
+                out.put_string(v.build_name);
+                out.put_string(v.intended_name);
+                out.put_string(v.query_id);
+                out.put_u64(v.created_at_unix_nanos);
+                out.put_bytes(v.schema_json);
+            },
+            [&](const DdlOp::PublishBuildingTable& v) {
+                out.put_u64(v.table_id);
+                out.put_string(v.name);
+            },
+            [&](const DdlOp::CreateRebuildingTable& v) {
+                out.put_u64(v.table_id);
+                out.put_string(v.build_name);
+                out.put_string(v.intended_name);
+                out.put_string(v.query_id);
+                out.put_u64(v.created_at_unix_nanos);
+                out.put_u64(v.replaces_table_id);
+                out.put_bytes(v.schema_json);
+            },
+            [&](const DdlOp::ReplaceBuildingTable& v) {
+                out.put_u64(v.table_id);
+                out.put_u64(v.replaced_table_id);
+                out.put_string(v.new_name);
+            },
+            [&](const DdlOp::SetSqlPragma& v) {
+                out.put_string(v.key);
+                out.put_i64(v.value);
+            },
+            [&](const DdlOp::CatalogSnapshot& v) { out.put_bytes(v.catalog_json); },
+            [&](const DdlOp::ResetExternalTableState& v) {
+                out.put_string(v.name);
+                out.put_u64(v.generation_epoch);
+            },
+            [&](const DdlOp::CommitLogCommand& v) { out.put_bytes(v.envelope); },
+        },
+        ddl.value);
+}
+
+template <class Sink>
+void put_record(Sink& out, const WalRecord& record) {
+    out.put_u64(record.sequence);
+    out.put_u64(record.txn_id);
+    out.put_variant(static_cast<uint32_t>(record.op.value.index()));
+    std::visit(Overloaded{
+                   [&](const Op::Put& v) {
+                       out.put_u64(v.table_id);
+                       out.put_bytes(v.rows);
+                   },
+                   [&](const Op::Delete& v) {
+                       out.put_u64(v.table_id);
+                       out.put_len(v.row_ids.size());
+                       for (uint64_t id : v.row_ids) out.put_u64(id);
+                   },
+                   [&](const Op::Truncate& v) { out.put_u64(v.table_id); },
+                   [&](const Op::ExternalTableState& v) {
+                       out.put_string(v.name);
+                       out.put_bytes(v.state);
+                   },
+                   [&](const Op::Flush& v) {
+                       out.put_u64(v.table_id);
+                       out.put_u64(v.epoch);
+                   },
+                   [&](const Op::TxnCommit& v) {
+                       out.put_u64(v.epoch);
+                       out.put_len(v.added_runs.size());
+                       for (const AddedRun& run : v.added_runs) put_added_run(out, run);
+                   },
+                   [&](const Op::TxnAbort&) {},
+                   [&](const Op::Ddl& v) { put_ddl(out, v.op); },
+                   [&](const Op::BeforeImage& v) {
+                       out.put_u64(v.table_id);
+                       out.put_u64(v.row_id);
+                       out.put_bytes(v.row);
+                   },
+                   [&](const Op::CommitTimestamp& v) { out.put_u64(v.unix_nanos); },
+                   [&](const Op::SpilledRows& v) {
+                       out.put_u64(v.table_id);
+                       out.put_bytes(v.rows);
+                   },
+                   [&](const Op::IdempotencyKey& v) {
+                       out.put_string(v.owner);
+                       out.put_string(v.key);
+                       out.put_u64(v.fingerprint);
+                       out.put_option_marker(v.ttl_micros.has_value());
+                       if (v.ttl_micros) out.put_u64(*v.ttl_micros);
+                       out.put_u64(v.commit_ts.physical_micros);
+                       out.put_u32(v.commit_ts.logical);
+                       out.put_u32(v.commit_ts.node_tiebreaker);
+                   },
+               },
+               record.op.value);
+}
+
+// Reads fields in order, stopping at the first failure.
+class FieldReader {
+public:
+    explicit FieldReader(BinaryReader& in) : in_(in) {}
+
+    void u64(uint64_t& out) { take(in_.u64(), out); }
+    void u32(uint32_t& out) { take(in_.u32(), out); }
+    void i64(int64_t& out) { take(in_.i64(), out); }
+    void u8(uint8_t& out) { take(in_.u8(), out); }
+    void string(std::string& out) { take(in_.string(), out); }
+    void bytes(std::vector<uint8_t>& out) {
+        if (failed()) return;
+        // The span is checked against the input before anything is copied,
+        // so a corrupt length never drives an allocation.
+        auto span = in_.bytes();
+        if (!span) {
+            error_ = span.error();
+            return;
+        }
+        out.assign(span->begin(), span->end());
+    }
+    template <size_t N>
+    void array(std::array<uint8_t, N>& out) {
+        take(in_.array<N>(), out);
+    }
+    void u64_list(std::vector<uint64_t>& out) {
+        if (failed()) return;
+        auto list = platform::read_list<uint64_t>(in_, [](BinaryReader& r) { return r.u64(); });
+        take(std::move(list), out);
+    }
+    void optional_u64(std::optional<uint64_t>& out) {
+        if (failed()) return;
+        auto v = platform::read_option<uint64_t>(in_, [](BinaryReader& r) { return r.u64(); });
+        take(std::move(v), out);
+    }
+    template <class T>
+    void take(CodecResult<T> result, T& out) {
+        if (failed()) return;
+        if (!result) {
+            error_ = std::move(result.error());
+            return;
+        }
+        out = std::move(*result);
+    }
+
+    bool failed() const { return error_.has_value(); }
+    CodecError error() const { return *error_; }
+
+private:
+    BinaryReader& in_;
+    std::optional<CodecError> error_;
+};
+
+CodecResult<AddedRun> read_added_run(BinaryReader& in) {
+    AddedRun run;
+    FieldReader f(in);
+    f.u64(run.table_id);
+    f.array(run.run_id);
+    f.u64(run.row_count);
+    f.u8(run.level);
+    f.u64(run.min_row_id);
+    f.u64(run.max_row_id);
+    f.array(run.content_hash);
+    if (f.failed()) return tl::make_unexpected(f.error());
+    return run;
+}
+
+CodecResult<DdlOp> read_ddl(BinaryReader& in) {
+    auto index = in.variant(kDdlOpVariantCount);
+    if (!index) return tl::make_unexpected(index.error());
+    FieldReader f(in);
+    DdlOp ddl;
+    switch (*index) {
+        case 0: {
+            DdlOp::CreateTable v;
+            f.u64(v.table_id);
+            f.string(v.name);
+            f.bytes(v.schema_json);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 1: {
+            DdlOp::DropTable v;
+            f.u64(v.table_id);
+            ddl.value = v;
+            break;
+        }
+        case 2: {
+            DdlOp::AlterTable v;
+            f.u64(v.table_id);
+            f.bytes(v.column_json);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 3: {
+            DdlOp::RenameTable v;
+            f.u64(v.table_id);
+            f.string(v.new_name);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 4: {
+            DdlOp::SetTtl v;
+            f.u64(v.table_id);
+            f.bytes(v.policy_json);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 5: {
+            DdlOp::SetMaterializedView v;
+            f.string(v.name);
+            f.bytes(v.definition_json);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 6: {
+            DdlOp::SetSecurityCatalog v;
+            f.bytes(v.security_json);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 7: {
+            DdlOp::CreateBuildingTable v;
+            f.u64(v.table_id);
+            f.string(v.build_name);
+            f.string(v.intended_name);
+            f.string(v.query_id);
+            f.u64(v.created_at_unix_nanos);
+            f.bytes(v.schema_json);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 8: {
+            DdlOp::PublishBuildingTable v;
+            f.u64(v.table_id);
+            f.string(v.name);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 9: {
+            DdlOp::CreateRebuildingTable v;
+            f.u64(v.table_id);
+            f.string(v.build_name);
+            f.string(v.intended_name);
+            f.string(v.query_id);
+            f.u64(v.created_at_unix_nanos);
+            f.u64(v.replaces_table_id);
+            f.bytes(v.schema_json);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 10: {
+            DdlOp::ReplaceBuildingTable v;
+            f.u64(v.table_id);
+            f.u64(v.replaced_table_id);
+            f.string(v.new_name);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 11: {
+            DdlOp::SetSqlPragma v;
+            f.string(v.key);
+            f.i64(v.value);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 12: {
+            DdlOp::CatalogSnapshot v;
+            f.bytes(v.catalog_json);
+            ddl.value = std::move(v);
+            break;
+        }
+        case 13: {
+            DdlOp::ResetExternalTableState v;
+            f.string(v.name);
+            f.u64(v.generation_epoch);
+            ddl.value = std::move(v);
+            break;
+        }
+        default: {
+            DdlOp::CommitLogCommand v;
+            f.bytes(v.envelope);
+            ddl.value = std::move(v);
+            break;
+        }
+    }
+    if (f.failed()) return tl::make_unexpected(f.error());
+    return ddl;
+}
+
+CodecResult<Op> read_op(BinaryReader& in) {
+    auto index = in.variant(kOpVariantCount);
+    if (!index) return tl::make_unexpected(index.error());
+    FieldReader f(in);
+    Op op;
+    switch (*index) {
+        case 0: {
+            Op::Put v;
+            f.u64(v.table_id);
+            f.bytes(v.rows);
+            op.value = std::move(v);
+            break;
+        }
+        case 1: {
+            Op::Delete v;
+            f.u64(v.table_id);
+            f.u64_list(v.row_ids);
+            op.value = std::move(v);
+            break;
+        }
+        case 2: {
+            Op::Truncate v;
+            f.u64(v.table_id);
+            op.value = v;
+            break;
+        }
+        case 3: {
+            Op::ExternalTableState v;
+            f.string(v.name);
+            f.bytes(v.state);
+            op.value = std::move(v);
+            break;
+        }
+        case 4: {
+            Op::Flush v;
+            f.u64(v.table_id);
+            f.u64(v.epoch);
+            op.value = v;
+            break;
+        }
+        case 5: {
+            Op::TxnCommit v;
+            f.u64(v.epoch);
+            if (!f.failed()) f.take(platform::read_list<AddedRun>(in, read_added_run), v.added_runs);
+            op.value = std::move(v);
+            break;
+        }
+        case 6:
+            op.value = Op::TxnAbort{};
+            break;
+        case 7: {
+            Op::Ddl v;
+            if (!f.failed()) f.take(read_ddl(in), v.op);
+            op.value = std::move(v);
+            break;
+        }
+        case 8: {
+            Op::BeforeImage v;
+            f.u64(v.table_id);
+            f.u64(v.row_id);
+            f.bytes(v.row);
+            op.value = std::move(v);
+            break;
+        }
+        case 9: {
+            Op::CommitTimestamp v;
+            f.u64(v.unix_nanos);
+            op.value = v;
+            break;
+        }
+        case 10: {
+            Op::SpilledRows v;
+            f.u64(v.table_id);
+            f.bytes(v.rows);
+            op.value = std::move(v);
+            break;
+        }
+        default: {
+            Op::IdempotencyKey v;
+            f.string(v.owner);
+            f.string(v.key);
+            f.u64(v.fingerprint);
+            f.optional_u64(v.ttl_micros);
+            f.u64(v.commit_ts.physical_micros);
+            f.u32(v.commit_ts.logical);
+            f.u32(v.commit_ts.node_tiebreaker);
+            op.value = std::move(v);
+            break;
+        }
+    }
+    if (f.failed()) return tl::make_unexpected(f.error());
+    return op;
+}
+
+}  // namespace
+
+uint64_t wal_record_encoded_len(const WalRecord& record) {
+    platform::BinarySizer sizer;
+    put_record(sizer, record);
+    return sizer.size();
+}
+
+std::vector<uint8_t> encode_wal_record(const WalRecord& record) {
+    return platform::encode_exact([&](auto& sink) { put_record(sink, record); });
+}
+
+CodecResult<WalRecord> decode_wal_record(std::span<const uint8_t> payload) {
+    BinaryReader in(payload);
+    WalRecord record;
+    FieldReader f(in);
+    f.u64(record.sequence);
+    f.u64(record.txn_id);
+    if (f.failed()) return tl::make_unexpected(f.error());
+    auto op = read_op(in);
+    if (!op) return tl::make_unexpected(op.error());
+    record.op = std::move(*op);
+    return record;
+}
+
+uint64_t commit_timestamp_nanos(const types::HlcTimestamp& ts) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    if (ts.physical_micros > kMax / 1000) return kMax;
+    return ts.physical_micros * 1000;
+}
+
+}  // namespace rerazuder::core

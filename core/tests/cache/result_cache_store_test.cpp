@@ -1,0 +1,105 @@
+#include "core/src/cache/result_cache_store.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/src/durable_file/directories.h"
+
+namespace rerazuder::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ResultCacheEntryNameTest, SixteenLowerCaseHexDigits) {
+    EXPECT_EQ(result_cache_entry_file_name(0), "0000000000000000.bin");
+    EXPECT_EQ(result_cache_entry_file_name(255), "00000000000000ff.bin");
+    EXPECT_EQ(result_cache_entry_file_name(0x0123456789abcdefull), "0123456789abcdef.bin");
+    EXPECT_EQ(result_cache_entry_file_name(std::numeric_limits<std::uint64_t>::max()), "ffffffffffffffff.bin");
+    EXPECT_EQ(result_cache_entry_temp_name(255), "00000000000000ff.bin.tmp");
+}
+
+class ResultCacheStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("rcache-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        auto root = open_durable_root(dir_.string());
+        ASSERT_TRUE(root.has_value()) << root.error().text();
+        store_.emplace(std::move(*root));
+    }
+    void TearDown() override {
+        store_.reset();
+        fs::remove_all(dir_);
+    }
+
+    std::string content(std::uint64_t id) const {
+        std::ifstream in(dir_ / result_cache_entry_file_name(id), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    tl::expected<void, std::string> put(std::uint64_t id, const std::string& bytes) {
+        return store_->put(id, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+
+    fs::path dir_;
+    std::optional<ResultCacheStore> store_;
+};
+
+TEST_F(ResultCacheStoreTest, PutWritesReplacesAndEmptiesEntries) {
+    ASSERT_TRUE(put(7, "a longer first entry"));
+    EXPECT_EQ(content(7), "a longer first entry");
+    ASSERT_TRUE(put(7, "short"));
+    EXPECT_EQ(content(7), "short") << "a replaced entry must keep no trailing bytes";
+    ASSERT_TRUE(put(8, ""));
+    EXPECT_TRUE(fs::exists(dir_ / "0000000000000008.bin"));
+    EXPECT_EQ(fs::file_size(dir_ / "0000000000000008.bin"), 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"0000000000000007.bin", "0000000000000008.bin"}));
+}
+
+TEST_F(ResultCacheStoreTest, StaleTemporaryIsDiscarded) {
+    std::ofstream(dir_ / "0000000000000009.bin.tmp") << "half-written garbage from a crash";
+    ASSERT_TRUE(put(9, "fresh"));
+    EXPECT_EQ(content(9), "fresh");
+    EXPECT_EQ(names(), (std::vector<std::string>{"0000000000000009.bin"}));
+}
+
+TEST_F(ResultCacheStoreTest, FailedRenameLeavesNoTemporaryAndNoEntry) {
+    // A non-empty directory under the entry's name makes the rename fail.
+    fs::create_directories(dir_ / "0000000000000005.bin" / "occupied");
+    const auto r = put(5, "bytes");
+    ASSERT_FALSE(r.has_value());
+    const std::string prefix = "rename " + (dir_ / "0000000000000005.bin.tmp").string() + " -> " +
+                               (dir_ / "0000000000000005.bin").string() + ": ";
+    EXPECT_EQ(r.error().substr(0, prefix.size()), prefix) << r.error();
+    EXPECT_FALSE(fs::exists(dir_ / "0000000000000005.bin.tmp"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "0000000000000005.bin"));
+}
+
+TEST_F(ResultCacheStoreTest, FailedCreateNamesTheTemporaryAndKeepsTheOldEntry) {
+    ASSERT_TRUE(put(3, "old"));
+    // Something that cannot be removed as a file blocks the temporary name.
+    fs::create_directories(dir_ / "0000000000000003.bin.tmp" / "x");
+    const auto r = put(3, "new");
+    ASSERT_FALSE(r.has_value());
+    const std::string prefix = "create " + (dir_ / "0000000000000003.bin.tmp").string() + ": ";
+    EXPECT_EQ(r.error().substr(0, prefix.size()), prefix) << r.error();
+    EXPECT_EQ(content(3), "old");
+}
+
+}  // namespace
+}  // namespace rerazuder::core

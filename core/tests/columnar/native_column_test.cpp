@@ -1,0 +1,132 @@
+#include "core/src/columnar/native_column.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+namespace {
+
+std::vector<uint8_t> b(std::initializer_list<uint8_t> v) { return v; }
+
+NativeColumn bytes_column(std::vector<uint32_t> offsets, std::vector<uint8_t> values) {
+    const std::size_t rows = offsets.size() - 1;
+    return NativeColumn(NativeBytes{std::move(offsets), std::move(values), all_valid_bitmap(rows)});
+}
+
+TEST(NativeColumn, FromValuesKeepsOnlyTheKindsOwnVariant) {
+    const std::vector<Value> ints{Value::int64(7), Value::null(), Value::float64(1.5)};
+    const NativeColumn c = NativeColumn::from_values(TypeId(TypeKind::Int64), ints);
+    EXPECT_EQ(c.storage(), NativeColumn::Storage(NativeInt64{{7, 0, 0}, {0x01}}));
+
+    const std::vector<Value> json{Value::json("{}"), Value::bytes(b({1}))};
+    const NativeColumn j = NativeColumn::from_values(TypeId(TypeKind::Json), json);
+    EXPECT_EQ(j.kind(), NativeKind::Bytes);
+    EXPECT_FALSE(j.get(0).has_value());
+    EXPECT_EQ(j.get(1), Value::bytes(b({1})));
+}
+
+TEST(NativeColumn, GetPastTheEndOrMissingValidityIsNone) {
+    const std::vector<Value> nine(9, Value::int64(1));
+    const NativeColumn c = NativeColumn::from_values(TypeId(TypeKind::Int64), nine);
+    EXPECT_TRUE(c.get(8).has_value());
+    EXPECT_FALSE(c.get(9).has_value());
+    const NativeColumn short_bits(NativeInt64{std::vector<int64_t>(9, 1), {0xFF}});
+    EXPECT_FALSE(short_bits.get(8).has_value());
+}
+
+TEST(NativeColumn, SliceRebasesOffsetsAndValidity) {
+    const NativeColumn c = bytes_column({0, 2, 5, 9}, b({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    const NativeColumn s = c.slice(1, 3);
+    EXPECT_EQ(std::get<NativeBytes>(s.storage()), (NativeBytes{{0, 3, 7}, b({2, 3, 4, 5, 6, 7, 8}), {0x03}}));
+    EXPECT_EQ(c.slice(2, 2).rows(), 0u);
+    EXPECT_THROW((void)c.slice(2, 1), platform::InvariantFailure);
+}
+
+TEST(NativeColumn, ConcatSkipsOtherKindsAndTakeRepeats) {
+    const std::vector<Value> three{Value::int64(1), Value::null(), Value::int64(3)};
+    const std::vector<Value> two{Value::float64(1), Value::float64(2)};
+    const std::vector<Value> one{Value::int64(4)};
+    const NativeColumn parts[] = {NativeColumn::from_values(TypeId(TypeKind::Int64), three),
+                                  NativeColumn::from_values(TypeId(TypeKind::Float64), two),
+                                  NativeColumn::from_values(TypeId(TypeKind::Int64), one)};
+    auto joined = NativeColumn::concat(parts);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->storage(), NativeColumn::Storage(NativeInt64{{1, 0, 3, 4}, {0x0D}}));
+
+    const std::size_t positions[] = {2, 0, 2};
+    auto taken = parts[0].take(positions);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->storage(), NativeColumn::Storage(NativeInt64{{3, 1, 3}, {0x07}}));
+}
+
+TEST(NativeColumn, BytesPast4GiBFailInsteadOfWrapping) {
+    // One row referenced 2^20 + 1 times: 4 KiB each passes 4 GiB without
+    // allocating the source twice.
+    const NativeColumn c = bytes_column({0, 4096}, std::vector<uint8_t>(4096, 7));
+    std::vector<std::size_t> positions((std::size_t{1} << 20) + 1, 0);
+    auto taken = c.take(positions);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().kind(), ErrorKind::ResourceLimitExceeded);
+    EXPECT_EQ(taken.error().requested(), 4096ull * ((1ull << 20) + 1));
+
+    std::vector<NativeColumn> many(2, bytes_column({0, 3}, b({1, 2, 3})));
+    auto ok = NativeColumn::concat(many);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::get<NativeBytes>(ok->storage()).offsets, (std::vector<uint32_t>{0, 3, 6}));
+}
+
+TEST(NativeColumn, StatsPerKind) {
+    const std::vector<Value> floats{Value::float64(1.5), Value::float64(std::nan("")), Value::null(),
+                                    Value::float64(-2.0)};
+    ColumnStats f = column_stats(NativeColumn::from_values(TypeId(TypeKind::Float64), floats));
+    EXPECT_EQ(f.null_count, 2u);
+    EXPECT_EQ(f.min, b({0xC0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(f.max, b({0x3F, 0xF8, 0, 0, 0, 0, 0, 0}));
+
+    const std::vector<Value> ints{Value::int64(-1), Value::int64(5)};
+    ColumnStats i = column_stats(NativeColumn::from_values(TypeId(TypeKind::Int64), ints));
+    EXPECT_EQ(i.min, b({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(i.max, b({0, 0, 0, 0, 0, 0, 0, 5}));
+
+    const std::vector<Value> bools{Value::boolean(true), Value::null()};
+    ColumnStats bo = column_stats(NativeColumn::from_values(TypeId(TypeKind::Bool), bools));
+    EXPECT_EQ(bo.min, b({1}));
+    EXPECT_EQ(bo.max, b({1}));
+    EXPECT_EQ(bo.null_count, 1u);
+
+    const std::vector<Value> strings{Value::bytes(b({2})), Value::bytes(b({1, 9})), Value::bytes(b({1}))};
+    ColumnStats s = column_stats(NativeColumn::from_values(TypeId(TypeKind::Bytes), strings));
+    EXPECT_EQ(s.min, b({1}));
+    EXPECT_EQ(s.max, b({2}));
+
+    const std::vector<Value> nulls(3);
+    ColumnStats none = column_stats(NativeColumn::from_values(TypeId(TypeKind::Int64), nulls));
+    EXPECT_FALSE(none.min || none.max);
+    EXPECT_EQ(none.null_count, 3u);
+
+    const PageStat page = page_stat(bytes_column({0, 1}, b({9})), 4, 4);
+    EXPECT_EQ(page.row_count, 1u);
+    EXPECT_EQ(page.first_row_id, 4u);
+}
+
+TEST(NativeColumn, BinaryFormRoundTripsAndRefusesUnknownVariant) {
+    const NativeColumn columns[] = {NativeColumn(NativeInt64{{1, -2}, {0x03}}),
+                                    NativeColumn(NativeFloat64{{0.5}, {0x01}}),
+                                    NativeColumn(NativeBool{{1, 0}, {0x02}}), bytes_column({0, 2}, b({4, 5}))};
+    for (const NativeColumn& c : columns) {
+        const auto bytes = platform::encode_exact([&](auto& out) { c.encode(out); });
+        platform::BinaryReader in(bytes);
+        auto back = NativeColumn::decode(in);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->storage(), c.storage());
+    }
+    const uint8_t bad[] = {4, 0, 0, 0};
+    platform::BinaryReader in(bad);
+    EXPECT_FALSE(NativeColumn::decode(in));
+}
+
+}  // namespace
+}  // namespace rerazuder::core

@@ -1,0 +1,227 @@
+#include "core/src/columnar/page_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "core/src/columnar/page_compression.h"
+
+namespace rerazuder::core {
+namespace {
+
+std::vector<uint8_t> plain_page(std::vector<uint8_t> payload, uint8_t algo_byte = 0) {
+    payload.insert(payload.begin(), algo_byte);
+    return payload;
+}
+
+void put_be(std::vector<uint8_t>& out, uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_le(std::vector<uint8_t>& out, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+TEST(PageCodec, RoundTripsEveryTypeWithALayout) {
+    GeneratedEmbeddingMetadata meta;
+    meta.provider_id = "p";
+    meta.attempt_count = 2;
+    struct Case {
+        TypeId type;
+        std::vector<Value> values;
+    };
+    const std::vector<Case> cases = {
+        {TypeId(TypeKind::Bool), {Value::boolean(true), Value::null(), Value::boolean(false)}},
+        {TypeId(TypeKind::Int32), {Value::int64(-1), Value::null(), Value::int64(7)}},
+        {TypeId(TypeKind::Int64), {Value::int64(INT64_MIN), Value::null(), Value::int64(5)}},
+        {TypeId(TypeKind::TimestampNanos), {Value::int64(1), Value::int64(2)}},
+        {TypeId(TypeKind::Float64), {Value::float64(-0.25), Value::null()}},
+        {TypeId(TypeKind::Interval), {Value::interval({-1, 2, -3}), Value::null()}},
+        {TypeId(TypeKind::Uuid), {Value::uuid(Uuid{1, 2, 3}), Value::null()}},
+        {TypeId::decimal128(38, 2), {Value::decimal(-12345), Value::null()}},
+        {TypeId(TypeKind::Json), {Value::json("{\"a\":1}"), Value::null(), Value::json("")}},
+        {TypeId(TypeKind::Bytes), {Value::bytes({1, 2}), Value::null(), Value::bytes({1, 2}), Value::bytes({3})}},
+        // Wide enough that the metadata trailer fits the page limit.
+        {TypeId::embedding(64), {Value::embedding(std::vector<float>(64, 1.5f)), Value::null(),
+                                 Value::generated_embedding(GeneratedEmbeddingValue{std::vector<float>(64, -2), meta})}},
+        {TypeId(TypeKind::Int64), {}},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t hint : {kCodecHintNone, kCodecHintDictionary, kCodecHintPlain}) {
+            SCOPED_TRACE(c.type.debug() + " hint " + std::to_string(hint));
+            auto page = encode_page(c.type, c.values, hint);
+            ASSERT_TRUE(page) << page.error().message();
+            auto back = decode_page_values(c.type, *page, c.values.size());
+            ASSERT_TRUE(back) << back.error().message();
+            EXPECT_EQ(*back, c.values);
+        }
+    }
+}
+
+TEST(PageCodec, FixedLayoutsAndByteOrderFlag) {
+    // Int32 -1 and UInt32 2^32-1 are both FF FF FF FF and read back as -1.
+    for (TypeKind kind : {TypeKind::Int32, TypeKind::UInt32}) {
+        const std::vector<Value> v{Value::int64(kind == TypeKind::Int32 ? -1 : 4294967295)};
+        auto page = encode_page(TypeId(kind), v, kCodecHintNone);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(*page, (std::vector<uint8_t>{0, 0, 0, 0, 1, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
+        EXPECT_EQ(decode_page_values(TypeId(kind), *page, 1)->at(0), Value::int64(-1));
+    }
+    // The same 8-byte word read big- and little-endian.
+    std::vector<uint8_t> payload{0, 0, 0, 1, 0x01};
+    put_be(payload, 0x0102, 8);
+    auto be = decode_page_native(TypeId(TypeKind::Int64), plain_page(payload), 1);
+    auto le = decode_page_native(TypeId(TypeKind::Int64), plain_page(payload, kPageLittleEndianFlag), 1);
+    EXPECT_EQ(std::get<NativeInt64>(be->storage()).data[0], 0x0102);
+    EXPECT_EQ(std::get<NativeInt64>(le->storage()).data[0], 0x0201000000000000);
+    // Intervals stay big-endian whatever the flag says.
+    auto interval = encode_page(TypeId(TypeKind::Interval), std::vector<Value>{Value::interval({1, 2, 3})}, 0);
+    (*interval)[0] = kPageLittleEndianFlag;
+    EXPECT_EQ(decode_page_values(TypeId(TypeKind::Interval), *interval, 1)->at(0), Value::interval({1, 2, 3}));
+    // An empty validity bitmap makes every row null.
+    std::vector<uint8_t> ten{0, 0, 0, 0};
+    ten.resize(4 + 80, 0);
+    auto nulls = decode_page_values(TypeId(TypeKind::Int64), plain_page(ten), 10);
+    ASSERT_TRUE(nulls);
+    EXPECT_EQ(*nulls, std::vector<Value>(10));
+}
+
+TEST(PageCodec, DictionaryPages) {
+    const std::vector<Value> rows{Value::bytes({0x61}), Value::null(), Value::bytes({0x61}), Value::bytes({0x62})};
+    auto page = encode_page(TypeId(TypeKind::Bytes), rows, kCodecHintDictionary);
+    ASSERT_TRUE(page);
+    EXPECT_EQ((*page)[0], kPageAlgoZstdDict);
+    auto payload = decompress_zstd_page(std::span(*page).subspan(1), kMaxPagePayload);
+    std::vector<uint8_t> expected{0, 0, 0, 1, 0x0D, 0, 0, 0, 4};
+    for (uint32_t i : {0, 0, 0, 1}) put_be(expected, i, 4);
+    put_be(expected, 2, 4);
+    for (uint8_t e : {0x61, 0x62}) {
+        put_be(expected, 1, 4);
+        expected.push_back(e);
+    }
+    EXPECT_EQ(*payload, expected);
+
+    // Json never becomes a dictionary page, but the native decoder reads one.
+    EXPECT_EQ((*encode_page(TypeId(TypeKind::Json), std::vector<Value>{Value::json("x")}, 1))[0], kPageAlgoZstdPlain);
+    auto as_json = decode_page_native(TypeId(TypeKind::Json), *page, 4);
+    ASSERT_TRUE(as_json);
+    EXPECT_EQ(as_json->get(3), Value::bytes({0x62}));
+
+    // K = 3 indexes for 5 rows: 3 values, but the native decoder refuses.
+    std::vector<uint8_t> short_k{0, 0, 0, 1, 0x1F, 0, 0, 0, 3};
+    for (int i = 0; i < 3; ++i) put_be(short_k, 0, 4);
+    put_be(short_k, 1, 4);
+    put_be(short_k, 1, 4);
+    short_k.push_back(9);
+    EXPECT_EQ(decode_page_values(TypeId(TypeKind::Bytes), plain_page(short_k, 5 - 5 + 0), 5).error().kind(),
+              ErrorKind::InvalidArgument);  // algo 0 reads a plain page, not this one
+    auto zipped = compress_zstd_page(short_k);
+    std::vector<uint8_t> dict_page{kPageAlgoZstdDict};
+    dict_page.insert(dict_page.end(), zipped->begin(), zipped->end());
+    EXPECT_EQ(decode_page_values(TypeId(TypeKind::Bytes), dict_page, 5)->size(), 3u);
+    EXPECT_EQ(decode_page_native(TypeId(TypeKind::Bytes), dict_page, 5).error().text(), "dict index_count < n");
+}
+
+TEST(PageCodec, DeltaPagesAreSummed) {
+    std::vector<uint8_t> payload{0, 0, 0, 1, 0x07};
+    for (int64_t w : {5, -2, 0}) put_le(payload, static_cast<uint64_t>(w), 8);
+    auto body = compress_zstd_page(payload);
+    std::vector<uint8_t> page{static_cast<uint8_t>(3 | kPageLittleEndianFlag)};
+    page.insert(page.end(), body->begin(), body->end());
+    auto values = decode_page_values(TypeId(TypeKind::Int64), page, 3);
+    ASSERT_TRUE(values);
+    EXPECT_EQ(*values, (std::vector<Value>{Value::int64(5), Value::int64(3), Value::int64(3)}));
+    EXPECT_EQ(decode_page_values(TypeId(TypeKind::Float64), page, 3).error().text(), "delta page not valid for Float64");
+}
+
+TEST(PageCodec, EncodeRefusals) {
+    struct Case {
+        TypeId type;
+        std::vector<Value> values;
+        ErrorKind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {TypeId(TypeKind::Int64), {Value::float64(1.5)}, ErrorKind::Schema,
+         "type mismatch: column Int64, value Float64(1.5)"},
+        {TypeId(TypeKind::Float32), {}, ErrorKind::Schema, "encoding for type Float32 not implemented yet"},
+        {TypeId::embedding(3), {Value::embedding({1, 2})}, ErrorKind::Schema,
+         "embedding dimension mismatch: expected 3, got 2"},
+    };
+    for (const Case& c : cases) {
+        auto page = encode_page(c.type, c.values, kCodecHintPlain);
+        ASSERT_FALSE(page);
+        EXPECT_EQ(page.error().kind(), c.kind);
+        EXPECT_EQ(page.error().text(), c.text);
+    }
+}
+
+TEST(PageCodec, PayloadLimitAppliesOnlyWhenCompressing) {
+    // 4 + 1 + 9 * 8 offset bytes + data: sized to land on exactly 64 MiB.
+    const std::size_t fixed = 4 + 1 + 2 * 8;
+    std::vector<Value> at_limit{Value::bytes(std::vector<uint8_t>(kMaxPagePayload - fixed, 1))};
+    EXPECT_TRUE(encode_page(TypeId(TypeKind::Bytes), at_limit, kCodecHintPlain));
+    std::vector<Value> over{Value::bytes(std::vector<uint8_t>(kMaxPagePayload - fixed + 1, 1))};
+    auto refused = encode_page(TypeId(TypeKind::Bytes), over, kCodecHintPlain);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::ResourceLimitExceeded);
+    EXPECT_EQ(refused.error().limit(), kMaxPagePayload);
+    EXPECT_TRUE(encode_page(TypeId(TypeKind::Bytes), over, kCodecHintNone));
+}
+
+TEST(PageCodec, EmbeddingPageWhoseTrailerPassesThePageLimitIsRefusedAtWrite) {
+    GeneratedEmbeddingMetadata meta;
+    meta.provider_id = std::string(200, 'p');  // far more than 4 bytes a row of slack
+    const std::vector<Value> rows{Value::generated_embedding(GeneratedEmbeddingValue{{1}, meta})};
+    auto page = encode_page(TypeId::embedding(1), rows, kCodecHintPlain);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().kind(), ErrorKind::ResourceLimitExceeded);
+    // Uncompressed pages have no limit and stay readable.
+    auto plain = encode_page(TypeId::embedding(1), rows, kCodecHintNone);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(decode_page_values(TypeId::embedding(1), *plain, 1)->at(0), rows[0]);
+}
+
+TEST(PageCodec, DecodeRefusals) {
+    std::vector<uint8_t> bad_offsets{0, 0, 0, 0, 1, 0x01};
+    put_be(bad_offsets, 0, 8);
+    put_be(bad_offsets, 100, 8);  // points past the 2 data bytes
+    bad_offsets.push_back(1);
+    bad_offsets.push_back(2);
+    struct Case {
+        std::string name;
+        TypeId type;
+        std::vector<uint8_t> page;
+        uint64_t rows;
+        bool native;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"empty", TypeId(TypeKind::Int64), {}, 1, false, "empty page"},
+        {"algo", TypeId(TypeKind::Int64), {7}, 1, false, "unknown page algo 7"},
+        {"native algo", TypeId(TypeKind::Int64), {15}, 1, true, "decode_page_native: unsupported algo 15 for ty Int64"},
+        {"header", TypeId(TypeKind::Int64), {0, 0, 0}, 1, false, "page too short for header"},
+        {"validity", TypeId(TypeKind::Int64), {0, 0, 0, 0, 9}, 1, false, "page validity out of range"},
+        {"slot", TypeId(TypeKind::Int64), {0, 0, 0, 0, 1, 1, 1, 2, 3}, 1, false, "payload truncated"},
+        {"null slot", TypeId(TypeKind::Int64), {0, 0, 0, 0, 1, 0, 1}, 1, false, "payload truncated at null"},
+        {"native int", TypeId(TypeKind::Int64), {0, 0, 0, 0, 0, 1}, 1, true, "int64 payload truncated"},
+        {"native bool", TypeId(TypeKind::Bool), {0, 0, 0, 0, 0}, 1, true, "bool payload truncated"},
+        {"native header", TypeId(TypeKind::Bool), {0, 0}, 1, true, "page validity header"},
+        {"native type", TypeId(TypeKind::Int32), {0, 0, 0, 0, 0}, 1, true, "decode_page_native: unsupported ty Int32"},
+        {"offsets", TypeId(TypeKind::Bytes), bad_offsets, 1, false, "bytes offsets out of range"},
+        {"native offsets", TypeId(TypeKind::Bytes), bad_offsets, 1, true, "bytes offsets out of range"},
+        {"native offsets short", TypeId(TypeKind::Bytes), {0, 0, 0, 0, 0, 1}, 1, true, "bytes offsets truncated"},
+        {"lz4 short", TypeId(TypeKind::Int64), {4, 1, 2}, 1, false, "lz4 page truncated"},
+        {"zstd garbage", TypeId(TypeKind::Int64), {1, 9, 9, 9, 9}, 1, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.native ? decode_page_native(c.type, c.page, c.rows).error().text()
+                                          : decode_page_values(c.type, c.page, c.rows).error().text();
+        if (c.text.empty()) {
+            EXPECT_TRUE(text.starts_with("zstd decompress: ")) << text;
+        } else {
+            EXPECT_EQ(text, c.text);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core

@@ -1,0 +1,148 @@
+#include "core/src/durable_file/reading.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/durable_file/scratch_dir.h"
+#include "platform/src/fs/file_io.h"
+
+namespace rerazuder::core {
+namespace {
+
+using platform::IoErrorKind;
+using testing::ScratchDir;
+
+std::string read_all(int fd) {
+    auto bytes = platform::fs::read_to_end(fd);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "<error>";
+}
+
+class DurableReadingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_.write("file", "content");
+        dir_.mkdirs("sub/inner");
+        dir_.mkdirs("outside");
+        dir_.write("outside/secret", "secret");
+        dir_.link(dir_.at("outside"), "dirlink");
+        dir_.link(dir_.at("outside/secret"), "filelink");
+        ASSERT_EQ(::mkfifo(dir_.at("fifo").c_str(), 0600), 0);
+        root_ = dir_.root();
+    }
+
+    ScratchDir dir_;
+    DurableDir root_;
+};
+
+TEST_F(DurableReadingTest, ExistenceProbe) {
+    EXPECT_EQ(durable_path_exists(root_, "file").value(), true);
+    EXPECT_EQ(durable_path_exists(root_, "sub/inner").value(), true);
+    EXPECT_EQ(durable_path_exists(root_, "missing").value(), false);
+    EXPECT_EQ(durable_path_exists(root_, "missing/file").error().kind(), IoErrorKind::NotFound);
+
+    struct Case {
+        std::string rel;
+        std::string refused;
+    };
+    for (const Case& c : std::vector<Case>{{"filelink", "filelink"},
+                                           {"dirlink", "dirlink"},
+                                           {"dirlink/secret", "dirlink"},
+                                           {"file/x", "file"}}) {
+        auto exists = durable_path_exists(root_, c.rel);
+        ASSERT_FALSE(exists.has_value()) << c.rel;
+        EXPECT_EQ(exists.error().kind(), IoErrorKind::InvalidInput) << c.rel;
+        EXPECT_NE(exists.error().text().find(dir_.at(c.refused)), std::string::npos)
+            << exists.error().text();
+    }
+}
+
+TEST_F(DurableReadingTest, OpensOnlyRegularFiles) {
+    auto file = open_durable_file_for_read(root_, "file");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(read_all(file->get()), "content");
+
+    struct Case {
+        std::string rel;
+        std::string message;
+    };
+    const std::vector<Case> refused = {
+        {"filelink", "invalid argument: refuses reparse point " + dir_.at("filelink")},
+        {"dirlink/secret", "invalid argument: refuses reparse point " + dir_.at("dirlink")},
+        {"sub", "invalid argument: refuses non-regular file " + dir_.at("sub")},
+        {"fifo", "invalid argument: refuses non-regular file " + dir_.at("fifo")},
+    };
+    for (const Case& c : refused) {
+        for (bool rw : {false, true}) {
+            auto opened = rw ? open_durable_file_rw(root_, c.rel) : open_durable_file_for_read(root_, c.rel);
+            ASSERT_FALSE(opened.has_value()) << c.rel;
+            EXPECT_EQ(opened.error().text(), c.message) << c.rel << (rw ? " rw" : " read");
+        }
+    }
+    EXPECT_EQ(open_durable_file_rw(root_, "missing").error().kind(), IoErrorKind::NotFound);
+}
+
+TEST_F(DurableReadingTest, UpdateOpenWritesInPlace) {
+    auto file = open_durable_file_rw(root_, "file");
+    ASSERT_TRUE(file.has_value());
+    ASSERT_EQ(::ftruncate(file->get(), 3), 0);
+    file->reset();
+    EXPECT_EQ(dir_.read("file"), "con");
+}
+
+TEST(ListDurableDirTest, ListsRegularFilesInByteOrder) {
+    ScratchDir dir;
+    for (const char* name : {"ab", "a", "B", "_b", "\xc3\xa9"}) dir.write(std::string("d/") + name, "");
+    dir.mkdirs("empty");
+    DurableDir root = dir.root();
+
+    auto names = list_durable_dir(root, "d");
+    ASSERT_TRUE(names.has_value()) << names.error().text();
+    EXPECT_EQ(*names, (std::vector<std::string>{"B", "_b", "a", "ab", "\xc3\xa9"}));
+    EXPECT_TRUE(list_durable_dir(root, "empty").value().empty());
+
+    // The root itself, named by "" or ".", holds directories: refused, not skipped.
+    for (const char* rel : {"", ".", "./"}) {
+        auto listed = list_durable_dir(root, rel);
+        ASSERT_FALSE(listed.has_value()) << rel;
+        EXPECT_EQ(listed.error().kind(), IoErrorKind::InvalidInput);
+        EXPECT_NE(listed.error().text().find("invalid argument: refuses non-regular file " + dir.path() + "/"),
+                  std::string::npos)
+            << listed.error().text();
+    }
+}
+
+TEST(ListDurableDirTest, RefusesLinksInsideAndOnTheWay) {
+    ScratchDir dir;
+    dir.write("outside/x", "");
+    dir.write("d/file", "");
+    dir.link(dir.at("outside/x"), "d/link");
+    dir.link(dir.at("outside"), "via");
+    DurableDir root = dir.root();
+
+    EXPECT_EQ(list_durable_dir(root, "d").error().text(),
+              "invalid argument: refuses reparse point " + dir.at("d/link"));
+    EXPECT_EQ(list_durable_dir(root, "via").error().text(),
+              "invalid argument: refuses reparse point " + dir.at("via"));
+}
+
+TEST(AbsoluteOpenTest, RegularFileOpenerRefusesLinksAndDirectories) {
+    ScratchDir dir;
+    dir.write("file", "abc");
+    dir.mkdirs("sub");
+    dir.link(dir.at("file"), "link");
+
+    auto file = open_regular_file(dir.at("file"));
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(read_all(file->get()), "abc");
+
+    EXPECT_EQ(open_regular_file(dir.at("link")).error().message(),
+              "invalid argument: refuses reparse point " + dir.at("link"));
+    EXPECT_EQ(open_regular_file(dir.at("sub")).error().message(),
+              "invalid argument: refuses non-regular file " + dir.at("sub"));
+    EXPECT_TRUE(open_regular_file(dir.at("missing")).error().is(ErrorKind::Io));
+    EXPECT_FALSE(open_read_shared(dir.at("link")).has_value());
+}
+
+}  // namespace
+}  // namespace rerazuder::core

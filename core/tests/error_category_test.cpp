@@ -1,0 +1,98 @@
+#include "core/src/error_category.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/src/json/json_reader.h"
+#include "platform/src/json/json_writer.h"
+
+namespace rerazuder::core {
+namespace {
+
+namespace json = platform::json;
+
+const std::string kAllNames =
+    "one of `NotLeader`, `LeaderUnknown`, `StaleMetadata`, `ReplicaUnavailable`, "
+    "`QuorumUnavailable`, `TransactionConflict`, `TransactionAborted`, `SerializationFailure`, "
+    "`Deadlock`, `DeadlineExceeded`, `Cancelled`, `CommitOutcomeUnknown`, `CommitTooLate`, "
+    "`TabletMoved`, `TabletSplitting`, `SchemaVersionMismatch`, `ClusterVersionMismatch`, "
+    "`ResourceExhausted`, `Unauthenticated`, `PermissionDenied`";
+
+json::ReadResult<ErrorCategory> read_text(std::string_view text) {
+    auto doc = json::parse_json(text);
+    EXPECT_TRUE(doc) << text;
+    return deserialize_error_category(*doc);
+}
+
+TEST(ErrorCategoryTest, EveryLabelRoundTripsThroughJsonAndBinary) {
+    for (uint32_t i = 0; i < kErrorCategoryCount; ++i) {
+        const auto category = static_cast<ErrorCategory>(i);
+        SCOPED_TRACE(error_category_name(category));
+
+        std::string compact;
+        json::JsonWriter writer(compact);
+        write_error_category_json(category, writer);
+        EXPECT_EQ(compact, "\"" + std::string(error_category_name(category)) + "\"");
+        EXPECT_EQ(read_text(compact), category);
+        const json::JsonValue tree = error_category_to_json_value(category);
+        EXPECT_EQ(deserialize_error_category(tree), category);
+        EXPECT_EQ(error_category_from_variant_name(error_category_name(category)), category);
+
+        platform::BinaryWriter out;
+        encode_error_category(category, out);
+        const auto bytes = out.take();
+        ASSERT_EQ(bytes.size(), 4u);
+        EXPECT_EQ(bytes[0], i);
+        platform::BinaryReader in(bytes);
+        EXPECT_EQ(decode_error_category(in), category);
+    }
+}
+
+TEST(ErrorCategoryTest, BinaryFormIsTheIndexAndRefusesTwenty) {
+    platform::BinaryWriter out;
+    encode_error_category(ErrorCategory::PermissionDenied, out);
+    EXPECT_EQ(out.take(), (std::vector<uint8_t>{19, 0, 0, 0}));
+
+    const std::vector<uint8_t> twenty = {20, 0, 0, 0};
+    platform::BinaryReader in(twenty);
+    auto read = decode_error_category(in);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message,
+              "invalid value: integer `20`, expected variant index 0 <= i < 20");
+
+    const std::vector<uint8_t> short_input = {1, 0, 0};
+    platform::BinaryReader short_reader(short_input);
+    EXPECT_EQ(decode_error_category(short_reader).error().kind,
+              platform::CodecErrorKind::UnexpectedEnd);
+}
+
+TEST(ErrorCategoryTest, JsonReaderForms) {
+    EXPECT_EQ(read_text("\"Cancelled\""), ErrorCategory::Cancelled);
+    EXPECT_EQ(read_text("{\"Cancelled\":null}"), ErrorCategory::Cancelled);
+
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"{\"Cancelled\":1}", "invalid type: integer `1`, expected unit"},
+        {"\"cancelled\"", "unknown variant `cancelled`, expected " + kAllNames},
+        {"{}", "invalid value: map, expected map with a single key"},
+        {"{\"Cancelled\":null,\"Deadlock\":null}",
+         "invalid value: map, expected map with a single key"},
+        {"3", "invalid type: integer `3`, expected string or map"},
+        {"[\"Cancelled\"]", "invalid type: sequence, expected string or map"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_text(c.text);
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.error().message, c.message) << c.text;
+    }
+    EXPECT_EQ(error_category_from_variant_name("Deadlock ").error().message,
+              "unknown variant `Deadlock `, expected " + kAllNames);
+}
+
+}  // namespace
+}  // namespace rerazuder::core

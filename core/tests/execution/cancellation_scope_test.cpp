@@ -1,0 +1,170 @@
+#include "core/src/execution/cancellation_scope.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/tests/execution/fake_monotonic_clock.h"
+
+namespace rerazuder::core {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeMonotonicClock;
+
+// The outcome of a check as one comparable value.
+std::string outcome(const CancellationScope& scope) {
+    const auto r = check_cancellation(scope);
+    return r ? "ok" : r.error().message();
+}
+
+constexpr const char* kCancelled = "execution cancelled";
+constexpr const char* kDeadline = "execution deadline exceeded";
+
+struct ScopeFixture : ::testing::Test {
+    std::shared_ptr<FakeMonotonicClock> clock = std::make_shared<FakeMonotonicClock>();
+
+    CancellationScope root(std::optional<Instant> deadline = std::nullopt) {
+        return new_cancellation_scope(deadline, clock);
+    }
+};
+
+TEST_F(ScopeFixture, UntouchedScopeWithoutDeadlineSucceeds) {
+    const auto scope = root();
+    EXPECT_EQ(outcome(scope), "ok");
+    EXPECT_EQ(scope.remaining(), std::nullopt);
+    EXPECT_EQ(scope.cancel_reason(), CancellationReason::None);
+    EXPECT_EQ(poll_cancellation(scope), CancellationReason::None);
+}
+
+TEST_F(ScopeFixture, EachReasonMapsToItsError) {
+    struct Case {
+        CancellationReason reason;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {CancellationReason::None, "ok"},
+        {CancellationReason::ClientRequest, kCancelled},
+        {CancellationReason::Deadline, kDeadline},
+        {CancellationReason::ClientDisconnected, kCancelled},
+        {CancellationReason::SessionClosed, kCancelled},
+        {CancellationReason::ServerShutdown, kCancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(name(c.reason));
+        const auto scope = root();
+        scope.cancel(c.reason);
+        EXPECT_EQ(outcome(scope), c.outcome);
+        EXPECT_EQ(scope.cancel_reason(), c.reason);
+    }
+}
+
+TEST_F(ScopeFixture, FirstCancelWinsAndCopiesShareTheToken) {
+    const auto scope = root();
+    const auto copy = scope;
+    copy.cancel(CancellationReason::SessionClosed);
+    scope.cancel(CancellationReason::ClientRequest);
+    scope.cancel(CancellationReason::Deadline);
+    EXPECT_EQ(scope.cancel_reason(), CancellationReason::SessionClosed);
+    EXPECT_EQ(outcome(scope), kCancelled);
+}
+
+TEST_F(ScopeFixture, EarliestCancellationInTheFamilyDecides) {
+    const auto parent = root();
+    const auto child = parent.with_deadline(std::nullopt);
+    const auto grandchild = child.with_deadline(std::nullopt);
+
+    grandchild.cancel(CancellationReason::ServerShutdown);
+    EXPECT_EQ(parent.cancel_reason(), CancellationReason::None) << "a child's cancel must not reach its parent";
+    EXPECT_EQ(child.cancel_reason(), CancellationReason::None);
+
+    parent.cancel(CancellationReason::ClientDisconnected);
+    // The grandchild was cancelled first, so its own reason stays the earliest.
+    EXPECT_EQ(grandchild.cancel_reason(), CancellationReason::ServerShutdown);
+    EXPECT_EQ(child.cancel_reason(), CancellationReason::ClientDisconnected);
+    EXPECT_EQ(parent.cancel_reason(), CancellationReason::ClientDisconnected);
+}
+
+TEST_F(ScopeFixture, PassedDeadlineIsRecordedAndOutranksLaterCancels) {
+    const auto scope = root(clock->at(10ms));
+    EXPECT_EQ(outcome(scope), "ok");
+    EXPECT_EQ(scope.remaining(), 10ms);
+    clock->advance(10ms);
+    EXPECT_EQ(scope.remaining(), 0ns);
+    EXPECT_EQ(scope.cancel_reason(), CancellationReason::None) << "the deadline is recorded only by a check";
+    EXPECT_EQ(outcome(scope), kDeadline);
+    scope.cancel(CancellationReason::ClientRequest);
+    EXPECT_EQ(outcome(scope), kDeadline);
+    EXPECT_EQ(scope.cancel_reason(), CancellationReason::Deadline);
+}
+
+TEST_F(ScopeFixture, ParentCancelAndChildDeadlineRaceByOrderOfRecording) {
+    {
+        const auto parent = root();
+        const auto child = parent.with_deadline(clock->at(5ms));
+        parent.cancel(CancellationReason::ClientRequest);
+        clock->advance(5ms);
+        EXPECT_EQ(outcome(child), kCancelled);
+    }
+    {
+        const auto parent = root();
+        const auto child = parent.with_deadline(clock->at(5ms));
+        clock->advance(5ms);
+        EXPECT_EQ(outcome(child), kDeadline);  // records the deadline first
+        parent.cancel(CancellationReason::ClientRequest);
+        EXPECT_EQ(outcome(child), kDeadline);
+        EXPECT_EQ(outcome(parent), kCancelled);
+    }
+}
+
+TEST_F(ScopeFixture, ChildDeadlineIsNeverLaterThanTheParents) {
+    const Instant early = clock->at(1s);
+    const Instant late = clock->at(2s);
+    struct Case {
+        const char* what;
+        std::optional<Instant> parent;
+        std::optional<Instant> given;
+        std::optional<Instant> expected;
+    };
+    const Case cases[] = {
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+        {"parent only", early, std::nullopt, early},
+        {"given only", std::nullopt, late, late},
+        {"given later", early, late, early},
+        {"given earlier", late, early, early},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(root(c.parent).with_deadline(c.given).deadline(), c.expected);
+    }
+}
+
+TEST_F(ScopeFixture, CancelledWaitReturnsWhenAnotherThreadCancels) {
+    const auto parent = root();
+    const auto child = parent.with_deadline(std::nullopt);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        child.cancelled();
+        done = true;
+    });
+    parent.cancel(CancellationReason::None);  // wakes nobody, changes nothing
+    EXPECT_EQ(child.cancel_reason(), CancellationReason::None);
+    parent.cancel(CancellationReason::SessionClosed);
+    waiter.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(outcome(child), kCancelled);
+}
+
+TEST(CancelledWaitTest, DeadlineWaitRecordsTheDeadline) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto scope = new_cancellation_scope(start + 50ms);
+    scope.cancelled();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_EQ(scope.cancel_reason(), CancellationReason::Deadline);
+    EXPECT_EQ(outcome(scope), kDeadline);
+}
+
+}  // namespace
+}  // namespace rerazuder::core

@@ -1,0 +1,88 @@
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/src/guards/lifecycle_cell.h"
+#include "core/src/guards/operation_registry.h"
+
+namespace rerazuder::core {
+namespace {
+
+std::shared_ptr<LifecycleCell> open_cell() {
+    auto cell = std::make_shared<LifecycleCell>();
+    cell->state = LifecycleState::Open;
+    return cell;
+}
+
+std::uint64_t in_flight(LifecycleCell& cell) {
+    std::lock_guard lock(cell.mu);
+    return cell.in_flight;
+}
+
+TEST(InflightGuardTest, CloserWaitsUntilTheLastGuardIsDropped) {
+    auto cell = open_cell();
+    std::vector<InflightGuard> guards;
+    for (int i = 0; i < 3; ++i) guards.push_back(*begin_operation(cell));
+    EXPECT_EQ(in_flight(*cell), 3u);
+
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        std::unique_lock lock(cell->mu);
+        cell->idle.wait(lock, [&] { return cell->in_flight == 0; });
+        closed = true;
+    });
+    guards.pop_back();
+    guards.pop_back();
+    EXPECT_EQ(in_flight(*cell), 1u);
+    EXPECT_FALSE(closed);
+    // Dropped on another thread, as an operation finishing elsewhere would.
+    std::thread([g = std::move(guards.back())] {}).join();
+    guards.clear();
+    closer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(in_flight(*cell), 0u);
+}
+
+TEST(InflightGuardTest, ReleaseAtZeroStaysAtZero) {
+    auto cell = open_cell();
+    { InflightGuard stray(cell); }
+    EXPECT_EQ(in_flight(*cell), 0u);
+}
+
+TEST(InflightGuardTest, BeginIsRefusedUnlessOpenOrWhenTheCounterIsFull) {
+    auto cell = open_cell();
+    cell->state = LifecycleState::Closing;
+    auto refused = begin_operation(cell);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "transaction conflict: database core is not open (lifecycle state: 3)");
+
+    cell->state = LifecycleState::Open;
+    cell->in_flight = std::numeric_limits<std::uint64_t>::max();
+    refused = begin_operation(cell);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "table is full: operation counter exhausted");
+    cell->in_flight = 0;
+}
+
+TEST(OperationRegistryTest, RegistrationsAreListedUntilDropped) {
+    auto registry = std::make_shared<OperationRegistry>();
+    auto first = register_operation(registry, 7, [] { return std::string("scan t"); });
+    {
+        auto second = register_operation(registry, 9, [] { return std::string("build index"); });
+        EXPECT_NE(first.id(), second.id());
+        std::lock_guard lock(registry->mu);
+        ASSERT_EQ(registry->operations.size(), 2u);
+        EXPECT_EQ(registry->operations.at(second.id()).describe(), "build index");
+    }
+    { OperationRegistration never_inserted(registry, 12345, 1, [] { return std::string(); }); }
+    std::lock_guard lock(registry->mu);
+    ASSERT_EQ(registry->operations.size(), 1u);
+    EXPECT_EQ(registry->operations.at(first.id()).kind, 7u);
+}
+
+}  // namespace
+}  // namespace rerazuder::core

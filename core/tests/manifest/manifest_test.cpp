@@ -1,0 +1,189 @@
+#include "core/src/manifest/manifest.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "platform/src/hash/sha256.h"
+
+namespace rerazuder::core {
+namespace {
+
+constexpr std::array<uint8_t, 32> kKey{3};
+
+Manifest sample() {
+    Manifest m;
+    m.table_id = 4;
+    m.current_epoch = 90;
+    m.next_row_id = 1000;
+    m.schema_id = 2;
+    m.runs = {{1, 0, 10, 5}, {2, 1, 20, 7}};
+    m.retired = {{3, 30}};
+    m.live_row_count = 12;
+    m.auto_increment = 6;
+    return m;
+}
+
+std::vector<uint8_t> plaintext(Manifest m) { return *m.file_bytes(std::nullopt); }
+
+// The bytes a reader of an older version finds: the record up to the
+// retired list, then the version's trailing fields and a fresh digest.
+std::vector<uint8_t> legacy_file(const Manifest& m, uint16_t version) {
+    std::vector<uint8_t> bytes = plaintext(m);
+    bytes[8] = static_cast<uint8_t>(version);
+    const std::size_t drop = version <= 2 ? 9 : 1;  // auto_increment and the ttl marker, or the marker
+    const std::size_t keep = bytes.size() - 32 - drop;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(keep), bytes.end() - 32);
+    std::fill(bytes.end() - 32, bytes.end(), 0);
+    const auto digest = platform::sha256(bytes);
+    std::copy(digest.begin(), digest.end(), bytes.end() - 32);
+    return bytes;
+}
+
+TEST(Manifest, LayoutAndRoundTrip) {
+    Manifest empty;
+    empty.table_id = 1;
+    const auto bytes = plaintext(empty);
+    EXPECT_EQ(bytes.size(), 123u);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 42, bytes.begin() + 50, [](uint8_t b) { return b == 0; }));
+    Manifest with_ttl = empty;
+    with_ttl.ttl = TtlPolicy{3, 60};
+    EXPECT_EQ(plaintext(with_ttl).size(), 133u);
+
+    Manifest m = sample();
+    const auto file = plaintext(m);
+    EXPECT_EQ(file.size(), 123u + 33 * 2 + 24);
+    auto back = Manifest::decode_bytes(file, std::nullopt);
+    ASSERT_TRUE(back);
+    m.set_digest();
+    EXPECT_EQ(*back, m);
+
+    // Sealing twice gives two files that read back the same.
+    Manifest a = sample(), b = sample();
+    const auto sealed_a = *a.file_bytes(KeyView(kKey));
+    const auto sealed_b = *b.file_bytes(KeyView(kKey));
+    EXPECT_NE(sealed_a, sealed_b);
+    EXPECT_EQ(*Manifest::decode_bytes(sealed_a, KeyView(kKey)), *Manifest::decode_bytes(sealed_b, KeyView(kKey)));
+}
+
+TEST(Manifest, OlderVersionsAreReadAndRewrittenAsVersion4) {
+    const Manifest m = sample();
+    for (uint16_t version : {0, 1, 2, 3}) {
+        SCOPED_TRACE(version);
+        const auto old = legacy_file(m, version);
+        EXPECT_EQ(old.size(), plaintext(m).size() - (version <= 2 ? 9 : 1));
+        auto read = Manifest::decode_bytes(old, std::nullopt);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(read->version, 4);
+        EXPECT_EQ(read->auto_increment, version <= 2 ? 0u : 6u);
+        EXPECT_EQ(read->runs, m.runs);
+        EXPECT_EQ(plaintext(*read).size(), plaintext(m).size());
+    }
+}
+
+TEST(Manifest, Refusals) {
+    const std::vector<uint8_t> good = plaintext(sample());
+    std::vector<uint8_t> flipped = good;
+    flipped[20] ^= 1;
+    std::vector<uint8_t> flipped_digest = good;
+    flipped_digest.back() ^= 1;
+    std::vector<uint8_t> v5 = legacy_file(sample(), 3);
+    v5[8] = 5;
+    std::fill(v5.end() - 32, v5.end(), 0);
+    const auto digest = platform::sha256(v5);
+    std::copy(digest.begin(), digest.end(), v5.end() - 32);
+    std::vector<uint8_t> zeros(32, 0);
+
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::optional<KeyView> key;
+        ErrorKind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"byte", flipped, std::nullopt, ErrorKind::ChecksumMismatch, "manifest"},
+        {"digest byte", flipped_digest, std::nullopt, ErrorKind::ChecksumMismatch, "manifest"},
+        {"too short", std::vector<uint8_t>(31, 0), std::nullopt, ErrorKind::ChecksumMismatch, "manifest (too short)"},
+        {"zeros", zeros, std::nullopt, ErrorKind::ChecksumMismatch, "manifest"},
+        {"newer", v5, std::nullopt, ErrorKind::InvalidArgument, "manifest version 5 is newer than supported version 4"},
+        {"plaintext read with a key", good, KeyView(kKey), ErrorKind::Decryption, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Manifest::decode_bytes(c.bytes, c.key);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), c.kind);
+        if (!c.text.empty()) {
+            EXPECT_EQ(r.error().text(), c.text);
+        }
+    }
+    Manifest sealed = sample();
+    const auto sealed_bytes = *sealed.file_bytes(KeyView(kKey));
+    EXPECT_EQ(Manifest::decode_bytes(sealed_bytes, std::nullopt).error().kind(), ErrorKind::ChecksumMismatch);
+}
+
+TEST(Manifest, SizeLimitHoldsForWriterAndReader) {
+    Manifest big = sample();
+    // (64 MiB - 123) / 24 retired entries pass; a few more do not.
+    big.runs.clear();
+    big.retired.assign((kMaxManifestBytes - 123) / 24 + 1, RetiredRun{1, 1});
+    auto refused = big.file_bytes(std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::ResourceLimitExceeded);
+    EXPECT_STREQ(refused.error().static_text(), "manifest bytes");
+
+}
+
+class ManifestDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mf-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_F(ManifestDir, PublishedFilesLoadBack) {
+    EXPECT_EQ(Manifest::load(dir_, std::nullopt).error().kind(), ErrorKind::Io);
+    ASSERT_TRUE(publish_manifest(dir_, sample(), KeyView(kKey)));
+    auto loaded = Manifest::load(dir_, KeyView(kKey));
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->runs, sample().runs);
+    EXPECT_EQ(std::filesystem::file_size(dir_ + "/_mf"), plaintext(sample()).size() + 28);
+}
+
+TEST_F(ManifestDir, OversizedFilesAreRefusedBeforeReading) {
+    for (uint64_t size : {kMaxManifestBytes, kMaxManifestBytes + 1}) {
+        { std::ofstream(dir_ + "/_mf", std::ios::binary | std::ios::trunc); }
+        std::filesystem::resize_file(dir_ + "/_mf", size);
+        auto r = Manifest::load(dir_, std::nullopt);
+        ASSERT_FALSE(r);
+        // At the limit the (all-zero) file is read and fails its digest.
+        EXPECT_EQ(r.error().kind(),
+                  size > kMaxManifestBytes ? ErrorKind::ResourceLimitExceeded : ErrorKind::ChecksumMismatch);
+    }
+}
+
+TEST(Manifest, AddedRunsJoinOnce) {
+    Manifest m = sample();
+    m.live_row_count = UINT64_MAX - 1;
+    AddedRun added;
+    added.run_id[0] = 9;
+    added.row_count = 5;
+    added.level = 0;
+    apply_added_run(m, added, 95);
+    ASSERT_EQ(m.runs.size(), 3u);
+    EXPECT_EQ(m.runs.back(), (RunRef{9, 0, 95, 5}));
+    EXPECT_EQ(m.live_row_count, UINT64_MAX);
+    apply_added_run(m, added, 96);
+    EXPECT_EQ(m.runs.size(), 3u);
+}
+
+}  // namespace
+}  // namespace rerazuder::core

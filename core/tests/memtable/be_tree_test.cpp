@@ -1,0 +1,156 @@
+#include "core/src/memtable/be_tree.h"
+
+#include <gtest/gtest.h>
+
+#include "core/src/memtable/memtable.h"
+#include "core/src/memtable/visibility.h"
+#include "core/tests/memtable/version_fixtures.h"
+
+namespace rerazuder::core {
+namespace {
+
+using test::hlc;
+using test::tag_of;
+using test::version;
+
+TEST(BeTree, RootLeafSplitsAtThirtyThreeAndBufferFlushesAtSeventeen) {
+    BeTree tree;
+    // Keys arrive out of order; the split must still cut the sorted sequence.
+    for (uint64_t i = 0; i < 33; ++i) be_tree_insert(tree, version((i * 7) % 33, 1));
+    ASSERT_FALSE(tree.root.is_leaf());
+    ASSERT_EQ(tree.root.pivots.size(), 1u);
+    EXPECT_EQ(tree.root.pivots[0], (VersionKey{16, 1}));  // the 17th smallest
+    EXPECT_EQ(tree.root.children[0].entries.size(), 16u);
+    EXPECT_EQ(tree.root.children[1].entries.size(), 17u);
+
+    for (uint64_t i = 33; i < 49; ++i) be_tree_insert(tree, version(i, 1));
+    EXPECT_EQ(tree.root.buffer.size(), 16u);
+    be_tree_insert(tree, version(49, 1));
+    EXPECT_TRUE(tree.root.buffer.empty());
+    EXPECT_EQ(tree.message_count, 50u);
+    uint64_t seen = 0;
+    tree_for_each_version(tree.root, [&](const RowVersion&) { ++seen; });
+    EXPECT_EQ(seen, 50u);
+}
+
+TEST(BeTree, ManyInsertsKeepRoutingInvariantAndBoundedFanOut) {
+    BeTree tree;
+    for (uint64_t i = 0; i < 5000; ++i) be_tree_insert(tree, version((i * 7919) % 1013, i % 5));
+    // Every version is under the child its key routes to, and no node is over
+    // the fan-out limit after an insert.
+    auto check = [&](auto&& self, const TreeNode& node, VersionKey lo, std::optional<VersionKey> hi) -> void {
+        auto in_range = [&](const RowVersion& v) {
+            EXPECT_LE(lo, v.key());
+            if (hi) {
+                EXPECT_LT(v.key(), *hi);
+            }
+        };
+        if (node.is_leaf()) {
+            for (const auto& v : node.entries) in_range(v);
+            return;
+        }
+        EXPECT_LE(node.children.size(), kFanOutLimit);
+        EXPECT_EQ(node.children.size(), node.pivots.size() + 1);
+        for (const auto& v : node.buffer) in_range(v);
+        for (std::size_t i = 0; i < node.children.size(); ++i) {
+            self(self, node.children[i], i == 0 ? lo : node.pivots[i - 1],
+                 i < node.pivots.size() ? std::optional(node.pivots[i]) : hi);
+        }
+    };
+    check(check, tree.root, VersionKey{0, 0}, std::nullopt);
+}
+
+TEST(BeTree, EqualKeysAnswerWithTheLaterInsertOnBothLookupPaths) {
+    BeTree tree;
+    EXPECT_FALSE(tree_get_at_epoch(tree, 1, 10).has_value());
+    // Enough traffic that the two equal versions end up in different nodes.
+    be_tree_insert(tree, version(5, 3, 1));
+    for (uint64_t i = 0; i < 200; ++i) be_tree_insert(tree, version(100 + i, 1));
+    be_tree_insert(tree, version(5, 3, 2));
+
+    auto by_epoch = tree_get_at_epoch(tree, 5, 3);
+    ASSERT_TRUE(by_epoch);
+    EXPECT_EQ(tag_of(*by_epoch), 2);
+
+    const RowVersion* best = nullptr;
+    tree_visit_key_versions(tree, 5, ReadPoint{hlc(9), 3}, best);
+    ASSERT_NE(best, nullptr);
+    EXPECT_EQ(tag_of(*best), 2);
+}
+
+TEST(Visibility, ReadPointRules) {
+    struct Case {
+        const char* name;
+        ReadPoint at;
+        RowVersion v;
+        bool visible;
+    };
+    const Case cases[] = {
+        {"epoch equal", {{}, 5}, version(1, 5), true},
+        {"epoch one later", {{}, 5}, version(1, 6), false},
+        {"no ts on version falls back to epoch", {hlc(1), 5}, version(1, 6), false},
+        {"no ts on read point ignores version ts", {{}, 5}, version(1, 5, 0, hlc(99)), true},
+        {"ts equal", {hlc(10, 2, 3), 0}, version(1, 9, 0, hlc(10, 2, 3)), true},
+        {"tiebreaker later", {hlc(10, 2, 3), 99}, version(1, 1, 0, hlc(10, 2, 4)), false},
+        {"tiebreaker earlier", {hlc(10, 2, 3), 0}, version(1, 9, 0, hlc(10, 2, 2)), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_visible(c.at, c.v), c.visible) << c.name;
+}
+
+TEST(Memtable, FreezeMergesAtEightTreesAndKeepsLength) {
+    Memtable m;
+    memtable_freeze(m);  // empty active tree: nothing happens
+    EXPECT_TRUE(m.frozen->empty());
+    for (uint64_t t = 0; t < 7; ++t) {
+        for (uint64_t i = 0; i < 10; ++i) memtable_put(m, version(i, t + 1, int64_t(t)));
+        memtable_freeze(m);
+    }
+    EXPECT_EQ(m.frozen->size(), 7u);
+    const auto shared = m.frozen;  // a table-state copy still holds the old list
+    for (uint64_t i = 0; i < 10; ++i) memtable_put(m, version(i, 7, 70));
+    memtable_freeze(m);
+    ASSERT_EQ(m.frozen->size(), 1u);
+    EXPECT_EQ(shared->size(), 7u);
+    EXPECT_EQ(memtable_len(m), 80u);
+    EXPECT_EQ(m.frozen->front()->bytes, m.bytes_total);
+    EXPECT_EQ(m.bytes_since_freeze, 0u);
+    // The equal-key tie (epoch 7 in the 7th and 8th tree) still goes to the later one.
+    auto got = be_tree_get(m, 3, ReadPoint{{}, 7});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(tag_of(*got), 70);
+}
+
+TEST(Memtable, DrainSortsStablyAndEmpties) {
+    Memtable m;
+    memtable_put(m, version(2, 1, 1));
+    memtable_put(m, version(1, 4, 2));
+    memtable_freeze(m);
+    memtable_put(m, version(2, 1, 3));
+    memtable_put(m, version(1, 2, 4));
+    const auto drained = memtable_drain(m);
+    std::vector<std::tuple<uint64_t, uint64_t, int64_t>> got;
+    for (const auto& v : drained) got.emplace_back(v.row_id(), v.epoch(), tag_of(v));
+    EXPECT_EQ(got, (std::vector<std::tuple<uint64_t, uint64_t, int64_t>>{{1, 2, 4}, {1, 4, 2}, {2, 1, 1}, {2, 1, 3}}));
+    EXPECT_EQ(memtable_len(m), 0u);
+    EXPECT_EQ(m.bytes_total, 0u);
+    EXPECT_TRUE(m.frozen->empty());
+}
+
+TEST(Memtable, TombstoneCarriesColumnsOfTheLiveVersionBeforeIt) {
+    Memtable m;
+    memtable_put(m, version(4, 2, 42));
+    memtable_put_tombstone(m, 4, 5);
+    memtable_put_tombstone(m, 4, 7);  // the version before is itself deleted
+    auto first = be_tree_get(m, 4, ReadPoint{{}, 5});
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->row.deleted);
+    EXPECT_EQ(tag_of(*first), 42);
+    auto second = be_tree_get(m, 4, ReadPoint{{}, 9});
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->row.deleted);
+    EXPECT_TRUE(second->row.columns.empty());
+    EXPECT_EQ(memtable_len(m), 3u);
+}
+
+}  // namespace
+}  // namespace rerazuder::core

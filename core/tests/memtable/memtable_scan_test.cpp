@@ -1,0 +1,197 @@
+#include "core/src/memtable/memtable_scan.h"
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/src/execution/cancellation_scope.h"
+#include "core/tests/memtable/version_fixtures.h"
+
+namespace rerazuder::core {
+namespace {
+
+using test::hlc;
+using test::tag_of;
+using test::version;
+
+// (row_id, epoch, tag) of every row the scan returns.
+std::vector<std::tuple<uint64_t, uint64_t, int64_t>> scan_all(const Memtable& m, const ReadPoint& at) {
+    std::vector<std::tuple<uint64_t, uint64_t, int64_t>> out;
+    auto scan = be_tree_cursor(m, at);
+    for (;;) {
+        auto next = memtable_scan_next(scan);
+        EXPECT_TRUE(next.has_value());
+        if (!next || !*next) break;
+        out.emplace_back((*next)->row_id, (*next)->committed_epoch, tag_of(*(*next)->version));
+    }
+    return out;
+}
+
+// The model: every version of a row in insertion order. The newest visible
+// one is found by a plain reading of the rules, independent of the engine.
+using Model = std::map<uint64_t, std::vector<RowVersion>>;
+
+std::optional<RowVersion> model_newest(const std::vector<RowVersion>& versions, const ReadPoint& at) {
+    auto visible = [&](const RowVersion& v) {
+        bool by_ts = at.ts != types::HlcTimestamp{} && v.commit_ts.has_value();
+        return by_ts ? *v.commit_ts <= at.ts : v.epoch() <= at.epoch;
+    };
+    auto newer = [](const RowVersion& a, const RowVersion& b) {  // a strictly newer than b
+        if (a.commit_ts && b.commit_ts) return *a.commit_ts > *b.commit_ts;
+        return a.epoch() > b.epoch();
+    };
+    std::optional<RowVersion> best;
+    for (const auto& v : versions) {
+        if (visible(v) && (!best || !newer(*best, v))) best = v;
+    }
+    return best;
+}
+
+TEST(MemtableModel, RandomVersionsMatchTheModelAtEveryReadPoint) {
+    std::mt19937_64 rng(20240611);
+    for (int round = 0; round < 6; ++round) {
+        Memtable m;
+        Model model;
+        const bool stamped = round % 2 == 1;  // half the rounds carry commit timestamps
+        int64_t tag = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const uint64_t row = rng() % 300;
+            const uint64_t epoch = rng() % 40;
+            std::optional<types::HlcTimestamp> ts;
+            // A commit's timestamp follows its epoch; some versions (replayed
+            // ones) carry none.
+            if (stamped && rng() % 4 != 0) ts = hlc(epoch * 10 + 3);
+            auto v = version(row, epoch, ++tag, ts, rng() % 10 == 0);
+            model[row].push_back(v);
+            memtable_put(m, std::move(v));
+            if (rng() % 400 == 0) memtable_freeze(m);
+        }
+        ASSERT_EQ(memtable_len(m), 3000u);
+        for (uint64_t epoch : {0u, 7u, 20u, 39u}) {
+            // The stamped point's epoch differs from its timestamp, so stamped
+            // and unstamped versions are judged by different bounds.
+            const ReadPoint points[] = {{{}, epoch}, {hlc(epoch * 10 + 5), (epoch + 13) % 40}};
+            for (const auto& at : points) {
+                std::vector<std::tuple<uint64_t, uint64_t, int64_t>> expected;
+                for (const auto& [row, versions] : model) {
+                    auto want = model_newest(versions, at);
+                    auto got = be_tree_get(m, row, at);
+                    ASSERT_EQ(want.has_value(), got.has_value()) << "row " << row;
+                    if (want) {
+                        EXPECT_EQ(*want, *got) << "row " << row << " epoch " << epoch;
+                        expected.emplace_back(row, want->epoch(), tag_of(*want));
+                    }
+                }
+                EXPECT_EQ(scan_all(m, at), expected) << "round " << round << " epoch " << epoch;
+            }
+        }
+    }
+}
+
+TEST(TreeCursor, YieldsEveryVersionInKeyOrderWithTiesInArrivalOrder) {
+    std::mt19937_64 rng(7);
+    BeTree tree;
+    std::vector<RowVersion> inserted;
+    for (int i = 0; i < 4000; ++i) {
+        auto v = version(rng() % 500, rng() % 4, i);
+        inserted.push_back(v);
+        be_tree_insert(tree, std::move(v));
+    }
+    std::stable_sort(inserted.begin(), inserted.end(),
+                     [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
+    auto cursor = be_tree_scan(tree.root);
+    std::vector<int64_t> got;
+    for (;;) {
+        auto item = tree_cursor_next(cursor);
+        ASSERT_TRUE(item);
+        if (*item == nullptr) break;
+        got.push_back(tag_of(**item));
+    }
+    std::vector<int64_t> want;
+    for (const auto& v : inserted) want.push_back(tag_of(v));
+    EXPECT_EQ(got, want);
+}
+
+TEST(MemtableScan, EdgeCases) {
+    {
+        Memtable m;
+        memtable_put(m, version(3, 1, 9));
+        auto scan = be_tree_cursor(m, ReadPoint{{}, 1});
+        auto first = memtable_scan_next(scan);
+        ASSERT_TRUE(first && *first);
+        EXPECT_EQ((*first)->row_id, 3u);
+        for (int i = 0; i < 2; ++i) {
+            auto end = memtable_scan_next(scan);
+            ASSERT_TRUE(end);
+            EXPECT_FALSE(end->has_value());
+        }
+    }
+    {
+        Memtable m;
+        for (uint64_t e : {5u, 7u, 9u}) memtable_put(m, version(1, e, int64_t(e)));
+        memtable_put(m, version(2, 1, 100));
+        EXPECT_EQ(scan_all(m, ReadPoint{{}, 8}), (std::vector<std::tuple<uint64_t, uint64_t, int64_t>>{{1, 7, 7}, {2, 1, 100}}));
+        EXPECT_EQ(scan_all(m, ReadPoint{{}, 4}), (std::vector<std::tuple<uint64_t, uint64_t, int64_t>>{{2, 1, 100}}));
+    }
+    {
+        // Equal keys in a frozen tree and in the active tree: the active one wins.
+        Memtable m;
+        memtable_put(m, version(1, 2, 1));
+        memtable_freeze(m);
+        memtable_put(m, version(1, 2, 2));
+        EXPECT_EQ(scan_all(m, ReadPoint{{}, 2}), (std::vector<std::tuple<uint64_t, uint64_t, int64_t>>{{1, 2, 2}}));
+    }
+    {
+        // A buffered version equal to one in the leaf below: the leaf's comes
+        // first from the cursor, and the scan answers with the buffered one.
+        Memtable m;
+        memtable_put(m, version(10, 1, 1));
+        for (uint64_t i = 0; i < 40; ++i) memtable_put(m, version(100 + i, 1));
+        memtable_put(m, version(10, 1, 2));
+        ASSERT_FALSE(m.active.root.is_leaf());
+        ASSERT_FALSE(m.active.root.buffer.empty());
+        auto cursor = be_tree_scan(m.active.root);
+        auto a = tree_cursor_next(cursor);
+        auto b = tree_cursor_next(cursor);
+        ASSERT_TRUE(a && b && *a && *b);
+        EXPECT_EQ(tag_of(**a), 1);
+        EXPECT_EQ(tag_of(**b), 2);
+        auto scanned = scan_all(m, ReadPoint{{}, 1});
+        ASSERT_FALSE(scanned.empty());
+        EXPECT_EQ(scanned.front(), (std::tuple<uint64_t, uint64_t, int64_t>{10, 1, 2}));
+    }
+}
+
+TEST(MemtableScan, CancelledScopeStopsTreeScansButNotSmallLeaves) {
+    const auto scope = new_cancellation_scope(std::nullopt);
+    scope.cancel(CancellationReason::ClientRequest);
+
+    // Five trees, each a single leaf of 20 versions: no check is ever due.
+    Memtable leaves;
+    for (uint64_t t = 0; t < 5; ++t) {
+        for (uint64_t i = 0; i < 20; ++i) memtable_put(leaves, version(i, t));
+        memtable_freeze(leaves);
+    }
+    auto calm = be_tree_cursor(leaves, ReadPoint{{}, 1000});
+    uint64_t rows = 0;
+    for (;;) {
+        auto next = memtable_scan_next(calm, &scope);
+        ASSERT_TRUE(next) << next.error().message();
+        if (!*next) break;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 20u);
+    EXPECT_EQ(calm.max_versions_examined(), 5u);
+
+    Memtable deep;
+    for (uint64_t i = 0; i < 100; ++i) memtable_put(deep, version(i, 1));
+    auto scan = be_tree_cursor(deep, ReadPoint{{}, 1});
+    auto first = memtable_scan_next(scan, &scope);
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(first.error().is(ErrorKind::Cancelled));
+}
+
+}  // namespace
+}  // namespace rerazuder::core

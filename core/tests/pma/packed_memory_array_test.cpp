@@ -1,0 +1,84 @@
+#include "core/src/pma/packed_memory_array.h"
+
+#include <gtest/gtest.h>
+
+namespace rerazuder::core {
+namespace {
+
+struct Version {
+    PmaKey key;
+    int tag = 0;
+    PmaKey pma_key() const { return key; }
+    bool operator==(const Version&) const = default;
+};
+
+std::vector<Version> batch(std::initializer_list<std::pair<uint64_t, uint64_t>> keys, int tag = 0) {
+    std::vector<Version> out;
+    for (auto [row, epoch] : keys) out.push_back({{row, epoch}, tag});
+    return out;
+}
+
+std::vector<std::size_t> occupied(const PackedMemoryArray<Version>& pma) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < pma.slots().size(); ++i) {
+        if (pma.slots()[i]) out.push_back(i);
+    }
+    return out;
+}
+
+TEST(PackedMemoryArray, SpreadsEntriesAndGrowsByDoubling) {
+    struct Case {
+        std::size_t n;
+        std::size_t capacity;
+        std::vector<std::size_t> slots;
+    };
+    for (const Case& c : std::vector<Case>{{3, 8, {0, 2, 5}}, {4, 8, {0, 2, 4, 6}}, {5, 16, {0, 3, 6, 9, 12}}}) {
+        PackedMemoryArray<Version> pma;
+        std::vector<Version> entries;
+        for (std::size_t i = 0; i < c.n; ++i) entries.push_back({{i + 1, 1}, 0});
+        pma.insert_batch(entries);
+        EXPECT_EQ(pma.capacity(), c.capacity);
+        EXPECT_EQ(occupied(pma), c.slots);
+        pma.insert_batch({});
+        EXPECT_EQ(occupied(pma), c.slots);
+    }
+}
+
+TEST(PackedMemoryArray, MergesKeepingEarlierEqualKeysFirst) {
+    PackedMemoryArray<Version> pma;
+    pma.insert_batch(batch({{1, 1}, {3, 1}, {5, 2}}, 1));
+    pma.insert_batch(batch({{3, 1}, {4, 0}, {9, 9}}, 2));
+    std::vector<Version> seen;
+    pma.for_each([&](const Version& v) { seen.push_back(v); });
+    std::vector<Version> expected = batch({{1, 1}}, 1);
+    expected.push_back({{3, 1}, 1});
+    expected.push_back({{3, 1}, 2});
+    expected.push_back({{4, 0}, 2});
+    expected.push_back({{5, 2}, 1});
+    expected.push_back({{9, 9}, 2});
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(pma.len(), 6u);
+    EXPECT_EQ(pma.capacity(), 16u);
+}
+
+TEST(PackedMemoryArray, RangeFromFindsTheLowerBound) {
+    PackedMemoryArray<Version> empty;
+    EXPECT_TRUE(empty.range_from({0, 0}).empty());
+
+    PackedMemoryArray<Version> pma;
+    pma.insert_batch(batch({{2, 1}, {2, 4}, {6, 1}, {8, 3}}));
+    const auto first = [](std::span<const std::optional<Version>> range) -> std::optional<PmaKey> {
+        for (const auto& slot : range) {
+            if (slot) return slot->key;
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(first(pma.range_from({2, 0})), (PmaKey{2, 1}));
+    EXPECT_EQ(first(pma.range_from({3, 0})), (PmaKey{6, 1}));
+    EXPECT_EQ(first(pma.range_from({8, 3})), (PmaKey{8, 3}));
+    EXPECT_TRUE(pma.range_from({9, 0}).empty());
+    EXPECT_EQ(pma.range_from({0, 0}).size(), pma.capacity());
+}
+
+}  // namespace
+}  // namespace rerazuder::core

@@ -1,0 +1,117 @@
+// Envelope checks, the newest-first order of a row's locators, and building a
+// directory from runs.
+
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/src/run_lookup/run_lookup_directory.h"
+#include "core/tests/run_lookup/lookup_fixtures.h"
+
+namespace rerazuder::core {
+namespace {
+
+using testing::hlc;
+using testing::locator;
+using types::HlcTimestamp;
+
+TEST(RunLookupDirectoryTest, EnvelopeCheckNamesTheFirstBrokenRule) {
+    struct Case {
+        const char* what;
+        VersionEnvelope envelope;
+        std::optional<LocatorMetadataError> expected;
+    };
+    const std::vector<Case> cases = {
+        {"unstamped only", {1, 2, std::nullopt, std::nullopt, true}, std::nullopt},
+        {"stamped only", {3, 3, hlc(5), hlc(5), false}, std::nullopt},
+        {"stamped and unstamped", {3, 4, hlc(5), hlc(6), true}, std::nullopt},
+        {"epochs reversed beats partial hlc", {5, 4, hlc(1), std::nullopt, true},
+         LocatorMetadataError::MinEpochAfterMaxEpoch},
+        {"only min hlc", {1, 1, hlc(1), std::nullopt, true}, LocatorMetadataError::PartialHlcEnvelope},
+        {"only max hlc", {1, 1, std::nullopt, hlc(1), true}, LocatorMetadataError::PartialHlcEnvelope},
+        {"hlc reversed on the tie-breaker", {1, 1, hlc(7, 2, 9), hlc(7, 2, 8), false},
+         LocatorMetadataError::MinHlcAfterMaxHlc},
+        {"nothing stamped, not unstamped", {1, 1, std::nullopt, std::nullopt, false},
+         LocatorMetadataError::EmptyVersionEnvelope},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check_version_envelope(c.envelope), c.expected) << c.what;
+    }
+}
+
+TEST(RunLookupDirectoryTest, InsertLocatorKeepsNewestFirst) {
+    struct Case {
+        const char* what;
+        std::vector<RunLocator> inserted;
+        std::vector<platform::uint128> expected_runs;
+    };
+    const std::vector<Case> cases = {
+        {"descending max epoch", {locator(1, 1, 3), locator(2, 1, 7), locator(3, 1, 5)}, {2, 3, 1}},
+        {"stamped before unstamped on a tie",
+         {locator(1, 1, 4), locator(2, 1, 4, hlc(1), hlc(2), false)}, {2, 1}},
+        {"larger max hlc first on a tie",
+         {locator(1, 1, 4, hlc(1), hlc(2)), locator(2, 1, 4, hlc(1), hlc(3)), locator(3, 1, 4, hlc(1), hlc(2, 5))},
+         {2, 3, 1}},
+        {"equal locators keep insertion order",
+         {locator(1, 1, 4), locator(2, 2, 4), locator(3, 0, 4)}, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        RunLookupDirectory directory;
+        for (const RunLocator& l : c.inserted) directory.insert_locator(42, l);
+        const std::vector<RunLocator>* list = directory.lookup(42);
+        ASSERT_NE(list, nullptr) << c.what;
+        std::vector<platform::uint128> runs;
+        for (const RunLocator& l : *list) runs.push_back(l.run_id);
+        EXPECT_EQ(runs, c.expected_runs) << c.what;
+    }
+}
+
+TEST(RunLookupDirectoryTest, BuildsFromRunsInOrder) {
+    const platform::uint128 big_run = (platform::uint128{1} << 100) + 3;
+    std::map<platform::uint128, RowVersionEnvelopes> runs = {
+        {big_run, {{1, {1, 2, std::nullopt, std::nullopt, true}}, {9, {2, 2, hlc(4), hlc(4), false}}}},
+        {20, {{1, {3, 6, hlc(5), hlc(9), false}}}},
+    };
+    std::vector<platform::uint128> opened;
+    auto reader = [&](platform::uint128 run) -> Result<RowVersionEnvelopes> {
+        opened.push_back(run);
+        return runs.at(run);
+    };
+    const std::vector<platform::uint128> order = {big_run, 20};
+    auto built = RunLookupDirectory::build_from_runs(order, reader);
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+
+    EXPECT_EQ(opened, order);
+    EXPECT_FALSE(built->fingerprint.has_value());
+    const LookupEntries expected = {
+        {1, {locator(20, 3, 6, hlc(5), hlc(9), false), locator(big_run, 1, 2)}},
+        {9, {locator(big_run, 2, 2, hlc(4), hlc(4), false)}},
+    };
+    EXPECT_EQ(built->entries, expected);
+    EXPECT_EQ(built->lookup(5), nullptr);
+}
+
+TEST(RunLookupDirectoryTest, BuildFailsOnReaderErrorOrInvalidEnvelope) {
+    auto failing = [](platform::uint128 run) -> Result<RowVersionEnvelopes> {
+        if (run == 2) return fail(Error::not_found("run 2"));
+        return RowVersionEnvelopes{{1, {1, 1, std::nullopt, std::nullopt, true}}};
+    };
+    const std::vector<platform::uint128> runs = {1, 2};
+    auto unreadable = RunLookupDirectory::build_from_runs(runs, failing);
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(unreadable.error().kind(), ErrorKind::NotFound);
+    EXPECT_EQ(unreadable.error().text(), "run 2");
+
+    auto invalid = [](platform::uint128) -> Result<RowVersionEnvelopes> {
+        return RowVersionEnvelopes{{1, {1, 1, std::nullopt, std::nullopt, true}},
+                                   {2, {1, 1, hlc(3), std::nullopt, true}}};
+    };
+    auto refused = RunLookupDirectory::build_from_runs(runs, invalid);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument);
+    EXPECT_EQ(refused.error().text(), "run-lookup builder emitted invalid locator metadata: PartialHlcEnvelope");
+}
+
+}  // namespace
+}  // namespace rerazuder::core

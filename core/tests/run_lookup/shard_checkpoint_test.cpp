@@ -1,0 +1,179 @@
+// Writing a directory out as shards and reading it back.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/src/run_lookup/run_lookup_directory.h"
+#include "core/src/run_lookup/shard_files.h"
+#include "core/tests/durable_file/scratch_dir.h"
+#include "core/tests/run_lookup/lookup_fixtures.h"
+
+namespace rerazuder::core {
+namespace {
+
+using platform::IoErrorKind;
+using testing::hlc;
+using testing::locator;
+using testing::ScratchDir;
+
+constexpr uint64_t kFingerprint = 77;
+const std::string kZeros(20, '0');
+
+std::string padded(uint64_t v) { return fmt::format("{:020}", v); }
+std::string closed_name(uint64_t first, uint64_t last) {
+    return "directory.shard-" + padded(first) + "-" + padded(last) + ".bin";
+}
+std::string open_name(uint64_t first) { return "directory.shard-" + padded(first) + "-open"; }
+
+uint64_t size_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+TEST(ShardCheckpointTest, ShardPathsArePaddedSoNamesSortNumerically) {
+    EXPECT_EQ(shard_path("/r", 12, 345), "/r/directory.shard-00000000000000000012-00000000000000000345.bin");
+    EXPECT_EQ(shard_path("/r", 18446744073709551615u), "/r/directory.shard-18446744073709551615-open");
+    EXPECT_LT(shard_path("/r", 9, 10), shard_path("/r", 10));
+}
+
+TEST(ShardCheckpointTest, EmptyDirectoryWritesOneTwentyByteOpenShard) {
+    ScratchDir dir;
+    RunLookupDirectory directory;
+    directory.fingerprint = 0x0102030405060708;
+    auto written = directory.checkpoint(dir.path(), kRunLookupShardBudget);
+    ASSERT_TRUE(written.has_value()) << written.error().text();
+
+    ASSERT_EQ(dir.names(), (std::vector<std::string>{"directory.shard-" + kZeros + "-open"}));
+    const std::string bytes = dir.read(dir.names()[0]);
+    const std::vector<uint8_t> expected =
+        testing::Bytes().header(0x0102030405060708, 0).sealed();
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
+
+    auto loaded = RunLookupDirectory::load_shards(dir.path(), 0x0102030405060708);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_TRUE(loaded->entries.empty());
+}
+
+TEST(ShardCheckpointTest, ReplacesStaleShardsAndLeavesOtherFiles) {
+    ScratchDir dir;
+    const std::vector<std::string> stale = {"directory.shard-x.bin", "directory.shard-x-open",
+                                            closed_name(0, 4), open_name(5)};
+    for (const std::string& name : stale) dir.write(name, "old");
+    const std::vector<std::string> kept = {"r-1.sr", "directory.shard-notes.txt", "directory.bin", "_mf"};
+    for (const std::string& name : kept) dir.write(name, "keep");
+
+    RunLookupDirectory directory;
+    directory.fingerprint = kFingerprint;
+    directory.insert_locator(3, locator(1, 1, 1));
+    ASSERT_TRUE(directory.checkpoint(dir.path(), 0).has_value());
+
+    std::vector<std::string> expected = kept;
+    expected.push_back(open_name(3));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.names(), expected);
+    for (const std::string& name : kept) EXPECT_EQ(dir.read(name), "keep");
+}
+
+TEST(ShardCheckpointTest, RefusesWithoutFingerprintAndTouchesNothing) {
+    ScratchDir dir;
+    dir.write(open_name(0), "old");
+    RunLookupDirectory directory;
+    directory.insert_locator(1, locator(1, 1, 1));
+    auto refused = directory.checkpoint(dir.path(), kRunLookupShardBudget);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), IoErrorKind::InvalidData);
+    EXPECT_EQ(refused.error().text(), "run-lookup directory has no fingerprint; refusing to checkpoint");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{open_name(0)}));
+    EXPECT_EQ(dir.read(open_name(0)), "old");
+}
+
+TEST(ShardCheckpointTest, CutsAtTheBudgetAndLoadsBackTheSameDirectory) {
+    ScratchDir dir;
+    RunLookupDirectory directory;
+    directory.fingerprint = kFingerprint;
+    const uint64_t rows = 13'110;
+    for (uint64_t i = 0; i < rows; ++i) {
+        const uint64_t row = 1000 + 3 * i;
+        switch (i % 3) {
+            case 0: directory.insert_locator(row, locator(i, i, i + 1)); break;
+            case 1: directory.insert_locator(row, locator(i, 2, 2, hlc(i, 1, 2), hlc(i + 1), false)); break;
+            default:
+                directory.insert_locator(row, locator(platform::uint128{i} << 70, 1, 9, hlc(5), hlc(6), true));
+                directory.insert_locator(row, locator(i + 1, 1, 3));
+        }
+    }
+    auto written = directory.checkpoint(dir.path(), 1000);
+    ASSERT_TRUE(written.has_value()) << written.error().text();
+
+    // About 1.34 MB of estimate: two shards.
+    const std::vector<std::string> names = dir.names();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].ends_with(".bin"));
+    EXPECT_TRUE(names[1].ends_with("-open"));
+    for (const std::string& name : names) EXPECT_LE(size_of(dir.at(name)), 1'048'576u) << name;
+
+    auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_EQ(loaded->fingerprint, kFingerprint);
+    EXPECT_EQ(loaded->entries, directory.entries);
+
+    auto foreign = RunLookupDirectory::load_shards(dir.path(), kFingerprint + 1);
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_EQ(foreign.error().text(), "run-lookup shard fingerprint does not match active run set");
+}
+
+std::vector<std::pair<uint64_t, std::size_t>> one_locator_rows(uint64_t count) {
+    std::vector<std::pair<uint64_t, std::size_t>> rows;
+    for (uint64_t row = 0; row < count; ++row) rows.emplace_back(row, 1);
+    return rows;
+}
+
+TEST(ShardCheckpointTest, ShardBoundariesFollowTheEstimate) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, std::size_t>> rows;  // row id, locator count
+        uint64_t budget;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        // A budget under 1 MiB is raised to 1 MiB, which 13,107 one-locator
+        // entries fill exactly (16 + 13,107 * 80 = 1,048,576).
+        {"raised budget filled exactly", one_locator_rows(13'107), 1000, {open_name(0)}},
+        {"raised budget overflowed by one", one_locator_rows(13'108), 1000,
+         {closed_name(0, 13'106), open_name(13'107)}},
+        {"an entry larger than the budget stands alone",
+         {{1, 1}, {2, 16'000}, {3, 1}}, 1000, {closed_name(1, 1), closed_name(2, 2), open_name(3)}},
+        {"budget above 1 MiB is used as asked", {{4, 16'000}, {5, 16'000}}, 3'000'000, {open_name(4)}},
+        {"the same rows under 1 MiB", {{4, 16'000}, {5, 16'000}}, 0, {closed_name(4, 4), open_name(5)}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        RunLookupDirectory directory;
+        directory.fingerprint = kFingerprint;
+        for (const auto& [row, count] : c.rows) directory.entries[row].assign(count, locator(row, 1, 1));
+        ASSERT_TRUE(directory.checkpoint(dir.path(), c.budget).has_value()) << c.what;
+        EXPECT_EQ(dir.names(), c.names) << c.what;
+        auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+        ASSERT_TRUE(loaded.has_value()) << c.what << ": " << loaded.error().text();
+        EXPECT_EQ(loaded->entries, directory.entries) << c.what;
+    }
+}
+
+TEST(ShardCheckpointTest, LoadWithoutShardsIsNotFound) {
+    ScratchDir dir;
+    dir.write("r-1.sr", "run");
+    auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind(), IoErrorKind::NotFound);
+    EXPECT_EQ(loaded.error().text(), "no run-lookup directory shards present");
+}
+
+}  // namespace
+}  // namespace rerazuder::core

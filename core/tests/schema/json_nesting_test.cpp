@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "core/src/schema/json_nesting.h"
+#include "core/src/schema/schema_json_text.h"
+#include "core/src/schema/schema_json_write.h"
+#include "core/src/schema/schema_validation.h"
+
+namespace rerazuder::core {
+namespace {
+
+// A chain of Not around a column test: the check opens 4 + nots + 1 levels.
+Schema schema_with_nots(std::size_t nots) {
+    CheckExpr expr = CheckExpr::is_null(1);
+    for (std::size_t i = 0; i < nots; ++i) expr = CheckExpr::negate(std::move(expr));
+    Schema s;
+    ColumnDef c;
+    c.id = 1;
+    c.name = "a";
+    c.ty = TypeId(TypeKind::Int64);
+    c.flags.bits = ColumnFlags::kNullable;
+    s.columns = {c};
+    s.constraints.checks = {{1, "deep", std::move(expr)}};
+    return s;
+}
+
+TEST(SchemaNesting, WhatValidatesAlsoReadsBack) {
+    const Schema at_limit = schema_with_nots(122);  // 4 + 122 + 1 = 127 levels
+    EXPECT_EQ(schema_json_depth(at_limit), 127u);
+    ASSERT_TRUE(validate_schema(at_limit).has_value());
+    auto read = read_schema_text(to_compact_json(at_limit));
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(*read, at_limit);
+
+    const Schema too_deep = schema_with_nots(123);
+    EXPECT_TRUE(read_schema_text(to_compact_json(too_deep)).error().message.starts_with("recursion limit exceeded"));
+    auto refused = validate_schema(too_deep);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Schema);
+    EXPECT_EQ(refused.error().text(),
+              "check constraint 'deep' nests too deeply: the schema JSON would open 128 levels of arrays "
+              "and objects, at most 127 can be read back");
+}
+
+TEST(SchemaNesting, DepthCountsEachFormOfNode) {
+    const CheckExpr lit = CheckExpr::lit(Value::embedding({1, 2}));  // {"Lit":{"Embedding":[..]}}
+    EXPECT_EQ(check_expr_json_depth(lit), 3u);
+    EXPECT_EQ(check_expr_json_depth(CheckExpr::binary(CheckExprKind::Eq, CheckExpr::always_true(), lit)), 5u);
+    EXPECT_EQ(check_expr_json_depth(CheckExpr::regex(1, "x", false, false)), 2u);
+    EXPECT_EQ(check_expr_json_depth(CheckExpr::always_true()), 0u);
+}
+
+CheckConstraint unreadable_literal_check() {
+    return {2, "big", CheckExpr::lit(Value::decimal(Int128(1) << 100))};
+}
+
+TEST(SchemaNesting, UnstorableCheckLiteralIsRefused) {
+    Schema s = schema_with_nots(0);
+    s.constraints.checks.push_back(unreadable_literal_check());
+    auto refused = validate_schema(s);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().text().starts_with("check constraint 'big' literal: ")) << refused.error().text();
+}
+
+}  // namespace
+}  // namespace rerazuder::core

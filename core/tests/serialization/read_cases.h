@@ -1,0 +1,38 @@
+#pragma once
+
+// Running record readers over JSON text in table-driven tests.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/src/json/json_reader.h"
+#include "platform/src/json/read_error.h"
+#include "platform/src/json/read_node.h"
+
+namespace rerazuder::core::testing {
+
+namespace json = platform::json;
+
+// Parses `text` and reads its root with `reader`, from the tree or as
+// buffered content.
+template <class R>
+auto read_text(R reader, std::string_view text, json::NodeForm form = json::NodeForm::tree) {
+    auto document = json::parse_json(text);
+    EXPECT_TRUE(document) << text;
+    if (!document) document = json::JsonValue();
+    return reader(json::Node(*document, form));
+}
+
+// The reader's message, or nullopt when it read the text.
+template <class R>
+std::optional<std::string> read_failure(R reader, std::string_view text,
+                                        json::NodeForm form = json::NodeForm::tree) {
+    auto read = read_text(reader, text, form);
+    if (read) return std::nullopt;
+    return read.error().message;
+}
+
+}  // namespace rerazuder::core::testing

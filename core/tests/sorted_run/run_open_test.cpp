@@ -1,0 +1,245 @@
+#include <functional>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "core/src/sorted_run/run_layout_checks.h"
+#include "core/tests/sorted_run/run_test_support.h"
+
+namespace rerazuder::core {
+namespace {
+
+using namespace testing;
+
+// A file kind's mutation: how to damage a valid run, whether to re-seal the
+// digests so the damage reaches the check behind them, and the refusal.
+struct Mutation {
+    std::string name;
+    std::function<void(std::vector<uint8_t>&)> apply;
+    enum Reseal { None, Footer, Both } reseal;
+    ErrorKind kind;
+    std::string message;
+};
+
+RunHeader header_of(const std::vector<uint8_t>& bytes) { return *decode_run_header(bytes); }
+
+void rewrite_header(std::vector<uint8_t>& bytes, const std::function<void(RunHeader&)>& change) {
+    RunHeader h = header_of(bytes);
+    change(h);
+    const auto encoded = encode_run_header(h);
+    std::copy(encoded.begin(), encoded.end(), bytes.begin());
+}
+
+void rewrite_directory(std::vector<uint8_t>& bytes, const std::function<void(ColumnDirectory&)>& change) {
+    const RunHeader h = header_of(bytes);
+    auto dir = decode_column_directory(std::span(bytes).subspan(h.directory_offset));
+    change(*dir);
+    const auto encoded = encode_column_directory(*dir);
+    std::copy(encoded.begin(), encoded.end(), bytes.begin() + static_cast<std::ptrdiff_t>(h.directory_offset));
+}
+
+class RunMutations : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SortedRun::write(RunOutput(dir_.at("base.sr")), options_for(schema_), sample_rows(40)));
+        base_ = read_file(dir_.at("base.sr"));
+    }
+
+    void expect_refusals(const std::vector<Mutation>& table) {
+        for (const Mutation& m : table) {
+            SCOPED_TRACE(m.name);
+            std::vector<uint8_t> bytes = base_;
+            m.apply(bytes);
+            if (m.reseal != Mutation::None) reseal_digests(bytes, m.reseal == Mutation::Both);
+            write_file(dir_.at("m.sr"), bytes);
+            auto run = open_run(dir_.at("m.sr"), schema_);
+            ASSERT_FALSE(run);
+            EXPECT_EQ(run.error().kind(), m.kind) << describe(run.error());
+            if (!m.message.empty()) {
+                EXPECT_EQ(run.error().message(), m.message);
+            }
+        }
+    }
+
+    RunScratch dir_;
+    RunSchema schema_ = two_column_schema();
+    std::vector<uint8_t> base_;
+};
+
+TEST_F(RunMutations, Header) {
+    const uint64_t f = header_of(base_).footer_offset;
+    const std::string unsupported = "invalid argument: unsupported or invalid sorted run header";
+    expect_refusals({
+        {"magic", [](auto& b) { b[0] = 'X'; }, Mutation::Both, ErrorKind::MagicMismatch, ""},
+        {"version", [](auto& b) { rewrite_header(b, [](RunHeader& h) { h.version = 2; }); }, Mutation::Both,
+         ErrorKind::InvalidArgument, unsupported},
+        {"revision", [](auto& b) { rewrite_header(b, [](RunHeader& h) { h.revision = 1; }); }, Mutation::Both,
+         ErrorKind::InvalidArgument, unsupported},
+        {"flags", [](auto& b) { rewrite_header(b, [](RunHeader& h) { h.flags = 16; }); }, Mutation::Both,
+         ErrorKind::InvalidArgument, unsupported},
+        {"row bounds", [](auto& b) { rewrite_header(b, [](RunHeader& h) { h.min_row_id = h.max_row_id + 1; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, unsupported},
+        {"padding", [](auto& b) { b[200] = 1; }, Mutation::Both, ErrorKind::InvalidArgument,
+         "invalid argument: sorted run header has noncanonical bytes or nonzero padding"},
+        {"footer offset", [](auto& b) { rewrite_header(b, [](RunHeader& h) { h.footer_offset += 1; }); },
+         Mutation::None, ErrorKind::InvalidArgument,
+         fmt::format("invalid argument: invalid sorted run layout: footer={} file={}", f + 1, f + 48)},
+        {"footer overflow", [](auto& b) { rewrite_header(b, [](RunHeader& h) { h.footer_offset = UINT64_MAX - 8; }); },
+         Mutation::None, ErrorKind::InvalidArgument, "invalid argument: sorted run length overflow"},
+        {"directory before body", [](auto& b) { rewrite_header(b, [](RunHeader& h) { h.directory_offset = 100; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run metadata offsets are outside the file"},
+        {"envelope overflow",
+         [](auto& b) {
+             rewrite_header(b, [](RunHeader& h) {
+                 h.stats_envelope_offset = 300;
+                 h.stats_envelope_len = UINT64_MAX;
+             });
+         },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run metadata offsets are outside the file"},
+        {"directory without end",
+         [](auto& b) {
+             rewrite_header(b, [](RunHeader& h) {
+                 h.directory_offset = h.footer_offset;
+                 h.row_id_index_offset = 0;
+             });
+         },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run column directory has no end"},
+        {"column count", [](auto& b) { rewrite_header(b, [](RunHeader& h) { h.column_count += 1; }); }, Mutation::Both,
+         ErrorKind::InvalidArgument, "invalid argument: sorted run column count is invalid"},
+        {"appended bytes", [](auto& b) { b.resize(b.size() + 32, 0); }, Mutation::None, ErrorKind::InvalidArgument,
+         fmt::format("invalid argument: invalid sorted run layout: footer={} file={}", f, f + 80)},
+        {"short file", [](auto& b) { b.resize(200); }, Mutation::None, ErrorKind::Io,
+         "io error: failed to fill whole buffer"},
+    });
+}
+
+TEST_F(RunMutations, Directory) {
+    const auto page0 = [](ColumnDirectory& d) -> PageStat& { return d[1].pages[0]; };
+    expect_refusals({
+        {"undecodable", [](auto& b) { put_u64(b, header_of(b).directory_offset, 1000); }, Mutation::Both,
+         ErrorKind::InvalidArgument, "invalid argument: bad column dir: io error: failed to fill whole buffer"},
+        {"duplicate id", [](auto& b) { rewrite_directory(b, [](ColumnDirectory& d) { d[1].column_id = d[0].column_id; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run column directory identity is invalid"},
+        {"encrypted flag", [](auto& b) { rewrite_directory(b, [](ColumnDirectory& d) { d[0].encrypted = 2; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run column directory identity is invalid"},
+        {"page count", [](auto& b) { rewrite_directory(b, [](ColumnDirectory& d) { d[0].page_count = 2; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run column directory identity is invalid"},
+        {"region overflow", [](auto& b) { rewrite_directory(b, [](ColumnDirectory& d) { d[0].region_len = UINT64_MAX; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: run page region overflows"},
+        {"region in header", [](auto& b) { rewrite_directory(b, [](ColumnDirectory& d) { d[0].region_offset = 100; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run page region is outside its body"},
+        {"page overflow",
+         [&](auto& b) { rewrite_directory(b, [&](ColumnDirectory& d) { page0(d).offset = UINT64_MAX - 1; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: run page offset overflows"},
+        {"page empty", [&](auto& b) { rewrite_directory(b, [&](ColumnDirectory& d) { page0(d).compressed_len = 0; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run page metadata is outside its region"},
+        {"page too long",
+         [&](auto& b) { rewrite_directory(b, [&](ColumnDirectory& d) { page0(d).compressed_len = 67108897; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run page metadata is outside its region"},
+        {"page rows", [&](auto& b) { rewrite_directory(b, [&](ColumnDirectory& d) { page0(d).row_count = 65537; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run page metadata is outside its region"},
+        {"page moved", [&](auto& b) { rewrite_directory(b, [&](ColumnDirectory& d) { page0(d).offset += 1; }); },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run page metadata is outside its region"},
+        {"rows differ", [&](auto& b) { rewrite_directory(b, [&](ColumnDirectory& d) { page0(d).row_count -= 1; }); },
+         Mutation::Both, ErrorKind::InvalidArgument,
+         "invalid argument: sorted run page region length or row count is inconsistent"},
+        {"region too long",
+         [&](auto& b) { rewrite_directory(b, [&](ColumnDirectory& d) { d[0].region_len += 1; }); },
+         Mutation::Both, ErrorKind::InvalidArgument,
+         "invalid argument: sorted run page region length or row count is inconsistent"},
+        {"overlap",
+         [&](auto& b) {
+             rewrite_directory(b, [&](ColumnDirectory& d) {
+                 d[1].region_offset -= 1;
+                 page0(d).offset -= 1;
+             });
+         },
+         Mutation::Both, ErrorKind::InvalidArgument, "invalid argument: sorted run page regions overlap"},
+    });
+}
+
+TEST_F(RunMutations, PagesAndFooter) {
+    const auto flip_body = [](auto& b) { b[300] ^= 0x40; };
+    expect_refusals({
+        {"body byte", flip_body, Mutation::None, ErrorKind::ChecksumMismatch, ""},
+        {"body byte, footer resealed", flip_body, Mutation::Footer, ErrorKind::ChecksumMismatch, ""},
+        {"footer magic", [](auto& b) { b[header_of(b).footer_offset] ^= 1; }, Mutation::None, ErrorKind::MagicMismatch,
+         ""},
+        {"footer digest", [](auto& b) { b[header_of(b).footer_offset + 40] ^= 1; }, Mutation::None,
+         ErrorKind::ChecksumMismatch, ""},
+    });
+}
+
+TEST_F(RunMutations, MagicsNameTheRegion) {
+    std::vector<uint8_t> bytes = base_;
+    bytes[0] = 'X';
+    reseal_digests(bytes, true);
+    write_file(dir_.at("m.sr"), bytes);
+    auto header = open_run(dir_.at("m.sr"), schema_);
+    EXPECT_STREQ(header.error().static_text(), "sorted run");
+    EXPECT_EQ(header.error().got_magic()[0], 'X');
+    bytes = base_;
+    bytes[header_of(bytes).footer_offset] = 'Y';
+    write_file(dir_.at("m.sr"), bytes);
+    EXPECT_STREQ(open_run(dir_.at("m.sr"), schema_).error().static_text(), "sorted run footer");
+}
+
+TEST_F(RunMutations, DigestContexts) {
+    std::vector<uint8_t> bytes = base_;
+    bytes[300] ^= 0x40;
+    write_file(dir_.at("m.sr"), bytes);
+    EXPECT_EQ(open_run(dir_.at("m.sr"), schema_).error().text(), "sorted run footer");
+    reseal_digests(bytes, false);
+    write_file(dir_.at("m.sr"), bytes);
+    EXPECT_EQ(open_run(dir_.at("m.sr"), schema_).error().text(), "sorted run content hash");
+    // With both digests rewritten the open passes and content validation
+    // meets the damaged page.
+    reseal_digests(bytes, true);
+    write_file(dir_.at("m.sr"), bytes);
+    auto run = open_run(dir_.at("m.sr"), schema_);
+    ASSERT_TRUE(run) << describe(run.error());
+    EXPECT_FALSE(run->validate_rows());
+}
+
+TEST_F(RunMutations, TouchingRegionsAndLimitsAreAccepted) {
+    ASSERT_TRUE(open_run(dir_.at("base.sr"), schema_));
+    RunHeader h = header_of(base_);
+    ColumnDirectory d = *decode_column_directory(std::span(base_).subspan(h.directory_offset));
+    for (std::size_t i = 1; i < d.size(); ++i) EXPECT_EQ(d[i].region_offset, d[i - 1].region_offset + d[i - 1].region_len);
+    d[0].pages[0].row_count = 65536;
+    d[0].pages[0].uncompressed_len = 67108896;
+    h.row_count = 65536;
+    h.column_count = 1;
+    EXPECT_TRUE(check_column_directory(h, {d[0]}));
+}
+
+TEST(RunOpen, ValidatedRunsSkipDigestsOnlyForTheSameTableAndFile) {
+    RunScratch dir;
+    const RunSchema schema = two_column_schema();
+    ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("r.sr")), options_for(schema), sample_rows(10)));
+    ValidatedRuns validated;
+    RunOpenOptions table1;
+    table1.validated = &validated;
+    table1.table_id = 1;
+    ASSERT_TRUE(open_run(dir.at("r.sr"), schema, table1));
+
+    // Damage the body in place: same file, so table 1 trusts its earlier check.
+    std::vector<uint8_t> bytes = read_file(dir.at("r.sr"));
+    bytes[300] ^= 0x40;
+    {
+        std::fstream f(dir.at("r.sr"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(300);
+        f.put(static_cast<char>(bytes[300]));
+    }
+    EXPECT_TRUE(open_run(dir.at("r.sr"), schema, table1));
+    RunOpenOptions table2 = table1;
+    table2.table_id = 2;
+    EXPECT_EQ(open_run(dir.at("r.sr"), schema, table2).error().kind(), ErrorKind::ChecksumMismatch);
+    // The same damaged bytes as a new file are checked afresh.
+    write_file(dir.at("r.sr"), bytes);
+    EXPECT_EQ(open_run(dir.at("r.sr"), schema, table1).error().kind(), ErrorKind::ChecksumMismatch);
+}
+
+}  // namespace
+}  // namespace rerazuder::core

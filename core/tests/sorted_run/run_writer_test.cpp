@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "core/src/sorted_run/page_cache.h"
+#include "core/src/sorted_run/pgm_model.h"
+#include "core/src/sorted_run/run_assembly.h"
+#include "core/tests/sorted_run/run_test_support.h"
+
+namespace rerazuder::core {
+namespace {
+
+using namespace testing;
+
+TEST(RunWriter, EmptyRunLayout) {
+    RunScratch dir;
+    const RunSchema schema = two_column_schema();
+    auto header = SortedRun::write(RunOutput(dir.at("r-1.sr")), options_for(schema), {});
+    ASSERT_TRUE(header) << describe(header.error());
+    EXPECT_EQ(header->row_count, 0u);
+    EXPECT_EQ(header->min_row_id, 0u);
+    EXPECT_EQ(header->max_row_id, 0u);
+    EXPECT_EQ(header->column_count, 5u);
+    EXPECT_EQ(header->descriptor_offset, 0u);
+    EXPECT_EQ(header->stats_envelope_offset, 0u);
+    // The learned index of no rows is its count and epsilon.
+    EXPECT_EQ(header->footer_offset - header->row_id_index_offset, 16u);
+    const auto bytes = read_file(dir.at("r-1.sr"));
+    EXPECT_EQ(bytes.size(), header->footer_offset + 48);
+    EXPECT_EQ(bytes[12], 1);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 13, bytes.begin() + 28, [](uint8_t b) { return b == 0; }));
+
+    auto run = open_run(dir.at("r-1.sr"), schema);
+    ASSERT_TRUE(run) << describe(run.error());
+    for (const ColumnPageHeader& c : run->directory()) {
+        ASSERT_EQ(c.pages.size(), 1u);
+        EXPECT_EQ(c.pages[0].row_count, 0u);
+    }
+    EXPECT_TRUE(run->validate_rows());
+}
+
+TEST(RunWriter, RowsRoundTripWithCommitTimestampsAndMissingCells) {
+    RunScratch dir;
+    const RunSchema schema = two_column_schema();
+    std::vector<Row> rows = sample_rows(100);
+    rows[3].columns.erase(2);
+    std::vector<std::optional<types::HlcTimestamp>> hlcs(100);
+    hlcs[99] = types::HlcTimestamp{0x0102, 3, 4};
+    ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("r.sr")), options_for(schema), rows, hlcs));
+    auto run = open_run(dir.at("r.sr"), schema);
+    ASSERT_TRUE(run) << describe(run.error());
+    ASSERT_TRUE(run->validate_rows());
+    ASSERT_NE(run->column(kCommitHlcColumn), nullptr);
+    auto stamps = run->column_values(kCommitHlcColumn);
+    EXPECT_EQ((**stamps)[0], Value::null());
+    EXPECT_EQ((**stamps)[99], Value::bytes({2, 1, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0}));
+    EXPECT_EQ((**run->column_values(2))[3], Value::null());
+    EXPECT_EQ((**run->column_values(1))[42], Value::int64(420));
+
+    RunScratch other;
+    ASSERT_TRUE(SortedRun::write(RunOutput(other.at("r.sr")), options_for(schema), sample_rows(3)));
+    auto plain = open_run(other.at("r.sr"), schema);
+    EXPECT_EQ(plain->column(kCommitHlcColumn), nullptr);
+    EXPECT_EQ(plain->header().footer_offset - plain->header().row_id_index_offset, 40u);
+}
+
+TEST(RunWriter, RefusalsAndFlags) {
+    RunScratch dir;
+    const RunSchema schema = two_column_schema();
+    auto missing = SortedRun::write(RunOutput(), options_for(schema), sample_rows(1));
+    EXPECT_EQ(missing.error().text(), "sorted run output is missing");
+
+    RunWriteOptions unique = options_for(schema);
+    unique.unique_row_ids = true;
+    std::vector<Row> rows = sample_rows(2);
+    rows[1].deleted = true;
+    auto tombstone = SortedRun::write(RunOutput(dir.at("u.sr")), unique, rows);
+    ASSERT_FALSE(tombstone);
+    EXPECT_EQ(tombstone.error().text(), "a run with unique row ids cannot hold tombstones");
+    EXPECT_FALSE(std::filesystem::exists(dir.at("u.sr")));
+
+    RunWriteOptions deferred = options_for(schema, 2, 0);
+    deferred.deferred_epoch = true;
+    auto header = SortedRun::write(RunOutput(dir.at("d.sr")), deferred, sample_rows(2, 1, 0));
+    EXPECT_EQ(header->flags, kRunFlagDeferredEpoch);
+
+    // Two versions of one row id without the unique flag stay adjacent.
+    std::vector<Row> versions = sample_rows(2);
+    versions[1].row_id = versions[0].row_id;
+    auto dup = SortedRun::write(RunOutput(dir.at("v.sr")), options_for(schema, 3), versions);
+    ASSERT_TRUE(dup);
+    EXPECT_EQ(dup->flags, 0);
+    auto run = open_run(dir.at("v.sr"), schema);
+    EXPECT_TRUE(run->validate_rows());
+    EXPECT_EQ(**run->column_values(kRowIdColumn), (std::vector<Value>{Value::int64(1), Value::int64(1)}));
+}
+
+TEST(RunWriter, PagesSplitAt65536Rows) {
+    RunScratch dir;
+    RunSchema schema;
+    schema.schema_id = 1;
+    std::vector<Row> rows(65537);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].row_id = RowId{i};
+    ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("r.sr")), options_for(schema), rows));
+    auto run = open_run(dir.at("r.sr"), schema);
+    ASSERT_TRUE(run);
+    const auto& pages = run->column(kRowIdColumn)->pages;
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].row_count, 65536u);
+    EXPECT_EQ(pages[1].row_count, 1u);
+    EXPECT_EQ(pages[1].first_row_id, 65536u);
+    EXPECT_TRUE(run->validate_rows());
+}
+
+TEST(RunWriter, BytesColumnsUseADictionaryOnlyWhenValuesRepeat) {
+    const std::vector<PageChunk> chunks = plan_page_chunks(std::vector<uint64_t>(10, 1));
+    for (const auto& [distinct, hint] : std::vector<std::pair<int, uint8_t>>{{4, 1}, {5, 6}}) {
+        std::vector<Value> values;
+        for (int i = 0; i < 10; ++i) values.push_back(Value::bytes({static_cast<uint8_t>(i % distinct)}));
+        EXPECT_EQ(encode_column_pages(TypeId(TypeKind::Bytes), values, chunks)->encoding, hint);
+    }
+    EXPECT_EQ(plan_page_chunks({}), (std::vector<PageChunk>{{0, 0, 0, 0}}));
+}
+
+TEST(LearnedIndex, BuildAndEncoding) {
+    using Points = std::vector<std::pair<uint64_t, uint64_t>>;
+    EXPECT_EQ(pgm_serialize(pgm_build(Points{}, 64)).size(), 16u);
+    EXPECT_EQ(pgm_build(Points{{9, 4}}, 64).segments, (std::vector<PgmSegment>{{9, 0, 4}}));
+    const PgmModel three = pgm_build(Points{{10, 0}, {20, 1}, {30, 2}}, 64);
+    ASSERT_EQ(three.segments.size(), 1u);
+    EXPECT_DOUBLE_EQ(three.segments[0].slope, 1.65);
+    const PgmModel steps = pgm_build(Points{{0, 0}, {1, 1}, {2, 2}, {3, 4}}, 0);
+    EXPECT_EQ(steps.segments, (std::vector<PgmSegment>{{0, 1, 0}, {3, 0, 4}}));
+
+    Points dense;
+    for (uint64_t i = 0; i < 5000; ++i) dense.emplace_back(i * 3 + (i % 7), i);
+    const PgmModel model = pgm_build(dense, 64);
+    const auto bytes = pgm_serialize(model);
+    EXPECT_EQ(bytes.size(), 24 * model.segments.size() + 16);
+    platform::BinaryReader in(bytes);
+    EXPECT_EQ(*pgm_deserialize(in), model);
+    for (const auto& [key, position] : dense) {
+        const double off = static_cast<double>(*model.predict(key)) - static_cast<double>(position);
+        ASSERT_LE(std::abs(off), 65.0) << key;
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core

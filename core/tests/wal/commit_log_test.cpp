@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include "core/src/wal/command_envelope.h"
+#include "core/src/wal/lock_file.h"
+#include "core/src/wal/standalone_commit_log.h"
+#include "core/tests/wal/wal_test_support.h"
+#include "platform/src/fs/open.h"
+
+namespace rerazuder::core {
+namespace {
+
+using wal_test::ScratchDir;
+
+TEST(CommandEnvelope, CodecRefusalsCarryTheirNumbers) {
+    const CommandEnvelope empty = make_command_envelope({1}, 3, {});
+    const auto bytes = encode_command_envelope(empty);
+    ASSERT_EQ(bytes.size(), 60u);
+    EXPECT_EQ(*decode_command_envelope(bytes), empty);
+
+    auto with_header = [](uint32_t n, size_t total) {
+        auto b = encode_command_envelope(make_command_envelope({}, 0, std::vector<uint8_t>(n)));
+        b.resize(total);
+        return b;
+    };
+    auto edited = [&](const std::vector<uint8_t>& src, size_t at, uint8_t v) {
+        auto b = src;
+        b[at] = v;
+        return b;
+    };
+    auto too_large = bytes;
+    const uint32_t big = 67'108'865;
+    for (int i = 0; i < 4; ++i) too_large[24 + i] = static_cast<uint8_t>(big >> (8 * i));
+    const auto payload = encode_command_envelope(make_command_envelope({}, 0, {1, 2, 3}));
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {std::vector<uint8_t>(bytes.begin(), bytes.end() - 1), "command envelope truncated: expected at least 60 bytes, got 59"},
+        {with_header(100, 150), "command envelope truncated: expected at least 160 bytes, got 150"},
+        {with_header(100, 170), "command envelope has 10 trailing bytes"},
+        {too_large, "command payload too large: 67108865 bytes"},
+        {edited(bytes, 0, 2), "unsupported command-envelope format version 2 (supported 1..=1)"},
+        {edited(payload, 20, 9), "command-envelope checksum mismatch"},
+        {edited(payload, 28, 9), "command-envelope checksum mismatch"},
+    };
+    for (const Case& c : cases) {
+        auto r = decode_command_envelope(c.bytes);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+    // The id is carried, not covered.
+    EXPECT_TRUE(decode_command_envelope(edited(payload, 4, 9)).has_value());
+}
+
+struct CommitLogFixture : ::testing::Test {
+    ScratchDir dir;
+    std::unique_ptr<StandaloneCommitLog> log;
+
+    void SetUp() override {
+        DurableDir root = dir.root();
+        auto wal = Wal::create(root, 0, std::nullopt);
+        ASSERT_TRUE(wal.has_value());
+        CommitLogServices s;
+        s.db_path = dir.path();
+        s.log = std::make_shared<WalLock>(std::move(*wal));
+        s.sync = std::make_shared<SyncCoordinator>();
+        s.visibility = std::make_shared<CommitVisibility>(0);
+        s.sequencer = std::make_shared<std::mutex>();
+        s.txn_ids = std::make_shared<TxnIdAllocator>(1);
+        s.clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
+        s.timestamps = std::make_shared<CommitTimestampMap>();
+        log = std::make_unique<StandaloneCommitLog>(std::move(s), std::nullopt);
+    }
+};
+
+TEST_F(CommitLogFixture, CommandsComeBackInCommitOrder) {
+    for (uint8_t i = 1; i <= 3; ++i) {
+        auto receipt = log->append(make_command_envelope({i}, 5, {i, i}), {});
+        ASSERT_TRUE(receipt.has_value()) << receipt.error().message();
+        EXPECT_EQ(receipt->epoch, i);
+    }
+    EXPECT_EQ(log->services().visibility->visible_epoch(), 3u);
+    EXPECT_EQ(log->durable_position(), 9u);
+    auto all = log->read_committed(0, 10);
+    ASSERT_EQ(all->size(), 3u);
+    EXPECT_EQ((*all)[2].envelope.payload, (std::vector<uint8_t>{3, 3}));
+    EXPECT_EQ((*all)[2].epoch, 3u);
+    EXPECT_GT((*all)[2].commit_time_micros, 0u);
+    EXPECT_EQ(log->read_committed(1, 1)->front().epoch, 2u);
+    EXPECT_TRUE(log->read_committed(3, 10)->empty());
+    EXPECT_TRUE(log->read_committed(0, 0)->empty());
+}
+
+TEST_F(CommitLogFixture, RefusalsBeforeAnythingIsConsumed) {
+    auto bad = make_command_envelope({}, 1, {1});
+    bad.payload[0] = 2;
+    EXPECT_EQ(log->append(bad, {}).error().message(), "command-envelope checksum mismatch");
+    CommitOptions past;
+    past.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    EXPECT_EQ(log->append(make_command_envelope({}, 1, {}), past).error().message(), "deadline exceeded");
+    std::atomic<bool> cancelled{true};
+    CommitOptions cancel;
+    cancel.cancelled = &cancelled;
+    EXPECT_EQ(log->append(make_command_envelope({}, 1, {}), cancel).error().message(), "operation cancelled");
+    // Nothing reserved: the next commit takes epoch 1 and the first txn id.
+    auto receipt = log->append(make_command_envelope({}, 1, {}), {});
+    EXPECT_EQ(receipt->epoch, 1u);
+    EXPECT_EQ(receipt->txn_id, (uint64_t{1} << 32) + 1);
+    EXPECT_EQ(log->create_snapshot().error().message(),
+              "unsupported operation: standalone commit log does not create log snapshots; replicated snapshot boundaries arrive in Stage 2");
+    EXPECT_EQ(log->install_snapshot({1}).error().message(),
+              "unsupported operation: standalone commit log does not install log snapshots; replicated snapshot boundaries arrive in Stage 2");
+}
+
+TEST(CommitVisibility, AbandonedEpochsDoNotBlockLaterOnes) {
+    CommitVisibility v(10);
+    const uint64_t a = v.reserve_epoch(), b = v.reserve_epoch(), c = v.reserve_epoch();
+    v.publish_epoch(c);
+    EXPECT_EQ(v.visible_epoch(), 10u);
+    v.abandon_epoch(a);
+    EXPECT_EQ(v.visible_epoch(), 11u);
+    v.publish_epoch(b);
+    EXPECT_EQ(v.visible_epoch(), 13u);
+}
+
+TEST(LockFile, SecondHandleIsRefusedUntilUnlocked) {
+    ScratchDir dir;
+    wal_test::write_bytes(dir.file(".lock"), {});
+    auto a = platform::fs::open_file(dir.file(".lock"), platform::fs::FileOpen::ReadWrite);
+    auto b = platform::fs::open_file(dir.file(".lock"), platform::fs::FileOpen::ReadWrite);
+    ASSERT_TRUE(try_lock_exclusive(a->get()).has_value());
+    EXPECT_FALSE(try_lock_exclusive(b->get()).has_value());
+    ASSERT_TRUE(unlock_file(a->get()).has_value());
+    EXPECT_TRUE(try_lock_exclusive(b->get()).has_value());
+}
+
+}  // namespace
+}  // namespace rerazuder::core

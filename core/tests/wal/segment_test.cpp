@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
+#include "platform/src/hash/crc32c.h"
+#include "core/src/wal/recovery_plan.h"
+#include "core/src/wal/segment_reader.h"
+#include "core/src/wal/segment_writer.h"
+#include "core/src/wal/wal_limits.h"
+#include "core/tests/wal/wal_test_support.h"
+
+namespace rerazuder::core {
+namespace {
+
+using wal_test::flip_byte;
+using wal_test::read_bytes;
+using wal_test::ScratchDir;
+using wal_test::write_bytes;
+
+const std::array<uint8_t, 32> kKey = {1, 2, 3};
+
+FrameCipherPtr cipher() { return *new_frame_cipher(kKey); }
+
+struct SegmentFixture : ::testing::Test {
+    ScratchDir dir;
+    DurableDir root = dir.root();
+    std::string path = dir.file("seg-000003.wal");
+
+    SegmentWriter writer(uint64_t base, FrameCipherPtr c = nullptr) {
+        auto w = SegmentWriter::create_at_path(path, base, std::move(c), 3);
+        EXPECT_TRUE(w.has_value());
+        return std::move(*w);
+    }
+    Result<SegmentReader> reader(FrameCipherPtr c = nullptr) {
+        auto file = open_regular_file(path);
+        EXPECT_TRUE(file.has_value());
+        return SegmentReader::open(std::move(*file), std::move(c), true, 3);
+    }
+    // Reads to the first refusal or the end.
+    Result<std::vector<WalRecord>> read_all(FrameCipherPtr c = nullptr) {
+        auto r = reader(std::move(c));
+        if (!r) return fail(r.error());
+        std::vector<WalRecord> out;
+        while (true) {
+            auto next = r->next_frame();
+            if (!next) return fail(next.error());
+            if (!*next) return out;
+            out.push_back(std::move(**next));
+        }
+    }
+};
+
+TEST(SegmentNames, CanonicalFormAndParsing) {
+    EXPECT_EQ(segment_file_name(0), "seg-000000.wal");
+    EXPECT_EQ(segment_file_name(1'234'567), "seg-1234567.wal");
+    const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
+        {"seg-000007.wal", 7}, {"seg-7.wal", 7}, {"seg-+7.wal", 7},
+        {"seg-18446744073709551615.wal", UINT64_MAX}, {"seg-18446744073709551616.wal", std::nullopt},
+        {"seg-+.wal", std::nullopt}, {"seg-.wal", std::nullopt}, {"seg-1a.wal", std::nullopt},
+        {"seg-1.wa", std::nullopt}, {"seg--1.wal", std::nullopt},
+    };
+    for (const auto& [name, number] : cases) EXPECT_EQ(parse_segment_file_name(name), number) << name;
+}
+
+TEST_F(SegmentFixture, NewSegmentIsItsHeaderAndNumbersFollowTheBase) {
+    auto w = writer(41);
+    auto bytes = read_bytes(path);
+    ASSERT_EQ(bytes.size(), kSegmentHeaderSize);
+    EXPECT_EQ(w.header_digest(), platform::sha256(bytes));
+    EXPECT_EQ(*w.write_frame(5, wal_test::put_op(1)), 42u);
+    EXPECT_EQ(*w.write_frame(5, Op{Op::TxnAbort{}}), 43u);
+    ASSERT_TRUE(w.sync().has_value());
+    auto records = read_all();
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_EQ((*records)[0].sequence, 42u);
+    EXPECT_EQ((*records)[1].op, Op{Op::TxnAbort{}});
+}
+
+TEST_F(SegmentFixture, SequenceNamespaceIsNeverExhaustedSilently) {
+    auto w = writer(UINT64_MAX - 1);
+    auto r = w.write_frame(1, Op{Op::TxnAbort{}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "table is full: WAL sequence namespace exhausted");
+    std::filesystem::remove(path);
+    auto created = SegmentWriter::create_at_path(path, UINT64_MAX, nullptr, 3);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_TRUE(created.error().is(ErrorKind::Full));
+}
+
+TEST_F(SegmentFixture, OversizedPayloadIsRefusedBeforeAnythingIsAssigned) {
+    auto w = writer(0, cipher());
+    // Encoded 64 MiB - 16 + 1 plus the tag: one byte over the reader's limit.
+    const size_t rows = kMaxFramePayload - 16 - 36 + 1;
+    auto r = w.write_frame(1, Op{Op::Put{1, std::vector<uint8_t>(rows)}});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), fmt::format("invalid argument: wal payload too large: {} bytes", kMaxFramePayload + 1));
+    EXPECT_EQ(w.next_sequence(), 1u);
+    EXPECT_EQ(w.frame_counter(), 0u);
+    // Exactly at the limit is written and read back.
+    EXPECT_EQ(*w.write_frame(1, Op{Op::Put{1, std::vector<uint8_t>(rows - 1)}}), 1u);
+    ASSERT_TRUE(w.sync().has_value());
+    auto records = read_all(cipher());
+    ASSERT_TRUE(records.has_value()) << records.error().message();
+    EXPECT_EQ(records->size(), 1u);
+}
+
+TEST_F(SegmentFixture, DamagedFramesAreRefusedWithTheirOffset) {
+    {
+        auto w = writer(0);
+        ASSERT_TRUE(w.write_frame(1, wal_test::put_op(1)).has_value());
+        ASSERT_TRUE(w.sync().has_value());
+    }
+    const auto good = read_bytes(path);
+    const uint64_t frame = kSegmentHeaderSize;
+    auto set_len = [&](uint32_t len) {
+        auto b = good;
+        for (int i = 0; i < 4; ++i) b[frame + i] = static_cast<uint8_t>(len >> (8 * i));
+        return b;
+    };
+    auto stray = [&](size_t n) {
+        auto b = good;
+        b.insert(b.end(), n, 0);
+        return b;
+    };
+    auto flipped = [&](size_t at) {
+        auto b = good;
+        b[at] ^= 0x10;
+        return b;
+    };
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::string message;
+    };
+    const uint64_t end = good.size();
+    const std::vector<Case> cases = {
+        {stray(1), fmt::format("torn wal write detected at offset {}", end)},
+        {stray(3), fmt::format("torn wal write detected at offset {}", end)},
+        {set_len(0), "corrupt wal record at offset 62: zero-length WAL frames are not valid"},
+        {set_len(67'108'865), "corrupt wal record at offset 62: WAL frame length 67108865 exceeds limit"},
+        {flipped(frame + 8), "corrupt wal record at offset 62: crc mismatch"},
+        {flipped(frame + 23), "corrupt wal record at offset 62: crc mismatch"},
+        {flipped(end - 1), "corrupt wal record at offset 62: crc mismatch"},
+        {std::vector<uint8_t>(good.begin(), good.end() - 1), "torn wal write detected at offset 62"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(path, c.bytes);
+        auto r = read_all();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+}
+
+TEST_F(SegmentFixture, RecordIdentityMustMatchTheFrame) {
+    // A frame whose CRC is right but whose record carries another sequence.
+    auto w = writer(0);
+    ASSERT_TRUE(w.sync().has_value());
+    auto bytes = read_bytes(path);
+    const auto payload = encode_wal_record(WalRecord{9, 1, Op{Op::TxnAbort{}}});
+    std::vector<uint8_t> header(24, 0);
+    header[0] = static_cast<uint8_t>(payload.size());
+    header[8] = 1;   // sequence 1
+    header[16] = 1;  // txn 1
+    std::vector<uint8_t> covered(header.begin() + 8, header.end());
+    covered.insert(covered.end(), payload.begin(), payload.end());
+    const uint32_t crc = platform::crc32c(covered);
+    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    write_bytes(path, bytes);
+    auto r = read_all();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "corrupt wal record at offset 62: WAL outer and authenticated record identity differ");
+}
+
+TEST_F(SegmentFixture, HeaderChecks) {
+    { writer(0); }
+    const auto good = read_bytes(path);
+    auto edit = [&](size_t at, uint8_t v) {
+        auto b = good;
+        b[at] = v;
+        return b;
+    };
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {edit(0, 'X'), "magic mismatch in wal"},
+        {edit(8, 5), "unsupported wal storage version 5"},
+        {edit(12, 1), "corrupt wal record at offset 10: invalid WAL header flags"},
+        {edit(10, 2), "corrupt wal record at offset 10: invalid WAL header flags"},
+        {edit(22, 4), "corrupt wal record at offset 0: WAL header segment 4 does not match filename segment 3"},
+        {std::vector<uint8_t>(good.begin(), good.begin() + 61), "failed to fill whole buffer"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(path, c.bytes);
+        auto r = reader();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
+    }
+}
+
+TEST_F(SegmentFixture, SealedFramesCannotMoveOrBeReadWithoutTheKey) {
+    {
+        auto w = writer(0, cipher());
+        ASSERT_TRUE(w.write_frame(1, wal_test::put_op(1)).has_value());
+        ASSERT_TRUE(w.write_frame(1, wal_test::put_op(1)).has_value());
+        ASSERT_TRUE(w.sync().has_value());
+    }
+    auto good = read_all(cipher());
+    ASSERT_TRUE(good.has_value());
+    EXPECT_EQ(good->size(), 2u);
+
+    auto no_key = reader();
+    ASSERT_FALSE(no_key.has_value());
+    EXPECT_TRUE(no_key.error().is(ErrorKind::Decryption));
+
+    // Swap the two frames: each now sits at the other's counter.
+    auto bytes = read_bytes(path);
+    const size_t frame_len = (bytes.size() - kSegmentHeaderSize) / 2;
+    std::vector<uint8_t> swapped(bytes.begin(), bytes.begin() + kSegmentHeaderSize);
+    swapped.insert(swapped.end(), bytes.begin() + kSegmentHeaderSize + frame_len, bytes.end());
+    swapped.insert(swapped.end(), bytes.begin() + kSegmentHeaderSize, bytes.begin() + kSegmentHeaderSize + frame_len);
+    write_bytes(path, swapped);
+    auto r = read_all(cipher());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is(ErrorKind::Decryption));
+    EXPECT_TRUE(r.error().text().starts_with("WAL frame decryption failed")) << r.error().text();
+}
+
+TEST_F(SegmentFixture, SingleSegmentLogSkipsOnlyATornTail) {
+    {
+        auto w = writer(0);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.write_frame(1, wal_test::put_op(1)).has_value());
+        ASSERT_TRUE(w.sync().has_value());
+    }
+    const auto good = read_bytes(path);
+    auto torn = good;
+    torn.resize(good.size() - 3);
+    write_bytes(path, torn);
+    auto tail = read_segment_file(path, nullptr);
+    ASSERT_TRUE(tail.has_value()) << tail.error().message();
+    EXPECT_EQ(tail->size(), 2u);
+
+}
+
+}  // namespace
+}  // namespace rerazuder::core

@@ -1,0 +1,160 @@
+// Crash tests: a forked child commits until the process is killed at one of
+// the log's fault points; the parent then recovers and checks that every
+// acknowledged commit is there, nothing unacknowledged is half there, and
+// sequences continue.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "core/src/idempotency/idempotency_ledger.h"
+#include "core/src/wal/wal.h"
+#include "core/tests/wal/wal_test_support.h"
+#include "fault/src/fault_point.h"
+#include "fault/src/testing.h"
+
+namespace rerazuder::core {
+namespace {
+
+using wal_test::ScratchDir;
+
+constexpr int kCrashExit = 77;
+
+// Runs `body` in a child that dies at the `nth` arrival at `point`; returns
+// the numbers the child reported through `ack` before dying.
+template <class Body>
+std::vector<uint64_t> run_until_crash(const std::string& point, uint64_t nth, Body body) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        fault::testing::enable();
+        auto arrivals = std::make_shared<uint64_t>(0);
+        fault::testing::arm(point, fault::CallbackAction{std::make_shared<const std::function<void(std::string_view)>>(
+                                       [arrivals, nth](std::string_view) {
+                                           if (++*arrivals == nth) ::_exit(kCrashExit);
+                                       })});
+        auto ack = [&](uint64_t n) { (void)!::write(fds[1], &n, sizeof n); };
+        body(ack);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::vector<uint64_t> acked;
+    uint64_t n = 0;
+    while (::read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) acked.push_back(n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kCrashExit) << point << " #" << nth << " was never reached";
+    return acked;
+}
+
+TEST(WalCrash, AcknowledgedCommitsSurviveAKillAtEveryLogFaultPoint) {
+    const std::vector<std::pair<std::string, uint64_t>> kills = {
+        {"wal.append.before", 5}, {"wal.append.after", 7}, {"wal.fsync.before", 4},
+        {"wal.fsync.after", 3},   {"wal.fsync.after", 5},  // the 5th sync rotates
+    };
+    for (const auto& [point, nth] : kills) {
+        ScratchDir dir;
+        const WalOptions small{1 << 20, 20};
+        {
+            DurableDir root = dir.root();
+            ASSERT_TRUE(Wal::create(root, 0, std::nullopt, small).has_value());
+        }
+        auto acked = run_until_crash(point, nth, [&](auto ack) {
+            DurableDir root = dir.root();
+            auto plan = Wal::plan_recovery(root, std::nullopt);
+            auto wal = Wal::open(root, 0, std::nullopt, &*plan, small);
+            for (uint64_t epoch = 1; epoch < 100; ++epoch) {
+                // Two data frames, the timestamp and the commit marker.
+                (void)wal->append(epoch, wal_test::put_op(1));
+                (void)wal->append(epoch, wal_test::put_op(2));
+                (void)wal->write_frame(epoch, Op{Op::CommitTimestamp{epoch}});
+                (void)wal->write_frame(epoch, Op{Op::TxnCommit{epoch, {}}});
+                if (wal->sync()) ack(epoch);
+            }
+        });
+        DurableDir root = dir.root();
+        auto plan = Wal::plan_recovery(root, std::nullopt);
+        ASSERT_TRUE(plan.has_value()) << point << ": " << plan.error().message();
+        std::map<uint64_t, size_t> frames_of;
+        std::set<uint64_t> committed;
+        for (const WalRecord& r : *plan) {
+            frames_of[r.txn_id] += 1;
+            if (const auto* c = r.op.get_if<Op::TxnCommit>()) committed.insert(c->epoch);
+        }
+        for (uint64_t epoch : acked) EXPECT_TRUE(committed.count(epoch)) << point << " lost " << epoch;
+        for (uint64_t epoch : committed) EXPECT_EQ(frames_of[epoch], 4u) << point << " half-applied " << epoch;
+        // Reopening continues the sequences right after the last durable one.
+        const uint64_t last = plan->empty() ? 0 : plan->back().sequence;
+        auto wal = Wal::open(root, 0, std::nullopt, &*plan, small);
+        ASSERT_TRUE(wal.has_value()) << point << ": " << wal.error().message();
+        EXPECT_EQ(wal->next_sequence(), last + 1) << point;
+        EXPECT_EQ(*wal->append(1000, wal_test::put_op(1)), last + 1);
+        ASSERT_TRUE(wal->write_frame(1000, Op{Op::TxnCommit{1000, {}}}).has_value());
+        ASSERT_TRUE(wal->sync().has_value());
+        EXPECT_TRUE(Wal::plan_recovery(root, std::nullopt).has_value()) << point;
+    }
+}
+
+// The keyed commit of the commit pipeline, reduced to its log and ledger
+// steps: reserve, append with the key in the log, sync, record.
+void keyed_commit(const DurableDir& root, Wal& wal, const IdempotencyRequest& request, uint64_t txn, uint64_t epoch) {
+    auto ledger = load_idempotency_ledger(root, std::nullopt);
+    ASSERT_TRUE((*ledger)->check_or_reserve(request).has_value());
+    const types::HlcTimestamp ts{epoch * 10, 0, 0};
+    ASSERT_TRUE(wal.append(txn, Op{Op::IdempotencyKey{request.owner, request.key, request.fingerprint, std::nullopt, ts}}).has_value());
+    ASSERT_TRUE(wal.write_frame(txn, Op{Op::TxnCommit{epoch, {}}}).has_value());
+    (void)fault::fault_point("test.after.log.append");
+    ASSERT_TRUE(wal.sync().has_value());
+    (void)fault::fault_point("test.before.ledger.record");
+    ASSERT_TRUE((*ledger)->record_committed(request, txn, epoch, ts).has_value());
+}
+
+TEST(WalCrash, KeyedCommitIsNeitherLostNorRepeatedAcrossACrash) {
+    const IdempotencyRequest request{"k-1", "alice", std::nullopt, 42};
+    struct Case {
+        const char* point;
+        bool committed;
+    };
+    for (const Case& c : {Case{"test.before.ledger.record", true}, Case{"test.after.log.append", false}}) {
+        ScratchDir dir;
+        {
+            DurableDir root = dir.root();
+            ASSERT_TRUE(Wal::create(root, 0, std::nullopt).has_value());
+        }
+        run_until_crash(c.point, 1, [&](auto) {
+            DurableDir root = dir.root();
+            auto plan = Wal::plan_recovery(root, std::nullopt);
+            auto wal = Wal::open(root, 0, std::nullopt, &*plan);
+            keyed_commit(root, *wal, request, 7, 3);
+        });
+        DurableDir root = dir.root();
+        auto plan = Wal::plan_recovery(root, std::nullopt);
+        ASSERT_TRUE(plan.has_value());
+        auto ledger = load_idempotency_ledger(root, std::nullopt);
+        ASSERT_TRUE(ledger.has_value());
+        // The crash left the key reserved on disk either way.
+        ASSERT_EQ((*ledger)->records().size(), 1u);
+        ASSERT_TRUE((*ledger)->recover_from_log(*plan).has_value());
+        auto retry = (*ledger)->check_or_reserve(request);
+        ASSERT_TRUE(retry.has_value()) << c.point << ": " << retry.error().message();
+        if (c.committed) {
+            ASSERT_TRUE(std::holds_alternative<IdempotencyCommitted>(*retry)) << c.point;
+            EXPECT_EQ(std::get<IdempotencyCommitted>(*retry), (IdempotencyCommitted{7, 3, {30, 0, 0}}));
+        } else {
+            EXPECT_TRUE(std::holds_alternative<IdempotencyProceed>(*retry)) << c.point;
+        }
+        // What recovery settled is on disk for the next open.
+        auto reloaded = load_idempotency_ledger(root, std::nullopt);
+        EXPECT_EQ((*reloaded)->records(), (*ledger)->records());
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/src/encryption/key_labels.h"
+#include "core/src/wal/wal.h"
+#include "core/src/wal/wal_head.h"
+#include "core/tests/wal/wal_test_support.h"
+#include "platform/src/fs/open.h"
+
+namespace rerazuder::core {
+namespace {
+
+using wal_test::read_bytes;
+using wal_test::ScratchDir;
+using wal_test::write_bytes;
+
+const std::array<uint8_t, 32> kKey = {9, 9, 9};
+
+TEST(WalHead, FreshLogHeadNamesSegmentZeroHeaderOnly) {
+    ScratchDir dir;
+    auto root = dir.root();
+    auto wal = Wal::create(root, 0, std::nullopt);
+    ASSERT_TRUE(wal.has_value());
+    auto head = read_wal_head(root, std::nullopt);
+    ASSERT_TRUE(head.has_value() && head->has_value());
+    EXPECT_EQ((*head)->segment_number, 0u);
+    EXPECT_EQ((*head)->durable_length, 62u);
+    EXPECT_EQ((*head)->generation, 0u);
+    EXPECT_EQ((*head)->prefix_digest, platform::sha256(read_bytes(wal_test::segment_path(dir, 0))));
+
+    // Without a key the tag is a plain digest of label and body.
+    const auto bytes = read_bytes(dir.file(kWalHeadPath));
+    ASSERT_EQ(bytes.size(), kWalHeadSize);
+    EXPECT_EQ(bytes[10], 0);
+    std::vector<uint8_t> tagged(kLogHeadMacLabel.begin(), kLogHeadMacLabel.end());
+    tagged.insert(tagged.end(), bytes.begin(), bytes.begin() + 72);
+    const auto digest = platform::sha256(tagged);
+    EXPECT_TRUE(std::equal(digest.begin(), digest.end(), bytes.begin() + 72));
+}
+
+TEST(WalHead, EveryAlterationIsRefused) {
+    ScratchDir dir;
+    auto root = dir.root();
+    ASSERT_TRUE(Wal::create(root, 0, kKey).has_value());
+    const auto good = read_bytes(dir.file(kWalHeadPath));
+    auto edited = [&](size_t at) {
+        auto b = good;
+        b[at] ^= 0x01;
+        return b;
+    };
+    struct Case {
+        std::vector<uint8_t> bytes;
+        OptionalKey key;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {good, std::nullopt, "corrupt wal record at offset 10: WAL head authentication mode or reserved bytes differ"},
+        {edited(0), kKey, "corrupt wal record at offset 0: invalid WAL head magic"},
+        {edited(8), kKey, "corrupt wal record at offset 8: unsupported WAL head version 0"},
+        {edited(10), kKey, "corrupt wal record at offset 10: WAL head authentication mode or reserved bytes differ"},
+        {edited(13), kKey, "corrupt wal record at offset 10: WAL head authentication mode or reserved bytes differ"},
+        {std::vector<uint8_t>(good.begin(), good.end() - 1), kKey,
+         "corrupt wal record at offset 0: WAL head is 103 bytes, expected 104"},
+        {[&] { auto b = good; b.push_back(0); return b; }(), kKey,
+         "corrupt wal record at offset 0: WAL head is 105 bytes, expected 104"},
+    };
+    const std::array<uint8_t, 32> other_key = {1};
+    cases.push_back({good, other_key, "corrupt wal record at offset 72: WAL head authentication failed"});
+    for (size_t at : {16u, 24u, 32u, 40u, 71u, 72u, 103u}) {
+        cases.push_back({edited(at), kKey, "corrupt wal record at offset 72: WAL head authentication failed"});
+    }
+    for (const Case& c : cases) {
+        write_bytes(dir.file(kWalHeadPath), c.bytes);
+        auto r = read_wal_head(root, c.key);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+}
+
+TEST(WalHead, PrefixDigestRefusesAShortFile) {
+    ScratchDir dir;
+    write_bytes(dir.file("f"), std::vector<uint8_t>(10, 1));
+    auto file = platform::fs::open_file(dir.file("f"), platform::fs::FileOpen::Read);
+    ASSERT_TRUE(file.has_value());
+    auto r = prefix_digest(std::move(*file), 11);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "corrupt wal record at offset 11: WAL file is shorter than its durable head");
+}
+
+}  // namespace
+}  // namespace rerazuder::core

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "core/src/wal/wal_record.h"
+
+namespace rerazuder::core {
+namespace {
+
+WalRecord rec(Op op) { return WalRecord{7, 9, std::move(op)}; }
+
+TEST(WalRecordCodec, EncodedLengthsMatchTheLayout) {
+    AddedRun run;
+    struct Case {
+        Op op;
+        size_t length;
+    };
+    std::vector<Case> cases = {
+        {Op{Op::TxnAbort{}}, 20},
+        {Op{Op::Truncate{3}}, 28},
+        {Op{Op::CommitTimestamp{5}}, 28},
+        {Op{Op::Flush{1, 2}}, 36},
+        {Op{Op::Put{1, std::vector<uint8_t>(10)}}, 46},
+        {Op{Op::Delete{1, {1, 2, 3}}}, 36 + 24},
+        {Op{Op::TxnCommit{4, {}}}, 36},
+        {Op{Op::TxnCommit{4, {run, run}}}, 36 + 2 * 81},
+        {Op{Op::Ddl{DdlOp{DdlOp::DropTable{5}}}}, 32},
+        {Op{Op::Ddl{DdlOp{DdlOp::CreateTable{1, "ab", {'{', '}'}}}}}, 48 + 2 + 2},
+    };
+    for (const Case& c : cases) {
+        const WalRecord r = rec(c.op);
+        EXPECT_EQ(encode_wal_record(r).size(), c.length) << c.op.value.index();
+        EXPECT_EQ(wal_record_encoded_len(r), c.length);
+    }
+    // DropTable of table 5: two u64, u32 7, u32 1, u64 5.
+    const auto bytes = encode_wal_record(WalRecord{1, 2, Op{Op::Ddl{DdlOp{DdlOp::DropTable{5}}}}});
+    const std::vector<uint8_t> expected = {1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,
+                                           7, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST(WalRecordCodec, EveryVariantRoundTrips) {
+    AddedRun run{3, {1, 2}, 10, 1, 5, 9, {7}};
+    std::vector<Op> ops = {
+        Op{Op::Put{1, {1, 2, 3}}},
+        Op{Op::Delete{2, {4, 5}}},
+        Op{Op::Truncate{3}},
+        Op{Op::ExternalTableState{"ext", {9}}},
+        Op{Op::Flush{4, 44}},
+        Op{Op::TxnCommit{5, {run}}},
+        Op{Op::TxnAbort{}},
+        Op{Op::BeforeImage{6, 7, {1}}},
+        Op{Op::CommitTimestamp{123}},
+        Op{Op::SpilledRows{8, {2, 2}}},
+        Op{Op::IdempotencyKey{"o", "k", 77, 1000, {1, 2, 3}}},
+        Op{Op::IdempotencyKey{"o", "k", 77, std::nullopt, {1, 2, 3}}},
+        Op{Op::Ddl{DdlOp{DdlOp::CreateTable{1, "t", {'{'}}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::AlterTable{1, {'c'}}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::RenameTable{1, "u"}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::SetTtl{1, {'p'}}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::SetMaterializedView{"mv", {'d'}}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::SetSecurityCatalog{{'s'}}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::CreateBuildingTable{1, "b", "i", "q", 5, {'x'}}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::PublishBuildingTable{1, "n"}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::CreateRebuildingTable{1, "b", "i", "q", 5, 2, {'x'}}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::ReplaceBuildingTable{1, 2, "n"}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::SetSqlPragma{"user_version", -3}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::CatalogSnapshot{{'{', '}'}}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::ResetExternalTableState{"e", 9}}}},
+        Op{Op::Ddl{DdlOp{DdlOp::CommitLogCommand{{1, 2}}}}},
+    };
+    for (const Op& op : ops) {
+        const WalRecord r = rec(op);
+        auto bytes = encode_wal_record(r);
+        bytes.push_back(0xEE);  // trailing bytes are not examined
+        auto back = decode_wal_record(bytes);
+        ASSERT_TRUE(back.has_value()) << op.value.index() << ": " << back.error().message;
+        EXPECT_EQ(*back, r);
+    }
+}
+
+TEST(WalRecordCodec, MalformedPayloadsAreRefused) {
+    auto with_index = [](uint32_t op_index, std::optional<uint32_t> ddl_index) {
+        std::vector<uint8_t> b(16, 0);
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(op_index >> (8 * i)));
+        if (ddl_index) {
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(*ddl_index >> (8 * i)));
+        }
+        return b;
+    };
+    // A Put announcing an enormous row batch fails as the input runs out.
+    auto huge = encode_wal_record(rec(Op{Op::Put{1, {1, 2}}}));
+    for (int i = 0; i < 8; ++i) huge[28 + i] = 0xFF;
+    struct Case {
+        std::vector<uint8_t> bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {std::vector<uint8_t>(15, 0), "failed to fill whole buffer"},
+        {with_index(12, std::nullopt), "variant index 0 <= i < 12"},
+        {with_index(7, 15), "variant index 0 <= i < 15"},
+        {huge, "failed to fill whole buffer"},
+    };
+    for (const Case& c : cases) {
+        auto r = decode_wal_record(c.bytes);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core

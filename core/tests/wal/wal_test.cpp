@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/src/wal/recovery_plan.h"
+#include "core/src/wal/replication_files.h"
+#include "core/src/wal/segment_listing.h"
+#include "core/src/wal/wal.h"
+#include "core/tests/wal/wal_test_support.h"
+#include "fault/src/testing.h"
+
+namespace rerazuder::core {
+namespace {
+
+using wal_test::commit_txn;
+using wal_test::ScratchDir;
+using wal_test::segment_path;
+
+std::vector<uint64_t> committed_epochs(const std::vector<WalRecord>& plan) {
+    std::vector<uint64_t> out;
+    for (const WalRecord& r : plan) {
+        if (const auto* c = r.op.get_if<Op::TxnCommit>()) out.push_back(c->epoch);
+    }
+    return out;
+}
+
+struct WalFixture : ::testing::Test {
+    ScratchDir dir;
+    DurableDir root = dir.root();
+
+    Wal reopen(WalOptions options = {}) {
+        auto plan = Wal::plan_recovery(root, std::nullopt);
+        EXPECT_TRUE(plan.has_value()) << plan.error().message();
+        auto wal = Wal::open(root, 0, std::nullopt, &*plan, options);
+        EXPECT_TRUE(wal.has_value()) << wal.error().message();
+        return std::move(*wal);
+    }
+    std::vector<WalRecord> plan() {
+        auto p = Wal::plan_recovery(root, std::nullopt);
+        EXPECT_TRUE(p.has_value()) << p.error().message();
+        return p.value_or(std::vector<WalRecord>{});
+    }
+};
+
+TEST_F(WalFixture, UnsyncedFramesAreCutAtOpenAndSequencesContinue) {
+    uintmax_t durable = 0;
+    {
+        auto wal = Wal::create(root, 0, std::nullopt);
+        ASSERT_TRUE(wal.has_value());
+        commit_txn(*wal, 1, 1);
+        EXPECT_EQ(*wal->sync(), 3u);
+        durable = std::filesystem::file_size(segment_path(dir, 0));
+        commit_txn(*wal, 2, 2);  // never synced: lost
+        ASSERT_TRUE(wal->write_frame(3, wal_test::put_op(1)).has_value());
+    }
+    EXPECT_EQ(committed_epochs(plan()), (std::vector<uint64_t>{1}));
+    auto wal = reopen();
+    EXPECT_EQ(wal.active_segment(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(segment_path(dir, 0)), durable);
+    EXPECT_EQ(wal.next_sequence(), 4u);
+    EXPECT_EQ(wal.durable_watermark(), 3u);
+    // Nothing appended since open: the watermark stays.
+    EXPECT_EQ(*wal.sync(), 3u);
+    commit_txn(wal, 4, 2);
+    ASSERT_TRUE(wal.sync().has_value());
+    EXPECT_EQ(committed_epochs(plan()), (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(plan().back().sequence, 6u);
+}
+
+TEST_F(WalFixture, FaultPointsLeaveTheLogConsistent) {
+    fault::testing::InjectionScope injection;
+    auto wal = Wal::create(root, 0, std::nullopt);
+    ASSERT_TRUE(wal.has_value());
+    ASSERT_TRUE(wal->sync().has_value());
+
+    fault::testing::arm("wal.append.before", fault::FailAction{}, 1);
+    auto before = wal->append(1, wal_test::put_op(1));
+    ASSERT_FALSE(before.has_value());
+    EXPECT_NE(before.error().message().find("injected fault at `wal.append.before`"), std::string::npos);
+    EXPECT_EQ(wal->next_sequence(), 1u);
+
+    // After the frame is buffered: the sequence is consumed, the frame kept.
+    fault::testing::arm("wal.append.after", fault::FailAction{}, 1);
+    ASSERT_FALSE(wal->append(1, wal_test::put_op(1)).has_value());
+    EXPECT_EQ(*wal->append(1, wal_test::put_op(1)), 2u);
+    ASSERT_TRUE(wal->write_frame(1, Op{Op::TxnCommit{1, {}}}).has_value());
+
+    const auto head_before = wal_test::read_bytes(dir.file(kWalHeadPath));
+    for (const char* point : {"wal.fsync.before", "wal.fsync.after"}) {
+        fault::testing::arm(point, fault::FailAction{}, 1);
+        ASSERT_FALSE(wal->sync().has_value());
+        EXPECT_EQ(wal_test::read_bytes(dir.file(kWalHeadPath)), head_before) << point;
+    }
+    EXPECT_TRUE(plan().empty());
+    EXPECT_EQ(*wal->sync(), 3u);
+    auto records = plan();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].sequence, 1u);
+}
+
+TEST_F(WalFixture, RotationKeepsSyncCheapAndReclaimKeepsRecoveryWithinBudget) {
+    WalOptions small{1 << 20, 30};
+    auto created = Wal::create(root, 0, std::nullopt, small);
+    ASSERT_TRUE(created.has_value());
+    Wal wal = std::move(*created);
+    uint64_t epoch = 0;
+    for (uint64_t txn = 1; txn <= 100; ++txn) {
+        commit_txn(wal, txn, ++epoch);
+        ASSERT_TRUE(wal.sync().has_value());
+        if (*wal.closed_segments_exceed(2)) {
+            auto deleted = wal.reclaim_segments(UINT64_MAX, 2);
+            ASSERT_TRUE(deleted.has_value()) << deleted.error().message();
+        }
+    }
+    // 300 frames rotated every 30: the log moved on and old segments went.
+    EXPECT_GE(wal.active_segment(), 9u);
+    auto segments = scan_wal_segments(wal.log_dir());
+    ASSERT_TRUE(segments.has_value());
+    EXPECT_LE(segments->size(), 4u);
+    auto records = plan();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().sequence, 300u);
+    // The floor names the newest commit whose records were reclaimed.
+    auto floor = read_replication_wal_floor(dir.path());
+    ASSERT_TRUE(floor.has_value());
+    EXPECT_EQ(*floor + 1, committed_epochs(records).front());
+    Wal again = reopen(small);
+    EXPECT_EQ(again.next_sequence(), 301u);
+}
+
+TEST_F(WalFixture, ReclaimHonoursRetainAndMinimumSequence) {
+    ASSERT_TRUE(Wal::create(root, 0, std::nullopt).has_value());
+    std::vector<uint64_t> last_of_segment;
+    uint64_t txn = 1;
+    for (int i = 0; i < 3; ++i) {
+        Wal wal = reopen();
+        last_of_segment.push_back(commit_txn(wal, txn, txn));
+        ++txn;
+        ASSERT_TRUE(wal.sync().has_value());
+    }
+    // Segments 0 (empty), 1, 2, 3; the next open makes 4 active.
+    Wal wal = reopen();
+    EXPECT_TRUE(*wal.closed_segments_exceed(3));
+    EXPECT_FALSE(*wal.closed_segments_exceed(4));
+    // Segment 2 holds sequences up to last_of_segment[1]: it stays, so 3 does too.
+    EXPECT_EQ(*wal.reclaim_segments(last_of_segment[1], 0), 2u);
+    EXPECT_EQ(*wal.reclaim_segments(UINT64_MAX, 1), 1u);
+    auto segments = scan_wal_segments(wal.log_dir());
+    EXPECT_EQ(*segments, (std::vector<uint64_t>{3, 4}));
+}
+
+TEST_F(WalFixture, GenerationOnlyMovesForward) {
+    auto wal = Wal::create(root, 0, std::nullopt);
+    ASSERT_TRUE(wal->set_generation(5).has_value());
+    ASSERT_TRUE(wal->set_generation(5).has_value());
+    const auto head = wal_test::read_bytes(dir.file(kWalHeadPath));
+    auto r = wal->set_generation(4);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "corrupt wal record at offset 4: open generation 4 precedes WAL head generation 5");
+    EXPECT_EQ(wal_test::read_bytes(dir.file(kWalHeadPath)), head);
+    auto probe = Wal::probe_head(root, std::nullopt);
+    EXPECT_TRUE(probe->exists);
+    EXPECT_EQ(probe->generation, 5u);
+}
+
+TEST_F(WalFixture, OrphanSegmentFromACrashIsIgnoredThenRemoved) {
+    {
+        auto wal = Wal::create(root, 0, std::nullopt);
+        commit_txn(*wal, 1, 1);
+        ASSERT_TRUE(wal->sync().has_value());
+    }
+    // What a crash between starting segment 1 and publishing its head leaves.
+    auto digest = segment_digest(*open_durable_dir(root, "_wal"), 0);
+    auto log_dir = open_durable_dir(root, "_wal");
+    ASSERT_TRUE(SegmentWriter::create_in_dir(*log_dir, 1, 3, nullptr, *digest).has_value());
+    EXPECT_EQ(committed_epochs(plan()), (std::vector<uint64_t>{1}));
+    Wal wal = reopen();
+    EXPECT_EQ(wal.active_segment(), 1u);
+    EXPECT_EQ(wal.next_sequence(), 4u);
+}
+
+TEST_F(WalFixture, CorruptionsAreRefusedAndTheFailedOpenChangesNothing) {
+    {
+        auto wal = Wal::create(root, 0, std::nullopt);
+        commit_txn(*wal, 1, 1);
+        ASSERT_TRUE(wal->sync().has_value());
+    }
+    { Wal wal = reopen(); commit_txn(wal, 2, 2); ASSERT_TRUE(wal.sync().has_value()); }
+    const auto pristine = wal_test::snapshot_tree(dir.path());
+    const std::string seg0 = segment_path(dir, 0);
+    const std::string seg1 = segment_path(dir, 1);
+    struct Case {
+        std::string name;
+        std::function<void()> damage;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"closed segment byte", [&] { wal_test::flip_byte(seg0, 70); },
+         "corrupt wal record at offset 30: WAL segment 1 does not authenticate segment 0"},
+        {"durable prefix byte", [&] { wal_test::flip_byte(seg1, 70); },
+         fmt::format("corrupt wal record at offset {}: durable WAL prefix hash differs from WAL head",
+                     std::filesystem::file_size(seg1))},
+        {"head byte", [&] { wal_test::flip_byte(dir.file(kWalHeadPath), 30); },
+         "corrupt wal record at offset 72: WAL head authentication failed"},
+        {"non-canonical name", [&] { std::filesystem::copy_file(seg1, dir.file("_wal/seg-1.wal")); },
+         "corrupt wal record at offset 0: non-canonical WAL segment filename seg-1.wal"},
+        {"gap", [&] { std::filesystem::copy_file(seg1, dir.file("_wal/seg-000003.wal")); },
+         "corrupt wal record at offset 3: WAL segment 3 does not immediately follow 1"},
+        {"malformed name", [&] { wal_test::write_bytes(dir.file("_wal/seg-x.wal"), {}); },
+         "corrupt wal record at offset 0: malformed WAL segment filename seg-x.wal"},
+        {"head missing", [&] { std::filesystem::remove(dir.file(kWalHeadPath)); },
+         "corrupt wal record at offset 0: WAL segments exist without a durable WAL head"},
+        {"newest segment missing", [&] { std::filesystem::remove(seg1); },
+         "corrupt wal record at offset 1: durable WAL head references segment 1, newest retained segment is 0"},
+        {"segment cut", [&] { std::filesystem::resize_file(seg1, 62); },
+         fmt::format("corrupt wal record at offset {0}: WAL head length {0} exceeds segment length 62",
+                     std::filesystem::file_size(seg1))},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path() + "/_wal");
+        for (const auto& [path, bytes] : pristine) {
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            wal_test::write_bytes(path, bytes);
+        }
+        DurableDir fresh = dir.root();
+        c.damage();
+        const auto damaged = wal_test::snapshot_tree(dir.path());
+        auto opened = Wal::open(fresh, 0, std::nullopt, nullptr);
+        ASSERT_FALSE(opened.has_value()) << c.name;
+        EXPECT_EQ(opened.error().message(), c.message) << c.name;
+        EXPECT_EQ(wal_test::snapshot_tree(dir.path()), damaged) << c.name;
+    }
+}
+
+TEST_F(WalFixture, EncryptedLogNeedsItsKeyAndMatchingSegments) {
+    const std::array<uint8_t, 32> key = {5};
+    {
+        auto wal = Wal::create(root, 0, key);
+        commit_txn(*wal, 1, 1);
+        ASSERT_TRUE(wal->sync().has_value());
+    }
+    auto plan = Wal::plan_recovery(root, key);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->size(), 3u);
+    EXPECT_FALSE(Wal::plan_recovery(root, std::nullopt).has_value());
+    // A plaintext segment in an encrypted database.
+    std::filesystem::remove_all(dir.file("_wal"));
+    std::filesystem::create_directories(dir.file("_wal"));
+    auto log_dir = open_durable_dir(root, "_wal");
+    ASSERT_TRUE(SegmentWriter::create_in_dir(*log_dir, 0, 0, nullptr, Digest32{}).has_value());
+    auto r = Wal::plan_recovery(root, key);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "corrupt wal record at offset 10: WAL segment 0 encryption mode differs from the database");
+}
+
+TEST(WalTransactionRules, RefusalsNameTheOffendingRecord) {
+    auto r = [](uint64_t seq, uint64_t txn, Op op) { return WalRecord{seq, txn, std::move(op)}; };
+    auto commit = [](uint64_t epoch) { return Op{Op::TxnCommit{epoch, {}}}; };
+    struct Case {
+        std::vector<WalRecord> records;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{r(1, 0, commit(1))}, "corrupt wal record at offset 1: non-system operation uses reserved transaction id 0"},
+        {{r(1, 5, Op{Op::Flush{1, 1}})}, "corrupt wal record at offset 1: transaction 5 contains a system flush record"},
+        {{r(1, 5, commit(1)), r(2, 5, wal_test::put_op(1))},
+         "corrupt wal record at offset 2: transaction 5 has records after its terminal marker"},
+        {{r(1, 5, commit(0))}, "corrupt wal record at offset 1: transaction 5 commits at epoch 0"},
+        {{r(1, 5, commit(5)), r(2, 6, commit(5))}, "corrupt wal record at offset 2: transactions 5 and 6 share commit epoch 5"},
+        {{r(1, 5, commit(6)), r(2, 6, commit(5))}, "corrupt wal record at offset 2: commit epoch 5 does not advance beyond 6"},
+        {{r(1, 5, Op{Op::CommitTimestamp{1}}), r(2, 5, Op{Op::CommitTimestamp{2}})},
+         "corrupt wal record at offset 2: transaction 5 has duplicate commit timestamps"},
+    };
+    for (const Case& c : cases) {
+        auto result = validate_wal_transactions(c.records);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message(), c.message);
+    }
+    // Accepted: system flushes, aborts, and a transaction left open at the end.
+    EXPECT_TRUE(validate_wal_transactions(std::vector<WalRecord>{r(1, 0, Op{Op::Flush{1, 1}}), r(2, 5, Op{Op::TxnAbort{}}),
+                                                                 r(3, 6, wal_test::put_op(1))})
+                    .has_value());
+
+    auto seg = [&](uint64_t n, std::vector<uint64_t> seqs) {
+        SegmentRecords s{n, {}};
+        for (uint64_t q : seqs) s.records.push_back(r(q, 1, Op{Op::TxnAbort{}}));
+        return s;
+    };
+    auto continuity = [&](std::vector<SegmentRecords> s) { return check_sequence_continuity(s); };
+    EXPECT_TRUE(continuity({seg(0, {7, 8}), seg(1, {}), seg(2, {9})}).has_value());
+    EXPECT_EQ(continuity({seg(0, {7, 9})}).error().message(),
+              "corrupt wal record at offset 9: WAL segment 0 sequence 9 does not follow 7");
+    EXPECT_EQ(continuity({seg(0, {7}), seg(1, {}), seg(2, {9})}).error().message(),
+              "corrupt wal record at offset 9: WAL segment 2 begins with sequence 9, expected 8 after segment 0");
+}
+
+TEST_F(WalFixture, BoundedReadStopsAtItsRecordLimit) {
+    auto wal = Wal::create(root, 0, std::nullopt);
+    for (uint64_t t = 1; t <= 3; ++t) commit_txn(*wal, t, t);
+    ASSERT_TRUE(wal->sync().has_value());
+    auto reader = open_segment_reader(wal->log_dir(), 0, OptionalKey{});
+    auto scope = new_cancellation_scope(std::nullopt);
+    auto r = read_segment_frames_bounded(*reader, scope, 8, false);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "execution resource limit exceeded for controlled WAL replay records: requested 9, limit 8");
+}
+
+}  // namespace
+}  // namespace rerazuder::core

@@ -1,0 +1,91 @@
+#pragma once
+
+// Shared fixtures of the log tests: a scratch database root and small
+// helpers to build records and read files.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/wal/wal.h"
+
+namespace rerazuder::core::wal_test {
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string templ = (std::filesystem::temp_directory_path() / "wal-test-XXXXXX").string();
+        path_ = ::mkdtemp(templ.data());
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+
+    // A root without file flushes: the tests check process crashes, which
+    // the page cache survives, and stay fast.
+    DurableDir root() const {
+        auto r = open_durable_root(path_);
+        EXPECT_TRUE(r.has_value());
+        r->sync = false;
+        return std::move(*r);
+    }
+
+private:
+    std::string path_;
+};
+
+inline std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void flip_byte(const std::string& path, size_t offset, uint8_t mask = 0x01) {
+    auto bytes = read_bytes(path);
+    ASSERT_LT(offset, bytes.size());
+    bytes[offset] ^= mask;
+    write_bytes(path, bytes);
+}
+
+// Every file under a directory with its content: to show a failed open
+// modified nothing.
+inline std::map<std::string, std::vector<uint8_t>> snapshot_tree(const std::string& dir) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) out[entry.path().string()] = read_bytes(entry.path().string());
+    }
+    return out;
+}
+
+inline Op put_op(uint64_t table_id, size_t payload = 8) {
+    return Op{Op::Put{table_id, std::vector<uint8_t>(payload, 0xAB)}};
+}
+
+// One committed transaction: a put, its timestamp and its commit marker.
+inline uint64_t commit_txn(Wal& wal, uint64_t txn_id, uint64_t epoch) {
+    EXPECT_TRUE(wal.append(txn_id, put_op(1)).has_value());
+    EXPECT_TRUE(wal.write_frame(txn_id, Op{Op::CommitTimestamp{epoch * 1000}}).has_value());
+    auto last = wal.write_frame(txn_id, Op{Op::TxnCommit{epoch, {}}});
+    EXPECT_TRUE(last.has_value());
+    return *last;
+}
+
+inline std::string segment_path(const ScratchDir& dir, uint64_t n) {
+    return dir.file("_wal/" + segment_file_name(n));
+}
+
+}  // namespace rerazuder::core::wal_test

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "kit-python/src/py_err.h"
+
+namespace rerazuder::kitpy {
+
+// What argument extraction knows of one fast-call entry. Every parameter may
+// be given by position or by keyword; the required ones lead.
+struct FunctionDescription {
+    const char* class_name;  // null for module functions
+    const char* name;
+    std::span<const char* const> parameters;
+    std::size_t required;
+};
+
+inline constexpr std::size_t kMaxParameters = 16;
+
+// The argument given for each parameter (borrowed from the caller), or null.
+using ArgumentSlots = std::array<PyObject*, kMaxParameters>;
+
+// "Database.open()" or, for a module function, "migrate()".
+std::string display_name(const FunctionDescription& description);
+
+// Places the positional and keyword arguments of a vectorcall into `slots`,
+// with the interpreter's TypeError texts for every mismatch.
+tl::expected<void, PyErr> extract_arguments(const FunctionDescription& description, PyObject* const* args,
+                                            Py_ssize_t nargs, PyObject* kwnames, ArgumentSlots& slots);
+
+// Adds "while processing '<parameter>'" as a note to a conversion's error,
+// where the interpreter supports notes.
+PyErr with_parameter_note(PyErr error, const char* parameter);
+
+// Converts a Python object to a native value; specialised per native type.
+template <class T>
+struct FromPython;
+
+// The extracted arguments of one call, read by the body in parameter order.
+class Arguments {
+public:
+    Arguments(const FunctionDescription& description, const ArgumentSlots& slots)
+        : description_(description), slots_(slots) {}
+
+    // The argument of parameter `index`, or null when omitted.
+    PyObject* raw(std::size_t index) const { return slots_[index]; }
+
+    // A required parameter.
+    template <class T>
+    tl::expected<T, PyErr> get(std::size_t index) const {
+        return convert<T>(index, slots_[index]);
+    }
+
+    // A parameter documented with `=None`: None counts as omitted.
+    template <class T>
+    tl::expected<std::optional<T>, PyErr> get_optional(std::size_t index) const {
+        PyObject* given = slots_[index];
+        if (given == nullptr || given == Py_None) {
+            return std::optional<T>();
+        }
+        return convert<T>(index, given).map([](T value) { return std::optional<T>(std::move(value)); });
+    }
+
+    // An optional parameter with any other default: only omission takes it;
+    // an explicit None is converted and fails like any wrong type.
+    template <class T>
+    tl::expected<T, PyErr> get_or(std::size_t index, T fallback) const {
+        PyObject* given = slots_[index];
+        if (given == nullptr) {
+            return fallback;
+        }
+        return convert<T>(index, given);
+    }
+
+private:
+    template <class T>
+    tl::expected<T, PyErr> convert(std::size_t index, PyObject* given) const {
+        return FromPython<T>::convert(given).map_error([&](PyErr error) {
+            return with_parameter_note(std::move(error), description_.parameters[index]);
+        });
+    }
+
+    const FunctionDescription& description_;
+    const ArgumentSlots& slots_;
+};
+
+}  // namespace rerazuder::kitpy

@@ -1,0 +1,163 @@
+#include "kit-python/src/conversions.h"
+
+#include <cstring>
+#include <limits>
+
+namespace rerazuder::kitpy {
+namespace {
+
+tl::unexpected<PyErr> current_error() { return tl::unexpected(PyErr::fetch()); }
+
+Outcome owned_or_error(PyObject* made) {
+    if (made == nullptr) {
+        return current_error();
+    }
+    return PyRef::steal(made);
+}
+
+bool is_numpy_bool(PyObject* object) {
+    const char* name = Py_TYPE(object)->tp_name;
+    return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
+}
+
+}  // namespace
+
+tl::expected<std::string_view, PyErr> FromPython<std::string_view>::convert(PyObject* object) {
+    if (!PyUnicode_Check(object)) {
+        return tl::unexpected(type_mismatch(object, "str"));
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    if (utf8 == nullptr) {
+        return current_error();
+    }
+    return std::string_view(utf8, static_cast<std::size_t>(size));
+}
+
+tl::expected<uint64_t, PyErr> FromPython<uint64_t>::convert(PyObject* object) {
+    PyRef index;
+    if (!PyLong_Check(object)) {
+        index = PyRef::steal(PyNumber_Index(object));
+        if (!index) {
+            return current_error();
+        }
+        object = index.get();
+    }
+    unsigned long long value = PyLong_AsUnsignedLongLong(object);
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        return current_error();
+    }
+    return static_cast<uint64_t>(value);
+}
+
+tl::expected<uint32_t, PyErr> FromPython<uint32_t>::convert(PyObject* object) {
+    return FromPython<uint64_t>::convert(object).and_then([](uint64_t value) -> tl::expected<uint32_t, PyErr> {
+        if (value > std::numeric_limits<uint32_t>::max()) {
+            return tl::unexpected(
+                deferred_exception(PyExc_OverflowError, "out of range integral type conversion attempted"));
+        }
+        return static_cast<uint32_t>(value);
+    });
+}
+
+tl::expected<int64_t, PyErr> FromPython<int64_t>::convert(PyObject* object) {
+    long long value = PyLong_AsLongLong(object);
+    if (value == -1 && PyErr_Occurred()) {
+        return current_error();
+    }
+    return static_cast<int64_t>(value);
+}
+
+tl::expected<double, PyErr> FromPython<double>::convert(PyObject* object) {
+    if (PyFloat_Check(object)) {
+        return PyFloat_AS_DOUBLE(object);
+    }
+    double value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred()) {
+        return current_error();
+    }
+    return value;
+}
+
+tl::expected<bool, PyErr> FromPython<bool>::convert(PyObject* object) {
+    if (object == Py_True) {
+        return true;
+    }
+    if (object == Py_False) {
+        return false;
+    }
+    if (is_numpy_bool(object)) {
+        int truth = PyObject_IsTrue(object);
+        if (truth < 0) {
+            return current_error();
+        }
+        return truth == 1;
+    }
+    return tl::unexpected(type_mismatch(object, "bool"));
+}
+
+tl::expected<std::vector<std::string>, PyErr> FromPython<std::vector<std::string>>::convert(PyObject* object) {
+    // A str is a sequence of str; taking it letter by letter is never meant.
+    if (PyUnicode_Check(object)) {
+        return tl::unexpected(deferred_exception(PyExc_TypeError, "a str cannot be converted to a sequence"));
+    }
+    if (!PySequence_Check(object)) {
+        return tl::unexpected(type_mismatch(object, "Sequence"));
+    }
+    Py_ssize_t size = PySequence_Size(object);
+    if (size < 0) {
+        return current_error();
+    }
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        PyRef item = PyRef::steal(PySequence_GetItem(object, i));
+        if (!item) {
+            return current_error();
+        }
+        auto text = FromPython<std::string_view>::convert(item.get());
+        if (!text) {
+            return tl::unexpected(std::move(text.error()));
+        }
+        texts.emplace_back(*text);
+    }
+    return texts;
+}
+
+tl::expected<PyRef, PyErr> FromPython<PyRef>::convert(PyObject* object) { return PyRef::borrow(object); }
+
+Outcome py_str(std::string_view utf8) {
+    return owned_or_error(PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+}
+
+Outcome py_int(uint64_t value) { return owned_or_error(PyLong_FromUnsignedLongLong(value)); }
+
+Outcome py_int(int64_t value) { return owned_or_error(PyLong_FromLongLong(value)); }
+
+Outcome py_float(double value) { return owned_or_error(PyFloat_FromDouble(value)); }
+
+Outcome py_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
+
+Outcome py_none() { return PyRef::borrow(Py_None); }
+
+Outcome py_bytes(std::span<const uint8_t> bytes) {
+    return owned_or_error(
+        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size())));
+}
+
+Outcome py_str_list(const std::vector<std::string>& texts) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+    if (!list) {
+        return current_error();
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Outcome text = py_str(texts[i]);
+        if (!text) {
+            return text;
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), text->release());
+    }
+    return list;
+}
+
+}  // namespace rerazuder::kitpy

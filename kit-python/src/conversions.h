@@ -1,0 +1,77 @@
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "kit-python/src/arguments.h"
+#include "kit-python/src/py_err.h"
+
+namespace rerazuder::kitpy {
+
+// Arguments. Each failure is the error a Python caller sees for that type.
+
+// A str as its UTF-8 form, borrowed from the string for the call's duration.
+template <>
+struct FromPython<std::string_view> {
+    static tl::expected<std::string_view, PyErr> convert(PyObject* object);
+};
+template <>
+struct FromPython<uint64_t> {
+    static tl::expected<uint64_t, PyErr> convert(PyObject* object);
+};
+template <>
+struct FromPython<uint32_t> {
+    static tl::expected<uint32_t, PyErr> convert(PyObject* object);
+};
+template <>
+struct FromPython<int64_t> {
+    static tl::expected<int64_t, PyErr> convert(PyObject* object);
+};
+template <>
+struct FromPython<double> {
+    static tl::expected<double, PyErr> convert(PyObject* object);
+};
+template <>
+struct FromPython<bool> {
+    static tl::expected<bool, PyErr> convert(PyObject* object);
+};
+// Any sequence of str except a str itself.
+template <>
+struct FromPython<std::vector<std::string>> {
+    static tl::expected<std::vector<std::string>, PyErr> convert(PyObject* object);
+};
+// Any object, as a new reference.
+template <>
+struct FromPython<PyRef> {
+    static tl::expected<PyRef, PyErr> convert(PyObject* object);
+};
+
+// Results.
+
+Outcome py_str(std::string_view utf8);
+Outcome py_int(uint64_t value);
+Outcome py_int(int64_t value);
+Outcome py_float(double value);
+Outcome py_bool(bool value);
+Outcome py_none();
+Outcome py_bytes(std::span<const uint8_t> bytes);
+Outcome py_str_list(const std::vector<std::string>& texts);
+
+// An absent value as None, a present one through `convert`.
+template <class T, class Convert>
+Outcome py_optional(const std::optional<T>& value, Convert convert) {
+    if (!value) {
+        return py_none();
+    }
+    return convert(*value);
+}
+
+}  // namespace rerazuder::kitpy

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/src/invariant.h"
+
+namespace rerazuder::kitpy {
+
+// Every layer throws the one invariant-failure type; the entry guard turns it
+// into the panic exception.
+using platform::InvariantFailure;
+
+}  // namespace rerazuder::kitpy

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+
+#include "kit-python/src/py_ref.h"
+
+namespace rerazuder::kit {
+class KitDatabase;
+class KitTransaction;
+}  // namespace rerazuder::kit
+
+namespace rerazuder::kitpy {
+
+// A running or finished statement started through `start_sql`.
+struct SqlQueryState;
+
+// The kit database, shared by the handle, its transactions, its query handles
+// and running statements; the directory closes when the last one lets go.
+using SharedKitDatabase = std::shared_ptr<kit::KitDatabase>;
+
+// An open kit transaction. Its deleter rolls back what was not committed and
+// frees it.
+using OpenKitTransaction = std::unique_ptr<kit::KitTransaction, void (*)(kit::KitTransaction*)>;
+
+struct DatabasePayload {
+    SharedKitDatabase kit;  // absent once closed
+
+    void release() { kit.reset(); }
+};
+
+struct TransactionPayload {
+    OpenKitTransaction transaction{nullptr, nullptr};  // absent once committed or rolled back
+    PyRef database;                                    // the Database it was begun from
+    SharedKitDatabase kit;                             // dropped when the transaction ends
+
+    void release() {
+        if (transaction) {
+            // The deleter is called directly, not through reset(), so that a
+            // panic in the rollback reaches the caller instead of terminating.
+            auto close = transaction.get_deleter();
+            close(transaction.release());
+        }
+        kit.reset();
+        database.reset();
+    }
+};
+
+struct SqlQueryHandlePayload {
+    SharedKitDatabase kit;
+    std::shared_ptr<SqlQueryState> state;
+
+    void release() {
+        kit.reset();
+        state.reset();
+    }
+};
+
+}  // namespace rerazuder::kitpy

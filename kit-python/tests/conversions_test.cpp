@@ -1,0 +1,198 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "kit-python/src/conversions.h"
+#include "kit-python/src/method_entry.h"
+#include "kit-python/tests/embedded_python.h"
+
+namespace rerazuder::kitpy {
+namespace {
+
+class ConversionTest : public testing::PythonTest {
+protected:
+    // Converts the value of a Python expression: "ok: <value>" or the error.
+    template <class T>
+    std::string convert(const std::string& expression) {
+        PyRef object = PyRef::steal(PyRun_String(expression.c_str(), Py_eval_input, globals_.get(), globals_.get()));
+        if (!object) {
+            return "bad expression: " + current_error_text();
+        }
+        auto converted = FromPython<T>::convert(object.get());
+        if (!converted) {
+            return error_text(std::move(converted.error()));
+        }
+        if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            return fmt::format("ok: [{}]", fmt::join(*converted, ","));
+        } else {
+            return fmt::format("ok: {}", *converted);
+        }
+    }
+
+    // The repr of what a result conversion made, or its error.
+    std::string made(Outcome outcome) {
+        if (!outcome) {
+            return error_text(std::move(outcome.error()));
+        }
+        return text_of(PyObject_Repr(outcome->get()));
+    }
+};
+
+struct Case {
+    const char* expression;
+    const char* expected;
+};
+
+TEST_F(ConversionTest, Text) {
+    const Case cases[] = {
+        {"'path'", "ok: path"},
+        {"'\\u00e9t\\u00e9'", "ok: \xc3\xa9t\xc3\xa9"},
+        {"type('S', (str,), {})('sub')", "ok: sub"},
+        {"5", "TypeError: 'int' object is not an instance of 'str'"},
+        {"None", "TypeError: 'None' is not an instance of 'str'"},
+        {"b'x'", "TypeError: 'bytes' object is not an instance of 'str'"},
+        {"'\\udc80'", "UnicodeEncodeError: 'utf-8' codec can't encode character '\\udc80' in position 0: "
+                      "surrogates not allowed"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(convert<std::string_view>(c.expression), c.expected) << c.expression;
+    }
+}
+
+TEST_F(ConversionTest, UnsignedIntegers) {
+    const Case cases64[] = {
+        {"0", "ok: 0"},
+        {"18446744073709551615", "ok: 18446744073709551615"},
+        {"True", "ok: 1"},
+        {"type('I', (), {'__index__': lambda self: 7})()", "ok: 7"},
+        {"-1", "OverflowError: can't convert negative int to unsigned"},
+        {"18446744073709551616", "OverflowError: int too big to convert"},
+        {"1.5", "TypeError: 'float' object cannot be interpreted as an integer"},
+        {"None", "TypeError: 'NoneType' object cannot be interpreted as an integer"},
+    };
+    for (const Case& c : cases64) {
+        EXPECT_EQ(convert<uint64_t>(c.expression), c.expected) << c.expression;
+    }
+    const Case cases32[] = {
+        {"4294967295", "ok: 4294967295"},
+        {"4294967296", "OverflowError: out of range integral type conversion attempted"},
+        {"-1", "OverflowError: can't convert negative int to unsigned"},
+    };
+    for (const Case& c : cases32) {
+        EXPECT_EQ(convert<uint32_t>(c.expression), c.expected) << c.expression;
+    }
+}
+
+TEST_F(ConversionTest, SignedIntegersAndDoubles) {
+    const Case integers[] = {
+        {"-9223372036854775808", "ok: -9223372036854775808"},
+        {"9223372036854775808", "OverflowError: int too big to convert"},
+        {"'1'", "TypeError: 'str' object cannot be interpreted as an integer"},
+    };
+    for (const Case& c : integers) {
+        EXPECT_EQ(convert<int64_t>(c.expression), c.expected) << c.expression;
+    }
+    const Case doubles[] = {
+        {"0.25", "ok: 0.25"},
+        {"3", "ok: 3"},
+        {"type('F', (), {'__float__': lambda self: 1.5})()", "ok: 1.5"},
+        {"'1.0'", "TypeError: must be real number, not str"},
+    };
+    for (const Case& c : doubles) {
+        EXPECT_EQ(convert<double>(c.expression), c.expected) << c.expression;
+    }
+}
+
+TEST_F(ConversionTest, BooleansAreExactlyTrueOrFalse) {
+    const Case cases[] = {
+        {"True", "ok: true"},
+        {"False", "ok: false"},
+        {"1", "TypeError: 'int' object is not an instance of 'bool'"},
+        {"None", "TypeError: 'None' is not an instance of 'bool'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(convert<bool>(c.expression), c.expected) << c.expression;
+    }
+}
+
+TEST_F(ConversionTest, ListsOfText) {
+    const Case cases[] = {
+        {"['a', 'b']", "ok: [a,b]"},
+        {"('a',)", "ok: [a]"},
+        {"[]", "ok: []"},
+        {"'ab'", "TypeError: a str cannot be converted to a sequence"},
+        {"5", "TypeError: 'int' object is not an instance of 'Sequence'"},
+        {"{'a': 1}", "TypeError: 'dict' object is not an instance of 'Sequence'"},
+        {"['a', 1]", "TypeError: 'int' object is not an instance of 'str'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(convert<std::vector<std::string>>(c.expression), c.expected) << c.expression;
+    }
+}
+
+TEST_F(ConversionTest, ResultsBecomeTheirPythonTypes) {
+    const uint8_t raw[] = {0, 0xff};
+    EXPECT_EQ(made(py_str("\xc3\xa9")), "'\xc3\xa9'");
+    EXPECT_EQ(made(py_str("\xff")), "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 0: "
+                                    "invalid start byte");
+    EXPECT_EQ(made(py_int(uint64_t{18446744073709551615u})), "18446744073709551615");
+    EXPECT_EQ(made(py_int(int64_t{-5})), "-5");
+    EXPECT_EQ(made(py_float(0.5)), "0.5");
+    EXPECT_EQ(made(py_bool(false)), "False");
+    EXPECT_EQ(made(py_bytes(raw)), "b'\\x00\\xff'");
+    EXPECT_EQ(made(py_str_list({"a", "b"})), "['a', 'b']");
+    EXPECT_EQ(made(py_optional(std::optional<double>(), py_float)), "None");
+    EXPECT_EQ(made(py_optional(std::optional<double>(2.0), py_float)), "2.0");
+}
+
+// A parameter documented `=None` treats None as omitted; one with another
+// default takes it only when omitted.
+constexpr const char* kAllocateParameters[] = {"name", "count", "timeout_ms"};
+constexpr FunctionDescription kAllocate{"Database", "allocate", kAllocateParameters, 1};
+
+Outcome allocate_body(const Arguments& args) {
+    auto name = args.get<std::string_view>(0);
+    if (!name) {
+        return tl::unexpected(std::move(name.error()));
+    }
+    auto count = args.get_or<uint64_t>(1, 1);
+    if (!count) {
+        return tl::unexpected(std::move(count.error()));
+    }
+    auto timeout = args.get_optional<uint64_t>(2);
+    if (!timeout) {
+        return tl::unexpected(std::move(timeout.error()));
+    }
+    return py_str(fmt::format("{} {} {}", *name, *count, timeout->value_or(0)));
+}
+
+PyMethodDef allocate_definition = static_fast_call_method(
+    "allocate", &function_entry<kAllocate, allocate_body>,
+    KITPY_METHOD_DOC("allocate(name, count=1, timeout_ms=None)", ""));
+
+TEST_F(ConversionTest, OptionalParametersAndParameterNotes) {
+    PyRef function = PyRef::steal(PyCFunction_NewEx(&allocate_definition, nullptr, nullptr));
+    bind("allocate", function.get());
+    const Case cases[] = {
+        {"allocate('s')", "ok: 's 1 0'"},
+        {"allocate('s', 3, timeout_ms=None)", "ok: 's 3 0'"},
+        {"allocate('s', timeout_ms=9)", "ok: 's 1 9'"},
+        {"allocate('s', None)", "TypeError: 'NoneType' object cannot be interpreted as an integer"},
+        {"allocate(7)", "TypeError: 'int' object is not an instance of 'str'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(c.expression), c.expected) << c.expression;
+    }
+    EXPECT_EQ(run("try:\n"
+                  "    allocate('s', -1)\n"
+                  "except OverflowError as e:\n"
+                  "    notes = e.__notes__\n"),
+              "");
+    EXPECT_EQ(eval("notes"), "ok: [\"while processing 'count'\"]");
+}
+
+}  // namespace
+}  // namespace rerazuder::kitpy

@@ -1,0 +1,269 @@
+#pragma once
+
+// The compact binary record encoding of the engine's files: fixed-width
+// little-endian integers, a u64 length before every string, byte string and
+// sequence, an enumeration's variant number as u32 followed by its fields, an
+// optional as a marker byte 0/1 then the value, a bool as one byte 0 or 1 and
+// fixed-size arrays without a length. The layout is persisted: never change it.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace rerazuder::platform {
+
+__extension__ typedef unsigned __int128 uint128;
+__extension__ typedef __int128 int128;
+
+enum class CodecErrorKind {
+    UnexpectedEnd,
+    InvalidBool,
+    InvalidTag,
+    InvalidVariant,
+    InvalidUtf8,
+    LengthOverflow,
+    TrailingBytes,
+};
+
+// A decoding failure; `message` is the complete display text.
+struct CodecError {
+    CodecErrorKind kind;
+    std::string message;
+
+    static CodecError unexpected_end();
+    static CodecError invalid_bool(uint8_t found);
+    // An optional's marker byte other than 0 or 1.
+    static CodecError invalid_tag(uint8_t found);
+    // An enumeration number at or beyond the enumeration's variant count.
+    static CodecError invalid_variant(uint64_t found, uint64_t variant_count);
+    // `description` says where the bytes stop being UTF-8 (see
+    // describe_invalid_utf8).
+    static CodecError invalid_utf8(std::string_view description);
+    static CodecError length_overflow();
+    static CodecError trailing_bytes();
+};
+
+template <class T>
+using CodecResult = tl::expected<T, CodecError>;
+
+// Describes the first spot where `bytes` stop being UTF-8 ("invalid utf-8
+// sequence of 1 bytes from index 3", "incomplete utf-8 byte sequence from
+// index 5"), or nothing when all of them are valid.
+std::optional<std::string> describe_invalid_utf8(std::span<const uint8_t> bytes);
+
+inline std::span<const uint8_t> as_byte_span(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Appends encoded fields to an owned buffer. Construct it with the exact size
+// computed by a BinarySizer (or use encode_exact) so the buffer never grows.
+class BinaryWriter {
+public:
+    BinaryWriter() = default;
+    explicit BinaryWriter(size_t exact_capacity) { out_.reserve(exact_capacity); }
+
+    void put_u8(uint8_t v) { out_.push_back(v); }
+    void put_u16(uint16_t v) { put_le(v); }
+    void put_u32(uint32_t v) { put_le(v); }
+    void put_u64(uint64_t v) { put_le(v); }
+    void put_u128(uint128 v) {
+        put_le(static_cast<uint64_t>(v));
+        put_le(static_cast<uint64_t>(v >> 64));
+    }
+    void put_i8(int8_t v) { put_u8(static_cast<uint8_t>(v)); }
+    void put_i16(int16_t v) { put_le(static_cast<uint16_t>(v)); }
+    void put_i32(int32_t v) { put_le(static_cast<uint32_t>(v)); }
+    void put_i64(int64_t v) { put_le(static_cast<uint64_t>(v)); }
+    void put_i128(int128 v) { put_u128(static_cast<uint128>(v)); }
+    void put_f32(float v) { put_le(std::bit_cast<uint32_t>(v)); }
+    void put_f64(double v) { put_le(std::bit_cast<uint64_t>(v)); }
+    void put_bool(bool v) { put_u8(v ? 1 : 0); }
+    // The length (element count or byte count) that precedes a sequence.
+    void put_len(uint64_t n) { put_u64(n); }
+    void put_bytes(std::span<const uint8_t> bytes) {
+        put_len(bytes.size());
+        put_raw(bytes);
+    }
+    void put_string(std::string_view text) { put_bytes(as_byte_span(text)); }
+    // Bytes with no length before them: fixed-size arrays, digests, magics.
+    void put_raw(std::span<const uint8_t> bytes) {
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+    }
+    void put_variant(uint32_t index) { put_u32(index); }
+    void put_option_marker(bool present) { put_u8(present ? 1 : 0); }
+
+    const std::vector<uint8_t>& bytes() const { return out_; }
+    size_t size() const { return out_.size(); }
+    std::vector<uint8_t> take() { return std::move(out_); }
+
+private:
+    template <class U>
+    void put_le(U v) {
+        uint8_t b[sizeof(U)];
+        for (size_t i = 0; i < sizeof(U); ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+        out_.insert(out_.end(), b, b + sizeof(U));
+    }
+
+    std::vector<uint8_t> out_;
+};
+
+// Counts the bytes the same put_* calls would append to a BinaryWriter, so an
+// encoder written once against either sink can size its buffer exactly.
+class BinarySizer {
+public:
+    void put_u8(uint8_t) { n_ += 1; }
+    void put_u16(uint16_t) { n_ += 2; }
+    void put_u32(uint32_t) { n_ += 4; }
+    void put_u64(uint64_t) { n_ += 8; }
+    void put_u128(uint128) { n_ += 16; }
+    void put_i8(int8_t) { n_ += 1; }
+    void put_i16(int16_t) { n_ += 2; }
+    void put_i32(int32_t) { n_ += 4; }
+    void put_i64(int64_t) { n_ += 8; }
+    void put_i128(int128) { n_ += 16; }
+    void put_f32(float) { n_ += 4; }
+    void put_f64(double) { n_ += 8; }
+    void put_bool(bool) { n_ += 1; }
+    void put_len(uint64_t) { n_ += 8; }
+    void put_bytes(std::span<const uint8_t> bytes) { n_ += 8 + bytes.size(); }
+    void put_string(std::string_view text) { n_ += 8 + text.size(); }
+    void put_raw(std::span<const uint8_t> bytes) { n_ += bytes.size(); }
+    void put_variant(uint32_t) { n_ += 4; }
+    void put_option_marker(bool) { n_ += 1; }
+
+    size_t size() const { return n_; }
+
+private:
+    size_t n_ = 0;
+};
+
+// Runs `encode(sink)` once against a BinarySizer and once against a writer of
+// exactly that capacity; `encode` must be generic over the sink type.
+template <class Encode>
+std::vector<uint8_t> encode_exact(Encode&& encode) {
+    BinarySizer sizer;
+    encode(sizer);
+    BinaryWriter writer(sizer.size());
+    encode(writer);
+    assert(writer.size() == sizer.size() && "sizer and writer disagree");
+    return writer.take();
+}
+
+// Reads encoded fields from a byte span, never past its end. A failed read
+// leaves the position where it was.
+class BinaryReader {
+public:
+    explicit BinaryReader(std::span<const uint8_t> input) : in_(input) {}
+
+    CodecResult<uint8_t> u8() { return get_le<uint8_t>(); }
+    CodecResult<uint16_t> u16() { return get_le<uint16_t>(); }
+    CodecResult<uint32_t> u32() { return get_le<uint32_t>(); }
+    CodecResult<uint64_t> u64() { return get_le<uint64_t>(); }
+    CodecResult<uint128> u128();
+    CodecResult<int8_t> i8() { return get_le<uint8_t>().map(cast<int8_t>); }
+    CodecResult<int16_t> i16() { return get_le<uint16_t>().map(cast<int16_t>); }
+    CodecResult<int32_t> i32() { return get_le<uint32_t>().map(cast<int32_t>); }
+    CodecResult<int64_t> i64() { return get_le<uint64_t>().map(cast<int64_t>); }
+    CodecResult<int128> i128() { return u128().map(cast<int128>); }
+    CodecResult<float> f32() {
+        return get_le<uint32_t>().map([](uint32_t b) { return std::bit_cast<float>(b); });
+    }
+    CodecResult<double> f64() {
+        return get_le<uint64_t>().map([](uint64_t b) { return std::bit_cast<double>(b); });
+    }
+    CodecResult<bool> boolean();
+    // A sequence's declared length, not yet checked against the input.
+    CodecResult<size_t> len();
+    // A length-prefixed byte string, as a view into the input.
+    CodecResult<std::span<const uint8_t>> bytes();
+    // A length-prefixed UTF-8 string, as a view into the input.
+    CodecResult<std::string_view> text_view();
+    // A length-prefixed UTF-8 string, copied.
+    CodecResult<std::string> string() {
+        return text_view().map([](std::string_view v) { return std::string(v); });
+    }
+    // `n` bytes with no length before them.
+    CodecResult<std::span<const uint8_t>> raw(size_t n);
+    template <size_t N>
+    CodecResult<std::array<uint8_t, N>> array() {
+        return raw(N).map([](std::span<const uint8_t> s) {
+            std::array<uint8_t, N> a;
+            std::copy(s.begin(), s.end(), a.begin());
+            return a;
+        });
+    }
+    // An enumeration's u32 variant number, checked against its variant count.
+    CodecResult<uint32_t> variant(uint32_t variant_count);
+    // An optional's marker: true when a value follows.
+    CodecResult<bool> option_marker();
+
+    size_t remaining() const { return in_.size() - pos_; }
+    size_t position() const { return pos_; }
+    // Fails with the trailing-bytes error when input is left over.
+    CodecResult<void> expect_end() const;
+
+private:
+    template <class To>
+    static constexpr auto cast = [](auto v) { return static_cast<To>(v); };
+
+    template <class U>
+    CodecResult<U> get_le() {
+        if (remaining() < sizeof(U)) return tl::make_unexpected(CodecError::unexpected_end());
+        U v = 0;
+        for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(in_[pos_ + i]) << (8 * i));
+        pos_ += sizeof(U);
+        return v;
+    }
+
+    std::span<const uint8_t> in_;
+    size_t pos_ = 0;
+};
+
+// How many elements of T a decoder may reserve ahead of reading them: the
+// declared count, capped at 1 MiB worth, because the count may be corrupt.
+template <class T>
+size_t bounded_reserve_count(uint64_t declared) {
+    constexpr uint64_t kCap = (uint64_t{1} << 20) / sizeof(T);
+    return static_cast<size_t>(std::min(declared, kCap));
+}
+
+// Reads a u64 element count then that many elements with
+// `read_one(reader) -> CodecResult<T>`. A count beyond what the input holds
+// ends in the unexpected-end error, never in a large allocation.
+template <class T, class ReadOne>
+CodecResult<std::vector<T>> read_list(BinaryReader& reader, ReadOne&& read_one) {
+    auto count = reader.len();
+    if (!count) return tl::make_unexpected(count.error());
+    std::vector<T> items;
+    items.reserve(bounded_reserve_count<T>(*count));
+    for (size_t i = 0; i < *count; ++i) {
+        CodecResult<T> item = read_one(reader);
+        if (!item) return tl::make_unexpected(std::move(item.error()));
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+// Reads an optional: the marker byte, then the value when it is 1.
+template <class T, class ReadOne>
+CodecResult<std::optional<T>> read_option(BinaryReader& reader, ReadOne&& read_one) {
+    auto present = reader.option_marker();
+    if (!present) return tl::make_unexpected(present.error());
+    if (!*present) return std::optional<T>();
+    CodecResult<T> value = read_one(reader);
+    if (!value) return tl::make_unexpected(std::move(value.error()));
+    return std::optional<T>(std::move(*value));
+}
+
+}  // namespace rerazuder::platform

@@ -1,0 +1,74 @@
+#include "platform/src/fs/file_io.h"
+
+#include <array>
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace rerazuder::platform::fs {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+// One read, repeated while interrupted: the byte count (0 at end of file).
+tl::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> out) {
+    for (;;) {
+        ssize_t n = ::read(fd, out.data(), out.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return tl::unexpected(IoError::from_errno(errno));
+    }
+}
+
+}  // namespace
+
+tl::expected<void, IoError> read_exact(int fd, std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+        auto n = read_some(fd, out);
+        if (!n) return tl::unexpected(n.error());
+        if (*n == 0) return tl::unexpected(IoError::unexpected_eof());
+        out = out.subspan(*n);
+    }
+    return {};
+}
+
+tl::expected<std::vector<std::uint8_t>, IoError> read_to_end(int fd) {
+    // Grows with what is actually read; a size stated by the file system is
+    // never trusted for the allocation.
+    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, kChunk> chunk;
+    for (;;) {
+        auto n = read_some(fd, chunk);
+        if (!n) return tl::unexpected(n.error());
+        if (*n == 0) return bytes;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+}
+
+tl::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0) {
+            return tl::unexpected(
+                IoError::with_kind(IoErrorKind::Other, "failed to write whole buffer"));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+tl::expected<void, IoError> copy_to_end(int from, int to) {
+    std::array<std::uint8_t, kChunk> chunk;
+    for (;;) {
+        auto n = read_some(from, chunk);
+        if (!n) return tl::unexpected(n.error());
+        if (*n == 0) return {};
+        auto written = write_all(to, std::span<const std::uint8_t>(chunk.data(), *n));
+        if (!written) return written;
+    }
+}
+
+}  // namespace rerazuder::platform::fs

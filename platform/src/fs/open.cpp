@@ -1,0 +1,80 @@
+#include "platform/src/fs/open.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace rerazuder::platform::fs {
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+int flags_for(FileOpen how) {
+    // O_NONBLOCK keeps an open of a FIFO from waiting for a writer; it is
+    // cleared again once the file is open (see below).
+    switch (how) {
+        case FileOpen::Read: return O_RDONLY | O_NONBLOCK;
+        case FileOpen::ReadWrite: return O_RDWR | O_NONBLOCK;
+        case FileOpen::CreateNew: return O_WRONLY | O_CREAT | O_EXCL;
+        case FileOpen::CreateNewReadWrite: return O_RDWR | O_CREAT | O_EXCL;
+    }
+    return O_RDONLY;
+}
+
+tl::expected<UniqueFd, IoError> open_with(int dir_fd, const std::string& name, int flags) {
+    int fd;
+    do {
+        fd = ::openat(dir_fd, name.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return tl::unexpected(IoError::from_errno(errno));
+    return UniqueFd(fd);
+}
+
+}  // namespace
+
+tl::expected<UniqueFd, IoError> open_directory(const std::string& path) {
+    return open_with(AT_FDCWD, path, kDirectoryFlags);
+}
+
+tl::expected<UniqueFd, IoError> open_directory_following_links(const std::string& path) {
+    return open_with(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+tl::expected<UniqueFd, IoError> open_directory_at(int dir_fd, const std::string& name) {
+    return open_with(dir_fd, name, kDirectoryFlags);
+}
+
+tl::expected<UniqueFd, IoError> open_file_at(int dir_fd, const std::string& name, FileOpen how) {
+    int flags = flags_for(how) | O_NOFOLLOW | O_CLOEXEC;
+    auto fd = open_with(dir_fd, name, flags);
+    if (fd && (flags & O_NONBLOCK) != 0) {
+        int current = ::fcntl(fd->get(), F_GETFL);
+        if (current < 0 || ::fcntl(fd->get(), F_SETFL, current & ~O_NONBLOCK) != 0) {
+            return tl::unexpected(IoError::from_errno(errno));
+        }
+    }
+    return fd;
+}
+
+tl::expected<UniqueFd, IoError> open_file(const std::string& path, FileOpen how) {
+    return open_file_at(AT_FDCWD, path, how);
+}
+
+tl::expected<std::string, IoError> canonical_path_of(int fd) {
+    std::string link = fmt::format("/proc/self/fd/{}", fd);
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+        if (n < 0) return tl::unexpected(IoError::from_errno(errno));
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+}  // namespace rerazuder::platform::fs

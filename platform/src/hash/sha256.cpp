@@ -1,0 +1,50 @@
+#include "platform/src/hash/sha256.h"
+
+#include "platform/src/invariant.h"
+
+#include <openssl/evp.h>
+
+namespace rerazuder::platform {
+
+namespace {
+
+// OpenSSL fails these calls only on allocation failure or a broken library;
+// neither is something a caller can handle.
+void require(int ok, const char* what) {
+    if (ok != 1) invariant_failed(what);
+}
+
+}  // namespace
+
+Sha256Digest sha256(std::span<const uint8_t> data) {
+    Sha256Digest out;
+    require(EVP_Digest(data.data(), data.size(), out.data(), nullptr, EVP_sha256(), nullptr),
+            "EVP_Digest(sha256) failed");
+    return out;
+}
+
+struct Sha256Hasher::State {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
+    require(state_->ctx != nullptr, "EVP_MD_CTX_new failed");
+    require(EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr), "EVP_DigestInit_ex failed");
+}
+
+Sha256Hasher::~Sha256Hasher() = default;
+Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
+
+void Sha256Hasher::update(std::span<const uint8_t> data) {
+    require(EVP_DigestUpdate(state_->ctx, data.data(), data.size()), "EVP_DigestUpdate failed");
+}
+
+Sha256Digest Sha256Hasher::finish() {
+    Sha256Digest out;
+    require(EVP_DigestFinal_ex(state_->ctx, out.data(), nullptr), "EVP_DigestFinal_ex failed");
+    return out;
+}
+
+}  // namespace rerazuder::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+// SHA-256: file digests, content hashes and command envelopes.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace rerazuder::platform {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+Sha256Digest sha256(std::span<const uint8_t> data);
+
+// Hashes data that arrives in pieces (files read in chunks).
+class Sha256Hasher {
+public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(Sha256Hasher&&) noexcept;
+    Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
+
+    void update(std::span<const uint8_t> data);
+    // Ends the hasher: no update may follow.
+    Sha256Digest finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace rerazuder::platform

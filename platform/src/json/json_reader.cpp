@@ -1,0 +1,434 @@
+#include "platform/src/json/json_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace rerazuder::platform::json {
+
+std::string JsonError::text() const {
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+namespace {
+
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence starting at text[pos] (which is a
+// non-ASCII byte), or 0 when it is malformed, overlong, a surrogate or beyond
+// U+10FFFF.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    std::size_t length;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - pos < length) return 0;
+    if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view text, std::size_t start = 0, std::size_t depth = 0)
+        : text_(text), pos_(start), depth_(depth) {}
+
+    tl::expected<ParsedValue, JsonError> parse_one_value() {
+        JsonValue value;
+        if (!parse_value(value)) return tl::unexpected(std::move(*error_));
+        return ParsedValue{std::move(value), pos_};
+    }
+
+    tl::expected<JsonValue, JsonError> parse_document() {
+        JsonValue root;
+        if (!parse_value(root)) return tl::unexpected(std::move(*error_));
+        skip_whitespace();
+        if (pos_ < text_.size()) {
+            fail("trailing characters", pos_);
+            return tl::unexpected(std::move(*error_));
+        }
+        return root;
+    }
+
+private:
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek() const { return text_[pos_]; }
+
+    void skip_whitespace() {
+        while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
+    }
+
+    bool fail(std::string_view message, std::size_t at) {
+        error_ = json_error_at(text_, message, at);
+        return false;
+    }
+
+    bool fail_here(std::string_view message) { return fail(message, pos_); }
+
+    bool parse_value(JsonValue& out) {
+        skip_whitespace();
+        if (at_end()) return fail_here("EOF while parsing a value");
+        switch (peek()) {
+            case 'n':
+                return parse_literal("null", JsonValue(), out);
+            case 't':
+                return parse_literal("true", JsonValue(true), out);
+            case 'f':
+                return parse_literal("false", JsonValue(false), out);
+            case '"': {
+                std::string text;
+                if (!parse_string(text)) return false;
+                out = JsonValue(std::move(text));
+                return true;
+            }
+            case '[':
+                return parse_array(out);
+            case '{':
+                return parse_object(out);
+            default:
+                if (peek() == '-' || is_digit(peek())) return parse_number(out);
+                return fail_here("expected value");
+        }
+    }
+
+    bool parse_literal(std::string_view word, JsonValue value, JsonValue& out) {
+        for (char expected : word) {
+            if (at_end()) return fail_here("EOF while parsing a value");
+            if (peek() != expected) return fail_here("expected ident");
+            ++pos_;
+        }
+        out = std::move(value);
+        return true;
+    }
+
+    bool parse_number(JsonValue& out) {
+        const std::size_t start = pos_;
+        const bool negative = peek() == '-';
+        if (negative) ++pos_;
+        if (at_end()) return fail_here("EOF while parsing a value");
+        if (peek() == '0') {
+            ++pos_;
+            if (!at_end() && is_digit(peek())) return fail_here("invalid number");
+        } else if (is_digit(peek())) {
+            while (!at_end() && is_digit(peek())) ++pos_;
+        } else {
+            return fail_here("invalid number");
+        }
+        bool integral = true;
+        if (!at_end() && peek() == '.') {
+            integral = false;
+            ++pos_;
+            if (at_end()) return fail_here("EOF while parsing a value");
+            if (!is_digit(peek())) return fail_here("invalid number");
+            while (!at_end() && is_digit(peek())) ++pos_;
+        }
+        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+            integral = false;
+            ++pos_;
+            if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+            if (at_end()) return fail_here("EOF while parsing a value");
+            if (!is_digit(peek())) return fail_here("invalid number");
+            while (!at_end() && is_digit(peek())) ++pos_;
+        }
+        const std::string_view literal = text_.substr(start, pos_ - start);
+        // "-0" has no integer form of its own sign: it is read as -0.0.
+        if (integral && literal != "-0") {
+            if (!negative) {
+                std::uint64_t value = 0;
+                auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+                if (ec == std::errc() && end == literal.data() + literal.size()) {
+                    out = JsonValue(JsonNumber::from_u64(value));
+                    return true;
+                }
+            } else {
+                std::int64_t value = 0;
+                auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+                if (ec == std::errc() && end == literal.data() + literal.size()) {
+                    out = JsonValue(JsonNumber::from_i64(value));
+                    return true;
+                }
+            }
+        }
+        return parse_float(literal, out);
+    }
+
+    bool parse_float(std::string_view literal, JsonValue& out) {
+        double value = 0.0;
+        auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+        if (ec == std::errc::result_out_of_range) {
+            if (!underflows(literal)) return fail("number out of range", pos_ - 1);
+            value = literal.front() == '-' ? -0.0 : 0.0;
+        } else if (ec != std::errc() || end != literal.data() + literal.size()) {
+            return fail("invalid number", pos_ - 1);
+        }
+        out = JsonValue(*JsonNumber::from_double(value));
+        return true;
+    }
+
+    // Whether an out-of-range literal is too small rather than too large:
+    // the decimal exponent of its first significant digit is negative.
+    static bool underflows(std::string_view literal) {
+        std::size_t i = literal.front() == '-' ? 1 : 0;
+        std::int64_t integer_digits = 0;
+        std::int64_t digit_index = 0;
+        std::optional<std::int64_t> first_significant;
+        bool after_point = false;
+        for (; i < literal.size() && literal[i] != 'e' && literal[i] != 'E'; ++i) {
+            if (literal[i] == '.') {
+                after_point = true;
+                continue;
+            }
+            if (!after_point) ++integer_digits;
+            if (!first_significant && literal[i] != '0') first_significant = digit_index;
+            ++digit_index;
+        }
+        if (!first_significant) return true;
+        std::int64_t exponent = 0;
+        bool exponent_negative = false;
+        if (i < literal.size()) {
+            ++i;  // 'e'
+            if (literal[i] == '+' || literal[i] == '-') exponent_negative = literal[i++] == '-';
+            for (; i < literal.size(); ++i) {
+                // Saturate: only the sign of the total matters.
+                exponent = std::min<std::int64_t>(exponent * 10 + (literal[i] - '0'), 1'000'000'000'000);
+            }
+        }
+        if (exponent_negative) exponent = -exponent;
+        return integer_digits - 1 - *first_significant + exponent < 0;
+    }
+
+    // Reads four hex digits after "\u".
+    bool parse_hex4(std::uint32_t& out) {
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at_end()) return fail_here("EOF while parsing a string");
+            const int digit = hex_digit_value(peek());
+            if (digit < 0) return fail_here("invalid escape");
+            out = out * 16 + static_cast<std::uint32_t>(digit);
+            ++pos_;
+        }
+        return true;
+    }
+
+    bool parse_unicode_escape(std::string& out) {
+        std::uint32_t unit = 0;
+        if (!parse_hex4(unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return fail("lone trailing surrogate in hex escape", pos_ - 1);
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (at_end()) return fail_here("EOF while parsing a string");
+            if (peek() != '\\' || pos_ + 1 >= text_.size() || text_[pos_ + 1] != 'u') {
+                return fail("lone leading surrogate in hex escape", pos_ - 1);
+            }
+            pos_ += 2;
+            std::uint32_t trail = 0;
+            if (!parse_hex4(trail)) return false;
+            if (trail < 0xDC00 || trail > 0xDFFF) {
+                return fail("lone leading surrogate in hex escape", pos_ - 1);
+            }
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
+        }
+        append_utf8(out, unit);
+        return true;
+    }
+
+    bool parse_string(std::string& out) {
+        ++pos_;  // opening quote
+        for (;;) {
+            // Copy the run of plain bytes in one piece.
+            const std::size_t run_start = pos_;
+            while (pos_ < text_.size()) {
+                const auto c = static_cast<unsigned char>(text_[pos_]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++pos_;
+            }
+            out.append(text_.substr(run_start, pos_ - run_start));
+            if (at_end()) return fail_here("EOF while parsing a string");
+            const auto c = static_cast<unsigned char>(peek());
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (c < 0x20) {
+                return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+            }
+            if (c >= 0x80) {
+                const std::size_t length = utf8_sequence_length(text_, pos_);
+                if (length == 0) return fail_here("invalid unicode code point");
+                out.append(text_.substr(pos_, length));
+                pos_ += length;
+                continue;
+            }
+            ++pos_;  // backslash
+            if (at_end()) return fail_here("EOF while parsing a string");
+            const char escape = peek();
+            ++pos_;
+            switch (escape) {
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u':
+                    if (!parse_unicode_escape(out)) return false;
+                    break;
+                default:
+                    return fail("invalid escape", pos_ - 1);
+            }
+        }
+    }
+
+    bool enter_container() {
+        if (depth_ == max_json_nesting) return fail_here("recursion limit exceeded");
+        ++depth_;
+        ++pos_;
+        return true;
+    }
+
+    bool parse_array(JsonValue& out) {
+        if (!enter_container()) return false;
+        JsonArray items;
+        skip_whitespace();
+        if (!at_end() && peek() == ']') {
+            ++pos_;
+        } else {
+            for (;;) {
+                JsonValue item;
+                if (!parse_value(item)) return false;
+                items.push_back(std::move(item));
+                skip_whitespace();
+                if (at_end()) return fail_here("EOF while parsing a list");
+                if (peek() == ']') {
+                    ++pos_;
+                    break;
+                }
+                if (peek() != ',') return fail_here("expected `,` or `]`");
+                ++pos_;
+                skip_whitespace();
+                if (!at_end() && peek() == ']') return fail_here("trailing comma");
+            }
+        }
+        --depth_;
+        out = JsonValue(std::move(items));
+        return true;
+    }
+
+    bool parse_object(JsonValue& out) {
+        if (!enter_container()) return false;
+        JsonObject object;
+        skip_whitespace();
+        if (!at_end() && peek() == '}') {
+            ++pos_;
+        } else {
+            for (;;) {
+                skip_whitespace();
+                if (at_end()) return fail_here("EOF while parsing an object");
+                if (peek() != '"') return fail_here("key must be a string");
+                std::string key;
+                if (!parse_string(key)) return false;
+                skip_whitespace();
+                if (at_end()) return fail_here("EOF while parsing an object");
+                if (peek() != ':') return fail_here("expected `:`");
+                ++pos_;
+                JsonValue value;
+                if (!parse_value(value)) return false;
+                object.insert(std::move(key), std::move(value));
+                skip_whitespace();
+                if (at_end()) return fail_here("EOF while parsing an object");
+                if (peek() == '}') {
+                    ++pos_;
+                    break;
+                }
+                if (peek() != ',') return fail_here("expected `,` or `}`");
+                ++pos_;
+                skip_whitespace();
+                if (!at_end() && peek() == '}') return fail_here("trailing comma");
+            }
+        }
+        --depth_;
+        out = JsonValue(std::move(object));
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t depth_ = 0;
+    std::optional<JsonError> error_;
+};
+
+}  // namespace
+
+JsonError json_error_at(std::string_view text, std::string_view message, std::size_t at) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    const std::size_t limit = std::min(at, text.size());
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    const std::size_t column = at < text.size() ? at - line_start + 1 : limit - line_start;
+    return JsonError{std::string(message), line, column};
+}
+
+tl::expected<ParsedValue, JsonError> parse_json_value_at(std::string_view text, std::size_t start,
+                                                         std::size_t depth) {
+    return Parser(text, start, depth).parse_one_value();
+}
+
+tl::expected<JsonValue, JsonError> parse_json(std::string_view text) {
+    return Parser(text).parse_document();
+}
+
+}  // namespace rerazuder::platform::json

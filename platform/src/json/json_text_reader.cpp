@@ -1,0 +1,100 @@
+#include "platform/src/json/json_text_reader.h"
+
+#include "platform/src/json/json_reader.h"
+
+namespace rerazuder::platform::json {
+
+JsonTextReader::JsonTextReader(std::string_view text, std::size_t start, std::size_t depth)
+    : text_(text), pos_(start), depth_(depth) {}
+
+void JsonTextReader::skip_whitespace() {
+    while (pos_ < text_.size()) {
+        const char c = text_[pos_];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+        ++pos_;
+    }
+}
+
+std::size_t JsonTextReader::offset() {
+    skip_whitespace();
+    return pos_;
+}
+
+std::optional<char> JsonTextReader::peek() {
+    skip_whitespace();
+    if (pos_ >= text_.size()) return std::nullopt;
+    return text_[pos_];
+}
+
+Failure JsonTextReader::syntax_error(std::string_view message) const {
+    return Failure(ReadError{json_error_at(text_, message, pos_).text()});
+}
+
+Failure JsonTextReader::fail(const ReadError& error) const {
+    const std::size_t last = pos_ == 0 ? 0 : pos_ - 1;
+    return Failure(ReadError{json_error_at(text_, error.message, last).text()});
+}
+
+ReadStatus JsonTextReader::open(char opening) {
+    if (peek() != opening) return syntax_error("expected value");
+    if (depth() >= max_json_nesting) return syntax_error("recursion limit exceeded");
+    ++pos_;
+    open_.push_back(false);
+    return {};
+}
+
+ReadStatus JsonTextReader::begin_object() { return open('{'); }
+ReadStatus JsonTextReader::begin_array() { return open('['); }
+
+ReadResult<bool> JsonTextReader::next_in_container(char close, std::string_view eof_message,
+                                                   std::string_view separator_message) {
+    const auto next = peek();
+    if (!next) return syntax_error(eof_message);
+    if (*next == close) {
+        ++pos_;
+        open_.pop_back();
+        return false;
+    }
+    if (open_.back()) {
+        if (*next != ',') return syntax_error(separator_message);
+        ++pos_;
+        const auto after = peek();
+        if (!after) return syntax_error(eof_message);
+        if (*after == close) return syntax_error("trailing comma");
+    }
+    open_.back() = true;
+    return true;
+}
+
+ReadResult<std::optional<std::string>> JsonTextReader::next_key() {
+    auto more = next_in_container('}', "EOF while parsing an object", "expected `,` or `}`");
+    if (!more) return Failure(std::move(more.error()));
+    if (!*more) return std::optional<std::string>();
+    if (peek() != '"') return syntax_error("key must be a string");
+    auto key = parse_json_value_at(text_, pos_, depth());
+    if (!key) return Failure(ReadError{key.error().text()});
+    pos_ = key->end;
+    const auto colon = peek();
+    if (!colon) return syntax_error("EOF while parsing an object");
+    if (*colon != ':') return syntax_error("expected `:`");
+    ++pos_;
+    return std::optional<std::string>(std::move(*key->value.as_string()));
+}
+
+ReadResult<bool> JsonTextReader::next_element() {
+    return next_in_container(']', "EOF while parsing a list", "expected `,` or `]`");
+}
+
+ReadResult<JsonValue> JsonTextReader::read_value() {
+    auto parsed = parse_json_value_at(text_, pos_, depth());
+    if (!parsed) return Failure(ReadError{parsed.error().text()});
+    pos_ = parsed->end;
+    return std::move(parsed->value);
+}
+
+ReadStatus JsonTextReader::finish() {
+    if (peek()) return syntax_error("trailing characters");
+    return {};
+}
+
+}  // namespace rerazuder::platform::json

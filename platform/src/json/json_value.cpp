@@ -1,0 +1,174 @@
+#include "platform/src/json/json_value.h"
+
+#include <bit>
+#include <cmath>
+#include <random>
+
+#include <xxhash.h>
+
+namespace rerazuder::platform::json {
+
+JsonNumber JsonNumber::from_u64(std::uint64_t value) {
+    Bits bits;
+    bits.u = value;
+    return JsonNumber(Kind::unsigned_int, bits);
+}
+
+JsonNumber JsonNumber::from_i64(std::int64_t value) {
+    if (value >= 0) return from_u64(static_cast<std::uint64_t>(value));
+    Bits bits;
+    bits.i = value;
+    return JsonNumber(Kind::negative_int, bits);
+}
+
+std::optional<JsonNumber> JsonNumber::from_double(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    Bits bits;
+    bits.f = value;
+    return JsonNumber(Kind::floating, bits);
+}
+
+std::optional<std::uint64_t> JsonNumber::as_u64() const {
+    if (kind_ == Kind::unsigned_int) return bits_.u;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> JsonNumber::as_i64() const {
+    switch (kind_) {
+        case Kind::unsigned_int:
+            if (bits_.u <= static_cast<std::uint64_t>(INT64_MAX)) {
+                return static_cast<std::int64_t>(bits_.u);
+            }
+            return std::nullopt;
+        case Kind::negative_int:
+            return bits_.i;
+        case Kind::floating:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+double JsonNumber::as_f64() const {
+    switch (kind_) {
+        case Kind::unsigned_int:
+            return static_cast<double>(bits_.u);
+        case Kind::negative_int:
+            return static_cast<double>(bits_.i);
+        case Kind::floating:
+            return bits_.f;
+    }
+    return 0.0;
+}
+
+bool operator==(const JsonNumber& a, const JsonNumber& b) {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+        case JsonNumber::Kind::unsigned_int:
+            return a.bits_.u == b.bits_.u;
+        case JsonNumber::Kind::negative_int:
+            return a.bits_.i == b.bits_.i;
+        case JsonNumber::Kind::floating:
+            return a.bits_.f == b.bits_.f;
+    }
+    return false;
+}
+
+JsonValue::JsonValue(double value) {
+    if (auto number = JsonNumber::from_double(value)) v_ = *number;
+}
+
+namespace {
+
+// Objects up to this size are searched linearly; larger ones get an index.
+constexpr std::size_t linear_scan_limit = 16;
+
+// A per-process seed so that crafted keys cannot be made to collide.
+std::uint64_t key_hash(std::string_view key) {
+    static const std::uint64_t seed = [] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }();
+    return XXH3_64bits_withSeed(key.data(), key.size(), seed);
+}
+
+}  // namespace
+
+JsonObject::JsonObject(const JsonObject& other) = default;
+JsonObject& JsonObject::operator=(const JsonObject& other) = default;
+JsonObject::~JsonObject() = default;
+
+void JsonObject::reserve(std::size_t count) { members_.reserve(count); }
+
+const JsonMember& JsonObject::member(std::size_t i) const { return members_.at(i); }
+
+JsonValue& JsonObject::value_at(std::size_t i) { return members_.at(i).value; }
+
+std::vector<JsonMember>::const_iterator JsonObject::begin() const { return members_.begin(); }
+
+std::vector<JsonMember>::const_iterator JsonObject::end() const { return members_.end(); }
+
+std::optional<std::size_t> JsonObject::position_of(std::string_view key) const {
+    if (index_.empty()) {
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            if (members_[i].key == key) return i;
+        }
+        return std::nullopt;
+    }
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t entry = index_[slot];
+        if (entry == 0) return std::nullopt;
+        if (members_[entry - 1].key == key) return entry - 1;
+    }
+}
+
+void JsonObject::index_member(std::size_t position) {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t slot = key_hash(members_[position].key) & mask;
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<std::uint32_t>(position + 1);
+}
+
+void JsonObject::rebuild_index() {
+    // At most half full keeps probe sequences short.
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(members_.size() * 2, 64));
+    index_.assign(slots, 0);
+    for (std::size_t i = 0; i < members_.size(); ++i) index_member(i);
+}
+
+bool JsonObject::insert(std::string key, JsonValue value) {
+    if (auto existing = position_of(key)) {
+        members_[*existing].value = std::move(value);
+        return false;
+    }
+    members_.push_back(JsonMember{std::move(key), std::move(value)});
+    if (members_.size() > linear_scan_limit) {
+        if (index_.empty() || members_.size() * 2 > index_.size()) {
+            rebuild_index();
+        } else {
+            index_member(members_.size() - 1);
+        }
+    }
+    return true;
+}
+
+const JsonValue* JsonObject::find(std::string_view key) const {
+    auto position = position_of(key);
+    return position ? &members_[*position].value : nullptr;
+}
+
+JsonValue* JsonObject::find(std::string_view key) {
+    auto position = position_of(key);
+    return position ? &members_[*position].value : nullptr;
+}
+
+bool operator==(const JsonObject& a, const JsonObject& b) {
+    if (a.size() != b.size()) return false;
+    for (const JsonMember& member : a.members_) {
+        const JsonValue* other = b.find(member.key);
+        if (other == nullptr || !(*other == member.value)) return false;
+    }
+    return true;
+}
+
+}  // namespace rerazuder::platform::json

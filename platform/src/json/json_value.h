@@ -1,0 +1,158 @@
+#pragma once
+
+// The JSON document model: a tree of null, boolean, number, string, array and
+// object nodes. Objects keep their keys in first-insertion order.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace rerazuder::platform::json {
+
+// A JSON number. Every integer at or above zero is held unsigned, negative
+// integers signed, everything else as a finite double.
+class JsonNumber {
+public:
+    enum class Kind : std::uint8_t { unsigned_int, negative_int, floating };
+
+    static JsonNumber from_u64(std::uint64_t value);
+    // A non-negative value is held as unsigned.
+    static JsonNumber from_i64(std::int64_t value);
+    // Non-finite doubles have no JSON form: nullopt.
+    static std::optional<JsonNumber> from_double(double value);
+
+    Kind kind() const { return kind_; }
+    bool is_integer() const { return kind_ != Kind::floating; }
+
+    // Exact values of the matching kind; preconditions on kind().
+    std::uint64_t unsigned_value() const { return bits_.u; }
+    std::int64_t negative_value() const { return bits_.i; }
+    double float_value() const { return bits_.f; }
+
+    // The value when it is an integer that fits, else nullopt.
+    std::optional<std::uint64_t> as_u64() const;
+    std::optional<std::int64_t> as_i64() const;
+    // The nearest double, whatever the kind.
+    double as_f64() const;
+
+    // Same kind and value; doubles compare as IEEE numbers (0.0 == -0.0).
+    friend bool operator==(const JsonNumber& a, const JsonNumber& b);
+
+private:
+    union Bits {
+        std::uint64_t u;
+        std::int64_t i;
+        double f;
+    };
+    JsonNumber(Kind kind, Bits bits) : kind_(kind), bits_(bits) {}
+
+    Kind kind_;
+    Bits bits_;
+};
+
+class JsonValue;
+struct JsonMember;
+using JsonArray = std::vector<JsonValue>;
+
+// An ordered map from string keys to values. Inserting a key that is already
+// present replaces its value at the key's first position. Large objects keep
+// a hash index so that building one stays linear in its size.
+class JsonObject {
+public:
+    JsonObject() = default;
+    JsonObject(const JsonObject& other);
+    JsonObject(JsonObject&& other) noexcept = default;
+    JsonObject& operator=(const JsonObject& other);
+    JsonObject& operator=(JsonObject&& other) noexcept = default;
+    ~JsonObject();
+
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    void reserve(std::size_t count);
+
+    // Returns true when the key was new.
+    bool insert(std::string key, JsonValue value);
+
+    const JsonValue* find(std::string_view key) const;
+    JsonValue* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+
+    // Members in insertion order.
+    const std::vector<JsonMember>& members() const { return members_; }
+    const JsonMember& member(std::size_t i) const;
+    JsonValue& value_at(std::size_t i);
+    std::vector<JsonMember>::const_iterator begin() const;
+    std::vector<JsonMember>::const_iterator end() const;
+
+    // Equal when both hold the same keys with equal values, in any order.
+    friend bool operator==(const JsonObject& a, const JsonObject& b);
+
+private:
+    std::optional<std::size_t> position_of(std::string_view key) const;
+    void rebuild_index();
+    void index_member(std::size_t position);
+
+    std::vector<JsonMember> members_;
+    // Open addressing over member positions (position + 1; 0 is empty),
+    // present only once the object outgrows a linear scan.
+    std::vector<std::uint32_t> index_;
+};
+
+enum class JsonKind : std::uint8_t { null, boolean, number, string, array, object };
+
+class JsonValue {
+public:
+    JsonValue() = default;
+    JsonValue(std::nullptr_t) {}
+    JsonValue(bool value) : v_(value) {}
+    JsonValue(JsonNumber value) : v_(value) {}
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
+    JsonValue(T value)
+        : v_(std::signed_integral<T> ? JsonNumber::from_i64(static_cast<std::int64_t>(value))
+                                     : JsonNumber::from_u64(static_cast<std::uint64_t>(value))) {}
+    // NaN and infinities have no JSON form and become null.
+    JsonValue(double value);
+    JsonValue(std::string value) : v_(std::move(value)) {}
+    JsonValue(std::string_view value) : v_(std::string(value)) {}
+    JsonValue(const char* value) : v_(std::string(value)) {}
+    JsonValue(JsonArray value) : v_(std::move(value)) {}
+    JsonValue(JsonObject value) : v_(std::move(value)) {}
+
+    JsonKind kind() const { return static_cast<JsonKind>(v_.index()); }
+    bool is_null() const { return kind() == JsonKind::null; }
+    bool is_bool() const { return kind() == JsonKind::boolean; }
+    bool is_number() const { return kind() == JsonKind::number; }
+    bool is_string() const { return kind() == JsonKind::string; }
+    bool is_array() const { return kind() == JsonKind::array; }
+    bool is_object() const { return kind() == JsonKind::object; }
+
+    // The content when the node is of that kind, else nullptr.
+    const bool* as_bool() const { return std::get_if<bool>(&v_); }
+    const JsonNumber* as_number() const { return std::get_if<JsonNumber>(&v_); }
+    const std::string* as_string() const { return std::get_if<std::string>(&v_); }
+    const JsonArray* as_array() const { return std::get_if<JsonArray>(&v_); }
+    JsonArray* as_array() { return std::get_if<JsonArray>(&v_); }
+    const JsonObject* as_object() const { return std::get_if<JsonObject>(&v_); }
+    JsonObject* as_object() { return std::get_if<JsonObject>(&v_); }
+
+    friend bool operator==(const JsonValue& a, const JsonValue& b) { return a.v_ == b.v_; }
+
+private:
+    // Alternative order matches JsonKind.
+    std::variant<std::monostate, bool, JsonNumber, std::string, JsonArray, JsonObject> v_;
+};
+
+struct JsonMember {
+    std::string key;
+    JsonValue value;
+
+    friend bool operator==(const JsonMember& a, const JsonMember& b) = default;
+};
+
+}  // namespace rerazuder::platform::json

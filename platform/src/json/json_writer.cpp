@@ -1,0 +1,296 @@
+#include "platform/src/json/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace rerazuder::platform::json {
+
+namespace {
+
+// Lays out shortest digits given by std::to_chars in scientific form
+// ("d[.ddd]e±XX"): plain notation when the exponent lies in
+// [plain_min, plain_max], else scientific without exponent padding.
+void write_shortest(std::string& out, std::string_view scientific, int plain_min, int plain_max,
+                    ExponentSign sign) {
+    std::size_t i = 0;
+    if (scientific[0] == '-') {
+        out.push_back('-');
+        i = 1;
+    }
+    const std::size_t e_pos = scientific.find('e');
+    std::string digits;
+    digits.reserve(e_pos - i);
+    for (; i < e_pos; ++i) {
+        if (scientific[i] != '.') digits.push_back(scientific[i]);
+    }
+    std::size_t exponent_start = e_pos + 1;
+    if (scientific[exponent_start] == '+') ++exponent_start;
+    int exponent = 0;
+    std::from_chars(scientific.data() + exponent_start, scientific.data() + scientific.size(), exponent);
+
+    if (exponent >= plain_min && exponent <= plain_max) {
+        if (exponent < 0) {
+            out.append("0.");
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out.append(digits);
+        } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
+            out.append(digits);
+            out.append(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
+            out.append(".0");
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
+            out.push_back('.');
+            out.append(digits, static_cast<std::size_t>(exponent) + 1);
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+        out.push_back('.');
+        out.append(digits, 1);
+    }
+    out.push_back('e');
+    if (exponent < 0) {
+        out.push_back('-');
+        exponent = -exponent;
+    } else if (sign == ExponentSign::always) {
+        out.push_back('+');
+    }
+    write_json_u64(out, static_cast<std::uint64_t>(exponent));
+}
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// The escape of a byte, or nullptr when it is written as it is.
+const char* short_escape(unsigned char c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\b': return "\\b";
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\f': return "\\f";
+        case '\r': return "\\r";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void write_json_u64(std::string& out, std::uint64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void write_json_i64(std::string& out, std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void write_json_i128(std::string& out, __int128 value) {
+    // Built from the magnitude so that the most negative value needs no negation overflow.
+    unsigned __int128 magnitude = value < 0 ? -static_cast<unsigned __int128>(value)
+                                            : static_cast<unsigned __int128>(value);
+    char buffer[48];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--p = '-';
+    out.append(p, end);
+}
+
+void write_json_number(std::string& out, double value, ExponentSign sign) {
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    write_shortest(out, std::string_view(buffer, result.ptr), -5, 15, sign);
+}
+
+void write_json_float32(std::string& out, float value, ExponentSign sign) {
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    write_shortest(out, std::string_view(buffer, result.ptr), -6, 12, sign);
+}
+
+void write_json_number(std::string& out, const JsonNumber& value) {
+    switch (value.kind()) {
+        case JsonNumber::Kind::unsigned_int:
+            write_json_u64(out, value.unsigned_value());
+            return;
+        case JsonNumber::Kind::negative_int:
+            write_json_i64(out, value.negative_value());
+            return;
+        case JsonNumber::Kind::floating:
+            write_json_number(out, value.float_value());
+            return;
+    }
+}
+
+void write_json_string(std::string& out, std::string_view text) {
+    out.push_back('"');
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(run_start, i - run_start));
+        if (const char* escape = short_escape(c)) {
+            out.append(escape);
+        } else {
+            out.append("\\u00");
+            out.push_back(hex_digits[c >> 4]);
+            out.push_back(hex_digits[c & 0xF]);
+        }
+        run_start = i + 1;
+    }
+    out.append(text.substr(run_start));
+    out.push_back('"');
+}
+
+void JsonWriter::newline_and_indent() {
+    out_.push_back('\n');
+    for (std::size_t i = 0; i < depth_; ++i) out_.append(indent_unit_);
+}
+
+void JsonWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (has_members_.empty()) return;
+    if (has_members_.back()) out_.push_back(',');
+    has_members_.back() = true;
+    if (pretty_) newline_and_indent();
+}
+
+void JsonWriter::key(std::string_view name) {
+    if (has_members_.back()) out_.push_back(',');
+    has_members_.back() = true;
+    if (pretty_) newline_and_indent();
+    write_json_string(out_, name);
+    out_.append(pretty_ ? ": " : ":");
+    after_key_ = true;
+}
+
+void JsonWriter::begin_object() {
+    before_value();
+    out_.push_back('{');
+    has_members_.push_back(false);
+    ++depth_;
+}
+
+void JsonWriter::end_object() {
+    --depth_;
+    if (pretty_ && has_members_.back()) newline_and_indent();
+    has_members_.pop_back();
+    out_.push_back('}');
+}
+
+void JsonWriter::begin_array() {
+    before_value();
+    out_.push_back('[');
+    has_members_.push_back(false);
+    ++depth_;
+}
+
+void JsonWriter::end_array() {
+    --depth_;
+    if (pretty_ && has_members_.back()) newline_and_indent();
+    has_members_.pop_back();
+    out_.push_back(']');
+}
+
+void JsonWriter::null() {
+    before_value();
+    out_.append("null");
+}
+
+void JsonWriter::boolean(bool value) {
+    before_value();
+    out_.append(value ? "true" : "false");
+}
+
+void JsonWriter::number(double value) {
+    before_value();
+    write_json_number(out_, value, exponent_sign_);
+}
+
+void JsonWriter::float32(float value) {
+    before_value();
+    write_json_float32(out_, value, exponent_sign_);
+}
+
+void JsonWriter::int128(__int128 value) {
+    before_value();
+    write_json_i128(out_, value);
+}
+
+void JsonWriter::string(std::string_view text) {
+    before_value();
+    write_json_string(out_, text);
+}
+
+void JsonWriter::value(const JsonValue& value) {
+    switch (value.kind()) {
+        case JsonKind::null:
+            null();
+            return;
+        case JsonKind::boolean:
+            boolean(*value.as_bool());
+            return;
+        case JsonKind::number:
+            before_value();
+            write_json_number(out_, *value.as_number());
+            return;
+        case JsonKind::string:
+            string(*value.as_string());
+            return;
+        case JsonKind::array:
+            begin_array();
+            for (const JsonValue& item : *value.as_array()) this->value(item);
+            end_array();
+            return;
+        case JsonKind::object:
+            begin_object();
+            for (const JsonMember& member : *value.as_object()) {
+                key(member.key);
+                this->value(member.value);
+            }
+            end_object();
+            return;
+    }
+}
+
+void write_json(std::string& out, const JsonValue& value) {
+    JsonWriter writer(out);
+    writer.value(value);
+}
+
+std::string to_json_string(const JsonValue& value) {
+    std::string out;
+    out.reserve(128);
+    write_json(out, value);
+    return out;
+}
+
+std::string to_json_pretty_string(const JsonValue& value, std::string_view indent_unit) {
+    std::string out;
+    out.reserve(128);
+    JsonWriter writer(out, indent_unit);
+    writer.value(value);
+    return out;
+}
+
+}  // namespace rerazuder::platform::json

@@ -1,0 +1,93 @@
+#include "platform/src/json/record_reader.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace rerazuder::platform::json {
+
+namespace {
+
+std::string array_form_expectation(std::string_view expected, std::size_t field_count) {
+    if (field_count == 1) return fmt::format("{} with 1 element", expected);
+    return fmt::format("{} with {} elements", expected, field_count);
+}
+
+// `entries` in document order; `value_node` makes the node of an entry's value.
+template <class Entries, class MakeNode>
+ReadStatus read_entries(const Entries& entries, MakeNode value_node, const RecordShape& shape,
+                        std::initializer_list<FieldSlot> fields) {
+    std::vector<bool> seen(fields.size(), false);
+    for (const JsonMember& entry : entries) {
+        std::size_t i = 0;
+        for (const FieldSlot& field : fields) {
+            if (field.name() == entry.key) break;
+            ++i;
+        }
+        if (i == fields.size()) {
+            if (shape.unknown_keys == UnknownKeys::skip) continue;
+            std::vector<std::string_view> names;
+            names.reserve(fields.size());
+            for (const FieldSlot& field : fields) names.push_back(field.name());
+            return unknown_field(entry.key, names);
+        }
+        const FieldSlot& field = fields.begin()[i];
+        if (seen[i]) return duplicate_field(field.name());
+        seen[i] = true;
+        if (auto read = field.read(value_node(entry.value)); !read) return read;
+    }
+    std::size_t i = 0;
+    for (const FieldSlot& field : fields) {
+        if (!seen[i++]) {
+            switch (field.absent()) {
+                case Absent::fails:
+                    return missing_field(field.name());
+                case Absent::keeps_value:
+                    break;
+                case Absent::none_in_object:
+                    field.make_none();
+                    break;
+            }
+        }
+    }
+    return {};
+}
+
+ReadStatus read_object_form(Node node, const RecordShape& shape,
+                            std::initializer_list<FieldSlot> fields) {
+    return read_entries(
+        node.entries(), [&](const JsonValue& value) { return node.child(value); }, shape, fields);
+}
+
+ReadStatus read_array_form(Node node, const RecordShape& shape,
+                           std::initializer_list<FieldSlot> fields) {
+    auto items = node.elements();
+    std::size_t i = 0;
+    for (const FieldSlot& field : fields) {
+        if (i < items.size()) {
+            if (auto read = field.read(node.child(items[i])); !read) return read;
+        } else if (field.absent() != Absent::keeps_value) {
+            return invalid_length(items.size(), array_form_expectation(shape.expected, fields.size()));
+        }
+        ++i;
+    }
+    if (items.size() > fields.size()) return surplus_elements(node, fields.size());
+    return {};
+}
+
+}  // namespace
+
+ReadStatus read_record_members(std::span<const JsonMember> members, const RecordShape& shape,
+                               std::initializer_list<FieldSlot> fields) {
+    return read_entries(
+        members, [](const JsonValue& value) { return Node(value, NodeForm::buffered); }, shape,
+        fields);
+}
+
+ReadStatus read_record(Node node, const RecordShape& shape, std::initializer_list<FieldSlot> fields) {
+    if (node.is_object()) return read_object_form(node, shape, fields);
+    if (node.is_array()) return read_array_form(node, shape, fields);
+    return invalid_type(node, shape.expected);
+}
+
+}  // namespace rerazuder::platform::json

@@ -1,0 +1,335 @@
+#include "platform/src/binary_codec.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace rerazuder::platform {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(BinaryCodec, EveryWidthRoundTripsAtItsExtremes) {
+    const uint128 big_u = (uint128{0xFEDCBA9876543210ULL} << 64) | 0x0123456789ABCDEFULL;
+    const int128 big_neg = -(int128{1} << 100) - 12345;
+
+    BinaryWriter w;
+    for (uint8_t v : {uint8_t{0}, uint8_t{0xFF}}) w.put_u8(v);
+    for (uint16_t v : {uint16_t{0}, uint16_t{0xFFFF}}) w.put_u16(v);
+    for (uint32_t v : {0u, 0xFFFFFFFFu}) w.put_u32(v);
+    for (uint64_t v : {uint64_t{0}, ~uint64_t{0}}) w.put_u64(v);
+    for (int8_t v : {std::numeric_limits<int8_t>::min(), std::numeric_limits<int8_t>::max()}) w.put_i8(v);
+    for (int16_t v : {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()}) w.put_i16(v);
+    for (int32_t v : {std::numeric_limits<int32_t>::min(), -1}) w.put_i32(v);
+    for (int64_t v : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) w.put_i64(v);
+    w.put_u128(big_u);
+    w.put_i128(big_neg);
+    w.put_f32(-0.0f);
+    w.put_f64(std::numeric_limits<double>::quiet_NaN());
+    w.put_f64(-std::numeric_limits<double>::infinity());
+    w.put_bool(true);
+    w.put_bool(false);
+
+    BinaryReader r(w.bytes());
+    EXPECT_EQ(*r.u8(), 0);
+    EXPECT_EQ(*r.u8(), 0xFF);
+    EXPECT_EQ(*r.u16(), 0);
+    EXPECT_EQ(*r.u16(), 0xFFFF);
+    EXPECT_EQ(*r.u32(), 0u);
+    EXPECT_EQ(*r.u32(), 0xFFFFFFFFu);
+    EXPECT_EQ(*r.u64(), 0u);
+    EXPECT_EQ(*r.u64(), ~uint64_t{0});
+    EXPECT_EQ(*r.i8(), std::numeric_limits<int8_t>::min());
+    EXPECT_EQ(*r.i8(), std::numeric_limits<int8_t>::max());
+    EXPECT_EQ(*r.i16(), std::numeric_limits<int16_t>::min());
+    EXPECT_EQ(*r.i16(), std::numeric_limits<int16_t>::max());
+    EXPECT_EQ(*r.i32(), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(*r.i32(), -1);
+    EXPECT_EQ(*r.i64(), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(*r.i64(), std::numeric_limits<int64_t>::max());
+    EXPECT_TRUE(*r.u128() == big_u);
+    EXPECT_TRUE(*r.i128() == big_neg);
+    const float neg_zero = *r.f32();
+    EXPECT_EQ(neg_zero, 0.0f);
+    EXPECT_TRUE(std::signbit(neg_zero));
+    EXPECT_TRUE(std::isnan(*r.f64()));
+    EXPECT_EQ(*r.f64(), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(*r.boolean(), true);
+    EXPECT_EQ(*r.boolean(), false);
+    EXPECT_TRUE(r.expect_end());
+}
+
+TEST(BinaryCodec, ExactBytesOfFields) {
+    struct Case {
+        const char* name;
+        std::function<void(BinaryWriter&)> write;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"string ab", [](BinaryWriter& w) { w.put_string("ab"); },
+         {2, 0, 0, 0, 0, 0, 0, 0, 'a', 'b'}},
+        {"empty byte string", [](BinaryWriter& w) { w.put_bytes({}); }, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"u16 little-endian", [](BinaryWriter& w) { w.put_u16(0x0102); }, {0x02, 0x01}},
+        {"i32 minus two", [](BinaryWriter& w) { w.put_i32(-2); }, {0xFE, 0xFF, 0xFF, 0xFF}},
+        {"u128 low half first",
+         [](BinaryWriter& w) { w.put_u128((uint128{1} << 64) | 2); },
+         {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"f64 one", [](BinaryWriter& w) { w.put_f64(1.0); }, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {"variant 3", [](BinaryWriter& w) { w.put_variant(3); }, {3, 0, 0, 0}},
+        {"present option",
+         [](BinaryWriter& w) {
+             w.put_option_marker(true);
+             w.put_u8(7);
+         },
+         {1, 7}},
+        {"absent option", [](BinaryWriter& w) { w.put_option_marker(false); }, {0}},
+        {"raw array has no length", [](BinaryWriter& w) { w.put_raw(Bytes{9, 8, 7}); }, {9, 8, 7}},
+        {"list of two u16",
+         [](BinaryWriter& w) {
+             w.put_len(2);
+             w.put_u16(1);
+             w.put_u16(0x100);
+         },
+         {2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        BinaryWriter w;
+        c.write(w);
+        EXPECT_EQ(w.bytes(), c.expected) << c.name;
+    }
+}
+
+// A record shaped like the engine's: a fixed field, a string, an optional, a
+// list and a trailing bool.
+struct Sample {
+    uint32_t id = 0;
+    std::string name;
+    std::optional<uint64_t> epoch;
+    std::vector<uint16_t> columns;
+    bool deleted = false;
+    bool operator==(const Sample&) const = default;
+};
+
+template <class Sink>
+void encode_sample(Sink& out, const Sample& s) {
+    out.put_u32(s.id);
+    out.put_string(s.name);
+    out.put_option_marker(s.epoch.has_value());
+    if (s.epoch) out.put_u64(*s.epoch);
+    out.put_len(s.columns.size());
+    for (uint16_t c : s.columns) out.put_u16(c);
+    out.put_bool(s.deleted);
+}
+
+CodecResult<Sample> decode_sample(BinaryReader& r) {
+    Sample s;
+    auto id = r.u32();
+    if (!id) return tl::make_unexpected(id.error());
+    s.id = *id;
+    auto name = r.string();
+    if (!name) return tl::make_unexpected(name.error());
+    s.name = *name;
+    auto epoch = read_option<uint64_t>(r, [](BinaryReader& in) { return in.u64(); });
+    if (!epoch) return tl::make_unexpected(epoch.error());
+    s.epoch = *epoch;
+    auto columns = read_list<uint16_t>(r, [](BinaryReader& in) { return in.u16(); });
+    if (!columns) return tl::make_unexpected(columns.error());
+    s.columns = *columns;
+    auto deleted = r.boolean();
+    if (!deleted) return tl::make_unexpected(deleted.error());
+    s.deleted = *deleted;
+    return s;
+}
+
+const Sample kSample{7, "héllo", 42, {1, 2, 0xFFFF}, true};
+
+TEST(BinaryCodec, SizerCountsWhatTheWriterWrites) {
+    const Bytes three{1, 2, 3};
+    auto every_field = [&](auto& sink) {
+        sink.put_u8(1);
+        sink.put_u16(1);
+        sink.put_u32(1);
+        sink.put_u64(1);
+        sink.put_u128(1);
+        sink.put_i8(1);
+        sink.put_i16(1);
+        sink.put_i32(1);
+        sink.put_i64(1);
+        sink.put_i128(1);
+        sink.put_f32(1);
+        sink.put_f64(1);
+        sink.put_bool(true);
+        sink.put_len(3);
+        sink.put_bytes(three);
+        sink.put_string("four");
+        sink.put_raw(three);
+        sink.put_variant(1);
+        sink.put_option_marker(true);
+    };
+    BinarySizer sizer;
+    every_field(sizer);
+    BinaryWriter writer;
+    every_field(writer);
+    EXPECT_EQ(sizer.size(), writer.size());
+}
+
+TEST(BinaryCodec, EncodeExactSizesTheBufferOnceAndRoundTrips) {
+    const Bytes bytes = encode_exact([](auto& sink) { encode_sample(sink, kSample); });
+    // 4 + (8 + 6) + (1 + 8) + (8 + 3 * 2) + 1
+    EXPECT_EQ(bytes.size(), 42u);
+    EXPECT_EQ(bytes.capacity(), bytes.size());
+
+    BinaryReader r(bytes);
+    auto back = decode_sample(r);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, kSample);
+    EXPECT_TRUE(r.expect_end());
+
+    const Sample bare{0, "", std::nullopt, {}, false};
+    const Bytes bare_bytes = encode_exact([&](auto& sink) { encode_sample(sink, bare); });
+    EXPECT_EQ(bare_bytes.size(), 4u + 8 + 1 + 8 + 1);
+    BinaryReader r2(bare_bytes);
+    EXPECT_EQ(*decode_sample(r2), bare);
+}
+
+TEST(BinaryCodec, EveryTruncationFailsWithUnexpectedEndAndExtraBytesAreDetected) {
+    const Bytes full = encode_exact([](auto& sink) { encode_sample(sink, kSample); });
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+        BinaryReader r{std::span<const uint8_t>(full).first(cut)};
+        auto got = decode_sample(r);
+        ASSERT_FALSE(got) << "decoded from " << cut << " bytes";
+        EXPECT_EQ(got.error().kind, CodecErrorKind::UnexpectedEnd) << cut;
+        EXPECT_EQ(got.error().message, "io error: failed to fill whole buffer");
+    }
+
+    Bytes longer = full;
+    longer.push_back(0);
+    BinaryReader r(longer);
+    ASSERT_TRUE(decode_sample(r));
+    EXPECT_EQ(r.remaining(), 1u);
+    auto end = r.expect_end();
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().kind, CodecErrorKind::TrailingBytes);
+    EXPECT_EQ(end.error().message, "Slice had bytes remaining after deserialization");
+}
+
+TEST(BinaryCodec, MalformedFieldsFailWithTheirTextsAndLeaveThePositionAlone) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::function<CodecResult<void>(BinaryReader&)> read;
+        CodecErrorKind kind;
+        std::string message;
+    };
+    auto discard = [](auto result) -> CodecResult<void> {
+        if (!result) return tl::make_unexpected(result.error());
+        return {};
+    };
+    const Case cases[] = {
+        {"bool byte 2", {2}, [&](BinaryReader& r) { return discard(r.boolean()); },
+         CodecErrorKind::InvalidBool, "invalid u8 while decoding bool, expected 0 or 1, found 2"},
+        {"option marker 2", {2, 0}, [&](BinaryReader& r) { return discard(r.option_marker()); },
+         CodecErrorKind::InvalidTag, "tag for enum is not valid, found 2"},
+        {"variant at the count", {2, 0, 0, 0},
+         [&](BinaryReader& r) { return discard(r.variant(2)); }, CodecErrorKind::InvalidVariant,
+         "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+        {"largest variant number", {0xFF, 0xFF, 0xFF, 0xFF},
+         [&](BinaryReader& r) { return discard(r.variant(4)); }, CodecErrorKind::InvalidVariant,
+         "invalid value: integer `4294967295`, expected variant index 0 <= i < 4"},
+        {"lone continuation byte", {1, 0, 0, 0, 0, 0, 0, 0, 0x80},
+         [&](BinaryReader& r) { return discard(r.string()); }, CodecErrorKind::InvalidUtf8,
+         "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+        {"string cut inside a character", {2, 0, 0, 0, 0, 0, 0, 0, 'a', 0xC3},
+         [&](BinaryReader& r) { return discard(r.text_view()); }, CodecErrorKind::InvalidUtf8,
+         "string is not valid utf8: incomplete utf-8 byte sequence from index 1"},
+        {"string longer than input", {9, 0, 0, 0, 0, 0, 0, 0, 'a'},
+         [&](BinaryReader& r) { return discard(r.string()); }, CodecErrorKind::UnexpectedEnd,
+         "io error: failed to fill whole buffer"},
+        {"short u64", {1, 2, 3}, [&](BinaryReader& r) { return discard(r.u64()); },
+         CodecErrorKind::UnexpectedEnd, "io error: failed to fill whole buffer"},
+        {"short u128", Bytes(15, 0), [&](BinaryReader& r) { return discard(r.u128()); },
+         CodecErrorKind::UnexpectedEnd, "io error: failed to fill whole buffer"},
+        {"short fixed array", {1, 2}, [&](BinaryReader& r) { return discard(r.array<3>()); },
+         CodecErrorKind::UnexpectedEnd, "io error: failed to fill whole buffer"},
+    };
+    for (const Case& c : cases) {
+        BinaryReader r(c.input);
+        auto got = c.read(r);
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error().kind, c.kind) << c.name;
+        EXPECT_EQ(got.error().message, c.message) << c.name;
+        EXPECT_EQ(r.position(), 0u) << c.name;
+    }
+}
+
+TEST(BinaryCodec, HugeDeclaredLengthsFailCleanlyWithoutReservingThem) {
+    // 2^62 as a u64 length, followed by three bytes of "content".
+    Bytes input{0, 0, 0, 0, 0, 0, 0, 0x40, 1, 2, 3};
+    {
+        BinaryReader r(input);
+        auto got = r.bytes();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, CodecErrorKind::UnexpectedEnd);
+    }
+    {
+        BinaryReader r(input);
+        auto got = read_list<uint64_t>(r, [](BinaryReader& in) { return in.u64(); });
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, CodecErrorKind::UnexpectedEnd);
+    }
+    {
+        // Each element reads a single byte, so the list gets past the
+        // reservation and grows before the input runs out.
+        BinaryReader r(input);
+        auto got = read_list<uint8_t>(r, [](BinaryReader& in) { return in.u8(); });
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, CodecErrorKind::UnexpectedEnd);
+    }
+
+    struct Page {
+        uint8_t bytes[96];
+    };
+    EXPECT_EQ(bounded_reserve_count<uint64_t>(uint64_t{1} << 62), 131072u);
+    EXPECT_EQ(bounded_reserve_count<float>(~uint64_t{0}), 262144u);
+    EXPECT_EQ(bounded_reserve_count<Page>(1'000'000), 10922u);
+    EXPECT_EQ(bounded_reserve_count<uint64_t>(3), 3u);
+}
+
+TEST(BinaryCodec, ListElementFailuresPropagate) {
+    // Count 2, then a valid bool and an invalid one.
+    const Bytes input{2, 0, 0, 0, 0, 0, 0, 0, 1, 5};
+    BinaryReader r(input);
+    auto got = read_list<bool>(r, [](BinaryReader& in) { return in.boolean(); });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, CodecErrorKind::InvalidBool);
+}
+
+TEST(BinaryCodec, Utf8ValidationNamesTheFirstBadSequence) {
+    struct Case {
+        Bytes input;
+        std::optional<std::string> description;
+    };
+    const Case cases[] = {
+        {{'h', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}, std::nullopt},
+        {{}, std::nullopt},
+        {{0xE2, 0x28, 0xA1}, "invalid utf-8 sequence of 1 bytes from index 0"},
+        {{'a', 0xE2, 0x82, 0x28}, "invalid utf-8 sequence of 2 bytes from index 1"},
+        {{0xF0, 0x9F, 0x98, 0x28}, "invalid utf-8 sequence of 3 bytes from index 0"},
+        {{0xF0, 0x9F, 0x98}, "incomplete utf-8 byte sequence from index 0"},
+        {{0xC0, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},        // overlong
+        {{0xE0, 0x80, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
+        {{0xED, 0xA0, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+        {{0xF4, 0x90, 0x80, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},  // > U+10FFFF
+        {{'o', 'k', 0xF5}, "invalid utf-8 sequence of 1 bytes from index 2"},
+        {{0xFF}, "invalid utf-8 sequence of 1 bytes from index 0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(describe_invalid_utf8(c.input), c.description)
+            << "input of " << c.input.size() << " bytes";
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::platform

@@ -1,0 +1,83 @@
+#include "platform/src/fs/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace rerazuder::platform::fs {
+namespace {
+
+// An unlinked temporary file: nothing to clean up.
+class AnonymousFile {
+public:
+    AnonymousFile() : fd_(::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {}
+    ~AnonymousFile() { ::close(fd_); }
+    int fd() const { return fd_; }
+    void rewind() const { ::lseek(fd_, 0, SEEK_SET); }
+
+private:
+    int fd_;
+};
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 251);
+    return bytes;
+}
+
+TEST(FileIoTest, WritesAndReadsBackAcrossChunkBoundaries) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{200001}}) {
+        AnonymousFile file;
+        ASSERT_GE(file.fd(), 0);
+        auto bytes = pattern(size);
+        ASSERT_TRUE(write_all(file.fd(), bytes).has_value());
+        file.rewind();
+        auto back = read_to_end(file.fd());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, bytes) << size;
+    }
+}
+
+TEST(FileIoTest, ExactReadReportsAShortFile) {
+    AnonymousFile file;
+    auto bytes = pattern(10);
+    ASSERT_TRUE(write_all(file.fd(), bytes).has_value());
+
+    file.rewind();
+    std::vector<std::uint8_t> exact(10);
+    ASSERT_TRUE(read_exact(file.fd(), exact).has_value());
+    EXPECT_EQ(exact, bytes);
+
+    file.rewind();
+    std::vector<std::uint8_t> too_many(11);
+    auto short_read = read_exact(file.fd(), too_many);
+    ASSERT_FALSE(short_read.has_value());
+    EXPECT_EQ(short_read.error().kind(), IoErrorKind::UnexpectedEof);
+    EXPECT_EQ(short_read.error().text(), "failed to fill whole buffer");
+}
+
+TEST(FileIoTest, CopiesToTheEndFromTheCurrentPosition) {
+    AnonymousFile from;
+    AnonymousFile to;
+    auto bytes = pattern(100000);
+    ASSERT_TRUE(write_all(from.fd(), bytes).has_value());
+    ::lseek(from.fd(), 10, SEEK_SET);
+    ASSERT_TRUE(copy_to_end(from.fd(), to.fd()).has_value());
+    to.rewind();
+    EXPECT_EQ(read_to_end(to.fd()).value(), std::vector<std::uint8_t>(bytes.begin() + 10, bytes.end()));
+}
+
+TEST(FileIoTest, ReportsTheSystemErrorOfABadDescriptor) {
+    std::vector<std::uint8_t> buffer(4);
+    auto read = read_exact(-1, buffer);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().os_code(), EBADF);
+    EXPECT_EQ(write_all(-1, buffer).error().os_code(), EBADF);
+}
+
+}  // namespace
+}  // namespace rerazuder::platform::fs

@@ -1,0 +1,124 @@
+// The descriptor-relative operations never follow a link in the last
+// component, and report what they find as itself.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/src/fs/dir_ops.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/fs/open.h"
+#include "platform/src/fs/read_dir.h"
+
+namespace rerazuder::platform::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class FsLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (stdfs::temp_directory_path() / "fs-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        path_ = pattern;
+        stdfs::create_directory(path_ / "dir");
+        std::ofstream(path_ / "file") << "content";
+        stdfs::create_symlink(path_ / "dir", path_ / "dirlink");
+        stdfs::create_symlink(path_ / "file", path_ / "filelink");
+        auto dir = open_directory(path_.string());
+        ASSERT_TRUE(dir.has_value());
+        dir_ = std::move(*dir);
+    }
+    void TearDown() override { stdfs::remove_all(path_); }
+
+    stdfs::path path_;
+    UniqueFd dir_;
+};
+
+TEST_F(FsLayoutTest, StatusSeesLinksAsThemselves) {
+    struct Case {
+        const char* name;
+        FileKind kind;
+    };
+    for (const Case& c : {Case{"dir", FileKind::Directory}, Case{"file", FileKind::Regular},
+                          Case{"dirlink", FileKind::Symlink}, Case{"filelink", FileKind::Symlink}}) {
+        auto status = status_at(dir_.get(), c.name);
+        ASSERT_TRUE(status.has_value()) << c.name;
+        EXPECT_EQ(status->kind, c.kind) << c.name;
+    }
+    EXPECT_EQ(status_at(dir_.get(), "missing").error().kind(), IoErrorKind::NotFound);
+
+    auto opened = open_directory_at(dir_.get(), "dir");
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(status_of(opened->get())->identity, status_at(dir_.get(), "dir")->identity);
+    EXPECT_NE(status_of(opened->get())->identity, status_of(dir_.get())->identity);
+}
+
+TEST_F(FsLayoutTest, OpensRefuseLinksInTheLastComponent) {
+    EXPECT_FALSE(open_directory_at(dir_.get(), "dirlink").has_value());
+    EXPECT_FALSE(open_directory((path_ / "dirlink").string()).has_value());
+    EXPECT_TRUE(open_directory_following_links((path_ / "dirlink").string()).has_value());
+    for (FileOpen how : {FileOpen::Read, FileOpen::ReadWrite}) {
+        EXPECT_EQ(open_file_at(dir_.get(), "filelink", how).error().os_code(), ELOOP);
+    }
+    // Creation never follows a link either, even a dangling one.
+    stdfs::create_symlink(path_ / "nowhere", path_ / "dangling");
+    for (FileOpen how : {FileOpen::CreateNew, FileOpen::CreateNewReadWrite}) {
+        EXPECT_EQ(open_file_at(dir_.get(), "dangling", how).error().kind(), IoErrorKind::AlreadyExists);
+    }
+    EXPECT_FALSE(stdfs::exists(path_ / "nowhere"));
+}
+
+TEST_F(FsLayoutTest, RemovingALinkLeavesItsTarget) {
+    ASSERT_TRUE(remove_at(dir_.get(), "dirlink", RemoveKind::NonDirectory).has_value());
+    ASSERT_TRUE(remove_at(dir_.get(), "filelink", RemoveKind::NonDirectory).has_value());
+    EXPECT_TRUE(stdfs::is_directory(path_ / "dir"));
+    EXPECT_TRUE(stdfs::is_regular_file(path_ / "file"));
+    EXPECT_FALSE(remove_at(dir_.get(), "dir", RemoveKind::NonDirectory).has_value());
+    EXPECT_TRUE(remove_at(dir_.get(), "dir", RemoveKind::EmptyDirectory).has_value());
+}
+
+TEST_F(FsLayoutTest, RenameReplacesOnlyWhenAsked) {
+    std::ofstream(path_ / "other") << "other";
+    EXPECT_EQ(rename_at(dir_.get(), "other", dir_.get(), "file", RenameMode::NoReplace).error().kind(),
+              IoErrorKind::AlreadyExists);
+    ASSERT_TRUE(rename_at(dir_.get(), "other", dir_.get(), "file", RenameMode::Replace).has_value());
+    std::ifstream in(path_ / "file");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "other");
+}
+
+TEST_F(FsLayoutTest, ListsNamesWithoutDotsAndCanListTwice) {
+    for (int round = 0; round < 2; ++round) {
+        auto names = read_directory_names(dir_.get());
+        ASSERT_TRUE(names.has_value());
+        std::sort(names->begin(), names->end());
+        EXPECT_EQ(*names, (std::vector<std::string>{"dir", "dirlink", "file", "filelink"}));
+    }
+}
+
+TEST_F(FsLayoutTest, CanonicalPathResolvesLinksAbove) {
+    auto through_link = open_directory_following_links((path_ / "dirlink").string());
+    ASSERT_TRUE(through_link.has_value());
+    EXPECT_EQ(canonical_path_of(through_link->get()).value(), stdfs::canonical(path_ / "dir").string());
+}
+
+TEST(UniqueFdTest, DuplicateOutlivesTheOriginal) {
+    auto dir = open_directory("/");
+    ASSERT_TRUE(dir.has_value());
+    auto copy = dir->duplicate();
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_NE(copy->get(), dir->get());
+    ASSERT_TRUE(dir->close().has_value());
+    EXPECT_FALSE(dir->valid());
+    EXPECT_TRUE(status_of(copy->get()).has_value());
+    EXPECT_TRUE(sync_fd(copy->get()).has_value());
+}
+
+}  // namespace
+}  // namespace rerazuder::platform::fs

@@ -1,0 +1,198 @@
+#include "platform/src/json/json_reader.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/src/json/json_writer.h"
+
+namespace rerazuder::platform::json {
+namespace {
+
+struct ValidCase {
+    std::string text;
+    std::string compact;  // the document written back compactly
+};
+
+TEST(ParseJson, ReadsValidDocuments) {
+    const ValidCase cases[] = {
+        {" {\"b\":1,\"a\":[true,false,null],\"c\":{}} \r\n\t", R"({"b":1,"a":[true,false,null],"c":{}})"},
+        {"[ [ ] , [ [ ] ] , { } ]", "[[],[[]],{}]"},
+        {R"("\u00e9\ud83d\ude00\/\"\\\b\f\n\r\t")", "\"\xc3\xa9\xf0\x9f\x98\x80/\\\"\\\\\\b\\f\\n\\r\\t\""},
+        {"\"\xe2\x82\xac \xf4\x8f\xbf\xbf\"", "\"\xe2\x82\xac \xf4\x8f\xbf\xbf\""},
+        {"0", "0"},
+        {"-0", "-0.0"},
+        {"1.0", "1.0"},
+        {"1E2", "100.0"},
+        {"-12.5e-1", "-1.25"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"18446744073709551616", "1.8446744073709552e+19"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"-9223372036854775809", "-9.223372036854776e+18"},
+        {"1e-400", "0.0"},
+        {"-0.0000e-400", "-0.0"},
+        {"0.1e-3000000000000000000000", "0.0"},
+        {"123456789012345678901234567890", "1.2345678901234568e+29"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.text);
+        ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().text();
+        EXPECT_EQ(to_json_string(*parsed), c.compact) << c.text;
+    }
+}
+
+TEST(ParseJson, NumberKinds) {
+    struct Case {
+        const char* text;
+        JsonNumber::Kind kind;
+    };
+    const Case cases[] = {
+        {"0", JsonNumber::Kind::unsigned_int},
+        {"18446744073709551615", JsonNumber::Kind::unsigned_int},
+        {"-1", JsonNumber::Kind::negative_int},
+        {"-9223372036854775808", JsonNumber::Kind::negative_int},
+        {"-0", JsonNumber::Kind::floating},
+        {"1.0", JsonNumber::Kind::floating},
+        {"1e0", JsonNumber::Kind::floating},
+        {"18446744073709551616", JsonNumber::Kind::floating},
+        {"-9223372036854775809", JsonNumber::Kind::floating},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.text);
+        ASSERT_TRUE(parsed.has_value()) << c.text;
+        ASSERT_TRUE(parsed->is_number()) << c.text;
+        EXPECT_EQ(parsed->as_number()->kind(), c.kind) << c.text;
+    }
+    EXPECT_TRUE(std::signbit(parse_json("-0")->as_number()->float_value()));
+}
+
+struct ErrorCase {
+    std::string text;
+    std::string message;
+    std::size_t line;
+    std::size_t column;
+};
+
+// Columns count bytes from 1 and point at the byte that stopped the reader;
+// at the end of the input they point at the last byte.
+TEST(ParseJson, ReportsErrorsWithPosition) {
+    const ErrorCase cases[] = {
+        {"", "EOF while parsing a value", 1, 0},
+        {"  \n", "EOF while parsing a value", 2, 0},
+        {"[1", "EOF while parsing a list", 1, 2},
+        {"{\"a\":1", "EOF while parsing an object", 1, 6},
+        {"{\"a\"", "EOF while parsing an object", 1, 4},
+        {"\"abc", "EOF while parsing a string", 1, 4},
+        {"\"\\u12", "EOF while parsing a string", 1, 5},
+        {"[1,]", "trailing comma", 1, 4},
+        {"{\"a\":1,}", "trailing comma", 1, 8},
+        {"[1 2]", "expected `,` or `]`", 1, 4},
+        {"{\"a\" 1}", "expected `:`", 1, 6},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}`", 1, 8},
+        {"{1:2}", "key must be a string", 1, 2},
+        {"{\"a\":1,2:3}", "key must be a string", 1, 8},
+        {"[1] x", "trailing characters", 1, 5},
+        {"{\"a\":1}}", "trailing characters", 1, 8},
+        {"1 2", "trailing characters", 1, 3},
+        {"\n\n  x", "expected value", 3, 3},
+        {"\n[1,\r\n2,]", "trailing comma", 3, 3},
+        {"+1", "expected value", 1, 1},
+        {"[,]", "expected value", 1, 2},
+        {"tru", "EOF while parsing a value", 1, 3},
+        {"trux", "expected ident", 1, 4},
+        {"nul", "EOF while parsing a value", 1, 3},
+        {"01", "invalid number", 1, 2},
+        {"-", "EOF while parsing a value", 1, 1},
+        {"-a", "invalid number", 1, 2},
+        {"1.", "EOF while parsing a value", 1, 2},
+        {"1.e5", "invalid number", 1, 3},
+        {"1e", "EOF while parsing a value", 1, 2},
+        {"1e+x", "invalid number", 1, 4},
+        {"[1e400]", "number out of range", 1, 6},
+        {"-1e400", "number out of range", 1, 6},
+        {"\"a\\qb\"", "invalid escape", 1, 4},
+        {"\"\\u12G4\"", "invalid escape", 1, 6},
+        {"\"\\uD800\"", "lone leading surrogate in hex escape", 1, 7},
+        {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape", 1, 13},
+        {"\"\\uDC00\"", "lone trailing surrogate in hex escape", 1, 7},
+        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
+        {std::string("\"\0\"", 3), "control character (\\u0000-\\u001F) found while parsing a string", 1, 2},
+        {"\"\xff\"", "invalid unicode code point", 1, 2},
+        {"\"\xc0\xaf\"", "invalid unicode code point", 1, 2},
+        {"\"\xed\xa0\x80\"", "invalid unicode code point", 1, 2},
+        {"\"\xf4\x90\x80\x80\"", "invalid unicode code point", 1, 2},
+        {"[\"\xe2\x82\"]", "invalid unicode code point", 1, 3},
+        {"\"\xc3\xa9\" x", "trailing characters", 1, 6},
+        {"\xc3\xa9", "expected value", 1, 1},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.text);
+        ASSERT_FALSE(parsed.has_value()) << c.text;
+        EXPECT_EQ(parsed.error().message, c.message) << c.text;
+        EXPECT_EQ(parsed.error().line, c.line) << c.text;
+        EXPECT_EQ(parsed.error().column, c.column) << c.text;
+    }
+}
+
+TEST(ParseJson, ErrorTextEndsWithPosition) {
+    auto parsed = parse_json("[1,\n2 x]");
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().text(), "expected `,` or `]` at line 2 column 3");
+}
+
+TEST(ParseJson, NestingStopsAtTheHundredTwentyEighthLevel) {
+    const auto nested = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+        for (std::size_t i = depth; i-- > 0;) text += i % 2 == 0 ? "]" : "}";
+        return text;
+    };
+    EXPECT_TRUE(parse_json(nested(127)).has_value());
+    auto too_deep = parse_json(nested(128));
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_EQ(too_deep.error().message, "recursion limit exceeded");
+    // The 128th opening bracket: 64 "[" and 63 "{\"k\":" come before it.
+    EXPECT_EQ(too_deep.error().column, 64 * 1 + 63 * 5 + 1);
+
+    // Closing gives the level back: many siblings at depth 127 are fine.
+    std::string siblings = std::string(126, '[') + "[],[],[]" + std::string(126, ']');
+    EXPECT_TRUE(parse_json(siblings).has_value());
+}
+
+TEST(ParseJson, RepeatedKeyKeepsFirstPositionWithLaterValue) {
+    auto parsed = parse_json(R"({"a":1,"b":2,"a":{"x":3}})");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(to_json_string(*parsed), R"({"a":{"x":3},"b":2})");
+}
+
+// Building a large object must stay linear: a quadratic duplicate check would
+// need some 2*10^10 key comparisons here.
+TEST(ParseJson, ObjectWithTwoHundredThousandKeys) {
+    constexpr int count = 200000;
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += "\"key" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"key0\":-1}";
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.has_value());
+    const JsonObject& object = *parsed->as_object();
+    ASSERT_EQ(object.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(object.member(0).key, "key0");
+    EXPECT_EQ(object.member(0).value, JsonValue(-1));
+    EXPECT_EQ(object.member(count - 1).key, "key" + std::to_string(count - 1));
+    EXPECT_EQ(*object.find("key123456"), JsonValue(123456));
+}
+
+TEST(ParseJson, LongStringsAndNumbersAreReadWhole) {
+    const std::string long_text(1 << 20, 'x');
+    auto text = parse_json("\"" + long_text + "\"");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text->as_string(), long_text);
+
+    auto number = parse_json("0." + std::string(100000, '0') + "1e100005");
+    ASSERT_TRUE(number.has_value());
+    EXPECT_DOUBLE_EQ(number->as_number()->float_value(), 10000.0);
+}
+
+}  // namespace
+}  // namespace rerazuder::platform::json

@@ -1,0 +1,98 @@
+#include "platform/src/json/json_value.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace rerazuder::platform::json {
+namespace {
+
+TEST(JsonNumber, IntegersAreUnsignedUnlessNegative) {
+    EXPECT_EQ(JsonNumber::from_i64(5).kind(), JsonNumber::Kind::unsigned_int);
+    EXPECT_EQ(JsonNumber::from_i64(0).kind(), JsonNumber::Kind::unsigned_int);
+    EXPECT_EQ(JsonNumber::from_i64(-1).kind(), JsonNumber::Kind::negative_int);
+    EXPECT_EQ(JsonNumber::from_i64(5), JsonNumber::from_u64(5));
+    EXPECT_EQ(JsonValue(-3), JsonValue(JsonNumber::from_i64(-3)));
+    EXPECT_EQ(JsonValue(7u), JsonValue(JsonNumber::from_u64(7)));
+}
+
+TEST(JsonNumber, ConversionsRespectRanges) {
+    const auto big = JsonNumber::from_u64(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(big.as_u64(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(big.as_i64(), std::nullopt);
+    EXPECT_EQ(JsonNumber::from_i64(-2).as_u64(), std::nullopt);
+    EXPECT_EQ(JsonNumber::from_i64(-2).as_i64(), -2);
+    EXPECT_EQ(JsonNumber::from_double(1.0)->as_i64(), std::nullopt);
+    EXPECT_EQ(big.as_f64(), 18446744073709551616.0);
+}
+
+TEST(JsonNumber, IntegerAndFloatAreDistinctAndZerosAreEqual) {
+    EXPECT_NE(JsonNumber::from_u64(1), *JsonNumber::from_double(1.0));
+    EXPECT_EQ(*JsonNumber::from_double(0.0), *JsonNumber::from_double(-0.0));
+}
+
+TEST(JsonValue, NonFiniteDoublesBecomeNull) {
+    EXPECT_FALSE(JsonNumber::from_double(std::nan("")).has_value());
+    EXPECT_TRUE(JsonValue(std::numeric_limits<double>::infinity()).is_null());
+    EXPECT_TRUE(JsonValue(-std::numeric_limits<double>::infinity()).is_null());
+    EXPECT_TRUE(JsonValue(2.5).is_number());
+}
+
+TEST(JsonValue, ConstructorsPickTheIntendedKind) {
+    EXPECT_EQ(JsonValue("text").kind(), JsonKind::string);
+    EXPECT_EQ(JsonValue(true).kind(), JsonKind::boolean);
+    EXPECT_EQ(JsonValue(nullptr).kind(), JsonKind::null);
+    EXPECT_EQ(JsonValue(JsonArray{1, "a"}).kind(), JsonKind::array);
+    EXPECT_EQ(JsonValue(JsonObject{}).kind(), JsonKind::object);
+}
+
+TEST(JsonObject, RepeatedKeyKeepsFirstPositionWithLaterValue) {
+    JsonObject object;
+    EXPECT_TRUE(object.insert("b", 1));
+    EXPECT_TRUE(object.insert("a", 2));
+    EXPECT_FALSE(object.insert("b", 3));
+    ASSERT_EQ(object.size(), 2u);
+    EXPECT_EQ(object.member(0).key, "b");
+    EXPECT_EQ(object.member(0).value, JsonValue(3));
+    EXPECT_EQ(object.member(1).key, "a");
+    EXPECT_EQ(*object.find("a"), JsonValue(2));
+    EXPECT_EQ(object.find("c"), nullptr);
+}
+
+// Objects switch from a linear scan to a hash index as they grow; lookups and
+// replacements must agree on both sides of the switch and after copies.
+TEST(JsonObject, LargeObjectsFindAndReplaceThroughTheIndex) {
+    JsonObject object;
+    constexpr int count = 5000;
+    for (int i = 0; i < count; ++i) object.insert("k" + std::to_string(i), i);
+    for (int i = 0; i < count; i += 7) EXPECT_FALSE(object.insert("k" + std::to_string(i), -i - 1));
+    const JsonObject copy = object;
+    ASSERT_EQ(copy.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(copy.member(i).key, "k" + std::to_string(i));
+        const JsonValue expected = i % 7 == 0 ? JsonValue(-i - 1) : JsonValue(i);
+        ASSERT_NE(copy.find("k" + std::to_string(i)), nullptr);
+        EXPECT_EQ(*copy.find("k" + std::to_string(i)), expected);
+    }
+    EXPECT_EQ(copy.find("k5000"), nullptr);
+}
+
+TEST(JsonObject, EqualityIgnoresOrderButNotContent) {
+    JsonObject ab;
+    ab.insert("a", 1);
+    ab.insert("b", JsonArray{true});
+    JsonObject ba;
+    ba.insert("b", JsonArray{true});
+    ba.insert("a", 1);
+    EXPECT_EQ(ab, ba);
+    ba.insert("a", 2);
+    EXPECT_NE(ab, ba);
+    JsonObject a_only;
+    a_only.insert("a", 1);
+    EXPECT_NE(ab, a_only);
+}
+
+}  // namespace
+}  // namespace rerazuder::platform::json

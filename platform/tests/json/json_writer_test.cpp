@@ -1,0 +1,233 @@
+#include "platform/src/json/json_writer.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/src/json/json_reader.h"
+
+namespace rerazuder::platform::json {
+namespace {
+
+std::string number_text(double value, ExponentSign sign = ExponentSign::always) {
+    std::string out;
+    write_json_number(out, value, sign);
+    return out;
+}
+
+std::string float32_text(float value) {
+    std::string out;
+    write_json_float32(out, value);
+    return out;
+}
+
+TEST(WriteJsonNumber, DoublesUseShortestDigitsAndTheFixedRange) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {100.0, "100.0"},
+        {250.0, "250.0"},
+        {1.5, "1.5"},
+        {-2.5, "-2.5"},
+        {0.5, "0.5"},
+        {123.456, "123.456"},
+        {0.001234, "0.001234"},
+        {0.00001, "0.00001"},
+        {0.000001, "1e-6"},
+        {1e-7, "1e-7"},
+        {2.5e-7, "2.5e-7"},
+        {1e12, "1000000000000.0"},
+        {1e13, "10000000000000.0"},
+        {1e15, "1000000000000000.0"},
+        {1234567890123456.7, "1234567890123456.8"},
+        {1e16, "1e+16"},
+        {1.5e20, "1.5e+20"},
+        {1.5e300, "1.5e+300"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::nan(""), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(number_text(c.value), c.text) << c.text;
+        if (std::isfinite(c.value)) {
+            auto back = parse_json(c.text);
+            ASSERT_TRUE(back.has_value()) << c.text;
+            EXPECT_EQ(back->as_number()->as_f64(), c.value) << c.text;
+        }
+    }
+}
+
+TEST(WriteJsonNumber, ExponentWithoutPlusSign) {
+    EXPECT_EQ(number_text(1e16, ExponentSign::negative_only), "1e16");
+    EXPECT_EQ(number_text(1.234e33, ExponentSign::negative_only), "1.234e33");
+    EXPECT_EQ(number_text(5e-324, ExponentSign::negative_only), "5e-324");
+    EXPECT_EQ(number_text(250.0, ExponentSign::negative_only), "250.0");
+}
+
+TEST(WriteJsonNumber, Float32UsesItsOwnDigitsAndRange) {
+    struct Case {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {100.0f, "100.0"},
+        {1.5f, "1.5"},
+        {0.1f, "0.1"},
+        {1e-5f, "0.00001"},
+        {1e-6f, "0.000001"},
+        {1e-7f, "1e-7"},
+        {1e12f, "1000000000000.0"},
+        {1e13f, "1e+13"},
+        {1e16f, "1e+16"},
+        {1.5e20f, "1.5e+20"},
+        {-0.0f, "-0.0"},
+        {std::numeric_limits<float>::max(), "3.4028235e+38"},
+        {std::numeric_limits<float>::infinity(), "null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(float32_text(c.value), c.text) << c.text;
+}
+
+TEST(WriteJsonNumber, Integers) {
+    std::string out;
+    write_json_number(out, std::numeric_limits<std::uint64_t>::max());
+    out += ' ';
+    write_json_number(out, std::numeric_limits<std::int64_t>::min());
+    out += ' ';
+    write_json_number(out, std::uint16_t{0});
+    out += ' ';
+    write_json_number(out, -7);
+    out += ' ';
+    const __int128 i128_max = static_cast<__int128>((static_cast<unsigned __int128>(1) << 127) - 1);
+    write_json_i128(out, i128_max);
+    out += ' ';
+    write_json_i128(out, -i128_max - 1);
+    EXPECT_EQ(out,
+              "18446744073709551615 -9223372036854775808 0 -7 "
+              "170141183460469231731687303715884105727 -170141183460469231731687303715884105728");
+}
+
+TEST(WriteJsonString, EscapesQuotesBackslashesAndControlBytesOnly) {
+    struct Case {
+        std::string text;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"/\x7f\xc3\xa9\xf0\x9f\x98\x80", "\"/\x7f\xc3\xa9\xf0\x9f\x98\x80\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        write_json_string(out, c.text);
+        EXPECT_EQ(out, c.json);
+    }
+}
+
+TEST(WriteJsonString, EveryByteBelowTheNonAsciiRangeRoundTrips) {
+    std::string all;
+    for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
+    all += "\xe2\x82\xac\xf4\x8f\xbf\xbf";
+    std::string json;
+    write_json_string(json, all);
+    auto back = parse_json(json);
+    ASSERT_TRUE(back.has_value()) << back.error().text();
+    EXPECT_EQ(*back->as_string(), all);
+}
+
+const char* const sample_document =
+    R"({"a":1,"b":[1,-2.5,"x"],"c":{},"d":[],"e":{"f":null,"g":[true,{}]}})";
+
+TEST(WriteJson, CompactKeepsInsertionOrderAndNoWhitespace) {
+    auto document = parse_json(sample_document);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(to_json_string(*document), sample_document);
+
+    JsonObject object;
+    object.insert("b", 1);
+    object.insert("a", JsonArray{});
+    EXPECT_EQ(to_json_string(JsonValue(std::move(object))), R"({"b":1,"a":[]})");
+    EXPECT_EQ(to_json_string(JsonValue(JsonObject{})), "{}");
+}
+
+TEST(WriteJson, PrettyPutsEachMemberOnItsOwnLine) {
+    auto document = parse_json(sample_document);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(to_json_pretty_string(*document),
+              "{\n"
+              "  \"a\": 1,\n"
+              "  \"b\": [\n"
+              "    1,\n"
+              "    -2.5,\n"
+              "    \"x\"\n"
+              "  ],\n"
+              "  \"c\": {},\n"
+              "  \"d\": [],\n"
+              "  \"e\": {\n"
+              "    \"f\": null,\n"
+              "    \"g\": [\n"
+              "      true,\n"
+              "      {}\n"
+              "    ]\n"
+              "  }\n"
+              "}");
+    EXPECT_EQ(to_json_pretty_string(JsonValue(JsonArray{1}), "\t"), "[\n\t1\n]");
+    EXPECT_EQ(to_json_pretty_string(JsonValue("x")), "\"x\"");
+}
+
+// A record writer nested inside a document continues at the surrounding depth.
+TEST(JsonWriter, StreamsRecordsAtTheSurroundingDepth) {
+    std::string out = "[\n  ";
+    JsonWriter writer(out, "  ", 1);
+    writer.begin_object();
+    writer.key("id");
+    writer.number(std::uint64_t{7});
+    writer.key("v");
+    writer.begin_array();
+    writer.float32(0.1f);
+    writer.number(1e16);
+    writer.int128(-1);
+    writer.end_array();
+    writer.key("s");
+    writer.string("q\"");
+    writer.end_object();
+    EXPECT_EQ(out,
+              "[\n"
+              "  {\n"
+              "    \"id\": 7,\n"
+              "    \"v\": [\n"
+              "      0.1,\n"
+              "      1e+16,\n"
+              "      -1\n"
+              "    ],\n"
+              "    \"s\": \"q\\\"\"\n"
+              "  }");
+
+    std::string compact;
+    JsonWriter flat(compact);
+    flat.begin_array();
+    flat.null();
+    flat.boolean(false);
+    flat.begin_object();
+    flat.key("k");
+    flat.value(JsonValue(JsonArray{1, "a"}));
+    flat.end_object();
+    flat.end_array();
+    EXPECT_EQ(compact, R"([null,false,{"k":[1,"a"]}])");
+}
+
+}  // namespace
+}  // namespace rerazuder::platform::json
