@@ -28,6 +28,7 @@ const char* const kMix[] = {
     "price NUMERIC(10, 2) DEFAULT 0, CHECK (price >= 0))",
     "SELECT CASE WHEN a LIKE 'x%' THEN CAST(b AS TEXT) ELSE substring(c, 1, {}) END FROM t WHERE EXISTS "
     "(SELECT 1 FROM u WHERE u.id = t.id)",
+    "SELECT tags[1], payload ->> 'k', U&'\\00e9t\\00e9' FROM events WHERE ids[{}] = 7 AND kind = B'0101'",
 };
 
 std::string replace_all(std::string text, const std::string& value) {

@@ -112,8 +112,12 @@ void BM_WalSoakGroupSync(benchmark::State& state) {
     const uint64_t commits = 2'000'000;
     for (auto _ : state) {
         ScratchRoot dir;
-        auto wal = core::Wal::create(open_root(dir.path, true), 0, std::nullopt);
-        if (!wal) state.SkipWithError(wal.error().message().c_str());
+        auto created = core::Wal::create(open_root(dir.path, true), 0, std::nullopt);
+        if (!created) {
+            state.SkipWithError(created.error().message().c_str());
+            return;
+        }
+        std::optional<core::Wal> wal(std::move(*created));
         const auto encoded = core::encode_command_envelope(core::make_command_envelope({1}, 1, std::vector<uint8_t>(32, 7)));
         const auto start = Clock::now();
         for (uint64_t epoch = 1; epoch <= commits; ++epoch) {

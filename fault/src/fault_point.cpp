@@ -8,14 +8,12 @@
 #include <fmt/format.h>
 
 #include "fault/src/fault_registry.h"
+#include "platform/src/overloaded.h"
 
 namespace rerazuder::fault {
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
+using platform::Overloaded;
 
 void signal_barrier(FaultRegistry& registry, const std::string& name) {
     const std::shared_ptr<FaultBarrier> barrier = registry.barrier(name);

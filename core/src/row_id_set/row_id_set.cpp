@@ -7,10 +7,18 @@
 
 namespace rerazuder::core {
 
-RowIdSet RowIdSet::single(uint64_t id) { return RowIdSet(Storage(std::in_place_index<1>, id)); }
+RowIdSet RowIdSet::single(uint64_t id) {
+    RowIdSet set;
+    set.form_ = Form::Single;
+    set.single_ = id;
+    return set;
+}
 
 RowIdSet RowIdSet::bitmap(RowIdBitmap bitmap) {
-    return RowIdSet(Storage(std::in_place_index<2>, std::move(bitmap)));
+    RowIdSet set;
+    set.form_ = Form::Bitmap;
+    set.bitmap_ = std::move(bitmap);
+    return set;
 }
 
 RowIdSet RowIdSet::sorted(std::vector<uint64_t> ids) {
@@ -19,7 +27,14 @@ RowIdSet RowIdSet::sorted(std::vector<uint64_t> ids) {
     if (std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) != ids.end()) {
         platform::invariant_failed("row-id list is not strictly ascending");
     }
-    return RowIdSet(Storage(std::in_place_index<3>, std::move(ids)));
+    return sorted_unchecked(std::move(ids));
+}
+
+RowIdSet RowIdSet::sorted_unchecked(std::vector<uint64_t> ids) {
+    RowIdSet set;
+    set.form_ = Form::Sorted;
+    set.sorted_ = std::move(ids);
+    return set;
 }
 
 RowIdSet RowIdSet::from_bitmap(RowIdBitmap bitmap) {
@@ -34,7 +49,7 @@ RowIdSet RowIdSet::from_bitmap(Roaring bitmap) { return from_bitmap(RowIdBitmap(
 RowIdSet RowIdSet::from_sorted_list(std::vector<uint64_t> ids) {
     if (ids.empty()) return RowIdSet();
     if (ids.size() == 1) return single(ids.front());
-    return RowIdSet(Storage(std::in_place_index<3>, std::move(ids)));
+    return sorted_unchecked(std::move(ids));
 }
 
 uint64_t RowIdSet::cardinality() const {
@@ -69,7 +84,7 @@ std::vector<uint64_t> RowIdSet::to_sorted_vec() && {
         case Form::Bitmap: {
             return bitmap_ids().to_vector();
         }
-        case Form::Sorted: return std::move(std::get<3>(storage_));
+        case Form::Sorted: return std::move(sorted_);
     }
     return {};
 }
@@ -81,13 +96,12 @@ void RowIdSet::remove(uint64_t id) {
             if (single_id() == id) *this = RowIdSet();
             return;
         case Form::Bitmap: {
-            auto& bitmap = std::get<2>(storage_);
-            if (!bitmap.remove(id)) return;
-            *this = from_bitmap(std::move(bitmap));
+            if (!bitmap_.remove(id)) return;
+            *this = from_bitmap(std::move(bitmap_));
             return;
         }
         case Form::Sorted: {
-            auto& ids = std::get<3>(storage_);
+            auto& ids = sorted_;
             const auto it = std::lower_bound(ids.begin(), ids.end(), id);
             if (it == ids.end() || *it != id) return;
             if (ids.size() == 1) {
@@ -111,7 +125,7 @@ RowIdSet RowIdSet::combine(std::vector<RowIdSet> sets) {
     if (sets.empty()) return RowIdSet();
 
     if (all_bitmaps) {
-        RowIdBitmap acc = std::move(std::get<2>(sets.front().storage_));
+        RowIdBitmap acc = std::move(sets.front().bitmap_);
         for (std::size_t i = 1; i < sets.size(); ++i) {
             acc &= sets[i].bitmap_ids();
             if (acc.is_empty()) return RowIdSet();

@@ -9,7 +9,6 @@
 // silently lose every row id of 2^32 and above.
 
 #include <cstdint>
-#include <variant>
 #include <vector>
 
 #include <roaring/roaring.hh>
@@ -48,22 +47,25 @@ public:
     // From stored counts, without visiting the ids.
     uint64_t cardinality() const;
 
-    Form form() const { return static_cast<Form>(storage_.index()); }
+    Form form() const { return form_; }
     bool contains(uint64_t id) const;
 
-    // Form accessors; calling one for another form throws std::bad_variant_access.
-    uint64_t single_id() const { return std::get<1>(storage_); }
-    const RowIdBitmap& bitmap_ids() const { return std::get<2>(storage_); }
-    const std::vector<uint64_t>& sorted_ids() const { return std::get<3>(storage_); }
+    // Form accessors; each is meaningful only for its own form.
+    uint64_t single_id() const { return single_; }
+    const RowIdBitmap& bitmap_ids() const { return bitmap_; }
+    const std::vector<uint64_t>& sorted_ids() const { return sorted_; }
 
 private:
-    using Storage = std::variant<std::monostate, uint64_t, RowIdBitmap, std::vector<uint64_t>>;
-    explicit RowIdSet(Storage storage) : storage_(std::move(storage)) {}
 
+    static RowIdSet sorted_unchecked(std::vector<uint64_t> ids);
     // Empty, Single or Sorted by the list's length.
     static RowIdSet from_sorted_list(std::vector<uint64_t> ids);
 
-    Storage storage_;
+    // Only the member of the current form is in use; the others stay empty.
+    Form form_ = Form::Empty;
+    uint64_t single_ = 0;
+    RowIdBitmap bitmap_;
+    std::vector<uint64_t> sorted_;
 };
 
 // Membership: binary search in a Sorted list, a container lookup in a Bitmap.

@@ -3,6 +3,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "platform/src/overloaded.h"
+
 namespace rerazuder::core {
 
 namespace {
@@ -10,13 +12,7 @@ namespace {
 using platform::BinaryReader;
 using platform::CodecError;
 using platform::CodecResult;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using platform::Overloaded;
 
 template <class Sink>
 void put_added_run(Sink& out, const AddedRun& run) {

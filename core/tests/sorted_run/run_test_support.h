@@ -97,7 +97,7 @@ inline void reseal_digests(std::vector<uint8_t>& bytes, bool content_too) {
         const auto body = platform::sha256(std::span(bytes).subspan(256, dir - 256));
         std::copy(body.begin(), body.end(), bytes.begin() + kContentHashAt);
     }
-    if (f + 48 <= bytes.size()) {
+    if (bytes.size() >= 48 && f <= bytes.size() - 48) {
         const auto whole = platform::sha256(std::span(bytes).first(f));
         std::copy(whole.begin(), whole.end(), bytes.begin() + static_cast<std::ptrdiff_t>(f + 16));
     }

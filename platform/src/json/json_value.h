@@ -66,13 +66,13 @@ class JsonObject {
 public:
     JsonObject() = default;
     JsonObject(const JsonObject& other);
-    JsonObject(JsonObject&& other) noexcept = default;
+    JsonObject(JsonObject&& other) noexcept;
     JsonObject& operator=(const JsonObject& other);
-    JsonObject& operator=(JsonObject&& other) noexcept = default;
+    JsonObject& operator=(JsonObject&& other) noexcept;
     ~JsonObject();
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
+    std::size_t size() const;
+    bool empty() const;
     void reserve(std::size_t count);
 
     // Returns true when the key was new.
@@ -154,5 +154,11 @@ struct JsonMember {
 
     friend bool operator==(const JsonMember& a, const JsonMember& b) = default;
 };
+
+// Defined here, where JsonMember is complete.
+inline JsonObject::JsonObject(JsonObject&& other) noexcept = default;
+inline JsonObject& JsonObject::operator=(JsonObject&& other) noexcept = default;
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
 
 }  // namespace rerazuder::platform::json

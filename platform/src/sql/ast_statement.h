@@ -522,7 +522,8 @@ struct Statement {
                               CreateVirtualTable, CreateIndex, CreatePolicy, CreateTrigger, AlterTable, Drop,
                               CreateUser, AlterUser, CreateRole, Grant, CreateProcedure, Call, Attach, Detach,
                               Pragma, Vacuum, StartTransaction, SetTransaction, Commit, Rollback, Savepoint,
-                              ReleaseSavepoint, Reindex, RefreshMaterializedView, CreateSchema, Analyze, Explain, Prepare, Execute, Deallocate, SetVariable, Show>;
+                              ReleaseSavepoint, Reindex, RefreshMaterializedView, CreateSchema, Analyze,
+                              Explain, Prepare, Execute, Deallocate, SetVariable, Show>;
     Node node;
 
     template <class T>

@@ -4,7 +4,7 @@ namespace rerazuder::platform::sql::detail {
 
 Result<Statement> Parser::parse_create_user() {
     CreateUser cu;
-    cu.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
+    cu.if_not_exists = parse_if_not_exists();
     SQL_TRY(cu.name, parse_identifier());
     cu.with_keyword = parse_keyword("WITH");
     if (parse_keyword("PASSWORD")) {
@@ -24,7 +24,7 @@ Result<Statement> Parser::parse_create_user() {
 
 Result<Statement> Parser::parse_create_role() {
     CreateRole cr;
-    cr.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
+    cr.if_not_exists = parse_if_not_exists();
     SQL_TRY(cr.names, parse_identifier_list());
     return Statement{std::move(cr)};
 }
@@ -35,11 +35,11 @@ Result<Statement> Parser::parse_create_procedure(bool or_replace) {
     if (consume(TokenKind::LParen)) {
         std::vector<ProcedureParam> list;
         if (!peek_kind(TokenKind::RParen)) {
-            do {
+            SQL_TRY(list, parse_comma_list([&]() -> Result<ProcedureParam> {
                 SQL_TRY(Ident pname, parse_identifier());
                 SQL_TRY(DataType type, parse_data_type());
-                list.push_back(ProcedureParam{std::move(pname), std::move(type)});
-            } while (consume(TokenKind::Comma));
+                return ProcedureParam{std::move(pname), std::move(type)};
+            }));
         }
         SQL_CHECK(expect(TokenKind::RParen, ")"));
         params = std::move(list);

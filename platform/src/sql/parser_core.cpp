@@ -197,17 +197,7 @@ Result<std::vector<Ident>> Parser::parse_parenthesized_identifiers() {
     return out;
 }
 
-bool Parser::is_reserved_for_alias(const Token& token) const {
-    if (token.kind != TokenKind::Word || token.quote != 0) {
-        return false;
-    }
-    for (std::string_view k : kReservedForAlias) {
-        if (iequals(token.text, k)) {
-            return true;
-        }
-    }
-    return false;
-}
+bool Parser::is_reserved_for_alias(const Token& token) const { return token.is_any_keyword(kReservedForAlias); }
 
 Result<std::optional<Ident>> Parser::parse_optional_alias() {
     if (parse_keyword("AS")) {

@@ -28,11 +28,23 @@ bool starts_column_option(const Parser& p) {
            p.peek_keyword("GENERATED") || (p.peek_keyword("AS") && p.peek_kind(TokenKind::LParen, 1));
 }
 
+// CHECK (expr) [[NOT] ENFORCED], after the CHECK keyword.
+Status parse_check(Parser& p, std::optional<Expr>& check, std::optional<bool>& enforced) {
+    SQL_TRY(check, p.parse_parenthesized_expr());
+    if (p.parse_keywords({"NOT", "ENFORCED"})) {
+        enforced = false;
+    } else if (p.parse_keyword("ENFORCED")) {
+        enforced = true;
+    }
+    return {};
+}
+
 // After ON UPDATE, a referential action belongs to REFERENCES; anything else
 // is the column's own ON UPDATE expression.
 bool starts_referential_action(const Parser& p, std::size_t ahead) {
     return p.peek_keyword("NO", ahead) || p.peek_keyword("RESTRICT", ahead) || p.peek_keyword("CASCADE", ahead) ||
-           (p.peek_keyword("SET", ahead) && (p.peek_keyword("NULL", ahead + 1) || p.peek_keyword("DEFAULT", ahead + 1)));
+           (p.peek_keyword("SET", ahead) &&
+            (p.peek_keyword("NULL", ahead + 1) || p.peek_keyword("DEFAULT", ahead + 1)));
 }
 
 // [GENERATED {ALWAYS | BY DEFAULT}] AS {(expr) [STORED | VIRTUAL] | IDENTITY}
@@ -50,10 +62,7 @@ Status parse_generated_option(Parser& p, ColumnOption& option) {
     if (!option.generated_as.empty() && p.parse_keyword("IDENTITY")) {
         return {};
     }
-    SQL_CHECK(p.expect(TokenKind::LParen, "("));
-    SQL_TRY(Expr e, p.parse_expr());
-    option.expr = std::move(e);
-    SQL_CHECK(p.expect(TokenKind::RParen, ")"));
+    SQL_TRY(option.expr, p.parse_parenthesized_expr());
     if (p.parse_keyword("STORED")) {
         option.stored = true;
     } else if (p.parse_keyword("VIRTUAL")) {
@@ -122,7 +131,7 @@ Result<Statement> Parser::parse_create() {
 
 Result<Statement> Parser::parse_create_schema() {
     CreateSchema cs;
-    cs.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
+    cs.if_not_exists = parse_if_not_exists();
     SQL_TRY(cs.name, parse_object_name());
     return Statement{std::move(cs)};
 }
@@ -131,7 +140,7 @@ Result<Statement> Parser::parse_create_table(bool or_replace, bool temporary) {
     CreateTable ct;
     ct.or_replace = or_replace;
     ct.temporary = temporary;
-    ct.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
+    ct.if_not_exists = parse_if_not_exists();
     SQL_TRY(ct.name, parse_object_name());
     if (consume(TokenKind::LParen)) {
         ct.has_column_list = true;
@@ -204,15 +213,7 @@ Result<std::optional<ColumnOption>> Parser::parse_optional_column_option() {
         option.references = std::move(refs);
     } else if (parse_keyword("CHECK")) {
         option.kind = ColumnOptionKind::Check;
-        SQL_CHECK(expect(TokenKind::LParen, "("));
-        SQL_TRY(Expr check, parse_expr());
-        option.expr = std::move(check);
-        SQL_CHECK(expect(TokenKind::RParen, ")"));
-        if (parse_keywords({"NOT", "ENFORCED"})) {
-            option.enforced = false;
-        } else if (parse_keyword("ENFORCED")) {
-            option.enforced = true;
-        }
+        SQL_CHECK(parse_check(*this, option.expr, option.enforced));
     } else if (parse_keyword("COLLATE")) {
         option.kind = ColumnOptionKind::Collate;
         SQL_TRY(option.collation, parse_object_name());
@@ -266,10 +267,10 @@ Result<std::vector<IndexColumn>> Parser::parse_index_columns() {
     SQL_CHECK(expect(TokenKind::LParen, "("));
     std::vector<IndexColumn> out;
     if (!peek_kind(TokenKind::RParen)) {
-        do {
+        SQL_TRY(out, parse_comma_list([&]() -> Result<IndexColumn> {
             SQL_TRY(OrderByExpr e, parse_order_by_expr());
-            out.push_back(IndexColumn{std::move(e.expr), e.asc, e.nulls_first});
-        } while (consume(TokenKind::Comma));
+            return IndexColumn{std::move(e.expr), e.asc, e.nulls_first};
+        }));
     }
     SQL_CHECK(expect(TokenKind::RParen, ")"));
     return out;
@@ -303,15 +304,7 @@ Result<std::optional<TableConstraint>> Parser::parse_optional_table_constraint()
         c.references = std::move(refs);
     } else if (parse_keyword("CHECK")) {
         c.kind = TableConstraintKind::Check;
-        SQL_CHECK(expect(TokenKind::LParen, "("));
-        SQL_TRY(Expr check, parse_expr());
-        c.check = std::move(check);
-        SQL_CHECK(expect(TokenKind::RParen, ")"));
-        if (parse_keywords({"NOT", "ENFORCED"})) {
-            c.enforced = false;
-        } else if (parse_keyword("ENFORCED")) {
-            c.enforced = true;
-        }
+        SQL_CHECK(parse_check(*this, c.check, c.enforced));
     } else if (peek_keyword("INDEX") || peek_keyword("KEY") || peek_keyword("FULLTEXT") || peek_keyword("SPATIAL")) {
         if (parse_keyword("FULLTEXT")) {
             c.kind = TableConstraintKind::FullText;
@@ -340,19 +333,19 @@ Result<std::optional<TableConstraint>> Parser::parse_optional_table_constraint()
 }
 
 Result<Statement> Parser::parse_create_view(bool or_replace, bool materialized, bool temporary) {
-    const bool if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
+    const bool if_not_exists = parse_if_not_exists();
     SQL_TRY(ObjectName name, parse_object_name());
     std::vector<ViewColumn> columns;
     if (consume(TokenKind::LParen)) {
-        do {
+        SQL_TRY(columns, parse_comma_list([&]() -> Result<ViewColumn> {
             ViewColumn column;
             SQL_TRY(column.name, parse_identifier());
             if (!peek_kind(TokenKind::Comma) && !peek_kind(TokenKind::RParen)) {
                 SQL_TRY(DataType type, parse_data_type());
                 column.data_type = std::move(type);
             }
-            columns.push_back(std::move(column));
-        } while (consume(TokenKind::Comma));
+            return column;
+        }));
         SQL_CHECK(expect(TokenKind::RParen, ")"));
     }
     SQL_CHECK(expect_keyword("AS"));
@@ -363,7 +356,7 @@ Result<Statement> Parser::parse_create_view(bool or_replace, bool materialized, 
 
 Result<Statement> Parser::parse_create_virtual_table() {
     CreateVirtualTable vt;
-    vt.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
+    vt.if_not_exists = parse_if_not_exists();
     SQL_TRY(vt.name, parse_object_name());
     SQL_CHECK(expect_keyword("USING"));
     SQL_TRY(vt.module, parse_identifier());
@@ -416,7 +409,7 @@ Result<Statement> Parser::parse_create_index(bool unique) {
     CreateIndex ci;
     ci.unique = unique;
     ci.concurrently = parse_keyword("CONCURRENTLY");
-    ci.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
+    ci.if_not_exists = parse_if_not_exists();
     if (!peek_keyword("ON")) {
         SQL_TRY(ObjectName name, parse_object_name());
         ci.name = std::move(name);
@@ -440,10 +433,7 @@ Result<Statement> Parser::parse_create_index(bool unique) {
         SQL_TRY(ci.with, parse_expr_list());
         SQL_CHECK(expect(TokenKind::RParen, ")"));
     }
-    if (parse_keyword("WHERE")) {
-        SQL_TRY(Expr predicate, parse_expr());
-        ci.predicate = std::move(predicate);
-    }
+    SQL_TRY(ci.predicate, parse_optional_expr_after("WHERE"));
     return Statement{std::move(ci)};
 }
 
@@ -462,17 +452,12 @@ Result<Statement> Parser::parse_create_policy() {
         }
     }
     if (parse_keyword("FOR")) {
-        if (parse_keyword("ALL")) {
-            cp.command = PolicyCommand::All;
-        } else if (parse_keyword("SELECT")) {
-            cp.command = PolicyCommand::Select;
-        } else if (parse_keyword("INSERT")) {
-            cp.command = PolicyCommand::Insert;
-        } else if (parse_keyword("UPDATE")) {
-            cp.command = PolicyCommand::Update;
-        } else if (parse_keyword("DELETE")) {
-            cp.command = PolicyCommand::Delete;
-        } else {
+        cp.command = parse_keyword_choice<PolicyCommand>({{"ALL", PolicyCommand::All},
+                                                          {"SELECT", PolicyCommand::Select},
+                                                          {"INSERT", PolicyCommand::Insert},
+                                                          {"UPDATE", PolicyCommand::Update},
+                                                          {"DELETE", PolicyCommand::Delete}});
+        if (!cp.command) {
             return tl::unexpected(error_expected("ALL, SELECT, INSERT, UPDATE or DELETE"));
         }
     }
@@ -480,16 +465,10 @@ Result<Statement> Parser::parse_create_policy() {
         SQL_TRY(cp.to, parse_identifier_list());
     }
     if (parse_keyword("USING")) {
-        SQL_CHECK(expect(TokenKind::LParen, "("));
-        SQL_TRY(Expr e, parse_expr());
-        cp.using_expr = std::move(e);
-        SQL_CHECK(expect(TokenKind::RParen, ")"));
+        SQL_TRY(cp.using_expr, parse_parenthesized_expr());
     }
     if (parse_keywords({"WITH", "CHECK"})) {
-        SQL_CHECK(expect(TokenKind::LParen, "("));
-        SQL_TRY(Expr e, parse_expr());
-        cp.with_check = std::move(e);
-        SQL_CHECK(expect(TokenKind::RParen, ")"));
+        SQL_TRY(cp.with_check, parse_parenthesized_expr());
     }
     return Statement{std::move(cp)};
 }
@@ -557,10 +536,7 @@ Result<Statement> Parser::parse_create_trigger(bool or_replace, bool or_alter, b
             return tl::unexpected(error_expected("ROW or STATEMENT"));
         }
     }
-    if (parse_keyword("WHEN")) {
-        SQL_TRY(Expr when, parse_expr());
-        ct.when = std::move(when);
-    }
+    SQL_TRY(ct.when, parse_optional_expr_after("WHEN"));
     if (parse_keyword("EXECUTE")) {
         if (parse_keyword("PROCEDURE")) {
             ct.execute_procedure = true;
@@ -610,13 +586,10 @@ Result<Statement> Parser::parse_alter() {
     }
     SQL_CHECK(expect_keyword("TABLE"));
     AlterTable at;
-    at.if_exists = parse_keywords({"IF", "EXISTS"});
+    at.if_exists = parse_if_exists();
     at.only = parse_keyword("ONLY");
     SQL_TRY(at.name, parse_object_name());
-    do {
-        SQL_TRY(AlterTableOperation op, parse_alter_table_operation());
-        at.operations.push_back(std::move(op));
-    } while (consume(TokenKind::Comma));
+    SQL_TRY(at.operations, parse_comma_list([&] { return parse_alter_table_operation(); }));
     return Statement{std::move(at)};
 }
 
@@ -630,7 +603,7 @@ Result<AlterTableOperation> Parser::parse_alter_table_operation() {
         }
         op.kind = AlterTableOpKind::AddColumn;
         op.column_keyword = parse_keyword("COLUMN");
-        op.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
+        op.if_not_exists = parse_if_not_exists();
         SQL_TRY(ColumnDef column, parse_column_def());
         op.column_def = std::move(column);
         return op;
@@ -638,7 +611,7 @@ Result<AlterTableOperation> Parser::parse_alter_table_operation() {
     if (parse_keyword("DROP")) {
         if (parse_keyword("CONSTRAINT")) {
             op.kind = AlterTableOpKind::DropConstraint;
-            op.if_exists = parse_keywords({"IF", "EXISTS"});
+            op.if_exists = parse_if_exists();
             SQL_TRY(Ident name, parse_identifier());
             op.names.push_back(std::move(name));
             op.cascade = parse_cascade_option();
@@ -652,7 +625,7 @@ Result<AlterTableOperation> Parser::parse_alter_table_operation() {
         }
         op.kind = AlterTableOpKind::DropColumn;
         op.column_keyword = parse_keyword("COLUMN");
-        op.if_exists = parse_keywords({"IF", "EXISTS"});
+        op.if_exists = parse_if_exists();
         do {
             SQL_TRY(Ident name, parse_identifier());
             op.names.push_back(std::move(name));
@@ -739,42 +712,25 @@ Result<Statement> Parser::parse_drop() {
     SQL_CHECK(expect_keyword("DROP"));
     Drop d;
     d.temporary = parse_keyword("TEMPORARY");
-    if (parse_keyword("TABLE")) {
-        d.object_type = ObjectType::Table;
-    } else if (parse_keywords({"MATERIALIZED", "VIEW"})) {
+    if (parse_keywords({"MATERIALIZED", "VIEW"})) {
         d.object_type = ObjectType::MaterializedView;
-    } else if (parse_keyword("VIEW")) {
-        d.object_type = ObjectType::View;
-    } else if (parse_keyword("INDEX")) {
-        d.object_type = ObjectType::Index;
-    } else if (parse_keyword("SCHEMA")) {
-        d.object_type = ObjectType::Schema;
-    } else if (parse_keyword("TRIGGER")) {
-        d.object_type = ObjectType::Trigger;
-    } else if (parse_keyword("POLICY")) {
-        d.object_type = ObjectType::Policy;
-    } else if (parse_keyword("PROCEDURE")) {
-        d.object_type = ObjectType::Procedure;
-    } else if (parse_keyword("FUNCTION")) {
-        d.object_type = ObjectType::Function;
-    } else if (parse_keyword("USER")) {
-        d.object_type = ObjectType::User;
-    } else if (parse_keyword("ROLE")) {
-        d.object_type = ObjectType::Role;
-    } else if (parse_keyword("SEQUENCE")) {
-        d.object_type = ObjectType::Sequence;
-    } else if (parse_keyword("TYPE")) {
-        d.object_type = ObjectType::Type;
-    } else if (parse_keyword("DATABASE")) {
-        d.object_type = ObjectType::Database;
     } else {
-        return tl::unexpected(error_expected("an object type after DROP"));
+        const std::optional<ObjectType> type = parse_keyword_choice<ObjectType>({
+            {"TABLE", ObjectType::Table},         {"VIEW", ObjectType::View},
+            {"INDEX", ObjectType::Index},         {"SCHEMA", ObjectType::Schema},
+            {"TRIGGER", ObjectType::Trigger},     {"POLICY", ObjectType::Policy},
+            {"PROCEDURE", ObjectType::Procedure}, {"FUNCTION", ObjectType::Function},
+            {"USER", ObjectType::User},           {"ROLE", ObjectType::Role},
+            {"SEQUENCE", ObjectType::Sequence},   {"TYPE", ObjectType::Type},
+            {"DATABASE", ObjectType::Database},
+        });
+        if (!type) {
+            return tl::unexpected(error_expected("an object type after DROP"));
+        }
+        d.object_type = *type;
     }
-    d.if_exists = parse_keywords({"IF", "EXISTS"});
-    do {
-        SQL_TRY(ObjectName name, parse_object_name());
-        d.names.push_back(std::move(name));
-    } while (consume(TokenKind::Comma));
+    d.if_exists = parse_if_exists();
+    SQL_TRY(d.names, parse_object_name_list());
     if (parse_keyword("ON")) {
         SQL_TRY(ObjectName table, parse_object_name());
         d.on_table = std::move(table);

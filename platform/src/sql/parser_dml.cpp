@@ -2,17 +2,28 @@
 
 namespace rerazuder::platform::sql::detail {
 
+namespace {
+
+// WHERE, ORDER BY, LIMIT and RETURNING, shared by UPDATE and DELETE.
+template <class UpdateOrDelete>
+Status parse_dml_tail(Parser& p, UpdateOrDelete& s) {
+    SQL_TRY(s.selection, p.parse_optional_expr_after("WHERE"));
+    if (p.parse_keywords({"ORDER", "BY"})) {
+        SQL_TRY(s.order_by, p.parse_order_by_list());
+    }
+    SQL_TRY(s.limit, p.parse_optional_expr_after("LIMIT"));
+    SQL_TRY(s.returning, p.parse_optional_returning());
+    return {};
+}
+
+}  // namespace
+
 Result<std::vector<Assignment>> Parser::parse_assignments() {
-    std::vector<Assignment> out;
-    do {
+    return parse_comma_list([&]() -> Result<Assignment> {
         Assignment a{{}, false, Expr{}};
-        if (peek_kind(TokenKind::LParen)) {
-            next();
+        if (consume(TokenKind::LParen)) {
             a.tuple = true;
-            do {
-                SQL_TRY(ObjectName target, parse_object_name());
-                a.targets.push_back(std::move(target));
-            } while (consume(TokenKind::Comma));
+            SQL_TRY(a.targets, parse_object_name_list());
             SQL_CHECK(expect(TokenKind::RParen, ")"));
         } else {
             SQL_TRY(ObjectName target, parse_object_name());
@@ -20,9 +31,8 @@ Result<std::vector<Assignment>> Parser::parse_assignments() {
         }
         SQL_CHECK(expect(TokenKind::Eq, "="));
         SQL_TRY(a.value, parse_expr());
-        out.push_back(std::move(a));
-    } while (consume(TokenKind::Comma));
-    return out;
+        return a;
+    });
 }
 
 Result<std::optional<std::vector<SelectItem>>> Parser::parse_optional_returning() {
@@ -40,19 +50,13 @@ Result<Statement> Parser::parse_insert() {
     } else {
         SQL_CHECK(expect_keyword("INSERT"));
         if (parse_keyword("OR")) {
-            if (parse_keyword("REPLACE")) {
-                ins.or_action = InsertOr::Replace;
-            } else if (parse_keyword("IGNORE")) {
-                ins.or_action = InsertOr::Ignore;
-            } else if (parse_keyword("ABORT")) {
-                ins.or_action = InsertOr::Abort;
-            } else if (parse_keyword("FAIL")) {
-                ins.or_action = InsertOr::Fail;
-            } else if (parse_keyword("ROLLBACK")) {
-                ins.or_action = InsertOr::Rollback;
-            } else {
+            const std::optional<InsertOr> action = parse_keyword_choice<InsertOr>(
+                {{"REPLACE", InsertOr::Replace}, {"IGNORE", InsertOr::Ignore}, {"ABORT", InsertOr::Abort},
+                 {"FAIL", InsertOr::Fail}, {"ROLLBACK", InsertOr::Rollback}});
+            if (!action) {
                 return tl::unexpected(error_expected("REPLACE, IGNORE, ABORT, FAIL or ROLLBACK after OR"));
             }
+            ins.or_action = *action;
         } else if (parse_keyword("IGNORE")) {
             ins.ignore = true;
         }
@@ -85,10 +89,7 @@ Result<Statement> Parser::parse_insert() {
             SQL_CHECK(expect_keywords({"UPDATE", "SET"}));
             oc.action = OnConflictActionKind::DoUpdate;
             SQL_TRY(oc.assignments, parse_assignments());
-            if (parse_keyword("WHERE")) {
-                SQL_TRY(Expr where, parse_expr());
-                oc.selection = std::move(where);
-            }
+            SQL_TRY(oc.selection, parse_optional_expr_after("WHERE"));
         }
         ins.on_conflict = std::move(oc);
     } else if (parse_keywords({"ON", "DUPLICATE", "KEY", "UPDATE"})) {
@@ -108,18 +109,7 @@ Result<Statement> Parser::parse_update() {
     if (parse_keyword("FROM")) {
         SQL_TRY(u.from, parse_from_list());
     }
-    if (parse_keyword("WHERE")) {
-        SQL_TRY(Expr where, parse_expr());
-        u.selection = std::move(where);
-    }
-    if (parse_keywords({"ORDER", "BY"})) {
-        SQL_TRY(u.order_by, parse_order_by_list());
-    }
-    if (parse_keyword("LIMIT")) {
-        SQL_TRY(Expr limit, parse_expr());
-        u.limit = std::move(limit);
-    }
-    SQL_TRY(u.returning, parse_optional_returning());
+    SQL_CHECK(parse_dml_tail(*this, u));
     return Statement{std::move(u)};
 }
 
@@ -143,18 +133,7 @@ Result<Statement> Parser::parse_delete() {
     if (parse_keyword("USING")) {
         SQL_TRY(d.using_tables, parse_from_list());
     }
-    if (parse_keyword("WHERE")) {
-        SQL_TRY(Expr where, parse_expr());
-        d.selection = std::move(where);
-    }
-    if (parse_keywords({"ORDER", "BY"})) {
-        SQL_TRY(d.order_by, parse_order_by_list());
-    }
-    if (parse_keyword("LIMIT")) {
-        SQL_TRY(Expr limit, parse_expr());
-        d.limit = std::move(limit);
-    }
-    SQL_TRY(d.returning, parse_optional_returning());
+    SQL_CHECK(parse_dml_tail(*this, d));
     return Statement{std::move(d)};
 }
 
@@ -163,10 +142,7 @@ Result<Statement> Parser::parse_truncate() {
     Truncate t;
     t.table_keyword = parse_keyword("TABLE");
     t.only = parse_keyword("ONLY");
-    do {
-        SQL_TRY(ObjectName name, parse_object_name());
-        t.tables.push_back(std::move(name));
-    } while (consume(TokenKind::Comma));
+    SQL_TRY(t.tables, parse_object_name_list());
     if (parse_keywords({"RESTART", "IDENTITY"})) {
         t.identity = TruncateIdentity::Restart;
     } else if (parse_keywords({"CONTINUE", "IDENTITY"})) {

@@ -43,19 +43,6 @@ constexpr std::array<std::string_view, 16> kIntervalUnits = {
     "HOUR", "HOURS", "MINUTE", "MINUTES", "SECOND", "SECONDS", "MILLISECOND", "MICROSECOND",
 };
 
-template <std::size_t N>
-bool in_set(const Token& t, const std::array<std::string_view, N>& set) {
-    if (t.kind != TokenKind::Word || t.quote != 0) {
-        return false;
-    }
-    for (std::string_view k : set) {
-        if (iequals(t.text, k)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::optional<BinaryOperator> binary_operator_for(TokenKind kind) {
     switch (kind) {
         case TokenKind::Plus: return BinaryOperator::Plus;
@@ -419,7 +406,7 @@ Result<Expr> Parser::parse_prefix() {
             next();
             SQL_TRY(Expr value, parse_prefix());
             std::string unit;
-            if (in_set(peek(), kIntervalUnits)) {
+            if (peek().is_any_keyword(kIntervalUnits)) {
                 unit = ascii_upper(next().text);
             }
             return make(Interval{std::move(value), std::move(unit)});
@@ -434,7 +421,7 @@ Result<Expr> Parser::parse_prefix() {
             SQL_CHECK(expect(TokenKind::RBracket, "]"));
             return make(Array{std::move(elements), true});
         }
-        if (in_set(t, kTypedStringTypes) && (peek_kind(TokenKind::SingleQuotedString, 1) ||
+        if (t.is_any_keyword(kTypedStringTypes) && (peek_kind(TokenKind::SingleQuotedString, 1) ||
                                              peek_kind(TokenKind::EscapedString, 1) ||
                                              peek_kind(TokenKind::DollarQuotedString, 1))) {
             DataType type;
@@ -442,7 +429,7 @@ Result<Expr> Parser::parse_prefix() {
             SQL_TRY(Literal value, parse_string_literal());
             return make(TypedString{std::move(type), std::move(value)});
         }
-        if (in_set(t, kParenlessFunctions) && !peek_kind(TokenKind::LParen, 1)) {
+        if (t.is_any_keyword(kParenlessFunctions) && !peek_kind(TokenKind::LParen, 1)) {
             Function f;
             f.name.parts.push_back(Ident{next().text, 0});
             f.has_parens = false;
@@ -463,7 +450,7 @@ Result<Expr> Parser::parse_prefix() {
                 return parse_special_function(t);
             }
         }
-        if (in_set(t, kReservedForExpression)) {
+        if (t.is_any_keyword(kReservedForExpression)) {
             return tl::unexpected(error_expected("an expression"));
         }
     }

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -25,7 +27,7 @@ using Status = tl::expected<void, SqlParseError>;
 #define SQL_CONCAT(a, b) SQL_CONCAT_INNER(a, b)
 // Evaluates a Result; on error returns it from the enclosing function,
 // otherwise moves the value into `lhs` (a declaration or an lvalue).
-#define SQL_TRY(lhs, expr) SQL_TRY_IMPL(SQL_CONCAT(sql_try_, __LINE__), lhs, expr)
+#define SQL_TRY(lhs, expr) SQL_TRY_IMPL(SQL_CONCAT(sql_try_, __COUNTER__), lhs, expr)
 #define SQL_TRY_IMPL(tmp, lhs, expr)                      \
     auto tmp = (expr);                                    \
     if (!tmp) return tl::unexpected(std::move(tmp.error())); \
@@ -74,6 +76,17 @@ public:
             out.push_back(std::move(*item));
         } while (consume(TokenKind::Comma));
         return out;
+    }
+    // Consumes the first keyword of `choices` that comes next and returns
+    // its value; none when no keyword matches.
+    template <class T>
+    std::optional<T> parse_keyword_choice(std::initializer_list<std::pair<std::string_view, T>> choices) {
+        for (const auto& [keyword, value] : choices) {
+            if (parse_keyword(keyword)) {
+                return value;
+            }
+        }
+        return std::nullopt;
     }
     bool parse_if_exists() { return parse_keywords({"IF", "EXISTS"}); }
     bool parse_if_not_exists() { return parse_keywords({"IF", "NOT", "EXISTS"}); }

@@ -217,10 +217,7 @@ Result<Statement> Parser::parse_prepare() {
     SQL_TRY(Ident name, parse_identifier());
     std::vector<DataType> types;
     if (consume(TokenKind::LParen)) {
-        do {
-            SQL_TRY(DataType type, parse_data_type());
-            types.push_back(std::move(type));
-        } while (consume(TokenKind::Comma));
+        SQL_TRY(types, parse_comma_list([&] { return parse_data_type(); }));
         SQL_CHECK(expect(TokenKind::RParen, ")"));
     }
     SQL_CHECK(expect_keyword("AS"));

@@ -18,17 +18,7 @@ constexpr std::array<std::string_view, 54> kKnownTypes = {
     "NUMBER",   "SERIAL",     "BIGSERIAL", "TINYTEXT",  "MEDIUMTEXT", "LONGTEXT",
 };
 
-bool is_known_type(const Token& t) {
-    if (t.kind != TokenKind::Word || t.quote != 0) {
-        return false;
-    }
-    for (std::string_view k : kKnownTypes) {
-        if (iequals(t.text, k)) {
-            return true;
-        }
-    }
-    return false;
-}
+bool is_known_type(const Token& t) { return t.is_any_keyword(kKnownTypes); }
 
 bool is_integer_type(std::string_view upper) {
     return upper == "INT" || upper == "INTEGER" || upper == "TINYINT" || upper == "SMALLINT" ||

@@ -279,10 +279,16 @@ std::string to_sql(const ColumnDef& column) { return detail::print(&detail::Prin
 
 std::string to_sql(const ColumnOption& option) { return detail::print(&detail::Printer::column_option, option); }
 
-std::string to_sql(const TableConstraint& constraint) { return detail::print(&detail::Printer::table_constraint, constraint); }
+std::string to_sql(const TableConstraint& constraint) {
+    return detail::print(&detail::Printer::table_constraint, constraint);
+}
 
-std::string to_sql(const AlterTableOperation& operation) { return detail::print(&detail::Printer::alter_table_operation, operation); }
+std::string to_sql(const AlterTableOperation& operation) {
+    return detail::print(&detail::Printer::alter_table_operation, operation);
+}
 
-std::string to_sql(const AlterColumnOperation& operation) { return detail::print(&detail::Printer::alter_column_operation, operation); }
+std::string to_sql(const AlterColumnOperation& operation) {
+    return detail::print(&detail::Printer::alter_column_operation, operation);
+}
 
 }  // namespace rerazuder::platform::sql

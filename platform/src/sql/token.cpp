@@ -78,6 +78,18 @@ bool Token::is_keyword(std::string_view keyword) const {
     return kind == TokenKind::Word && quote == 0 && iequals(text, keyword);
 }
 
+bool Token::is_any_keyword(std::span<const std::string_view> keywords) const {
+    if (kind != TokenKind::Word || quote != 0) {
+        return false;
+    }
+    for (std::string_view keyword : keywords) {
+        if (iequals(text, keyword)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string token_to_sql(const Token& token) {
     std::string out;
     switch (token.kind) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,8 @@ struct Token {
     bool is_word() const { return kind == TokenKind::Word; }
     // An unquoted word equal to `keyword`, ignoring ASCII letter case.
     bool is_keyword(std::string_view keyword) const;
+    // An unquoted word equal to one of `keywords`, ignoring ASCII letter case.
+    bool is_any_keyword(std::span<const std::string_view> keywords) const;
 };
 
 // ASCII case-insensitive equality.

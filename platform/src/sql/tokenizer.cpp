@@ -383,6 +383,24 @@ private:
         return error(fmt::format("unterminated quoted identifier, expected {}", close), at);
     }
 
+    // Tokens after which "[" subscripts a value.
+    static bool is_value_end(TokenKind kind) {
+        switch (kind) {
+            case TokenKind::RParen:
+            case TokenKind::RBracket:
+            case TokenKind::Number:
+            case TokenKind::SingleQuotedString:
+            case TokenKind::NationalString:
+            case TokenKind::EscapedString:
+            case TokenKind::HexString:
+            case TokenKind::UnicodeString:
+            case TokenKind::ByteString:
+            case TokenKind::DollarQuotedString:
+            case TokenKind::Placeholder: return true;
+            default: return false;
+        }
+    }
+
     // "[" opens a bracket-quoted identifier unless it follows a value (an
     // identifier, type name, literal or closing bracket) or starts an
     // element list.
@@ -395,19 +413,10 @@ private:
             if (it->kind == TokenKind::Whitespace) {
                 continue;
             }
-            if (it->kind != TokenKind::Word) {
-                return it->kind != TokenKind::RParen && it->kind != TokenKind::RBracket &&
-                       it->kind != TokenKind::Number && it->kind != TokenKind::SingleQuotedString;
+            if (it->kind == TokenKind::Word) {
+                return it->is_any_keyword(kBracketIdentifierAfter);
             }
-            if (it->quote != 0) {
-                return false;
-            }
-            for (std::string_view keyword : kBracketIdentifierAfter) {
-                if (iequals(it->text, keyword)) {
-                    return true;
-                }
-            }
-            return false;
+            return !is_value_end(it->kind);
         }
         return true;
     }

@@ -152,6 +152,36 @@ TEST(SqlSyntaxTreeTest, PrintedFormsUsedInMessages) {
     EXPECT_EQ(to_sql(expr_of("CAST(5 AS INT)")), "CAST(5 AS INT)");
 }
 
+// Refusals quote the offending expression or literal as the printer writes
+// it: the values that INSERT and CHECK refuse, index names built from the
+// first indexed expression, literals that have no value.
+TEST(SqlSyntaxTreeTest, ExpressionsPrintAsRefusalsQuoteThem) {
+    struct Case {
+        const char* sql;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"1+1", "1 + 1"},
+        {"date '2024-01-01'", "DATE '2024-01-01'"},
+        {"(5)", "(5)"},
+        {"+1", "+1"},
+        {"not true", "NOT TRUE"},
+        {"array[1,2]", "ARRAY[1, 2]"},
+        {"interval '1 day'", "INTERVAL '1 day'"},
+        {"length(name)", "length(name)"},
+        {"a||b = 'x'", "a || b = 'x'"},
+        {"tags [ 1 ]", "tags[1]"},
+        {"$$x$$", "$$x$$"},
+        {"$1", "$1"},
+        {"?", "?"},
+        {"u&'\\00e9'", "U&'\\00e9'"},
+        {"b'01'", "B'01'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(to_sql(expr_of(c.sql)), c.printed) << c.sql;
+    }
+}
+
 TEST(SqlSyntaxTreeTest, StatementPartsThatHandlersRead) {
     const Statement ct = statement_of("CREATE TABLE t (id INT PRIMARY KEY AUTO_INCREMENT, b TEXT DEFAULT now())");
     const auto& id_options = ct.as<CreateTable>()->columns[0].options;
