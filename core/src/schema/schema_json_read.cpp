@@ -146,8 +146,10 @@ ReadResult<ColumnDef> read_column_def(json::Node node) {
          json::required("name", out.name, noted(&json::read_string)),
          json::required("ty", out.ty, noted(&TypeId::deserialize)),
          json::required("flags", out.flags, &read_column_flags),
-         json::optional("default_value", out.default_value, &read_default_expr),
-         json::optional("embedding_source", out.embedding_source, &read_embedding_source)});
+         // The array form may stop after "flags": the last two keep none.
+         json::with_default("default_value", out.default_value, json::optional_of(&read_default_expr)),
+         json::with_default("embedding_source", out.embedding_source,
+                            json::optional_of(&read_embedding_source))});
     return done(status, std::move(out));
 }
 

@@ -231,6 +231,16 @@ TEST(SchemaJson, TreeReaderMessages) {
     for (const auto& [text, expected] : check_cases) run(check, text, expected);
 }
 
+TEST(SchemaJson, ColumnArrayFormMayStopAfterFlags) {
+    auto tree = platform::json::parse_json(R"([3,"c",{"kind":"int64"},{"bits":0}])");
+    ASSERT_TRUE(tree.has_value());
+    auto column = read_column_def(json::Node(*tree));
+    ASSERT_TRUE(column.has_value()) << column.error().message;
+    EXPECT_EQ(column->id, 3);
+    EXPECT_FALSE(column->default_value.has_value());
+    EXPECT_FALSE(column->embedding_source.has_value());
+}
+
 TEST(SchemaJson, ForeignKeyActionsDefaultAndCatalogNullWording) {
     auto tree = platform::json::parse_json(R"([7,"fk",[2],"parent",[1],"Cascade"])");
     auto key = read_foreign_key(json::Node(*tree));

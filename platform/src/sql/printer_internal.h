@@ -4,18 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/src/overloaded.h"
 #include "platform/src/sql/ast.h"
 
 // Shared by the printer's source files only.
 namespace rerazuder::platform::sql::detail {
 
-// Visitor built from lambdas, for std::visit over the tree's variants.
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using platform::Overloaded;
 
 class Printer {
 public:

@@ -1,0 +1,43 @@
+#pragma once
+
+// One of the sixteen shards of the decoded-page cache: pages decoded into
+// native columns. Eviction always takes the key at the cursor, which stays
+// at 0, so each eviction removes the first key and the last takes its place.
+// Every operation needs the shard's mutex held.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/src/cache/page_cache/page_key.h"
+#include "core/src/cache/page_cache/shard_reservation.h"
+#include "core/src/columnar/native_column.h"
+
+namespace rerazuder::core {
+
+using SharedColumn = std::shared_ptr<const NativeColumn>;
+
+// Bytes a decoded page is charged: 8 per Int64/Float64 value, 1 per Bool
+// value, 4 per Bytes offset plus the value bytes; validity bytes for all.
+uint64_t decoded_page_size(const NativeColumn& column);
+
+struct DecodedCacheShard {
+    std::vector<PageKey> keys;
+    std::unordered_map<PageKey, SharedColumn, PageKeyHash> entries;
+    std::size_t cursor = 0;
+    uint64_t capacity_bytes = kPageCacheShardCapacity;
+    uint64_t used_bytes = 0;
+    std::atomic<uint64_t> hits{0};
+    std::atomic<uint64_t> misses{0};
+    std::optional<MemoryReservation> reservation;
+
+    // Null on a miss.
+    SharedColumn get(const PageKey& key);
+    void insert(const PageKey& key, SharedColumn column);
+    bool evict_one();
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,175 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/src/sorted_run/access/version_choice.h"
+#include "core/src/sorted_run/access/whole_column.h"
+#include "core/src/sorted_run/page_cache.h"
+#include "core/src/sorted_run/sorted_run.h"
+
+namespace rerazuder::core {
+namespace {
+
+Error missing_row_ids() { return Error::column_not_found(fmt::format("column {}", kRowIdColumn)); }
+
+// The global position of (page, index) from the row-id column's page sizes.
+Result<uint64_t> global_position(const SortedRun& run, uint64_t page, uint64_t index) {
+    const ColumnPageHeader* ids = run.column(kRowIdColumn);
+    if (!ids) return fail(missing_row_ids());
+    uint64_t position = index;
+    for (uint64_t p = 0; p < page && p < ids->pages.size(); ++p) position += ids->pages[p].row_count;
+    return position;
+}
+
+uint64_t page_rows_of(const SortedRun& run, uint64_t page) {
+    const ColumnPageHeader* ids = run.column(kRowIdColumn);
+    return ids && page < ids->pages.size() ? ids->pages[page].row_count : 0;
+}
+
+bool is_true(const std::optional<Value>& cell) { return cell && cell->kind() == ValueKind::Bool && cell->as_bool(); }
+
+}  // namespace
+
+Result<std::optional<VersionLocation>> SortedRun::find_visible_version(uint64_t row_id, const ReadPoint& at) const {
+    if (header_.row_count == 0) return std::optional<VersionLocation>();
+    const ColumnPageHeader* ids = column(kRowIdColumn);
+    if (!ids) return fail(missing_row_ids());
+    const bool has_hlc = column(kCommitHlcColumn) != nullptr;
+    VersionChoice choice;
+    std::optional<VersionLocation> found;
+    uint64_t page_start = 0;
+    for (uint64_t page = 0; page < ids->pages.size(); page_start += ids->pages[page].row_count, ++page) {
+        const PageStat& stat = ids->pages[page];
+        if (row_id < stat.first_row_id || row_id > stat.last_row_id) continue;
+        auto id_page = PageCache::decode_pages(*this, TypeId(TypeKind::Int64), kRowIdColumn, page, stat.row_count);
+        if (!id_page) return fail(std::move(id_page.error()));
+        const auto* id_data = std::get_if<NativeInt64>(&id_page->storage());
+        if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
+        const auto& values = id_data->data;
+        const auto wanted = static_cast<int64_t>(row_id);
+        const auto [first, last] = std::equal_range(values.begin(), values.end(), wanted);
+        if (first == last) continue;
+        std::vector<int64_t> epochs;
+        if (assigned_epoch_) {
+            epochs.assign(values.size(), static_cast<int64_t>(*assigned_epoch_));
+        } else {
+            auto epoch_page =
+                PageCache::decode_pages(*this, TypeId(TypeKind::Int64), kEpochColumn, page, stat.row_count);
+            if (!epoch_page) return fail(std::move(epoch_page.error()));
+            const auto* epoch_data = std::get_if<NativeInt64>(&epoch_page->storage());
+            if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
+            epochs = epoch_data->data;
+        }
+        std::vector<std::optional<types::HlcTimestamp>> hlcs;
+        if (has_hlc) {
+            auto hlc_page =
+                PageCache::decode_pages(*this, TypeId(TypeKind::Bytes), kCommitHlcColumn, page, stat.row_count);
+            if (!hlc_page) return fail(std::move(hlc_page.error()));
+            hlcs = hlcs_of(*hlc_page);
+        }
+        for (auto it = first; it != last; ++it) {
+            const auto index = static_cast<std::size_t>(it - values.begin());
+            if (index >= epochs.size()) break;
+            const auto hlc = index < hlcs.size() ? hlcs[index] : std::nullopt;
+            const auto epoch = static_cast<uint64_t>(epochs[index]);
+            choice.offer(at, version_of(row_id, epoch, hlc), page_start + index);
+            if (choice.chosen() && choice.chosen()->position == page_start + index) {
+                found = VersionLocation{hlc, epoch, page, index};
+            }
+        }
+    }
+    return found;
+}
+
+Result<std::optional<CellProbe>> SortedRun::probe_cell(uint64_t row_id, const ReadPoint& at, uint16_t column_id) {
+    auto value = probe_value(row_id, at, column_id);
+    if (!value) return fail(std::move(value.error()));
+    if (!*value) return std::optional<CellProbe>();
+    return std::optional<CellProbe>(CellProbe{(*value)->version.epoch, (*value)->version.deleted, (*value)->value});
+}
+
+Result<std::optional<ValueProbe>> SortedRun::probe_value(uint64_t row_id, const ReadPoint& at, uint16_t column_id) {
+    auto found = find_visible_version(row_id, at);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return std::optional<ValueProbe>();
+    const VersionLocation& loc = **found;
+    auto position = global_position(*this, loc.page, loc.index);
+    if (!position) return fail(std::move(position.error()));
+    const uint64_t rows = page_rows_of(*this, loc.page);
+    auto deleted = read_cell(*position, loc.page, rows, loc.index, kDeletedColumn);
+    if (!deleted) return fail(std::move(deleted.error()));
+    auto value = read_cell(*position, loc.page, rows, loc.index, column_id);
+    if (!value) return fail(std::move(value.error()));
+    return std::optional<ValueProbe>(ValueProbe{{loc.commit_hlc, loc.epoch, is_true(*deleted)}, std::move(*value)});
+}
+
+Result<std::optional<VersionProbe>> SortedRun::probe_version(uint64_t row_id, const ReadPoint& at) const {
+    auto found = find_visible_version(row_id, at);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return std::optional<VersionProbe>();
+    const VersionLocation& loc = **found;
+    if (!column(kRowIdColumn)) return fail(missing_row_ids());
+    auto page = PageCache::decode_pages(*this, TypeId(TypeKind::Bool), kDeletedColumn, loc.page,
+                                        page_rows_of(*this, loc.page));
+    if (!page) return fail(std::move(page.error()));
+    const auto* flags = std::get_if<NativeBool>(&page->storage());
+    if (!flags) return fail(Error::invalid_argument("sys deleted not bool"));
+    const bool deleted = loc.index < flags->data.size() && flags->data[loc.index] != 0;
+    return std::optional<VersionProbe>(VersionProbe{loc.commit_hlc, loc.epoch, deleted});
+}
+
+Result<RowVersion> SortedRun::read_row_at(uint64_t page, uint64_t index_in_page) {
+    auto position = global_position(*this, page, index_in_page);
+    if (!position) return fail(std::move(position.error()));
+    const uint64_t rows = page_rows_of(*this, page);
+    auto cell = [&](uint16_t id) { return read_cell(*position, page, rows, index_in_page, id); };
+    RowVersion out;
+    auto id = cell(kRowIdColumn);
+    if (!id) return fail(std::move(id.error()));
+    if (*id && (*id)->kind() == ValueKind::Int64) out.row.row_id = RowId{static_cast<uint64_t>((*id)->as_int64())};
+    auto epoch = cell(kEpochColumn);
+    if (!epoch) return fail(std::move(epoch.error()));
+    if (*epoch && (*epoch)->kind() == ValueKind::Int64) out.row.committed_epoch = static_cast<uint64_t>((*epoch)->as_int64());
+    auto deleted = cell(kDeletedColumn);
+    if (!deleted) return fail(std::move(deleted.error()));
+    out.row.deleted = is_true(*deleted);
+    if (column(kCommitHlcColumn)) {
+        auto hlc = cell(kCommitHlcColumn);
+        if (!hlc) return fail(std::move(hlc.error()));
+        out.commit_ts = hlc_from_cell(*hlc);
+    }
+    for (const RunColumnDef& def : schema_.columns) {
+        auto value = cell(def.id);
+        if (!value) return fail(std::move(value.error()));
+        out.row.columns.insert_or_assign(def.id, *value ? std::move(**value) : Value::null());
+    }
+    return out;
+}
+
+Result<SystemColumns> SortedRun::system_columns() const {
+    SystemColumns out;
+    auto ids = decode_whole_column(*this, kRowIdColumn);
+    if (!ids) return fail(std::move(ids.error()));
+    const auto* id_data = std::get_if<NativeInt64>(&ids->storage());
+    if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
+    out.row_ids = id_data->data;
+    auto epochs = decode_whole_column(*this, kEpochColumn);
+    if (!epochs) return fail(std::move(epochs.error()));
+    const auto* epoch_data = std::get_if<NativeInt64>(&epochs->storage());
+    if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
+    out.epochs.assign(epoch_data->data.begin(), epoch_data->data.end());
+    auto deleted = decode_whole_column(*this, kDeletedColumn);
+    if (!deleted) return fail(std::move(deleted.error()));
+    const auto* deleted_data = std::get_if<NativeBool>(&deleted->storage());
+    if (!deleted_data) return fail(Error::invalid_argument("sys deleted not bool"));
+    out.deleted = deleted_data->data;
+    // Columns of differing lengths are cut to the shortest rather than read
+    // past an end by the run-wide walks.
+    const std::size_t n = std::min({out.row_ids.size(), out.epochs.size(), out.deleted.size()});
+    out.row_ids.resize(n);
+    out.epochs.resize(n);
+    out.deleted.resize(n);
+    return out;
+}
+
+}  // namespace rerazuder::core

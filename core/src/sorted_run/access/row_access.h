@@ -1,0 +1,94 @@
+#pragma once
+
+// Row access over an opened run: a cursor over its row versions page by page,
+// and a batch iterator that gathers selected rows of pages column by column.
+// Cells, rows, row-id summaries and the column memo are members of SortedRun
+// (read_cell, row_at, row_id_summary, column_values). A cursor or iterator
+// belongs to one reader and holds the run by reference.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/src/columnar/native_column.h"
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/memtable/row_version.h"
+#include "core/src/sorted_run/sorted_run.h"
+#include "core/src/type_id.h"
+#include "types/src/hlc/hlc_timestamp.h"
+
+namespace rerazuder::core {
+
+struct RunVersion {
+    std::optional<types::HlcTimestamp> commit_hlc;
+    uint64_t row_id = 0;
+    uint64_t epoch = 0;
+    uint64_t page = 0;
+    uint64_t index = 0;  // within the page
+    bool deleted = false;
+
+    bool operator==(const RunVersion&) const = default;
+};
+
+class RunVersionCursor {
+public:
+    // Commit timestamps are decoded only when `with_hlc` asks for them.
+    RunVersionCursor(const SortedRun& run, bool with_hlc);
+
+    // The next version, none at the end. Polls the scope once a page and
+    // every 256 rows.
+    Result<std::optional<RunVersion>> next(const CancellationScope* scope);
+    // The whole row of a version this cursor yielded; a page's schema columns
+    // are decoded once however many of its rows are asked for.
+    Result<RowVersion> row(const RunVersion& version, const CancellationScope* scope);
+
+private:
+    Result<bool> load_page(uint64_t page);
+
+    const SortedRun* run_;
+    bool with_hlc_;
+    std::optional<Error> setup_error_;
+    std::vector<uint64_t> page_rows_;
+    uint64_t page_ = 0;
+    uint64_t index_ = 0;
+    bool loaded_ = false;
+    std::vector<int64_t> row_ids_;
+    std::vector<int64_t> epochs_;
+    std::vector<uint8_t> deleted_;
+    std::vector<std::optional<types::HlcTimestamp>> hlcs_;
+    std::optional<uint64_t> cached_page_;
+    std::vector<std::pair<uint16_t, NativeColumn>> cached_columns_;
+};
+
+struct ProjectedColumn {
+    uint16_t column_id = 0;
+    TypeId type{TypeKind::Bytes};
+};
+
+struct PageSelection {
+    uint64_t page = 0;
+    std::vector<std::size_t> positions;  // within the page
+};
+
+class RunBatchIter {
+public:
+    RunBatchIter(const SortedRun& run, std::vector<ProjectedColumn> projection, std::vector<PageSelection> selections,
+                 bool final_batch = false, std::optional<std::vector<NativeColumn>> stored_final = std::nullopt);
+
+    // One native column per projected column, in projection order; a column
+    // the run lacks comes back all null. After the selections the final batch
+    // (when asked for) is handed out once, then none.
+    Result<std::optional<std::vector<NativeColumn>>> next();
+
+private:
+    const SortedRun* run_;
+    std::vector<ProjectedColumn> projection_;
+    std::vector<PageSelection> selections_;
+    std::size_t next_ = 0;
+    bool final_batch_;
+    std::optional<std::vector<NativeColumn>> stored_final_;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,98 @@
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/src/sorted_run/access/version_choice.h"
+#include "core/src/sorted_run/access/whole_column.h"
+#include "core/src/sorted_run/sorted_run.h"
+
+namespace rerazuder::core {
+namespace {
+
+Result<std::vector<std::optional<types::HlcTimestamp>>> run_hlcs(const SortedRun& run) {
+    if (!run.column(kCommitHlcColumn)) return std::vector<std::optional<types::HlcTimestamp>>{};
+    auto column = decode_whole_column(run, kCommitHlcColumn);
+    if (!column) return fail(std::move(column.error()));
+    return hlcs_of(*column);
+}
+
+// Every row visible without consulting epochs or deletion markers: a
+// unique-row-id run created at or before the read epoch.
+Result<RunScan> scan_unique_run(const SortedRun& run, const ReadPoint& at) {
+    auto ids = decode_whole_column(run, kRowIdColumn);
+    if (!ids) return fail(std::move(ids.error()));
+    const auto* id_data = std::get_if<NativeInt64>(&ids->storage());
+    if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
+    RunScan out;
+    const std::size_t n = id_data->data.size();
+    if (!at.has_ts() || !run.column(kCommitHlcColumn)) {
+        out.positions.resize(n);
+        for (std::size_t i = 0; i < n; ++i) out.positions[i] = i;
+        out.row_ids.assign(id_data->data.begin(), id_data->data.end());
+        return out;
+    }
+    auto hlcs = run_hlcs(run);
+    if (!hlcs) return fail(std::move(hlcs.error()));
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto hlc = i < hlcs->size() ? (*hlcs)[i] : std::nullopt;
+        if (!hlc || *hlc <= at.ts) {
+            out.positions.push_back(i);
+            out.row_ids.push_back(static_cast<uint64_t>(id_data->data[i]));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<RunScan> SortedRun::scan(const ReadPoint& at) const {
+    if (header_.row_count == 0) return RunScan{};
+    if ((header_.flags & kRunFlagUniqueRowIds) != 0 && !assigned_epoch_ && header_.epoch_created <= at.epoch) {
+        return scan_unique_run(*this, at);
+    }
+    auto sys = system_columns();
+    if (!sys) return fail(std::move(sys.error()));
+    auto hlcs = run_hlcs(*this);
+    if (!hlcs) return fail(std::move(hlcs.error()));
+    RunScan out;
+    const std::size_t n = sys->row_ids.size();
+    for (std::size_t start = 0; start < n;) {
+        const int64_t id = sys->row_ids[start];
+        VersionChoice choice;
+        std::size_t end = start;
+        for (; end < n && sys->row_ids[end] == id; ++end) {
+            const auto hlc = end < hlcs->size() ? (*hlcs)[end] : std::nullopt;
+            choice.offer(at, version_of(static_cast<uint64_t>(id), sys->epochs[end], hlc), end);
+        }
+        if (choice.chosen() && sys->deleted[choice.chosen()->position] == 0) {
+            out.positions.push_back(choice.chosen()->position);
+            out.row_ids.push_back(static_cast<uint64_t>(id));
+        }
+        start = end;
+    }
+    return out;
+}
+
+Result<std::vector<uint64_t>> SortedRun::visible_positions(const ReadPoint& at) const {
+    if (header_.row_count == 0) return std::vector<uint64_t>{};
+    auto sys = system_columns();
+    if (!sys) return fail(std::move(sys.error()));
+    auto hlcs = run_hlcs(*this);
+    if (!hlcs) return fail(std::move(hlcs.error()));
+    std::unordered_map<int64_t, VersionChoice> choices;
+    for (std::size_t p = 0; p < sys->row_ids.size(); ++p) {
+        const int64_t id = sys->row_ids[p];
+        const auto hlc = p < hlcs->size() ? (*hlcs)[p] : std::nullopt;
+        choices[id].offer(at, version_of(static_cast<uint64_t>(id), sys->epochs[p], hlc), p);
+    }
+    std::vector<uint64_t> positions;
+    positions.reserve(choices.size());
+    for (const auto& [id, choice] : choices) {
+        if (choice.chosen() && sys->deleted[choice.chosen()->position] == 0) {
+            positions.push_back(choice.chosen()->position);
+        }
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
+}  // namespace rerazuder::core

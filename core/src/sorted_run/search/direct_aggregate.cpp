@@ -1,0 +1,165 @@
+#include "core/src/sorted_run/search/direct_aggregate.h"
+
+#include <limits>
+
+namespace rerazuder::core {
+namespace {
+
+using Answer = Result<std::optional<AggregateValue>>;
+
+enum class NumericKind { Int64, Float64, None };
+
+NumericKind numeric_kind(const TypeId& type) {
+    switch (type.kind()) {
+        case TypeKind::Int64:
+        case TypeKind::TimestampNanos:
+        case TypeKind::Date32: return NumericKind::Int64;
+        case TypeKind::Float64: return NumericKind::Float64;
+        default: return NumericKind::None;
+    }
+}
+
+Result<void> poll(const CancellationScope* scope) {
+    if (scope == nullptr) return {};
+    return check_cancellation(*scope);
+}
+
+AggregateValue int_answer(const Int64Fold& fold, AggregateFunction function) {
+    if (function == AggregateFunction::Count) return AggregateValue::of_count(fold.count);
+    if (fold.count == 0) return AggregateValue::null();
+    switch (function) {
+        case AggregateFunction::Sum:
+            // A sum outside 64 bits has no Int answer; it is not an error.
+            if (fold.sum < std::numeric_limits<int64_t>::min() || fold.sum > std::numeric_limits<int64_t>::max()) {
+                return AggregateValue::null();
+            }
+            return AggregateValue::of_int(static_cast<int64_t>(fold.sum));
+        case AggregateFunction::Min: return AggregateValue::of_int(fold.min);
+        case AggregateFunction::Max: return AggregateValue::of_int(fold.max);
+        default: return AggregateValue::of_float(static_cast<double>(fold.sum) / static_cast<double>(fold.count));
+    }
+}
+
+AggregateValue float_answer(const Float64Fold& fold, AggregateFunction function) {
+    if (function == AggregateFunction::Count) return AggregateValue::of_count(fold.count);
+    if (fold.count == 0) return AggregateValue::null();
+    switch (function) {
+        case AggregateFunction::Sum: return AggregateValue::of_float(fold.sum);
+        case AggregateFunction::Min: return AggregateValue::of_float(fold.min);
+        case AggregateFunction::Max: return AggregateValue::of_float(fold.max);
+        default: return AggregateValue::of_float(fold.sum / static_cast<double>(fold.count));
+    }
+}
+
+// Count, min or max of a one-run table from its page statistics; none when
+// the statistics cannot decide.
+std::optional<AggregateValue> from_statistics(const SingleRunColumnStats& stats, uint64_t table_rows,
+                                              AggregateFunction function) {
+    if (function == AggregateFunction::Count) {
+        return AggregateValue::of_count(stats.null_count > table_rows ? 0 : table_rows - stats.null_count);
+    }
+    const std::optional<Value>& extreme = function == AggregateFunction::Min ? stats.min : stats.max;
+    if (!extreme) {
+        if (stats.null_count >= table_rows) return AggregateValue::null();
+        return std::nullopt;
+    }
+    if (extreme->kind() == ValueKind::Int64) return AggregateValue::of_int(extreme->as_int64());
+    if (extreme->kind() == ValueKind::Float64) return AggregateValue::of_float(extreme->as_float64());
+    return std::nullopt;
+}
+
+// The row path: the same folds over the cells of materialised rows.
+std::optional<AggregateValue> fold_rows(const std::vector<Row>& rows, uint16_t column_id, NumericKind kind,
+                                        AggregateFunction function) {
+    if (kind == NumericKind::Int64) {
+        Int64Fold fold;
+        for (const Row& row : rows) {
+            auto it = row.columns.find(column_id);
+            if (it == row.columns.end() || it->second.kind() != ValueKind::Int64) continue;
+            const int64_t v = it->second.as_int64();
+            ++fold.count;
+            fold.sum += v;
+            fold.min = std::min(fold.min, v);
+            fold.max = std::max(fold.max, v);
+        }
+        return int_answer(fold, function);
+    }
+    Float64Fold fold;
+    fold.min = std::numeric_limits<double>::infinity();
+    fold.max = -std::numeric_limits<double>::infinity();
+    for (const Row& row : rows) {
+        auto it = row.columns.find(column_id);
+        if (it == row.columns.end() || it->second.kind() != ValueKind::Float64) continue;
+        const double v = it->second.as_float64();
+        ++fold.count;
+        fold.sum += v;
+        if (v < fold.min) fold.min = v;
+        if (v > fold.max) fold.max = v;
+    }
+    return float_answer(fold, function);
+}
+
+Answer row_count(DirectAggregateTable& table, const ReadPoint& at, std::span<const QueryCondition> conditions,
+                 const CancellationScope* scope) {
+    auto source = table.scan_batches_direct(at, {}, conditions);
+    if (!source) return fail(std::move(source.error()));
+    if (*source) return AggregateValue::of_count((*source)->total_rows());
+    auto rows = table.collect_matching_rows(at, conditions, scope);
+    if (!rows) return fail(std::move(rows.error()));
+    return AggregateValue::of_count(rows->size());
+}
+
+}  // namespace
+
+Answer aggregate_column_direct(DirectAggregateTable& table, const ReadPoint& at, std::optional<uint16_t> column_id,
+                               std::span<const QueryCondition> conditions, AggregateFunction function,
+                               const CancellationScope* scope) {
+    if (auto ok = poll(scope); !ok) return fail(std::move(ok.error()));
+    if (table.has_unflushed_rows()) return std::nullopt;
+
+    if (!column_id) {
+        if (function != AggregateFunction::Count) return std::nullopt;
+        return row_count(table, at, conditions, scope);
+    }
+
+    const bool statistics_answer = function == AggregateFunction::Count || function == AggregateFunction::Min ||
+                                   function == AggregateFunction::Max;
+    if (conditions.empty() && table.run_count() == 1 && statistics_answer) {
+        const uint16_t ids[] = {*column_id};
+        auto stats = table.scan_single_run_direct(at, ids);
+        if (!stats) return fail(std::move(stats.error()));
+        if (*stats) {
+            auto entry = (*stats)->find(*column_id);
+            if (entry != (*stats)->end()) {
+                if (auto answer = from_statistics(entry->second, table.row_count(), function)) return answer;
+            }
+        }
+    }
+
+    const ColumnDef* def = table.schema().find_column(*column_id);
+    const TypeId type = def != nullptr ? def->ty : TypeId(TypeKind::Bytes);
+    const NumericKind kind = numeric_kind(type);
+    if (kind == NumericKind::None) return std::nullopt;
+
+    const ProjectedColumn projection[] = {{*column_id, type}};
+    auto source = table.scan_batches_direct(at, projection, conditions);
+    if (!source) return fail(std::move(source.error()));
+    if (*source) {
+        if (auto ok = poll(scope); !ok) return fail(std::move(ok.error()));
+        if (kind == NumericKind::Int64) {
+            auto fold = fold_int64_batches(**source, scope);
+            if (!fold) return fail(std::move(fold.error()));
+            return int_answer(*fold, function);
+        }
+        auto fold = fold_float64_batches(**source, scope);
+        if (!fold) return fail(std::move(fold.error()));
+        return float_answer(*fold, function);
+    }
+
+    auto rows = table.collect_matching_rows(at, conditions, scope);
+    if (!rows) return fail(std::move(rows.error()));
+    if (auto ok = poll(scope); !ok) return fail(std::move(ok.error()));
+    return fold_rows(*rows, *column_id, kind, function);
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the direct column aggregates need of a table engine: whether its rows
+// all live in runs, per-column statistics of a table held in one run, a
+// native batch stream over its runs, and its matching rows at a read point.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/memtable/read_point.h"
+#include "core/src/row.h"
+#include "core/src/schema/schema.h"
+#include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/search/batch_folds.h"
+#include "core/src/sorted_run/search/query_condition.h"
+#include "core/src/value.h"
+
+namespace rerazuder::core {
+
+// A column's statistics from its run's page statistics (Int64 or Float64
+// extremes); a column the run lacks has no extremes and every row null.
+struct SingleRunColumnStats {
+    std::optional<Value> min;
+    std::optional<Value> max;
+    uint64_t null_count = 0;
+};
+
+class DirectAggregateTable {
+public:
+    virtual ~DirectAggregateTable() = default;
+
+    virtual const Schema& schema() const = 0;
+    virtual bool has_unflushed_rows() const = 0;
+    virtual uint64_t run_count() const = 0;
+    virtual uint64_t row_count() const = 0;
+
+    // None unless the table lives in exactly one run with nothing pending.
+    virtual Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> scan_single_run_direct(
+        const ReadPoint& at, std::span<const uint16_t> column_ids) = 0;
+    // Null when the runs cannot serve the projection and conditions alone.
+    virtual Result<std::unique_ptr<NativeBatchSource>> scan_batches_direct(
+        const ReadPoint& at, std::span<const ProjectedColumn> projection,
+        std::span<const QueryCondition> conditions) = 0;
+    // The visible rows that satisfy every condition.
+    virtual Result<std::vector<Row>> collect_matching_rows(const ReadPoint& at,
+                                                           std::span<const QueryCondition> conditions,
+                                                           const CancellationScope* scope) = 0;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "core/src/sorted_run/global_index/global_idx_body.h"
+#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
+#include "platform/src/binary_codec.h"
+
+namespace rerazuder::core {
+namespace {
+
+std::vector<uint8_t> le(uint64_t v, int width) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(GlobalIdxBody, EmptyBodyIsTheTwentySixByteHeading) {
+    GlobalIdxBody body;
+    body.table_id = 0x0102030405060708;
+    body.epoch = 42;
+    const auto bytes = encode_global_idx_body(body);
+    EXPECT_EQ(bytes, cat({{0x06, 0x00}, le(0x0102030405060708, 8), le(42, 8), le(0, 8)}));
+    EXPECT_EQ(bytes.capacity(), bytes.size());
+}
+
+TEST(GlobalIdxBody, RecordsFollowInWriterOrderWithTheirLengths) {
+    GlobalIdxBody body;
+    body.table_id = 3;
+    body.epoch = 9;
+    body.records = {{kLearnedRangeRecordKind, 0x0102, {}}, {2, 7, {0xAA, 0xBB, 0xCC}}};
+    const auto bytes = encode_global_idx_body(body);
+    EXPECT_EQ(bytes, cat({{0x06, 0x00}, le(3, 8), le(9, 8), le(2, 8),
+                          {10, 0x02, 0x01}, le(0, 8),
+                          {2, 0x07, 0x00}, le(3, 8), {0xAA, 0xBB, 0xCC}}));
+    EXPECT_EQ(encoded_global_idx_body_len(body), 26u + 11u + 14u);
+    EXPECT_EQ(bytes, encode_global_idx_body(body));
+}
+
+TEST(GlobalIdxBody, ReaderAcceptsOnlyItsVersionAndTable) {
+    GlobalIdxBody body;
+    body.table_id = 5;
+    EXPECT_TRUE(body.usable_for_table(5));
+    EXPECT_FALSE(body.usable_for_table(6));
+    body.version = 5;
+    EXPECT_FALSE(body.usable_for_table(5));
+}
+
+TEST(LearnedRangeSnapshot, SizesFollowKeysRowIdsAndSegments) {
+    struct Case {
+        std::size_t keys, row_ids, segments;
+        uint64_t expected;
+    };
+    for (const Case& c : {Case{0, 0, 0, 32}, Case{3, 3, 1, 104}, Case{2, 5, 3, 32 + 16 + 40 + 72}}) {
+        ColumnLearnedRangeSnapshot snapshot;
+        snapshot.keys.assign(c.keys, 1);
+        snapshot.row_ids.assign(c.row_ids, 2);
+        snapshot.model.segments.assign(c.segments, PgmSegment{4, 0.5, -1.0});
+        const auto bytes = encode_learned_range_snapshot(snapshot);
+        EXPECT_EQ(bytes.size(), c.expected);
+        EXPECT_EQ(encoded_learned_range_snapshot_len(snapshot), c.expected);
+        EXPECT_EQ(bytes.capacity(), bytes.size());
+    }
+}
+
+TEST(LearnedRangeSnapshot, FieldsInOrderWithTheRunModelEncodingLast) {
+    ColumnLearnedRangeSnapshot snapshot;
+    snapshot.keys = {10, 20, 30};
+    snapshot.row_ids = {7, 8, 9};
+    const std::vector<std::pair<uint64_t, uint64_t>> points{{10, 0}, {20, 1}, {30, 2}};
+    snapshot.model = pgm_build(points, 4);
+    const auto bytes = encode_learned_range_snapshot(snapshot);
+    const auto model = pgm_serialize(snapshot.model);
+    EXPECT_EQ(bytes, cat({le(3, 8), le(10, 8), le(20, 8), le(30, 8), le(3, 8), le(7, 8), le(8, 8), le(9, 8), model}));
+
+    // The model part reads back with the run's model decoder.
+    platform::BinaryReader in(std::span<const uint8_t>(bytes).subspan(64));
+    auto decoded = pgm_deserialize(in);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, snapshot.model);
+}
+
+}  // namespace
+}  // namespace rerazuder::core
