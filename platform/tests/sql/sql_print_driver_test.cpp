@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,12 +15,19 @@ struct DriverRun {
 
 // Runs the print driver with `input` on standard input.
 DriverRun run_driver(const std::string& input, const std::string& args = "") {
-    const std::string path = ::testing::TempDir() + "sql_print_driver_input.sql";
+    // One input file per run: ctest runs the tests of this file in parallel.
+    std::string path = ::testing::TempDir() + "sql_print_driver_input_XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        return {};
+    }
+    ::close(fd);
     std::ofstream(path, std::ios::binary) << input;
     const std::string command = std::string(RERAZUDER_SQL_PRINT_DRIVER) + " " + args + " < " + path;
     DriverRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
+        std::remove(path.c_str());
         return run;
     }
     char buffer[4096];
@@ -28,6 +36,7 @@ DriverRun run_driver(const std::string& input, const std::string& args = "") {
         run.output.append(buffer, n);
     }
     const int status = pclose(pipe);
+    std::remove(path.c_str());
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
