@@ -89,26 +89,12 @@ std::string magic_list(const Error::Magic& magic) {
     return fmt::format("[{}]", fmt::join(magic, ", "));
 }
 
-std::string_view io_kind_name(platform::IoErrorKind kind) {
-    switch (kind) {
-        case platform::IoErrorKind::NotFound: return "NotFound";
-        case platform::IoErrorKind::PermissionDenied: return "PermissionDenied";
-        case platform::IoErrorKind::AlreadyExists: return "AlreadyExists";
-        case platform::IoErrorKind::UnexpectedEof: return "UnexpectedEof";
-        case platform::IoErrorKind::Interrupted: return "Interrupted";
-        case platform::IoErrorKind::InvalidData: return "InvalidData";
-        case platform::IoErrorKind::InvalidInput: return "InvalidInput";
-        case platform::IoErrorKind::Other: return "Other";
-    }
-    return "Other";
-}
-
 std::string io_debug(const platform::IoError& e) {
     if (e.os_code() != 0) {
         return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", e.os_code(),
-                           io_kind_name(e.kind()), quote_text(e.text()));
+                           platform::io_error_kind_name(e.kind()), quote_text(e.text()));
     }
-    return fmt::format("Custom {{ kind: {}, error: {} }}", io_kind_name(e.kind()),
+    return fmt::format("Custom {{ kind: {}, error: {} }}", platform::io_error_kind_name(e.kind()),
                        quote_text(e.text()));
 }
 

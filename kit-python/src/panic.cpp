@@ -28,6 +28,10 @@ PyObject* panic_exception_type() {
 }
 
 void raise_panic(const char* message) noexcept {
+    // The panic supersedes an error the failing code left set; with it still
+    // set, making the class on the first panic would fail and that stale
+    // error would reach the caller in the panic's place.
+    PyErr_Clear();
     PyObject* type = panic_exception_type();
     if (type == nullptr) {
         return;  // the error that prevented creating the class stays set

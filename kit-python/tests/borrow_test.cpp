@@ -97,6 +97,8 @@ struct Case {
 TEST_F(BorrowTest, ConflictsWithABorrowInProgressOnTheSameThread) {
     const Case cases[] = {
         {"probe.shared_call(lambda: probe.shared())", "ok: None"},
+        // Ending the inner shared borrow leaves the outer one counted.
+        {"probe.shared_call(lambda: (probe.shared(), probe.exclusive()))", "RuntimeError: Already borrowed"},
         {"probe.shared_call(lambda: probe.exclusive())", "RuntimeError: Already borrowed"},
         {"probe.shared_call(lambda: probe.exclusive_call(print))", "RuntimeError: Already borrowed"},
         {"probe.exclusive_call(lambda: probe.shared())", "RuntimeError: Already mutably borrowed"},

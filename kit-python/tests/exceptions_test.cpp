@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "kit-python/src/exception_type.h"
+#include "kit-python/src/method_entry.h"
 #include "kit-python/tests/embedded_python.h"
 
 namespace rerazuder::kitpy {
@@ -59,6 +60,46 @@ TEST_F(ExceptionsTest, ThreadsRequestingAClassFirstGetTheSameObject) {
         EXPECT_EQ(type, seen[0]);
     }
     EXPECT_EQ(exception_type(ModuleException::CapabilityUnsupportedError), seen[0]);
+}
+
+// The first request of a class no other test uses, through a guarded entry.
+Outcome request_class(const Arguments&) {
+    return PyRef::borrow(exception_type(ModuleException::QueryOutcomeUnknownError));
+}
+constexpr FunctionDescription kRequestClass{nullptr, "request_class", {}, 0};
+PyMethodDef request_class_definition = static_fast_call_method(
+    "request_class", &function_entry<kRequestClass, request_class>, KITPY_METHOD_DOC("request_class()", ""));
+
+// A collection started while the class is being made runs Python code that
+// hands the interpreter lock to a second requester. That requester must wait
+// for the creation without holding the lock, or neither thread can go on.
+TEST_F(ExceptionsTest, ASecondRequesterWaitsForTheCreationWithoutTheLock) {
+    PyRef function = PyRef::steal(PyCFunction_NewEx(&request_class_definition, nullptr, nullptr));
+    bind("request_class", function.get());
+    ASSERT_EQ(run("import gc, threading, time\n"
+                  "order = []\n"
+                  "armed = False\n"
+                  "def during_creation(phase, info):\n"
+                  "    global armed, other\n"
+                  "    if phase != 'start' or not armed:\n"
+                  "        return\n"
+                  "    armed = False\n"
+                  "    other = threading.Thread(target=lambda: order.append(request_class()))\n"
+                  "    other.start()\n"
+                  "    time.sleep(0.05)\n"
+                  "    order.append('created')\n"
+                  "thresholds = gc.get_threshold()\n"
+                  "gc.callbacks.append(during_creation)\n"
+                  "gc.set_threshold(1)\n"
+                  "armed = True\n"
+                  "try:\n"
+                  "    first = request_class()\n"
+                  "finally:\n"
+                  "    gc.set_threshold(*thresholds)\n"
+                  "    gc.callbacks.remove(during_creation)\n"
+                  "other.join()\n"),
+              "");
+    EXPECT_EQ(eval("order == ['created', first]"), "ok: True");
 }
 
 }  // namespace

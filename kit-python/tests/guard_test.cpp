@@ -21,6 +21,13 @@ Outcome fail_std(const Arguments&) { throw std::out_of_range("vector index 9 out
 
 Outcome fail_without_text(const Arguments&) { throw 42; }
 
+// A body that hits a broken invariant after a Python call failed and before
+// its error was taken out of the interpreter.
+Outcome fail_with_error_pending(const Arguments&) {
+    PyErr_SetString(PyExc_KeyError, "left behind");
+    throw InvariantFailure("page 3 lost its parent");
+}
+
 Outcome fail_with_error(const Arguments&) {
     return tl::unexpected(deferred_exception(ModuleException::ValidationError, "on_conflict must be do_nothing"));
 }
@@ -30,6 +37,7 @@ constexpr FunctionDescription kInvariant{nullptr, "invariant", kTextParameters, 
 constexpr FunctionDescription kStd{nullptr, "std_failure", {}, 0};
 constexpr FunctionDescription kWithoutText{nullptr, "without_text", {}, 0};
 constexpr FunctionDescription kWithError{nullptr, "with_error", {}, 0};
+constexpr FunctionDescription kWithErrorPending{nullptr, "with_error_pending", {}, 0};
 
 PyMethodDef probe_functions[] = {
     static_fast_call_method("invariant", &function_entry<kInvariant, fail_invariant>,
@@ -39,6 +47,8 @@ PyMethodDef probe_functions[] = {
                             KITPY_METHOD_DOC("without_text()", "")),
     static_fast_call_method("with_error", &function_entry<kWithError, fail_with_error>,
                             KITPY_METHOD_DOC("with_error()", "")),
+    static_fast_call_method("with_error_pending", &function_entry<kWithErrorPending, fail_with_error_pending>,
+                            KITPY_METHOD_DOC("with_error_pending()", "")),
 };
 
 class GuardTest : public testing::PythonTest {
@@ -65,6 +75,14 @@ TEST_F(GuardTest, CxxFailuresBecomeThePanicException) {
     for (const auto& c : cases) {
         EXPECT_EQ(eval(c.call), c.expected) << c.call;
     }
+}
+
+// The first panic of the process creates the panic class; an error the body
+// left set must not make that fail and reach the caller, as an ordinary
+// Exception, in the panic's place.
+TEST_F(GuardTest, PanicReplacesAnErrorTheBodyLeftSet) {
+    EXPECT_EQ(eval("with_error_pending()"), "rerazuder_kit_py.PanicException: page 3 lost its parent");
+    EXPECT_EQ(eval("with_error_pending()"), "rerazuder_kit_py.PanicException: page 3 lost its parent");
 }
 
 TEST_F(GuardTest, PanicEscapesHandlersForException) {

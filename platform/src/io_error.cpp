@@ -19,6 +19,21 @@ IoErrorKind io_error_kind_for_errno(int os_code) {
     }
 }
 
+std::string_view io_error_kind_name(IoErrorKind kind) {
+    switch (kind) {
+        case IoErrorKind::NotFound: return "NotFound";
+        case IoErrorKind::PermissionDenied: return "PermissionDenied";
+        case IoErrorKind::AlreadyExists: return "AlreadyExists";
+        case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
+        case IoErrorKind::WriteZero: return "WriteZero";
+        case IoErrorKind::Interrupted: return "Interrupted";
+        case IoErrorKind::InvalidData: return "InvalidData";
+        case IoErrorKind::InvalidInput: return "InvalidInput";
+        case IoErrorKind::Other: return "Other";
+    }
+    return "Other";
+}
+
 IoError IoError::from_errno(int os_code) {
     // The message carries the code so that two failures with one text differ.
     return IoError(io_error_kind_for_errno(os_code), os_code,

@@ -11,6 +11,7 @@ enum class IoErrorKind {
     PermissionDenied,
     AlreadyExists,
     UnexpectedEof,
+    WriteZero,
     Interrupted,
     InvalidData,
     InvalidInput,
@@ -42,5 +43,8 @@ private:
 };
 
 IoErrorKind io_error_kind_for_errno(int os_code);
+
+// The kind's name as debug texts show it ("NotFound", "WriteZero", ...).
+std::string_view io_error_kind_name(IoErrorKind kind);
 
 }  // namespace rerazuder::platform

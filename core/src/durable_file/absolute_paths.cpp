@@ -15,6 +15,18 @@ std::filesystem::path without_trailing_separators(const std::string& path) {
 
 }  // namespace
 
+std::string without_trailing_dots_and_separators(const std::string& path) {
+    std::string trimmed = path;
+    for (;;) {
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        if (trimmed.size() > 2 && trimmed.ends_with("/.")) {
+            trimmed.resize(trimmed.size() - 2);
+            continue;
+        }
+        return trimmed;
+    }
+}
+
 std::string parent_or_dot(const std::string& path) {
     std::filesystem::path p = without_trailing_separators(path);
     if (!p.has_relative_path()) return ".";  // "/" or "": no parent

@@ -23,7 +23,8 @@ using platform::IoErrorKind;
 using platform::fs::UniqueFd;
 
 DurableResult<DurableDir> open_durable_root(const std::string& path) {
-    auto fd = open_checked_directory_at(AT_FDCWD, path, path);
+    const std::string last = without_trailing_dots_and_separators(path);
+    auto fd = open_checked_directory_at(AT_FDCWD, last, last);
     if (!fd) return tl::unexpected(fd.error());
     auto canonical = platform::fs::canonical_path_of(fd->get());
     if (!canonical) return tl::unexpected(canonical.error());

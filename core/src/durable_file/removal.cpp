@@ -61,7 +61,8 @@ DurableResult<void> remove_durable_tree(const DurableDir& root, std::string_view
 }
 
 DurableResult<void> delete_tree_contents(const std::string& path) {
-    auto dir = open_checked_directory_at(AT_FDCWD, path, path);
+    const std::string last = without_trailing_dots_and_separators(path);
+    auto dir = open_checked_directory_at(AT_FDCWD, last, last);
     if (!dir) return tl::unexpected(dir.error());
     return delete_contents_at(dir->get());
 }

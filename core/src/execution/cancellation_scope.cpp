@@ -3,6 +3,11 @@
 #include <limits>
 
 namespace rerazuder::core {
+namespace {
+
+constexpr std::chrono::nanoseconds kLongestWaitSlice = std::chrono::hours(24);
+
+}  // namespace
 
 std::uint64_t CancellationNotifier::generation() {
     std::lock_guard lock(mu_);
@@ -115,7 +120,12 @@ void CancellationScope::cancelled() const {
         if (poll_cancellation(*this) != CancellationReason::None) {
             return;
         }
-        if (!family_->waiters.wait(seen, remaining())) {
+        // A far deadline is waited for in slices: the timer adds its timeout
+        // to the current time, which overflows near the clock's maximum and
+        // would then fire at once.
+        const std::optional<std::chrono::nanoseconds> left = remaining();
+        const bool sliced = left && *left > kLongestWaitSlice;
+        if (!family_->waiters.wait(seen, sliced ? kLongestWaitSlice : left) && !sliced) {
             cancel(CancellationReason::Deadline);
             return;
         }

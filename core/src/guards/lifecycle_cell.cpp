@@ -36,7 +36,7 @@ Result<InflightGuard> begin_operation(const std::shared_ptr<LifecycleCell>& cell
     std::lock_guard lock(cell->mu);
     if (cell->state != LifecycleState::Open) {
         return fail(Error::conflict(fmt::format("database core is not open (lifecycle state: {})",
-                                                static_cast<unsigned>(cell->state))));
+                                                display(cell->state))));
     }
     if (cell->in_flight == std::numeric_limits<std::uint64_t>::max()) {
         return fail(Error::full("operation counter exhausted"));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core/src/error.h"
 
@@ -18,6 +19,19 @@ enum class LifecycleState : std::uint8_t {
     Closed = 4,
     Poisoned = 5,
 };
+
+// The state's lower-case name, as a refused start reports it ("closed").
+constexpr std::string_view display(LifecycleState state) {
+    switch (state) {
+        case LifecycleState::Opening: return "opening";
+        case LifecycleState::Open: return "open";
+        case LifecycleState::Draining: return "draining";
+        case LifecycleState::Closing: return "closing";
+        case LifecycleState::Closed: return "closed";
+        case LifecycleState::Poisoned: return "poisoned";
+    }
+    return "";
+}
 
 // Counts the operations in flight so closing can wait for them to finish.
 struct LifecycleCell {

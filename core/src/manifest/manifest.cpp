@@ -26,7 +26,7 @@ enum class Layout { V2, V3, V4 };
 template <class Sink>
 void put_manifest(Sink& out, const Manifest& m) {
     out.put_raw(m.magic);
-    out.put_u16(m.version);
+    out.put_u16(m.format_version);
     out.put_u64(m.table_id);
     out.put_u64(m.current_epoch);
     out.put_u64(m.next_row_id);
@@ -39,20 +39,20 @@ void put_manifest(Sink& out, const Manifest& m) {
         out.put_u64(r.row_count);
     }
     out.put_u64(m.global_index_epoch);
-    out.put_u64(m.live_row_count);
+    out.put_u64(m.row_count);
     out.put_u64(m.flushed_epoch);
-    out.put_len(m.retired.size());
-    for (const RetiredRun& r : m.retired) {
+    out.put_len(m.retired_runs.size());
+    for (const RetiredRun& r : m.retired_runs) {
         out.put_u128(r.run_id);
         out.put_u64(r.retire_epoch);
     }
-    out.put_u64(m.auto_increment);
+    out.put_u64(m.next_auto_increment);
     out.put_option_marker(m.ttl.has_value());
     if (m.ttl) {
         out.put_u16(m.ttl->column_id);
         out.put_u64(m.ttl->duration_nanos);
     }
-    out.put_raw(m.digest);
+    out.put_raw(m.checksum);
 }
 
 #define TRY_READ(var, expr)                                               \
@@ -69,7 +69,7 @@ CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
     TRY_READ(next_row_id, in.u64());
     TRY_READ(schema_id, in.u64());
     m.magic = magic;
-    m.version = version;
+    m.format_version = version;
     m.table_id = table_id;
     m.current_epoch = current_epoch;
     m.next_row_id = next_row_id;
@@ -86,17 +86,17 @@ CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
     TRY_READ(live, in.u64());
     TRY_READ(flushed, in.u64());
     m.global_index_epoch = gix;
-    m.live_row_count = live;
+    m.row_count = live;
     m.flushed_epoch = flushed;
-    TRY_READ(retired, platform::read_list<RetiredRun>(in, [](BinaryReader& r) -> CodecResult<RetiredRun> {
+    TRY_READ(retired_runs, platform::read_list<RetiredRun>(in, [](BinaryReader& r) -> CodecResult<RetiredRun> {
                  TRY_READ(id, r.u128());
                  TRY_READ(epoch, r.u64());
                  return RetiredRun{id, epoch};
              }));
-    m.retired = std::move(retired);
+    m.retired_runs = std::move(retired_runs);
     if (layout != Layout::V2) {
-        TRY_READ(auto_increment, in.u64());
-        m.auto_increment = auto_increment;
+        TRY_READ(next_auto_increment, in.u64());
+        m.next_auto_increment = next_auto_increment;
     }
     if (layout == Layout::V4) {
         TRY_READ(ttl, platform::read_option<TtlPolicy>(in, [](BinaryReader& r) -> CodecResult<TtlPolicy> {
@@ -106,14 +106,14 @@ CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
                  }));
         m.ttl = ttl;
     }
-    TRY_READ(digest, in.array<32>());
-    m.digest = digest;
+    TRY_READ(checksum, in.array<32>());
+    m.checksum = checksum;
     return m;
 }
 
-uint64_t be_prefix(std::span<const uint8_t> digest) {
+uint64_t be_prefix(std::span<const uint8_t> checksum) {
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | digest[static_cast<std::size_t>(i)];
+    for (int i = 0; i < 8; ++i) v = (v << 8) | checksum[static_cast<std::size_t>(i)];
     return v;
 }
 
@@ -146,7 +146,7 @@ Result<Manifest> parse_plaintext(std::span<const uint8_t> plain) {
     BinaryReader in(plain);
     auto record = read_manifest(in, layout);
     if (!record) return fail(Error::serialization(record.error()));
-    record->version = kManifestVersion;
+    record->format_version = kManifestVersion;
     return std::move(*record);
 }
 
@@ -158,13 +158,13 @@ std::vector<uint8_t> Manifest::encode() const {
     return platform::encode_exact([&](auto& out) { put_manifest(out, *this); });
 }
 
-void Manifest::set_digest() {
-    digest.fill(0);
-    digest = platform::sha256(encode());
+void Manifest::stamp_checksum() {
+    checksum.fill(0);
+    checksum = platform::sha256(encode());
 }
 
 Result<std::vector<uint8_t>> Manifest::file_bytes(std::optional<KeyView> key) {
-    set_digest();
+    stamp_checksum();
     std::vector<uint8_t> bytes = encode();
     if (key) {
         auto sealed = aes_encrypt(*key, bytes);
@@ -251,8 +251,8 @@ void apply_added_run(Manifest& manifest, const AddedRun& added, uint64_t commit_
                                     [&](const RunRef& r) { return r.run_id == run_id; });
     if (!listed) manifest.runs.push_back({run_id, added.level, commit_epoch, added.row_count});
     const uint64_t max = std::numeric_limits<uint64_t>::max();
-    manifest.live_row_count =
-        manifest.live_row_count > max - added.row_count ? max : manifest.live_row_count + added.row_count;
+    manifest.row_count =
+        manifest.row_count > max - added.row_count ? max : manifest.row_count + added.row_count;
 }
 
 }  // namespace rerazuder::core

@@ -1,7 +1,7 @@
 #pragma once
 
 // A table's run manifest `_mf`: its live and retired runs and its persisted
-// counters, ending in a SHA-256 of the file with the digest zeroed, sealed
+// counters, ending in a SHA-256 of the file with the checksum zeroed, sealed
 // whole in an encrypted database, always rewritten whole and published
 // crash-safely. Versions 0 to 3 are still read; only version 4 is written.
 
@@ -51,27 +51,27 @@ struct TtlPolicy {
 
 struct Manifest {
     std::array<uint8_t, 8> magic = kManifestMagic;
-    uint16_t version = kManifestVersion;
+    uint16_t format_version = kManifestVersion;
     uint64_t table_id = 0;
     uint64_t current_epoch = 0;
     uint64_t next_row_id = 0;
     uint64_t schema_id = 0;
     std::vector<RunRef> runs;
     uint64_t global_index_epoch = 0;
-    uint64_t live_row_count = 0;
+    uint64_t row_count = 0;
     uint64_t flushed_epoch = 0;
-    std::vector<RetiredRun> retired;
-    uint64_t auto_increment = 0;
+    std::vector<RetiredRun> retired_runs;
+    uint64_t next_auto_increment = 0;
     std::optional<TtlPolicy> ttl;
-    std::array<uint8_t, 32> digest{};
+    std::array<uint8_t, 32> checksum{};
 
     bool operator==(const Manifest&) const = default;
 
-    // Zeroes the digest, encodes, and stores the SHA-256 of that encoding.
-    void set_digest();
+    // Zeroes the checksum, encodes, and stores the SHA-256 of that encoding.
+    void stamp_checksum();
     // The version-4 encoding of the record as it stands.
     std::vector<uint8_t> encode() const;
-    // The file's bytes: digest set, sealed with the metadata subkey when
+    // The file's bytes: checksum set, sealed with the metadata subkey when
     // given. Refuses a file its reader would refuse for its size.
     Result<std::vector<uint8_t>> file_bytes(std::optional<KeyView> key);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace rerazuder::core {
@@ -89,9 +90,13 @@ void trace_mark_stage_with_marker(std::uint8_t code) {
 
 void trace_record_time(Instant start) {
     if (TraceFrame* f = innermost()) {
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-        f->elapsed_nanos = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+        static_assert(std::is_same_v<Instant::duration, std::chrono::nanoseconds>);
+        const Instant now = std::chrono::steady_clock::now();
+        // Subtracted as unsigned ticks: the signed difference overflows for a
+        // start far in the past, while the true span always fits in 64 bits.
+        f->elapsed_nanos = start >= now ? 0
+                                        : static_cast<std::uint64_t>(now.time_since_epoch().count()) -
+                                              static_cast<std::uint64_t>(start.time_since_epoch().count());
     }
 }
 

@@ -77,10 +77,11 @@ Result<Wal> Wal::create(const DurableDir& db_root, uint64_t base_sequence, Optio
     if (!cipher) return fail(std::move(cipher.error()));
     auto writer = SegmentWriter::create_in_dir(*log_dir, 0, base_sequence, *cipher, Digest32{});
     if (!writer) return fail(std::move(writer.error()));
-    auto head = write_wal_head(db_root, *log_dir, 0, 0, key);
+    bool published = false;
+    auto head = write_wal_head(db_root, *log_dir, 0, 0, key, &published);
     if (!head) {
         writer->close();
-        (void)remove_durable_file(*log_dir, segment_file_name(0));
+        if (!published) (void)remove_durable_file(*log_dir, segment_file_name(0));
         return fail(std::move(head.error()));
     }
     auto root = duplicate_root(db_root);
@@ -177,10 +178,13 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     auto writer = SegmentWriter::create_in_dir(*log_dir, n + 1, base_sequence, *cipher, link);
     if (!writer) return fail(std::move(writer.error()));
     writer->set_next_sequence(next_sequence);
-    auto new_head = write_wal_head(db_root, *log_dir, n + 1, head.generation, key);
+    bool published = false;
+    auto new_head = write_wal_head(db_root, *log_dir, n + 1, head.generation, key, &published);
     if (!new_head) {
         writer->close();
-        (void)remove_durable_file(*log_dir, segment_file_name(n + 1));
+        // Once the new head is in place it names this segment, which must
+        // then stay; otherwise it is an orphan that must go.
+        if (!published) (void)remove_durable_file(*log_dir, segment_file_name(n + 1));
         return fail(std::move(new_head.error()));
     }
     auto root = duplicate_root(db_root);
@@ -252,9 +256,10 @@ Result<void> Wal::rotate() {
     // Publishing this head commits all of the closed segment (closed segments
     // count in full) and makes the new one active in one step. Before it, a
     // crash leaves the new file as an orphan that the next open removes.
-    if (auto published = publish_wal_head(db_root_, head, key()); !published) {
+    bool renamed = false;
+    if (auto published = publish_wal_head(db_root_, head, key(), &renamed); !published) {
         next->close();
-        (void)remove_durable_file(log_dir_, segment_file_name(next_number));
+        if (!renamed) (void)remove_durable_file(log_dir_, segment_file_name(next_number));
         stopped_ = true;
         return fail(std::move(published.error()));
     }

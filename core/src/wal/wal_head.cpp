@@ -117,15 +117,20 @@ Result<Digest32> segment_digest(const DurableDir& log_dir, uint64_t segment_numb
     return prefix_digest(std::move(*file), status->size);
 }
 
-Result<WalHead> publish_wal_head(const DurableDir& db_root, const WalHead& head, OptionalKey key) {
+Result<WalHead> publish_wal_head(const DurableDir& db_root, const WalHead& head, OptionalKey key,
+                                 bool* published) {
     if (auto meta = create_dir_all_durable(db_root, "_meta"); !meta) return fail(Error::io(std::move(meta.error())));
     const WalHeadBytes bytes = wal_head_bytes(head, key);
-    if (auto ok = publish_atomic(db_root, kWalHeadPath, bytes); !ok) return fail(Error::io(std::move(ok.error())));
+    bool renamed = false;
+    auto ok = publish_atomic(db_root, kWalHeadPath, bytes, renamed);
+    if (published != nullptr) *published = renamed;
+    if (!ok) return fail(Error::io(std::move(ok.error())));
     return head;
 }
 
 Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_dir,
-                               uint64_t segment_number, uint64_t generation, OptionalKey key) {
+                               uint64_t segment_number, uint64_t generation, OptionalKey key,
+                               bool* published) {
     auto file = open_durable_file_for_read(log_dir, segment_file_name(segment_number));
     if (!file) return fail(Error::io(std::move(file.error())));
     auto status = platform::fs::status_of(file->get());
@@ -137,7 +142,7 @@ Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_
     auto digest = prefix_digest(std::move(*file), head.durable_length);
     if (!digest) return fail(std::move(digest.error()));
     head.prefix_digest = *digest;
-    return publish_wal_head(db_root, head, key);
+    return publish_wal_head(db_root, head, key, published);
 }
 
 Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, OptionalKey key) {

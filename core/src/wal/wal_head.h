@@ -34,11 +34,16 @@ struct WalHead {
 using WalHeadBytes = std::array<uint8_t, kWalHeadSize>;
 
 // Measures and hashes the segment's current file and publishes the head.
+// `published`, when given, is set once the new head has replaced the old one:
+// an error may follow that (the directory flush), and then the segment the
+// new head names must stay.
 Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_dir,
-                               uint64_t segment_number, uint64_t generation, OptionalKey key);
+                               uint64_t segment_number, uint64_t generation, OptionalKey key,
+                               bool* published = nullptr);
 // Publishes a head whose length and digest the caller already knows (the
 // active writer hashes what it writes, so a sync need not re-read the file).
-Result<WalHead> publish_wal_head(const DurableDir& db_root, const WalHead& head, OptionalKey key);
+Result<WalHead> publish_wal_head(const DurableDir& db_root, const WalHead& head, OptionalKey key,
+                                 bool* published = nullptr);
 
 Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, OptionalKey key);
 Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> bytes, OptionalKey key);

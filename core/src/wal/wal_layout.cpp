@@ -5,6 +5,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal_limits.h"
+#include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
 
@@ -19,6 +20,13 @@ Result<std::optional<uint64_t>> find_orphan_segment(const DurableDir& db_root, c
     if (h == UINT64_MAX || segments->size() < 2 || segments->back() != h + 1 || (*segments)[segments->size() - 2] != h) {
         return std::optional<uint64_t>();
     }
+    // A kill while the segment's header was being written leaves a shorter
+    // file; it cannot hold a frame, and no head names it.
+    auto file = open_durable_file_for_read(log_dir, segment_file_name(h + 1));
+    if (!file) return fail(Error::io(std::move(file.error())));
+    auto status = platform::fs::status_of(file->get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    if (status->size < kSegmentHeaderSize) return std::optional<uint64_t>(h + 1);
     auto reader = open_segment_reader(log_dir, h + 1, key);
     if (!reader) return fail(std::move(reader.error()));
     if (reader->file_size() != kSegmentHeaderSize) return std::optional<uint64_t>();

@@ -28,7 +28,8 @@ Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDi
                                       std::optional<uint64_t> orphan = std::nullopt);
 
 // The segment h + 1 when the head names h, the listing ends with h + 1, and
-// that file is a bare 62-byte header linking to segment h as it stands.
+// that file is a bare 62-byte header linking to segment h as it stands, or is
+// shorter than a header.
 Result<std::optional<uint64_t>> find_orphan_segment(const DurableDir& db_root, const DurableDir& log_dir,
                                                     OptionalKey key);
 

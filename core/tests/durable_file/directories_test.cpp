@@ -33,10 +33,16 @@ TEST(DurableRootTest, RefusesARootThatIsALinkOrAFile) {
     dir.link("real", "link");
     dir.write("file", "x");
 
-    auto link = open_durable_root(dir.at("link"));
-    ASSERT_FALSE(link.has_value());
-    EXPECT_EQ(link.error().kind(), IoErrorKind::InvalidInput);
-    EXPECT_EQ(link.error().text(), "invalid argument: refuses reparse point " + dir.at("link"));
+    // A trailing separator or "." would make the system follow the link.
+    for (const char* spelling : {"link", "link/", "link//", "link/.", "link/./"}) {
+        auto link = open_durable_root(dir.at(spelling));
+        ASSERT_FALSE(link.has_value()) << spelling;
+        EXPECT_EQ(link.error().kind(), IoErrorKind::InvalidInput) << spelling;
+        EXPECT_EQ(link.error().text(), "invalid argument: refuses reparse point " + dir.at("link")) << spelling;
+    }
+    auto real = open_durable_root(dir.at("real/"));
+    ASSERT_TRUE(real.has_value());
+    EXPECT_EQ(real->path, dir.at("real"));
 
     auto file = open_durable_root(dir.at("file"));
     ASSERT_FALSE(file.has_value());

@@ -157,6 +157,18 @@ TEST_F(ScopeFixture, CancelledWaitReturnsWhenAnotherThreadCancels) {
     EXPECT_EQ(outcome(child), kCancelled);
 }
 
+TEST(CancelledWaitTest, FarDeadlineWaitsForTheCancel) {
+    // A deadline at the clock's maximum must not make the wait's timer
+    // overflow and record a deadline that has not passed.
+    const auto scope = new_cancellation_scope(Instant::max());
+    std::thread waiter([&] { scope.cancelled(); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(scope.cancel_reason(), CancellationReason::None);
+    scope.cancel(CancellationReason::ClientRequest);
+    waiter.join();
+    EXPECT_EQ(outcome(scope), kCancelled);
+}
+
 TEST(CancelledWaitTest, DeadlineWaitRecordsTheDeadline) {
     const auto start = std::chrono::steady_clock::now();
     const auto scope = new_cancellation_scope(start + 50ms);

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,14 +56,27 @@ TEST(InflightGuardTest, ReleaseAtZeroStaysAtZero) {
 
 TEST(InflightGuardTest, BeginIsRefusedUnlessOpenOrWhenTheCounterIsFull) {
     auto cell = open_cell();
-    cell->state = LifecycleState::Closing;
-    auto refused = begin_operation(cell);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message(), "transaction conflict: database core is not open (lifecycle state: 3)");
+    struct Case {
+        LifecycleState state;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {LifecycleState::Opening, "opening"}, {LifecycleState::Draining, "draining"},
+        {LifecycleState::Closing, "closing"}, {LifecycleState::Closed, "closed"},
+        {LifecycleState::Poisoned, "poisoned"},
+    };
+    for (const Case& c : cases) {
+        cell->state = c.state;
+        const auto not_open = begin_operation(cell);
+        ASSERT_FALSE(not_open.has_value()) << c.shown;
+        EXPECT_EQ(not_open.error().message(),
+                  std::string("transaction conflict: database core is not open (lifecycle state: ") + c.shown + ")");
+    }
+    EXPECT_EQ(in_flight(*cell), 0u);
 
     cell->state = LifecycleState::Open;
     cell->in_flight = std::numeric_limits<std::uint64_t>::max();
-    refused = begin_operation(cell);
+    auto refused = begin_operation(cell);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "table is full: operation counter exhausted");
     cell->in_flight = 0;

@@ -21,25 +21,39 @@ Manifest sample() {
     m.next_row_id = 1000;
     m.schema_id = 2;
     m.runs = {{1, 0, 10, 5}, {2, 1, 20, 7}};
-    m.retired = {{3, 30}};
-    m.live_row_count = 12;
-    m.auto_increment = 6;
+    m.retired_runs = {{3, 30}};
+    m.row_count = 12;
+    m.next_auto_increment = 6;
     return m;
 }
 
 std::vector<uint8_t> plaintext(Manifest m) { return *m.file_bytes(std::nullopt); }
 
+// Restamps the checksum so a mutation reaches the checks behind it.
+std::vector<uint8_t> resealed(std::vector<uint8_t> bytes) {
+    std::fill(bytes.end() - 32, bytes.end(), 0);
+    const auto checksum = platform::sha256(bytes);
+    std::copy(checksum.begin(), checksum.end(), bytes.end() - 32);
+    return bytes;
+}
+
+uint64_t be64(std::span<const uint8_t> bytes) {
+    uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | bytes[i];
+    return v;
+}
+
 // The bytes a reader of an older version finds: the record up to the
-// retired list, then the version's trailing fields and a fresh digest.
+// retired list, then the version's trailing fields and a fresh checksum.
 std::vector<uint8_t> legacy_file(const Manifest& m, uint16_t version) {
     std::vector<uint8_t> bytes = plaintext(m);
     bytes[8] = static_cast<uint8_t>(version);
-    const std::size_t drop = version <= 2 ? 9 : 1;  // auto_increment and the ttl marker, or the marker
+    const std::size_t drop = version <= 2 ? 9 : 1;  // next_auto_increment and the ttl marker, or the marker
     const std::size_t keep = bytes.size() - 32 - drop;
     bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(keep), bytes.end() - 32);
     std::fill(bytes.end() - 32, bytes.end(), 0);
-    const auto digest = platform::sha256(bytes);
-    std::copy(digest.begin(), digest.end(), bytes.end() - 32);
+    const auto checksum = platform::sha256(bytes);
+    std::copy(checksum.begin(), checksum.end(), bytes.end() - 32);
     return bytes;
 }
 
@@ -58,7 +72,7 @@ TEST(Manifest, LayoutAndRoundTrip) {
     EXPECT_EQ(file.size(), 123u + 33 * 2 + 24);
     auto back = Manifest::decode_bytes(file, std::nullopt);
     ASSERT_TRUE(back);
-    m.set_digest();
+    m.stamp_checksum();
     EXPECT_EQ(*back, m);
 
     // Sealing twice gives two files that read back the same.
@@ -77,8 +91,8 @@ TEST(Manifest, OlderVersionsAreReadAndRewrittenAsVersion4) {
         EXPECT_EQ(old.size(), plaintext(m).size() - (version <= 2 ? 9 : 1));
         auto read = Manifest::decode_bytes(old, std::nullopt);
         ASSERT_TRUE(read) << read.error().message();
-        EXPECT_EQ(read->version, 4);
-        EXPECT_EQ(read->auto_increment, version <= 2 ? 0u : 6u);
+        EXPECT_EQ(read->format_version, 4);
+        EXPECT_EQ(read->next_auto_increment, version <= 2 ? 0u : 6u);
         EXPECT_EQ(read->runs, m.runs);
         EXPECT_EQ(plaintext(*read).size(), plaintext(m).size());
     }
@@ -93,9 +107,17 @@ TEST(Manifest, Refusals) {
     std::vector<uint8_t> v5 = legacy_file(sample(), 3);
     v5[8] = 5;
     std::fill(v5.end() - 32, v5.end(), 0);
-    const auto digest = platform::sha256(v5);
-    std::copy(digest.begin(), digest.end(), v5.end() - 32);
+    const auto checksum = platform::sha256(v5);
+    std::copy(checksum.begin(), checksum.end(), v5.end() - 32);
     std::vector<uint8_t> zeros(32, 0);
+    std::vector<uint8_t> magic = good;
+    magic[0] = 'X';
+    std::vector<uint8_t> ttl_flag = good;
+    ttl_flag[good.size() - 33] = 2;
+    std::vector<uint8_t> huge_run_count = good;
+    std::fill(huge_run_count.begin() + 42, huge_run_count.begin() + 50, 0xFF);
+    std::vector<uint8_t> cut = good;
+    cut.erase(cut.end() - 33);
 
     struct Case {
         std::string name;
@@ -106,11 +128,15 @@ TEST(Manifest, Refusals) {
     };
     const std::vector<Case> cases = {
         {"byte", flipped, std::nullopt, ErrorKind::ChecksumMismatch, "manifest"},
-        {"digest byte", flipped_digest, std::nullopt, ErrorKind::ChecksumMismatch, "manifest"},
+        {"checksum byte", flipped_digest, std::nullopt, ErrorKind::ChecksumMismatch, "manifest"},
         {"too short", std::vector<uint8_t>(31, 0), std::nullopt, ErrorKind::ChecksumMismatch, "manifest (too short)"},
         {"zeros", zeros, std::nullopt, ErrorKind::ChecksumMismatch, "manifest"},
         {"newer", v5, std::nullopt, ErrorKind::InvalidArgument, "manifest version 5 is newer than supported version 4"},
         {"plaintext read with a key", good, KeyView(kKey), ErrorKind::Decryption, ""},
+        {"magic under a sound checksum", resealed(magic), std::nullopt, ErrorKind::MagicMismatch, ""},
+        {"ttl presence byte 2", resealed(ttl_flag), std::nullopt, ErrorKind::Serialization, ""},
+        {"run count past the file", resealed(huge_run_count), std::nullopt, ErrorKind::Serialization, ""},
+        {"record ends early", resealed(cut), std::nullopt, ErrorKind::Serialization, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,13 +150,36 @@ TEST(Manifest, Refusals) {
     Manifest sealed = sample();
     const auto sealed_bytes = *sealed.file_bytes(KeyView(kKey));
     EXPECT_EQ(Manifest::decode_bytes(sealed_bytes, std::nullopt).error().kind(), ErrorKind::ChecksumMismatch);
+
+    // The numbers of a mismatch are the first 8 bytes of each digest, big-endian.
+    const Error mismatch = Manifest::decode_bytes(flipped, std::nullopt).error();
+    std::vector<uint8_t> zeroed = flipped;
+    std::fill(zeroed.end() - 32, zeroed.end(), 0);
+    EXPECT_EQ(mismatch.expected(), be64(std::span(flipped).last(32)));
+    EXPECT_EQ(mismatch.actual(), be64(platform::sha256(zeroed)));
+    const Error wrong_magic = Manifest::decode_bytes(resealed(magic), std::nullopt).error();
+    EXPECT_EQ(wrong_magic.message(),
+              "magic mismatch in manifest: expected [84, 69, 82, 86, 65, 77, 70, 84], got [88, 69, 82, 86, 65, 77, 70, 84]");
+}
+
+TEST(Manifest, ReencodingReproducesTheStoredBytes) {
+    Manifest with_ttl = sample();
+    with_ttl.ttl = TtlPolicy{9, 9223372036854775807ull};
+    for (const Manifest& m : {sample(), with_ttl}) {
+        const auto stored = plaintext(m);
+        auto back = Manifest::decode_bytes(stored, std::nullopt);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->ttl, m.ttl);
+        back->stamp_checksum();
+        EXPECT_EQ(back->encode(), stored);
+    }
 }
 
 TEST(Manifest, SizeLimitHoldsForWriterAndReader) {
     Manifest big = sample();
     // (64 MiB - 123) / 24 retired entries pass; a few more do not.
     big.runs.clear();
-    big.retired.assign((kMaxManifestBytes - 123) / 24 + 1, RetiredRun{1, 1});
+    big.retired_runs.assign((kMaxManifestBytes - 123) / 24 + 1, RetiredRun{1, 1});
     auto refused = big.file_bytes(std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::ResourceLimitExceeded);
@@ -158,13 +207,30 @@ TEST_F(ManifestDir, PublishedFilesLoadBack) {
     EXPECT_EQ(std::filesystem::file_size(dir_ + "/_mf"), plaintext(sample()).size() + 28);
 }
 
+TEST_F(ManifestDir, OnlyRegularFilesAreRead) {
+    const std::string mf = dir_ + "/_mf";
+    std::filesystem::create_directory(mf);
+    auto as_dir = Manifest::load(dir_, std::nullopt);
+    ASSERT_FALSE(as_dir);
+    EXPECT_EQ(as_dir.error().text(), "refuses non-regular file " + mf);
+    std::filesystem::remove(mf);
+    // A link is refused even when it points at a sound manifest.
+    const auto sound = plaintext(sample());
+    std::ofstream(dir_ + "/elsewhere", std::ios::binary)
+        .write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size()));
+    std::filesystem::create_symlink(dir_ + "/elsewhere", mf);
+    auto as_link = Manifest::load(dir_, std::nullopt);
+    ASSERT_FALSE(as_link);
+    EXPECT_EQ(as_link.error().text(), "refuses reparse point " + mf);
+}
+
 TEST_F(ManifestDir, OversizedFilesAreRefusedBeforeReading) {
     for (uint64_t size : {kMaxManifestBytes, kMaxManifestBytes + 1}) {
         { std::ofstream(dir_ + "/_mf", std::ios::binary | std::ios::trunc); }
         std::filesystem::resize_file(dir_ + "/_mf", size);
         auto r = Manifest::load(dir_, std::nullopt);
         ASSERT_FALSE(r);
-        // At the limit the (all-zero) file is read and fails its digest.
+        // At the limit the (all-zero) file is read and fails its checksum.
         EXPECT_EQ(r.error().kind(),
                   size > kMaxManifestBytes ? ErrorKind::ResourceLimitExceeded : ErrorKind::ChecksumMismatch);
     }
@@ -172,7 +238,7 @@ TEST_F(ManifestDir, OversizedFilesAreRefusedBeforeReading) {
 
 TEST(Manifest, AddedRunsJoinOnce) {
     Manifest m = sample();
-    m.live_row_count = UINT64_MAX - 1;
+    m.row_count = UINT64_MAX - 1;
     AddedRun added;
     added.run_id[0] = 9;
     added.row_count = 5;
@@ -180,7 +246,7 @@ TEST(Manifest, AddedRunsJoinOnce) {
     apply_added_run(m, added, 95);
     ASSERT_EQ(m.runs.size(), 3u);
     EXPECT_EQ(m.runs.back(), (RunRef{9, 0, 95, 5}));
-    EXPECT_EQ(m.live_row_count, UINT64_MAX);
+    EXPECT_EQ(m.row_count, UINT64_MAX);
     apply_added_run(m, added, 96);
     EXPECT_EQ(m.runs.size(), 3u);
 }

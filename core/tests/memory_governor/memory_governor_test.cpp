@@ -1,9 +1,13 @@
 #include "core/src/memory_governor/memory_governor.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +157,32 @@ TEST(MemoryGovernorTest, ReleasingMoreThanReservedStopsAtZero) {
     // Accounting stays usable: nothing wrapped to a huge value.
     EXPECT_TRUE(g->reserve(MemoryClass::PageCache, 875));
     EXPECT_EQ(g->class_used(MemoryClass::DecodedCache), 50u);
+}
+
+TEST(MemoryGovernorTest, ConcurrentReservationsNeverStayAboveTheLimit) {
+    auto g = governor_for(1000);
+    constexpr int kThreads = 16;
+    std::atomic<int> granted{0};
+    std::vector<std::optional<MemoryReservation>> held(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto r = MemoryReservation::reserve(g, MemoryClass::PageCache, 100);
+            if (r) {
+                ++granted;
+                held[t].emplace(std::move(*r));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    // Refusals near the limit may be spurious, but every one rolled back.
+    EXPECT_LE(granted.load(), 8);
+    EXPECT_EQ(g->global_used(), 100u * static_cast<std::uint64_t>(granted.load()));
+    EXPECT_EQ(g->class_used(MemoryClass::PageCache), g->global_used());
+    EXPECT_EQ(g->granted() + g->denied(), static_cast<std::uint64_t>(kThreads));
+    held.clear();
+    EXPECT_EQ(g->global_used(), 0u);
+    EXPECT_EQ(g->level(), 0);
 }
 
 TEST(MemoryReservationTest, GivesBytesBackWhenDroppedAndOnShrink) {

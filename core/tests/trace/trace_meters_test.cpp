@@ -77,6 +77,8 @@ TEST(TraceMetersTest, StagesAndTimings) {
     ScopedTraceFrame frame;
     trace_record_time(std::chrono::steady_clock::now() + 1h);  // a start in the future reads as 0
     EXPECT_EQ(frame.frame().elapsed_nanos, 0u);
+    trace_record_time(Instant::min());  // the span exceeds what a signed count holds
+    EXPECT_GT(frame.frame().elapsed_nanos, std::uint64_t{1} << 63);
     trace_record_time(std::chrono::steady_clock::now() - 2ms);
     EXPECT_GE(frame.frame().elapsed_nanos, 2'000'000u);
     trace_mark_stage(9);

@@ -179,6 +179,33 @@ TEST_F(WalFixture, OrphanSegmentFromACrashIsIgnoredThenRemoved) {
     EXPECT_EQ(wal.next_sequence(), 4u);
 }
 
+// A kill while the next segment's header is being written (at an open or a
+// rotation) leaves a file shorter than a header, holding no frame.
+TEST_F(WalFixture, SegmentWithAnUnfinishedHeaderIsAnOrphanToo) {
+    for (size_t length : {size_t{0}, size_t{30}, size_t{61}}) {
+        ScratchDir scratch;
+        DurableDir db = scratch.root();
+        {
+            auto wal = Wal::create(db, 0, std::nullopt);
+            ASSERT_TRUE(wal.has_value());
+            commit_txn(*wal, 1, 1);
+            ASSERT_TRUE(wal->sync().has_value());
+        }
+        auto header = wal_test::read_bytes(segment_path(scratch, 0));
+        header.resize(length);
+        wal_test::write_bytes(segment_path(scratch, 1), header);
+
+        auto planned = Wal::plan_recovery(db, std::nullopt);
+        ASSERT_TRUE(planned.has_value()) << length << ": " << planned.error().message();
+        EXPECT_EQ(committed_epochs(*planned), (std::vector<uint64_t>{1})) << length;
+        auto wal = Wal::open(db, 0, std::nullopt, &*planned);
+        ASSERT_TRUE(wal.has_value()) << length << ": " << wal.error().message();
+        EXPECT_EQ(wal->active_segment(), 1u) << length;
+        EXPECT_EQ(std::filesystem::file_size(segment_path(scratch, 1)), kSegmentHeaderSize) << length;
+        EXPECT_EQ(wal->next_sequence(), 4u) << length;
+    }
+}
+
 TEST_F(WalFixture, CorruptionsAreRefusedAndTheFailedOpenChangesNothing) {
     {
         auto wal = Wal::create(root, 0, std::nullopt);

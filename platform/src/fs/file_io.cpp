@@ -53,7 +53,7 @@ tl::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byte
         }
         if (n == 0) {
             return tl::unexpected(
-                IoError::with_kind(IoErrorKind::Other, "failed to write whole buffer"));
+                IoError::with_kind(IoErrorKind::WriteZero, "failed to write whole buffer"));
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }

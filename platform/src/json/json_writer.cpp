@@ -250,10 +250,17 @@ void JsonWriter::value(const JsonValue& value) {
         case JsonKind::boolean:
             boolean(*value.as_bool());
             return;
-        case JsonKind::number:
-            before_value();
-            write_json_number(out_, *value.as_number());
+        case JsonKind::number: {
+            // Floats of a tree follow this writer's exponent setting like number() does.
+            const JsonNumber& number = *value.as_number();
+            if (number.kind() == JsonNumber::Kind::floating) {
+                this->number(number.float_value());
+            } else {
+                before_value();
+                write_json_number(out_, number);
+            }
             return;
+        }
         case JsonKind::string:
             string(*value.as_string());
             return;

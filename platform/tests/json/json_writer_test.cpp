@@ -229,5 +229,35 @@ TEST(JsonWriter, StreamsRecordsAtTheSurroundingDepth) {
     EXPECT_EQ(compact, R"([null,false,{"k":[1,"a"]}])");
 }
 
+// A subtree handed to value() is written with the writer's exponent setting,
+// exactly as the same numbers written one by one.
+TEST(JsonWriter, TreeValuesFollowTheExponentSetting) {
+    const JsonValue tree(JsonArray{1e16, JsonObject{}, -2.5e-7, std::uint64_t{7}});
+    for (ExponentSign sign : {ExponentSign::always, ExponentSign::negative_only}) {
+        std::string from_tree;
+        JsonWriter tree_writer(from_tree);
+        tree_writer.set_exponent_sign(sign);
+        tree_writer.value(tree);
+
+        std::string one_by_one;
+        JsonWriter writer(one_by_one);
+        writer.set_exponent_sign(sign);
+        writer.begin_array();
+        writer.number(1e16);
+        writer.begin_object();
+        writer.end_object();
+        writer.number(-2.5e-7);
+        writer.number(std::uint64_t{7});
+        writer.end_array();
+
+        EXPECT_EQ(from_tree, one_by_one);
+    }
+    std::string out;
+    JsonWriter writer(out);
+    writer.set_exponent_sign(ExponentSign::negative_only);
+    writer.value(tree);
+    EXPECT_EQ(out, "[1e16,{},-2.5e-7,7]");
+}
+
 }  // namespace
 }  // namespace rerazuder::platform::json

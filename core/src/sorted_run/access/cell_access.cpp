@@ -50,7 +50,9 @@ Result<std::optional<Value>> SortedRun::read_cell(uint64_t position, uint64_t pa
     if (is_page_native(type) && !(column_id == kEpochColumn && assigned_epoch_)) {
         auto decoded = PageCache::decode_pages(*this, type, column_id, page, page_rows);
         if (!decoded) return fail(std::move(decoded.error()));
-        return decoded->get(static_cast<std::size_t>(index_in_page));
+        // Absent only past the page's end: a null cell of a stored column is Null.
+        if (index_in_page >= decoded->rows()) return std::optional<Value>();
+        return std::optional<Value>(decoded->get(static_cast<std::size_t>(index_in_page)).value_or(Value::null()));
     }
     auto values = column_values(column_id);
     if (!values) return fail(std::move(values.error()));

@@ -1,0 +1,225 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "core/src/sorted_run/access/row_access.h"
+#include "core/tests/sorted_run/access/access_test_support.h"
+
+namespace rerazuder::core::testing {
+namespace {
+
+std::vector<uint64_t> row_ids_of(const std::vector<RowVersion>& rows) {
+    std::vector<uint64_t> out;
+    for (const auto& r : rows) out.push_back(r.row_id());
+    return out;
+}
+
+// Every reader answers the same version of row 9 at each read point: a tie
+// of equal epochs (or equal timestamps) goes to the later position.
+TEST(RunReadPaths, EveryPathChoosesTheSameVersionAtEveryReadPoint) {
+    struct Case {
+        const char* name;
+        std::vector<Version> versions;
+        ReadPoint at;
+        std::optional<int64_t> value;  // of the chosen version; none: nothing visible
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"equal epochs, later wins", {{9, 5, false, 1}, {9, 5, false, 2}}, at_epoch(5), 2, false},
+        {"equal epochs, later is a tombstone", {{9, 5, false, 1}, {9, 5, true, 2}}, at_epoch(9), 2, true},
+        {"newer epoch first in position", {{9, 7, false, 1}, {9, 5, false, 2}}, at_epoch(7), 1, false},
+        {"newer epoch invisible", {{9, 7, false, 1}, {9, 5, false, 2}}, at_epoch(6), 2, false},
+        {"nothing visible", {{9, 7, false, 1}}, at_epoch(6), std::nullopt, false},
+        {"equal hlcs, later wins", {{9, 5, false, 1, hlc(10)}, {9, 3, false, 2, hlc(10)}}, at_hlc(20, 1), 2, false},
+        {"hlc beyond the read point hides a low epoch", {{9, 1, false, 1, hlc(30)}}, at_hlc(20, 9), std::nullopt,
+         false},
+        {"zero read hlc judges by epoch", {{9, 1, false, 1, hlc(30)}}, at_epoch(1), 1, false},
+        {"hlc newer beats a larger epoch", {{9, 8, false, 1, hlc(10)}, {9, 2, false, 2, hlc(11)}}, at_hlc(20, 1), 2,
+         false},
+        {"a version without hlc compares by epoch", {{9, 8, false, 1}, {9, 2, false, 2, hlc(11)}}, at_hlc(20, 9), 1,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Neighbours on both sides so the group walks have borders to find.
+        std::vector<Version> versions = {{3, 1, false, 30}};
+        versions.insert(versions.end(), c.versions.begin(), c.versions.end());
+        versions.push_back({12, 1, false, 120});
+        SortedRun run = write_open(versions);
+        const std::optional<uint64_t> row9_position = [&]() -> std::optional<uint64_t> {
+            if (!c.value) return std::nullopt;
+            for (std::size_t i = 0; i < c.versions.size(); ++i) {
+                // Values are unique within a case.
+                if (c.versions[i].value == c.value) return i + 1;
+            }
+            return std::nullopt;
+        }();
+        const bool live = c.value && !c.deleted;
+
+        auto found = run.find_visible_version(9, c.at);
+        ASSERT_TRUE(found) << describe(found.error());
+        ASSERT_EQ(found->has_value(), c.value.has_value());
+        auto probe = run.probe_value(9, c.at, 1);
+        ASSERT_TRUE(probe);
+        auto version = run.probe_version(9, c.at);
+        ASSERT_TRUE(version);
+        if (c.value) {
+            EXPECT_EQ((*found)->index, *row9_position);
+            EXPECT_EQ((*probe)->value, Value::int64(*c.value));
+            EXPECT_EQ((*probe)->version.deleted, c.deleted);
+            EXPECT_EQ((*version)->deleted, c.deleted);
+            auto row = run.read_row_at((*found)->page, (*found)->index);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->row.columns.at(1), Value::int64(*c.value));
+        }
+
+        auto visible = run.visible_rows(c.at);
+        ASSERT_TRUE(visible);
+        std::vector<uint64_t> expected_visible = {3};
+        if (c.value) expected_visible.push_back(9);
+        expected_visible.push_back(12);
+        EXPECT_EQ(row_ids_of(*visible), expected_visible);
+        if (c.value) {
+            EXPECT_EQ((*visible)[1].row.columns.at(1), Value::int64(*c.value));
+        }
+
+        std::vector<uint64_t> expected_live = {0};
+        if (live) expected_live.push_back(*row9_position);
+        expected_live.push_back(versions.size() - 1);
+        auto scan = run.scan(c.at);
+        ASSERT_TRUE(scan);
+        EXPECT_EQ(scan->positions, expected_live);
+        EXPECT_EQ(run.visible_positions(c.at).value(), expected_live);
+        EXPECT_EQ(run.value_visible_positions(c.at).value(), expected_live);
+        auto live_rows = run.live_rows(c.at);
+        ASSERT_TRUE(live_rows);
+        EXPECT_EQ(live_rows->size(), expected_live.size());
+
+        auto deleted = run.deleted_row_ids(c.at);
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(*deleted, c.deleted ? std::vector<uint64_t>{9} : std::vector<uint64_t>{});
+    }
+}
+
+TEST(RunReadPaths, EmptyRunAnswersNothingAndStillPollsCancellation) {
+    SortedRun run = write_open({});
+    EXPECT_FALSE(run.find_visible_version(1, at_epoch(9)).value().has_value());
+    EXPECT_TRUE(run.visible_rows(at_epoch(9)).value().empty());
+    EXPECT_TRUE(run.scan(at_epoch(9)).value().positions.empty());
+    EXPECT_TRUE(run.deleted_row_ids(at_epoch(9)).value().empty());
+    auto scope = new_cancellation_scope(std::nullopt);
+    scope.cancel(CancellationReason::ClientRequest);
+    auto rows = run.materialize_rows(&scope, 10);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().kind(), ErrorKind::Cancelled);
+}
+
+TEST(RunReadPaths, MaterializeRowsHonoursItsLimit) {
+    SortedRun run = write_open({{1, 1, false, 1}, {2, 1, true, 2}, {3, 1, false, 3}});
+    auto all = run.materialize_rows(nullptr, 3);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(row_ids_of(*all), (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_TRUE((*all)[1].row.deleted);
+    auto refused = run.materialize_rows(nullptr, 2);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "execution resource limit exceeded for controlled run row materialization: requested 3, limit 2");
+}
+
+TEST(RunReadPaths, ColumnsMissingFromTheRunReadAsNull) {
+    RunSchema wider = two_column_schema();
+    wider.columns.push_back({9, TypeId(TypeKind::Int64)});
+    SortedRun run = write_open({{1, 1, false, 10}}, {}, wider);
+    EXPECT_FALSE(run.read_cell(0, 0, 1, 0, 9).value().has_value());
+    auto memo = run.column_values(9);
+    ASSERT_FALSE(memo);
+    EXPECT_EQ(memo.error().message(), "column not found: column 9");
+    EXPECT_EQ(run.row_at(0).value().row.columns.at(9), Value::null());
+    EXPECT_EQ(run.read_row_at(0, 0).value().row.columns.at(9), Value::null());
+    auto probe = run.probe_value(1, at_epoch(1), 9);
+    ASSERT_TRUE(probe && probe->has_value());
+    EXPECT_FALSE((*probe)->value.has_value());
+    EXPECT_EQ((*probe)->version.epoch, 1u);
+}
+
+TEST(RunReadPaths, UniqueRunScanTakesEveryRowAndFiltersByHlc) {
+    RunWriteOptions options = options_for(two_column_schema(), 1, 5);
+    options.unique_row_ids = true;
+    SortedRun run = write_open({{1, 5, false, 1}, {2, 5, false, 2, hlc(50)}, {4, 5, false, 3}}, options);
+    EXPECT_EQ(run.scan(at_epoch(5)).value().row_ids, (std::vector<uint64_t>{1, 2, 4}));
+    EXPECT_EQ(run.scan(at_hlc(40, 5)).value().row_ids, (std::vector<uint64_t>{1, 4}));
+    EXPECT_EQ(run.visible_positions(at_hlc(40, 5)).value(), (std::vector<uint64_t>{0, 2}));
+}
+
+TEST(RunReadPaths, AssignedEpochReplacesTheStoredEpochs) {
+    RunWriteOptions options = options_for(two_column_schema(), 1, 0);
+    options.deferred_epoch = true;
+    SortedRun run = write_open({{1, 0, false, 1}, {2, 0, false, 2}}, options);
+    run.assign_epoch(9);
+    EXPECT_TRUE(run.scan(at_epoch(8)).value().positions.empty());
+    EXPECT_EQ(run.scan(at_epoch(9)).value().positions, (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(run.probe_version(2, at_epoch(9)).value()->epoch, 9u);
+    EXPECT_EQ(run.column_values(kEpochColumn).value()->at(1), Value::int64(9));
+    EXPECT_EQ(run.row_at(0).value().epoch(), 9u);
+    RunVersionCursor cursor(run, false);
+    EXPECT_EQ(cursor.next(nullptr).value()->epoch, 9u);
+}
+
+TEST(RunReadPaths, VersionsStraddlingAPageBoundaryAreChosenAcrossPages) {
+    std::vector<Version> versions;
+    for (uint64_t i = 0; i < kMaxRowsPerPage - 1; ++i) versions.push_back({i, 1, false, 0});
+    versions.push_back({kMaxRowsPerPage, 2, false, 1});  // last row of page 0
+    versions.push_back({kMaxRowsPerPage, 4, true, 2});   // first row of page 1
+    versions.push_back({kMaxRowsPerPage, 3, false, 3});
+    SortedRun run = write_open(versions);
+    ASSERT_EQ(run.column(kRowIdColumn)->pages.size(), 2u);
+    const uint64_t id = kMaxRowsPerPage;
+    EXPECT_EQ(run.find_visible_version(id, at_epoch(4)).value(), (VersionLocation{std::nullopt, 4, 1, 0}));
+    EXPECT_EQ(run.find_visible_version(id, at_epoch(3)).value(), (VersionLocation{std::nullopt, 3, 1, 1}));
+    EXPECT_EQ(run.deleted_row_ids(at_epoch(4)).value(), (std::vector<uint64_t>{id}));
+    EXPECT_EQ(run.scan(at_epoch(3)).value().positions.back(), kMaxRowsPerPage + 1);
+}
+
+TEST(RunReadPaths, RangeScansPruneByStatisticsAndMatchTheirBounds) {
+    RunSchema schema = two_column_schema();
+    schema.columns.push_back({3, TypeId(TypeKind::Float64)});
+    RunScratch scratch;
+    std::vector<Row> rows;
+    const std::vector<std::optional<double>> floats = {1.0, 2.0, std::nan(""), std::nullopt, 1.0};
+    for (uint64_t i = 0; i < floats.size(); ++i) {
+        Row row;
+        row.row_id = RowId{i + 1};
+        row.committed_epoch = i == 4 ? 9 : 1;
+        row.columns[1] = Value::int64(static_cast<int64_t>(i) - 2);
+        row.columns[3] = floats[i] ? Value::float64(*floats[i]) : Value::null();
+        rows.push_back(std::move(row));
+    }
+    ASSERT_TRUE(SortedRun::write(scratch.at("r.sr"), options_for(schema), rows));
+    SortedRun run = std::move(*open_run(scratch.at("r.sr"), schema));
+    struct Case {
+        double low;
+        bool low_inclusive;
+        double high;
+        bool high_inclusive;
+        std::vector<uint64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {1.0, true, 1.0, true, {1}},  // row 5 holds 1.0 but is not visible at epoch 1
+        {1.0, true, 1.0, false, {}},
+        {1.0, false, 2.0, true, {2}},
+        {0.0, true, 10.0, true, {1, 2}},
+        {std::nan(""), true, 10.0, true, {}},
+    };
+    for (const Case& c : cases) {
+        auto got = run.scan_f64_range(3, c.low, c.low_inclusive, c.high, c.high_inclusive, at_epoch(1));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.expected) << c.low << " " << c.high;
+    }
+    EXPECT_EQ(run.scan_f64_range(3, 1.0, true, 1.0, true, at_epoch(9)).value(), (std::vector<uint64_t>{1, 5}));
+    EXPECT_EQ(run.scan_i64_range(1, -1, 1, at_epoch(1)).value(), (std::vector<uint64_t>{2, 3, 4}));
+    EXPECT_EQ(run.scan_i64_range(1, 5, 9, at_epoch(9)).value(), (std::vector<uint64_t>{}));
+    EXPECT_TRUE(run.scan_i64_range(7, 0, 1, at_epoch(1)).value().empty());
+}
+
+}  // namespace
+}  // namespace rerazuder::core::testing

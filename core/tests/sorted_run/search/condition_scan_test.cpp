@@ -1,0 +1,228 @@
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/src/sorted_run/search/column_condition_scan.h"
+#include "core/tests/sorted_run/run_test_support.h"
+
+namespace rerazuder::core {
+namespace {
+
+using namespace testing;
+using Ids = std::vector<uint64_t>;
+
+constexpr uint16_t kInt = 1;
+constexpr uint16_t kFloat = 2;
+constexpr uint16_t kAdded = 3;  // a column added after some runs were written
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+RunSchema schema_with(bool added_column) {
+    RunSchema schema;
+    schema.schema_id = 1;
+    schema.columns = {{kInt, TypeId(TypeKind::Int64)}, {kFloat, TypeId(TypeKind::Float64)}};
+    if (added_column) schema.columns.push_back({kAdded, TypeId(TypeKind::Int64)});
+    return schema;
+}
+
+Row version(uint64_t id, uint64_t epoch, std::optional<int64_t> i, std::optional<double> f, bool deleted = false) {
+    Row row;
+    row.row_id = RowId{id};
+    row.committed_epoch = epoch;
+    row.deleted = deleted;
+    row.columns[kInt] = i ? Value::int64(*i) : Value::null();
+    row.columns[kFloat] = f ? Value::float64(*f) : Value::null();
+    return row;
+}
+
+ReadPoint at_epoch(uint64_t epoch) { return ReadPoint{{}, epoch}; }
+
+class ConditionScan : public ::testing::Test {
+protected:
+    SortedRun write_and_open(const std::vector<Row>& rows, const RunSchema& written, const RunSchema& opened,
+                             bool unique = false, std::span<const std::optional<types::HlcTimestamp>> hlcs = {}) {
+        RunWriteOptions options = options_for(written, ++next_id_, 100);
+        options.unique_row_ids = unique;
+        const std::string path = dir_.at("r" + std::to_string(static_cast<uint64_t>(next_id_)) + ".sr");
+        auto header = SortedRun::write(RunOutput(path), options, rows, hlcs);
+        EXPECT_TRUE(header) << describe(header.error());
+        auto run = open_run(path, opened);
+        EXPECT_TRUE(run) << describe(run.error());
+        return std::move(*run);
+    }
+
+    RunScratch dir_;
+    RunId next_id_ = 0;
+};
+
+TEST_F(ConditionScan, RangeScansSeeEveryVersionAndAnswerEachIdOnce) {
+    const std::vector<Row> rows = {
+        version(1, 1, 5, 1.0), version(1, 2, 7, 1.0),  // both versions match the same ranges
+        version(2, 1, std::nullopt, kNan),
+        version(3, 1, -3, 2.5),
+        version(4, 9, 6, 3.0, true),  // a later tombstone's cells still count: no visibility here
+    };
+    SortedRun run = write_and_open(rows, schema_with(false), schema_with(false));
+
+    struct F64 {
+        const char* name;
+        double low, high;
+        bool low_inc, high_inc;
+        Ids expected;
+    };
+    const F64 f64_cases[] = {
+        {"point inclusive", 1.0, 1.0, true, true, {1}},
+        {"point, high open", 1.0, 1.0, true, false, {}},
+        {"point, low open", 1.0, 1.0, false, true, {}},
+        {"everything but NaN", -kInf, kInf, true, true, {1, 3, 4}},
+        {"NaN low bound", kNan, kInf, true, true, {}},
+        {"NaN high bound", -kInf, kNan, true, true, {}},
+        {"open interval", 1.0, 3.0, false, false, {3}},
+    };
+    for (const F64& c : f64_cases) {
+        auto got = scan_column_f64(run, kFloat, c.low, c.low_inc, c.high, c.high_inc);
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_EQ(*got, c.expected) << c.name;
+    }
+
+    struct I64 {
+        int64_t low, high;
+        Ids expected;
+    };
+    for (const I64& c : {I64{5, 7, {1, 4}}, I64{-10, 0, {3}}, I64{8, 100, {}}, I64{INT64_MIN, INT64_MAX, {1, 3, 4}}}) {
+        auto got = scan_column_i64(run, kInt, c.low, c.high);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.expected) << c.low << ".." << c.high;
+    }
+
+    for (uint16_t missing : {uint16_t{kAdded}, uint16_t{77}}) {
+        EXPECT_EQ(*scan_column_f64(run, missing, -kInf, true, kInf, true), Ids{});
+        EXPECT_EQ(*scan_column_i64(run, missing, INT64_MIN, INT64_MAX), Ids{});
+    }
+}
+
+TEST_F(ConditionScan, RowIdsAcrossPagesInDenseAndSparseRuns) {
+    // Two pages; a dense run answers ids arithmetically from min_row_id, a
+    // sparse one reads the row-id page. Both must agree with the stored ids.
+    constexpr uint64_t kRows = 65536 + 100;
+    for (const bool dense_ids : {true, false}) {
+        std::vector<Row> rows;
+        rows.reserve(kRows);
+        for (uint64_t p = 0; p < kRows; ++p) {
+            const uint64_t id = dense_ids ? 100 + p : 100 + 3 * p;
+            rows.push_back(version(id, 1, static_cast<int64_t>(p), static_cast<double>(p) / 2));
+        }
+        SortedRun run = write_and_open(rows, schema_with(false), schema_with(false), true);
+        ASSERT_EQ(run.column(kInt)->pages.size(), 2u);
+        const auto id_at = [&](uint64_t p) { return rows[p].row_id.value; };
+
+        auto ints = scan_column_i64(run, kInt, 5, 5);
+        ASSERT_TRUE(ints);
+        EXPECT_EQ(*ints, Ids{id_at(5)});
+        auto boundary = scan_column_i64(run, kInt, 65535, 65537);
+        ASSERT_TRUE(boundary);
+        EXPECT_EQ(*boundary, (Ids{id_at(65535), id_at(65536), id_at(65537)}));
+        auto floats = scan_column_f64(run, kFloat, 32768.0, true, 32768.5, true);
+        ASSERT_TRUE(floats);
+        EXPECT_EQ(*floats, (Ids{id_at(65536), id_at(65537)}));
+    }
+}
+
+TEST_F(ConditionScan, NullScanOfAColumnTheRunLacksAnswersEveryLiveRow) {
+    const std::vector<Row> rows = {
+        version(1, 1, 1, 1.0),
+        version(2, 1, 2, 2.0), version(2, 3, 2, 2.0, true),  // deleted at epoch 3
+        version(3, 5, 3, 3.0),                                // not yet visible at epoch 4
+    };
+    SortedRun old_run = write_and_open(rows, schema_with(false), schema_with(true));
+    ASSERT_EQ(old_run.column(kAdded), nullptr);
+
+    struct Case {
+        uint64_t epoch;
+        Ids nulls;
+    };
+    for (const Case& c : {Case{2, {1, 2}}, Case{4, {1}}, Case{5, {1, 3}}, Case{0, {}}}) {
+        auto nulls = scan_nulls(old_run, kAdded, true, at_epoch(c.epoch));
+        ASSERT_TRUE(nulls);
+        EXPECT_EQ(*nulls, c.nulls) << "epoch " << c.epoch;
+        auto present = scan_nulls(old_run, kAdded, false, at_epoch(c.epoch));
+        ASSERT_TRUE(present);
+        EXPECT_EQ(*present, Ids{});
+    }
+}
+
+TEST_F(ConditionScan, NullScanAnswersOnlyVisibleVersions) {
+    const std::vector<Row> rows = {
+        version(1, 1, std::nullopt, 1.0), version(1, 4, 9, 1.0),  // null until epoch 4
+        version(2, 1, 5, 1.0),
+        version(3, 2, std::nullopt, 1.0), version(3, 6, std::nullopt, 1.0, true),
+        version(4, 7, std::nullopt, 1.0),  // null but invisible before epoch 7
+    };
+    SortedRun run = write_and_open(rows, schema_with(false), schema_with(false));
+    struct Case {
+        uint64_t epoch;
+        Ids nulls, not_nulls;
+    };
+    for (const Case& c : {Case{1, {1}, {2}}, Case{3, {1, 3}, {2}}, Case{5, {3}, {1, 2}}, Case{7, {4}, {1, 2}}}) {
+        EXPECT_EQ(*scan_nulls(run, kInt, true, at_epoch(c.epoch)), c.nulls) << "epoch " << c.epoch;
+        EXPECT_EQ(*scan_nulls(run, kInt, false, at_epoch(c.epoch)), c.not_nulls) << "epoch " << c.epoch;
+    }
+}
+
+// Random runs with versions, tombstones, nulls and commit timestamps: the
+// null scan must name exactly the live rows whose cell is null, and the range
+// scans exactly the ids of any stored version in range.
+TEST_F(ConditionScan, AgreesWithLiveRowsOnRandomRuns) {
+    std::mt19937_64 rng(20240611);
+    for (int trial = 0; trial < 12; ++trial) {
+        std::vector<Row> rows;
+        std::vector<std::optional<types::HlcTimestamp>> hlcs;
+        const bool with_hlc = trial % 2 == 1;
+        for (uint64_t id = 1; id <= 40; ++id) {
+            const int versions = 1 + static_cast<int>(rng() % 3);
+            std::vector<uint64_t> epochs;
+            for (int v = 0; v < versions; ++v) epochs.push_back(1 + rng() % 6);
+            std::sort(epochs.begin(), epochs.end());
+            for (uint64_t epoch : epochs) {
+                const bool null_int = rng() % 3 == 0;
+                rows.push_back(version(id, epoch, null_int ? std::nullopt : std::optional<int64_t>(rng() % 20),
+                                       static_cast<double>(rng() % 20), rng() % 5 == 0));
+                if (with_hlc && rng() % 4 != 0) {
+                    hlcs.push_back(types::HlcTimestamp{epoch * 10 + rng() % 3, 0, 0});
+                } else {
+                    hlcs.push_back(std::nullopt);
+                }
+            }
+        }
+        SortedRun run = write_and_open(rows, schema_with(false), schema_with(false), false, hlcs);
+        for (uint64_t epoch = 0; epoch <= 7; ++epoch) {
+            const ReadPoint at{with_hlc ? types::HlcTimestamp{epoch * 10 + 1, 0, 0} : types::HlcTimestamp{}, epoch};
+            auto live = run.live_rows(at);
+            ASSERT_TRUE(live);
+            Ids nulls, not_nulls;
+            for (const RowVersion& v : *live) {
+                (v.row.columns.at(kInt).is_null() ? nulls : not_nulls).push_back(v.row.row_id.value);
+            }
+            EXPECT_EQ(*scan_condition(run, QueryCondition{QueryCondition::IsNull{kInt}}, at), nulls)
+                << trial << "@" << epoch;
+            EXPECT_EQ(*scan_condition(run, QueryCondition{QueryCondition::IsNotNull{kInt}}, at), not_nulls)
+                << trial << "@" << epoch;
+        }
+        Ids in_range;
+        for (const Row& row : rows) {
+            const Value& v = row.columns.at(kInt);
+            if (!v.is_null() && v.as_int64() >= 4 && v.as_int64() <= 9) in_range.push_back(row.row_id.value);
+        }
+        in_range.erase(std::unique(in_range.begin(), in_range.end()), in_range.end());
+        EXPECT_EQ(*scan_condition(run, QueryCondition{QueryCondition::Range{kInt, 4, 9}}, ReadPoint{}), in_range)
+            << trial;
+        auto index_only = scan_condition(run, QueryCondition{QueryCondition::BitmapEq{kInt, {}}}, ReadPoint{});
+        ASSERT_TRUE(index_only);
+        EXPECT_FALSE(index_only->has_value());
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core
