@@ -12,7 +12,8 @@
 
 namespace rerazuder::kit {
 
-// Values are the spec's field positions; any other key is `ignore`.
+// Values are the field positions of the embedding spec record; any other
+// key is `ignore`.
 enum class KitSpecField : uint8_t {
     provider_id,
     model_id,
