@@ -1,5 +1,7 @@
 #include "core/src/schema/json_text_positions.h"
 
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "platform/src/json/json_reader.h"
@@ -55,7 +57,8 @@ private:
 
     std::size_t object(std::size_t at, const JsonValue* node) {
         const auto* members = node != nullptr ? node->as_object() : nullptr;
-        std::vector<std::string> seen;
+        // A hashed set keeps objects with very many keys linear to walk.
+        std::unordered_set<std::string> seen;
         at = skip_space(at + 1);
         if (text_[at] == '}') return at + 1;
         while (true) {
@@ -63,10 +66,8 @@ private:
             const std::size_t key_end = string_end(at);
             auto key = platform::json::parse_json(text_.substr(at, key_end - at));
             std::string name = key && key->as_string() ? *key->as_string() : std::string();
-            bool repeated = false;
-            for (const std::string& earlier : seen) repeated = repeated || earlier == name;
+            const bool repeated = !seen.insert(name).second;
             if (repeated && node != nullptr) out_.repeated[node].push_back({name, key_end - 1});
-            if (!repeated) seen.push_back(name);
             at = skip_space(key_end) + 1;  // the colon
             const JsonValue* child = members != nullptr ? members->find(name) : nullptr;
             at = skip_space(value(at, child));

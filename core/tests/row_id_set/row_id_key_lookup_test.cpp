@@ -74,5 +74,31 @@ TEST(RowIdKeyLookup, Cases) {
     }
 }
 
+TEST(RowIdKeyLookup, ResolvesConditionsInOrderUpToTheFirstFailure) {
+    const FakeTable::Condition good = RowIdBitmap::of({1, 2});
+    const FakeTable::Condition fails = std::nullopt;
+    struct Case {
+        const char* name;
+        uint16_t column;
+        std::vector<std::vector<uint8_t>> keys;
+        std::vector<FakeTable::Condition> conditions;
+        int resolved;
+    };
+    const Case cases[] = {
+        {"no index resolves nothing", 8, keys({"a"}), {good, fails}, 0},
+        {"stops at the first failure", 7, keys({"a"}), {fails, good, good}, 1},
+        {"a later failure after earlier successes", 7, keys({"a"}), {good, good, fails, good}, 3},
+        {"an empty key union still resolves every condition", 7, keys({"zz"}), {good, good}, 2},
+    };
+    for (const auto& c : cases) {
+        FakeTable counted;
+        (void)count_rows_with_keys(counted, c.column, std::span(c.keys), std::span(c.conditions), 5);
+        EXPECT_EQ(counted.resolved, c.resolved) << c.name;
+        FakeTable listed;
+        (void)row_ids_with_keys(listed, c.column, std::span(c.keys), std::span(c.conditions), 5);
+        EXPECT_EQ(listed.resolved, c.resolved) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -310,5 +310,20 @@ TEST(SchemaJson, IndexBuildKindForms) {
     }
 }
 
+// A schema file may carry very many keys the reader skips; finding repeated
+// keys among them must not cost a comparison per pair of keys.
+TEST(SchemaJson, ManyUnknownKeysStillFindTheRepeatedOne) {
+    constexpr int kKeys = 200000;
+    std::string text = R"({"schema_id":1,"columns":[],"indexes":[])";
+    for (int i = 0; i < kKeys; ++i) text += ",\"k" + std::to_string(i) + "\":0";
+    auto read = read_schema_text(text + "}");
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->schema_id, 1u);
+    auto repeated = read_schema_text(text + R"(,"schema_id":2})");
+    ASSERT_FALSE(repeated.has_value());
+    EXPECT_TRUE(repeated.error().message.starts_with("duplicate field `schema_id` at line 1"))
+        << repeated.error().message;
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -1,28 +1,15 @@
 #include "core/src/sorted_run/search/column_condition_scan.h"
 
-#include <bit>
-#include <cmath>
 #include <span>
 
 #include "core/src/columnar/validity.h"
+#include "core/src/sorted_run/access/range_page_walk.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/search/row_id_list.h"
 #include "platform/src/overloaded.h"
 
 namespace rerazuder::core {
 namespace {
-
-// A statistic is usable only as exactly 8 big-endian bytes.
-std::optional<uint64_t> stat_bits(const std::optional<std::vector<uint8_t>>& bound) {
-    if (!bound || bound->size() != 8) return std::nullopt;
-    uint64_t v = 0;
-    for (uint8_t b : *bound) v = (v << 8) | b;
-    return v;
-}
-
-bool stats_usable(const SortedRun& run, const ColumnPageHeader& entry) {
-    return entry.encrypted == 0 || run.header().stats_envelope_offset != 0;
-}
 
 // Row ids are then min_row_id + position, without reading the row-id column.
 bool dense(const RunHeader& header, bool has_assigned_epoch) {
@@ -31,49 +18,39 @@ bool dense(const RunHeader& header, bool has_assigned_epoch) {
 }
 
 // Walks every page of the column that the statistics do not rule out and
-// appends the row id of every valid row whose value `matches`.
-template <class Native, class FromBits, class MayMatch, class Matches>
+// appends the row id of every valid row whose value matches the bounds.
+template <class Bounds>
 Result<std::vector<uint64_t>> range_candidates(const SortedRun& run, uint16_t column_id, const TypeId& type,
-                                               FromBits from_bits, MayMatch may_match, Matches matches) {
+                                               const Bounds& bounds) {
     const ColumnPageHeader* entry = run.column(column_id);
     if (entry == nullptr) return std::vector<uint64_t>{};
-    const bool usable = stats_usable(run, *entry);
     const bool is_dense = dense(run.header(), run.assigned_epoch().has_value());
     std::vector<uint64_t> out;
-    uint64_t page_start = 0;
-    for (uint64_t page = 0; page < entry->pages.size(); ++page) {
-        const PageStat& stat = entry->pages[page];
-        const uint64_t start = page_start;
-        page_start += stat.row_count;
-        if (usable) {
-            const auto min = stat_bits(stat.min);
-            const auto max = stat_bits(stat.max);
-            if (!min || !max || !may_match(from_bits(*min), from_bits(*max))) continue;
-        }
-        auto decoded = PageCache::decode_pages(run, type, column_id, page, stat.row_count);
-        if (!decoded) return fail(std::move(decoded.error()));
-        const auto* values = std::get_if<Native>(&decoded->storage());
-        if (values == nullptr) continue;
-
-        std::optional<NativeColumn> id_page;
-        const std::vector<int64_t>* ids = nullptr;
-        if (!is_dense) {
-            auto read = PageCache::decode_pages(run, TypeId(TypeKind::Int64), kRowIdColumn, page, stat.row_count);
-            if (!read) return fail(std::move(read.error()));
-            id_page = std::move(*read);
-            const auto* id_column = std::get_if<NativeInt64>(&id_page->storage());
-            if (id_column == nullptr) continue;
-            ids = &id_column->data;
-        }
-        for (std::size_t i = 0; i < values->data.size(); ++i) {
-            if (!validity_bit(values->validity, i) || !matches(values->data[i])) continue;
-            if (is_dense) {
-                out.push_back(run.header().min_row_id + start + i);
-            } else if (i < ids->size()) {
-                out.push_back(static_cast<uint64_t>((*ids)[i]));
+    auto walked = walk_range_pages(
+        run, *entry, column_id, type, bounds,
+        [&](uint64_t page, uint64_t start, uint64_t end, const typename Bounds::Native* values) -> Result<void> {
+            if (values == nullptr) return {};
+            std::optional<NativeColumn> id_page;
+            const std::vector<int64_t>* ids = nullptr;
+            if (!is_dense) {
+                auto read = PageCache::decode_pages(run, TypeId(TypeKind::Int64), kRowIdColumn, page, end - start);
+                if (!read) return fail(std::move(read.error()));
+                id_page = std::move(*read);
+                const auto* id_column = std::get_if<NativeInt64>(&id_page->storage());
+                if (id_column == nullptr) return {};
+                ids = &id_column->data;
             }
-        }
-    }
+            for (std::size_t i = 0; i < values->data.size(); ++i) {
+                if (!validity_bit(values->validity, i) || !bounds.matches(values->data[i])) continue;
+                if (is_dense) {
+                    out.push_back(run.header().min_row_id + start + i);
+                } else if (i < ids->size()) {
+                    out.push_back(static_cast<uint64_t>((*ids)[i]));
+                }
+            }
+            return {};
+        });
+    if (!walked) return fail(std::move(walked.error()));
     return sort_dedup_u64(std::move(out));
 }
 
@@ -81,28 +58,12 @@ Result<std::vector<uint64_t>> range_candidates(const SortedRun& run, uint16_t co
 
 Result<std::vector<uint64_t>> scan_column_f64(const SortedRun& run, uint16_t column_id, double low, bool low_inclusive,
                                               double high, bool high_inclusive) {
-    // Comparisons with NaN are false, so a NaN bound prunes nothing and a NaN
-    // statistic rules nothing out.
-    auto may_match = [&](double min, double max) {
-        return !(low > max || min > high || (max == low && !low_inclusive) || (min == high && !high_inclusive));
-    };
-    auto matches = [&](double v) {
-        if (std::isnan(v)) return false;
-        const bool above = low_inclusive ? v >= low : v > low;
-        const bool below = high_inclusive ? v <= high : v < high;
-        return above && below;
-    };
-    return range_candidates<NativeFloat64>(run, column_id, TypeId(TypeKind::Float64),
-                                           [](uint64_t bits) { return std::bit_cast<double>(bits); }, may_match,
-                                           matches);
+    return range_candidates(run, column_id, TypeId(TypeKind::Float64),
+                            F64RangeBounds{low, low_inclusive, high, high_inclusive});
 }
 
 Result<std::vector<uint64_t>> scan_column_i64(const SortedRun& run, uint16_t column_id, int64_t low, int64_t high) {
-    auto may_match = [&](int64_t min, int64_t max) { return !(max < low || min > high); };
-    auto matches = [&](int64_t v) { return low <= v && v <= high; };
-    return range_candidates<NativeInt64>(run, column_id, run.column_type(column_id),
-                                         [](uint64_t bits) { return static_cast<int64_t>(bits); }, may_match,
-                                         matches);
+    return range_candidates(run, column_id, run.column_type(column_id), I64RangeBounds{low, high});
 }
 
 Result<std::vector<uint64_t>> scan_nulls(const SortedRun& run, uint16_t column_id, bool is_null, const ReadPoint& at) {
