@@ -13,6 +13,7 @@
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/hash/sha256.h"
+#include "platform/src/try_read.h"
 
 namespace rerazuder::core {
 namespace {
@@ -54,11 +55,6 @@ void put_manifest(Sink& out, const Manifest& m) {
     }
     out.put_raw(m.checksum);
 }
-
-#define TRY_READ(var, expr)                                               \
-    auto var##_r = (expr);                                                \
-    if (!var##_r) return tl::make_unexpected(std::move(var##_r.error())); \
-    auto var = std::move(*var##_r)
 
 CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
     Manifest m;

@@ -1,15 +1,12 @@
 #include "core/src/sorted_run/run_records.h"
 
+#include "platform/src/try_read.h"
+
 namespace rerazuder::core {
 namespace {
 
 using platform::BinaryReader;
 using platform::CodecResult;
-
-#define TRY_READ(var, expr)                                          \
-    auto var##_r = (expr);                                           \
-    if (!var##_r) return tl::make_unexpected(std::move(var##_r.error())); \
-    auto var = std::move(*var##_r)
 
 template <class Sink>
 void put_optional_bytes(Sink& out, const std::optional<std::vector<uint8_t>>& bytes) {

@@ -16,24 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/sorted_run.h"
+#include "core/tests/durable_file/scratch_dir.h"
 #include "platform/src/fs/open.h"
 #include "platform/src/hash/sha256.h"
 
 namespace rerazuder::core::testing {
 
-class RunScratch {
-public:
-    RunScratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "runs-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~RunScratch() { std::filesystem::remove_all(path_); }
-    std::string at(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using RunScratch = core::testing::ScratchDir;
 
 inline RunSchema two_column_schema(uint64_t schema_id = 7) {
     RunSchema schema;

@@ -15,33 +15,20 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/wal/wal.h"
+#include "core/tests/durable_file/scratch_dir.h"
 
 namespace rerazuder::core::wal_test {
 
-class ScratchDir {
+// The log tests' roots have file flushes off: they check process crashes,
+// which the page cache survives, and stay fast.
+class ScratchDir : public core::testing::ScratchDir {
 public:
-    ScratchDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "wal-test-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& rel) const { return path_ + "/" + rel; }
-
-    // A root without file flushes: the tests check process crashes, which
-    // the page cache survives, and stay fast.
+    std::string file(const std::string& rel) const { return at(rel); }
     DurableDir root() const {
-        auto r = open_durable_root(path_);
-        EXPECT_TRUE(r.has_value());
-        r->sync = false;
-        return std::move(*r);
+        DurableDir r = core::testing::ScratchDir::root();
+        r.sync = false;
+        return r;
     }
-
-private:
-    std::string path_;
 };
 
 inline std::vector<uint8_t> read_bytes(const std::string& path) {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <utility>
+
+#include <tl/expected.hpp>
+
+// Binds `var` to the value of an expected-returning read, or returns its
+// error from the enclosing function. Decoders read many fields in a row;
+// this keeps each to one line.
+#define TRY_READ(var, expr)                                               \
+    auto var##_r = (expr);                                                \
+    if (!var##_r) return tl::make_unexpected(std::move(var##_r.error())); \
+    auto var = std::move(*var##_r)
