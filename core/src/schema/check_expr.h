@@ -1,13 +1,15 @@
 #pragma once
 
 // The expression tree of a check constraint. Operands are owned by their
-// parent; copies are deep.
+// parent; copies are deep, except that a copied Regex node compiles its
+// pattern afresh.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/src/regex/regex_once.h"
 #include "core/src/value.h"
 
 namespace rerazuder::core {
@@ -53,6 +55,9 @@ struct CheckExpr {
     std::string pattern;
     bool negated = false;
     bool case_insensitive = false;
+    // Regex: the compiled pattern, built on the node's first evaluation. It
+    // is no part of the JSON form.
+    RegexOnce cached;
 
     static CheckExpr always_true() { return {}; }
     static CheckExpr col(uint16_t column);

@@ -80,6 +80,14 @@ json::ReadResult<json::ExternalVariant> read_external(json::Node node, json::Nam
             const TextSpan* first_span = span_of(first);
             return syntax_error("expected value", first_span != nullptr ? first_span->end - 1 : begin);
         }
+        // The tree kept one of a repeated key, but the text held a second key
+        // where the object had to close.
+        if (node.is_object()) {
+            auto repeated = current->positions().repeated.find(&node.value());
+            if (repeated != current->positions().repeated.end()) {
+                return syntax_error("expected value", repeated->second.front().at);
+            }
+        }
     }
     auto variant = json::read_external_variant(node, names);
     if (!variant) note_end(node);

@@ -160,7 +160,9 @@ std::string CheckExpr::debug() const {
                                         {"pattern", dt::quoted(pattern)},
                                         {"negated", flag(negated)},
                                         {"case_insensitive", flag(case_insensitive)},
-                                        {"cached", "None"}});
+                                        {"cached", cached.get() == nullptr
+                                                       ? std::string("None")
+                                                       : fmt::format("Some(Regex({}))", dt::quoted(pattern))}});
         default:
             return fmt::format("{}({}, {})", name, operands.at(0).debug(), operands.at(1).debug());
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/columnar/value_debug.h"
+#include "core/src/schema/constraint_validation.h"
 #include "core/src/schema/json_nesting.h"
 #include "core/src/schema/value_fit.h"
 #include "core/src/unicode_escape.h"
@@ -302,6 +303,7 @@ Result<void> validate_schema(const Schema& schema) {
     for (const IndexDef& index : schema.indexes) {
         if (auto ok = validate_index_options(index); !ok) return ok;
     }
+    if (auto ok = validate_table_constraints(schema); !ok) return ok;
     return validate_schema_persistable(schema);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The checks a schema passes before it is accepted. Each returns the Schema
-// error of the first rule that fails and changes nothing.
+// The checks a schema passes before it is accepted. Each returns the error of
+// the first rule that fails (Schema, except for a check pattern that does not
+// compile) and changes nothing.
 
 #include "core/src/error.h"
 #include "core/src/schema/schema.h"
@@ -24,7 +25,8 @@ Result<void> validate_index_columns(const Schema& schema);
 Result<void> validate_index_options(const IndexDef& index);
 
 // The whole sequence: columns, defaults, index columns, each index's options,
-// then whether the schema's JSON form can be read back once written.
+// the table constraints, then whether the schema's JSON form can be read back
+// once written.
 Result<void> validate_schema(const Schema& schema);
 
 }  // namespace rerazuder::core

@@ -27,9 +27,11 @@ TEST(SchemaNesting, WhatValidatesAlsoReadsBack) {
     const Schema at_limit = schema_with_nots(122);  // 4 + 122 + 1 = 127 levels
     EXPECT_EQ(schema_json_depth(at_limit), 127u);
     ASSERT_TRUE(validate_schema(at_limit).has_value());
-    auto read = read_schema_text(to_compact_json(at_limit));
-    ASSERT_TRUE(read.has_value()) << read.error().message;
-    EXPECT_EQ(*read, at_limit);
+    for (const std::string& text : {to_compact_json(at_limit), schema_to_pretty_json(at_limit)}) {
+        auto read = read_schema_text(text);
+        ASSERT_TRUE(read.has_value()) << read.error().message;
+        EXPECT_EQ(*read, at_limit);
+    }
 
     const Schema too_deep = schema_with_nots(123);
     EXPECT_TRUE(read_schema_text(to_compact_json(too_deep)).error().message.starts_with("recursion limit exceeded"));
