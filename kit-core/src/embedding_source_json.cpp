@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/schema/schema_json_write.h"
 #include "kit-core/src/spec_matchers.h"
 #include "platform/src/json/field_readers.h"
 
@@ -301,56 +302,7 @@ ReadResult<EmbeddingSource> read_embedding_source(json::JsonTextReader& in) {
 }
 
 void write_embedding_source(const EmbeddingSource& source, json::JsonWriter& out) {
-    out.begin_object();
-    out.key("kind");
-    out.string(kKinds[static_cast<std::size_t>(source.kind)]);
-    switch (source.kind) {
-        case EmbeddingSourceKind::SuppliedByApplication: break;
-        case EmbeddingSourceKind::LocalModel:
-            out.key("model_path");
-            out.string(source.model_path);
-            out.key("model_id");
-            out.string(source.model_id);
-            break;
-        case EmbeddingSourceKind::ConfiguredModel:
-            out.key("provider_id");
-            out.string(source.provider_id);
-            out.key("model_id");
-            out.string(source.model_id);
-            out.key("model_version");
-            out.string(source.model_version);
-            break;
-        case EmbeddingSourceKind::GeneratedColumn:
-            out.key("provider");
-            out.string(source.provider);
-            break;
-        case EmbeddingSourceKind::GeneratedColumnSpec: {
-            const GeneratedEmbeddingSpec& spec = source.spec;
-            out.key("spec");
-            out.begin_object();
-            out.key("provider_id");
-            out.string(spec.provider_id);
-            out.key("model_id");
-            out.string(spec.model_id);
-            out.key("model_version");
-            out.string(spec.model_version);
-            out.key("source_columns");
-            out.begin_array();
-            for (uint32_t column : spec.source_columns) out.number(column);
-            out.end_array();
-            out.key("input_template");
-            out.string(spec.input_template);
-            out.key("dimension");
-            out.number(spec.dimension);
-            out.key("normalization");
-            out.string(core::embedding_normalization_name(spec.normalization));
-            out.key("failure_policy");
-            out.string("abort_write");
-            out.end_object();
-            break;
-        }
-    }
-    out.end_object();
+    core::write_embedding_source_json(out, source);
 }
 
 }  // namespace rerazuder::kit

@@ -48,6 +48,17 @@ TEST(KitEmbeddingSourceTest, WrittenForm) {
     EXPECT_EQ(written(local_model("a.onnx", "mini")),
               R"({"kind":"local_model","model_path":"a.onnx","model_id":"mini"})");
     EXPECT_EQ(written(spec_source()), R"({"kind":"generated_column_spec","spec":)" + kSpec + "}");
+    EmbeddingSource configured;
+    configured.kind = EmbeddingSourceKind::ConfiguredModel;
+    configured.provider_id = "p";
+    configured.model_id = "m";
+    configured.model_version = "v";
+    EXPECT_EQ(written(configured),
+              R"({"kind":"configured_model","provider_id":"p","model_id":"m","model_version":"v"})");
+    EmbeddingSource generated;
+    generated.kind = EmbeddingSourceKind::GeneratedColumn;
+    generated.provider = "g";
+    EXPECT_EQ(written(generated), R"({"kind":"generated_column","provider":"g"})");
 }
 
 TEST(KitEmbeddingSourceTest, ReadsEveryFormAndStopsAfterTheValue) {

@@ -53,6 +53,21 @@ TEST(Sha256, PublishedVectorsOneShotAndInPieces) {
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// A digest taken midway covers the bytes so far and leaves the hasher open:
+// later bytes still reach the final digest.
+TEST(Sha256, CurrentDigestLeavesTheHasherOpen) {
+    Sha256Hasher running;
+    EXPECT_EQ(hex(running.current()), hex(sha256({})));
+    running.update(bytes_of("ab"));
+    EXPECT_EQ(hex(running.current()), hex(sha256(bytes_of("ab"))));
+    EXPECT_EQ(hex(running.current()), hex(sha256(bytes_of("ab"))));
+    running.update(bytes_of("c"));
+    EXPECT_EQ(hex(running.current()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(running.finish()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(HmacSha256, PublishedVectorsOneShotAndInPieces) {
     struct Case {
         std::vector<uint8_t> key;

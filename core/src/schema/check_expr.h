@@ -4,6 +4,7 @@
 // parent; copies are deep, except that a copied Regex node compiles its
 // pattern afresh.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,7 +40,15 @@ enum class CheckExprKind : uint8_t {
 
 inline constexpr std::size_t kCheckExprKindCount = 20;
 
-std::string_view check_expr_kind_name(CheckExprKind kind);
+// The variant names in declaration order, as the JSON form spells them.
+inline constexpr std::array<std::string_view, kCheckExprKindCount> kCheckExprKindNames = {
+    "True", "Col", "Lit", "Add", "Sub", "Mul", "Div", "Mod", "IsNull", "IsNotNull",
+    "Eq",   "Ne",  "Lt",  "Le",  "Gt",  "Ge",  "And", "Or",  "Not",    "Regex"};
+
+inline std::string_view check_expr_kind_name(CheckExprKind kind) {
+    return kCheckExprKindNames[static_cast<std::size_t>(kind)];
+}
+
 // Add .. Mod, Eq .. Or: a left and a right operand.
 bool is_binary_check_expr(CheckExprKind kind);
 

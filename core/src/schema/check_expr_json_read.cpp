@@ -2,7 +2,6 @@
 // payloads by variant shape. The tree and text readers differ in a few
 // refusals and in the Regex array form.
 
-#include <array>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,10 +17,6 @@ using schema_json::noted;
 using schema_json::text_reading;
 
 namespace {
-
-constexpr std::array<std::string_view, kCheckExprKindCount> kNames = {
-    "True", "Col", "Lit", "Add", "Sub", "Mul", "Div", "Mod", "IsNull", "IsNotNull",
-    "Eq",   "Ne",  "Lt",  "Le",  "Gt",  "Ge",  "And", "Or",  "Not",    "Regex"};
 
 json::Failure noted_failure(const json::Node& node, json::Failure failure) {
     note_end(node);
@@ -81,7 +76,7 @@ ReadResult<CheckExpr> read_regex(const json::ExternalVariant& variant) {
 }  // namespace
 
 ReadResult<CheckExpr> read_check_expr(json::Node node) {
-    auto variant = schema_json::read_external(node, kNames);
+    auto variant = schema_json::read_external(node, kCheckExprKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     const auto kind = static_cast<CheckExprKind>(variant->index);
     if (kind == CheckExprKind::True) {

@@ -2,13 +2,15 @@
 
 #include <vector>
 
+#include "platform/src/json/json_reader.h"
+
 namespace rerazuder::core::schema_json {
 
 namespace {
 
 thread_local TextReading* current = nullptr;
 
-const TextSpan* span_of(const json::Node& node) {
+const json::TextSpan* span_of(const json::Node& node) {
     if (current == nullptr) return nullptr;
     auto found = current->positions().spans.find(&node.value());
     return found == current->positions().spans.end() ? nullptr : &found->second;
@@ -17,7 +19,7 @@ const TextSpan* span_of(const json::Node& node) {
 }  // namespace
 
 TextReading::TextReading(std::string_view text, const json::JsonValue& root)
-    : text_(text), positions_(locate_values(text, root)), outer_(current) {
+    : text_(text), positions_(json::locate_values(text, root)), outer_(current) {
     current = this;
 }
 
@@ -25,13 +27,13 @@ TextReading::~TextReading() { current = outer_; }
 
 std::string TextReading::positioned(const json::ReadError& error) const {
     const std::size_t at = stopped_at_.value_or(text_.empty() ? 0 : text_.size() - 1);
-    return error.message + position_suffix(text_, at);
+    return json::json_error_at(text_, error.message, at).text();
 }
 
 TextReading* text_reading() { return current; }
 
 void note_end(const json::Node& node) {
-    if (const TextSpan* span = span_of(node); span != nullptr && span->end > 0) {
+    if (const json::TextSpan* span = span_of(node); span != nullptr && span->end > 0) {
         current->note(span->end - 1);
     }
 }
@@ -46,7 +48,7 @@ json::ReadStatus read_fields(json::Node node, const json::RecordShape& shape,
     if (current != nullptr && node.is_object()) {
         auto repeated = current->positions().repeated.find(&node.value());
         if (repeated != current->positions().repeated.end()) {
-            for (const RepeatedKey& key : repeated->second) {
+            for (const json::RepeatedKey& key : repeated->second) {
                 for (const json::FieldSlot& field : fields) {
                     if (field.name() == key.key) {
                         current->note(key.at);
@@ -59,7 +61,7 @@ json::ReadStatus read_fields(json::Node node, const json::RecordShape& shape,
     if (current != nullptr && node.is_array() && node.elements().size() > fields.size()) {
         // Text readers stop at the first element the record has no field for.
         const json::Node surplus = node.child(node.elements()[fields.size()]);
-        const TextSpan* span = span_of(surplus);
+        const json::TextSpan* span = span_of(surplus);
         return syntax_error("trailing characters", span != nullptr ? span->begin : 0);
     }
     auto status = json::read_record(node, shape, fields);
@@ -69,7 +71,7 @@ json::ReadStatus read_fields(json::Node node, const json::RecordShape& shape,
 
 json::ReadResult<json::ExternalVariant> read_external(json::Node node, json::NameList names) {
     if (current != nullptr) {
-        const TextSpan* span = span_of(node);
+        const json::TextSpan* span = span_of(node);
         const std::size_t begin = span != nullptr ? span->begin : 0;
         if (!node.value().is_string() && !node.is_object()) return syntax_error("expected value", begin);
         if (node.is_object() && node.entries().size() != 1) {
@@ -77,7 +79,7 @@ json::ReadResult<json::ExternalVariant> read_external(json::Node node, json::Nam
                 return syntax_error("expected value", span != nullptr ? span->end - 1 : 0);
             }
             const json::Node first = node.child(node.entries().begin()->value);
-            const TextSpan* first_span = span_of(first);
+            const json::TextSpan* first_span = span_of(first);
             return syntax_error("expected value", first_span != nullptr ? first_span->end - 1 : begin);
         }
         // The tree kept one of a repeated key, but the text held a second key

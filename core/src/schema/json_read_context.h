@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/src/schema/json_text_positions.h"
+#include "platform/src/json/json_text_reader.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core::schema_json {
@@ -26,7 +26,7 @@ public:
     // The error's message with the place where reading stopped.
     std::string positioned(const json::ReadError& error) const;
 
-    const TextPositions& positions() const { return positions_; }
+    const json::TextPositions& positions() const { return positions_; }
     // The innermost failure wins: later (outer) notes are ignored.
     void note(std::size_t offset) {
         if (!stopped_at_) stopped_at_ = offset;
@@ -34,7 +34,7 @@ public:
 
 private:
     std::string_view text_;
-    TextPositions positions_;
+    json::TextPositions positions_;
     std::optional<std::size_t> stopped_at_;
     TextReading* outer_;
 };

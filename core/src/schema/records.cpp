@@ -48,13 +48,6 @@ bool is_representation_index(IndexKind kind) {
            kind == IndexKind::Sparse;
 }
 
-std::string_view check_expr_kind_name(CheckExprKind kind) {
-    static constexpr std::array<std::string_view, kCheckExprKindCount> names = {
-        "True", "Col", "Lit", "Add", "Sub",       "Mul", "Div", "Mod", "IsNull", "IsNotNull",
-        "Eq",   "Ne",  "Lt",  "Le",  "Gt",        "Ge",  "And", "Or",  "Not",    "Regex"};
-    return names[static_cast<std::size_t>(kind)];
-}
-
 bool is_binary_check_expr(CheckExprKind kind) {
     switch (kind) {
         case CheckExprKind::True:

@@ -62,57 +62,11 @@ void write_json(JsonWriter& out, const DefaultExpr& def) {
 }
 
 void write_json(JsonWriter& out, const GeneratedEmbeddingSpec& spec) {
-    out.begin_object();
-    out.key("provider_id");
-    out.string(spec.provider_id);
-    out.key("model_id");
-    out.string(spec.model_id);
-    out.key("model_version");
-    out.string(spec.model_version);
-    out.key("source_columns");
-    write_ids(out, spec.source_columns);
-    out.key("input_template");
-    out.string(spec.input_template);
-    out.key("dimension");
-    out.number(spec.dimension);
-    out.key("normalization");
-    out.string(embedding_normalization_name(spec.normalization));
-    out.key("failure_policy");
-    out.string("abort_write");
-    out.end_object();
+    write_embedding_spec_json(out, spec);
 }
 
 void write_json(JsonWriter& out, const EmbeddingSource& source) {
-    out.begin_object();
-    out.key("kind");
-    switch (source.kind) {
-        case EmbeddingSourceKind::SuppliedByApplication: out.string("supplied_by_application"); break;
-        case EmbeddingSourceKind::LocalModel:
-            out.string("local_model");
-            out.key("model_id");
-            out.string(source.model_id);
-            break;
-        case EmbeddingSourceKind::GeneratedColumn:
-            out.string("generated_column");
-            out.key("provider");
-            out.string(source.provider);
-            break;
-        case EmbeddingSourceKind::ConfiguredModel:
-            out.string("configured_model");
-            out.key("provider_id");
-            out.string(source.provider_id);
-            out.key("model_id");
-            out.string(source.model_id);
-            out.key("model_version");
-            out.string(source.model_version);
-            break;
-        case EmbeddingSourceKind::GeneratedColumnSpec:
-            out.string("generated_column_spec");
-            out.key("spec");
-            write_json(out, source.spec);
-            break;
-    }
-    out.end_object();
+    write_embedding_source_json(out, source);
 }
 
 void write_json(JsonWriter& out, const ColumnDef& column) {

@@ -34,6 +34,75 @@ void write_json(platform::json::JsonWriter& out, const CheckConstraint& check);
 void write_json(platform::json::JsonWriter& out, const TableConstraints& constraints);
 void write_json(platform::json::JsonWriter& out, const Schema& schema);
 
+// The JSON form of a generated-embedding spec and of an embedding source,
+// for the engine's records and the kit's alike: the two spell every field
+// and kind the same way but differ in variant order, in the local model's
+// fields and in the width of column ids. An embedding source is an object
+// with "kind" first, then the variant's fields in order.
+template <class Spec>
+void write_embedding_spec_json(platform::json::JsonWriter& out, const Spec& spec) {
+    out.begin_object();
+    out.key("provider_id");
+    out.string(spec.provider_id);
+    out.key("model_id");
+    out.string(spec.model_id);
+    out.key("model_version");
+    out.string(spec.model_version);
+    out.key("source_columns");
+    out.begin_array();
+    for (const auto id : spec.source_columns) out.number(id);
+    out.end_array();
+    out.key("input_template");
+    out.string(spec.input_template);
+    out.key("dimension");
+    out.number(spec.dimension);
+    out.key("normalization");
+    out.string(embedding_normalization_name(spec.normalization));
+    out.key("failure_policy");
+    out.string("abort_write");
+    out.end_object();
+}
+
+template <class Source>
+void write_embedding_source_json(platform::json::JsonWriter& out, const Source& source) {
+    using Kind = decltype(source.kind);
+    out.begin_object();
+    out.key("kind");
+    switch (source.kind) {
+        case Kind::SuppliedByApplication: out.string("supplied_by_application"); break;
+        case Kind::LocalModel:
+            out.string("local_model");
+            // Only the kit's record names the model's file.
+            if constexpr (requires { source.model_path; }) {
+                out.key("model_path");
+                out.string(source.model_path);
+            }
+            out.key("model_id");
+            out.string(source.model_id);
+            break;
+        case Kind::ConfiguredModel:
+            out.string("configured_model");
+            out.key("provider_id");
+            out.string(source.provider_id);
+            out.key("model_id");
+            out.string(source.model_id);
+            out.key("model_version");
+            out.string(source.model_version);
+            break;
+        case Kind::GeneratedColumn:
+            out.string("generated_column");
+            out.key("provider");
+            out.string(source.provider);
+            break;
+        case Kind::GeneratedColumnSpec:
+            out.string("generated_column_spec");
+            out.key("spec");
+            write_embedding_spec_json(out, source.spec);
+            break;
+    }
+    out.end_object();
+}
+
 // Compact text of any record above.
 template <class T>
 std::string to_compact_json(const T& record) {

@@ -14,20 +14,16 @@ namespace rerazuder::core {
 
 class RunningDigest {
 public:
-    RunningDigest();
-    ~RunningDigest();
-    RunningDigest(RunningDigest&& other) noexcept;
-    RunningDigest& operator=(RunningDigest&& other) noexcept;
-    RunningDigest(const RunningDigest&) = delete;
-    RunningDigest& operator=(const RunningDigest&) = delete;
-
-    void update(std::span<const uint8_t> data);
+    void update(std::span<const uint8_t> data) {
+        hasher_.update(data);
+        length_ += data.size();
+    }
     // SHA-256 of every byte given so far; updates may continue.
-    platform::Sha256Digest current() const;
+    platform::Sha256Digest current() const { return hasher_.current(); }
     uint64_t length() const { return length_; }
 
 private:
-    void* ctx_;  // EVP_MD_CTX
+    platform::Sha256Hasher hasher_;
     uint64_t length_ = 0;
 };
 

@@ -97,6 +97,34 @@ TEST(SchemaJson, RoundTripsOnEveryPath) {
     EXPECT_EQ(read_schema_stream(stream, 1 << 20).value(), schema);
 }
 
+// "kind" first, then the variant's fields in declaration order.
+TEST(SchemaJson, EmbeddingSourceWrittenForms) {
+    GeneratedEmbeddingSpec spec;
+    spec.provider_id = "p";
+    spec.model_id = "m";
+    spec.model_version = "v";
+    spec.source_columns = {65535, 0};
+    spec.input_template = "{t}";
+    spec.dimension = 8;
+    const std::vector<std::pair<EmbeddingSource, std::string>> cases = {
+        {EmbeddingSource::supplied_by_application(), R"({"kind":"supplied_by_application"})"},
+        {EmbeddingSource::local_model("mini"), R"({"kind":"local_model","model_id":"mini"})"},
+        {EmbeddingSource::generated_column("g"), R"({"kind":"generated_column","provider":"g"})"},
+        {EmbeddingSource::configured_model("p", "m", "v"),
+         R"({"kind":"configured_model","provider_id":"p","model_id":"m","model_version":"v"})"},
+        {EmbeddingSource::generated_column_spec(spec),
+         R"({"kind":"generated_column_spec","spec":{"provider_id":"p","model_id":"m",)"
+         R"("model_version":"v","source_columns":[65535,0],"input_template":"{t}","dimension":8,)"
+         R"("normalization":"none","failure_policy":"abort_write"}})"},
+    };
+    for (const auto& [source, text] : cases) {
+        EXPECT_EQ(to_compact_json(source), text);
+        auto read = read_record_text(text, &read_embedding_source);
+        ASSERT_TRUE(read.has_value()) << read.error().message;
+        EXPECT_EQ(*read, source);
+    }
+}
+
 TEST(SchemaJson, MinimalSchemaTakesDefaultsAndWritesAllKeys) {
     for (const char* text : {R"({"schema_id": 1, "columns": [], "indexes": []})", "[1, [], []]"}) {
         auto read = read_schema_text(text);

@@ -41,6 +41,16 @@ void Sha256Hasher::update(std::span<const uint8_t> data) {
     require(EVP_DigestUpdate(state_->ctx, data.data(), data.size()), "EVP_DigestUpdate failed");
 }
 
+Sha256Digest Sha256Hasher::current() const {
+    // Finishing a copy leaves this context open for more updates.
+    State copy;
+    require(copy.ctx != nullptr, "EVP_MD_CTX_new failed");
+    require(EVP_MD_CTX_copy_ex(copy.ctx, state_->ctx), "EVP_MD_CTX_copy_ex failed");
+    Sha256Digest out;
+    require(EVP_DigestFinal_ex(copy.ctx, out.data(), nullptr), "EVP_DigestFinal_ex failed");
+    return out;
+}
+
 Sha256Digest Sha256Hasher::finish() {
     Sha256Digest out;
     require(EVP_DigestFinal_ex(state_->ctx, out.data(), nullptr), "EVP_DigestFinal_ex failed");

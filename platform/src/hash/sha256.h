@@ -13,7 +13,8 @@ using Sha256Digest = std::array<uint8_t, 32>;
 
 Sha256Digest sha256(std::span<const uint8_t> data);
 
-// Hashes data that arrives in pieces (files read in chunks).
+// Hashes data that arrives in pieces (files read in chunks, a log segment
+// as it grows).
 class Sha256Hasher {
 public:
     Sha256Hasher();
@@ -22,6 +23,8 @@ public:
     Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
 
     void update(std::span<const uint8_t> data);
+    // The digest of every byte given so far; updates may continue.
+    Sha256Digest current() const;
     // Ends the hasher: no update may follow.
     Sha256Digest finish();
 

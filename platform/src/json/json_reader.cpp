@@ -339,7 +339,8 @@ private:
         if (!enter_container()) return false;
         JsonArray items;
         skip_whitespace();
-        if (!at_end() && peek() == ']') {
+        if (at_end()) return fail_here("EOF while parsing a list");
+        if (peek() == ']') {
             ++pos_;
         } else {
             for (;;) {
@@ -392,7 +393,9 @@ private:
                 if (peek() != ',') return fail_here("expected `,` or `}`");
                 ++pos_;
                 skip_whitespace();
-                if (!at_end() && peek() == '}') return fail_here("trailing comma");
+                // The text ending after a comma ends where a value is due, as in a list.
+                if (at_end()) return fail_here("EOF while parsing a value");
+                if (peek() == '}') return fail_here("trailing comma");
             }
         }
         --depth_;

@@ -1,5 +1,10 @@
 #include "platform/src/json/json_text_reader.h"
 
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "platform/src/invariant.h"
 #include "platform/src/json/json_reader.h"
 
 namespace rerazuder::platform::json {
@@ -59,7 +64,7 @@ ReadResult<bool> JsonTextReader::next_in_container(char close, std::string_view 
         if (*next != ',') return syntax_error(separator_message);
         ++pos_;
         const auto after = peek();
-        if (!after) return syntax_error(eof_message);
+        if (!after) return syntax_error("EOF while parsing a value");
         if (*after == close) return syntax_error("trailing comma");
     }
     open_.back() = true;
@@ -74,6 +79,7 @@ ReadResult<std::optional<std::string>> JsonTextReader::next_key() {
     auto key = parse_json_value_at(text_, pos_, depth());
     if (!key) return Failure(ReadError{key.error().text()});
     pos_ = key->end;
+    key_end_ = key->end;
     const auto colon = peek();
     if (!colon) return syntax_error("EOF while parsing an object");
     if (*colon != ':') return syntax_error("expected `:`");
@@ -95,6 +101,63 @@ ReadResult<JsonValue> JsonTextReader::read_value() {
 ReadStatus JsonTextReader::finish() {
     if (peek()) return syntax_error("trailing characters");
     return {};
+}
+
+namespace {
+
+// The walk follows the very text its tree was parsed from, so no step fails.
+[[noreturn]] void not_the_parsed_text(const ReadError& error) {
+    invariant_failed(
+        fmt::format("values located in a text they were not parsed from: {}", error.message));
+}
+
+void walked(const ReadStatus& status) {
+    if (!status) not_the_parsed_text(status.error());
+}
+
+template <class T>
+T walked(ReadResult<T> result) {
+    if (!result) not_the_parsed_text(result.error());
+    return std::move(*result);
+}
+
+// Walks the value at the reader's position beside `node`, its tree node. An
+// earlier occurrence of a repeated key is walked beside the value that
+// replaced it (whose own walk comes later and sets its spans); values with no
+// node at all are walked and recorded nowhere.
+void locate(JsonTextReader& in, const JsonValue* node, TextPositions& out) {
+    const std::size_t begin = in.offset();
+    const auto first = in.peek();
+    if (first == '{') {
+        walked(in.begin_object());
+        const JsonObject* members = node != nullptr ? node->as_object() : nullptr;
+        // A hashed set keeps objects with very many keys linear to walk.
+        std::unordered_set<std::string> seen;
+        while (auto key = walked(in.next_key())) {
+            if (!seen.insert(*key).second && node != nullptr) {
+                out.repeated[node].push_back({*key, in.key_end() - 1});
+            }
+            locate(in, members != nullptr ? members->find(*key) : nullptr, out);
+        }
+    } else if (first == '[') {
+        walked(in.begin_array());
+        const JsonArray* items = node != nullptr ? node->as_array() : nullptr;
+        for (std::size_t i = 0; walked(in.next_element()); ++i) {
+            locate(in, items != nullptr && i < items->size() ? &(*items)[i] : nullptr, out);
+        }
+    } else {
+        walked(in.read_value());
+    }
+    if (node != nullptr) out.spans[node] = TextSpan{begin, in.read_end()};
+}
+
+}  // namespace
+
+TextPositions locate_values(std::string_view text, const JsonValue& root) {
+    TextPositions out;
+    JsonTextReader in(text);
+    locate(in, &root, out);
+    return out;
 }
 
 }  // namespace rerazuder::platform::json

@@ -2,12 +2,15 @@
 
 // Direct text reading: records read straight from JSON text, without a
 // document tree, so that a key repeated in one object still reaches the
-// reader. Every error, syntax or record, carries " at line L column C".
+// reader. Every error, syntax or record, carries " at line L column C", and
+// syntax errors are those the tree reader gives for the same text. The same
+// reader also locates the values of a tree parsed from a text.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/src/json/json_value.h"
@@ -25,6 +28,10 @@ public:
     // The byte where the next token starts (after whitespace is skipped).
     std::size_t offset();
     std::size_t depth() const { return depth_ + open_.size(); }
+    // The byte after the last one read.
+    std::size_t read_end() const { return pos_; }
+    // The byte after the closing quote of the key next_key gave last.
+    std::size_t key_end() const { return key_end_; }
 
     // The next byte after whitespace, or nullopt at the end of the text.
     std::optional<char> peek();
@@ -60,9 +67,35 @@ private:
     std::string_view text_;
     std::size_t pos_;
     std::size_t depth_;
+    std::size_t key_end_ = 0;
     // Per open container: whether a member or element has been read yet.
     std::vector<bool> open_;
 };
+
+// Where a value stands in its text: its first byte and one past its last.
+struct TextSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// A key an object repeats, placed at the closing quote of the repeat.
+struct RepeatedKey {
+    std::string key;
+    std::size_t at = 0;
+};
+
+// Where each value of a document tree stands in the text it was parsed from,
+// and which keys each object repeats. The tree keeps only the last value of a
+// repeated key and no positions; readers of text use these to refuse
+// repeated fields and to say where they stopped.
+struct TextPositions {
+    std::unordered_map<const JsonValue*, TextSpan> spans;
+    // Per object, its repeated keys in the order they repeat.
+    std::unordered_map<const JsonValue*, std::vector<RepeatedKey>> repeated;
+};
+
+// `text` must be the exact text `root` was parsed from.
+TextPositions locate_values(std::string_view text, const JsonValue& root);
 
 // Reads a whole document with `reader`, which takes the JsonTextReader;
 // only whitespace may follow the value.
