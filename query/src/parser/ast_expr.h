@@ -5,10 +5,10 @@
 #include <variant>
 #include <vector>
 
-#include "platform/src/sql/box.h"
+#include "query/src/parser/box.h"
 
 // Expressions, identifiers, literals and data types of the syntax tree.
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 struct Query;
 struct Expr;
@@ -362,4 +362,4 @@ struct WindowSpec {
     std::optional<WindowFrame> frame;
 };
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

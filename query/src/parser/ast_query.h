@@ -4,11 +4,11 @@
 #include <variant>
 #include <vector>
 
-#include "platform/src/sql/ast_expr.h"
+#include "query/src/parser/ast_expr.h"
 
 // Queries: WITH, set operations, SELECT, FROM items and joins, ORDER BY,
 // LIMIT and locking clauses.
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 // AS name [(columns)]
 struct TableAlias {
@@ -192,4 +192,4 @@ struct Query {
     std::vector<LockClause> locks;
 };
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

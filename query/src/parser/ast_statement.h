@@ -5,10 +5,10 @@
 #include <variant>
 #include <vector>
 
-#include "platform/src/sql/ast_query.h"
+#include "query/src/parser/ast_query.h"
 
 // Statements: DML, DDL, administration, transactions and utilities.
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 struct Statement;
 
@@ -541,4 +541,4 @@ struct Statement {
     }
 };
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 // An owned, never-empty heap value with value semantics: copying deep-copies.
 // Lets the recursive syntax tree be copied and compared like plain data.
@@ -33,4 +33,4 @@ private:
     std::unique_ptr<T> ptr_;
 };
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 // Generic accepts the widest syntax (backtick and bracket identifiers, # and @
 // as identifier starts); PostgreSql follows that system's lexical rules.
@@ -36,4 +36,4 @@ inline bool is_identifier_part(Dialect d, char c) {
 inline bool supports_backtick_identifiers(Dialect d) { return d == Dialect::Generic; }
 inline bool supports_bracket_identifiers(Dialect d) { return d == Dialect::Generic; }
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

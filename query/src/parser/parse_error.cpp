@@ -1,11 +1,11 @@
-#include "platform/src/sql/parse_error.h"
+#include "query/src/parser/parse_error.h"
 
 #include <fmt/format.h>
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 std::string SqlParseError::to_string() const {
     return fmt::format("{} at line {}, column {}", message, location.line, location.column);
 }
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 // Where in the statement text something was found; both counted from 1,
 // columns in characters.
@@ -21,4 +21,4 @@ struct SqlParseError {
     std::string to_string() const;
 };
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

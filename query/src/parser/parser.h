@@ -6,11 +6,11 @@
 
 #include <tl/expected.hpp>
 
-#include "platform/src/sql/ast.h"
-#include "platform/src/sql/dialect.h"
-#include "platform/src/sql/parse_error.h"
+#include "query/src/parser/ast.h"
+#include "query/src/parser/dialect.h"
+#include "query/src/parser/parse_error.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 // Parse limits: recursion (parentheses, subqueries, nested statements) and the
 // depth of the resulting tree (long operator chains). Beyond either the parse
@@ -31,4 +31,4 @@ tl::expected<Expr, SqlParseError> parse_expression(std::string_view sql, Dialect
 std::vector<tl::expected<Statement, SqlParseError>> parse_sql_each(std::string_view sql,
                                                                    Dialect dialect = Dialect::Generic);
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -1,6 +1,6 @@
-#include "platform/src/sql/parser_internal.h"
+#include "query/src/parser/parser_internal.h"
 
-namespace rerazuder::platform::sql::detail {
+namespace rerazuder::query::sql::detail {
 
 Result<Statement> Parser::parse_create_user() {
     CreateUser cu;
@@ -88,4 +88,4 @@ Result<Statement> Parser::parse_grant(bool revoke) {
     return Statement{std::move(g)};
 }
 
-}  // namespace rerazuder::platform::sql::detail
+}  // namespace rerazuder::query::sql::detail

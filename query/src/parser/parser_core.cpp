@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/sql/parser.h"
-#include "platform/src/sql/parser_internal.h"
-#include "platform/src/sql/tokenizer.h"
+#include "query/src/parser/parser.h"
+#include "query/src/parser/parser_internal.h"
+#include "query/src/parser/tokenizer.h"
 
-namespace rerazuder::platform::sql::detail {
+namespace rerazuder::query::sql::detail {
 
 namespace {
 
@@ -275,9 +275,9 @@ Result<Parser> make_parser(std::string_view sql, Dialect dialect) {
 
 }  // namespace
 
-}  // namespace rerazuder::platform::sql::detail
+}  // namespace rerazuder::query::sql::detail
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 tl::expected<std::vector<Statement>, SqlParseError> parse_sql(std::string_view sql, Dialect dialect) {
     auto parser = detail::make_parser(sql, dialect);
@@ -333,4 +333,4 @@ std::vector<tl::expected<Statement, SqlParseError>> parse_sql_each(std::string_v
     return out;
 }
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -1,6 +1,6 @@
-#include "platform/src/sql/parser_internal.h"
+#include "query/src/parser/parser_internal.h"
 
-namespace rerazuder::platform::sql::detail {
+namespace rerazuder::query::sql::detail {
 
 namespace {
 
@@ -740,4 +740,4 @@ Result<Statement> Parser::parse_drop() {
     return Statement{std::move(d)};
 }
 
-}  // namespace rerazuder::platform::sql::detail
+}  // namespace rerazuder::query::sql::detail

@@ -1,6 +1,6 @@
-#include "platform/src/sql/parser_internal.h"
+#include "query/src/parser/parser_internal.h"
 
-namespace rerazuder::platform::sql::detail {
+namespace rerazuder::query::sql::detail {
 
 namespace {
 
@@ -162,4 +162,4 @@ CascadeOption Parser::parse_cascade_option() {
     return CascadeOption::None;
 }
 
-}  // namespace rerazuder::platform::sql::detail
+}  // namespace rerazuder::query::sql::detail

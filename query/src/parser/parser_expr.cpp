@@ -1,8 +1,8 @@
 #include <array>
 
-#include "platform/src/sql/parser_internal.h"
+#include "query/src/parser/parser_internal.h"
 
-namespace rerazuder::platform::sql::detail {
+namespace rerazuder::query::sql::detail {
 
 namespace {
 
@@ -752,4 +752,4 @@ Result<Expr> Parser::parse_special_function(const Token& word) {
     return make(Position{std::move(needle), std::move(haystack)});
 }
 
-}  // namespace rerazuder::platform::sql::detail
+}  // namespace rerazuder::query::sql::detail

@@ -11,13 +11,13 @@
 
 #include <tl/expected.hpp>
 
-#include "platform/src/sql/ast.h"
-#include "platform/src/sql/dialect.h"
-#include "platform/src/sql/parse_error.h"
-#include "platform/src/sql/token.h"
+#include "query/src/parser/ast.h"
+#include "query/src/parser/dialect.h"
+#include "query/src/parser/parse_error.h"
+#include "query/src/parser/token.h"
 
 // Shared by the parser's source files only.
-namespace rerazuder::platform::sql::detail {
+namespace rerazuder::query::sql::detail {
 
 template <class T>
 using Result = tl::expected<T, SqlParseError>;
@@ -238,4 +238,4 @@ private:
     Parser::DepthGuard sql_depth_guard_(*this); \
     if (sql_depth_guard_.exceeded()) return tl::unexpected(depth_error())
 
-}  // namespace rerazuder::platform::sql::detail
+}  // namespace rerazuder::query::sql::detail

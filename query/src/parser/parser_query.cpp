@@ -1,6 +1,6 @@
-#include "platform/src/sql/parser_internal.h"
+#include "query/src/parser/parser_internal.h"
 
-namespace rerazuder::platform::sql::detail {
+namespace rerazuder::query::sql::detail {
 
 namespace {
 
@@ -330,4 +330,4 @@ Result<TableFactor> Parser::parse_table_factor() {
     return TableFactor{std::move(t)};
 }
 
-}  // namespace rerazuder::platform::sql::detail
+}  // namespace rerazuder::query::sql::detail

@@ -1,6 +1,6 @@
-#include "platform/src/sql/parser_internal.h"
+#include "query/src/parser/parser_internal.h"
 
-namespace rerazuder::platform::sql::detail {
+namespace rerazuder::query::sql::detail {
 
 Result<std::vector<Statement>> Parser::parse_statements() {
     std::vector<Statement> out;
@@ -350,4 +350,4 @@ Result<Statement> Parser::parse_vacuum() {
     return Statement{std::move(v)};
 }
 
-}  // namespace rerazuder::platform::sql::detail
+}  // namespace rerazuder::query::sql::detail

@@ -1,9 +1,9 @@
 #include <array>
 
-#include "platform/src/sql/parser_internal.h"
-#include "platform/src/sql/quoting.h"
+#include "query/src/parser/parser_internal.h"
+#include "query/src/parser/quoting.h"
 
-namespace rerazuder::platform::sql::detail {
+namespace rerazuder::query::sql::detail {
 
 namespace {
 
@@ -117,4 +117,4 @@ Result<DataType> Parser::parse_data_type() {
     return type;
 }
 
-}  // namespace rerazuder::platform::sql::detail
+}  // namespace rerazuder::query::sql::detail

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/src/sql/ast.h"
+#include "query/src/parser/ast.h"
 
 // Prints syntax-tree nodes back as SQL text. Conventions: keywords and known
 // type names in capitals; identifiers, function names and numbers as written
@@ -10,7 +10,7 @@
 // and after commas ("a + b", "f(a, b)"); type arguments without blanks
 // ("NUMERIC(10,4)"); parentheses only where the tree has them. Parsing the
 // printed text gives a tree that prints the same text again.
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 std::string to_sql(const Statement& statement);
 std::string to_sql(const Query& query);
@@ -34,4 +34,4 @@ std::string to_sql(const AlterColumnOperation& operation);
 std::string to_sql(BinaryOperator op);
 std::string to_sql(UnaryOperator op);
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -1,10 +1,10 @@
 #include <array>
 
-#include "platform/src/sql/printer.h"
-#include "platform/src/sql/printer_internal.h"
-#include "platform/src/sql/token.h"
+#include "query/src/parser/printer.h"
+#include "query/src/parser/printer_internal.h"
+#include "query/src/parser/token.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 namespace {
 
@@ -291,4 +291,4 @@ std::string to_sql(const AlterColumnOperation& operation) {
     return detail::print(&detail::Printer::alter_column_operation, operation);
 }
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -1,8 +1,8 @@
-#include "platform/src/sql/printer.h"
-#include "platform/src/sql/printer_internal.h"
-#include "platform/src/sql/quoting.h"
+#include "query/src/parser/printer.h"
+#include "query/src/parser/printer_internal.h"
+#include "query/src/parser/quoting.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 namespace {
 
@@ -484,4 +484,4 @@ std::string to_sql(const FunctionArg& arg) { return detail::print(&detail::Print
 
 std::string to_sql(const OrderByExpr& order) { return detail::print(&detail::Printer::order_by_expr, order); }
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

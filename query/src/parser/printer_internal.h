@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "platform/src/overloaded.h"
-#include "platform/src/sql/ast.h"
+#include "query/src/parser/ast.h"
 
 // Shared by the printer's source files only.
-namespace rerazuder::platform::sql::detail {
+namespace rerazuder::query::sql::detail {
 
 using platform::Overloaded;
 
@@ -121,4 +121,4 @@ std::string print(void (Printer::*method)(const T&), const T& node) {
     return out;
 }
 
-}  // namespace rerazuder::platform::sql::detail
+}  // namespace rerazuder::query::sql::detail

@@ -1,7 +1,7 @@
-#include "platform/src/sql/printer.h"
-#include "platform/src/sql/printer_internal.h"
+#include "query/src/parser/printer.h"
+#include "query/src/parser/printer_internal.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 namespace detail {
 
@@ -242,4 +242,4 @@ std::string to_sql(const TableFactor& relation) { return detail::print(&detail::
 
 std::string to_sql(const SelectItem& item) { return detail::print(&detail::Printer::select_item, item); }
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -1,7 +1,7 @@
-#include "platform/src/sql/printer.h"
-#include "platform/src/sql/printer_internal.h"
+#include "query/src/parser/printer.h"
+#include "query/src/parser/printer_internal.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 namespace {
 
@@ -633,4 +633,4 @@ std::string to_sql(const Statement& statement) { return detail::print(&detail::P
 
 std::string to_sql(const Assignment& assignment) { return detail::print(&detail::Printer::assignment, assignment); }
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

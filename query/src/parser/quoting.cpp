@@ -1,6 +1,6 @@
-#include "platform/src/sql/quoting.h"
+#include "query/src/parser/quoting.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 void append_quoted(std::string& out, std::string_view value, char quote) {
     const char close = quote == '[' ? ']' : quote;
@@ -30,4 +30,4 @@ void append_escaped_e_string(std::string& out, std::string_view value) {
     }
 }
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

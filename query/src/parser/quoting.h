@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 // Appends `value` between `quote` characters, doubling the quote character
 // inside (the closing character is ']' for '[').
@@ -13,4 +13,4 @@ void append_quoted(std::string& out, std::string_view value, char quote);
 // the backslash and control characters.
 void append_escaped_e_string(std::string& out, std::string_view value);
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -1,8 +1,8 @@
-#include "platform/src/sql/token.h"
+#include "query/src/parser/token.h"
 
-#include "platform/src/sql/quoting.h"
+#include "query/src/parser/quoting.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::string token_to_sql(const Token& token) {
     return out;
 }
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/src/sql/parse_error.h"
+#include "query/src/parser/parse_error.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 enum class TokenKind {
     Word,                // identifier or keyword; `quote` tells the quoting
@@ -99,4 +99,4 @@ bool iequals(std::string_view a, std::string_view b);
 // The token as it would be written in SQL (quotes and escapes restored).
 std::string token_to_sql(const Token& token);
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -1,11 +1,11 @@
-#include "platform/src/sql/tokenizer.h"
+#include "query/src/parser/tokenizer.h"
 
 #include <array>
 #include <optional>
 
 #include <fmt/format.h>
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 namespace {
 
@@ -499,4 +499,4 @@ tl::expected<std::vector<Token>, SqlParseError> tokenize(std::string_view sql, D
     return Tokenizer(sql, dialect).run();
 }
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -5,11 +5,11 @@
 
 #include <tl/expected.hpp>
 
-#include "platform/src/sql/dialect.h"
-#include "platform/src/sql/parse_error.h"
-#include "platform/src/sql/token.h"
+#include "query/src/parser/dialect.h"
+#include "query/src/parser/parse_error.h"
+#include "query/src/parser/token.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 
 // Splits SQL text into tokens, white space and comments included (as
 // Whitespace tokens). String literals come out with their escapes undone.
@@ -17,4 +17,4 @@ namespace rerazuder::platform::sql {
 // comment, and a character that starts no token, are errors.
 tl::expected<std::vector<Token>, SqlParseError> tokenize(std::string_view sql, Dialect dialect);
 
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

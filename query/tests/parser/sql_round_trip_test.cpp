@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/src/sql/parser.h"
-#include "platform/src/sql/printer.h"
+#include "query/src/parser/parser.h"
+#include "query/src/parser/printer.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 namespace {
 
 // One statement as written and as the printer must write it back; an empty
@@ -245,4 +245,4 @@ TEST(SqlRoundTripTest, BatchesSkipEmptyStatements) {
 }
 
 }  // namespace
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/src/sql/parser.h"
-#include "platform/src/sql/printer.h"
+#include "query/src/parser/parser.h"
+#include "query/src/parser/printer.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 namespace {
 
 Expr expr_of(std::string_view sql) {
@@ -264,4 +264,4 @@ TEST(SqlSyntaxTreeTest, StatementPartsThatHandlersRead) {
 }
 
 }  // namespace
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/src/sql/tokenizer.h"
+#include "query/src/parser/tokenizer.h"
 
-namespace rerazuder::platform::sql {
+namespace rerazuder::query::sql {
 namespace {
 
 // The significant tokens of `sql`, each written as kind-letter:text, so a
@@ -117,4 +117,4 @@ TEST(SqlTokenizerTest, UnterminatedRunsAreErrorsWithTheirStart) {
 }
 
 }  // namespace
-}  // namespace rerazuder::platform::sql
+}  // namespace rerazuder::query::sql

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/src/sql/parser.h"
-#include "platform/src/sql/printer.h"
-#include "platform/src/sql/tokenizer.h"
+#include "query/src/parser/parser.h"
+#include "query/src/parser/printer.h"
+#include "query/src/parser/tokenizer.h"
 
 namespace {
 
-using namespace rerazuder::platform::sql;
+using namespace rerazuder::query::sql;
 
 void check_round_trip(std::string_view sql, Dialect dialect) {
     (void)tokenize(sql, dialect);

@@ -7,11 +7,11 @@
 #include <iterator>
 #include <string>
 
-#include "platform/src/sql/parser.h"
-#include "platform/src/sql/printer.h"
+#include "query/src/parser/parser.h"
+#include "query/src/parser/printer.h"
 
 int main(int argc, char** argv) {
-    using namespace rerazuder::platform::sql;
+    using namespace rerazuder::query::sql;
     Dialect dialect = Dialect::Generic;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--postgres") == 0) {
