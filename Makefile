@@ -56,7 +56,7 @@ $(BUILD_FUZZ)/build.ninja: CMakeLists.txt | deps
 fuzz: deps $(BUILD_FUZZ)/build.ninja
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target sql_parser_fuzz
 	mkdir -p $(BUILD_FUZZ)/corpus
-	$(BUILD_FUZZ)/sql_parser_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(BUILD_FUZZ)/corpus platform/tests/sql/fuzz/seeds
+	$(BUILD_FUZZ)/sql_parser_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(BUILD_FUZZ)/corpus query/tests/parser/fuzz/seeds
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target run_open_fuzz
 	mkdir -p $(BUILD_FUZZ)/run_corpus
 	$(BUILD_FUZZ)/core/run_open_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=8192 $(BUILD_FUZZ)/run_corpus core/tests/fuzz/run_open_seeds

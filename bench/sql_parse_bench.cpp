@@ -5,12 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/src/sql/parser.h"
-#include "platform/src/sql/printer.h"
+#include "query/src/parser/parser.h"
+#include "query/src/parser/printer.h"
 
 namespace {
 
-using namespace rerazuder::platform::sql;
+using namespace rerazuder::query::sql;
 
 constexpr int kStatements = 10000;
 

@@ -1,7 +1,9 @@
 #include <array>
+#include <semaphore>
 #include <thread>
 
 #include "kit-python/src/exception_type.h"
+#include "kit-python/src/gil.h"
 #include "kit-python/src/method_entry.h"
 #include "kit-python/tests/embedded_python.h"
 
@@ -70,13 +72,45 @@ constexpr FunctionDescription kRequestClass{nullptr, "request_class", {}, 0};
 PyMethodDef request_class_definition = static_fast_call_method(
     "request_class", &function_entry<kRequestClass, request_class>, KITPY_METHOD_DOC("request_class()", ""));
 
+// Released by the second requester as it starts its request, acquired by the
+// creating thread.
+std::binary_semaphore second_requester_arrived{0};
+
+// From the release on, the second requester runs no Python code and keeps the
+// interpreter lock until the request gives it up to wait for the creation.
+Outcome arrive_and_request_class(const Arguments& arguments) {
+    second_requester_arrived.release();
+    return request_class(arguments);
+}
+constexpr FunctionDescription kArriveAndRequestClass{nullptr, "arrive_and_request_class", {}, 0};
+PyMethodDef arrive_and_request_class_definition = static_fast_call_method(
+    "arrive_and_request_class", &function_entry<kArriveAndRequestClass, arrive_and_request_class>,
+    KITPY_METHOD_DOC("arrive_and_request_class()", ""));
+
+// Returns once the second requester has arrived and then let go of the
+// interpreter lock.
+Outcome await_second_requester(const Arguments&) {
+    {
+        ReleasedGil released;
+        second_requester_arrived.acquire();
+    }
+    return PyRef::borrow(Py_None);
+}
+constexpr FunctionDescription kAwaitSecondRequester{nullptr, "await_second_requester", {}, 0};
+PyMethodDef await_second_requester_definition = static_fast_call_method(
+    "await_second_requester", &function_entry<kAwaitSecondRequester, await_second_requester>,
+    KITPY_METHOD_DOC("await_second_requester()", ""));
+
 // A collection started while the class is being made runs Python code that
 // hands the interpreter lock to a second requester. That requester must wait
 // for the creation without holding the lock, or neither thread can go on.
 TEST_F(ExceptionsTest, ASecondRequesterWaitsForTheCreationWithoutTheLock) {
-    PyRef function = PyRef::steal(PyCFunction_NewEx(&request_class_definition, nullptr, nullptr));
-    bind("request_class", function.get());
-    ASSERT_EQ(run("import gc, threading, time\n"
+    for (PyMethodDef* definition :
+         {&request_class_definition, &arrive_and_request_class_definition, &await_second_requester_definition}) {
+        PyRef function = PyRef::steal(PyCFunction_NewEx(definition, nullptr, nullptr));
+        bind(definition->ml_name, function.get());
+    }
+    ASSERT_EQ(run("import gc, threading\n"
                   "order = []\n"
                   "armed = False\n"
                   "def during_creation(phase, info):\n"
@@ -84,9 +118,9 @@ TEST_F(ExceptionsTest, ASecondRequesterWaitsForTheCreationWithoutTheLock) {
                   "    if phase != 'start' or not armed:\n"
                   "        return\n"
                   "    armed = False\n"
-                  "    other = threading.Thread(target=lambda: order.append(request_class()))\n"
+                  "    other = threading.Thread(target=lambda: order.append(arrive_and_request_class()))\n"
                   "    other.start()\n"
-                  "    time.sleep(0.05)\n"
+                  "    await_second_requester()\n"
                   "    order.append('created')\n"
                   "thresholds = gc.get_threshold()\n"
                   "gc.callbacks.append(during_creation)\n"

@@ -1,7 +1,12 @@
 #include "core/src/execution/cancellation_scope.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -157,12 +162,39 @@ TEST_F(ScopeFixture, CancelledWaitReturnsWhenAnotherThreadCancels) {
     EXPECT_EQ(outcome(child), kCancelled);
 }
 
+// The scheduler state of thread `tid` of this process ('R' running, 'S'
+// asleep in the kernel, ...), or 0 when it cannot be read.
+char thread_state(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "tid (name) S ...": the name may hold spaces and parentheses.
+    const std::size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() ? text[name_end + 2] : '\0';
+}
+
 TEST(CancelledWaitTest, FarDeadlineWaitsForTheCancel) {
     // A deadline at the clock's maximum must not make the wait's timer
     // overflow and record a deadline that has not passed.
     const auto scope = new_cancellation_scope(Instant::max());
-    std::thread waiter([&] { scope.cancelled(); });
-    std::this_thread::sleep_for(20ms);
+    std::atomic<pid_t> waiter_tid{0};
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        waiter_tid = ::gettid();
+        waiter_tid.notify_one();
+        scope.cancelled();
+        returned = true;
+    });
+    waiter_tid.wait(0);
+    // Past this point the waiter sleeps in the kernel only inside the wait
+    // for a cancel; a timer that fires at once makes it return instead.
+    // Cancelling before it sleeps would let a broken timer go unnoticed.
+    char state = thread_state(waiter_tid);
+    while (state != 'S' && state != '\0' && !returned) {
+        std::this_thread::yield();
+        state = thread_state(waiter_tid);
+    }
+    EXPECT_FALSE(returned) << "the wait ended without a cancel";
+    EXPECT_TRUE(returned || state == 'S') << "the waiter's state could not be read";
     EXPECT_EQ(scope.cancel_reason(), CancellationReason::None);
     scope.cancel(CancellationReason::ClientRequest);
     waiter.join();

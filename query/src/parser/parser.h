@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "query/src/parser/ast.h"
+#include "query/src/parser/dialect.h"
+#include "query/src/parser/parse_error.h"
+
+namespace rerazuder::query::sql {
+
+// Parse limits: recursion (parentheses, subqueries, nested statements) and the
+// depth of the resulting tree (long operator chains). Beyond either the parse
+// fails instead of risking the stack of whoever walks the tree.
+inline constexpr std::size_t kMaxNestingDepth = 100;
+inline constexpr std::size_t kMaxTreeDepth = 1000;
+
+// Parses every statement of `sql`. Statements are separated by semicolons;
+// empty statements are skipped.
+tl::expected<std::vector<Statement>, SqlParseError> parse_sql(std::string_view sql,
+                                                                Dialect dialect = Dialect::Generic);
+
+// Parses one expression that must make up the whole text.
+tl::expected<Expr, SqlParseError> parse_expression(std::string_view sql, Dialect dialect = Dialect::Generic);
+
+// Parses statement by statement; after a failed statement, skips to the next
+// semicolon outside parentheses and goes on. A tokenizer error ends the list.
+std::vector<tl::expected<Statement, SqlParseError>> parse_sql_each(std::string_view sql,
+                                                                   Dialect dialect = Dialect::Generic);
+
+}  // namespace rerazuder::query::sql

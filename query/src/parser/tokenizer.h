@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "query/src/parser/dialect.h"
+#include "query/src/parser/parse_error.h"
+#include "query/src/parser/token.h"
+
+namespace rerazuder::query::sql {
+
+// Splits SQL text into tokens, white space and comments included (as
+// Whitespace tokens). String literals come out with their escapes undone.
+// An unterminated string, quoted identifier, dollar-quoted string or block
+// comment, and a character that starts no token, are errors.
+tl::expected<std::vector<Token>, SqlParseError> tokenize(std::string_view sql, Dialect dialect);
+
+}  // namespace rerazuder::query::sql

@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Runs scripts/check-layers over small fixture trees: it must pass the
+includes the layer order allows and name each one it does not."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-layers")
+
+
+def run_check(files):
+    """Writes `files` ({path: text}) under a new root; (exit code, stderr)."""
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in files.items():
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as out:
+                out.write(text)
+        done = subprocess.run([sys.executable, CHECK, "--root", root], capture_output=True, text=True)
+        return done.returncode, done.stderr
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_includes_down_the_order_pass(self):
+        code, errors = run_check({
+            "types/src/hlc.h": '#include "platform/src/invariant.h"\n',
+            "core/src/a.cpp": '#include "types/src/hlc.h"\n#include "fault/src/point.h"\n',
+            "query/src/parser/p.cpp": '#include "query/src/parser/p.h"\n#include "core/src/a.h"\n',
+            "kit-python/src/m.cpp": '#include <Python.h>\n#include "kit/src/kit.h"\n#include "platform/src/x.h"\n',
+            "core/tests/a_test.cpp": '#include "core/tests/fixture.h"\n#include "fault/src/testing.h"\n',
+            "core/src/commented.cpp": '// #include "kit/src/kit.h"\n',
+            "bench/a_bench.cpp": '#include "kit-python/src/m.h"\n#include "core/tests/fixture.h"\n',
+        })
+        self.assertEqual((code, errors), (0, ""))
+
+    def test_each_offending_include_is_named(self):
+        cases = [
+            ("a layer above", "core/src/a.cpp", '#include "query/src/parser/parser.h"\n',
+             "core/src/a.cpp:1: includes query/src/parser/parser.h: query is not beneath core"),
+            ("a sibling", "types/src/hlc.h", '#pragma once\n#include "fault/src/point.h"\n',
+             "types/src/hlc.h:2: includes fault/src/point.h: fault is not beneath types"),
+            ("tests reaching above", "platform/tests/a_test.cpp", '#include "core/src/value.h"\n',
+             "platform/tests/a_test.cpp:1: includes core/src/value.h: core is not beneath platform"),
+            ("angle brackets", "kit-core/src/k.cpp", '#  include <kit-python/src/gil.h>\n',
+             "kit-core/src/k.cpp:1: includes kit-python/src/gil.h: kit-python is not beneath kit-core"),
+            ("src reaching into its tests", "core/src/a.cpp", '#include "core/tests/fixture.h"\n',
+             "core/src/a.cpp:1: includes core/tests/fixture.h: core/src may not include test code of core"),
+            ("another layer's tests", "query/tests/q_test.cpp", '#include "core/tests/fixture.h"\n',
+             "query/tests/q_test.cpp:1: includes core/tests/fixture.h: "
+             "query/tests may not include test code of core"),
+        ]
+        for what, path, text, expected in cases:
+            with self.subTest(what):
+                code, errors = run_check({path: text})
+                self.assertEqual(code, 1)
+                self.assertIn(expected, errors.splitlines())
+
+    def test_relative_include_is_judged_by_where_it_lands(self):
+        code, errors = run_check({
+            "core/src/wal/a.cpp": '#include "../../../query/src/parser/parser.h"\n',
+            "query/src/parser/parser.h": "#pragma once\n",
+        })
+        self.assertEqual(code, 1)
+        self.assertIn("core/src/wal/a.cpp:1: includes query/src/parser/parser.h: query is not beneath core",
+                      errors.splitlines())
+
+
+if __name__ == "__main__":
+    unittest.main()
