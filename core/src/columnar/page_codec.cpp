@@ -1,10 +1,12 @@
 #include "core/src/columnar/page_codec.h"
 
+#include <algorithm>
 #include <bit>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,9 @@
 #include "core/src/columnar/page_compression.h"
 #include "core/src/columnar/validity.h"
 #include "core/src/columnar/value_debug.h"
+#include "platform/src/binary_codec.h"
+#include "platform/src/invariant.h"
+#include "platform/src/overloaded.h"
 
 namespace rerazuder::core {
 namespace {
@@ -28,7 +33,6 @@ public:
     }
     void raw(std::span<const uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
     void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
-    std::size_t size() const { return out_.size(); }
     std::vector<uint8_t>& bytes() { return out_; }
 
 private:
@@ -207,159 +211,281 @@ std::vector<uint8_t> dictionary_payload(std::span<const Value> values) {
 
 // ---- reading ----
 
-class PayloadReader {
-public:
-    PayloadReader(std::span<const uint8_t> payload, bool little_endian) : p_(payload), le_(little_endian) {}
+// The two output forms share every check; each keeps the refusal texts its
+// callers have always shown.
+enum class Form : uint8_t { Values, Native };
 
-    std::size_t pos() const { return pos_; }
-    std::size_t remaining() const { return p_.size() - pos_; }
-    std::span<const uint8_t> rest() const { return p_.subspan(pos_); }
-    bool has(uint64_t n) const { return n <= remaining(); }
-    void skip(std::size_t n) { pos_ += n; }
-    std::span<const uint8_t> take(std::size_t n) {
-        auto out = p_.subspan(pos_, n);
-        pos_ += n;
-        return out;
-    }
-    uint64_t be(int width) {
+PageDecodeError unreadable(Error error) { return {PageDecodeErrorKind::Unreadable, std::move(error)}; }
+tl::unexpected<PageDecodeError> refuse(std::string text) {
+    return tl::unexpected(unreadable(invalid(std::move(text))));
+}
+tl::unexpected<PageDecodeError> unsupported_type(Error error) {
+    return tl::unexpected(PageDecodeError{PageDecodeErrorKind::UnsupportedType, std::move(error)});
+}
+
+// Reads the fields of bytes whose length the decoder has already checked, so
+// no read can run short. The page format is big-endian; the `ordered` fields
+// follow the algo byte's byte-order flag.
+class FieldReader {
+public:
+    FieldReader(std::span<const uint8_t> bytes, bool little_endian) : in_(bytes), little_endian_(little_endian) {}
+
+    std::span<const uint8_t> raw(std::size_t n) { return checked(in_.raw(n)); }
+    uint64_t be(std::size_t width) {
         uint64_t v = 0;
-        for (int i = 0; i < width; ++i) v = (v << 8) | p_[pos_ + static_cast<std::size_t>(i)];
-        pos_ += static_cast<std::size_t>(width);
+        for (uint8_t b : raw(width)) v = (v << 8) | b;
         return v;
     }
-    // A field whose byte order follows the algo byte.
-    uint64_t ordered(int width) {
-        if (!le_) return be(width);
-        uint64_t v = 0;
-        for (int i = width - 1; i >= 0; --i) v = (v << 8) | p_[pos_ + static_cast<std::size_t>(i)];
-        pos_ += static_cast<std::size_t>(width);
-        return v;
-    }
+    uint32_t ordered32() { return little_endian_ ? checked(in_.u32()) : static_cast<uint32_t>(be(4)); }
+    uint64_t ordered64() { return little_endian_ ? checked(in_.u64()) : be(8); }
 
 private:
-    std::span<const uint8_t> p_;
-    bool le_;
-    std::size_t pos_ = 0;
+    template <class T>
+    static T checked(platform::CodecResult<T> read) {
+        if (!read) platform::invariant_failed("page field read past its checked bytes");
+        return *read;
+    }
+
+    platform::BinaryReader in_;
+    bool little_endian_;
 };
 
-struct Decoded {
-    uint8_t algo;
+// Walks a payload front to back; a read that would pass the end yields
+// nothing, and the caller names the damage.
+class PayloadReader {
+public:
+    explicit PayloadReader(std::span<const uint8_t> payload) : in_(payload) {}
+
+    std::size_t remaining() const { return in_.remaining(); }
+    std::optional<std::span<const uint8_t>> take(uint64_t n) {
+        if (n > remaining()) return std::nullopt;
+        return *in_.raw(static_cast<std::size_t>(n));
+    }
+    // The page format's lengths and counts: u32 big-endian.
+    std::optional<uint32_t> be32() {
+        const auto bytes = take(4);
+        if (!bytes) return std::nullopt;
+        return static_cast<uint32_t>(FieldReader(*bytes, false).be(4));
+    }
+    std::span<const uint8_t> rest() { return *take(remaining()); }
+
+private:
+    platform::BinaryReader in_;
+};
+
+// A page's layouts once every length, offset and index in them has been
+// checked against the payload and the row count: the output forms are built
+// from these without further checks.
+struct FixedSlots {
+    std::span<const uint8_t> slots;  // rows * width bytes
+    std::size_t width;
+    std::span<const uint8_t> rest;  // after the slots: an embedding page's trailer
+};
+struct VariableSlots {
+    std::vector<uint64_t> offsets;  // rows + 1, from 0, never falling, within `data`
+    std::span<const uint8_t> data;
+};
+struct DictionarySlots {
+    std::vector<uint32_t> indexes;  // one per row; a valid row's is within `entries`
+    std::vector<std::span<const uint8_t>> entries;
+};
+struct DeltaSlots {
+    std::vector<int64_t> values;  // one running sum per row
+};
+
+struct CheckedPage {
+    std::span<const uint8_t> validity;
     bool little_endian;
-    std::vector<uint8_t> payload;
+    std::variant<FixedSlots, VariableSlots, DictionarySlots, DeltaSlots> layout;
 };
 
-Result<std::vector<uint8_t>> payload_of(const TypeId& type, uint8_t algo, std::span<const uint8_t> body,
-                                        uint64_t rows) {
-    if (algo == 0) return std::vector<uint8_t>(body.begin(), body.end());
+bool is_dictionary(uint8_t algo) { return algo == 2 || algo == 5; }
+bool is_delta(uint8_t algo) { return algo == 3 || algo == 6; }
+bool is_delta_type(TypeKind kind) { return kind == TypeKind::Int64 || kind == TypeKind::TimestampNanos; }
+bool has_native_form(const TypeId& type) {
+    return native_kind_of(type) != NativeKind::Bytes || is_variable(type.kind());
+}
+
+Result<std::vector<uint8_t>> inflate(const TypeId& type, uint8_t algo, std::span<const uint8_t> body, uint64_t rows) {
     const uint64_t limit = page_limit(type, rows, algo);
     if (algo <= 3) return decompress_zstd_page(body, limit);
     return decompress_lz4_page(body, limit);
 }
 
-// The validity header; the two message pairs differ between the paths.
-Result<std::span<const uint8_t>> read_validity(PayloadReader& in, const char* short_text, const char* range_text) {
-    if (!in.has(4)) return fail(invalid(short_text));
-    const uint64_t len = in.be(4);
-    if (!in.has(len)) return fail(invalid(range_text));
-    return in.take(static_cast<std::size_t>(len));
+PageResult<std::span<const uint8_t>> read_validity(PayloadReader& in, Form form) {
+    const bool values = form == Form::Values;
+    const auto len = in.be32();
+    if (!len) return refuse(values ? "page too short for header" : "page validity header");
+    const auto bits = in.take(*len);
+    if (!bits) return refuse(values ? "page validity out of range" : "page validity range");
+    return *bits;
 }
 
-struct Dictionary {
-    std::span<const uint8_t> validity;
-    std::vector<uint32_t> indexes;
-    std::vector<std::span<const uint8_t>> entries;
-};
-
-Result<Dictionary> read_dictionary(PayloadReader& in) {
-    const auto truncated = [] { return fail(invalid("dict payload truncated")); };
-    Dictionary d;
-    if (!in.has(4)) return truncated();
-    const uint64_t vlen = in.be(4);
-    if (!in.has(vlen)) return truncated();
-    d.validity = in.take(static_cast<std::size_t>(vlen));
-    if (!in.has(4)) return truncated();
-    const uint64_t k = in.be(4);
-    if (!in.has(k * 4)) return truncated();
-    d.indexes.reserve(static_cast<std::size_t>(k));
-    for (uint64_t i = 0; i < k; ++i) d.indexes.push_back(static_cast<uint32_t>(in.be(4)));
-    if (!in.has(4)) return truncated();
-    const uint64_t entries = in.be(4);
+PageResult<CheckedPage> read_dictionary_page(PayloadReader& in, uint64_t rows) {
+    const auto truncated = [] { return refuse("dict payload truncated"); };
+    const auto validity_len = in.be32();
+    if (!validity_len) return truncated();
+    const auto validity = in.take(*validity_len);
+    if (!validity) return truncated();
+    const auto index_count = in.be32();
+    if (!index_count) return truncated();
+    const auto index_bytes = in.take(uint64_t{*index_count} * 4);
+    if (!index_bytes) return truncated();
+    const auto entry_count = in.be32();
     // Each entry takes at least its 4-byte length, which bounds the reservation.
-    if (!in.has(entries * 4)) return truncated();
-    d.entries.reserve(static_cast<std::size_t>(entries));
-    for (uint64_t i = 0; i < entries; ++i) {
-        if (!in.has(4)) return truncated();
-        const uint64_t len = in.be(4);
-        if (!in.has(len)) return truncated();
-        d.entries.push_back(in.take(static_cast<std::size_t>(len)));
+    if (!entry_count || uint64_t{*entry_count} * 4 > in.remaining()) return truncated();
+    DictionarySlots d;
+    d.entries.reserve(*entry_count);
+    for (uint32_t i = 0; i < *entry_count; ++i) {
+        const auto len = in.be32();
+        if (!len) return truncated();
+        const auto entry = in.take(*len);
+        if (!entry) return truncated();
+        d.entries.push_back(*entry);
     }
-    return d;
+    // Every row has an index; a page with fewer would shift the rows after it.
+    if (*index_count < rows) return refuse("dict index_count < n");
+    FieldReader indexes(*index_bytes, false);
+    d.indexes.reserve(static_cast<std::size_t>(rows));
+    for (uint64_t i = 0; i < rows; ++i) {
+        const auto index = static_cast<uint32_t>(indexes.be(4));
+        if (validity_bit(*validity, i) && index >= d.entries.size()) return refuse("dict index out of range");
+        d.indexes.push_back(index);
+    }
+    return CheckedPage{*validity, false, std::move(d)};
+}
+
+PageResult<CheckedPage> read_delta_page(PayloadReader& in, bool little_endian, uint64_t rows) {
+    // Delta pages have always had the native form's texts on both paths.
+    auto validity = read_validity(in, Form::Native);
+    if (!validity) return tl::unexpected(std::move(validity.error()));
+    const auto words = rows < UINT64_MAX / 8 ? in.take(rows * 8) : std::nullopt;
+    if (!words) return refuse("int64 payload truncated");
+    FieldReader deltas(*words, little_endian);
+    DeltaSlots d;
+    d.values.reserve(static_cast<std::size_t>(rows));
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < rows; ++i) {
+        sum += deltas.ordered64();
+        d.values.push_back(static_cast<int64_t>(sum));
+    }
+    return CheckedPage{*validity, little_endian, std::move(d)};
 }
 
 // The n + 1 offsets of a variable-width page, checked to start at 0, never
 // fall and stay within the bytes after them; crafted offsets are refused
 // here rather than trusted by later readers.
-Result<std::vector<uint64_t>> read_offsets(PayloadReader& in, uint64_t rows, const char* truncated_text) {
-    if (rows >= UINT64_MAX / 8 || !in.has((rows + 1) * 8)) return fail(invalid(truncated_text));
+PageResult<std::vector<uint64_t>> read_offsets(PayloadReader& in, bool little_endian, uint64_t rows,
+                                               const char* truncated_text) {
+    const auto words = rows < UINT64_MAX / 8 ? in.take((rows + 1) * 8) : std::nullopt;
+    if (!words) return refuse(truncated_text);
+    const uint64_t available = in.remaining();
+    FieldReader fields(*words, little_endian);
     std::vector<uint64_t> offsets;
     offsets.reserve(static_cast<std::size_t>(rows + 1));
-    for (uint64_t i = 0; i <= rows; ++i) offsets.push_back(in.ordered(8));
-    const uint64_t available = in.remaining();
-    uint64_t previous = 0;
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        if ((i == 0 && offsets[i] != 0) || offsets[i] < previous || offsets[i] > available) {
-            return fail(invalid("bytes offsets out of range"));
+    for (uint64_t i = 0; i <= rows; ++i) {
+        const uint64_t offset = fields.ordered64();
+        if ((i == 0 && offset != 0) || (i > 0 && offset < offsets.back()) || offset > available) {
+            return refuse("bytes offsets out of range");
         }
-        previous = offsets[i];
+        offsets.push_back(offset);
     }
     return offsets;
 }
 
-Result<Decoded> open_page(const TypeId& type, std::span<const uint8_t> page, uint64_t rows, bool native) {
-    if (page.empty()) return fail(invalid("empty page"));
+// Where fixed-width slots run short: the values form names whether the first
+// row without a whole slot is null, the native form names the column's kind.
+const char* slots_truncated(const TypeId& type, std::span<const uint8_t> validity, uint64_t first_short_row,
+                            Form form) {
+    if (form == Form::Values) {
+        return validity_bit(validity, first_short_row) ? "payload truncated" : "payload truncated at null";
+    }
+    switch (native_kind_of(type)) {
+        case NativeKind::Bool: return "bool payload truncated";
+        case NativeKind::Float64: return "u64 payload truncated";
+        default: return "int64 payload truncated";
+    }
+}
+
+PageResult<CheckedPage> read_plain_page(PayloadReader& in, const TypeId& type, bool little_endian, uint64_t rows,
+                                        Form form) {
+    if (form == Form::Values && !has_page_layout(type.kind())) {
+        return unsupported_type(
+            Error::schema(fmt::format("decoding for type {} not implemented yet", type.debug())));
+    }
+    auto validity = read_validity(in, form);
+    if (!validity) return tl::unexpected(std::move(validity.error()));
+    if (form == Form::Native && !has_native_form(type)) {
+        return unsupported_type(invalid(fmt::format("decode_page_native: unsupported ty {}", type.debug())));
+    }
+    if (is_variable(type.kind())) {
+        auto offsets = read_offsets(in, little_endian, rows,
+                                    form == Form::Values ? "payload truncated" : "bytes offsets truncated");
+        if (!offsets) return tl::unexpected(std::move(offsets.error()));
+        return CheckedPage{*validity, little_endian, VariableSlots{std::move(*offsets), in.rest()}};
+    }
+    const std::size_t width = fixed_width(type);
+    if (width != 0 && rows > in.remaining() / width) {
+        return refuse(slots_truncated(type, *validity, in.remaining() / width, form));
+    }
+    const auto slots = in.take(rows * width);
+    return CheckedPage{*validity, little_endian, FixedSlots{*slots, width, in.rest()}};
+}
+
+// Checks `page` for `rows` rows. A compressed page's payload is inflated
+// into `inflated`, which the result points into.
+PageResult<CheckedPage> read_page(const TypeId& type, std::span<const uint8_t> page, uint64_t rows, Form form,
+                                  std::vector<uint8_t>& inflated) {
+    if (page.empty()) return refuse("empty page");
     const uint8_t algo = page[0] & static_cast<uint8_t>(~kPageLittleEndianFlag);
     if (algo > kPageAlgoMax) {
-        if (native) {
-            return fail(invalid(
-                fmt::format("decode_page_native: unsupported algo {} for ty {}", page[0], type.debug())));
+        return refuse(form == Form::Native
+                          ? fmt::format("decode_page_native: unsupported algo {} for ty {}", page[0], type.debug())
+                          : fmt::format("unknown page algo {}", algo));
+    }
+    const bool little_endian = (page[0] & kPageLittleEndianFlag) != 0;
+    std::span<const uint8_t> payload = page.subspan(1);
+    if (algo != kPageAlgoPlain) {
+        auto body = inflate(type, algo, payload, rows);
+        if (!body) return tl::unexpected(unreadable(std::move(body.error())));
+        inflated = std::move(*body);
+        payload = inflated;
+    }
+    PayloadReader in(payload);
+    if (is_dictionary(algo)) {
+        if (!is_variable(type.kind())) {
+            return refuse(form == Form::Native
+                              ? fmt::format("decode_page_native: dict algo {} only valid for variable bytes, got {}",
+                                            algo, type.debug())
+                              : fmt::format("dict page not valid for {}", type.debug()));
         }
-        return fail(invalid(fmt::format("unknown page algo {}", algo)));
+        return read_dictionary_page(in, rows);
     }
-    auto payload = payload_of(type, algo, page.subspan(1), rows);
-    if (!payload) return fail(std::move(payload.error()));
-    return Decoded{algo, (page[0] & kPageLittleEndianFlag) != 0, std::move(*payload)};
+    if (is_delta(algo)) {
+        if (!is_delta_type(type.kind())) {
+            return refuse(form == Form::Native
+                              ? fmt::format("decode_page_native: delta algo {} only valid for Int64, got {}", algo,
+                                            type.debug())
+                              : fmt::format("delta page not valid for {}", type.debug()));
+        }
+        return read_delta_page(in, little_endian, rows);
+    }
+    return read_plain_page(in, type, little_endian, rows, form);
 }
 
-bool is_dictionary(uint8_t algo) { return algo == 2 || algo == 5; }
-bool is_delta(uint8_t algo) { return algo == 3 || algo == 6; }
-bool is_delta_type(TypeKind kind) { return kind == TypeKind::Int64 || kind == TypeKind::TimestampNanos; }
+// ---- the two output forms ----
 
-Result<NativeColumn> read_delta(PayloadReader& in, uint64_t rows) {
-    auto validity = read_validity(in, "page validity header", "page validity range");
-    if (!validity) return fail(std::move(validity.error()));
-    if (rows >= UINT64_MAX / 8 || !in.has(rows * 8)) return fail(invalid("int64 payload truncated"));
-    NativeInt64 c;
-    c.data.reserve(static_cast<std::size_t>(rows));
-    uint64_t sum = 0;
-    for (uint64_t i = 0; i < rows; ++i) {
-        sum += in.ordered(8);
-        c.data.push_back(static_cast<int64_t>(sum));
-    }
-    c.validity.assign(validity->begin(), validity->end());
-    return NativeColumn(std::move(c));
-}
-
-Value read_fixed(PayloadReader& in, const TypeId& type) {
+Value read_fixed(FieldReader& in, const TypeId& type) {
     switch (type.kind()) {
         case TypeKind::Bool: return Value::boolean(in.be(1) != 0);
         case TypeKind::Int32:
         case TypeKind::UInt32:
-        case TypeKind::Date32: return Value::int64(static_cast<int32_t>(static_cast<uint32_t>(in.ordered(4))));
+        case TypeKind::Date32: return Value::int64(static_cast<int32_t>(in.ordered32()));
         case TypeKind::Int64:
         case TypeKind::TimestampNanos:
         case TypeKind::Date64:
-        case TypeKind::Time64: return Value::int64(static_cast<int64_t>(in.ordered(8)));
-        case TypeKind::Float64: return Value::float64(std::bit_cast<double>(in.ordered(8)));
+        case TypeKind::Time64: return Value::int64(static_cast<int64_t>(in.ordered64()));
+        case TypeKind::Float64: return Value::float64(std::bit_cast<double>(in.ordered64()));
         case TypeKind::Interval: {
             Interval i;
             i.months = static_cast<int64_t>(in.be(8));
@@ -369,7 +495,7 @@ Value read_fixed(PayloadReader& in, const TypeId& type) {
         }
         case TypeKind::Uuid: {
             Uuid u;
-            const auto bytes = in.take(16);
+            const auto bytes = in.raw(16);
             std::copy(bytes.begin(), bytes.end(), u.begin());
             return Value::uuid(u);
         }
@@ -389,45 +515,116 @@ Value read_fixed(PayloadReader& in, const TypeId& type) {
     }
 }
 
-Result<std::vector<Value>> read_plain_values(PayloadReader& in, const TypeId& type, uint64_t rows) {
-    if (!in.has(4)) return fail(invalid("page too short for header"));
-    const uint64_t vlen = in.be(4);
-    if (!in.has(vlen)) return fail(invalid("page validity out of range"));
-    const auto validity = in.take(static_cast<std::size_t>(vlen));
+Value variable_value(const TypeId& type, std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+    return type.kind() == TypeKind::Json ? Value::json(std::move(copy)) : Value::bytes(std::move(copy));
+}
+
+Result<std::vector<Value>> values_of(const TypeId& type, const CheckedPage& page, uint64_t rows) {
+    const auto n = static_cast<std::size_t>(rows);
     std::vector<Value> out;
-    if (is_variable(type.kind())) {
-        auto offsets = read_offsets(in, rows, "payload truncated");
-        if (!offsets) return fail(std::move(offsets.error()));
-        const auto data = in.rest();
-        out.reserve(static_cast<std::size_t>(rows));
-        for (uint64_t i = 0; i < rows; ++i) {
-            if (!validity_bit(validity, i)) {
-                out.emplace_back();
-                continue;
-            }
-            const auto bytes = data.subspan((*offsets)[i], (*offsets)[i + 1] - (*offsets)[i]);
-            std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-            out.push_back(type.kind() == TypeKind::Json ? Value::json(std::move(copy)) : Value::bytes(std::move(copy)));
-        }
-        return out;
-    }
-    const std::size_t width = fixed_width(type);
-    // Every row has a slot, so the payload bounds the row count before any reservation.
-    out.reserve(static_cast<std::size_t>(width == 0 ? 0 : std::min<uint64_t>(rows, in.remaining() / width + 1)));
-    for (uint64_t i = 0; i < rows; ++i) {
-        if (!validity_bit(validity, i)) {
-            if (!in.has(width)) return fail(invalid("payload truncated at null"));
-            in.skip(width);
-            out.emplace_back();
-            continue;
-        }
-        if (!in.has(width)) return fail(invalid("payload truncated"));
-        out.push_back(read_fixed(in, type));
-    }
-    if (type.kind() == TypeKind::Embedding) {
-        if (auto applied = apply_embedding_trailer(out, in.rest()); !applied) return fail(std::move(applied.error()));
+    const auto valid = [&](std::size_t row) { return validity_bit(page.validity, row); };
+    std::visit(platform::Overloaded{
+                   [&](const FixedSlots& s) {
+                       // A zero-width slot does not bound the row count.
+                       if (s.width != 0) out.reserve(n);
+                       FieldReader in(s.slots, page.little_endian);
+                       for (std::size_t i = 0; i < n; ++i) {
+                           if (valid(i)) {
+                               out.push_back(read_fixed(in, type));
+                           } else {
+                               in.raw(s.width);
+                               out.emplace_back();
+                           }
+                       }
+                   },
+                   [&](const VariableSlots& s) {
+                       out.reserve(n);
+                       for (std::size_t i = 0; i < n; ++i) {
+                           const auto bytes = s.data.subspan(s.offsets[i], s.offsets[i + 1] - s.offsets[i]);
+                           out.push_back(valid(i) ? variable_value(type, bytes) : Value::null());
+                       }
+                   },
+                   [&](const DictionarySlots& s) {
+                       out.reserve(n);
+                       for (std::size_t i = 0; i < n; ++i) {
+                           out.push_back(valid(i) ? variable_value(type, s.entries[s.indexes[i]]) : Value::null());
+                       }
+                   },
+                   [&](const DeltaSlots& s) {
+                       out.reserve(n);
+                       for (std::size_t i = 0; i < n; ++i) {
+                           out.push_back(valid(i) ? Value::int64(s.values[i]) : Value::null());
+                       }
+                   }},
+               page.layout);
+    if (const auto* fixed = std::get_if<FixedSlots>(&page.layout); fixed && type.kind() == TypeKind::Embedding) {
+        if (auto applied = apply_embedding_trailer(out, fixed->rest); !applied) return fail(std::move(applied.error()));
     }
     return out;
+}
+
+Error bytes_limit_error(uint64_t requested) {
+    return Error::resource_limit_exceeded("native bytes column values", requested, kNativeBytesLimit);
+}
+
+// The type has a native form: the reader refused every other type.
+Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t rows) {
+    const auto n = static_cast<std::size_t>(rows);
+    std::vector<uint8_t> validity(page.validity.begin(), page.validity.end());
+    return std::visit(
+        platform::Overloaded{
+            [&](const FixedSlots& s) -> Result<NativeColumn> {
+                FieldReader in(s.slots, page.little_endian);
+                switch (native_kind_of(type)) {
+                    case NativeKind::Bool: {
+                        const auto data = in.raw(n);
+                        return NativeColumn(NativeBool{{data.begin(), data.end()}, std::move(validity)});
+                    }
+                    case NativeKind::Int64: {
+                        NativeInt64 c{std::vector<int64_t>(n), std::move(validity)};
+                        for (auto& v : c.data) v = static_cast<int64_t>(in.ordered64());
+                        return NativeColumn(std::move(c));
+                    }
+                    case NativeKind::Float64: {
+                        NativeFloat64 c{std::vector<double>(n), std::move(validity)};
+                        for (auto& v : c.data) v = std::bit_cast<double>(in.ordered64());
+                        return NativeColumn(std::move(c));
+                    }
+                    case NativeKind::Bytes: break;
+                }
+                platform::invariant_failed(fmt::format("fixed-width page slots for {}", type.debug()));
+            },
+            [&](const VariableSlots& s) -> Result<NativeColumn> {
+                if (s.data.size() > kNativeBytesLimit) return fail(bytes_limit_error(s.data.size()));
+                NativeBytes c;
+                c.offsets.reserve(s.offsets.size());
+                for (uint64_t o : s.offsets) c.offsets.push_back(static_cast<uint32_t>(o));
+                c.values.assign(s.data.begin(), s.data.end());
+                c.validity = std::move(validity);
+                return NativeColumn(std::move(c));
+            },
+            [&](const DictionarySlots& s) -> Result<NativeColumn> {
+                NativeBytes c;
+                c.offsets.reserve(n + 1);
+                c.offsets.push_back(0);
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (validity_bit(validity, i)) {
+                        const auto entry = s.entries[s.indexes[i]];
+                        if (c.values.size() + entry.size() > kNativeBytesLimit) {
+                            return fail(bytes_limit_error(c.values.size() + entry.size()));
+                        }
+                        c.values.insert(c.values.end(), entry.begin(), entry.end());
+                    }
+                    c.offsets.push_back(static_cast<uint32_t>(c.values.size()));
+                }
+                c.validity = std::move(validity);
+                return NativeColumn(std::move(c));
+            },
+            [&](DeltaSlots& s) -> Result<NativeColumn> {
+                return NativeColumn(NativeInt64{std::move(s.values), std::move(validity)});
+            }},
+        page.layout);
 }
 
 }  // namespace
@@ -468,121 +665,26 @@ Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Val
 }
 
 Result<std::vector<Value>> decode_page_values(const TypeId& type, std::span<const uint8_t> page, uint64_t rows) {
-    auto decoded = open_page(type, page, rows, false);
-    if (!decoded) return fail(std::move(decoded.error()));
-    PayloadReader in(decoded->payload, decoded->little_endian);
-    if (is_dictionary(decoded->algo)) {
-        auto dict = read_dictionary(in);
-        if (!dict) return fail(std::move(dict.error()));
-        const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(rows, dict->indexes.size()));
-        std::vector<Value> out;
-        out.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!validity_bit(dict->validity, i)) {
-                out.emplace_back();
-                continue;
-            }
-            const uint32_t index = dict->indexes[i];
-            if (index >= dict->entries.size()) return fail(invalid("dict index out of range"));
-            out.push_back(Value::bytes(std::vector<uint8_t>(dict->entries[index].begin(), dict->entries[index].end())));
-        }
-        return out;
-    }
-    if (is_delta(decoded->algo)) {
-        if (!is_delta_type(type.kind())) return fail(invalid(fmt::format("delta page not valid for {}", type.debug())));
-        auto column = read_delta(in, rows);
-        if (!column) return fail(std::move(column.error()));
-        std::vector<Value> out;
-        out.reserve(static_cast<std::size_t>(rows));
-        for (std::size_t i = 0; i < rows; ++i) out.push_back(column->get(i).value_or(Value::null()));
-        return out;
-    }
-    if (!has_page_layout(type.kind())) {
-        return fail(Error::schema(fmt::format("decoding for type {} not implemented yet", type.debug())));
-    }
-    return read_plain_values(in, type, rows);
+    std::vector<uint8_t> inflated;
+    auto checked = read_page(type, page, rows, Form::Values, inflated);
+    if (!checked) return fail(std::move(checked.error().error));
+    return values_of(type, *checked, rows);
+}
+
+PageResult<NativeColumn> decode_page_native_detailed(const TypeId& type, std::span<const uint8_t> page,
+                                                     uint64_t rows) {
+    std::vector<uint8_t> inflated;
+    auto checked = read_page(type, page, rows, Form::Native, inflated);
+    if (!checked) return tl::unexpected(std::move(checked.error()));
+    auto column = native_of(type, std::move(*checked), rows);
+    if (!column) return tl::unexpected(unreadable(std::move(column.error())));
+    return std::move(*column);
 }
 
 Result<NativeColumn> decode_page_native(const TypeId& type, std::span<const uint8_t> page, uint64_t rows) {
-    auto decoded = open_page(type, page, rows, true);
-    if (!decoded) return fail(std::move(decoded.error()));
-    PayloadReader in(decoded->payload, decoded->little_endian);
-    if (is_dictionary(decoded->algo)) {
-        if (!is_variable(type.kind())) {
-            return fail(invalid(fmt::format("decode_page_native: dict algo {} only valid for variable bytes, got {}",
-                                            decoded->algo, type.debug())));
-        }
-        auto dict = read_dictionary(in);
-        if (!dict) return fail(std::move(dict.error()));
-        if (dict->indexes.size() < rows) return fail(invalid("dict index_count < n"));
-        NativeBytes c;
-        c.offsets.reserve(static_cast<std::size_t>(rows) + 1);
-        c.offsets.push_back(0);
-        for (std::size_t i = 0; i < rows; ++i) {
-            if (validity_bit(dict->validity, i)) {
-                const uint32_t index = dict->indexes[i];
-                if (index >= dict->entries.size()) return fail(invalid("dict index out of range"));
-                const auto entry = dict->entries[index];
-                if (c.values.size() + entry.size() > kNativeBytesLimit) {
-                    return fail(Error::resource_limit_exceeded("native bytes column values",
-                                                               c.values.size() + entry.size(), kNativeBytesLimit));
-                }
-                c.values.insert(c.values.end(), entry.begin(), entry.end());
-            }
-            c.offsets.push_back(static_cast<uint32_t>(c.values.size()));
-        }
-        c.validity.assign(dict->validity.begin(), dict->validity.end());
-        return NativeColumn(std::move(c));
-    }
-    if (is_delta(decoded->algo)) {
-        if (!is_delta_type(type.kind())) {
-            return fail(invalid(fmt::format("decode_page_native: delta algo {} only valid for Int64, got {}",
-                                            decoded->algo, type.debug())));
-        }
-        return read_delta(in, rows);
-    }
-    auto validity = read_validity(in, "page validity header", "page validity range");
-    if (!validity) return fail(std::move(validity.error()));
-    std::vector<uint8_t> bits(validity->begin(), validity->end());
-    switch (type.kind()) {
-        case TypeKind::Bool: {
-            if (!in.has(rows)) return fail(invalid("bool payload truncated"));
-            const auto data = in.take(static_cast<std::size_t>(rows));
-            return NativeColumn(NativeBool{std::vector<uint8_t>(data.begin(), data.end()), std::move(bits)});
-        }
-        case TypeKind::Int64:
-        case TypeKind::TimestampNanos:
-        case TypeKind::Date64:
-        case TypeKind::Time64: {
-            if (rows >= UINT64_MAX / 8 || !in.has(rows * 8)) return fail(invalid("int64 payload truncated"));
-            NativeInt64 c{std::vector<int64_t>(static_cast<std::size_t>(rows)), std::move(bits)};
-            for (auto& v : c.data) v = static_cast<int64_t>(in.ordered(8));
-            return NativeColumn(std::move(c));
-        }
-        case TypeKind::Float64: {
-            if (rows >= UINT64_MAX / 8 || !in.has(rows * 8)) return fail(invalid("u64 payload truncated"));
-            NativeFloat64 c{std::vector<double>(static_cast<std::size_t>(rows)), std::move(bits)};
-            for (auto& v : c.data) v = std::bit_cast<double>(in.ordered(8));
-            return NativeColumn(std::move(c));
-        }
-        case TypeKind::Json:
-        case TypeKind::Bytes:
-        case TypeKind::Enum: {
-            auto offsets = read_offsets(in, rows, "bytes offsets truncated");
-            if (!offsets) return fail(std::move(offsets.error()));
-            const auto data = in.rest();
-            if (data.size() > kNativeBytesLimit) {
-                return fail(Error::resource_limit_exceeded("native bytes column values", data.size(), kNativeBytesLimit));
-            }
-            NativeBytes c;
-            c.offsets.reserve(offsets->size());
-            for (uint64_t o : *offsets) c.offsets.push_back(static_cast<uint32_t>(o));
-            c.values.assign(data.begin(), data.end());
-            c.validity = std::move(bits);
-            return NativeColumn(std::move(c));
-        }
-        default: return fail(invalid(fmt::format("decode_page_native: unsupported ty {}", type.debug())));
-    }
+    return decode_page_native_detailed(type, page, rows).map_error([](PageDecodeError e) {
+        return std::move(e.error);
+    });
 }
 
 }  // namespace rerazuder::core

@@ -29,8 +29,34 @@ inline constexpr uint8_t kCodecHintDictionary = 1;
 inline constexpr uint8_t kCodecHintPlain = 6;
 
 Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint);
+
+// Why a page was not decoded.
+enum class PageDecodeErrorKind : uint8_t {
+    // The page is damaged, does not hold `rows` rows, or decodes past a limit.
+    Unreadable,
+    // The column type has no layout in the form asked for; a type without a
+    // native form still decodes as values.
+    UnsupportedType,
+};
+
+struct PageDecodeError {
+    PageDecodeErrorKind kind;
+    Error error;
+};
+
+template <class T>
+using PageResult = tl::expected<T, PageDecodeError>;
+
+// One decoder with two output forms. Both check a page the same way and
+// refuse one that holds fewer slots, offsets or indexes than `rows` (a
+// dictionary page short of indexes: InvalidArgument "dict index_count < n");
+// some refusal texts differ between the forms.
 Result<std::vector<Value>> decode_page_values(const TypeId& type, std::span<const uint8_t> page, uint64_t rows);
 // Only Bool, the Int64 kinds, Float64 and the variable-width types.
 Result<NativeColumn> decode_page_native(const TypeId& type, std::span<const uint8_t> page, uint64_t rows);
+// decode_page_native with the kind of its refusal, for a caller that falls
+// back to values for a type without a native form.
+PageResult<NativeColumn> decode_page_native_detailed(const TypeId& type, std::span<const uint8_t> page,
+                                                     uint64_t rows);
 
 }  // namespace rerazuder::core

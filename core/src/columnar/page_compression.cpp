@@ -8,6 +8,8 @@
 #include <lz4.h>
 #include <zstd.h>
 
+#include "platform/src/binary_codec.h"
+
 namespace rerazuder::core {
 namespace {
 
@@ -106,13 +108,14 @@ Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body,
 }
 
 Result<std::vector<uint8_t>> decompress_lz4_page(std::span<const uint8_t> body, uint64_t limit) {
-    if (body.size() < 4) return fail(Error::invalid_argument("lz4 page truncated"));
-    const uint32_t declared = static_cast<uint32_t>(body[0]) | (static_cast<uint32_t>(body[1]) << 8) |
-                              (static_cast<uint32_t>(body[2]) << 16) | (static_cast<uint32_t>(body[3]) << 24);
+    platform::BinaryReader in(body);
+    const auto size = in.u32();
+    if (!size) return fail(Error::invalid_argument("lz4 page truncated"));
+    const uint32_t declared = *size;
     if (declared > limit) {
         return fail(Error::invalid_argument(fmt::format("lz4 declared size {} exceeds page limit {}", declared, limit)));
     }
-    const auto block = body.subspan(4);
+    const auto block = body.subspan(in.position());
     if (block.empty()) return fail(Error::invalid_argument("lz4 decompress: missing block"));
     if (block.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
         declared > static_cast<uint32_t>(std::numeric_limits<int>::max())) {

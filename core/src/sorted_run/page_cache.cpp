@@ -20,6 +20,7 @@ struct PagePlace {
     bool encrypted;
     uint64_t offset;
     uint32_t length;
+    uint32_t codec_length;  // once decrypted
 };
 
 // The page's place, checked before any byte is touched.
@@ -31,16 +32,22 @@ Result<PagePlace> locate(const SortedRun& run, uint16_t column_id, uint64_t page
     if (page.offset > std::numeric_limits<uint64_t>::max() - page.compressed_len) {
         return fail(Error::invalid_argument("run page offset overflows"));
     }
-    return PagePlace{column->encrypted != 0, page.offset, page.compressed_len};
+    return PagePlace{column->encrypted != 0, page.offset, page.compressed_len, page.uncompressed_len};
 }
 
 PageKey key_of(const SortedRun& run, uint16_t column_id, uint64_t page_seq) {
     return page_key(run.caches().cache_namespace, run.header().run_id, column_id, page_seq);
 }
 
+// Every page read ends here, so no reader decodes a page whose length
+// differs from what the column directory records for it.
 Result<std::vector<uint8_t>> open_stored(const SortedRun& run, const PagePlace& place, uint16_t column_id,
                                          uint64_t page_seq, std::span<const uint8_t> stored) {
-    return decrypt_page(run.encryption(), column_id, page_seq, place.encrypted, stored);
+    auto bytes = decrypt_page(run.encryption(), column_id, page_seq, place.encrypted, stored);
+    if (bytes && bytes->size() != place.codec_length) {
+        return fail(Error::invalid_argument("sorted run page length differs from its metadata"));
+    }
+    return bytes;
 }
 
 Result<PageBytes> copy_from_map(const FileMap& map, const PagePlace& place) {

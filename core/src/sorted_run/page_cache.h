@@ -30,6 +30,8 @@ class PageCache {
 public:
     // The page's codec bytes (decrypted, still compressed), from the map or
     // by positioned reads; the stored bytes go through the raw page cache.
+    // Codec bytes of another length than the directory records are refused:
+    // InvalidArgument "sorted run page length differs from its metadata".
     static Result<std::vector<uint8_t>> read_page_bytes(const SortedRun& run, uint16_t column_id, uint64_t page_seq);
     // The same without waiting for a shard; a page the cache cannot serve is
     // copied out of the map, so a run without one fails.

@@ -21,19 +21,13 @@ Result<NativeColumn> decode_for_validation(const SortedRun& run, const TypeId& t
                                            std::size_t page, uint64_t rows) {
     auto bytes = PageCache::decode_page(run, column_id, page);
     if (!bytes) return fail(std::move(bytes.error()));
-    const ColumnPageHeader* entry = run.column(column_id);
-    if (bytes->size() != entry->pages[page].uncompressed_len) {
-        return fail(invalid("sorted run page length differs from its metadata"));
-    }
     // The writer's statistics of a Json column come from its Json values,
     // which a native column holds as nulls; decoding the page natively would
     // read them as bytes and refuse every sound run that has one.
     if (type.kind() != TypeKind::Json) {
-        auto native = decode_page_native(type, *bytes, rows);
-        if (native || !native.error().is(ErrorKind::InvalidArgument) ||
-            !native.error().text().starts_with("decode_page_native: unsupported ty")) {
-            return native;
-        }
+        auto native = decode_page_native_detailed(type, *bytes, rows);
+        if (native) return std::move(*native);
+        if (native.error().kind != PageDecodeErrorKind::UnsupportedType) return fail(std::move(native.error().error));
     }
     auto values = decode_page_values(type, *bytes, rows);
     if (!values) return fail(std::move(values.error()));

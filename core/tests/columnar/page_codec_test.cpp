@@ -104,19 +104,101 @@ TEST(PageCodec, DictionaryPages) {
     ASSERT_TRUE(as_json);
     EXPECT_EQ(as_json->get(3), Value::bytes({0x62}));
 
-    // K = 3 indexes for 5 rows: 3 values, but the native decoder refuses.
-    std::vector<uint8_t> short_k{0, 0, 0, 1, 0x1F, 0, 0, 0, 3};
-    for (int i = 0; i < 3; ++i) put_be(short_k, 0, 4);
-    put_be(short_k, 1, 4);
-    put_be(short_k, 1, 4);
-    short_k.push_back(9);
-    EXPECT_EQ(decode_page_values(TypeId(TypeKind::Bytes), plain_page(short_k, 5 - 5 + 0), 5).error().kind(),
-              ErrorKind::InvalidArgument);  // algo 0 reads a plain page, not this one
-    auto zipped = compress_zstd_page(short_k);
-    std::vector<uint8_t> dict_page{kPageAlgoZstdDict};
-    dict_page.insert(dict_page.end(), zipped->begin(), zipped->end());
-    EXPECT_EQ(decode_page_values(TypeId(TypeKind::Bytes), dict_page, 5)->size(), 3u);
-    EXPECT_EQ(decode_page_native(TypeId(TypeKind::Bytes), dict_page, 5).error().text(), "dict index_count < n");
+    // A Json column's dictionary page reads as Json values, as its plain pages do.
+    auto json_values = decode_page_values(TypeId(TypeKind::Json), *page, 4);
+    ASSERT_TRUE(json_values) << json_values.error().message();
+    EXPECT_EQ(json_values->at(3), Value::json("b"));
+    EXPECT_TRUE(json_values->at(1).is_null());
+}
+
+// A zstd dictionary page: validity, the indexes, then the entries.
+std::vector<uint8_t> dictionary_page(std::vector<uint8_t> validity, std::vector<uint32_t> indexes,
+                                     std::vector<std::vector<uint8_t>> entries) {
+    std::vector<uint8_t> payload;
+    put_be(payload, validity.size(), 4);
+    payload.insert(payload.end(), validity.begin(), validity.end());
+    put_be(payload, indexes.size(), 4);
+    for (uint32_t i : indexes) put_be(payload, i, 4);
+    put_be(payload, entries.size(), 4);
+    for (const auto& e : entries) {
+        put_be(payload, e.size(), 4);
+        payload.insert(payload.end(), e.begin(), e.end());
+    }
+    auto body = compress_zstd_page(payload);
+    std::vector<uint8_t> page{kPageAlgoZstdDict};
+    page.insert(page.end(), body->begin(), body->end());
+    return page;
+}
+
+// Pages that cannot be read as `rows` rows of their column are refused by
+// both output forms; a form that returned fewer rows, or rows of another
+// type, would shift or corrupt the column built from its pages.
+TEST(PageCodec, MalformedPagesAreRefusedInBothForms) {
+    std::vector<uint8_t> short_slots{0, 0, 0, 1, 0x07};
+    put_be(short_slots, 1, 8);
+    put_be(short_slots, 2, 8);
+    struct Case {
+        std::string name;
+        TypeId type;
+        std::vector<uint8_t> page;
+        uint64_t rows;
+        std::string values_text;
+        std::string native_text;
+    };
+    const std::vector<Case> cases = {
+        {"dictionary short of indexes", TypeId(TypeKind::Bytes), dictionary_page({0x1F}, {0, 0, 0}, {{9}}), 5,
+         "dict index_count < n", "dict index_count < n"},
+        {"dictionary without indexes", TypeId(TypeKind::Bytes), dictionary_page({}, {}, {}), 1,
+         "dict index_count < n", "dict index_count < n"},
+        {"dictionary index past the entries", TypeId(TypeKind::Bytes), dictionary_page({0x03}, {0, 1}, {{9}}), 2,
+         "dict index out of range", "dict index out of range"},
+        {"dictionary for a fixed-width type", TypeId(TypeKind::Int64), dictionary_page({0x01}, {0}, {{9}}), 1,
+         "dict page not valid for Int64", "decode_page_native: dict algo 2 only valid for variable bytes, got Int64"},
+        {"dictionary truncated", TypeId(TypeKind::Bytes), plain_page({0, 0, 0, 1, 1, 0, 0}, kPageAlgoZstdDict), 1,
+         "", ""},
+        {"slots short of rows", TypeId(TypeKind::Int64), plain_page(short_slots), 3, "payload truncated",
+         "int64 payload truncated"},
+        {"offsets short of rows", TypeId(TypeKind::Bytes), plain_page({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 1,
+         "payload truncated", "bytes offsets truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto values = decode_page_values(c.type, c.page, c.rows);
+        auto native = decode_page_native(c.type, c.page, c.rows);
+        ASSERT_FALSE(values) << values->size() << " values";
+        ASSERT_FALSE(native) << native->rows() << " rows";
+        EXPECT_EQ(values.error().kind(), ErrorKind::InvalidArgument);
+        EXPECT_EQ(native.error().kind(), ErrorKind::InvalidArgument);
+        if (c.values_text.empty()) {
+            // Compressed garbage: the decompressor's own text, the same in both forms.
+            EXPECT_EQ(values.error().text(), native.error().text());
+        } else {
+            EXPECT_EQ(values.error().text(), c.values_text);
+            EXPECT_EQ(native.error().text(), c.native_text);
+        }
+        auto detailed = decode_page_native_detailed(c.type, c.page, c.rows);
+        ASSERT_FALSE(detailed);
+        EXPECT_EQ(detailed.error().kind, PageDecodeErrorKind::Unreadable);
+    }
+    // The same dictionary holding an index for every row decodes in both forms.
+    const auto whole = dictionary_page({0x1D}, {0, 0, 0, 0, 0}, {{9}});
+    EXPECT_EQ(decode_page_values(TypeId(TypeKind::Bytes), whole, 5)->size(), 5u);
+    EXPECT_EQ(decode_page_native(TypeId(TypeKind::Bytes), whole, 5)->rows(), 5u);
+}
+
+TEST(PageCodec, TypesWithoutANativeFormAreTheirOwnRefusal) {
+    auto page = encode_page(TypeId(TypeKind::Int32), std::vector<Value>{Value::int64(7)}, kCodecHintNone);
+    ASSERT_TRUE(page);
+    auto native = decode_page_native_detailed(TypeId(TypeKind::Int32), *page, 1);
+    ASSERT_FALSE(native);
+    EXPECT_EQ(native.error().kind, PageDecodeErrorKind::UnsupportedType);
+    EXPECT_EQ(native.error().error.message(), "invalid argument: decode_page_native: unsupported ty Int32");
+    EXPECT_EQ(decode_page_values(TypeId(TypeKind::Int32), *page, 1)->at(0), Value::int64(7));
+    // A damaged page of such a type is damage first.
+    auto damaged = decode_page_native_detailed(TypeId(TypeKind::Int32), std::vector<uint8_t>{0, 0, 0}, 1);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().kind, PageDecodeErrorKind::Unreadable);
+    EXPECT_EQ(damaged.error().error.text(), "page validity header");
 }
 
 TEST(PageCodec, DeltaPagesAreSummed) {

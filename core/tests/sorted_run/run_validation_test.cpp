@@ -1,5 +1,8 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "core/src/sorted_run/page_cache.h"
 #include "core/tests/sorted_run/run_test_support.h"
 
 namespace rerazuder::core {
@@ -92,13 +95,24 @@ TEST(RunValidation, ContentMustAgreeWithFlagsEpochsAndSchema) {
     EXPECT_EQ(refusal(validate(refused_only_in_tombstone, options_for(schema), strict)), "passed");
 }
 
-TEST(RunValidation, StatisticsMustMatchTheDecodedPages) {
-    RunScratch dir;
+// The sample run written to "r.sr" with its column directory changed by
+// `change` (both digests re-sealed), written to "m.sr".
+void write_with_changed_directory(RunScratch& dir, const std::function<void(ColumnDirectory&)>& change) {
     const RunSchema schema = two_column_schema();
     ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("r.sr")), options_for(schema), sample_rows(4)));
     std::vector<uint8_t> bytes = read_file(dir.at("r.sr"));
     const RunHeader h = *decode_run_header(bytes);
-    auto directory = *decode_column_directory(std::span(bytes).subspan(h.directory_offset));
+    const auto directory = *decode_column_directory(std::span(bytes).subspan(h.directory_offset));
+    auto changed = directory;
+    change(changed);
+    const auto encoded = encode_column_directory(changed);
+    ASSERT_EQ(encoded.size(), encode_column_directory(directory).size());
+    std::copy(encoded.begin(), encoded.end(), bytes.begin() + static_cast<std::ptrdiff_t>(h.directory_offset));
+    reseal_digests(bytes, true);
+    write_file(dir.at("m.sr"), bytes);
+}
+
+TEST(RunValidation, StatisticsMustMatchTheDecodedPages) {
     struct Case {
         std::string name;
         std::function<void(ColumnDirectory&)> change;
@@ -118,17 +132,31 @@ TEST(RunValidation, StatisticsMustMatchTheDecodedPages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto changed = directory;
-        c.change(changed);
-        std::vector<uint8_t> mutated = bytes;
-        const auto encoded = encode_column_directory(changed);
-        ASSERT_EQ(encoded.size(), encode_column_directory(directory).size());
-        std::copy(encoded.begin(), encoded.end(), mutated.begin() + static_cast<std::ptrdiff_t>(h.directory_offset));
-        reseal_digests(mutated, true);
-        write_file(dir.at("m.sr"), mutated);
-        auto run = open_run(dir.at("m.sr"), schema);
+        RunScratch dir;
+        write_with_changed_directory(dir, c.change);
+        auto run = open_run(dir.at("m.sr"), two_column_schema());
         ASSERT_TRUE(run) << describe(run.error());
         EXPECT_EQ(refusal(run->validate_rows()), c.expected);
+    }
+}
+
+// Reads that do not validate the run first meet the same check.
+TEST(RunValidation, EveryPageReadRefusesALengthTheDirectoryDoesNotRecord) {
+    for (const uint16_t column_id : {uint16_t{1}, uint16_t{2}, kRowIdColumn}) {
+        SCOPED_TRACE(column_id);
+        RunScratch dir;
+        write_with_changed_directory(dir, [&](ColumnDirectory& d) {
+            for (ColumnPageHeader& entry : d) {
+                if (entry.column_id == column_id) entry.pages[0].uncompressed_len += 1;
+            }
+        });
+        auto run = open_run(dir.at("m.sr"), two_column_schema());
+        ASSERT_TRUE(run) << describe(run.error());
+        const std::string expected = "invalid argument: sorted run page length differs from its metadata";
+        auto values = run->column_values(column_id);
+        EXPECT_EQ(values ? "passed" : values.error().message(), expected);
+        auto column = PageCache::read_column_cached(*run, column_id);
+        EXPECT_EQ(column ? "passed" : column.error().message(), expected);
     }
 }
 
