@@ -20,10 +20,7 @@ constexpr std::size_t kGenerationBytes = 8;
 
 Result<std::optional<std::uint64_t>> read_open_generation(const DurableDir& root) {
     auto exists = durable_path_exists(root, kGenerationPath);
-    if (!exists) {
-        if (exists.error().kind() == platform::IoErrorKind::NotFound) return std::nullopt;
-        return fail(Error::io(exists.error()));
-    }
+    if (!exists) return fail(Error::io(exists.error()));
     if (!*exists) return std::nullopt;
 
     auto fd = open_durable_file_for_read(root, kGenerationPath);

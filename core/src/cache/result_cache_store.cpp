@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/directories.h"
-#include "core/src/durable_file/removal.h"
-#include "core/src/durable_file/writing.h"
+#include "core/src/durable_file/staged_file.h"
 #include "core/src/unicode_escape.h"
-#include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
-#include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
 
@@ -21,39 +17,26 @@ tl::expected<void, std::string> ResultCacheStore::put(std::uint64_t id, std::spa
     const std::string temp_name = result_cache_entry_temp_name(id);
     const auto shown = [&](const std::string& name) { return utf8_lossy(root_.path + "/" + name); };
 
-    // A temporary left by an earlier failed put is discarded; if it cannot
-    // be, the exclusive creation below reports why. Probing first spares the
-    // common put a directory flush.
-    const int dir = root_.handle.get();
-    if (platform::fs::status_at(dir, temp_name).has_value()) {
-        (void)remove_durable_file(root_, temp_name);
+    // A temporary left by an earlier failed put is discarded first; the
+    // staged file removes its own temporary on every failure below.
+    auto staged = StagedFile::create_named(root_, final_name, temp_name);
+    if (!staged) {
+        return tl::unexpected(fmt::format("create {}: {}", shown(temp_name), staged.error().text()));
     }
-
-    auto file = create_durable_file(root_, temp_name);
-    if (!file) {
-        return tl::unexpected(fmt::format("create {}: {}", shown(temp_name), file.error().text()));
-    }
-    // A failed write or flush leaves the temporary for the next put of this
-    // id to discard; no reader takes it for an entry.
-    if (auto written = platform::fs::write_all(file->get(), bytes); !written) {
+    if (auto written = platform::fs::write_all(staged->fd(), bytes); !written) {
         return tl::unexpected(fmt::format("write tmp: {}", written.error().text()));
     }
-    if (root_.sync) {
-        if (auto flushed = platform::fs::sync_fd(file->get()); !flushed) {
-            return tl::unexpected(fmt::format("fsync tmp: {}", flushed.error().text()));
+    if (auto flushed = staged->flush(); !flushed) {
+        return tl::unexpected(fmt::format("fsync tmp: {}", flushed.error().text()));
+    }
+    bool renamed = false;
+    if (auto published = staged->publish(platform::fs::RenameMode::Replace, [&] { renamed = true; }); !published) {
+        if (renamed) {
+            return tl::unexpected(fmt::format("fsync dir {}: {}", utf8_lossy(root_.path), published.error().text()));
         }
-    }
-    file->reset();
-
-    if (auto renamed = platform::fs::rename_at(dir, temp_name, dir, final_name, platform::fs::RenameMode::Replace);
-        !renamed) {
-        (void)remove_durable_file(root_, temp_name);
         return tl::unexpected(
-            fmt::format("rename {} -> {}: {}", shown(temp_name), shown(final_name), renamed.error().text()));
+            fmt::format("rename {} -> {}: {}", shown(temp_name), shown(final_name), published.error().text()));
     }
-    // The entry is complete either way; a failed directory flush only risks
-    // losing it in a crash, which a cache tolerates.
-    (void)sync_durable_path(root_, final_name);
     return {};
 }
 

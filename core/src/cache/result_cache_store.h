@@ -22,8 +22,11 @@ public:
     explicit ResultCacheStore(DurableDir root) : root_(std::move(root)) {}
 
     // Makes the entry file hold exactly `bytes`, replacing an earlier entry
-    // of the same id. A failure leaves an earlier entry untouched and is
-    // reported as one text. Callers must not put the same id concurrently.
+    // of the same id, and makes that durable (when the root's sync flag is
+    // on). A failure is reported as one text; it leaves an earlier entry
+    // untouched, except a failed directory flush ("fsync dir {}: {}"), which
+    // comes after the new entry is in place. Callers must not put the same
+    // id concurrently.
     tl::expected<void, std::string> put(std::uint64_t id, std::span<const std::uint8_t> bytes) const;
 
     const DurableDir& root() const { return root_; }

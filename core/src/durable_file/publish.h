@@ -5,7 +5,8 @@
 // flushed, renamed over the target, and the directory is flushed. A reader or
 // a later process sees the complete old or the complete new content, never a
 // mix. A crash can leave at most the temporary file, which
-// remove_stale_publish_temporaries (temporaries.h) sweeps.
+// remove_stale_publish_temporaries (temporaries.h) sweeps. The steps are
+// StagedFile's (staged_file.h), for writers that fill the file themselves.
 
 #include <cstdint>
 #include <functional>

@@ -38,7 +38,10 @@ bool names_the_root(std::string_view rel) {
 
 DurableResult<bool> durable_path_exists(const DurableDir& root, std::string_view rel) {
     auto resolved = resolve_durable_path(root, rel);
-    if (!resolved) return tl::unexpected(resolved.error());
+    if (!resolved) {
+        if (resolved.error().kind() == IoErrorKind::NotFound) return false;
+        return tl::unexpected(resolved.error());
+    }
     auto status = platform::fs::status_at(resolved->parent_fd, resolved->name);
     if (!status) {
         if (status.error().kind() == IoErrorKind::NotFound) return false;

@@ -11,8 +11,9 @@
 
 namespace rerazuder::core {
 
-// False for a missing target; true for a file or directory; a link is
-// refused; a missing ancestor is an error (NotFound).
+// True for a file or directory at `rel`; false when it is missing, also when
+// a directory on the way to it is missing. A link, at the target or on the
+// way, is refused, and so is an ancestor that is not a directory.
 DurableResult<bool> durable_path_exists(const DurableDir& root, std::string_view rel);
 
 // An existing regular file, read only / read and write.

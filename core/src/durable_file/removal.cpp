@@ -8,6 +8,7 @@
 
 #include "core/src/durable_file/absolute_paths.h"
 #include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/refusals.h"
 #include "core/src/durable_file/resolve.h"
@@ -23,29 +24,59 @@ using platform::IoErrorKind;
 using platform::fs::FileKind;
 using platform::fs::RemoveKind;
 
-DurableResult<void> remove_durable_file(const DurableDir& root, std::string_view rel) {
-    auto resolved = resolve_durable_path(root, rel);
-    if (!resolved) return tl::unexpected(resolved.error());
-    auto status = platform::fs::status_at(resolved->parent_fd, resolved->name);
+namespace {
+
+// One regular file of the open directory `dir_fd`, not yet flushed. True when
+// it was there.
+DurableResult<bool> remove_regular_file_at(int dir_fd, const std::string& name,
+                                           const std::string& full_path) {
+    auto status = platform::fs::status_at(dir_fd, name);
     if (!status) {
-        if (status.error().kind() == IoErrorKind::NotFound) return {};
+        if (status.error().kind() == IoErrorKind::NotFound) return false;
         return tl::unexpected(status.error());
     }
     if (status->kind == FileKind::Symlink) {
-        return tl::unexpected(invalid_input_io_error(refuse_reparse_point(resolved->full_path)));
+        return tl::unexpected(invalid_input_io_error(refuse_reparse_point(full_path)));
     }
     if (status->kind != FileKind::Regular) {
-        return tl::unexpected(invalid_input_io_error(refuse_non_regular_file(resolved->full_path)));
+        return tl::unexpected(invalid_input_io_error(refuse_non_regular_file(full_path)));
     }
     // Should the name have been swapped since, unlink removes whatever
     // non-directory is there now as itself and never follows it.
-    auto removed = platform::fs::remove_at(resolved->parent_fd, resolved->name,
-                                           RemoveKind::NonDirectory);
+    auto removed = platform::fs::remove_at(dir_fd, name, RemoveKind::NonDirectory);
     if (!removed) {
-        if (removed.error().kind() == IoErrorKind::NotFound) return {};
-        return removed;
+        if (removed.error().kind() == IoErrorKind::NotFound) return false;
+        return tl::unexpected(removed.error());
     }
+    return true;
+}
+
+}  // namespace
+
+DurableResult<void> remove_durable_file(const DurableDir& root, std::string_view rel) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    auto removed = remove_regular_file_at(resolved->parent_fd, resolved->name, resolved->full_path);
+    if (!removed) return tl::unexpected(removed.error());
+    if (!*removed) return {};
     return platform::fs::sync_fd(resolved->parent_fd);
+}
+
+DurableResult<void> remove_durable_files_in(const DurableDir& dir, std::span<const std::string> names) {
+    bool any_removed = false;
+    for (const std::string& name : names) {
+        auto checked = split_durable_parent(name);
+        if (!checked) return tl::unexpected(checked.error());
+        if (!checked->parent.empty()) {
+            return tl::unexpected(IoError::with_kind(
+                IoErrorKind::InvalidInput, fmt::format("invalid durable relative path {}", name)));
+        }
+        auto removed = remove_regular_file_at(dir.handle.get(), name, join_path(dir.path, name));
+        if (!removed) return tl::unexpected(removed.error());
+        any_removed = any_removed || *removed;
+    }
+    if (!any_removed) return {};
+    return platform::fs::sync_fd(dir.handle.get());
 }
 
 DurableResult<void> remove_durable_tree(const DurableDir& root, std::string_view rel) {

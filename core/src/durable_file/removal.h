@@ -4,6 +4,7 @@
 // directory that held a removed object is flushed. Removing what does not
 // exist succeeds.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ namespace rerazuder::core {
 // One regular file. A link or a directory is refused and left in place. The
 // directory is flushed whatever the root's sync flag says.
 DurableResult<void> remove_durable_file(const DurableDir& root, std::string_view rel);
+
+// Regular files named directly in `dir` (each a plain name), as
+// remove_durable_file does, with one flush of `dir` after the last.
+DurableResult<void> remove_durable_files_in(const DurableDir& dir, std::span<const std::string> names);
 
 // A directory and everything below it. The named directory itself must be a
 // real directory (a link is refused); a link found inside is removed as a

@@ -1,7 +1,9 @@
 #include "core/src/durable_file/writing.h"
 
+#include <functional>
+#include <string>
+
 #include "core/src/durable_file/checked_open.h"
-#include "core/src/durable_file/new_file.h"
 #include "core/src/durable_file/resolve.h"
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
@@ -11,6 +13,14 @@ namespace rerazuder::core {
 using platform::fs::FileOpen;
 using platform::fs::UniqueFd;
 
+namespace {
+
+// Writes the content of a freshly created file given by descriptor.
+using FileFiller = std::function<DurableResult<void>(int fd)>;
+
+// Creates `name` in `dir_fd` exclusively (never following a link), fills it,
+// flushes it when `sync` is set and closes it. On any failure after the
+// creation the file is removed again. The directory is not flushed.
 DurableResult<void> fill_new_file_at(int dir_fd, const std::string& name, bool sync,
                                      const FileFiller& fill) {
     auto fd = platform::fs::open_file_at(dir_fd, name, FileOpen::CreateNew);
@@ -25,14 +35,6 @@ DurableResult<void> fill_new_file_at(int dir_fd, const std::string& name, bool s
     return done;
 }
 
-DurableResult<UniqueFd> create_durable_file(const DurableDir& root, std::string_view rel) {
-    auto resolved = resolve_durable_path(root, rel);
-    if (!resolved) return tl::unexpected(resolved.error());
-    return platform::fs::open_file_at(resolved->parent_fd, resolved->name, FileOpen::CreateNew);
-}
-
-namespace {
-
 DurableResult<void> new_durable_file(const DurableDir& root, std::string_view rel,
                                      const FileFiller& fill) {
     auto resolved = resolve_durable_path(root, rel);
@@ -46,6 +48,12 @@ DurableResult<void> new_durable_file(const DurableDir& root, std::string_view re
 }
 
 }  // namespace
+
+DurableResult<UniqueFd> create_durable_file(const DurableDir& root, std::string_view rel) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    return platform::fs::open_file_at(resolved->parent_fd, resolved->name, FileOpen::CreateNew);
+}
 
 DurableResult<void> write_new_durable_file(const DurableDir& root, std::string_view rel,
                                            std::span<const std::uint8_t> bytes) {

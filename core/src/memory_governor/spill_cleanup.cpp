@@ -8,10 +8,7 @@ namespace rerazuder::core {
 
 DurableResult<void> clean_spill_area(const DurableDir& root) {
     auto exists = durable_path_exists(root, kSpillAreaPath);
-    if (!exists) {
-        if (exists.error().kind() == platform::IoErrorKind::NotFound) return {};
-        return tl::unexpected(exists.error());
-    }
+    if (!exists) return tl::unexpected(exists.error());
     if (!*exists) return {};
 
     auto spill = open_durable_dir(root, kSpillAreaPath);

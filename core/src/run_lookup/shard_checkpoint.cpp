@@ -9,17 +9,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/src/durable_file/absolute_paths.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/removal.h"
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/run_lookup/shard_files.h"
-#include "platform/src/fs/dir_ops.h"
-#include "platform/src/fs/open.h"
 #include "platform/src/fs/read_dir.h"
 
 namespace rerazuder::core {
 namespace {
 
-namespace fs = platform::fs;
 using platform::IoErrorKind;
 
 constexpr uint64_t kMinShardBudget = 1'048'576;
@@ -28,34 +26,31 @@ constexpr uint64_t kShardBaseEstimate = 16;
 constexpr uint64_t kEntryEstimate = 13;
 constexpr uint64_t kLocatorEstimate = 67;
 
-ShardResult<void> flush_directory(const std::string& dir) {
-    auto handle = fs::open_directory_following_links(dir);
-    if (!handle) return tl::unexpected(handle.error());
-    return fs::sync_fd(handle->get());
-}
-
+// Removes the old set and the staging files a crash may have left. A shard
+// that stays behind would make the new set unloadable, so a failed removal
+// fails the checkpoint.
 ShardResult<void> remove_old_shards(const std::string& runs_dir) {
-    if (!exists(runs_dir)) return {};
-    auto handle = fs::open_directory_following_links(runs_dir);
-    if (!handle) return tl::unexpected(handle.error());
-    auto names = fs::read_directory_names(handle->get());
+    auto dir = open_durable_root(runs_dir);
+    if (!dir) {
+        // Nothing to remove; writing the first shard reports the missing directory.
+        if (dir.error().kind() == IoErrorKind::NotFound) return {};
+        return tl::unexpected(dir.error());
+    }
+    auto names = platform::fs::read_directory_names(dir->handle.get());
     if (!names) return tl::unexpected(names.error());
-    std::erase_if(*names, [](const std::string& name) { return !is_lookup_shard_file_name(name); });
+    std::vector<std::string> open_shards;
+    std::vector<std::string> others;
+    for (std::string& name : *names) {
+        if (is_open_shard_file_name(name)) {
+            open_shards.push_back(std::move(name));
+        } else if (is_lookup_shard_file_name(name) || is_shard_staging_file_name(name)) {
+            others.push_back(std::move(name));
+        }
+    }
     // The open shard marks a set complete: it must be gone, on disk, before
     // any closed shard of its set is.
-    auto closed = std::stable_partition(names->begin(), names->end(),
-                                        [](const std::string& name) { return is_open_shard_file_name(name); });
-    for (auto it = names->begin(); it != closed; ++it) {
-        auto removed = fs::remove_at(handle->get(), *it, fs::RemoveKind::NonDirectory);
-        if (!removed && removed.error().kind() != IoErrorKind::NotFound) return removed;
-    }
-    if (closed != names->begin()) {
-        if (auto synced = fs::sync_fd(handle->get()); !synced) return synced;
-    }
-    for (auto it = closed; it != names->end(); ++it) {
-        (void)fs::remove_at(handle->get(), *it, fs::RemoveKind::NonDirectory);
-    }
-    return {};
+    if (auto removed = remove_durable_files_in(*dir, open_shards); !removed) return removed;
+    return remove_durable_files_in(*dir, others);
 }
 
 }  // namespace
@@ -82,12 +77,10 @@ ShardResult<void> RunLookupDirectory::checkpoint(const std::string& runs_dir, ui
         estimate += cost;
     }
 
-    // Every closed shard must be in the directory before the open one can be.
-    if (auto synced = flush_directory(runs_dir); !synced) return synced;
+    // Each closed shard's publication flushed the directory, so every one of
+    // them is durable before the open shard is written.
     const uint64_t first = shard.empty() ? 0 : shard.front().row_id;
-    if (auto written = write_lookup_shard(shard_path(runs_dir, first), shard, *fingerprint); !written) return written;
-    (void)flush_directory(runs_dir);
-    return {};
+    return write_lookup_shard(shard_path(runs_dir, first), shard, *fingerprint);
 }
 
 }  // namespace rerazuder::core

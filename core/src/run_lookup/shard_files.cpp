@@ -1,6 +1,5 @@
 #include "core/src/run_lookup/shard_files.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,21 +7,21 @@
 #include <fmt/format.h>
 
 #include "core/src/durable_file/absolute_paths.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/staged_file.h"
 #include "fault/src/fault_point.h"
 #include "platform/src/binary_codec.h"
-#include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
-#include "platform/src/fs/open.h"
 
 namespace rerazuder::core {
 namespace {
 
-namespace fs = platform::fs;
 using platform::IoError;
 
 constexpr std::string_view kShardPrefix = "directory.shard-";
 constexpr std::string_view kClosedSuffix = ".bin";
 constexpr std::string_view kOpenSuffix = "-open";
+constexpr std::string_view kStagingSuffix = ".staging";
 
 ShardResult<void> at_fault_point(std::string_view point) {
     auto reached = fault::fault_point(point);
@@ -36,24 +35,10 @@ uint64_t nanos_since_epoch() {
     return nanos < 0 ? 0 : static_cast<uint64_t>(nanos);
 }
 
-std::string staging_path_for(const std::string& target) {
-    std::optional<std::string> name = last_name(target);
-    if (!name || platform::describe_invalid_utf8(platform::as_byte_span(*name))) name = "shard";
-    return fmt::format("{}/.{}.{}.{}.staging", parent_or_dot(target), *name, ::getpid(), nanos_since_epoch());
-}
-
-void remove_quietly(const std::string& path) {
-    (void)fs::remove_at(AT_FDCWD, path, fs::RemoveKind::NonDirectory);
-}
-
-ShardResult<void> write_and_flush(const std::string& path, std::span<const uint8_t> bytes) {
-    if (auto reached = at_fault_point("directory.temp_write"); !reached) return reached;
-    auto file = fs::open_file(path, fs::FileOpen::CreateNew);
-    if (!file) return tl::unexpected(file.error());
-    if (auto written = fs::write_all(file->get(), bytes); !written) return written;
-    if (auto reached = at_fault_point("directory.sync"); !reached) return reached;
-    if (auto synced = fs::sync_fd(file->get()); !synced) return synced;
-    return file->close();
+std::string staging_name_for(const std::optional<std::string>& target_name) {
+    std::string_view name = "shard";
+    if (target_name && !platform::describe_invalid_utf8(platform::as_byte_span(*target_name))) name = *target_name;
+    return fmt::format(".{}.{}.{}{}", name, ::getpid(), nanos_since_epoch(), kStagingSuffix);
 }
 
 }  // namespace
@@ -73,20 +58,27 @@ bool is_open_shard_file_name(std::string_view name) {
     return is_lookup_shard_file_name(name) && name.ends_with(kOpenSuffix);
 }
 
+bool is_shard_staging_file_name(std::string_view name) {
+    return name.starts_with('.') && name.substr(1).starts_with(kShardPrefix) && name.ends_with(kStagingSuffix);
+}
+
 ShardResult<void> write_lookup_shard(const std::string& target, std::span<const LookupEntryView> entries,
                                      uint64_t fingerprint) {
     auto bytes = encode_lookup_shard(entries, fingerprint);
     if (!bytes) return tl::unexpected(bytes.error());
-    const std::string staging = staging_path_for(target);
-    remove_quietly(staging);
-    if (auto written = write_and_flush(staging, *bytes); !written) {
-        remove_quietly(staging);
-        return written;
-    }
-    auto renamed = at_fault_point("directory.rename");
-    if (renamed) renamed = fs::rename_at(AT_FDCWD, staging, AT_FDCWD, target, fs::RenameMode::Replace);
-    if (!renamed) remove_quietly(staging);
-    return renamed;
+    const std::optional<std::string> name = last_name(target);
+    auto dir = open_durable_root(parent_or_dot(target));
+    if (!dir) return tl::unexpected(dir.error());
+
+    if (auto reached = at_fault_point("directory.temp_write"); !reached) return reached;
+    // Until it is published, the staged file is removed again on every way out.
+    auto staged = StagedFile::create_named(*dir, name.value_or(""), staging_name_for(name));
+    if (!staged) return tl::unexpected(staged.error());
+    if (auto written = platform::fs::write_all(staged->fd(), *bytes); !written) return written;
+    if (auto reached = at_fault_point("directory.sync"); !reached) return reached;
+    if (auto flushed = staged->flush(); !flushed) return flushed;
+    if (auto reached = at_fault_point("directory.rename"); !reached) return reached;
+    return staged->publish(platform::fs::RenameMode::Replace);
 }
 
 }  // namespace rerazuder::core

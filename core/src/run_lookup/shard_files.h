@@ -25,10 +25,14 @@ std::string shard_path(const std::string& runs_dir, uint64_t first_row_id,
 bool is_lookup_shard_file_name(std::string_view name);
 bool is_open_shard_file_name(std::string_view name);
 
-// Encodes the shard into a staging file beside `target`, flushes it and
-// renames it over `target`. The staging file never survives a failure.
-// Consults the fault points "directory.temp_write", "directory.sync" and
-// "directory.rename" before the step each names.
+// A staging file of a shard write, left behind by a crash.
+bool is_shard_staging_file_name(std::string_view name);
+
+// Publishes the encoded shard as `target` through the durable layer: written
+// to a staging file ".{name}.{pid}.{nanos}.staging" beside it, flushed,
+// renamed over it, and the directory flushed. The staging file never
+// survives a failure. Consults the fault points "directory.temp_write",
+// "directory.sync" and "directory.rename" before the step each names.
 ShardResult<void> write_lookup_shard(const std::string& target, std::span<const LookupEntryView> entries,
                                      uint64_t fingerprint);
 

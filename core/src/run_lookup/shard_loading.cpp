@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/run_lookup/shard_files.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
-#include "platform/src/fs/open.h"
 #include "platform/src/fs/read_dir.h"
 
 namespace rerazuder::core {
@@ -19,8 +20,8 @@ namespace {
 namespace fs = platform::fs;
 using platform::IoErrorKind;
 
-ShardResult<std::vector<uint8_t>> read_shard(int dir_fd, const std::string& name) {
-    auto file = fs::open_file_at(dir_fd, name, fs::FileOpen::Read);
+ShardResult<std::vector<uint8_t>> read_shard(const DurableDir& dir, const std::string& name) {
+    auto file = open_durable_file_for_read(dir, name);
     if (!file) return tl::unexpected(file.error());
     auto status = fs::status_of(file->get());
     if (!status) return tl::unexpected(status.error());
@@ -41,9 +42,9 @@ ShardResult<std::vector<uint8_t>> read_shard(int dir_fd, const std::string& name
 
 ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const std::string& runs_dir,
                                                                 uint64_t expected_fingerprint) {
-    auto dir = fs::open_directory_following_links(runs_dir);
+    auto dir = open_durable_root(runs_dir);
     if (!dir) return tl::unexpected(dir.error());
-    auto names = fs::read_directory_names(dir->get());
+    auto names = fs::read_directory_names(dir->handle.get());
     if (!names) return tl::unexpected(names.error());
     std::erase_if(*names, [](const std::string& name) { return !is_lookup_shard_file_name(name); });
     std::sort(names->begin(), names->end());
@@ -57,7 +58,7 @@ ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const std::strin
     RunLookupDirectory directory;
     directory.fingerprint = expected_fingerprint;
     for (const std::string& name : *names) {
-        auto bytes = read_shard(dir->get(), name);
+        auto bytes = read_shard(*dir, name);
         if (!bytes) return tl::unexpected(bytes.error());
         auto shard = decode_lookup_shard(*bytes, expected_fingerprint);
         if (!shard) return tl::unexpected(shard.error());

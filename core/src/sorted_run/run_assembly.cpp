@@ -9,10 +9,11 @@
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include "core/src/durable_file/staged_file.h"
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_crypto.h"
+#include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
-#include "platform/src/fs/open.h"
 #include "platform/src/hash/sha256.h"
 #include "platform/src/invariant.h"
 
@@ -179,18 +180,6 @@ Result<RunHeader> finish_run(std::span<uint8_t> file, const RunPlan& plan, const
     return header;
 }
 
-bool is_mmap_marker(const Error& error) {
-    return error.is(ErrorKind::InvalidArgument) && error.text().starts_with(kMmapUnavailableMarker);
-}
-
-Result<RunHeader> write_buffered_to(int fd, const RunToAssemble& run, const RunEncryption* encryption) {
-    auto assembled = assemble_run_buffered(run, encryption);
-    if (!assembled) return fail(std::move(assembled.error()));
-    if (auto w = platform::fs::write_all(fd, assembled->bytes); !w) return fail(io(std::move(w.error())));
-    if (fsync(fd) != 0) return fail(io(platform::IoError::from_errno(errno)));
-    return assembled->header;
-}
-
 Result<std::optional<RunEncryption>> encryption_for(std::optional<KeyView> kek,
                                                     std::span<const EncryptedColumn> column_keys) {
     if (!kek) return std::optional<RunEncryption>();
@@ -205,31 +194,42 @@ Result<RunHeader> closed(platform::fs::UniqueFd& file, Result<RunHeader> result)
     return result;
 }
 
+// Writes the run into the empty file `fd`, through a map when the system can
+// map it and through a buffer otherwise. The file is not flushed.
+Result<RunHeader> fill_run_file(int fd, const RunToAssemble& run, const RunEncryption* encryption) {
+    auto mapped = assemble_run_mapped(fd, run, encryption);
+    if (mapped) return *mapped;
+    if (auto* failed = std::get_if<Error>(&mapped.error())) return fail(std::move(*failed));
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return fail(io(platform::IoError::from_errno(errno)));
+    auto assembled = assemble_run_buffered(run, encryption);
+    if (!assembled) return fail(std::move(assembled.error()));
+    if (auto w = platform::fs::write_all(fd, assembled->bytes); !w) return fail(io(std::move(w.error())));
+    return assembled->header;
+}
+
 }  // namespace
 
-Result<RunHeader> assemble_run_mapped(int fd, const RunToAssemble& run, const RunEncryption* encryption) {
+tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const RunToAssemble& run,
+                                                                 const RunEncryption* encryption) {
     auto plan = plan_run(run, encryption);
-    if (!plan) return fail(std::move(plan.error()));
+    if (!plan) return tl::unexpected(std::move(plan.error()));
     if (ftruncate(fd, static_cast<off_t>(plan->file_len)) != 0) {
-        return fail(io(platform::IoError::from_errno(errno)));
+        return tl::unexpected(io(platform::IoError::from_errno(errno)));
     }
     auto map = FileMap::map_write(fd, plan->file_len);
-    if (!map) {
-        return fail(Error::invalid_argument(fmt::format("{} {}", kMmapUnavailableMarker, map.error().text())));
-    }
+    if (!map) return tl::unexpected(WritableMapUnavailable{std::move(map.error())});
     std::span<uint8_t> file = map->writable();
     std::vector<std::optional<Error>> errors(plan->pages.size());
     tbb::parallel_for(std::size_t{0}, plan->pages.size(), [&](std::size_t i) {
         if (auto w = write_page(file, run, encryption, plan->pages[i]); !w) errors[i] = std::move(w.error());
     });
     for (auto& error : errors) {
-        if (error) return fail(std::move(*error));
+        if (error) return tl::unexpected(std::move(*error));
     }
     auto header = finish_run(file, *plan, run, encryption);
-    if (!header) return header;
-    if (auto flushed = map->flush(); !flushed) return fail(io(std::move(flushed.error())));
-    if (fsync(fd) != 0) return fail(io(platform::IoError::from_errno(errno)));
-    return header;
+    if (!header) return tl::unexpected(std::move(header.error()));
+    if (auto flushed = map->flush(); !flushed) return tl::unexpected(io(std::move(flushed.error())));
+    return *header;
 }
 
 Result<AssembledRun> assemble_run_buffered(const RunToAssemble& run, const RunEncryption* encryption) {
@@ -246,26 +246,16 @@ Result<AssembledRun> assemble_run_buffered(const RunToAssemble& run, const RunEn
     return out;
 }
 
-Result<RunHeader> create_run_file_mapped(const std::string& path, const RunToAssemble& run,
-                                         const RunEncryption* encryption) {
-    auto file = platform::fs::open_file(path, platform::fs::FileOpen::CreateNewReadWrite);
-    if (!file) return fail(io(std::move(file.error())));
-    auto result = closed(*file, assemble_run_mapped(file->get(), run, encryption));
-    if (!result && is_mmap_marker(result.error())) unlink(path.c_str());
-    return result;
-}
-
 Result<RunHeader> write_run_to_file(platform::fs::UniqueFd file, const RunToAssemble& run,
                                     std::optional<KeyView> kek, std::span<const EncryptedColumn> column_keys) {
     auto encryption = encryption_for(kek, column_keys);
     if (!encryption) return closed(file, fail(std::move(encryption.error())));
     const RunEncryption* enc = *encryption ? &**encryption : nullptr;
-    auto mapped = assemble_run_mapped(file.get(), run, enc);
-    if (mapped || !is_mmap_marker(mapped.error())) return closed(file, std::move(mapped));
-    if (ftruncate(file.get(), 0) != 0 || lseek(file.get(), 0, SEEK_SET) != 0) {
-        return closed(file, fail(io(platform::IoError::from_errno(errno))));
+    auto header = fill_run_file(file.get(), run, enc);
+    if (header) {
+        if (auto flushed = platform::fs::sync_fd(file.get()); !flushed) header = fail(io(std::move(flushed.error())));
     }
-    return closed(file, write_buffered_to(file.get(), run, enc));
+    return closed(file, std::move(header));
 }
 
 Result<RunHeader> write_run_to_path(const std::string& path, const RunToAssemble& run, std::optional<KeyView> kek,
@@ -273,11 +263,15 @@ Result<RunHeader> write_run_to_path(const std::string& path, const RunToAssemble
     auto encryption = encryption_for(kek, column_keys);
     if (!encryption) return fail(std::move(encryption.error()));
     const RunEncryption* enc = *encryption ? &**encryption : nullptr;
-    auto mapped = create_run_file_mapped(path, run, enc);
-    if (mapped || !is_mmap_marker(mapped.error())) return mapped;
-    auto file = platform::fs::open_file(path, platform::fs::FileOpen::CreateNew);
-    if (!file) return fail(io(std::move(file.error())));
-    return closed(*file, write_buffered_to(file->get(), run, enc));
+    auto staged = StagedFile::create(path);
+    if (!staged) return fail(io(std::move(staged.error())));
+    auto header = fill_run_file(staged->fd(), run, enc);
+    if (!header) return header;
+    if (auto flushed = staged->flush(); !flushed) return fail(io(std::move(flushed.error())));
+    if (auto published = staged->publish(platform::fs::RenameMode::NoReplace); !published) {
+        return fail(io(std::move(published.error())));
+    }
+    return header;
 }
 
 }  // namespace rerazuder::core

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/src/encryption/run_encryption.h"
@@ -17,11 +18,9 @@
 #include "core/src/sorted_run/page_chunks.h"
 #include "core/src/sorted_run/run_records.h"
 #include "platform/src/fs/unique_fd.h"
+#include "platform/src/io_error.h"
 
 namespace rerazuder::core {
-
-// The marker that starts the error text of a failed writable map.
-inline constexpr std::string_view kMmapUnavailableMarker = "__mmap_unavailable__:";
 
 struct RunToAssemble {
     std::vector<ColumnToWrite> columns;
@@ -42,18 +41,30 @@ struct AssembledRun {
     std::vector<uint8_t> bytes;
 };
 
-Result<RunHeader> assemble_run_mapped(int fd, const RunToAssemble& run, const RunEncryption* encryption);
+// The system could not map the file for writing; nothing but its length was
+// set. The caller writes the run through a buffer instead.
+struct WritableMapUnavailable {
+    platform::IoError cause;
+};
+using MappedAssemblyError = std::variant<Error, WritableMapUnavailable>;
+
+// Sizes the empty, readable and writable file `fd`, assembles the run through
+// a writable map and flushes the map; the file itself is not flushed.
+tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const RunToAssemble& run,
+                                                                 const RunEncryption* encryption);
 Result<AssembledRun> assemble_run_buffered(const RunToAssemble& run, const RunEncryption* encryption);
 
-// Creates `path` (it must not exist) and assembles through a map; on the
-// mapping marker the new file is removed again.
-Result<RunHeader> create_run_file_mapped(const std::string& path, const RunToAssemble& run,
-                                         const RunEncryption* encryption);
-
-// `file` is a newly created, empty, writable file; it is closed on return.
-// With a KEK the run is encrypted and `column_keys` stored wrapped.
+// `file` is a newly created, empty, writable file; the run is written and
+// flushed, and the file closed on return. With a KEK the run is encrypted and
+// `column_keys` stored wrapped.
 Result<RunHeader> write_run_to_file(platform::fs::UniqueFd file, const RunToAssemble& run,
                                     std::optional<KeyView> kek, std::span<const EncryptedColumn> column_keys);
+// Publishes a new run file at `path` through the durable layer: assembled
+// into a temporary beside it, flushed, renamed to `path` (AlreadyExists when
+// the name is taken) and the directory flushed. A failure before the rename
+// leaves no file behind; a failed directory flush after it is reported with
+// the run in place. A crash leaves the complete run or at most the
+// temporary, which remove_stale_publish_temporaries sweeps.
 Result<RunHeader> write_run_to_path(const std::string& path, const RunToAssemble& run, std::optional<KeyView> kek,
                                     std::span<const EncryptedColumn> column_keys);
 

@@ -12,10 +12,7 @@ namespace rerazuder::core {
 
 tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(const DurableDir& root) {
     auto exists = durable_path_exists(root, kStorageModeMarkerPath);
-    if (!exists) {
-        if (exists.error().kind() == platform::IoErrorKind::NotFound) return std::nullopt;
-        return tl::unexpected(StorageModeError::io(exists.error()));
-    }
+    if (!exists) return tl::unexpected(StorageModeError::io(exists.error()));
     if (!*exists) return std::nullopt;
 
     auto fd = open_durable_file_for_read(root, kStorageModeMarkerPath);

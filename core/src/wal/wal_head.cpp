@@ -13,7 +13,6 @@
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/key_labels.h"
-#include "core/src/wal/durable_file_exists.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/hash/hmac_sha256.h"
@@ -146,7 +145,7 @@ Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_
 }
 
 Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, OptionalKey key) {
-    auto exists = durable_file_exists(db_root, kWalHeadPath);
+    auto exists = durable_path_exists(db_root, kWalHeadPath);
     if (!exists) return fail(Error::io(std::move(exists.error())));
     if (!*exists) return std::optional<WalHead>();
     auto file = open_durable_file_for_read(db_root, kWalHeadPath);

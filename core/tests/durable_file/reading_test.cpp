@@ -38,8 +38,12 @@ protected:
 TEST_F(DurableReadingTest, ExistenceProbe) {
     EXPECT_EQ(durable_path_exists(root_, "file").value(), true);
     EXPECT_EQ(durable_path_exists(root_, "sub/inner").value(), true);
-    EXPECT_EQ(durable_path_exists(root_, "missing").value(), false);
-    EXPECT_EQ(durable_path_exists(root_, "missing/file").error().kind(), IoErrorKind::NotFound);
+    // A missing file, and a file whose directory is missing, do not exist.
+    for (const char* rel : {"missing", "missing/file", "sub/missing/deeper/file"}) {
+        auto exists = durable_path_exists(root_, rel);
+        ASSERT_TRUE(exists.has_value()) << rel << ": " << exists.error().text();
+        EXPECT_FALSE(*exists) << rel;
+    }
 
     struct Case {
         std::string rel;

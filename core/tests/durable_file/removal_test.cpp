@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/durable_file/directories.h"
 #include "core/tests/durable_file/scratch_dir.h"
 
 namespace rerazuder::core {
@@ -60,6 +61,35 @@ TEST_F(DurableRemovalTest, RemovesAFileAndRefusesWhatIsNotOne) {
         EXPECT_EQ(removed.error().text(), c.message);
     }
     EXPECT_TRUE(dir_.has("db/t/sub/deeper/b"));
+    EXPECT_TRUE(dir_.is_link("db/t/sub/filelink"));
+    expect_outside_intact();
+}
+
+TEST_F(DurableRemovalTest, RemovesSeveralFilesOfOneDirectory) {
+    dir_.write("db/t/b", "2");
+    auto t = open_durable_dir(root_, "t");
+    ASSERT_TRUE(t.has_value());
+    const std::vector<std::string> names = {"a", "gone", "b"};
+    ASSERT_TRUE(remove_durable_files_in(*t, names).has_value());
+    EXPECT_EQ(dir_.names("db/t"), (std::vector<std::string>{"dirlink", "sub"}));
+
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    const std::vector<Case> refused = {
+        {"dirlink", "invalid argument: refuses reparse point " + dir_.at("db/t/dirlink")},
+        {"sub", "invalid argument: refuses non-regular file " + dir_.at("db/t/sub")},
+        // Only names of the directory itself: nothing is walked through.
+        {"sub/filelink", "invalid durable relative path sub/filelink"},
+    };
+    for (const Case& c : refused) {
+        auto removed = remove_durable_files_in(*t, std::vector<std::string>{c.name});
+        ASSERT_FALSE(removed.has_value()) << c.name;
+        EXPECT_EQ(removed.error().kind(), IoErrorKind::InvalidInput) << c.name;
+        EXPECT_EQ(removed.error().text(), c.message) << c.name;
+    }
+    EXPECT_TRUE(dir_.is_link("db/t/dirlink"));
     EXPECT_TRUE(dir_.is_link("db/t/sub/filelink"));
     expect_outside_intact();
 }

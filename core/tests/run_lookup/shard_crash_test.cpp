@@ -17,6 +17,7 @@
 
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/run_lookup/shard_files.h"
+#include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/run_lookup/lookup_fixtures.h"
 #include "fault/src/testing.h"
@@ -25,7 +26,10 @@ namespace rerazuder::core {
 namespace {
 
 using platform::IoErrorKind;
+using testing::kEveryPublishStep;
+using testing::killed_at_publish_step;
 using testing::locator;
+using testing::publish_step_case;
 using testing::ScratchDir;
 
 constexpr uint64_t kFingerprint = 5150;
@@ -41,6 +45,12 @@ RunLookupDirectory three_shard_directory() {
 std::vector<std::string> shard_names(const ScratchDir& dir) {
     std::vector<std::string> names = dir.names();
     std::erase_if(names, [](const std::string& name) { return !is_lookup_shard_file_name(name); });
+    return names;
+}
+
+std::vector<std::string> staging_names(const ScratchDir& dir) {
+    std::vector<std::string> names = dir.names();
+    std::erase_if(names, [](const std::string& name) { return !is_shard_staging_file_name(name); });
     return names;
 }
 
@@ -99,6 +109,40 @@ TEST(ShardCrashTest, KilledBetweenShardWritesLeavesNoLoadableSet) {
         auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
         ASSERT_TRUE(loaded.has_value()) << what << ": " << loaded.error().text();
         EXPECT_EQ(loaded->entries, directory.entries) << what;
+    }
+}
+
+TEST(ShardCrashTest, KilledAtEachPublicationStepLoadsOnlyTheCompleteSet) {
+    const RunLookupDirectory directory = three_shard_directory();
+    for (int publication : {1, 2, 3}) {
+        for (PublishStep step : kEveryPublishStep) {
+            const std::string what = publish_step_case(step, publication);
+            const bool renamed = step == PublishStep::Renamed || step == PublishStep::DirectoryFlushed;
+            ScratchDir dir;
+            ASSERT_TRUE(directory.checkpoint(dir.path(), 0).has_value());
+
+            ASSERT_TRUE(killed_at_publish_step(step, publication, [&] { (void)directory.checkpoint(dir.path(), 0); }))
+                << what;
+
+            const std::size_t published = static_cast<std::size_t>(publication - 1) + (renamed ? 1 : 0);
+            EXPECT_EQ(shard_names(dir).size(), published) << what;
+            EXPECT_EQ(staging_names(dir).size(), renamed ? 0u : 1u) << what;
+            if (published == 3) {
+                // The open shard is in place: the set is complete.
+                auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+                ASSERT_TRUE(loaded.has_value()) << what << ": " << loaded.error().text();
+                EXPECT_EQ(loaded->entries, directory.entries) << what;
+            } else {
+                expect_refused(dir, what);
+            }
+
+            // The next checkpoint repairs it and sweeps the staging file.
+            ASSERT_TRUE(directory.checkpoint(dir.path(), 0).has_value()) << what;
+            EXPECT_EQ(dir.names(), shard_names(dir)) << what;
+            auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+            ASSERT_TRUE(loaded.has_value()) << what << ": " << loaded.error().text();
+            EXPECT_EQ(loaded->entries, directory.entries) << what;
+        }
     }
 }
 

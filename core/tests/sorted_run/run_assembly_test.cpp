@@ -11,38 +11,18 @@ using namespace testing;
 
 constexpr std::array<uint8_t, 32> kKek{7};
 
-RunToAssemble small_run(std::size_t columns = 2, std::size_t pages_per_column = 2) {
-    RunToAssemble run;
-    run.run_id = 9;
-    run.row_count = pages_per_column;
-    run.max_row_id = pages_per_column - 1;
-    for (std::size_t c = 0; c < columns; ++c) {
-        ColumnToWrite column;
-        column.column_id = static_cast<uint16_t>(c);
-        column.encoding = 6;
-        for (std::size_t p = 0; p < pages_per_column; ++p) {
-            column.pages.push_back(std::vector<uint8_t>(3 + p % 4, static_cast<uint8_t>(c)));
-            PageStat stat;
-            stat.row_count = 1;
-            stat.min = std::vector<uint8_t>{static_cast<uint8_t>(p)};
-            column.stats.push_back(stat);
-        }
-        run.columns.push_back(std::move(column));
-    }
-    run.row_id_index = std::vector<uint8_t>(16, 0);
-    return run;
-}
-
 TEST(RunAssembly, MappedAndBufferedWriteTheSameBytes) {
     RunScratch dir;
-    const RunToAssemble run = small_run();
+    const RunToAssemble run = hand_made_run();
     const std::array<EncryptedColumn, 1> keys{{{1, 2}}};
     auto encryption = make_run_encryption(kKek, keys);
     ASSERT_TRUE(encryption);
     for (const RunEncryption* enc : {static_cast<const RunEncryption*>(nullptr), static_cast<const RunEncryption*>(&*encryption)}) {
         const std::string path = dir.at(enc ? "enc.sr" : "plain.sr");
-        auto mapped = create_run_file_mapped(path, run, enc);
-        ASSERT_TRUE(mapped) << describe(mapped.error());
+        auto file = platform::fs::open_file(path, platform::fs::FileOpen::CreateNewReadWrite);
+        ASSERT_TRUE(file);
+        auto mapped = assemble_run_mapped(file->get(), run, enc);
+        ASSERT_TRUE(mapped) << describe(std::get<Error>(mapped.error()));
         auto buffered = assemble_run_buffered(run, enc);
         ASSERT_TRUE(buffered);
         EXPECT_EQ(read_file(path), buffered->bytes);
@@ -57,13 +37,15 @@ TEST(RunAssembly, UnmappableFilesFallBackToBufferedWrites) {
     fault::testing::InjectionScope injection;
     fault::testing::arm("sorted_run.map.write", fault::FailAction{});
 
-    auto marker = create_run_file_mapped(dir.at("gone.sr"), small_run(), nullptr);
-    ASSERT_FALSE(marker);
-    EXPECT_TRUE(marker.error().text().starts_with(kMmapUnavailableMarker));
-    EXPECT_FALSE(std::filesystem::exists(dir.at("gone.sr")));
+    // The failed map is its own case, told apart by its kind, not its text.
+    auto file = platform::fs::open_file(dir.at("m.sr"), platform::fs::FileOpen::CreateNewReadWrite);
+    ASSERT_TRUE(file);
+    auto unmapped = assemble_run_mapped(file->get(), hand_made_run(), nullptr);
+    ASSERT_FALSE(unmapped);
+    EXPECT_TRUE(std::holds_alternative<WritableMapUnavailable>(unmapped.error()));
 
-    auto file = platform::fs::open_file(dir.at("h.sr"), platform::fs::FileOpen::CreateNewReadWrite);
-    ASSERT_TRUE(SortedRun::write_to_file(options_for(schema), std::move(*file), sample_rows(5)));
+    auto fresh = platform::fs::open_file(dir.at("h.sr"), platform::fs::FileOpen::CreateNewReadWrite);
+    ASSERT_TRUE(SortedRun::write_to_file(options_for(schema), std::move(*fresh), sample_rows(5)));
     ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("p.sr")), options_for(schema), sample_rows(5)));
     fault::testing::arm("sorted_run.map.read", fault::FailAction{});
     for (const char* name : {"h.sr", "p.sr"}) {
@@ -73,12 +55,43 @@ TEST(RunAssembly, UnmappableFilesFallBackToBufferedWrites) {
         EXPECT_TRUE(run->validate_rows());
     }
     EXPECT_EQ(read_file(dir.at("h.sr")), read_file(dir.at("p.sr")));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"h.sr", "m.sr", "p.sr"}));
+}
+
+TEST(RunAssembly, AFailedWriteToAPathLeavesNoFileBehind) {
+    RunScratch dir;
+    const std::string earlier = "an earlier file";
+    dir.write("taken.sr", earlier);
+    const RunToAssemble too_many_pages = hand_made_run(1, 65536);
+    struct Case {
+        const char* what;
+        std::string name;
+        const RunToAssemble* run;
+        ErrorKind kind;
+    };
+    const RunToAssemble run = hand_made_run();
+    const std::vector<Case> cases = {
+        // Found only at the rename, after the run was assembled.
+        {"a taken name", "taken.sr", &run, ErrorKind::Io},
+        // Found while assembling into the temporary.
+        {"an encrypted column past its nonce space", "full.sr", &too_many_pages, ErrorKind::Full},
+    };
+    for (const Case& c : cases) {
+        auto written = write_run_to_path(dir.at(c.name), *c.run, KeyView(kKek), {});
+        ASSERT_FALSE(written) << c.what;
+        EXPECT_EQ(written.error().kind(), c.kind) << c.what << ": " << describe(written.error());
+        if (c.kind == ErrorKind::Io) {
+            EXPECT_EQ(written.error().io_error()->kind(), platform::IoErrorKind::AlreadyExists) << c.what;
+        }
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"taken.sr"}) << c.what;
+    }
+    EXPECT_EQ(read_file(dir.at("taken.sr")), std::vector<uint8_t>(earlier.begin(), earlier.end()));
 }
 
 TEST(RunAssembly, EncryptedColumnsStopBeforeTheEnvelopeNonce) {
     // The refusal comes from the layout plan, before any page is sealed.
     auto encryption = make_run_encryption(kKek, {});
-    RunToAssemble over = small_run(1, 65536);
+    RunToAssemble over = hand_made_run(1, 65536);
     over.columns[0].column_id = 0xAB;
     auto refused = assemble_run_buffered(over, &*encryption);
     ASSERT_FALSE(refused);

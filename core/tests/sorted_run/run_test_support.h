@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/sorted_run/run_assembly.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "platform/src/fs/open.h"
@@ -101,5 +102,29 @@ inline Result<SortedRun> open_run(const std::string& path, const RunSchema& sche
 }
 
 inline std::string describe(const Error& e) { return std::string(error_kind_name(e.kind())) + ": " + e.message(); }
+
+// Pages of a few made-up bytes each (one row per page), for the assembler:
+// what is checked is where the bytes land, not what they decode to.
+inline RunToAssemble hand_made_run(std::size_t columns = 2, std::size_t pages_per_column = 2) {
+    RunToAssemble run;
+    run.run_id = 9;
+    run.row_count = pages_per_column;
+    run.max_row_id = pages_per_column - 1;
+    for (std::size_t c = 0; c < columns; ++c) {
+        ColumnToWrite column;
+        column.column_id = static_cast<uint16_t>(c);
+        column.encoding = 6;
+        for (std::size_t p = 0; p < pages_per_column; ++p) {
+            column.pages.push_back(std::vector<uint8_t>(3 + p % 4, static_cast<uint8_t>(c)));
+            PageStat stat;
+            stat.row_count = 1;
+            stat.min = std::vector<uint8_t>{static_cast<uint8_t>(p)};
+            column.stats.push_back(stat);
+        }
+        run.columns.push_back(std::move(column));
+    }
+    run.row_id_index = std::vector<uint8_t>(16, 0);
+    return run;
+}
 
 }  // namespace rerazuder::core::testing

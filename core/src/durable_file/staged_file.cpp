@@ -1,0 +1,184 @@
+#include "core/src/durable_file/staged_file.h"
+
+#include <array>
+#include <cstdint>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/absolute_paths.h"
+#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/publish_steps_internal.h"
+#include "core/src/durable_file/resolve.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/fs/open.h"
+#include "platform/src/invariant.h"
+#include "platform/src/os_random.h"
+
+namespace rerazuder::core {
+
+using platform::IoError;
+using platform::IoErrorKind;
+using platform::fs::FileOpen;
+using platform::fs::UniqueFd;
+
+namespace {
+
+constexpr int kTemporaryNameAttempts = 128;
+
+DurableResult<std::string> random_temporary_name(const std::string& name) {
+    std::array<std::uint8_t, 8> random{};
+    auto filled = platform::fill_os_random(random);
+    if (!filled) return tl::unexpected(IoError::with_kind(IoErrorKind::Other, filled.error().text()));
+    std::string suffix;
+    for (std::uint8_t byte : random) suffix += fmt::format("{:02x}", byte);
+    return fmt::format(".{}.tmp-{}-{}", name, ::getpid(), suffix);
+}
+
+// The directory a target lies in, held open for the whole publication.
+struct TargetDirectory {
+    UniqueFd fd;
+    std::string path;
+    std::string name;
+    bool sync = true;
+};
+
+DurableResult<TargetDirectory> target_under_root(const DurableDir& root, std::string_view rel) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    UniqueFd fd;
+    if (resolved->ancestors.empty()) {
+        auto copy = root.handle.duplicate();
+        if (!copy) return tl::unexpected(copy.error());
+        fd = std::move(*copy);
+    } else {
+        fd = std::move(resolved->ancestors.back());
+    }
+    return TargetDirectory{std::move(fd), std::move(resolved->parent_path), std::move(resolved->name),
+                           root.sync};
+}
+
+DurableResult<UniqueFd> create_temporary(int dir_fd, const std::string& name) {
+    return platform::fs::open_file_at(dir_fd, name, FileOpen::CreateNewReadWrite);
+}
+
+struct NewTemporary {
+    std::string name;
+    UniqueFd file;
+};
+
+DurableResult<NewTemporary> create_random_temporary(int dir_fd, const std::string& target_name) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        auto name = random_temporary_name(target_name);
+        if (!name) return tl::unexpected(name.error());
+        auto file = create_temporary(dir_fd, *name);
+        if (!file) {
+            if (file.error().kind() == IoErrorKind::AlreadyExists) continue;
+            return tl::unexpected(file.error());
+        }
+        return NewTemporary{std::move(*name), std::move(*file)};
+    }
+    return tl::unexpected(
+        IoError::with_kind(IoErrorKind::AlreadyExists, "could not allocate durable temporary file"));
+}
+
+}  // namespace
+
+StagedFile::StagedFile(UniqueFd dir, std::string dir_path, std::string target_name,
+                       std::string temporary_name, UniqueFd file, bool sync)
+    : dir_(std::move(dir)),
+      dir_path_(std::move(dir_path)),
+      target_name_(std::move(target_name)),
+      temporary_name_(std::move(temporary_name)),
+      file_(std::move(file)),
+      sync_(sync) {}
+
+DurableResult<StagedFile> StagedFile::create(const DurableDir& root, std::string_view rel) {
+    auto target = target_under_root(root, rel);
+    if (!target) return tl::unexpected(target.error());
+    auto temporary = create_random_temporary(target->fd.get(), target->name);
+    if (!temporary) return tl::unexpected(temporary.error());
+    return StagedFile(std::move(target->fd), std::move(target->path), std::move(target->name),
+                      std::move(temporary->name), std::move(temporary->file), target->sync);
+}
+
+DurableResult<StagedFile> StagedFile::create(const std::string& path) {
+    auto name = last_name(path);
+    if (!name) {
+        return tl::unexpected(
+            IoError::with_kind(IoErrorKind::InvalidInput, fmt::format("{} has no file name", path)));
+    }
+    auto dir = open_durable_root(parent_or_dot(path));
+    if (!dir) return tl::unexpected(dir.error());
+    // The name is taken as it is, not parsed as a relative path again.
+    auto temporary = create_random_temporary(dir->handle.get(), *name);
+    if (!temporary) return tl::unexpected(temporary.error());
+    return StagedFile(std::move(dir->handle), std::move(dir->path), std::move(*name), std::move(temporary->name),
+                      std::move(temporary->file), true);
+}
+
+DurableResult<StagedFile> StagedFile::create_named(const DurableDir& root, std::string_view rel,
+                                                   std::string temporary_name) {
+    if (temporary_name.empty() || temporary_name.find('/') != std::string::npos) {
+        platform::invariant_failed("a staged file's temporary name must be a plain name");
+    }
+    auto target = target_under_root(root, rel);
+    if (!target) return tl::unexpected(target.error());
+    // The leftover's removal needs no flush of its own: the flush after the
+    // rename makes it durable with the rest.
+    auto leftover = platform::fs::status_at(target->fd.get(), temporary_name);
+    if (leftover && leftover->kind == platform::fs::FileKind::Regular) {
+        (void)platform::fs::remove_at(target->fd.get(), temporary_name,
+                                      platform::fs::RemoveKind::NonDirectory);
+    }
+    auto file = create_temporary(target->fd.get(), temporary_name);
+    if (!file) return tl::unexpected(file.error());
+    return StagedFile(std::move(target->fd), std::move(target->path), std::move(target->name),
+                      std::move(temporary_name), std::move(*file), target->sync);
+}
+
+StagedFile::~StagedFile() {
+    if (!temporary_exists_ || !dir_.valid()) return;
+    file_.reset();
+    (void)platform::fs::remove_at(dir_.get(), temporary_name_, platform::fs::RemoveKind::NonDirectory);
+}
+
+std::string StagedFile::temporary_path() const { return join_path(dir_path_, temporary_name_); }
+
+std::string StagedFile::target_path() const { return join_path(dir_path_, target_name_); }
+
+DurableResult<void> StagedFile::flush() {
+    if (flushed_) platform::invariant_failed("staged file flushed twice");
+    observe_publish_step(PublishStep::TemporaryWritten);
+    if (sync_) {
+        auto synced = platform::fs::sync_fd(file_.get());
+        if (!synced) return synced;
+    }
+    auto closed = file_.close();
+    if (!closed) return closed;
+    flushed_ = true;
+    observe_publish_step(PublishStep::TemporaryFlushed);
+    return {};
+}
+
+DurableResult<void> StagedFile::publish(platform::fs::RenameMode mode,
+                                        const std::function<void()>& renamed) {
+    if (!flushed_ || !temporary_exists_) {
+        platform::invariant_failed("staged file published before its flush or twice");
+    }
+    auto moved = platform::fs::rename_at(dir_.get(), temporary_name_, dir_.get(), target_name_, mode);
+    if (!moved) return moved;
+    temporary_exists_ = false;
+    if (renamed) renamed();
+    observe_publish_step(PublishStep::Renamed);
+    if (sync_) {
+        auto synced = platform::fs::sync_fd(dir_.get());
+        if (!synced) return synced;
+    }
+    observe_publish_step(PublishStep::DirectoryFlushed);
+    return {};
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,74 @@
+#pragma once
+
+// The publication protocol, step by step, for writers that fill a file
+// themselves: a new temporary file beside the target is filled through its
+// descriptor, flushed, renamed onto the target, and the directory is flushed.
+// Until the rename the target is untouched; a temporary that is never
+// published is removed when its StagedFile goes away.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "platform/src/fs/dir_ops.h"
+
+namespace rerazuder::core {
+
+class StagedFile {
+public:
+    // Beside `rel` under the root, under a fresh ".{name}.tmp-{pid}-{16 hex
+    // digits}" (which remove_stale_publish_temporaries sweeps after a crash).
+    // Errors: the path errors; AlreadyExists "could not allocate durable
+    // temporary file" after 128 taken names; the random source's error.
+    static DurableResult<StagedFile> create(const DurableDir& root, std::string_view rel);
+    // The same beside an absolute path whose directory exists. A path without
+    // a last name is InvalidInput "{path} has no file name".
+    static DurableResult<StagedFile> create(const std::string& path);
+    // Under a temporary name of the caller's own, for files whose temporaries
+    // are named by their format. A regular file left under that name by an
+    // interrupted earlier write is removed first; anything else there makes
+    // the creation fail (AlreadyExists).
+    static DurableResult<StagedFile> create_named(const DurableDir& root, std::string_view rel,
+                                                  std::string temporary_name);
+
+    StagedFile(StagedFile&&) noexcept = default;
+    StagedFile& operator=(StagedFile&&) = delete;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // The temporary, open for reading and writing (so that it can be mapped)
+    // until flush().
+    int fd() const { return file_.get(); }
+    std::string temporary_path() const;
+    std::string target_path() const;
+    const std::string& directory_path() const { return dir_path_; }
+
+    // Flushes the written content (when the root's sync flag is on) and
+    // closes the temporary.
+    DurableResult<void> flush();
+    // Renames the flushed temporary onto the target (Replace) or onto a free
+    // name (NoReplace: AlreadyExists when the name is taken), then flushes the
+    // directory (when the root's sync flag is on). `renamed` runs right after
+    // a successful rename: an error that follows it (the directory flush)
+    // leaves the new file in place.
+    DurableResult<void> publish(platform::fs::RenameMode mode,
+                                const std::function<void()>& renamed = {});
+
+private:
+    StagedFile(platform::fs::UniqueFd dir, std::string dir_path, std::string target_name,
+               std::string temporary_name, platform::fs::UniqueFd file, bool sync);
+
+    platform::fs::UniqueFd dir_;
+    std::string dir_path_;
+    std::string target_name_;
+    std::string temporary_name_;
+    platform::fs::UniqueFd file_;
+    bool sync_ = true;
+    bool flushed_ = false;
+    // Cleared by the rename; a moved-from value holds no directory.
+    bool temporary_exists_ = true;
+};
+
+}  // namespace rerazuder::core
