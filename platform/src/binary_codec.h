@@ -301,6 +301,9 @@ public:
 
     size_t remaining() const { return in_.size() - pos_; }
     size_t position() const { return pos_; }
+    // The bytes not read yet, left unread: for a field whose length only its
+    // own decoder knows (a varint), read afterwards with raw(n).
+    std::span<const uint8_t> rest() const { return in_.subspan(pos_); }
     // Fails with the trailing-bytes error when input is left over.
     CodecResult<void> expect_end() const;
 
