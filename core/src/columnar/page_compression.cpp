@@ -8,6 +8,8 @@
 #include <lz4.h>
 #include <zstd.h>
 
+#include "platform/src/binary_codec.h"
+
 namespace rerazuder::core {
 namespace {
 
@@ -107,8 +109,7 @@ Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body,
 
 Result<std::vector<uint8_t>> decompress_lz4_page(std::span<const uint8_t> body, uint64_t limit) {
     if (body.size() < 4) return fail(Error::invalid_argument("lz4 page truncated"));
-    const uint32_t declared = static_cast<uint32_t>(body[0]) | (static_cast<uint32_t>(body[1]) << 8) |
-                              (static_cast<uint32_t>(body[2]) << 16) | (static_cast<uint32_t>(body[3]) << 24);
+    const uint32_t declared = platform::load_le<uint32_t>(body);
     if (declared > limit) {
         return fail(Error::invalid_argument(fmt::format("lz4 declared size {} exceeds page limit {}", declared, limit)));
     }
