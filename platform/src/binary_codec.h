@@ -5,6 +5,11 @@
 // sequence, an enumeration's variant number as u32 followed by its fields, an
 // optional as a marker byte 0/1 then the value, a bool as one byte 0 or 1 and
 // fixed-size arrays without a length. The layout is persisted: never change it.
+//
+// Every fixed-width integer the engine puts into or takes out of bytes goes
+// through this file, in either byte order: the record writer and reader below
+// for sequential fields, load_* and store_* for fields at fixed offsets of
+// headers, frames, nonces and keys.
 
 #include <algorithm>
 #include <array>
@@ -16,15 +21,84 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "platform/src/invariant.h"
+
 namespace rerazuder::platform {
 
 __extension__ typedef unsigned __int128 uint128;
 __extension__ typedef __int128 int128;
+
+namespace byte_order_detail {
+
+// The only loops that spread an integer over bytes or gather it back.
+template <class U>
+void encode_le(uint8_t* at, U v) {
+    for (size_t i = 0; i < sizeof(U); ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+template <class U>
+void encode_be(uint8_t* at, U v) {
+    for (size_t i = 0; i < sizeof(U); ++i) at[sizeof(U) - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+template <class U>
+U decode_le(const uint8_t* at) {
+    U v = 0;
+    for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(at[i]) << (8 * i));
+    return v;
+}
+
+template <class U>
+U decode_be(const uint8_t* at) {
+    U v = 0;
+    for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(at[sizeof(U) - 1 - i]) << (8 * i));
+    return v;
+}
+
+// A field at a fixed offset lies inside its buffer: callers size their
+// buffers or check lengths read from files before they get here.
+inline void check_field(size_t buffer_size, size_t offset, size_t width) {
+    if (offset > buffer_size || buffer_size - offset < width) {
+        invariant_failed("fixed-width field lies beyond the end of its buffer");
+    }
+}
+
+}  // namespace byte_order_detail
+
+// The unsigned integer of `sizeof(U)` bytes at `offset`, least significant
+// byte first / most significant byte first. The width is always named
+// (load_le<uint32_t>), never taken from an argument's type.
+template <class U>
+U load_le(std::span<const uint8_t> bytes, size_t offset = 0) {
+    byte_order_detail::check_field(bytes.size(), offset, sizeof(U));
+    return byte_order_detail::decode_le<U>(bytes.data() + offset);
+}
+
+template <class U>
+U load_be(std::span<const uint8_t> bytes, size_t offset = 0) {
+    byte_order_detail::check_field(bytes.size(), offset, sizeof(U));
+    return byte_order_detail::decode_be<U>(bytes.data() + offset);
+}
+
+// Writes `value` as `sizeof(U)` bytes at `offset`, least / most significant
+// byte first.
+template <class U>
+void store_le(std::span<uint8_t> bytes, size_t offset, std::type_identity_t<U> value) {
+    byte_order_detail::check_field(bytes.size(), offset, sizeof(U));
+    byte_order_detail::encode_le<U>(bytes.data() + offset, value);
+}
+
+template <class U>
+void store_be(std::span<uint8_t> bytes, size_t offset, std::type_identity_t<U> value) {
+    byte_order_detail::check_field(bytes.size(), offset, sizeof(U));
+    byte_order_detail::encode_be<U>(bytes.data() + offset, value);
+}
 
 enum class CodecErrorKind {
     UnexpectedEnd,
@@ -88,6 +162,12 @@ public:
     void put_i128(int128 v) { put_u128(static_cast<uint128>(v)); }
     void put_f32(float v) { put_le(std::bit_cast<uint32_t>(v)); }
     void put_f64(double v) { put_le(std::bit_cast<uint64_t>(v)); }
+    // Most significant byte first: for bytes that must sort as the numbers
+    // do, and for layouts fixed that way by others.
+    void put_u16_be(uint16_t v) { put_be(v); }
+    void put_u32_be(uint32_t v) { put_be(v); }
+    void put_u64_be(uint64_t v) { put_be(v); }
+    void put_u128_be(uint128 v) { put_be(v); }
     void put_bool(bool v) { put_u8(v ? 1 : 0); }
     // The length (element count or byte count) that precedes a sequence.
     void put_len(uint64_t n) { put_u64(n); }
@@ -111,7 +191,14 @@ private:
     template <class U>
     void put_le(U v) {
         uint8_t b[sizeof(U)];
-        for (size_t i = 0; i < sizeof(U); ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+        byte_order_detail::encode_le(b, v);
+        out_.insert(out_.end(), b, b + sizeof(U));
+    }
+
+    template <class U>
+    void put_be(U v) {
+        uint8_t b[sizeof(U)];
+        byte_order_detail::encode_be(b, v);
         out_.insert(out_.end(), b, b + sizeof(U));
     }
 
@@ -134,6 +221,10 @@ public:
     void put_i128(int128) { n_ += 16; }
     void put_f32(float) { n_ += 4; }
     void put_f64(double) { n_ += 8; }
+    void put_u16_be(uint16_t) { n_ += 2; }
+    void put_u32_be(uint32_t) { n_ += 4; }
+    void put_u64_be(uint64_t) { n_ += 8; }
+    void put_u128_be(uint128) { n_ += 16; }
     void put_bool(bool) { n_ += 1; }
     void put_len(uint64_t) { n_ += 8; }
     void put_bytes(std::span<const uint8_t> bytes) { n_ += 8 + bytes.size(); }
@@ -210,6 +301,9 @@ public:
 
     size_t remaining() const { return in_.size() - pos_; }
     size_t position() const { return pos_; }
+    // The bytes not read yet, left unread: for a field whose length only its
+    // own decoder knows (a varint), read afterwards with raw(n).
+    std::span<const uint8_t> rest() const { return in_.subspan(pos_); }
     // Fails with the trailing-bytes error when input is left over.
     CodecResult<void> expect_end() const;
 
@@ -220,8 +314,7 @@ private:
     template <class U>
     CodecResult<U> get_le() {
         if (remaining() < sizeof(U)) return tl::make_unexpected(CodecError::unexpected_end());
-        U v = 0;
-        for (size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(static_cast<U>(in_[pos_ + i]) << (8 * i));
+        const U v = byte_order_detail::decode_le<U>(in_.data() + pos_);
         pos_ += sizeof(U);
         return v;
     }

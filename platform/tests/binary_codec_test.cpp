@@ -86,6 +86,12 @@ TEST(BinaryCodec, ExactBytesOfFields) {
          {1, 7}},
         {"absent option", [](BinaryWriter& w) { w.put_option_marker(false); }, {0}},
         {"raw array has no length", [](BinaryWriter& w) { w.put_raw(Bytes{9, 8, 7}); }, {9, 8, 7}},
+        {"u16 big-endian", [](BinaryWriter& w) { w.put_u16_be(0x0102); }, {0x01, 0x02}},
+        {"u32 big-endian", [](BinaryWriter& w) { w.put_u32_be(0x01020304); }, {1, 2, 3, 4}},
+        {"u64 big-endian", [](BinaryWriter& w) { w.put_u64_be(0x0102030405060708); }, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"u128 big-endian high half first",
+         [](BinaryWriter& w) { w.put_u128_be((uint128{1} << 64) | 2); },
+         {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2}},
         {"list of two u16",
          [](BinaryWriter& w) {
              w.put_len(2);
@@ -160,6 +166,10 @@ TEST(BinaryCodec, SizerCountsWhatTheWriterWrites) {
         sink.put_i128(1);
         sink.put_f32(1);
         sink.put_f64(1);
+        sink.put_u16_be(1);
+        sink.put_u32_be(1);
+        sink.put_u64_be(1);
+        sink.put_u128_be(1);
         sink.put_bool(true);
         sink.put_len(3);
         sink.put_bytes(three);
@@ -304,6 +314,62 @@ TEST(BinaryCodec, ListElementFailuresPropagate) {
     auto got = read_list<bool>(r, [](BinaryReader& in) { return in.boolean(); });
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, CodecErrorKind::InvalidBool);
+}
+
+TEST(BinaryCodec, FieldsAtOffsetsUseTheNamedWidthAndOrder) {
+    std::array<uint8_t, 12> buffer{};
+    store_le<uint16_t>(buffer, 1, 0x0102);
+    store_be<uint32_t>(buffer, 3, 0x03040506);
+    store_le<uint32_t>(buffer, 7, 0x0708090A);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), (Bytes{0, 0x02, 0x01, 0x03, 0x04, 0x05, 0x06, 0x0A, 0x09, 0x08, 0x07, 0}));
+
+    EXPECT_EQ(load_le<uint16_t>(buffer, 1), 0x0102);
+    EXPECT_EQ(load_be<uint32_t>(buffer, 3), 0x03040506u);
+    EXPECT_EQ(load_le<uint32_t>(buffer, 7), 0x0708090Au);
+    // The same bytes read in the other order.
+    EXPECT_EQ(load_be<uint16_t>(buffer, 1), 0x0201);
+    EXPECT_EQ(load_le<uint32_t>(buffer, 3), 0x06050403u);
+
+    // A field agrees with the record writer's encoding of the same value.
+    const uint128 wide = (uint128{0x1122334455667788ULL} << 64) | 0x99AABBCCDDEEFF00ULL;
+    BinaryWriter le;
+    le.put_u128(wide);
+    BinaryWriter be;
+    be.put_u128_be(wide);
+    EXPECT_TRUE(load_le<uint128>(le.bytes()) == wide);
+    EXPECT_TRUE(load_be<uint128>(be.bytes()) == wide);
+    std::array<uint8_t, 16> stored{};
+    store_be<uint128>(stored, 0, wide);
+    EXPECT_EQ(Bytes(stored.begin(), stored.end()), be.bytes());
+}
+
+TEST(BinaryCodec, FieldsBeyondTheBufferAreInvariantFailures) {
+    std::array<uint8_t, 8> buffer{};
+    const std::span<uint8_t> span(buffer);
+    struct Case {
+        const char* name;
+        std::function<void()> access;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"u64 filling the buffer", [&] { load_le<uint64_t>(span, 0); }, true},
+        {"u32 ending at the end", [&] { store_be<uint32_t>(span, 4, 1); }, true},
+        {"u64 one byte over", [&] { load_le<uint64_t>(span, 1); }, false},
+        {"u16 from the last byte", [&] { load_be<uint16_t>(span, 7); }, false},
+        {"u32 written one byte over", [&] { store_le<uint32_t>(span, 5, 1); }, false},
+        {"u8 past the end", [&] { store_be<uint8_t>(span, 9, 1); }, false},
+        // An offset near the top of size_t must not wrap around the check.
+        {"offset near the top", [&] { load_le<uint32_t>(span, SIZE_MAX - 1); }, false},
+    };
+    for (const Case& c : cases) {
+        if (c.fits) {
+            EXPECT_NO_THROW(c.access()) << c.name;
+        } else {
+            EXPECT_THROW(c.access(), InvariantFailure) << c.name;
+        }
+    }
+    // Only the fitting write landed.
+    EXPECT_EQ(buffer, (std::array<uint8_t, 8>{0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
 TEST(BinaryCodec, Utf8ValidationNamesTheFirstBadSequence) {

@@ -7,6 +7,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
 
@@ -34,18 +35,14 @@ Result<std::optional<std::uint64_t>> read_open_generation(const DurableDir& root
     std::array<std::uint8_t, kGenerationBytes> bytes{};
     auto read = platform::fs::read_exact(fd->get(), bytes);
     if (!read) return fail(Error::io(read.error()));
-    std::uint64_t generation = 0;
-    for (std::size_t i = kGenerationBytes; i-- > 0;) generation = (generation << 8) | bytes[i];
-    return generation;
+    return platform::load_le<std::uint64_t>(bytes);
 }
 
 Result<void> write_open_generation(const DurableDir& root, std::uint64_t generation) {
     auto meta = create_dir_all_durable(root, "_meta");
     if (!meta) return fail(Error::io(meta.error()));
     std::array<std::uint8_t, kGenerationBytes> bytes{};
-    for (std::size_t i = 0; i < kGenerationBytes; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(generation >> (8 * i));
-    }
+    platform::store_le<std::uint64_t>(bytes, 0, generation);
     return publish_atomic(root, kGenerationPath, bytes).map_error(Error::io);
 }
 

@@ -40,8 +40,7 @@ Result<std::optional<std::vector<uint8_t>>> encode_embedding_trailer(std::span<c
     platform::BinaryWriter out(8 + sizer.size());
     out.put_raw(kTrailerMagic);
     const auto len = static_cast<uint32_t>(sizer.size());
-    out.put_raw(std::array<uint8_t, 4>{static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
-                                       static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+    out.put_u32_be(len);
     encode_list(rows, out);
     return std::optional<std::vector<uint8_t>>(out.take());
 }
@@ -51,7 +50,7 @@ Result<void> apply_embedding_trailer(std::vector<Value>& rows, std::span<const u
     if (rest.size() < 8 || !std::equal(kTrailerMagic.begin(), kTrailerMagic.end(), rest.begin())) {
         return fail(bad_trailer("invalid generated embedding metadata trailer"));
     }
-    const uint64_t len = (uint64_t{rest[4]} << 24) | (uint64_t{rest[5]} << 16) | (uint64_t{rest[6]} << 8) | rest[7];
+    const uint64_t len = platform::load_be<uint32_t>(rest, 4);
     if (rest.size() - 8 != len) return fail(bad_trailer("generated embedding metadata trailer length mismatch"));
 
     platform::BinaryReader in(rest.subspan(8));

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "platform/src/binary_codec.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -19,9 +20,9 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 
 std::vector<uint8_t> be_bytes(uint64_t v) {
-    std::vector<uint8_t> out(8);
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-    return out;
+    platform::BinaryWriter out(8);
+    out.put_u64_be(v);
+    return out.take();
 }
 
 // Copies the validity bits of rows [start, end) to bits 0 .. end - start.

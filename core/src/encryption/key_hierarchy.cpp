@@ -7,18 +7,10 @@
 
 #include "core/src/encryption/key_labels.h"
 #include "core/src/encryption/random.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/hash/hkdf_sha256.h"
 
 namespace rerazuder::core {
-namespace {
-
-// Appends `value` most significant byte first.
-template <class T>
-void put_big_endian(std::vector<uint8_t>& out, T value) {
-    for (std::size_t i = sizeof(T); i-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-}  // namespace
 
 Result<KeySalt> generate_salt() {
     KeySalt salt;
@@ -50,16 +42,18 @@ SecretKey hkdf_expand(KeyView key, std::span<const uint8_t> info) {
 }
 
 SecretKey derive_table_wal_key(KeyView kek, uint64_t table_id) {
-    std::vector<uint8_t> info(kTableLogKeyPrefix.begin(), kTableLogKeyPrefix.end());
-    put_big_endian(info, table_id);
-    info.insert(info.end(), kTableLogKeySuffix.begin(), kTableLogKeySuffix.end());
-    return hkdf_expand(kek, info);
+    platform::BinaryWriter info;
+    info.put_raw(kTableLogKeyPrefix);
+    info.put_u64_be(table_id);
+    info.put_raw(kTableLogKeySuffix);
+    return hkdf_expand(kek, info.bytes());
 }
 
 SecretKey derive_column_key(KeyView kek, uint16_t column_id) {
-    std::vector<uint8_t> info(kColumnKeyPrefix.begin(), kColumnKeyPrefix.end());
-    put_big_endian(info, column_id);
-    return hkdf_expand(kek, info);
+    platform::BinaryWriter info;
+    info.put_raw(kColumnKeyPrefix);
+    info.put_u16_be(column_id);
+    return hkdf_expand(kek, info.bytes());
 }
 
 Result<std::vector<uint8_t>> wrap_dek(std::span<const uint8_t> wrapping_key, std::span<const uint8_t> key,

@@ -7,6 +7,7 @@
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/encryption/random.h"
+#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 namespace {
@@ -26,8 +27,7 @@ GcmNonce dek_wrap_nonce(const NoncePrefix& prefix) { return nonce_from_prefix(pr
 GcmNonce column_key_wrap_nonce(const NoncePrefix& prefix, uint16_t column_id) {
     GcmNonce nonce = nonce_from_prefix(prefix);
     nonce[8] = 0x01;
-    nonce[9] = static_cast<uint8_t>(column_id);
-    nonce[10] = static_cast<uint8_t>(column_id >> 8);
+    platform::store_le<uint16_t>(nonce, 9, column_id);
     return nonce;
 }
 

@@ -1,9 +1,6 @@
 #include "core/src/idempotency/idempotency_ledger.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
@@ -14,7 +11,7 @@
 #include "core/src/encryption/sealed_blob.h"
 #include "core/src/idempotency/idempotency_codec.h"
 #include "platform/src/binary_codec.h"
-#include "platform/src/fs/file_status.h"
+#include "platform/src/fs/file_io.h"
 #include "platform/src/hash/sha256.h"
 
 namespace rerazuder::core {
@@ -29,28 +26,20 @@ bool is_committed(const StoredIdempotencyRecord& r) {
 }
 
 Result<std::vector<uint8_t>> read_ledger_file(platform::fs::UniqueFd file) {
-    auto status = platform::fs::status_of(file.get());
-    if (!status) return fail(Error::io(std::move(status.error())));
-    const uint64_t length = status->size;
-    if (length > kIdempotencyLedgerMaxBytes) {
-        return fail(Error::other(fmt::format("idempotency ledger of {} bytes exceeds the {}-byte limit", length,
-                                             kIdempotencyLedgerMaxBytes)));
+    using Refusal = platform::fs::BoundedReadError::Kind;
+    auto bytes = platform::fs::read_whole_file_bounded(file.get(), kIdempotencyLedgerMaxBytes);
+    if (bytes) return std::move(*bytes);
+    const platform::fs::BoundedReadError& refusal = bytes.error();
+    switch (refusal.kind) {
+        case Refusal::OverLimit:
+            return fail(Error::other(fmt::format("idempotency ledger of {} bytes exceeds the {}-byte limit",
+                                                 refusal.file_size, kIdempotencyLedgerMaxBytes)));
+        case Refusal::LengthChanged:
+            return fail(Error::other("idempotency ledger length changed while reading"));
+        case Refusal::Io:
+            break;
     }
-    // Never read past the limit, whatever the file has grown to since.
-    std::vector<uint8_t> bytes(static_cast<size_t>(length) + 1);
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::io(platform::IoError::from_errno(errno)));
-        }
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
-    }
-    if (filled != length) return fail(Error::other("idempotency ledger length changed while reading"));
-    bytes.resize(filled);
-    return bytes;
+    return fail(Error::io(*refusal.io));
 }
 
 }  // namespace

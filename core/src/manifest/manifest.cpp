@@ -1,17 +1,15 @@
 #include "core/src/manifest/manifest.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/sealed_blob.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
-#include "platform/src/fs/file_status.h"
 #include "platform/src/hash/sha256.h"
 #include "platform/src/try_read.h"
 
@@ -107,11 +105,8 @@ CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
     return m;
 }
 
-uint64_t be_prefix(std::span<const uint8_t> checksum) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | checksum[static_cast<std::size_t>(i)];
-    return v;
-}
+// The first eight bytes of a checksum, as checksum errors show it.
+uint64_t be_prefix(std::span<const uint8_t> checksum) { return platform::load_be<uint64_t>(checksum); }
 
 Result<Manifest> parse_plaintext(std::span<const uint8_t> plain) {
     if (plain.size() < 32) return fail(Error::checksum_mismatch(0, 0, "manifest (too short)"));
@@ -185,29 +180,22 @@ Result<Manifest> Manifest::decode_bytes(std::span<const uint8_t> bytes, std::opt
 }
 
 Result<Manifest> Manifest::decode(platform::fs::UniqueFd file, std::optional<KeyView> key) {
-    auto status = platform::fs::status_of(file.get());
-    if (!status) return fail(io(std::move(status.error())));
-    if (status->size > kMaxManifestBytes) {
-        return fail(Error::resource_limit_exceeded("manifest bytes", status->size, kMaxManifestBytes));
-    }
-    // One byte past the announced size shows a file that grew meanwhile;
-    // never more than one byte past the limit is read.
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(status->size + 1));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        auto chunk = std::span(bytes).subspan(got, std::min<std::size_t>(bytes.size() - got, 1 << 20));
-        const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(io(platform::IoError::from_errno(errno)));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    using Refusal = platform::fs::BoundedReadError::Kind;
+    auto bytes = platform::fs::read_whole_file_bounded(file.get(), kMaxManifestBytes);
     file.reset();
-    if (got != status->size) return fail(Error::invalid_argument("manifest length changed while reading"));
-    bytes.resize(got);
-    return decode_bytes(bytes, key);
+    if (!bytes) {
+        const platform::fs::BoundedReadError& refusal = bytes.error();
+        switch (refusal.kind) {
+            case Refusal::OverLimit:
+                return fail(Error::resource_limit_exceeded("manifest bytes", refusal.file_size, kMaxManifestBytes));
+            case Refusal::LengthChanged:
+                return fail(Error::invalid_argument("manifest length changed while reading"));
+            case Refusal::Io:
+                break;
+        }
+        return fail(io(*refusal.io));
+    }
+    return decode_bytes(*bytes, key);
 }
 
 Result<Manifest> Manifest::load(const std::string& table_dir, std::optional<KeyView> key) {
@@ -241,8 +229,7 @@ Result<void> publish_manifest(const std::string& table_dir, Manifest record, std
 }
 
 void apply_added_run(Manifest& manifest, const AddedRun& added, uint64_t commit_epoch) {
-    RunId run_id = 0;
-    for (int i = 15; i >= 0; --i) run_id = (run_id << 8) | added.run_id[static_cast<std::size_t>(i)];
+    const RunId run_id = platform::load_le<RunId>(added.run_id);
     const bool listed = std::any_of(manifest.runs.begin(), manifest.runs.end(),
                                     [&](const RunRef& r) { return r.run_id == run_id; });
     if (!listed) manifest.runs.push_back({run_id, added.level, commit_epoch, added.row_count});

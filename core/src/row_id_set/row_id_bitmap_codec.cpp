@@ -5,8 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/src/binary_codec.h"
+
 namespace rerazuder::core {
 namespace {
+
+using platform::BinaryReader;
+using platform::load_le;
 
 constexpr uint32_t kCookieNoRuns = 12346;
 constexpr uint16_t kCookieWithRuns = 12347;
@@ -17,60 +22,27 @@ constexpr uint64_t kMaxContainers = 65536;
 
 Error corrupt(std::string_view what) { return Error::invalid_argument(fmt::format("corrupt row-id bitmap: {}", what)); }
 
-// Bounds-checked little-endian reads over the input.
-class ByteReader {
-public:
-    explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-    std::size_t offset() const { return pos_; }
-    std::size_t remaining() const { return bytes_.size() - pos_; }
-
-    template <class T>
-    std::optional<T> read() {
-        if (remaining() < sizeof(T)) return std::nullopt;
-        T value = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(bytes_[pos_ + i]) << (8 * i));
-        pos_ += sizeof(T);
-        return value;
-    }
-
-    std::optional<std::span<const uint8_t>> take(std::size_t n) {
-        if (remaining() < n) return std::nullopt;
-        auto out = bytes_.subspan(pos_, n);
-        pos_ += n;
-        return out;
-    }
-
-private:
-    std::span<const uint8_t> bytes_;
-    std::size_t pos_ = 0;
-};
-
 struct ContainerHeader {
     uint16_t key;
     uint32_t cardinality;
     bool is_run;
 };
 
-uint16_t le16(std::span<const uint8_t> b, std::size_t i) {
-    return static_cast<uint16_t>(b[i] | (b[i + 1] << 8));
-}
-
 // Adds one container's values under `high` to `out`, checking that they are
 // strictly ascending and number exactly `header.cardinality`. Runs are added
 // as ranges, so a few bytes of input never expand into a large buffer.
-Result<void> read_container(ByteReader& in, const ContainerHeader& header, Roaring& out) {
+Result<void> read_container(BinaryReader& in, const ContainerHeader& header, Roaring& out) {
     const uint32_t high = static_cast<uint32_t>(header.key) << 16;
     if (header.is_run) {
-        auto run_count = in.read<uint16_t>();
+        auto run_count = in.u16();
         if (!run_count) return tl::unexpected(corrupt("truncated run container"));
-        auto runs = in.take(std::size_t{*run_count} * 4);
+        auto runs = in.raw(std::size_t{*run_count} * 4);
         if (!runs) return tl::unexpected(corrupt("truncated run container"));
         uint32_t next_allowed = 0;
         uint64_t total = 0;
         for (std::size_t r = 0; r < *run_count; ++r) {
-            const uint32_t first = le16(*runs, r * 4);
-            const uint32_t last = first + le16(*runs, r * 4 + 2);
+            const uint32_t first = load_le<uint16_t>(*runs, r * 4);
+            const uint32_t last = first + load_le<uint16_t>(*runs, r * 4 + 2);
             if ((r > 0 && first < next_allowed) || last > 0xFFFF) {
                 return tl::unexpected(corrupt("run container runs overlap or overflow"));
             }
@@ -79,25 +51,25 @@ Result<void> read_container(ByteReader& in, const ContainerHeader& header, Roari
         }
         if (total != header.cardinality) return tl::unexpected(corrupt("container cardinality does not match its contents"));
         for (std::size_t r = 0; r < *run_count; ++r) {
-            const uint64_t first = high | le16(*runs, r * 4);
-            out.addRange(first, first + le16(*runs, r * 4 + 2) + 1);
+            const uint64_t first = high | load_le<uint16_t>(*runs, r * 4);
+            out.addRange(first, first + load_le<uint16_t>(*runs, r * 4 + 2) + 1);
         }
         return {};
     }
     std::vector<uint32_t> values;
     values.reserve(header.cardinality);
     if (header.cardinality <= kArrayMaxCardinality) {
-        auto raw = in.take(std::size_t{header.cardinality} * 2);
+        auto raw = in.raw(std::size_t{header.cardinality} * 2);
         if (!raw) return tl::unexpected(corrupt("truncated array container"));
         for (std::size_t i = 0; i < header.cardinality; ++i) {
-            const uint16_t v = le16(*raw, i * 2);
-            if (i > 0 && v <= le16(*raw, (i - 1) * 2)) {
+            const uint16_t v = load_le<uint16_t>(*raw, i * 2);
+            if (i > 0 && v <= load_le<uint16_t>(*raw, (i - 1) * 2)) {
                 return tl::unexpected(corrupt("array container values are not strictly ascending"));
             }
             values.push_back(high | v);
         }
     } else {
-        auto words = in.take(kBitsetBytes);
+        auto words = in.raw(kBitsetBytes);
         if (!words) return tl::unexpected(corrupt("truncated bitset container"));
         for (std::size_t byte = 0; byte < kBitsetBytes; ++byte) {
             for (uint32_t bit = 0; bit < 8; ++bit) {
@@ -113,20 +85,21 @@ Result<void> read_container(ByteReader& in, const ContainerHeader& header, Roari
 }
 
 // One 32-bit portable bitmap from the reader's position.
-Result<Roaring> read_portable32(ByteReader& in) {
-    const std::size_t base = in.offset();
-    auto cookie = in.read<uint32_t>();
+Result<Roaring> read_portable32(BinaryReader& in) {
+    const std::size_t base = in.position();
+    auto cookie = in.u32();
     if (!cookie) return tl::unexpected(corrupt("truncated header"));
     uint32_t count = 0;
     std::optional<std::span<const uint8_t>> run_flags;
     bool has_offsets = true;
     if ((*cookie & 0xFFFF) == kCookieWithRuns) {
         count = (*cookie >> 16) + 1;
-        run_flags = in.take((count + 7) / 8);
-        if (!run_flags) return tl::unexpected(corrupt("truncated run flags"));
+        auto flags = in.raw((count + 7) / 8);
+        if (!flags) return tl::unexpected(corrupt("truncated run flags"));
+        run_flags = *flags;
         has_offsets = count >= kNoOffsetThreshold;
     } else if (*cookie == kCookieNoRuns) {
-        auto n = in.read<uint32_t>();
+        auto n = in.u32();
         if (!n) return tl::unexpected(corrupt("truncated header"));
         if (*n > kMaxContainers) return tl::unexpected(corrupt("too many containers"));
         count = *n;
@@ -139,8 +112,8 @@ Result<Roaring> read_portable32(ByteReader& in) {
     std::vector<ContainerHeader> headers;
     headers.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        auto key = in.read<uint16_t>();
-        auto card_minus_one = in.read<uint16_t>();
+        auto key = in.u16();
+        auto card_minus_one = in.u16();
         if (!key || !card_minus_one) return tl::unexpected(corrupt("truncated container headers"));
         if (i > 0 && *key <= headers.back().key) {
             return tl::unexpected(corrupt("container keys are not strictly ascending"));
@@ -152,7 +125,7 @@ Result<Roaring> read_portable32(ByteReader& in) {
     if (has_offsets) {
         offsets.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
-            auto offset = in.read<uint32_t>();
+            auto offset = in.u32();
             if (!offset) return tl::unexpected(corrupt("truncated offset header"));
             offsets.push_back(*offset);
         }
@@ -160,7 +133,7 @@ Result<Roaring> read_portable32(ByteReader& in) {
 
     Roaring bitmap;
     for (uint32_t i = 0; i < count; ++i) {
-        if (has_offsets && in.offset() - base != offsets[i]) {
+        if (has_offsets && in.position() - base != offsets[i]) {
             return tl::unexpected(corrupt("container offset does not match the layout"));
         }
         if (auto r = read_container(in, headers[i], bitmap); !r) return tl::unexpected(std::move(r.error()));
@@ -168,40 +141,36 @@ Result<Roaring> read_portable32(ByteReader& in) {
     return bitmap;
 }
 
-void put_le(std::vector<uint8_t>& out, uint64_t value, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 }  // namespace
 
 std::vector<uint8_t> serialize_row_id_bitmap(const RowIdBitmap& bitmap) {
-    std::vector<uint8_t> out;
-    put_le(out, bitmap.buckets().size(), 8);
+    platform::BinaryWriter out;
+    out.put_u64(bitmap.buckets().size());
+    std::vector<uint8_t> portable;
     for (const auto& [high, low] : bitmap.buckets()) {
-        put_le(out, high, 4);
-        const std::size_t at = out.size();
-        out.resize(at + low.getSizeInBytes(true));
-        const std::size_t written = low.write(reinterpret_cast<char*>(out.data() + at), true);
-        out.resize(at + written);
+        out.put_u32(high);
+        portable.resize(low.getSizeInBytes(true));
+        portable.resize(low.write(reinterpret_cast<char*>(portable.data()), true));
+        out.put_raw(portable);
     }
-    return out;
+    return out.take();
 }
 
 Result<RowIdBitmap> deserialize_row_id_bitmap(std::span<const uint8_t> bytes) {
-    ByteReader in(bytes);
-    auto buckets = in.read<uint64_t>();
+    BinaryReader in(bytes);
+    auto buckets = in.u64();
     if (!buckets) return tl::unexpected(corrupt("truncated bucket count"));
     // Each bucket takes at least 12 bytes, which bounds any honest count.
     if (*buckets > in.remaining() / 12) return tl::unexpected(corrupt("bucket count exceeds the input"));
     RowIdBitmap result;
     std::optional<uint32_t> previous_key;
     for (uint64_t b = 0; b < *buckets; ++b) {
-        auto key = in.read<uint32_t>();
+        auto key = in.u32();
         if (!key) return tl::unexpected(corrupt("truncated bucket key"));
         if (previous_key && *key <= *previous_key) {
             return tl::unexpected(corrupt("bucket keys are not strictly ascending"));
         }
-        previous_key = key;
+        previous_key = *key;
         auto low = read_portable32(in);
         if (!low) return tl::unexpected(std::move(low.error()));
         result.add_bucket(*key, std::move(*low));

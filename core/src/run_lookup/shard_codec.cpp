@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/src/binary_codec.h"
 #include "platform/src/hash/crc32c.h"
 
 namespace rerazuder::core {
@@ -19,15 +20,8 @@ constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kChecksumBytes = 4;
 // run id, two epochs and the three one-byte flags of a locator without timestamps.
 constexpr std::size_t kLocatorMinBytes = 35;
-// A timestamp's presence byte and its 16-byte body.
-constexpr std::size_t kHlcFieldBytes = 17;
-
-template <class U>
-U load_le(const uint8_t* p) {
-    U v = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) v |= static_cast<U>(p[i]) << (8 * i);
-    return v;
-}
+// A present timestamp after its presence byte: physical u64, logical u32, node u32.
+constexpr std::size_t kHlcBodyBytes = 16;
 
 void put_hlc(platform::BinaryWriter& out, const std::optional<types::HlcTimestamp>& hlc) {
     out.put_u8(hlc ? 1 : 0);
@@ -37,23 +31,25 @@ void put_hlc(platform::BinaryWriter& out, const std::optional<types::HlcTimestam
     out.put_u32(hlc->node_tiebreaker);
 }
 
-// Walks the entry bytes between the header and the checksum.
+// Walks the entry bytes between the header and the checksum. Each step makes
+// sure its fixed-width fields are all there before reading them, so that a
+// cut names the field it cut and the reads themselves cannot fail.
 class EntryCursor {
 public:
-    explicit EntryCursor(std::span<const uint8_t> body) : body_(body) {}
+    explicit EntryCursor(std::span<const uint8_t> body) : in_(body) {}
 
-    std::size_t left() const { return body_.size() - pos_; }
+    std::size_t left() const { return in_.remaining(); }
 
     ShardResult<uint64_t> row_id_delta() {
-        auto varint = decode_lookup_varint(body_.subspan(pos_));
+        auto varint = decode_lookup_varint(in_.rest());
         if (!varint) return tl::unexpected(varint.error());
-        pos_ += varint->len;
+        (void)in_.raw(varint->len);  // the bytes just decoded
         return varint->value;
     }
 
     ShardResult<std::vector<RunLocator>> locators() {
         if (left() < 4) return shard_error(IoErrorKind::UnexpectedEof, "run-lookup shard truncates locator count");
-        const uint32_t count = take<uint32_t>();
+        const uint32_t count = *in_.u32();
         std::vector<RunLocator> out;
         out.reserve(std::min<std::size_t>(count, left() / kLocatorMinBytes));
         for (uint32_t i = 0; i < count; ++i) {
@@ -65,23 +61,14 @@ public:
     }
 
 private:
-    template <class U>
-    U take() {
-        U v = load_le<U>(body_.data() + pos_);
-        pos_ += sizeof(U);
-        return v;
-    }
-
     ShardResult<RunLocator> next_locator() {
         if (left() < kLocatorMinBytes) {
             return shard_error(IoErrorKind::UnexpectedEof, "run-lookup shard truncates locator fields");
         }
         RunLocator locator;
-        const uint64_t run_low = take<uint64_t>();
-        const uint64_t run_high = take<uint64_t>();
-        locator.run_id = (static_cast<platform::uint128>(run_high) << 64) | run_low;
-        locator.min_epoch = take<uint64_t>();
-        locator.max_epoch = take<uint64_t>();
+        locator.run_id = *in_.u128();
+        locator.min_epoch = *in_.u64();
+        locator.max_epoch = *in_.u64();
         auto min_hlc = hlc();
         if (!min_hlc) return tl::unexpected(min_hlc.error());
         locator.min_hlc = *min_hlc;
@@ -92,7 +79,7 @@ private:
         if (!max_hlc) return tl::unexpected(max_hlc.error());
         locator.max_hlc = *max_hlc;
         if (left() == 0) return shard_error(IoErrorKind::UnexpectedEof, "run-lookup shard truncates unstamped flag");
-        locator.unstamped = take<uint8_t>() != 0;
+        locator.unstamped = *in_.u8() != 0;
         if (auto reason = check_version_envelope(locator)) {
             return tl::unexpected(platform::IoError::with_kind(
                 IoErrorKind::InvalidData, fmt::format("run-lookup locator metadata invalid: {}", name(*reason))));
@@ -102,23 +89,18 @@ private:
 
     // The presence byte is known to be there.
     ShardResult<std::optional<types::HlcTimestamp>> hlc() {
-        if (body_[pos_] == 0) {
-            ++pos_;
-            return std::nullopt;
-        }
-        if (left() < kHlcFieldBytes) {
+        if (*in_.u8() == 0) return std::nullopt;
+        if (left() < kHlcBodyBytes) {
             return shard_error(IoErrorKind::UnexpectedEof, "run-lookup checkpoint truncates hlc body");
         }
-        ++pos_;
         types::HlcTimestamp ts;
-        ts.physical_micros = take<uint64_t>();
-        ts.logical = take<uint32_t>();
-        ts.node_tiebreaker = take<uint32_t>();
+        ts.physical_micros = *in_.u64();
+        ts.logical = *in_.u32();
+        ts.node_tiebreaker = *in_.u32();
         return ts;
     }
 
-    std::span<const uint8_t> body_;
-    std::size_t pos_ = 0;
+    platform::BinaryReader in_;
 };
 
 }  // namespace
@@ -186,7 +168,7 @@ ShardResult<LookupEntries> decode_lookup_shard(std::span<const uint8_t> bytes, u
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard body too short");
     }
     const std::size_t body_end = bytes.size() - kChecksumBytes;
-    if (platform::crc32c(bytes.first(body_end)) != load_le<uint32_t>(bytes.data() + body_end)) {
+    if (platform::crc32c(bytes.first(body_end)) != platform::load_le<uint32_t>(bytes, body_end)) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard CRC mismatch");
     }
     if (bytes.size() < kLookupShardMinBytes) {
@@ -195,10 +177,10 @@ ShardResult<LookupEntries> decode_lookup_shard(std::span<const uint8_t> bytes, u
     if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard magic mismatch");
     }
-    if (load_le<uint64_t>(bytes.data() + 4) != expected_fingerprint) {
+    if (platform::load_le<uint64_t>(bytes, 4) != expected_fingerprint) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard fingerprint does not match active run set");
     }
-    const uint32_t count = load_le<uint32_t>(bytes.data() + 12);
+    const uint32_t count = platform::load_le<uint32_t>(bytes, 12);
     EntryCursor cursor(bytes.subspan(kHeaderBytes, body_end - kHeaderBytes));
     LookupEntries entries;
     uint64_t row_id = 0;

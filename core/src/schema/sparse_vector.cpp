@@ -1,38 +1,39 @@
 #include "core/src/schema/sparse_vector.h"
 
-#include <algorithm>
-#include <bit>
+#include <fmt/format.h>
+
+#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 
 namespace {
 
-// A hostile count reserves no more than this before entries really arrive.
-constexpr std::size_t kMaxReservedEntries = 131072;
 constexpr std::size_t kEntryBytes = 8;
-
-template <class T>
-T read_le(const uint8_t* at) {
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(at[i]) << (8 * i);
-    return value;
-}
 
 }  // namespace
 
 tl::expected<std::vector<SparseEntry>, std::string> decode_sparse_vector(
     std::span<const uint8_t> bytes) {
-    if (bytes.size() < 8) return tl::unexpected(std::string("sparse vector too short for its count"));
-    const uint64_t count = read_le<uint64_t>(bytes.data());
-    const std::size_t available = (bytes.size() - 8) / kEntryBytes;
-    if (count > available) {
+    platform::BinaryReader in(bytes);
+    auto count = in.u64();
+    if (!count) return tl::unexpected(std::string("sparse vector too short for its count"));
+    const std::size_t available = in.remaining() / kEntryBytes;
+    if (*count > available) {
         return tl::unexpected(std::string("sparse vector too short for its entries"));
     }
+    // A value is exactly its entries: anything after them is not this
+    // encoding, and accepting it would index bytes the writer never meant.
+    if (in.remaining() != *count * kEntryBytes) {
+        return tl::unexpected(fmt::format("sparse vector has {} bytes after its {} entries",
+                                          in.remaining() - *count * kEntryBytes, *count));
+    }
     std::vector<SparseEntry> out;
-    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(count), kMaxReservedEntries));
-    const uint8_t* at = bytes.data() + 8;
-    for (uint64_t i = 0; i < count; ++i, at += kEntryBytes) {
-        out.push_back({read_le<uint32_t>(at), std::bit_cast<float>(read_le<uint32_t>(at + 4))});
+    out.reserve(static_cast<std::size_t>(*count));
+    for (uint64_t i = 0; i < *count; ++i) {
+        // Both fields are there: the length was checked above.
+        const uint32_t index = *in.u32();
+        const float weight = *in.f32();
+        out.push_back({index, weight});
     }
     return out;
 }

@@ -2,7 +2,8 @@
 
 // The encoded sparse vector stored in a column under a Sparse index: a u64
 // little-endian entry count, then per entry a u32 index and an f32 weight,
-// both little-endian. Bytes after the last entry are ignored.
+// both little-endian. A value holds exactly its entries: bytes after the last
+// one are refused.
 
 #include <cstdint>
 #include <span>

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include "fault/src/fault_point.h"
 
@@ -51,20 +50,6 @@ tl::expected<FileMap, platform::IoError> FileMap::map_write(int fd, std::size_t 
 
 tl::expected<void, platform::IoError> FileMap::flush() {
     if (data_ && msync(data_, len_, MS_SYNC) != 0) return tl::make_unexpected(platform::IoError::from_errno(errno));
-    return {};
-}
-
-tl::expected<void, platform::IoError> read_exact_at(int fd, uint64_t offset, std::span<uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tl::make_unexpected(platform::IoError::from_errno(errno));
-        }
-        if (n == 0) return tl::make_unexpected(platform::IoError::unexpected_eof());
-        done += static_cast<std::size_t>(n);
-    }
     return {};
 }
 

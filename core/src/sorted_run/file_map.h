@@ -9,6 +9,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/src/fs/file_io.h"
 #include "platform/src/io_error.h"
 
 namespace rerazuder::core {
@@ -40,7 +41,8 @@ private:
     std::size_t len_ = 0;
 };
 
-// Positioned exact read; a short file is IoError::unexpected_eof().
-tl::expected<void, platform::IoError> read_exact_at(int fd, uint64_t offset, std::span<uint8_t> out);
+// Positioned exact reads live with the other descriptor reads; older callers
+// still find them here.
+using platform::fs::read_exact_at;
 
 }  // namespace rerazuder::core

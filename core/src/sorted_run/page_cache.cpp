@@ -12,9 +12,12 @@
 #include "core/src/columnar/page_codec.h"
 #include "core/src/columnar/validity.h"
 #include "core/src/sorted_run/run_crypto.h"
+#include "platform/src/fs/file_io.h"
 
 namespace rerazuder::core {
 namespace {
+
+using platform::fs::read_exact_at;
 
 struct PagePlace {
     bool encrypted;

@@ -1,8 +1,10 @@
 #include "core/src/sorted_run/run_crypto.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/src/encryption/key_labels.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/hash/hmac_sha256.h"
 
 namespace rerazuder::core {
@@ -15,8 +17,8 @@ GcmNonce prefixed(const NoncePrefix& prefix) {
 }
 
 void put_u64_le(platform::HmacSha256& mac, uint64_t v) {
-    uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    std::array<uint8_t, 8> b;
+    platform::store_le<uint64_t>(b, 0, v);
     mac.update(b);
 }
 
@@ -24,10 +26,8 @@ void put_u64_le(platform::HmacSha256& mac, uint64_t v) {
 
 GcmNonce page_nonce(const NoncePrefix& prefix, uint16_t column_id, uint16_t page_seq) {
     GcmNonce nonce = prefixed(prefix);
-    nonce[8] = static_cast<uint8_t>(column_id);
-    nonce[9] = static_cast<uint8_t>(column_id >> 8);
-    nonce[10] = static_cast<uint8_t>(page_seq);
-    nonce[11] = static_cast<uint8_t>(page_seq >> 8);
+    platform::store_le<uint16_t>(nonce, 8, column_id);
+    platform::store_le<uint16_t>(nonce, 10, page_seq);
     return nonce;
 }
 

@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/sorted_run/file_map.h"
+#include "platform/src/binary_codec.h"
+#include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/hash/sha256.h"
 
@@ -20,11 +21,10 @@ constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 
 Error invalid(std::string text) { return Error::invalid_argument(std::move(text)); }
 
-uint64_t be_prefix(std::span<const uint8_t> digest) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | digest[static_cast<std::size_t>(i)];
-    return v;
-}
+using platform::fs::read_exact_at;
+
+// The first eight bytes of a digest, as checksum errors show it.
+uint64_t be_prefix(std::span<const uint8_t> digest) { return platform::load_be<uint64_t>(digest); }
 
 Result<platform::Sha256Digest> digest_range(int fd, uint64_t start, uint64_t end) {
     platform::Sha256Hasher hasher;

@@ -6,17 +6,19 @@
 
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
-#include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_crypto.h"
+#include "platform/src/binary_codec.h"
+#include "platform/src/fs/file_io.h"
 #include "platform/src/hash/hmac_sha256.h"
 
 namespace rerazuder::core {
 
+using platform::fs::read_exact_at;
+
 Result<std::vector<uint8_t>> read_encryption_descriptor(int fd, uint64_t descriptor_offset) {
     std::array<uint8_t, 4> len_bytes{};
     if (auto r = read_exact_at(fd, descriptor_offset, len_bytes); !r) return fail(Error::io(std::move(r.error())));
-    const uint32_t len = static_cast<uint32_t>(len_bytes[0]) | (static_cast<uint32_t>(len_bytes[1]) << 8) |
-                         (static_cast<uint32_t>(len_bytes[2]) << 16) | (static_cast<uint32_t>(len_bytes[3]) << 24);
+    const uint32_t len = platform::load_le<uint32_t>(len_bytes);
     if (len > kMaxDescriptorLen) {
         return fail(Error::invalid_argument(
             fmt::format("encryption descriptor length {} exceeds {}", len, kMaxDescriptorLen)));

@@ -5,20 +5,20 @@
 #include "core/src/sorted_run/page_chunks.h"
 #include "core/src/sorted_run/pgm_model.h"
 #include "core/src/sorted_run/run_assembly.h"
+#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 namespace {
 
 constexpr uint64_t kRowIdIndexEpsilon = 64;
 
+// The commit timestamp cell that hlc_from_bytes reads back.
 std::vector<uint8_t> hlc_bytes(const types::HlcTimestamp& t) {
-    std::vector<uint8_t> out(16);
-    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<uint8_t>(t.physical_micros >> (8 * i));
-    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(8 + i)] = static_cast<uint8_t>(t.logical >> (8 * i));
-    for (int i = 0; i < 4; ++i) {
-        out[static_cast<std::size_t>(12 + i)] = static_cast<uint8_t>(t.node_tiebreaker >> (8 * i));
-    }
-    return out;
+    platform::BinaryWriter out(16);
+    out.put_u64(t.physical_micros);
+    out.put_u32(t.logical);
+    out.put_u32(t.node_tiebreaker);
+    return out.take();
 }
 
 Result<void> add_column(RunToAssemble& run, uint16_t id, const TypeId& type, std::span<const Value> values,

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/src/binary_codec.h"
 #include "platform/src/hash/sha256.h"
 
 namespace rerazuder::core {
@@ -27,15 +28,15 @@ types::ByteIdentity<Tag> identity_at(std::span<const std::uint8_t> bytes, std::s
 }  // namespace
 
 std::vector<std::uint8_t> encode_storage_mode_marker(const StorageMode& mode) {
-    std::vector<std::uint8_t> body;
-    body.push_back(static_cast<std::uint8_t>(kStorageModeMarkerVersion & 0xff));
-    body.push_back(static_cast<std::uint8_t>(kStorageModeMarkerVersion >> 8));
-    body.push_back(static_cast<std::uint8_t>(mode.index()));
+    platform::BinaryWriter writer;
+    writer.put_u16(kStorageModeMarkerVersion);
+    writer.put_u8(static_cast<std::uint8_t>(mode.index()));
     if (const auto* replica = std::get_if<ClusterReplicaMode>(&mode)) {
-        body.insert(body.end(), replica->cluster_id.bytes.begin(), replica->cluster_id.bytes.end());
-        body.insert(body.end(), replica->node_id.bytes.begin(), replica->node_id.bytes.end());
-        body.insert(body.end(), replica->database_id.bytes.begin(), replica->database_id.bytes.end());
+        writer.put_raw(replica->cluster_id.bytes);
+        writer.put_raw(replica->node_id.bytes);
+        writer.put_raw(replica->database_id.bytes);
     }
+    const std::vector<std::uint8_t> body = writer.take();
     platform::Sha256Digest digest = platform::sha256(body);
 
     std::vector<std::uint8_t> file(kBodyOffset + body.size());
@@ -56,7 +57,7 @@ tl::expected<StorageMode, StorageModeError> decode_storage_mode_marker(
     if (!std::equal(digest.begin(), digest.end(), bytes.begin() + kDigestOffset)) {
         return tl::unexpected(StorageModeError::corrupt("checksum mismatch"));
     }
-    auto version = static_cast<std::uint16_t>(body[0] | (body[1] << 8));
+    const auto version = platform::load_le<std::uint16_t>(body);
     if (version != kStorageModeMarkerVersion) {
         return tl::unexpected(
             StorageModeError::unsupported_version(version, kStorageModeMarkerVersion));

@@ -9,15 +9,7 @@
 
 namespace rerazuder::core {
 
-namespace {
-
-uint64_t get_le(const uint8_t* at, size_t width) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
-    return v;
-}
-
-}  // namespace
+using platform::load_le;
 
 std::string CommandEnvelopeError::message() const {
     switch (kind) {
@@ -87,7 +79,7 @@ tl::expected<CommandEnvelope, CommandEnvelopeError> decode_command_envelope(std:
     if (length < kCommandEnvelopeOverhead) {
         return tl::make_unexpected(CommandEnvelopeError::truncated(kCommandEnvelopeOverhead, length));
     }
-    const uint64_t n = get_le(bytes.data() + 24, 4);
+    const uint64_t n = load_le<uint32_t>(bytes, 24);
     if (n > kCommandPayloadLimit) return tl::make_unexpected(CommandEnvelopeError::payload_too_large(n));
     if (length < kCommandEnvelopeOverhead + n) {
         return tl::make_unexpected(CommandEnvelopeError::truncated(kCommandEnvelopeOverhead + n, length));
@@ -96,12 +88,12 @@ tl::expected<CommandEnvelope, CommandEnvelopeError> decode_command_envelope(std:
         return tl::make_unexpected(CommandEnvelopeError::trailing_bytes(length - (kCommandEnvelopeOverhead + n)));
     }
     CommandEnvelope e;
-    e.format_version = static_cast<uint32_t>(get_le(bytes.data(), 4));
+    e.format_version = load_le<uint32_t>(bytes, 0);
     if (e.format_version != kCommandEnvelopeVersion) {
         return tl::make_unexpected(CommandEnvelopeError::unsupported_version(e.format_version));
     }
     std::memcpy(e.command_id.data(), bytes.data() + 4, 16);
-    e.command_kind = static_cast<uint32_t>(get_le(bytes.data() + 20, 4));
+    e.command_kind = load_le<uint32_t>(bytes, 20);
     e.payload.assign(bytes.begin() + 28, bytes.begin() + 28 + static_cast<std::ptrdiff_t>(n));
     std::memcpy(e.checksum.data(), bytes.data() + 28 + n, 32);
     if (command_envelope_checksum(e.format_version, e.command_kind, e.payload) != e.checksum) {

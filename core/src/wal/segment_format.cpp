@@ -7,16 +7,12 @@
 
 #include "core/src/encryption/key_labels.h"
 #include "core/src/wal/wal_limits.h"
+#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 
-namespace {
-
-void put_le(uint8_t* at, uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-}  // namespace
+using platform::store_be;
+using platform::store_le;
 
 Result<FrameCipherPtr> new_frame_cipher(std::span<const uint8_t> key) {
     auto cipher = SealingCipher::create(key);
@@ -49,10 +45,10 @@ SegmentHeaderBytes segment_header_bytes(bool encrypted, uint64_t base_sequence,
                                         uint64_t segment_number, const Digest32& prev_segment_digest) {
     SegmentHeaderBytes h{};
     std::memcpy(h.data(), kSegmentMagic.data(), 8);
-    put_le(h.data() + 8, kSegmentVersion, 2);
+    store_le<uint16_t>(h, 8, kSegmentVersion);
     h[10] = encrypted ? 1 : 0;
-    put_le(h.data() + 14, base_sequence, 8);
-    put_le(h.data() + 22, segment_number, 8);
+    store_le<uint64_t>(h, 14, base_sequence);
+    store_le<uint64_t>(h, 22, segment_number);
     std::memcpy(h.data() + 30, prev_segment_digest.data(), 32);
     return h;
 }
@@ -63,18 +59,18 @@ FrameAad frame_aad(const Digest32& header_digest, uint64_t segment_number, uint3
     FrameAad a{};
     std::memcpy(a.data(), kLogFrameAadLabel.data(), 22);
     std::memcpy(a.data() + 22, header_digest.data(), 32);
-    put_le(a.data() + 54, segment_number, 8);
-    put_le(a.data() + 62, frame_counter, 4);
-    put_le(a.data() + 66, sequence, 8);
-    put_le(a.data() + 74, txn_id, 8);
-    put_le(a.data() + 82, sealed_len, 8);
+    store_le<uint64_t>(a, 54, segment_number);
+    store_le<uint32_t>(a, 62, frame_counter);
+    store_le<uint64_t>(a, 66, sequence);
+    store_le<uint64_t>(a, 74, txn_id);
+    store_le<uint64_t>(a, 82, sealed_len);
     return a;
 }
 
 GcmNonce frame_nonce(uint64_t segment_number, uint32_t frame_counter) {
     GcmNonce n{};
-    for (size_t i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(segment_number >> (8 * (7 - i)));
-    put_le(n.data() + 8, frame_counter, 4);
+    store_be<uint64_t>(n, 0, segment_number);
+    store_le<uint32_t>(n, 8, frame_counter);
     return n;
 }
 

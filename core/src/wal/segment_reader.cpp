@@ -1,14 +1,14 @@
 #include "core/src/wal/segment_reader.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/wal_limits.h"
+#include "platform/src/binary_codec.h"
+#include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/hash/crc32c.h"
 
@@ -16,13 +16,9 @@ namespace rerazuder::core {
 
 namespace {
 
-constexpr size_t kReadBufferSize = 8192;
+using platform::load_le;
 
-uint64_t get_le(const uint8_t* at, size_t width) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
-    return v;
-}
+constexpr size_t kReadBufferSize = 8192;
 
 bool is_eof(const Error& e) {
     return e.is(ErrorKind::Io) && e.io_error()->kind() == platform::IoErrorKind::UnexpectedEof;
@@ -35,31 +31,23 @@ Result<void> SegmentReader::read_at(uint64_t offset, std::span<uint8_t> out) {
         std::memcpy(out.data(), buffer_.data() + (offset - buffer_offset_), out.size());
         return {};
     }
-    const bool buffered = out.size() <= kReadBufferSize;
-    std::span<uint8_t> target = out;
-    if (buffered) {
-        buffer_.resize(kReadBufferSize);
-        target = buffer_;
-    }
-    size_t filled = 0;
-    while (filled < target.size()) {
-        ssize_t n = ::pread(file_.get(), target.data() + filled, target.size() - filled,
-                            static_cast<off_t>(offset + filled));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            buffer_.clear();
-            return fail(Error::io(platform::IoError::from_errno(code)));
+    if (out.size() > kReadBufferSize) {
+        if (auto ok = platform::fs::read_exact_at(file_.get(), offset, out); !ok) {
+            return fail(Error::io(std::move(ok.error())));
         }
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
+        return {};
     }
-    if (buffered) {
-        buffer_.resize(filled);
-        buffer_offset_ = offset;
+    // A small read fills the buffer with as much of the file as there is.
+    buffer_.resize(kReadBufferSize);
+    auto filled = platform::fs::read_at_most_at(file_.get(), offset, buffer_);
+    if (!filled) {
+        buffer_.clear();
+        return fail(Error::io(std::move(filled.error())));
     }
-    if (filled < out.size()) return fail(Error::io(platform::IoError::unexpected_eof()));
-    if (buffered) std::memcpy(out.data(), buffer_.data(), out.size());
+    buffer_.resize(*filled);
+    buffer_offset_ = offset;
+    if (*filled < out.size()) return fail(Error::io(platform::IoError::unexpected_eof()));
+    std::memcpy(out.data(), buffer_.data(), out.size());
     return {};
 }
 
@@ -70,14 +58,14 @@ Result<SegmentReader> SegmentReader::open(platform::fs::UniqueFd file, FrameCiph
     SegmentReader r;
     r.file_ = std::move(file);
     r.file_size_ = status->size;
-    uint8_t h[kSegmentHeaderSize];
+    std::array<uint8_t, kSegmentHeaderSize> h;
     if (auto ok = r.read_at(0, h); !ok) return fail(std::move(ok.error()));
-    if (std::memcmp(h, kSegmentMagic.data(), 8) != 0) {
+    if (std::memcmp(h.data(), kSegmentMagic.data(), 8) != 0) {
         Error::Magic got;
-        std::memcpy(got.data(), h, 8);
+        std::memcpy(got.data(), h.data(), 8);
         return fail(Error::magic_mismatch("wal", kSegmentMagic, got));
     }
-    r.version_ = static_cast<uint16_t>(get_le(h + 8, 2));
+    r.version_ = load_le<uint16_t>(h, 8);
     if (r.version_ != kSegmentVersion) {
         return fail(Error::unsupported_storage_version("wal", r.version_, kSegmentVersion));
     }
@@ -85,9 +73,9 @@ Result<SegmentReader> SegmentReader::open(platform::fs::UniqueFd file, FrameCiph
         return fail(Error::corrupt_wal(10, "invalid WAL header flags"));
     }
     r.encrypted_ = h[10] == 1;
-    r.base_sequence_ = get_le(h + 14, 8);
-    r.segment_number_ = get_le(h + 22, 8);
-    std::memcpy(r.prev_segment_digest_.data(), h + 30, 32);
+    r.base_sequence_ = load_le<uint64_t>(h, 14);
+    r.segment_number_ = load_le<uint64_t>(h, 22);
+    std::memcpy(r.prev_segment_digest_.data(), h.data() + 30, 32);
     if (check_number && r.segment_number_ != expected_number) {
         return fail(Error::corrupt_wal(0, fmt::format("WAL header segment {} does not match filename segment {}",
                                                       r.segment_number_, expected_number)));
@@ -110,12 +98,12 @@ Result<std::optional<WalRecord>> SegmentReader::next_frame() {
     if (start == end_) return std::optional<WalRecord>();
     if (start > end_ || end_ - start < 4) return fail(Error::torn_write(start));
 
-    uint8_t len_bytes[4];
+    std::array<uint8_t, 4> len_bytes;
     if (auto ok = read_at(start, len_bytes); !ok) {
         if (is_eof(ok.error())) return fail(Error::torn_write(start));
         return fail(std::move(ok.error()));
     }
-    const uint64_t payload_len = get_le(len_bytes, 4);
+    const uint64_t payload_len = load_le<uint32_t>(len_bytes);
     if (payload_len == 0) return fail(Error::corrupt_wal(start, "zero-length WAL frames are not valid"));
     if (payload_len > kMaxFramePayload) {
         return fail(Error::corrupt_wal(start, fmt::format("WAL frame length {} exceeds limit", payload_len)));
@@ -127,11 +115,11 @@ Result<std::optional<WalRecord>> SegmentReader::next_frame() {
         if (is_eof(ok.error())) return fail(Error::torn_write(start));
         return fail(std::move(ok.error()));
     }
-    const uint32_t stored_crc = static_cast<uint32_t>(get_le(rest.data(), 4));
+    const uint32_t stored_crc = load_le<uint32_t>(rest, 0);
     const std::span<const uint8_t> covered(rest.data() + 4, rest.size() - 4);
     if (platform::crc32c(covered) != stored_crc) return fail(Error::corrupt_wal(start, "crc mismatch"));
-    const uint64_t sequence = get_le(rest.data() + 4, 8);
-    const uint64_t txn_id = get_le(rest.data() + 12, 8);
+    const uint64_t sequence = load_le<uint64_t>(rest, 4);
+    const uint64_t txn_id = load_le<uint64_t>(rest, 12);
     std::span<const uint8_t> stored(rest.data() + 20, payload_len);
 
     std::vector<uint8_t> opened;

@@ -1,6 +1,6 @@
 #include "core/src/wal/segment_writer.h"
 
-#include <cstring>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -11,6 +11,7 @@
 #include "core/src/durable_file/renaming.h"
 #include "core/src/durable_file/writing.h"
 #include "core/src/wal/wal_limits.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/open.h"
@@ -22,10 +23,6 @@ namespace {
 
 using platform::IoError;
 using platform::IoErrorKind;
-
-void put_le(uint8_t* at, uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 Error sequence_exhausted() { return Error::full("WAL sequence namespace exhausted"); }
 
@@ -158,13 +155,14 @@ Result<uint64_t> SegmentWriter::write_frame(uint64_t txn_id, Op op) {
         frame_counter_ += 1;
         payload = std::move(*sealed);
     }
-    uint8_t header[kFrameHeaderSize];
-    put_le(header, payload.size(), 4);
-    put_le(header + 8, record.sequence, 8);
-    put_le(header + 16, txn_id, 8);
-    uint32_t crc = platform::crc32c(std::span<const uint8_t>(header + 8, 16));
+    std::array<uint8_t, kFrameHeaderSize> header{};
+    // Within kMaxFramePayload, checked above.
+    platform::store_le<uint32_t>(header, 0, static_cast<uint32_t>(payload.size()));
+    platform::store_le<uint64_t>(header, 8, record.sequence);
+    platform::store_le<uint64_t>(header, 16, txn_id);
+    uint32_t crc = platform::crc32c(std::span<const uint8_t>(header).subspan(8, 16));
     crc = platform::crc32c_extend(crc, payload);
-    put_le(header + 4, crc, 4);
+    platform::store_le<uint32_t>(header, 4, crc);
     if (auto ok = append(header); !ok) return fail(std::move(ok.error()));
     if (auto ok = append(payload); !ok) return fail(std::move(ok.error()));
     frames_ += 1;

@@ -1,8 +1,5 @@
 #include "core/src/wal/wal_head.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/key_labels.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/hash/hmac_sha256.h"
@@ -21,17 +19,11 @@ namespace rerazuder::core {
 
 namespace {
 
+using platform::load_le;
+using platform::store_le;
+
 constexpr uint16_t kWalHeadVersion = 1;
-
-void put_le(uint8_t* at, uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t get_le(const uint8_t* at, size_t width) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
-    return v;
-}
+constexpr size_t kDigestChunk = 8192;
 
 }  // namespace
 
@@ -52,11 +44,11 @@ Digest32 wal_head_tag(std::span<const uint8_t, 72> body, OptionalKey key) {
 WalHeadBytes wal_head_bytes(const WalHead& head, OptionalKey key) {
     WalHeadBytes b{};
     std::memcpy(b.data(), kWalHeadMagic.data(), 8);
-    put_le(b.data() + 8, kWalHeadVersion, 2);
+    store_le<uint16_t>(b, 8, kWalHeadVersion);
     b[10] = key ? 1 : 0;
-    put_le(b.data() + 16, head.segment_number, 8);
-    put_le(b.data() + 24, head.durable_length, 8);
-    put_le(b.data() + 32, head.generation, 8);
+    store_le<uint64_t>(b, 16, head.segment_number);
+    store_le<uint64_t>(b, 24, head.durable_length);
+    store_le<uint64_t>(b, 32, head.generation);
     std::memcpy(b.data() + 40, head.prefix_digest.data(), 32);
     const Digest32 tag = wal_head_tag(std::span<const uint8_t, 72>(b.data(), 72), key);
     std::memcpy(b.data() + 72, tag.data(), 32);
@@ -67,7 +59,7 @@ Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> b, Optiona
     if (std::memcmp(b.data(), kWalHeadMagic.data(), 8) != 0) {
         return fail(Error::corrupt_wal(0, "invalid WAL head magic"));
     }
-    const uint64_t version = get_le(b.data() + 8, 2);
+    const uint16_t version = load_le<uint16_t>(b, 8);
     if (version != kWalHeadVersion) {
         return fail(Error::corrupt_wal(8, fmt::format("unsupported WAL head version {}", version)));
     }
@@ -80,9 +72,9 @@ Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> b, Optiona
         return fail(Error::corrupt_wal(72, "WAL head authentication failed"));
     }
     WalHead head;
-    head.segment_number = get_le(b.data() + 16, 8);
-    head.durable_length = get_le(b.data() + 24, 8);
-    head.generation = get_le(b.data() + 32, 8);
+    head.segment_number = load_le<uint64_t>(b, 16);
+    head.durable_length = load_le<uint64_t>(b, 24);
+    head.generation = load_le<uint64_t>(b, 32);
     std::memcpy(head.prefix_digest.data(), b.data() + 40, 32);
     return head;
 }
@@ -92,18 +84,18 @@ Result<Digest32> prefix_digest(platform::fs::UniqueFd file, uint64_t length) {
     if (!status) return fail(Error::io(std::move(status.error())));
     if (status->size < length) return fail(Error::corrupt_wal(length, "WAL file is shorter than its durable head"));
     platform::Sha256Hasher hasher;
-    std::vector<uint8_t> buffer(8192);
-    uint64_t done = 0;
-    while (done < length) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
-        ssize_t n = ::pread(file.get(), buffer.data(), want, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::io(platform::IoError::from_errno(errno)));
+    std::vector<uint8_t> buffer(kDigestChunk);
+    for (uint64_t done = 0; done < length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kDigestChunk, length - done));
+        const auto chunk = std::span(buffer).first(n);
+        if (auto ok = platform::fs::read_exact_at(file.get(), done, chunk); !ok) {
+            if (ok.error().kind() == platform::IoErrorKind::UnexpectedEof) {
+                return fail(Error::corrupt_wal(length, "WAL file is shorter than its durable head"));
+            }
+            return fail(Error::io(std::move(ok.error())));
         }
-        if (n == 0) return fail(Error::corrupt_wal(length, "WAL file is shorter than its durable head"));
-        hasher.update(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
-        done += static_cast<uint64_t>(n);
+        hasher.update(chunk);
+        done += chunk.size();
     }
     return hasher.finish();
 }

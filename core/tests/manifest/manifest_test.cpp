@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/durable_file/reading.h"
 #include "platform/src/hash/sha256.h"
 
 namespace rerazuder::core {
@@ -234,6 +235,18 @@ TEST_F(ManifestDir, OversizedFilesAreRefusedBeforeReading) {
         EXPECT_EQ(r.error().kind(),
                   size > kMaxManifestBytes ? ErrorKind::ResourceLimitExceeded : ErrorKind::ChecksumMismatch);
     }
+    EXPECT_EQ(Manifest::load(dir_, std::nullopt).error().message(),
+              "execution resource limit exceeded for manifest bytes: requested 67108865, limit 67108864");
+}
+
+TEST(Manifest, AFileThatChangesLengthWhileReadIsRefused) {
+    // The system's own files report a size of 0 and still hold bytes, as a
+    // manifest that grows between its status and its read would.
+    auto file = open_regular_file("/proc/self/stat");
+    ASSERT_TRUE(file) << file.error().message();
+    auto r = Manifest::decode(std::move(*file), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid argument: manifest length changed while reading");
 }
 
 TEST(Manifest, AddedRunsJoinOnce) {

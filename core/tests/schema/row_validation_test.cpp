@@ -37,6 +37,12 @@ Value sparse(std::vector<std::pair<uint32_t, float>> entries, std::size_t drop_t
     return Value::bytes(out);
 }
 
+Value with_trailing_byte(const Value& value) {
+    std::vector<uint8_t> out = value.as_bytes();
+    out.push_back(0);
+    return Value::bytes(out);
+}
+
 // One schema exercising every per-cell rule: ids 1..9.
 Schema fixture() {
     Schema s;
@@ -84,6 +90,7 @@ TEST(RowValidation, PerCellRules) {
         {"sparse empty", {{6, sparse({})}}, "invalid argument: sparse column 'sp' must be non-empty with finite weights"},
         {"sparse nan", {{6, sparse({{1, nan}})}}, "invalid argument: sparse column 'sp' must be non-empty with finite weights"},
         {"sparse short", {{6, sparse({{1, 1.0f}}, 1)}}, "invalid argument: sparse column 'sp' requires an encoded sparse vector"},
+        {"sparse trailing byte", {{6, with_trailing_byte(sparse({{1, 1.0f}}))}}, "invalid argument: sparse column 'sp' requires an encoded sparse vector"},
         {"fm null when nullable", {{7, Value()}}, ""},
         {"embedding short", {{8, Value::embedding({1, 2, 3})}}, "invalid argument: embedding column 'emb' dimension must be 4, got 3"},
         {"embedding nan", {{8, Value::embedding({1, 2, nan, 4})}}, "invalid argument: embedding column 'emb' values must be finite"},
@@ -137,9 +144,11 @@ TEST(RowValidation, StoredRowsTakeDefaultPlaceholders) {
         {"now bytes", not_null(1, "t", TypeId(TypeKind::Bytes), DefaultExpr::now()), {}, ""},
         {"static int", not_null(1, "n", TypeId(TypeKind::Int64), DefaultExpr::static_value(Value::int64(7))), {}, ""},
         {"uuid uuid", not_null(1, "u", TypeId(TypeKind::Uuid), DefaultExpr::uuid()), {}, ""},
+        // The placeholder's 16 zero bytes declare no entries and then carry 8
+        // more: not an encoded sparse vector.
         {"uuid under sparse", not_null(1, "u", TypeId(TypeKind::Bytes), DefaultExpr::uuid()),
          {IndexDef{"s", 1, IndexKind::Sparse, std::nullopt, {}}},
-         "invalid argument: sparse column 'u' must be non-empty with finite weights"},
+         "invalid argument: sparse column 'u' requires an encoded sparse vector"},
         {"no default", not_null(1, "n", TypeId(TypeKind::Int64), std::nullopt), {},
          "invalid argument: column 'n' (1) is NOT NULL but "},
     };

@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/src/encryption/key_labels.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_crypto.h"
 #include "core/tests/sorted_run/run_test_support.h"
+#include "platform/src/hash/hmac_sha256.h"
 
 namespace rerazuder::core {
 namespace {
@@ -110,6 +112,22 @@ TEST_F(EncryptedRun, PagesOpenOnlyWithTheirNonce) {
     EXPECT_EQ(decrypt_page(run->encryption(), 2, 0, true, stored).error().kind(), ErrorKind::Decryption);
     EXPECT_EQ(decrypt_page(nullptr, 1, 0, true, stored).error().text(), "encrypted page but no cipher");
     EXPECT_EQ(*decrypt_page(nullptr, 1, 0, false, stored), std::vector<uint8_t>(stored.begin(), stored.end()));
+}
+
+TEST(RunEncryptionLayout, NoncesAndMetadataMacInputs) {
+    NoncePrefix prefix{};
+    for (std::size_t i = 0; i < prefix.size(); ++i) prefix[i] = static_cast<uint8_t>(i + 1);
+    EXPECT_EQ(page_nonce(prefix, 0x0102, 0x0A0B), (GcmNonce{1, 2, 3, 4, 5, 6, 7, 8, 0x02, 0x01, 0x0B, 0x0A}));
+    EXPECT_EQ(stats_envelope_nonce(prefix), (GcmNonce{1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+    // The label, then each part after its length as u64 little-endian.
+    const std::vector<uint8_t> header{0xAA, 0xBB}, directory{}, descriptor{0xCC};
+    std::vector<uint8_t> message(kRunMetadataMacLabel.begin(), kRunMetadataMacLabel.end());
+    for (uint8_t b : {2, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xCC}) {
+        message.push_back(b);
+    }
+    EXPECT_EQ(compute_run_metadata_mac(KeyView(kKek), header, directory, descriptor),
+              platform::hmac_sha256(kKek, message));
 }
 
 TEST(RunEncryptionLayout, EmptyEncryptedRunStoresNoEnvelope) {

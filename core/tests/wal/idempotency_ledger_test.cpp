@@ -87,6 +87,19 @@ TEST_F(LedgerFixture, DamagedFilesAreRefused) {
               "idempotency ledger magic mismatch (corrupt or sealed with a key)");
 }
 
+TEST_F(LedgerFixture, OversizedFilesAreRefusedBeforeReading) {
+    for (uint64_t size : {kIdempotencyLedgerMaxBytes, kIdempotencyLedgerMaxBytes + 1}) {
+        wal_test::write_bytes(ledger_path(), {});
+        std::filesystem::resize_file(ledger_path(), size);
+        auto r = load_idempotency_ledger(root, std::nullopt);
+        ASSERT_FALSE(r.has_value());
+        // At the limit the (all-zero) file is read and fails its magic.
+        EXPECT_EQ(r.error().message(), size > kIdempotencyLedgerMaxBytes
+                                           ? "idempotency ledger of 67108865 bytes exceeds the 67108864-byte limit"
+                                           : "idempotency ledger magic mismatch (corrupt or sealed with a key)");
+    }
+}
+
 TEST_F(LedgerFixture, ExpiryAndTheRecordLimit) {
     const uint64_t now = idempotency_now_micros();
     std::vector<StoredIdempotencyRecord> records = {

@@ -4,6 +4,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/encryption/key_labels.h"
 #include "platform/src/hash/crc32c.h"
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/segment_reader.h"
@@ -62,6 +63,62 @@ TEST(SegmentNames, CanonicalFormAndParsing) {
         {"seg-1.wa", std::nullopt}, {"seg--1.wal", std::nullopt},
     };
     for (const auto& [name, number] : cases) EXPECT_EQ(parse_segment_file_name(name), number) << name;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes concat(std::initializer_list<std::span<const uint8_t>> parts) {
+    Bytes out;
+    for (auto part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// The persisted layouts, byte for byte: segments and sealed frames written
+// before must stay readable.
+TEST(SegmentFormat, HeaderAadAndNonceLayouts) {
+    Digest32 digest;
+    for (size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<uint8_t>(0xC0 + i);
+
+    const SegmentHeaderBytes header = segment_header_bytes(true, 0x1112131415161718, 0x2122232425262728, digest);
+    EXPECT_EQ(Bytes(header.begin(), header.end()),
+              concat({kSegmentMagic,
+                      Bytes{4, 0, 1, 0, 0, 0, 0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,
+                            0x28, 0x27, 0x26, 0x25, 0x24, 0x23, 0x22, 0x21},
+                      digest}));
+
+    const FrameAad aad = frame_aad(digest, 0x0102030405060708, 0x0A0B0C0D, 0x1112131415161718,
+                                   0x2122232425262728, 0x3132333435363738);
+    EXPECT_EQ(Bytes(aad.begin(), aad.end()),
+              concat({kLogFrameAadLabel, digest,
+                      Bytes{8, 7, 6, 5, 4, 3, 2, 1, 0x0D, 0x0C, 0x0B, 0x0A,
+                            0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,
+                            0x28, 0x27, 0x26, 0x25, 0x24, 0x23, 0x22, 0x21,
+                            0x38, 0x37, 0x36, 0x35, 0x34, 0x33, 0x32, 0x31}}));
+
+    // The segment number big-endian, then the frame counter little-endian.
+    const GcmNonce nonce = frame_nonce(0x0102030405060708, 0x0A0B0C0D);
+    EXPECT_EQ(Bytes(nonce.begin(), nonce.end()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0x0D, 0x0C, 0x0B, 0x0A}));
+}
+
+TEST_F(SegmentFixture, FrameHeaderLayout) {
+    {
+        auto w = writer(0x0102);
+        ASSERT_TRUE(w.write_frame(0x0A0B, Op{Op::TxnAbort{}}).has_value());
+        ASSERT_TRUE(w.sync().has_value());
+    }
+    const Bytes bytes = read_bytes(path);
+    ASSERT_GT(bytes.size(), kSegmentHeaderSize + kFrameHeaderSize);
+    const Bytes frame(bytes.begin() + kSegmentHeaderSize, bytes.end());
+    const size_t payload_len = frame.size() - kFrameHeaderSize;
+    ASSERT_LT(payload_len, 256u);
+    // Payload length u32, CRC-32C u32, sequence u64, transaction id u64.
+    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), (Bytes{static_cast<uint8_t>(payload_len), 0, 0, 0}));
+    EXPECT_EQ(Bytes(frame.begin() + 8, frame.begin() + 24),
+              (Bytes{0x03, 0x01, 0, 0, 0, 0, 0, 0, 0x0B, 0x0A, 0, 0, 0, 0, 0, 0}));
+    const uint32_t crc = platform::crc32c(std::span(frame).subspan(8));
+    EXPECT_EQ(Bytes(frame.begin() + 4, frame.begin() + 8),
+              (Bytes{static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
+                     static_cast<uint8_t>(crc >> 24)}));
 }
 
 TEST_F(SegmentFixture, NewSegmentIsItsHeaderAndNumbersFollowTheBase) {

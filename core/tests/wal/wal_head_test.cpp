@@ -39,6 +39,25 @@ TEST(WalHead, FreshLogHeadNamesSegmentZeroHeaderOnly) {
     EXPECT_TRUE(std::equal(digest.begin(), digest.end(), bytes.begin() + 72));
 }
 
+TEST(WalHead, FieldLayout) {
+    WalHead head;
+    head.segment_number = 0x0102030405060708;
+    head.durable_length = 0x1112131415161718;
+    head.generation = 0x2122232425262728;
+    for (size_t i = 0; i < head.prefix_digest.size(); ++i) head.prefix_digest[i] = static_cast<uint8_t>(0xC0 + i);
+    const WalHeadBytes bytes = wal_head_bytes(head, kKey);
+    std::vector<uint8_t> expected(kWalHeadMagic.begin(), kWalHeadMagic.end());
+    for (uint8_t b : {1, 0, 1, 0, 0, 0, 0, 0}) expected.push_back(b);  // version 1, keyed, reserved
+    for (uint64_t v : {head.segment_number, head.durable_length, head.generation}) {
+        for (int i = 0; i < 8; ++i) expected.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    expected.insert(expected.end(), head.prefix_digest.begin(), head.prefix_digest.end());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 72), expected);
+    auto checked = check_wal_head(bytes, kKey);
+    ASSERT_TRUE(checked.has_value()) << checked.error().message();
+    EXPECT_EQ(*checked, head);
+}
+
 TEST(WalHead, EveryAlterationIsRefused) {
     ScratchDir dir;
     auto root = dir.root();

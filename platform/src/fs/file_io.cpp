@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "platform/src/fs/file_status.h"
+
 namespace rerazuder::platform::fs {
 namespace {
 
@@ -42,6 +44,45 @@ tl::expected<std::vector<std::uint8_t>, IoError> read_to_end(int fd) {
         if (*n == 0) return bytes;
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
     }
+}
+
+tl::expected<std::size_t, IoError> read_at_most_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+tl::expected<void, IoError> read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+    auto n = read_at_most_at(fd, offset, out);
+    if (!n) return tl::unexpected(n.error());
+    if (*n < out.size()) return tl::unexpected(IoError::unexpected_eof());
+    return {};
+}
+
+tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(int fd, std::uint64_t limit_bytes) {
+    using Kind = BoundedReadError::Kind;
+    auto status = status_of(fd);
+    if (!status) return tl::unexpected(BoundedReadError{Kind::Io, 0, std::move(status.error())});
+    const std::uint64_t size = status->size;
+    if (size > limit_bytes) return tl::unexpected(BoundedReadError{Kind::OverLimit, size, std::nullopt});
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    auto got = read_at_most_at(fd, 0, bytes);
+    if (!got) return tl::unexpected(BoundedReadError{Kind::Io, size, std::move(got.error())});
+    if (*got < size) return tl::unexpected(BoundedReadError{Kind::LengthChanged, size, std::nullopt});
+    // One byte past the size shows a file that grew while it was read.
+    std::uint8_t probe = 0;
+    auto past = read_at_most_at(fd, size, std::span(&probe, 1));
+    if (!past) return tl::unexpected(BoundedReadError{Kind::Io, size, std::move(past.error())});
+    if (*past != 0) return tl::unexpected(BoundedReadError{Kind::LengthChanged, size, std::nullopt});
+    return bytes;
 }
 
 tl::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {

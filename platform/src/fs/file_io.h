@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,34 @@ tl::expected<void, IoError> read_exact(int fd, std::span<std::uint8_t> out);
 
 // Everything from the current position to the end of the file.
 tl::expected<std::vector<std::uint8_t>, IoError> read_to_end(int fd);
+
+// Reads from `offset` until `out` is full or the file ends, leaving the
+// descriptor's position alone: the number of bytes read.
+tl::expected<std::size_t, IoError> read_at_most_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
+
+// Fills all of `out` from `offset`, leaving the descriptor's position alone;
+// a file that ends before that is IoError::unexpected_eof().
+tl::expected<void, IoError> read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
+
+// Why read_whole_file_bounded refused a file. Each caller words the first two
+// cases in its own message.
+struct BoundedReadError {
+    enum class Kind {
+        OverLimit,      // the file's status gives a size above the limit
+        LengthChanged,  // the bytes read differ from that size: it grew or shrank meanwhile
+        Io,             // the system failed; see `io`
+    };
+
+    Kind kind;
+    // The size the file's status gave.
+    std::uint64_t file_size = 0;
+    std::optional<IoError> io;
+};
+
+// The whole file of `fd` from offset 0, refused when its status gives a size
+// above `limit_bytes`. Allocates that size and no more, whatever the file
+// holds by the time it is read, and reads at most one byte past it.
+tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounded(int fd, std::uint64_t limit_bytes);
 
 // Writes all of `bytes`, repeating partial and interrupted writes. A write that
 // accepts nothing fails with "failed to write whole buffer".

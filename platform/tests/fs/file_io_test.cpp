@@ -71,12 +71,72 @@ TEST(FileIoTest, CopiesToTheEndFromTheCurrentPosition) {
     EXPECT_EQ(read_to_end(to.fd()).value(), std::vector<std::uint8_t>(bytes.begin() + 10, bytes.end()));
 }
 
+TEST(FileIoTest, PositionedReadsLeaveThePositionAndRefuseAShortFile) {
+    AnonymousFile file;
+    auto bytes = pattern(100);
+    ASSERT_TRUE(write_all(file.fd(), bytes).has_value());
+    file.rewind();
+
+    std::vector<std::uint8_t> middle(10);
+    ASSERT_TRUE(read_exact_at(file.fd(), 40, middle).has_value());
+    EXPECT_EQ(middle, std::vector<std::uint8_t>(bytes.begin() + 40, bytes.begin() + 50));
+    ASSERT_TRUE(read_exact_at(file.fd(), 90, middle).has_value());
+
+    auto past_end = read_exact_at(file.fd(), 91, middle);
+    ASSERT_FALSE(past_end.has_value());
+    EXPECT_EQ(past_end.error().kind(), IoErrorKind::UnexpectedEof);
+
+    std::vector<std::uint8_t> tail(10, 0xEE);
+    EXPECT_EQ(read_at_most_at(file.fd(), 95, tail).value(), 5u);
+    EXPECT_EQ(std::vector<std::uint8_t>(tail.begin(), tail.begin() + 5),
+              std::vector<std::uint8_t>(bytes.begin() + 95, bytes.end()));
+    EXPECT_EQ(read_at_most_at(file.fd(), 1000, tail).value(), 0u);
+
+    // None of the positioned reads moved the descriptor.
+    EXPECT_EQ(read_to_end(file.fd()).value(), bytes);
+}
+
+TEST(FileIoTest, BoundedWholeFileReadTakesUpToTheLimitAndRefusesMore) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}}) {
+        AnonymousFile file;
+        auto bytes = pattern(size);
+        ASSERT_TRUE(write_all(file.fd(), bytes).has_value());
+        auto at_limit = read_whole_file_bounded(file.fd(), size);
+        ASSERT_TRUE(at_limit.has_value()) << size;
+        EXPECT_EQ(*at_limit, bytes);
+        EXPECT_EQ(at_limit->capacity(), size);
+
+        if (size == 0) continue;
+        auto over = read_whole_file_bounded(file.fd(), size - 1);
+        ASSERT_FALSE(over.has_value()) << size;
+        EXPECT_EQ(over.error().kind, BoundedReadError::Kind::OverLimit);
+        EXPECT_EQ(over.error().file_size, size);
+    }
+}
+
+TEST(FileIoTest, BoundedWholeFileReadRefusesAFileThatHoldsMoreThanItsStatusSays) {
+    // The system's own files report a size of 0 and still hold bytes: just
+    // what a file that grows between the status and the read looks like.
+    int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto read = read_whole_file_bounded(fd, 1 << 20);
+    ::close(fd);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, BoundedReadError::Kind::LengthChanged);
+    EXPECT_EQ(read.error().file_size, 0u);
+}
+
 TEST(FileIoTest, ReportsTheSystemErrorOfABadDescriptor) {
     std::vector<std::uint8_t> buffer(4);
     auto read = read_exact(-1, buffer);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().os_code(), EBADF);
     EXPECT_EQ(write_all(-1, buffer).error().os_code(), EBADF);
+    EXPECT_EQ(read_exact_at(-1, 0, buffer).error().os_code(), EBADF);
+    auto bounded = read_whole_file_bounded(-1, 10);
+    ASSERT_FALSE(bounded.has_value());
+    EXPECT_EQ(bounded.error().kind, BoundedReadError::Kind::Io);
+    EXPECT_EQ(bounded.error().io->os_code(), EBADF);
 }
 
 }  // namespace

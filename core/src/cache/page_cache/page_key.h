@@ -21,9 +21,7 @@ PageKey page_key(uint64_t table_id, platform::uint128 run_id, uint16_t column_id
 
 // The first four bytes, little-endian, spread keys evenly over the shards.
 inline std::size_t page_key_shard(const PageKey& key) {
-    const uint32_t head = static_cast<uint32_t>(key[0]) | static_cast<uint32_t>(key[1]) << 8 |
-                          static_cast<uint32_t>(key[2]) << 16 | static_cast<uint32_t>(key[3]) << 24;
-    return head % kPageCacheShardCount;
+    return platform::load_le<uint32_t>(key) % kPageCacheShardCount;
 }
 
 // The key is already a digest: any eight of its bytes hash well.

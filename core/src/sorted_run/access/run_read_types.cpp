@@ -1,20 +1,13 @@
 #include "core/src/sorted_run/access/run_read_types.h"
 
+#include "platform/src/binary_codec.h"
+
 namespace rerazuder::core {
-namespace {
-
-uint64_t le(std::span<const uint8_t> bytes, std::size_t at, std::size_t width) {
-    uint64_t v = 0;
-    for (std::size_t i = width; i-- > 0;) v = (v << 8) | bytes[at + i];
-    return v;
-}
-
-}  // namespace
 
 std::optional<types::HlcTimestamp> hlc_from_bytes(std::span<const uint8_t> bytes) {
     if (bytes.size() != 16) return std::nullopt;
-    return types::HlcTimestamp{le(bytes, 0, 8), static_cast<uint32_t>(le(bytes, 8, 4)),
-                               static_cast<uint32_t>(le(bytes, 12, 4))};
+    return types::HlcTimestamp{platform::load_le<uint64_t>(bytes, 0), platform::load_le<uint32_t>(bytes, 8),
+                               platform::load_le<uint32_t>(bytes, 12)};
 }
 
 std::optional<types::HlcTimestamp> hlc_from_value(const Value& value) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/src/hash/sha256.h"
+
 namespace rerazuder::core {
 namespace {
 
@@ -23,6 +25,18 @@ TEST(PageKey, EveryPartOfThePageTellsKeysApart) {
         {"swapped column and page", page_key(3, run, 0, 1)},
     };
     for (const Case& c : cases) EXPECT_NE(c.key, base) << c.name;
+}
+
+TEST(PageKey, IsTheDigestOfTheBigEndianFields) {
+    const platform::uint128 run = (platform::uint128{0x1112131415161718} << 64) | 0x2122232425262728;
+    const std::array<uint8_t, 34> message = {
+        0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // table id
+        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,  // run id, high half
+        0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28,  // run id, low half
+        0x31, 0x32,                                      // column id
+        0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48,  // page sequence
+    };
+    EXPECT_EQ(page_key(0x0102030405060708, run, 0x3132, 0x4142434445464748), platform::sha256(message));
 }
 
 TEST(PageKey, ShardIsTheLittleEndianHeadModuloSixteen) {
