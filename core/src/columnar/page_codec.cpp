@@ -25,19 +25,8 @@ Error invalid(std::string text) { return Error::invalid_argument(std::move(text)
 
 // ---- writing ----
 
-class PayloadWriter {
-public:
-    void u8(uint8_t v) { out_.push_back(v); }
-    void be(uint64_t v, int width) {
-        for (int i = width - 1; i >= 0; --i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-    void raw(std::span<const uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
-    void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
-    std::vector<uint8_t>& bytes() { return out_; }
-
-private:
-    std::vector<uint8_t> out_;
-};
+// The page format is big-endian throughout.
+using PayloadWriter = platform::BinaryWriter;
 
 bool has_page_layout(TypeKind kind) {
     switch (kind) {
@@ -66,8 +55,8 @@ std::span<const uint8_t> variable_bytes(const Value& v) {
 
 void put_validity(PayloadWriter& out, std::span<const Value> values) {
     const std::vector<uint8_t> validity = validity_from_values(values);
-    out.be(validity.size(), 4);
-    out.raw(validity);
+    out.put_u32_be(static_cast<uint32_t>(validity.size()));
+    out.put_raw(validity);
 }
 
 Result<void> put_fixed_slot(PayloadWriter& out, const TypeId& type, const Value& v) {
@@ -75,42 +64,42 @@ Result<void> put_fixed_slot(PayloadWriter& out, const TypeId& type, const Value&
     switch (type.kind()) {
         case TypeKind::Bool:
             if (k != ValueKind::Bool) return fail(mismatch(type, v));
-            out.u8(v.as_bool() ? 1 : 0);
+            out.put_u8(v.as_bool() ? 1 : 0);
             return {};
         case TypeKind::Int32:
         case TypeKind::UInt32:
         case TypeKind::Date32:
             if (k != ValueKind::Int64) return fail(mismatch(type, v));
-            out.be(static_cast<uint32_t>(v.as_int64()), 4);
+            out.put_u32_be(static_cast<uint32_t>(static_cast<uint32_t>(v.as_int64())));
             return {};
         case TypeKind::Int64:
         case TypeKind::TimestampNanos:
         case TypeKind::Date64:
         case TypeKind::Time64:
             if (k != ValueKind::Int64) return fail(mismatch(type, v));
-            out.be(static_cast<uint64_t>(v.as_int64()), 8);
+            out.put_u64_be(static_cast<uint64_t>(static_cast<uint64_t>(v.as_int64())));
             return {};
         case TypeKind::Float64:
             if (k != ValueKind::Float64) return fail(mismatch(type, v));
-            out.be(std::bit_cast<uint64_t>(v.as_float64()), 8);
+            out.put_u64_be(static_cast<uint64_t>(std::bit_cast<uint64_t>(v.as_float64())));
             return {};
         case TypeKind::Interval: {
             if (k != ValueKind::Interval) return fail(mismatch(type, v));
             const Interval& i = v.as_interval();
-            out.be(static_cast<uint64_t>(i.months), 8);
-            out.be(static_cast<uint32_t>(i.days), 4);
-            out.be(static_cast<uint64_t>(i.nanos), 8);
+            out.put_u64_be(static_cast<uint64_t>(static_cast<uint64_t>(i.months)));
+            out.put_u32_be(static_cast<uint32_t>(static_cast<uint32_t>(i.days)));
+            out.put_u64_be(static_cast<uint64_t>(static_cast<uint64_t>(i.nanos)));
             return {};
         }
         case TypeKind::Uuid:
             if (k != ValueKind::Uuid) return fail(mismatch(type, v));
-            out.raw(v.as_uuid());
+            out.put_raw(v.as_uuid());
             return {};
         case TypeKind::Decimal128: {
             if (k != ValueKind::Decimal) return fail(mismatch(type, v));
             const auto u = static_cast<platform::uint128>(v.as_decimal());
-            out.be(static_cast<uint64_t>(u >> 64), 8);
-            out.be(static_cast<uint64_t>(u), 8);
+            out.put_u64_be(static_cast<uint64_t>(static_cast<uint64_t>(u >> 64)));
+            out.put_u64_be(static_cast<uint64_t>(static_cast<uint64_t>(u)));
             return {};
         }
         case TypeKind::Embedding: {
@@ -122,7 +111,7 @@ Result<void> put_fixed_slot(PayloadWriter& out, const TypeId& type, const Value&
                 return fail(Error::schema(
                     fmt::format("embedding dimension mismatch: expected {}, got {}", type.dim(), vec->size())));
             }
-            for (float f : *vec) out.be(std::bit_cast<uint32_t>(f), 4);
+            for (float f : *vec) out.put_u32_be(static_cast<uint32_t>(std::bit_cast<uint32_t>(f)));
             return {};
         }
         default: return fail(Error::schema(fmt::format("encoding for type {} not implemented yet", type.debug())));
@@ -153,22 +142,22 @@ Result<std::vector<uint8_t>> plain_payload(const TypeId& type, std::span<const V
     put_validity(out, values);
     if (is_variable(type.kind())) {
         uint64_t total = 0;
-        out.be(0, 8);
+        out.put_u64_be(static_cast<uint64_t>(0));
         for (const Value& v : values) {
             const uint64_t len = v.is_null() ? 0 : variable_bytes(v).size();
             if (total > UINT64_MAX - len) return fail(invalid("bytes length overflow"));
             total += len;
-            out.be(total, 8);
+            out.put_u64_be(static_cast<uint64_t>(total));
         }
         for (const Value& v : values) {
-            if (!v.is_null()) out.raw(variable_bytes(v));
+            if (!v.is_null()) out.put_raw(variable_bytes(v));
         }
-        return std::move(out.bytes());
+        return out.take();
     }
     const std::size_t width = fixed_width(type);
     for (const Value& v : values) {
         if (v.is_null()) {
-            out.zeros(width);
+            for (std::size_t i = 0; i < width; ++i) out.put_u8(0);
         } else if (auto put = put_fixed_slot(out, type, v); !put) {
             return fail(std::move(put.error()));
         }
@@ -176,9 +165,9 @@ Result<std::vector<uint8_t>> plain_payload(const TypeId& type, std::span<const V
     if (type.kind() == TypeKind::Embedding) {
         auto trailer = encode_embedding_trailer(values);
         if (!trailer) return fail(std::move(trailer.error()));
-        if (*trailer) out.raw(**trailer);
+        if (*trailer) out.put_raw(**trailer);
     }
-    return std::move(out.bytes());
+    return out.take();
 }
 
 struct ByteSpanHash {
@@ -199,14 +188,14 @@ std::vector<uint8_t> dictionary_payload(std::span<const Value> values) {
         if (inserted) entries.push_back(bytes);
         indexes[i] = it->second;
     }
-    out.be(indexes.size(), 4);
-    for (uint32_t index : indexes) out.be(index, 4);
-    out.be(entries.size(), 4);
+    out.put_u32_be(static_cast<uint32_t>(indexes.size()));
+    for (uint32_t index : indexes) out.put_u32_be(static_cast<uint32_t>(index));
+    out.put_u32_be(static_cast<uint32_t>(entries.size()));
     for (const auto& entry : entries) {
-        out.be(entry.size(), 4);
-        out.raw(entry);
+        out.put_u32_be(static_cast<uint32_t>(entry.size()));
+        out.put_raw(entry);
     }
-    return std::move(out.bytes());
+    return out.take();
 }
 
 // ---- reading ----
@@ -231,13 +220,10 @@ public:
     FieldReader(std::span<const uint8_t> bytes, bool little_endian) : in_(bytes), little_endian_(little_endian) {}
 
     std::span<const uint8_t> raw(std::size_t n) { return checked(in_.raw(n)); }
-    uint64_t be(std::size_t width) {
-        uint64_t v = 0;
-        for (uint8_t b : raw(width)) v = (v << 8) | b;
-        return v;
-    }
-    uint32_t ordered32() { return little_endian_ ? checked(in_.u32()) : static_cast<uint32_t>(be(4)); }
-    uint64_t ordered64() { return little_endian_ ? checked(in_.u64()) : be(8); }
+    uint32_t be32() { return platform::load_be<uint32_t>(raw(4)); }
+    uint64_t be64() { return platform::load_be<uint64_t>(raw(8)); }
+    uint32_t ordered32() { return little_endian_ ? checked(in_.u32()) : be32(); }
+    uint64_t ordered64() { return little_endian_ ? checked(in_.u64()) : be64(); }
 
 private:
     template <class T>
@@ -265,7 +251,7 @@ public:
     std::optional<uint32_t> be32() {
         const auto bytes = take(4);
         if (!bytes) return std::nullopt;
-        return static_cast<uint32_t>(FieldReader(*bytes, false).be(4));
+        return platform::load_be<uint32_t>(*bytes);
     }
     std::span<const uint8_t> rest() { return *take(remaining()); }
 
@@ -348,7 +334,7 @@ PageResult<CheckedPage> read_dictionary_page(PayloadReader& in, uint64_t rows) {
     FieldReader indexes(*index_bytes, false);
     d.indexes.reserve(static_cast<std::size_t>(rows));
     for (uint64_t i = 0; i < rows; ++i) {
-        const auto index = static_cast<uint32_t>(indexes.be(4));
+        const auto index = indexes.be32();
         if (validity_bit(*validity, i) && index >= d.entries.size()) return refuse("dict index out of range");
         d.indexes.push_back(index);
     }
@@ -477,7 +463,7 @@ PageResult<CheckedPage> read_page(const TypeId& type, std::span<const uint8_t> p
 
 Value read_fixed(FieldReader& in, const TypeId& type) {
     switch (type.kind()) {
-        case TypeKind::Bool: return Value::boolean(in.be(1) != 0);
+        case TypeKind::Bool: return Value::boolean(in.raw(1)[0] != 0);
         case TypeKind::Int32:
         case TypeKind::UInt32:
         case TypeKind::Date32: return Value::int64(static_cast<int32_t>(in.ordered32()));
@@ -488,9 +474,9 @@ Value read_fixed(FieldReader& in, const TypeId& type) {
         case TypeKind::Float64: return Value::float64(std::bit_cast<double>(in.ordered64()));
         case TypeKind::Interval: {
             Interval i;
-            i.months = static_cast<int64_t>(in.be(8));
-            i.days = static_cast<int32_t>(static_cast<uint32_t>(in.be(4)));
-            i.nanos = static_cast<int64_t>(in.be(8));
+            i.months = static_cast<int64_t>(in.be64());
+            i.days = static_cast<int32_t>(in.be32());
+            i.nanos = static_cast<int64_t>(in.be64());
             return Value::interval(i);
         }
         case TypeKind::Uuid: {
@@ -500,15 +486,15 @@ Value read_fixed(FieldReader& in, const TypeId& type) {
             return Value::uuid(u);
         }
         case TypeKind::Decimal128: {
-            const uint64_t high = in.be(8);
-            const uint64_t low = in.be(8);
+            const uint64_t high = in.be64();
+            const uint64_t low = in.be64();
             return Value::decimal(static_cast<Int128>((static_cast<platform::uint128>(high) << 64) | low));
         }
         default: {  // Embedding
             std::vector<float> components;
             components.reserve(type.dim());
             for (uint32_t i = 0; i < type.dim(); ++i) {
-                components.push_back(std::bit_cast<float>(static_cast<uint32_t>(in.be(4))));
+                components.push_back(std::bit_cast<float>(in.be32()));
             }
             return Value::embedding(std::move(components));
         }

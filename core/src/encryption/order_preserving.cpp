@@ -4,6 +4,7 @@
 
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/key_labels.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/hash/hkdf_sha256.h"
 #include "platform/src/hash/hmac_sha256.h"
 #include "platform/src/invariant.h"
@@ -46,12 +47,11 @@ EqualityToken equality_token(KeyView column_key, std::span<const uint8_t> bytes)
 
 OrderPreservingCode ope_encode_u64(KeyView column_key, uint64_t value) {
     std::array<uint8_t, 8> bytes{};
-    for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
+    platform::store_be<uint64_t>(bytes, 0, value);
     OrderPreservingCode code{};
     for (std::size_t i = 0; i < 8; ++i) {
         const uint16_t word = ope_word(column_key, bytes, i);
-        code[2 * i] = static_cast<uint8_t>(word >> 8);
-        code[2 * i + 1] = static_cast<uint8_t>(word);
+        platform::store_be<uint16_t>(code, 2 * i, word);
     }
     return code;
 }

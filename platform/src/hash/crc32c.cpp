@@ -7,6 +7,8 @@
 #include <nmmintrin.h>
 #endif
 
+#include "platform/src/binary_codec.h"
+
 namespace rerazuder::platform {
 
 namespace {
@@ -31,11 +33,7 @@ constexpr Tables make_tables() {
 
 constexpr Tables kTables = make_tables();
 
-uint64_t load_le64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t{p[i]} << (8 * i);
-    return v;
-}
+uint64_t load_le64(const uint8_t* p) { return load_le<uint64_t>(std::span<const uint8_t>(p, 8)); }
 
 #if defined(__x86_64__)
 __attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const uint8_t* p, size_t n) {

@@ -1,6 +1,10 @@
 #include "platform/src/hash/siphash.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+
+#include "platform/src/binary_codec.h"
 
 namespace rerazuder::platform {
 
@@ -47,10 +51,13 @@ uint64_t finalize(SipState s, uint64_t tail, uint64_t total_len, int compression
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-uint64_t load_le(const uint8_t* p, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-    return v;
+uint64_t load_word(const uint8_t* p) { return load_le<uint64_t>(std::span<const uint8_t>(p, 8)); }
+
+// The message's last, partial word: its bytes little-endian, the rest zero.
+uint64_t load_partial_word(const uint8_t* p, size_t n) {
+    std::array<uint8_t, 8> word{};
+    std::copy_n(p, n, word.begin());
+    return load_le<uint64_t>(word);
 }
 
 constexpr int kCompressionRounds = 1;
@@ -65,8 +72,8 @@ uint64_t siphash_rounds(std::span<const uint8_t> data, uint64_t k0, uint64_t k1,
     SipState s = initial_state(k0, k1);
     const uint8_t* p = data.data();
     const size_t whole = data.size() / 8 * 8;
-    for (size_t i = 0; i < whole; i += 8) compress(s, load_le(p + i, 8), compression_rounds);
-    const uint64_t tail = load_le(p + whole, data.size() - whole);
+    for (size_t i = 0; i < whole; i += 8) compress(s, load_word(p + i), compression_rounds);
+    const uint64_t tail = load_partial_word(p + whole, data.size() - whole);
     return finalize(s, tail, data.size(), compression_rounds, finalization_rounds);
 }
 
@@ -100,9 +107,9 @@ void SipHasher13::write(std::span<const uint8_t> bytes) {
             tail_len_ = 0;
         }
     }
-    for (; n >= 8; p += 8, n -= 8) compress(s, load_le(p, 8), kCompressionRounds);
+    for (; n >= 8; p += 8, n -= 8) compress(s, load_word(p), kCompressionRounds);
     if (n > 0) {
-        tail_ = load_le(p, n);
+        tail_ = load_partial_word(p, n);
         tail_len_ = n;
     }
     v0_ = s.v0;
@@ -118,19 +125,20 @@ void SipHasher13::write(std::string_view text) {
 void SipHasher13::write_u8(uint8_t v) { write(std::span<const uint8_t>(&v, 1)); }
 
 void SipHasher13::write_u16(uint16_t v) {
-    const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    uint8_t b[2];
+    store_le<uint16_t>(b, 0, v);
     write(b);
 }
 
 void SipHasher13::write_u32(uint32_t v) {
     uint8_t b[4];
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    store_le<uint32_t>(b, 0, v);
     write(b);
 }
 
 void SipHasher13::write_u64(uint64_t v) {
     uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    store_le<uint64_t>(b, 0, v);
     write(b);
 }
 
