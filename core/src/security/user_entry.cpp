@@ -81,8 +81,9 @@ json::ReadResult<UserEntry> read_user_entry(json::Node node) {
         node, {"struct UserEntry"},
         {json::required("id", out.id), json::required("username", out.username),
          json::with_default("password_hash", out.password_hash),
-         json::optional("scram_sha_256", out.scram_sha_256, &read_scram_verifier),
-         json::optional("mysql_caching_sha2", out.mysql_caching_sha2, &read_mysql_caching_sha2_verifier),
+         json::with_default("scram_sha_256", out.scram_sha_256, json::optional_of(&read_scram_verifier)),
+         json::with_default("mysql_caching_sha2", out.mysql_caching_sha2,
+                            json::optional_of(&read_mysql_caching_sha2_verifier)),
          json::with_default("roles", out.roles), json::with_default("is_admin", out.is_admin),
          json::required("created_epoch", out.created_epoch)});
     if (!status) return json::Failure(std::move(status.error()));
