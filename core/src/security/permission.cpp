@@ -1,5 +1,7 @@
 #include "core/src/security/permission.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/src/unicode_escape.h"
@@ -191,6 +193,24 @@ json::ReadResult<Permission> deserialize_permission(json::Node node) {
             return Permission::update_columns(std::move(table), std::move(columns));
     }
     return Permission::all();
+}
+
+bool permission_covers(const Permission& granted, const Permission& required) {
+    if (granted.kind() == PermissionKind::All) return required.kind() != PermissionKind::Admin;
+    if (granted.kind() != required.kind()) return false;
+    if (granted.is_table_kind()) return granted.table() == required.table();
+    if (granted.is_column_kind()) {
+        if (granted.table() != required.table()) return false;
+        for (const std::string& column : required.columns()) {
+            if (std::find(granted.columns().begin(), granted.columns().end(), column) ==
+                granted.columns().end()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Ddl and Admin cover only themselves.
+    return true;
 }
 
 }  // namespace rerazuder::core

@@ -80,4 +80,11 @@ private:
 // ["select_columns", "t", ["a"]].
 platform::json::ReadResult<Permission> deserialize_permission(platform::json::Node node);
 
+// Whether holding `granted` satisfies an operation that needs `required`. All
+// covers every kind but Admin; every other kind covers only itself, on the
+// same table, and a column kind only when each required column is granted.
+// Asked once per granted permission on every secured operation, so it
+// allocates nothing.
+bool permission_covers(const Permission& granted, const Permission& required);
+
 }  // namespace rerazuder::core

@@ -137,5 +137,51 @@ TEST(PermissionTest, EqualityComparesKindTableAndColumnOrder) {
     EXPECT_NE(Permission::select("t"), Permission::select_columns("t", {}));
 }
 
+TEST(PermissionTest, CoverageTable) {
+    struct Case {
+        Permission granted;
+        Permission required;
+        bool covered;
+    };
+    const std::vector<Case> cases = {
+        {Permission::all(), Permission::ddl(), true},
+        {Permission::all(), Permission::select("any"), true},
+        {Permission::all(), Permission::update_columns("orders", {"a"}), true},
+        {Permission::all(), Permission::all(), true},
+        {Permission::all(), Permission::admin(), false},
+        {Permission::admin(), Permission::admin(), true},
+        {Permission::admin(), Permission::ddl(), false},
+        {Permission::admin(), Permission::select("t"), false},
+        {Permission::ddl(), Permission::ddl(), true},
+        {Permission::ddl(), Permission::admin(), false},
+        {Permission::ddl(), Permission::all(), false},
+        {Permission::select("orders"), Permission::select("orders"), true},
+        {Permission::select("orders"), Permission::select("Orders"), false},
+        {Permission::select("orders"), Permission::select("orders "), false},
+        {Permission::select("orders"), Permission::insert("orders"), false},
+        {Permission::select("orders"), Permission::select_columns("orders", {"a"}), false},
+        {Permission::select("orders"), Permission::all(), false},
+        {Permission::insert("orders"), Permission::insert("orders"), true},
+        {Permission::update("orders"), Permission::update("orders"), true},
+        {Permission::delete_rows("orders"), Permission::delete_rows("orders"), true},
+        {Permission::delete_rows("orders"), Permission::delete_rows("other"), false},
+        {Permission::select_columns("orders", {"a"}), Permission::select("orders"), false},
+        {Permission::select_columns("orders", {"a", "b"}), Permission::select_columns("orders", {"b"}), true},
+        {Permission::select_columns("orders", {"a", "b"}), Permission::select_columns("orders", {"b", "a", "b"}), true},
+        {Permission::select_columns("orders", {"a", "b"}), Permission::select_columns("orders", {"b", "c"}), false},
+        {Permission::select_columns("orders", {"a", "b"}), Permission::select_columns("orders", {}), true},
+        {Permission::select_columns("orders", {}), Permission::select_columns("orders", {"a"}), false},
+        {Permission::select_columns("orders", {}), Permission::select_columns("orders", {}), true},
+        {Permission::select_columns("orders", {"a"}), Permission::select_columns("other", {"a"}), false},
+        {Permission::insert_columns("orders", {"a"}), Permission::update_columns("orders", {"a"}), false},
+        {Permission::update_columns("orders", {"a", "b"}), Permission::update_columns("orders", {"a"}), true},
+        {Permission::insert_columns("orders", {"a"}), Permission::insert_columns("orders", {"A"}), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(permission_covers(c.granted, c.required), c.covered)
+            << c.granted.debug() << " covering " << c.required.debug();
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -1,0 +1,36 @@
+#pragma once
+
+// The MySQL caching_sha2 verifier: SHA-256 of SHA-256 of the password,
+// unsalted. The engine no longer derives it, because an unsalted fast digest
+// falls to a dictionary at once; verifiers already stored are still read and
+// kept.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/src/json/json_value.h"
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/read_error.h"
+
+namespace rerazuder::core {
+
+struct MysqlCachingSha2Verifier {
+    std::array<uint8_t, 32> stage2{};
+
+    friend bool operator==(const MysqlCachingSha2Verifier&, const MysqlCachingSha2Verifier&) = default;
+
+    // "MysqlCachingSha2Verifier { stage2: <redacted> }".
+    std::string debug() const;
+
+    // {"stage2":[32 integers]}
+    void write_json(platform::json::JsonWriter& out) const;
+    std::string to_json_text() const;
+    platform::json::JsonValue to_json_value() const;
+};
+
+// `stage2` required: an array of exactly 32 integers 0..255.
+platform::json::ReadResult<MysqlCachingSha2Verifier> read_mysql_caching_sha2_verifier(
+    platform::json::Node node);
+
+}  // namespace rerazuder::core

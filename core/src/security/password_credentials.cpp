@@ -1,0 +1,33 @@
+#include "core/src/security/password_credentials.h"
+
+#include "core/src/schema/debug_text.h"
+#include "core/src/security/password_hash.h"
+
+namespace rerazuder::core {
+
+std::string PasswordCredentials::debug() const {
+    return debug_text::record("PasswordCredentials",
+                              {{"password_hash", "<redacted>"}, {"scram_sha_256", scram_sha_256.debug()}});
+}
+
+Result<PasswordCredentials> derive_password_credentials(std::string_view password) {
+    auto hash = hash_password(password);
+    if (!hash) return fail(std::move(hash.error()));
+    auto scram = scram_verifier_for_password(password);
+    if (!scram) return fail(std::move(scram.error()));
+    return PasswordCredentials{.password_hash = std::move(*hash), .scram_sha_256 = std::move(*scram)};
+}
+
+Result<std::optional<UserEntry>> check_user_password(std::optional<UserEntry> user, std::string_view password) {
+    if (!user || user->password_hash.empty()) {
+        // The outcome is discarded; only the cost matters.
+        (void)verify_password(password, password_hash_decoy());
+        return std::optional<UserEntry>();
+    }
+    auto matches = verify_password(password, user->password_hash);
+    if (!matches) return fail(std::move(matches.error()));
+    if (!*matches) return std::optional<UserEntry>();
+    return user;
+}
+
+}  // namespace rerazuder::core

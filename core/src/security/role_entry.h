@@ -1,0 +1,35 @@
+#pragma once
+
+// A role as the catalog keeps it: a name and the permissions granted to it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/src/security/permission.h"
+#include "platform/src/json/json_value.h"
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/read_error.h"
+
+namespace rerazuder::core {
+
+struct RoleEntry {
+    std::string name{};
+    // In the order granted.
+    std::vector<Permission> permissions{};
+    uint64_t created_epoch = 0;
+
+    friend bool operator==(const RoleEntry&, const RoleEntry&) = default;
+
+    std::string debug() const;
+
+    // {"name":..,"permissions":[..],"created_epoch":..}, all three always.
+    void write_json(platform::json::JsonWriter& out) const;
+    std::string to_json_text() const;
+    platform::json::JsonValue to_json_value() const;
+};
+
+// name and created_epoch required; permissions default to none.
+platform::json::ReadResult<RoleEntry> read_role_entry(platform::json::Node node);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,56 @@
+#pragma once
+
+// A row policy: which rows of one table a set of subjects may see (`using`)
+// and which row versions they may write (`with_check`, else `using`), for one
+// statement kind or all of them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/security/security_expr.h"
+#include "platform/src/json/json_value.h"
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/read_error.h"
+
+namespace rerazuder::core {
+
+enum class PolicyCommand : uint8_t { All, Select, Insert, Update, Delete };
+
+// "Select"; the JSON text "select".
+std::string_view policy_command_name(PolicyCommand command);
+std::string_view policy_command_json_name(PolicyCommand command);
+
+// One of the five lower-case names, or an object {"<name>": null}.
+platform::json::ReadResult<PolicyCommand> read_policy_command(platform::json::Node node);
+
+struct RowPolicy {
+    std::string name{};
+    std::string table{};
+    PolicyCommand command = PolicyCommand::All;
+    // User and role names; empty, or "public" in any letter case, means everyone.
+    std::vector<std::string> subjects{};
+    // False: restrictive.
+    bool permissive = true;
+    // JSON key "using". A policy without it admits no read.
+    std::optional<SecurityExpr> using_{};
+    std::optional<SecurityExpr> with_check{};
+
+    friend bool operator==(const RowPolicy&, const RowPolicy&) = default;
+
+    std::string debug() const;
+
+    // All seven keys; an absent condition is null.
+    void write_json(platform::json::JsonWriter& out) const;
+    std::string to_json_text() const;
+    Result<platform::json::JsonValue> to_json_value() const;
+};
+
+// name, table and command required; subjects empty, permissive true and the
+// conditions absent by default. The array form needs all seven elements.
+platform::json::ReadResult<RowPolicy> read_row_policy(platform::json::Node node);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,161 @@
+#include "core/src/security/security_validation.h"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/security/policy_persistence.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+using NamePair = std::pair<std::string_view, std::string_view>;
+
+struct NamePairHash {
+    std::size_t operator()(const NamePair& pair) const {
+        const std::size_t first = std::hash<std::string_view>{}(pair.first);
+        return first ^ (std::hash<std::string_view>{}(pair.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+    }
+};
+
+bool has_column_id(const Schema& schema, uint16_t id) { return schema.find_column(id) != nullptr; }
+
+Result<void> check_condition_columns(const std::optional<SecurityExpr>& condition, const Schema& schema) {
+    if (!condition) return {};
+    return check_security_expr_columns(*condition, schema);
+}
+
+Result<void> check_policies(const CatalogSecurityView& catalog, const SecurityCatalog& security) {
+    std::unordered_set<NamePair, NamePairHash> seen;
+    for (const RowPolicy& policy : security.policies) {
+        if (!seen.emplace(policy.name, policy.table).second) {
+            return fail(Error::invalid_argument(fmt::format("duplicate policy {} on {}", policy.name, policy.table)));
+        }
+        const Schema* schema = catalog.live_table_schema(policy.table);
+        if (schema == nullptr) return fail(Error::not_found(fmt::format("policy table {} not found", policy.table)));
+        if (auto checked = check_condition_columns(policy.using_, *schema); !checked) return checked;
+        if (auto checked = check_condition_columns(policy.with_check, *schema); !checked) return checked;
+        if (auto kept = check_policy_persistable(policy); !kept) return kept;
+    }
+    return {};
+}
+
+Result<void> check_masks(const CatalogSecurityView& catalog, const SecurityCatalog& security) {
+    std::unordered_set<NamePair, NamePairHash> seen;
+    for (const ColumnMask& mask : security.masks) {
+        if (!seen.emplace(mask.name, mask.table).second) {
+            return fail(Error::invalid_argument(fmt::format("duplicate mask {} on {}", mask.name, mask.table)));
+        }
+        const Schema* schema = catalog.live_table_schema(mask.table);
+        const ColumnDef* column = schema != nullptr ? schema->find_column(mask.column) : nullptr;
+        if (column == nullptr) {
+            return fail(Error::not_found(fmt::format("mask column {} on {} not found", mask.column, mask.table)));
+        }
+        const TypeKind type = column->ty.kind();
+        if (mask.strategy.kind != MaskStrategyKind::Null && type != TypeKind::Bytes && type != TypeKind::Enum) {
+            return fail(Error::invalid_argument(fmt::format("mask {} requires a string/bytes column", mask.name)));
+        }
+    }
+    return {};
+}
+
+// The columns a role's table or column permission may name: those of the
+// live table of that name, else of the external table, else none.
+const std::vector<ColumnDef>* permission_table_columns(const CatalogSecurityView& catalog, const std::string& table) {
+    if (const Schema* schema = catalog.live_table_schema(table); schema != nullptr) return &schema->columns;
+    return catalog.external_table_columns(table);
+}
+
+bool column_permission_valid(const Permission& permission, const std::vector<ColumnDef>& columns) {
+    if (permission.columns().empty() || columns.empty()) return false;
+    return std::all_of(permission.columns().begin(), permission.columns().end(), [&](const std::string& name) {
+        return std::any_of(columns.begin(), columns.end(), [&](const ColumnDef& c) { return c.name == name; });
+    });
+}
+
+Result<void> check_roles(const CatalogSecurityView& catalog, uint64_t db_epoch) {
+    std::unordered_set<std::string_view> names;
+    for (const RoleEntry& role : catalog.roles()) {
+        if (role.name.empty() || role.created_epoch > db_epoch || !names.insert(role.name).second) {
+            return fail(Error::schema(fmt::format("invalid or duplicate role {}", role.name)));
+        }
+        for (const Permission& permission : role.permissions) {
+            if (!permission.is_table_kind() && !permission.is_column_kind()) continue;
+            const std::vector<ColumnDef>* columns = permission_table_columns(catalog, permission.table());
+            if (columns == nullptr) {
+                return fail(Error::schema(
+                    fmt::format("role {} references unknown table {}", role.name, permission.table())));
+            }
+            if (permission.is_column_kind() && !column_permission_valid(permission, *columns)) {
+                return fail(Error::schema(fmt::format("role {} contains invalid column permissions", role.name)));
+            }
+        }
+    }
+    return {};
+}
+
+bool has_role(const std::vector<RoleEntry>& roles, const std::string& name) {
+    return std::any_of(roles.begin(), roles.end(), [&](const RoleEntry& role) { return role.name == name; });
+}
+
+}  // namespace
+
+Result<void> check_security_expr_columns(const SecurityExpr& expr, const Schema& schema) {
+    // Depth first, left operand on top of the stack.
+    std::vector<const SecurityExpr*> pending{&expr};
+    while (!pending.empty()) {
+        const SecurityExpr* node = pending.back();
+        pending.pop_back();
+        if ((node->kind == SecurityExprKind::ColumnEqCurrentUser || node->kind == SecurityExprKind::ColumnEqValue) &&
+            !has_column_id(schema, node->column)) {
+            return fail(Error::invalid_argument(
+                fmt::format("security expression references unknown column id {}", node->column)));
+        }
+        for (auto operand = node->operands.rbegin(); operand != node->operands.rend(); ++operand) {
+            pending.push_back(&*operand);
+        }
+    }
+    return {};
+}
+
+Result<void> validate_security_catalog(const CatalogSecurityView& catalog, const SecurityCatalog& security) {
+    for (const std::string& table : security.rls_tables) {
+        if (catalog.live_table_schema(table) == nullptr) {
+            return fail(Error::not_found(fmt::format("RLS table {} not found", table)));
+        }
+    }
+    if (auto policies = check_policies(catalog, security); !policies) return policies;
+    return check_masks(catalog, security);
+}
+
+Result<void> validate_users_and_roles(const CatalogSecurityView& catalog) {
+    const CatalogCounters counters = catalog.counters();
+    if (auto roles = check_roles(catalog, counters.db_epoch); !roles) return roles;
+    std::unordered_set<uint64_t> ids;
+    std::unordered_set<std::string_view> usernames;
+    uint64_t largest_id = 0;
+    bool has_admin = false;
+    for (const UserEntry& user : catalog.users()) {
+        const bool valid = user.id != 0 && !user.username.empty() && !user.password_hash.empty() &&
+                           user.created_epoch <= counters.db_epoch && ids.insert(user.id).second &&
+                           usernames.insert(user.username).second &&
+                           std::all_of(user.roles.begin(), user.roles.end(),
+                                       [&](const std::string& role) { return has_role(catalog.roles(), role); });
+        if (!valid) return fail(Error::schema(fmt::format("invalid or duplicate user {}", user.username)));
+        largest_id = std::max(largest_id, user.id);
+        has_admin = has_admin || user.is_admin;
+    }
+    if (!catalog.users().empty() && counters.next_user_id <= largest_id) {
+        return fail(Error::schema("catalog next_user_id does not advance beyond existing user ids"));
+    }
+    if (catalog.require_auth() && !has_admin) return fail(Error::schema("authenticated catalog has no administrator"));
+    return {};
+}
+
+}  // namespace rerazuder::core
