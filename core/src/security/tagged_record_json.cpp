@@ -13,7 +13,7 @@ json::ReadResult<json::InternalVariant> read_tagged_record(json::Node node, std:
     if (schema_json::TextReading* text = schema_json::text_reading(); text != nullptr && node.is_object()) {
         const auto& repeated = text->positions().repeated;
         if (auto found = repeated.find(&node.value()); found != repeated.end()) {
-            for (const schema_json::RepeatedKey& key : found->second) {
+            for (const json::RepeatedKey& key : found->second) {
                 if (key.key == kTagKey) {
                     text->note(key.at);
                     return json::duplicate_field(kTagKey);
