@@ -27,6 +27,7 @@ public:
     std::string positioned(const json::ReadError& error) const;
 
     const json::TextPositions& positions() const { return positions_; }
+    std::string_view text() const { return text_; }
     // The innermost failure wins: later (outer) notes are ignored.
     void note(std::size_t offset) {
         if (!stopped_at_) stopped_at_ = offset;
@@ -44,6 +45,18 @@ TextReading* text_reading();
 
 // Notes the last byte of the node as the place where reading stopped.
 void note_end(const json::Node& node);
+
+// The node's own text when reading text (a number exactly as written, for
+// readers that need more than the tree keeps), else nullopt.
+std::optional<std::string_view> source_text(const json::Node& node);
+
+// Where the node's text starts, or 0 outside text reading.
+std::size_t text_begin(const json::Node& node);
+
+// Text rule for arrays read by position: an element beyond the `expected`
+// ones is "trailing characters", noted where it starts. Passes outside text
+// reading and for arrays that hold no more than `expected`.
+json::ReadStatus refuse_surplus_in_text(const json::Node& array, std::size_t expected);
 
 // A field reader that notes where its value ends when it fails.
 template <class R>
