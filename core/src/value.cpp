@@ -7,7 +7,6 @@
 
 #include "core/src/schema/json_read_context.h"
 #include "core/src/serialization/tree_nesting.h"
-#include "core/src/serialization/variant_forms.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -317,7 +316,7 @@ json::ReadResult<Value> Value::deserialize(json::Node node) {
         schema_json::note_end(node);
         return json::Failure(std::move(nesting.error()));
     }
-    auto variant = read_external_variant_any(node, kKindNames);
+    auto variant = schema_json::read_external(node, kKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     switch (static_cast<ValueKind>(variant->index)) {
         case ValueKind::Null: {

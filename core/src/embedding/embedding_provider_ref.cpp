@@ -2,7 +2,6 @@
 
 #include "core/src/embedding/digest_json.h"
 #include "core/src/schema/json_read_context.h"
-#include "core/src/serialization/variant_forms.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -32,7 +31,7 @@ std::string_view embedding_normalization_name(EmbeddingNormalization normalizati
 }
 
 json::ReadResult<EmbeddingNormalization> read_embedding_normalization(json::Node node) {
-    return read_unit_enum(node, kNormalizationNames).map([](std::size_t index) {
+    return schema_json::read_unit(node, kNormalizationNames).map([](std::size_t index) {
         return static_cast<EmbeddingNormalization>(index);
     });
 }

@@ -2,7 +2,6 @@
 
 #include "core/src/embedding/digest_json.h"
 #include "core/src/schema/json_read_context.h"
-#include "core/src/serialization/variant_forms.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -34,7 +33,7 @@ std::string_view embedding_generation_status_name(EmbeddingGenerationStatus stat
 }
 
 json::ReadResult<EmbeddingGenerationStatus> read_embedding_generation_status(json::Node node) {
-    return read_unit_enum(node, kStatusNames).map([](std::size_t index) {
+    return schema_json::read_unit(node, kStatusNames).map([](std::size_t index) {
         return static_cast<EmbeddingGenerationStatus>(index);
     });
 }

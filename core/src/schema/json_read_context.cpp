@@ -82,6 +82,15 @@ json::ReadStatus read_fields(json::Node node, const json::RecordShape& shape,
 }
 
 json::ReadResult<json::ExternalVariant> read_external(json::Node node, json::NameList names) {
+    // Buffered content keeps a variant given by number as it was set aside.
+    if (node.buffered() && node.value().is_number()) {
+        auto index = json::read_variant_identifier(node, names);
+        if (!index) {
+            note_end(node);
+            return json::Failure(std::move(index.error()));
+        }
+        return json::ExternalVariant{*index, std::nullopt};
+    }
     if (current != nullptr) {
         const json::TextSpan* span = span_of(node);
         const std::size_t begin = span != nullptr ? span->begin : 0;

@@ -73,10 +73,13 @@ auto noted(R reader) {
 json::ReadStatus read_fields(json::Node node, const json::RecordShape& shape,
                              std::initializer_list<json::FieldSlot> fields);
 
-// An externally tagged variant; from text, an object without exactly one key
-// and any value that is neither string nor object are syntax errors.
+// An externally tagged variant: "Name" or {"Name": content}. From text, an
+// object without exactly one key and any value that is neither string nor
+// object are syntax errors. Buffered content may also name the variant by
+// its number alone (an unsigned integer), which carries no content.
 json::ReadResult<json::ExternalVariant> read_external(json::Node node, json::NameList names);
-// The same for enumerations whose variants carry nothing.
+// The same for enumerations whose variants carry nothing: the content must be
+// absent, null or (buffered) an empty object.
 json::ReadResult<std::size_t> read_unit(json::Node node, json::NameList names);
 
 // A syntax-level refusal noted at `offset`.

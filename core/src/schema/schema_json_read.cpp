@@ -6,7 +6,6 @@
 #include "core/src/schema/json_read_context.h"
 #include "core/src/serialization/column_type_form.h"
 #include "core/src/serialization/tree_nesting.h"
-#include "core/src/serialization/variant_forms.h"
 
 namespace rerazuder::core {
 
@@ -69,7 +68,7 @@ ReadResult<GeneratedEmbeddingSpec> read_generated_spec(json::Node node) {
          json::required("normalization", out.normalization, noted(&read_embedding_normalization)),
          json::required("failure_policy", out.failure_policy,
                         noted([](json::Node n) -> ReadResult<EmbeddingFailurePolicy> {
-                            auto index = read_unit_enum(n, kFailurePolicyNames);
+                            auto index = schema_json::read_unit(n, kFailurePolicyNames);
                             if (!index) return json::Failure(std::move(index.error()));
                             return EmbeddingFailurePolicy::AbortWrite;
                         }))});
