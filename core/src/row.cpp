@@ -8,18 +8,30 @@ namespace {
 namespace json = platform::json;
 
 template <class Sink>
-void encode_into(const Row& row, Sink& out) {
-    out.put_u64(row.row_id.value);
-    out.put_u64(row.committed_epoch);
-    out.put_len(row.columns.size());
-    for (const auto& [column, value] : row.columns) {
+void encode_columns_into(const ColumnMap& columns, Sink& out) {
+    out.put_len(columns.size());
+    for (const auto& [column, value] : columns) {
         out.put_u16(column);
         value.encode(out);
     }
+}
+
+template <class Sink>
+void encode_into(const Row& row, Sink& out) {
+    out.put_u64(row.row_id.value);
+    out.put_u64(row.committed_epoch);
+    encode_row_columns(row.columns, out);
     out.put_bool(row.deleted);
 }
 
 }  // namespace
+
+void encode_row_columns(const ColumnMap& columns, platform::BinaryWriter& out) {
+    encode_columns_into(columns, out);
+}
+void encode_row_columns(const ColumnMap& columns, platform::BinarySizer& out) {
+    encode_columns_into(columns, out);
+}
 
 std::string RowId::debug() const { return fmt::format("RowId({})", value); }
 

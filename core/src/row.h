@@ -24,8 +24,14 @@ struct RowId {
     std::string debug() const;
 };
 
-// At most one cell per column id. Readers must not depend on iteration order.
+// At most one cell per column id, kept in ascending column id.
 using ColumnMap = std::map<uint16_t, Value>;
+
+// A row's cells in the binary form: a u64 count, then per cell its u16
+// column id and its value, in ascending column id, so that equal cells
+// always encode to equal bytes. Readers must not depend on the order.
+void encode_row_columns(const ColumnMap& columns, platform::BinaryWriter& out);
+void encode_row_columns(const ColumnMap& columns, platform::BinarySizer& out);
 
 struct Row {
     RowId row_id;

@@ -5,12 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "core/src/schema/json_read_context.h"
+#include "core/src/serialization/tree_nesting.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
 namespace {
 
 namespace json = platform::json;
+using schema_json::noted;
 
 constexpr std::string_view kKindNames[kValueKindCount] = {
     "Null",    "Bool",     "Int64", "Float64", "Bytes",           "Embedding",
@@ -83,24 +86,80 @@ void encode_into(const Value& v, Sink& out) {
     }
 }
 
-// Interval content: an object with months, days and nanos in any order, or an
-// array of exactly those three.
+// Interval content: an object with months, days and nanos in any order; the
+// array of exactly those three is taken from text and from buffered content,
+// not from a tree.
 json::ReadResult<Interval> read_interval(json::Node node) {
-    if (!node.is_object() && !node.is_array()) return json::invalid_type(node, "struct variant");
+    const bool array_allowed = node.buffered() || schema_json::text_reading() != nullptr;
+    if (!node.is_object() && !(array_allowed && node.is_array())) {
+        schema_json::note_end(node);
+        return json::invalid_type(node, "struct variant");
+    }
     Interval out;
-    auto status = json::read_record(node, {"struct variant Value::Interval"},
-                                    {json::required("months", out.months),
-                                     json::required("days", out.days),
-                                     json::required("nanos", out.nanos)});
+    auto status = schema_json::read_fields(node, {"struct variant Value::Interval"},
+                                           {json::required("months", out.months, noted(&json::read_i64)),
+                                            json::required("days", out.days, noted(&json::read_i32)),
+                                            json::required("nanos", out.nanos, noted(&json::read_i64))});
     if (!status) return json::Failure(std::move(status.error()));
     return out;
 }
 
+// A Decimal read from text takes the literal as written, over the whole
+// signed 128-bit range: an optional minus sign and digits without a leading
+// zero (the text reader has checked the syntax). A fraction or an exponent is
+// not part of the literal: the object that holds it cannot close there.
+json::ReadResult<Int128> decimal_from_literal(const json::Node& node, std::string_view literal) {
+    const std::size_t begin = schema_json::text_begin(node);
+    const std::size_t cut = literal.find_first_of(".eE");
+    if (cut != std::string_view::npos) return schema_json::syntax_error("expected value", begin + cut);
+    const bool negative = literal.starts_with('-');
+    // Accumulated as a negative number, whose range is one wider.
+    constexpr Int128 kMin = std::numeric_limits<Int128>::min();
+    Int128 value = 0;
+    for (char digit : literal.substr(negative ? 1 : 0)) {
+        const int d = digit - '0';
+        if (value < (kMin + d) / 10) {
+            return schema_json::syntax_error("number out of range", begin + literal.size() - 1);
+        }
+        value = value * 10 - d;
+    }
+    if (!negative) {
+        if (value == kMin) {
+            return schema_json::syntax_error("number out of range", begin + literal.size() - 1);
+        }
+        value = -value;
+    }
+    return value;
+}
+
+// Decimal content: from text the literal itself; from a tree and from
+// buffered content the tree's integer form, -2^63 .. 2^64-1. Writers refuse
+// decimals outside that range (check_persistable_in_json), so every record
+// that holds one reads back in every manner.
+json::ReadResult<Int128> read_decimal(json::Node node) {
+    if (!node.buffered() && node.value().is_number()) {
+        if (auto literal = schema_json::source_text(node)) return decimal_from_literal(node, *literal);
+    }
+    return noted(&json::read_i128)(node);
+}
+
+// Uuid content: exactly 16 integers 0..255; text refuses a seventeenth as
+// trailing characters, as it does for every array read by position.
+json::ReadResult<Uuid> read_uuid(json::Node node) {
+    if (auto surplus = schema_json::refuse_surplus_in_text(node, 16); !surplus) {
+        return json::Failure(std::move(surplus.error()));
+    }
+    return noted(&json::read_byte_array<16>)(node);
+}
+
 template <class T, class R>
-json::ReadResult<Value> read_newtype(const json::ExternalVariant& variant, R reader,
-                                     Value (*make)(T)) {
+json::ReadResult<Value> read_newtype(const json::Node& node, const json::ExternalVariant& variant,
+                                     R reader, Value (*make)(T)) {
     auto content = json::newtype_content(variant);
-    if (!content) return json::Failure(std::move(content.error()));
+    if (!content) {
+        schema_json::note_end(node);
+        return json::Failure(std::move(content.error()));
+    }
     auto payload = reader(*content);
     if (!payload) return json::Failure(std::move(payload.error()));
     return make(std::move(*payload));
@@ -253,37 +312,46 @@ void Value::serialize_json_pretty(std::string& out, std::string_view indent_unit
 }
 
 json::ReadResult<Value> Value::deserialize(json::Node node) {
-    auto variant = json::read_external_variant(node, kKindNames);
+    if (auto nesting = check_tree_nesting(node.value()); !nesting) {
+        schema_json::note_end(node);
+        return json::Failure(std::move(nesting.error()));
+    }
+    auto variant = schema_json::read_external(node, kKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     switch (static_cast<ValueKind>(variant->index)) {
         case ValueKind::Null: {
             auto unit = json::expect_unit_content(*variant);
-            if (!unit) return json::Failure(std::move(unit.error()));
+            if (!unit) {
+                schema_json::note_end(node);
+                return json::Failure(std::move(unit.error()));
+            }
             return Value();
         }
-        case ValueKind::Bool: return read_newtype(*variant, &json::read_bool, &Value::boolean);
-        case ValueKind::Int64: return read_newtype(*variant, &json::read_i64, &Value::int64);
-        case ValueKind::Float64: return read_newtype(*variant, &json::read_f64, &Value::float64);
+        case ValueKind::Bool: return read_newtype(node, *variant, noted(&json::read_bool), &Value::boolean);
+        case ValueKind::Int64: return read_newtype(node, *variant, noted(&json::read_i64), &Value::int64);
+        case ValueKind::Float64:
+            return read_newtype(node, *variant, noted(&json::read_f64), &Value::float64);
         case ValueKind::Bytes:
-            return read_newtype(*variant, json::list_of(&json::read_u8), &Value::bytes);
+            return read_newtype(node, *variant, noted(json::list_of(&json::read_u8)), &Value::bytes);
         case ValueKind::Embedding:
-            return read_newtype(*variant, json::list_of(&json::read_f32), &Value::embedding);
-        case ValueKind::Decimal: return read_newtype(*variant, &json::read_i128, &Value::decimal);
+            return read_newtype(node, *variant, noted(json::list_of(&json::read_f32)),
+                                &Value::embedding);
+        case ValueKind::Decimal: return read_newtype(node, *variant, &read_decimal, &Value::decimal);
         case ValueKind::Interval: {
             if (!variant->content) {
+                schema_json::note_end(node);
                 return json::invalid_type(json::unit_variant_found, "struct variant");
             }
             auto interval = read_interval(*variant->content);
             if (!interval) return json::Failure(std::move(interval.error()));
             return Value::interval(*interval);
         }
-        case ValueKind::Uuid:
-            return read_newtype(*variant, &json::read_byte_array<16>, &Value::uuid);
+        case ValueKind::Uuid: return read_newtype(node, *variant, &read_uuid, &Value::uuid);
         case ValueKind::Json:
-            return read_newtype(*variant, json::list_of(&json::read_u8),
+            return read_newtype(node, *variant, noted(json::list_of(&json::read_u8)),
                                 static_cast<Value (*)(std::vector<uint8_t>)>(&Value::json));
         case ValueKind::GeneratedEmbedding:
-            return read_newtype(*variant, &GeneratedEmbeddingValue::from_json,
+            return read_newtype(node, *variant, &GeneratedEmbeddingValue::from_json,
                                 &Value::generated_embedding);
     }
     return Value();

@@ -110,6 +110,14 @@ public:
     // Indented text appended to `out`, starting at nesting level `depth`.
     void serialize_json_pretty(std::string& out, std::string_view indent_unit,
                                std::size_t depth) const;
+    // Reads "Null" or {"Variant": payload}, by the manner the node is read in:
+    // - text (under a schema_json::TextReading): a Decimal literal over the
+    //   whole 128-bit range; an Interval also as [months, days, nanos]; what
+    //   is no variant at all is a syntax error, as null is;
+    // - tree: a Decimal from -2^63 to 2^64-1; an Interval only as an object;
+    // - buffered content: as the tree, and also an Interval array, {} for the
+    //   content of Null and a variant number alone (0 is Null).
+    // A tree nested deeper than the text reader's cap is refused.
     static platform::json::ReadResult<Value> deserialize(platform::json::Node node);
 
     // Records that are read back when a database opens (catalog, defaults,

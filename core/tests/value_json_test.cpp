@@ -161,7 +161,6 @@ TEST(ValueJsonTest, ReaderAcceptsTheAlternativeForms) {
          Value::decimal(static_cast<Int128>(std::numeric_limits<uint64_t>::max()))},
         {"{\"Decimal\":-9223372036854775808}",
          Value::decimal(static_cast<Int128>(std::numeric_limits<int64_t>::min()))},
-        {"{\"Interval\":[1,2,3]}", Value::interval({1, 2, 3})},
         {"{\"Interval\":{\"nanos\":3,\"extra\":[true],\"months\":1,\"days\":2}}",
          Value::interval({1, 2, 3})},
     };
@@ -198,8 +197,10 @@ TEST(ValueJsonTest, ReaderErrors) {
         {"{\"Decimal\":1.5}", "invalid type: floating point `1.5`, expected i128"},
         {"{\"Interval\":{\"months\":1,\"days\":2}}", "missing field `nanos`"},
         {"{\"Interval\":{}}", "missing field `months`"},
-        {"{\"Interval\":[1,2]}",
-         "invalid length 2, expected struct variant Value::Interval with 3 elements"},
+        // A tree takes an Interval as an object only; text and buffered
+        // content also take the array (value_reading_manners_test).
+        {"{\"Interval\":[1,2,3]}", "invalid type: sequence, expected struct variant"},
+        {"{\"Interval\":[1,2]}", "invalid type: sequence, expected struct variant"},
         {"{\"Interval\":5}", "invalid type: integer `5`, expected struct variant"},
         {"{\"Interval\":{\"months\":1,\"days\":2147483648,\"nanos\":0}}",
          "invalid value: integer `2147483648`, expected i32"},

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/embedding/embedding_metadata_list.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
@@ -16,32 +17,23 @@ const GeneratedEmbeddingMetadata* metadata_of(const Value& v) {
     return v.kind() == ValueKind::GeneratedEmbedding ? &v.as_generated_embedding().metadata : nullptr;
 }
 
-template <class Sink>
-void encode_list(std::span<const Value> rows, Sink& out) {
-    out.put_len(rows.size());
-    for (const Value& v : rows) {
-        const GeneratedEmbeddingMetadata* m = metadata_of(v);
-        out.put_option_marker(m != nullptr);
-        if (m) m->encode(out);
-    }
-}
-
 Error bad_trailer(const char* text) { return Error::invalid_argument(text); }
 
 }  // namespace
 
 Result<std::optional<std::vector<uint8_t>>> encode_embedding_trailer(std::span<const Value> rows) {
-    if (std::none_of(rows.begin(), rows.end(), [](const Value& v) { return metadata_of(v) != nullptr; })) {
+    std::vector<const GeneratedEmbeddingMetadata*> list;
+    list.reserve(rows.size());
+    for (const Value& v : rows) list.push_back(metadata_of(v));
+    if (std::none_of(list.begin(), list.end(), [](const auto* m) { return m != nullptr; })) {
         return std::optional<std::vector<uint8_t>>();
     }
-    platform::BinarySizer sizer;
-    encode_list(rows, sizer);
-    if (sizer.size() > 0xFFFFFFFFull) return fail(Error::full("embedding metadata page is too large"));
-    platform::BinaryWriter out(8 + sizer.size());
+    const std::size_t size = embedding_metadata_list_size(list);
+    if (size > 0xFFFFFFFFull) return fail(Error::full("embedding metadata page is too large"));
+    platform::BinaryWriter out(8 + size);
     out.put_raw(kTrailerMagic);
-    const auto len = static_cast<uint32_t>(sizer.size());
-    out.put_u32_be(len);
-    encode_list(rows, out);
+    out.put_u32_be(static_cast<uint32_t>(size));
+    write_embedding_metadata_list(list, out);
     return std::optional<std::vector<uint8_t>>(out.take());
 }
 
@@ -54,11 +46,7 @@ Result<void> apply_embedding_trailer(std::vector<Value>& rows, std::span<const u
     if (rest.size() - 8 != len) return fail(bad_trailer("generated embedding metadata trailer length mismatch"));
 
     platform::BinaryReader in(rest.subspan(8));
-    auto list = platform::read_list<std::optional<GeneratedEmbeddingMetadata>>(in, [](platform::BinaryReader& r) {
-        return platform::read_option<GeneratedEmbeddingMetadata>(r, [](platform::BinaryReader& rr) {
-            return GeneratedEmbeddingMetadata::decode(rr);
-        });
-    });
+    auto list = decode_embedding_metadata_list(in);
     if (list) {
         if (auto end = in.expect_end(); !end) list = tl::make_unexpected(end.error());
     }

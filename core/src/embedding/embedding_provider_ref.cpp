@@ -1,6 +1,7 @@
 #include "core/src/embedding/embedding_provider_ref.h"
 
 #include "core/src/embedding/digest_json.h"
+#include "core/src/schema/json_read_context.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -30,7 +31,7 @@ std::string_view embedding_normalization_name(EmbeddingNormalization normalizati
 }
 
 json::ReadResult<EmbeddingNormalization> read_embedding_normalization(json::Node node) {
-    return json::read_unit_variant(node, kNormalizationNames).map([](std::size_t index) {
+    return schema_json::read_unit(node, kNormalizationNames).map([](std::size_t index) {
         return static_cast<EmbeddingNormalization>(index);
     });
 }
@@ -75,7 +76,7 @@ json::JsonValue EmbeddingProviderRef::to_json_value() const {
 
 json::ReadResult<EmbeddingProviderRef> EmbeddingProviderRef::from_json(json::Node node) {
     EmbeddingProviderRef ref;
-    auto status = json::read_record(
+    auto status = schema_json::read_fields(
         node, {"struct EmbeddingProviderRef"},
         {json::required("provider_id", ref.provider_id),
          json::required("provider_version", ref.provider_version),

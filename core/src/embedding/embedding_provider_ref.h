@@ -25,7 +25,8 @@ enum class EmbeddingNormalization : uint8_t {
 
 // "none", "l2".
 std::string_view embedding_normalization_name(EmbeddingNormalization normalization);
-// A string naming the normalization, or {"name": null}.
+// A string naming the normalization, or {"name": null}; buffered content
+// also takes {"name": {}} and the number 0 or 1.
 platform::json::ReadResult<EmbeddingNormalization> read_embedding_normalization(
     platform::json::Node node);
 

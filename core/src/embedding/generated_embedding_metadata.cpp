@@ -1,6 +1,7 @@
 #include "core/src/embedding/generated_embedding_metadata.h"
 
 #include "core/src/embedding/digest_json.h"
+#include "core/src/schema/json_read_context.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -32,7 +33,7 @@ std::string_view embedding_generation_status_name(EmbeddingGenerationStatus stat
 }
 
 json::ReadResult<EmbeddingGenerationStatus> read_embedding_generation_status(json::Node node) {
-    return json::read_unit_variant(node, kStatusNames).map([](std::size_t index) {
+    return schema_json::read_unit(node, kStatusNames).map([](std::size_t index) {
         return static_cast<EmbeddingGenerationStatus>(index);
     });
 }
@@ -130,7 +131,7 @@ json::JsonValue GeneratedEmbeddingMetadata::to_json_value() const {
 json::ReadResult<GeneratedEmbeddingMetadata> GeneratedEmbeddingMetadata::from_json(
     json::Node node) {
     GeneratedEmbeddingMetadata m;
-    auto status = json::read_record(
+    auto status = schema_json::read_fields(
         node, {"struct GeneratedEmbeddingMetadata"},
         {json::required("provider_id", m.provider_id),
          json::required("model_id", m.model_id),
@@ -203,7 +204,7 @@ json::JsonValue GeneratedEmbeddingValue::to_json_value() const {
 
 json::ReadResult<GeneratedEmbeddingValue> GeneratedEmbeddingValue::from_json(json::Node node) {
     GeneratedEmbeddingValue v;
-    auto status = json::read_record(
+    auto status = schema_json::read_fields(
         node, {"struct GeneratedEmbeddingValue"},
         {json::required("vector", v.vector),
          json::required("metadata", v.metadata, &GeneratedEmbeddingMetadata::from_json)});

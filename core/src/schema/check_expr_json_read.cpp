@@ -8,6 +8,7 @@
 
 #include "core/src/schema/json_read_context.h"
 #include "core/src/schema/schema_json_read.h"
+#include "core/src/serialization/tree_nesting.h"
 
 namespace rerazuder::core {
 
@@ -17,6 +18,8 @@ using schema_json::noted;
 using schema_json::text_reading;
 
 namespace {
+
+ReadResult<CheckExpr> read_check_expr_node(json::Node node);
 
 json::Failure noted_failure(const json::Node& node, json::Failure failure) {
     note_end(node);
@@ -47,9 +50,9 @@ ReadResult<CheckExpr> read_operands(CheckExprKind kind, const json::Node& conten
         }
         return noted_failure(content, json::surplus_elements(content, 2));
     }
-    auto left = read_check_expr(content.child(items[0]));
+    auto left = read_check_expr_node(content.child(items[0]));
     if (!left) return left;
-    auto right = read_check_expr(content.child(items[1]));
+    auto right = read_check_expr_node(content.child(items[1]));
     if (!right) return right;
     return CheckExpr::binary(kind, std::move(*left), std::move(*right));
 }
@@ -73,9 +76,8 @@ ReadResult<CheckExpr> read_regex(const json::ExternalVariant& variant) {
     return out;
 }
 
-}  // namespace
-
-ReadResult<CheckExpr> read_check_expr(json::Node node) {
+// The expression below a node whose nesting was checked: recursion is bounded.
+ReadResult<CheckExpr> read_check_expr_node(json::Node node) {
     auto variant = schema_json::read_external(node, kCheckExprKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     const auto kind = static_cast<CheckExprKind>(variant->index);
@@ -107,12 +109,21 @@ ReadResult<CheckExpr> read_check_expr(json::Node node) {
             return CheckExpr::lit(std::move(*value));
         }
         case CheckExprKind::Not: {
-            auto operand = read_check_expr(content);
+            auto operand = read_check_expr_node(content);
             if (!operand) return operand;
             return CheckExpr::negate(std::move(*operand));
         }
         default: return read_operands(kind, content);
     }
+}
+
+}  // namespace
+
+ReadResult<CheckExpr> read_check_expr(json::Node node) {
+    if (auto nesting = check_tree_nesting(node.value()); !nesting) {
+        return noted_failure(node, json::Failure(std::move(nesting.error())));
+    }
+    return read_check_expr_node(node);
 }
 
 }  // namespace rerazuder::core

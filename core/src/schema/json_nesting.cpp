@@ -110,6 +110,13 @@ Result<void> check_literals(const CheckConstraint& check) {
 
 Result<void> validate_schema_persistable(const Schema& schema) {
     constexpr std::size_t limit = platform::json::max_json_nesting;
+    for (const ColumnDef& column : schema.columns) {
+        if (!column.default_value || column.default_value->kind() != DefaultKind::Static) continue;
+        if (auto stored = column.default_value->value().check_persistable_in_json(); !stored) {
+            return fail(Error::schema(fmt::format("DEFAULT value for column '{}' cannot be stored: {}",
+                                                  column.name, stored.error().text())));
+        }
+    }
     for (const CheckConstraint& check : schema.constraints.checks) {
         if (auto literals = check_literals(check); !literals) return literals;
         const std::size_t depth = kCheckExprBase + check_expr_json_depth(check.expr);

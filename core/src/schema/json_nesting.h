@@ -18,8 +18,8 @@ std::size_t check_expr_json_depth(const CheckExpr& expr);
 std::size_t schema_json_depth(const Schema& schema);
 
 // Schema error when the written schema would nest deeper than the readers'
-// limit (platform::json::max_json_nesting), or when a check literal cannot be
-// written and read back.
+// limit (platform::json::max_json_nesting), or when a default or check
+// literal cannot be written and read back.
 Result<void> validate_schema_persistable(const Schema& schema);
 
 }  // namespace rerazuder::core

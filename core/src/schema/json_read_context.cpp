@@ -38,6 +38,22 @@ void note_end(const json::Node& node) {
     }
 }
 
+std::optional<std::string_view> source_text(const json::Node& node) {
+    const json::TextSpan* span = span_of(node);
+    if (span == nullptr) return std::nullopt;
+    return current->text().substr(span->begin, span->end - span->begin);
+}
+
+std::size_t text_begin(const json::Node& node) {
+    const json::TextSpan* span = span_of(node);
+    return span != nullptr ? span->begin : 0;
+}
+
+json::ReadStatus refuse_surplus_in_text(const json::Node& array, std::size_t expected) {
+    if (current == nullptr || !array.is_array() || array.elements().size() <= expected) return {};
+    return syntax_error("trailing characters", text_begin(array.child(array.elements()[expected])));
+}
+
 json::Failure syntax_error(std::string_view message, std::size_t offset) {
     if (current != nullptr) current->note(offset);
     return json::Failure(json::ReadError{std::string(message)});
@@ -58,18 +74,23 @@ json::ReadStatus read_fields(json::Node node, const json::RecordShape& shape,
             }
         }
     }
-    if (current != nullptr && node.is_array() && node.elements().size() > fields.size()) {
-        // Text readers stop at the first element the record has no field for.
-        const json::Node surplus = node.child(node.elements()[fields.size()]);
-        const json::TextSpan* span = span_of(surplus);
-        return syntax_error("trailing characters", span != nullptr ? span->begin : 0);
-    }
+    // Text readers stop at the first element the record has no field for.
+    if (auto surplus = refuse_surplus_in_text(node, fields.size()); !surplus) return surplus;
     auto status = json::read_record(node, shape, fields);
     if (!status) note_end(node);
     return status;
 }
 
 json::ReadResult<json::ExternalVariant> read_external(json::Node node, json::NameList names) {
+    // Buffered content keeps a variant given by number as it was set aside.
+    if (node.buffered() && node.value().is_number()) {
+        auto index = json::read_variant_identifier(node, names);
+        if (!index) {
+            note_end(node);
+            return json::Failure(std::move(index.error()));
+        }
+        return json::ExternalVariant{*index, std::nullopt};
+    }
     if (current != nullptr) {
         const json::TextSpan* span = span_of(node);
         const std::size_t begin = span != nullptr ? span->begin : 0;

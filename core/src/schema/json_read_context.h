@@ -27,6 +27,7 @@ public:
     std::string positioned(const json::ReadError& error) const;
 
     const json::TextPositions& positions() const { return positions_; }
+    std::string_view text() const { return text_; }
     // The innermost failure wins: later (outer) notes are ignored.
     void note(std::size_t offset) {
         if (!stopped_at_) stopped_at_ = offset;
@@ -45,6 +46,18 @@ TextReading* text_reading();
 // Notes the last byte of the node as the place where reading stopped.
 void note_end(const json::Node& node);
 
+// The node's own text when reading text (a number exactly as written, for
+// readers that need more than the tree keeps), else nullopt.
+std::optional<std::string_view> source_text(const json::Node& node);
+
+// Where the node's text starts, or 0 outside text reading.
+std::size_t text_begin(const json::Node& node);
+
+// Text rule for arrays read by position: an element beyond the `expected`
+// ones is "trailing characters", noted where it starts. Passes outside text
+// reading and for arrays that hold no more than `expected`.
+json::ReadStatus refuse_surplus_in_text(const json::Node& array, std::size_t expected);
+
 // A field reader that notes where its value ends when it fails.
 template <class R>
 auto noted(R reader) {
@@ -60,10 +73,13 @@ auto noted(R reader) {
 json::ReadStatus read_fields(json::Node node, const json::RecordShape& shape,
                              std::initializer_list<json::FieldSlot> fields);
 
-// An externally tagged variant; from text, an object without exactly one key
-// and any value that is neither string nor object are syntax errors.
+// An externally tagged variant: "Name" or {"Name": content}. From text, an
+// object without exactly one key and any value that is neither string nor
+// object are syntax errors. Buffered content may also name the variant by
+// its number alone (an unsigned integer), which carries no content.
 json::ReadResult<json::ExternalVariant> read_external(json::Node node, json::NameList names);
-// The same for enumerations whose variants carry nothing.
+// The same for enumerations whose variants carry nothing: the content must be
+// absent, null or (buffered) an empty object.
 json::ReadResult<std::size_t> read_unit(json::Node node, json::NameList names);
 
 // A syntax-level refusal noted at `offset`.

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "core/src/schema/json_read_context.h"
+#include "core/src/serialization/column_type_form.h"
+#include "core/src/serialization/tree_nesting.h"
 
 namespace rerazuder::core {
 
@@ -66,7 +68,7 @@ ReadResult<GeneratedEmbeddingSpec> read_generated_spec(json::Node node) {
          json::required("normalization", out.normalization, noted(&read_embedding_normalization)),
          json::required("failure_policy", out.failure_policy,
                         noted([](json::Node n) -> ReadResult<EmbeddingFailurePolicy> {
-                            auto index = json::read_unit_variant(n, kFailurePolicyNames);
+                            auto index = schema_json::read_unit(n, kFailurePolicyNames);
                             if (!index) return json::Failure(std::move(index.error()));
                             return EmbeddingFailurePolicy::AbortWrite;
                         }))});
@@ -139,12 +141,16 @@ ReadResult<EmbeddingSource> read_embedding_source(json::Node node) {
 }
 
 ReadResult<ColumnDef> read_column_def(json::Node node) {
+    if (auto nesting = check_tree_nesting(node.value()); !nesting) {
+        schema_json::note_end(node);
+        return json::Failure(std::move(nesting.error()));
+    }
     ColumnDef out;
     auto status = read_fields(
         node, {"struct ColumnDef"},
         {json::required("id", out.id, noted(&json::read_u16)),
          json::required("name", out.name, noted(&json::read_string)),
-         json::required("ty", out.ty, noted(&TypeId::deserialize)),
+         json::required("ty", out.ty, noted(&deserialize_type_id)),
          json::required("flags", out.flags, &read_column_flags),
          // The array form may stop after "flags": the last two keep none.
          json::with_default("default_value", out.default_value, json::optional_of(&read_default_expr)),
@@ -324,6 +330,10 @@ ReadResult<TableConstraints> read_table_constraints(json::Node node) {
 }
 
 ReadResult<Schema> read_schema(json::Node node) {
+    if (auto nesting = check_tree_nesting(node.value()); !nesting) {
+        schema_json::note_end(node);
+        return json::Failure(std::move(nesting.error()));
+    }
     Schema out;
     auto status = read_fields(
         node, {"struct Schema"},

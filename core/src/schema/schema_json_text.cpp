@@ -1,14 +1,10 @@
 #include "core/src/schema/schema_json_text.h"
 
-#include <string>
+#include <algorithm>
 
 namespace rerazuder::core {
 
-json::ReadResult<Schema> read_schema_text(std::string_view text) {
-    return read_record_text(text, &read_schema);
-}
-
-json::ReadResult<Schema> read_schema_stream(std::istream& in, std::size_t limit) {
+std::string read_bounded(std::istream& in, std::size_t limit) {
     std::string text;
     char chunk[65536];
     while (text.size() < limit && in) {
@@ -16,7 +12,15 @@ json::ReadResult<Schema> read_schema_stream(std::istream& in, std::size_t limit)
         in.read(chunk, static_cast<std::streamsize>(want));
         text.append(chunk, static_cast<std::size_t>(in.gcount()));
     }
-    return read_schema_text(text);
+    return text;
+}
+
+json::ReadResult<Schema> read_schema_text(std::string_view text) {
+    return read_record_text(text, &read_schema);
+}
+
+json::ReadResult<Schema> read_schema_stream(std::istream& in, std::size_t limit) {
+    return read_record_stream(in, limit, &read_schema);
 }
 
 }  // namespace rerazuder::core

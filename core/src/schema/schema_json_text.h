@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <string>
 #include <string_view>
 
 #include "core/src/schema/json_read_context.h"
@@ -21,6 +22,19 @@ json::ReadResult<json::reader_value_t<R>> read_record_text(std::string_view text
     auto record = reader(json::Node(*document));
     if (!record) return json::Failure(json::ReadError{reading.positioned(record.error())});
     return record;
+}
+
+// At most `limit` bytes of the stream: reading never goes past the limit,
+// which acts as the end of the input.
+std::string read_bounded(std::istream& in, std::size_t limit);
+
+// read_record_text over at most `limit` bytes of the stream; a document that
+// is not complete within them fails as truncated.
+template <class R>
+json::ReadResult<json::reader_value_t<R>> read_record_stream(std::istream& in, std::size_t limit,
+                                                             R reader) {
+    const std::string text = read_bounded(in, limit);
+    return read_record_text(text, reader);
 }
 
 json::ReadResult<Schema> read_schema_text(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/schema/json_nesting.h"
 #include "platform/src/json/json_reader.h"
 
 namespace rerazuder::core {
@@ -306,6 +307,11 @@ std::string schema_to_pretty_json(const Schema& schema) {
 }
 
 Result<platform::json::JsonValue> schema_to_json_value(const Schema& schema) {
+    // The text below is parsed into the tree: a literal the tree cannot hold
+    // (a Decimal beyond 64 bits becomes a float there) is refused instead.
+    if (auto persistable = validate_schema_persistable(schema); !persistable) {
+        return fail(std::move(persistable.error()));
+    }
     auto tree = platform::json::parse_json(to_compact_json(schema));
     if (!tree) return fail(Error::schema(fmt::format("schema json: {}", tree.error().text())));
     return std::move(*tree);

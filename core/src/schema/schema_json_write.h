@@ -116,8 +116,8 @@ std::string to_compact_json(const T& record) {
 std::string schema_to_pretty_json(const Schema& schema);
 
 // The schema as a document tree for embedding in a larger document. Fails
-// only for a schema that validation refuses (one nested past what the reader
-// accepts).
+// (Schema) for a schema that could not be read back: one nested past what the
+// reader accepts, or holding a default or check literal the tree cannot hold.
 Result<platform::json::JsonValue> schema_to_json_value(const Schema& schema);
 
 }  // namespace rerazuder::core

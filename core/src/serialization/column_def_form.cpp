@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/src/schema/schema_json_read.h"
+#include "core/src/schema/schema_json_text.h"
 #include "core/src/schema/schema_json_write.h"
-#include "core/src/serialization/column_type_form.h"
-#include "core/src/serialization/value_form.h"
+#include "core/src/serialization/record_tree.h"
+#include "platform/src/invariant.h"
+#include "platform/src/json/json_reader.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -13,65 +15,50 @@ namespace {
 
 namespace json = platform::json;
 
-constexpr std::string_view kDefaultNames[] = {"Static", "Now", "Uuid"};
-
 Result<void> check_default_persistable(const DefaultExpr& def) {
     if (def.kind() != DefaultKind::Static) return {};
     return def.value().check_persistable_in_json();
 }
 
+Error column_default_error(const ColumnDef& column, const Error& cause) {
+    return Error::invalid_argument(fmt::format("default of column '{}': {}", column.name, cause.text()));
+}
+
+// The embedding source holds no numbers a text round trip could alter.
+json::JsonValue embedding_source_tree(const EmbeddingSource& source) {
+    auto tree = json::parse_json(to_compact_json(source));
+    if (!tree) {
+        platform::invariant_failed(fmt::format("embedding source JSON does not parse: {}", tree.error().text()));
+    }
+    return std::move(*tree);
+}
+
 }  // namespace
 
-json::ReadResult<ColumnFlags> deserialize_column_flags(json::Node node) {
-    return read_column_flags(node);
-}
+json::ReadResult<ColumnFlags> deserialize_column_flags(json::Node node) { return read_column_flags(node); }
 
-json::ReadResult<DefaultExpr> deserialize_default_expr(json::Node node) {
-    auto variant = json::read_external_variant(node, kDefaultNames);
-    if (!variant) return json::Failure(std::move(variant.error()));
-    switch (variant->index) {
-        case 0: {
-            auto content = json::newtype_content(*variant);
-            if (!content) return json::Failure(std::move(content.error()));
-            auto value = deserialize_value(*content);
-            if (!value) return json::Failure(std::move(value.error()));
-            return DefaultExpr::static_value(std::move(*value));
-        }
-        default:
-            if (auto unit = json::expect_unit_content(*variant); !unit) {
-                return json::Failure(std::move(unit.error()));
-            }
-            return variant->index == 1 ? DefaultExpr::now() : DefaultExpr::uuid();
-    }
-}
+json::ReadResult<DefaultExpr> deserialize_default_expr(json::Node node) { return read_default_expr(node); }
 
-json::ReadResult<ColumnDef> deserialize_column_def(json::Node node) {
-    ColumnDef column;
-    // The last two keep their preset none when the array form stops early.
-    auto status = json::read_record(
-        node, {"struct ColumnDef"},
-        {json::required("id", column.id),
-         json::required("name", column.name),
-         json::required("ty", column.ty, &deserialize_type_id),
-         json::required("flags", column.flags, &deserialize_column_flags),
-         json::with_default("default_value", column.default_value,
-                            json::optional_of(&deserialize_default_expr)),
-         json::with_default("embedding_source", column.embedding_source,
-                            json::optional_of(&read_embedding_source))});
-    if (!status) return json::Failure(std::move(status.error()));
-    return column;
-}
+json::ReadResult<ColumnDef> deserialize_column_def(json::Node node) { return read_column_def(node); }
 
 json::ReadResult<std::vector<ColumnDef>> deserialize_column_def_list(
     std::span<const json::JsonValue> elements) {
     std::vector<ColumnDef> columns;
     columns.reserve(json::list_reserve_count<ColumnDef>(elements.size()));
     for (const json::JsonValue& element : elements) {
-        auto column = deserialize_column_def(element);
+        auto column = read_column_def(element);
         if (!column) return json::Failure(std::move(column.error()));
         columns.push_back(std::move(*column));
     }
     return columns;
+}
+
+json::ReadResult<ColumnDef> column_def_from_json(std::string_view text) {
+    return read_record_text(text, &read_column_def);
+}
+
+json::ReadResult<ColumnDef> read_column_def_stream(std::istream& in, std::size_t limit) {
+    return read_record_stream(in, limit, &read_column_def);
 }
 
 Result<void> serialize_default_expr(const DefaultExpr& def, json::JsonWriter& out) {
@@ -83,12 +70,38 @@ Result<void> serialize_default_expr(const DefaultExpr& def, json::JsonWriter& ou
 Result<void> serialize_column_def(const ColumnDef& column, json::JsonWriter& out) {
     if (column.default_value) {
         if (auto check = check_default_persistable(*column.default_value); !check) {
-            return fail(Error::invalid_argument(
-                fmt::format("default of column '{}': {}", column.name, check.error().text())));
+            return fail(column_default_error(column, check.error()));
         }
     }
     write_json(out, column);
     return {};
+}
+
+Result<json::JsonValue> default_expr_to_json_value(const DefaultExpr& def) {
+    switch (def.kind()) {
+        case DefaultKind::Static: return value_variant_tree("Static", def.value());
+        case DefaultKind::Now: return json::JsonValue("Now");
+        case DefaultKind::Uuid: return json::JsonValue("Uuid");
+    }
+    return json::JsonValue("Now");
+}
+
+Result<json::JsonValue> column_def_to_json_value(const ColumnDef& column) {
+    json::JsonObject object;
+    object.reserve(6);
+    object.insert("id", column.id);
+    object.insert("name", column.name);
+    object.insert("ty", column.ty.serialize());
+    object.insert("flags", single_key_object("bits", column.flags.bits));
+    if (column.default_value) {
+        auto def = default_expr_to_json_value(*column.default_value);
+        if (!def) return fail(column_default_error(column, def.error()));
+        object.insert("default_value", std::move(*def));
+    }
+    if (column.embedding_source) {
+        object.insert("embedding_source", embedding_source_tree(*column.embedding_source));
+    }
+    return json::JsonValue(std::move(object));
 }
 
 }  // namespace rerazuder::core

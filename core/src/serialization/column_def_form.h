@@ -3,11 +3,14 @@
 // A column definition inside the catalog's records (a stored trigger's target
 // columns among them): {"id":1,"name":"a","ty":{"kind":"int64"},
 // "flags":{"bits":1}}, plus "default_value" and "embedding_source" when set.
-// The flags and the embedding source share the schema records' form; the
-// default's static value follows the catalog's cell value form
+// One reader (read_column_def) serves the text, the tree and buffered
+// content; the default's static value follows the cell value form
 // (value_form.h), and the array form may stop after the flags.
 
+#include <cstddef>
+#include <istream>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/src/error.h"
@@ -27,10 +30,22 @@ platform::json::ReadResult<DefaultExpr> deserialize_default_expr(platform::json:
 platform::json::ReadResult<std::vector<ColumnDef>> deserialize_column_def_list(
     std::span<const platform::json::JsonValue> elements);
 
+// A whole JSON text holding one column definition, followed only by
+// whitespace; messages end with the place where reading stopped.
+platform::json::ReadResult<ColumnDef> column_def_from_json(std::string_view text);
+// The same over at most `limit` bytes of a stream.
+platform::json::ReadResult<ColumnDef> read_column_def_stream(std::istream& in, std::size_t limit);
+
 // Writes the object form, leaving out an absent default and embedding source.
 // Refuses (InvalidArgument, naming the column) a static default the readers
 // could not read back; nothing is written then.
 Result<void> serialize_column_def(const ColumnDef& column, platform::json::JsonWriter& out);
 Result<void> serialize_default_expr(const DefaultExpr& def, platform::json::JsonWriter& out);
+
+// The tree forms of the same records, keys in the same order, refusing what
+// the text writers refuse. Static is {"Static": value}, Now and Uuid their
+// names as strings.
+Result<platform::json::JsonValue> default_expr_to_json_value(const DefaultExpr& def);
+Result<platform::json::JsonValue> column_def_to_json_value(const ColumnDef& column);
 
 }  // namespace rerazuder::core

@@ -1,30 +1,48 @@
 #pragma once
 
 // The cell value inside catalog records (column and parameter defaults,
-// procedure literals): externally tagged, "Null" or {"Int64":-5}.
+// check, trigger and procedure literals): externally tagged, "Null" or
+// {"Int64":-5}. One reader, Value::deserialize, serves every manner; these
+// are its entry points.
+
+#include <cstddef>
+#include <istream>
+#include <string_view>
 
 #include "core/src/error.h"
 #include "core/src/value.h"
+#include "platform/src/json/json_value.h"
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
 
-// Reads a value from a node of the parsed document. Unlike the general
-// document reader, an Interval here is an object only; its array form is
-// accepted from buffered content alone. Null is an error: callers that allow
-// an absent value test for null first.
+// Reads a value from a node of the parsed document. An Interval here is an
+// object only; a Decimal an integer from -2^63 to 2^64-1. Null is an error:
+// callers that allow an absent value test for null first.
 platform::json::ReadResult<Value> deserialize_value(platform::json::Node node);
 
 // Reads a value from content that was set aside until an enclosing tag was
-// known: {"Null":{}} and {"Interval":[1,2,3]} are accepted, and surplus Uuid
-// bytes are reported against the sequence length. Decimals take the same
-// integers as in direct reading (-2^63 .. 2^64-1).
+// known (the fields of a record tagged by "kind", such as a trigger value):
+// {"Null":{}}, {"Interval":[1,2,3]} and a variant number alone are accepted,
+// and surplus Uuid bytes are reported against the sequence length. Decimals
+// take the tree's integers (-2^63 .. 2^64-1): the writers refuse any other,
+// so such a record never holds a Decimal it cannot read back.
 platform::json::ReadResult<Value> deserialize_value_content(platform::json::Node node);
+
+// Reads a whole JSON text holding one value, followed only by whitespace. A
+// Decimal takes the full signed 128-bit range here; messages end with the
+// place where reading stopped.
+platform::json::ReadResult<Value> value_from_json_text(std::string_view text);
+// The same over at most `limit` bytes of a stream; the limit acts as the end
+// of the input.
+platform::json::ReadResult<Value> read_value_stream(std::istream& in, std::size_t limit);
 
 // Writes the value's object form, or refuses (InvalidArgument) a value that
 // the readers above could not read back: non-finite floats and decimals
-// outside the readable range. Nothing is written when it refuses.
+// outside -2^63 .. 2^64-1. Nothing is written when it refuses.
 Result<void> serialize_value(const Value& value, platform::json::JsonWriter& out);
+// The value as a document tree, refusing what serialize_value refuses.
+Result<platform::json::JsonValue> value_to_json_value(const Value& value);
 
 }  // namespace rerazuder::core

@@ -63,5 +63,28 @@ TEST(SchemaNesting, UnstorableCheckLiteralIsRefused) {
     EXPECT_TRUE(refused.error().text().starts_with("check constraint 'big' literal: ")) << refused.error().text();
 }
 
+// The tree of a schema is parsed from its text; a default the tree cannot
+// hold is refused rather than turned into a number the reader refuses.
+TEST(SchemaNesting, TreeOfASchemaRefusesUnreadableLiterals) {
+    Schema with_default = schema_with_nots(0);
+    with_default.columns[0].ty = TypeId::decimal128(38, 0);
+    with_default.columns[0].default_value =
+        DefaultExpr::static_value(Value::decimal(Int128(1) << 100));
+    auto refused = schema_to_json_value(with_default);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Schema);
+    EXPECT_TRUE(refused.error().text().starts_with("DEFAULT value for column 'a' cannot be stored: "))
+        << refused.error().text();
+
+    Schema with_check = schema_with_nots(0);
+    with_check.constraints.checks.push_back(unreadable_literal_check());
+    EXPECT_FALSE(schema_to_json_value(with_check).has_value());
+
+    with_default.columns[0].default_value = DefaultExpr::static_value(Value::decimal(-7));
+    auto tree = schema_to_json_value(with_default);
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(read_schema(json::Node(*tree)), with_default);
+}
+
 }  // namespace
 }  // namespace rerazuder::core

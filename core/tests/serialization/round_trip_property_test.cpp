@@ -195,12 +195,20 @@ TEST(RoundTripPropertyTest, ValuesWrittenAreReadBackEqualOrRefusedAtWriting) {
             continue;
         }
         ++written;
+        EXPECT_TRUE(value.check_persistable_in_json());
         auto direct = testing::read_text(&deserialize_value, text);
         ASSERT_TRUE(direct) << text << ": " << direct.error().message;
         EXPECT_EQ(*direct, value) << text;
         auto buffered = testing::read_text(&deserialize_value_content, text);
         ASSERT_TRUE(buffered) << text << ": " << buffered.error().message;
         EXPECT_EQ(*buffered, value) << text;
+        auto straight = value_from_json_text(text);
+        ASSERT_TRUE(straight) << text << ": " << straight.error().message;
+        EXPECT_EQ(*straight, value) << text;
+        // The tree writer accepts exactly what the text writer accepts.
+        auto tree = value_to_json_value(value);
+        ASSERT_TRUE(tree) << text;
+        EXPECT_EQ(deserialize_value(*tree), value) << text;
     }
     // Both paths were exercised, not just one.
     EXPECT_GT(written, 1000);
@@ -226,6 +234,18 @@ TEST(RoundTripPropertyTest, ColumnDefinitionsWrittenAreReadBackEqualOrRefusedAtW
             auto read = testing::read_text(&deserialize_column_def, text);
             ASSERT_TRUE(read) << text << ": " << read.error().message;
             EXPECT_EQ(*read, column) << text;
+            auto straight = column_def_from_json(text);
+            ASSERT_TRUE(straight) << text << ": " << straight.error().message;
+            EXPECT_EQ(*straight, column) << text;
+        }
+        // The tree writer refuses exactly the columns the text writer refuses.
+        std::string text;
+        json::JsonWriter writer(text);
+        const bool written = serialize_column_def(column, writer).has_value();
+        auto tree = column_def_to_json_value(column);
+        ASSERT_EQ(tree.has_value(), written) << text;
+        if (tree) {
+            EXPECT_EQ(deserialize_column_def(*tree), column) << text;
         }
     }
     EXPECT_GT(refused, 0);
