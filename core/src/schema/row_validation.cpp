@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/columnar/value_debug.h"
+#include "core/src/value_debug.h"
 #include "core/src/schema/debug_text.h"
 #include "core/src/schema/sparse_vector.h"
 #include "core/src/schema/value_fit.h"

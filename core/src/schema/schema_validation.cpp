@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/columnar/value_debug.h"
+#include "core/src/value_debug.h"
 #include "core/src/schema/constraint_validation.h"
 #include "core/src/schema/json_nesting.h"
 #include "core/src/schema/value_fit.h"

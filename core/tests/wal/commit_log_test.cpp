@@ -3,7 +3,7 @@
 #include <fcntl.h>
 
 #include "core/src/wal/command_envelope.h"
-#include "core/src/wal/lock_file.h"
+#include "core/src/open/lock_file.h"
 #include "core/src/wal/standalone_commit_log.h"
 #include "core/tests/wal/wal_test_support.h"
 #include "platform/src/fs/open.h"

@@ -5,7 +5,7 @@
 #include "core/src/columnar/validity.h"
 #include "core/src/sorted_run/access/range_page_walk.h"
 #include "core/src/sorted_run/page_cache.h"
-#include "core/src/sorted_run/search/row_id_list.h"
+#include "core/src/row_id_set/row_id_list.h"
 #include "platform/src/overloaded.h"
 
 namespace rerazuder::core {

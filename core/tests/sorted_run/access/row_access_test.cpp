@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/sorted_run/access/commit_path_ops.h"
-#include "core/src/sorted_run/access/replay_memtable.h"
+#include "core/src/commit/commit_path_ops.h"
+#include "core/src/memtable/replay_memtable.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/tests/sorted_run/access/access_test_support.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/search/query_condition.h"
-#include "core/src/sorted_run/search/row_id_list.h"
+#include "core/src/row_id_set/row_id_list.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 
 namespace rerazuder::core {

@@ -1,4 +1,4 @@
-#include "core/src/execution/monotonic_clock.h"
+#include "core/src/execution/clock.h"
 
 namespace rerazuder::core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/src/idempotency/commit_failure.h"
 #include "core/src/idempotency/idempotency_ledger.h"
-#include "core/src/idempotency/txn_id_allocator.h"
+#include "core/src/wal/txn_id_allocator.h"
 #include "core/tests/wal/wal_test_support.h"
 #include "platform/src/hash/sha256.h"
 

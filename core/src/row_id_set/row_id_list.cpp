@@ -1,4 +1,4 @@
-#include "core/src/sorted_run/search/row_id_list.h"
+#include "core/src/row_id_set/row_id_list.h"
 
 #include <algorithm>
 
