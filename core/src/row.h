@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/src/error.h"
@@ -26,6 +27,10 @@ struct RowId {
 
 // At most one cell per column id. Readers must not depend on iteration order.
 using ColumnMap = std::map<uint16_t, Value>;
+
+// Cells of one row as (column id, value) in a chosen order: what a schema's
+// row check, a projection and the column masks work on.
+using RowCells = std::vector<std::pair<uint16_t, Value>>;
 
 struct Row {
     RowId row_id;
