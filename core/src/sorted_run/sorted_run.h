@@ -19,7 +19,7 @@
 #include "core/src/memtable/read_point.h"
 #include "core/src/memtable/row_version.h"
 #include "core/src/row.h"
-#include "core/src/sorted_run/access/run_read_types.h"
+#include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_records.h"
 #include "core/src/sorted_run/run_schema.h"

@@ -1,4 +1,4 @@
-#include "core/src/sorted_run/access/run_read_types.h"
+#include "core/src/sorted_run/access/point_reads.h"
 
 #include "platform/src/binary_codec.h"
 
