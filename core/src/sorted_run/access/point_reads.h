@@ -1,24 +1,22 @@
 #pragma once
 
-// The plain records that a run's readers answer with: where a visible version
-// lies, what a probe of it says, the decoded system columns, per-row-id
-// summaries and the visible rows of a scan.
+// Point reads of one row id in an opened run at a read point. Every reader
+// chooses between the versions of the row id with the memtable's rule
+// (is_visible, is_strictly_newer): of equally new versions the later
+// position wins. The readers that may fill the run's column memo take it
+// non-const and need it exclusively.
 
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <vector>
 
+#include "core/src/error.h"
+#include "core/src/memtable/read_point.h"
+#include "core/src/memtable/row_version.h"
+#include "core/src/sorted_run/sorted_run.h"
 #include "core/src/value.h"
 #include "types/src/hlc/hlc_timestamp.h"
 
 namespace rerazuder::core {
-
-// A commit timestamp cell counts only when it is Bytes of exactly 16 bytes:
-// physical micros u64, logical u32, node tie-breaker u32, little-endian.
-std::optional<types::HlcTimestamp> hlc_from_bytes(std::span<const uint8_t> bytes);
-std::optional<types::HlcTimestamp> hlc_from_cell(const std::optional<Value>& cell);
-std::optional<types::HlcTimestamp> hlc_from_value(const Value& value);
 
 struct VersionLocation {
     std::optional<types::HlcTimestamp> commit_hlc;
@@ -48,28 +46,13 @@ struct ValueProbe {
     std::optional<Value> value;  // none when the run has no such column
 };
 
-// The system columns of a whole run, in position order.
-struct SystemColumns {
-    std::vector<int64_t> row_ids;
-    std::vector<uint64_t> epochs;
-    std::vector<uint8_t> deleted;  // non-zero for a deletion marker
-};
-
-// What a run holds of one row id across its versions.
-struct RowIdSummary {
-    std::optional<types::HlcTimestamp> min_hlc;
-    std::optional<types::HlcTimestamp> max_hlc;
-    uint64_t min_epoch = 0;
-    uint64_t max_epoch = 0;
-    bool any_without_hlc = false;
-
-    bool operator==(const RowIdSummary&) const = default;
-};
-
-// The visible rows of a run: ascending positions and the row id at each.
-struct RunScan {
-    std::vector<uint64_t> positions;
-    std::vector<uint64_t> row_ids;
-};
+Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
+                                                            const ReadPoint& at);
+Result<std::optional<CellProbe>> probe_cell(SortedRun& run, uint64_t row_id, const ReadPoint& at,
+                                            uint16_t column_id);
+Result<std::optional<ValueProbe>> probe_value(SortedRun& run, uint64_t row_id, const ReadPoint& at,
+                                              uint16_t column_id);
+Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t row_id, const ReadPoint& at);
+Result<RowVersion> read_row_at(SortedRun& run, uint64_t page, uint64_t index_in_page);
 
 }  // namespace rerazuder::core

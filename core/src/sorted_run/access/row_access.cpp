@@ -1,7 +1,9 @@
-#include <fmt/format.h>
+#include "core/src/sorted_run/access/row_access.h"
 
+#include <algorithm>
+
+#include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_cache.h"
-#include "core/src/sorted_run/sorted_run.h"
 
 namespace rerazuder::core {
 namespace {
@@ -34,57 +36,90 @@ int64_t int_or_zero(const std::vector<Value>& values, uint64_t p) {
 
 }  // namespace
 
-Result<std::vector<uint64_t>> SortedRun::page_row_counts() const {
-    const ColumnPageHeader* ids = column(kRowIdColumn);
-    if (!ids) return fail(Error::column_not_found(fmt::format("column {}", kRowIdColumn)));
-    std::vector<uint64_t> counts;
-    counts.reserve(ids->pages.size());
-    for (const PageStat& page : ids->pages) counts.push_back(page.row_count);
-    return counts;
-}
-
-Result<std::optional<Value>> SortedRun::read_cell(uint64_t position, uint64_t page, uint64_t page_rows,
-                                                  uint64_t index_in_page, uint16_t column_id) {
-    if (!column(column_id)) return std::optional<Value>();
-    const TypeId type = column_type(column_id);
-    if (is_page_native(type) && !(column_id == kEpochColumn && assigned_epoch_)) {
-        auto decoded = PageCache::decode_pages(*this, type, column_id, page, page_rows);
+Result<std::optional<Value>> read_cell(SortedRun& run, uint64_t position, uint64_t page, uint64_t page_rows,
+                                       uint64_t index_in_page, uint16_t column_id) {
+    if (!run.column(column_id)) return std::optional<Value>();
+    const TypeId type = run.column_type(column_id);
+    if (is_page_native(type) && !(column_id == kEpochColumn && run.assigned_epoch())) {
+        auto decoded = PageCache::decode_pages(run, type, column_id, page, page_rows);
         if (!decoded) return fail(std::move(decoded.error()));
         // Absent only past the page's end: a null cell of a stored column is Null.
         if (index_in_page >= decoded->rows()) return std::optional<Value>();
         return std::optional<Value>(decoded->get(static_cast<std::size_t>(index_in_page)).value_or(Value::null()));
     }
-    auto values = column_values(column_id);
+    auto values = run.column_values(column_id);
     if (!values) return fail(std::move(values.error()));
     if (position >= (*values)->size()) return std::optional<Value>();
     return std::optional<Value>((**values)[position]);
 }
 
-Result<RowVersion> SortedRun::row_at(uint64_t position) {
+Result<RowVersion> row_at(SortedRun& run, uint64_t position) {
     RowVersion out;
-    auto ids = column_values(kRowIdColumn);
+    auto ids = run.column_values(kRowIdColumn);
     if (!ids) return fail(std::move(ids.error()));
     out.row.row_id = RowId{static_cast<uint64_t>(int_or_zero(**ids, position))};
-    auto epochs = column_values(kEpochColumn);
+    auto epochs = run.column_values(kEpochColumn);
     if (!epochs) return fail(std::move(epochs.error()));
     out.row.committed_epoch = static_cast<uint64_t>(int_or_zero(**epochs, position));
-    auto deleted = column_values(kDeletedColumn);
+    auto deleted = run.column_values(kDeletedColumn);
     if (!deleted) return fail(std::move(deleted.error()));
     const auto& flags = **deleted;
     out.row.deleted = position < flags.size() && flags[position].kind() == ValueKind::Bool && flags[position].as_bool();
-    if (column(kCommitHlcColumn)) {
-        auto hlcs = column_values(kCommitHlcColumn);
+    if (run.column(kCommitHlcColumn)) {
+        auto hlcs = run.column_values(kCommitHlcColumn);
         if (!hlcs) return fail(std::move(hlcs.error()));
         if (position < (*hlcs)->size()) out.commit_ts = hlc_from_value((**hlcs)[position]);
     }
-    for (const RunColumnDef& def : schema_.columns) {
+    for (const RunColumnDef& def : run.schema().columns) {
         Value cell;
-        if (column(def.id)) {
-            auto values = column_values(def.id);
+        if (run.column(def.id)) {
+            auto values = run.column_values(def.id);
             if (!values) return fail(std::move(values.error()));
             if (position < (*values)->size()) cell = (**values)[position];
         }
         out.row.columns.insert_or_assign(def.id, std::move(cell));
+    }
+    return out;
+}
+
+Result<std::map<uint64_t, RowIdSummary>> row_id_summary(SortedRun& run) {
+    auto ids = run.column_values(kRowIdColumn);
+    if (!ids) return fail(std::move(ids.error()));
+    auto epochs = run.column_values(kEpochColumn);
+    if (!epochs) return fail(std::move(epochs.error()));
+    std::vector<std::optional<types::HlcTimestamp>> hlcs;
+    if (run.column(kCommitHlcColumn)) {
+        auto values = run.column_values(kCommitHlcColumn);
+        if (!values) return fail(std::move(values.error()));
+        hlcs.reserve((*values)->size());
+        for (const Value& v : **values) hlcs.push_back(hlc_from_value(v));
+    }
+    // The memo is node-based: entries stay put while others are added.
+    const std::vector<Value>& id_values = **ids;
+    const std::vector<Value>& epoch_values = **epochs;
+
+    std::map<uint64_t, RowIdSummary> out;
+    for (std::size_t p = 0; p < id_values.size(); ++p) {
+        if (id_values[p].kind() != ValueKind::Int64) continue;
+        const auto row_id = static_cast<uint64_t>(id_values[p].as_int64());
+        const uint64_t epoch = p < epoch_values.size() && epoch_values[p].kind() == ValueKind::Int64
+                                   ? static_cast<uint64_t>(epoch_values[p].as_int64())
+                                   : 0;
+        const std::optional<types::HlcTimestamp> hlc = p < hlcs.size() ? hlcs[p] : std::nullopt;
+        auto [it, first] = out.try_emplace(row_id);
+        RowIdSummary& s = it->second;
+        if (first) {
+            s = RowIdSummary{hlc, hlc, epoch, epoch, !hlc};
+            continue;
+        }
+        s.min_epoch = std::min(s.min_epoch, epoch);
+        s.max_epoch = std::max(s.max_epoch, epoch);
+        if (!hlc) {
+            s.any_without_hlc = true;
+            continue;
+        }
+        if (!s.min_hlc || *hlc < *s.min_hlc) s.min_hlc = hlc;
+        if (!s.max_hlc || *hlc > *s.max_hlc) s.max_hlc = hlc;
     }
     return out;
 }

@@ -29,7 +29,7 @@ TEST(RunRowAccess, CursorYieldsEveryVersionAndItsRow) {
     EXPECT_EQ(rows[1].row.columns.at(1), Value::null());
     EXPECT_TRUE(rows[1].row.deleted);
     EXPECT_EQ(rows[2].row.columns.at(2), Value::null());
-    for (uint64_t p = 0; p < 3; ++p) EXPECT_EQ(run.row_at(p).value(), rows[p]);
+    for (uint64_t p = 0; p < 3; ++p) EXPECT_EQ(row_at(run, p).value(), rows[p]);
 
     auto scope = new_cancellation_scope(std::nullopt);
     scope.cancel(CancellationReason::ClientRequest);
@@ -41,7 +41,7 @@ TEST(RunRowAccess, CursorYieldsEveryVersionAndItsRow) {
 
 TEST(RunRowAccess, RowIdSummaryKeepsExtremesAndTheMissingHlcFlag) {
     SortedRun run = write_open({{2, 9, false, 1}, {7, 5, false, 1, hlc(10)}, {7, 3, false, 2}});
-    auto summary = run.row_id_summary();
+    auto summary = row_id_summary(run);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->at(7), (RowIdSummary{hlc(10), hlc(10), 3, 5, true}));
     EXPECT_EQ(summary->at(2), (RowIdSummary{std::nullopt, std::nullopt, 9, 9, true}));
