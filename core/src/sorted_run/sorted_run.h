@@ -116,4 +116,9 @@ private:
     std::optional<uint64_t> assigned_epoch_;
 };
 
+// Opens a run file named by the manifest: the path's last component is never
+// followed, and anything but a regular file is refused before the run is
+// read. The schema and options go to SortedRun::open unchanged.
+Result<SortedRun> open_run_file(const std::string& path, RunSchema schema, const RunOpenOptions& options);
+
 }  // namespace rerazuder::core

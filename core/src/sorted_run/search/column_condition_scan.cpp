@@ -3,7 +3,7 @@
 #include <span>
 
 #include "core/src/columnar/validity.h"
-#include "core/src/row_id_set/row_id_list.h"
+#include "core/src/row_id_set/row_id_set.h"
 #include "core/src/sorted_run/access/range_page_walk.h"
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
