@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "platform/src/fs/open.h"
 
@@ -60,7 +61,7 @@ void BM_SortedRunFullScan(benchmark::State& state) {
     SortedRun& run = scan_run();
     const ReadPoint at{{}, 2};
     for (auto _ : state) {
-        auto scan = run.scan(at);
+        auto scan = scan_run(run, at);
         if (!scan) state.SkipWithError("scan failed");
         benchmark::DoNotOptimize(scan);
     }
@@ -72,7 +73,7 @@ void BM_SortedRunFilteredScan(benchmark::State& state) {
     SortedRun& run = scan_run();
     const ReadPoint at{{}, 2};
     for (auto _ : state) {
-        auto hits = run.scan_i64_range(1, 0, 100'000, at);
+        auto hits = scan_i64_range(run, 1, 0, 100'000, at);
         if (!hits) state.SkipWithError("range scan failed");
         benchmark::DoNotOptimize(hits);
     }

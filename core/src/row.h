@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/src/error.h"
@@ -32,6 +33,10 @@ using ColumnMap = std::map<uint16_t, Value>;
 // always encode to equal bytes. Readers must not depend on the order.
 void encode_row_columns(const ColumnMap& columns, platform::BinaryWriter& out);
 void encode_row_columns(const ColumnMap& columns, platform::BinarySizer& out);
+
+// Cells of one row as (column id, value) in a chosen order: what a schema's
+// row check, a projection and the column masks work on.
+using RowCells = std::vector<std::pair<uint16_t, Value>>;
 
 struct Row {
     RowId row_id;

@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "core/src/durable_file/path_checks.h"
-#include "core/src/durable_file/refusals.h"
 #include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {

@@ -2,12 +2,23 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/refusals.h"
 #include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
 
 using platform::fs::FileKind;
+
+Error refuse_reparse_point(const std::string& path) {
+    return Error::invalid_argument(fmt::format("refuses reparse point {}", path));
+}
+
+Error refuse_non_directory(const std::string& path) {
+    return Error::invalid_argument(fmt::format("refuses non-directory {}", path));
+}
+
+Error refuse_non_regular_file(const std::string& path) {
+    return Error::invalid_argument(fmt::format("refuses non-regular file {}", path));
+}
 
 platform::IoError invalid_input_io_error(const Error& error) {
     return platform::IoError::with_kind(platform::IoErrorKind::InvalidInput, error.message());

@@ -11,6 +11,11 @@
 
 namespace rerazuder::core {
 
+// The refusal texts, in one place.
+Error refuse_reparse_point(const std::string& path);
+Error refuse_non_directory(const std::string& path);
+Error refuse_non_regular_file(const std::string& path);
+
 platform::IoError invalid_input_io_error(const Error& error);
 
 // "refuses reparse point {path}" for a link, "refuses non-directory {path}"

@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "core/src/durable_file/publish_steps_internal.h"
-
 namespace rerazuder::core {
 namespace {
 

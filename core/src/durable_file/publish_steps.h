@@ -19,4 +19,7 @@ using PublishStepObserver = void (*)(PublishStep);
 // removes it.
 void set_publish_step_observer(PublishStepObserver observer);
 
+// Called by the publication at each step; runs the installed observer, if any.
+void observe_publish_step(PublishStep step);
+
 }  // namespace rerazuder::core

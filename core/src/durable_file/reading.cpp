@@ -7,7 +7,6 @@
 #include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
-#include "core/src/durable_file/refusals.h"
 #include "core/src/durable_file/resolve.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/read_dir.h"

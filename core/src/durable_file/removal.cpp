@@ -10,7 +10,6 @@
 #include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
-#include "core/src/durable_file/refusals.h"
 #include "core/src/durable_file/resolve.h"
 #include "core/src/durable_file/tree_removal.h"
 #include "platform/src/fs/dir_ops.h"

@@ -10,7 +10,7 @@
 #include "core/src/durable_file/absolute_paths.h"
 #include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
-#include "core/src/durable_file/publish_steps_internal.h"
+#include "core/src/durable_file/publish_steps.h"
 #include "core/src/durable_file/resolve.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/open.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/src/trace/unix_time.h"
+#include "core/src/execution/clock.h"
 
 namespace rerazuder::core {
 

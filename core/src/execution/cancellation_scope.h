@@ -11,7 +11,7 @@
 
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_reason.h"
-#include "core/src/execution/monotonic_clock.h"
+#include "core/src/execution/clock.h"
 
 namespace rerazuder::core {
 

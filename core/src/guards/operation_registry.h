@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/src/execution/monotonic_clock.h"
+#include "core/src/execution/clock.h"
 
 namespace rerazuder::core {
 

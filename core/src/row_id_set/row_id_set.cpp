@@ -155,4 +155,11 @@ RowIdSet RowIdSet::combine(std::vector<RowIdSet> sets) {
     return from_sorted_list(std::move(ids));
 }
 
+std::vector<uint64_t> sort_dedup_u64(std::vector<uint64_t> ids) {
+    if (ids.size() < 2) return ids;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
 }  // namespace rerazuder::core

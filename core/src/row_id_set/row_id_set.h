@@ -71,4 +71,8 @@ private:
 // Membership: binary search in a Sorted list, a container lookup in a Bitmap.
 bool row_id_set_contains(const RowIdSet& set, uint64_t id);
 
+// A row-id list as row-id sets and run lookups expect it: ascending
+// (unsigned), every id once; sorts in place and keeps the capacity.
+std::vector<uint64_t> sort_dedup_u64(std::vector<uint64_t> ids);
+
 }  // namespace rerazuder::core

@@ -1,8 +1,8 @@
 // Debug renderings of the schema records; error messages quote them.
 
-#include "core/src/columnar/value_debug.h"
 #include "core/src/schema/debug_text.h"
 #include "core/src/schema/schema.h"
+#include "core/src/value_debug.h"
 
 namespace rerazuder::core {
 

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "core/src/columnar/value_debug.h"
 #include "core/src/schema/constraint_validation.h"
 #include "core/src/schema/json_nesting.h"
 #include "core/src/schema/value_fit.h"
 #include "core/src/unicode_escape.h"
+#include "core/src/value_debug.h"
 
 namespace rerazuder::core {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/columnar/value_debug.h"
+#include "core/src/value_debug.h"
 #include "core/src/schema/debug_text.h"
 #include "core/src/schema/json_read_context.h"
 #include "core/src/security/tagged_record_json.h"

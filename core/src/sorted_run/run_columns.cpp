@@ -46,4 +46,13 @@ Result<const std::vector<Value>*> SortedRun::column_values(uint16_t column_id) {
     return &column_memo_.emplace(column_id, std::move(values)).first->second;
 }
 
+Result<std::vector<uint64_t>> SortedRun::page_row_counts() const {
+    const ColumnPageHeader* ids = column(kRowIdColumn);
+    if (!ids) return fail(Error::column_not_found(fmt::format("column {}", kRowIdColumn)));
+    std::vector<uint64_t> counts;
+    counts.reserve(ids->pages.size());
+    for (const PageStat& page : ids->pages) counts.push_back(page.row_count);
+    return counts;
+}
+
 }  // namespace rerazuder::core

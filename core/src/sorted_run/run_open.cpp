@@ -1,5 +1,6 @@
 #include "core/src/sorted_run/sorted_run.h"
 
+#include "core/src/durable_file/reading.h"
 #include "core/src/sorted_run/run_layout_checks.h"
 #include "core/src/sorted_run/run_open_encryption.h"
 #include "platform/src/fs/file_status.h"
@@ -65,6 +66,12 @@ const ColumnPageHeader* SortedRun::column(uint16_t column_id) const {
 void SortedRun::assign_epoch(uint64_t epoch) {
     assigned_epoch_ = epoch;
     column_memo_.erase(kEpochColumn);
+}
+
+Result<SortedRun> open_run_file(const std::string& path, RunSchema schema, const RunOpenOptions& options) {
+    auto file = open_regular_file(path);
+    if (!file) return fail(std::move(file.error()));
+    return SortedRun::open(std::move(*file), std::move(schema), options);
 }
 
 }  // namespace rerazuder::core

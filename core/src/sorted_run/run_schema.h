@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <vector>
 
 #include "core/src/error.h"
+#include "core/src/row.h"
 #include "core/src/type_id.h"
 #include "core/src/value.h"
 
@@ -21,7 +21,6 @@ struct RunColumnDef {
     TypeId ty{TypeKind::Bytes};
 };
 
-using RowCells = std::vector<std::pair<uint16_t, Value>>;
 // Nothing, or the schema's refusal of the row's cells.
 using RowSchemaCheck = std::function<Result<void>(RowCells& cells)>;
 

@@ -2,24 +2,15 @@
 
 #include <algorithm>
 
+#include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_chunks.h"
 #include "core/src/sorted_run/pgm_model.h"
 #include "core/src/sorted_run/run_assembly.h"
-#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 namespace {
 
 constexpr uint64_t kRowIdIndexEpsilon = 64;
-
-// The commit timestamp cell that hlc_from_bytes reads back.
-std::vector<uint8_t> hlc_bytes(const types::HlcTimestamp& t) {
-    platform::BinaryWriter out(16);
-    out.put_u64(t.physical_micros);
-    out.put_u32(t.logical);
-    out.put_u32(t.node_tiebreaker);
-    return out.take();
-}
 
 Result<void> add_column(RunToAssemble& run, uint16_t id, const TypeId& type, std::span<const Value> values,
                         std::span<const PageChunk> chunks) {
@@ -55,7 +46,7 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, std::span<const 
         hlcs.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             const bool has = i < commit_hlcs.size() && commit_hlcs[i].has_value();
-            hlcs.push_back(has ? Value::bytes(hlc_bytes(*commit_hlcs[i])) : Value::null());
+            hlcs.push_back(has ? Value::bytes(hlc_cell_bytes(*commit_hlcs[i])) : Value::null());
         }
     }
 

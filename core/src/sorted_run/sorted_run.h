@@ -1,8 +1,12 @@
 #pragma once
 
-// An opened, fully checked sorted run file, and the entry points that write
-// and open runs. Immutable after the open except for its memo of whole
-// decoded columns and its assigned epoch.
+// An opened, fully checked sorted run file: its layout, its memo of whole
+// decoded columns, and the entry points that write and open runs. Immutable
+// after the open except for that memo and its assigned epoch.
+//
+// The reads over an opened run live by concern in access/: cells, rows and
+// cursors (row_access.h), point reads (point_reads.h), whole-run sets at a
+// read point (visible_sets.h) and scans (run_scan.h).
 
 #include <cstdint>
 #include <map>
@@ -15,11 +19,7 @@
 
 #include "core/src/encryption/run_encryption.h"
 #include "core/src/error.h"
-#include "core/src/execution/cancellation_scope.h"
-#include "core/src/memtable/read_point.h"
-#include "core/src/memtable/row_version.h"
 #include "core/src/row.h"
-#include "core/src/sorted_run/access/run_read_types.h"
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_records.h"
 #include "core/src/sorted_run/run_schema.h"
@@ -95,51 +95,11 @@ public:
     // The whole column, one Value per row, decoded once and kept. Needs the
     // run exclusively. ColumnNotFound "column {}" for a column it lacks.
     Result<const std::vector<Value>*> column_values(uint16_t column_id);
-    std::optional<uint64_t> assigned_epoch() const { return assigned_epoch_; }
-    void assign_epoch(uint64_t epoch);
-
-    // --- Cells and rows. The members below that may fill the column memo
-    // (they are not const) need the run exclusively. ---
-
-    // Absent when the run lacks the column or the position is past its end.
-    Result<std::optional<Value>> read_cell(uint64_t position, uint64_t page, uint64_t page_rows,
-                                           uint64_t index_in_page, uint16_t column_id);
-    // Every schema column gets a cell (Null where the run has none).
-    Result<RowVersion> row_at(uint64_t position);
-    Result<std::map<uint64_t, RowIdSummary>> row_id_summary();
     // Row counts of the row-id column's pages; ColumnNotFound "column 65534"
     // for a run without that column.
     Result<std::vector<uint64_t>> page_row_counts() const;
-
-    // --- Point reads at a read point. Every reader chooses between the
-    // versions of one row id with the memtable's rule (is_visible,
-    // is_strictly_newer): of equally new versions the later position wins. ---
-
-    Result<std::optional<VersionLocation>> find_visible_version(uint64_t row_id, const ReadPoint& at) const;
-    Result<std::optional<CellProbe>> probe_cell(uint64_t row_id, const ReadPoint& at, uint16_t column_id);
-    Result<RowVersion> read_row_at(uint64_t page, uint64_t index_in_page);
-    Result<SystemColumns> system_columns() const;
-    Result<std::optional<VersionProbe>> probe_version(uint64_t row_id, const ReadPoint& at) const;
-    Result<std::optional<ValueProbe>> probe_value(uint64_t row_id, const ReadPoint& at, uint16_t column_id);
-
-    // --- Whole-run sets at a read point. ---
-
-    // The chosen version of every row id, deletion markers included.
-    Result<std::vector<RowVersion>> visible_rows(const ReadPoint& at);
-    Result<std::vector<RowVersion>> live_rows(const ReadPoint& at);
-    Result<std::vector<uint64_t>> value_visible_positions(const ReadPoint& at);
-    Result<std::vector<uint64_t>> deleted_row_ids(const ReadPoint& at) const;
-    // Every version in position order; ResourceLimitExceeded past `limit`.
-    Result<std::vector<RowVersion>> materialize_rows(const CancellationScope* scope, uint64_t limit);
-
-    // --- Scans. ---
-
-    Result<RunScan> scan(const ReadPoint& at) const;
-    Result<std::vector<uint64_t>> visible_positions(const ReadPoint& at) const;
-    Result<std::vector<uint64_t>> scan_f64_range(uint16_t column_id, double low, bool low_inclusive, double high,
-                                                 bool high_inclusive, const ReadPoint& at) const;
-    Result<std::vector<uint64_t>> scan_i64_range(uint16_t column_id, int64_t low, int64_t high,
-                                                 const ReadPoint& at) const;
+    std::optional<uint64_t> assigned_epoch() const { return assigned_epoch_; }
+    void assign_epoch(uint64_t epoch);
 
 private:
     SortedRun() = default;
@@ -155,5 +115,10 @@ private:
     std::map<uint16_t, std::vector<Value>> column_memo_;
     std::optional<uint64_t> assigned_epoch_;
 };
+
+// Opens a run file named by the manifest: the path's last component is never
+// followed, and anything but a regular file is refused before the run is
+// read. The schema and options go to SortedRun::open unchanged.
+Result<SortedRun> open_run_file(const std::string& path, RunSchema schema, const RunOpenOptions& options);
 
 }  // namespace rerazuder::core

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/src/execution/monotonic_clock.h"
+#include "core/src/execution/clock.h"
 #include "core/src/trace/trace_frame.h"
 
 namespace rerazuder::core {

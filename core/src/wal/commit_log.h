@@ -12,7 +12,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/src/execution/monotonic_clock.h"
+#include "core/src/execution/clock.h"
 #include "core/src/wal/command_envelope.h"
 #include "types/src/hlc/hlc_timestamp.h"
 

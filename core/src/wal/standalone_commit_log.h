@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/src/encryption/secret_bytes.h"
-#include "core/src/idempotency/txn_id_allocator.h"
 #include "core/src/wal/commit_log.h"
 #include "core/src/wal/commit_services.h"
+#include "core/src/wal/txn_id_allocator.h"
 #include "types/src/hlc/hlc.h"
 
 namespace rerazuder::core {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "core/src/execution/monotonic_clock.h"
+#include "core/src/execution/clock.h"
 
 namespace rerazuder::core::test {
 

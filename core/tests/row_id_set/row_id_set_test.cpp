@@ -103,5 +103,17 @@ TEST(RowIdSet, RefusesAnUnorderedList) {
     EXPECT_ANY_THROW(RowIdSet::sorted({1, 1}));
 }
 
+TEST(RowIdList, SortsUnsignedAndDropsDuplicates) {
+    EXPECT_EQ(sort_dedup_u64({5, 1, 5, 3, 1}), (std::vector<uint64_t>{1, 3, 5}));
+    EXPECT_EQ(sort_dedup_u64({1ull << 63, 2, (1ull << 63) + 1, 2}),
+              (std::vector<uint64_t>{2, 1ull << 63, (1ull << 63) + 1}));
+    EXPECT_EQ(sort_dedup_u64({7}), (std::vector<uint64_t>{7}));
+    std::vector<uint64_t> big(100, 4);
+    const auto capacity = big.capacity();
+    const auto out = sort_dedup_u64(std::move(big));
+    EXPECT_EQ(out, (std::vector<uint64_t>{4}));
+    EXPECT_EQ(out.capacity(), capacity);
+}
+
 }  // namespace
 }  // namespace rerazuder::core

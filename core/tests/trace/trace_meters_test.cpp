@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/trace/unix_time.h"
-
 namespace rerazuder::core {
 namespace {
 
@@ -99,13 +97,6 @@ TEST(TraceMetersTest, FramesBelongToTheirThread) {
         EXPECT_EQ(own.frame().merge_counts[0], 1u);
     }).join();
     EXPECT_EQ(frame.frame().merge_counts[0], 0u);
-}
-
-TEST(UnixTimeTest, ClampsBeforeTheEpoch) {
-    using std::chrono::system_clock;
-    EXPECT_EQ(unix_nanos_at(system_clock::time_point{} - 1s), 0);
-    EXPECT_EQ(unix_nanos_at(system_clock::time_point{} + 1500ms), 1'500'000'000);
-    EXPECT_GT(unix_nanos_now(), 1'577'836'800'000'000'000);  // after 2020
 }
 
 }  // namespace

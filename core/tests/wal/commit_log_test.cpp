@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include "core/src/wal/command_envelope.h"
-#include "core/src/wal/lock_file.h"
 #include "core/src/wal/standalone_commit_log.h"
 #include "core/tests/wal/wal_test_support.h"
-#include "platform/src/fs/open.h"
 
 namespace rerazuder::core {
 namespace {
@@ -124,17 +120,6 @@ TEST(CommitVisibility, AbandonedEpochsDoNotBlockLaterOnes) {
     EXPECT_EQ(v.visible_epoch(), 11u);
     v.publish_epoch(b);
     EXPECT_EQ(v.visible_epoch(), 13u);
-}
-
-TEST(LockFile, SecondHandleIsRefusedUntilUnlocked) {
-    ScratchDir dir;
-    wal_test::write_bytes(dir.file(".lock"), {});
-    auto a = platform::fs::open_file(dir.file(".lock"), platform::fs::FileOpen::ReadWrite);
-    auto b = platform::fs::open_file(dir.file(".lock"), platform::fs::FileOpen::ReadWrite);
-    ASSERT_TRUE(try_lock_exclusive(a->get()).has_value());
-    EXPECT_FALSE(try_lock_exclusive(b->get()).has_value());
-    ASSERT_TRUE(unlock_file(a->get()).has_value());
-    EXPECT_TRUE(try_lock_exclusive(b->get()).has_value());
 }
 
 }  // namespace

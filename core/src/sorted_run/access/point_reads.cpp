@@ -1,11 +1,13 @@
+#include "core/src/sorted_run/access/point_reads.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/version_choice.h"
-#include "core/src/sorted_run/access/whole_column.h"
+#include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_cache.h"
-#include "core/src/sorted_run/sorted_run.h"
 
 namespace rerazuder::core {
 namespace {
@@ -30,18 +32,19 @@ bool is_true(const std::optional<Value>& cell) { return cell && cell->kind() == 
 
 }  // namespace
 
-Result<std::optional<VersionLocation>> SortedRun::find_visible_version(uint64_t row_id, const ReadPoint& at) const {
-    if (header_.row_count == 0) return std::optional<VersionLocation>();
-    const ColumnPageHeader* ids = column(kRowIdColumn);
+Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
+                                                            const ReadPoint& at) {
+    if (run.header().row_count == 0) return std::optional<VersionLocation>();
+    const ColumnPageHeader* ids = run.column(kRowIdColumn);
     if (!ids) return fail(missing_row_ids());
-    const bool has_hlc = column(kCommitHlcColumn) != nullptr;
+    const bool has_hlc = run.column(kCommitHlcColumn) != nullptr;
     VersionChoice choice;
     std::optional<VersionLocation> found;
     uint64_t page_start = 0;
     for (uint64_t page = 0; page < ids->pages.size(); page_start += ids->pages[page].row_count, ++page) {
         const PageStat& stat = ids->pages[page];
         if (row_id < stat.first_row_id || row_id > stat.last_row_id) continue;
-        auto id_page = PageCache::decode_pages(*this, TypeId(TypeKind::Int64), kRowIdColumn, page, stat.row_count);
+        auto id_page = PageCache::decode_pages(run, TypeId(TypeKind::Int64), kRowIdColumn, page, stat.row_count);
         if (!id_page) return fail(std::move(id_page.error()));
         const auto* id_data = std::get_if<NativeInt64>(&id_page->storage());
         if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
@@ -50,11 +53,11 @@ Result<std::optional<VersionLocation>> SortedRun::find_visible_version(uint64_t 
         const auto [first, last] = std::equal_range(values.begin(), values.end(), wanted);
         if (first == last) continue;
         std::vector<int64_t> epochs;
-        if (assigned_epoch_) {
-            epochs.assign(values.size(), static_cast<int64_t>(*assigned_epoch_));
+        if (run.assigned_epoch()) {
+            epochs.assign(values.size(), static_cast<int64_t>(*run.assigned_epoch()));
         } else {
             auto epoch_page =
-                PageCache::decode_pages(*this, TypeId(TypeKind::Int64), kEpochColumn, page, stat.row_count);
+                PageCache::decode_pages(run, TypeId(TypeKind::Int64), kEpochColumn, page, stat.row_count);
             if (!epoch_page) return fail(std::move(epoch_page.error()));
             const auto* epoch_data = std::get_if<NativeInt64>(&epoch_page->storage());
             if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
@@ -63,7 +66,7 @@ Result<std::optional<VersionLocation>> SortedRun::find_visible_version(uint64_t 
         std::vector<std::optional<types::HlcTimestamp>> hlcs;
         if (has_hlc) {
             auto hlc_page =
-                PageCache::decode_pages(*this, TypeId(TypeKind::Bytes), kCommitHlcColumn, page, stat.row_count);
+                PageCache::decode_pages(run, TypeId(TypeKind::Bytes), kCommitHlcColumn, page, stat.row_count);
             if (!hlc_page) return fail(std::move(hlc_page.error()));
             hlcs = hlcs_of(*hlc_page);
         }
@@ -81,36 +84,38 @@ Result<std::optional<VersionLocation>> SortedRun::find_visible_version(uint64_t 
     return found;
 }
 
-Result<std::optional<CellProbe>> SortedRun::probe_cell(uint64_t row_id, const ReadPoint& at, uint16_t column_id) {
-    auto value = probe_value(row_id, at, column_id);
+Result<std::optional<CellProbe>> probe_cell(SortedRun& run, uint64_t row_id, const ReadPoint& at,
+                                            uint16_t column_id) {
+    auto value = probe_value(run, row_id, at, column_id);
     if (!value) return fail(std::move(value.error()));
     if (!*value) return std::optional<CellProbe>();
     return std::optional<CellProbe>(CellProbe{(*value)->version.epoch, (*value)->version.deleted, (*value)->value});
 }
 
-Result<std::optional<ValueProbe>> SortedRun::probe_value(uint64_t row_id, const ReadPoint& at, uint16_t column_id) {
-    auto found = find_visible_version(row_id, at);
+Result<std::optional<ValueProbe>> probe_value(SortedRun& run, uint64_t row_id, const ReadPoint& at,
+                                              uint16_t column_id) {
+    auto found = find_visible_version(run, row_id, at);
     if (!found) return fail(std::move(found.error()));
     if (!*found) return std::optional<ValueProbe>();
     const VersionLocation& loc = **found;
-    auto position = global_position(*this, loc.page, loc.index);
+    auto position = global_position(run, loc.page, loc.index);
     if (!position) return fail(std::move(position.error()));
-    const uint64_t rows = page_rows_of(*this, loc.page);
-    auto deleted = read_cell(*position, loc.page, rows, loc.index, kDeletedColumn);
+    const uint64_t rows = page_rows_of(run, loc.page);
+    auto deleted = read_cell(run, *position, loc.page, rows, loc.index, kDeletedColumn);
     if (!deleted) return fail(std::move(deleted.error()));
-    auto value = read_cell(*position, loc.page, rows, loc.index, column_id);
+    auto value = read_cell(run, *position, loc.page, rows, loc.index, column_id);
     if (!value) return fail(std::move(value.error()));
     return std::optional<ValueProbe>(ValueProbe{{loc.commit_hlc, loc.epoch, is_true(*deleted)}, std::move(*value)});
 }
 
-Result<std::optional<VersionProbe>> SortedRun::probe_version(uint64_t row_id, const ReadPoint& at) const {
-    auto found = find_visible_version(row_id, at);
+Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t row_id, const ReadPoint& at) {
+    auto found = find_visible_version(run, row_id, at);
     if (!found) return fail(std::move(found.error()));
     if (!*found) return std::optional<VersionProbe>();
     const VersionLocation& loc = **found;
-    if (!column(kRowIdColumn)) return fail(missing_row_ids());
-    auto page = PageCache::decode_pages(*this, TypeId(TypeKind::Bool), kDeletedColumn, loc.page,
-                                        page_rows_of(*this, loc.page));
+    if (!run.column(kRowIdColumn)) return fail(missing_row_ids());
+    auto page = PageCache::decode_pages(run, TypeId(TypeKind::Bool), kDeletedColumn, loc.page,
+                                        page_rows_of(run, loc.page));
     if (!page) return fail(std::move(page.error()));
     const auto* flags = std::get_if<NativeBool>(&page->storage());
     if (!flags) return fail(Error::invalid_argument("sys deleted not bool"));
@@ -118,11 +123,11 @@ Result<std::optional<VersionProbe>> SortedRun::probe_version(uint64_t row_id, co
     return std::optional<VersionProbe>(VersionProbe{loc.commit_hlc, loc.epoch, deleted});
 }
 
-Result<RowVersion> SortedRun::read_row_at(uint64_t page, uint64_t index_in_page) {
-    auto position = global_position(*this, page, index_in_page);
+Result<RowVersion> read_row_at(SortedRun& run, uint64_t page, uint64_t index_in_page) {
+    auto position = global_position(run, page, index_in_page);
     if (!position) return fail(std::move(position.error()));
-    const uint64_t rows = page_rows_of(*this, page);
-    auto cell = [&](uint16_t id) { return read_cell(*position, page, rows, index_in_page, id); };
+    const uint64_t rows = page_rows_of(run, page);
+    auto cell = [&](uint16_t id) { return read_cell(run, *position, page, rows, index_in_page, id); };
     RowVersion out;
     auto id = cell(kRowIdColumn);
     if (!id) return fail(std::move(id.error()));
@@ -133,42 +138,16 @@ Result<RowVersion> SortedRun::read_row_at(uint64_t page, uint64_t index_in_page)
     auto deleted = cell(kDeletedColumn);
     if (!deleted) return fail(std::move(deleted.error()));
     out.row.deleted = is_true(*deleted);
-    if (column(kCommitHlcColumn)) {
+    if (run.column(kCommitHlcColumn)) {
         auto hlc = cell(kCommitHlcColumn);
         if (!hlc) return fail(std::move(hlc.error()));
         out.commit_ts = hlc_from_cell(*hlc);
     }
-    for (const RunColumnDef& def : schema_.columns) {
+    for (const RunColumnDef& def : run.schema().columns) {
         auto value = cell(def.id);
         if (!value) return fail(std::move(value.error()));
         out.row.columns.insert_or_assign(def.id, *value ? std::move(**value) : Value::null());
     }
-    return out;
-}
-
-Result<SystemColumns> SortedRun::system_columns() const {
-    SystemColumns out;
-    auto ids = decode_whole_column(*this, kRowIdColumn);
-    if (!ids) return fail(std::move(ids.error()));
-    const auto* id_data = std::get_if<NativeInt64>(&ids->storage());
-    if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
-    out.row_ids = id_data->data;
-    auto epochs = decode_whole_column(*this, kEpochColumn);
-    if (!epochs) return fail(std::move(epochs.error()));
-    const auto* epoch_data = std::get_if<NativeInt64>(&epochs->storage());
-    if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
-    out.epochs.assign(epoch_data->data.begin(), epoch_data->data.end());
-    auto deleted = decode_whole_column(*this, kDeletedColumn);
-    if (!deleted) return fail(std::move(deleted.error()));
-    const auto* deleted_data = std::get_if<NativeBool>(&deleted->storage());
-    if (!deleted_data) return fail(Error::invalid_argument("sys deleted not bool"));
-    out.deleted = deleted_data->data;
-    // Columns of differing lengths are cut to the shortest rather than read
-    // past an end by the run-wide walks.
-    const std::size_t n = std::min({out.row_ids.size(), out.epochs.size(), out.deleted.size()});
-    out.row_ids.resize(n);
-    out.epochs.resize(n);
-    out.deleted.resize(n);
     return out;
 }
 

@@ -1,8 +1,20 @@
+#include "core/src/sorted_run/access/run_scan.h"
+
 #include "core/src/columnar/validity.h"
 #include "core/src/sorted_run/access/range_page_walk.h"
-#include "core/src/sorted_run/sorted_run.h"
+#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
+
+std::optional<uint64_t> range_stat_bits(const std::optional<std::vector<uint8_t>>& bound) {
+    if (!bound || bound->size() != 8) return std::nullopt;
+    return platform::load_be<uint64_t>(*bound);
+}
+
+bool range_stats_usable(const SortedRun& run, const ColumnPageHeader& entry) {
+    return entry.encrypted == 0 || run.header().stats_envelope_offset != 0;
+}
+
 namespace {
 
 // Walks the column's pages with a cursor over the visible positions; every
@@ -12,7 +24,7 @@ Result<std::vector<uint64_t>> range_scan(const SortedRun& run, uint16_t column_i
                                          const TypeId& type, const Bounds& bounds) {
     const ColumnPageHeader* entry = run.column(column_id);
     if (!entry) return std::vector<uint64_t>{};
-    auto visible = run.scan(at);
+    auto visible = scan_run(run, at);
     if (!visible) return fail(std::move(visible.error()));
     const auto& positions = visible->positions;
     std::vector<uint64_t> out;
@@ -37,15 +49,15 @@ Result<std::vector<uint64_t>> range_scan(const SortedRun& run, uint16_t column_i
 
 }  // namespace
 
-Result<std::vector<uint64_t>> SortedRun::scan_f64_range(uint16_t column_id, double low, bool low_inclusive,
-                                                        double high, bool high_inclusive, const ReadPoint& at) const {
-    return range_scan(*this, column_id, at, TypeId(TypeKind::Float64),
+Result<std::vector<uint64_t>> scan_f64_range(const SortedRun& run, uint16_t column_id, double low, bool low_inclusive,
+                                             double high, bool high_inclusive, const ReadPoint& at) {
+    return range_scan(run, column_id, at, TypeId(TypeKind::Float64),
                       F64RangeBounds{low, low_inclusive, high, high_inclusive});
 }
 
-Result<std::vector<uint64_t>> SortedRun::scan_i64_range(uint16_t column_id, int64_t low, int64_t high,
-                                                        const ReadPoint& at) const {
-    return range_scan(*this, column_id, at, TypeId(TypeKind::Int64), I64RangeBounds{low, high});
+Result<std::vector<uint64_t>> scan_i64_range(const SortedRun& run, uint16_t column_id, int64_t low, int64_t high,
+                                             const ReadPoint& at) {
+    return range_scan(run, column_id, at, TypeId(TypeKind::Int64), I64RangeBounds{low, high});
 }
 
 }  // namespace rerazuder::core

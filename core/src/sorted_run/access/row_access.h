@@ -1,12 +1,14 @@
 #pragma once
 
-// Row access over an opened run: a cursor over its row versions page by page,
-// and a batch iterator that gathers selected rows of pages column by column.
-// Cells, rows, row-id summaries and the column memo are members of SortedRun
-// (read_cell, row_at, row_id_summary, column_values). A cursor or iterator
-// belongs to one reader and holds the run by reference.
+// Row access over an opened run: its cells, rows and row-id summaries by
+// position, a cursor over its row versions page by page, and a batch
+// iterator that gathers selected rows of pages column by column. The
+// readers that may fill the run's column memo take it non-const and need it
+// exclusively. A cursor or iterator belongs to one reader and holds the run
+// by reference.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,9 +19,29 @@
 #include "core/src/memtable/row_version.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/type_id.h"
+#include "core/src/value.h"
 #include "types/src/hlc/hlc_timestamp.h"
 
 namespace rerazuder::core {
+
+// Absent when the run lacks the column or the position is past its end.
+Result<std::optional<Value>> read_cell(SortedRun& run, uint64_t position, uint64_t page, uint64_t page_rows,
+                                       uint64_t index_in_page, uint16_t column_id);
+// Every schema column gets a cell (Null where the run has none).
+Result<RowVersion> row_at(SortedRun& run, uint64_t position);
+
+// What a run holds of one row id across its versions.
+struct RowIdSummary {
+    std::optional<types::HlcTimestamp> min_hlc;
+    std::optional<types::HlcTimestamp> max_hlc;
+    uint64_t min_epoch = 0;
+    uint64_t max_epoch = 0;
+    bool any_without_hlc = false;
+
+    bool operator==(const RowIdSummary&) const = default;
+};
+
+Result<std::map<uint64_t, RowIdSummary>> row_id_summary(SortedRun& run);
 
 struct RunVersion {
     std::optional<types::HlcTimestamp> commit_hlc;

@@ -1,9 +1,11 @@
+#include "core/src/sorted_run/access/run_scan.h"
+
 #include <algorithm>
 #include <unordered_map>
 
 #include "core/src/sorted_run/access/version_choice.h"
 #include "core/src/sorted_run/access/whole_column.h"
-#include "core/src/sorted_run/sorted_run.h"
+#include "core/src/sorted_run/commit_hlc_cell.h"
 
 namespace rerazuder::core {
 namespace {
@@ -44,14 +46,15 @@ Result<RunScan> scan_unique_run(const SortedRun& run, const ReadPoint& at) {
 
 }  // namespace
 
-Result<RunScan> SortedRun::scan(const ReadPoint& at) const {
-    if (header_.row_count == 0) return RunScan{};
-    if ((header_.flags & kRunFlagUniqueRowIds) != 0 && !assigned_epoch_ && header_.epoch_created <= at.epoch) {
-        return scan_unique_run(*this, at);
+Result<RunScan> scan_run(const SortedRun& run, const ReadPoint& at) {
+    const RunHeader& header = run.header();
+    if (header.row_count == 0) return RunScan{};
+    if ((header.flags & kRunFlagUniqueRowIds) != 0 && !run.assigned_epoch() && header.epoch_created <= at.epoch) {
+        return scan_unique_run(run, at);
     }
-    auto sys = system_columns();
+    auto sys = system_columns(run);
     if (!sys) return fail(std::move(sys.error()));
-    auto hlcs = run_hlcs(*this);
+    auto hlcs = run_hlcs(run);
     if (!hlcs) return fail(std::move(hlcs.error()));
     RunScan out;
     const std::size_t n = sys->row_ids.size();
@@ -72,11 +75,11 @@ Result<RunScan> SortedRun::scan(const ReadPoint& at) const {
     return out;
 }
 
-Result<std::vector<uint64_t>> SortedRun::visible_positions(const ReadPoint& at) const {
-    if (header_.row_count == 0) return std::vector<uint64_t>{};
-    auto sys = system_columns();
+Result<std::vector<uint64_t>> visible_positions(const SortedRun& run, const ReadPoint& at) {
+    if (run.header().row_count == 0) return std::vector<uint64_t>{};
+    auto sys = system_columns(run);
     if (!sys) return fail(std::move(sys.error()));
-    auto hlcs = run_hlcs(*this);
+    auto hlcs = run_hlcs(run);
     if (!hlcs) return fail(std::move(hlcs.error()));
     std::unordered_map<int64_t, VersionChoice> choices;
     for (std::size_t p = 0; p < sys->row_ids.size(); ++p) {

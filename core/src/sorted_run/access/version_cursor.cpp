@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/src/sorted_run/access/row_access.h"
-#include "core/src/sorted_run/access/whole_column.h"
+#include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_cache.h"
 
 namespace rerazuder::core {

@@ -1,9 +1,12 @@
+#include "core/src/sorted_run/access/visible_sets.h"
+
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/version_choice.h"
 #include "core/src/sorted_run/access/whole_column.h"
-#include "core/src/sorted_run/sorted_run.h"
+#include "core/src/sorted_run/commit_hlc_cell.h"
 
 namespace rerazuder::core {
 namespace {
@@ -43,9 +46,9 @@ Result<std::unordered_map<uint64_t, ChosenVersion>> choose_from_values(SortedRun
 
 }  // namespace
 
-Result<std::vector<RowVersion>> SortedRun::visible_rows(const ReadPoint& at) {
-    if (header_.row_count == 0) return std::vector<RowVersion>{};
-    auto chosen = choose_from_values(*this, at);
+Result<std::vector<RowVersion>> visible_rows(SortedRun& run, const ReadPoint& at) {
+    if (run.header().row_count == 0) return std::vector<RowVersion>{};
+    auto chosen = choose_from_values(run, at);
     if (!chosen) return fail(std::move(chosen.error()));
     std::vector<uint64_t> positions;
     positions.reserve(chosen->size());
@@ -54,25 +57,25 @@ Result<std::vector<RowVersion>> SortedRun::visible_rows(const ReadPoint& at) {
     std::vector<RowVersion> rows;
     rows.reserve(positions.size());
     for (uint64_t p : positions) {
-        auto row = row_at(p);
+        auto row = row_at(run, p);
         if (!row) return fail(std::move(row.error()));
         rows.push_back(std::move(*row));
     }
     return rows;
 }
 
-Result<std::vector<RowVersion>> SortedRun::live_rows(const ReadPoint& at) {
-    auto rows = visible_rows(at);
+Result<std::vector<RowVersion>> live_rows(SortedRun& run, const ReadPoint& at) {
+    auto rows = visible_rows(run, at);
     if (!rows) return fail(std::move(rows.error()));
     std::erase_if(*rows, [](const RowVersion& v) { return v.row.deleted; });
     return rows;
 }
 
-Result<std::vector<uint64_t>> SortedRun::value_visible_positions(const ReadPoint& at) {
-    if (header_.row_count == 0) return std::vector<uint64_t>{};
-    auto chosen = choose_from_values(*this, at);
+Result<std::vector<uint64_t>> value_visible_positions(SortedRun& run, const ReadPoint& at) {
+    if (run.header().row_count == 0) return std::vector<uint64_t>{};
+    auto chosen = choose_from_values(run, at);
     if (!chosen) return fail(std::move(chosen.error()));
-    auto deleted = column_values(kDeletedColumn);
+    auto deleted = run.column_values(kDeletedColumn);
     if (!deleted) return fail(std::move(deleted.error()));
     const std::vector<Value>& flags = **deleted;
     std::vector<uint64_t> positions;
@@ -86,19 +89,20 @@ Result<std::vector<uint64_t>> SortedRun::value_visible_positions(const ReadPoint
     return positions;
 }
 
-Result<std::vector<uint64_t>> SortedRun::deleted_row_ids(const ReadPoint& at) const {
-    if (header_.row_count == 0) return std::vector<uint64_t>{};
-    const bool has_hlc = column(kCommitHlcColumn) != nullptr;
+Result<std::vector<uint64_t>> deleted_row_ids(const SortedRun& run, const ReadPoint& at) {
+    const RunHeader& header = run.header();
+    if (header.row_count == 0) return std::vector<uint64_t>{};
+    const bool has_hlc = run.column(kCommitHlcColumn) != nullptr;
     // A unique-row-id run holds no deletion markers (its writer refuses them).
-    if ((header_.flags & kRunFlagUniqueRowIds) != 0 && !assigned_epoch_ && header_.epoch_created <= at.epoch &&
+    if ((header.flags & kRunFlagUniqueRowIds) != 0 && !run.assigned_epoch() && header.epoch_created <= at.epoch &&
         (!at.has_ts() || !has_hlc)) {
         return std::vector<uint64_t>{};
     }
-    auto sys = system_columns();
+    auto sys = system_columns(run);
     if (!sys) return fail(std::move(sys.error()));
     std::vector<std::optional<types::HlcTimestamp>> hlcs;
     if (has_hlc) {
-        auto column = decode_whole_column(*this, kCommitHlcColumn);
+        auto column = decode_whole_column(run, kCommitHlcColumn);
         if (!column) return fail(std::move(column.error()));
         hlcs = hlcs_of(*column);
     }
@@ -118,17 +122,18 @@ Result<std::vector<uint64_t>> SortedRun::deleted_row_ids(const ReadPoint& at) co
     return out;
 }
 
-Result<std::vector<RowVersion>> SortedRun::materialize_rows(const CancellationScope* scope, uint64_t limit) {
-    if (limit < header_.row_count) {
-        return fail(Error::resource_limit_exceeded("controlled run row materialization", header_.row_count, limit));
+Result<std::vector<RowVersion>> materialize_rows(SortedRun& run, const CancellationScope* scope, uint64_t limit) {
+    const uint64_t row_count = run.header().row_count;
+    if (limit < row_count) {
+        return fail(Error::resource_limit_exceeded("controlled run row materialization", row_count, limit));
     }
     std::vector<RowVersion> rows;
-    rows.reserve(static_cast<std::size_t>(header_.row_count));
-    for (uint64_t p = 0; p < header_.row_count; ++p) {
+    rows.reserve(static_cast<std::size_t>(row_count));
+    for (uint64_t p = 0; p < row_count; ++p) {
         if (scope && p % kMaterializePollInterval == 0) {
             if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
         }
-        auto row = row_at(p);
+        auto row = row_at(run, p);
         if (!row) return fail(std::move(row.error()));
         rows.push_back(std::move(*row));
     }

@@ -1,5 +1,6 @@
 #include "core/src/sorted_run/access/whole_column.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/src/sorted_run/page_cache.h"
@@ -28,18 +29,29 @@ Result<NativeColumn> decode_whole_column(const SortedRun& run, uint16_t column_i
     return NativeColumn::concat(pages);
 }
 
-std::vector<std::optional<types::HlcTimestamp>> hlcs_of(const NativeColumn& column) {
-    std::vector<std::optional<types::HlcTimestamp>> out(column.rows());
-    const auto* bytes = std::get_if<NativeBytes>(&column.storage());
-    if (!bytes) return out;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (!column.is_valid(i)) continue;
-        if (i + 1 >= bytes->offsets.size()) break;
-        const uint32_t start = bytes->offsets[i];
-        const uint32_t end = bytes->offsets[i + 1];
-        if (end < start || end > bytes->values.size()) continue;
-        out[i] = hlc_from_bytes(std::span(bytes->values).subspan(start, end - start));
-    }
+Result<SystemColumns> system_columns(const SortedRun& run) {
+    SystemColumns out;
+    auto ids = decode_whole_column(run, kRowIdColumn);
+    if (!ids) return fail(std::move(ids.error()));
+    const auto* id_data = std::get_if<NativeInt64>(&ids->storage());
+    if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
+    out.row_ids = id_data->data;
+    auto epochs = decode_whole_column(run, kEpochColumn);
+    if (!epochs) return fail(std::move(epochs.error()));
+    const auto* epoch_data = std::get_if<NativeInt64>(&epochs->storage());
+    if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
+    out.epochs.assign(epoch_data->data.begin(), epoch_data->data.end());
+    auto deleted = decode_whole_column(run, kDeletedColumn);
+    if (!deleted) return fail(std::move(deleted.error()));
+    const auto* deleted_data = std::get_if<NativeBool>(&deleted->storage());
+    if (!deleted_data) return fail(Error::invalid_argument("sys deleted not bool"));
+    out.deleted = deleted_data->data;
+    // Columns of differing lengths are cut to the shortest rather than read
+    // past an end by the run-wide walks.
+    const std::size_t n = std::min({out.row_ids.size(), out.epochs.size(), out.deleted.size()});
+    out.row_ids.resize(n);
+    out.epochs.resize(n);
+    out.deleted.resize(n);
     return out;
 }
 

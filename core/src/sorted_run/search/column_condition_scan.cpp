@@ -3,9 +3,10 @@
 #include <span>
 
 #include "core/src/columnar/validity.h"
+#include "core/src/row_id_set/row_id_set.h"
 #include "core/src/sorted_run/access/range_page_walk.h"
+#include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
-#include "core/src/sorted_run/search/row_id_list.h"
 #include "platform/src/overloaded.h"
 
 namespace rerazuder::core {
@@ -71,12 +72,12 @@ Result<std::vector<uint64_t>> scan_nulls(const SortedRun& run, uint16_t column_i
     if (entry == nullptr) {
         if (!is_null) return std::vector<uint64_t>{};
         // The run predates the column: every live row reads it as null.
-        auto visible = run.scan(at);
+        auto visible = scan_run(run, at);
         if (!visible) return fail(std::move(visible.error()));
         return std::move(visible->row_ids);
     }
     const TypeId type = run.column_type(column_id);
-    auto visible = run.scan(at);
+    auto visible = scan_run(run, at);
     if (!visible) return fail(std::move(visible.error()));
     const auto& positions = visible->positions;
 

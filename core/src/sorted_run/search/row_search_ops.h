@@ -12,8 +12,8 @@
 #include "core/src/row.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/schema/schema.h"
+#include "core/src/security/column_mask_hook.h"
 #include "core/src/sorted_run/run_schema.h"
-#include "core/src/sorted_run/search/column_mask_hook.h"
 #include "core/src/sorted_run/search/query_condition.h"
 
 namespace rerazuder::core {

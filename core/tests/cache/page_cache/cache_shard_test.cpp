@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/src/cache/page_cache/decoded_cache_shard.h"
-#include "core/src/cache/page_cache/page_cache_shard.h"
+#include "core/src/cache/page_cache/decoded_page_cache.h"
+#include "core/src/cache/page_cache/raw_page_cache.h"
 
 namespace rerazuder::core {
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/src/memtable/read_point.h"
 #include "core/tests/sorted_run/run_test_support.h"
 
 namespace rerazuder::core::testing {

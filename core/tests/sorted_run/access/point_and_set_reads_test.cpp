@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/access/run_scan.h"
+#include "core/src/sorted_run/access/visible_sets.h"
 #include "core/tests/sorted_run/access/access_test_support.h"
 
 namespace rerazuder::core::testing {
@@ -56,24 +59,24 @@ TEST(RunReadPaths, EveryPathChoosesTheSameVersionAtEveryReadPoint) {
         }();
         const bool live = c.value && !c.deleted;
 
-        auto found = run.find_visible_version(9, c.at);
+        auto found = find_visible_version(run, 9, c.at);
         ASSERT_TRUE(found) << describe(found.error());
         ASSERT_EQ(found->has_value(), c.value.has_value());
-        auto probe = run.probe_value(9, c.at, 1);
+        auto probe = probe_value(run, 9, c.at, 1);
         ASSERT_TRUE(probe);
-        auto version = run.probe_version(9, c.at);
+        auto version = probe_version(run, 9, c.at);
         ASSERT_TRUE(version);
         if (c.value) {
             EXPECT_EQ((*found)->index, *row9_position);
             EXPECT_EQ((*probe)->value, Value::int64(*c.value));
             EXPECT_EQ((*probe)->version.deleted, c.deleted);
             EXPECT_EQ((*version)->deleted, c.deleted);
-            auto row = run.read_row_at((*found)->page, (*found)->index);
+            auto row = read_row_at(run, (*found)->page, (*found)->index);
             ASSERT_TRUE(row);
             EXPECT_EQ(row->row.columns.at(1), Value::int64(*c.value));
         }
 
-        auto visible = run.visible_rows(c.at);
+        auto visible = visible_rows(run, c.at);
         ASSERT_TRUE(visible);
         std::vector<uint64_t> expected_visible = {3};
         if (c.value) expected_visible.push_back(9);
@@ -86,16 +89,16 @@ TEST(RunReadPaths, EveryPathChoosesTheSameVersionAtEveryReadPoint) {
         std::vector<uint64_t> expected_live = {0};
         if (live) expected_live.push_back(*row9_position);
         expected_live.push_back(versions.size() - 1);
-        auto scan = run.scan(c.at);
+        auto scan = scan_run(run, c.at);
         ASSERT_TRUE(scan);
         EXPECT_EQ(scan->positions, expected_live);
-        EXPECT_EQ(run.visible_positions(c.at).value(), expected_live);
-        EXPECT_EQ(run.value_visible_positions(c.at).value(), expected_live);
-        auto live_rows = run.live_rows(c.at);
-        ASSERT_TRUE(live_rows);
-        EXPECT_EQ(live_rows->size(), expected_live.size());
+        EXPECT_EQ(visible_positions(run, c.at).value(), expected_live);
+        EXPECT_EQ(value_visible_positions(run, c.at).value(), expected_live);
+        auto live_versions = live_rows(run, c.at);
+        ASSERT_TRUE(live_versions);
+        EXPECT_EQ(live_versions->size(), expected_live.size());
 
-        auto deleted = run.deleted_row_ids(c.at);
+        auto deleted = deleted_row_ids(run, c.at);
         ASSERT_TRUE(deleted);
         EXPECT_EQ(*deleted, c.deleted ? std::vector<uint64_t>{9} : std::vector<uint64_t>{});
     }
@@ -103,24 +106,24 @@ TEST(RunReadPaths, EveryPathChoosesTheSameVersionAtEveryReadPoint) {
 
 TEST(RunReadPaths, EmptyRunAnswersNothingAndStillPollsCancellation) {
     SortedRun run = write_open({});
-    EXPECT_FALSE(run.find_visible_version(1, at_epoch(9)).value().has_value());
-    EXPECT_TRUE(run.visible_rows(at_epoch(9)).value().empty());
-    EXPECT_TRUE(run.scan(at_epoch(9)).value().positions.empty());
-    EXPECT_TRUE(run.deleted_row_ids(at_epoch(9)).value().empty());
+    EXPECT_FALSE(find_visible_version(run, 1, at_epoch(9)).value().has_value());
+    EXPECT_TRUE(visible_rows(run, at_epoch(9)).value().empty());
+    EXPECT_TRUE(scan_run(run, at_epoch(9)).value().positions.empty());
+    EXPECT_TRUE(deleted_row_ids(run, at_epoch(9)).value().empty());
     auto scope = new_cancellation_scope(std::nullopt);
     scope.cancel(CancellationReason::ClientRequest);
-    auto rows = run.materialize_rows(&scope, 10);
+    auto rows = materialize_rows(run, &scope, 10);
     ASSERT_FALSE(rows);
     EXPECT_EQ(rows.error().kind(), ErrorKind::Cancelled);
 }
 
 TEST(RunReadPaths, MaterializeRowsHonoursItsLimit) {
     SortedRun run = write_open({{1, 1, false, 1}, {2, 1, true, 2}, {3, 1, false, 3}});
-    auto all = run.materialize_rows(nullptr, 3);
+    auto all = materialize_rows(run, nullptr, 3);
     ASSERT_TRUE(all);
     EXPECT_EQ(row_ids_of(*all), (std::vector<uint64_t>{1, 2, 3}));
     EXPECT_TRUE((*all)[1].row.deleted);
-    auto refused = run.materialize_rows(nullptr, 2);
+    auto refused = materialize_rows(run, nullptr, 2);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
               "execution resource limit exceeded for controlled run row materialization: requested 3, limit 2");
@@ -130,13 +133,13 @@ TEST(RunReadPaths, ColumnsMissingFromTheRunReadAsNull) {
     RunSchema wider = two_column_schema();
     wider.columns.push_back({9, TypeId(TypeKind::Int64)});
     SortedRun run = write_open({{1, 1, false, 10}}, {}, wider);
-    EXPECT_FALSE(run.read_cell(0, 0, 1, 0, 9).value().has_value());
+    EXPECT_FALSE(read_cell(run, 0, 0, 1, 0, 9).value().has_value());
     auto memo = run.column_values(9);
     ASSERT_FALSE(memo);
     EXPECT_EQ(memo.error().message(), "column not found: column 9");
-    EXPECT_EQ(run.row_at(0).value().row.columns.at(9), Value::null());
-    EXPECT_EQ(run.read_row_at(0, 0).value().row.columns.at(9), Value::null());
-    auto probe = run.probe_value(1, at_epoch(1), 9);
+    EXPECT_EQ(row_at(run, 0).value().row.columns.at(9), Value::null());
+    EXPECT_EQ(read_row_at(run, 0, 0).value().row.columns.at(9), Value::null());
+    auto probe = probe_value(run, 1, at_epoch(1), 9);
     ASSERT_TRUE(probe && probe->has_value());
     EXPECT_FALSE((*probe)->value.has_value());
     EXPECT_EQ((*probe)->version.epoch, 1u);
@@ -146,9 +149,9 @@ TEST(RunReadPaths, UniqueRunScanTakesEveryRowAndFiltersByHlc) {
     RunWriteOptions options = options_for(two_column_schema(), 1, 5);
     options.unique_row_ids = true;
     SortedRun run = write_open({{1, 5, false, 1}, {2, 5, false, 2, hlc(50)}, {4, 5, false, 3}}, options);
-    EXPECT_EQ(run.scan(at_epoch(5)).value().row_ids, (std::vector<uint64_t>{1, 2, 4}));
-    EXPECT_EQ(run.scan(at_hlc(40, 5)).value().row_ids, (std::vector<uint64_t>{1, 4}));
-    EXPECT_EQ(run.visible_positions(at_hlc(40, 5)).value(), (std::vector<uint64_t>{0, 2}));
+    EXPECT_EQ(scan_run(run, at_epoch(5)).value().row_ids, (std::vector<uint64_t>{1, 2, 4}));
+    EXPECT_EQ(scan_run(run, at_hlc(40, 5)).value().row_ids, (std::vector<uint64_t>{1, 4}));
+    EXPECT_EQ(visible_positions(run, at_hlc(40, 5)).value(), (std::vector<uint64_t>{0, 2}));
 }
 
 TEST(RunReadPaths, AssignedEpochReplacesTheStoredEpochs) {
@@ -156,11 +159,11 @@ TEST(RunReadPaths, AssignedEpochReplacesTheStoredEpochs) {
     options.deferred_epoch = true;
     SortedRun run = write_open({{1, 0, false, 1}, {2, 0, false, 2}}, options);
     run.assign_epoch(9);
-    EXPECT_TRUE(run.scan(at_epoch(8)).value().positions.empty());
-    EXPECT_EQ(run.scan(at_epoch(9)).value().positions, (std::vector<uint64_t>{0, 1}));
-    EXPECT_EQ(run.probe_version(2, at_epoch(9)).value()->epoch, 9u);
+    EXPECT_TRUE(scan_run(run, at_epoch(8)).value().positions.empty());
+    EXPECT_EQ(scan_run(run, at_epoch(9)).value().positions, (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(probe_version(run, 2, at_epoch(9)).value()->epoch, 9u);
     EXPECT_EQ(run.column_values(kEpochColumn).value()->at(1), Value::int64(9));
-    EXPECT_EQ(run.row_at(0).value().epoch(), 9u);
+    EXPECT_EQ(row_at(run, 0).value().epoch(), 9u);
     RunVersionCursor cursor(run, false);
     EXPECT_EQ(cursor.next(nullptr).value()->epoch, 9u);
 }
@@ -174,10 +177,10 @@ TEST(RunReadPaths, VersionsStraddlingAPageBoundaryAreChosenAcrossPages) {
     SortedRun run = write_open(versions);
     ASSERT_EQ(run.column(kRowIdColumn)->pages.size(), 2u);
     const uint64_t id = kMaxRowsPerPage;
-    EXPECT_EQ(run.find_visible_version(id, at_epoch(4)).value(), (VersionLocation{std::nullopt, 4, 1, 0}));
-    EXPECT_EQ(run.find_visible_version(id, at_epoch(3)).value(), (VersionLocation{std::nullopt, 3, 1, 1}));
-    EXPECT_EQ(run.deleted_row_ids(at_epoch(4)).value(), (std::vector<uint64_t>{id}));
-    EXPECT_EQ(run.scan(at_epoch(3)).value().positions.back(), kMaxRowsPerPage + 1);
+    EXPECT_EQ(find_visible_version(run, id, at_epoch(4)).value(), (VersionLocation{std::nullopt, 4, 1, 0}));
+    EXPECT_EQ(find_visible_version(run, id, at_epoch(3)).value(), (VersionLocation{std::nullopt, 3, 1, 1}));
+    EXPECT_EQ(deleted_row_ids(run, at_epoch(4)).value(), (std::vector<uint64_t>{id}));
+    EXPECT_EQ(scan_run(run, at_epoch(3)).value().positions.back(), kMaxRowsPerPage + 1);
 }
 
 TEST(RunReadPaths, RangeScansPruneByStatisticsAndMatchTheirBounds) {
@@ -211,14 +214,14 @@ TEST(RunReadPaths, RangeScansPruneByStatisticsAndMatchTheirBounds) {
         {std::nan(""), true, 10.0, true, {}},
     };
     for (const Case& c : cases) {
-        auto got = run.scan_f64_range(3, c.low, c.low_inclusive, c.high, c.high_inclusive, at_epoch(1));
+        auto got = scan_f64_range(run, 3, c.low, c.low_inclusive, c.high, c.high_inclusive, at_epoch(1));
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, c.expected) << c.low << " " << c.high;
     }
-    EXPECT_EQ(run.scan_f64_range(3, 1.0, true, 1.0, true, at_epoch(9)).value(), (std::vector<uint64_t>{1, 5}));
-    EXPECT_EQ(run.scan_i64_range(1, -1, 1, at_epoch(1)).value(), (std::vector<uint64_t>{2, 3, 4}));
-    EXPECT_EQ(run.scan_i64_range(1, 5, 9, at_epoch(9)).value(), (std::vector<uint64_t>{}));
-    EXPECT_TRUE(run.scan_i64_range(7, 0, 1, at_epoch(1)).value().empty());
+    EXPECT_EQ(scan_f64_range(run, 3, 1.0, true, 1.0, true, at_epoch(9)).value(), (std::vector<uint64_t>{1, 5}));
+    EXPECT_EQ(scan_i64_range(run, 1, -1, 1, at_epoch(1)).value(), (std::vector<uint64_t>{2, 3, 4}));
+    EXPECT_EQ(scan_i64_range(run, 1, 5, 9, at_epoch(9)).value(), (std::vector<uint64_t>{}));
+    EXPECT_TRUE(scan_i64_range(run, 7, 0, 1, at_epoch(1)).value().empty());
 }
 
 }  // namespace

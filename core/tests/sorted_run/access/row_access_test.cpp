@@ -1,9 +1,5 @@
-#include <limits>
-
 #include <gtest/gtest.h>
 
-#include "core/src/sorted_run/access/commit_path_ops.h"
-#include "core/src/sorted_run/access/replay_memtable.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/tests/sorted_run/access/access_test_support.h"
 
@@ -33,7 +29,7 @@ TEST(RunRowAccess, CursorYieldsEveryVersionAndItsRow) {
     EXPECT_EQ(rows[1].row.columns.at(1), Value::null());
     EXPECT_TRUE(rows[1].row.deleted);
     EXPECT_EQ(rows[2].row.columns.at(2), Value::null());
-    for (uint64_t p = 0; p < 3; ++p) EXPECT_EQ(run.row_at(p).value(), rows[p]);
+    for (uint64_t p = 0; p < 3; ++p) EXPECT_EQ(row_at(run, p).value(), rows[p]);
 
     auto scope = new_cancellation_scope(std::nullopt);
     scope.cancel(CancellationReason::ClientRequest);
@@ -45,7 +41,7 @@ TEST(RunRowAccess, CursorYieldsEveryVersionAndItsRow) {
 
 TEST(RunRowAccess, RowIdSummaryKeepsExtremesAndTheMissingHlcFlag) {
     SortedRun run = write_open({{2, 9, false, 1}, {7, 5, false, 1, hlc(10)}, {7, 3, false, 2}});
-    auto summary = run.row_id_summary();
+    auto summary = row_id_summary(run);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->at(7), (RowIdSummary{hlc(10), hlc(10), 3, 5, true}));
     EXPECT_EQ(summary->at(2), (RowIdSummary{std::nullopt, std::nullopt, 9, 9, true}));
@@ -69,61 +65,6 @@ TEST(RunRowAccess, BatchGathersSelectedPositionsAndNullsForMissingColumns) {
 
     RunBatchIter outside(run, projection, {{0, {5}}});
     EXPECT_FALSE(outside.next());
-}
-
-TEST(ReplayMemtable, ChargesEstimatedBytesAndSaturates) {
-    Memtable memtable = new_empty_state();
-    Row empty;
-    empty.row_id = RowId{1};
-    insert_replayed_row(memtable, empty);
-    EXPECT_EQ(memtable.bytes_total, 32u);
-    EXPECT_EQ(memtable.bytes_since_freeze, 32u);
-    EXPECT_EQ(memtable.active.message_count, 1u);
-
-    Row cells;
-    cells.row_id = RowId{2};
-    cells.columns[1] = Value::int64(5);             // 8
-    cells.columns[2] = Value::bytes({1, 2, 3});     // 3 + 16
-    cells.columns[3] = Value::embedding({1, 2});    // 8 + 16
-    insert_replayed_row(memtable, cells);
-    EXPECT_EQ(memtable.bytes_total, 32u + 32 + 8 + 19 + 24);
-
-    memtable.bytes_total = std::numeric_limits<uint64_t>::max() - 1;
-    insert_replayed_row(memtable, empty);
-    EXPECT_EQ(memtable.bytes_total, std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(memtable_len(memtable), 3u);
-}
-
-TEST(CommitPathOps, AddedRunInstallsOnlyAfterTheTablesCheckpoint) {
-    const FlushedEpochLookup mounted = [](uint64_t table) -> std::optional<uint64_t> {
-        return table == 1 ? std::optional<uint64_t>(9) : std::nullopt;
-    };
-    AddedRun run;
-    run.table_id = 1;
-    EXPECT_FALSE(added_run_needs_install(mounted, 9, run));
-    EXPECT_TRUE(added_run_needs_install(mounted, 10, run));
-    run.table_id = 2;
-    EXPECT_FALSE(added_run_needs_install(mounted, 10, run));
-}
-
-TEST(CommitPathOps, PendingCellWritesSkipHandledAndCelllessWrites) {
-    const std::vector<StagedWrite> writes = {
-        {1, std::vector<std::pair<uint16_t, Value>>{{1, Value::int64(1)}}, 10},
-        {1, std::nullopt, 11},
-        {2, std::vector<std::pair<uint16_t, Value>>{{2, Value::int64(2)}}, 12},
-    };
-    struct Case {
-        std::set<uint64_t> handled;
-        std::vector<uint64_t> positions;
-    };
-    for (const Case& c : std::vector<Case>{{{}, {0, 2}}, {{0}, {2}}, {{0, 2}, {}}}) {
-        std::vector<uint64_t> got;
-        for (const auto& w : collect_pending_cell_writes(writes, c.handled, 0)) got.push_back(w.position);
-        EXPECT_EQ(got, c.positions);
-    }
-    const auto from_five = collect_pending_cell_writes(writes, {}, 5);
-    ASSERT_EQ(from_five.size(), 2u);
-    EXPECT_EQ(from_five[1], (PendingCellWrite{7, 2, 12, {{2, Value::int64(2)}}}));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/access/point_reads.h"
+#include "core/src/sorted_run/access/run_scan.h"
+#include "core/src/sorted_run/access/visible_sets.h"
 #include "core/src/sorted_run/search/column_condition_scan.h"
 #include "core/tests/sorted_run/access/access_test_support.h"
 
@@ -105,32 +107,32 @@ TEST(RunReadModelProperty, EveryReadPathAgreesWithTheModel) {
                 if (v.value && *v.value >= 0 && *v.value <= 7) range_ids.push_back(id);
             }
 
-            auto visible = run.visible_rows(at);
+            auto visible = visible_rows(run, at);
             ASSERT_TRUE(visible) << describe(visible.error());
             EXPECT_EQ(*visible, expected_rows);
-            auto scan = run.scan(at);
+            auto scan = scan_run(run, at);
             ASSERT_TRUE(scan);
             EXPECT_EQ(scan->positions, live_positions);
             EXPECT_EQ(scan->row_ids, live_ids);
-            EXPECT_EQ(run.visible_positions(at).value(), live_positions);
-            EXPECT_EQ(run.value_visible_positions(at).value(), live_positions);
-            EXPECT_EQ(run.live_rows(at).value().size(), live_ids.size());
-            EXPECT_EQ(run.deleted_row_ids(at).value(), deleted_ids);
-            EXPECT_EQ(run.scan_i64_range(1, 0, 7, at).value(), range_ids);
+            EXPECT_EQ(visible_positions(run, at).value(), live_positions);
+            EXPECT_EQ(value_visible_positions(run, at).value(), live_positions);
+            EXPECT_EQ(live_rows(run, at).value().size(), live_ids.size());
+            EXPECT_EQ(deleted_row_ids(run, at).value(), deleted_ids);
+            EXPECT_EQ(scan_i64_range(run, 1, 0, 7, at).value(), range_ids);
 
             // Point reads of every row id, present or not.
             for (uint64_t id = 0; id <= (model.versions.empty() ? 1 : model.versions.back().row_id + 1); ++id) {
                 auto it = chosen.find(id);
-                auto probe = run.probe_value(id, at, 1);
+                auto probe = probe_value(run, id, at, 1);
                 ASSERT_TRUE(probe);
                 ASSERT_EQ(probe->has_value(), it != chosen.end()) << "row " << id;
                 if (it == chosen.end()) continue;
                 const Version& v = model.versions[it->second];
                 EXPECT_EQ((*probe)->version, (VersionProbe{v.hlc, v.epoch, v.deleted})) << "row " << id;
                 EXPECT_EQ((*probe)->value, model_value(v)) << "row " << id;
-                EXPECT_EQ(run.probe_version(id, at).value(), (*probe)->version);
-                auto loc = run.find_visible_version(id, at).value();
-                EXPECT_EQ(run.read_row_at(loc->page, loc->index).value().row.columns.at(1), model_value(v));
+                EXPECT_EQ(probe_version(run, id, at).value(), (*probe)->version);
+                auto loc = find_visible_version(run, id, at).value();
+                EXPECT_EQ(read_row_at(run, loc->page, loc->index).value().row.columns.at(1), model_value(v));
             }
 
             // The column conditions: nulls on a column the run never stored

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/sorted_run/access/visible_sets.h"
 #include "core/src/sorted_run/search/column_condition_scan.h"
 #include "core/tests/sorted_run/run_test_support.h"
 
@@ -199,7 +200,7 @@ TEST_F(ConditionScan, AgreesWithLiveRowsOnRandomRuns) {
         SortedRun run = write_and_open(rows, schema_with(false), schema_with(false), false, hlcs);
         for (uint64_t epoch = 0; epoch <= 7; ++epoch) {
             const ReadPoint at{with_hlc ? types::HlcTimestamp{epoch * 10 + 1, 0, 0} : types::HlcTimestamp{}, epoch};
-            auto live = run.live_rows(at);
+            auto live = live_rows(run, at);
             ASSERT_TRUE(live);
             Ids nulls, not_nulls;
             for (const RowVersion& v : *live) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/search/query_condition.h"
-#include "core/src/sorted_run/search/row_id_list.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 
 namespace rerazuder::core {
@@ -112,18 +111,6 @@ TEST(QueryCondition, NanCellNeverMatchesAFloatRange) {
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_FALSE((Q{Q::RangeF64{4, -inf, inf, true, true}}.matches_row(cells, Schema{})));
     EXPECT_TRUE((Q{Q::IsNull{4}}.matches_row(ColumnMap{}, Schema{})));
-}
-
-TEST(RowIdList, SortsUnsignedAndDropsDuplicates) {
-    EXPECT_EQ(sort_dedup_u64({5, 1, 5, 3, 1}), (std::vector<uint64_t>{1, 3, 5}));
-    EXPECT_EQ(sort_dedup_u64({1ull << 63, 2, (1ull << 63) + 1, 2}),
-              (std::vector<uint64_t>{2, 1ull << 63, (1ull << 63) + 1}));
-    EXPECT_EQ(sort_dedup_u64({7}), (std::vector<uint64_t>{7}));
-    std::vector<uint64_t> big(100, 4);
-    const auto capacity = big.capacity();
-    const auto out = sort_dedup_u64(std::move(big));
-    EXPECT_EQ(out, (std::vector<uint64_t>{4}));
-    EXPECT_EQ(out.capacity(), capacity);
 }
 
 }  // namespace

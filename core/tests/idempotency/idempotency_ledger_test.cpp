@@ -2,7 +2,6 @@
 
 #include "core/src/idempotency/commit_failure.h"
 #include "core/src/idempotency/idempotency_ledger.h"
-#include "core/src/idempotency/txn_id_allocator.h"
 #include "core/tests/wal/wal_test_support.h"
 #include "platform/src/hash/sha256.h"
 
@@ -131,12 +130,6 @@ TEST_F(LedgerFixture, TheWriterRefusesAFileItsReaderWouldRefuse) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is(ErrorKind::ResourceLimitExceeded));
     EXPECT_FALSE(std::filesystem::exists(ledger_path()));
-}
-
-TEST(TxnIdAllocator, IdsOfAnOpenCarryItsNumberInTheUpperHalf) {
-    TxnIdAllocator ids(7);
-    EXPECT_EQ(*ids.next_txn_id(), (uint64_t{7} << 32) + 1);
-    EXPECT_EQ(*ids.next_txn_id(), (uint64_t{7} << 32) + 2);
 }
 
 TEST(CommitFailure, ClassifiesByKind) {

@@ -1,4 +1,4 @@
-#include "core/src/sorted_run/access/value_size_estimate.h"
+#include "core/src/memtable/value_size_estimate.h"
 
 namespace rerazuder::core {
 namespace {

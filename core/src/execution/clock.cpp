@@ -1,6 +1,19 @@
-#include "core/src/trace/unix_time.h"
+#include "core/src/execution/clock.h"
 
 namespace rerazuder::core {
+namespace {
+
+class SteadyClock final : public MonotonicClock {
+public:
+    Instant now() const override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+std::shared_ptr<const MonotonicClock> steady_monotonic_clock() {
+    static const std::shared_ptr<const MonotonicClock> clock = std::make_shared<SteadyClock>();
+    return clock;
+}
 
 std::int64_t unix_nanos_at(std::chrono::system_clock::time_point when) {
     // Nanoseconds in a signed 64-bit count cannot exceed 2^63 - 1, so only

@@ -3,7 +3,7 @@
 // The column masks of one table applied for one principal: the table's name,
 // the principal and its masks are bound in the implementation.
 
-#include "core/src/sorted_run/run_schema.h"
+#include "core/src/row.h"
 
 namespace rerazuder::core {
 

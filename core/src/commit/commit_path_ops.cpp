@@ -1,4 +1,4 @@
-#include "core/src/sorted_run/access/commit_path_ops.h"
+#include "core/src/commit/commit_path_ops.h"
 
 namespace rerazuder::core {
 

@@ -1,4 +1,4 @@
-#include "core/src/idempotency/txn_id_allocator.h"
+#include "core/src/wal/txn_id_allocator.h"
 
 namespace rerazuder::core {
 

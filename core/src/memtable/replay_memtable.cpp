@@ -1,9 +1,9 @@
-#include "core/src/sorted_run/access/replay_memtable.h"
+#include "core/src/memtable/replay_memtable.h"
 
 #include <limits>
 #include <utility>
 
-#include "core/src/sorted_run/access/value_size_estimate.h"
+#include "core/src/memtable/value_size_estimate.h"
 
 namespace rerazuder::core {
 namespace {

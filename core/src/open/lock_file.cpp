@@ -1,4 +1,4 @@
-#include "core/src/wal/lock_file.h"
+#include "core/src/open/lock_file.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "core/src/columnar/value_debug.h"
+#include "core/src/value_debug.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

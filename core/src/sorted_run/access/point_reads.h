@@ -1,0 +1,58 @@
+#pragma once
+
+// Point reads of one row id in an opened run at a read point. Every reader
+// chooses between the versions of the row id with the memtable's rule
+// (is_visible, is_strictly_newer): of equally new versions the later
+// position wins. The readers that may fill the run's column memo take it
+// non-const and need it exclusively.
+
+#include <cstdint>
+#include <optional>
+
+#include "core/src/error.h"
+#include "core/src/memtable/read_point.h"
+#include "core/src/memtable/row_version.h"
+#include "core/src/sorted_run/sorted_run.h"
+#include "core/src/value.h"
+#include "types/src/hlc/hlc_timestamp.h"
+
+namespace rerazuder::core {
+
+struct VersionLocation {
+    std::optional<types::HlcTimestamp> commit_hlc;
+    uint64_t epoch = 0;
+    uint64_t page = 0;   // index of the page in the row-id column
+    uint64_t index = 0;  // index within that page
+
+    bool operator==(const VersionLocation&) const = default;
+};
+
+struct CellProbe {
+    uint64_t epoch = 0;
+    bool deleted = false;
+    std::optional<Value> value;  // none when the run has no such column
+};
+
+struct VersionProbe {
+    std::optional<types::HlcTimestamp> commit_hlc;
+    uint64_t epoch = 0;
+    bool deleted = false;
+
+    bool operator==(const VersionProbe&) const = default;
+};
+
+struct ValueProbe {
+    VersionProbe version;
+    std::optional<Value> value;  // none when the run has no such column
+};
+
+Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
+                                                            const ReadPoint& at);
+Result<std::optional<CellProbe>> probe_cell(SortedRun& run, uint64_t row_id, const ReadPoint& at,
+                                            uint16_t column_id);
+Result<std::optional<ValueProbe>> probe_value(SortedRun& run, uint64_t row_id, const ReadPoint& at,
+                                              uint16_t column_id);
+Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t row_id, const ReadPoint& at);
+Result<RowVersion> read_row_at(SortedRun& run, uint64_t page, uint64_t index_in_page);
+
+}  // namespace rerazuder::core

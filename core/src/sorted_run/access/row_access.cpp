@@ -1,0 +1,127 @@
+#include "core/src/sorted_run/access/row_access.h"
+
+#include <algorithm>
+
+#include "core/src/sorted_run/commit_hlc_cell.h"
+#include "core/src/sorted_run/page_cache.h"
+
+namespace rerazuder::core {
+namespace {
+
+// Types whose cells are read from one decoded page; the rest come from the
+// run's whole-column values.
+bool is_page_native(const TypeId& type) {
+    switch (type.kind()) {
+        case TypeKind::Bool:
+        case TypeKind::Int8:
+        case TypeKind::Int16:
+        case TypeKind::Int32:
+        case TypeKind::Int64:
+        case TypeKind::UInt8:
+        case TypeKind::UInt16:
+        case TypeKind::UInt32:
+        case TypeKind::UInt64:
+        case TypeKind::Float32:
+        case TypeKind::Float64:
+        case TypeKind::TimestampNanos:
+        case TypeKind::Date32:
+        case TypeKind::Bytes: return true;
+        default: return false;
+    }
+}
+
+int64_t int_or_zero(const std::vector<Value>& values, uint64_t p) {
+    return p < values.size() && values[p].kind() == ValueKind::Int64 ? values[p].as_int64() : 0;
+}
+
+}  // namespace
+
+Result<std::optional<Value>> read_cell(SortedRun& run, uint64_t position, uint64_t page, uint64_t page_rows,
+                                       uint64_t index_in_page, uint16_t column_id) {
+    if (!run.column(column_id)) return std::optional<Value>();
+    const TypeId type = run.column_type(column_id);
+    if (is_page_native(type) && !(column_id == kEpochColumn && run.assigned_epoch())) {
+        auto decoded = PageCache::decode_pages(run, type, column_id, page, page_rows);
+        if (!decoded) return fail(std::move(decoded.error()));
+        // Absent only past the page's end: a null cell of a stored column is Null.
+        if (index_in_page >= decoded->rows()) return std::optional<Value>();
+        return std::optional<Value>(decoded->get(static_cast<std::size_t>(index_in_page)).value_or(Value::null()));
+    }
+    auto values = run.column_values(column_id);
+    if (!values) return fail(std::move(values.error()));
+    if (position >= (*values)->size()) return std::optional<Value>();
+    return std::optional<Value>((**values)[position]);
+}
+
+Result<RowVersion> row_at(SortedRun& run, uint64_t position) {
+    RowVersion out;
+    auto ids = run.column_values(kRowIdColumn);
+    if (!ids) return fail(std::move(ids.error()));
+    out.row.row_id = RowId{static_cast<uint64_t>(int_or_zero(**ids, position))};
+    auto epochs = run.column_values(kEpochColumn);
+    if (!epochs) return fail(std::move(epochs.error()));
+    out.row.committed_epoch = static_cast<uint64_t>(int_or_zero(**epochs, position));
+    auto deleted = run.column_values(kDeletedColumn);
+    if (!deleted) return fail(std::move(deleted.error()));
+    const auto& flags = **deleted;
+    out.row.deleted = position < flags.size() && flags[position].kind() == ValueKind::Bool && flags[position].as_bool();
+    if (run.column(kCommitHlcColumn)) {
+        auto hlcs = run.column_values(kCommitHlcColumn);
+        if (!hlcs) return fail(std::move(hlcs.error()));
+        if (position < (*hlcs)->size()) out.commit_ts = hlc_from_value((**hlcs)[position]);
+    }
+    for (const RunColumnDef& def : run.schema().columns) {
+        Value cell;
+        if (run.column(def.id)) {
+            auto values = run.column_values(def.id);
+            if (!values) return fail(std::move(values.error()));
+            if (position < (*values)->size()) cell = (**values)[position];
+        }
+        out.row.columns.insert_or_assign(def.id, std::move(cell));
+    }
+    return out;
+}
+
+Result<std::map<uint64_t, RowIdSummary>> row_id_summary(SortedRun& run) {
+    auto ids = run.column_values(kRowIdColumn);
+    if (!ids) return fail(std::move(ids.error()));
+    auto epochs = run.column_values(kEpochColumn);
+    if (!epochs) return fail(std::move(epochs.error()));
+    std::vector<std::optional<types::HlcTimestamp>> hlcs;
+    if (run.column(kCommitHlcColumn)) {
+        auto values = run.column_values(kCommitHlcColumn);
+        if (!values) return fail(std::move(values.error()));
+        hlcs.reserve((*values)->size());
+        for (const Value& v : **values) hlcs.push_back(hlc_from_value(v));
+    }
+    // The memo is node-based: entries stay put while others are added.
+    const std::vector<Value>& id_values = **ids;
+    const std::vector<Value>& epoch_values = **epochs;
+
+    std::map<uint64_t, RowIdSummary> out;
+    for (std::size_t p = 0; p < id_values.size(); ++p) {
+        if (id_values[p].kind() != ValueKind::Int64) continue;
+        const auto row_id = static_cast<uint64_t>(id_values[p].as_int64());
+        const uint64_t epoch = p < epoch_values.size() && epoch_values[p].kind() == ValueKind::Int64
+                                   ? static_cast<uint64_t>(epoch_values[p].as_int64())
+                                   : 0;
+        const std::optional<types::HlcTimestamp> hlc = p < hlcs.size() ? hlcs[p] : std::nullopt;
+        auto [it, first] = out.try_emplace(row_id);
+        RowIdSummary& s = it->second;
+        if (first) {
+            s = RowIdSummary{hlc, hlc, epoch, epoch, !hlc};
+            continue;
+        }
+        s.min_epoch = std::min(s.min_epoch, epoch);
+        s.max_epoch = std::max(s.max_epoch, epoch);
+        if (!hlc) {
+            s.any_without_hlc = true;
+            continue;
+        }
+        if (!s.min_hlc || *hlc < *s.min_hlc) s.min_hlc = hlc;
+        if (!s.max_hlc || *hlc > *s.max_hlc) s.max_hlc = hlc;
+    }
+    return out;
+}
+
+}  // namespace rerazuder::core

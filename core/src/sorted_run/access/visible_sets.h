@@ -1,0 +1,26 @@
+#pragma once
+
+// Whole-run sets at a read point: for every row id of an opened run the
+// version the point reads would choose. The sets that may fill the run's
+// column memo take it non-const and need it exclusively.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/memtable/read_point.h"
+#include "core/src/memtable/row_version.h"
+#include "core/src/sorted_run/sorted_run.h"
+
+namespace rerazuder::core {
+
+// The chosen version of every row id, deletion markers included.
+Result<std::vector<RowVersion>> visible_rows(SortedRun& run, const ReadPoint& at);
+Result<std::vector<RowVersion>> live_rows(SortedRun& run, const ReadPoint& at);
+Result<std::vector<uint64_t>> value_visible_positions(SortedRun& run, const ReadPoint& at);
+Result<std::vector<uint64_t>> deleted_row_ids(const SortedRun& run, const ReadPoint& at);
+// Every version in position order; ResourceLimitExceeded past `limit`.
+Result<std::vector<RowVersion>> materialize_rows(SortedRun& run, const CancellationScope* scope, uint64_t limit);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,45 @@
+#include "core/src/sorted_run/commit_hlc_cell.h"
+
+#include "platform/src/binary_codec.h"
+
+namespace rerazuder::core {
+
+std::vector<uint8_t> hlc_cell_bytes(const types::HlcTimestamp& t) {
+    platform::BinaryWriter out(16);
+    out.put_u64(t.physical_micros);
+    out.put_u32(t.logical);
+    out.put_u32(t.node_tiebreaker);
+    return out.take();
+}
+
+std::optional<types::HlcTimestamp> hlc_from_bytes(std::span<const uint8_t> bytes) {
+    if (bytes.size() != 16) return std::nullopt;
+    return types::HlcTimestamp{platform::load_le<uint64_t>(bytes, 0), platform::load_le<uint32_t>(bytes, 8),
+                               platform::load_le<uint32_t>(bytes, 12)};
+}
+
+std::optional<types::HlcTimestamp> hlc_from_value(const Value& value) {
+    if (value.kind() != ValueKind::Bytes) return std::nullopt;
+    return hlc_from_bytes(value.as_bytes());
+}
+
+std::optional<types::HlcTimestamp> hlc_from_cell(const std::optional<Value>& cell) {
+    return cell ? hlc_from_value(*cell) : std::nullopt;
+}
+
+std::vector<std::optional<types::HlcTimestamp>> hlcs_of(const NativeColumn& column) {
+    std::vector<std::optional<types::HlcTimestamp>> out(column.rows());
+    const auto* bytes = std::get_if<NativeBytes>(&column.storage());
+    if (!bytes) return out;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!column.is_valid(i)) continue;
+        if (i + 1 >= bytes->offsets.size()) break;
+        const uint32_t start = bytes->offsets[i];
+        const uint32_t end = bytes->offsets[i + 1];
+        if (end < start || end > bytes->values.size()) continue;
+        out[i] = hlc_from_bytes(std::span(bytes->values).subspan(start, end - start));
+    }
+    return out;
+}
+
+}  // namespace rerazuder::core
