@@ -54,4 +54,9 @@ IoError IoError::with_kind(IoErrorKind kind, std::string text) {
     return IoError(kind, 0, std::move(text));
 }
 
+IoError IoError::in_file(FileDamage where) && {
+    if (kind_ == IoErrorKind::InvalidData || kind_ == IoErrorKind::UnexpectedEof) damage_ = std::move(where);
+    return std::move(*this);
+}
+
 }  // namespace rerazuder::platform
