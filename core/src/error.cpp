@@ -406,8 +406,7 @@ std::string Error::debug() const {
 Error Error::in_file(platform::FileDamage where) && {
     if (kind_ == ErrorKind::Io) {
         payload_->io = std::move(*payload_->io).in_file(std::move(where));
-    } else if (can_describe_file_content(kind_)) {
-        if (!payload_) payload_ = std::make_unique<Payload>();
+    } else if (can_describe_file_content(kind_) && !payload_->damage) {
         payload_->damage = std::move(where);
     }
     return std::move(*this);

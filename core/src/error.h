@@ -143,8 +143,10 @@ public:
     // This error, naming the file whose bytes it refuses (see
     // platform::FileDamage). Every kind that can describe a file's content
     // takes it (Io only as platform::IoError::in_file does); the kinds that
-    // cannot (cancellation, deadlines, locks, ...) come back unchanged. The
-    // message never changes: the file travels as a field.
+    // cannot (cancellation, deadlines, locks, ...) come back unchanged, and
+    // so does an error that names a file already (the reader closest to the
+    // bytes knows best). The message never changes: the file travels as a
+    // field.
     Error in_file(platform::FileDamage where) &&;
     // The damaged file, or nullptr when the error names none. For Io it is the
     // platform error's own.

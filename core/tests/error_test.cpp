@@ -224,6 +224,9 @@ TEST(ErrorTest, InFileNamesTheDamagedFileWithoutChangingTheMessage) {
         }
     }
     EXPECT_EQ(Error::other("x").in_file({"/db/f", std::nullopt}).debug(), "Other(\"x\") in \"/db/f\"");
+    // The innermost reader's naming stands.
+    EXPECT_EQ(*Error::other("x").in_file(where).in_file({"/db", std::nullopt}).damage(), where);
+    EXPECT_EQ(*Error::io(IoError::unexpected_eof()).in_file(where).in_file({"/db", std::nullopt}).damage(), where);
 }
 
 TEST(QuotedTextTest, EscapesQuotesControlsAndCombiningCharacters) {

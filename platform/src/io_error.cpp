@@ -55,7 +55,8 @@ IoError IoError::with_kind(IoErrorKind kind, std::string text) {
 }
 
 IoError IoError::in_file(FileDamage where) && {
-    if (kind_ == IoErrorKind::InvalidData || kind_ == IoErrorKind::UnexpectedEof) damage_ = std::move(where);
+    const bool refuses_content = kind_ == IoErrorKind::InvalidData || kind_ == IoErrorKind::UnexpectedEof;
+    if (refuses_content && !damage_) damage_ = std::move(where);
     return std::move(*this);
 }
 

@@ -34,7 +34,8 @@ public:
     // This error, naming the file whose bytes it refuses. Only a refusal of
     // the content (InvalidData, or UnexpectedEof: a file shorter than its own
     // structure says) takes the file; a failure of the system says nothing
-    // about the bytes and comes back unchanged. Text and kind never change.
+    // about the bytes and comes back unchanged, as does an error that names a
+    // file already. Text and kind never change.
     IoError in_file(FileDamage where) &&;
 
     IoErrorKind kind() const { return kind_; }

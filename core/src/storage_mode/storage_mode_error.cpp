@@ -44,7 +44,9 @@ StorageModeError StorageModeError::io(platform::IoError error) {
 StorageModeError StorageModeError::in_file(platform::FileDamage where) && {
     switch (kind_) {
         case Kind::Corrupt:
-        case Kind::UnsupportedVersion: damage_ = std::move(where); break;
+        case Kind::UnsupportedVersion:
+            if (!damage_) damage_ = std::move(where);
+            break;
         case Kind::Io: io_ = std::move(*io_).in_file(std::move(where)); break;
         case Kind::ReplicaOfCluster:
         case Kind::IdentityMismatch:

@@ -39,8 +39,8 @@ public:
     std::string message() const;
 
     // This error, naming the marker file whose bytes it refuses: Corrupt and
-    // UnsupportedVersion take it, Io as platform::IoError::in_file does, the
-    // other kinds come back unchanged.
+    // UnsupportedVersion take it (unless they name one already), Io as
+    // platform::IoError::in_file does, the other kinds come back unchanged.
     StorageModeError in_file(platform::FileDamage where) &&;
     // The damaged file, or nullptr when the error names none.
     const platform::FileDamage* damage() const;

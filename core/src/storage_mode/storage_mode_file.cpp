@@ -23,17 +23,12 @@ tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(con
     auto bytes = platform::fs::read_whole_file_bounded(fd->get(), kStorageModeMarkerMaxBytes);
     if (!bytes) {
         const platform::fs::BoundedReadError& refusal = bytes.error();
-        switch (refusal.kind) {
-            case Refusal::OverLimit:
-                return tl::unexpected(StorageModeError::corrupt(fmt::format("marker of {} bytes exceeds the {}-byte limit",
-                                                                            refusal.file_size,
-                                                                            kStorageModeMarkerMaxBytes))
-                                          .in_file(marker));
-            case Refusal::LengthChanged:
-                return tl::unexpected(StorageModeError::corrupt("marker length changed while reading").in_file(marker));
-            case Refusal::Io: break;
-        }
-        return tl::unexpected(StorageModeError::io(*refusal.io));
+        if (refusal.kind == Refusal::Io) return tl::unexpected(StorageModeError::io(*refusal.io));
+        const std::string text =
+            refusal.kind == Refusal::OverLimit
+                ? fmt::format("marker of {} bytes exceeds the {}-byte limit", refusal.file_size, kStorageModeMarkerMaxBytes)
+                : std::string("marker length changed while reading");
+        return tl::unexpected(StorageModeError::corrupt(text).in_file(marker));
     }
     auto mode = decode_storage_mode_marker(*bytes);
     if (!mode) return tl::unexpected(std::move(mode.error()).in_file(marker));

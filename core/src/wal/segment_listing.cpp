@@ -25,7 +25,8 @@ Result<std::vector<uint64_t>> scan_wal_segments(const DurableDir& log_dir) {
         const platform::FileDamage misnamed{join_path(log_dir.path, name), std::nullopt};
         const std::optional<uint64_t> number = parse_segment_file_name(name);
         if (!number) {
-            return fail(Error::corrupt_wal(0, fmt::format("malformed WAL segment filename {}", name)).in_file(misnamed));
+            return fail(
+                Error::corrupt_wal(0, fmt::format("malformed WAL segment filename {}", name)).in_file(misnamed));
         }
         if (segment_file_name(*number) != name) {
             return fail(
@@ -36,7 +37,8 @@ Result<std::vector<uint64_t>> scan_wal_segments(const DurableDir& log_dir) {
     std::sort(numbers.begin(), numbers.end());
     for (size_t i = 1; i < numbers.size(); ++i) {
         if (numbers[i - 1] == UINT64_MAX) {
-            return fail(Error::corrupt_wal(UINT64_MAX, "WAL segment namespace overflows after u64::MAX").in_file(the_log));
+            return fail(
+                Error::corrupt_wal(UINT64_MAX, "WAL segment namespace overflows after u64::MAX").in_file(the_log));
         }
         if (numbers[i] != numbers[i - 1] + 1) {
             return fail(Error::corrupt_wal(numbers[i], fmt::format("WAL segment {} does not immediately follow {}",

@@ -79,9 +79,10 @@ Result<SegmentReader> SegmentReader::open(platform::fs::UniqueFd file, std::stri
     r.segment_number_ = load_le<uint64_t>(h, 22);
     std::memcpy(r.prev_segment_digest_.data(), h.data() + 30, 32);
     if (check_number && r.segment_number_ != expected_number) {
-        return fail(r.damaged(Error::corrupt_wal(0, fmt::format("WAL header segment {} does not match filename segment {}",
-                                                                r.segment_number_, expected_number)),
-                              22));
+        const std::string reason = fmt::format("WAL header segment {} does not match filename segment {}",
+                                               r.segment_number_, expected_number);
+        // The refused number sits at byte 22 of the header.
+        return fail(r.damaged(Error::corrupt_wal(0, reason), 22));
     }
     r.header_digest_ = platform::sha256(
         segment_header_bytes(r.encrypted_, r.base_sequence_, r.segment_number_, r.prev_segment_digest_));

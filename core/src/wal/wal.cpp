@@ -146,7 +146,8 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     auto layout = validate_wal_layout(db_root, *log_dir, key);
     if (!layout) return fail(std::move(layout.error()));
     if (layout->segments.empty()) {
-        return fail(Error::corrupt_wal(0, "existing database has no WAL segments").in_file({log_dir->path, std::nullopt}));
+        return fail(
+            Error::corrupt_wal(0, "existing database has no WAL segments").in_file({log_dir->path, std::nullopt}));
     }
     auto plan = build_recovery_plan(*log_dir, *layout, key);
     if (!plan) return fail(std::move(plan.error()));
