@@ -25,6 +25,7 @@ struct Error::Payload {
     std::optional<platform::IoError> io;
     std::optional<platform::CodecError> codec;
     std::optional<Permission> permission;
+    std::optional<platform::FileDamage> damage;
 };
 
 namespace {
@@ -96,6 +97,33 @@ std::string io_debug(const platform::IoError& e) {
     }
     return fmt::format("Custom {{ kind: {}, error: {} }}", platform::io_error_kind_name(e.kind()),
                        quote_text(e.text()));
+}
+
+// The kinds a reader returns for bytes it refuses. Io decides for itself.
+bool can_describe_file_content(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Serialization:
+        case ErrorKind::CorruptWal:
+        case ErrorKind::TornWrite:
+        case ErrorKind::ChecksumMismatch:
+        case ErrorKind::MagicMismatch:
+        case ErrorKind::UnsupportedStorageVersion:
+        case ErrorKind::ColumnNotFound:
+        case ErrorKind::Encryption:
+        case ErrorKind::Decryption:
+        case ErrorKind::InvalidArgument:
+        case ErrorKind::ResourceLimitExceeded:
+        case ErrorKind::Other:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string damage_debug(const platform::FileDamage& where) {
+    std::string out = fmt::format(" in {}", quote_text(where.path));
+    if (where.offset) out += fmt::format(" at byte {}", *where.offset);
+    return out;
 }
 
 }  // namespace
@@ -370,6 +398,27 @@ std::string Error::message() const {
 }
 
 std::string Error::debug() const {
+    std::string out = debug_without_damage();
+    if (const platform::FileDamage* where = damage()) out += damage_debug(*where);
+    return out;
+}
+
+Error Error::in_file(platform::FileDamage where) && {
+    if (kind_ == ErrorKind::Io) {
+        payload_->io = std::move(*payload_->io).in_file(std::move(where));
+    } else if (can_describe_file_content(kind_) && !payload_->damage) {
+        payload_->damage = std::move(where);
+    }
+    return std::move(*this);
+}
+
+const platform::FileDamage* Error::damage() const {
+    if (!payload_) return nullptr;
+    if (kind_ == ErrorKind::Io) return payload_->io->damage() ? &*payload_->io->damage() : nullptr;
+    return payload_->damage ? &*payload_->damage : nullptr;
+}
+
+std::string Error::debug_without_damage() const {
     const std::string_view name = error_kind_name(kind_);
     const Payload* p = payload_.get();
     const auto q = [](std::string_view text) { return quote_text(text); };

@@ -135,8 +135,22 @@ public:
 
     // The display text, e.g. "torn wal write detected at offset 4096".
     std::string message() const;
-    // Diagnostics only: "TornWrite { offset: 4096 }", "NotFound(\"t\")".
+    // Diagnostics only: "TornWrite { offset: 4096 }", "NotFound(\"t\")"; an
+    // error that names a damaged file ends in ` in "/db/_mf"` and, where the
+    // offset is known, ` at byte 4096`.
     std::string debug() const;
+
+    // This error, naming the file whose bytes it refuses (see
+    // platform::FileDamage). Every kind that can describe a file's content
+    // takes it (Io only as platform::IoError::in_file does); the kinds that
+    // cannot (cancellation, deadlines, locks, ...) come back unchanged, and
+    // so does an error that names a file already (the reader closest to the
+    // bytes knows best). The message never changes: the file travels as a
+    // field.
+    Error in_file(platform::FileDamage where) &&;
+    // The damaged file, or nullptr when the error names none. For Io it is the
+    // platform error's own.
+    const platform::FileDamage* damage() const;
 
     // Field accessors. Each is meaningful only for the kinds named beside it
     // and returns an empty/zero value (or nullptr) for every other kind.
@@ -186,6 +200,7 @@ public:
 
 private:
     Error(ErrorKind kind, std::unique_ptr<Payload> payload);
+    std::string debug_without_damage() const;
 
     ErrorKind kind_;
     std::unique_ptr<Payload> payload_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,55 @@ TEST(ErrorTest, CopiesAreIndependentAndMovesKeepThePayload) {
     Result<int> failed = fail(Error::not_found("x"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "not found: x");
+}
+
+TEST(ErrorTest, InFileNamesTheDamagedFileWithoutChangingTheMessage) {
+    const platform::FileDamage where{"/db/t/_mf", 40};
+    struct Case {
+        Error error;
+        bool named;
+    };
+    const std::vector<Case> cases = {
+        {Error::checksum_mismatch(7, 9, "manifest"), true},
+        {Error::corrupt_wal(12, "bad crc"), true},
+        {Error::torn_write(4096), true},
+        {Error::invalid_argument("bad run header"), true},
+        {Error::other("idempotency ledger checksum mismatch"), true},
+        {Error::io(IoError::with_kind(IoErrorKind::InvalidData, "shard CRC mismatch")), true},
+        {Error::io(IoError::unexpected_eof()), true},
+        // A failure of the system, or one that is no reader's verdict, says
+        // nothing about a file's bytes.
+        {Error::io(IoError::from_errno(EIO)), false},
+        {Error::io(IoError::with_kind(IoErrorKind::Other, "injected")), false},
+        {Error::cancelled(), false},
+        {Error::database_locked("/db", "held"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.debug());
+        EXPECT_EQ(c.error.damage(), nullptr);
+        const Error named = Error(c.error).in_file(where);
+        EXPECT_EQ(named.kind(), c.error.kind());
+        EXPECT_EQ(named.message(), c.error.message());
+        if (!c.named) {
+            EXPECT_EQ(named.damage(), nullptr);
+            EXPECT_EQ(named.debug(), c.error.debug());
+            continue;
+        }
+        ASSERT_NE(named.damage(), nullptr);
+        EXPECT_EQ(*named.damage(), where);
+        EXPECT_EQ(named.debug(), c.error.debug() + " in \"/db/t/_mf\" at byte 40");
+        // Copies carry it; for Io it is the platform error's own.
+        const Error copy = named;
+        ASSERT_NE(copy.damage(), nullptr);
+        EXPECT_EQ(*copy.damage(), where);
+        if (named.io_error()) {
+            EXPECT_EQ(named.io_error()->damage(), where);
+        }
+    }
+    EXPECT_EQ(Error::other("x").in_file({"/db/f", std::nullopt}).debug(), "Other(\"x\") in \"/db/f\"");
+    // The innermost reader's naming stands.
+    EXPECT_EQ(*Error::other("x").in_file(where).in_file({"/db", std::nullopt}).damage(), where);
+    EXPECT_EQ(*Error::io(IoError::unexpected_eof()).in_file(where).in_file({"/db", std::nullopt}).damage(), where);
 }
 
 TEST(QuotedTextTest, EscapesQuotesControlsAndCombiningCharacters) {

@@ -54,4 +54,10 @@ IoError IoError::with_kind(IoErrorKind kind, std::string text) {
     return IoError(kind, 0, std::move(text));
 }
 
+IoError IoError::in_file(FileDamage where) && {
+    const bool refuses_content = kind_ == IoErrorKind::InvalidData || kind_ == IoErrorKind::UnexpectedEof;
+    if (refuses_content && !damage_) damage_ = std::move(where);
+    return std::move(*this);
+}
+
 }  // namespace rerazuder::platform

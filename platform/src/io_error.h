@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/src/file_damage.h"
 
 namespace rerazuder::platform {
 
@@ -28,10 +31,19 @@ public:
     static IoError unexpected_eof();
     static IoError with_kind(IoErrorKind kind, std::string text);
 
+    // This error, naming the file whose bytes it refuses. Only a refusal of
+    // the content (InvalidData, or UnexpectedEof: a file shorter than its own
+    // structure says) takes the file; a failure of the system says nothing
+    // about the bytes and comes back unchanged, as does an error that names a
+    // file already. Text and kind never change.
+    IoError in_file(FileDamage where) &&;
+
     IoErrorKind kind() const { return kind_; }
     // 0 when the error did not come from the operating system.
     int os_code() const { return os_code_; }
     const std::string& text() const { return text_; }
+    // The damaged file, when in_file named one.
+    const std::optional<FileDamage>& damage() const { return damage_; }
 
 private:
     IoError(IoErrorKind kind, int os_code, std::string text)
@@ -40,6 +52,7 @@ private:
     IoErrorKind kind_;
     int os_code_;
     std::string text_;
+    std::optional<FileDamage> damage_;
 };
 
 IoErrorKind io_error_kind_for_errno(int os_code);

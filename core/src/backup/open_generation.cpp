@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
@@ -26,15 +27,16 @@ Result<std::optional<std::uint64_t>> read_open_generation(const DurableDir& root
 
     auto fd = open_durable_file_for_read(root, kGenerationPath);
     if (!fd) return fail(Error::io(fd.error()));
+    const platform::FileDamage file{join_path(root.path, std::string(kGenerationPath)), std::nullopt};
     auto status = platform::fs::status_of(fd->get());
     if (!status) return fail(Error::io(status.error()));
     if (status->size != kGenerationBytes) {
-        return fail(Error::other(fmt::format("invalid open-generation length: got {}, expected 8",
-                                             status->size)));
+        return fail(Error::other(fmt::format("invalid open-generation length: got {}, expected 8", status->size))
+                        .in_file(file));
     }
     std::array<std::uint8_t, kGenerationBytes> bytes{};
     auto read = platform::fs::read_exact(fd->get(), bytes);
-    if (!read) return fail(Error::io(read.error()));
+    if (!read) return fail(Error::io(std::move(read.error()).in_file(file)));
     return platform::load_le<std::uint64_t>(bytes);
 }
 

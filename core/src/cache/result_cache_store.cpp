@@ -12,7 +12,7 @@ std::string result_cache_entry_file_name(std::uint64_t id) { return fmt::format(
 
 std::string result_cache_entry_temp_name(std::uint64_t id) { return result_cache_entry_file_name(id) + ".tmp"; }
 
-tl::expected<void, std::string> ResultCacheStore::put(std::uint64_t id, std::span<const std::uint8_t> bytes) const {
+Result<void> ResultCacheStore::put(std::uint64_t id, std::span<const std::uint8_t> bytes) const {
     const std::string final_name = result_cache_entry_file_name(id);
     const std::string temp_name = result_cache_entry_temp_name(id);
     const auto shown = [&](const std::string& name) { return utf8_lossy(root_.path + "/" + name); };
@@ -21,21 +21,22 @@ tl::expected<void, std::string> ResultCacheStore::put(std::uint64_t id, std::spa
     // staged file removes its own temporary on every failure below.
     auto staged = StagedFile::create_named(root_, final_name, temp_name);
     if (!staged) {
-        return tl::unexpected(fmt::format("create {}: {}", shown(temp_name), staged.error().text()));
+        return fail(Error::other(fmt::format("create {}: {}", shown(temp_name), staged.error().text())));
     }
     if (auto written = platform::fs::write_all(staged->fd(), bytes); !written) {
-        return tl::unexpected(fmt::format("write tmp: {}", written.error().text()));
+        return fail(Error::other(fmt::format("write tmp: {}", written.error().text())));
     }
     if (auto flushed = staged->flush(); !flushed) {
-        return tl::unexpected(fmt::format("fsync tmp: {}", flushed.error().text()));
+        return fail(Error::other(fmt::format("fsync tmp: {}", flushed.error().text())));
     }
     bool renamed = false;
     if (auto published = staged->publish(platform::fs::RenameMode::Replace, [&] { renamed = true; }); !published) {
         if (renamed) {
-            return tl::unexpected(fmt::format("fsync dir {}: {}", utf8_lossy(root_.path), published.error().text()));
+            return fail(
+                Error::other(fmt::format("fsync dir {}: {}", utf8_lossy(root_.path), published.error().text())));
         }
-        return tl::unexpected(
-            fmt::format("rename {} -> {}: {}", shown(temp_name), shown(final_name), published.error().text()));
+        return fail(Error::other(
+            fmt::format("rename {} -> {}: {}", shown(temp_name), shown(final_name), published.error().text())));
     }
     return {};
 }

@@ -4,9 +4,8 @@
 #include <span>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "core/src/durable_file/durable_dir.h"
+#include "core/src/error.h"
 
 namespace rerazuder::core {
 
@@ -23,11 +22,12 @@ public:
 
     // Makes the entry file hold exactly `bytes`, replacing an earlier entry
     // of the same id, and makes that durable (when the root's sync flag is
-    // on). A failure is reported as one text; it leaves an earlier entry
-    // untouched, except a failed directory flush ("fsync dir {}: {}"), which
-    // comes after the new entry is in place. Callers must not put the same
-    // id concurrently.
-    tl::expected<void, std::string> put(std::uint64_t id, std::span<const std::uint8_t> bytes) const;
+    // on). A failure is an Other error whose message names the step ("create
+    // {}: {}", "write tmp: {}", ...); it leaves an earlier entry untouched,
+    // except a failed directory flush ("fsync dir {}: {}"), which comes after
+    // the new entry is in place. Callers must not put the same id
+    // concurrently.
+    Result<void> put(std::uint64_t id, std::span<const std::uint8_t> bytes) const;
 
     const DurableDir& root() const { return root_; }
 

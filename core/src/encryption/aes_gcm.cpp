@@ -22,7 +22,7 @@ constexpr std::size_t kMaxUpdate = std::size_t{1} << 30;
 
 // Drains OpenSSL's error queue so that no stale entry is reported by a later
 // failure; returns the earliest entry's text, or `fallback` when it was empty.
-std::string take_openssl_error(const char* fallback) {
+std::string openssl_error_text(const char* fallback) {
     std::string text;
     while (unsigned long code = ERR_get_error()) {
         if (text.empty()) {
@@ -34,10 +34,10 @@ std::string take_openssl_error(const char* fallback) {
     return text.empty() ? std::string(fallback) : text;
 }
 
-AeadResult<CtxPtr> copy_keyed(const CtxPtr& keyed) {
+Result<CtxPtr> copy_keyed(const CtxPtr& keyed) {
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_CIPHER_CTX_copy(ctx.get(), keyed.get()) != 1) {
-        return tl::make_unexpected(take_openssl_error("cipher context unavailable"));
+        return fail(Error::encryption(openssl_error_text("cipher context unavailable")));
     }
     return ctx;
 }
@@ -71,9 +71,9 @@ AesGcm::AesGcm(AesGcm&&) noexcept = default;
 AesGcm& AesGcm::operator=(AesGcm&&) noexcept = default;
 AesGcm::~AesGcm() = default;
 
-AeadResult<AesGcm> AesGcm::create(std::span<const uint8_t> key) {
+Result<AesGcm> AesGcm::create(std::span<const uint8_t> key) {
     if (key.size() != kKeySize) {
-        return tl::make_unexpected(fmt::format("invalid key length {}, expected {}", key.size(), kKeySize));
+        return fail(Error::encryption(fmt::format("invalid key length {}, expected {}", key.size(), kKeySize)));
     }
     auto contexts = std::make_unique<Contexts>();
     contexts->encrypt.reset(EVP_CIPHER_CTX_new());
@@ -81,18 +81,18 @@ AeadResult<AesGcm> AesGcm::create(std::span<const uint8_t> key) {
     if (!contexts->encrypt || !contexts->decrypt ||
         EVP_EncryptInit_ex2(contexts->encrypt.get(), EVP_aes_256_gcm(), key.data(), nullptr, nullptr) != 1 ||
         EVP_DecryptInit_ex2(contexts->decrypt.get(), EVP_aes_256_gcm(), key.data(), nullptr, nullptr) != 1) {
-        return tl::make_unexpected(take_openssl_error("cipher setup failed"));
+        return fail(Error::encryption(openssl_error_text("cipher setup failed")));
     }
     return AesGcm(std::move(contexts));
 }
 
-AeadResult<void> AesGcm::seal_into(GcmNonceView nonce, std::span<const uint8_t> plaintext,
+Result<void> AesGcm::seal_into(GcmNonceView nonce, std::span<const uint8_t> plaintext,
                                    std::span<const uint8_t> aad, std::span<uint8_t> out) const {
     if (out.size() != plaintext.size() + kGcmTagSize) {
         platform::invariant_failed("sealed output must be the plaintext length plus the tag");
     }
     auto ctx = copy_keyed(contexts_->encrypt);
-    if (!ctx) return tl::make_unexpected(std::move(ctx.error()));
+    if (!ctx) return fail(std::move(ctx.error()));
     int final_len = 0;
     if (EVP_EncryptInit_ex2(ctx->get(), nullptr, nullptr, nonce.data(), nullptr) != 1 ||
         !update_all(ctx->get(), EVP_EncryptUpdate, aad, nullptr) ||
@@ -101,29 +101,29 @@ AeadResult<void> AesGcm::seal_into(GcmNonceView nonce, std::span<const uint8_t> 
         EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_AEAD_GET_TAG, kGcmTagSize,
                             out.data() + plaintext.size()) != 1) {
         wipe_bytes(out);
-        return tl::make_unexpected(take_openssl_error("encryption failed"));
+        return fail(Error::encryption(openssl_error_text("encryption failed")));
     }
     return {};
 }
 
-AeadResult<std::vector<uint8_t>> AesGcm::seal(GcmNonceView nonce, std::span<const uint8_t> plaintext,
+Result<std::vector<uint8_t>> AesGcm::seal(GcmNonceView nonce, std::span<const uint8_t> plaintext,
                                               std::span<const uint8_t> aad) const {
     std::vector<uint8_t> out(plaintext.size() + kGcmTagSize);
     auto sealed = seal_into(nonce, plaintext, aad, out);
-    if (!sealed) return tl::make_unexpected(std::move(sealed.error()));
+    if (!sealed) return fail(std::move(sealed.error()));
     return out;
 }
 
-AeadResult<std::vector<uint8_t>> AesGcm::open(GcmNonceView nonce, std::span<const uint8_t> sealed,
+Result<std::vector<uint8_t>> AesGcm::open(GcmNonceView nonce, std::span<const uint8_t> sealed,
                                               std::span<const uint8_t> aad) const {
-    if (sealed.size() < kGcmTagSize) return tl::make_unexpected(std::string("ciphertext shorter than its tag"));
+    if (sealed.size() < kGcmTagSize) return fail(Error::decryption("ciphertext shorter than its tag"));
     const auto ciphertext = sealed.first(sealed.size() - kGcmTagSize);
     // The tag control takes a non-const pointer though it only reads.
     std::array<uint8_t, kGcmTagSize> tag;
     std::ranges::copy(sealed.last(kGcmTagSize), tag.begin());
 
     auto ctx = copy_keyed(contexts_->decrypt);
-    if (!ctx) return tl::make_unexpected(std::move(ctx.error()));
+    if (!ctx) return fail(std::move(ctx.error()));
     std::vector<uint8_t> out(ciphertext.size());
     int final_len = 0;
     if (EVP_DecryptInit_ex2(ctx->get(), nullptr, nullptr, nonce.data(), nullptr) != 1 ||
@@ -131,12 +131,12 @@ AeadResult<std::vector<uint8_t>> AesGcm::open(GcmNonceView nonce, std::span<cons
         !update_all(ctx->get(), EVP_DecryptUpdate, ciphertext, out.data()) ||
         EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, tag.data()) != 1) {
         wipe_bytes(out);
-        return tl::make_unexpected(take_openssl_error("decryption failed"));
+        return fail(Error::decryption(openssl_error_text("decryption failed")));
     }
     if (EVP_DecryptFinal_ex(ctx->get(), out.data() + out.size(), &final_len) != 1) {
         // Never hand back plaintext that did not authenticate.
         wipe_bytes(out);
-        return tl::make_unexpected(take_openssl_error("authentication failed"));
+        return fail(Error::decryption(openssl_error_text("authentication failed")));
     }
     return out;
 }

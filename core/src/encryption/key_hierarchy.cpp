@@ -59,18 +59,18 @@ SecretKey derive_column_key(KeyView kek, uint16_t column_id) {
 Result<std::vector<uint8_t>> wrap_dek(std::span<const uint8_t> wrapping_key, std::span<const uint8_t> key,
                                       GcmNonceView nonce) {
     auto gcm = AesGcm::create(wrapping_key);
-    if (!gcm) return fail(Error::encryption(fmt::format("kek aes init: {}", gcm.error())));
+    if (!gcm) return fail(Error::encryption(fmt::format("kek aes init: {}", gcm.error().text())));
     auto wrapped = gcm->seal(nonce, key, {});
-    if (!wrapped) return fail(Error::encryption(fmt::format("dek wrap: {}", wrapped.error())));
+    if (!wrapped) return fail(Error::encryption(fmt::format("dek wrap: {}", wrapped.error().text())));
     return std::move(*wrapped);
 }
 
 Result<SecretKey> unwrap_dek(std::span<const uint8_t> wrapping_key, std::span<const uint8_t> wrapped,
                              GcmNonceView nonce) {
     auto gcm = AesGcm::create(wrapping_key);
-    if (!gcm) return fail(Error::encryption(fmt::format("kek aes init: {}", gcm.error())));
+    if (!gcm) return fail(Error::encryption(fmt::format("kek aes init: {}", gcm.error().text())));
     auto opened = gcm->open(nonce, wrapped, {});
-    if (!opened) return fail(Error::decryption(fmt::format("dek unwrap: {}", opened.error())));
+    if (!opened) return fail(Error::decryption(fmt::format("dek unwrap: {}", opened.error().text())));
     const SecretBuffer plain(std::move(*opened));
     if (plain.size() != kKeySize) {
         return fail(Error::decryption(fmt::format("unwrapped dek is {} bytes, expected {}", plain.size(), kKeySize)));

@@ -10,33 +10,32 @@ namespace rerazuder::core {
 
 Result<std::vector<uint8_t>> aes_encrypt(std::span<const uint8_t> key, std::span<const uint8_t> plaintext) {
     auto gcm = AesGcm::create(key);
-    if (!gcm) return fail(Error::encryption(fmt::format("aes key init: {}", gcm.error())));
+    if (!gcm) return fail(Error::encryption(fmt::format("aes key init: {}", gcm.error().text())));
     std::vector<uint8_t> blob(kSealedBlobOverhead + plaintext.size());
     const auto nonce = std::span(blob).first<kGcmNonceSize>();
     if (auto drawn = fill_random(nonce); !drawn) return fail(std::move(drawn.error()));
     auto sealed = gcm->seal_into(nonce, plaintext, {}, std::span(blob).subspan(kGcmNonceSize));
-    if (!sealed) return fail(Error::encryption(fmt::format("aes encrypt: {}", sealed.error())));
+    if (!sealed) return fail(Error::encryption(fmt::format("aes encrypt: {}", sealed.error().text())));
     return blob;
 }
 
 Result<std::vector<uint8_t>> aes_decrypt(std::span<const uint8_t> key, std::span<const uint8_t> blob) {
     if (blob.size() < kSealedBlobOverhead) return fail(Error::decryption("blob too short"));
     auto gcm = AesGcm::create(key);
-    if (!gcm) return fail(Error::encryption(fmt::format("aes key init: {}", gcm.error())));
+    if (!gcm) return fail(Error::encryption(fmt::format("aes key init: {}", gcm.error().text())));
     auto plain = gcm->open(blob.first<kGcmNonceSize>(), blob.subspan(kGcmNonceSize), {});
-    if (!plain) return fail(Error::decryption(fmt::format("aes decrypt: {}", plain.error())));
+    if (!plain) return fail(Error::decryption(fmt::format("aes decrypt: {}", plain.error().text())));
     return std::move(*plain);
 }
 
-tl::expected<std::vector<uint8_t>, std::string> seal_optional(const SealingCipher* cipher,
-                                                              std::span<const uint8_t> plaintext) {
+Result<std::vector<uint8_t>> seal_optional(const SealingCipher* cipher, std::span<const uint8_t> plaintext) {
     if (cipher == nullptr) return std::vector<uint8_t>(plaintext.begin(), plaintext.end());
     GcmNonce nonce;
     if (auto drawn = fill_random(nonce); !drawn) {
-        return tl::make_unexpected(fmt::format("fill_random nonce: {}", drawn.error().message()));
+        return fail(Error::other(fmt::format("fill_random nonce: {}", drawn.error().message())));
     }
     auto sealed = cipher->encrypt(nonce, plaintext);
-    if (!sealed) return tl::make_unexpected(fmt::format("aes encrypt: {}", sealed.error().message()));
+    if (!sealed) return fail(Error::other(fmt::format("aes encrypt: {}", sealed.error().message())));
     std::vector<uint8_t> record;
     record.reserve(nonce.size() + sealed->size());
     record.insert(record.end(), nonce.begin(), nonce.end());

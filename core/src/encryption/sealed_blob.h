@@ -29,10 +29,9 @@ Result<std::vector<uint8_t>> aes_encrypt(std::span<const uint8_t> key, std::span
 Result<std::vector<uint8_t>> aes_decrypt(std::span<const uint8_t> key, std::span<const uint8_t> blob);
 
 // Without a cipher the plaintext comes back unchanged; with one it is sealed
-// into a blob. Failures are texts: "fill_random nonce: {}" or "aes encrypt: {}"
-// around the engine error's display.
-tl::expected<std::vector<uint8_t>, std::string> seal_optional(const SealingCipher* cipher,
-                                                              std::span<const uint8_t> plaintext);
+// into a blob. Failures are Other errors whose message is "fill_random nonce:
+// {}" or "aes encrypt: {}" around the engine error's display.
+Result<std::vector<uint8_t>> seal_optional(const SealingCipher* cipher, std::span<const uint8_t> plaintext);
 
 // Without a cipher the record comes back unchanged. With one, a record that is
 // too short or does not authenticate yields nothing: its owner treats it as

@@ -117,10 +117,8 @@ std::string encode_idempotency_body(std::span<const StoredIdempotencyRecord> rec
     return out;
 }
 
-tl::expected<IdempotencyEnvelope, std::string> decode_idempotency_body(std::string_view text) {
-    auto envelope = json::read_json_text(text, read_envelope);
-    if (!envelope) return tl::make_unexpected(std::move(envelope.error().message));
-    return std::move(*envelope);
+json::ReadResult<IdempotencyEnvelope> decode_idempotency_body(std::string_view text) {
+    return json::read_json_text(text, read_envelope);
 }
 
 }  // namespace rerazuder::core

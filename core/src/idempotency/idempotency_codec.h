@@ -7,9 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "core/src/idempotency/idempotency_record.h"
+#include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
 
@@ -20,7 +19,7 @@ struct IdempotencyEnvelope {
     std::vector<StoredIdempotencyRecord> records;
 };
 
-// The reader's message on failure (syntax, types, missing fields).
-tl::expected<IdempotencyEnvelope, std::string> decode_idempotency_body(std::string_view text);
+// Fails with the JSON reader's error (syntax, types, missing fields).
+platform::json::ReadResult<IdempotencyEnvelope> decode_idempotency_body(std::string_view text);
 
 }  // namespace rerazuder::core

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/sealed_blob.h"
@@ -40,6 +41,40 @@ Result<std::vector<uint8_t>> read_ledger_file(platform::fs::UniqueFd file) {
             break;
     }
     return fail(Error::io(*refusal.io));
+}
+
+// The records of a ledger file, checked (seal or magic and digest, format).
+Result<std::vector<StoredIdempotencyRecord>> read_ledger_records(platform::fs::UniqueFd file,
+                                                                 std::optional<KeyView> key) {
+    auto bytes = read_ledger_file(std::move(file));
+    if (!bytes) return fail(std::move(bytes.error()));
+
+    std::vector<uint8_t> opened;
+    std::string_view body;
+    if (key) {
+        auto plain = aes_decrypt(*key, *bytes);
+        if (!plain) return fail(Error::decryption("idempotency ledger authentication failed (wrong key or tampered)"));
+        opened = std::move(*plain);
+        body = std::string_view(reinterpret_cast<const char*>(opened.data()), opened.size());
+    } else {
+        if (bytes->size() < kPlainHeaderSize || !std::equal(kLedgerMagic.begin(), kLedgerMagic.end(), bytes->begin())) {
+            return fail(Error::other("idempotency ledger magic mismatch (corrupt or sealed with a key)"));
+        }
+        const std::span<const uint8_t> rest(bytes->data() + kPlainHeaderSize, bytes->size() - kPlainHeaderSize);
+        const auto digest = platform::sha256(rest);
+        if (!std::equal(digest.begin(), digest.end(), bytes->begin() + 8)) {
+            return fail(Error::other("idempotency ledger checksum mismatch (tampered or torn)"));
+        }
+        body = std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size());
+    }
+    auto envelope = decode_idempotency_body(body);
+    if (!envelope) {
+        return fail(Error::other(fmt::format("idempotency ledger deserialize: {}", envelope.error().message)));
+    }
+    if (envelope->format_version != 1) {
+        return fail(Error::other(fmt::format("unsupported idempotency ledger format version {}", envelope->format_version)));
+    }
+    return std::move(envelope->records);
 }
 
 }  // namespace
@@ -94,33 +129,11 @@ Result<std::unique_ptr<IdempotencyLedger>> load_idempotency_ledger(const Durable
         if (file.error().kind() == platform::IoErrorKind::NotFound) return ledger;
         return fail(Error::io(std::move(file.error())));
     }
-    auto bytes = read_ledger_file(std::move(*file));
-    if (!bytes) return fail(std::move(bytes.error()));
-
-    std::vector<uint8_t> opened;
-    std::string_view body;
-    if (key) {
-        auto plain = aes_decrypt(*key, *bytes);
-        if (!plain) return fail(Error::decryption("idempotency ledger authentication failed (wrong key or tampered)"));
-        opened = std::move(*plain);
-        body = std::string_view(reinterpret_cast<const char*>(opened.data()), opened.size());
-    } else {
-        if (bytes->size() < kPlainHeaderSize || !std::equal(kLedgerMagic.begin(), kLedgerMagic.end(), bytes->begin())) {
-            return fail(Error::other("idempotency ledger magic mismatch (corrupt or sealed with a key)"));
-        }
-        const std::span<const uint8_t> rest(bytes->data() + kPlainHeaderSize, bytes->size() - kPlainHeaderSize);
-        const auto digest = platform::sha256(rest);
-        if (!std::equal(digest.begin(), digest.end(), bytes->begin() + 8)) {
-            return fail(Error::other("idempotency ledger checksum mismatch (tampered or torn)"));
-        }
-        body = std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size());
+    auto records = read_ledger_records(std::move(*file), key);
+    if (!records) {
+        return fail(std::move(records.error()).in_file({join_path(root.path, kIdempotencyLedgerFile), std::nullopt}));
     }
-    auto envelope = decode_idempotency_body(body);
-    if (!envelope) return fail(Error::other(fmt::format("idempotency ledger deserialize: {}", envelope.error())));
-    if (envelope->format_version != 1) {
-        return fail(Error::other(fmt::format("unsupported idempotency ledger format version {}", envelope->format_version)));
-    }
-    ledger->records_ = std::move(envelope->records);
+    ledger->records_ = std::move(*records);
     ledger->prune(idempotency_now_micros());
     return ledger;
 }

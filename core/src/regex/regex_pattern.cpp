@@ -9,14 +9,13 @@ RegexPattern::RegexPattern(RegexPattern&&) noexcept = default;
 RegexPattern& RegexPattern::operator=(RegexPattern&&) noexcept = default;
 RegexPattern::~RegexPattern() = default;
 
-tl::expected<RegexPattern, std::string> RegexPattern::compile(std::string_view pattern,
-                                                              bool case_insensitive) {
+Result<RegexPattern> RegexPattern::compile(std::string_view pattern, bool case_insensitive) {
     re2::RE2::Options options;
     options.set_case_sensitive(!case_insensitive);
     // Errors are returned to the caller, not printed.
     options.set_log_errors(false);
     auto compiled = std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
-    if (!compiled->ok()) return tl::unexpected(compiled->error());
+    if (!compiled->ok()) return fail(Error::invalid_argument(compiled->error()));
     return RegexPattern(std::move(compiled));
 }
 

@@ -5,10 +5,9 @@
 // pattern that passed the check always compiles the same way.
 
 #include <memory>
-#include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "core/src/error.h"
 
 namespace re2 {
 class RE2;
@@ -18,9 +17,9 @@ namespace rerazuder::core {
 
 class RegexPattern {
 public:
-    // The engine's own error text when the pattern does not compile.
-    static tl::expected<RegexPattern, std::string> compile(std::string_view pattern,
-                                                           bool case_insensitive);
+    // An InvalidArgument error whose text is the regular-expression engine's
+    // own when the pattern does not compile.
+    static Result<RegexPattern> compile(std::string_view pattern, bool case_insensitive);
 
     RegexPattern(RegexPattern&&) noexcept;
     RegexPattern& operator=(RegexPattern&&) noexcept;

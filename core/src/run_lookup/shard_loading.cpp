@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/run_lookup/shard_files.h"
 #include "platform/src/fs/file_io.h"
-#include "platform/src/fs/file_status.h"
 #include "platform/src/fs/read_dir.h"
 
 namespace rerazuder::core {
@@ -23,19 +23,24 @@ using platform::IoErrorKind;
 ShardResult<std::vector<uint8_t>> read_shard(const DurableDir& dir, const std::string& name) {
     auto file = open_durable_file_for_read(dir, name);
     if (!file) return tl::unexpected(file.error());
-    auto status = fs::status_of(file->get());
-    if (!status) return tl::unexpected(status.error());
-    if (status->size < kLookupShardMinBytes || status->size > kLookupShardMaxBytes) {
+    auto bytes = fs::read_whole_file_bounded(file->get(), kLookupShardMaxBytes);
+    if (!bytes) {
+        using Refusal = fs::BoundedReadError::Kind;
+        switch (bytes.error().kind) {
+            case Refusal::OverLimit:
+                return shard_error(IoErrorKind::InvalidData, "run-lookup shard length is out of range");
+            // A shard that grew while it was read changed under the reader
+            // just as one that shrank; the one text covers both.
+            case Refusal::LengthChanged:
+                return shard_error(IoErrorKind::InvalidData, "run-lookup shard shrank while being read");
+            case Refusal::Io: break;
+        }
+        return tl::unexpected(std::move(*bytes.error().io));
+    }
+    if (bytes->size() < kLookupShardMinBytes) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard length is out of range");
     }
-    std::vector<uint8_t> bytes(status->size);
-    if (auto read = fs::read_exact(file->get(), bytes); !read) {
-        if (read.error().kind() == IoErrorKind::UnexpectedEof) {
-            return shard_error(IoErrorKind::InvalidData, "run-lookup shard shrank while being read");
-        }
-        return tl::unexpected(read.error());
-    }
-    return bytes;
+    return std::move(*bytes);
 }
 
 }  // namespace
@@ -52,16 +57,20 @@ ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const std::strin
     const auto open_shards = std::count_if(names->begin(), names->end(),
                                            [](const std::string& name) { return is_open_shard_file_name(name); });
     if (open_shards != 1 || !is_open_shard_file_name(names->back())) {
-        return shard_error(IoErrorKind::InvalidData, "run-lookup shard set is incomplete: no single open shard ends it");
+        // The damage is the set's, not one file's: the directory is named.
+        const char* text = "run-lookup shard set is incomplete: no single open shard ends it";
+        return tl::unexpected(
+            platform::IoError::with_kind(IoErrorKind::InvalidData, text).in_file({dir->path, std::nullopt}));
     }
 
     RunLookupDirectory directory;
     directory.fingerprint = expected_fingerprint;
     for (const std::string& name : *names) {
+        const platform::FileDamage shard_file{join_path(dir->path, name), std::nullopt};
         auto bytes = read_shard(*dir, name);
-        if (!bytes) return tl::unexpected(bytes.error());
+        if (!bytes) return tl::unexpected(std::move(bytes.error()).in_file(shard_file));
         auto shard = decode_lookup_shard(*bytes, expected_fingerprint);
-        if (!shard) return tl::unexpected(shard.error());
+        if (!shard) return tl::unexpected(std::move(shard.error()).in_file(shard_file));
         for (auto& [row_id, locators] : *shard) directory.entries.insert_or_assign(row_id, std::move(locators));
     }
     return directory;

@@ -86,7 +86,7 @@ Result<void> validate_check_patterns(const CheckExpr& expr) {
         if (node.kind != CheckExprKind::Regex) return {};
         auto compiled = RegexPattern::compile(node.pattern, node.case_insensitive);
         if (compiled) return {};
-        return fail(Error::invalid_argument(fmt::format("invalid regex pattern: {}", compiled.error())));
+        return fail(Error::invalid_argument(fmt::format("invalid regex pattern: {}", compiled.error().text())));
     });
 }
 

@@ -2,30 +2,32 @@
 
 #include <fmt/format.h>
 
-#include "platform/src/binary_codec.h"
-
 namespace rerazuder::core {
 
 namespace {
 
 constexpr std::size_t kEntryBytes = 8;
 
+tl::unexpected<platform::CodecError> refused(platform::CodecErrorKind kind, std::string message) {
+    return tl::unexpected(platform::CodecError{kind, std::move(message)});
+}
+
 }  // namespace
 
-tl::expected<std::vector<SparseEntry>, std::string> decode_sparse_vector(
-    std::span<const uint8_t> bytes) {
+platform::CodecResult<std::vector<SparseEntry>> decode_sparse_vector(std::span<const uint8_t> bytes) {
     platform::BinaryReader in(bytes);
     auto count = in.u64();
-    if (!count) return tl::unexpected(std::string("sparse vector too short for its count"));
+    if (!count) return refused(platform::CodecErrorKind::UnexpectedEnd, "sparse vector too short for its count");
     const std::size_t available = in.remaining() / kEntryBytes;
     if (*count > available) {
-        return tl::unexpected(std::string("sparse vector too short for its entries"));
+        return refused(platform::CodecErrorKind::UnexpectedEnd, "sparse vector too short for its entries");
     }
     // A value is exactly its entries: anything after them is not this
     // encoding, and accepting it would index bytes the writer never meant.
     if (in.remaining() != *count * kEntryBytes) {
-        return tl::unexpected(fmt::format("sparse vector has {} bytes after its {} entries",
-                                          in.remaining() - *count * kEntryBytes, *count));
+        return refused(platform::CodecErrorKind::TrailingBytes,
+                       fmt::format("sparse vector has {} bytes after its {} entries",
+                                   in.remaining() - *count * kEntryBytes, *count));
     }
     std::vector<SparseEntry> out;
     out.reserve(static_cast<std::size_t>(*count));

@@ -7,10 +7,9 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 
@@ -19,7 +18,8 @@ struct SparseEntry {
     float weight = 0;
 };
 
-tl::expected<std::vector<SparseEntry>, std::string> decode_sparse_vector(
-    std::span<const uint8_t> bytes);
+// Fails with UnexpectedEnd when the bytes are short of the count or of the
+// entries it announces, with TrailingBytes when bytes follow the last entry.
+platform::CodecResult<std::vector<SparseEntry>> decode_sparse_vector(std::span<const uint8_t> bytes);
 
 }  // namespace rerazuder::core

@@ -1,17 +1,16 @@
 #include "core/src/sorted_run/run_assembly.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
-#include <unistd.h>
 
 #include "core/src/durable_file/staged_file.h"
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_crypto.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/hash/sha256.h"
@@ -150,9 +149,9 @@ Result<RunHeader> finish_run(std::span<uint8_t> file, const RunPlan& plan, const
     }
     if (encryption) {
         const uint32_t len = static_cast<uint32_t>(encryption->descriptor.size());
-        uint8_t* at = file.data() + header.descriptor_offset;
-        for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(len >> (8 * i));
-        std::copy(encryption->descriptor.begin(), encryption->descriptor.end(), at + 4);
+        platform::store_le<uint32_t>(file, header.descriptor_offset, len);
+        std::copy(encryption->descriptor.begin(), encryption->descriptor.end(),
+                  file.begin() + header.descriptor_offset + 4);
         if (!plan.envelope_plain.empty()) {
             auto sealed =
                 encryption->cipher->encrypt(stats_envelope_nonce(encryption->nonce_prefix), plan.envelope_plain);
@@ -170,7 +169,7 @@ Result<RunHeader> finish_run(std::span<uint8_t> file, const RunPlan& plan, const
     const platform::Sha256Digest digest = platform::sha256(file.first(f));
     uint8_t* footer = file.data() + f;
     std::copy(kRunMagic.begin(), kRunMagic.end(), footer);
-    for (int i = 0; i < 8; ++i) footer[8 + i] = static_cast<uint8_t>(f >> (8 * i));
+    platform::store_le<uint64_t>(file, f + 8, f);
     std::copy(digest.begin(), digest.end(), footer + 16);
     if (encryption) {
         const platform::Sha256Digest mac = compute_run_metadata_mac(encryption->mac_key.view(), header_bytes,
@@ -200,7 +199,8 @@ Result<RunHeader> fill_run_file(int fd, const RunToAssemble& run, const RunEncry
     auto mapped = assemble_run_mapped(fd, run, encryption);
     if (mapped) return *mapped;
     if (auto* failed = std::get_if<Error>(&mapped.error())) return fail(std::move(*failed));
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return fail(io(platform::IoError::from_errno(errno)));
+    if (auto emptied = platform::fs::set_file_length(fd, 0); !emptied) return fail(io(std::move(emptied.error())));
+    if (auto rewound = platform::fs::seek_to_start(fd); !rewound) return fail(io(std::move(rewound.error())));
     auto assembled = assemble_run_buffered(run, encryption);
     if (!assembled) return fail(std::move(assembled.error()));
     if (auto w = platform::fs::write_all(fd, assembled->bytes); !w) return fail(io(std::move(w.error())));
@@ -213,8 +213,8 @@ tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const R
                                                                  const RunEncryption* encryption) {
     auto plan = plan_run(run, encryption);
     if (!plan) return tl::unexpected(std::move(plan.error()));
-    if (ftruncate(fd, static_cast<off_t>(plan->file_len)) != 0) {
-        return tl::unexpected(io(platform::IoError::from_errno(errno)));
+    if (auto sized = platform::fs::set_file_length(fd, plan->file_len); !sized) {
+        return tl::unexpected(io(std::move(sized.error())));
     }
     auto map = FileMap::map_write(fd, plan->file_len);
     if (!map) return tl::unexpected(WritableMapUnavailable{std::move(map.error())});

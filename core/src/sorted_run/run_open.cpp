@@ -71,7 +71,9 @@ void SortedRun::assign_epoch(uint64_t epoch) {
 Result<SortedRun> open_run_file(const std::string& path, RunSchema schema, const RunOpenOptions& options) {
     auto file = open_regular_file(path);
     if (!file) return fail(std::move(file.error()));
-    return SortedRun::open(std::move(*file), std::move(schema), options);
+    return SortedRun::open(std::move(*file), std::move(schema), options).map_error([&](Error e) {
+        return std::move(e).in_file({path, std::nullopt});
+    });
 }
 
 }  // namespace rerazuder::core

@@ -41,6 +41,25 @@ StorageModeError StorageModeError::io(platform::IoError error) {
     return e;
 }
 
+StorageModeError StorageModeError::in_file(platform::FileDamage where) && {
+    switch (kind_) {
+        case Kind::Corrupt:
+        case Kind::UnsupportedVersion:
+            if (!damage_) damage_ = std::move(where);
+            break;
+        case Kind::Io: io_ = std::move(*io_).in_file(std::move(where)); break;
+        case Kind::ReplicaOfCluster:
+        case Kind::IdentityMismatch:
+        case Kind::Conflict: break;
+    }
+    return std::move(*this);
+}
+
+const platform::FileDamage* StorageModeError::damage() const {
+    if (io_) return io_->damage() ? &*io_->damage() : nullptr;
+    return damage_ ? &*damage_ : nullptr;
+}
+
 std::string StorageModeError::message() const {
     switch (kind_) {
         case Kind::ReplicaOfCluster:

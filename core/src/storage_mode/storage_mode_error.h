@@ -38,6 +38,13 @@ public:
     // "corrupt storage-mode marker: checksum mismatch", ...
     std::string message() const;
 
+    // This error, naming the marker file whose bytes it refuses: Corrupt and
+    // UnsupportedVersion take it (unless they name one already), Io as
+    // platform::IoError::in_file does, the other kinds come back unchanged.
+    StorageModeError in_file(platform::FileDamage where) &&;
+    // The damaged file, or nullptr when the error names none.
+    const platform::FileDamage* damage() const;
+
 private:
     explicit StorageModeError(Kind kind) : kind_(kind) {}
 
@@ -47,6 +54,7 @@ private:
     std::uint16_t supported_ = 0;
     ClusterReplicaMode replica_;
     std::optional<platform::IoError> io_;
+    std::optional<platform::FileDamage> damage_;
 };
 
 }  // namespace rerazuder::core

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
@@ -17,10 +18,20 @@ tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(con
 
     auto fd = open_durable_file_for_read(root, kStorageModeMarkerPath);
     if (!fd) return tl::unexpected(StorageModeError::io(fd.error()));
-    auto bytes = platform::fs::read_to_end(fd->get());
-    if (!bytes) return tl::unexpected(StorageModeError::io(bytes.error()));
+    const platform::FileDamage marker{join_path(root.path, std::string(kStorageModeMarkerPath)), std::nullopt};
+    using Refusal = platform::fs::BoundedReadError::Kind;
+    auto bytes = platform::fs::read_whole_file_bounded(fd->get(), kStorageModeMarkerMaxBytes);
+    if (!bytes) {
+        const platform::fs::BoundedReadError& refusal = bytes.error();
+        if (refusal.kind == Refusal::Io) return tl::unexpected(StorageModeError::io(*refusal.io));
+        const std::string text =
+            refusal.kind == Refusal::OverLimit
+                ? fmt::format("marker of {} bytes exceeds the {}-byte limit", refusal.file_size, kStorageModeMarkerMaxBytes)
+                : std::string("marker length changed while reading");
+        return tl::unexpected(StorageModeError::corrupt(text).in_file(marker));
+    }
     auto mode = decode_storage_mode_marker(*bytes);
-    if (!mode) return tl::unexpected(mode.error());
+    if (!mode) return tl::unexpected(std::move(mode.error()).in_file(marker));
     return *mode;
 }
 

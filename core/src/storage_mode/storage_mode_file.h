@@ -2,6 +2,7 @@
 
 // Reading and ensuring _meta/storage-mode under a database root.
 
+#include <cstdint>
 #include <optional>
 
 #include <tl/expected.hpp>
@@ -13,6 +14,10 @@
 namespace rerazuder::core {
 
 inline constexpr std::string_view kStorageModeMarkerPath = "_meta/storage-mode";
+// A marker is 43 or 91 bytes; a larger file is refused as corrupt before it
+// is read into memory (the room above 91 lets the decoder name what is wrong
+// with a marker that is only a little too long).
+inline constexpr std::uint64_t kStorageModeMarkerMaxBytes = 4096;
 
 // Nothing when the directory has no marker (a missing _meta included).
 tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(const DurableDir& root);

@@ -30,11 +30,14 @@ tl::expected<void, StorageModeError> refuse_cluster_replica_marker(
 
 Error storage_mode_error_to_engine_error(const StorageModeError& error) {
     switch (error.kind()) {
-        case StorageModeError::Kind::Corrupt:
-            return Error::corrupt_wal(0, fmt::format("storage-mode marker: {}", error.text()));
-        case StorageModeError::Kind::UnsupportedVersion:
-            return Error::unsupported_storage_version("storage-mode marker", error.found(),
-                                                      error.supported());
+        case StorageModeError::Kind::Corrupt: {
+            Error engine = Error::corrupt_wal(0, fmt::format("storage-mode marker: {}", error.text()));
+            return error.damage() ? std::move(engine).in_file(*error.damage()) : engine;
+        }
+        case StorageModeError::Kind::UnsupportedVersion: {
+            Error engine = Error::unsupported_storage_version("storage-mode marker", error.found(), error.supported());
+            return error.damage() ? std::move(engine).in_file(*error.damage()) : engine;
+        }
         case StorageModeError::Kind::Io: return Error::io(*error.io_error());
         case StorageModeError::Kind::ReplicaOfCluster:
         case StorageModeError::Kind::IdentityMismatch:

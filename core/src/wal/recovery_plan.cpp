@@ -36,11 +36,12 @@ Result<std::vector<WalRecord>> read_frames(SegmentReader& reader, bool is_final,
         if (!next) {
             if (!next.error().is(ErrorKind::TornWrite)) return fail(std::move(next.error()));
             const uint64_t offset = next.error().offset();
-            if (!is_final) return fail(torn_in_non_final(offset));
+            const platform::FileDamage where{reader.path(), offset};
+            if (!is_final) return fail(torn_in_non_final(offset).in_file(where));
             // A torn tail is skipped only when nothing valid follows it.
             auto after = reader.next_frame();
             if (after && after->has_value()) {
-                return fail(Error::corrupt_wal(offset, "interior torn frame followed by a valid frame"));
+                return fail(Error::corrupt_wal(offset, "interior torn frame followed by a valid frame").in_file(where));
             }
             break;
         }
@@ -66,7 +67,8 @@ Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalL
         const uint64_t durable = layout.head->durable_length;
         if (durable < reader->position() || durable > reader->file_size()) {
             return fail(Error::corrupt_wal(durable, fmt::format("WAL durable length {} is outside [{}, {}]", durable,
-                                                                reader->position(), reader->file_size())));
+                                                                reader->position(), reader->file_size()))
+                            .in_file({reader->path(), durable}));
         }
         reader->set_end(durable);
     }
@@ -152,7 +154,7 @@ Result<std::vector<WalRecord>> read_segment_file(const std::string& path, const 
         if (file.error().is(ErrorKind::Io)) return fail(std::move(file.error()));
         return fail(Error::io(invalid_input_io_error(file.error())));
     }
-    auto reader = SegmentReader::open(std::move(*file), cipher, number.has_value(), number.value_or(0));
+    auto reader = SegmentReader::open(std::move(*file), path, cipher, number.has_value(), number.value_or(0));
     if (!reader) return fail(std::move(reader.error()));
     return read_segment_frames(*reader, true);
 }

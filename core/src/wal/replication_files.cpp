@@ -23,43 +23,61 @@ namespace {
 
 using platform::IoErrorKind;
 
+// The numbers are written as bare decimal digits (at most 20 for a u64); the
+// rest leaves room for white space around them. Anything longer is not one of
+// these files, and is refused before it is read into memory.
+constexpr std::uint64_t kStoredNumberMaxBytes = 64;
+
 // Decimal digits with an optional "+", white space around them trimmed.
-tl::expected<uint64_t, std::string> parse_decimal(std::string_view text) {
+// `what` names the number in the InvalidArgument refusal ("invalid {what}:
+// invalid digit found in string").
+Result<uint64_t> parse_decimal(std::string_view text, std::string_view what) {
+    const auto refused = [&](std::string_view reason) {
+        return fail(Error::invalid_argument(fmt::format("invalid {}: {}", what, reason)));
+    };
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return tl::make_unexpected(std::string("cannot parse integer from empty string"));
+    if (text.empty()) return refused("cannot parse integer from empty string");
     if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return tl::make_unexpected(std::string("invalid digit found in string"));
+        return refused("invalid digit found in string");
     }
     uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return tl::make_unexpected(std::string("number too large to fit in target type"));
-    }
+    if (ec != std::errc() || end != text.data() + text.size()) return refused("number too large to fit in target type");
     return value;
 }
 
-// The file's text, or nothing when it does not exist.
-Result<std::optional<std::string>> read_optional_text(const DurableDir& root, std::string_view rel) {
-    auto file = open_durable_file_for_read(root, rel);
-    if (!file) {
-        if (file.error().kind() == IoErrorKind::NotFound) return std::optional<std::string>();
-        return fail(Error::io(std::move(file.error())));
+// The number stored in the open file at `path`; a refusal names the file.
+Result<uint64_t> read_number_file(platform::fs::UniqueFd file, const std::string& path, std::string_view what) {
+    using Refusal = platform::fs::BoundedReadError::Kind;
+    auto bytes = platform::fs::read_whole_file_bounded(file.get(), kStoredNumberMaxBytes);
+    if (!bytes) {
+        const platform::fs::BoundedReadError& refusal = bytes.error();
+        if (refusal.kind == Refusal::Io) return fail(Error::io(*refusal.io));
+        const std::string reason =
+            refusal.kind == Refusal::OverLimit
+                ? fmt::format("file of {} bytes exceeds the {}-byte limit", refusal.file_size, kStoredNumberMaxBytes)
+                : std::string("file length changed while reading");
+        return fail(Error::invalid_argument(fmt::format("invalid {}: {}", what, reason)).in_file({path, {}}));
     }
-    auto bytes = platform::fs::read_to_end(file->get());
-    if (!bytes) return fail(Error::io(std::move(bytes.error())));
-    return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
+    auto value = parse_decimal(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), what);
+    if (!value) return fail(std::move(value.error()).in_file({path, {}}));
+    return *value;
 }
 
-Result<uint64_t> read_stored_number(const DurableDir& root, std::string_view rel, const char* what) {
-    auto text = read_optional_text(root, rel);
-    if (!text) return fail(std::move(text.error()));
-    if (!*text) return uint64_t{0};
-    auto value = parse_decimal(**text);
-    if (!value) return fail(Error::invalid_argument(fmt::format("invalid {}: {}", what, value.error())));
-    return *value;
+// The number stored at `rel`, or nothing when the file does not exist.
+Result<std::optional<uint64_t>> read_optional_number(const DurableDir& root, std::string_view rel,
+                                                     std::string_view what) {
+    auto file = open_durable_file_for_read(root, rel);
+    if (!file) {
+        if (file.error().kind() == IoErrorKind::NotFound) return std::optional<uint64_t>();
+        return fail(Error::io(std::move(file.error())));
+    }
+    auto value = read_number_file(std::move(*file), join_path(root.path, std::string(rel)), what);
+    if (!value) return fail(std::move(value.error()));
+    return std::optional<uint64_t>(*value);
 }
 
 Result<void> publish_number(const DurableDir& root, std::string_view rel, uint64_t value) {
@@ -71,17 +89,20 @@ Result<void> publish_number(const DurableDir& root, std::string_view rel, uint64
     return {};
 }
 
-Result<ReplicationId> read_replication_id(platform::fs::UniqueFd file) {
+Result<ReplicationId> read_replication_id(platform::fs::UniqueFd file, const std::string& path) {
     auto status = platform::fs::status_of(file.get());
     if (!status) return fail(Error::io(std::move(status.error())));
     if (status->size != 32) {
         return fail(Error::invalid_argument(fmt::format("invalid {} length {}; expected {}",
-                                                        "database replication identity", status->size, 32)));
+                                                        "database replication identity", status->size, 32))
+                        .in_file({path, {}}));
     }
     ReplicationId id{};
-    if (auto ok = platform::fs::read_exact(file.get(), id); !ok) return fail(Error::io(std::move(ok.error())));
+    if (auto ok = platform::fs::read_exact(file.get(), id); !ok) {
+        return fail(Error::io(std::move(ok.error()).in_file({path, {}})));
+    }
     if (std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; })) {
-        return fail(Error::invalid_argument("replication source identity must not be zero"));
+        return fail(Error::invalid_argument("replication source identity must not be zero").in_file({path, {}}));
     }
     return id;
 }
@@ -89,8 +110,9 @@ Result<ReplicationId> read_replication_id(platform::fs::UniqueFd file) {
 }  // namespace
 
 Result<ReplicationId> load_replication_id(const DurableDir& db_root) {
+    const std::string id_path = join_path(db_root.path, kReplicationIdPath);
     auto file = open_durable_file_for_read(db_root, kReplicationIdPath);
-    if (file) return read_replication_id(std::move(*file));
+    if (file) return read_replication_id(std::move(*file), id_path);
     if (file.error().kind() != IoErrorKind::NotFound) return fail(Error::io(std::move(file.error())));
     if (auto meta = create_dir_all_durable(db_root, "_meta"); !meta) return fail(Error::io(std::move(meta.error())));
     ReplicationId id{};
@@ -103,28 +125,26 @@ Result<ReplicationId> load_replication_id(const DurableDir& db_root) {
     // Another opener created it first: its identity wins.
     auto existing = open_durable_file_for_read(db_root, kReplicationIdPath);
     if (!existing) return fail(Error::io(std::move(existing.error())));
-    return read_replication_id(std::move(*existing));
+    return read_replication_id(std::move(*existing), id_path);
 }
 
 Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch) {
-    auto text = read_optional_text(db_root, kReplEpochPath);
-    if (!text) return fail(std::move(text.error()));
-    if (*text) {
-        auto stored = parse_decimal(**text);
-        if (!stored) return fail(Error::invalid_argument(fmt::format("invalid replica epoch: {}", stored.error())));
-        if (epoch < *stored) {
+    auto stored = read_optional_number(db_root, kReplEpochPath, "replica epoch");
+    if (!stored) return fail(std::move(stored.error()));
+    if (*stored) {
+        if (epoch < **stored) {
             return fail(Error::conflict(
-                fmt::format("recovered replica epoch {} precedes durable watermark {}", epoch, *stored)));
+                fmt::format("recovered replica epoch {} precedes durable watermark {}", epoch, **stored)));
         }
-        if (epoch == *stored) return {};
+        if (epoch == **stored) return {};
     }
     return publish_number(db_root, kReplEpochPath, epoch);
 }
 
 Result<void> raise_replication_wal_floor(const DurableDir& db_root, uint64_t floor) {
-    auto stored = read_stored_number(db_root, kReplicationWalFloorPath, "replication WAL floor");
+    auto stored = read_optional_number(db_root, kReplicationWalFloorPath, "replication WAL floor");
     if (!stored) return fail(std::move(stored.error()));
-    if (*stored >= floor) return {};
+    if (stored->value_or(0) >= floor) return {};
     return publish_number(db_root, kReplicationWalFloorPath, floor);
 }
 
@@ -137,13 +157,7 @@ Result<uint64_t> read_replication_wal_floor(const std::string& db_path) {
         }
         return fail(std::move(file.error()));
     }
-    auto bytes = platform::fs::read_to_end(file->get());
-    if (!bytes) return fail(Error::io(std::move(bytes.error())));
-    auto value = parse_decimal(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    if (!value) {
-        return fail(Error::invalid_argument(fmt::format("invalid replication WAL floor in {}: {}", path, value.error())));
-    }
-    return *value;
+    return read_number_file(std::move(*file), path, fmt::format("replication WAL floor in {}", path));
 }
 
 }  // namespace rerazuder::core

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/wal_limits.h"
 #include "platform/src/binary_codec.h"
@@ -51,34 +52,37 @@ Result<void> SegmentReader::read_at(uint64_t offset, std::span<uint8_t> out) {
     return {};
 }
 
-Result<SegmentReader> SegmentReader::open(platform::fs::UniqueFd file, FrameCipherPtr cipher,
+Result<SegmentReader> SegmentReader::open(platform::fs::UniqueFd file, std::string path, FrameCipherPtr cipher,
                                           bool check_number, uint64_t expected_number) {
     auto status = platform::fs::status_of(file.get());
     if (!status) return fail(Error::io(std::move(status.error())));
     SegmentReader r;
     r.file_ = std::move(file);
+    r.path_ = std::move(path);
     r.file_size_ = status->size;
     std::array<uint8_t, kSegmentHeaderSize> h;
-    if (auto ok = r.read_at(0, h); !ok) return fail(std::move(ok.error()));
+    if (auto ok = r.read_at(0, h); !ok) return fail(r.damaged(std::move(ok.error()), 0));
     if (std::memcmp(h.data(), kSegmentMagic.data(), 8) != 0) {
         Error::Magic got;
         std::memcpy(got.data(), h.data(), 8);
-        return fail(Error::magic_mismatch("wal", kSegmentMagic, got));
+        return fail(r.damaged(Error::magic_mismatch("wal", kSegmentMagic, got), 0));
     }
     r.version_ = load_le<uint16_t>(h, 8);
     if (r.version_ != kSegmentVersion) {
-        return fail(Error::unsupported_storage_version("wal", r.version_, kSegmentVersion));
+        return fail(r.damaged(Error::unsupported_storage_version("wal", r.version_, kSegmentVersion), 8));
     }
     if (h[10] > 1 || h[11] != 0 || h[12] != 0 || h[13] != 0) {
-        return fail(Error::corrupt_wal(10, "invalid WAL header flags"));
+        return fail(r.damaged(Error::corrupt_wal(10, "invalid WAL header flags"), 10));
     }
     r.encrypted_ = h[10] == 1;
     r.base_sequence_ = load_le<uint64_t>(h, 14);
     r.segment_number_ = load_le<uint64_t>(h, 22);
     std::memcpy(r.prev_segment_digest_.data(), h.data() + 30, 32);
     if (check_number && r.segment_number_ != expected_number) {
-        return fail(Error::corrupt_wal(0, fmt::format("WAL header segment {} does not match filename segment {}",
-                                                      r.segment_number_, expected_number)));
+        const std::string reason = fmt::format("WAL header segment {} does not match filename segment {}",
+                                               r.segment_number_, expected_number);
+        // The refused number sits at byte 22 of the header.
+        return fail(r.damaged(Error::corrupt_wal(0, reason), 22));
     }
     r.header_digest_ = platform::sha256(
         segment_header_bytes(r.encrypted_, r.base_sequence_, r.segment_number_, r.prev_segment_digest_));
@@ -95,6 +99,12 @@ Result<SegmentReader> SegmentReader::open(platform::fs::UniqueFd file, FrameCiph
 
 Result<std::optional<WalRecord>> SegmentReader::next_frame() {
     const uint64_t start = position_;
+    auto frame = read_frame(start);
+    if (!frame) return fail(damaged(std::move(frame.error()), start));
+    return frame;
+}
+
+Result<std::optional<WalRecord>> SegmentReader::read_frame(uint64_t start) {
     if (start == end_) return std::optional<WalRecord>();
     if (start > end_ || end_ - start < 4) return fail(Error::torn_write(start));
 
@@ -153,9 +163,10 @@ Result<std::optional<WalRecord>> SegmentReader::next_frame() {
 
 Result<SegmentReader> open_segment_reader(const DurableDir& log_dir, uint64_t segment_number,
                                           const FrameCipherPtr& cipher) {
-    auto file = open_durable_file_for_read(log_dir, segment_file_name(segment_number));
+    const std::string name = segment_file_name(segment_number);
+    auto file = open_durable_file_for_read(log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
-    return SegmentReader::open(std::move(*file), cipher, true, segment_number);
+    return SegmentReader::open(std::move(*file), join_path(log_dir.path, name), cipher, true, segment_number);
 }
 
 Result<SegmentReader> open_segment_reader(const DurableDir& log_dir, uint64_t segment_number,

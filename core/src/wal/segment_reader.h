@@ -24,13 +24,16 @@ using OptionalKey = std::optional<KeyView>;
 class SegmentReader {
 public:
     // Reads and checks the header. `check_number`: the header's segment number
-    // must equal `expected_number`.
-    static Result<SegmentReader> open(platform::fs::UniqueFd file, FrameCipherPtr cipher,
+    // must equal `expected_number`. `path` is the file as errors name it: a
+    // refused header or frame names it with the byte offset of the refusal.
+    static Result<SegmentReader> open(platform::fs::UniqueFd file, std::string path, FrameCipherPtr cipher,
                                       bool check_number, uint64_t expected_number);
 
     // The next record; nothing at the exact end. A refused frame leaves the
-    // position at its start.
+    // position at its start, which the error names as its offset.
     Result<std::optional<WalRecord>> next_frame();
+
+    const std::string& path() const { return path_; }
 
     uint64_t position() const { return position_; }
     uint64_t end() const { return end_; }
@@ -49,8 +52,12 @@ private:
 
     // Fills `out` from `offset`: through the 8 KiB buffer for small reads.
     Result<void> read_at(uint64_t offset, std::span<uint8_t> out);
+    Result<std::optional<WalRecord>> read_frame(uint64_t start);
+    // `error`, naming this segment's file at `offset`.
+    Error damaged(Error error, uint64_t offset) const { return std::move(error).in_file({path_, offset}); }
 
     platform::fs::UniqueFd file_;
+    std::string path_;
     Digest32 prev_segment_digest_{};
     Digest32 header_digest_{};
     FrameCipherPtr cipher_;

@@ -9,6 +9,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/durable_file/renaming.h"
+#include "core/src/durable_file/segment_file.h"
 #include "core/src/durable_file/writing.h"
 #include "core/src/wal/wal_limits.h"
 #include "platform/src/binary_codec.h"
@@ -77,16 +78,11 @@ Result<SegmentWriter> SegmentWriter::create_in_dir(const DurableDir& log_dir, ui
 
 Result<SegmentWriter> SegmentWriter::create_at_path(const std::string& path, uint64_t base_sequence,
                                                     FrameCipherPtr cipher, uint64_t segment_number) {
+    // Refused before a file exists that no writer would ever fill.
     if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
-    auto file = platform::fs::open_file(path, platform::fs::FileOpen::CreateNewReadWrite);
-    if (!file) return fail(Error::io(std::move(file.error())));
-    auto writer = create(std::move(*file), path, base_sequence, std::move(cipher), segment_number, Digest32{});
-    if (!writer) return writer;
-    if (auto ok = sync_directory(parent_or_dot(path)); !ok) {
-        writer->close();
-        return fail(Error::io(std::move(ok.error())));
-    }
-    return writer;
+    return create_segment_file(path, [&](platform::fs::UniqueFd file, const std::string& at) {
+        return create(std::move(file), at, base_sequence, std::move(cipher), segment_number, Digest32{});
+    });
 }
 
 Result<SegmentWriter> SegmentWriter::create_plain_at_path(const std::string& path,

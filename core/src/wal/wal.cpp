@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
@@ -121,7 +122,8 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     auto log_dir = open_durable_dir(db_root, kWalDirName);
     if (!log_dir) {
         return fail(Error::corrupt_wal(
-            0, fmt::format("existing database WAL directory cannot be opened: {}", log_dir.error().text())));
+                        0, fmt::format("existing database WAL directory cannot be opened: {}", log_dir.error().text()))
+                        .in_file({join_path(db_root.path, kWalDirName), std::nullopt}));
     }
     auto cipher = cipher_for(key);
     if (!cipher) return fail(std::move(cipher.error()));
@@ -143,7 +145,10 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
 
     auto layout = validate_wal_layout(db_root, *log_dir, key);
     if (!layout) return fail(std::move(layout.error()));
-    if (layout->segments.empty()) return fail(Error::corrupt_wal(0, "existing database has no WAL segments"));
+    if (layout->segments.empty()) {
+        return fail(
+            Error::corrupt_wal(0, "existing database has no WAL segments").in_file({log_dir->path, std::nullopt}));
+    }
     auto plan = build_recovery_plan(*log_dir, *layout, key);
     if (!plan) return fail(std::move(plan.error()));
     if (!layout->head) return fail(Error::corrupt_wal(0, "validated WAL layout has no durable WAL head"));

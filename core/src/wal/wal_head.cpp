@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
@@ -79,19 +80,20 @@ Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> b, Optiona
     return head;
 }
 
-Result<Digest32> prefix_digest(platform::fs::UniqueFd file, uint64_t length) {
+Result<Digest32> prefix_digest(platform::fs::UniqueFd file, const std::string& path, uint64_t length) {
+    const auto too_short = [&] {
+        return Error::corrupt_wal(length, "WAL file is shorter than its durable head").in_file({path, length});
+    };
     auto status = platform::fs::status_of(file.get());
     if (!status) return fail(Error::io(std::move(status.error())));
-    if (status->size < length) return fail(Error::corrupt_wal(length, "WAL file is shorter than its durable head"));
+    if (status->size < length) return fail(too_short());
     platform::Sha256Hasher hasher;
     std::vector<uint8_t> buffer(kDigestChunk);
     for (uint64_t done = 0; done < length;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kDigestChunk, length - done));
         const auto chunk = std::span(buffer).first(n);
         if (auto ok = platform::fs::read_exact_at(file.get(), done, chunk); !ok) {
-            if (ok.error().kind() == platform::IoErrorKind::UnexpectedEof) {
-                return fail(Error::corrupt_wal(length, "WAL file is shorter than its durable head"));
-            }
+            if (ok.error().kind() == platform::IoErrorKind::UnexpectedEof) return fail(too_short());
             return fail(Error::io(std::move(ok.error())));
         }
         hasher.update(chunk);
@@ -101,12 +103,15 @@ Result<Digest32> prefix_digest(platform::fs::UniqueFd file, uint64_t length) {
 }
 
 Result<Digest32> segment_digest(const DurableDir& log_dir, uint64_t segment_number) {
-    auto file = open_durable_file_for_read(log_dir, segment_file_name(segment_number));
+    const std::string name = segment_file_name(segment_number);
+    auto file = open_durable_file_for_read(log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
     auto status = platform::fs::status_of(file->get());
     if (!status) return fail(Error::io(std::move(status.error())));
-    return prefix_digest(std::move(*file), status->size);
+    return prefix_digest(std::move(*file), join_path(log_dir.path, name), status->size);
 }
+
+std::string wal_head_path(const DurableDir& db_root) { return join_path(db_root.path, kWalHeadPath); }
 
 Result<WalHead> publish_wal_head(const DurableDir& db_root, const WalHead& head, OptionalKey key,
                                  bool* published) {
@@ -122,7 +127,8 @@ Result<WalHead> publish_wal_head(const DurableDir& db_root, const WalHead& head,
 Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_dir,
                                uint64_t segment_number, uint64_t generation, OptionalKey key,
                                bool* published) {
-    auto file = open_durable_file_for_read(log_dir, segment_file_name(segment_number));
+    const std::string name = segment_file_name(segment_number);
+    auto file = open_durable_file_for_read(log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
     auto status = platform::fs::status_of(file->get());
     if (!status) return fail(Error::io(std::move(status.error())));
@@ -130,7 +136,7 @@ Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_
     head.segment_number = segment_number;
     head.durable_length = status->size;
     head.generation = generation;
-    auto digest = prefix_digest(std::move(*file), head.durable_length);
+    auto digest = prefix_digest(std::move(*file), join_path(log_dir.path, name), head.durable_length);
     if (!digest) return fail(std::move(digest.error()));
     head.prefix_digest = *digest;
     return publish_wal_head(db_root, head, key, published);
@@ -142,15 +148,20 @@ Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, Optional
     if (!*exists) return std::optional<WalHead>();
     auto file = open_durable_file_for_read(db_root, kWalHeadPath);
     if (!file) return fail(Error::io(std::move(file.error())));
+    const std::string path = wal_head_path(db_root);
     auto status = platform::fs::status_of(file->get());
     if (!status) return fail(Error::io(std::move(status.error())));
     if (status->size != kWalHeadSize) {
-        return fail(Error::corrupt_wal(0, fmt::format("WAL head is {} bytes, expected {}", status->size, kWalHeadSize)));
+        return fail(Error::corrupt_wal(0, fmt::format("WAL head is {} bytes, expected {}", status->size, kWalHeadSize))
+                        .in_file({path, std::nullopt}));
     }
     WalHeadBytes bytes{};
-    if (auto ok = platform::fs::read_exact(file->get(), bytes); !ok) return fail(Error::io(std::move(ok.error())));
+    if (auto ok = platform::fs::read_exact(file->get(), bytes); !ok) {
+        return fail(Error::io(std::move(ok.error()).in_file({path, std::nullopt})));
+    }
     auto head = check_wal_head(bytes, key);
-    if (!head) return fail(std::move(head.error()));
+    // The check's offsets are the refused field's place in the head.
+    if (!head) return fail(std::move(head.error()).in_file({path, head.error().offset()}));
     return std::optional<WalHead>(*head);
 }
 

@@ -45,13 +45,18 @@ Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_
 Result<WalHead> publish_wal_head(const DurableDir& db_root, const WalHead& head, OptionalKey key,
                                  bool* published = nullptr);
 
+// The head file under `db_root`, as errors name it.
+std::string wal_head_path(const DurableDir& db_root);
+// Nothing when there is no head. A refused head names its file, with the
+// refused field's offset where the check knows it.
 Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, OptionalKey key);
 Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> bytes, OptionalKey key);
 WalHeadBytes wal_head_bytes(const WalHead& head, OptionalKey key);
 Digest32 wal_head_tag(std::span<const uint8_t, 72> body, OptionalKey key);
 
-// SHA-256 of the file's first `length` bytes; closes the file.
-Result<Digest32> prefix_digest(platform::fs::UniqueFd file, uint64_t length);
+// SHA-256 of the file's first `length` bytes; closes the file. A file
+// shorter than that is refused naming `path` (the file as errors name it).
+Result<Digest32> prefix_digest(platform::fs::UniqueFd file, const std::string& path, uint64_t length);
 // SHA-256 of the whole segment file as it stands.
 Result<Digest32> segment_digest(const DurableDir& log_dir, uint64_t segment_number);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal_limits.h"
@@ -59,22 +60,32 @@ Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDi
         if (!reader) return fail(std::move(reader.error()));
         if (reader->encrypted() != key.has_value()) {
             return fail(Error::corrupt_wal(
-                10, fmt::format("WAL segment {} encryption mode differs from the database", number)));
+                            10, fmt::format("WAL segment {} encryption mode differs from the database", number))
+                            .in_file({reader->path(), 10}));
         }
         if (i == 0) continue;
         auto previous = segment_digest(log_dir, layout.segments[i - 1]);
         if (!previous) return fail(std::move(previous.error()));
         if (*previous != reader->prev_segment_digest()) {
+            // Trust runs back from the head: the later segment is taken as
+            // sound, so the earlier one is what changed.
+            const std::string previous_path = join_path(log_dir.path, segment_file_name(layout.segments[i - 1]));
             return fail(Error::corrupt_wal(30, fmt::format("WAL segment {} does not authenticate segment {}",
-                                                           number, layout.segments[i - 1])));
+                                                           number, layout.segments[i - 1]))
+                            .in_file({previous_path, std::nullopt}));
         }
     }
 
+    // The head is authenticated: where it and the files disagree, the files
+    // changed. A missing head is named itself; a set that no longer matches
+    // it names the log directory.
+    const platform::FileDamage the_log{log_dir.path, std::nullopt};
     if (!layout.head && !layout.segments.empty()) {
-        return fail(Error::corrupt_wal(0, "WAL segments exist without a durable WAL head"));
+        return fail(Error::corrupt_wal(0, "WAL segments exist without a durable WAL head")
+                        .in_file({wal_head_path(db_root), std::nullopt}));
     }
     if (layout.head && layout.segments.empty()) {
-        return fail(Error::corrupt_wal(0, "durable WAL head references an empty WAL directory"));
+        return fail(Error::corrupt_wal(0, "durable WAL head references an empty WAL directory").in_file(the_log));
     }
     if (!layout.head) return layout;
 
@@ -83,20 +94,25 @@ Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDi
     if (h.segment_number != newest) {
         return fail(Error::corrupt_wal(h.segment_number,
                                        fmt::format("durable WAL head references segment {}, newest retained segment is {}",
-                                                   h.segment_number, newest)));
+                                                   h.segment_number, newest))
+                        .in_file(the_log));
     }
-    auto file = open_durable_file_for_read(log_dir, segment_file_name(newest));
+    const std::string newest_name = segment_file_name(newest);
+    const std::string newest_path = join_path(log_dir.path, newest_name);
+    auto file = open_durable_file_for_read(log_dir, newest_name);
     if (!file) return fail(Error::io(std::move(file.error())));
     auto status = platform::fs::status_of(file->get());
     if (!status) return fail(Error::io(std::move(status.error())));
     if (status->size < h.durable_length) {
         return fail(Error::corrupt_wal(h.durable_length, fmt::format("WAL head length {} exceeds segment length {}",
-                                                                     h.durable_length, status->size)));
+                                                                     h.durable_length, status->size))
+                        .in_file({newest_path, status->size}));
     }
-    auto digest = prefix_digest(std::move(*file), h.durable_length);
+    auto digest = prefix_digest(std::move(*file), newest_path, h.durable_length);
     if (!digest) return fail(std::move(digest.error()));
     if (*digest != h.prefix_digest) {
-        return fail(Error::corrupt_wal(h.durable_length, "durable WAL prefix hash differs from WAL head"));
+        return fail(Error::corrupt_wal(h.durable_length, "durable WAL prefix hash differs from WAL head")
+                        .in_file({newest_path, std::nullopt}));
     }
     return layout;
 }

@@ -52,7 +52,7 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    tl::expected<void, std::string> put(std::uint64_t id, const std::string& bytes) {
+    Result<void> put(std::uint64_t id, const std::string& bytes) {
         return store_->put(id, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
 
@@ -85,7 +85,7 @@ TEST_F(ResultCacheStoreTest, FailedRenameLeavesNoTemporaryAndNoEntry) {
     ASSERT_FALSE(r.has_value());
     const std::string prefix = "rename " + (dir_ / "0000000000000005.bin.tmp").string() + " -> " +
                                (dir_ / "0000000000000005.bin").string() + ": ";
-    EXPECT_EQ(r.error().substr(0, prefix.size()), prefix) << r.error();
+    EXPECT_EQ(r.error().message().substr(0, prefix.size()), prefix) << r.error().message();
     EXPECT_FALSE(fs::exists(dir_ / "0000000000000005.bin.tmp"));
     EXPECT_TRUE(fs::is_directory(dir_ / "0000000000000005.bin"));
 }
@@ -97,7 +97,7 @@ TEST_F(ResultCacheStoreTest, FailedCreateNamesTheTemporaryAndKeepsTheOldEntry) {
     const auto r = put(3, "new");
     ASSERT_FALSE(r.has_value());
     const std::string prefix = "create " + (dir_ / "0000000000000003.bin.tmp").string() + ": ";
-    EXPECT_EQ(r.error().substr(0, prefix.size()), prefix) << r.error();
+    EXPECT_EQ(r.error().message().substr(0, prefix.size()), prefix) << r.error().message();
     EXPECT_EQ(content(3), "old");
 }
 

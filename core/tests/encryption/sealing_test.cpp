@@ -195,7 +195,7 @@ TEST(OptionalSealingTest, WithACipherUnreadableRecordsCountAsAbsent) {
     const auto key = key_of(4);
     auto cipher = cipher_of(key);
     auto sealed = seal_optional(cipher.get(), bytes_of("cached result"));
-    ASSERT_TRUE(sealed.has_value()) << sealed.error();
+    ASSERT_TRUE(sealed.has_value()) << sealed.error().message();
     EXPECT_EQ(sealed->size(), 13u + 28u);
     // The same blob form as aes_encrypt, so either side can open the other's.
     auto via_blob = aes_decrypt(key, *sealed);

@@ -14,7 +14,7 @@ namespace {
 
 RegexPattern compiled(std::string_view pattern, bool case_insensitive = false) {
     auto out = RegexPattern::compile(pattern, case_insensitive);
-    if (!out) throw std::runtime_error(out.error());
+    if (!out) throw std::runtime_error(out.error().message());
     return std::move(*out);
 }
 
@@ -47,7 +47,8 @@ TEST(RegexPattern, SearchesAnywhereUnlessAnchored) {
 TEST(RegexPattern, ReportsAPatternThatDoesNotCompile) {
     auto refused = RegexPattern::compile("(", false);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "missing ): (");
+    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument);
+    EXPECT_EQ(refused.error().text(), "missing ): (");
     EXPECT_FALSE(RegexPattern::compile("a{2,1}", true).has_value());
 }
 

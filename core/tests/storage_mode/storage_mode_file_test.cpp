@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "core/src/storage_mode/storage_mode_marker.h"
@@ -66,6 +68,24 @@ TEST(StorageModeFileTest, ACorruptMarkerIsReportedAndLeftAlone) {
     EXPECT_EQ(read.error().message(), "corrupt storage-mode marker: checksum mismatch");
     EXPECT_FALSE(ensure_storage_mode(root, StandaloneMode{}).has_value());
     EXPECT_EQ(dir.read("_meta/storage-mode"), corrupt);
+}
+
+TEST(StorageModeFileTest, AnOversizedMarkerIsRefusedBeforeItIsRead) {
+    for (std::uint64_t size : {kStorageModeMarkerMaxBytes, kStorageModeMarkerMaxBytes + 1}) {
+        ScratchDir dir;
+        dir.write("_meta/storage-mode", "");
+        std::filesystem::resize_file(dir.at("_meta/storage-mode"), size);
+        auto read = read_storage_mode(dir.root());
+        ASSERT_FALSE(read.has_value()) << size;
+        EXPECT_EQ(read.error().kind(), StorageModeError::Kind::Corrupt);
+        // At the limit the (all-zero) file is read and fails its magic.
+        EXPECT_EQ(read.error().message(), size > kStorageModeMarkerMaxBytes
+                                              ? "corrupt storage-mode marker: marker of 4097 bytes exceeds the "
+                                                "4096-byte limit"
+                                              : "corrupt storage-mode marker: bad magic or truncated header");
+        ASSERT_NE(read.error().damage(), nullptr);
+        EXPECT_EQ(read.error().damage()->path, dir.at("_meta/storage-mode"));
+    }
 }
 
 TEST(StorageModeFileTest, AMarkerBehindALinkIsAnIoErrorAndNothingIsWritten) {

@@ -37,7 +37,7 @@ struct SegmentFixture : ::testing::Test {
     Result<SegmentReader> reader(FrameCipherPtr c = nullptr) {
         auto file = open_regular_file(path);
         EXPECT_TRUE(file.has_value());
-        return SegmentReader::open(std::move(*file), std::move(c), true, 3);
+        return SegmentReader::open(std::move(*file), path, std::move(c), true, 3);
     }
     // Reads to the first refusal or the end.
     Result<std::vector<WalRecord>> read_all(FrameCipherPtr c = nullptr) {

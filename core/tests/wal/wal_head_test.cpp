@@ -102,9 +102,11 @@ TEST(WalHead, PrefixDigestRefusesAShortFile) {
     write_bytes(dir.file("f"), std::vector<uint8_t>(10, 1));
     auto file = platform::fs::open_file(dir.file("f"), platform::fs::FileOpen::Read);
     ASSERT_TRUE(file.has_value());
-    auto r = prefix_digest(std::move(*file), 11);
+    auto r = prefix_digest(std::move(*file), dir.file("f"), 11);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "corrupt wal record at offset 11: WAL file is shorter than its durable head");
+    ASSERT_NE(r.error().damage(), nullptr);
+    EXPECT_EQ(*r.error().damage(), (platform::FileDamage{dir.file("f"), 11}));
 }
 
 }  // namespace

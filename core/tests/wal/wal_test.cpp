@@ -216,32 +216,42 @@ TEST_F(WalFixture, CorruptionsAreRefusedAndTheFailedOpenChangesNothing) {
     const auto pristine = wal_test::snapshot_tree(dir.path());
     const std::string seg0 = segment_path(dir, 0);
     const std::string seg1 = segment_path(dir, 1);
+    const std::string head = dir.file(kWalHeadPath);
+    const std::string log = dir.file("_wal");
     struct Case {
         std::string name;
         std::function<void()> damage;
         std::string message;
+        // The file the refusal names: a damaged file, or the log directory
+        // when the set of segments is what is wrong.
+        platform::FileDamage names;
     };
     const std::vector<Case> cases = {
         {"closed segment byte", [&] { wal_test::flip_byte(seg0, 70); },
-         "corrupt wal record at offset 30: WAL segment 1 does not authenticate segment 0"},
+         "corrupt wal record at offset 30: WAL segment 1 does not authenticate segment 0", {seg0, std::nullopt}},
         {"durable prefix byte", [&] { wal_test::flip_byte(seg1, 70); },
          fmt::format("corrupt wal record at offset {}: durable WAL prefix hash differs from WAL head",
-                     std::filesystem::file_size(seg1))},
-        {"head byte", [&] { wal_test::flip_byte(dir.file(kWalHeadPath), 30); },
-         "corrupt wal record at offset 72: WAL head authentication failed"},
+                     std::filesystem::file_size(seg1)),
+         {seg1, std::nullopt}},
+        {"head byte", [&] { wal_test::flip_byte(head, 30); },
+         "corrupt wal record at offset 72: WAL head authentication failed", {head, 72}},
         {"non-canonical name", [&] { std::filesystem::copy_file(seg1, dir.file("_wal/seg-1.wal")); },
-         "corrupt wal record at offset 0: non-canonical WAL segment filename seg-1.wal"},
+         "corrupt wal record at offset 0: non-canonical WAL segment filename seg-1.wal",
+         {dir.file("_wal/seg-1.wal"), std::nullopt}},
         {"gap", [&] { std::filesystem::copy_file(seg1, dir.file("_wal/seg-000003.wal")); },
-         "corrupt wal record at offset 3: WAL segment 3 does not immediately follow 1"},
+         "corrupt wal record at offset 3: WAL segment 3 does not immediately follow 1", {log, std::nullopt}},
         {"malformed name", [&] { wal_test::write_bytes(dir.file("_wal/seg-x.wal"), {}); },
-         "corrupt wal record at offset 0: malformed WAL segment filename seg-x.wal"},
-        {"head missing", [&] { std::filesystem::remove(dir.file(kWalHeadPath)); },
-         "corrupt wal record at offset 0: WAL segments exist without a durable WAL head"},
+         "corrupt wal record at offset 0: malformed WAL segment filename seg-x.wal",
+         {dir.file("_wal/seg-x.wal"), std::nullopt}},
+        {"head missing", [&] { std::filesystem::remove(head); },
+         "corrupt wal record at offset 0: WAL segments exist without a durable WAL head", {head, std::nullopt}},
         {"newest segment missing", [&] { std::filesystem::remove(seg1); },
-         "corrupt wal record at offset 1: durable WAL head references segment 1, newest retained segment is 0"},
+         "corrupt wal record at offset 1: durable WAL head references segment 1, newest retained segment is 0",
+         {log, std::nullopt}},
         {"segment cut", [&] { std::filesystem::resize_file(seg1, 62); },
          fmt::format("corrupt wal record at offset {0}: WAL head length {0} exceeds segment length 62",
-                     std::filesystem::file_size(seg1))},
+                     std::filesystem::file_size(seg1)),
+         {seg1, 62}},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir.path());
@@ -256,6 +266,8 @@ TEST_F(WalFixture, CorruptionsAreRefusedAndTheFailedOpenChangesNothing) {
         auto opened = Wal::open(fresh, 0, std::nullopt, nullptr);
         ASSERT_FALSE(opened.has_value()) << c.name;
         EXPECT_EQ(opened.error().message(), c.message) << c.name;
+        ASSERT_NE(opened.error().damage(), nullptr) << c.name;
+        EXPECT_EQ(*opened.error().damage(), c.names) << c.name << ": " << opened.error().debug();
         EXPECT_EQ(wal_test::snapshot_tree(dir.path()), damaged) << c.name;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <limits>
 
 #include <unistd.h>
 
@@ -98,6 +99,21 @@ tl::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byte
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
+    return {};
+}
+
+tl::expected<void, IoError> set_file_length(int fd, std::uint64_t length) {
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return tl::unexpected(IoError::from_errno(EFBIG));
+    }
+    for (;;) {
+        if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return {};
+        if (errno != EINTR) return tl::unexpected(IoError::from_errno(errno));
+    }
+}
+
+tl::expected<void, IoError> seek_to_start(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return tl::unexpected(IoError::from_errno(errno));
     return {};
 }
 

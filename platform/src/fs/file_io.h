@@ -50,6 +50,12 @@ tl::expected<std::vector<std::uint8_t>, BoundedReadError> read_whole_file_bounde
 // accepts nothing fails with "failed to write whole buffer".
 tl::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
 
+// Makes the file exactly `length` bytes long: cut, or extended with zeros.
+tl::expected<void, IoError> set_file_length(int fd, std::uint64_t length);
+
+// Moves the descriptor's position back to the start of the file.
+tl::expected<void, IoError> seek_to_start(int fd);
+
 // Copies from the current position of `from` to its end into `to`.
 tl::expected<void, IoError> copy_to_end(int from, int to);
 

@@ -126,6 +126,25 @@ TEST(FileIoTest, BoundedWholeFileReadRefusesAFileThatHoldsMoreThanItsStatusSays)
     EXPECT_EQ(read.error().file_size, 0u);
 }
 
+TEST(FileIoTest, SetsTheFileLengthAndSeeksBackToTheStart) {
+    AnonymousFile file;
+    auto bytes = pattern(100);
+    ASSERT_TRUE(write_all(file.fd(), bytes).has_value());
+    ASSERT_TRUE(set_file_length(file.fd(), 40).has_value());
+    ASSERT_TRUE(seek_to_start(file.fd()).has_value());
+    EXPECT_EQ(read_to_end(file.fd()).value(), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 40));
+
+    // Longer than its content: the rest reads as zeros.
+    ASSERT_TRUE(set_file_length(file.fd(), 50).has_value());
+    ASSERT_TRUE(seek_to_start(file.fd()).has_value());
+    auto grown = read_to_end(file.fd()).value();
+    ASSERT_EQ(grown.size(), 50u);
+    EXPECT_EQ(std::vector<std::uint8_t>(grown.begin() + 40, grown.end()), std::vector<std::uint8_t>(10, 0));
+
+    EXPECT_EQ(set_file_length(-1, 0).error().os_code(), EBADF);
+    EXPECT_EQ(seek_to_start(-1).error().os_code(), EBADF);
+}
+
 TEST(FileIoTest, ReportsTheSystemErrorOfABadDescriptor) {
     std::vector<std::uint8_t> buffer(4);
     auto read = read_exact(-1, buffer);
