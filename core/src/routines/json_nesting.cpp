@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/serialization/column_def_form.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_writer.h"
 
@@ -82,6 +83,7 @@ void JsonFootprint::literal(const Value& value, std::size_t level) {
 }
 
 void JsonFootprint::column(const ColumnDef& column, std::size_t level) {
+    string(column.name);
     std::string written;
     json::JsonWriter writer(written);
     if (auto status = serialize_column_def(column, writer); !status) {
@@ -92,7 +94,15 @@ void JsonFootprint::column(const ColumnDef& column, std::size_t level) {
 }
 
 void JsonFootprint::text(std::string_view compact_json, std::size_t level) {
+    string(compact_json);
     deepest_ = std::max(deepest_, level + text_depth(compact_json));
+}
+
+void JsonFootprint::string(std::string_view value) {
+    if (unreadable_) return;
+    if (auto invalid = platform::describe_invalid_utf8(platform::as_byte_span(value))) {
+        unreadable_ = fmt::format("text is not valid UTF-8 ({})", *invalid);
+    }
 }
 
 Result<void> JsonFootprint::check(std::string_view what) const {

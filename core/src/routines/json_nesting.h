@@ -4,8 +4,8 @@
 // holds steps, a procedure value holds values. The JSON text reader refuses a
 // document that opens more than 127 levels of arrays and objects, so the
 // routine records keep that limit on both sides: their writers refuse a record
-// whose JSON would open more levels (or holds a literal the readers cannot
-// read back), and their tree readers refuse a tree nested deeper, also when
+// whose JSON would open more levels (or holds a literal or text the readers
+// cannot read back), and their tree readers refuse a tree nested deeper, also when
 // the tree was built in memory rather than parsed.
 
 #include <cstddef>
@@ -35,7 +35,9 @@ auto read_within_nesting_limit(platform::json::Node node, R reader) -> decltype(
 }
 
 // What writing a record needs of its readers: the levels of arrays and
-// objects its JSON opens, and the first literal that could not be read back.
+// objects its JSON opens, and the first piece that could not be read back (a
+// literal that is not finite or a decimal out of range, text that is not
+// UTF-8, which the JSON reader refuses).
 // Record walkers call open() for each array or object they write, at its
 // level (the record's own outermost one is level 1), and descend only while
 // it returns true, so a walk never recurses past the limit whatever the
@@ -49,9 +51,11 @@ public:
     void column(const ColumnDef& column, std::size_t level);
     // Any other piece, given as its compact JSON text.
     void text(std::string_view compact_json, std::size_t level);
+    // A string the record writes (a name, an id, an SQL text).
+    void string(std::string_view value);
 
     // InvalidArgument naming `what` ("trigger 'audit'") when the record holds
-    // an unreadable literal or nests past the limit.
+    // an unreadable piece or nests past the limit.
     Result<void> check(std::string_view what) const;
 
 private:

@@ -263,6 +263,9 @@ ReadResult<std::vector<ProcedureCell>> deserialize_procedure_cell_list(json::Nod
 }
 
 void measure_json(const ProcedureStep& step, JsonFootprint& footprint, std::size_t above) {
+    footprint.string(step.id);
+    footprint.string(step.table);
+    footprint.string(step.sql);
     if (!footprint.open(above + 1)) return;
     const std::size_t level = above + 1;
     switch (step.kind) {

@@ -134,6 +134,7 @@ void measure_json(const ProcedureValue& value, JsonFootprint& footprint, std::si
         case ProcedureValueKind::Object:
             if (!footprint.open(level + 1)) return;
             for (const ProcedureObjectEntry& entry : value.entries) {
+                footprint.string(entry.name);
                 if (!footprint.open(level + 2)) return;
                 measure_json(entry.value, footprint, level + 2);
             }
@@ -144,7 +145,7 @@ void measure_json(const ProcedureValue& value, JsonFootprint& footprint, std::si
                 measure_json(element, footprint, level + 1);
             }
             break;
-        default: break;
+        default: footprint.string(value.reference); break;
     }
 }
 

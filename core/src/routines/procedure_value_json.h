@@ -38,7 +38,8 @@ platform::json::ReadResult<std::vector<ProcedureValue>> deserialize_procedure_va
     platform::json::Node node);
 
 // The written form, or InvalidArgument (nothing written) for a value holding
-// a literal the readers cannot read back or nesting deeper than they accept.
+// a literal or text the readers cannot read back or nesting deeper than they
+// accept.
 Result<void> serialize_procedure_value(const ProcedureValue& value, platform::json::JsonWriter& out);
 
 // --- Pieces for the records that hold procedure values ---

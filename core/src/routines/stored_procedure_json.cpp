@@ -11,6 +11,7 @@
 #include "core/src/routines/procedure_value_json.h"
 #include "core/src/serialization/column_type_form.h"
 #include "core/src/serialization/value_form.h"
+#include "core/src/unicode_escape.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -79,6 +80,7 @@ void write_definition_members(json::JsonWriter& out, const StoredProcedure& proc
 }
 
 void measure_param(const ProcedureParam& param, JsonFootprint& footprint, std::size_t above) {
+    footprint.string(param.name);
     if (!footprint.open(above + 1)) return;
     std::string type;
     json::JsonWriter writer(type);
@@ -123,6 +125,8 @@ ReadResult<StoredProcedure> deserialize_stored_procedure(json::Node node) {
 
 Result<void> check_stored_procedure_persistable(const StoredProcedure& procedure) {
     JsonFootprint footprint;
+    footprint.string(procedure.name);
+    footprint.string(procedure.checksum);
     if (footprint.open(1) && footprint.open(2)) {  // params and body
         for (const ProcedureParam& param : procedure.params) measure_param(param, footprint, 2);
         if (footprint.open(3)) {  // steps
@@ -130,7 +134,7 @@ Result<void> check_stored_procedure_persistable(const StoredProcedure& procedure
         }
         measure_json(procedure.body.return_value, footprint, 2);
     }
-    return footprint.check(fmt::format("procedure '{}'", procedure.name));
+    return footprint.check(fmt::format("procedure '{}'", utf8_lossy(procedure.name)));
 }
 
 Result<void> serialize_stored_procedure(const StoredProcedure& procedure, json::JsonWriter& out) {

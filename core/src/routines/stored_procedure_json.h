@@ -22,7 +22,8 @@ platform::json::ReadResult<ProcedureBody> deserialize_procedure_body(platform::j
 
 // InvalidArgument naming the procedure when its JSON form could not be read
 // back: a literal or parameter default that is not finite or is a decimal
-// outside the readable range, or nesting deeper than the readers accept.
+// outside the readable range, text that is not UTF-8, or nesting deeper than
+// the readers accept.
 // Procedures are checked when they are created.
 Result<void> check_stored_procedure_persistable(const StoredProcedure& procedure);
 

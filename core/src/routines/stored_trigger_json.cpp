@@ -11,6 +11,7 @@
 #include "core/src/routines/trigger_program_json.h"
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/serialization/column_def_form.h"
+#include "core/src/unicode_escape.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -264,13 +265,17 @@ ReadResult<StoredTrigger> deserialize_stored_trigger(json::Node node) {
 
 Result<void> check_stored_trigger_persistable(const StoredTrigger& trigger) {
     JsonFootprint footprint;
+    footprint.string(trigger.name);
+    footprint.string(trigger.target.name);
+    for (const std::string& column : trigger.update_of) footprint.string(column);
+    footprint.string(trigger.checksum);
     if (footprint.open(1)) {
         footprint.open(2);  // target, update_of and target_columns
         for (const ColumnDef& column : trigger.target_columns) footprint.column(column, 2);
         if (trigger.when) measure_expr(*trigger.when, footprint, 1);
         measure_json(trigger.program, footprint, 1);
     }
-    return footprint.check(fmt::format("trigger '{}'", trigger.name));
+    return footprint.check(fmt::format("trigger '{}'", utf8_lossy(trigger.name)));
 }
 
 Result<void> serialize_stored_trigger(const StoredTrigger& trigger, json::JsonWriter& out) {

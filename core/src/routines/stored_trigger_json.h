@@ -28,8 +28,8 @@ platform::json::ReadResult<TriggerExpr> deserialize_trigger_expr(const platform:
 
 // InvalidArgument naming the trigger when its JSON form could not be read
 // back: a literal (in a condition, a step or a target column's default) that
-// is not finite or is a decimal outside the readable range, or nesting deeper
-// than the readers accept. Triggers are checked when they are created.
+// is not finite or is a decimal outside the readable range, text that is not
+// UTF-8, or nesting deeper than the readers accept. Triggers are checked when they are created.
 Result<void> check_stored_trigger_persistable(const StoredTrigger& trigger);
 
 // The object form, or the refusal of check_stored_trigger_persistable with

@@ -372,8 +372,8 @@ void measure_step(const TriggerStep& step, JsonFootprint& footprint, std::size_t
                 break;
             case StepField::Steps: measure_list(step.steps, footprint, level, &measure_step); break;
             case StepField::Message: measure_json(step.message, footprint, level); break;
-            case StepField::Table:
-            case StepField::Id:
+            case StepField::Table: footprint.string(step.table); break;
+            case StepField::Id: footprint.string(step.id); break;
             case StepField::Action: break;
         }
     }

@@ -36,8 +36,8 @@ platform::json::ReadResult<TriggerProgram> deserialize_trigger_steps(
     const platform::json::JsonValue& value);
 
 // Compact text appended to `out`, or InvalidArgument (nothing appended) for a
-// program holding a literal the readers cannot read back or nesting deeper
-// than they accept.
+// program holding a literal or text the readers cannot read back or nesting
+// deeper than they accept.
 Result<void> write_trigger_program_json(const TriggerProgram& program, std::string& out);
 // The same layout as a document tree.
 Result<platform::json::JsonValue> trigger_program_to_json_value(const TriggerProgram& program);

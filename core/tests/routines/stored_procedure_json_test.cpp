@@ -163,5 +163,33 @@ TEST(StoredProcedureJsonTest, WriterRefusesLiteralsThatCannotBeReadBack) {
     }
 }
 
+// The JSON reader takes UTF-8 text only, so text that is not is refused
+// before it is written.
+TEST(StoredProcedureJsonTest, WriterRefusesTextThatIsNotUtf8) {
+    auto base = json::read_json_text(kFull, &deserialize_stored_procedure);
+    ASSERT_TRUE(base);
+    StoredProcedure in_sql = *base;
+    ProcedureStep sql;
+    sql.kind = ProcedureStepKind::SqlQuery;
+    sql.id = "s";
+    sql.sql = "SELECT \xc3";
+    in_sql.body.steps.push_back(sql);
+    StoredProcedure in_entry = *base;
+    in_entry.body.return_value = ProcedureValue::object({{"\xff", ProcedureValue::param("id")}});
+
+    const std::vector<std::pair<StoredProcedure, std::string>> cases = {
+        {in_sql, "procedure 'get': text is not valid UTF-8 (incomplete utf-8 byte sequence from index 7)"},
+        {in_entry, "procedure 'get': text is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 0)"},
+    };
+    for (const auto& [procedure, message] : cases) {
+        std::string out;
+        json::JsonWriter writer(out);
+        auto written = serialize_stored_procedure(procedure, writer);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().text(), message);
+        EXPECT_EQ(out, "");
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -257,5 +257,32 @@ TEST(StoredTriggerJsonTest, WriterRefusesLiteralsThatCannotBeReadBack) {
     EXPECT_TRUE(check_stored_trigger_persistable(*base));
 }
 
+// The JSON reader takes UTF-8 text only, so text that is not is refused
+// before it is written.
+TEST(StoredTriggerJsonTest, WriterRefusesTextThatIsNotUtf8) {
+    auto base = json::read_json_text(kFull, &deserialize_stored_trigger);
+    ASSERT_TRUE(base);
+    StoredTrigger in_name = *base;
+    in_name.name = "au\xff" "dit";
+    StoredTrigger in_step = *base;
+    in_step.program.steps.push_back(TriggerStep::select("rows", "t\xc3", {}));
+    StoredTrigger in_column = *base;
+    in_column.target_columns.at(0).name = "q\xe2\x82";
+
+    const std::vector<std::pair<StoredTrigger, std::string>> cases = {
+        {in_name, "trigger 'au\xef\xbf\xbd" "dit': text is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 2)"},
+        {in_step, "trigger 'audit': text is not valid UTF-8 (incomplete utf-8 byte sequence from index 1)"},
+        {in_column, "trigger 'audit': text is not valid UTF-8 (incomplete utf-8 byte sequence from index 1)"},
+    };
+    for (const auto& [trigger, message] : cases) {
+        std::string out;
+        json::JsonWriter writer(out);
+        auto written = serialize_stored_trigger(trigger, writer);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().text(), message);
+        EXPECT_EQ(out, "");
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core
