@@ -1,6 +1,5 @@
 #include "core/src/routines/trigger_program_json.h"
 
-#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -74,10 +73,8 @@ std::string_view kind_name(Kind kind, std::span<const std::string_view> names) {
 ReadResult<std::vector<TriggerStep>> deserialize_trigger_step_list(const JsonValue& value);
 ReadResult<TriggerCondition> parse_trigger_condition(const JsonValue& value);
 
-const JsonValue* find_field(const JsonObject& object, std::string_view key) { return object.find(key); }
-
 ReadResult<std::string> read_string_field(const JsonObject& object, std::string_view key) {
-    const JsonValue* value = find_field(object, key);
+    const JsonValue* value = object.find(key);
     if (value == nullptr) return routine_text_failure(fmt::format("missing {}", key));
     const std::string* text = value->as_string();
     if (text == nullptr) return routine_text_failure(fmt::format("expected string for {}", key));
@@ -86,7 +83,7 @@ ReadResult<std::string> read_string_field(const JsonObject& object, std::string_
 
 ReadResult<uint16_t> read_column_id_field(const JsonObject& object) {
     constexpr std::string_view key = "column_id";
-    const JsonValue* value = find_field(object, key);
+    const JsonValue* value = object.find(key);
     if (value == nullptr) return routine_text_failure(fmt::format("missing {}", key));
     const json::JsonNumber* number = value->as_number();
     if (number == nullptr || number->kind() != json::JsonNumber::Kind::unsigned_int ||
@@ -107,7 +104,7 @@ ReadResult<TriggerCell> read_trigger_cell(json::Node node) {
 }
 
 ReadResult<std::vector<TriggerCell>> read_cells_field(const JsonObject& object) {
-    const JsonValue* value = find_field(object, "cells");
+    const JsonValue* value = object.find("cells");
     if (value == nullptr) return routine_text_failure("missing cells");
     const json::JsonArray* items = value->as_array();
     if (items == nullptr) return routine_text_failure("expected array for cells");
@@ -123,7 +120,7 @@ ReadResult<std::vector<TriggerCell>> read_cells_field(const JsonObject& object) 
 
 // A step's optional "conditions": absent is none.
 ReadResult<std::vector<TriggerCondition>> parse_trigger_conditions(const JsonObject& step) {
-    const JsonValue* value = find_field(step, "conditions");
+    const JsonValue* value = step.find("conditions");
     if (value == nullptr) return std::vector<TriggerCondition>{};
     const json::JsonArray* items = value->as_array();
     if (items == nullptr) return routine_text_failure("expected array for conditions");
@@ -138,7 +135,7 @@ ReadResult<std::vector<TriggerCondition>> parse_trigger_conditions(const JsonObj
 }
 
 ReadResult<TriggerRaiseAction> read_action_field(const JsonObject& object) {
-    const JsonValue* value = find_field(object, "action");
+    const JsonValue* value = object.find("action");
     if (value == nullptr) return routine_text_failure("missing action");
     auto index = json::read_unit_variant(*value, kTriggerRaiseActionNames);
     if (!index) return json::Failure(std::move(index.error()));
@@ -160,7 +157,7 @@ ReadStatus read_step_field(StepField field, const JsonObject& object, TriggerSte
         case StepField::Id: return take(step.id, read_string_field(object, "id"));
         case StepField::Conditions: return take(step.conditions, parse_trigger_conditions(object));
         case StepField::Steps: {
-            const JsonValue* value = find_field(object, "steps");
+            const JsonValue* value = object.find("steps");
             if (value == nullptr) return routine_text_failure("missing steps");
             return take(step.steps, deserialize_trigger_step_list(*value));
         }
@@ -198,7 +195,7 @@ ReadResult<std::vector<TriggerStep>> deserialize_trigger_step_list(const JsonVal
 }
 
 ReadResult<TriggerCondition> parse_sub_condition(const JsonObject& object, std::string_view key) {
-    const JsonValue* value = find_field(object, key);
+    const JsonValue* value = object.find(key);
     if (value == nullptr) return routine_text_failure(fmt::format("missing {}", key));
     return parse_trigger_condition(*value);
 }
