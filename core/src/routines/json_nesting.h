@@ -1,0 +1,66 @@
+#pragma once
+
+// Stored triggers and procedures nest: conditions hold conditions, a foreach
+// holds steps, a procedure value holds values. The JSON text reader refuses a
+// document that opens more than 127 levels of arrays and objects, so the
+// routine records keep that limit on both sides: their writers refuse a record
+// whose JSON would open more levels (or holds a literal or text the readers
+// cannot read back), and their tree readers refuse a tree nested deeper, also when
+// the tree was built in memory rather than parsed.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/src/error.h"
+#include "core/src/schema/column_def.h"
+#include "core/src/value.h"
+#include "platform/src/json/read_error.h"
+
+namespace rerazuder::core {
+
+// "recursion limit exceeded" when `root` opens more levels of arrays and
+// objects than the JSON text reader accepts. Walks the tree without recursion.
+platform::json::ReadStatus check_tree_nesting(const platform::json::JsonValue& root);
+
+// Runs a recursive tree reader once the tree passed the nesting check, so
+// that its recursion stays within the limit.
+template <class R>
+auto read_within_nesting_limit(platform::json::Node node, R reader) -> decltype(reader(node)) {
+    if (auto nesting = check_tree_nesting(node.value()); !nesting) {
+        return platform::json::Failure(std::move(nesting.error()));
+    }
+    return reader(node);
+}
+
+// What writing a record needs of its readers: the levels of arrays and
+// objects its JSON opens, and the first piece that could not be read back (a
+// literal that is not finite or a decimal out of range, text that is not
+// UTF-8, which the JSON reader refuses).
+// Record walkers call open() for each array or object they write, at its
+// level (the record's own outermost one is level 1), and descend only while
+// it returns true, so a walk never recurses past the limit whatever the
+// record holds.
+class JsonFootprint {
+public:
+    bool open(std::size_t level);
+    // A cell value written inside `level` open levels.
+    void literal(const Value& value, std::size_t level);
+    // A column definition written inside `level` open levels.
+    void column(const ColumnDef& column, std::size_t level);
+    // Any other piece, given as its compact JSON text.
+    void text(std::string_view compact_json, std::size_t level);
+    // A string the record writes (a name, an id, an SQL text).
+    void string(std::string_view value);
+
+    // InvalidArgument naming `what` ("trigger 'audit'") when the record holds
+    // an unreadable piece or nests past the limit.
+    Result<void> check(std::string_view what) const;
+
+private:
+    std::size_t deepest_ = 0;
+    std::optional<std::string> unreadable_;
+};
+
+}  // namespace rerazuder::core

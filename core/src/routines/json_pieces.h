@@ -1,0 +1,53 @@
+#pragma once
+
+// Small pieces shared by the routine records' JSON readers and writers.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/src/invariant.h"
+#include "platform/src/json/json_reader.h"
+#include "platform/src/json/read_error.h"
+
+namespace rerazuder::core {
+
+// A failure of the hand-written trigger readers: a plain text of their own
+// ("missing kind"), not one of the record readers' messages.
+inline platform::json::Failure routine_text_failure(std::string text) {
+    return platform::json::Failure(platform::json::ReadError{std::move(text)});
+}
+
+// The object a hand-written trigger reader reads and its "kind" as an index
+// into `names`: "expected object", "missing kind" (absent or not a string),
+// or "unknown {what} kind: {kind}".
+template <std::size_t N>
+platform::json::ReadResult<std::pair<const platform::json::JsonObject*, std::size_t>> read_plain_kind(
+    const platform::json::JsonValue& value, const std::array<std::string_view, N>& names,
+    std::string_view what) {
+    const platform::json::JsonObject* object = value.as_object();
+    if (object == nullptr) return routine_text_failure("expected object");
+    const platform::json::JsonValue* kind = object->find("kind");
+    if (kind == nullptr || !kind->is_string()) return routine_text_failure("missing kind");
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == *kind->as_string()) return std::pair{object, i};
+    }
+    return routine_text_failure(fmt::format("unknown {} kind: {}", what, *kind->as_string()));
+}
+
+// The document tree of a text a routine writer wrote once the record passed
+// its footprint check; such a text always parses.
+inline platform::json::JsonValue checked_text_to_tree(std::string_view text) {
+    auto tree = platform::json::parse_json(text);
+    if (!tree) {
+        platform::invariant_failed("a checked routine record wrote unreadable JSON: " +
+                                   tree.error().text());
+    }
+    return std::move(*tree);
+}
+
+}  // namespace rerazuder::core

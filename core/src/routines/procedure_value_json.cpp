@@ -1,0 +1,189 @@
+#include "core/src/routines/procedure_value_json.h"
+
+#include <string>
+#include <utility>
+
+#include "core/src/serialization/value_form.h"
+#include "platform/src/json/record_reader.h"
+
+namespace rerazuder::core {
+
+namespace json = platform::json;
+using json::ReadResult;
+
+namespace {
+
+constexpr std::string_view kExpected = "adjacently tagged enum ProcedureValue";
+constexpr std::string_view kPair = "a tuple of size 2";
+
+ReadResult<ProcedureValue> read_value(json::Node node);
+
+ReadResult<std::vector<ProcedureValue>> read_value_list(json::Node node) {
+    if (!node.is_array()) return json::invalid_type(node, "a sequence");
+    auto items = node.elements();
+    std::vector<ProcedureValue> values;
+    values.reserve(json::list_reserve_count<ProcedureValue>(items.size()));
+    for (const json::JsonValue& item : items) {
+        auto value = read_value(node.child(item));
+        if (!value) return json::Failure(std::move(value.error()));
+        values.push_back(std::move(*value));
+    }
+    return values;
+}
+
+// [name, value]: the name is read before a missing value is reported, and
+// surplus elements only once both were read.
+ReadResult<ProcedureObjectEntry> read_object_entry(json::Node node) {
+    if (!node.is_array()) return json::invalid_type(node, kPair);
+    auto items = node.elements();
+    if (items.empty()) return json::invalid_length(0, kPair);
+    auto name = json::read_string(node.child(items[0]));
+    if (!name) return json::Failure(std::move(name.error()));
+    if (items.size() < 2) return json::invalid_length(1, kPair);
+    auto value = read_value(node.child(items[1]));
+    if (!value) return json::Failure(std::move(value.error()));
+    if (items.size() > 2) return json::surplus_elements(node, 2);
+    return ProcedureObjectEntry{std::move(*name), std::move(*value)};
+}
+
+ReadResult<ProcedureValue> read_content(ProcedureValueKind kind, json::Node content) {
+    switch (kind) {
+        case ProcedureValueKind::Literal: {
+            auto literal = content.buffered() ? deserialize_value_content(content)
+                                              : deserialize_value(content);
+            if (!literal) return json::Failure(std::move(literal.error()));
+            return ProcedureValue::literal_of(std::move(*literal));
+        }
+        case ProcedureValueKind::Param:
+        case ProcedureValueKind::StepRows:
+        case ProcedureValueKind::StepRow:
+        case ProcedureValueKind::StepScalar: {
+            auto reference = json::read_string(content);
+            if (!reference) return json::Failure(std::move(reference.error()));
+            ProcedureValue out;
+            out.kind = kind;
+            out.reference = std::move(*reference);
+            return out;
+        }
+        case ProcedureValueKind::Object: {
+            if (!content.is_array()) return json::invalid_type(content, "a sequence");
+            auto items = content.elements();
+            std::vector<ProcedureObjectEntry> entries;
+            entries.reserve(json::list_reserve_count<ProcedureObjectEntry>(items.size()));
+            for (const json::JsonValue& item : items) {
+                auto entry = read_object_entry(content.child(item));
+                if (!entry) return json::Failure(std::move(entry.error()));
+                entries.push_back(std::move(*entry));
+            }
+            return ProcedureValue::object(std::move(entries));
+        }
+        case ProcedureValueKind::Array: {
+            auto elements = read_value_list(content);
+            if (!elements) return json::Failure(std::move(elements.error()));
+            return ProcedureValue::array(std::move(*elements));
+        }
+    }
+    return ProcedureValue{};
+}
+
+// The array form reads the kind and the content before it reports surplus
+// elements.
+ReadResult<ProcedureValue> read_array_form(json::Node node) {
+    auto items = node.elements();
+    if (items.empty()) return json::invalid_length(0, kExpected);
+    auto index = json::read_variant_identifier(node.child(items[0]), kProcedureValueKindNames);
+    if (!index) return json::Failure(std::move(index.error()));
+    if (items.size() < 2) return json::invalid_length(1, kExpected);
+    auto value = read_content(static_cast<ProcedureValueKind>(*index), node.child(items[1]));
+    if (!value) return value;
+    if (items.size() > 2) return json::surplus_elements(node, 2);
+    return value;
+}
+
+ReadResult<ProcedureValue> read_value(json::Node node) {
+    if (node.is_array()) return read_array_form(node);
+    if (!node.is_object()) return json::invalid_type(node, kExpected);
+    auto variant = json::read_adjacent_variant(node, {kExpected}, kProcedureValueKindNames);
+    if (!variant) return json::Failure(std::move(variant.error()));
+    return read_content(static_cast<ProcedureValueKind>(variant->index), *variant->content);
+}
+
+}  // namespace
+
+ReadResult<ProcedureValue> deserialize_procedure_value(json::Node node) {
+    return read_within_nesting_limit(node, &read_value);
+}
+
+ReadResult<ProcedureValue> deserialize_procedure_value_content(json::Node node) {
+    return read_within_nesting_limit(node.as_buffered(), &read_value);
+}
+
+ReadResult<std::vector<ProcedureValue>> deserialize_procedure_value_list(json::Node node) {
+    return read_within_nesting_limit(node, &read_value_list);
+}
+
+ReadResult<std::vector<ProcedureValue>> deserialize_procedure_value_list_content(json::Node node) {
+    return read_within_nesting_limit(node.as_buffered(), &read_value_list);
+}
+
+void measure_json(const ProcedureValue& value, JsonFootprint& footprint, std::size_t above) {
+    if (!footprint.open(above + 1)) return;
+    const std::size_t level = above + 1;
+    switch (value.kind) {
+        case ProcedureValueKind::Literal: footprint.literal(value.literal, level); break;
+        case ProcedureValueKind::Object:
+            if (!footprint.open(level + 1)) return;
+            for (const ProcedureObjectEntry& entry : value.entries) {
+                footprint.string(entry.name);
+                if (!footprint.open(level + 2)) return;
+                measure_json(entry.value, footprint, level + 2);
+            }
+            break;
+        case ProcedureValueKind::Array:
+            if (!footprint.open(level + 1)) return;
+            for (const ProcedureValue& element : value.elements) {
+                measure_json(element, footprint, level + 1);
+            }
+            break;
+        default: footprint.string(value.reference); break;
+    }
+}
+
+void write_checked_procedure_value(json::JsonWriter& out, const ProcedureValue& value) {
+    out.begin_object();
+    out.key("kind");
+    out.string(kProcedureValueKindNames[static_cast<std::size_t>(value.kind)]);
+    out.key("value");
+    switch (value.kind) {
+        case ProcedureValueKind::Literal: value.literal.write_json(out); break;
+        case ProcedureValueKind::Object:
+            out.begin_array();
+            for (const ProcedureObjectEntry& entry : value.entries) {
+                out.begin_array();
+                out.string(entry.name);
+                write_checked_procedure_value(out, entry.value);
+                out.end_array();
+            }
+            out.end_array();
+            break;
+        case ProcedureValueKind::Array:
+            out.begin_array();
+            for (const ProcedureValue& element : value.elements) {
+                write_checked_procedure_value(out, element);
+            }
+            out.end_array();
+            break;
+        default: out.string(value.reference); break;
+    }
+    out.end_object();
+}
+
+Result<void> serialize_procedure_value(const ProcedureValue& value, json::JsonWriter& out) {
+    JsonFootprint footprint;
+    measure_json(value, footprint, 0);
+    if (auto check = footprint.check("procedure value"); !check) return check;
+    write_checked_procedure_value(out, value);
+    return {};
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,168 @@
+#include "core/src/routines/trigger_program.h"
+
+#include <utility>
+
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+
+TriggerValue TriggerValue::literal_of(Value value) {
+    TriggerValue out;
+    out.literal = std::move(value);
+    return out;
+}
+
+namespace {
+
+TriggerValue column_value(TriggerValueKind kind, uint16_t column_id) {
+    TriggerValue out;
+    out.kind = kind;
+    out.column_id = column_id;
+    return out;
+}
+
+}  // namespace
+
+TriggerValue TriggerValue::new_column(uint16_t column_id) {
+    return column_value(TriggerValueKind::NewColumn, column_id);
+}
+TriggerValue TriggerValue::old_column(uint16_t column_id) {
+    return column_value(TriggerValueKind::OldColumn, column_id);
+}
+TriggerValue TriggerValue::selected_column(uint16_t column_id) {
+    return column_value(TriggerValueKind::SelectedColumn, column_id);
+}
+
+bool is_trigger_comparison(TriggerConditionKind kind) {
+    return kind >= TriggerConditionKind::Eq && kind <= TriggerConditionKind::Gte;
+}
+
+TriggerCondition TriggerCondition::pk(TriggerValue value) {
+    TriggerCondition out;
+    out.value = std::move(value);
+    return out;
+}
+
+TriggerCondition TriggerCondition::compare(TriggerConditionKind kind, uint16_t column_id,
+                                           TriggerValue value) {
+    if (!is_trigger_comparison(kind)) {
+        platform::invariant_failed("trigger comparison built with a non-comparison kind");
+    }
+    TriggerCondition out;
+    out.kind = kind;
+    out.column_id = column_id;
+    out.value = std::move(value);
+    return out;
+}
+
+TriggerCondition TriggerCondition::is_null(uint16_t column_id) {
+    TriggerCondition out;
+    out.kind = TriggerConditionKind::IsNull;
+    out.column_id = column_id;
+    return out;
+}
+
+TriggerCondition TriggerCondition::is_not_null(uint16_t column_id) {
+    TriggerCondition out;
+    out.kind = TriggerConditionKind::IsNotNull;
+    out.column_id = column_id;
+    return out;
+}
+
+TriggerCondition TriggerCondition::junction(TriggerConditionKind kind, TriggerCondition left,
+                                            TriggerCondition right) {
+    if (kind != TriggerConditionKind::And && kind != TriggerConditionKind::Or) {
+        platform::invariant_failed("trigger junction built with a kind other than and/or");
+    }
+    TriggerCondition out;
+    out.kind = kind;
+    out.operands.reserve(2);
+    out.operands.push_back(std::move(left));
+    out.operands.push_back(std::move(right));
+    return out;
+}
+
+TriggerCondition TriggerCondition::negate(TriggerCondition operand) {
+    TriggerCondition out;
+    out.kind = TriggerConditionKind::Not;
+    out.operands.push_back(std::move(operand));
+    return out;
+}
+
+TriggerStep TriggerStep::set_new(std::vector<TriggerCell> cells) {
+    TriggerStep out;
+    out.cells = std::move(cells);
+    return out;
+}
+
+TriggerStep TriggerStep::insert(std::string table, std::vector<TriggerCell> cells) {
+    TriggerStep out;
+    out.kind = TriggerStepKind::Insert;
+    out.table = std::move(table);
+    out.cells = std::move(cells);
+    return out;
+}
+
+TriggerStep TriggerStep::update_by_pk(std::string table, TriggerValue pk,
+                                      std::vector<TriggerCell> cells) {
+    TriggerStep out;
+    out.kind = TriggerStepKind::UpdateByPk;
+    out.table = std::move(table);
+    out.pk = std::move(pk);
+    out.cells = std::move(cells);
+    return out;
+}
+
+TriggerStep TriggerStep::delete_by_pk(std::string table, TriggerValue pk) {
+    TriggerStep out;
+    out.kind = TriggerStepKind::DeleteByPk;
+    out.table = std::move(table);
+    out.pk = std::move(pk);
+    return out;
+}
+
+TriggerStep TriggerStep::select(std::string id, std::string table,
+                                std::vector<TriggerCondition> conditions) {
+    TriggerStep out;
+    out.kind = TriggerStepKind::Select;
+    out.id = std::move(id);
+    out.table = std::move(table);
+    out.conditions = std::move(conditions);
+    return out;
+}
+
+TriggerStep TriggerStep::foreach(std::string id, std::vector<TriggerStep> steps) {
+    TriggerStep out;
+    out.kind = TriggerStepKind::Foreach;
+    out.id = std::move(id);
+    out.steps = std::move(steps);
+    return out;
+}
+
+TriggerStep TriggerStep::delete_where(std::string table, std::vector<TriggerCondition> conditions) {
+    TriggerStep out;
+    out.kind = TriggerStepKind::DeleteWhere;
+    out.table = std::move(table);
+    out.conditions = std::move(conditions);
+    return out;
+}
+
+TriggerStep TriggerStep::update_where(std::string table, std::vector<TriggerCondition> conditions,
+                                      std::vector<TriggerCell> cells) {
+    TriggerStep out;
+    out.kind = TriggerStepKind::UpdateWhere;
+    out.table = std::move(table);
+    out.conditions = std::move(conditions);
+    out.cells = std::move(cells);
+    return out;
+}
+
+TriggerStep TriggerStep::raise(TriggerRaiseAction action, TriggerValue message) {
+    TriggerStep out;
+    out.kind = TriggerStepKind::Raise;
+    out.action = action;
+    out.message = std::move(message);
+    return out;
+}
+
+}  // namespace rerazuder::core
