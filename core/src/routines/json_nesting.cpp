@@ -50,22 +50,6 @@ std::size_t text_depth(std::string_view text) {
 
 }  // namespace
 
-json::ReadStatus check_tree_nesting(const json::JsonValue& root) {
-    std::vector<std::pair<const json::JsonValue*, std::size_t>> pending{{&root, 0}};
-    while (!pending.empty()) {
-        auto [value, above] = pending.back();
-        pending.pop_back();
-        if (const auto* array = value->as_array()) {
-            if (above + 1 > kLimit) return json::Failure(json::ReadError{"recursion limit exceeded"});
-            for (const auto& item : *array) pending.emplace_back(&item, above + 1);
-        } else if (const auto* object = value->as_object()) {
-            if (above + 1 > kLimit) return json::Failure(json::ReadError{"recursion limit exceeded"});
-            for (const auto& member : *object) pending.emplace_back(&member.value, above + 1);
-        }
-    }
-    return {};
-}
-
 bool JsonFootprint::open(std::size_t level) {
     deepest_ = std::max(deepest_, level);
     return level <= kLimit;

@@ -15,14 +15,11 @@
 
 #include "core/src/error.h"
 #include "core/src/schema/column_def.h"
+#include "core/src/serialization/tree_nesting.h"
 #include "core/src/value.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
-
-// "recursion limit exceeded" when `root` opens more levels of arrays and
-// objects than the JSON text reader accepts. Walks the tree without recursion.
-platform::json::ReadStatus check_tree_nesting(const platform::json::JsonValue& root);
 
 // Runs a recursive tree reader once the tree passed the nesting check, so
 // that its recursion stays within the limit.

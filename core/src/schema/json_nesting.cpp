@@ -22,28 +22,11 @@ constexpr std::size_t kStaticDefaultBase = 4;
 // (schema, "indexes", index, "options", "ann", "quantization", "product").
 constexpr std::size_t kFixedPartDepth = 7;
 
-std::size_t tree_depth(const platform::json::JsonValue& root) {
-    std::size_t deepest = 0;
-    std::vector<std::pair<const platform::json::JsonValue*, std::size_t>> pending{{&root, 0}};
-    while (!pending.empty()) {
-        auto [value, above] = pending.back();
-        pending.pop_back();
-        if (const auto* array = value->as_array()) {
-            deepest = std::max(deepest, above + 1);
-            for (const auto& item : *array) pending.emplace_back(&item, above + 1);
-        } else if (const auto* object = value->as_object()) {
-            deepest = std::max(deepest, above + 1);
-            for (const auto& member : *object) pending.emplace_back(&member.value, above + 1);
-        }
-    }
-    return deepest;
-}
-
 // A value that cannot be put in a tree is refused by the persistability
 // check; here it counts as its one wrapping object.
 std::size_t value_depth(const Value& value) {
     auto tree = value.serialize();
-    return tree ? tree_depth(*tree) : 1;
+    return tree ? platform::json::nesting_depth(*tree) : 1;
 }
 
 }  // namespace

@@ -82,7 +82,10 @@ TEST(ProcedureValueJsonTest, ReadsDirectlyAndFromBufferedContent) {
         {"null", "invalid type: null, expected adjacently tagged enum ProcedureValue", ""},
         {R"(["literal","Null"])", read_back(R"({"kind":"literal","value":"Null"})"), ""},
         {R"(["literal",{"Int64":5}])", read_back(R"({"kind":"literal","value":{"Int64":5}})"), ""},
-        {R"(["literal",5])", "invalid type: integer `5`, expected string or map", ""},
+        // Buffered content takes a bare number as a variant number: 5 is
+        // Embedding, which needs its components.
+        {R"(["literal",5])", "invalid type: integer `5`, expected string or map",
+         "invalid type: unit variant, expected newtype variant"},
         {R"(["literal",{"Null":{}}])", "invalid type: map, expected unit",
          read_back(R"({"kind":"literal","value":"Null"})")},
         {R"(["literal",{"Interval":[1,2,3]}])", "invalid type: sequence, expected struct variant", interval},

@@ -1,8 +1,10 @@
 #include "platform/src/json/json_value.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include <xxhash.h>
 
@@ -71,6 +73,23 @@ bool operator==(const JsonNumber& a, const JsonNumber& b) {
             return a.bits_.f == b.bits_.f;
     }
     return false;
+}
+
+std::size_t nesting_depth(const JsonValue& value, std::size_t stop_beyond) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const JsonValue*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty() && deepest <= stop_beyond) {
+        auto [node, above] = pending.back();
+        pending.pop_back();
+        if (const JsonArray* array = node->as_array()) {
+            deepest = std::max(deepest, above + 1);
+            for (const JsonValue& item : *array) pending.emplace_back(&item, above + 1);
+        } else if (const JsonObject* object = node->as_object()) {
+            deepest = std::max(deepest, above + 1);
+            for (const JsonMember& member : *object) pending.emplace_back(&member.value, above + 1);
+        }
+    }
+    return deepest;
 }
 
 JsonValue::JsonValue(double value) {

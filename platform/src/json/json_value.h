@@ -161,4 +161,9 @@ inline JsonObject& JsonObject::operator=(JsonObject&& other) noexcept = default;
 inline std::size_t JsonObject::size() const { return members_.size(); }
 inline bool JsonObject::empty() const { return members_.empty(); }
 
+// Levels of arrays and objects `value` opens (0 for a scalar, 1 for a flat
+// array or object). Walks without recursion, so a tree built in memory may be
+// of any depth; the walk stops once it finds a level beyond `stop_beyond`.
+std::size_t nesting_depth(const JsonValue& value, std::size_t stop_beyond = SIZE_MAX);
+
 }  // namespace rerazuder::platform::json

@@ -94,5 +94,29 @@ TEST(JsonObject, EqualityIgnoresOrderButNotContent) {
     EXPECT_NE(ab, a_only);
 }
 
+TEST(JsonValue, NestingDepthCountsOpenedLevelsOfAnyTree) {
+    JsonArray flat;
+    flat.push_back(1);
+    JsonObject holder;
+    holder.insert("a", JsonValue(std::move(flat)));
+    JsonArray mixed;
+    mixed.push_back("x");
+    mixed.push_back(JsonValue(std::move(holder)));
+    EXPECT_EQ(nesting_depth(JsonValue(7)), 0u);
+    EXPECT_EQ(nesting_depth(JsonValue(JsonArray{})), 1u);
+    EXPECT_EQ(nesting_depth(JsonValue(std::move(mixed))), 3u);
+
+    // Far deeper than any parsed text: measured without recursion, and the
+    // walk may stop early once past the caller's limit.
+    JsonValue deep = JsonValue(JsonArray{});
+    for (int i = 1; i < 5000; ++i) {
+        JsonArray outer;
+        outer.push_back(std::move(deep));
+        deep = JsonValue(std::move(outer));
+    }
+    EXPECT_EQ(nesting_depth(deep), 5000u);
+    EXPECT_GT(nesting_depth(deep, 127), 127u);
+}
+
 }  // namespace
 }  // namespace rerazuder::platform::json
