@@ -33,6 +33,7 @@ class CheckLayersTest(unittest.TestCase):
             "core/tests/a_test.cpp": '#include "core/tests/fixture.h"\n#include "fault/src/testing.h"\n',
             "core/src/commented.cpp": '// #include "kit/src/kit.h"\n',
             "bench/a_bench.cpp": '#include "kit-python/src/m.h"\n#include "core/tests/fixture.h"\n',
+            "platform/src/expected.h": '#pragma once\n#include <tl/expected.hpp>\n',
         })
         self.assertEqual((code, errors), (0, ""))
 
@@ -51,6 +52,8 @@ class CheckLayersTest(unittest.TestCase):
             ("another layer's tests", "query/tests/q_test.cpp", '#include "core/tests/fixture.h"\n',
              "query/tests/q_test.cpp:1: includes core/tests/fixture.h: "
              "query/tests may not include test code of core"),
+            ("the result type without its wrapper", "core/src/a.h", '#pragma once\n#include <tl/expected.hpp>\n',
+             "core/src/a.h:2: includes tl/expected.hpp: include platform/src/expected.h instead"),
         ]
         for what, path, text, expected in cases:
             with self.subTest(what):

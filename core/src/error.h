@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "platform/src/io_error.h"
 
 namespace rerazuder::platform {

@@ -2,9 +2,8 @@
 
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "fault/src/fault_error.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::fault {
 

@@ -8,9 +8,8 @@
 #include <span>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "kit-python/src/py_err.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::kitpy {
 

@@ -2,12 +2,11 @@
 
 #include <Python.h>
 
-#include <tl/expected.hpp>
-
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/instance.h"
 #include "kit-python/src/payloads.h"
 #include "kit-python/src/py_err.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::kitpy {
 

@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/py_err.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::kitpy {
 

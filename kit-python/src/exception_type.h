@@ -2,10 +2,9 @@
 
 #include <Python.h>
 
-#include <tl/expected.hpp>
-
 #include "kit-python/src/module_exception_table.h"
 #include "kit-python/src/py_err.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::kitpy {
 

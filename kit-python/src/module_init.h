@@ -4,9 +4,8 @@
 
 #include <string_view>
 
-#include <tl/expected.hpp>
-
 #include "kit-python/src/py_err.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::kitpy {
 

@@ -5,10 +5,9 @@
 #include <string>
 #include <variant>
 
-#include <tl/expected.hpp>
-
 #include "kit-python/src/module_exception_table.h"
 #include "kit-python/src/py_ref.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::kitpy {
 

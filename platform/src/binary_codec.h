@@ -25,8 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::platform {

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "platform/src/io_error.h"
 
 namespace rerazuder::platform {

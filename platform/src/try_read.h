@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include <tl/expected.hpp>
+#include "platform/src/expected.h"
 
 // Binds `var` to the value of an expected-returning read, or returns its
 // error from the enclosing function. Decoders read many fields in a row;

@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/unique_fd.h"
 #include "platform/src/io_error.h"

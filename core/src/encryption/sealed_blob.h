@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "core/src/encryption/sealing_cipher.h"
 #include "core/src/error.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::core {
 

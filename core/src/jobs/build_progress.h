@@ -11,10 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include <tl/expected.hpp>
-
 #include "core/src/error.h"
 #include "core/src/jobs/job_error.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::core {
 

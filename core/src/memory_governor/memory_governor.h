@@ -7,12 +7,11 @@
 #include <mutex>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "core/src/memory_governor/memory_class.h"
 #include "core/src/memory_governor/memory_consumer.h"
 #include "core/src/memory_governor/memory_governor_config.h"
 #include "core/src/memory_governor/memory_governor_error.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::core {
 

@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include <tl/expected.hpp>
-
 #include "core/src/memory_governor/memory_governor.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::core {
 

@@ -4,8 +4,7 @@
 // UnexpectedEof, NotFound and the system's own); the caller decides what an
 // engine error they become.
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "platform/src/io_error.h"
 
 namespace rerazuder::core {

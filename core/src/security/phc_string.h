@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "platform/src/expected.h"
 
 namespace rerazuder::core {
 

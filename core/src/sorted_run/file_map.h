@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/io_error.h"
 

@@ -12,10 +12,9 @@
 #include <span>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "core/src/storage_mode/storage_mode.h"
 #include "core/src/storage_mode/storage_mode_error.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::core {
 

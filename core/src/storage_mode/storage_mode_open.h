@@ -5,11 +5,10 @@
 
 #include <optional>
 
-#include <tl/expected.hpp>
-
 #include "core/src/error.h"
 #include "core/src/storage_mode/storage_mode.h"
 #include "core/src/storage_mode/storage_mode_error.h"
+#include "platform/src/expected.h"
 
 namespace rerazuder::core {
 

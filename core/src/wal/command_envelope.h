@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "platform/src/expected.h"
 
 namespace rerazuder::core {
 

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "core/src/execution/clock.h"
 #include "core/src/wal/command_envelope.h"
+#include "platform/src/expected.h"
 #include "types/src/hlc/hlc_timestamp.h"
 
 namespace rerazuder::core {

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "platform/src/io_error.h"
 
 namespace rerazuder::platform::fs {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "platform/src/io_error.h"
 
 namespace rerazuder::platform::fs {

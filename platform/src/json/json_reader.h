@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "platform/src/json/json_value.h"
 
 namespace rerazuder::platform::json {

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "platform/src/json/read_node.h"
 
 namespace rerazuder::platform::json {

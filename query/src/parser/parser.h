@@ -4,8 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "query/src/parser/ast.h"
 #include "query/src/parser/dialect.h"
 #include "query/src/parser/parse_error.h"

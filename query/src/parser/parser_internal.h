@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "query/src/parser/ast.h"
 #include "query/src/parser/dialect.h"
 #include "query/src/parser/parse_error.h"

@@ -3,8 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
+#include "platform/src/expected.h"
 #include "query/src/parser/dialect.h"
 #include "query/src/parser/parse_error.h"
 #include "query/src/parser/token.h"
