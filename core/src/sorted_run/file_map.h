@@ -8,7 +8,6 @@
 #include <span>
 
 #include "platform/src/expected.h"
-#include "platform/src/fs/file_io.h"
 #include "platform/src/io_error.h"
 
 namespace rerazuder::core {
@@ -39,9 +38,5 @@ private:
     uint8_t* data_ = nullptr;
     std::size_t len_ = 0;
 };
-
-// Positioned exact reads live with the other descriptor reads; older callers
-// still find them here.
-using platform::fs::read_exact_at;
 
 }  // namespace rerazuder::core
