@@ -2,8 +2,10 @@
 
 // A column default: a fixed value, the current time or a fresh UUID.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/src/value.h"
@@ -11,6 +13,9 @@
 namespace rerazuder::core {
 
 enum class DefaultKind : uint8_t { Static, Now, Uuid };
+
+// The kinds' names, in declaration order: the JSON form and the debug text.
+inline constexpr std::array<std::string_view, 3> kDefaultKindNames = {"Static", "Now", "Uuid"};
 
 class DefaultExpr {
 public:

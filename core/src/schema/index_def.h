@@ -2,6 +2,8 @@
 
 // One secondary index of a table schema.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,8 +15,11 @@ namespace rerazuder::core {
 
 enum class IndexKind : uint8_t { Bitmap, FmIndex, Ann, LearnedRange, MinHash, Sparse };
 
-// "Bitmap", "FmIndex", "Ann", "LearnedRange", "MinHash", "Sparse".
-std::string_view index_kind_name(IndexKind kind);
+// The kinds' names, in declaration order: the JSON form and the debug text.
+inline constexpr std::array<std::string_view, 6> kIndexKindNames = {"Bitmap",       "FmIndex", "Ann",
+                                                                    "LearnedRange", "MinHash", "Sparse"};
+
+inline std::string_view index_kind_name(IndexKind kind) { return kIndexKindNames[static_cast<std::size_t>(kind)]; }
 
 // FmIndex, Ann, MinHash and Sparse: a column has at most one of them.
 bool is_representation_index(IndexKind kind);

@@ -3,18 +3,26 @@
 // Kind-specific options of a secondary index, with the defaults that a record
 // read without a field takes.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rerazuder::core {
 
 enum class AnnAlgorithm : uint8_t { Hnsw, DiskAnn, Ivf };
 
+// The JSON names of the algorithms, in declaration order.
+inline constexpr std::array<std::string_view, 3> kAnnAlgorithmNames = {"hnsw", "disk_ann", "ivf"};
+
 // "Hnsw", "DiskAnn", "Ivf".
 std::string ann_algorithm_debug(AnnAlgorithm algorithm);
 
 enum class AnnQuantizationKind : uint8_t { BinarySign, Dense, Product };
+
+// The JSON names of the quantization kinds, in declaration order.
+inline constexpr std::array<std::string_view, 3> kAnnQuantizationNames = {"binary_sign", "dense", "product"};
 
 struct AnnQuantization {
     AnnQuantizationKind kind = AnnQuantizationKind::BinarySign;

@@ -37,12 +37,6 @@ EmbeddingSource EmbeddingSource::generated_column_spec(GeneratedEmbeddingSpec sp
     return out;
 }
 
-std::string_view index_kind_name(IndexKind kind) {
-    static constexpr std::array<std::string_view, 6> names = {
-        "Bitmap", "FmIndex", "Ann", "LearnedRange", "MinHash", "Sparse"};
-    return names[static_cast<std::size_t>(kind)];
-}
-
 bool is_representation_index(IndexKind kind) {
     return kind == IndexKind::FmIndex || kind == IndexKind::Ann || kind == IndexKind::MinHash ||
            kind == IndexKind::Sparse;
@@ -111,15 +105,6 @@ CheckExpr CheckExpr::regex(uint16_t column, std::string pattern, bool negated,
     out.negated = negated;
     out.case_insensitive = case_insensitive;
     return out;
-}
-
-std::string_view fk_action_name(FkAction action) {
-    switch (action) {
-        case FkAction::Restrict: return "Restrict";
-        case FkAction::Cascade: return "Cascade";
-        case FkAction::SetNull: return "SetNull";
-    }
-    return {};
 }
 
 const ColumnDef* Schema::find_column(uint16_t id) const {

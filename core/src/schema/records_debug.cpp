@@ -24,8 +24,8 @@ std::string ColumnFlags::debug() const { return dt::record("ColumnFlags", {{"bit
 std::string DefaultExpr::debug() const {
     switch (kind_) {
         case DefaultKind::Static: return fmt::format("Static({})", value_debug(value_));
-        case DefaultKind::Now: return "Now";
-        case DefaultKind::Uuid: return "Uuid";
+        case DefaultKind::Now:
+        case DefaultKind::Uuid: return std::string(kDefaultKindNames[static_cast<std::size_t>(kind_)]);
     }
     return {};
 }

@@ -18,12 +18,6 @@ using schema_json::text_reading;
 namespace {
 
 
-constexpr std::array<std::string_view, 3> kDefaultNames = {"Static", "Now", "Uuid"};
-constexpr std::array<std::string_view, 6> kIndexKindNames = {"Bitmap", "FmIndex",  "Ann",
-                                                             "LearnedRange", "MinHash", "Sparse"};
-constexpr std::array<std::string_view, 3> kAlgorithmNames = {"hnsw", "disk_ann", "ivf"};
-constexpr std::array<std::string_view, 3> kQuantizationNames = {"binary_sign", "dense", "product"};
-constexpr std::array<std::string_view, 3> kFkActionNames = {"Restrict", "Cascade", "SetNull"};
 constexpr std::array<std::string_view, 5> kSourceNames = {
     "supplied_by_application", "local_model", "generated_column", "configured_model",
     "generated_column_spec"};
@@ -85,7 +79,7 @@ ReadResult<ColumnFlags> read_column_flags(json::Node node) {
 }
 
 ReadResult<DefaultExpr> read_default_expr(json::Node node) {
-    auto variant = schema_json::read_external(node, kDefaultNames);
+    auto variant = schema_json::read_external(node, kDefaultKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     if (variant->index == 0) {
         auto content = json::newtype_content(*variant);
@@ -160,7 +154,7 @@ ReadResult<ColumnDef> read_column_def(json::Node node) {
 }
 
 ReadResult<AnnQuantization> read_ann_quantization(json::Node node) {
-    auto variant = schema_json::read_external(node, kQuantizationNames);
+    auto variant = schema_json::read_external(node, kAnnQuantizationNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     if (variant->index != 2) {
         if (auto unit = json::expect_unit_content(*variant); !unit) {
@@ -185,7 +179,7 @@ ReadResult<AnnQuantization> read_ann_quantization(json::Node node) {
 }
 
 ReadResult<AnnAlgorithm> read_ann_algorithm(json::Node node) {
-    auto index = schema_json::read_unit(node, kAlgorithmNames);
+    auto index = schema_json::read_unit(node, kAnnAlgorithmNames);
     if (!index) return json::Failure(std::move(index.error()));
     return static_cast<AnnAlgorithm>(*index);
 }

@@ -32,12 +32,13 @@ void write_present(JsonWriter& out, std::string_view key, const std::optional<T>
 }
 
 std::string_view algorithm_name(AnnAlgorithm algorithm) {
-    switch (algorithm) {
-        case AnnAlgorithm::Hnsw: return "hnsw";
-        case AnnAlgorithm::DiskAnn: return "disk_ann";
-        case AnnAlgorithm::Ivf: return "ivf";
-    }
-    return {};
+    return kAnnAlgorithmNames[static_cast<std::size_t>(algorithm)];
+}
+
+std::string_view default_kind_name(DefaultKind kind) { return kDefaultKindNames[static_cast<std::size_t>(kind)]; }
+
+std::string_view quantization_name(AnnQuantizationKind kind) {
+    return kAnnQuantizationNames[static_cast<std::size_t>(kind)];
 }
 
 }  // namespace
@@ -53,12 +54,12 @@ void write_json(JsonWriter& out, const DefaultExpr& def) {
     switch (def.kind()) {
         case DefaultKind::Static:
             out.begin_object();
-            out.key("Static");
+            out.key(default_kind_name(DefaultKind::Static));
             def.value().write_json(out);
             out.end_object();
             return;
-        case DefaultKind::Now: out.string("Now"); return;
-        case DefaultKind::Uuid: out.string("Uuid"); return;
+        case DefaultKind::Now:
+        case DefaultKind::Uuid: out.string(default_kind_name(def.kind())); return;
     }
 }
 
@@ -87,11 +88,11 @@ void write_json(JsonWriter& out, const ColumnDef& column) {
 
 void write_json(JsonWriter& out, const AnnQuantization& quantization) {
     switch (quantization.kind) {
-        case AnnQuantizationKind::BinarySign: out.string("binary_sign"); return;
-        case AnnQuantizationKind::Dense: out.string("dense"); return;
+        case AnnQuantizationKind::BinarySign:
+        case AnnQuantizationKind::Dense: out.string(quantization_name(quantization.kind)); return;
         case AnnQuantizationKind::Product:
             out.begin_object();
-            out.key("product");
+            out.key(quantization_name(AnnQuantizationKind::Product));
             out.begin_object();
             out.key("num_subvectors");
             out.number(quantization.num_subvectors);

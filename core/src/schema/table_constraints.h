@@ -2,6 +2,8 @@
 
 // The unique, foreign-key and check constraints a table schema carries.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,7 +24,10 @@ struct UniqueConstraint {
 
 enum class FkAction : uint8_t { Restrict, Cascade, SetNull };
 
-std::string_view fk_action_name(FkAction action);
+// The actions' names, in declaration order: the JSON form and the debug text.
+inline constexpr std::array<std::string_view, 3> kFkActionNames = {"Restrict", "Cascade", "SetNull"};
+
+inline std::string_view fk_action_name(FkAction action) { return kFkActionNames[static_cast<std::size_t>(action)]; }
 
 struct ForeignKey {
     uint16_t id = 0;

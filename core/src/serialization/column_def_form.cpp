@@ -78,12 +78,9 @@ Result<void> serialize_column_def(const ColumnDef& column, json::JsonWriter& out
 }
 
 Result<json::JsonValue> default_expr_to_json_value(const DefaultExpr& def) {
-    switch (def.kind()) {
-        case DefaultKind::Static: return value_variant_tree("Static", def.value());
-        case DefaultKind::Now: return json::JsonValue("Now");
-        case DefaultKind::Uuid: return json::JsonValue("Uuid");
-    }
-    return json::JsonValue("Now");
+    const std::string_view name = kDefaultKindNames[static_cast<std::size_t>(def.kind())];
+    if (def.kind() == DefaultKind::Static) return value_variant_tree(name, def.value());
+    return json::JsonValue(name);
 }
 
 Result<json::JsonValue> column_def_to_json_value(const ColumnDef& column) {
