@@ -127,4 +127,24 @@ json::ReadResult<std::size_t> read_unit(json::Node node, json::NameList names) {
     return variant->index;
 }
 
+json::ReadResult<json::InternalVariant> read_internal(json::Node node, std::string_view expected,
+                                                      json::NameList tags) {
+    constexpr std::string_view kTagKey = "kind";
+    // The tree keeps one value of a repeated key; only the text shows the repeat.
+    if (TextReading* text = text_reading(); text != nullptr && node.is_object()) {
+        const auto& repeated = text->positions().repeated;
+        if (auto found = repeated.find(&node.value()); found != repeated.end()) {
+            for (const json::RepeatedKey& key : found->second) {
+                if (key.key == kTagKey) {
+                    text->note(key.at);
+                    return json::duplicate_field(kTagKey);
+                }
+            }
+        }
+    }
+    auto variant = json::read_internal_variant(node, expected, tags, kTagKey);
+    if (!variant) note_end(node);
+    return variant;
+}
+
 }  // namespace rerazuder::core::schema_json

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/src/json/enum_readers.h"
 #include "platform/src/json/json_text_reader.h"
 #include "platform/src/json/record_reader.h"
 
@@ -81,6 +82,12 @@ json::ReadResult<json::ExternalVariant> read_external(json::Node node, json::Nam
 // The same for enumerations whose variants carry nothing: the content must be
 // absent, null or (buffered) an empty object.
 json::ReadResult<std::size_t> read_unit(json::Node node, json::NameList names);
+
+// An internally tagged variant: {"kind": "<tag>", fields...} or
+// ["<tag>", fields...]. From text, a repeated "kind" key is refused as a
+// duplicate field, which the tree (keeping one value) cannot show.
+json::ReadResult<json::InternalVariant> read_internal(json::Node node, std::string_view expected,
+                                                      json::NameList tags);
 
 // A syntax-level refusal noted at `offset`.
 json::Failure syntax_error(std::string_view message, std::size_t offset);

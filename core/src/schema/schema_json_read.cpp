@@ -99,12 +99,8 @@ ReadResult<DefaultExpr> read_default_expr(json::Node node) {
 }
 
 ReadResult<EmbeddingSource> read_embedding_source(json::Node node) {
-    auto variant = json::read_internal_variant(node, "internally tagged enum EmbeddingSource",
-                                               kSourceNames);
-    if (!variant) {
-        schema_json::note_end(node);
-        return json::Failure(std::move(variant.error()));
-    }
+    auto variant = schema_json::read_internal(node, "internally tagged enum EmbeddingSource", kSourceNames);
+    if (!variant) return json::Failure(std::move(variant.error()));
     EmbeddingSource out;
     out.kind = static_cast<EmbeddingSourceKind>(variant->index);
     const json::Node& fields = variant->fields;

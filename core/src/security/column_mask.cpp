@@ -6,7 +6,6 @@
 
 #include "core/src/schema/debug_text.h"
 #include "core/src/schema/json_read_context.h"
-#include "core/src/security/tagged_record_json.h"
 #include "platform/src/hash/sha256.h"
 #include "platform/src/json/record_reader.h"
 
@@ -60,7 +59,7 @@ json::JsonValue MaskStrategy::to_json_value() const {
 }
 
 json::ReadResult<MaskStrategy> read_mask_strategy(json::Node node) {
-    auto variant = read_tagged_record(node, "internally tagged enum MaskStrategy", kTags);
+    auto variant = schema_json::read_internal(node, "internally tagged enum MaskStrategy", kTags);
     if (!variant) return json::Failure(std::move(variant.error()));
     MaskStrategy out;
     out.kind = static_cast<MaskStrategyKind>(variant->index);

@@ -7,7 +7,6 @@
 #include "core/src/value_debug.h"
 #include "core/src/schema/debug_text.h"
 #include "core/src/schema/json_read_context.h"
-#include "core/src/security/tagged_record_json.h"
 #include "platform/src/invariant.h"
 #include "platform/src/json/record_reader.h"
 
@@ -154,7 +153,7 @@ Result<json::JsonValue> SecurityExpr::to_json_value() const {
 }
 
 json::ReadResult<SecurityExpr> read_security_expr(json::Node node) {
-    auto variant = read_tagged_record(node, "internally tagged enum SecurityExpr", kTags);
+    auto variant = schema_json::read_internal(node, "internally tagged enum SecurityExpr", kTags);
     if (!variant) return json::Failure(std::move(variant.error()));
     const auto kind = static_cast<SecurityExprKind>(variant->index);
     const json::RecordShape shape{kVariantExpectations[variant->index]};

@@ -123,6 +123,11 @@ TEST(SchemaJson, EmbeddingSourceWrittenForms) {
         ASSERT_TRUE(read.has_value()) << read.error().message;
         EXPECT_EQ(*read, source);
     }
+    // The tree keeps one "kind"; the text reader still sees the repeat.
+    auto repeated = read_record_text(R"({"kind":"local_model","model_id":"m","kind":"local_model"})",
+                                     &read_embedding_source);
+    ASSERT_FALSE(repeated.has_value());
+    EXPECT_EQ(repeated.error().message, "duplicate field `kind` at line 1 column 43");
 }
 
 TEST(SchemaJson, MinimalSchemaTakesDefaultsAndWritesAllKeys) {
