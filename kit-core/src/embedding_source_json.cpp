@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/schema/embedding_source.h"
 #include "core/src/schema/schema_json_write.h"
 #include "kit-core/src/spec_matchers.h"
 #include "platform/src/json/field_readers.h"
@@ -20,9 +21,12 @@ using json::JsonValue;
 using json::ReadResult;
 using json::ReadStatus;
 
-constexpr std::string_view kKinds[] = {"supplied_by_application", "local_model",
-                                       "configured_model", "generated_column",
-                                       "generated_column_spec"};
+// The kit's kinds in its own declaration order.
+constexpr std::string_view kKinds[] = {core::embedding_source_kind::supplied_by_application,
+                                       core::embedding_source_kind::local_model,
+                                       core::embedding_source_kind::configured_model,
+                                       core::embedding_source_kind::generated_column,
+                                       core::embedding_source_kind::generated_column_spec};
 
 // A value set aside until the variant is known, with the byte where it
 // starts, so that an object can be walked again with its repeated keys.

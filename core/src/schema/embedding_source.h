@@ -3,8 +3,10 @@
 // Where an embedding column gets its vectors, and the specification of a
 // generated-embedding column.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/src/embedding/embedding_provider_ref.h"
@@ -34,6 +36,22 @@ enum class EmbeddingSourceKind : uint8_t {
     ConfiguredModel,
     GeneratedColumnSpec,
 };
+
+// The "kind" texts of embedding sources. The engine's record and the kit's
+// list the same five kinds in different orders; both spell them with these.
+namespace embedding_source_kind {
+inline constexpr std::string_view supplied_by_application = "supplied_by_application";
+inline constexpr std::string_view local_model = "local_model";
+inline constexpr std::string_view generated_column = "generated_column";
+inline constexpr std::string_view configured_model = "configured_model";
+inline constexpr std::string_view generated_column_spec = "generated_column_spec";
+}  // namespace embedding_source_kind
+
+// The engine record's kinds in declaration order.
+inline constexpr std::array<std::string_view, 5> kEmbeddingSourceKindNames = {
+    embedding_source_kind::supplied_by_application, embedding_source_kind::local_model,
+    embedding_source_kind::generated_column, embedding_source_kind::configured_model,
+    embedding_source_kind::generated_column_spec};
 
 // One record for the five variants; only the fields of the variant are used.
 struct EmbeddingSource {

@@ -18,9 +18,6 @@ using schema_json::text_reading;
 namespace {
 
 
-constexpr std::array<std::string_view, 5> kSourceNames = {
-    "supplied_by_application", "local_model", "generated_column", "configured_model",
-    "generated_column_spec"};
 constexpr std::array<std::string_view, 1> kFailurePolicyNames = {"abort_write"};
 
 template <class T>
@@ -99,7 +96,7 @@ ReadResult<DefaultExpr> read_default_expr(json::Node node) {
 }
 
 ReadResult<EmbeddingSource> read_embedding_source(json::Node node) {
-    auto variant = schema_json::read_internal(node, "internally tagged enum EmbeddingSource", kSourceNames);
+    auto variant = schema_json::read_internal(node, "internally tagged enum EmbeddingSource", kEmbeddingSourceKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     EmbeddingSource out;
     out.kind = static_cast<EmbeddingSourceKind>(variant->index);

@@ -69,9 +69,9 @@ void write_embedding_source_json(platform::json::JsonWriter& out, const Source& 
     out.begin_object();
     out.key("kind");
     switch (source.kind) {
-        case Kind::SuppliedByApplication: out.string("supplied_by_application"); break;
+        case Kind::SuppliedByApplication: out.string(embedding_source_kind::supplied_by_application); break;
         case Kind::LocalModel:
-            out.string("local_model");
+            out.string(embedding_source_kind::local_model);
             // Only the kit's record names the model's file.
             if constexpr (requires { source.model_path; }) {
                 out.key("model_path");
@@ -81,7 +81,7 @@ void write_embedding_source_json(platform::json::JsonWriter& out, const Source& 
             out.string(source.model_id);
             break;
         case Kind::ConfiguredModel:
-            out.string("configured_model");
+            out.string(embedding_source_kind::configured_model);
             out.key("provider_id");
             out.string(source.provider_id);
             out.key("model_id");
@@ -90,12 +90,12 @@ void write_embedding_source_json(platform::json::JsonWriter& out, const Source& 
             out.string(source.model_version);
             break;
         case Kind::GeneratedColumn:
-            out.string("generated_column");
+            out.string(embedding_source_kind::generated_column);
             out.key("provider");
             out.string(source.provider);
             break;
         case Kind::GeneratedColumnSpec:
-            out.string("generated_column_spec");
+            out.string(embedding_source_kind::generated_column_spec);
             out.key("spec");
             write_embedding_spec_json(out, source.spec);
             break;
