@@ -24,26 +24,11 @@ namespace {
 namespace json = platform::json;
 using testing::read_text;
 
-using Outcome = std::variant<ColumnDef, std::string>;
-
-struct Case {
-    std::string input;
-    Outcome outcome;
-};
+using Case = testing::ReadCase<ColumnDef>;
 
 template <class Read>
 void check(const std::vector<Case>& cases, Read read) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input);
-        auto result = read(c.input);
-        if (const ColumnDef* column = std::get_if<ColumnDef>(&c.outcome)) {
-            ASSERT_TRUE(result) << result.error().message;
-            EXPECT_EQ(*result, *column);
-        } else {
-            ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().message, std::get<std::string>(c.outcome));
-        }
-    }
+    testing::check_read_cases(cases, read);
 }
 
 ColumnDef column_a(TypeId type = TypeId(TypeKind::Int64)) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/read_error.h"
@@ -33,6 +35,30 @@ std::optional<std::string> read_failure(R reader, std::string_view text,
     auto read = read_text(reader, text, form);
     if (read) return std::nullopt;
     return read.error().message;
+}
+
+// One row of a reading table: the input reads as `outcome`'s record, or
+// fails with `outcome`'s message.
+template <class T>
+struct ReadCase {
+    std::string input;
+    std::variant<T, std::string> outcome;
+};
+
+// Runs `read` (text in, a result out) over every case.
+template <class T, class Read>
+void check_read_cases(const std::vector<ReadCase<T>>& cases, Read read) {
+    for (const ReadCase<T>& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto result = read(c.input);
+        if (const T* expected = std::get_if<T>(&c.outcome)) {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(*result, *expected);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, std::get<std::string>(c.outcome));
+        }
+    }
 }
 
 }  // namespace rerazuder::core::testing

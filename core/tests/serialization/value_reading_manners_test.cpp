@@ -24,27 +24,11 @@ namespace {
 namespace json = platform::json;
 using testing::read_text;
 
-// A case reads as its value, or fails with its message.
-using Outcome = std::variant<Value, std::string>;
-
-struct Case {
-    std::string input;
-    Outcome outcome;
-};
+using Case = testing::ReadCase<Value>;
 
 template <class Read>
 void check(const std::vector<Case>& cases, Read read) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input);
-        auto result = read(c.input);
-        if (const Value* value = std::get_if<Value>(&c.outcome)) {
-            ASSERT_TRUE(result) << result.error().message;
-            EXPECT_EQ(*result, *value);
-        } else {
-            ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().message, std::get<std::string>(c.outcome));
-        }
-    }
+    testing::check_read_cases(cases, read);
 }
 
 const std::string kAllNames =
@@ -147,7 +131,7 @@ TEST(ValueReadingManners, BoundedStream) {
     struct StreamCase {
         std::string input;
         std::size_t limit;
-        Outcome outcome;
+        std::variant<Value, std::string> outcome;
     };
     const std::vector<StreamCase> cases = {
         {text, 1 << 20, Value::int64(5)},
@@ -283,7 +267,7 @@ TEST(ValueReadingManners, BinaryRecordEncoding) {
     using Bytes = std::vector<uint8_t>;
     struct BinaryCase {
         Bytes input;
-        Outcome outcome;
+        std::variant<Value, std::string> outcome;
     };
     const std::string end = "io error: failed to fill whole buffer";
     Bytes uuid_bytes = {8, 0, 0, 0};
