@@ -45,22 +45,10 @@ Result<std::unordered_map<uint64_t, RowVersion>> in_memory_versions(const TableE
     std::unordered_map<uint64_t, RowVersion> found;
     found.reserve(row_ids.size());
     if (24 * static_cast<uint64_t>(row_ids.size()) >= in_memory_version_count(table)) {
-        std::unordered_map<uint64_t, std::optional<RowVersion>> best;
-        std::vector<RowVersion> mutable_versions = mutable_run_collect_visible(table.mutable_run, at);
-        for (std::size_t i = 0; i < mutable_versions.size(); ++i) {
-            if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
-            const uint64_t id = mutable_versions[i].row_id();
-            offer(at, best[id], std::move(mutable_versions[i]));
-        }
-        MemtableScan scan = be_tree_cursor(table.memtable, at);
-        for (uint64_t i = 0;; ++i) {
-            auto next = memtable_scan_next(scan, (i & 0xFF) == 0 ? scope : nullptr);
-            if (!next) return fail(std::move(next.error()));
-            if (!*next) break;
-            offer(at, best[(*next)->row_id], *(*next)->version);
-        }
+        auto all = in_memory_visible_versions(table, at, scope);
+        if (!all) return fail(std::move(all.error()));
         for (uint64_t id : row_ids) {
-            if (auto it = best.find(id); it != best.end() && it->second) found.insert_or_assign(id, *it->second);
+            if (auto it = all->find(id); it != all->end()) found.insert_or_assign(id, it->second);
         }
         return found;
     }
@@ -100,6 +88,27 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
 }
 
 }  // namespace
+
+Result<std::map<uint64_t, RowVersion>> in_memory_visible_versions(const TableEngine& table, const SnapshotStamp& at,
+                                                                  const CancellationScope* scope) {
+    std::map<uint64_t, std::optional<RowVersion>> best;
+    std::vector<RowVersion> mutable_versions = mutable_run_collect_visible(table.mutable_run, at);
+    for (std::size_t i = 0; i < mutable_versions.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        const uint64_t id = mutable_versions[i].row_id();
+        offer(at, best[id], std::move(mutable_versions[i]));
+    }
+    MemtableScan scan = be_tree_cursor(table.memtable, at);
+    for (uint64_t i = 0;; ++i) {
+        auto next = memtable_scan_next(scan, (i & 0xFF) == 0 ? scope : nullptr);
+        if (!next) return fail(std::move(next.error()));
+        if (!*next) break;
+        offer(at, best[(*next)->row_id], *(*next)->version);
+    }
+    std::map<uint64_t, RowVersion> out;
+    for (auto& [id, version] : best) out.emplace(id, std::move(*version));
+    return out;
+}
 
 uint64_t in_memory_version_count(const TableEngine& table) {
     return memtable_len(table.memtable) + mutable_run_len(table.mutable_run);

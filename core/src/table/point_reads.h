@@ -6,6 +6,7 @@
 // go the way the visible-row scan resolves them.
 
 #include <cstdint>
+#include <map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +29,11 @@ Result<std::vector<Row>> fetch_rows_now(const TableEngine& table, const std::vec
 Result<std::unordered_set<uint64_t>> fetch_visible_rows_for_ids(const TableEngine& table,
                                                                 const std::vector<uint64_t>& row_ids,
                                                                 const SnapshotStamp& at, int64_t now);
+
+// Per row id the newest visible in-memory version, tombstones included:
+// the memtable wins a tie with the mutable run.
+Result<std::map<uint64_t, RowVersion>> in_memory_visible_versions(const TableEngine& table, const SnapshotStamp& at,
+                                                                  const CancellationScope* scope = nullptr);
 
 // Versions held by the memtable and the mutable run together.
 uint64_t in_memory_version_count(const TableEngine& table);
