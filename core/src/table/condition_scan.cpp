@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/src/sorted_run/access/run_scan.h"
+#include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/single_run_cursor.h"
@@ -31,7 +32,7 @@ Result<RowIdSet> candidates_of(const TableEngine& table, const ConditionResolver
 // The run's visible rows among the candidates, gathered column by column. The
 // caller has proved the run holds one live version per row id; the read
 // point still decides which of them exist.
-Result<ColumnSet> read_run_directly(SortedRun& run, const RowIdSet& candidates,
+Result<ColumnSet> read_run_directly(const SortedRun& run, const RowIdSet& candidates,
                                     const std::vector<ProjectedColumn>& projected, const SnapshotStamp& at,
                                     const CancellationScope* scope) {
     auto scan = scan_run(run, at);
@@ -50,12 +51,12 @@ Result<ColumnSet> read_run_directly(SortedRun& run, const RowIdSet& candidates,
             out.emplace_back(column.column_id, NativeColumn::all_null(native_kind_of(column.type), positions.size()));
             continue;
         }
-        auto values = run.column_values(column.column_id);
-        if (!values) return fail(std::move(values.error()));
-        std::vector<Value> taken;
-        taken.reserve(positions.size());
-        for (std::size_t p : positions) taken.push_back((**values)[p]);
-        out.emplace_back(column.column_id, NativeColumn::from_values(column.type, taken));
+        // Whole columns decode their pages on the data-parallel pool.
+        auto whole = PageCache::read_column_cached(run, column.column_id);
+        if (!whole) return fail(std::move(whole.error()));
+        auto taken = whole->take(positions);
+        if (!taken) return fail(std::move(taken.error()));
+        out.emplace_back(column.column_id, std::move(*taken));
     }
     return out;
 }

@@ -20,6 +20,7 @@
 #include "core/src/row.h"
 #include "core/src/row_id_set/row_id_bitmap.h"
 #include "core/src/schema/schema.h"
+#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/mutable_run.h"
 #include "core/src/table/primary_key_index.h"
@@ -89,6 +90,9 @@ struct TableEngine {
     bool sample_complete = false;
     bool has_deletes = false;
     bool indexes_ready = true;
+    // Per column, over the single run; shared with readers, replaced whole.
+    std::shared_ptr<const std::map<uint16_t, ColumnLearnedRangeSnapshot>> run_range_indexes =
+        std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
 
     // The table's own staged writes.
     std::vector<Row> staged_rows;

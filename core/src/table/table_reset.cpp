@@ -40,6 +40,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     table.has_deletes = true;
     table.global_index_epoch = 0;
     table.indexes_ready = true;
+    table.run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
     table.tombstones = RowIdBitmap{};
     table.written_columns.clear();
     table.staged_rows.clear();
