@@ -5,6 +5,8 @@
 #include <numeric>
 #include <utility>
 
+#include "core/src/memtable/visibility.h"
+#include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/table_runs.h"
@@ -24,6 +26,33 @@ std::vector<uint64_t> non_empty_group_rows(const std::vector<PageSelection>& gro
         if (!group.positions.empty()) rows.push_back(group.positions.size());
     }
     return rows;
+}
+
+// An in-memory version, tombstones included, shadows the run's row of its id
+// unless the run holds a strictly newer visible version: then the run's row
+// stands and the in-memory one is left out, as every other read decides.
+Result<void> drop_outdated_overlay(const SortedRun& run, const SnapshotStamp& at,
+                                   std::map<uint64_t, RowVersion>& overlay) {
+    for (auto it = overlay.begin(); it != overlay.end();) {
+        auto probe = probe_version(run, it->first, at);
+        if (!probe) return fail(std::move(probe.error()));
+        if (*probe) {
+            RowVersion in_run;
+            in_run.row.row_id = RowId{it->first};
+            in_run.row.committed_epoch = (*probe)->epoch;
+            in_run.row.deleted = (*probe)->deleted;
+            in_run.commit_ts = (*probe)->commit_hlc;
+            const RowVersion* best = nullptr;
+            keep_newest_visible(at, best, in_run);
+            keep_newest_visible(at, best, it->second);
+            if (best == &in_run) {
+                it = overlay.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    return {};
 }
 
 }  // namespace
@@ -109,9 +138,9 @@ Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
     if (!run) return fail(std::move(run.error()));
     auto scan = scan_run(*run, at);
     if (!scan) return fail(std::move(scan.error()));
-    // Every in-memory version, tombstones included, shadows the run's row.
     auto overlay = in_memory_visible_versions(table, at);
     if (!overlay) return fail(std::move(overlay.error()));
+    if (auto kept = drop_outdated_overlay(*run, at, *overlay); !kept) return fail(std::move(kept.error()));
     std::optional<RowIdSet> keep = candidates;
     if (!overlay->empty()) {
         if (keep) {

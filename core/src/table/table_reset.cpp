@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/src/table/saturating.h"
 #include "core/src/table/table_runs.h"
 
 namespace rerazuder::core {
@@ -51,7 +52,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     // behind by a failed removal is only untidy.
     std::error_code ignored;
     std::filesystem::remove(table.dir_path + "/_idx/global.idx", ignored);
-    table.write_count = table.write_count == UINT64_MAX ? UINT64_MAX : table.write_count + 1;
+    table.write_count = saturating_add_u64(table.write_count, 1);
     return {};
 }
 

@@ -182,6 +182,18 @@ TEST(ScanCursorTest, SingleRunCursorCountsAndDrainsRunRowsThenMemoryRows) {
     for (const auto& [id, column] : *none) EXPECT_EQ(column.rows(), 0u);
 }
 
+TEST(ScanCursorTest, OlderInMemoryVersionsDoNotShadowNewerRunRows) {
+    TableFixture f;
+    f.in_new_run({{1, 5, 50}, {2, 4, 40}, {3, 1, 30}});
+    f.in_memtable({{1, 3, 10}, {2, 2, std::nullopt}, {3, 2, 31}});
+    const std::vector<uint64_t> ids = {1, 2, 3};
+    for (uint64_t epoch : {2, 3, 4, 5}) {
+        SCOPED_TRACE(epoch);
+        EXPECT_EQ(scanned(f.table, ids, epoch), fetched(f.table, ids, epoch));
+    }
+    EXPECT_EQ(scanned(f.table, ids, 5), (std::map<uint64_t, int64_t>{{1, 50}, {2, 40}, {3, 31}}));
+}
+
 TEST(ScanCursorTest, GroupsPositionsByPage) {
     const auto groups = group_positions_by_page({0, 2, 5, 6, 9}, {10, 12, 15, 16, 19}, {3, 0, 4, 3}, nullptr);
     ASSERT_EQ(groups.size(), 3u);
