@@ -1,5 +1,6 @@
 #include "core/src/table/point_reads.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "core/src/memtable/memtable_scan.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/sorted_run/access/point_reads.h"
+#include "core/src/sorted_run/access/visible_sets.h"
 #include "core/src/table/mutable_run.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"
@@ -71,15 +73,29 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
     if (!runs) return fail(std::move(runs.error()));
     auto in_memory = in_memory_versions(table, row_ids, at, scope);
     if (!in_memory) return fail(std::move(in_memory.error()));
+    // A request large against a single run reads the run's chosen versions
+    // in one pass instead of probing it id by id.
+    std::optional<std::vector<RowVersion>> whole_run;
+    if (runs->size() == 1 && 24 * static_cast<uint64_t>(row_ids.size()) >= runs->front().header().row_count) {
+        auto chosen = visible_rows(runs->front(), at);
+        if (!chosen) return fail(std::move(chosen.error()));
+        whole_run = std::move(*chosen);
+    }
     std::vector<std::optional<RowVersion>> out;
     out.reserve(row_ids.size());
     for (std::size_t i = 0; i < row_ids.size(); ++i) {
         if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
         std::optional<RowVersion> best;
-        for (auto run = runs->rbegin(); run != runs->rend(); ++run) {
-            auto version = run_version(*run, row_ids[i], at);
-            if (!version) return fail(std::move(version.error()));
-            offer(at, best, std::move(*version));
+        if (whole_run) {
+            auto it = std::lower_bound(whole_run->begin(), whole_run->end(), row_ids[i],
+                                       [](const RowVersion& v, uint64_t id) { return v.row_id() < id; });
+            if (it != whole_run->end() && it->row_id() == row_ids[i]) offer(at, best, *it);
+        } else {
+            for (auto run = runs->rbegin(); run != runs->rend(); ++run) {
+                auto version = run_version(*run, row_ids[i], at);
+                if (!version) return fail(std::move(version.error()));
+                offer(at, best, std::move(*version));
+            }
         }
         if (auto it = in_memory->find(row_ids[i]); it != in_memory->end()) offer(at, best, it->second);
         out.push_back(std::move(best));

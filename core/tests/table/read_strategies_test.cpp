@@ -164,6 +164,38 @@ TEST(ReadStrategiesTest, RandomizedTablesAgreeWithTheRuleOnEveryPath) {
     }
 }
 
+// With one run, a large request reads the run's chosen versions in one pass
+// and a small one probes the run: both agree with the rule.
+TEST(ReadStrategiesTest, SingleRunPassAndProbesAgree) {
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 rng(seed);
+        const auto run = random_store(rng, 80), mutable_run = random_store(rng, 30), memtable = random_store(rng, 30);
+        TableFixture f;
+        f.in_new_run(run);
+        f.in_mutable_run(mutable_run);
+        f.in_memtable(memtable);
+        ASSERT_LT(24u, f.table.run_refs[0].row_count);
+        std::vector<uint64_t> all_ids;
+        for (uint64_t id = 0; id <= 41; ++id) all_ids.push_back(id);
+        for (uint64_t epoch : {1, 9, 20}) {
+            SCOPED_TRACE(epoch);
+            const SnapshotStamp at{{}, epoch};
+            const auto expected = model({memtable, mutable_run, run}, epoch);
+            auto whole = fetch_rows(f.table, all_ids, at, 0);
+            ASSERT_TRUE(whole) << describe(whole.error());
+            EXPECT_EQ(as_map(*whole), expected);
+            std::map<uint64_t, int64_t> one_by_one;
+            for (uint64_t id : all_ids) {
+                auto row = fetch_rows(f.table, {id}, at, 0);
+                ASSERT_TRUE(row) << describe(row.error());
+                for (const Row& r : *row) one_by_one[r.row_id.value] = *value_of(r);
+            }
+            EXPECT_EQ(one_by_one, expected);
+        }
+    }
+}
+
 TEST(ReadStrategiesTest, FetchKeepsRequestOrderAndRepeats) {
     TableFixture f;
     f.in_new_run({{3, 1, 30}, {5, 1, 50}});
