@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "core/src/sorted_run/access/run_scan.h"
+#include "platform/src/invariant.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/table/multi_run_cursor.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/single_run_cursor.h"
 #include "core/src/table/table_runs.h"
@@ -92,7 +94,7 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
     if (scope != nullptr) {
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
-    if (table.ttl || conditions.empty() || table.run_refs.size() > 1) return Answer();
+    if (table.ttl || conditions.empty()) return Answer();
     std::vector<uint16_t> ids;
     if (projection) {
         ids = *projection;
@@ -119,10 +121,19 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
             return Answer(std::move(*direct));
         }
     }
-    auto cursor = open_single_run_cursor(table, at, projected, *candidates);
-    if (!cursor) return fail(std::move(cursor.error()));
-    if (!*cursor) return Answer();
-    auto drained = drain_cursor(***cursor, projected, scope);
+    std::unique_ptr<ScanCursor> cursor;
+    if (table.run_refs.size() == 1) {
+        auto single = open_single_run_cursor(table, at, projected, *candidates);
+        if (!single) return fail(std::move(single.error()));
+        if (!*single) platform::invariant_failed("single-run cursor should build when run_refs.len() == 1");
+        cursor = std::move(**single);
+    } else {
+        auto multi = open_multi_run_cursor(table, at, projected, *candidates);
+        if (!multi) return fail(std::move(multi.error()));
+        if (!*multi) platform::invariant_failed("multi-run cursor should build when run_refs.len() >= 1");
+        cursor = std::move(**multi);
+    }
+    auto drained = drain_cursor(*cursor, projected, scope);
     if (!drained) return fail(std::move(drained.error()));
     return Answer(std::move(*drained));
 }

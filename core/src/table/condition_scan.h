@@ -17,8 +17,8 @@
 
 namespace rerazuder::core {
 
-// None when it does not apply (a TTL policy, no conditions, or several runs,
-// whose merge cursor the search side builds): the caller scans another way.
+// None when it does not apply (a TTL policy, or no conditions): the caller
+// scans another way.
 // `projection` absent: every schema column in schema order.
 Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const ConditionResolver& resolver,
                                              const std::vector<QueryCondition>& conditions,

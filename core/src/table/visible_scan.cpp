@@ -13,8 +13,6 @@
 
 namespace rerazuder::core {
 
-namespace {
-
 // One store's newest visible version of its next row id.
 class VisibleSource {
 public:
@@ -24,7 +22,11 @@ public:
     // The current version; for a run only its key, stamps and deleted flag.
     virtual const RowVersion& current() const = 0;
     virtual Result<Row> materialize(const CancellationScope* scope) = 0;
+    // Where the current version lies in its run; none for in-memory stores.
+    virtual std::optional<RunVersion> run_location() const { return std::nullopt; }
 };
+
+namespace {
 
 class MemtableSource final : public VisibleSource {
 public:
@@ -100,6 +102,7 @@ public:
         }
     }
     const RowVersion& current() const override { return best_; }
+    std::optional<RunVersion> run_location() const override { return best_at_; }
     Result<Row> materialize(const CancellationScope* scope) override {
         auto version = cursor_.row(best_at_, scope);
         if (!version) return fail(std::move(version.error()));
@@ -135,8 +138,10 @@ Result<void> cancellation_status(const CancellationScope* scope, uint64_t item) 
     return check_cancellation(*scope);
 }
 
-Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
-                               const CancellationScope* scope, const VisibleRowVisitor& visit) {
+Result<Row> VisibleWinner::row() const { return from_->materialize(scope_); }
+
+Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
+                                   const WinnerVisitor& visit) {
     // Priority order: an earlier source wins a tie.
     std::vector<std::unique_ptr<VisibleSource>> sources;
     sources.reserve(table.run_refs.size() + 2);
@@ -172,11 +177,11 @@ Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at
             keep_newest_visible(at, best, sources[i]->current());
             if (best != before) winner = i;
         }
-        std::optional<Row> row;
         if (best != nullptr && !best->row.deleted) {
-            auto built = sources[winner]->materialize(scope);
-            if (!built) return fail(std::move(built.error()));
-            row = std::move(*built);
+            if (auto r = visit(VisibleWinner(*row_id, winner, sources[winner]->run_location(), sources[winner].get(), scope));
+                !r) {
+                return r;
+            }
         }
         for (std::size_t i = 0; i < sources.size(); ++i) {
             if (!live[i] || sources[i]->current().row_id() != *row_id) continue;
@@ -184,11 +189,19 @@ Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at
             if (!more) return fail(std::move(more.error()));
             live[i] = *more;
         }
-        if (!row || is_expired(table.ttl, *row, now)) continue;
-        if (auto r = visit(std::move(*row)); !r) return r;
     }
     if (scope != nullptr) return check_cancellation(*scope);
     return {};
+}
+
+Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                               const CancellationScope* scope, const VisibleRowVisitor& visit) {
+    return merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
+        auto row = winner.row();
+        if (!row) return fail(std::move(row.error()));
+        if (is_expired(table.ttl, *row, now)) return {};
+        return visit(std::move(*row));
+    });
 }
 
 Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,

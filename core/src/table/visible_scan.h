@@ -8,15 +8,45 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/row.h"
+#include "core/src/sorted_run/access/row_access.h"
 #include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
 
 namespace rerazuder::core {
+
+class VisibleSource;
+
+// The newest visible, live version of one row id across the stores.
+class VisibleWinner {
+public:
+    VisibleWinner(uint64_t row_id, std::size_t source, std::optional<RunVersion> run_location, VisibleSource* from,
+                  const CancellationScope* scope)
+        : row_id(row_id), source(source), run_location(std::move(run_location)), from_(from), scope_(scope) {}
+
+    uint64_t row_id;
+    // 0 the memtable, 1 the mutable run, 2 + i the i-th entry of `run_refs`.
+    std::size_t source;
+    std::optional<RunVersion> run_location;  // for a run's version
+    // The version's whole row; a run row's cells are decoded only now.
+    Result<Row> row() const;
+
+private:
+    VisibleSource* from_;
+    const CancellationScope* scope_;
+};
+
+using WinnerVisitor = std::function<Result<void>(const VisibleWinner&)>;
+
+// Every row id with a live newest visible version, ascending, without TTL
+// expiry; the first visitor error stops the merge.
+Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
+                                   const WinnerVisitor& visit);
 
 // Takes each visible row by value; the first error stops the scan.
 using VisibleRowVisitor = std::function<Result<void>(Row)>;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/table/condition_scan.h"
+#include "core/src/table/multi_run_cursor.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/single_run_cursor.h"
 #include "core/src/table/table_runs.h"
@@ -130,11 +131,19 @@ TEST(ConditionScanTest, CursorAndMemoryPathsAgreeWithPointReadsOnRandomTables) {
         TableFixture with_run;
         with_run.in_new_run(in_run);
         with_run.in_memtable(in_memory);
+        TableFixture with_two_runs;  // the run's versions split over two runs
+        std::vector<V> first, second;
+        for (std::size_t i = 0; i < in_run.size(); ++i) (i % 2 == 0 ? first : second).push_back(in_run[i]);
+        with_two_runs.in_new_run(first);
+        with_two_runs.in_new_run(second);
+        with_two_runs.in_mutable_run(in_memory);
         for (uint64_t epoch : {5, 10, 15, 20}) {
             SCOPED_TRACE(epoch);
             EXPECT_EQ(scanned(memory_only.table, ids, epoch), fetched(memory_only.table, ids, epoch));
             EXPECT_EQ(scanned(with_run.table, ids, epoch), fetched(with_run.table, ids, epoch));
+            EXPECT_EQ(scanned(with_two_runs.table, ids, epoch), fetched(with_two_runs.table, ids, epoch));
             EXPECT_EQ(fetched(with_run.table, ids, epoch), fetched(memory_only.table, ids, epoch));
+            EXPECT_EQ(fetched(with_two_runs.table, ids, epoch), fetched(memory_only.table, ids, epoch));
         }
     }
 }
@@ -192,6 +201,37 @@ TEST(ScanCursorTest, OlderInMemoryVersionsDoNotShadowNewerRunRows) {
         EXPECT_EQ(scanned(f.table, ids, epoch), fetched(f.table, ids, epoch));
     }
     EXPECT_EQ(scanned(f.table, ids, 5), (std::map<uint64_t, int64_t>{{1, 50}, {2, 40}, {3, 31}}));
+}
+
+TEST(ScanCursorTest, MultiRunCursorInterleavesRunsByRowIdThenHandsOverMemoryRows) {
+    TableFixture f;
+    f.in_new_run({{1, 1, 10}, {4, 1, 40}});
+    f.in_new_run({{2, 1, 20}, {3, 1, 30}});
+    f.in_memtable({{9, 2, 90}});
+    const auto projected = projected_column_types({2}, f.table.schema);
+    auto cursor = open_multi_run_cursor(f.table, {{}, 2}, projected, std::nullopt);
+    ASSERT_TRUE(cursor && *cursor);
+    MultiRunCursor& c = ***cursor;
+    EXPECT_EQ(c.remaining_rows(), 5u);
+    auto batch = c.next_batch();
+    ASSERT_TRUE(batch && *batch);
+    std::vector<int64_t> values;
+    for (std::size_t i = 0; i < (**batch)[0].rows(); ++i) values.push_back((**batch)[0].get(i)->as_int64());
+    EXPECT_EQ(values, (std::vector<int64_t>{10, 20, 30, 40}));
+    EXPECT_EQ(c.remaining_rows(), 1u);
+    auto pending = c.next_batch();
+    ASSERT_TRUE(pending && *pending);
+    EXPECT_EQ((**pending)[0].get(0)->as_int64(), 90);
+    auto end = c.next_batch();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->has_value());
+
+    auto no_columns = open_multi_run_cursor(f.table, {{}, 2}, {}, std::nullopt);
+    ASSERT_TRUE(no_columns && *no_columns);
+    auto drained = drain_cursor(***no_columns, {}, nullptr);
+    ASSERT_TRUE(drained);
+    EXPECT_TRUE(drained->empty());
+    EXPECT_EQ((**no_columns)->remaining_rows(), 0u);
 }
 
 TEST(ScanCursorTest, GroupsPositionsByPage) {
