@@ -1,0 +1,113 @@
+#include "core/src/table/commit_apply.h"
+
+#include <utility>
+
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/saturating.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+const ColumnDef* primary_key_column(const Schema& schema) {
+    for (const ColumnDef& column : schema.columns) {
+        if (column.flags.primary_key()) return &column;
+    }
+    return nullptr;
+}
+
+KeyBytes row_id_key(uint64_t row_id) {
+    KeyBytes key(8);
+    for (int i = 0; i < 8; ++i) key[static_cast<std::size_t>(i)] = static_cast<uint8_t>(row_id >> (56 - 8 * i));
+    return key;
+}
+
+uint64_t splitmix64_next(uint64_t& state) {
+    state += 0x9e3779b97f4a7c15ULL;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+void offer_to_sample(ReservoirSample& sample, uint64_t row_id) {
+    sample.seen = saturating_add_u64(sample.seen, 1);
+    if (sample.row_ids.size() < sample.capacity) {
+        sample.row_ids.push_back(row_id);
+        return;
+    }
+    const uint64_t j = splitmix64_next(sample.rng_state) % sample.seen;
+    if (j < sample.capacity) sample.row_ids[j] = row_id;
+}
+
+// Ascending Int64 keys into an empty key index cannot collide with anything.
+bool is_fast_insert(const TableEngine& table, const ColumnDef* pk, const std::vector<AppliedRow>& rows, bool check_keys) {
+    if (rows.size() < 2 || pk == nullptr || !check_keys || !primary_key_index_is_empty(table.primary_key_index)) {
+        return false;
+    }
+    std::optional<int64_t> previous;
+    for (const AppliedRow& applied : rows) {
+        auto cell = applied.row.columns.find(pk->id);
+        if (cell == applied.row.columns.end() || cell->second.kind() != ValueKind::Int64) return false;
+        if (previous && cell->second.as_int64() <= *previous) return false;
+        previous = cell->second.as_int64();
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row) {
+    const ColumnDef* pk = primary_key_column(schema);
+    if (pk == nullptr) return std::nullopt;
+    auto cell = row.columns.find(pk->id);
+    if (cell == row.columns.end()) return std::nullopt;
+    return value_key_bytes(cell->second);
+}
+
+void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts,
+                   bool look_up_first) {
+    if (look_up_first) {
+        auto current = be_tree_get(table.memtable, row_id, ReadPoint{{}, epoch});
+        if (!(current && current->row.deleted) && table.row_count > 0) --table.row_count;
+    }
+    RowVersion marker;
+    marker.row.row_id = RowId{row_id};
+    marker.row.committed_epoch = epoch;
+    marker.row.deleted = true;
+    marker.commit_ts = commit_ts;
+    memtable_put(table.memtable, std::move(marker));
+    table.key_by_row.erase(row_id);
+    table.tombstones.add(row_id);
+    table.has_deletes = true;
+}
+
+void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys) {
+    const ColumnDef* pk = primary_key_column(table.schema);
+    const bool fast_insert = is_fast_insert(table, pk, rows, check_keys);
+    for (AppliedRow& applied : rows) {
+        Row& row = applied.row;
+        const uint64_t row_id = row.row_id.value;
+        for (const auto& [column_id, value] : row.columns) table.written_columns.insert(column_id);
+        if (pk == nullptr) {
+            primary_key_insert(table.primary_key_index, row_id_key(row_id), row_id);
+        } else if (auto key = primary_key_of(table.schema, row)) {
+            if (check_keys && !fast_insert) {
+                table.deleted_by_key.erase(*key);
+                if (auto owner = primary_key_lookup(table.primary_key_index, *key); owner && *owner != row_id) {
+                    put_tombstone(table, *owner, row.committed_epoch, applied.commit_ts, true);
+                }
+            }
+            if (table.key_by_row_tracked) table.key_by_row.insert_or_assign(row_id, *key);
+            primary_key_insert(table.primary_key_index, std::move(*key), row_id);
+        }
+        offer_to_sample(table.sample, row_id);
+        if (row_id >= table.next_row_id) table.next_row_id = saturating_add_u64(row_id, 1);
+        RowVersion version{std::move(row), applied.commit_ts};
+        memtable_put(table.memtable, std::move(version));
+        table.row_count = saturating_add_u64(table.row_count, 1);
+    }
+    table.write_count = saturating_add_u64(table.write_count, 1);
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,55 @@
+#include "core/src/table/flush.h"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "core/src/table/table_runs.h"
+#include "fault/src/fault_point.h"
+
+namespace rerazuder::core {
+
+Result<uint64_t> allocate_run_id(TableEngine& table) {
+    if (table.next_run_id == std::numeric_limits<uint64_t>::max()) {
+        return fail(Error::full("run-id namespace exhausted"));
+    }
+    return table.next_run_id++;
+}
+
+void drain_memtable_to_mutable_run(TableEngine& table) {
+    mutable_run_insert_sorted(table.mutable_run, memtable_drain(table.memtable));
+}
+
+Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
+    if (mutable_run_is_empty(table.mutable_run)) return {};
+    auto run_id = allocate_run_id(table);
+    if (!run_id) return fail(std::move(run_id.error()));
+    // Copied, not taken: the versions stay readable in the mutable run until
+    // the run that replaces them exists.
+    std::vector<RowVersion> versions = mutable_run_sorted_versions(table.mutable_run);
+    if (versions.empty()) return {};
+    std::vector<Row> rows;
+    std::vector<std::optional<types::HlcTimestamp>> hlcs;
+    rows.reserve(versions.size());
+    hlcs.reserve(versions.size());
+    for (RowVersion& version : versions) {
+        rows.push_back(std::move(version.row));
+        hlcs.push_back(version.commit_ts);
+    }
+    if (auto reached = fault::fault_point("table.flush.write"); !reached) {
+        return fail(Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, reached.error().display())));
+    }
+    RunWriteOptions options;
+    options.run_id = *run_id;
+    options.schema = run_schema_of(table.schema);
+    options.epoch_created = epoch_created;
+    options.level = 0;
+    auto header = SortedRun::write(run_file_path(table, *run_id), options, rows, hlcs);
+    if (!header) return fail(std::move(header.error()));
+    table.run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
+    table.run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
+    table.mutable_run = MutableRun{};
+    return {};
+}
+
+}  // namespace rerazuder::core

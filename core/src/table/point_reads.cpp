@@ -1,0 +1,162 @@
+#include "core/src/table/point_reads.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "core/src/execution/clock.h"
+#include "core/src/memtable/memtable_scan.h"
+#include "core/src/memtable/visibility.h"
+#include "core/src/sorted_run/access/point_reads.h"
+#include "core/src/sorted_run/access/visible_sets.h"
+#include "core/src/table/mutable_run.h"
+#include "core/src/table/table_runs.h"
+#include "core/src/table/ttl.h"
+#include "core/src/table/visible_scan.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// Offers are made from the lowest-priority store to the highest, so that the
+// rule, which keeps the later of equally new versions, lets the earlier
+// store win: runs last to first, then the mutable run, then the memtable.
+void offer(const SnapshotStamp& at, std::optional<RowVersion>& best, std::optional<RowVersion> candidate) {
+    if (!candidate) return;
+    const RowVersion* kept = best ? &*best : nullptr;
+    keep_newest_visible(at, kept, *candidate);
+    if (kept == &*candidate) best = std::move(candidate);
+}
+
+Result<std::optional<RowVersion>> run_version(SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {
+    auto located = find_visible_version(run, row_id, at);
+    if (!located) return fail(std::move(located.error()));
+    if (!*located) return std::optional<RowVersion>();
+    auto version = read_row_at(run, (*located)->page, (*located)->index);
+    if (!version) return fail(std::move(version.error()));
+    return std::optional<RowVersion>(std::move(*version));
+}
+
+// The in-memory stores' chosen version of each requested id: one full pass
+// when the request is large against the stores, point look-ups otherwise.
+Result<std::unordered_map<uint64_t, RowVersion>> in_memory_versions(const TableEngine& table,
+                                                                    const std::vector<uint64_t>& row_ids,
+                                                                    const SnapshotStamp& at,
+                                                                    const CancellationScope* scope) {
+    std::unordered_map<uint64_t, RowVersion> found;
+    found.reserve(row_ids.size());
+    if (24 * static_cast<uint64_t>(row_ids.size()) >= in_memory_version_count(table)) {
+        auto all = in_memory_visible_versions(table, at, scope);
+        if (!all) return fail(std::move(all.error()));
+        for (uint64_t id : row_ids) {
+            if (auto it = all->find(id); it != all->end()) found.insert_or_assign(id, it->second);
+        }
+        return found;
+    }
+    for (std::size_t i = 0; i < row_ids.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        std::optional<RowVersion> best;
+        offer(at, best, mutable_run_get_visible(table.mutable_run, row_ids[i], at));
+        offer(at, best, be_tree_get(table.memtable, row_ids[i], at));
+        if (best) found.insert_or_assign(row_ids[i], std::move(*best));
+    }
+    return found;
+}
+
+// Per requested id the newest visible version across every store, or none.
+Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine& table,
+                                                               const std::vector<uint64_t>& row_ids,
+                                                               const SnapshotStamp& at,
+                                                               const CancellationScope* scope) {
+    auto runs = open_table_runs(table);
+    if (!runs) return fail(std::move(runs.error()));
+    auto in_memory = in_memory_versions(table, row_ids, at, scope);
+    if (!in_memory) return fail(std::move(in_memory.error()));
+    // A request large against a single run reads the run's chosen versions
+    // in one pass instead of probing it id by id.
+    std::optional<std::vector<RowVersion>> whole_run;
+    if (runs->size() == 1 && 24 * static_cast<uint64_t>(row_ids.size()) >= runs->front().header().row_count) {
+        auto chosen = visible_rows(runs->front(), at);
+        if (!chosen) return fail(std::move(chosen.error()));
+        whole_run = std::move(*chosen);
+    }
+    std::vector<std::optional<RowVersion>> out;
+    out.reserve(row_ids.size());
+    for (std::size_t i = 0; i < row_ids.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        std::optional<RowVersion> best;
+        if (whole_run) {
+            auto it = std::lower_bound(whole_run->begin(), whole_run->end(), row_ids[i],
+                                       [](const RowVersion& v, uint64_t id) { return v.row_id() < id; });
+            if (it != whole_run->end() && it->row_id() == row_ids[i]) offer(at, best, *it);
+        } else {
+            for (auto run = runs->rbegin(); run != runs->rend(); ++run) {
+                auto version = run_version(*run, row_ids[i], at);
+                if (!version) return fail(std::move(version.error()));
+                offer(at, best, std::move(*version));
+            }
+        }
+        if (auto it = in_memory->find(row_ids[i]); it != in_memory->end()) offer(at, best, it->second);
+        out.push_back(std::move(best));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::map<uint64_t, RowVersion>> in_memory_visible_versions(const TableEngine& table, const SnapshotStamp& at,
+                                                                  const CancellationScope* scope) {
+    std::map<uint64_t, std::optional<RowVersion>> best;
+    std::vector<RowVersion> mutable_versions = mutable_run_collect_visible(table.mutable_run, at);
+    for (std::size_t i = 0; i < mutable_versions.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        const uint64_t id = mutable_versions[i].row_id();
+        offer(at, best[id], std::move(mutable_versions[i]));
+    }
+    MemtableScan scan = be_tree_cursor(table.memtable, at);
+    for (uint64_t i = 0;; ++i) {
+        auto next = memtable_scan_next(scan, (i & 0xFF) == 0 ? scope : nullptr);
+        if (!next) return fail(std::move(next.error()));
+        if (!*next) break;
+        offer(at, best[(*next)->row_id], *(*next)->version);
+    }
+    std::map<uint64_t, RowVersion> out;
+    for (auto& [id, version] : best) out.emplace(id, std::move(*version));
+    return out;
+}
+
+uint64_t in_memory_version_count(const TableEngine& table) {
+    return memtable_len(table.memtable) + mutable_run_len(table.mutable_run);
+}
+
+Result<std::vector<Row>> fetch_rows(const TableEngine& table, const std::vector<uint64_t>& row_ids,
+                                    const SnapshotStamp& at, int64_t now, const CancellationScope* scope) {
+    auto versions = newest_versions(table, row_ids, at, scope);
+    if (!versions) return fail(std::move(versions.error()));
+    std::vector<Row> rows;
+    rows.reserve(row_ids.size());
+    for (auto& version : *versions) {
+        if (version && !version->row.deleted) rows.push_back(std::move(version->row));
+    }
+    retain_unexpired_rows(rows, table.ttl, now);
+    return rows;
+}
+
+Result<std::vector<Row>> fetch_rows_now(const TableEngine& table, const std::vector<uint64_t>& row_ids,
+                                        const SnapshotStamp& at) {
+    return fetch_rows(table, row_ids, at, unix_nanos_now());
+}
+
+Result<std::unordered_set<uint64_t>> fetch_visible_rows_for_ids(const TableEngine& table,
+                                                                const std::vector<uint64_t>& row_ids,
+                                                                const SnapshotStamp& at, int64_t now) {
+    auto rows = fetch_rows(table, row_ids, at, now);
+    if (!rows) return fail(std::move(rows.error()));
+    std::unordered_set<uint64_t> ids;
+    ids.reserve(rows->size());
+    for (const Row& row : *rows) ids.insert(row.row_id.value);
+    return ids;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,41 @@
+#pragma once
+
+// Rows by id as a reader at a read point sees them: per id the newest visible
+// version across the memtable, the mutable run and the sorted runs, with
+// deleted and TTL-expired rows left out. Ties between equally new versions
+// go the way the visible-row scan resolves them.
+
+#include <cstdint>
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/row.h"
+#include "core/src/table/snapshot_stamp.h"
+#include "core/src/table/table_engine.h"
+
+namespace rerazuder::core {
+
+// One row per requested occurrence that names a live row, in request order.
+Result<std::vector<Row>> fetch_rows(const TableEngine& table, const std::vector<uint64_t>& row_ids,
+                                    const SnapshotStamp& at, int64_t now, const CancellationScope* scope = nullptr);
+
+Result<std::vector<Row>> fetch_rows_now(const TableEngine& table, const std::vector<uint64_t>& row_ids,
+                                        const SnapshotStamp& at);
+
+// The requested ids that name a live, unexpired row.
+Result<std::unordered_set<uint64_t>> fetch_visible_rows_for_ids(const TableEngine& table,
+                                                                const std::vector<uint64_t>& row_ids,
+                                                                const SnapshotStamp& at, int64_t now);
+
+// Per row id the newest visible in-memory version, tombstones included:
+// the memtable wins a tie with the mutable run.
+Result<std::map<uint64_t, RowVersion>> in_memory_visible_versions(const TableEngine& table, const SnapshotStamp& at,
+                                                                  const CancellationScope* scope = nullptr);
+
+// Versions held by the memtable and the mutable run together.
+uint64_t in_memory_version_count(const TableEngine& table);
+
+}  // namespace rerazuder::core

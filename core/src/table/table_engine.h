@@ -1,0 +1,122 @@
+#pragma once
+
+// The in-memory state of one mounted table. The database holds it shared and
+// copies it on write under the table's lock: a copy duplicates the plain
+// fields and the active in-memory layers and shares the frozen layers, the
+// page caches and the result cache, so a reader holding the old state never
+// sees a writer's changes.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/src/manifest/manifest.h"
+#include "core/src/memtable/memtable.h"
+#include "core/src/row.h"
+#include "core/src/row_id_set/row_id_bitmap.h"
+#include "core/src/schema/schema.h"
+#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
+#include "core/src/sorted_run/sorted_run.h"
+#include "core/src/table/mutable_run.h"
+#include "core/src/table/primary_key_index.h"
+#include "core/src/table/table_result_cache.h"
+
+namespace rerazuder::core {
+
+inline constexpr uint64_t kDefaultFlushThresholdBytes = 8388608;
+inline constexpr uint64_t kReservoirCapacity = 8192;
+inline constexpr uint64_t kReservoirSeed = 0xC0FFBEEF12345678ULL;
+
+// Row ids sampled uniformly over every row offered (Algorithm R).
+struct ReservoirSample {
+    std::vector<uint64_t> row_ids;
+    uint64_t capacity = kReservoirCapacity;
+    uint64_t seen = 0;
+    uint64_t rng_state = kReservoirSeed;
+
+    bool operator==(const ReservoirSample&) const = default;
+};
+
+enum class AutoIncState : uint8_t { Unseeded = 0, Seeded = 1, Absent = 2 };
+
+struct AutoIncrement {
+    AutoIncState state = AutoIncState::Absent;
+    uint16_t column_id = 0;
+    int64_t next = 0;
+};
+
+struct TableEngine {
+    // Files and identity.
+    std::string dir_path;
+    uint64_t table_id = 0;
+    std::string name;
+    bool read_only = false;
+    bool poisoned = false;
+
+    // Rows and runs.
+    Schema schema;
+    Memtable memtable;
+    MutableRun mutable_run;
+    std::vector<RunRef> run_refs;  // live runs, manifest order
+    std::vector<RetiredRun> retired_runs;
+    std::map<RunId, std::pair<uint64_t, uint64_t>> run_row_id_ranges;  // smallest, largest row id
+    uint64_t next_row_id = 0;
+    uint64_t next_run_id = 0;
+    uint64_t flush_threshold_bytes = kDefaultFlushThresholdBytes;
+
+    // Counters and settings.
+    uint64_t row_count = 0;    // live rows
+    uint64_t write_count = 0;  // applied commits, deletions and resets
+    uint64_t global_index_epoch = 0;
+    uint64_t flushed_epoch = 0;
+    std::optional<TtlPolicy> ttl;
+    AutoIncrement auto_increment;
+
+    // Keys.
+    PrimaryKeyIndex primary_key_index;
+    std::map<KeyBytes, Row> deleted_by_key;  // last live version of rows deleted by id
+    std::map<uint64_t, KeyBytes> key_by_row;
+    bool key_by_row_tracked = false;
+
+    // Change tracking.
+    std::set<uint16_t> written_columns;
+    RowIdBitmap tombstones;  // row ids deleted since the last reset
+    ReservoirSample sample;
+    bool sample_complete = false;
+    bool has_deletes = false;
+    bool indexes_ready = true;
+    // Per column, over the single run; shared with readers, replaced whole.
+    std::shared_ptr<const std::map<uint16_t, ColumnLearnedRangeSnapshot>> run_range_indexes =
+        std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
+
+    // The table's own staged writes.
+    std::vector<Row> staged_rows;
+    std::vector<uint64_t> staged_deletions;
+    std::optional<uint64_t> staged_truncate;
+
+    // Shared services.
+    RunPageCaches page_caches;
+    std::shared_ptr<TableResultCache> result_cache;  // none: the table caches no results
+};
+
+// The state of a table with no rows and no runs under `dir_path`, its
+// auto-increment column taken from the schema.
+TableEngine make_table_engine(std::string dir_path, uint64_t table_id, std::string name, Schema schema);
+
+// The auto-increment state a schema implies: the first column flagged
+// AUTO_INCREMENT, not yet seeded; Absent without one.
+AutoIncrement auto_increment_for(const Schema& schema);
+
+// Freezes the memtable and the mutable run so that copies of the state
+// share their versions.
+void freeze_for_sharing(TableEngine& table);
+
+// What a sorted run needs of the table's schema.
+RunSchema run_schema_of(const Schema& schema);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,61 @@
+#include "core/src/table/table_runs.h"
+
+#include <algorithm>
+
+#include "core/src/sorted_run/run_format.h"
+
+namespace rerazuder::core {
+
+std::string runs_directory_path(const TableEngine& table) { return table.dir_path + "/_runs"; }
+
+std::string run_file_path(const TableEngine& table, RunId run_id) {
+    return runs_directory_path(table) + "/" + run_file_name(run_id);
+}
+
+Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id) {
+    RunOpenOptions options;
+    options.caches = table.page_caches;
+    options.table_id = table.table_id;
+    auto run = open_run_file(run_file_path(table, run_id), run_schema_of(table.schema), options);
+    if (!run) return fail(std::move(run.error()));
+    if ((run->header().flags & kRunFlagDeferredEpoch) != 0) {
+        auto ref = std::find_if(table.run_refs.begin(), table.run_refs.end(),
+                                [&](const RunRef& r) { return r.run_id == run_id; });
+        if (ref != table.run_refs.end()) run->assign_epoch(ref->epoch_created);
+    }
+    return run;
+}
+
+Result<std::vector<SortedRun>> open_table_runs(const TableEngine& table) {
+    std::vector<SortedRun> runs;
+    runs.reserve(table.run_refs.size());
+    for (const RunRef& ref : table.run_refs) {
+        auto run = open_table_run(table, ref.run_id);
+        if (!run) return fail(std::move(run.error()));
+        runs.push_back(std::move(*run));
+    }
+    return runs;
+}
+
+Manifest table_manifest(const TableEngine& table, uint64_t epoch) {
+    Manifest manifest;
+    manifest.table_id = table.table_id;
+    manifest.current_epoch = epoch;
+    manifest.next_row_id = table.next_row_id;
+    manifest.schema_id = table.schema.schema_id;
+    manifest.runs = table.run_refs;
+    manifest.global_index_epoch = table.global_index_epoch;
+    manifest.row_count = table.row_count;
+    manifest.flushed_epoch = table.flushed_epoch;
+    manifest.retired_runs = table.retired_runs;
+    manifest.next_auto_increment =
+        table.auto_increment.state == AutoIncState::Seeded ? static_cast<uint64_t>(table.auto_increment.next) : 0;
+    manifest.ttl = table.ttl;
+    return manifest;
+}
+
+Result<void> write_table_manifest(const TableEngine& table, uint64_t epoch) {
+    return publish_manifest(table.dir_path, table_manifest(table, epoch), std::nullopt);
+}
+
+}  // namespace rerazuder::core

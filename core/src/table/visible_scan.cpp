@@ -1,0 +1,222 @@
+#include "core/src/table/visible_scan.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/src/execution/clock.h"
+#include "core/src/memtable/memtable_scan.h"
+#include "core/src/memtable/visibility.h"
+#include "core/src/sorted_run/access/row_access.h"
+#include "core/src/table/table_runs.h"
+#include "core/src/table/ttl.h"
+
+namespace rerazuder::core {
+
+// One store's newest visible version of its next row id.
+class VisibleSource {
+public:
+    virtual ~VisibleSource() = default;
+    // Moves to the next row id with a visible version; false at the end.
+    virtual Result<bool> advance(const CancellationScope* scope) = 0;
+    // The current version; for a run only its key, stamps and deleted flag.
+    virtual const RowVersion& current() const = 0;
+    virtual Result<Row> materialize(const CancellationScope* scope) = 0;
+    // Where the current version lies in its run; none for in-memory stores.
+    virtual std::optional<RunVersion> run_location() const { return std::nullopt; }
+};
+
+namespace {
+
+class MemtableSource final : public VisibleSource {
+public:
+    MemtableSource(const Memtable& memtable, const SnapshotStamp& at) : scan_(be_tree_cursor(memtable, at)) {}
+
+    Result<bool> advance(const CancellationScope* scope) override {
+        auto next = memtable_scan_next(scan_, scope);
+        if (!next) return fail(std::move(next.error()));
+        current_ = *next ? (*next)->version : nullptr;
+        return current_ != nullptr;
+    }
+    const RowVersion& current() const override { return *current_; }
+    Result<Row> materialize(const CancellationScope*) override { return current_->row; }
+
+private:
+    MemtableScan scan_;
+    const RowVersion* current_ = nullptr;
+};
+
+class MutableRunSource final : public VisibleSource {
+public:
+    MutableRunSource(const MutableRun& run, const SnapshotStamp& at) : scan_(mutable_run_merge_cursor(run, at)) {}
+
+    Result<bool> advance(const CancellationScope*) override {
+        auto next = mutable_run_scan_next(scan_);
+        current_ = next ? next->version : nullptr;
+        return current_ != nullptr;
+    }
+    const RowVersion& current() const override { return *current_; }
+    Result<Row> materialize(const CancellationScope*) override { return current_->row; }
+
+private:
+    MutableRunScan scan_;
+    const RowVersion* current_ = nullptr;
+};
+
+// A run's versions come in (row id, epoch) order; the versions of one row id
+// are resolved here and only the winner's cells are ever decoded.
+class RunSource final : public VisibleSource {
+public:
+    RunSource(std::unique_ptr<SortedRun> run, const SnapshotStamp& at)
+        : run_(std::move(run)), cursor_(*run_, true), at_(at) {}
+
+    Result<bool> advance(const CancellationScope* scope) override {
+        for (;;) {
+            if (!pending_) {
+                if (exhausted_) return false;
+                auto next = cursor_.next(scope);
+                if (!next) return fail(std::move(next.error()));
+                if (!*next) {
+                    exhausted_ = true;
+                    return false;
+                }
+                pending_ = **next;
+            }
+            const uint64_t row_id = pending_->row_id;
+            bool found = false;
+            while (pending_ && pending_->row_id == row_id) {
+                RowVersion candidate = header_of(*pending_);
+                const RowVersion* best = found ? &best_ : nullptr;
+                keep_newest_visible(at_, best, candidate);
+                if (best == &candidate) {
+                    best_ = std::move(candidate);
+                    best_at_ = *pending_;
+                    found = true;
+                }
+                auto next = cursor_.next(scope);
+                if (!next) return fail(std::move(next.error()));
+                pending_ = *next;
+                if (!pending_) exhausted_ = true;
+            }
+            if (found) return true;
+        }
+    }
+    const RowVersion& current() const override { return best_; }
+    std::optional<RunVersion> run_location() const override { return best_at_; }
+    Result<Row> materialize(const CancellationScope* scope) override {
+        auto version = cursor_.row(best_at_, scope);
+        if (!version) return fail(std::move(version.error()));
+        version->row.row_id = best_.row.row_id;
+        version->row.committed_epoch = best_.row.committed_epoch;
+        version->row.deleted = best_.row.deleted;
+        return std::move(version->row);
+    }
+
+private:
+    static RowVersion header_of(const RunVersion& v) {
+        RowVersion out;
+        out.row.row_id = RowId{v.row_id};
+        out.row.committed_epoch = v.epoch;
+        out.row.deleted = v.deleted;
+        out.commit_ts = v.commit_hlc;
+        return out;
+    }
+
+    std::unique_ptr<SortedRun> run_;  // the cursor holds it by reference
+    RunVersionCursor cursor_;
+    SnapshotStamp at_;
+    std::optional<RunVersion> pending_;  // the first version of the next row id
+    bool exhausted_ = false;
+    RowVersion best_;
+    RunVersion best_at_;
+};
+
+}  // namespace
+
+Result<void> cancellation_status(const CancellationScope* scope, uint64_t item) {
+    if (scope == nullptr || (item & 0xFF) != 0) return {};
+    return check_cancellation(*scope);
+}
+
+Result<Row> VisibleWinner::row() const { return from_->materialize(scope_); }
+
+Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
+                                   const WinnerVisitor& visit) {
+    // Priority order: an earlier source wins a tie.
+    std::vector<std::unique_ptr<VisibleSource>> sources;
+    sources.reserve(table.run_refs.size() + 2);
+    if (auto r = cancellation_status(scope, 0); !r) return r;
+    sources.push_back(std::make_unique<MemtableSource>(table.memtable, at));
+    sources.push_back(std::make_unique<MutableRunSource>(table.mutable_run, at));
+    for (const RunRef& ref : table.run_refs) {
+        if (auto r = cancellation_status(scope, 0); !r) return r;
+        auto run = open_table_run(table, ref.run_id);
+        if (!run) return fail(std::move(run.error()));
+        sources.push_back(std::make_unique<RunSource>(std::make_unique<SortedRun>(std::move(*run)), at));
+    }
+    std::vector<bool> live(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        auto primed = sources[i]->advance(scope);
+        if (!primed) return fail(std::move(primed.error()));
+        live[i] = *primed;
+    }
+    for (uint64_t taken = 0;; ++taken) {
+        std::optional<uint64_t> row_id;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (live[i] && (!row_id || sources[i]->current().row_id() < *row_id)) row_id = sources[i]->current().row_id();
+        }
+        if (!row_id) break;
+        if (auto r = cancellation_status(scope, taken); !r) return r;
+        // Offered from the last source to the first: the rule keeps the
+        // later offer of equally new versions, so the earlier source wins.
+        const RowVersion* best = nullptr;
+        std::size_t winner = 0;
+        for (std::size_t i = sources.size(); i-- > 0;) {
+            if (!live[i] || sources[i]->current().row_id() != *row_id) continue;
+            const RowVersion* before = best;
+            keep_newest_visible(at, best, sources[i]->current());
+            if (best != before) winner = i;
+        }
+        if (best != nullptr && !best->row.deleted) {
+            if (auto r = visit(VisibleWinner(*row_id, winner, sources[winner]->run_location(), sources[winner].get(), scope));
+                !r) {
+                return r;
+            }
+        }
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (!live[i] || sources[i]->current().row_id() != *row_id) continue;
+            auto more = sources[i]->advance(scope);
+            if (!more) return fail(std::move(more.error()));
+            live[i] = *more;
+        }
+    }
+    if (scope != nullptr) return check_cancellation(*scope);
+    return {};
+}
+
+Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                               const CancellationScope* scope, const VisibleRowVisitor& visit) {
+    return merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
+        auto row = winner.row();
+        if (!row) return fail(std::move(row.error()));
+        if (is_expired(table.ttl, *row, now)) return {};
+        return visit(std::move(*row));
+    });
+}
+
+Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                                              const CancellationScope* scope) {
+    std::vector<Row> rows;
+    auto scanned = scan_visible_rows(table, at, now, scope, [&](Row row) -> Result<void> {
+        rows.push_back(std::move(row));
+        return {};
+    });
+    if (!scanned) return fail(std::move(scanned.error()));
+    return rows;
+}
+
+Result<std::vector<Row>> collect_visible_rows_now(const TableEngine& table, const SnapshotStamp& at) {
+    return collect_visible_rows(table, at, unix_nanos_now());
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,67 @@
+#pragma once
+
+// The merged read of every row a reader sees: the memtable, the mutable run
+// and the sorted runs streamed side by side in ascending row id, each row id
+// resolved by the one visibility rule. Of equally new versions the earlier
+// store wins: the memtable, then the mutable run, then the runs in
+// `run_refs` order. Deleted and TTL-expired rows are left out.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/row.h"
+#include "core/src/sorted_run/access/row_access.h"
+#include "core/src/table/snapshot_stamp.h"
+#include "core/src/table/table_engine.h"
+
+namespace rerazuder::core {
+
+class VisibleSource;
+
+// The newest visible, live version of one row id across the stores.
+class VisibleWinner {
+public:
+    VisibleWinner(uint64_t row_id, std::size_t source, std::optional<RunVersion> run_location, VisibleSource* from,
+                  const CancellationScope* scope)
+        : row_id(row_id), source(source), run_location(std::move(run_location)), from_(from), scope_(scope) {}
+
+    uint64_t row_id;
+    // 0 the memtable, 1 the mutable run, 2 + i the i-th entry of `run_refs`.
+    std::size_t source;
+    std::optional<RunVersion> run_location;  // for a run's version
+    // The version's whole row; a run row's cells are decoded only now.
+    Result<Row> row() const;
+
+private:
+    VisibleSource* from_;
+    const CancellationScope* scope_;
+};
+
+using WinnerVisitor = std::function<Result<void>(const VisibleWinner&)>;
+
+// Every row id with a live newest visible version, ascending, without TTL
+// expiry; the first visitor error stops the merge.
+Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
+                                   const WinnerVisitor& visit);
+
+// Takes each visible row by value; the first error stops the scan.
+using VisibleRowVisitor = std::function<Result<void>(Row)>;
+
+// `now`: wall-clock nanoseconds since the Unix epoch for the TTL test.
+Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                               const CancellationScope* scope, const VisibleRowVisitor& visit);
+
+Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                                              const CancellationScope* scope = nullptr);
+
+// collect_visible_rows at the current wall-clock time.
+Result<std::vector<Row>> collect_visible_rows_now(const TableEngine& table, const SnapshotStamp& at);
+
+// Polls the scope on the first item and every 256th after it.
+Result<void> cancellation_status(const CancellationScope* scope, uint64_t item);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,89 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/commit_apply.h"
+#include "core/src/table/point_reads.h"
+#include "core/tests/table/table_fixture.h"
+
+namespace rerazuder::core::testing {
+namespace {
+
+AppliedRow keyed(uint64_t row_id, uint64_t epoch, int64_t key, int64_t value = 0) {
+    AppliedRow out;
+    out.row.row_id = RowId{row_id};
+    out.row.committed_epoch = epoch;
+    out.row.columns[1] = Value::int64(key);
+    out.row.columns[2] = Value::int64(value);
+    return out;
+}
+
+std::vector<uint64_t> live_ids(const TableEngine& table, uint64_t epoch) {
+    auto rows = fetch_rows(table, {1, 2, 3, 4, 5, 6, 7, 8}, {{}, epoch}, 0);
+    EXPECT_TRUE(rows);
+    std::vector<uint64_t> ids;
+    for (const Row& row : *rows) ids.push_back(row.row_id.value);
+    return ids;
+}
+
+TEST(CommitApplyTest, UpsertOverAnotherRowsKeyTombstonesTheOwner) {
+    TableFixture f(true);
+    apply_write_set(f.table, {keyed(3, 1, 42)}, true);
+    apply_write_set(f.table, {keyed(7, 2, 42)}, true);
+    EXPECT_EQ(f.table.row_count, 1u);
+    EXPECT_EQ(live_ids(f.table, 2), (std::vector<uint64_t>{7}));
+    EXPECT_EQ(live_ids(f.table, 1), (std::vector<uint64_t>{3}));  // the old snapshot still sees row 3
+    EXPECT_TRUE(f.table.tombstones.contains(3));
+    EXPECT_EQ(primary_key_lookup(f.table.primary_key_index, value_key_bytes(Value::int64(42))), 7u);
+    EXPECT_EQ(f.table.next_row_id, 8u);
+    EXPECT_EQ(f.table.write_count, 2u);
+}
+
+TEST(CommitApplyTest, KeyChecksByCase) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<AppliedRow>> commits;
+        bool check_keys;
+        uint64_t row_count;
+        uint64_t tombstones;
+    };
+    const std::vector<Case> cases = {
+        {"same row id rewrites its own key", {{keyed(3, 1, 42)}, {keyed(3, 2, 42, 1)}}, true, 2, 0},
+        {"ascending bulk insert into an empty key index", {{keyed(1, 1, 5), keyed(2, 1, 9), keyed(3, 1, 12)}}, true, 3,
+         0},
+        {"descending keys take the checked path", {{keyed(1, 1, 5), keyed(2, 1, 4)}}, true, 2, 0},
+        {"checked path catches a repeated key in one batch", {{keyed(1, 1, 5), keyed(2, 1, 5)}}, true, 1, 1},
+        {"unchecked rows are trusted", {{keyed(1, 1, 5)}, {keyed(2, 2, 5)}}, false, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableFixture f(true);
+        for (const auto& commit : c.commits) apply_write_set(f.table, commit, c.check_keys);
+        EXPECT_EQ(f.table.row_count, c.row_count);
+        EXPECT_EQ(f.table.tombstones.cardinality(), c.tombstones);
+    }
+}
+
+TEST(CommitApplyTest, TableWithoutKeyColumnRecordsRowIdsAsKeys) {
+    TableFixture f(false);
+    apply_write_set(f.table, {keyed(0x0102, 1, 5)}, true);
+    EXPECT_EQ(primary_key_lookup(f.table.primary_key_index, KeyBytes{0, 0, 0, 0, 0, 0, 1, 2}), 0x0102u);
+    EXPECT_EQ(f.table.written_columns, (std::set<uint16_t>{1, 2}));
+}
+
+TEST(CommitApplyTest, ReservoirKeepsAtMostItsCapacity) {
+    TableFixture f(false);
+    std::vector<AppliedRow> rows;
+    for (uint64_t id = 1; id <= kReservoirCapacity + 500; ++id) rows.push_back(keyed(id, 1, 0));
+    apply_write_set(f.table, std::move(rows), false);
+    EXPECT_EQ(f.table.sample.row_ids.size(), kReservoirCapacity);
+    EXPECT_EQ(f.table.sample.seen, kReservoirCapacity + 500);
+    EXPECT_NE(f.table.sample.rng_state, kReservoirSeed);
+    // Some later row replaced an early one.
+    EXPECT_TRUE(std::any_of(f.table.sample.row_ids.begin(), f.table.sample.row_ids.end(),
+                            [](uint64_t id) { return id > kReservoirCapacity; }));
+}
+
+}  // namespace
+}  // namespace rerazuder::core::testing

@@ -1,0 +1,104 @@
+#include <filesystem>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/src/sorted_run/access/visible_sets.h"
+#include "core/src/table/flush.h"
+#include "core/src/table/table_runs.h"
+#include "core/src/table/visible_scan.h"
+#include "core/tests/table/table_fixture.h"
+#include "fault/src/testing.h"
+
+namespace rerazuder::core::testing {
+namespace {
+
+std::vector<uint64_t> visible_ids(const TableEngine& table, uint64_t epoch) {
+    auto rows = collect_visible_rows(table, {{}, epoch}, 0);
+    EXPECT_TRUE(rows) << describe(rows.error());
+    std::vector<uint64_t> ids;
+    for (const Row& row : *rows) ids.push_back(row.row_id.value);
+    return ids;
+}
+
+TEST(FlushTest, EmptyMutableRunUsesNoRunId) {
+    TableFixture f;
+    ASSERT_TRUE(flush_mutable_run(f.table, 3));
+    EXPECT_EQ(f.table.next_run_id, 0u);
+    EXPECT_TRUE(f.table.run_refs.empty());
+}
+
+TEST(FlushTest, WritesEveryVersionInKeyOrderAndRegistersTheRun) {
+    TableFixture f;
+    f.in_mutable_run({{9, 3, std::nullopt}, {4, 5, 50}, {4, 2, 20}});
+    f.table.next_run_id = 6;
+    ASSERT_TRUE(flush_mutable_run(f.table, 11));
+    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_run));
+    EXPECT_EQ(f.table.mutable_run.total_bytes, 0u);
+    ASSERT_EQ(f.table.run_refs.size(), 1u);
+    EXPECT_EQ(f.table.run_refs[0], (RunRef{6, 0, 11, 3}));
+    EXPECT_EQ(f.table.run_row_id_ranges.at(RunId{6}), (std::pair<uint64_t, uint64_t>(4, 9)));
+    auto run = open_table_run(f.table, 6);
+    ASSERT_TRUE(run) << describe(run.error());
+    auto versions = materialize_rows(*run, nullptr, 10);
+    ASSERT_TRUE(versions) << describe(versions.error());
+    std::vector<VersionKey> keys;
+    for (const RowVersion& v : *versions) keys.push_back(v.key());
+    EXPECT_EQ(keys, (std::vector<VersionKey>{{4, 2}, {4, 5}, {9, 3}}));
+    EXPECT_TRUE(versions->back().row.deleted);
+}
+
+TEST(FlushTest, ExhaustedRunIdsKeepTheVersions) {
+    TableFixture f;
+    f.in_mutable_run({{1, 1, 10}});
+    f.table.next_run_id = std::numeric_limits<uint64_t>::max();
+    auto flushed = flush_mutable_run(f.table, 2);
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().kind(), ErrorKind::Full);
+    EXPECT_TRUE(flushed.error().message().ends_with("run-id namespace exhausted"));
+    EXPECT_EQ(mutable_run_len(f.table.mutable_run), 1u);
+}
+
+// A failed run write must not lose the versions it was to hold: every row
+// stays readable from the mutable run, and a later flush writes them.
+TEST(FlushTest, FailedWriteLosesNothing) {
+    TableFixture f;
+    f.in_new_run({{1, 1, 10}, {2, 1, 20}});
+    f.in_mutable_run({{2, 2, 21}, {3, 2, 30}, {1, 3, std::nullopt}});
+    const auto before = visible_ids(f.table, 5);
+    ASSERT_EQ(before, (std::vector<uint64_t>{2, 3}));
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm("table.flush.write", fault::FailAction{});
+        ASSERT_FALSE(flush_mutable_run(f.table, 4));
+    }
+    EXPECT_EQ(visible_ids(f.table, 5), before);
+    EXPECT_EQ(mutable_run_len(f.table.mutable_run), 3u);
+    EXPECT_EQ(f.table.run_refs.size(), 1u);
+
+    // A real writer failure: the run file's name is already taken.
+    std::filesystem::create_directory(run_file_path(f.table, f.table.next_run_id));
+    ASSERT_FALSE(flush_mutable_run(f.table, 4));
+    EXPECT_EQ(visible_ids(f.table, 5), before);
+    EXPECT_EQ(f.table.run_refs.size(), 1u);
+
+    ASSERT_TRUE(flush_mutable_run(f.table, 4));
+    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_run));
+    EXPECT_EQ(f.table.run_refs.size(), 2u);
+    EXPECT_EQ(visible_ids(f.table, 5), before);
+}
+
+TEST(FlushTest, CheckpointDrainThenFlushKeepsNewestVersions) {
+    TableFixture f;
+    f.in_memtable({{5, 1, 1}, {5, 2, 2}, {6, 1, 1}});
+    drain_memtable_to_mutable_run(f.table);
+    EXPECT_EQ(memtable_len(f.table.memtable), 0u);
+    ASSERT_TRUE(flush_mutable_run(f.table, 2));
+    auto rows = collect_visible_rows(f.table, {{}, 2}, 0);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(value_of((*rows)[0]), 2);
+}
+
+}  // namespace
+}  // namespace rerazuder::core::testing
