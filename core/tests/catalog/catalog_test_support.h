@@ -79,6 +79,7 @@ inline Catalog every_field_catalog() {
     UserEntry user;
     user.id = 1;
     user.username = "admin";
+    user.password_hash = "$argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA";
     user.is_admin = true;
     user.roles = {"r"};
     catalog.users.push_back(user);
