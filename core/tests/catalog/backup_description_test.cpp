@@ -10,7 +10,8 @@
 namespace rerazuder::core {
 namespace {
 
-using namespace testing;
+using namespace catalog_testing;
+using testing::ScratchDir;
 
 class BackupDescriptionTest : public ::testing::Test {
 protected:

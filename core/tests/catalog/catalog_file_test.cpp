@@ -13,7 +13,8 @@
 namespace rerazuder::core {
 namespace {
 
-using namespace testing;
+using namespace catalog_testing;
+using testing::ScratchDir;
 
 const CatalogKey kKey = [] {
     CatalogKey key{};

@@ -5,7 +5,7 @@
 namespace rerazuder::core {
 namespace {
 
-using namespace testing;
+using namespace catalog_testing;
 
 std::string read_catalog(std::string_view text) {
     return catalog_outcome(&read_catalog_wire, &catalog_text, text);

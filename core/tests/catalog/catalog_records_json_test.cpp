@@ -5,7 +5,7 @@
 namespace rerazuder::core {
 namespace {
 
-using namespace testing;
+using namespace catalog_testing;
 
 struct Case {
     std::string input;

@@ -13,7 +13,7 @@
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/read_node.h"
 
-namespace rerazuder::core::testing {
+namespace rerazuder::core::catalog_testing {
 
 namespace json = platform::json;
 
@@ -25,7 +25,7 @@ inline ColumnDef catalog_column(uint16_t id, std::string name, TypeId type) {
     return out;
 }
 
-inline Schema two_column_schema(uint64_t schema_id) {
+inline Schema catalog_table_schema(uint64_t schema_id) {
     Schema schema;
     schema.schema_id = schema_id;
     schema.columns = {catalog_column(1, "k", TypeId(TypeKind::Int64)), catalog_column(2, "v", TypeId(TypeKind::Int64))};
@@ -33,7 +33,7 @@ inline Schema two_column_schema(uint64_t schema_id) {
 }
 
 inline CatalogEntry live_table(uint64_t id, std::string name, uint64_t created_epoch = 1) {
-    return CatalogEntry{id, std::move(name), two_column_schema(1), LiveTable{}, created_epoch};
+    return CatalogEntry{id, std::move(name), catalog_table_schema(1), LiveTable{}, created_epoch};
 }
 
 inline MaterializedViewEntry incremental_view(std::string name, std::string source, uint64_t source_id) {
@@ -54,9 +54,9 @@ inline Catalog every_field_catalog() {
     catalog.next_table_id = 4;
     catalog.next_segment_no = 12;
     catalog.tables.push_back(live_table(1, "t"));
-    catalog.tables.push_back(CatalogEntry{2, "t", two_column_schema(2), DroppedTable{5}, 2});
+    catalog.tables.push_back(CatalogEntry{2, "t", catalog_table_schema(2), DroppedTable{5}, 2});
     catalog.tables.push_back(
-        CatalogEntry{3, std::string(kBuildingTablePrefix) + "q1", two_column_schema(1),
+        CatalogEntry{3, std::string(kBuildingTablePrefix) + "q1", catalog_table_schema(1),
                      BuildingTable{"t2", "q1", 77, std::nullopt}, 6});
     catalog.tables.push_back(live_table(0, "counts"));
     StoredProcedure procedure;
@@ -124,4 +124,4 @@ std::string record_text(const T& record) {
     return out;
 }
 
-}  // namespace rerazuder::core::testing
+}  // namespace rerazuder::core::catalog_testing

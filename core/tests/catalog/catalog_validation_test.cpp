@@ -8,7 +8,7 @@
 namespace rerazuder::core {
 namespace {
 
-using namespace testing;
+using namespace catalog_testing;
 
 // Stands in for the routine and external-table validators built elsewhere.
 class AcceptingChecks final : public CatalogRecordChecks {

@@ -7,14 +7,14 @@
 namespace rerazuder::core {
 namespace {
 
-using namespace testing;
+using namespace catalog_testing;
 
 std::string prefix_of(const Error& error) { return error.message().substr(0, error.message().find(": ") + 2); }
 
 TEST(LogTexts, EveryKindRoundTripsAndPrefixesItsFailures) {
-    const Schema schema = two_column_schema(3);
+    const Schema schema = catalog_table_schema(3);
     EXPECT_EQ(*schema_from_json_text(schema_to_json_text(schema)), schema);
-    EXPECT_EQ(schema_to_json_text(schema), schema_to_json_text(two_column_schema(3)));
+    EXPECT_EQ(schema_to_json_text(schema), schema_to_json_text(catalog_table_schema(3)));
     Schema renamed = schema;
     renamed.columns[0].name = "other";
     EXPECT_NE(schema_to_json_text(renamed), schema_to_json_text(schema));
@@ -64,7 +64,7 @@ TEST(TtlPolicyText, NullPoliciesAndMessages) {
 }
 
 TEST(TtlPolicy, BuildingAndExpiry) {
-    Schema schema = two_column_schema(1);
+    Schema schema = catalog_table_schema(1);
     schema.columns.push_back(catalog_column(3, "at", TypeId(TypeKind::TimestampNanos)));
     EXPECT_EQ(*build_ttl_policy(schema, "at", 10), (TtlPolicy{3, 10}));
     EXPECT_EQ(*build_ttl_policy(schema, "at", INT64_MAX), (TtlPolicy{3, uint64_t{INT64_MAX}}));

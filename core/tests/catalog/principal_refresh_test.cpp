@@ -11,7 +11,8 @@
 namespace rerazuder::core {
 namespace {
 
-using namespace testing;
+using namespace catalog_testing;
+using testing::ScratchDir;
 
 UserEntry user_named(uint64_t id, std::string name, uint64_t created_epoch) {
     UserEntry user;
