@@ -124,6 +124,12 @@ Result<uint64_t> read_catalog_version(const DurableDir& root, const CatalogKey* 
 
 }  // namespace
 
+uint64_t backup_total_bytes(const BackupManifest& manifest) {
+    uint64_t total = 0;
+    for (const BackupFileEntry& file : manifest.files) total += file.bytes;
+    return total;
+}
+
 Result<std::optional<BackupEncryption>> read_backup_encryption(const DurableDir& root) {
     auto file = open_if_present(root, kKeySaltFile);
     if (!file) return fail(std::move(file.error()));

@@ -46,6 +46,9 @@ struct BackupManifest {
     std::vector<BackupFileEntry> files{};
 };
 
+// The bytes a backup copied: the sum of its files' sizes.
+uint64_t backup_total_bytes(const BackupManifest& manifest);
+
 // The descriptor when _meta/keys exists (its content unread), none when it
 // does not; Io otherwise.
 Result<std::optional<BackupEncryption>> read_backup_encryption(const DurableDir& root);

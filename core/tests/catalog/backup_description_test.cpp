@@ -35,6 +35,7 @@ TEST_F(BackupDescriptionTest, FilesAreSortedOnceWithTheirDigests) {
     EXPECT_EQ(manifest->files[1].path, "a");
     EXPECT_EQ(manifest->files[2], (BackupFileEntry{"b//x", 3,
                                                    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}));
+    EXPECT_EQ(backup_total_bytes(*manifest), 3u);
     EXPECT_EQ(manifest->epoch, 7u);
     EXPECT_GT(manifest->created_unix_nanos, 0u);
     EXPECT_FALSE(manifest->database_id);
