@@ -111,13 +111,13 @@ Result<uint64_t> read_catalog_version(const DurableDir& root, const CatalogKey* 
     auto file = open_if_present(root, kCatalogFileName);
     if (!file) return fail(std::move(file.error()));
     if (!*file) return uint64_t{0};
+    const platform::FileDamage where{root.path + "/" + std::string(kCatalogFileName), std::nullopt};
     auto loaded = load_catalog(std::move(**file), key);
-    if (!loaded) return fail(std::move(loaded.error()));
+    if (!loaded) return fail(std::move(loaded.error()).in_file(where));
     // A present file that yields no catalog is damaged (or sealed under a key
     // not given): a description claiming version 0 would hide that.
     if (!*loaded) {
-        return fail(Error::other(fmt::format("backup catalog {}/{} is damaged or unreadable", root.path,
-                                             kCatalogFileName)));
+        return fail(Error::other(fmt::format("backup catalog {} is damaged or unreadable", where.path)).in_file(where));
     }
     return (*loaded)->catalog_version;
 }

@@ -31,7 +31,9 @@ Result<Catalog> read_catalog_file(const DatabaseCatalog& database) {
         return fail(Error::io(std::move(file.error())));
     }
     auto loaded = load_catalog(std::move(*file), database.key());
-    if (!loaded) return fail(std::move(loaded.error()));
+    if (!loaded) {
+        return fail(std::move(loaded.error()).in_file({root->path + "/" + std::string(kCatalogFileName), std::nullopt}));
+    }
     if (!*loaded) return fail(vanished());
     return std::move(**loaded);
 }

@@ -78,6 +78,8 @@ TEST_F(BackupDescriptionTest, IdentityCatalogVersionAndEncryption) {
     auto damaged = describe({});
     ASSERT_FALSE(damaged);
     EXPECT_NE(damaged.error().message().find("damaged or unreadable"), std::string::npos);
+    ASSERT_NE(damaged.error().damage(), nullptr);
+    EXPECT_EQ(damaged.error().damage()->path, dir.at("CATALOG"));
 }
 
 TEST_F(BackupDescriptionTest, ACancelledScopeStops) {

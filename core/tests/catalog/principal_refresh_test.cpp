@@ -5,6 +5,7 @@
 
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/security/password_hash.h"
+#include "platform/src/hash/sha256.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/durable_file/scratch_dir.h"
 
@@ -71,9 +72,18 @@ TEST_F(PrincipalRefreshTest, MissingOrDamagedFileChangesNothing) {
     auto damaged = reload_principal(database, cache, auth, 0);
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().message(), "not found: catalog vanished during write");
+    // Framed right, unreadable inside: the reader's error, naming the file.
+    const std::string body = "{";
+    const auto digest = platform::sha256({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
+    dir.write("CATALOG", std::string(kCatalogMagic) + std::string(digest.begin(), digest.end()) + body);
+    auto unreadable = reload_principal(database, cache, auth, 0);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().message().rfind("catalog deserialize: ", 0), 0u) << unreadable.error().message();
+    ASSERT_NE(unreadable.error().damage(), nullptr);
+    EXPECT_EQ(unreadable.error().damage()->path, dir.at("CATALOG"));
     EXPECT_EQ(database.snapshot(), before);
     EXPECT_EQ(cache.get()->username, "alice");
-    EXPECT_EQ(database.reloads(), 2u);
+    EXPECT_EQ(database.reloads(), 3u);
 }
 
 TEST_F(PrincipalRefreshTest, RecreatedUserLosesThePrincipalOnlyUnderAuth) {
