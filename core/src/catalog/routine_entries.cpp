@@ -10,8 +10,7 @@ namespace rerazuder::core {
 namespace json = platform::json;
 
 Result<void> ProcedureEntry::write_json(json::JsonWriter& out) const {
-    // Checked before anything is written so a refusal leaves no half object.
-    if (auto fits = check_stored_procedure_persistable(procedure); !fits) return fits;
+    // On a refusal the half-written object is dropped with the whole text.
     out.begin_object();
     out.key("procedure");
     auto written = serialize_stored_procedure(procedure, out);
@@ -21,7 +20,6 @@ Result<void> ProcedureEntry::write_json(json::JsonWriter& out) const {
 }
 
 Result<void> TriggerEntry::write_json(json::JsonWriter& out) const {
-    if (auto fits = check_stored_trigger_persistable(trigger); !fits) return fits;
     out.begin_object();
     out.key("trigger");
     auto written = serialize_stored_trigger(trigger, out);
