@@ -1,0 +1,171 @@
+#include "core/src/catalog/catalog_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/src/catalog/catalog_json.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/publish.h"
+#include "core/src/encryption/sealed_blob.h"
+#include "fault/src/fault_point.h"
+#include "platform/src/fs/file_io.h"
+#include "platform/src/hash/sha256.h"
+#include "platform/src/json/json_reader.h"
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/read_node.h"
+
+namespace rerazuder::core {
+
+namespace json = platform::json;
+
+namespace {
+
+constexpr std::size_t kMagicSize = 8;
+constexpr std::size_t kPlainHeaderSize = kMagicSize + 32;
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string_view text_of(std::span<const uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+Result<void> fault_at(std::string_view point) {
+    auto fault = fault::fault_point(point);
+    if (!fault) return fail(Error::other(fault.error().display()));
+    return {};
+}
+
+std::optional<std::span<const uint8_t>> plain_body(std::span<const uint8_t> file) {
+    if (file.size() < kPlainHeaderSize) return std::nullopt;
+    if (text_of(file.first(kMagicSize)) != kCatalogMagic) return std::nullopt;
+    const std::span<const uint8_t> body = file.subspan(kPlainHeaderSize);
+    const platform::Sha256Digest digest = platform::sha256(body);
+    if (!std::equal(digest.begin(), digest.end(), file.begin() + kMagicSize)) return std::nullopt;
+    return body;
+}
+
+}  // namespace
+
+Result<std::string> encode_catalog_envelope(const Catalog& catalog) {
+    std::string body;
+    body.reserve(128);
+    json::JsonWriter writer(body);
+    writer.begin_object();
+    writer.key("format_version");
+    writer.number(kCatalogFormatVersion);
+    writer.key("catalog");
+    if (auto written = write_catalog_object(catalog, writer); !written) {
+        return fail(Error::other("catalog serialize: " + written.error().message()));
+    }
+    writer.end_object();
+    // Nothing is published that the reader refuses: the element records check
+    // their own depth as standalone documents, but inside the catalog they
+    // sit deeper.
+    if (auto readable = json::parse_json(body); !readable) {
+        return fail(Error::other("catalog serialize: " + readable.error().text()));
+    }
+    return body;
+}
+
+Result<std::vector<uint8_t>> seal_catalog_bytes(std::span<const uint8_t> body, const CatalogKey* key) {
+    if (key != nullptr) return aes_encrypt(*key, body);
+    std::vector<uint8_t> out;
+    out.reserve(kPlainHeaderSize + body.size());
+    const std::span<const uint8_t> magic = bytes_of(kCatalogMagic);
+    out.insert(out.end(), magic.begin(), magic.end());
+    const platform::Sha256Digest digest = platform::sha256(body);
+    out.insert(out.end(), digest.begin(), digest.end());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+namespace {
+
+Result<std::vector<uint8_t>> framed_catalog(const Catalog& catalog, const CatalogKey* key) {
+    auto body = encode_catalog_envelope(catalog);
+    if (!body) return fail(std::move(body.error()));
+    auto framed = seal_catalog_bytes(bytes_of(*body), key);
+    if (!framed) return framed;
+    if (framed->size() > kCatalogMaxBytes) {
+        return fail(Error::resource_limit_exceeded("catalog bytes", framed->size(), kCatalogMaxBytes));
+    }
+    return framed;
+}
+
+Result<void> publish_framed(const DurableDir& root, std::span<const uint8_t> framed) {
+    auto published = publish_atomic(root, kCatalogFileName, framed);
+    if (!published) return fail(Error::io(std::move(published.error())));
+    return fault_at("catalog.publish.after");
+}
+
+}  // namespace
+
+Result<void> save_catalog(const std::string& root_path, const Catalog& catalog, const CatalogKey* key) {
+    auto framed = framed_catalog(catalog, key);
+    if (!framed) return fail(std::move(framed.error()));
+    if (auto fault = fault_at("catalog.publish.before"); !fault) return fault;
+    auto root = open_durable_root(root_path);
+    if (!root) return fail(Error::io(std::move(root.error())));
+    return publish_framed(*root, *framed);
+}
+
+Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog, const CatalogKey* key) {
+    auto framed = framed_catalog(catalog, key);
+    if (!framed) return fail(std::move(framed.error()));
+    if (auto fault = fault_at("catalog.publish.before"); !fault) return fault;
+    return publish_framed(root, *framed);
+}
+
+Result<std::optional<Catalog>> load_catalog(platform::fs::UniqueFd file, const CatalogKey* key) {
+    auto bytes = platform::fs::read_whole_file_bounded(file.get(), kCatalogMaxBytes);
+    file.reset();
+    if (!bytes) {
+        const platform::fs::BoundedReadError& refusal = bytes.error();
+        switch (refusal.kind) {
+            case platform::fs::BoundedReadError::Kind::OverLimit:
+                return fail(Error::resource_limit_exceeded("catalog bytes", refusal.file_size, kCatalogMaxBytes));
+            case platform::fs::BoundedReadError::Kind::LengthChanged:
+                return fail(Error::other("catalog length changed while reading"));
+            case platform::fs::BoundedReadError::Kind::Io:
+                break;
+        }
+        return fail(Error::io(*refusal.io));
+    }
+    if (key != nullptr) {
+        // A wrong key, a plain file or damaged bytes all read as no catalog.
+        auto plaintext = aes_decrypt(*key, *bytes);
+        if (!plaintext) return std::optional<Catalog>();
+        auto catalog = parse_catalog_json(*plaintext);
+        if (!catalog) return fail(std::move(catalog.error()));
+        return std::optional<Catalog>(std::move(*catalog));
+    }
+    auto body = plain_body(*bytes);
+    if (!body) return std::optional<Catalog>();
+    auto catalog = parse_catalog_json(*body);
+    if (!catalog) return fail(std::move(catalog.error()));
+    return std::optional<Catalog>(std::move(*catalog));
+}
+
+Result<Catalog> parse_catalog_json(std::span<const uint8_t> text) {
+    auto document = json::parse_json(text_of(text));
+    if (!document) return fail(Error::other("catalog deserialize: " + document.error().text()));
+    const json::Node root(*document, json::NodeForm::tree, json::NullWording::unit_value);
+    const json::JsonObject* object = document->as_object();
+    if (object != nullptr && (object->contains("format_version") || object->contains("catalog"))) {
+        auto envelope = read_catalog_envelope(root);
+        if (!envelope) return fail(Error::other("catalog deserialize: " + envelope.error().message));
+        if (envelope->format_version != kCatalogFormatVersion) {
+            return fail(Error::other(fmt::format("unsupported catalog format version {}", envelope->format_version)));
+        }
+        return std::move(envelope->catalog);
+    }
+    auto bare = read_catalog_wire(root);
+    if (!bare) return fail(Error::other("catalog deserialize: " + bare.error().message));
+    return std::move(*bare);
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,57 @@
+#pragma once
+
+// The file CATALOG in the database root: the catalog envelope
+// {"format_version":1,"catalog":{...}} as compact JSON text, either sealed
+// whole with the database's metadata subkey (nonce, ciphertext, tag) or,
+// without a key, framed as "TERVACAT", the SHA-256 digest of the body and
+// the body. The file is only ever replaced whole by atomic publication.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/catalog/catalog.h"
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/error.h"
+#include "platform/src/fs/unique_fd.h"
+
+namespace rerazuder::core {
+
+inline constexpr std::string_view kCatalogFileName = "CATALOG";
+inline constexpr std::string_view kCatalogMagic = "TERVACAT";
+// Readers refuse a larger file, so saves refuse to write one.
+inline constexpr uint64_t kCatalogMaxBytes = uint64_t{64} << 20;
+
+using CatalogKey = std::array<uint8_t, 32>;
+
+// The envelope text. Other "catalog serialize: {}" when an element record's
+// writer refuses or the text would nest deeper than the reader accepts.
+Result<std::string> encode_catalog_envelope(const Catalog& catalog);
+
+// The file's bytes: sealed with `key`, or magic, digest and body without.
+Result<std::vector<uint8_t>> seal_catalog_bytes(std::span<const uint8_t> body, const CatalogKey* key);
+
+// Encode, frame, refuse more than kCatalogMaxBytes (ResourceLimitExceeded
+// "catalog bytes"), fault point "catalog.publish.before", publish CATALOG,
+// fault point "catalog.publish.after". A failure before the publication
+// leaves the old file; the second fault point fires with the new one in place.
+Result<void> save_catalog(const std::string& root_path, const Catalog& catalog, const CatalogKey* key);
+Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog, const CatalogKey* key);
+
+// Reads the whole file of `file` (closed on every path). None when the file
+// is too short, wrongly framed, fails its digest or does not unseal: the
+// callers word that case themselves. ResourceLimitExceeded "catalog bytes"
+// above the cap (the body is never read), Other "catalog length changed
+// while reading", Io, or the errors of parse_catalog_json.
+Result<std::optional<Catalog>> load_catalog(platform::fs::UniqueFd file, const CatalogKey* key);
+
+// An envelope (an object with "format_version" or "catalog") or, the older
+// layout, a bare catalog. Other "catalog deserialize: {}" for text or shape
+// errors, "unsupported catalog format version {}" for a version but 1.
+Result<Catalog> parse_catalog_json(std::span<const uint8_t> text);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,40 @@
+#include "core/src/catalog/database_catalog.h"
+
+#include <mutex>
+
+namespace rerazuder::core {
+
+DatabaseCatalog::DatabaseCatalog(std::string root_path, std::optional<CatalogKey> key, Catalog initial)
+    : root_path_(std::move(root_path)), key_(key), catalog_(std::move(initial)) {
+    published_security_version_.store(catalog_.security_version);
+}
+
+Catalog DatabaseCatalog::snapshot() const {
+    std::shared_lock lock(catalog_lock_);
+    return clone_catalog(catalog_);
+}
+
+uint64_t DatabaseCatalog::security_version() const {
+    std::shared_lock lock(catalog_lock_);
+    return catalog_.security_version;
+}
+
+void DatabaseCatalog::read(const std::function<void(const Catalog&)>& read) const {
+    std::shared_lock lock(catalog_lock_);
+    read(catalog_);
+}
+
+void DatabaseCatalog::install(Catalog catalog) {
+    std::unique_lock lock(catalog_lock_);
+    catalog_ = std::move(catalog);
+}
+
+PrincipalSource DatabaseCatalog::install_unless_older(Catalog candidate) {
+    std::unique_lock lock(catalog_lock_);
+    const bool older = candidate.db_epoch < catalog_.db_epoch ||
+                       candidate.security_version < catalog_.security_version;
+    if (!older) catalog_ = std::move(candidate);
+    return PrincipalSource{catalog_.db_epoch, catalog_.require_auth, catalog_.users, catalog_.roles};
+}
+
+}  // namespace rerazuder::core

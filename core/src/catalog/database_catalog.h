@@ -1,0 +1,78 @@
+#pragma once
+
+// The catalog side of an open database object: the current catalog behind
+// the catalog lock, where its file lives and how it is sealed, and the
+// catalog-publication lock with the security version last published beside
+// it.
+//
+// Lock identities, from the outside in (each a different mutex, so no path
+// takes one twice):
+//   1. publication_lock(): taken exclusively by catalog publishers, by the
+//      catalog-changing operations and by lock_and_reload_principal, across
+//      their whole run. Nothing in this folder takes it except
+//      lock_and_reload_principal.
+//   2. the catalog lock (inside this object): held only for a copy, a
+//      comparison or a swap, never while another lock is taken.
+//   3. a handle's principal cache, then the require_auth and principal locks
+//      of its AuthStateInner: one at a time, never with the catalog lock.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "core/src/catalog/catalog.h"
+#include "core/src/catalog/catalog_file.h"
+
+namespace rerazuder::core {
+
+// What a principal is resolved from, copied out of one catalog.
+struct PrincipalSource {
+    uint64_t db_epoch = 0;
+    bool require_auth = false;
+    std::vector<UserEntry> users{};
+    std::vector<RoleEntry> roles{};
+};
+
+class DatabaseCatalog {
+public:
+    DatabaseCatalog(std::string root_path, std::optional<CatalogKey> key, Catalog initial);
+
+    const std::string& root_path() const { return root_path_; }
+    const CatalogKey* key() const { return key_ ? &*key_ : nullptr; }
+
+    // A deep copy of the whole current catalog.
+    Catalog snapshot() const;
+    uint64_t security_version() const;
+    // Runs `read` under the catalog lock in shared mode; `read` must not keep
+    // a reference into the catalog nor take another lock.
+    void read(const std::function<void(const Catalog&)>& read) const;
+
+    // A publisher installs its catalog whole (under the publication lock).
+    void install(Catalog catalog);
+    // Installs `candidate` unless the current catalog is newer (a larger
+    // db_epoch or security_version): a catalog read back from the file never
+    // rolls the one in memory back. Returns what principals resolve from in
+    // the catalog current afterwards, copied under the same lock.
+    PrincipalSource install_unless_older(Catalog candidate);
+
+    std::shared_mutex& publication_lock() { return publication_lock_; }
+    uint64_t published_security_version() const { return published_security_version_.load(); }
+    void set_published_security_version(uint64_t version) { published_security_version_.store(version); }
+
+    void count_reload() { reloads_.fetch_add(1); }
+    uint64_t reloads() const { return reloads_.load(); }
+
+private:
+    const std::string root_path_;
+    const std::optional<CatalogKey> key_;
+    mutable std::shared_mutex catalog_lock_;
+    Catalog catalog_;
+    std::shared_mutex publication_lock_;
+    std::atomic<uint64_t> published_security_version_{0};
+    std::atomic<uint64_t> reloads_{0};
+};
+
+}  // namespace rerazuder::core

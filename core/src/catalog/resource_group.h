@@ -1,0 +1,35 @@
+#pragma once
+
+// A named set of limits kept in the catalog. The system stores and returns
+// the limits unchanged; nothing enforces them.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/read_error.h"
+
+namespace rerazuder::core {
+
+struct ResourceGroup {
+    std::string name{};
+    uint64_t max_concurrency = 0;
+    uint64_t max_queue = 0;
+    uint64_t memory_bytes = 0;
+    uint64_t temporary_disk_bytes = 0;
+    uint64_t work_units = 0;
+    uint32_t cpu_weight = 0;
+    uint8_t priority = 0;
+    uint64_t max_result_bytes = 0;
+
+    friend bool operator==(const ResourceGroup&, const ResourceGroup&) = default;
+
+    std::string debug() const;
+    // The nine keys in field order, all always.
+    void write_json(platform::json::JsonWriter& out) const;
+};
+
+// Every field required; unknown keys skipped.
+platform::json::ReadResult<ResourceGroup> read_resource_group(platform::json::Node node);
+
+}  // namespace rerazuder::core

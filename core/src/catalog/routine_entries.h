@@ -1,0 +1,31 @@
+#pragma once
+
+// The catalog's wrappers of its stored routines: the catalog document holds
+// {"procedure": ...} and {"trigger": ...}, while command payloads carry the
+// routines bare.
+
+#include "core/src/error.h"
+#include "core/src/routines/stored_procedure.h"
+#include "core/src/routines/stored_trigger.h"
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/read_error.h"
+
+namespace rerazuder::core {
+
+struct ProcedureEntry {
+    StoredProcedure procedure{};
+    friend bool operator==(const ProcedureEntry&, const ProcedureEntry&) = default;
+    Result<void> write_json(platform::json::JsonWriter& out) const;
+};
+
+struct TriggerEntry {
+    StoredTrigger trigger{};
+    friend bool operator==(const TriggerEntry&, const TriggerEntry&) = default;
+    Result<void> write_json(platform::json::JsonWriter& out) const;
+};
+
+// The one field required; unknown keys skipped.
+platform::json::ReadResult<ProcedureEntry> read_procedure_entry(platform::json::Node node);
+platform::json::ReadResult<TriggerEntry> read_trigger_entry(platform::json::Node node);
+
+}  // namespace rerazuder::core

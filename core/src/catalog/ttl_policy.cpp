@@ -1,0 +1,86 @@
+#include "core/src/catalog/ttl_policy.h"
+
+#include <chrono>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/src/schema/schema_json_text.h"
+#include "platform/src/json/json_writer.h"
+#include "platform/src/json/record_reader.h"
+
+namespace rerazuder::core {
+
+namespace json = platform::json;
+
+namespace {
+
+constexpr int64_t kMaxNanos = std::numeric_limits<int64_t>::max();
+
+json::ReadResult<TtlPolicy> read_ttl_policy(json::Node node) {
+    TtlPolicy out;
+    auto status = schema_json::read_fields(node, {"struct TtlPolicy"},
+                                           {json::required("column_id", out.column_id, schema_json::noted(&json::read_u16)),
+                                            json::required("duration_nanos", out.duration_nanos,
+                                                           schema_json::noted(&json::read_u64))});
+    if (!status) return json::Failure(std::move(status.error()));
+    return out;
+}
+
+}  // namespace
+
+Result<TtlPolicy> build_ttl_policy(const Schema& schema, std::string_view column_name, int64_t duration_nanos) {
+    if (duration_nanos < 1) {
+        return fail(Error::invalid_argument(
+            fmt::format("TTL duration must be between 1 and {} nanoseconds", kMaxNanos)));
+    }
+    for (const ColumnDef& column : schema.columns) {
+        if (column.name != column_name) continue;
+        if (column.ty.kind() != TypeKind::TimestampNanos) {
+            return fail(Error::schema(
+                fmt::format("TTL column {} must be TimestampNanos, is {}", column_name, column.ty.debug())));
+        }
+        return TtlPolicy{column.id, static_cast<uint64_t>(duration_nanos)};
+    }
+    return fail(Error::schema(fmt::format("unknown TTL column {}", column_name)));
+}
+
+std::string ttl_policy_json_text(const std::optional<TtlPolicy>& policy) {
+    std::string out;
+    out.reserve(128);
+    json::JsonWriter writer(out);
+    if (!policy) {
+        writer.null();
+        return out;
+    }
+    writer.begin_object();
+    writer.key("column_id");
+    writer.number(policy->column_id);
+    writer.key("duration_nanos");
+    writer.number(policy->duration_nanos);
+    writer.end_object();
+    return out;
+}
+
+json::ReadResult<std::optional<TtlPolicy>> read_ttl_policy_text(std::string_view text) {
+    return read_record_text(text, json::optional_of(&read_ttl_policy));
+}
+
+int64_t ttl_now_nanos() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    return nanos < 0 ? 0 : static_cast<int64_t>(nanos);
+}
+
+bool ttl_expired(const TtlPolicy& policy, std::optional<int64_t> timestamp, int64_t now) {
+    if (!timestamp) return false;
+    const uint64_t duration = policy.duration_nanos;
+    int64_t deadline = kMaxNanos;
+    if (duration <= static_cast<uint64_t>(kMaxNanos) &&
+        *timestamp <= kMaxNanos - static_cast<int64_t>(duration)) {
+        deadline = *timestamp + static_cast<int64_t>(duration);
+    }
+    return now >= deadline;
+}
+
+}  // namespace rerazuder::core

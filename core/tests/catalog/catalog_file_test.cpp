@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/src/catalog/catalog_file.h"
+#include "core/src/durable_file/reading.h"
+#include "core/tests/catalog/catalog_test_support.h"
+#include "core/tests/durable_file/scratch_dir.h"
+#include "fault/src/fault_action.h"
+#include "fault/src/testing.h"
+#include "platform/src/hash/sha256.h"
+
+namespace rerazuder::core {
+namespace {
+
+using namespace catalog_testing;
+using testing::ScratchDir;
+
+const CatalogKey kKey = [] {
+    CatalogKey key{};
+    key.fill(7);
+    return key;
+}();
+
+const CatalogKey kOtherKey = [] {
+    CatalogKey key{};
+    key.fill(8);
+    return key;
+}();
+
+class CatalogFileTest : public ::testing::Test {
+protected:
+    // The catalog, none, or the error's message.
+    std::string load(const CatalogKey* key) {
+        auto root = open_durable_root(dir.path());
+        EXPECT_TRUE(root);
+        auto file = open_durable_file_for_read(*root, kCatalogFileName);
+        if (!file) return "open failed";
+        auto loaded = load_catalog(std::move(*file), key);
+        if (!loaded) return loaded.error().message();
+        if (!*loaded) return "no catalog";
+        return "=" + catalog_text(**loaded);
+    }
+
+    void write_plain(std::string_view body) {
+        const auto digest = platform::sha256({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
+        dir.write("CATALOG", std::string(kCatalogMagic) + std::string(digest.begin(), digest.end()) +
+                                 std::string(body));
+    }
+
+    ScratchDir dir;
+};
+
+TEST_F(CatalogFileTest, PlainAndSealedFramingsReadBackTheCatalog) {
+    const Catalog catalog = every_field_catalog();
+    const std::string expected = "=" + catalog_text(catalog);
+
+    ASSERT_TRUE(save_catalog(dir.path(), catalog, nullptr));
+    const std::string plain = dir.read("CATALOG");
+    EXPECT_EQ(plain.substr(0, 8), "TERVACAT");
+    EXPECT_EQ(plain.substr(40), R"({"format_version":1,"catalog":)" + catalog_text(catalog) + "}");
+    EXPECT_EQ(load(nullptr), expected);
+    EXPECT_EQ(load(&kKey), "no catalog");
+
+    ASSERT_TRUE(save_catalog(dir.path(), catalog, &kKey));
+    const std::string first = dir.read("CATALOG");
+    EXPECT_EQ(load(&kKey), expected);
+    ASSERT_TRUE(save_catalog(dir.path(), catalog, &kKey));
+    EXPECT_NE(dir.read("CATALOG"), first);
+    EXPECT_EQ(load(&kKey), expected);
+    EXPECT_EQ(load(&kOtherKey), "no catalog");
+    EXPECT_EQ(load(nullptr), "no catalog");
+}
+
+TEST_F(CatalogFileTest, DamagedPlainFilesReadAsNoCatalog) {
+    ASSERT_TRUE(save_catalog(dir.path(), Catalog{}, nullptr));
+    const std::string good = dir.read("CATALOG");
+    std::string wrong_digest = good;
+    wrong_digest.back() = ' ';
+    std::string wrong_magic = good;
+    wrong_magic[0] = 'X';
+    for (const std::string& damaged : {std::string(), good.substr(0, 39), wrong_magic, wrong_digest}) {
+        dir.write("CATALOG", damaged);
+        EXPECT_EQ(load(nullptr), "no catalog") << damaged.size();
+    }
+}
+
+TEST_F(CatalogFileTest, BodiesAreParsedAsEnvelopeOrBareCatalog) {
+    const std::string empty = catalog_text(Catalog{});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "catalog deserialize: EOF while parsing a value at line 1 column 0"},
+        {R"({"format_version":1,"catalog":[0,0,0,[]]} )" "\n\t\r", "=" + empty},
+        {R"({"format_version":1,"catalog":[0,0,0,[]]}x)", "catalog deserialize: trailing characters at line 1 column 42"},
+        {R"({"format_version":2,"catalog":[0,0,0,[]]})", "unsupported catalog format version 2"},
+        {R"({"catalog":[0,0,0,[]]})", "catalog deserialize: missing field `format_version`"},
+        {R"({"db_epoch":0,"next_table_id":0,"next_segment_no":0,"tables":[]})", "=" + empty},
+        {"[0,0,0,[]]", "=" + empty},
+    };
+    for (const auto& [body, outcome] : cases) {
+        write_plain(body);
+        EXPECT_EQ(load(nullptr), outcome) << body;
+    }
+}
+
+TEST_F(CatalogFileTest, TheSizeCapHoldsOnReadingAndOnSaving) {
+    const std::string envelope = R"({"format_version":1,"catalog":[0,0,0,[]]})";
+    write_plain(envelope + std::string(kCatalogMaxBytes - 40 - envelope.size(), ' '));
+    EXPECT_EQ(std::filesystem::file_size(dir.at("CATALOG")), kCatalogMaxBytes);
+    EXPECT_EQ(load(nullptr), "=" + catalog_text(Catalog{}));
+
+    std::filesystem::resize_file(dir.at("CATALOG"), kCatalogMaxBytes + 1);
+    auto root = open_durable_root(dir.path());
+    ASSERT_TRUE(root);
+    auto file = open_durable_file_for_read(*root, kCatalogFileName);
+    ASSERT_TRUE(file);
+    auto over = load_catalog(std::move(*file), nullptr);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind(), ErrorKind::ResourceLimitExceeded);
+    EXPECT_NE(over.error().message().find("catalog bytes"), std::string::npos) << over.error().message();
+
+    // A catalog whose file would exceed the cap is refused before anything
+    // is written.
+    ASSERT_TRUE(save_catalog(dir.path(), Catalog{}, nullptr));
+    const std::string before = dir.read("CATALOG");
+    Catalog huge;
+    huge.materialized_views.push_back(MaterializedViewEntry{"v", std::string(kCatalogMaxBytes, 'q'), 0, std::nullopt});
+    for (const CatalogKey* key : {static_cast<const CatalogKey*>(nullptr), &kKey}) {
+        auto saved = save_catalog(dir.path(), huge, key);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind(), ErrorKind::ResourceLimitExceeded);
+        EXPECT_EQ(dir.read("CATALOG"), before);
+    }
+}
+
+TEST_F(CatalogFileTest, ACatalogNestedBeyondTheReaderIsNotSaved) {
+    ASSERT_TRUE(save_catalog(dir.path(), Catalog{}, nullptr));
+    const std::string before = dir.read("CATALOG");
+    // The envelope, the catalog and the list open three levels.
+    auto nested = [](std::size_t depth) {
+        return json::parse_json(std::string(depth, '[') + std::string(depth, ']'));
+    };
+    Catalog fits;
+    fits.external_tables.push_back(ExternalTableEntry{{*nested(124)}});
+    ASSERT_TRUE(save_catalog(dir.path(), fits, nullptr));
+    EXPECT_EQ(load(nullptr), "=" + catalog_text(fits));
+
+    Catalog deep;
+    deep.external_tables.push_back(ExternalTableEntry{{*nested(125)}});
+    auto saved = save_catalog(dir.path(), deep, nullptr);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message().rfind("catalog serialize: ", 0), 0u) << saved.error().message();
+}
+
+TEST_F(CatalogFileTest, FaultPointsLeaveTheOldOrTheNewFile) {
+    Catalog old_catalog;
+    Catalog new_catalog;
+    new_catalog.db_epoch = 5;
+    ASSERT_TRUE(save_catalog(dir.path(), old_catalog, nullptr));
+    fault::testing::InjectionScope scope;
+
+    fault::testing::arm("catalog.publish.before", fault::FailAction{});
+    auto before = save_catalog(dir.path(), new_catalog, nullptr);
+    ASSERT_FALSE(before);
+    EXPECT_NE(before.error().message().find("catalog.publish.before"), std::string::npos);
+    EXPECT_EQ(load(nullptr), "=" + catalog_text(old_catalog));
+    fault::testing::disarm("catalog.publish.before");
+
+    fault::testing::arm("catalog.publish.after", fault::FailAction{});
+    auto root = open_durable_root(dir.path());
+    ASSERT_TRUE(root);
+    auto after = save_catalog_in_root(*root, new_catalog, nullptr);
+    ASSERT_FALSE(after);
+    EXPECT_NE(after.error().message().find("catalog.publish.after"), std::string::npos);
+    EXPECT_EQ(load(nullptr), "=" + catalog_text(new_catalog));
+}
+
+}  // namespace
+}  // namespace rerazuder::core
