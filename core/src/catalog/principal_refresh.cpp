@@ -4,7 +4,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
-#include "core/src/security/password_hash.h"
+#include "core/src/security/password_credentials.h"
 
 namespace rerazuder::core {
 
@@ -100,16 +100,8 @@ Result<std::optional<UserEntry>> verify_user(const DatabaseCatalog& database, st
             }
         }
     });
-    if (!user || user->password_hash.empty()) {
-        // An unknown name or a user without a password costs what a wrong
-        // password does.
-        (void)verify_password(password, password_hash_decoy());
-        return std::optional<UserEntry>();
-    }
-    auto matches = verify_password(password, user->password_hash);
-    if (!matches) return fail(std::move(matches.error()));
-    if (!*matches) return std::optional<UserEntry>();
-    return user;
+    // Checked after the catalog lock is released: deriving the hash takes long.
+    return check_user_password(std::move(user), password);
 }
 
 }  // namespace rerazuder::core
