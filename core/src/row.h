@@ -5,11 +5,11 @@
 
 #include <compare>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/src/column_map.h"
 #include "core/src/error.h"
 #include "core/src/value.h"
 #include "platform/src/binary_codec.h"
@@ -24,9 +24,6 @@ struct RowId {
     // "RowId(5)".
     std::string debug() const;
 };
-
-// At most one cell per column id, kept in ascending column id.
-using ColumnMap = std::map<uint16_t, Value>;
 
 // A row's cells in the binary form: a u64 count, then per cell its u16
 // column id and its value, in ascending column id, so that equal cells

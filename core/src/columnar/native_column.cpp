@@ -366,9 +366,9 @@ platform::CodecResult<NativeColumn> NativeColumn::decode(platform::BinaryReader&
     }
 }
 
-std::map<uint16_t, Value> row_from_columns(std::span<const std::pair<uint16_t, NativeColumn>> columns,
-                                           std::size_t row) {
-    std::map<uint16_t, Value> out;
+ColumnMap row_from_columns(std::span<const std::pair<uint16_t, NativeColumn>> columns, std::size_t row) {
+    ColumnMap out;
+    out.reserve(columns.size());
     for (const auto& [id, column] : columns) out[id] = column.get(row).value_or(Value::null());
     return out;
 }

@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/src/column_map.h"
 #include "core/src/columnar/page_stat.h"
 #include "core/src/columnar/validity.h"
 #include "core/src/error.h"
@@ -101,8 +101,7 @@ private:
 
 // One Value per pair at `row` (Null where the column has none); a repeated
 // id keeps the later pair.
-std::map<uint16_t, Value> row_from_columns(std::span<const std::pair<uint16_t, NativeColumn>> columns,
-                                           std::size_t row);
+ColumnMap row_from_columns(std::span<const std::pair<uint16_t, NativeColumn>> columns, std::size_t row);
 
 ColumnStats column_stats(const NativeColumn& column);
 // Statistics of a page; placement fields are left 0 for the assembler.
