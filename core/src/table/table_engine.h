@@ -22,6 +22,7 @@
 #include "core/src/schema/schema.h"
 #include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "core/src/sorted_run/sorted_run.h"
+#include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/mutable_run.h"
 #include "core/src/table/primary_key_index.h"
 #include "core/src/table/table_result_cache.h"
@@ -101,6 +102,9 @@ struct TableEngine {
 
     // Shared services.
     RunPageCaches page_caches;
+    // Runs whose digests were checked once: later opens of the same file skip
+    // reading it in full, so a read that opens the table's runs stays cheap.
+    std::shared_ptr<ValidatedRuns> validated_runs = std::make_shared<ValidatedRuns>();
     std::shared_ptr<TableResultCache> result_cache;  // none: the table caches no results
 };
 

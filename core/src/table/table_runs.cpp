@@ -16,6 +16,7 @@ Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id) {
     RunOpenOptions options;
     options.caches = table.page_caches;
     options.table_id = table.table_id;
+    options.validated = table.validated_runs.get();
     auto run = open_run_file(run_file_path(table, run_id), run_schema_of(table.schema), options);
     if (!run) return fail(std::move(run.error()));
     if ((run->header().flags & kRunFlagDeferredEpoch) != 0) {

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <filesystem>
 #include <limits>
 
@@ -8,6 +10,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_fixture.h"
+#include "platform/src/fs/file_status.h"
 #include "fault/src/testing.h"
 
 namespace rerazuder::core::testing {
@@ -46,6 +49,19 @@ TEST(FlushTest, WritesEveryVersionInKeyOrderAndRegistersTheRun) {
     for (const RowVersion& v : *versions) keys.push_back(v.key());
     EXPECT_EQ(keys, (std::vector<VersionKey>{{4, 2}, {4, 5}, {9, 3}}));
     EXPECT_TRUE(versions->back().row.deleted);
+}
+
+TEST(FlushTest, ARunIsVerifiedInFullOnlyAtItsFirstOpen) {
+    TableFixture f;
+    f.in_new_run({{4, 2, 20}});
+    const RunId id = f.table.run_refs.at(0).run_id;
+    ASSERT_TRUE(open_table_run(f.table, id));
+    auto stat = platform::fs::status_at(AT_FDCWD, run_file_path(f.table, id));
+    ASSERT_TRUE(stat);
+    // Later opens of the same file (every read opens the table's runs) skip
+    // the full digest pass; a copy of the table shares what was verified.
+    const TableEngine copy = f.table;
+    EXPECT_TRUE(copy.validated_runs->contains(ValidatedRunKey{f.table.table_id, id, stat->identity}));
 }
 
 TEST(FlushTest, ExhaustedRunIdsKeepTheVersions) {
