@@ -23,6 +23,9 @@ std::optional<TreeSplit> split_leaf(TreeNode& leaf) {
     split.right.entries.assign(std::make_move_iterator(middle),
                                std::make_move_iterator(leaf.entries.end()));
     leaf.entries.erase(middle, leaf.entries.end());
+    // The left half would keep the capacity of the whole leaf; with keys
+    // arriving in order it never grows again, so that space would stay idle.
+    leaf.entries.shrink_to_fit();
     split.separator = split.right.entries.front().key();
     return split;
 }
