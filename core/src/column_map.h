@@ -10,11 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/src/value.h"
+#include "platform/src/invariant.h"
 
 namespace rerazuder::core {
 
@@ -65,12 +65,12 @@ public:
 
     Value& at(uint16_t column) {
         const auto it = find(column);
-        if (it == cells_.end()) throw std::out_of_range("ColumnMap::at: no such column");
+        if (it == cells_.end()) platform::invariant_failed("ColumnMap::at: no such column");
         return it->second;
     }
     const Value& at(uint16_t column) const {
         const auto it = find(column);
-        if (it == cells_.end()) throw std::out_of_range("ColumnMap::at: no such column");
+        if (it == cells_.end()) platform::invariant_failed("ColumnMap::at: no such column");
         return it->second;
     }
     Value& operator[](uint16_t column) { return try_emplace(column).first->second; }

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <map>
 #include <random>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/src/invariant.h"
 
 namespace rerazuder::core {
 namespace {
@@ -59,7 +60,7 @@ TEST(ColumnMapTest, LookupsAndConstruction) {
     const ColumnMap map = {{7, Value::int64(1)}, {2, Value::int64(2)}, {7, Value::int64(3)}};
     EXPECT_EQ(cells_of(map), (std::vector<std::pair<uint16_t, Value>>{{2, Value::int64(2)}, {7, Value::int64(1)}}));
     EXPECT_EQ(map.at(7), Value::int64(1));
-    EXPECT_THROW((void)map.at(3), std::out_of_range);
+    EXPECT_THROW((void)map.at(3), platform::InvariantFailure);
     EXPECT_EQ(map.find(3), map.end());
     EXPECT_TRUE(ColumnMap{}.empty());
     EXPECT_EQ(map, (ColumnMap{{2, Value::int64(2)}, {7, Value::int64(1)}}));
