@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/src/routines/json_nesting.h"
-#include "core/src/routines/json_pieces.h"
+#include "core/src/routines/routine_json_helpers.h"
 #include "core/src/routines/procedure_step_json.h"
 #include "core/src/routines/procedure_value_json.h"
 #include "core/src/serialization/column_type_form.h"

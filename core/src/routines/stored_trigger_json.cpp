@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/routines/json_nesting.h"
-#include "core/src/routines/json_pieces.h"
+#include "core/src/routines/routine_json_helpers.h"
 #include "core/src/routines/trigger_program_json.h"
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/serialization/column_def_form.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/routines/json_pieces.h"
+#include "core/src/routines/routine_json_helpers.h"
 #include "core/src/serialization/value_form.h"
 #include "platform/src/json/record_reader.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small pieces shared by the routine records' JSON readers and writers.
+// Helpers shared by the routine records' JSON readers and writers.
 
 #include <array>
 #include <cstddef>

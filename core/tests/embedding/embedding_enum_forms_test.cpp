@@ -42,7 +42,7 @@ void check(R reader, const std::vector<Case>& cases) {
     }
 }
 
-TEST(EmbeddingEnumPieces, NormalizationAndStatusByNameAndNumber) {
+TEST(EmbeddingEnumForms, NormalizationAndStatusByNameAndNumber) {
     check(&read_embedding_normalization, {
                                              {R"("l2")", 1, 1},
                                              {R"("none")", 0, 0},
@@ -82,7 +82,7 @@ std::string spec_with(const std::string& failure_policy, const std::string& sour
 
 // The fields of an embedding source are buffered content: its enumerations
 // take the buffered forms there, variant numbers included.
-TEST(EmbeddingEnumPieces, FailurePolicyAndSourceColumnsInAnEmbeddingSource) {
+TEST(EmbeddingEnumForms, FailurePolicyAndSourceColumnsInAnEmbeddingSource) {
     struct SourceCase {
         std::string input;
         std::optional<std::string> message;  // nullopt: reads
@@ -107,7 +107,7 @@ TEST(EmbeddingEnumPieces, FailurePolicyAndSourceColumnsInAnEmbeddingSource) {
     EXPECT_EQ(read->spec.failure_policy, EmbeddingFailurePolicy::AbortWrite);
 }
 
-TEST(EmbeddingEnumPieces, LastErrorCategoryInTheArrayForm) {
+TEST(EmbeddingEnumForms, LastErrorCategoryInTheArrayForm) {
     const GeneratedEmbeddingMetadata sample = testing::sample_metadata();
     auto as_array_with_category = [&](const std::string& category) {
         auto tree = json::parse_json([&] {
@@ -139,7 +139,7 @@ TEST(EmbeddingEnumPieces, LastErrorCategoryInTheArrayForm) {
     }
 }
 
-TEST(EmbeddingEnumPieces, WritersSpellEnumerationsByName) {
+TEST(EmbeddingEnumForms, WritersSpellEnumerationsByName) {
     EmbeddingProviderRef ref = testing::sample_metadata().semantic_identity;
     std::string indented;
     json::JsonWriter pretty(indented, "  ", 1);
