@@ -17,8 +17,8 @@ namespace {
 Result<void> check_ttl_policy(const Schema& schema, const TtlPolicy& policy) {
     const ColumnDef* column = schema.find_column(policy.column_id);
     if (column == nullptr) return fail(Error::schema(fmt::format("unknown TTL column id {}", policy.column_id)));
-    if (policy.duration_nanos < 1 || policy.duration_nanos > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
-        column->ty.kind() != TypeKind::TimestampNanos) {
+    const uint64_t longest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (policy.duration_nanos < 1 || policy.duration_nanos > longest || column->ty.kind() != TypeKind::TimestampNanos) {
         return fail(Error::schema("invalid TTL policy"));
     }
     return {};
