@@ -31,8 +31,7 @@ json::ReadResult<TtlPolicy> read_ttl_policy(json::Node node) {
 
 Result<TtlPolicy> build_ttl_policy(const Schema& schema, std::string_view column_name, int64_t duration_nanos) {
     if (duration_nanos < 1) {
-        return fail(Error::invalid_argument(
-            fmt::format("TTL duration must be between 1 and {} nanoseconds", kMaxNanos)));
+        return fail(Error::invalid_argument("TTL duration must be between 1 and i64::MAX nanoseconds"));
     }
     for (const ColumnDef& column : schema.columns) {
         if (column.name != column_name) continue;

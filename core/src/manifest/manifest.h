@@ -87,6 +87,10 @@ struct Manifest {
 };
 
 Result<void> publish_manifest(const std::string& table_dir, Manifest record, std::optional<KeyView> key);
+// `published` is set once the new file has replaced the old: an error that
+// comes back with it set followed a rename whose directory flush failed.
+Result<void> publish_manifest(const std::string& table_dir, Manifest record, std::optional<KeyView> key,
+                              bool& published);
 
 // A committed run joins the live list at the commit epoch (once) and its rows
 // join the live row count, saturating.

@@ -60,12 +60,16 @@ void install_schema(TableEngine& table, Schema schema) {
     table.schema = std::move(schema);
     table.auto_increment = auto_increment_for(table.schema);
     invalidate_result_cache(table);
-    std::error_code ignored;
-    std::filesystem::remove_all(table.dir_path + "/_shadow", ignored);
+    remove_shadow_files(table);
 }
 
 void invalidate_result_cache(const TableEngine& table) {
     if (table.result_cache) table.result_cache->invalidate_all();
+}
+
+void remove_shadow_files(const TableEngine& table) {
+    std::error_code ignored;
+    std::filesystem::remove_all(table.dir_path + "/_shadow", ignored);
 }
 
 }  // namespace rerazuder::core

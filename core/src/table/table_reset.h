@@ -22,4 +22,8 @@ void install_schema(TableEngine& table, Schema schema);
 
 void invalidate_result_cache(const TableEngine& table);
 
+// Removes the table's `_shadow` directory (the SQL layer's spill copies of its
+// rows) with everything in it; a failure, or no such directory, is ignored.
+void remove_shadow_files(const TableEngine& table);
+
 }  // namespace rerazuder::core

@@ -2,24 +2,67 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
-#include "core/src/table/saturating.h"
+#include <fmt/format.h>
+
+#include "core/src/catalog/ttl_policy.h"
+#include "core/src/table/table_reset.h"
+#include "core/src/table/table_runs.h"
 
 namespace rerazuder::core {
+
+namespace {
+
+Result<void> check_ttl_policy(const Schema& schema, const TtlPolicy& policy) {
+    const ColumnDef* column = schema.find_column(policy.column_id);
+    if (column == nullptr) return fail(Error::schema(fmt::format("unknown TTL column id {}", policy.column_id)));
+    const uint64_t longest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (policy.duration_nanos < 1 || policy.duration_nanos > longest || column->ty.kind() != TypeKind::TimestampNanos) {
+        return fail(Error::schema("invalid TTL policy"));
+    }
+    return {};
+}
+
+}  // namespace
 
 bool is_expired(const std::optional<TtlPolicy>& ttl, const Row& row, int64_t now) {
     if (!ttl) return false;
     auto cell = row.columns.find(ttl->column_id);
     if (cell == row.columns.end() || cell->second.kind() != ValueKind::Int64) return false;
-    const int64_t duration = ttl->duration_nanos > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                                 ? std::numeric_limits<int64_t>::max()
-                                 : static_cast<int64_t>(ttl->duration_nanos);
-    return now >= saturating_add_i64(cell->second.as_int64(), duration);
+    return ttl_expired(*ttl, cell->second.as_int64(), now);
 }
 
 void retain_unexpired_rows(std::vector<Row>& rows, const std::optional<TtlPolicy>& ttl, int64_t now) {
     if (!ttl) return;
     std::erase_if(rows, [&](const Row& row) { return is_expired(ttl, row, now); });
+}
+
+Result<TtlPolicy> ttl_policy_for_column(const TableEngine& table, std::string_view column_name,
+                                        int64_t duration_nanos) {
+    return build_ttl_policy(table.schema, column_name, duration_nanos);
+}
+
+Result<void> apply_ttl_policy(TableEngine& table, std::optional<TtlPolicy> policy, uint64_t epoch) {
+    if (policy) {
+        if (auto valid = check_ttl_policy(table.schema, *policy); !valid) return fail(std::move(valid.error()));
+    }
+    Manifest manifest = table_manifest(table, epoch);
+    manifest.ttl = policy;
+    bool published = false;
+    auto written = publish_manifest(table.dir_path, std::move(manifest), std::nullopt, published);
+    if (!written && !published) return fail(std::move(written.error()));
+
+    // The manifest on disk names the new policy from here on: memory follows it.
+    table.ttl = policy;
+    invalidate_result_cache(table);
+    remove_shadow_files(table);
+    if (!written) {
+        table.poisoned = true;
+        return fail(Error::commit_outcome_unknown(
+            epoch, fmt::format("TTL policy manifest replaced but not flushed: {}", written.error().message())));
+    }
+    return {};
 }
 
 }  // namespace rerazuder::core

@@ -1,0 +1,34 @@
+#include "core/src/routines/stored_trigger_preparation.h"
+
+#include <utility>
+
+#include "core/src/routines/routine_checksum.h"
+#include "core/src/routines/stored_trigger_validation.h"
+
+namespace rerazuder::core {
+
+Result<StoredTrigger> prepare_stored_trigger(std::string name, TriggerParts parts, uint64_t epoch) {
+    StoredTrigger trigger;
+    trigger.name = std::move(name);
+    trigger.version = 1;
+    trigger.target = std::move(parts.target);
+    trigger.timing = parts.timing;
+    trigger.event = parts.event;
+    trigger.update_of = std::move(parts.update_of);
+    trigger.target_columns = std::move(parts.target_columns);
+    trigger.when = std::move(parts.when);
+    trigger.program = std::move(parts.program);
+    trigger.enabled = true;
+    trigger.created_epoch = epoch;
+    trigger.updated_epoch = epoch;
+
+    // The checksum covers the definition only, so the epochs and the enabled
+    // flag set above do not enter it.
+    auto checksum = trigger_checksum(trigger);
+    if (!checksum) return fail(std::move(checksum.error()));
+    trigger.checksum = std::move(*checksum);
+    if (auto valid = validate_stored_trigger(trigger); !valid) return fail(std::move(valid.error()));
+    return trigger;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,34 @@
+#pragma once
+
+// CREATE TRIGGER's last step before the catalog: the statement's compiled
+// parts become a complete stored trigger, checksummed and validated.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/routines/stored_trigger.h"
+
+namespace rerazuder::core {
+
+// What the statement compiled; each part becomes the trigger's field of the
+// same name.
+struct TriggerParts {
+    TriggerTarget target;
+    TriggerTiming timing = TriggerTiming::Before;
+    TriggerEvent event = TriggerEvent::Insert;
+    std::vector<std::string> update_of;
+    std::vector<ColumnDef> target_columns;
+    std::optional<TriggerExpr> when;
+    TriggerProgram program;
+};
+
+// Version 1, enabled, created and updated at `epoch`, with the checksum of
+// its definition. Other "trigger checksum serialize: {}" when the definition
+// cannot be written; the validation's TriggerValidation as it comes. Never a
+// partly built trigger.
+Result<StoredTrigger> prepare_stored_trigger(std::string name, TriggerParts parts, uint64_t epoch);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,62 @@
+#pragma once
+
+// The table engine's half of ALTER COLUMN: checks a change to one column
+// against the table's schema and data and builds the schema that carries it.
+// Nothing is written and no stored row is rewritten, so a type change on a
+// table with rows is allowed only where stored values need no conversion.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/schema/schema.h"
+#include "core/src/table/snapshot_stamp.h"
+#include "core/src/table/table_engine.h"
+
+namespace rerazuder::core {
+
+// Every part optional; an absent part leaves that property as it was. For the
+// default and the embedding source a present part holding none removes it.
+struct ColumnChange {
+    std::optional<std::string> name;
+    std::optional<TypeId> ty;
+    std::optional<ColumnFlags> flags;
+    std::optional<std::optional<DefaultExpr>> default_value;
+    std::optional<std::optional<EmbeddingSource>> embedding_source;
+};
+
+// The change restates the column as stored.
+struct ColumnUnchanged {
+    ColumnDef column;
+};
+
+// The new column and the schema holding it, its schema id one higher.
+struct ColumnChanged {
+    ColumnDef column;
+    Schema schema;
+};
+
+using AlterColumnOutcome = std::variant<ColumnUnchanged, ColumnChanged>;
+
+// Checks, in order: no staged writes; the column exists (exact name); a new
+// name (trimmed of white space) is not empty and not another column's; only
+// NULLABLE among the flags changes; a type change is not on an indexed column
+// and, on a table holding rows, only Int64 and TimestampNanos into each other;
+// clearing NULLABLE finds no NULL among the rows visible at `at`; the schema id
+// is not exhausted; the new schema passes the whole schema validation, so
+// nothing is published that a later open would refuse. The first failure is
+// returned and nothing changes.
+Result<AlterColumnOutcome> alter_column_def(const TableEngine& table, std::string_view column_name,
+                                            const ColumnChange& change, const SnapshotStamp& at,
+                                            const CancellationScope* scope = nullptr);
+
+// Whether a row visible at `at` lacks the column or holds NULL in it. Rows
+// past their TTL count: the TTL hides them only until it is changed or cleared.
+Result<bool> column_has_nulls(const TableEngine& table, uint16_t column_id, const SnapshotStamp& at,
+                              const CancellationScope* scope = nullptr);
+
+}  // namespace rerazuder::core
