@@ -34,7 +34,8 @@ QueryResult<Schema> collect_matches(VisibleRowVisitorContext& context, Statement
             }
             const uint64_t bytes = saturating_add_u64(state.bytes, row_set_byte_estimate(row));
             if (bytes > kOrderedMatchByteLimit) {
-                return fail(QueryError::core(Error::resource_limit_exceeded(meters.bytes, bytes, kOrderedMatchByteLimit)));
+                return fail(
+                    QueryError::core(Error::resource_limit_exceeded(meters.bytes, bytes, kOrderedMatchByteLimit)));
             }
             state.bytes = bytes;
             state.rows.push_back(std::move(row));

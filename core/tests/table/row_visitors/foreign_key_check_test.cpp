@@ -20,7 +20,9 @@ ByteKey int_key(std::initializer_list<int64_t> values) {
     ByteKey out;
     for (int64_t v : values) {
         out.insert(out.end(), {0, 0, 0, 8});
-        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> shift));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> shift));
+        }
     }
     return out;
 }
@@ -204,8 +206,9 @@ TEST(ForeignKeyCheckTest, StatementLimits) {
         ForeignKeyParents parents{{}, 0, true};
         c.preset(check, parents);
         const ForeignKeyCheck before = check;
-        auto scanned = c.parent_pass ? collect_parent_keys(parent.table, {{}, 1}, nullptr, context, key, check, parents)
-                                     : check_child_keys(child.table, "c", {{}, 1}, nullptr, context, key, check, parents);
+        const SnapshotStamp at{{}, 1};
+        auto scanned = c.parent_pass ? collect_parent_keys(parent.table, at, nullptr, context, key, check, parents)
+                                     : check_child_keys(child.table, "c", at, nullptr, context, key, check, parents);
         ASSERT_FALSE(scanned);
         auto outcome = visitor_outcome(context, scanned);
         ASSERT_FALSE(outcome);

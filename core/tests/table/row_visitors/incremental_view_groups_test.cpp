@@ -100,8 +100,8 @@ TEST_F(IncrementalViewGroupsTest, AccumulatesTheModelGroupsAndReloadsTheTouchedO
         EXPECT_EQ(found->second.row_id, stored.at(key).row_id);  // the later row won
         EXPECT_EQ(found->second.columns, stored.at(key).columns);
         // The first row of the group's key was charged; its replacement was not.
-        const Row& first = key == expected.begin()->first ? Row{RowId{1}, 1, {{1, state.value}, {2, Value::int64(-1)}}, false}
-                                                            : stored.at(key);
+        const Row superseded{RowId{1}, 1, {{1, state.value}, {2, Value::int64(-1)}}, false};
+        const Row& first = key == expected.begin()->first ? superseded : stored.at(key);
         charged += 24 + key.size() + row_set_byte_estimate(first);
     }
     EXPECT_EQ(existing.state_bytes, charged);

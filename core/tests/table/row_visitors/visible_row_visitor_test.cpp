@@ -104,7 +104,8 @@ TEST(VisibleRowVisitorTest, AnEngineStopAsksTheQueryOnceMore) {
         SCOPED_TRACE(query_cancelled);
         FakeQuery query;
         VisibleRowVisitorContext context{nullptr, query};
-        auto scanned = visit_visible_rows(f.table, {{}, 2}, &scope, context, [](Row) -> QueryResult<void> { return {}; });
+        auto scanned =
+            visit_visible_rows(f.table, {{}, 2}, &scope, context, [](Row) -> QueryResult<void> { return {}; });
         ASSERT_FALSE(scanned);
         EXPECT_FALSE(context.error);
         if (query_cancelled) query.interrupt_at = 1;
