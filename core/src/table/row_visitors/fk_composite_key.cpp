@@ -1,0 +1,31 @@
+#include "core/src/table/row_visitors/fk_composite_key.h"
+
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/row_visitors/row_byte_estimates.h"
+#include "core/src/table/saturating.h"
+#include "platform/src/binary_codec.h"
+
+namespace rerazuder::core {
+
+QueryResult<std::optional<ByteKey>> encode_fk_composite_key(const Row& row, std::span<const uint16_t> columns) {
+    uint64_t total = 0;
+    for (uint16_t column : columns) {
+        auto cell = row.columns.find(column);
+        if (cell == row.columns.end() || cell->second.is_null()) return std::nullopt;
+        total = saturating_add_u64(total, saturating_add_u64(value_payload_bytes(cell->second), 4));
+        if (total > kFkCompositeKeyByteLimit) {
+            return fail(QueryError::core(Error::resource_limit_exceeded("foreign key check composite key bytes", total,
+                                                                        kFkCompositeKeyByteLimit)));
+        }
+    }
+    // Every part is now known to fit the limit, so its length fits 32 bits.
+    platform::BinaryWriter out;
+    for (uint16_t column : columns) {
+        const std::vector<uint8_t> part = value_key_bytes(row.columns.at(column));
+        out.put_u32_be(static_cast<uint32_t>(part.size()));
+        out.put_raw(part);
+    }
+    return out.take();
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,26 @@
+#pragma once
+
+// A compiled WHERE predicate of an UPDATE or DELETE, evaluated by the SQL
+// layer on one row's cells against the table's schema (its evaluation
+// context travels inside the implementation).
+
+#include "core/src/column_map.h"
+#include "core/src/schema/schema.h"
+#include "core/src/table/row_visitors/query_error.h"
+
+namespace rerazuder::core {
+
+class RowPredicate {
+public:
+    virtual ~RowPredicate() = default;
+    virtual QueryResult<bool> matches(const Schema& schema, const ColumnMap& columns) const = 0;
+};
+
+// An absent predicate matches every row.
+inline QueryResult<bool> eval_row_predicate(const RowPredicate* predicate, const Schema& schema,
+                                            const ColumnMap& columns) {
+    if (predicate == nullptr) return true;
+    return predicate->matches(schema, columns);
+}
+
+}  // namespace rerazuder::core
