@@ -4,6 +4,7 @@
 // cells keyed by column id, and whether it is a tombstone.
 
 #include <compare>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -56,6 +57,7 @@ struct Row {
     // A repeated column id keeps the later value.
     static platform::CodecResult<Row> decode(platform::BinaryReader& in);
     // A u64 count, then that many rows.
+    static std::vector<uint8_t> encode_list(std::span<const Row> rows);
     static platform::CodecResult<std::vector<Row>> decode_list(platform::BinaryReader& in);
 };
 
