@@ -9,6 +9,7 @@
 
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/staged_commit.h"
+#include "core/src/table/table_recovery.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/wal.h"
@@ -26,6 +27,13 @@ class RecordingNotifier final : public CommitNotifier {
 public:
     void epoch_published(uint64_t, uint64_t epoch) override { published.push_back(epoch); }
     std::vector<uint64_t> published;
+};
+
+class AcceptingGlobalIndexCheck final : public GlobalIndexCheck {
+public:
+    Result<void> check_readable(const std::string&, uint64_t, const Schema&, std::optional<KeyView>) const override {
+        return {};
+    }
 };
 
 class CountingMaintenance final : public TableIndexMaintenance {
@@ -242,6 +250,29 @@ TEST(StagedCommitTest, PrivateCommitLogsUnderItsIdAndAdvancesIt) {
     ASSERT_TRUE(commit_staged_writes(h.table()));
     EXPECT_EQ(h.table().txn_id, 42u);
     for (const WalRecord& record : h.logged()) EXPECT_EQ(record.txn_id, 41u);
+}
+
+TEST(StagedCommitTest, WhatAPrivateTableCommitsItsRecoveryAccepts) {
+    CommitHarness h(SinkKind::Private);
+    h.stage({{1, 10}, {2, 20}});
+    auto first = commit_staged_writes(h.table());
+    ASSERT_TRUE(first) << describe(first.error());
+    drain_memtable_to_mutable_run(h.table());
+    ASSERT_TRUE(flush_mutable_run(h.table(), *first));
+    h.table().staged_deletions = {1};
+    ASSERT_TRUE(commit_staged_writes(h.table()));
+    h.table().staged_truncate = 0;
+    h.stage({{3, 30}});
+    ASSERT_TRUE(commit_staged_writes(h.table()));
+
+    auto manifest = Manifest::load(h.table().dir_path, std::nullopt);
+    ASSERT_TRUE(manifest) << describe(manifest.error());
+    EXPECT_EQ(manifest->retired_runs.size(), 1u);
+    const std::vector<WalRecord> log = h.logged();
+    EXPECT_EQ(ops_of<Op::TxnCommit>(log).size(), 3u);
+    auto accepted = validate_table_recovery(h.table().dir_path, *manifest, h.table().schema, log, std::nullopt,
+                                            AcceptingGlobalIndexCheck{});
+    EXPECT_TRUE(accepted) << describe(accepted.error());
 }
 
 TEST(StagedCommitTest, ACopyOfAPrivateTableIsDetachedAndCannotWrite) {
