@@ -4,8 +4,8 @@
 // cells keyed by column id, and whether it is a tombstone.
 
 #include <compare>
-#include <span>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/src/error.h"
-
 #include "core/src/row.h"
 #include "core/src/table/table_engine.h"
 #include "types/src/hlc/hlc_timestamp.h"

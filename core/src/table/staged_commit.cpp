@@ -174,6 +174,7 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
 Result<void> sync_private_log(SegmentWriter& writer) { return writer.sync(); }
 
 Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context) {
+    if (auto writable = refuse_unwritable(table); !writable) return fail(std::move(writable.error()));
     SegmentWriter* writer = table.commit_sink.private_writer();
     if (writer == nullptr) platform::invariant_failed("private commit of a table without its own log");
     std::lock_guard commit(*table.commit_lock);
@@ -214,11 +215,10 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
 }
 
 Result<uint64_t> commit_staged_writes(TableEngine& table, const CommitContext* context) {
+    const SharedCommitServices* shared = table.commit_sink.shared_services();
+    if (shared == nullptr) return commit_private(table, context);
     if (auto writable = refuse_unwritable(table); !writable) return fail(std::move(writable.error()));
-    if (const SharedCommitServices* shared = table.commit_sink.shared_services()) {
-        return commit_shared(table, *shared, context);
-    }
-    return commit_private(table, context);
+    return commit_shared(table, *shared, context);
 }
 
 Result<uint64_t> commit_staged_writes_if_any(TableEngine& table, const CommitContext* context) {

@@ -35,7 +35,8 @@ struct CommitContext {
 // and returns the commit epoch.
 Result<uint64_t> commit_staged_writes(TableEngine& table, const CommitContext* context = nullptr);
 
-// The private sink's commit; the table's sink must be private.
+// The private sink's commit, with the same refusals; the table's sink must
+// not be shared.
 Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context = nullptr);
 
 // Writes the buffered frames out and forces the file to disk.
