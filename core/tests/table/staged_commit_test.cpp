@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/wal/recovery_plan.h"
+#include "core/src/wal/standalone_commit_log.h"
 #include "core/src/wal/wal.h"
 #include "fault/src/testing.h"
 #include "core/tests/table/table_fixture.h"
@@ -77,6 +79,8 @@ public:
         EXPECT_TRUE(records) << describe(records.error());
         return records ? *records : std::vector<WalRecord>{};
     }
+
+    std::string path() const { return dir_.at("db"); }
 
     std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
     std::shared_ptr<CountingMaintenance> indexes = std::make_shared<CountingMaintenance>();
@@ -402,6 +406,62 @@ TEST_P(StagedCommitSinkTest, ARefusalBeforeTheLogWritesNothingAndKeepsTheStagedW
     auto committed = commit_staged_writes(h.table(), &allowing);
     ASSERT_TRUE(committed) << describe(committed.error());
     EXPECT_EQ(h.rows_at(*committed).size(), 1u);
+}
+
+// Table commits and the database's command log draw epochs and commit
+// timestamps side by side: every epoch's timestamp is newer than the one
+// before, whoever committed it.
+TEST(StagedCommitTest, ConcurrentCommittersStampEpochsInOrder) {
+    constexpr int kCommits = 40;
+    SharedDatabase db;
+    CommitLogServices log_services;
+    log_services.db_path = db.path();
+    log_services.log = db.services->log;
+    log_services.sync = db.services->sync;
+    log_services.visibility = db.epochs;
+    log_services.sequencer = db.services->sequencer;
+    log_services.txn_ids = db.services->txn_ids;
+    log_services.clock = db.services->clock;
+    log_services.timestamps = db.services->timestamps;
+    StandaloneCommitLog command_log(std::move(log_services), std::nullopt);
+
+    std::vector<std::unique_ptr<TableFixture>> tables;
+    for (int t = 0; t < 2; ++t) {
+        tables.push_back(std::make_unique<TableFixture>());
+        tables.back()->table.commit_sink = CommitSink::shared(db.services);
+        tables.back()->table.epoch_state = db.epochs;
+    }
+    std::vector<std::thread> committers;
+    for (auto& fixture : tables) {
+        committers.emplace_back([&table = fixture->table] {
+            for (int i = 1; i <= kCommits; ++i) {
+                Row row;
+                row.row_id = RowId{static_cast<uint64_t>(i)};
+                row.columns[1] = Value::int64(i);
+                table.staged_rows.push_back(std::move(row));
+                EXPECT_TRUE(commit_staged_writes(table));
+            }
+        });
+    }
+    committers.emplace_back([&] {
+        for (int i = 1; i <= kCommits; ++i) {
+            EXPECT_TRUE(command_log.append(make_command_envelope({1}, 5, {static_cast<uint8_t>(i)}), {}));
+        }
+    });
+    for (std::thread& committer : committers) committer.join();
+
+    constexpr uint64_t kEpochs = 3 * kCommits;
+    EXPECT_EQ(db.epochs->visible_epoch(), kEpochs);
+    std::optional<types::HlcTimestamp> previous;
+    for (uint64_t epoch = 1; epoch <= kEpochs; ++epoch) {
+        const auto ts = db.services->timestamps->find(epoch);
+        ASSERT_TRUE(ts.has_value()) << epoch;
+        if (previous) {
+            EXPECT_LT(*previous, *ts) << "epoch " << epoch;
+        }
+        previous = ts;
+    }
+    for (auto& fixture : tables) EXPECT_EQ(fixture->table.row_count, static_cast<uint64_t>(kCommits));
 }
 
 TEST(StagedCommitTest, ClockRefusalAbandonsTheEpochAndKeepsTheStagedWrites) {
