@@ -87,8 +87,9 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
     const bool changed = !writes.rows.empty() || !writes.deletions.empty();
     if (!writes.rows.empty()) {
         // Rows all known to be fresh inserts need no key checks.
-        const bool fresh = writes.row_flags.size() == writes.rows.size() &&
-                           std::all_of(writes.row_flags.begin(), writes.row_flags.end(), [](uint8_t f) { return f != 0; });
+        const bool fresh =
+            writes.row_flags.size() == writes.rows.size() &&
+            std::all_of(writes.row_flags.begin(), writes.row_flags.end(), [](uint8_t f) { return f != 0; });
         std::vector<AppliedRow> applied;
         applied.reserve(writes.rows.size());
         for (Row& row : writes.rows) {
@@ -111,12 +112,10 @@ void poison_database(const SharedCommitServices& services) {
     finish_and_notify(*services.lifecycle);
 }
 
-Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& services,
-                               const CommitContext* context) {
+Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& services, const CommitContext* context) {
     std::lock_guard commit(*table.commit_lock);
     if (!table.staged_rows.empty()) {
-        const TableIndexMaintenance& indexes =
-            services.indexes ? *services.indexes : *unavailable_index_maintenance();
+        const TableIndexMaintenance& indexes = services.indexes ? *services.indexes : *unavailable_index_maintenance();
         if (auto loaded = ensure_indexes_loaded(table, indexes); !loaded) return fail(std::move(loaded.error()));
     }
     if (table.txn_id == 0) {
@@ -143,11 +142,12 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
         auto now = services.clock->now();
         if (!now) {
             table.epoch_state->abandon_epoch(epoch);
-            return fail(
-                Error::other(fmt::format("clock skew rejected commit timestamp allocation: {}", now.error().display())));
+            return fail(Error::other(
+                fmt::format("clock skew rejected commit timestamp allocation: {}", now.error().display())));
         }
         commit_ts = *now;
-        auto appended = append_transaction(services.log->wal, table.txn_id, epoch, commit_ts, staged_ops(table, epoch), {});
+        auto appended =
+            append_transaction(services.log->wal, table.txn_id, epoch, commit_ts, staged_ops(table, epoch), {});
         if (!appended) return unknown_outcome(epoch, appended.error().text);
         position = *appended;
     }

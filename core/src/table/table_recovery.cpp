@@ -70,7 +70,8 @@ Result<std::optional<uint64_t>> check_live_runs(const std::string& table_dir, co
         auto run = open_run_file(table_dir + "/_runs/" + run_file_name(ref.run_id), run_schema_of(schema), options);
         if (!run) return fail(std::move(run.error()));
         if (!header_matches(run->header(), ref, schema)) {
-            return fail(Error::invalid_argument(fmt::format("run {} differs from its manifest", u128_decimal(ref.run_id))));
+            return fail(
+                Error::invalid_argument(fmt::format("run {} differs from its manifest", u128_decimal(ref.run_id))));
         }
         if (ref.row_count != 0) max_row_id = std::max(max_row_id.value_or(0), run->header().max_row_id);
         if (auto rows = run->validate_rows(); !rows) return fail(std::move(rows.error()));
@@ -90,8 +91,8 @@ Result<void> check_retired_runs(const Manifest& manifest, std::set<RunId>& seen)
 
 Result<void> check_table_id(const WalRecord& record, uint64_t record_table_id, uint64_t table_id) {
     if (record_table_id == table_id) return {};
-    return fail(Error::corrupt_wal(
-        record.sequence, fmt::format("private WAL record references table {}, expected {}", record_table_id, table_id)));
+    return fail(Error::corrupt_wal(record.sequence, fmt::format("private WAL record references table {}, expected {}",
+                                                                record_table_id, table_id)));
 }
 
 Result<void> check_committed_put(const WalRecord& record, const Op::Put& put, const Manifest& manifest,
@@ -100,8 +101,8 @@ Result<void> check_committed_put(const WalRecord& record, const Op::Put& put, co
     platform::BinaryReader reader(put.rows);
     auto rows = Row::decode_list(reader);
     if (!rows) {
-        return fail(Error::corrupt_wal(record.sequence,
-                                       "committed Put payload could not be decoded: " + rows.error().message));
+        return fail(
+            Error::corrupt_wal(record.sequence, "committed Put payload could not be decoded: " + rows.error().message));
     }
     const AutoIncrement auto_increment = auto_increment_for(schema);
     for (const Row& row : *rows) {
@@ -112,8 +113,8 @@ Result<void> check_committed_put(const WalRecord& record, const Op::Put& put, co
         cells.reserve(row.columns.size());
         for (const auto& [column_id, value] : row.columns) cells.emplace_back(column_id, value);
         if (auto valid = validate_row_values(schema, cells); !valid) {
-            return fail(Error::corrupt_wal(record.sequence,
-                                           "committed Put violates table schema: " + valid.error().message()));
+            return fail(
+                Error::corrupt_wal(record.sequence, "committed Put violates table schema: " + valid.error().message()));
         }
         if (auto_increment.state != AutoIncState::Absent) {
             auto cell = row.columns.find(auto_increment.column_id);
@@ -177,7 +178,8 @@ Result<Schema> read_schema_file(const platform::fs::UniqueFd& file) {
     if (!bytes) {
         switch (bytes.error().kind) {
             case platform::fs::BoundedReadError::Kind::OverLimit:
-                return fail(Error::resource_limit_exceeded("schema bytes", bytes.error().file_size, kMaxSchemaFileBytes));
+                return fail(
+                    Error::resource_limit_exceeded("schema bytes", bytes.error().file_size, kMaxSchemaFileBytes));
             case platform::fs::BoundedReadError::Kind::LengthChanged:
                 return fail(Error::schema("schema length changed while reading"));
             case platform::fs::BoundedReadError::Kind::Io:

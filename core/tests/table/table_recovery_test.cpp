@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                    r.log[0].op = put_of(9, {row});
                },
                ErrorKind::CorruptWal, "committed Put contains an invalid row identity", 1},
-        Damage{"PutOfTheLastRowId", [](auto& r) { r.log[0].op = put_of(9, {live_row(kMaxU64, {{1, Value::int64(4)}})}); },
+        Damage{"PutOfTheLastRowId",
+               [](auto& r) { r.log[0].op = put_of(9, {live_row(kMaxU64, {{1, Value::int64(4)}})}); },
                ErrorKind::CorruptWal, "committed Put contains an invalid row identity", 1},
         Damage{"PutOutsideTheSchema",
                [](auto& r) { r.log[0].op = put_of(9, {live_row(4, {{1, Value::int64(4)}, {7, Value::int64(1)}})}); },
