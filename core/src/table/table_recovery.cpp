@@ -33,7 +33,13 @@ constexpr uint64_t kMaxAutoIncrement = 9223372036854775806ULL;
 
 class UnavailableGlobalIndexCheck final : public GlobalIndexCheck {
 public:
-    Result<void> check_readable(const std::string&, uint64_t, const Schema&, std::optional<KeyView>) const override {
+    Result<void> check_readable(const std::string& table_dir, uint64_t, const Schema&,
+                                std::optional<KeyView>) const override {
+        auto root = open_durable_root(table_dir);
+        if (!root) return fail(Error::io(std::move(root.error())));
+        auto present = durable_path_exists(*root, "_idx/global.idx");
+        if (!present) return fail(Error::io(std::move(present.error())));
+        if (!*present) return {};
         return fail(Error::other("global index reading is not available"));
     }
 };

@@ -25,8 +25,8 @@ inline constexpr uint64_t kMaxSchemaFileBytes = 16777216;
 
 // Whether the table's global index file can be read; its format belongs to
 // the secondary indexes. A missing or unusable file is no failure: only an
-// I/O failure is. Until that reader exists, the production check refuses
-// with "not available".
+// I/O failure is. Until that reader exists, the production check accepts a
+// table without the file and refuses one with it: "not available".
 class GlobalIndexCheck {
 public:
     virtual ~GlobalIndexCheck() = default;

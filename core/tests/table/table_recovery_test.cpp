@@ -243,8 +243,13 @@ TEST_P(TableRecoveryAcceptTest, Passes) {
     EXPECT_TRUE(ok) << describe(ok.error());
 }
 
-TEST(TableRecoveryTest, TheProductionGlobalIndexCheckIsNotAvailable) {
+TEST(TableRecoveryTest, TheProductionGlobalIndexCheckAcceptsOnlyATableWithoutTheFile) {
     RecoveryFixture r;
+    auto accepted = validate_table_recovery(r.f.table.dir_path, r.manifest, r.schema, r.log, std::nullopt,
+                                            *unavailable_global_index_check());
+    EXPECT_TRUE(accepted) << describe(accepted.error());
+    std::filesystem::create_directories(r.f.table.dir_path + "/_idx");
+    std::ofstream(r.f.table.dir_path + "/_idx/global.idx") << "x";
     auto refused = validate_table_recovery(r.f.table.dir_path, r.manifest, r.schema, r.log, std::nullopt,
                                            *unavailable_global_index_check());
     ASSERT_FALSE(refused);
