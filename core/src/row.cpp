@@ -95,6 +95,13 @@ platform::CodecResult<Row> Row::decode(platform::BinaryReader& in) {
     return row;
 }
 
+std::vector<uint8_t> Row::encode_list(std::span<const Row> rows) {
+    return platform::encode_exact([&](auto& out) {
+        out.put_len(rows.size());
+        for (const Row& row : rows) row.encode(out);
+    });
+}
+
 platform::CodecResult<std::vector<Row>> Row::decode_list(platform::BinaryReader& in) {
     return platform::read_list<Row>(in, [](platform::BinaryReader& r) { return Row::decode(r); });
 }

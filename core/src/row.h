@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,7 @@ struct Row {
     // A repeated column id keeps the later value.
     static platform::CodecResult<Row> decode(platform::BinaryReader& in);
     // A u64 count, then that many rows.
+    static std::vector<uint8_t> encode_list(std::span<const Row> rows);
     static platform::CodecResult<std::vector<Row>> decode_list(platform::BinaryReader& in);
 };
 

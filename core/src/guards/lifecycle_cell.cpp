@@ -32,6 +32,14 @@ void InflightGuard::release() {
     cell_.reset();
 }
 
+void finish_and_notify(LifecycleCell& cell) {
+    {
+        std::lock_guard lock(cell.mu);
+        cell.state = LifecycleState::Poisoned;
+    }
+    cell.idle.notify_all();
+}
+
 Result<InflightGuard> begin_operation(const std::shared_ptr<LifecycleCell>& cell) {
     std::lock_guard lock(cell->mu);
     if (cell->state != LifecycleState::Open) {

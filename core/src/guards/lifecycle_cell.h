@@ -58,6 +58,9 @@ private:
     std::shared_ptr<LifecycleCell> cell_;
 };
 
+// Moves the database to Poisoned and wakes everybody waiting on the cell.
+void finish_and_notify(LifecycleCell& cell);
+
 // Starts an operation: refused unless the database is open, or when the
 // in-flight count cannot grow.
 Result<InflightGuard> begin_operation(const std::shared_ptr<LifecycleCell>& cell);

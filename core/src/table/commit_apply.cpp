@@ -1,8 +1,10 @@
 #include "core/src/table/commit_apply.h"
 
+#include <limits>
 #include <utility>
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/point_reads.h"
 #include "core/src/table/saturating.h"
 
 namespace rerazuder::core {
@@ -80,6 +82,21 @@ void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::opt
     table.key_by_row.erase(row_id);
     table.tombstones.add(row_id);
     table.has_deletes = true;
+}
+
+Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
+                            std::optional<types::HlcTimestamp> commit_ts) {
+    // The earliest wall-clock time: an expired row is still deleted.
+    auto current = fetch_rows(table, {row_id}, SnapshotStamp{{}, epoch}, std::numeric_limits<int64_t>::min());
+    if (!current) return fail(std::move(current.error()));
+    const bool live = !current->empty();
+    if (live) {
+        if (auto key = primary_key_of(table.schema, current->front())) {
+            table.deleted_by_key.insert_or_assign(std::move(*key), std::move(current->front()));
+        }
+    }
+    put_tombstone(table, row_id, epoch, commit_ts, live);
+    return {};
 }
 
 void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys) {

@@ -4,8 +4,10 @@
 // state: key ownership, the reservoir sample, the memtable and the live-row
 // count. Runs after the write set is durable, on the writer's copy.
 
+#include <optional>
 #include <vector>
 
+#include "core/src/error.h"
 #include "core/src/row.h"
 #include "core/src/table/table_engine.h"
 #include "types/src/hlc/hlc_timestamp.h"
@@ -26,6 +28,13 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
 // falls by one unless the memtable's version at `epoch` is itself deleted.
 void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts,
                    bool look_up_first);
+
+// Deletes a row by id at `epoch`: its version visible there (TTL aside) is
+// kept in `deleted_by_key` under its primary key, and a tombstone is written;
+// the live count falls only when such a version exists. Fails only when a
+// run cannot be read.
+Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
+                            std::optional<types::HlcTimestamp> commit_ts);
 
 // The index key of a row's primary-key cell (its big-endian key bytes), or
 // none when the schema has no primary-key column or the row lacks the cell.

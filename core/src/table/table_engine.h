@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "core/src/sorted_run/global_index/learned_range_snapshot.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/sorted_run/validated_runs.h"
+#include "core/src/table/commit_sink.h"
 #include "core/src/table/mutable_run.h"
 #include "core/src/table/primary_key_index.h"
 #include "core/src/table/table_result_cache.h"
@@ -95,10 +97,21 @@ struct TableEngine {
     std::shared_ptr<const std::map<uint16_t, ColumnLearnedRangeSnapshot>> run_range_indexes =
         std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
 
-    // The table's own staged writes.
+    // The table's own staged writes; a truncate is pending while
+    // `staged_truncate` holds a value.
     std::vector<Row> staged_rows;
+    // One per staged row: set for a fresh insert whose key nobody else owns.
+    std::vector<uint8_t> staged_row_flags;
     std::vector<uint64_t> staged_deletions;
     std::optional<uint64_t> staged_truncate;
+    // Shared sink: the id the staged writes are logged under, 0 before one is
+    // taken. Private sink: the next standalone id, 0 once they are used up.
+    uint64_t txn_id = 0;
+
+    // Commit machinery. Copies share the commit lock and the epoch sequencer.
+    CommitSink commit_sink;
+    std::shared_ptr<std::mutex> commit_lock = std::make_shared<std::mutex>();
+    std::shared_ptr<CommitVisibility> epoch_state = std::make_shared<CommitVisibility>(0);
 
     // Shared services.
     RunPageCaches page_caches;

@@ -45,6 +45,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     table.tombstones = RowIdBitmap{};
     table.written_columns.clear();
     table.staged_rows.clear();
+    table.staged_row_flags.clear();
     table.staged_deletions.clear();
     table.staged_truncate.reset();
     invalidate_result_cache(table);

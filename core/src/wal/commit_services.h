@@ -33,6 +33,8 @@ public:
     // call fails with "database poisoned by fsync error".
     Result<uint64_t> sync_wal_or_poison(WalLock& log, uint64_t position);
     bool poisoned() const { return poisoned_.load(); }
+    // A durable commit that could not be installed poisons the database too.
+    void poison() { poisoned_.store(true); }
 
 private:
     std::mutex sync_mu_;

@@ -85,5 +85,30 @@ TEST(CommitApplyTest, ReservoirKeepsAtMostItsCapacity) {
                             [](uint64_t id) { return id > kReservoirCapacity; }));
 }
 
+TEST(CommitApplyTest, DeletionByIdKeepsTheDeletedRowAndCountsOnlyRowsThatLived) {
+    TableFixture f(true);
+    f.in_new_run({{1, 1, 10}});
+    f.in_memtable({{2, 1, 20}});
+    f.table.row_count = 2;
+
+    ASSERT_TRUE(apply_deletion(f.table, 1, 2, std::nullopt));
+    EXPECT_EQ(f.table.row_count, 1u);
+    auto kept = f.table.deleted_by_key.find(value_key_bytes(Value::int64(1)));
+    ASSERT_NE(kept, f.table.deleted_by_key.end());
+    EXPECT_EQ(value_of(kept->second), 10);
+
+    // An id no row holds: a tombstone, but no live row less.
+    ASSERT_TRUE(apply_deletion(f.table, 9, 3, std::nullopt));
+    EXPECT_EQ(f.table.row_count, 1u);
+    auto rows = fetch_rows_now(f.table, {1, 2, 9}, SnapshotStamp{{}, 3});
+    ASSERT_TRUE(rows) << describe(rows.error());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().row_id.value, 2u);
+    // Readers before the deletion still see the row.
+    auto before = fetch_rows_now(f.table, {1}, SnapshotStamp{{}, 1});
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->size(), 1u);
+}
+
 }  // namespace
 }  // namespace rerazuder::core::testing

@@ -1,0 +1,236 @@
+#include "core/src/table/staged_commit.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/guards/lifecycle_cell.h"
+#include "core/src/table/commit_apply.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/table/saturating.h"
+#include "core/src/table/table_reset.h"
+#include "core/src/table/table_runs.h"
+#include "core/src/wal/standalone_commit_log.h"
+#include "fault/src/fault_point.h"
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+constexpr const char* kTablePoisoned = "table poisoned by post-commit failure; reopen required";
+
+Result<void> consult(std::string_view point) {
+    auto reached = fault::fault_point(point);
+    if (!reached) {
+        return fail(Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, reached.error().display())));
+    }
+    return {};
+}
+
+Result<void> refuse_unwritable(const TableEngine& table) {
+    if (table.commit_sink.is_detached() || table.read_only) return fail(Error::read_only_replica());
+    if (table.poisoned) return fail(Error::other(kTablePoisoned));
+    const SharedCommitServices* shared = table.commit_sink.shared_services();
+    if (shared != nullptr && shared->sync->poisoned()) return fail(Error::other("database poisoned by fsync error"));
+    return {};
+}
+
+Result<void> consult_context(const CommitContext* context) {
+    if (context == nullptr) return {};
+    if (auto live = check_cancellation(context->scope); !live) return live;
+    if (context->check) return context->check();
+    return {};
+}
+
+struct StagedWrites {
+    std::vector<Row> rows;
+    std::vector<uint8_t> row_flags;
+    std::vector<uint64_t> deletions;
+    bool truncate = false;
+};
+
+// The staged writes as the log carries them, in the order they are applied:
+// the truncate, the rows (stamped with the commit epoch), the deletions.
+std::vector<Op> staged_ops(const TableEngine& table, uint64_t epoch) {
+    std::vector<Op> ops;
+    if (table.staged_truncate) ops.push_back(Op{Op::Truncate{table.table_id}});
+    if (!table.staged_rows.empty()) {
+        std::vector<Row> rows = table.staged_rows;
+        for (Row& row : rows) row.committed_epoch = epoch;
+        ops.push_back(Op{Op::Put{table.table_id, Row::encode_list(rows)}});
+    }
+    if (!table.staged_deletions.empty()) ops.push_back(Op{Op::Delete{table.table_id, table.staged_deletions}});
+    return ops;
+}
+
+StagedWrites take_staged(TableEngine& table) {
+    StagedWrites writes;
+    writes.rows = std::exchange(table.staged_rows, {});
+    writes.row_flags = std::exchange(table.staged_row_flags, {});
+    writes.deletions = std::exchange(table.staged_deletions, {});
+    writes.truncate = table.staged_truncate.has_value();
+    table.staged_truncate.reset();
+    return writes;
+}
+
+// Puts a durable commit into the table state and its manifest; returns the
+// first failure, after which the state may hold only part of the commit.
+Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t epoch,
+                            std::optional<types::HlcTimestamp> commit_ts) {
+    if (writes.truncate) {
+        if (auto reset = reset_table_state(table, epoch); !reset) return reset;
+    }
+    const bool changed = !writes.rows.empty() || !writes.deletions.empty();
+    if (!writes.rows.empty()) {
+        // Rows all known to be fresh inserts need no key checks.
+        const bool fresh =
+            writes.row_flags.size() == writes.rows.size() &&
+            std::all_of(writes.row_flags.begin(), writes.row_flags.end(), [](uint8_t f) { return f != 0; });
+        std::vector<AppliedRow> applied;
+        applied.reserve(writes.rows.size());
+        for (Row& row : writes.rows) {
+            row.committed_epoch = epoch;
+            applied.push_back(AppliedRow{std::move(row), commit_ts});
+        }
+        apply_write_set(table, std::move(applied), !fresh);
+    }
+    for (uint64_t row_id : writes.deletions) {
+        if (auto deleted = apply_deletion(table, row_id, epoch, commit_ts); !deleted) return deleted;
+    }
+    if (changed) invalidate_result_cache(table);
+    table.written_columns.clear();
+    if (auto reached = consult("table.commit.manifest"); !reached) return reached;
+    return write_table_manifest(table, epoch);
+}
+
+void poison_database(const SharedCommitServices& services) {
+    services.sync->poison();
+    finish_and_notify(*services.lifecycle);
+}
+
+Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& services, const CommitContext* context) {
+    std::lock_guard commit(*table.commit_lock);
+    if (!table.staged_rows.empty()) {
+        const TableIndexMaintenance& indexes = services.indexes ? *services.indexes : *unavailable_index_maintenance();
+        if (auto loaded = ensure_indexes_loaded(table, indexes); !loaded) return fail(std::move(loaded.error()));
+    }
+    if (table.txn_id == 0) {
+        auto id = services.txn_ids->next_txn_id();
+        if (!id) return fail(std::move(id.error()));
+        table.txn_id = *id;
+    }
+    auto unknown_outcome = [&](uint64_t epoch, std::string text) -> Result<uint64_t> {
+        poison_database(services);
+        table.epoch_state->abandon_epoch(epoch);
+        return fail(Error::commit_outcome_unknown(epoch, std::move(text)));
+    };
+
+    uint64_t epoch = 0;
+    types::HlcTimestamp commit_ts;
+    uint64_t position = 0;
+    {
+        // The sequencer first: epochs and their timestamps are drawn in one
+        // order for every committer of the database.
+        std::lock_guard sequencer(*services.sequencer);
+        std::lock_guard log(services.log->mutex);
+        if (auto allowed = consult_context(context); !allowed) return fail(std::move(allowed.error()));
+        epoch = table.epoch_state->reserve_epoch();
+        auto now = services.clock->now();
+        if (!now) {
+            table.epoch_state->abandon_epoch(epoch);
+            return fail(Error::other(
+                fmt::format("clock skew rejected commit timestamp allocation: {}", now.error().display())));
+        }
+        commit_ts = *now;
+        auto appended =
+            append_transaction(services.log->wal, table.txn_id, epoch, commit_ts, staged_ops(table, epoch), {});
+        if (!appended) return unknown_outcome(epoch, appended.error().text);
+        position = *appended;
+    }
+    if (auto synced = services.sync->sync_wal_or_poison(*services.log, position); !synced) {
+        return unknown_outcome(epoch, synced.error().message());
+    }
+    services.timestamps->remember(epoch, commit_ts);
+
+    auto installed = install_commit(table, take_staged(table), epoch, commit_ts);
+    table.epoch_state->publish_epoch(epoch);
+    if (services.notifier) services.notifier->epoch_published(table.table_id, epoch);
+    if (!installed) {
+        table.poisoned = true;
+        poison_database(services);
+        return fail(Error::durable_commit(epoch, installed.error().message()));
+    }
+    table.txn_id = 0;
+    table.write_count = saturating_add_u64(table.write_count, 1);
+    return epoch;
+}
+
+}  // namespace
+
+Result<void> sync_private_log(SegmentWriter& writer) { return writer.sync(); }
+
+Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context) {
+    if (auto writable = refuse_unwritable(table); !writable) return fail(std::move(writable.error()));
+    SegmentWriter* writer = table.commit_sink.private_writer();
+    if (writer == nullptr) platform::invariant_failed("private commit of a table without its own log");
+    std::lock_guard commit(*table.commit_lock);
+    if (table.txn_id == 0) return fail(Error::full("standalone transaction id namespace exhausted"));
+    if (auto allowed = consult_context(context); !allowed) return fail(std::move(allowed.error()));
+
+    const uint64_t epoch = table.epoch_state->reserve_epoch();
+    auto logged = [&]() -> Result<void> {
+        if (auto reached = consult("table.private_log.append"); !reached) return reached;
+        for (Op& op : staged_ops(table, epoch)) {
+            if (auto written = writer->write_frame(table.txn_id, std::move(op)); !written) {
+                return fail(std::move(written.error()));
+            }
+        }
+        if (auto written = writer->write_frame(table.txn_id, Op{Op::TxnCommit{epoch, {}}}); !written) {
+            return fail(std::move(written.error()));
+        }
+        if (auto reached = consult("table.private_log.sync"); !reached) return reached;
+        return sync_private_log(*writer);
+    }();
+    if (!logged) {
+        // What reached the file is unknown: only a reopen can tell.
+        table.poisoned = true;
+        table.epoch_state->abandon_epoch(epoch);
+        return fail(Error::commit_outcome_unknown(epoch, logged.error().message()));
+    }
+
+    auto installed = install_commit(table, take_staged(table), epoch, std::nullopt);
+    table.epoch_state->publish_epoch(epoch);
+    if (!installed) {
+        table.poisoned = true;
+        return fail(Error::durable_commit(epoch, installed.error().message()));
+    }
+    // Past the largest id this wraps to 0, the mark of an exhausted space.
+    table.txn_id += 1;
+    table.write_count = saturating_add_u64(table.write_count, 1);
+    return epoch;
+}
+
+Result<uint64_t> commit_staged_writes(TableEngine& table, const CommitContext* context) {
+    const SharedCommitServices* shared = table.commit_sink.shared_services();
+    if (shared == nullptr) return commit_private(table, context);
+    if (auto writable = refuse_unwritable(table); !writable) return fail(std::move(writable.error()));
+    return commit_shared(table, *shared, context);
+}
+
+Result<uint64_t> commit_staged_writes_if_any(TableEngine& table, const CommitContext* context) {
+    if (table.commit_sink.is_detached() || table.read_only) return fail(Error::read_only_replica());
+    if (table.poisoned) return fail(Error::other(kTablePoisoned));
+    if (!table.staged_rows.empty() || !table.staged_deletions.empty() || table.staged_truncate) {
+        return commit_staged_writes(table, context);
+    }
+    if (table.commit_sink.private_writer() != nullptr && table.txn_id == 0) {
+        return fail(Error::full("standalone transaction id namespace exhausted"));
+    }
+    return table.epoch_state->visible_epoch();
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,247 @@
+#include "core/src/table/table_recovery.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/encryption/key_hierarchy.h"
+#include "core/src/encryption/key_labels.h"
+#include "core/src/schema/row_validation.h"
+#include "core/src/schema/schema_json_text.h"
+#include "core/src/sorted_run/run_format.h"
+#include "core/src/sorted_run/sorted_run.h"
+#include "core/src/table/table_engine.h"
+#include "core/src/wal/recovery_plan.h"
+#include "platform/src/fs/file_io.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
+// The largest run id a table hands out; one more could not be followed.
+constexpr RunId kMaxRunId = RunId{kMaxU64 - 1};
+constexpr uint64_t kMaxAutoIncrement = 9223372036854775806ULL;
+
+class UnavailableGlobalIndexCheck final : public GlobalIndexCheck {
+public:
+    Result<void> check_readable(const std::string& table_dir, uint64_t, const Schema&,
+                                std::optional<KeyView>) const override {
+        auto root = open_durable_root(table_dir);
+        if (!root) return fail(Error::io(std::move(root.error())));
+        auto present = durable_path_exists(*root, "_idx/global.idx");
+        if (!present) return fail(Error::io(std::move(present.error())));
+        if (!*present) return {};
+        return fail(Error::other("global index reading is not available"));
+    }
+};
+
+Result<void> check_counters(const Manifest& manifest, const Schema& schema) {
+    const bool has_auto_increment = auto_increment_for(schema).state != AutoIncState::Absent;
+    if (manifest.schema_id > schema.schema_id || manifest.flushed_epoch > manifest.current_epoch ||
+        manifest.global_index_epoch > manifest.current_epoch || manifest.next_row_id == kMaxU64 ||
+        manifest.next_auto_increment > kMaxAutoIncrement ||
+        (!has_auto_increment && manifest.next_auto_increment != 0)) {
+        return fail(Error::invalid_argument("manifest counters or schema identity are invalid"));
+    }
+    return {};
+}
+
+bool header_matches(const RunHeader& header, const RunRef& ref, const Schema& schema) {
+    const bool deferred = (header.flags & kRunFlagDeferredEpoch) != 0;
+    return header.run_id == ref.run_id && header.level == ref.level && header.row_count == ref.row_count &&
+           header.epoch_created == (deferred ? 0 : ref.epoch_created) && header.schema_id <= schema.schema_id;
+}
+
+// The largest row id any live run holds, none when they hold no rows.
+Result<std::optional<uint64_t>> check_live_runs(const std::string& table_dir, const Manifest& manifest,
+                                                const Schema& schema, std::optional<KeyView> key,
+                                                std::set<RunId>& seen) {
+    std::optional<uint64_t> max_row_id;
+    for (const RunRef& ref : manifest.runs) {
+        if (ref.run_id > kMaxRunId || !seen.insert(ref.run_id).second || ref.epoch_created > manifest.current_epoch) {
+            return fail(Error::invalid_argument("manifest contains an invalid or duplicate active run"));
+        }
+        RunOpenOptions options;
+        options.kek = key;
+        options.table_id = manifest.table_id;
+        auto run = open_run_file(table_dir + "/_runs/" + run_file_name(ref.run_id), run_schema_of(schema), options);
+        if (!run) return fail(std::move(run.error()));
+        if (!header_matches(run->header(), ref, schema)) {
+            return fail(
+                Error::invalid_argument(fmt::format("run {} differs from its manifest", u128_decimal(ref.run_id))));
+        }
+        if (ref.row_count != 0) max_row_id = std::max(max_row_id.value_or(0), run->header().max_row_id);
+        if (auto rows = run->validate_rows(); !rows) return fail(std::move(rows.error()));
+    }
+    return max_row_id;
+}
+
+Result<void> check_retired_runs(const Manifest& manifest, std::set<RunId>& seen) {
+    for (const RetiredRun& retired : manifest.retired_runs) {
+        if (retired.run_id > kMaxRunId || retired.retire_epoch > manifest.current_epoch ||
+            !seen.insert(retired.run_id).second) {
+            return fail(Error::invalid_argument("manifest contains an invalid or duplicate retired run"));
+        }
+    }
+    return {};
+}
+
+Result<void> check_table_id(const WalRecord& record, uint64_t record_table_id, uint64_t table_id) {
+    if (record_table_id == table_id) return {};
+    return fail(Error::corrupt_wal(record.sequence, fmt::format("private WAL record references table {}, expected {}",
+                                                                record_table_id, table_id)));
+}
+
+Result<void> check_committed_put(const WalRecord& record, const Op::Put& put, const Manifest& manifest,
+                                 const Schema& schema) {
+    if (auto same = check_table_id(record, put.table_id, manifest.table_id); !same) return same;
+    platform::BinaryReader reader(put.rows);
+    auto rows = Row::decode_list(reader);
+    if (!rows) {
+        return fail(
+            Error::corrupt_wal(record.sequence, "committed Put payload could not be decoded: " + rows.error().message));
+    }
+    const AutoIncrement auto_increment = auto_increment_for(schema);
+    for (const Row& row : *rows) {
+        if (row.row_id.value == kMaxU64 || row.deleted) {
+            return fail(Error::corrupt_wal(record.sequence, "committed Put contains an invalid row identity"));
+        }
+        std::vector<Cell> cells;
+        cells.reserve(row.columns.size());
+        for (const auto& [column_id, value] : row.columns) cells.emplace_back(column_id, value);
+        if (auto valid = validate_row_values(schema, cells); !valid) {
+            return fail(
+                Error::corrupt_wal(record.sequence, "committed Put violates table schema: " + valid.error().message()));
+        }
+        if (auto_increment.state != AutoIncState::Absent) {
+            auto cell = row.columns.find(auto_increment.column_id);
+            if (cell != row.columns.end() && cell->second.kind() == ValueKind::Int64 &&
+                cell->second.as_int64() == std::numeric_limits<int64_t>::max()) {
+                return fail(Error::corrupt_wal(record.sequence, "committed Put exhausts AUTO_INCREMENT"));
+            }
+        }
+    }
+    return {};
+}
+
+Result<void> check_committed_records(std::span<const WalRecord> log, const Manifest& manifest, const Schema& schema) {
+    std::unordered_set<uint64_t> committed;
+    for (const WalRecord& record : log) {
+        if (record.op.get_if<Op::TxnCommit>() != nullptr) committed.insert(record.txn_id);
+    }
+    for (const WalRecord& record : log) {
+        if (!committed.contains(record.txn_id)) continue;
+        if (const auto* put = record.op.get_if<Op::Put>()) {
+            if (auto ok = check_committed_put(record, *put, manifest, schema); !ok) return ok;
+        } else if (const auto* deletion = record.op.get_if<Op::Delete>()) {
+            if (auto ok = check_table_id(record, deletion->table_id, manifest.table_id); !ok) return ok;
+        } else if (const auto* truncate = record.op.get_if<Op::Truncate>()) {
+            if (auto ok = check_table_id(record, truncate->table_id, manifest.table_id); !ok) return ok;
+        } else if (const auto* commit = record.op.get_if<Op::TxnCommit>(); commit && !commit->added_runs.empty()) {
+            return fail(Error::corrupt_wal(record.sequence, "private WAL contains shared spilled-run metadata"));
+        }
+    }
+    return {};
+}
+
+// The id of a canonical run file name "r-{id}.sr", none for anything else.
+std::optional<uint64_t> parse_run_file_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "r-";
+    constexpr std::string_view kSuffix = ".sr";
+    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+        return std::nullopt;
+    }
+    std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    uint64_t id = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (run_file_name(RunId{id}) != name) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
+std::shared_ptr<const GlobalIndexCheck> unavailable_global_index_check() {
+    static const auto check = std::make_shared<const UnavailableGlobalIndexCheck>();
+    return check;
+}
+
+Result<Schema> read_schema_file(const platform::fs::UniqueFd& file) {
+    auto bytes = platform::fs::read_whole_file_bounded(file.get(), kMaxSchemaFileBytes);
+    if (!bytes) {
+        switch (bytes.error().kind) {
+            case platform::fs::BoundedReadError::Kind::OverLimit:
+                return fail(
+                    Error::resource_limit_exceeded("schema bytes", bytes.error().file_size, kMaxSchemaFileBytes));
+            case platform::fs::BoundedReadError::Kind::LengthChanged:
+                return fail(Error::schema("schema length changed while reading"));
+            case platform::fs::BoundedReadError::Kind::Io:
+                return fail(Error::io(*bytes.error().io));
+        }
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto schema = read_schema_text(text);
+    if (!schema) return fail(Error::schema("decode schema: " + schema.error().message));
+    return std::move(*schema);
+}
+
+Result<void> validate_table_recovery(const std::string& table_dir, const Manifest& manifest, const Schema& schema,
+                                     std::span<const WalRecord> private_log, std::optional<KeyView> key,
+                                     const GlobalIndexCheck& global_index) {
+    if (auto rules = validate_wal_transactions(private_log); !rules) return rules;
+    if (auto counters = check_counters(manifest, schema); !counters) return counters;
+    std::set<RunId> seen;
+    auto max_row_id = check_live_runs(table_dir, manifest, schema, key, seen);
+    if (!max_row_id) return fail(std::move(max_row_id.error()));
+    if (*max_row_id && manifest.next_row_id <= **max_row_id) {
+        return fail(Error::invalid_argument("manifest next_row_id does not advance beyond persisted rows"));
+    }
+    if (auto retired = check_retired_runs(manifest, seen); !retired) return retired;
+    std::optional<SecretKey> subkey;
+    if (key) subkey.emplace(hkdf_expand(*key, kGlobalIndexKeyLabel));
+    const std::optional<KeyView> subkey_view = subkey ? std::optional<KeyView>(subkey->view()) : std::nullopt;
+    if (auto readable = global_index.check_readable(table_dir, manifest.table_id, schema, subkey_view); !readable) {
+        return readable;
+    }
+    return check_committed_records(private_log, manifest, schema);
+}
+
+Result<uint64_t> recover_next_run_id(const std::string& table_dir, std::span<const RunRef> runs,
+                                     std::span<const RetiredRun> retired) {
+    uint64_t largest = 0;
+    auto keep = [&](RunId id) -> Result<void> {
+        if (id > RunId{kMaxU64}) return fail(Error::full("run-id namespace exhausted"));
+        largest = std::max(largest, static_cast<uint64_t>(id));
+        return {};
+    };
+    for (const RunRef& ref : runs) {
+        if (auto kept = keep(ref.run_id); !kept) return fail(std::move(kept.error()));
+    }
+    for (const RetiredRun& run : retired) {
+        if (auto kept = keep(run.run_id); !kept) return fail(std::move(kept.error()));
+    }
+    auto root = open_durable_root(table_dir);
+    if (!root) return fail(Error::io(std::move(root.error())));
+    auto names = list_durable_dir(*root, "_runs");
+    if (!names) return fail(Error::io(std::move(names.error())));
+    for (const std::string& name : *names) {
+        if (auto id = parse_run_file_name(name)) largest = std::max(largest, *id);
+    }
+    if (largest == kMaxU64) return fail(Error::full("run-id namespace exhausted"));
+    return largest + 1;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,58 @@
+#pragma once
+
+// The checks a table's durable state passes before the database mounts it:
+// its schema file, its manifest against its runs, its global index file and
+// the committed records of its private log. They accept or refuse; nothing
+// here repairs or builds.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/src/encryption/secret_bytes.h"
+#include "core/src/error.h"
+#include "core/src/manifest/manifest.h"
+#include "core/src/schema/schema.h"
+#include "core/src/wal/wal_record.h"
+#include "platform/src/fs/unique_fd.h"
+
+namespace rerazuder::core {
+
+inline constexpr uint64_t kMaxSchemaFileBytes = 16777216;
+
+// Whether the table's global index file can be read; its format belongs to
+// the secondary indexes. A missing or unusable file is no failure: only an
+// I/O failure is. Until that reader exists, the production check accepts a
+// table without the file and refuses one with it: "not available".
+class GlobalIndexCheck {
+public:
+    virtual ~GlobalIndexCheck() = default;
+    // `subkey`: the global-index subkey of an encrypted database.
+    virtual Result<void> check_readable(const std::string& table_dir, uint64_t table_id, const Schema& schema,
+                                        std::optional<KeyView> subkey) const = 0;
+};
+
+std::shared_ptr<const GlobalIndexCheck> unavailable_global_index_check();
+
+// `schema.json`: at most 16 MiB (ResourceLimitExceeded "schema bytes"), the
+// JSON form of a Schema (Schema "decode schema: ...").
+Result<Schema> read_schema_file(const platform::fs::UniqueFd& file);
+
+// Refuses the table at the first inconsistency: the private log's transaction
+// rules (CorruptWal), the manifest's counters, runs and retired runs against
+// the schema and the run files (InvalidArgument, or the run's own error), the
+// global index file, and every committed record of the private log
+// (CorruptWal at the record's sequence). `key`: the database's key material.
+Result<void> validate_table_recovery(const std::string& table_dir, const Manifest& manifest, const Schema& schema,
+                                     std::span<const WalRecord> private_log, std::optional<KeyView> key,
+                                     const GlobalIndexCheck& global_index);
+
+// One past the largest run id named by the manifest or by a canonical run
+// file in `_runs`; Full "run-id namespace exhausted" when none is left.
+Result<uint64_t> recover_next_run_id(const std::string& table_dir, std::span<const RunRef> runs,
+                                     std::span<const RetiredRun> retired);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,327 @@
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/src/catalog/log_texts.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/table/table_recovery.h"
+#include "core/src/table/table_runs.h"
+#include "core/tests/table/table_fixture.h"
+
+namespace rerazuder::core::testing {
+namespace {
+
+constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
+
+class StubGlobalIndexCheck final : public GlobalIndexCheck {
+public:
+    Result<void> check_readable(const std::string&, uint64_t table_id, const Schema&,
+                                std::optional<KeyView>) const override {
+        checked_table = table_id;
+        if (failure) return fail(*failure);
+        return {};
+    }
+    std::optional<Error> failure;
+    mutable uint64_t checked_table = 0;
+};
+
+Row live_row(uint64_t row_id, std::vector<std::pair<uint16_t, Value>> cells) {
+    Row row;
+    row.row_id = RowId{row_id};
+    for (auto& [column_id, value] : cells) row.columns[column_id] = std::move(value);
+    return row;
+}
+
+Op put_of(uint64_t table_id, const std::vector<Row>& rows) { return Op{Op::Put{table_id, Row::encode_list(rows)}}; }
+
+// A consistent table: run 1 holds rows 1 to 3, the manifest is at epoch 2,
+// and the private log holds one committed transaction (id 5, epoch 3).
+class RecoveryFixture {
+public:
+    RecoveryFixture() {
+        f.table.next_run_id = 1;
+        f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}}, 1);
+        manifest = table_manifest(f.table, 2);
+        manifest.next_row_id = 4;
+        schema = f.table.schema;
+        log = {WalRecord{1, 5, put_of(9, {live_row(4, {{1, Value::int64(4)}, {2, Value::int64(40)}})})},
+               WalRecord{2, 5, Op{Op::TxnCommit{3, {}}}}};
+    }
+
+    Result<void> validate() const {
+        return validate_table_recovery(f.table.dir_path, manifest, schema, log, std::nullopt, global_index);
+    }
+
+    // Writes another run file, not in the manifest.
+    void write_run(RunId run_id, uint64_t epoch_created, bool deferred) {
+        RunWriteOptions options;
+        options.run_id = run_id;
+        options.schema = run_schema_of(schema);
+        options.epoch_created = epoch_created;
+        options.deferred_epoch = deferred;
+        const std::vector<Row> rows{live_row(9, {{1, Value::int64(9)}, {2, Value::int64(90)}})};
+        auto header = SortedRun::write(run_file_path(f.table, run_id), options, rows);
+        ASSERT_TRUE(header) << describe(header.error());
+    }
+
+    void with_auto_increment() { schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement; }
+
+    TableFixture f;
+    Manifest manifest;
+    Schema schema;
+    std::vector<WalRecord> log;
+    StubGlobalIndexCheck global_index;
+};
+
+TEST(TableRecoveryTest, AConsistentTablePassesAndItsGlobalIndexIsRead) {
+    RecoveryFixture r;
+    auto ok = r.validate();
+    ASSERT_TRUE(ok) << describe(ok.error());
+    EXPECT_EQ(r.global_index.checked_table, 9u);
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(RecoveryFixture&)> damage;
+    ErrorKind kind;
+    std::string message;  // a prefix for the messages that carry another's text
+    std::optional<uint64_t> offset = std::nullopt;
+};
+
+class TableRecoveryDamageTest : public ::testing::TestWithParam<Damage> {};
+
+const std::string kCounters = "manifest counters or schema identity are invalid";
+const std::string kActiveRun = "manifest contains an invalid or duplicate active run";
+const std::string kRetiredRun = "manifest contains an invalid or duplicate retired run";
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, TableRecoveryDamageTest,
+    ::testing::Values(
+        // The manifest's counters.
+        Damage{"ManifestSchemaNewerThanTheTable", [](auto& r) { r.manifest.schema_id = 4; }, ErrorKind::InvalidArgument,
+               kCounters},
+        Damage{"FlushedEpochAhead", [](auto& r) { r.manifest.flushed_epoch = 3; }, ErrorKind::InvalidArgument,
+               kCounters},
+        Damage{"GlobalIndexEpochAhead", [](auto& r) { r.manifest.global_index_epoch = 3; },
+               ErrorKind::InvalidArgument, kCounters},
+        Damage{"NextRowIdAtTheEnd", [](auto& r) { r.manifest.next_row_id = kMaxU64; }, ErrorKind::InvalidArgument,
+               kCounters},
+        Damage{"AutoIncrementWithoutItsColumn", [](auto& r) { r.manifest.next_auto_increment = 3; },
+               ErrorKind::InvalidArgument, kCounters},
+        Damage{"AutoIncrementPastItsLast",
+               [](auto& r) {
+                   r.with_auto_increment();
+                   r.manifest.next_auto_increment = 9223372036854775807ULL;
+               },
+               ErrorKind::InvalidArgument, kCounters},
+        // The runs.
+        Damage{"DuplicateActiveRun", [](auto& r) { r.manifest.runs.push_back(r.manifest.runs[0]); },
+               ErrorKind::InvalidArgument, kActiveRun},
+        Damage{"ActiveRunFromTheFuture", [](auto& r) { r.manifest.runs[0].epoch_created = 3; },
+               ErrorKind::InvalidArgument, kActiveRun},
+        Damage{"ActiveRunIdOutOfRange", [](auto& r) { r.manifest.runs[0].run_id = RunId{kMaxU64}; },
+               ErrorKind::InvalidArgument, kActiveRun},
+        Damage{"RunRowCountDiffers", [](auto& r) { r.manifest.runs[0].row_count = 4; }, ErrorKind::InvalidArgument,
+               "run 1 differs from its manifest"},
+        Damage{"RunLevelDiffers", [](auto& r) { r.manifest.runs[0].level = 1; }, ErrorKind::InvalidArgument,
+               "run 1 differs from its manifest"},
+        Damage{"RunEpochDiffers", [](auto& r) { r.manifest.runs[0].epoch_created = 2; }, ErrorKind::InvalidArgument,
+               "run 1 differs from its manifest"},
+        Damage{"RunNewerSchemaThanTheTable", [](auto& r) { r.schema.schema_id = 2; r.manifest.schema_id = 2; },
+               ErrorKind::InvalidArgument, "run 1 differs from its manifest"},
+        Damage{"DeferredRunWithAnEpoch",
+               [](auto& r) {
+                   r.write_run(2, 5, true);
+                   r.manifest.runs.push_back(RunRef{2, 0, 1, 1});
+                   r.manifest.next_row_id = 10;
+               },
+               ErrorKind::InvalidArgument, "run 2 differs from its manifest"},
+        Damage{"MissingRunFile", [](auto& r) { std::filesystem::remove(run_file_path(r.f.table, 1)); }, ErrorKind::Io,
+               ""},
+        Damage{"NextRowIdBehindTheRuns", [](auto& r) { r.manifest.next_row_id = 3; }, ErrorKind::InvalidArgument,
+               "manifest next_row_id does not advance beyond persisted rows"},
+        Damage{"RetiredRunNamesAnActiveOne", [](auto& r) { r.manifest.retired_runs.push_back({1, 2}); },
+               ErrorKind::InvalidArgument, kRetiredRun},
+        Damage{"RetiredRunFromTheFuture", [](auto& r) { r.manifest.retired_runs.push_back({7, 3}); },
+               ErrorKind::InvalidArgument, kRetiredRun},
+        // The global index file.
+        Damage{"UnreadableGlobalIndex",
+               [](auto& r) {
+                   r.global_index.failure =
+                       Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, "unreadable"));
+               },
+               ErrorKind::Io, ""},
+        // The private log.
+        Damage{"CommitAtEpochZero", [](auto& r) { r.log[1].op = Op{Op::TxnCommit{0, {}}}; }, ErrorKind::CorruptWal,
+               "transaction 5 commits at epoch 0", 2},
+        Damage{"PutOfAnotherTable",
+               [](auto& r) { r.log[0].op = put_of(8, {live_row(4, {{1, Value::int64(4)}})}); },
+               ErrorKind::CorruptWal, "private WAL record references table 8, expected 9", 1},
+        Damage{"DeleteOfAnotherTable", [](auto& r) { r.log[0].op = Op{Op::Delete{8, {1}}}; }, ErrorKind::CorruptWal,
+               "private WAL record references table 8, expected 9", 1},
+        Damage{"TruncateOfAnotherTable", [](auto& r) { r.log[0].op = Op{Op::Truncate{8}}; }, ErrorKind::CorruptWal,
+               "private WAL record references table 8, expected 9", 1},
+        Damage{"UndecodablePut", [](auto& r) { r.log[0].op = Op{Op::Put{9, {1, 2, 3}}}; }, ErrorKind::CorruptWal,
+               "committed Put payload could not be decoded: ", 1},
+        Damage{"PutOfATombstone",
+               [](auto& r) {
+                   Row row = live_row(4, {{1, Value::int64(4)}});
+                   row.deleted = true;
+                   r.log[0].op = put_of(9, {row});
+               },
+               ErrorKind::CorruptWal, "committed Put contains an invalid row identity", 1},
+        Damage{"PutOfTheLastRowId",
+               [](auto& r) { r.log[0].op = put_of(9, {live_row(kMaxU64, {{1, Value::int64(4)}})}); },
+               ErrorKind::CorruptWal, "committed Put contains an invalid row identity", 1},
+        Damage{"PutOutsideTheSchema",
+               [](auto& r) { r.log[0].op = put_of(9, {live_row(4, {{1, Value::int64(4)}, {7, Value::int64(1)}})}); },
+               ErrorKind::CorruptWal, "committed Put violates table schema: ", 1},
+        Damage{"PutExhaustingAutoIncrement",
+               [](auto& r) {
+                   r.with_auto_increment();
+                   r.log[0].op = put_of(9, {live_row(4, {{1, Value::int64(std::numeric_limits<int64_t>::max())}})});
+               },
+               ErrorKind::CorruptWal, "committed Put exhausts AUTO_INCREMENT", 1},
+        Damage{"CommitWithSharedRuns",
+               [](auto& r) { r.log[1].op = Op{Op::TxnCommit{3, {AddedRun{}}}}; }, ErrorKind::CorruptWal,
+               "private WAL contains shared spilled-run metadata", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(TableRecoveryDamageTest, IsRefusedWithItsMessage) {
+    RecoveryFixture r;
+    GetParam().damage(r);
+    auto refused = r.validate();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), GetParam().kind) << describe(refused.error());
+    EXPECT_TRUE(refused.error().text().starts_with(GetParam().message)) << refused.error().message();
+    if (GetParam().offset) {
+        EXPECT_EQ(refused.error().offset(), *GetParam().offset);
+    }
+}
+
+// Edges that must still pass.
+class TableRecoveryAcceptTest : public ::testing::TestWithParam<Damage> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, TableRecoveryAcceptTest,
+    ::testing::Values(
+        Damage{"OlderManifestSchema", [](auto& r) { r.manifest.schema_id = 2; }, ErrorKind::Other, ""},
+        Damage{"LastAutoIncrementValue",
+               [](auto& r) {
+                   r.with_auto_increment();
+                   r.manifest.next_auto_increment = 9223372036854775806ULL;
+                   r.log[0].op = put_of(9, {live_row(4, {{1, Value::int64(9223372036854775806LL)}})});
+               },
+               ErrorKind::Other, ""},
+        Damage{"DeferredRunWithoutAnEpoch",
+               [](auto& r) {
+                   r.write_run(2, 0, true);
+                   r.manifest.runs.push_back(RunRef{2, 0, 2, 1});
+                   r.manifest.next_row_id = 10;
+               },
+               ErrorKind::Other, ""},
+        Damage{"EmptyTableWithAnyNextRowId",
+               [](auto& r) {
+                   r.manifest.runs.clear();
+                   r.manifest.next_row_id = 0;
+               },
+               ErrorKind::Other, ""},
+        Damage{"UncommittedGarbage",
+               [](auto& r) { r.log.insert(r.log.begin(), WalRecord{0, 6, Op{Op::Put{8, {1, 2, 3}}}}); },
+               ErrorKind::Other, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(TableRecoveryAcceptTest, Passes) {
+    RecoveryFixture r;
+    GetParam().damage(r);
+    auto ok = r.validate();
+    EXPECT_TRUE(ok) << describe(ok.error());
+}
+
+TEST(TableRecoveryTest, TheProductionGlobalIndexCheckAcceptsOnlyATableWithoutTheFile) {
+    RecoveryFixture r;
+    auto accepted = validate_table_recovery(r.f.table.dir_path, r.manifest, r.schema, r.log, std::nullopt,
+                                            *unavailable_global_index_check());
+    EXPECT_TRUE(accepted) << describe(accepted.error());
+    std::filesystem::create_directories(r.f.table.dir_path + "/_idx");
+    std::ofstream(r.f.table.dir_path + "/_idx/global.idx") << "x";
+    auto refused = validate_table_recovery(r.f.table.dir_path, r.manifest, r.schema, r.log, std::nullopt,
+                                           *unavailable_global_index_check());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "global index reading is not available");
+}
+
+TEST(RecoverNextRunIdTest, FollowsTheLargestIdOfTheManifestAndTheCanonicalRunFiles) {
+    TableFixture f;
+    const std::string runs = f.table.dir_path + "/_runs/";
+    auto next = recover_next_run_id(f.table.dir_path, {}, {});
+    ASSERT_TRUE(next) << describe(next.error());
+    EXPECT_EQ(*next, 1u);
+
+    for (const char* name : {"r-5.sr", "r-007.sr", "r-+9.sr", "r-.sr", "r-12.tmp", "other.txt"}) {
+        std::ofstream(runs + name) << "x";
+    }
+    const std::vector<RunRef> live{{3, 0, 1, 1}};
+    next = recover_next_run_id(f.table.dir_path, live, std::vector<RetiredRun>{{2, 1}});
+    ASSERT_TRUE(next) << describe(next.error());
+    EXPECT_EQ(*next, 6u);
+    next = recover_next_run_id(f.table.dir_path, live, std::vector<RetiredRun>{{40, 1}});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, 41u);
+}
+
+TEST(RecoverNextRunIdTest, RefusesWhenNoIdIsLeft) {
+    TableFixture f;
+    auto wide = recover_next_run_id(f.table.dir_path, std::vector<RunRef>{{RunId{kMaxU64} + 1, 0, 1, 1}}, {});
+    ASSERT_FALSE(wide);
+    EXPECT_EQ(wide.error().text(), "run-id namespace exhausted");
+    std::ofstream(f.table.dir_path + "/_runs/r-18446744073709551615.sr") << "x";
+    auto last = recover_next_run_id(f.table.dir_path, {}, {});
+    ASSERT_FALSE(last);
+    EXPECT_EQ(last.error().kind(), ErrorKind::Full);
+    EXPECT_EQ(last.error().text(), "run-id namespace exhausted");
+}
+
+class SchemaFileTest : public ::testing::Test {
+protected:
+    Result<Schema> read(const std::string& content) {
+        dir_.write("schema.json", content);
+        auto file = open_regular_file(dir_.at("schema.json"));
+        EXPECT_TRUE(file);
+        return read_schema_file(*file);
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(SchemaFileTest, ReadsUpToSixteenMebibytesAndNoMore) {
+    const Schema schema = two_int_schema(true);
+    std::string text = schema_to_json_text(schema);
+    text.resize(kMaxSchemaFileBytes, ' ');
+    auto read_back = read(text);
+    ASSERT_TRUE(read_back) << describe(read_back.error());
+    EXPECT_EQ(read_back->schema_id, schema.schema_id);
+    EXPECT_EQ(read_back->columns.size(), 2u);
+
+    text.push_back(' ');
+    auto refused = read(text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::ResourceLimitExceeded);
+    EXPECT_EQ(refused.error().requested(), kMaxSchemaFileBytes + 1);
+    EXPECT_EQ(refused.error().limit(), kMaxSchemaFileBytes);
+}
+
+TEST_F(SchemaFileTest, UndecodableSchemaIsASchemaError) {
+    auto refused = read("{\"columns\": 1} trailing");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Schema);
+    EXPECT_TRUE(refused.error().text().starts_with("decode schema: ")) << refused.error().message();
+}
+
+}  // namespace
+}  // namespace rerazuder::core::testing
