@@ -65,12 +65,6 @@ json::ReadResult<std::optional<TtlPolicy>> read_ttl_policy_text(std::string_view
     return read_record_text(text, json::optional_of(&read_ttl_policy));
 }
 
-int64_t ttl_now_nanos() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    return nanos < 0 ? 0 : static_cast<int64_t>(nanos);
-}
-
 bool ttl_expired(const TtlPolicy& policy, std::optional<int64_t> timestamp, int64_t now) {
     if (!timestamp) return false;
     const uint64_t duration = policy.duration_nanos;

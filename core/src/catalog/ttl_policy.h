@@ -25,9 +25,6 @@ std::string ttl_policy_json_text(const std::optional<TtlPolicy>& policy);
 // whitespace may follow.
 platform::json::ReadResult<std::optional<TtlPolicy>> read_ttl_policy_text(std::string_view text);
 
-// The wall clock in nanoseconds since 1970, 0 before it, at most INT64_MAX.
-// A scan reads it once and judges every row against the same instant.
-int64_t ttl_now_nanos();
 // Whether a row whose TTL column holds `timestamp` is expired at `now`; a
 // null timestamp never expires. The deadline saturates instead of wrapping.
 bool ttl_expired(const TtlPolicy& policy, std::optional<int64_t> timestamp, int64_t now);

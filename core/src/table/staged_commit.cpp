@@ -13,6 +13,7 @@
 #include "core/src/table/saturating.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/write_gate.h"
 #include "core/src/wal/standalone_commit_log.h"
 #include "fault/src/fault_point.h"
 #include "platform/src/invariant.h"
@@ -21,21 +22,11 @@ namespace rerazuder::core {
 
 namespace {
 
-constexpr const char* kTablePoisoned = "table poisoned by post-commit failure; reopen required";
-
 Result<void> consult(std::string_view point) {
     auto reached = fault::fault_point(point);
     if (!reached) {
         return fail(Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, reached.error().display())));
     }
-    return {};
-}
-
-Result<void> refuse_unwritable(const TableEngine& table) {
-    if (table.commit_sink.is_detached() || table.read_only) return fail(Error::read_only_replica());
-    if (table.poisoned) return fail(Error::other(kTablePoisoned));
-    const SharedCommitServices* shared = table.commit_sink.shared_services();
-    if (shared != nullptr && shared->sync->poisoned()) return fail(Error::other("database poisoned by fsync error"));
     return {};
 }
 
@@ -174,7 +165,7 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
 Result<void> sync_private_log(SegmentWriter& writer) { return writer.sync(); }
 
 Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context) {
-    if (auto writable = refuse_unwritable(table); !writable) return fail(std::move(writable.error()));
+    if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
     SegmentWriter* writer = table.commit_sink.private_writer();
     if (writer == nullptr) platform::invariant_failed("private commit of a table without its own log");
     std::lock_guard commit(*table.commit_lock);
@@ -217,13 +208,12 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
 Result<uint64_t> commit_staged_writes(TableEngine& table, const CommitContext* context) {
     const SharedCommitServices* shared = table.commit_sink.shared_services();
     if (shared == nullptr) return commit_private(table, context);
-    if (auto writable = refuse_unwritable(table); !writable) return fail(std::move(writable.error()));
+    if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
     return commit_shared(table, *shared, context);
 }
 
 Result<uint64_t> commit_staged_writes_if_any(TableEngine& table, const CommitContext* context) {
-    if (table.commit_sink.is_detached() || table.read_only) return fail(Error::read_only_replica());
-    if (table.poisoned) return fail(Error::other(kTablePoisoned));
+    if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
     if (!table.staged_rows.empty() || !table.staged_deletions.empty() || table.staged_truncate) {
         return commit_staged_writes(table, context);
     }

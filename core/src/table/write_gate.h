@@ -11,8 +11,9 @@ namespace rerazuder::core {
 
 inline constexpr const char* kTablePoisonedText = "table poisoned by post-commit failure; reopen required";
 
-// ReadOnlyReplica for a read-only table; Other (kTablePoisonedText) for a
-// poisoned one.
+// ReadOnlyReplica for a read-only table or a detached copy (it has nowhere to
+// commit); Other (kTablePoisonedText) for a poisoned table; Other for a
+// database whose log sync failed.
 Result<void> check_table_writable(const TableEngine& table);
 
 }  // namespace rerazuder::core

@@ -79,7 +79,6 @@ TEST(TtlPolicy, BuildingAndExpiry) {
     EXPECT_FALSE(ttl_expired(policy, std::nullopt, INT64_MAX));
     EXPECT_FALSE(ttl_expired(policy, INT64_MAX - 5, INT64_MAX - 1));
     EXPECT_TRUE(ttl_expired(policy, INT64_MAX - 5, INT64_MAX));
-    EXPECT_GT(ttl_now_nanos(), 0);
 }
 
 }  // namespace

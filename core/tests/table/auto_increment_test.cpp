@@ -18,6 +18,7 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 class AutoIncrementTest : public ::testing::Test {
 protected:
     AutoIncrementTest() : f(true) {
+        f.attach_private_log();
         f.table.schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
         f.table.auto_increment = auto_increment_for(f.table.schema);
     }
@@ -39,6 +40,7 @@ protected:
 
 TEST(AutoIncrementAbsentTest, ATableWithoutTheColumnAssignsAndReservesNothing) {
     TableFixture f;
+    f.attach_private_log();
     ASSERT_EQ(f.table.auto_increment.state, AutoIncState::Absent);
     RowCells cells{{2, Value::int64(4)}};
     auto assigned = assign_auto_increment(f.table, cells);

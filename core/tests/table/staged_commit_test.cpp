@@ -99,16 +99,12 @@ public:
             f.table.commit_sink = CommitSink::shared(db.services);
             f.table.epoch_state = db.epochs;
         } else {
-            std::filesystem::create_directories(f.table.dir_path + "/_wal");
-            auto writer = SegmentWriter::create_plain_at_path(private_log_path(), 0);
-            EXPECT_TRUE(writer) << describe(writer.error());
-            f.table.commit_sink = CommitSink::private_log(std::move(*writer));
-            f.table.txn_id = 1;
+            f.attach_private_log();
         }
     }
 
     TableEngine& table() { return f.table; }
-    std::string private_log_path() const { return f.table.dir_path + "/_wal/seg-000000.wal"; }
+    std::string private_log_path() const { return f.private_log_path(); }
 
     void stage(const std::vector<std::pair<uint64_t, int64_t>>& rows) {
         for (const auto& [row_id, value] : rows) {

@@ -5,6 +5,7 @@
 // in the memtable, the mutable run or a new sorted run.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "core/src/table/flush.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/wal/segment_writer.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/sorted_run/run_test_support.h"
 
@@ -79,6 +81,16 @@ public:
         auto flushed = flush_mutable_run(table, epoch_created);
         ASSERT_TRUE(flushed) << describe(flushed.error());
     }
+
+    // Makes the table writable through a log of its own under `_wal/`.
+    void attach_private_log() {
+        std::filesystem::create_directories(table.dir_path + "/_wal");
+        auto writer = SegmentWriter::create_plain_at_path(private_log_path(), 0);
+        ASSERT_TRUE(writer) << describe(writer.error());
+        table.commit_sink = CommitSink::private_log(std::move(*writer));
+        table.txn_id = 1;
+    }
+    std::string private_log_path() const { return table.dir_path + "/_wal/seg-000000.wal"; }
 
     TableEngine table;
 
