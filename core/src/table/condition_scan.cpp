@@ -111,12 +111,12 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         return Answer(column_set_of(gather_columns(*rows, projected), projected));
     }
     if (in_memory_version_count(table) == 0) {
-        auto run = open_table_run(table, table.run_refs.front().run_id);
+        auto run = kept_table_run(table, table.run_refs.front().run_id);
         if (!run) return fail(std::move(run.error()));
         // A run holding older versions or tombstones needs the cursor's
         // version choice; only a run of single live versions is read as is.
-        if (run_has_one_live_version_per_row(*run)) {
-            auto direct = read_run_directly(*run, *candidates, projected, at, scope);
+        if (run_has_one_live_version_per_row(**run)) {
+            auto direct = read_run_directly(**run, *candidates, projected, at, scope);
             if (!direct) return fail(std::move(direct.error()));
             return Answer(std::move(*direct));
         }

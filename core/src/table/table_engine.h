@@ -24,6 +24,7 @@
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/mutable_run.h"
+#include "core/src/table/opened_runs.h"
 #include "core/src/table/primary_key_index.h"
 #include "core/src/table/table_result_cache.h"
 
@@ -105,6 +106,8 @@ struct TableEngine {
     // Runs whose digests were checked once: later opens of the same file skip
     // reading it in full, so a read that opens the table's runs stays cheap.
     std::shared_ptr<ValidatedRuns> validated_runs = std::make_shared<ValidatedRuns>();
+    // Runs kept open between reads with what they decoded.
+    std::shared_ptr<OpenedRuns> opened_runs = std::make_shared<OpenedRuns>();
     std::shared_ptr<TableResultCache> result_cache;  // none: the table caches no results
 };
 

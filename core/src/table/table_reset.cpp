@@ -28,6 +28,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     }
     retire_live_runs(table.retired_runs, table.run_refs, epoch);
     table.run_refs.clear();
+    table.opened_runs->retain_only(table.run_refs);
     table.run_row_id_ranges.clear();
     table.memtable = Memtable{};
     table.mutable_run = MutableRun{};
