@@ -26,9 +26,12 @@
 #include "core/src/table/mutable_run.h"
 #include "core/src/table/opened_runs.h"
 #include "core/src/table/primary_key_index.h"
+#include "core/src/table/table_read_hook.h"
 #include "core/src/table/table_result_cache.h"
 
 namespace rerazuder::core {
+
+struct IncrementalAggregateCache;
 
 inline constexpr uint64_t kDefaultFlushThresholdBytes = 8388608;
 inline constexpr uint64_t kReservoirCapacity = 8192;
@@ -109,6 +112,10 @@ struct TableEngine {
     // Runs kept open between reads with what they decoded.
     std::shared_ptr<OpenedRuns> opened_runs = std::make_shared<OpenedRuns>();
     std::shared_ptr<TableResultCache> result_cache;  // none: the table caches no results
+    std::shared_ptr<const TableReadHook> read_hook;   // none: nothing vets the table's reads
+    // Aggregates answered before, by the caller's key; shared with readers,
+    // replaced whole. None: empty.
+    std::shared_ptr<const IncrementalAggregateCache> incremental_aggregates;
 };
 
 // The state of a table with no rows and no runs under `dir_path`, its

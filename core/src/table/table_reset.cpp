@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/saturating.h"
 #include "core/src/table/table_runs.h"
 
@@ -43,6 +44,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     table.global_index_epoch = 0;
     table.indexes_ready = true;
     table.run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
+    drop_incremental_aggregates(table);
     table.tombstones = RowIdBitmap{};
     table.written_columns.clear();
     table.staged_rows.clear();
