@@ -1,7 +1,8 @@
 // Table engine against SQLite on one workload, in the same run: 1 million row
 // writes (two Int64 cells each) applied through the commit path and flushed to
 // a sorted run, then 100k point reads of random row ids (in one read call; a
-// few lone calls are timed apart), then a scan of every row. SQLite gets the same rows in a table with an INTEGER PRIMARY KEY,
+// few lone calls are timed apart, twice over the same ids), then a scan of
+// every row. SQLite gets the same rows in a table with an INTEGER PRIMARY KEY,
 // inserted in one transaction, and the same reads. Reports throughputs and
 // the ratios ours / SQLite (higher is better), plus the heap bytes per row
 // version of the memtable and of the mutable run.

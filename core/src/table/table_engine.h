@@ -3,8 +3,8 @@
 // The in-memory state of one mounted table. The database holds it shared and
 // copies it on write under the table's lock: a copy duplicates the plain
 // fields and the active in-memory layers and shares the frozen layers, the
-// page caches and the result cache, so a reader holding the old state never
-// sees a writer's changes.
+// page caches, the opened runs and the result cache, so a reader holding the
+// old state never sees a writer's changes.
 
 #include <cstdint>
 #include <map>
