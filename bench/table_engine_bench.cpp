@@ -1,7 +1,8 @@
 // Table engine against SQLite on one workload, in the same run: 1 million row
 // writes (two Int64 cells each) applied through the commit path and flushed to
 // a sorted run, then 100k point reads of random row ids (in one read call; a
-// few lone calls are timed apart), then a scan of every row. SQLite gets the same rows in a table with an INTEGER PRIMARY KEY,
+// few lone calls are timed apart, twice over the same ids), then a scan of
+// every row. SQLite gets the same rows in a table with an INTEGER PRIMARY KEY,
 // inserted in one transaction, and the same reads. Reports throughputs and
 // the ratios ours / SQLite (higher is better), plus the heap bytes per row
 // version of the memtable and of the mutable run.
@@ -109,6 +110,7 @@ struct Throughputs {
     double writes_per_s = 0;
     double point_reads_per_s = 0;
     double single_point_reads_per_s = 0;  // ours: one read call per id
+    double repeated_single_point_reads_per_s = 0;  // ours: the same ids again
     double scanned_rows_per_s = 0;
 };
 
@@ -141,8 +143,7 @@ Throughputs run_table_engine(const std::filesystem::path& dir, const std::vector
     out.writes_per_s = static_cast<double>(kRows) / seconds_since(start);
 
     const SnapshotStamp at{types::HlcTimestamp{epoch, 0, 0}, epoch};
-    // Every read call opens the table's runs, so the ids go in one call.
-    start = Clock::now();
+        start = Clock::now();
     uint64_t checksum = 0;
     auto rows = fetch_rows(table, read_ids, at, 0);
     require(rows, "point reads");
@@ -150,16 +151,22 @@ Throughputs run_table_engine(const std::filesystem::path& dir, const std::vector
     for (const Row& row : *rows) checksum += static_cast<uint64_t>(row.columns.at(kValueColumn).as_int64());
     out.point_reads_per_s = static_cast<double>(read_ids.size()) / seconds_since(start);
 
-    // What a lone lookup costs, over a few of the same ids.
-    start = Clock::now();
+    // What a lone lookup costs, over a few of the same ids: first while the
+    // run's pages they touch are still to be decoded, then again once they
+    // are kept.
     std::vector<uint64_t> one(1);
-    for (std::size_t i = 0; i < kSingleReads; ++i) {
-        one[0] = read_ids[i];
-        auto row = fetch_rows(table, one, at, 0);
-        require(row, "single point read");
-        if (row->size() != 1) throw std::runtime_error("single point read missed a row");
-    }
-    out.single_point_reads_per_s = static_cast<double>(kSingleReads) / seconds_since(start);
+    auto lone_reads_per_s = [&] {
+        const auto lone_start = Clock::now();
+        for (std::size_t i = 0; i < kSingleReads; ++i) {
+            one[0] = read_ids[i];
+            auto row = fetch_rows(table, one, at, 0);
+            require(row, "single point read");
+            if (row->size() != 1) throw std::runtime_error("single point read missed a row");
+        }
+        return static_cast<double>(kSingleReads) / seconds_since(lone_start);
+    };
+    out.single_point_reads_per_s = lone_reads_per_s();
+    out.repeated_single_point_reads_per_s = lone_reads_per_s();
 
     start = Clock::now();
     uint64_t scanned = 0;
@@ -284,6 +291,9 @@ void BM_TableEngineVersusSqlite(benchmark::State& state) {
     state.counters["ratio_point_reads"] = ours.point_reads_per_s / sqlite.point_reads_per_s;
     state.counters["ours_single_point_reads_per_s"] = ours.single_point_reads_per_s;
     state.counters["ratio_single_point_reads"] = ours.single_point_reads_per_s / sqlite.point_reads_per_s;
+    state.counters["ours_repeated_single_point_reads_per_s"] = ours.repeated_single_point_reads_per_s;
+    state.counters["ratio_repeated_single_point_reads"] =
+        ours.repeated_single_point_reads_per_s / sqlite.point_reads_per_s;
     state.counters["ratio_scan"] = ours.scanned_rows_per_s / sqlite.scanned_rows_per_s;
     state.counters["memtable_bytes_per_version"] = footprint.memtable_bytes;
     state.counters["mutable_run_bytes_per_version"] = footprint.mutable_run_bytes;

@@ -1,9 +1,13 @@
 #pragma once
 
 // The gapped sorted array behind a table's mutable run: entries in key order
-// (row id, then commit epoch) spread evenly over at least twice as many
-// slots, so a lookup binary-searches the slots directly. Filled in batches.
+// (row id, then commit epoch) spread evenly over the slots, so a lookup
+// binary-searches the slots directly. Filled in batches, each of which lays
+// the whole array out afresh: the gaps never take an insert, so they are
+// kept to a fifth of the slots, where they cost little memory and little
+// skipping in a search.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,8 +51,7 @@ public:
         for (; b != batch.end(); ++b) merged.push_back(std::move(*b));
 
         len_ = merged.size();
-        std::size_t cap = slots_.size();
-        while (static_cast<double>(len_) / static_cast<double>(cap) > 0.5) cap *= 2;
+        const std::size_t cap = std::max(slots_.size(), capacity_for(len_));
         slots_ = std::vector<std::optional<Entry>>(cap);
         const double stride = static_cast<double>(cap) / static_cast<double>(len_);
         for (std::size_t i = 0; i < len_; ++i) {
@@ -93,6 +96,9 @@ public:
     }
 
 private:
+    // Room for `len` entries at a density of at most four fifths.
+    static std::size_t capacity_for(std::size_t len) { return len + len / 4 + (len % 4 != 0 ? 1 : 0); }
+
     static std::size_t slot_index(double position) {
         if (!(position > 0)) return 0;
         if (position >= 18446744073709551615.0) return SIZE_MAX;

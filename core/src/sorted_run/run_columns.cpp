@@ -4,6 +4,7 @@
 
 #include "core/src/columnar/page_codec.h"
 #include "core/src/sorted_run/page_cache.h"
+#include "core/src/sorted_run/run_memo.h"
 
 namespace rerazuder::core {
 
@@ -21,29 +22,39 @@ TypeId SortedRun::column_type(uint16_t column_id) const {
     return TypeId(TypeKind::Bytes);
 }
 
-Result<const std::vector<Value>*> SortedRun::column_values(uint16_t column_id) {
+Result<const std::vector<Value>*> SortedRun::column_values(uint16_t column_id) const {
     if (column_id == kEpochColumn && assigned_epoch_) {
-        auto [it, inserted] = column_memo_.try_emplace(kEpochColumn);
-        if (inserted) {
-            it->second.assign(static_cast<std::size_t>(header_.row_count),
-                              Value::int64(static_cast<int64_t>(*assigned_epoch_)));
-        }
-        return &it->second;
+        return memo_->columns.get(kEpochColumn, [&]() -> Result<std::vector<Value>> {
+            return std::vector<Value>(static_cast<std::size_t>(header_.row_count),
+                                      Value::int64(static_cast<int64_t>(*assigned_epoch_)));
+        });
     }
-    if (auto it = column_memo_.find(column_id); it != column_memo_.end()) return &it->second;
-    const TypeId type = column_type(column_id);
     const ColumnPageHeader* entry = column(column_id);
     if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
-    std::vector<Value> values;
-    values.reserve(static_cast<std::size_t>(header_.row_count));
-    for (std::size_t p = 0; p < entry->pages.size(); ++p) {
-        auto bytes = PageCache::decode_page(*this, column_id, p);
+    return memo_->columns.get(column_id, [&]() -> Result<std::vector<Value>> {
+        const TypeId type = column_type(column_id);
+        std::vector<Value> values;
+        values.reserve(static_cast<std::size_t>(header_.row_count));
+        for (std::size_t p = 0; p < entry->pages.size(); ++p) {
+            auto bytes = PageCache::decode_page(*this, column_id, p);
+            if (!bytes) return fail(std::move(bytes.error()));
+            auto page = decode_page_values(type, *bytes, entry->pages[p].row_count);
+            if (!page) return fail(std::move(page.error()));
+            values.insert(values.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+        }
+        return values;
+    });
+}
+
+Result<const NativeColumn*> SortedRun::decoded_page(uint16_t column_id, uint64_t page_seq) const {
+    const ColumnPageHeader* entry = column(column_id);
+    if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
+    if (page_seq >= entry->pages.size()) return fail(Error::invalid_argument("page seq out of range"));
+    return memo_->pages.get({column_id, page_seq}, [&]() -> Result<NativeColumn> {
+        auto bytes = PageCache::read_page_bytes(*this, column_id, page_seq);
         if (!bytes) return fail(std::move(bytes.error()));
-        auto page = decode_page_values(type, *bytes, entry->pages[p].row_count);
-        if (!page) return fail(std::move(page.error()));
-        values.insert(values.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
-    }
-    return &column_memo_.emplace(column_id, std::move(values)).first->second;
+        return decode_page_native(column_type(column_id), *bytes, entry->pages[page_seq].row_count);
+    });
 }
 
 Result<std::vector<uint64_t>> SortedRun::page_row_counts() const {

@@ -2,10 +2,17 @@
 
 #include "core/src/durable_file/reading.h"
 #include "core/src/sorted_run/run_layout_checks.h"
+#include "core/src/sorted_run/run_memo.h"
 #include "core/src/sorted_run/run_open_encryption.h"
 #include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
+
+SortedRun::SortedRun() : memo_(std::make_unique<RunMemo>()) {}
+SortedRun::SortedRun(SortedRun&&) noexcept = default;
+SortedRun& SortedRun::operator=(SortedRun&&) noexcept = default;
+SortedRun::~SortedRun() = default;
+
 namespace {
 
 // Header and digests, or with a validated-runs set the cheap checks and the
@@ -65,7 +72,7 @@ const ColumnPageHeader* SortedRun::column(uint16_t column_id) const {
 
 void SortedRun::assign_epoch(uint64_t epoch) {
     assigned_epoch_ = epoch;
-    column_memo_.erase(kEpochColumn);
+    memo_->columns.erase(kEpochColumn);
 }
 
 Result<SortedRun> open_run_file(const std::string& path, RunSchema schema, const RunOpenOptions& options) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// An opened, fully checked sorted run file: its layout, its memo of whole
-// decoded columns, and the entry points that write and open runs. Immutable
-// after the open except for that memo and its assigned epoch.
+// An opened, fully checked sorted run file: its layout, its memo of decoded
+// columns and pages, and the entry points that write and open runs. Once its
+// epoch is assigned it is immutable but for that memo, which is safe for
+// concurrent readers: one opened run may serve many threads.
 //
 // The reads over an opened run live by concern in access/: cells, rows and
 // cursors (row_access.h), point reads (point_reads.h), whole-run sets at a
@@ -31,6 +32,8 @@ namespace rerazuder::core {
 
 class RawPageCache;
 class DecodedPageCache;
+class NativeColumn;
+struct RunMemo;
 
 // The shared page caches an opened run reads through, and its namespace.
 struct RunPageCaches {
@@ -66,8 +69,9 @@ struct RunOpenOptions {
 
 class SortedRun {
 public:
-    SortedRun(SortedRun&&) noexcept = default;
-    SortedRun& operator=(SortedRun&&) noexcept = default;
+    SortedRun(SortedRun&&) noexcept;
+    SortedRun& operator=(SortedRun&&) noexcept;
+    ~SortedRun();
 
     // `commit_hlcs` is empty or holds one optional commit timestamp per row.
     static Result<RunHeader> write(RunOutput output, const RunWriteOptions& options, std::span<const Row> rows,
@@ -92,17 +96,20 @@ public:
     const RunPageCaches& caches() const { return caches_; }
 
     TypeId column_type(uint16_t column_id) const;
-    // The whole column, one Value per row, decoded once and kept. Needs the
-    // run exclusively. ColumnNotFound "column {}" for a column it lacks.
-    Result<const std::vector<Value>*> column_values(uint16_t column_id);
+    // The whole column, one Value per row, decoded once and kept.
+    // ColumnNotFound "column {}" for a column it lacks.
+    Result<const std::vector<Value>*> column_values(uint16_t column_id) const;
+    // One page of a column in its native form, decoded once and kept.
+    Result<const NativeColumn*> decoded_page(uint16_t column_id, uint64_t page_seq) const;
     // Row counts of the row-id column's pages; ColumnNotFound "column 65534"
     // for a run without that column.
     Result<std::vector<uint64_t>> page_row_counts() const;
     std::optional<uint64_t> assigned_epoch() const { return assigned_epoch_; }
+    // Before the run is shared: it changes what readers see.
     void assign_epoch(uint64_t epoch);
 
 private:
-    SortedRun() = default;
+    SortedRun();
 
     RunSchema schema_;
     RunHeader header_;
@@ -112,7 +119,7 @@ private:
     platform::fs::UniqueFd file_;
     uint64_t file_len_ = 0;
     RunPageCaches caches_;
-    std::map<uint16_t, std::vector<Value>> column_memo_;
+    std::unique_ptr<RunMemo> memo_;
     std::optional<uint64_t> assigned_epoch_;
 };
 

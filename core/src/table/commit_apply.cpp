@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/saturating.h"
 
@@ -79,6 +80,7 @@ void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::opt
     marker.row.deleted = true;
     marker.commit_ts = commit_ts;
     memtable_put(table.memtable, std::move(marker));
+    drop_incremental_aggregates(table);
     table.key_by_row.erase(row_id);
     table.tombstones.add(row_id);
     table.has_deletes = true;
@@ -119,6 +121,8 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
             primary_key_insert(table.primary_key_index, std::move(*key), row_id);
         }
         offer_to_sample(table.sample, row_id);
+        // A kept aggregate folded the row this id named before.
+        if (row_id < table.next_row_id) drop_incremental_aggregates(table);
         if (row_id >= table.next_row_id) table.next_row_id = saturating_add_u64(row_id, 1);
         RowVersion version{std::move(row), applied.commit_ts};
         memtable_put(table.memtable, std::move(version));

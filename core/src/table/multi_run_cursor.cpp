@@ -109,12 +109,12 @@ Result<std::optional<std::unique_ptr<MultiRunCursor>>> open_multi_run_cursor(
     std::vector<MultiRunSource> sources;
     sources.reserve(table.run_refs.size());
     for (const RunRef& ref : table.run_refs) {
-        auto run = open_table_run(table, ref.run_id);
+        auto run = kept_table_run(table, ref.run_id);
         if (!run) return fail(std::move(run.error()));
-        auto page_rows = run->page_row_counts();
+        auto page_rows = (*run)->page_row_counts();
         if (!page_rows) return fail(std::move(page_rows.error()));
         MultiRunSource source;
-        source.run = std::make_unique<SortedRun>(std::move(*run));
+        source.run = std::move(*run);
         source.page_rows = std::move(*page_rows);
         sources.push_back(std::move(source));
     }

@@ -28,7 +28,7 @@ struct RunEntry {
 };
 
 struct MultiRunSource {
-    std::unique_ptr<SortedRun> run;
+    std::shared_ptr<const SortedRun> run;
     std::vector<RunEntry> entries;  // ascending row id
     std::size_t next_entry = 0;
     std::vector<uint64_t> page_rows;

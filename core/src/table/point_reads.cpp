@@ -29,7 +29,7 @@ void offer(const SnapshotStamp& at, std::optional<RowVersion>& best, std::option
     if (kept == &*candidate) best = std::move(candidate);
 }
 
-Result<std::optional<RowVersion>> run_version(SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {
+Result<std::optional<RowVersion>> run_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {
     auto located = find_visible_version(run, row_id, at);
     if (!located) return fail(std::move(located.error()));
     if (!*located) return std::optional<RowVersion>();
@@ -69,15 +69,15 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
                                                                const std::vector<uint64_t>& row_ids,
                                                                const SnapshotStamp& at,
                                                                const CancellationScope* scope) {
-    auto runs = open_table_runs(table);
+    auto runs = kept_table_runs(table);
     if (!runs) return fail(std::move(runs.error()));
     auto in_memory = in_memory_versions(table, row_ids, at, scope);
     if (!in_memory) return fail(std::move(in_memory.error()));
     // A request large against a single run reads the run's chosen versions
     // in one pass instead of probing it id by id.
     std::optional<std::vector<RowVersion>> whole_run;
-    if (runs->size() == 1 && 24 * static_cast<uint64_t>(row_ids.size()) >= runs->front().header().row_count) {
-        auto chosen = visible_rows(runs->front(), at);
+    if (runs->size() == 1 && 24 * static_cast<uint64_t>(row_ids.size()) >= runs->front()->header().row_count) {
+        auto chosen = visible_rows(*runs->front(), at);
         if (!chosen) return fail(std::move(chosen.error()));
         whole_run = std::move(*chosen);
     }
@@ -92,7 +92,7 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
             if (it != whole_run->end() && it->row_id() == row_ids[i]) offer(at, best, *it);
         } else {
             for (auto run = runs->rbegin(); run != runs->rend(); ++run) {
-                auto version = run_version(*run, row_ids[i], at);
+                auto version = run_version(**run, row_ids[i], at);
                 if (!version) return fail(std::move(version.error()));
                 offer(at, best, std::move(*version));
             }

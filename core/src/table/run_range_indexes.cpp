@@ -93,13 +93,13 @@ Result<void> build_run_range_indexes(TableEngine& table, const CancellationScope
         targets.emplace_back(index.column_id, index.options.learned_range ? index.options.learned_range->epsilon : 16);
     }
     if (targets.empty()) return {};
-    auto run = open_table_run(table, table.run_refs.front().run_id);
+    auto run = kept_table_run(table, table.run_refs.front().run_id);
     if (!run) return fail(std::move(run.error()));
     // Every stored version qualifies: the newest live one of each row id.
     const ReadPoint unbounded{{std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint32_t>::max(),
                                std::numeric_limits<uint32_t>::max()},
                               std::numeric_limits<uint64_t>::max()};
-    auto scan = scan_run(*run, unbounded);
+    auto scan = scan_run(**run, unbounded);
     if (!scan) return fail(std::move(scan.error()));
     std::map<uint16_t, ColumnLearnedRangeSnapshot> built;
     for (std::size_t t = 0; t < targets.size(); ++t) {
@@ -112,7 +112,7 @@ Result<void> build_run_range_indexes(TableEngine& table, const CancellationScope
         const TypeKind kind = column->ty.kind();
         const bool integer = kind == TypeKind::Int64 || kind == TypeKind::TimestampNanos || kind == TypeKind::Date32;
         if (!integer && kind != TypeKind::Float64) continue;
-        auto decoded = PageCache::read_column_cached(*run, column_id);
+        auto decoded = PageCache::read_column_cached(**run, column_id);
         if (!decoded) return fail(std::move(decoded.error()));
         if (integer) {
             const auto* values = std::get_if<NativeInt64>(&decoded->storage());

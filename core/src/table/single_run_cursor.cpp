@@ -57,7 +57,7 @@ Result<void> drop_outdated_overlay(const SortedRun& run, const SnapshotStamp& at
 
 }  // namespace
 
-SingleRunCursor::SingleRunCursor(std::unique_ptr<SortedRun> run, std::vector<ProjectedColumn> projected,
+SingleRunCursor::SingleRunCursor(std::shared_ptr<const SortedRun> run, std::vector<ProjectedColumn> projected,
                                  std::vector<PageSelection> groups, std::optional<std::vector<NativeColumn>> pending)
     : run_(std::move(run)),
       projected_(projected),
@@ -134,8 +134,9 @@ Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
     const std::optional<RowIdSet>& candidates) {
     using Answer = std::optional<std::unique_ptr<SingleRunCursor>>;
     if (table.ttl || table.run_refs.size() != 1) return Answer();
-    auto run = open_table_run(table, table.run_refs.front().run_id);
-    if (!run) return fail(std::move(run.error()));
+    auto opened = kept_table_run(table, table.run_refs.front().run_id);
+    if (!opened) return fail(std::move(opened.error()));
+    const std::shared_ptr<const SortedRun>& run = *opened;
     auto scan = scan_run(*run, at);
     if (!scan) return fail(std::move(scan.error()));
     auto overlay = in_memory_visible_versions(table, at);
@@ -167,7 +168,7 @@ Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
     }
     std::optional<std::vector<NativeColumn>> pending;
     if (!memory_rows.empty()) pending = gather_columns(memory_rows, projected);
-    return Answer(std::make_unique<SingleRunCursor>(std::make_unique<SortedRun>(std::move(*run)), std::move(projected),
+    return Answer(std::make_unique<SingleRunCursor>(run, std::move(projected),
                                                     std::move(groups), std::move(pending)));
 }
 

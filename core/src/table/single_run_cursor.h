@@ -18,7 +18,7 @@ namespace rerazuder::core {
 
 class SingleRunCursor final : public ScanCursor {
 public:
-    SingleRunCursor(std::unique_ptr<SortedRun> run, std::vector<ProjectedColumn> projected,
+    SingleRunCursor(std::shared_ptr<const SortedRun> run, std::vector<ProjectedColumn> projected,
                     std::vector<PageSelection> groups, std::optional<std::vector<NativeColumn>> pending);
 
     Result<std::optional<std::vector<NativeColumn>>> next_batch() override;
@@ -26,7 +26,7 @@ public:
     std::vector<TypeId> column_types() const override;
 
 private:
-    std::unique_ptr<SortedRun> run_;  // the batch iterator holds it by reference
+    std::shared_ptr<const SortedRun> run_;  // the batch iterator holds it by reference
     std::vector<ProjectedColumn> projected_;
     std::vector<uint64_t> group_rows_;
     std::size_t delivered_groups_ = 0;

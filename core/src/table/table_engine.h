@@ -3,8 +3,8 @@
 // The in-memory state of one mounted table. The database holds it shared and
 // copies it on write under the table's lock: a copy duplicates the plain
 // fields and the active in-memory layers and shares the frozen layers, the
-// page caches and the result cache, so a reader holding the old state never
-// sees a writer's changes.
+// page caches, the opened runs and the result cache, so a reader holding the
+// old state never sees a writer's changes.
 
 #include <cstdint>
 #include <map>
@@ -26,10 +26,14 @@
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/commit_sink.h"
 #include "core/src/table/mutable_run.h"
+#include "core/src/table/opened_runs.h"
 #include "core/src/table/primary_key_index.h"
+#include "core/src/table/table_read_hook.h"
 #include "core/src/table/table_result_cache.h"
 
 namespace rerazuder::core {
+
+struct IncrementalAggregateCache;
 
 inline constexpr uint64_t kDefaultFlushThresholdBytes = 8388608;
 inline constexpr uint64_t kReservoirCapacity = 8192;
@@ -118,7 +122,13 @@ struct TableEngine {
     // Runs whose digests were checked once: later opens of the same file skip
     // reading it in full, so a read that opens the table's runs stays cheap.
     std::shared_ptr<ValidatedRuns> validated_runs = std::make_shared<ValidatedRuns>();
+    // Runs kept open between reads with what they decoded.
+    std::shared_ptr<OpenedRuns> opened_runs = std::make_shared<OpenedRuns>();
     std::shared_ptr<TableResultCache> result_cache;  // none: the table caches no results
+    std::shared_ptr<const TableReadHook> read_hook;   // none: nothing vets the table's reads
+    // Aggregates answered before, by the caller's key; shared with readers,
+    // replaced whole. None: empty.
+    std::shared_ptr<const IncrementalAggregateCache> incremental_aggregates;
 };
 
 // The state of a table with no rows and no runs under `dir_path`, its

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/saturating.h"
 #include "core/src/table/table_runs.h"
 
@@ -28,6 +29,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     }
     retire_live_runs(table.retired_runs, table.run_refs, epoch);
     table.run_refs.clear();
+    table.opened_runs->retain_only(table.run_refs);
     table.run_row_id_ranges.clear();
     table.memtable = Memtable{};
     table.mutable_run = MutableRun{};
@@ -42,6 +44,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     table.global_index_epoch = 0;
     table.indexes_ready = true;
     table.run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
+    drop_incremental_aggregates(table);
     table.tombstones = RowIdBitmap{};
     table.written_columns.clear();
     table.staged_rows.clear();

@@ -27,11 +27,19 @@ Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id) {
     return run;
 }
 
-Result<std::vector<SortedRun>> open_table_runs(const TableEngine& table) {
-    std::vector<SortedRun> runs;
+Result<std::shared_ptr<const SortedRun>> kept_table_run(const TableEngine& table, RunId run_id) {
+    const RunSchema schema = run_schema_of(table.schema);
+    if (auto kept = table.opened_runs->find(run_id, schema)) return kept;
+    auto run = open_table_run(table, run_id);
+    if (!run) return fail(std::move(run.error()));
+    return table.opened_runs->keep(run_id, std::make_shared<const SortedRun>(std::move(*run)), table.run_refs);
+}
+
+Result<std::vector<std::shared_ptr<const SortedRun>>> kept_table_runs(const TableEngine& table) {
+    std::vector<std::shared_ptr<const SortedRun>> runs;
     runs.reserve(table.run_refs.size());
     for (const RunRef& ref : table.run_refs) {
-        auto run = open_table_run(table, ref.run_id);
+        auto run = kept_table_run(table, ref.run_id);
         if (!run) return fail(std::move(run.error()));
         runs.push_back(std::move(*run));
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/ttl_policy.h"
+#include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 
@@ -56,6 +57,7 @@ Result<void> apply_ttl_policy(TableEngine& table, std::optional<TtlPolicy> polic
     // The manifest on disk names the new policy from here on: memory follows it.
     table.ttl = policy;
     invalidate_result_cache(table);
+    drop_incremental_aggregates(table);  // expiry decides which rows they fold
     remove_shadow_files(table);
     if (!written) {
         table.poisoned = true;

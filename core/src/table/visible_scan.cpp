@@ -67,7 +67,7 @@ private:
 // are resolved here and only the winner's cells are ever decoded.
 class RunSource final : public VisibleSource {
 public:
-    RunSource(std::unique_ptr<SortedRun> run, const SnapshotStamp& at)
+    RunSource(std::shared_ptr<const SortedRun> run, const SnapshotStamp& at)
         : run_(std::move(run)), cursor_(*run_, true), at_(at) {}
 
     Result<bool> advance(const CancellationScope* scope) override {
@@ -122,7 +122,7 @@ private:
         return out;
     }
 
-    std::unique_ptr<SortedRun> run_;  // the cursor holds it by reference
+    std::shared_ptr<const SortedRun> run_;  // the cursor holds it by reference
     RunVersionCursor cursor_;
     SnapshotStamp at_;
     std::optional<RunVersion> pending_;  // the first version of the next row id
@@ -150,9 +150,9 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
     sources.push_back(std::make_unique<MutableRunSource>(table.mutable_run, at));
     for (const RunRef& ref : table.run_refs) {
         if (auto r = cancellation_status(scope, 0); !r) return r;
-        auto run = open_table_run(table, ref.run_id);
+        auto run = kept_table_run(table, ref.run_id);
         if (!run) return fail(std::move(run.error()));
-        sources.push_back(std::make_unique<RunSource>(std::make_unique<SortedRun>(std::move(*run)), at));
+        sources.push_back(std::make_unique<RunSource>(std::move(*run), at));
     }
     std::vector<bool> live(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {

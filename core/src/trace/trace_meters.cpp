@@ -75,6 +75,14 @@ void trace_set_frame_flag() {
     }
 }
 
+void trace_record_access(std::uint8_t access_path, std::uint64_t candidate_rows, std::uint64_t condition_count) {
+    if (TraceFrame* f = innermost()) {
+        f->access_path = access_path;
+        f->candidate_rows = candidate_rows;
+        f->condition_count = condition_count;
+    }
+}
+
 void trace_mark_stage(std::uint8_t code) {
     if (TraceFrame* f = innermost()) {
         set_stage(*f, code);

@@ -26,13 +26,18 @@ std::vector<std::size_t> occupied(const PackedMemoryArray<Version>& pma) {
     return out;
 }
 
-TEST(PackedMemoryArray, SpreadsEntriesAndGrowsByDoubling) {
+// At most four entries in five slots once past the initial eight slots.
+TEST(PackedMemoryArray, SpreadsEntriesAtFourFifthsDensityAtMost) {
     struct Case {
         std::size_t n;
         std::size_t capacity;
         std::vector<std::size_t> slots;
     };
-    for (const Case& c : std::vector<Case>{{3, 8, {0, 2, 5}}, {4, 8, {0, 2, 4, 6}}, {5, 16, {0, 3, 6, 9, 12}}}) {
+    for (const Case& c : std::vector<Case>{{3, 8, {0, 2, 5}},
+                                           {4, 8, {0, 2, 4, 6}},
+                                           {8, 10, {0, 1, 2, 3, 5, 6, 7, 8}},
+                                           {10, 13, {0, 1, 2, 3, 5, 6, 7, 9, 10, 11}},
+                                           {12, 15, {0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13}}}) {
         PackedMemoryArray<Version> pma;
         std::vector<Version> entries;
         for (std::size_t i = 0; i < c.n; ++i) entries.push_back({{i + 1, 1}, 0});
@@ -58,7 +63,7 @@ TEST(PackedMemoryArray, MergesKeepingEarlierEqualKeysFirst) {
     expected.push_back({{9, 9}, 2});
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(pma.len(), 6u);
-    EXPECT_EQ(pma.capacity(), 16u);
+    EXPECT_EQ(pma.capacity(), 8u);
 }
 
 TEST(PackedMemoryArray, RangeFromFindsTheLowerBound) {

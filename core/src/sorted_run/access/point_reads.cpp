@@ -7,7 +7,6 @@
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/version_choice.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
-#include "core/src/sorted_run/page_cache.h"
 
 namespace rerazuder::core {
 namespace {
@@ -21,11 +20,6 @@ Result<uint64_t> global_position(const SortedRun& run, uint64_t page, uint64_t i
     uint64_t position = index;
     for (uint64_t p = 0; p < page && p < ids->pages.size(); ++p) position += ids->pages[p].row_count;
     return position;
-}
-
-uint64_t page_rows_of(const SortedRun& run, uint64_t page) {
-    const ColumnPageHeader* ids = run.column(kRowIdColumn);
-    return ids && page < ids->pages.size() ? ids->pages[page].row_count : 0;
 }
 
 bool is_true(const std::optional<Value>& cell) { return cell && cell->kind() == ValueKind::Bool && cell->as_bool(); }
@@ -44,37 +38,33 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
     for (uint64_t page = 0; page < ids->pages.size(); page_start += ids->pages[page].row_count, ++page) {
         const PageStat& stat = ids->pages[page];
         if (row_id < stat.first_row_id || row_id > stat.last_row_id) continue;
-        auto id_page = PageCache::decode_pages(run, TypeId(TypeKind::Int64), kRowIdColumn, page, stat.row_count);
+        auto id_page = run.decoded_page(kRowIdColumn, page);
         if (!id_page) return fail(std::move(id_page.error()));
-        const auto* id_data = std::get_if<NativeInt64>(&id_page->storage());
+        const auto* id_data = std::get_if<NativeInt64>(&(*id_page)->storage());
         if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
         const auto& values = id_data->data;
         const auto wanted = static_cast<int64_t>(row_id);
         const auto [first, last] = std::equal_range(values.begin(), values.end(), wanted);
         if (first == last) continue;
-        std::vector<int64_t> epochs;
-        if (run.assigned_epoch()) {
-            epochs.assign(values.size(), static_cast<int64_t>(*run.assigned_epoch()));
-        } else {
-            auto epoch_page =
-                PageCache::decode_pages(run, TypeId(TypeKind::Int64), kEpochColumn, page, stat.row_count);
+        const std::vector<int64_t>* epochs = nullptr;
+        if (!run.assigned_epoch()) {
+            auto epoch_page = run.decoded_page(kEpochColumn, page);
             if (!epoch_page) return fail(std::move(epoch_page.error()));
-            const auto* epoch_data = std::get_if<NativeInt64>(&epoch_page->storage());
+            const auto* epoch_data = std::get_if<NativeInt64>(&(*epoch_page)->storage());
             if (!epoch_data) return fail(Error::invalid_argument("sys epoch not int64"));
-            epochs = epoch_data->data;
+            epochs = &epoch_data->data;
         }
-        std::vector<std::optional<types::HlcTimestamp>> hlcs;
+        const NativeColumn* hlc_page = nullptr;
         if (has_hlc) {
-            auto hlc_page =
-                PageCache::decode_pages(run, TypeId(TypeKind::Bytes), kCommitHlcColumn, page, stat.row_count);
-            if (!hlc_page) return fail(std::move(hlc_page.error()));
-            hlcs = hlcs_of(*hlc_page);
+            auto hlc = run.decoded_page(kCommitHlcColumn, page);
+            if (!hlc) return fail(std::move(hlc.error()));
+            hlc_page = *hlc;
         }
         for (auto it = first; it != last; ++it) {
             const auto index = static_cast<std::size_t>(it - values.begin());
-            if (index >= epochs.size()) break;
-            const auto hlc = index < hlcs.size() ? hlcs[index] : std::nullopt;
-            const auto epoch = static_cast<uint64_t>(epochs[index]);
+            if (epochs != nullptr && index >= epochs->size()) break;
+            const auto hlc = hlc_page != nullptr ? hlc_from_cell(hlc_page->get(index)) : std::nullopt;
+            const auto epoch = epochs != nullptr ? static_cast<uint64_t>((*epochs)[index]) : *run.assigned_epoch();
             choice.offer(at, version_of(row_id, epoch, hlc), page_start + index);
             if (choice.chosen() && choice.chosen()->position == page_start + index) {
                 found = VersionLocation{hlc, epoch, page, index};
@@ -84,7 +74,7 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
     return found;
 }
 
-Result<std::optional<CellProbe>> probe_cell(SortedRun& run, uint64_t row_id, const ReadPoint& at,
+Result<std::optional<CellProbe>> probe_cell(const SortedRun& run, uint64_t row_id, const ReadPoint& at,
                                             uint16_t column_id) {
     auto value = probe_value(run, row_id, at, column_id);
     if (!value) return fail(std::move(value.error()));
@@ -92,7 +82,7 @@ Result<std::optional<CellProbe>> probe_cell(SortedRun& run, uint64_t row_id, con
     return std::optional<CellProbe>(CellProbe{(*value)->version.epoch, (*value)->version.deleted, (*value)->value});
 }
 
-Result<std::optional<ValueProbe>> probe_value(SortedRun& run, uint64_t row_id, const ReadPoint& at,
+Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const ReadPoint& at,
                                               uint16_t column_id) {
     auto found = find_visible_version(run, row_id, at);
     if (!found) return fail(std::move(found.error()));
@@ -100,10 +90,9 @@ Result<std::optional<ValueProbe>> probe_value(SortedRun& run, uint64_t row_id, c
     const VersionLocation& loc = **found;
     auto position = global_position(run, loc.page, loc.index);
     if (!position) return fail(std::move(position.error()));
-    const uint64_t rows = page_rows_of(run, loc.page);
-    auto deleted = read_cell(run, *position, loc.page, rows, loc.index, kDeletedColumn);
+    auto deleted = read_cell(run, *position, loc.page, loc.index, kDeletedColumn);
     if (!deleted) return fail(std::move(deleted.error()));
-    auto value = read_cell(run, *position, loc.page, rows, loc.index, column_id);
+    auto value = read_cell(run, *position, loc.page, loc.index, column_id);
     if (!value) return fail(std::move(value.error()));
     return std::optional<ValueProbe>(ValueProbe{{loc.commit_hlc, loc.epoch, is_true(*deleted)}, std::move(*value)});
 }
@@ -114,20 +103,18 @@ Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t
     if (!*found) return std::optional<VersionProbe>();
     const VersionLocation& loc = **found;
     if (!run.column(kRowIdColumn)) return fail(missing_row_ids());
-    auto page = PageCache::decode_pages(run, TypeId(TypeKind::Bool), kDeletedColumn, loc.page,
-                                        page_rows_of(run, loc.page));
+    auto page = run.decoded_page(kDeletedColumn, loc.page);
     if (!page) return fail(std::move(page.error()));
-    const auto* flags = std::get_if<NativeBool>(&page->storage());
+    const auto* flags = std::get_if<NativeBool>(&(*page)->storage());
     if (!flags) return fail(Error::invalid_argument("sys deleted not bool"));
     const bool deleted = loc.index < flags->data.size() && flags->data[loc.index] != 0;
     return std::optional<VersionProbe>(VersionProbe{loc.commit_hlc, loc.epoch, deleted});
 }
 
-Result<RowVersion> read_row_at(SortedRun& run, uint64_t page, uint64_t index_in_page) {
+Result<RowVersion> read_row_at(const SortedRun& run, uint64_t page, uint64_t index_in_page) {
     auto position = global_position(run, page, index_in_page);
     if (!position) return fail(std::move(position.error()));
-    const uint64_t rows = page_rows_of(run, page);
-    auto cell = [&](uint16_t id) { return read_cell(run, *position, page, rows, index_in_page, id); };
+    auto cell = [&](uint16_t id) { return read_cell(run, *position, page, index_in_page, id); };
     RowVersion out;
     auto id = cell(kRowIdColumn);
     if (!id) return fail(std::move(id.error()));

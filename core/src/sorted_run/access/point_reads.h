@@ -3,8 +3,8 @@
 // Point reads of one row id in an opened run at a read point. Every reader
 // chooses between the versions of the row id with the memtable's rule
 // (is_visible, is_strictly_newer): of equally new versions the later
-// position wins. The readers that may fill the run's column memo take it
-// non-const and need it exclusively.
+// position wins. Pages a point read decodes stay in the run's memo, so
+// later reads of the same run decode nothing again.
 
 #include <cstdint>
 #include <optional>
@@ -48,11 +48,11 @@ struct ValueProbe {
 
 Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
                                                             const ReadPoint& at);
-Result<std::optional<CellProbe>> probe_cell(SortedRun& run, uint64_t row_id, const ReadPoint& at,
+Result<std::optional<CellProbe>> probe_cell(const SortedRun& run, uint64_t row_id, const ReadPoint& at,
                                             uint16_t column_id);
-Result<std::optional<ValueProbe>> probe_value(SortedRun& run, uint64_t row_id, const ReadPoint& at,
+Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const ReadPoint& at,
                                               uint16_t column_id);
 Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t row_id, const ReadPoint& at);
-Result<RowVersion> read_row_at(SortedRun& run, uint64_t page, uint64_t index_in_page);
+Result<RowVersion> read_row_at(const SortedRun& run, uint64_t page, uint64_t index_in_page);
 
 }  // namespace rerazuder::core

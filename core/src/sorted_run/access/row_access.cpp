@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/src/sorted_run/commit_hlc_cell.h"
-#include "core/src/sorted_run/page_cache.h"
 
 namespace rerazuder::core {
 namespace {
@@ -36,16 +35,16 @@ int64_t int_or_zero(const std::vector<Value>& values, uint64_t p) {
 
 }  // namespace
 
-Result<std::optional<Value>> read_cell(SortedRun& run, uint64_t position, uint64_t page, uint64_t page_rows,
-                                       uint64_t index_in_page, uint16_t column_id) {
+Result<std::optional<Value>> read_cell(const SortedRun& run, uint64_t position, uint64_t page, uint64_t index_in_page,
+                                       uint16_t column_id) {
     if (!run.column(column_id)) return std::optional<Value>();
     const TypeId type = run.column_type(column_id);
     if (is_page_native(type) && !(column_id == kEpochColumn && run.assigned_epoch())) {
-        auto decoded = PageCache::decode_pages(run, type, column_id, page, page_rows);
+        auto decoded = run.decoded_page(column_id, page);
         if (!decoded) return fail(std::move(decoded.error()));
         // Absent only past the page's end: a null cell of a stored column is Null.
-        if (index_in_page >= decoded->rows()) return std::optional<Value>();
-        return std::optional<Value>(decoded->get(static_cast<std::size_t>(index_in_page)).value_or(Value::null()));
+        if (index_in_page >= (*decoded)->rows()) return std::optional<Value>();
+        return std::optional<Value>((*decoded)->get(static_cast<std::size_t>(index_in_page)).value_or(Value::null()));
     }
     auto values = run.column_values(column_id);
     if (!values) return fail(std::move(values.error()));
@@ -53,36 +52,57 @@ Result<std::optional<Value>> read_cell(SortedRun& run, uint64_t position, uint64
     return std::optional<Value>((**values)[position]);
 }
 
-Result<RowVersion> row_at(SortedRun& run, uint64_t position) {
-    RowVersion out;
+Result<RunRowReader> RunRowReader::over(const SortedRun& run) {
+    RunRowReader reader;
     auto ids = run.column_values(kRowIdColumn);
     if (!ids) return fail(std::move(ids.error()));
-    out.row.row_id = RowId{static_cast<uint64_t>(int_or_zero(**ids, position))};
+    reader.ids_ = *ids;
     auto epochs = run.column_values(kEpochColumn);
     if (!epochs) return fail(std::move(epochs.error()));
-    out.row.committed_epoch = static_cast<uint64_t>(int_or_zero(**epochs, position));
+    reader.epochs_ = *epochs;
     auto deleted = run.column_values(kDeletedColumn);
     if (!deleted) return fail(std::move(deleted.error()));
-    const auto& flags = **deleted;
-    out.row.deleted = position < flags.size() && flags[position].kind() == ValueKind::Bool && flags[position].as_bool();
+    reader.deleted_ = *deleted;
     if (run.column(kCommitHlcColumn)) {
         auto hlcs = run.column_values(kCommitHlcColumn);
         if (!hlcs) return fail(std::move(hlcs.error()));
-        if (position < (*hlcs)->size()) out.commit_ts = hlc_from_value((**hlcs)[position]);
+        reader.hlcs_ = *hlcs;
     }
+    reader.columns_.reserve(run.schema().columns.size());
     for (const RunColumnDef& def : run.schema().columns) {
-        Value cell;
+        const std::vector<Value>* values = nullptr;
         if (run.column(def.id)) {
-            auto values = run.column_values(def.id);
-            if (!values) return fail(std::move(values.error()));
-            if (position < (*values)->size()) cell = (**values)[position];
+            auto read = run.column_values(def.id);
+            if (!read) return fail(std::move(read.error()));
+            values = *read;
         }
-        out.row.columns.insert_or_assign(def.id, std::move(cell));
+        reader.columns_.emplace_back(def.id, values);
+    }
+    return reader;
+}
+
+RowVersion RunRowReader::row(uint64_t position) const {
+    RowVersion out;
+    out.row.row_id = RowId{static_cast<uint64_t>(int_or_zero(*ids_, position))};
+    out.row.committed_epoch = static_cast<uint64_t>(int_or_zero(*epochs_, position));
+    const auto& flags = *deleted_;
+    out.row.deleted = position < flags.size() && flags[position].kind() == ValueKind::Bool && flags[position].as_bool();
+    if (hlcs_ != nullptr && position < hlcs_->size()) out.commit_ts = hlc_from_value((*hlcs_)[position]);
+    for (const auto& [column_id, values] : columns_) {
+        Value cell;
+        if (values != nullptr && position < values->size()) cell = (*values)[position];
+        out.row.columns.insert_or_assign(column_id, std::move(cell));
     }
     return out;
 }
 
-Result<std::map<uint64_t, RowIdSummary>> row_id_summary(SortedRun& run) {
+Result<RowVersion> row_at(const SortedRun& run, uint64_t position) {
+    auto reader = RunRowReader::over(run);
+    if (!reader) return fail(std::move(reader.error()));
+    return reader->row(position);
+}
+
+Result<std::map<uint64_t, RowIdSummary>> row_id_summary(const SortedRun& run) {
     auto ids = run.column_values(kRowIdColumn);
     if (!ids) return fail(std::move(ids.error()));
     auto epochs = run.column_values(kEpochColumn);

@@ -2,10 +2,8 @@
 
 // Row access over an opened run: its cells, rows and row-id summaries by
 // position, a cursor over its row versions page by page, and a batch
-// iterator that gathers selected rows of pages column by column. The
-// readers that may fill the run's column memo take it non-const and need it
-// exclusively. A cursor or iterator belongs to one reader and holds the run
-// by reference.
+// iterator that gathers selected rows of pages column by column. A cursor
+// or iterator belongs to one reader and holds the run by reference.
 
 #include <cstdint>
 #include <map>
@@ -25,10 +23,27 @@
 namespace rerazuder::core {
 
 // Absent when the run lacks the column or the position is past its end.
-Result<std::optional<Value>> read_cell(SortedRun& run, uint64_t position, uint64_t page, uint64_t page_rows,
-                                       uint64_t index_in_page, uint16_t column_id);
+Result<std::optional<Value>> read_cell(const SortedRun& run, uint64_t position, uint64_t page, uint64_t index_in_page,
+                                       uint16_t column_id);
 // Every schema column gets a cell (Null where the run has none).
-Result<RowVersion> row_at(SortedRun& run, uint64_t position);
+Result<RowVersion> row_at(const SortedRun& run, uint64_t position);
+
+// row_at for many positions: the run's whole columns are taken from its memo
+// once, not once per row.
+class RunRowReader {
+public:
+    static Result<RunRowReader> over(const SortedRun& run);
+    RowVersion row(uint64_t position) const;
+
+private:
+    RunRowReader() = default;
+
+    const std::vector<Value>* ids_ = nullptr;
+    const std::vector<Value>* epochs_ = nullptr;
+    const std::vector<Value>* deleted_ = nullptr;
+    const std::vector<Value>* hlcs_ = nullptr;  // none without the column
+    std::vector<std::pair<uint16_t, const std::vector<Value>*>> columns_;  // none: the run lacks it
+};
 
 // What a run holds of one row id across its versions.
 struct RowIdSummary {
@@ -41,7 +56,7 @@ struct RowIdSummary {
     bool operator==(const RowIdSummary&) const = default;
 };
 
-Result<std::map<uint64_t, RowIdSummary>> row_id_summary(SortedRun& run);
+Result<std::map<uint64_t, RowIdSummary>> row_id_summary(const SortedRun& run);
 
 struct RunVersion {
     std::optional<types::HlcTimestamp> commit_hlc;

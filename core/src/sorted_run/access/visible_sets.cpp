@@ -1,6 +1,7 @@
 #include "core/src/sorted_run/access/visible_sets.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "core/src/sorted_run/access/row_access.h"
@@ -20,7 +21,7 @@ uint64_t int_or_zero(const std::vector<Value>& values, std::size_t p) {
 
 // The chosen version of every row id from whole-column values, walking every
 // position (versions of one row id need not be adjacent here).
-Result<std::unordered_map<uint64_t, ChosenVersion>> choose_from_values(SortedRun& run, const ReadPoint& at) {
+Result<std::unordered_map<uint64_t, ChosenVersion>> choose_from_values(const SortedRun& run, const ReadPoint& at) {
     auto ids = run.column_values(kRowIdColumn);
     if (!ids) return fail(std::move(ids.error()));
     auto epochs = run.column_values(kEpochColumn);
@@ -46,7 +47,7 @@ Result<std::unordered_map<uint64_t, ChosenVersion>> choose_from_values(SortedRun
 
 }  // namespace
 
-Result<std::vector<RowVersion>> visible_rows(SortedRun& run, const ReadPoint& at) {
+Result<std::vector<RowVersion>> visible_rows(const SortedRun& run, const ReadPoint& at) {
     if (run.header().row_count == 0) return std::vector<RowVersion>{};
     auto chosen = choose_from_values(run, at);
     if (!chosen) return fail(std::move(chosen.error()));
@@ -54,24 +55,22 @@ Result<std::vector<RowVersion>> visible_rows(SortedRun& run, const ReadPoint& at
     positions.reserve(chosen->size());
     for (const auto& [row_id, version] : *chosen) positions.push_back(version.position);
     std::sort(positions.begin(), positions.end());
+    auto reader = RunRowReader::over(run);
+    if (!reader) return fail(std::move(reader.error()));
     std::vector<RowVersion> rows;
     rows.reserve(positions.size());
-    for (uint64_t p : positions) {
-        auto row = row_at(run, p);
-        if (!row) return fail(std::move(row.error()));
-        rows.push_back(std::move(*row));
-    }
+    for (uint64_t p : positions) rows.push_back(reader->row(p));
     return rows;
 }
 
-Result<std::vector<RowVersion>> live_rows(SortedRun& run, const ReadPoint& at) {
+Result<std::vector<RowVersion>> live_rows(const SortedRun& run, const ReadPoint& at) {
     auto rows = visible_rows(run, at);
     if (!rows) return fail(std::move(rows.error()));
     std::erase_if(*rows, [](const RowVersion& v) { return v.row.deleted; });
     return rows;
 }
 
-Result<std::vector<uint64_t>> value_visible_positions(SortedRun& run, const ReadPoint& at) {
+Result<std::vector<uint64_t>> value_visible_positions(const SortedRun& run, const ReadPoint& at) {
     if (run.header().row_count == 0) return std::vector<uint64_t>{};
     auto chosen = choose_from_values(run, at);
     if (!chosen) return fail(std::move(chosen.error()));
@@ -122,20 +121,24 @@ Result<std::vector<uint64_t>> deleted_row_ids(const SortedRun& run, const ReadPo
     return out;
 }
 
-Result<std::vector<RowVersion>> materialize_rows(SortedRun& run, const CancellationScope* scope, uint64_t limit) {
+Result<std::vector<RowVersion>> materialize_rows(const SortedRun& run, const CancellationScope* scope, uint64_t limit) {
     const uint64_t row_count = run.header().row_count;
     if (limit < row_count) {
         return fail(Error::resource_limit_exceeded("controlled run row materialization", row_count, limit));
     }
     std::vector<RowVersion> rows;
     rows.reserve(static_cast<std::size_t>(row_count));
+    std::optional<RunRowReader> reader;
     for (uint64_t p = 0; p < row_count; ++p) {
         if (scope && p % kMaterializePollInterval == 0) {
             if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
         }
-        auto row = row_at(run, p);
-        if (!row) return fail(std::move(row.error()));
-        rows.push_back(std::move(*row));
+        if (!reader) {
+            auto over = RunRowReader::over(run);
+            if (!over) return fail(std::move(over.error()));
+            reader.emplace(std::move(*over));
+        }
+        rows.push_back(reader->row(p));
     }
     if (scope) {
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));

@@ -1,8 +1,7 @@
 #pragma once
 
 // Whole-run sets at a read point: for every row id of an opened run the
-// version the point reads would choose. The sets that may fill the run's
-// column memo take it non-const and need it exclusively.
+// version the point reads would choose.
 
 #include <cstdint>
 #include <vector>
@@ -16,11 +15,11 @@
 namespace rerazuder::core {
 
 // The chosen version of every row id, deletion markers included.
-Result<std::vector<RowVersion>> visible_rows(SortedRun& run, const ReadPoint& at);
-Result<std::vector<RowVersion>> live_rows(SortedRun& run, const ReadPoint& at);
-Result<std::vector<uint64_t>> value_visible_positions(SortedRun& run, const ReadPoint& at);
+Result<std::vector<RowVersion>> visible_rows(const SortedRun& run, const ReadPoint& at);
+Result<std::vector<RowVersion>> live_rows(const SortedRun& run, const ReadPoint& at);
+Result<std::vector<uint64_t>> value_visible_positions(const SortedRun& run, const ReadPoint& at);
 Result<std::vector<uint64_t>> deleted_row_ids(const SortedRun& run, const ReadPoint& at);
 // Every version in position order; ResourceLimitExceeded past `limit`.
-Result<std::vector<RowVersion>> materialize_rows(SortedRun& run, const CancellationScope* scope, uint64_t limit);
+Result<std::vector<RowVersion>> materialize_rows(const SortedRun& run, const CancellationScope* scope, uint64_t limit);
 
 }  // namespace rerazuder::core

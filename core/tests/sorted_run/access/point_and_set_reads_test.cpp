@@ -133,7 +133,7 @@ TEST(RunReadPaths, ColumnsMissingFromTheRunReadAsNull) {
     RunSchema wider = two_column_schema();
     wider.columns.push_back({9, TypeId(TypeKind::Int64)});
     SortedRun run = write_open({{1, 1, false, 10}}, {}, wider);
-    EXPECT_FALSE(read_cell(run, 0, 0, 1, 0, 9).value().has_value());
+    EXPECT_FALSE(read_cell(run, 0, 0, 0, 9).value().has_value());
     auto memo = run.column_values(9);
     ASSERT_FALSE(memo);
     EXPECT_EQ(memo.error().message(), "column not found: column 9");

@@ -1,0 +1,29 @@
+#include "core/src/table/single_run_shortcuts.h"
+
+#include <utility>
+
+#include "core/src/sorted_run/run_format.h"
+#include "core/src/table/condition_candidates.h"
+#include "core/src/table/point_reads.h"
+#include "core/src/table/table_runs.h"
+
+namespace rerazuder::core {
+
+RowIdBitmap single_run_condition_bitmap(const TableEngine& table, const ConditionResolver& resolver,
+                                        const std::vector<QueryCondition>& conditions, const SnapshotStamp& at) {
+    RowIdBitmap out;
+    if (table.run_refs.size() != 1 || in_memory_version_count(table) != 0) return out;
+    // With nothing in memory the table's candidates are the run's.
+    auto candidates = condition_candidates(table, resolver, conditions, at);
+    if (!candidates) return out;
+    for (uint64_t id : std::move(*candidates).to_sorted_vec()) out.add(id);
+    return out;
+}
+
+bool single_run_has_unique_row_ids(const TableEngine& table) {
+    if (table.ttl || table.run_refs.size() != 1) return false;
+    auto run = kept_table_run(table, table.run_refs.front().run_id);
+    return run && ((*run)->header().flags & kRunFlagUniqueRowIds) != 0;
+}
+
+}  // namespace rerazuder::core

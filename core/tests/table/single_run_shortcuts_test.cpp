@@ -1,0 +1,152 @@
+// The single-run shortcuts answer only for a table held in exactly one run
+// with nothing in memory, and the foreign-key join entry point vets the
+// table and bounds the condition list in its fixed order.
+
+#include <gtest/gtest.h>
+
+#include "core/src/table/read_entry_points.h"
+#include "core/src/table/single_run_shortcuts.h"
+#include "core/src/table/table_runs.h"
+#include "core/tests/table/model_resolver.h"
+#include "core/tests/table/table_fixture.h"
+
+namespace rerazuder::core::testing {
+namespace {
+
+constexpr uint64_t kBeyond32Bits = (uint64_t{1} << 32) + 1;
+
+TEST(SingleRunShortcutsTest, ConditionBitmapKeepsSixtyFourBitRowIds) {
+    TableFixture f;
+    f.in_new_run({{7, 1, 10}, {9, 1, 20}, {11, 1, 90}, {kBeyond32Bits, 1, 30}});
+    ModelResolver resolver;
+    EXPECT_EQ(single_run_condition_bitmap(f.table, resolver, {value_between(0, 50)}, {{}, 1}).to_vector(),
+              (std::vector<uint64_t>{7, 9, kBeyond32Bits}));
+}
+
+TEST(SingleRunShortcutsTest, ConditionBitmapIsEmptyForOtherShapesAndFailures) {
+    ModelResolver resolver;
+    const std::vector<QueryCondition> conditions = {value_between(0, 50)};
+    TableFixture two_runs;
+    two_runs.in_new_run({{1, 1, 10}});
+    two_runs.in_new_run({{2, 1, 20}});
+    EXPECT_TRUE(single_run_condition_bitmap(two_runs.table, resolver, conditions, {{}, 1}).is_empty());
+
+    TableFixture in_memory;
+    in_memory.in_new_run({{1, 1, 10}});
+    in_memory.in_memtable({{2, 2, 20}});
+    EXPECT_TRUE(single_run_condition_bitmap(in_memory.table, resolver, conditions, {{}, 2}).is_empty());
+
+    TableFixture failing;
+    failing.in_new_run({{1, 1, 10}});
+    resolver.failing = true;
+    EXPECT_TRUE(single_run_condition_bitmap(failing.table, resolver, conditions, {{}, 1}).is_empty());
+}
+
+void add_unique_run(TableFixture& f, const std::vector<V>& versions) {
+    std::vector<Row> rows;
+    for (const V& v : versions) rows.push_back(version_of(v).row);
+    RunWriteOptions options;
+    options.run_id = f.table.next_run_id++;
+    options.schema = run_schema_of(f.table.schema);
+    options.epoch_created = 1;
+    options.unique_row_ids = true;
+    auto header = SortedRun::write(run_file_path(f.table, options.run_id), options, rows);
+    ASSERT_TRUE(header) << describe(header.error());
+    f.table.run_refs.push_back({options.run_id, 1, 1, header->row_count});
+}
+
+TEST(SingleRunShortcutsTest, UniqueRowIdsOnlyOfOneRunWithoutTtl) {
+    TableFixture unique;
+    add_unique_run(unique, {{1, 1, 10}, {2, 1, 20}});
+    EXPECT_TRUE(single_run_has_unique_row_ids(unique.table));
+
+    TableFixture versions;
+    versions.in_new_run({{1, 1, 10}, {1, 2, 11}});
+    EXPECT_FALSE(single_run_has_unique_row_ids(versions.table));
+
+    // Neither shape opens a file.
+    TableFixture two_runs;
+    add_unique_run(two_runs, {{1, 1, 10}});
+    add_unique_run(two_runs, {{2, 1, 20}});
+    EXPECT_FALSE(single_run_has_unique_row_ids(two_runs.table));
+    TableFixture with_ttl;
+    add_unique_run(with_ttl, {{1, 1, 10}});
+    with_ttl.table.ttl = TtlPolicy{2, 1};
+    EXPECT_FALSE(single_run_has_unique_row_ids(with_ttl.table));
+    EXPECT_EQ(two_runs.table.opened_runs->opened_count(), 0u);
+    EXPECT_EQ(with_ttl.table.opened_runs->opened_count(), 0u);
+}
+
+class RecordingQuery final : public FilteredRowQuery {
+public:
+    Result<std::vector<Row>> filtered_rows(const TableEngine&, const std::vector<QueryCondition>& conditions,
+                                           const SnapshotStamp& at, int64_t now) const override {
+        ++calls;
+        seen_conditions = conditions.size();
+        seen_epoch = at.epoch;
+        seen_now = now;
+        return std::vector<Row>(1);
+    }
+    mutable int calls = 0;
+    mutable std::size_t seen_conditions = 0;
+    mutable uint64_t seen_epoch = 0;
+    mutable int64_t seen_now = 0;
+};
+
+class RefusingHook final : public TableReadHook {
+public:
+    Result<void> check(uint64_t, uint64_t, bool writing) const override {
+        EXPECT_FALSE(writing);
+        return fail(Error::read_only_replica());
+    }
+};
+
+class FailingMaintenance final : public TableIndexMaintenance {
+public:
+    Result<void> rebuild_table_indexes(TableEngine&) const override { return fail(Error::other("index load failed")); }
+    void publish_global_index(TableEngine&) const override {}
+};
+
+TEST(ReadEntryPointsTest, ForeignKeyJoinRowsBoundTheConditionList) {
+    TableFixture f;
+    RecordingQuery query;
+    const auto& maintenance = *unavailable_index_maintenance();
+    auto accepted = fk_join_rows(f.table, maintenance, query, std::vector<QueryCondition>(256, value_between(0, 1)),
+                                 {{}, 4});
+    ASSERT_TRUE(accepted) << describe(accepted.error());
+    EXPECT_EQ(accepted->size(), 1u);
+    EXPECT_EQ(query.seen_conditions, 256u);
+    EXPECT_EQ(query.seen_epoch, 4u);
+    EXPECT_GT(query.seen_now, 0);
+
+    auto refused = fk_join_rows(f.table, maintenance, query, std::vector<QueryCondition>(257, value_between(0, 1)),
+                                {{}, 4});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument);
+    EXPECT_EQ(refused.error().message(), "invalid argument: query exceeds 256 conditions");
+    EXPECT_EQ(query.calls, 1);
+}
+
+TEST(ReadEntryPointsTest, TheHookThenTheIndexLoadComeBeforeTheLimit) {
+    TableFixture f;
+    RecordingQuery query;
+    FailingMaintenance maintenance;
+    const std::vector<QueryCondition> too_many(257, value_between(0, 1));
+    f.table.indexes_ready = false;
+    auto unloaded = fk_join_rows(f.table, maintenance, query, too_many, {{}, 1});
+    ASSERT_FALSE(unloaded);
+    EXPECT_EQ(unloaded.error().message(), "index load failed");
+
+    f.table.read_hook = std::make_shared<RefusingHook>();
+    auto vetoed = fk_join_rows(f.table, maintenance, query, too_many, {{}, 1});
+    ASSERT_FALSE(vetoed);
+    EXPECT_EQ(vetoed.error().kind(), ErrorKind::ReadOnlyReplica);
+    EXPECT_EQ(probe_read_hook(f.table).error().kind(), ErrorKind::ReadOnlyReplica);
+    EXPECT_EQ(query.calls, 0);
+
+    TableFixture unhooked;
+    EXPECT_TRUE(probe_read_hook(unhooked.table));
+}
+
+}  // namespace
+}  // namespace rerazuder::core::testing
