@@ -7,6 +7,7 @@
 #include "platform/src/invariant.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/table/condition_sets.h"
 #include "core/src/table/multi_run_cursor.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/single_run_cursor.h"
@@ -16,20 +17,6 @@
 namespace rerazuder::core {
 
 namespace {
-
-Result<RowIdSet> candidates_of(const TableEngine& table, const ConditionResolver& resolver,
-                               const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
-                               const CancellationScope* scope) {
-    std::vector<RowIdSet> sets;
-    sets.reserve(conditions.size());
-    for (std::size_t i = 0; i < conditions.size(); ++i) {
-        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
-        auto set = resolver.condition_row_ids(table, conditions[i], at);
-        if (!set) return fail(std::move(set.error()));
-        sets.push_back(std::move(*set));
-    }
-    return RowIdSet::combine(std::move(sets));
-}
 
 // The run's visible rows among the candidates, gathered column by column. The
 // caller has proved the run holds one live version per row id; the read
@@ -102,7 +89,7 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         for (const ColumnDef& column : table.schema.columns) ids.push_back(column.id);
     }
     const std::vector<ProjectedColumn> projected = projected_column_types(ids, table.schema);
-    auto candidates = candidates_of(table, resolver, conditions, at, scope);
+    auto candidates = resolve_all_conditions(table, resolver, conditions, at, scope);
     if (!candidates) return fail(std::move(candidates.error()));
 
     if (table.run_refs.empty()) {

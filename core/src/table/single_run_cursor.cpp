@@ -129,6 +129,11 @@ std::vector<NativeColumn> gather_columns(const std::vector<Row>& rows, const std
     return out;
 }
 
+std::vector<NativeColumn> in_memory_batch(const std::vector<Row>& rows, const std::vector<ProjectedColumn>& projected) {
+    if (projected.empty()) return {NativeColumn::all_null(NativeKind::Int64, rows.size())};
+    return gather_columns(rows, projected);
+}
+
 Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
     const TableEngine& table, const SnapshotStamp& at, std::vector<ProjectedColumn> projected,
     const std::optional<RowIdSet>& candidates) {
@@ -166,7 +171,7 @@ Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
         groups = group_positions_by_page(scan->positions, scan->row_ids, *page_rows, keep ? &*keep : nullptr);
     }
     std::optional<std::vector<NativeColumn>> pending;
-    if (!memory_rows.empty()) pending = gather_columns(memory_rows, projected);
+    if (!memory_rows.empty()) pending = in_memory_batch(memory_rows, projected);
     return Answer(std::make_unique<SingleRunCursor>(std::make_unique<SortedRun>(std::move(*run)), std::move(projected),
                                                     std::move(groups), std::move(pending)));
 }

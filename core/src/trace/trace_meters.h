@@ -16,7 +16,8 @@ void trace_add_counts(std::uint64_t a, std::uint64_t b);
 // Candidate-set retrieval: time spent, candidates in, candidates kept.
 void trace_add_retrieval(std::uint64_t time_nanos, std::uint64_t inputs, std::uint64_t matches);
 void trace_set_frame_flag();
-// Stage codes in use: 9 statement execution, 1/3/7 scan planning, 8 scan
+// Stage codes in use: 9 statement execution, 1/3/7 scan planning (7 also a
+// limited row query), 5 the build of a multi-run cursor, 8 scan
 // execution. Code 8 also restarts the frame's elapsed time.
 void trace_mark_stage(std::uint8_t code);
 // The marking form: sets the stage and the stage marker.
