@@ -398,6 +398,44 @@ TEST(LimitedQueryTest, RefusesRequestsOutsideTheBoundsBeforeAnyWork) {
     EXPECT_EQ(unloadable.error().message(), "table index rebuild is not available");
 }
 
+class CountingMaintenance final : public TableIndexMaintenance {
+public:
+    Result<void> rebuild_table_indexes(TableEngine&) const override {
+        ++rebuilds;
+        return {};
+    }
+    void publish_global_index(TableEngine&) const override { ++publications; }
+    mutable int rebuilds = 0;
+    mutable int publications = 0;
+};
+
+TEST(LimitedQueryTest, TheScopedReadLoadsIndexesOnceAndStopsWhenCancelled) {
+    TableFixture f;
+    f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}});
+    f.in_memtable({{2, 2, std::nullopt}});
+    f.table.indexes_ready = false;
+    CountingMaintenance maintenance;
+    const CancellationScope scope = new_cancellation_scope(std::nullopt);
+    RowQuery query;
+    query.offset = 1;
+    for (int call = 0; call < 2; ++call) {
+        auto rows = query_rows_limited(f.table, maintenance, *unavailable_condition_resolver(), query, {{}, 2},
+                                       nullptr, scope);
+        ASSERT_TRUE(rows) << describe(rows.error());
+        ASSERT_EQ(rows->size(), 1u);  // rows 1 and 3 are live; the offset drops 1
+        EXPECT_EQ((*rows)[0].row_id.value, 3u);
+    }
+    EXPECT_TRUE(f.table.indexes_ready);
+    EXPECT_EQ(maintenance.rebuilds, 1);
+    EXPECT_EQ(maintenance.publications, 1);
+
+    scope.cancel(CancellationReason::ClientRequest);
+    auto cancelled = query_rows_limited(f.table, maintenance, *unavailable_condition_resolver(), query, {{}, 2},
+                                        nullptr, scope);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+}
+
 TEST(DirectScanTest, DeclinesWhereItCannotAnswerExactly) {
     TableFixture f;
     ModelTable unused;
