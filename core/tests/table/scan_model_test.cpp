@@ -536,6 +536,34 @@ TEST(ColumnProjectionTest, StatisticsOnlyWhenTheRunHoldsExactlyTheLiveRows) {
     EXPECT_FALSE(with_memory->has_value());
 }
 
+TEST(ColumnProjectionTest, AColumnAddedAfterTheRunReadsAsNullsOnEveryPath) {
+    TableFixture f;
+    f.in_new_run({{1, 1, 10}, {2, 1, 20}});
+    f.table.row_count = 2;
+    ColumnDef added;
+    added.id = 3;
+    added.name = "w";
+    added.ty = TypeId(TypeKind::Float64);
+    added.flags.bits = ColumnFlags::kNullable;
+    f.table.schema.columns.push_back(added);
+    const uint16_t ids[] = {3};
+    auto stats = run_column_statistics(f.table, ids);
+    ASSERT_TRUE(stats && *stats);
+    const SingleRunColumnStats& wholly_null = (*stats)->at(3);
+    EXPECT_FALSE(wholly_null.min || wholly_null.max);
+    EXPECT_EQ(wholly_null.null_count, 2u);
+    for (bool in_memory : {false, true}) {
+        if (in_memory) f.in_memtable({{7, 2, 70}});
+        auto projected = project_visible_columns(f.table, {{}, 2}, std::vector<uint16_t>{3}, nullptr);
+        ASSERT_TRUE(projected) << describe(projected.error());
+        ASSERT_EQ(projected->size(), 1u);
+        const NativeColumn& column = (*projected)[0].second;
+        EXPECT_EQ(column.kind(), NativeKind::Float64);
+        EXPECT_EQ(column.rows(), in_memory ? 3u : 2u);
+        for (std::size_t i = 0; i < column.rows(); ++i) EXPECT_FALSE(column.get(i).has_value());
+    }
+}
+
 TEST(ColumnReadsTest, BudgetIsPolledBeforeEveryChunk) {
     TableFixture f;
     std::vector<V> versions;
