@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/src/row_id_set/row_id_set.h"
 #include "core/src/table/condition_sets.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/reservoir_sample.h"
@@ -67,13 +68,16 @@ Result<std::optional<ApproxAggregateResult>> approximate_aggregate(TableEngine& 
     const uint64_t population = table.row_count;
     if (table.sample.row_ids.empty()) return Answer();
 
+    // A row id offered again by an update is sampled once: read twice it
+    // would be counted twice.
+    const std::vector<uint64_t> sampled = sort_dedup_u64(table.sample.row_ids);
     SnapshotStamp read_at = at;
-    auto rows = fetch_rows(table, table.sample.row_ids, read_at, now);
+    auto rows = fetch_rows(table, sampled, read_at, now);
     if (!rows) return fail(std::move(rows.error()));
     if (rows->empty()) {
         // The sampled rows may all be newer than the read point.
         read_at = unbounded_read_point();
-        rows = fetch_rows(table, table.sample.row_ids, read_at, now);
+        rows = fetch_rows(table, sampled, read_at, now);
         if (!rows) return fail(std::move(rows.error()));
         if (rows->empty()) return Answer();
     }

@@ -1,8 +1,9 @@
 #include "core/src/table/limited_query.h"
 
 #include <algorithm>
-#include <fmt/format.h>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/src/execution/clock.h"
 #include "core/src/table/condition_sets.h"

@@ -279,6 +279,29 @@ TEST(ApproximateAggregateTest, EdgeCases) {
     EXPECT_EQ((*later)->point, 3.0);
 }
 
+TEST(ApproximateAggregateTest, ARowIdSampledTwiceCountsOnce) {
+    TableFixture f;
+    for (uint64_t epoch = 1; epoch <= 3; ++epoch) {  // row 1 written three times, row 2 once
+        Row row;
+        row.row_id = RowId{1};
+        row.committed_epoch = epoch;
+        row.columns[2] = Value::int64(10);
+        apply_write_set(f.table, {{row, std::nullopt}}, false);
+    }
+    Row other;
+    other.row_id = RowId{2};
+    other.committed_epoch = 3;
+    other.columns[2] = Value::int64(20);
+    apply_write_set(f.table, {{other, std::nullopt}}, false);
+    f.table.sample_complete = true;
+    f.table.row_count = 2;
+    NoSearch resolver;
+    auto sum = approximate_aggregate(f.table, resolver, {}, 2, ApproxAggregateKind::Sum, 1.96, {{}, 3}, 0);
+    ASSERT_TRUE(sum && *sum);
+    EXPECT_EQ((*sum)->n_sample_live, 2u);
+    EXPECT_DOUBLE_EQ((*sum)->point, 30.0);
+}
+
 TEST(ApproximateAggregateTest, CountIntervalFollowsTheFinitePopulationFormula) {
     // 100 live sampled rows of which 25 pass, N = 1000, z = 1.96.
     TableFixture f;
