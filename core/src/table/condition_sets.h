@@ -18,6 +18,7 @@ namespace rerazuder::core {
 uint8_t resolution_rank(const QueryCondition& condition);
 
 // The intersection of every condition's set; the scope is polled before each.
+// Callers pass at least one condition: no conditions give the empty set.
 Result<RowIdSet> resolve_all_conditions(const TableEngine& table, const ConditionResolver& resolver,
                                         const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
                                         const CancellationScope* scope);
