@@ -4,7 +4,9 @@
 // in one sorted run. SQLite gets the same rows in a table with an INTEGER
 // PRIMARY KEY, a unique index on the key and an index on the value, and the
 // same questions. Reports throughputs and the ratios ours / SQLite (higher is
-// better).
+// better). Column reads are asked as ranked searches ask them: ours reads the
+// value of 100k random row ids in one call, SQLite answers one statement per
+// id.
 //
 // Equality, range and primary-key lookups need the table's condition search;
 // `bench_condition_resolver` names the resolver they use, and while it is not
