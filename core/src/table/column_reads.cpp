@@ -58,12 +58,18 @@ Result<RowValues> read_through_rows(const TableEngine& table, const std::vector<
                                     const SnapshotStamp& at, int64_t now) {
     auto rows = fetch_rows(table, row_ids, at, now);
     if (!rows) return fail(std::move(rows.error()));
+    // A row written before its schema gained the column holds no cell for
+    // it: it reads as Null, as from a run that lacks the column.
+    const bool in_schema = table.schema.find_column(column_id) != nullptr;
     RowValues out;
     out.reserve(rows->size());
     for (Row& row : *rows) {
         auto cell = row.columns.find(column_id);
-        if (cell == row.columns.end()) continue;
-        out.emplace_back(row.row_id.value, std::move(cell->second));
+        if (cell != row.columns.end()) {
+            out.emplace_back(row.row_id.value, std::move(cell->second));
+        } else if (in_schema) {
+            out.emplace_back(row.row_id.value, Value::null());
+        }
     }
     return out;
 }

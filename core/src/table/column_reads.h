@@ -22,8 +22,8 @@ using RowValues = std::vector<std::pair<uint64_t, Value>>;
 
 // (row id, value) per requested id, in request order and repeats kept, for
 // the ids whose newest visible version is live and not expired at `now`. A
-// run without the column gives Null; an in-memory version without the cell
-// gives no entry.
+// row without the cell reads as Null when the schema defines the column; a
+// column unknown to the schema gives no entry for rows in memory.
 Result<RowValues> read_column_for_row_ids(const TableEngine& table, const std::vector<uint64_t>& row_ids,
                                           uint16_t column_id, const SnapshotStamp& at, int64_t now);
 

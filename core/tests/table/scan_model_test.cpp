@@ -536,7 +536,7 @@ TEST(ColumnProjectionTest, StatisticsOnlyWhenTheRunHoldsExactlyTheLiveRows) {
     EXPECT_FALSE(with_memory->has_value());
 }
 
-TEST(ColumnProjectionTest, AColumnAddedAfterTheRunReadsAsNullsOnEveryPath) {
+TEST(ColumnProjectionTest, AColumnAddedAfterTheRowsReadsAsNullsOnEveryPath) {
     TableFixture f;
     f.in_new_run({{1, 1, 10}, {2, 1, 20}});
     f.table.row_count = 2;
@@ -561,6 +561,11 @@ TEST(ColumnProjectionTest, AColumnAddedAfterTheRunReadsAsNullsOnEveryPath) {
         EXPECT_EQ(column.kind(), NativeKind::Float64);
         EXPECT_EQ(column.rows(), in_memory ? 3u : 2u);
         for (std::size_t i = 0; i < column.rows(); ++i) EXPECT_FALSE(column.get(i).has_value());
+        auto read = read_column_for_row_ids(f.table, {1, 7}, 3, {{}, 2}, 0);
+        ASSERT_TRUE(read) << describe(read.error());
+        RowValues expected = {{1, Value::null()}};
+        if (in_memory) expected.emplace_back(7, Value::null());
+        EXPECT_EQ(*read, expected);
     }
 }
 
