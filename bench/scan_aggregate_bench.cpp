@@ -222,7 +222,8 @@ Throughputs run_table_engine(const std::filesystem::path& dir, const Workload& w
     std::vector<std::vector<QueryCondition>> equal, range, key;
     for (uint64_t i = 0; i < kLookups; ++i) {
         equal.push_back({{QueryCondition::BitmapEq{kValueColumn, value_key_bytes(Value::int64(w.equal_values[i]))}}});
-        range.push_back({{QueryCondition::Range{kValueColumn, w.range_starts[i], w.range_starts[i] + kRangeWidth - 1}}});
+        const int64_t low = w.range_starts[i];
+        range.push_back({{QueryCondition::Range{kValueColumn, low, low + kRangeWidth - 1}}});
         key.push_back({{QueryCondition::Pk{value_key_bytes(Value::int64(w.keys[i]))}}});
     }
     out.equality_lookups_per_s = time_lookups(table, *resolver, at, equal, checksum);

@@ -139,7 +139,8 @@ Result<std::optional<ApproxAggregateResult>> approximate_aggregate(TableEngine& 
             if (xs.empty()) return Answer(out);
             out.point = mean_of(xs);
             if (xs.size() > 1) {
-                half = std::sqrt(f) * z * std::sqrt(variance_of(xs, out.point)) / std::sqrt(static_cast<double>(xs.size()));
+                const double m = static_cast<double>(xs.size());
+                half = std::sqrt(f) * z * std::sqrt(variance_of(xs, out.point)) / std::sqrt(m);
             }
             break;
         }

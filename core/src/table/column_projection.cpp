@@ -77,7 +77,8 @@ Result<ColumnValues> collect_from_single_run(const TableEngine& table, const Sna
             auto whole = run->column_values(def.id);
             if (!whole) return fail(std::move(whole.error()));
             for (std::size_t i = 0; i < positions->size(); ++i) {
-                if ((*positions)[i] < (*whole)->size()) values[i] = (**whole)[static_cast<std::size_t>((*positions)[i])];
+                const auto position = static_cast<std::size_t>((*positions)[i]);
+                if (position < (*whole)->size()) values[i] = (**whole)[position];
             }
         }
         out.emplace_back(def.id, std::move(values));

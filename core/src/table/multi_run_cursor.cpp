@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "core/src/sorted_run/page_cache.h"
-#include "core/src/trace/trace_meters.h"
 #include "core/src/table/single_run_cursor.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
+#include "core/src/trace/trace_meters.h"
 
 namespace rerazuder::core {
 

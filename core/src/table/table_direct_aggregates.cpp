@@ -60,7 +60,8 @@ Result<std::vector<Row>> TableDirectAggregates::collect_matching_rows(const Read
         const bool passes =
             std::all_of(list.begin(), list.end(),
                         [&](const QueryCondition& c) { return c.matches_row(row.columns, table_.schema); }) &&
-            std::all_of(sets->begin(), sets->end(), [&](const RowIdSet& set) { return set.contains(row.row_id.value); });
+            std::all_of(sets->begin(), sets->end(),
+                        [&](const RowIdSet& set) { return set.contains(row.row_id.value); });
         return !passes;
     });
     return rows;

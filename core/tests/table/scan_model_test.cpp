@@ -381,7 +381,8 @@ TEST(LimitedQueryTest, RefusesRequestsOutsideTheBoundsBeforeAnyWork) {
         query.limit = c.limit;
         query.offset = c.offset;
         auto checked = check_row_query(query);
-        EXPECT_EQ(checked ? std::string() : checked.error().message(), c.error.empty() ? "" : "invalid argument: " + c.error);
+        const std::string expected = c.error.empty() ? "" : "invalid argument: " + c.error;
+        EXPECT_EQ(checked ? std::string() : checked.error().message(), expected);
         if (c.error.empty()) continue;
         auto refused = query_rows_limited_at(f.table, *unavailable_index_maintenance(),
                                              *unavailable_condition_resolver(), query, {{}, 1}, nullptr,

@@ -26,7 +26,9 @@ struct AggregateValue {
     static AggregateValue of_count(uint64_t n) { return {Kind::Count, n, 0, 0, 0}; }
     static AggregateValue of_int(int64_t v) { return {Kind::Int, 0, v, 0, 0}; }
     static AggregateValue of_float(double v) { return {Kind::Float, 0, 0, v, 0}; }
-    static AggregateValue of_int_sum(platform::int128 sum, uint64_t values) { return {Kind::IntSum, values, 0, 0, sum}; }
+    static AggregateValue of_int_sum(platform::int128 sum, uint64_t values) {
+        return {Kind::IntSum, values, 0, 0, sum};
+    }
     static AggregateValue null() { return {}; }
 
     bool operator==(const AggregateValue&) const = default;

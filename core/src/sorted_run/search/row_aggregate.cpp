@@ -56,12 +56,15 @@ struct Fold {
 AggregateValue answer(const Fold& fold, AggregateFunction function) {
     const bool has_int = fold.ints > 0;
     switch (function) {
-        case AggregateFunction::Count: return fold.rows == 0 ? AggregateValue::null() : AggregateValue::of_count(fold.rows);
+        case AggregateFunction::Count:
+            return fold.rows == 0 ? AggregateValue::null() : AggregateValue::of_count(fold.rows);
         case AggregateFunction::Sum:
             if (has_int) return AggregateValue::of_int_sum(fold.int_sum, fold.ints);
             return fold.floats == 0 ? AggregateValue::null() : AggregateValue::of_float(fold.float_sum);
         case AggregateFunction::Avg:
-            if (has_int) return AggregateValue::of_float(static_cast<double>(fold.int_sum) / static_cast<double>(fold.ints));
+            if (has_int) {
+                return AggregateValue::of_float(static_cast<double>(fold.int_sum) / static_cast<double>(fold.ints));
+            }
             if (fold.floats == 0) return AggregateValue::null();
             return AggregateValue::of_float(fold.float_sum / static_cast<double>(fold.floats));
         case AggregateFunction::Min:

@@ -33,8 +33,9 @@ TEST(RankingOrderTest, TotalOrderOfFloats) {
     const std::vector<double> ascending = {-nan, -inf, -1.5, -0.0, 0.0, 1e-30, 2.0, inf, nan};
     for (std::size_t i = 1; i < ascending.size(); ++i) {
         EXPECT_LT(total_order_key(ascending[i - 1]), total_order_key(ascending[i])) << i;
-        EXPECT_LT(total_order_key(static_cast<float>(ascending[i - 1])), total_order_key(static_cast<float>(ascending[i])))
-            << i;
+        const auto low = static_cast<float>(ascending[i - 1]);
+        const auto high = static_cast<float>(ascending[i]);
+        EXPECT_LT(total_order_key(low), total_order_key(high)) << i;
     }
 }
 
