@@ -6,6 +6,7 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/point_reads.h"
+#include "core/src/table/reservoir_sample.h"
 #include "core/src/table/saturating.h"
 
 namespace rerazuder::core {
@@ -23,24 +24,6 @@ KeyBytes row_id_key(uint64_t row_id) {
     KeyBytes key(8);
     for (int i = 0; i < 8; ++i) key[static_cast<std::size_t>(i)] = static_cast<uint8_t>(row_id >> (56 - 8 * i));
     return key;
-}
-
-uint64_t splitmix64_next(uint64_t& state) {
-    state += 0x9e3779b97f4a7c15ULL;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
-void offer_to_sample(ReservoirSample& sample, uint64_t row_id) {
-    sample.seen = saturating_add_u64(sample.seen, 1);
-    if (sample.row_ids.size() < sample.capacity) {
-        sample.row_ids.push_back(row_id);
-        return;
-    }
-    const uint64_t j = splitmix64_next(sample.rng_state) % sample.seen;
-    if (j < sample.capacity) sample.row_ids[j] = row_id;
 }
 
 // Ascending Int64 keys into an empty key index cannot collide with anything.
@@ -120,7 +103,7 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
             if (table.key_by_row_tracked) table.key_by_row.insert_or_assign(row_id, *key);
             primary_key_insert(table.primary_key_index, std::move(*key), row_id);
         }
-        offer_to_sample(table.sample, row_id);
+        offer_row_id(table.sample, row_id);
         // A kept aggregate folded the row this id named before.
         if (row_id < table.next_row_id) drop_incremental_aggregates(table);
         if (row_id >= table.next_row_id) table.next_row_id = saturating_add_u64(row_id, 1);

@@ -7,7 +7,7 @@
 #include "platform/src/invariant.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
-#include "core/src/table/condition_candidates.h"
+#include "core/src/table/condition_sets.h"
 #include "core/src/table/multi_run_cursor.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/single_run_cursor.h"
@@ -89,7 +89,7 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         for (const ColumnDef& column : table.schema.columns) ids.push_back(column.id);
     }
     const std::vector<ProjectedColumn> projected = projected_column_types(ids, table.schema);
-    auto candidates = condition_candidates(table, resolver, conditions, at, scope);
+    auto candidates = resolve_all_conditions(table, resolver, conditions, at, scope);
     if (!candidates) return fail(std::move(candidates.error()));
 
     if (table.run_refs.empty()) {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/src/execution/clock.h"
-#include "core/src/table/condition_candidates.h"
+#include "core/src/table/condition_sets.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/row_counts.h"
 #include "core/src/table/visible_scan.h"
@@ -81,7 +81,7 @@ Result<AggregateState> aggregate_visible_rows(const TableEngine& table, const Co
                                               const CancellationScope* scope) {
     std::optional<RowIdSet> candidates;
     if (!request.conditions.empty()) {
-        auto resolved = condition_candidates(table, resolver, request.conditions, at, scope);
+        auto resolved = resolve_all_conditions(table, resolver, request.conditions, at, scope);
         if (!resolved) return fail(std::move(resolved.error()));
         candidates = std::move(*resolved);
     }
@@ -109,7 +109,7 @@ Result<std::vector<Row>> appended_rows(const TableEngine& table, const Condition
     if (!rows) return fail(std::move(rows.error()));
     if (auto r = cancellation_status(scope, 0); !r) return fail(std::move(r.error()));
     if (conditions.empty()) return rows;
-    auto candidates = condition_candidates(table, resolver, conditions, at, scope);
+    auto candidates = resolve_all_conditions(table, resolver, conditions, at, scope);
     if (!candidates) return fail(std::move(candidates.error()));
     std::erase_if(*rows, [&](const Row& row) { return !candidates->contains(row.row_id.value); });
     return rows;

@@ -6,8 +6,16 @@
 #include "core/src/table/single_run_cursor.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
+#include "core/src/trace/trace_meters.h"
 
 namespace rerazuder::core {
+
+namespace {
+
+// The trace stage that marks the build of a multi-run cursor.
+constexpr uint8_t kTraceStageMultiRunBuild = 5;
+
+}  // namespace
 
 MultiRunCursor::MultiRunCursor(std::vector<MultiRunSource> sources, std::vector<ProjectedColumn> projected,
                                std::optional<std::vector<NativeColumn>> pending)
@@ -134,7 +142,12 @@ Result<std::optional<std::unique_ptr<MultiRunCursor>>> open_multi_run_cursor(
     });
     if (!merged) return fail(std::move(merged.error()));
     std::optional<std::vector<NativeColumn>> pending;
-    if (!memory_rows.empty()) pending = gather_columns(memory_rows, projected);
+    if (!memory_rows.empty()) pending = in_memory_batch(memory_rows, projected);
+    uint64_t run_rows = 0;
+    for (const MultiRunSource& source : sources) run_rows += source.entries.size();
+    trace_mark_stage(kTraceStageMultiRunBuild);
+    trace_add_scan_stats(run_rows, table.run_refs.size(), memtable_len(table.memtable),
+                         mutable_run_len(table.mutable_run), memory_rows.size());
     return Answer(std::make_unique<MultiRunCursor>(std::move(sources), std::move(projected), std::move(pending)));
 }
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/src/execution/clock.h"
-#include "core/src/table/condition_candidates.h"
+#include "core/src/table/condition_sets.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/trace/trace_meters.h"
@@ -73,13 +73,13 @@ Result<uint64_t> query_rows(TableEngine& table, const ConditionResolver& resolve
                             const SnapshotStamp& at) {
     if (table.ttl) {
         if (conditions.empty()) return count_visible(table, at, [](uint64_t) { return true; });
-        auto candidates = condition_candidates(table, resolver, conditions, at);
+        auto candidates = resolve_all_conditions(table, resolver, conditions, at, nullptr);
         if (!candidates) return fail(std::move(candidates.error()));
         return count_visible(table, at, [&](uint64_t row_id) { return candidates->contains(row_id); });
     }
     if (conditions.empty()) return visible_row_count(table, at);
     if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
-    auto candidates = condition_candidates(table, resolver, conditions, at);
+    auto candidates = resolve_all_conditions(table, resolver, conditions, at, nullptr);
     if (!candidates) return fail(std::move(candidates.error()));
     if (has_unpublished_state(table)) return count_fetched(table, std::move(*candidates), at);
     uint64_t count = 0;

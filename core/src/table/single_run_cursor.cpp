@@ -94,7 +94,8 @@ std::vector<PageSelection> group_positions_by_page(const std::vector<uint64_t>& 
         first.push_back(at);
         at += rows;
     }
-    std::map<uint64_t, std::vector<std::size_t>> pages;
+    std::vector<std::pair<uint64_t, std::size_t>> located;  // page, offset within it
+    located.reserve(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (keep != nullptr && !keep->contains(row_ids[i])) continue;
         const uint64_t position = positions[i];
@@ -102,13 +103,14 @@ std::vector<PageSelection> group_positions_by_page(const std::vector<uint64_t>& 
         if (it == first.begin()) continue;
         const uint64_t page = static_cast<uint64_t>(it - first.begin()) - 1;
         if (position - first[page] >= page_rows[page]) continue;
-        pages[page].push_back(static_cast<std::size_t>(position - first[page]));
+        located.emplace_back(page, static_cast<std::size_t>(position - first[page]));
     }
+    // Positions of a scan come ascending already; only others need the sort.
+    if (!std::is_sorted(located.begin(), located.end())) std::sort(located.begin(), located.end());
     std::vector<PageSelection> out;
-    out.reserve(pages.size());
-    for (auto& [page, offsets] : pages) {
-        std::sort(offsets.begin(), offsets.end());
-        out.push_back(PageSelection{page, std::move(offsets)});
+    for (const auto& [page, offset] : located) {
+        if (out.empty() || out.back().page != page) out.push_back(PageSelection{page, {}});
+        out.back().positions.push_back(offset);
     }
     return out;
 }
@@ -127,6 +129,11 @@ std::vector<NativeColumn> gather_columns(const std::vector<Row>& rows, const std
         out.push_back(NativeColumn::from_values(column.type, values));
     }
     return out;
+}
+
+std::vector<NativeColumn> in_memory_batch(const std::vector<Row>& rows, const std::vector<ProjectedColumn>& projected) {
+    if (projected.empty()) return {NativeColumn::all_null(NativeKind::Int64, rows.size())};
+    return gather_columns(rows, projected);
 }
 
 Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
@@ -167,7 +174,7 @@ Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
         groups = group_positions_by_page(scan->positions, scan->row_ids, *page_rows, keep ? &*keep : nullptr);
     }
     std::optional<std::vector<NativeColumn>> pending;
-    if (!memory_rows.empty()) pending = gather_columns(memory_rows, projected);
+    if (!memory_rows.empty()) pending = in_memory_batch(memory_rows, projected);
     return Answer(std::make_unique<SingleRunCursor>(run, std::move(projected),
                                                     std::move(groups), std::move(pending)));
 }

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/src/sorted_run/run_format.h"
-#include "core/src/table/condition_candidates.h"
+#include "core/src/table/condition_sets.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/table_runs.h"
 
@@ -14,7 +14,7 @@ RowIdBitmap single_run_condition_bitmap(const TableEngine& table, const Conditio
     RowIdBitmap out;
     if (table.run_refs.size() != 1 || in_memory_version_count(table) != 0) return out;
     // With nothing in memory the table's candidates are the run's.
-    auto candidates = condition_candidates(table, resolver, conditions, at);
+    auto candidates = resolve_all_conditions(table, resolver, conditions, at, nullptr);
     if (!candidates) return out;
     for (uint64_t id : std::move(*candidates).to_sorted_vec()) out.add(id);
     return out;

@@ -18,7 +18,8 @@ void trace_add_retrieval(std::uint64_t time_nanos, std::uint64_t inputs, std::ui
 void trace_set_frame_flag();
 // A table read's access path, candidate rows and condition count.
 void trace_record_access(std::uint8_t access_path, std::uint64_t candidate_rows, std::uint64_t condition_count);
-// Stage codes in use: 9 statement execution, 1/3/7 scan planning, 8 scan
+// Stage codes in use: 9 statement execution, 1/3/7 scan planning (7 also a
+// limited row query), 5 the build of a multi-run cursor, 8 scan
 // execution. Code 8 also restarts the frame's elapsed time.
 void trace_mark_stage(std::uint8_t code);
 // The marking form: sets the stage and the stage marker.

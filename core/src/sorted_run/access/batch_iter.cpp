@@ -5,6 +5,20 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+// Every row of the page once, in order: the page itself is the batch, with no
+// copy taken of it.
+bool selects_whole_page(const std::vector<std::size_t>& positions, std::size_t rows) {
+    if (positions.size() != rows) return false;
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (positions[i] != i) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 RunBatchIter::RunBatchIter(const SortedRun& run, std::vector<ProjectedColumn> projection,
                            std::vector<PageSelection> selections, bool final_batch,
                            std::optional<std::vector<NativeColumn>> stored_final)
@@ -40,6 +54,10 @@ Result<std::optional<std::vector<NativeColumn>>> RunBatchIter::next() {
         // reason to read out of bounds.
         for (std::size_t p : selection.positions) {
             if (p >= page->rows()) return fail(Error::invalid_argument("batch position outside its page"));
+        }
+        if (selects_whole_page(selection.positions, page->rows())) {
+            batch.push_back(std::move(*page));
+            continue;
         }
         auto taken = page->take(selection.positions);
         if (!taken) return fail(std::move(taken.error()));

@@ -57,9 +57,25 @@ Result<RunScan> scan_run(const SortedRun& run, const ReadPoint& at) {
     auto hlcs = run_hlcs(run);
     if (!hlcs) return fail(std::move(hlcs.error()));
     RunScan out;
+    out.positions.reserve(sys->row_ids.size());
+    out.row_ids.reserve(sys->row_ids.size());
     const std::size_t n = sys->row_ids.size();
+    // The lone version of a row id is chosen exactly when it is visible:
+    // one reused header asks the rule, with no choice to build per row.
+    RowVersion lone;
     for (std::size_t start = 0; start < n;) {
         const int64_t id = sys->row_ids[start];
+        if (start + 1 == n || sys->row_ids[start + 1] != id) {
+            lone.row.row_id = RowId{static_cast<uint64_t>(id)};
+            lone.row.committed_epoch = sys->epochs[start];
+            lone.commit_ts = start < hlcs->size() ? (*hlcs)[start] : std::nullopt;
+            if (is_visible(at, lone) && sys->deleted[start] == 0) {
+                out.positions.push_back(start);
+                out.row_ids.push_back(static_cast<uint64_t>(id));
+            }
+            ++start;
+            continue;
+        }
         VersionChoice choice;
         std::size_t end = start;
         for (; end < n && sys->row_ids[end] == id; ++end) {

@@ -28,12 +28,7 @@ AggregateValue int_answer(const Int64Fold& fold, AggregateFunction function) {
     if (function == AggregateFunction::Count) return AggregateValue::of_count(fold.count);
     if (fold.count == 0) return AggregateValue::null();
     switch (function) {
-        case AggregateFunction::Sum:
-            // A sum outside 64 bits has no Int answer; it is not an error.
-            if (fold.sum < std::numeric_limits<int64_t>::min() || fold.sum > std::numeric_limits<int64_t>::max()) {
-                return AggregateValue::null();
-            }
-            return AggregateValue::of_int(static_cast<int64_t>(fold.sum));
+        case AggregateFunction::Sum: return AggregateValue::of_int_sum(fold.sum, fold.count);
         case AggregateFunction::Min: return AggregateValue::of_int(fold.min);
         case AggregateFunction::Max: return AggregateValue::of_int(fold.max);
         default: return AggregateValue::of_float(static_cast<double>(fold.sum) / static_cast<double>(fold.count));

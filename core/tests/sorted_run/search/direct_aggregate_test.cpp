@@ -138,10 +138,10 @@ TEST(DirectAggregate, IntegerFoldsMapToAnswers) {
         A expected;
     };
     const Case cases[] = {
-        {{{ints({1, 2, 99}, {true, true, false})}, {ints({4})}}, F::Sum, A::of_int(7)},
+        {{{ints({1, 2, 99}, {true, true, false})}, {ints({4})}}, F::Sum, A::of_int_sum(7, 3)},
         {{{ints({1, 2, 99}, {true, true, false})}, {ints({4})}}, F::Count, A::of_count(3)},
         {{{ints({1, 2, 99}, {true, true, false})}, {ints({4})}}, F::Max, A::of_int(4)},
-        {{{ints({big, big})}}, F::Sum, A::null()},  // beyond 64 bits
+        {{{ints({big, big})}}, F::Sum, A::of_int_sum(platform::int128{big} * 2, 2)},  // beyond 64 bits, exact
         {{{ints({big, big})}}, F::Avg, A::of_float(static_cast<double>(big))},
         {{{ints({1, 2}, {false, false})}}, F::Avg, A::null()},
         {{{ints({1, 2}, {false, false})}}, F::Count, A::of_count(0)},
@@ -173,7 +173,7 @@ TEST(DirectAggregate, RowPathFoldsMatchingRowsSkippingOtherKinds) {
         table.matching_rows.push_back(row);
     }
     table.matching_rows.push_back(Row{});  // no cell at all
-    EXPECT_EQ(ask(table, kInt, F::Sum), A::of_int(4));
+    EXPECT_EQ(ask(table, kInt, F::Sum), A::of_int_sum(4, 2));
     EXPECT_EQ(ask(table, kInt, F::Count), A::of_count(2));
     EXPECT_EQ(ask(table, kInt, F::Avg), A::of_float(2.0));
     EXPECT_EQ(ask(table, std::nullopt, F::Count), A::of_count(5));

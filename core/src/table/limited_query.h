@@ -1,0 +1,63 @@
+#pragma once
+
+// Limited row queries: the visible rows of one table that satisfy every
+// index condition, ascending by row id, after an optional row id, with an
+// offset and an optional limit. Conditions are resolved to row ids through
+// the table's indexes and only the rows returned are fetched.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/row.h"
+#include "core/src/table/condition_resolver.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/table/snapshot_stamp.h"
+#include "core/src/table/table_engine.h"
+
+namespace rerazuder::core {
+
+inline constexpr uint64_t kMaxQueryConditions = 256;
+inline constexpr uint64_t kMaxQueryLimit = 10000;
+inline constexpr uint64_t kMaxQueryOffset = 100000;
+
+struct RowQuery {
+    std::vector<QueryCondition> conditions;
+    std::optional<uint64_t> limit;  // 1 to kMaxQueryLimit when given
+    uint64_t offset = 0;            // at most kMaxQueryOffset
+};
+
+// The ids a caller admits; none admits every row.
+using AllowSet = std::unordered_set<uint64_t>;
+
+// InvalidArgument "query exceeds {} conditions", "query limit must be
+// between 1 and {}" or "query offset exceeds {}", tested in that order.
+Result<void> check_row_query(const RowQuery& query);
+
+// The database's read: loads the table's indexes first when they are not
+// ready, polls the scope throughout, and judges TTL at the current time.
+Result<std::vector<Row>> query_rows_limited(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                            const ConditionResolver& resolver, const RowQuery& query,
+                                            const SnapshotStamp& at, const AllowSet* allow_set,
+                                            const CancellationScope& scope);
+
+// Without a scope, at the given time, continuing after `after` when given.
+Result<std::vector<Row>> query_rows_limited_at(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                               const ConditionResolver& resolver, const RowQuery& query,
+                                               const SnapshotStamp& at, const AllowSet* allow_set,
+                                               std::optional<uint64_t> after, int64_t now);
+
+// The query itself, bounds already checked and indexes loaded. Conditions
+// are resolved cheapest kind first and resolution stops at the first empty
+// set; a row id whose newest version turns out deleted or expired still
+// takes its place within the offset and the limit.
+Result<std::vector<Row>> filtered_row_query(const TableEngine& table, const ConditionResolver& resolver,
+                                            const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                            const AllowSet* allow_set, std::optional<uint64_t> limit, uint64_t offset,
+                                            std::optional<uint64_t> after, int64_t now,
+                                            const CancellationScope* scope);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,29 @@
+#include "core/src/table/reservoir_sample.h"
+
+#include "core/src/table/saturating.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+uint64_t splitmix64_next(uint64_t& state) {
+    state += 0x9e3779b97f4a7c15ULL;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+void offer_row_id(ReservoirSample& sample, uint64_t row_id) {
+    sample.seen = saturating_add_u64(sample.seen, 1);
+    if (sample.row_ids.size() < sample.capacity) {
+        sample.row_ids.push_back(row_id);
+        return;
+    }
+    const uint64_t j = splitmix64_next(sample.rng_state) % sample.seen;
+    if (j < sample.capacity) sample.row_ids[j] = row_id;
+}
+
+}  // namespace rerazuder::core
