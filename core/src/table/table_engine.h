@@ -24,6 +24,7 @@
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/mutable_run.h"
+#include "core/src/table/pk_lookup_counters.h"
 #include "core/src/table/primary_key_index.h"
 #include "core/src/table/table_result_cache.h"
 
@@ -106,6 +107,8 @@ struct TableEngine {
     // reading it in full, so a read that opens the table's runs stays cheap.
     std::shared_ptr<ValidatedRuns> validated_runs = std::make_shared<ValidatedRuns>();
     std::shared_ptr<TableResultCache> result_cache;  // none: the table caches no results
+    // Why primary-key lookups fell back to scans; shared by copies.
+    std::shared_ptr<PkLookupCounters> pk_lookup_counters = std::make_shared<PkLookupCounters>();
 };
 
 // The state of a table with no rows and no runs under `dir_path`, its
