@@ -14,12 +14,6 @@
 namespace rerazuder::core {
 namespace {
 
-const ColumnDef* primary_key_column(const Schema& schema) {
-    auto it = std::find_if(schema.columns.begin(), schema.columns.end(),
-                           [](const ColumnDef& column) { return column.flags.primary_key(); });
-    return it == schema.columns.end() ? nullptr : &*it;
-}
-
 Result<RowIdSet> bitmap_union(const TableEngine& table, uint16_t column_id, const std::vector<KeyBytes>& keys,
                               const ConditionIndexProbes& probes) {
     RowIdBitmap united;
@@ -123,7 +117,7 @@ Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryConditio
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
     if (is_column_value_condition(condition)) return resolve_column_condition(table, condition, at, now);
     if (const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition)) {
-        const ColumnDef* key_column = primary_key_column(table.schema);
+        const ColumnDef* key_column = table.schema.primary_key_column();
         if (key_column == nullptr) return RowIdSet();
         auto found = pk_lookup(table, *key_column, pk->value, at, now);
         if (!found) return fail(std::move(found.error()));
