@@ -19,7 +19,7 @@ public:
         return fail(Error::other("FM index search is not available"));
     }
     Result<std::vector<uint64_t>> ranked_rows(const TableEngine&, const QueryCondition& condition,
-                                              const SnapshotStamp&) const override {
+                                              const SnapshotStamp&, const AllowSet*) const override {
         using Q = QueryCondition;
         const char* kind = std::visit(platform::Overloaded{
                                           [](const Q::SparseMatch&) { return "Sparse"; },

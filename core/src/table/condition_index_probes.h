@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "core/src/error.h"
@@ -19,6 +20,9 @@
 namespace rerazuder::core {
 
 struct TableEngine;
+
+// The row ids a caller admits; ranked retrieval drops every other candidate.
+using AllowSet = std::unordered_set<uint64_t>;
 
 class ConditionIndexProbes {
 public:
@@ -32,9 +36,10 @@ public:
     virtual Result<std::vector<uint64_t>> fm_rows(const TableEngine& table, uint16_t column_id,
                                                   const std::vector<uint8_t>& pattern) const = 0;
     // The rows an Ann, SparseMatch or MinHashSimilar condition retrieves at
-    // `at`, best first; the condition has passed its request check.
+    // `at`, best first, none outside `allow` when one is given; the condition
+    // has passed its request check.
     virtual Result<std::vector<uint64_t>> ranked_rows(const TableEngine& table, const QueryCondition& condition,
-                                                      const SnapshotStamp& at) const = 0;
+                                                      const SnapshotStamp& at, const AllowSet* allow) const = 0;
 };
 
 // Refuses every probe with Other "{kind} index search is not available".

@@ -71,11 +71,12 @@ Result<void> check_read_point(const SnapshotStamp& at) {
 }
 
 Result<RowIdSet> index_condition_row_ids(const TableEngine& table, const QueryCondition& condition,
-                                         const SnapshotStamp& at, const ConditionIndexProbes& probes) {
+                                         const SnapshotStamp& at, const ConditionIndexProbes& probes,
+                                         const AllowSet* allow) {
     using Q = QueryCondition;
     const Schema& schema = table.schema;
     auto ranked = [&]() -> Result<RowIdSet> {
-        auto ids = probes.ranked_rows(table, condition, at);
+        auto ids = probes.ranked_rows(table, condition, at, allow);
         if (!ids) return fail(std::move(ids.error()));
         return RowIdSet::from_ids(std::move(*ids));
     };
@@ -112,7 +113,8 @@ Result<RowIdSet> index_condition_row_ids(const TableEngine& table, const QueryCo
 }
 
 Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryCondition& condition,
-                                   const SnapshotStamp& at, const ConditionIndexProbes& probes, int64_t now) {
+                                   const SnapshotStamp& at, const ConditionIndexProbes& probes, int64_t now,
+                                   const AllowSet* allow) {
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
     if (is_column_value_condition(condition)) return resolve_column_condition(table, condition, at, now);
@@ -123,7 +125,7 @@ Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryConditio
         if (!found) return fail(std::move(found.error()));
         return std::move(found->rows);
     }
-    return index_condition_row_ids(table, condition, at, probes);
+    return index_condition_row_ids(table, condition, at, probes, allow);
 }
 
 }  // namespace rerazuder::core

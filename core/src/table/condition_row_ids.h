@@ -22,14 +22,17 @@ namespace rerazuder::core {
 // InvalidArgument otherwise, rather than a read at zero.
 Result<void> check_read_point(const SnapshotStamp& at);
 
-// Expiry under the table's TTL rule is judged at `now` (Unix nanos).
+// Expiry under the table's TTL rule is judged at `now` (Unix nanos). An
+// `allow` set goes unchanged to ranked retrieval, which keeps only its rows.
 Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryCondition& condition,
-                                   const SnapshotStamp& at, const ConditionIndexProbes& probes, int64_t now);
+                                   const SnapshotStamp& at, const ConditionIndexProbes& probes, int64_t now,
+                                   const AllowSet* allow = nullptr);
 
 // The rows the bitmap, FM or ranked kinds select through their indexes
 // (Empty for a bitmap or FM column without its index). Shared with the
 // probes of one run.
 Result<RowIdSet> index_condition_row_ids(const TableEngine& table, const QueryCondition& condition,
-                                         const SnapshotStamp& at, const ConditionIndexProbes& probes);
+                                         const SnapshotStamp& at, const ConditionIndexProbes& probes,
+                                         const AllowSet* allow = nullptr);
 
 }  // namespace rerazuder::core

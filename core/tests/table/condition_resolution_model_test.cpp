@@ -126,8 +126,8 @@ public:
         }
         return ids;
     }
-    Result<std::vector<uint64_t>> ranked_rows(const TableEngine&, const QueryCondition&,
-                                              const SnapshotStamp&) const override {
+    Result<std::vector<uint64_t>> ranked_rows(const TableEngine&, const QueryCondition&, const SnapshotStamp&,
+                                              const AllowSet*) const override {
         ADD_FAILURE() << "no ranked condition in this model";
         return std::vector<uint64_t>{};
     }

@@ -109,9 +109,12 @@ public:
         if (pattern == std::vector<uint8_t>{'x'}) return std::vector<uint64_t>{kHigh * 7, 4, kHigh * 7, kHigh + 1};
         return std::vector<uint64_t>{kHigh + 1, 9};
     }
-    Result<std::vector<uint64_t>> ranked_rows(const TableEngine&, const QueryCondition&,
-                                              const SnapshotStamp&) const override {
-        return std::vector<uint64_t>{kHigh + 9, 3, kHigh + 9, kHigh};
+    // As retrieval answers: candidates outside the allow set are dropped.
+    Result<std::vector<uint64_t>> ranked_rows(const TableEngine&, const QueryCondition&, const SnapshotStamp&,
+                                              const AllowSet* allow) const override {
+        std::vector<uint64_t> ids = {kHigh + 9, 3, kHigh + 9, kHigh};
+        if (allow != nullptr) std::erase_if(ids, [&](uint64_t id) { return !allow->contains(id); });
+        return ids;
     }
 };
 
@@ -162,6 +165,9 @@ TEST(ConditionRowIdsTest, IndexKindsKeepEveryRowIdOnceAndInOrder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ids_of(condition_row_ids(f.table, {c.condition}, stamp(1), probes, 0)), c.expected);
     }
+    const AllowSet allow = {kHigh + 9, 3};
+    EXPECT_EQ(ids_of(condition_row_ids(f.table, {Q::Ann{4, {1, 2}, 3}}, stamp(1), probes, 0, &allow)),
+              (std::vector<uint64_t>{3, kHigh + 9}));
 }
 
 TEST(ConditionRowIdsTest, IndexesNotYetAvailableAreRefusedNotAnsweredEmpty) {

@@ -147,8 +147,8 @@ public:
         ++calls;
         return std::vector<uint64_t>{};
     }
-    Result<std::vector<uint64_t>> ranked_rows(const TableEngine&, const QueryCondition&,
-                                              const SnapshotStamp&) const override {
+    Result<std::vector<uint64_t>> ranked_rows(const TableEngine&, const QueryCondition&, const SnapshotStamp&,
+                                              const AllowSet*) const override {
         ++calls;
         return std::vector<uint64_t>{};
     }
