@@ -6,11 +6,8 @@
 // same questions. Reports throughputs and the ratios ours / SQLite (higher is
 // better). Column reads are asked as ranked searches ask them: ours reads the
 // value of 100k random row ids in one call, SQLite answers one statement per
-// id.
-//
-// Equality, range and primary-key lookups need the table's condition search;
-// `bench_condition_resolver` names the resolver they use, and while it is not
-// available those lookups are skipped (their counters read -1).
+// id. Equality, range and primary-key lookups go through the table's own
+// condition search.
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -55,10 +52,6 @@ double seconds_since(Clock::time_point start) {
 }
 
 int64_t cell_value(uint64_t row_id) { return static_cast<int64_t>((row_id * 7919) % kDistinctValues); }
-
-// The condition search the lookups use. Switch this to the production
-// resolver once the table's condition search is built.
-std::shared_ptr<const ConditionResolver> bench_condition_resolver() { return unavailable_condition_resolver(); }
 
 Schema bench_schema() {
     Schema schema;
@@ -124,20 +117,19 @@ Workload make_workload() {
     return w;
 }
 
-// Rows per second for each question; -1 where a question was not asked.
+// Rows per second for each question.
 struct Throughputs {
     double scanned_rows_per_s = 0;
     double column_reads_per_s = 0;
     double sum_rows_per_s = 0;
     double count_per_s = 0;
     double min_max_per_s = 0;
-    double equality_lookups_per_s = -1;
-    double range_lookups_per_s = -1;
-    double key_lookups_per_s = -1;
+    double equality_lookups_per_s = 0;
+    double range_lookups_per_s = 0;
+    double key_lookups_per_s = 0;
 };
 
-// Lookups per second through limited row queries, or -1 when the condition
-// search is not available.
+// Lookups per second through limited row queries.
 double time_lookups(TableEngine& table, const ConditionResolver& resolver, const SnapshotStamp& at,
                     const std::vector<std::vector<QueryCondition>>& queries, uint64_t& checksum) {
     const auto start = Clock::now();
@@ -146,7 +138,6 @@ double time_lookups(TableEngine& table, const ConditionResolver& resolver, const
         query.conditions = conditions;
         auto rows = query_rows_limited_at(table, *unavailable_index_maintenance(), resolver, query, at, nullptr,
                                           std::nullopt, 0);
-        if (!rows && rows.error().message() == "condition search is not available") return -1;
         require(rows, "lookup");
         checksum += rows->size();
     }
@@ -174,7 +165,7 @@ Throughputs run_table_engine(const std::filesystem::path& dir, const Workload& w
     drain_memtable_to_mutable_run(table);
     require(flush_mutable_run(table, epoch), "flush");
     const SnapshotStamp at{types::HlcTimestamp{epoch, 0, 0}, epoch};
-    const std::shared_ptr<const ConditionResolver> resolver = bench_condition_resolver();
+    const std::shared_ptr<const ConditionResolver> resolver = table_condition_resolver();
     Throughputs out;
     uint64_t checksum = 0;
 
@@ -336,7 +327,7 @@ Throughputs run_sqlite(const std::filesystem::path& dir, const Workload& w) {
     return out;
 }
 
-double ratio(double ours, double sqlite) { return ours < 0 || sqlite <= 0 ? -1 : ours / sqlite; }
+double ratio(double ours, double sqlite) { return sqlite <= 0 ? 0 : ours / sqlite; }
 
 void BM_ScansAndAggregatesVersusSqlite(benchmark::State& state) {
     const Workload workload = make_workload();

@@ -46,6 +46,8 @@ RowIdSet RowIdSet::from_bitmap(RowIdBitmap bitmap) {
 
 RowIdSet RowIdSet::from_bitmap(Roaring bitmap) { return from_bitmap(RowIdBitmap(std::move(bitmap))); }
 
+RowIdSet RowIdSet::from_ids(std::vector<uint64_t> ids) { return from_sorted_list(sort_dedup_u64(std::move(ids))); }
+
 RowIdSet RowIdSet::from_sorted_list(std::vector<uint64_t> ids) {
     if (ids.empty()) return RowIdSet();
     if (ids.size() == 1) return single(ids.front());

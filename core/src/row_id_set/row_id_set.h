@@ -28,6 +28,9 @@ public:
     // `ids` must be strictly ascending; holds them as given, whatever the length.
     static RowIdSet sorted(std::vector<uint64_t> ids);
 
+    // Sorted and deduplicated, then Empty, Single or Sorted by the count.
+    static RowIdSet from_ids(std::vector<uint64_t> ids);
+
     // Empty, Single or Bitmap by the bitmap's size; keeps the bitmap itself.
     static RowIdSet from_bitmap(RowIdBitmap bitmap);
     // A 32-bit bitmap, widened without copying.

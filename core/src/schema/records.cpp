@@ -114,4 +114,11 @@ const ColumnDef* Schema::find_column(uint16_t id) const {
     return nullptr;
 }
 
+const ColumnDef* Schema::primary_key_column() const {
+    for (const ColumnDef& column : columns) {
+        if (column.flags.primary_key()) return &column;
+    }
+    return nullptr;
+}
+
 }  // namespace rerazuder::core

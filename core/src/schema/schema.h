@@ -24,6 +24,8 @@ struct Schema {
 
     // The column with that id, or nullptr.
     const ColumnDef* find_column(uint16_t id) const;
+    // The first column flagged as the primary key, or nullptr.
+    const ColumnDef* primary_key_column() const;
 
     // A copy that shares nothing mutable with this schema.
     Schema clone() const { return *this; }

@@ -13,13 +13,6 @@ namespace rerazuder::core {
 
 namespace {
 
-const ColumnDef* primary_key_column(const Schema& schema) {
-    for (const ColumnDef& column : schema.columns) {
-        if (column.flags.primary_key()) return &column;
-    }
-    return nullptr;
-}
-
 KeyBytes row_id_key(uint64_t row_id) {
     KeyBytes key(8);
     for (int i = 0; i < 8; ++i) key[static_cast<std::size_t>(i)] = static_cast<uint8_t>(row_id >> (56 - 8 * i));
@@ -44,7 +37,7 @@ bool is_fast_insert(const TableEngine& table, const ColumnDef* pk, const std::ve
 }  // namespace
 
 std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row) {
-    const ColumnDef* pk = primary_key_column(schema);
+    const ColumnDef* pk = schema.primary_key_column();
     if (pk == nullptr) return std::nullopt;
     auto cell = row.columns.find(pk->id);
     if (cell == row.columns.end()) return std::nullopt;
@@ -85,7 +78,7 @@ Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
 }
 
 void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys) {
-    const ColumnDef* pk = primary_key_column(table.schema);
+    const ColumnDef* pk = table.schema.primary_key_column();
     const bool fast_insert = is_fast_insert(table, pk, rows, check_keys);
     for (AppliedRow& applied : rows) {
         Row& row = applied.row;

@@ -159,4 +159,11 @@ Result<std::unordered_set<uint64_t>> fetch_visible_rows_for_ids(const TableEngin
     return ids;
 }
 
+Result<std::optional<RowVersion>> newest_visible_version(const TableEngine& table, uint64_t row_id,
+                                                         const SnapshotStamp& at) {
+    auto versions = newest_versions(table, {row_id}, at, nullptr);
+    if (!versions) return fail(std::move(versions.error()));
+    return std::move(versions->front());
+}
+
 }  // namespace rerazuder::core

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +35,11 @@ Result<std::unordered_set<uint64_t>> fetch_visible_rows_for_ids(const TableEngin
 // the memtable wins a tie with the mutable run.
 Result<std::map<uint64_t, RowVersion>> in_memory_visible_versions(const TableEngine& table, const SnapshotStamp& at,
                                                                   const CancellationScope* scope = nullptr);
+
+// The newest version of the row visible at `at` across every store, a
+// deletion marker included; none when no version is visible.
+Result<std::optional<RowVersion>> newest_visible_version(const TableEngine& table, uint64_t row_id,
+                                                         const SnapshotStamp& at);
 
 // Versions held by the memtable and the mutable run together.
 uint64_t in_memory_version_count(const TableEngine& table);

@@ -27,6 +27,7 @@
 #include "core/src/table/commit_sink.h"
 #include "core/src/table/mutable_run.h"
 #include "core/src/table/opened_runs.h"
+#include "core/src/table/pk_lookup_counters.h"
 #include "core/src/table/primary_key_index.h"
 #include "core/src/table/table_read_hook.h"
 #include "core/src/table/table_result_cache.h"
@@ -129,6 +130,8 @@ struct TableEngine {
     // Aggregates answered before, by the caller's key; shared with readers,
     // replaced whole. None: empty.
     std::shared_ptr<const IncrementalAggregateCache> incremental_aggregates;
+    // Why primary-key lookups fell back to scans; shared by copies.
+    std::shared_ptr<PkLookupCounters> pk_lookup_counters = std::make_shared<PkLookupCounters>();
 };
 
 // The state of a table with no rows and no runs under `dir_path`, its

@@ -161,9 +161,11 @@ TEST(ConditionScanTest, DoesNotApplyOrFailsClearly) {
     EXPECT_FALSE(with_ttl->has_value());
     EXPECT_EQ(resolver.calls, 0);
     f.table.ttl.reset();
-    auto unavailable = open_cursor(f.table, *unavailable_condition_resolver(), kOneCondition, std::nullopt, {{}, 1});
-    ASSERT_FALSE(unavailable);
-    EXPECT_EQ(unavailable.error().message(), "condition search is not available");
+    // The resolver's refusal (here of a read point without its commit
+    // timestamp) is the cursor's answer.
+    auto refused = open_cursor(f.table, *table_condition_resolver(), kOneCondition, std::nullopt, {{}, 1});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "invalid argument: read point at epoch 1 has no recorded commit timestamp");
 }
 
 TEST(ScanCursorTest, SingleRunCursorCountsAndDrainsRunRowsThenMemoryRows) {

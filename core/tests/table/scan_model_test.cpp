@@ -385,7 +385,7 @@ TEST(LimitedQueryTest, RefusesRequestsOutsideTheBoundsBeforeAnyWork) {
         EXPECT_EQ(checked ? std::string() : checked.error().message(), expected);
         if (c.error.empty()) continue;
         auto refused = query_rows_limited_at(f.table, *unavailable_index_maintenance(),
-                                             *unavailable_condition_resolver(), query, {{}, 1}, nullptr,
+                                             *table_condition_resolver(), query, {{}, 1}, nullptr,
                                              std::nullopt, 0);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument);
@@ -393,7 +393,7 @@ TEST(LimitedQueryTest, RefusesRequestsOutsideTheBoundsBeforeAnyWork) {
     }
     // An accepted request on a table whose indexes cannot load reports that.
     auto unloadable = query_rows_limited_at(f.table, *unavailable_index_maintenance(),
-                                            *unavailable_condition_resolver(), RowQuery{}, {{}, 1}, nullptr,
+                                            *table_condition_resolver(), RowQuery{}, {{}, 1}, nullptr,
                                             std::nullopt, 0);
     ASSERT_FALSE(unloadable);
     EXPECT_EQ(unloadable.error().message(), "table index rebuild is not available");
@@ -420,7 +420,7 @@ TEST(LimitedQueryTest, TheScopedReadLoadsIndexesOnceAndStopsWhenCancelled) {
     RowQuery query;
     query.offset = 1;
     for (int call = 0; call < 2; ++call) {
-        auto rows = query_rows_limited(f.table, maintenance, *unavailable_condition_resolver(), query, {{}, 2},
+        auto rows = query_rows_limited(f.table, maintenance, *table_condition_resolver(), query, {{}, 2},
                                        nullptr, scope);
         ASSERT_TRUE(rows) << describe(rows.error());
         ASSERT_EQ(rows->size(), 1u);  // rows 1 and 3 are live; the offset drops 1
@@ -431,7 +431,7 @@ TEST(LimitedQueryTest, TheScopedReadLoadsIndexesOnceAndStopsWhenCancelled) {
     EXPECT_EQ(maintenance.publications, 1);
 
     scope.cancel(CancellationReason::ClientRequest);
-    auto cancelled = query_rows_limited(f.table, maintenance, *unavailable_condition_resolver(), query, {{}, 2},
+    auto cancelled = query_rows_limited(f.table, maintenance, *table_condition_resolver(), query, {{}, 2},
                                         nullptr, scope);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);

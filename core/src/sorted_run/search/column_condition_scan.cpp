@@ -87,7 +87,10 @@ Result<std::vector<uint64_t>> scan_nulls(const SortedRun& run, uint16_t column_i
     for (uint64_t page = 0; page < entry->pages.size(); ++page) {
         const PageStat& stat = entry->pages[page];
         const uint64_t page_end = page_start + stat.row_count;
-        const bool may_hold = is_null ? stat.null_count != 0 : stat.null_count != stat.row_count;
+        // A Float64 page's statistics count NaN values with its nulls, so
+        // there only a null-free page can be ruled out unread.
+        const bool may_hold =
+            is_null ? stat.null_count != 0 : stat.null_count != stat.row_count || type.kind() == TypeKind::Float64;
         if (may_hold && cursor < positions.size() && positions[cursor] < page_end) {
             auto decoded = PageCache::decode_pages(run, type, column_id, page, stat.row_count);
             if (!decoded) return fail(std::move(decoded.error()));

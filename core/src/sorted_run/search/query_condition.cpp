@@ -14,13 +14,6 @@ const Value* cell_of(const ColumnMap& cells, uint16_t column_id) {
     return it == cells.end() ? nullptr : &it->second;
 }
 
-const ColumnDef* primary_key_column(const Schema& schema) {
-    for (const ColumnDef& column : schema.columns) {
-        if (column.flags.primary_key()) return &column;
-    }
-    return nullptr;
-}
-
 bool key_equals(const ColumnMap& cells, uint16_t column_id, const KeyBytes& key) {
     const Value* cell = cell_of(cells, column_id);
     return cell != nullptr && value_key_bytes(*cell) == key;
@@ -45,7 +38,7 @@ bool QueryCondition::matches_row(const ColumnMap& cells, const Schema& schema) c
     return std::visit(
         platform::Overloaded{
             [&](const Q::Pk& c) {
-                const ColumnDef* pk = primary_key_column(schema);
+                const ColumnDef* pk = schema.primary_key_column();
                 return pk != nullptr && key_equals(cells, pk->id, c.value);
             },
             [&](const Q::BitmapEq& c) { return key_equals(cells, c.column_id, c.value); },

@@ -10,6 +10,7 @@
 
 #include "core/src/row.h"
 #include "core/src/schema/schema.h"
+#include "core/src/schema/sparse_vector.h"
 
 namespace rerazuder::core {
 
@@ -56,15 +57,17 @@ struct QueryCondition {
         bool lo_inclusive = true;
         bool hi_inclusive = true;
     };
-    // The query is an encoded sparse vector.
+    // (term, weight) pairs.
     struct SparseMatch {
         uint16_t column_id = 0;
-        std::vector<uint8_t> query;
+        std::vector<SparseEntry> query;
         uint64_t k = 0;
     };
+    // The query's set members, each already hashed as the MinHash index
+    // hashes members.
     struct MinHashSimilar {
         uint16_t column_id = 0;
-        std::vector<uint8_t> query;
+        std::vector<uint64_t> query;
         uint64_t k = 0;
     };
     struct IsNull {

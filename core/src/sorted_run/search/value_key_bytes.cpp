@@ -1,8 +1,10 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 
 #include <bit>
+#include <limits>
 
 #include "platform/src/binary_codec.h"
+#include "platform/src/invariant.h"
 
 namespace rerazuder::core {
 namespace {
@@ -33,6 +35,21 @@ std::vector<uint8_t> value_key_bytes(const Value& value) {
             break;
         }
         case ValueKind::Uuid: out.put_raw(value.as_uuid()); break;
+    }
+    return out.take();
+}
+
+std::optional<std::vector<uint8_t>> encode_column_key(std::span<const uint16_t> column_ids, const ColumnMap& cells) {
+    platform::BinaryWriter out;
+    for (uint16_t column_id : column_ids) {
+        auto cell = cells.find(column_id);
+        if (cell == cells.end() || cell->second.is_null()) return std::nullopt;
+        const std::vector<uint8_t> bytes = value_key_bytes(cell->second);
+        if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+            platform::invariant_failed("key value exceeds the 4 GiB a composite key entry can hold");
+        }
+        out.put_u32_be(static_cast<uint32_t>(bytes.size()));
+        out.put_raw(bytes);
     }
     return out.take();
 }

@@ -5,8 +5,11 @@
 // for non-negative integers.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
+#include "core/src/column_map.h"
 #include "core/src/value.h"
 
 namespace rerazuder::core {
@@ -15,5 +18,11 @@ namespace rerazuder::core {
 // raw; Embedding and GeneratedEmbedding four bytes per component; Decimal
 // and Uuid 16 bytes; Interval 20 bytes (months, days, nanos).
 std::vector<uint8_t> value_key_bytes(const Value& value);
+
+// The composite key of a row's cells for the listed columns: per column, in
+// list order, its value_key_bytes' length (u32 big-endian) and the bytes.
+// None when a listed cell is absent or Null; an empty list gives the empty
+// key. A value of 4 GiB or more cannot be keyed: an invariant failure.
+std::optional<std::vector<uint8_t>> encode_column_key(std::span<const uint16_t> column_ids, const ColumnMap& cells);
 
 }  // namespace rerazuder::core

@@ -172,6 +172,15 @@ TEST_F(ConditionScan, NullScanAnswersOnlyVisibleVersions) {
     }
 }
 
+// Page statistics count NaN with the nulls: a page of NaN and nulls only
+// still holds values that are not null.
+TEST_F(ConditionScan, NotNullScanKeepsNanValuesOfFloatPages) {
+    const std::vector<Row> rows = {version(1, 1, 1, kNan), version(2, 1, 2, std::nullopt), version(3, 1, 3, -kNan)};
+    SortedRun run = write_and_open(rows, schema_with(false), schema_with(false));
+    EXPECT_EQ(*scan_nulls(run, kFloat, false, at_epoch(1)), (Ids{1, 3}));
+    EXPECT_EQ(*scan_nulls(run, kFloat, true, at_epoch(1)), (Ids{2}));
+}
+
 // Random runs with versions, tombstones, nulls and commit timestamps: the
 // null scan must name exactly the live rows whose cell is null, and the range
 // scans exactly the ids of any stored version in range.
