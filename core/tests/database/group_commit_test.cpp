@@ -11,6 +11,8 @@
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/guards/poison_flag.h"
 #include "core/src/wal/commit_services.h"
+#include "core/tests/database/database_test_support.h"
+#include "fault/src/testing.h"
 
 namespace rerazuder::core {
 namespace {
@@ -93,6 +95,35 @@ TEST(GroupCommitTest, AFailedSyncPoisonsTheLeaderWithItsErrorAndTheOthersAfter) 
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().message(), "database poisoned by fsync error");
     EXPECT_EQ(log.syncs.load(), 1);
+}
+
+TEST(GroupCommitTest, WritersOfTheDatabaseLogShareOneFsync) {
+    database_test::ScratchCore scratch;
+    DatabaseCore& core = scratch.core();
+    constexpr int kWriters = 5;
+    std::vector<std::uint64_t> positions;
+    for (int i = 0; i < kWriters; ++i) {
+        std::lock_guard lock(core.log()->mutex);
+        auto appended = core.log()->wal.append(core.next_transaction_id().value(), Op{Op::CommitTimestamp{1}});
+        ASSERT_TRUE(appended) << appended.error().message();
+        positions.push_back(*appended);
+    }
+    fault::testing::InjectionScope injection;
+    // The fsync goes ahead once every other writer waits behind it.
+    auto hold = std::make_shared<const std::function<void(std::string_view)>>([&](std::string_view) {
+        while (core.sync()->waiting_followers() < kWriters - 1) std::this_thread::yield();
+    });
+    fault::testing::arm("wal.fsync.before", fault::CallbackAction{hold});
+    Outcomes outcomes;
+    std::vector<std::thread> threads;
+    for (const std::uint64_t position : positions) {
+        threads.emplace_back([&, position] { outcomes.add(core.sync_log(position)); });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(fault::testing::hits("wal.fsync.before"), 1u);
+    EXPECT_EQ(outcomes.texts, std::vector<std::string>(kWriters, "durable"));
+    std::lock_guard lock(core.log()->mutex);
+    EXPECT_GE(core.log()->wal.durable_watermark(), positions.back());
 }
 
 }  // namespace
