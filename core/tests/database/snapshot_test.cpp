@@ -109,7 +109,7 @@ TEST(SnapshotPinTest, ACommitAppliedButNotPublishedIsInvisibleToEveryReader) {
     constexpr std::uint64_t kReadsWhileHeld = 200;
 
     std::atomic<bool> applied{false};
-    std::atomic<bool> published{false};
+    std::atomic<bool> publishing{false};
     std::atomic<std::uint64_t> reads_while_held{0};
     std::atomic<std::uint64_t> torn_reads{0};
     std::atomic<std::uint64_t> early_reads{0};
@@ -128,8 +128,8 @@ TEST(SnapshotPinTest, ACommitAppliedButNotPublishedIsInvisibleToEveryReader) {
         for (std::uint64_t row = 1; row <= kRows; ++row) store.apply(row, epoch, ts);
         applied = true;
         while (reads_while_held.load() < kReadsWhileHeld) std::this_thread::yield();
+        publishing = true;
         core.visibility()->publish_epoch(epoch);
-        published = true;
     });
 
     std::vector<std::thread> readers;
@@ -144,7 +144,7 @@ TEST(SnapshotPinTest, ACommitAppliedButNotPublishedIsInvisibleToEveryReader) {
                 }
                 const std::size_t seen = store.visible_at(snapshot->read_point());
                 // The whole read ran between apply and publication.
-                const bool held = applied_before && !published.load();
+                const bool held = applied_before && !publishing.load();
                 const bool after = snapshot->epoch() >= 2;
                 if (seen != (after ? kRows : 0)) ++torn_reads;
                 if (held && seen != 0) ++early_reads;
