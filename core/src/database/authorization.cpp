@@ -37,12 +37,6 @@ Result<void> judge_current(const DatabaseCatalog& catalog, const Principal& prin
     return judge(*current, required);
 }
 
-bool requires_auth(const DatabaseCatalog& catalog) {
-    bool required = false;
-    catalog.read([&](const Catalog& current) { required = current.require_auth; });
-    return required;
-}
-
 }  // namespace
 
 Permission table_action_permission(std::string table, TableAction action) {
@@ -65,7 +59,7 @@ Result<void> authorize(const Database& database, const Permission& required) {
     }
     // The catalog lock and the principal's are taken one after the other,
     // never together.
-    if (!requires_auth(database.core().catalog())) return {};
+    if (!database.core().catalog().require_auth()) return {};
     const std::optional<Principal> principal = database.session_principal().get();
     if (!principal) return fail(Error::auth_required());
     return judge(*principal, required);

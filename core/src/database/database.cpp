@@ -4,20 +4,10 @@
 
 namespace rerazuder::core {
 
-namespace {
-
-bool catalog_requires_auth(const DatabaseCatalog& catalog) {
-    bool required = false;
-    catalog.read([&](const Catalog& current) { required = current.require_auth; });
-    return required;
-}
-
-}  // namespace
-
 Database::Database(std::shared_ptr<DatabaseCore> core, std::optional<Principal> session_principal,
                    bool shared_core)
     : auth_state_(std::make_shared<AuthStateInner>(current_process_id(),
-                                                   core ? catalog_requires_auth(core->catalog()) : false,
+                                                   core ? core->catalog().require_auth() : false,
                                                    session_principal)),
       session_principal_(std::make_unique<PrincipalCache>(std::move(session_principal))),
       core_(std::move(core)),

@@ -22,7 +22,6 @@ public:
     Database& operator=(const Database&) = delete;
 
     DatabaseCore& core() const { return *core_; }
-    const std::shared_ptr<DatabaseCore>& shared_core_ref() const { return core_; }
     // Read by every permission check; replaced by refresh_session_principal.
     PrincipalCache& session_principal() const { return *session_principal_; }
     const std::shared_ptr<AuthStateInner>& auth_state() const { return auth_state_; }
