@@ -19,6 +19,11 @@ uint64_t DatabaseCatalog::security_version() const {
     return catalog_.security_version;
 }
 
+bool DatabaseCatalog::require_auth() const {
+    std::shared_lock lock(catalog_lock_);
+    return catalog_.require_auth;
+}
+
 void DatabaseCatalog::read(const std::function<void(const Catalog&)>& read) const {
     std::shared_lock lock(catalog_lock_);
     read(catalog_);

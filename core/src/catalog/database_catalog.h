@@ -46,6 +46,7 @@ public:
     // A deep copy of the whole current catalog.
     Catalog snapshot() const;
     uint64_t security_version() const;
+    bool require_auth() const;
     // Runs `read` under the catalog lock in shared mode; `read` must not keep
     // a reference into the catalog nor take another lock.
     void read(const std::function<void(const Catalog&)>& read) const;

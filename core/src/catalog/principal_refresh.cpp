@@ -8,8 +8,6 @@
 
 namespace rerazuder::core {
 
-namespace {
-
 const UserEntry* find_incarnation(const std::vector<UserEntry>& users, const Principal& principal) {
     for (const UserEntry& user : users) {
         if (user.id == principal.user_id && user.created_epoch == principal.created_epoch &&
@@ -19,6 +17,8 @@ const UserEntry* find_incarnation(const std::vector<UserEntry>& users, const Pri
     }
     return nullptr;
 }
+
+namespace {
 
 Error vanished() { return Error::not_found("catalog vanished during write"); }
 
@@ -54,10 +54,15 @@ bool PrincipalCache::store(std::optional<Principal> principal, uint64_t resolved
 }
 
 std::optional<Principal> resolve_principal(const DatabaseCatalog& database, const Principal& principal) {
-    std::optional<Principal> out;
+    return resolve_principal_at_epoch(database, principal).principal;
+}
+
+ResolvedPrincipal resolve_principal_at_epoch(const DatabaseCatalog& database, const Principal& principal) {
+    ResolvedPrincipal out;
     database.read([&](const Catalog& catalog) {
+        out.db_epoch = catalog.db_epoch;
         if (const UserEntry* user = find_incarnation(catalog.users, principal)) {
-            out = build_principal(*user, catalog.roles);
+            out.principal = build_principal(*user, catalog.roles);
         }
     });
     return out;

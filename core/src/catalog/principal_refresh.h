@@ -33,9 +33,21 @@ private:
     uint64_t resolved_at_epoch_ = 0;
 };
 
+// The user with the principal's id, creation epoch and name (byte for byte),
+// or nullptr when that incarnation is gone.
+const UserEntry* find_incarnation(const std::vector<UserEntry>& users, const Principal& principal);
+
 // The principal rebuilt from the user with the same id, creation epoch and
 // name, or none when that incarnation is gone.
 std::optional<Principal> resolve_principal(const DatabaseCatalog& database, const Principal& principal);
+
+// resolve_principal with the db_epoch of the catalog it was resolved from,
+// read under the same lock (what PrincipalCache::store orders by).
+struct ResolvedPrincipal {
+    std::optional<Principal> principal;
+    uint64_t db_epoch = 0;
+};
+ResolvedPrincipal resolve_principal_at_epoch(const DatabaseCatalog& database, const Principal& principal);
 
 // When the catalog's security version differs from `published_version`:
 // reads CATALOG (NotFound "catalog vanished during write" when it is missing

@@ -15,6 +15,12 @@ enum class CancellationReason : std::uint8_t {
     ServerShutdown = 5,
 };
 
+// Whether `reason` records a cancellation: one of the five known reasons. Any
+// other byte (None, or a value no reason has) means not cancelled.
+constexpr bool is_cancellation(CancellationReason reason) {
+    return reason >= CancellationReason::ClientRequest && reason <= CancellationReason::ServerShutdown;
+}
+
 // The variant name, as query status reports show it.
 constexpr std::string_view name(CancellationReason reason) {
     switch (reason) {

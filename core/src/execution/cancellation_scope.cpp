@@ -58,7 +58,7 @@ CancellationScope CancellationScope::with_deadline(std::optional<Instant> deadli
 }
 
 void CancellationScope::cancel(CancellationReason reason) const {
-    if (reason == CancellationReason::None) {
+    if (!is_cancellation(reason)) {
         return;
     }
     {
@@ -79,7 +79,7 @@ CancellationReason CancellationScope::cancel_reason() const {
     std::uint64_t chosen_sequence = 0;
     for (const auto& token : *tokens_) {
         const CancellationReason reason = token->reason.load(std::memory_order_acquire);
-        if (reason == CancellationReason::None) {
+        if (!is_cancellation(reason)) {
             continue;
         }
         const std::uint64_t sequence = token->sequence.load(std::memory_order_relaxed);

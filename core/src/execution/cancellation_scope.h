@@ -62,8 +62,9 @@ public:
     CancellationScope with_deadline(std::optional<Instant> deadline) const;
 
     // Records `reason` on this scope's own token unless it is already
-    // cancelled, then wakes every waiter. None does nothing.
-    void cancel(CancellationReason reason) const;
+    // cancelled, then wakes every waiter. None (or a value that names no
+    // reason) does nothing. Without a reason, the client asked.
+    void cancel(CancellationReason reason = CancellationReason::ClientRequest) const;
 
     // The reason of the earliest cancelled token, ignoring the deadline.
     CancellationReason cancel_reason() const;

@@ -32,14 +32,6 @@ void InflightGuard::release() {
     cell_.reset();
 }
 
-void finish_and_notify(LifecycleCell& cell) {
-    {
-        std::lock_guard lock(cell.mu);
-        cell.state = LifecycleState::Poisoned;
-    }
-    cell.idle.notify_all();
-}
-
 Result<InflightGuard> begin_operation(const std::shared_ptr<LifecycleCell>& cell) {
     std::lock_guard lock(cell->mu);
     if (cell->state != LifecycleState::Open) {
@@ -51,6 +43,26 @@ Result<InflightGuard> begin_operation(const std::shared_ptr<LifecycleCell>& cell
     }
     ++cell->in_flight;
     return InflightGuard(cell);
+}
+
+void mark_open(LifecycleCell& cell) {
+    std::lock_guard lock(cell.mu);
+    if (cell.state == LifecycleState::Opening) {
+        cell.state = LifecycleState::Open;
+    }
+}
+
+void poison_lifecycle(LifecycleCell& cell) {
+    {
+        std::lock_guard lock(cell.mu);
+        cell.state = LifecycleState::Poisoned;
+    }
+    cell.idle.notify_all();
+}
+
+LifecycleState lifecycle_state(LifecycleCell& cell) {
+    std::lock_guard lock(cell.mu);
+    return cell.state;
 }
 
 }  // namespace rerazuder::core

@@ -58,11 +58,19 @@ private:
     std::shared_ptr<LifecycleCell> cell_;
 };
 
-// Moves the database to Poisoned and wakes everybody waiting on the cell.
-void finish_and_notify(LifecycleCell& cell);
-
 // Starts an operation: refused unless the database is open, or when the
 // in-flight count cannot grow.
 Result<InflightGuard> begin_operation(const std::shared_ptr<LifecycleCell>& cell);
+
+// The end of a successful open: Opening becomes Open. Any other state stays,
+// so a core poisoned while it was opening stays poisoned.
+void mark_open(LifecycleCell& cell);
+
+// A durable step failed: the state becomes Poisoned for good and every
+// waiter is woken, so no one waits on operations that will not be admitted.
+void poison_lifecycle(LifecycleCell& cell);
+
+// The state now; it may change as soon as the lock is released.
+LifecycleState lifecycle_state(LifecycleCell& cell);
 
 }  // namespace rerazuder::core

@@ -31,14 +31,26 @@ void OperationRegistration::release() {
 }
 
 OperationRegistration register_operation(const std::shared_ptr<OperationRegistry>& registry, std::uint32_t kind,
-                                         std::function<std::string()> describe) {
+                                         std::uint64_t epoch, std::function<std::string()> describe) {
     const std::uint64_t id = registry->next_id.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard lock(registry->mu);
-        registry->operations.insert_or_assign(id, OperationRegistry::Entry{std::chrono::steady_clock::now(), kind,
-                                                                          describe});
+        registry->operations.insert_or_assign(
+            id, OperationRegistry::Entry{std::chrono::steady_clock::now(), kind, epoch, describe});
     }
     return OperationRegistration(registry, id, kind, std::move(describe));
+}
+
+std::optional<std::uint64_t> oldest_registered_epoch(OperationRegistry& registry) {
+    std::lock_guard lock(registry.mu);
+    // The smallest epoch, not the first registered's: an operation registered
+    // later may read at an older epoch (a backup at its backup epoch), and
+    // cleanup must keep its rows too.
+    std::optional<std::uint64_t> oldest;
+    for (const auto& [id, entry] : registry.operations) {
+        if (!oldest || entry.epoch < *oldest) oldest = entry.epoch;
+    }
+    return oldest;
 }
 
 }  // namespace rerazuder::core

@@ -6,17 +6,22 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/src/execution/clock.h"
 
 namespace rerazuder::core {
 
-// The operations running on a database, for diagnostics.
+// The operations running on a table, for diagnostics and for history
+// cleanup, which keeps every row version the oldest one's epoch still needs.
+// Kinds in use: 2 a backup at its backup epoch, 4 a row read, 5 an index
+// build or rebuild, each at the table's epoch when it started.
 struct OperationRegistry {
     struct Entry {
         Instant started;
         std::uint32_t kind;
+        std::uint64_t epoch;
         std::function<std::string()> describe;
     };
 
@@ -48,8 +53,12 @@ private:
     std::function<std::string()> describe_;
 };
 
-// Lists an operation under the next id, started now.
+// Lists an operation reading at `epoch` under the next id, started now.
 OperationRegistration register_operation(const std::shared_ptr<OperationRegistry>& registry, std::uint32_t kind,
-                                         std::function<std::string()> describe);
+                                         std::uint64_t epoch, std::function<std::string()> describe);
+
+// The oldest epoch any listed operation reads at; none when the registry is
+// empty.
+std::optional<std::uint64_t> oldest_registered_epoch(OperationRegistry& registry);
 
 }  // namespace rerazuder::core

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/src/guards/lifecycle_cell.h"
+#include "core/src/guards/poison_flag.h"
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/segment_writer.h"
 #include "core/src/wal/txn_id_allocator.h"
@@ -26,8 +27,7 @@ public:
     virtual void epoch_published(uint64_t table_id, uint64_t epoch) = 0;
 };
 
-// The database's handles a shared commit uses. `sync` also carries the
-// database's poison flag; the sequencer is held while an epoch and its commit
+// The database's handles a shared commit uses. The sequencer is held while an epoch and its commit
 // timestamp are drawn, so timestamps follow epoch order for every committer.
 struct SharedCommitServices {
     std::shared_ptr<WalLock> log;
@@ -37,6 +37,8 @@ struct SharedCommitServices {
     std::shared_ptr<types::Hlc> clock;
     std::shared_ptr<CommitTimestampMap> timestamps;
     std::shared_ptr<LifecycleCell> lifecycle;
+    // Set with its cause when a step past the commit point fails.
+    std::shared_ptr<PoisonFlag> poison;
     std::shared_ptr<CommitNotifier> notifier;
     std::shared_ptr<const TableIndexMaintenance> indexes;
 };

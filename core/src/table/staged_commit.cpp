@@ -98,9 +98,10 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
     return write_table_manifest(table, epoch);
 }
 
-void poison_database(const SharedCommitServices& services) {
-    services.sync->poison();
-    finish_and_notify(*services.lifecycle);
+// The first cause is kept: a refused write later says what failed.
+void poison_database(const SharedCommitServices& services, uint64_t epoch, const Error& cause) {
+    services.poison->poison_after_commit(epoch, cause);
+    poison_lifecycle(*services.lifecycle);
 }
 
 Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& services, const CommitContext* context) {
@@ -115,9 +116,10 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
         table.txn_id = *id;
     }
     auto unknown_outcome = [&](uint64_t epoch, std::string text) -> Result<uint64_t> {
-        poison_database(services);
+        Error outcome = Error::commit_outcome_unknown(epoch, std::move(text));
+        poison_database(services, epoch, outcome);
         table.epoch_state->abandon_epoch(epoch);
-        return fail(Error::commit_outcome_unknown(epoch, std::move(text)));
+        return fail(std::move(outcome));
     };
 
     uint64_t epoch = 0;
@@ -152,7 +154,7 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
     if (services.notifier) services.notifier->epoch_published(table.table_id, epoch);
     if (!installed) {
         table.poisoned = true;
-        poison_database(services);
+        poison_database(services, epoch, installed.error());
         return fail(Error::durable_commit(epoch, installed.error().message()));
     }
     table.txn_id = 0;

@@ -12,8 +12,8 @@ namespace rerazuder::core {
 inline constexpr const char* kTablePoisonedText = "table poisoned by post-commit failure; reopen required";
 
 // ReadOnlyReplica for a read-only table or a detached copy (it has nowhere to
-// commit); Other (kTablePoisonedText) for a poisoned table; Other for a
-// database whose log sync failed.
+// commit); Other (kTablePoisonedText) for a poisoned table; the database's
+// own refusal once a log sync or a step past a commit point failed.
 Result<void> check_table_writable(const TableEngine& table);
 
 }  // namespace rerazuder::core

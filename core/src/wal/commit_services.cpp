@@ -1,15 +1,77 @@
 #include "core/src/wal/commit_services.h"
 
+#include <algorithm>
+#include <iterator>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/src/invariant.h"
+
 namespace rerazuder::core {
 
+namespace {
+
+Error poisoned_by_fsync() { return Error::other("database poisoned by fsync error"); }
+
+}  // namespace
+
+SyncCoordinator::SyncCoordinator(std::shared_ptr<LifecycleCell> lifecycle, std::shared_ptr<PoisonFlag> poison)
+    : lifecycle_(std::move(lifecycle)), poison_(std::move(poison)) {}
+
 Result<uint64_t> SyncCoordinator::sync_wal_or_poison(WalLock& log, uint64_t position) {
-    std::lock_guard syncing(sync_mu_);
-    if (poisoned_.load()) return fail(Error::other("database poisoned by fsync error"));
-    std::lock_guard lock(log.mutex);
-    if (log.wal.durable_watermark() >= position) return log.wal.durable_watermark();
-    auto watermark = log.wal.sync();
-    if (!watermark) poisoned_.store(true);
-    return watermark;
+    return sync_or_poison(position, [&log]() -> Result<uint64_t> {
+        std::lock_guard lock(log.mutex);
+        return log.wal.sync();
+    });
+}
+
+Result<uint64_t> SyncCoordinator::sync_or_poison(uint64_t position,
+                                                 const std::function<Result<uint64_t>()>& sync_log) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        if (poisoned_) return fail(poisoned_by_fsync());
+        if (durable_up_to_ >= position) return durable_up_to_;
+        if (sync_in_progress_) {
+            ++waiting_;
+            synced_.wait(lock);
+            --waiting_;
+            continue;
+        }
+        sync_in_progress_ = true;
+        lock.unlock();
+        // Committers that append within the window ride on this sync.
+        std::this_thread::sleep_for(kGroupWindow);
+        Result<uint64_t> synced = sync_log();
+        lock.lock();
+        sync_in_progress_ = false;
+        if (!synced) {
+            poisoned_ = true;
+            // The lifecycle and the flag come after this object's lock in the
+            // lock order; they take only their own.
+            if (lifecycle_) poison_lifecycle(*lifecycle_);
+            if (poison_) poison_->poison_by_fsync();
+            synced_.notify_all();
+            return synced;
+        }
+        durable_up_to_ = std::max(durable_up_to_, *synced);
+        synced_.notify_all();
+        if (durable_up_to_ < position) {
+            platform::invariant_failed(fmt::format(
+                "log sync reached position {} but a committer waits for position {} that was never appended",
+                durable_up_to_, position));
+        }
+    }
+}
+
+bool SyncCoordinator::poisoned() const {
+    std::lock_guard lock(mu_);
+    return poisoned_;
+}
+
+uint64_t SyncCoordinator::waiting_followers() const {
+    std::lock_guard lock(mu_);
+    return waiting_;
 }
 
 uint64_t CommitVisibility::visible_epoch() const {
@@ -38,6 +100,13 @@ std::optional<types::HlcTimestamp> CommitTimestampMap::find(uint64_t epoch) cons
     auto it = map_.find(epoch);
     if (it == map_.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<types::HlcTimestamp> CommitTimestampMap::find_at_or_below(uint64_t epoch) const {
+    std::lock_guard lock(mu_);
+    auto it = map_.upper_bound(epoch);
+    if (it == map_.begin()) return std::nullopt;
+    return std::prev(it)->second;
 }
 
 size_t CommitTimestampMap::size() const {

@@ -6,13 +6,19 @@
 // self-contained so that the commit pipeline and the database can share them.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 
 #include "core/src/error.h"
+#include "core/src/guards/lifecycle_cell.h"
+#include "core/src/guards/poison_flag.h"
 #include "core/src/wal/wal.h"
 #include "types/src/hlc/hlc_timestamp.h"
 
@@ -25,20 +31,42 @@ struct WalLock {
     Wal wal;
 };
 
+// Group commit of log syncs: the first committer to arrive becomes the
+// leader, waits a short window for others to append, and syncs once for all
+// of them; the others wait for its result. A failed sync poisons for good.
 class SyncCoordinator {
 public:
+    // How long a leader waits for further committers before it syncs.
+    static constexpr std::chrono::microseconds kGroupWindow{50};
+
+    SyncCoordinator() = default;
+    // A failed sync also poisons the database: its lifecycle admits nothing
+    // more and its flag makes every refused write say why.
+    SyncCoordinator(std::shared_ptr<LifecycleCell> lifecycle, std::shared_ptr<PoisonFlag> poison);
+
     // Makes everything up to frame `position` durable and returns the durable
-    // watermark. One thread syncs at a time; a waiter whose frames a sync
-    // already covered returns at once. A failed sync poisons: every later
-    // call fails with "database poisoned by fsync error".
+    // watermark. The log's lock is taken only around the sync itself, never
+    // together with this object's lock. The caller whose sync fails gets the
+    // log's own error; every later caller, and every caller that waited
+    // behind it, gets Other "database poisoned by fsync error".
     Result<uint64_t> sync_wal_or_poison(WalLock& log, uint64_t position);
-    bool poisoned() const { return poisoned_.load(); }
-    // A durable commit that could not be installed poisons the database too.
-    void poison() { poisoned_.store(true); }
+    // The same with the log's sync given as a call: it returns the new
+    // durable watermark.
+    Result<uint64_t> sync_or_poison(uint64_t position, const std::function<Result<uint64_t>()>& sync_log);
+
+    bool poisoned() const;
+    // Committers waiting for a leader's sync right now.
+    uint64_t waiting_followers() const;
 
 private:
-    std::mutex sync_mu_;
-    std::atomic<bool> poisoned_{false};
+    mutable std::mutex mu_;
+    std::condition_variable synced_;
+    uint64_t durable_up_to_ = 0;
+    bool sync_in_progress_ = false;
+    bool poisoned_ = false;
+    uint64_t waiting_ = 0;
+    const std::shared_ptr<LifecycleCell> lifecycle_;
+    const std::shared_ptr<PoisonFlag> poison_;
 };
 
 // Commit epochs: reserved one at a time, then published or abandoned; the
@@ -71,6 +99,10 @@ public:
 
     void remember(uint64_t epoch, types::HlcTimestamp ts);
     std::optional<types::HlcTimestamp> find(uint64_t epoch) const;
+    // The timestamp of the newest remembered epoch at or below `epoch`: the
+    // stamp of an epoch that was abandoned (it holds no versions). None when
+    // no such epoch is kept.
+    std::optional<types::HlcTimestamp> find_at_or_below(uint64_t epoch) const;
     size_t size() const;
 
 private:

@@ -66,6 +66,17 @@ TEST_F(ScopeFixture, EachReasonMapsToItsError) {
     }
 }
 
+TEST_F(ScopeFixture, PlainCancelIsAClientRequestAndUnknownReasonsCancelNothing) {
+    const auto scope = root();
+    scope.cancel(static_cast<CancellationReason>(6));
+    scope.cancel(static_cast<CancellationReason>(255));
+    EXPECT_EQ(outcome(scope), "ok");
+    EXPECT_EQ(scope.cancel_reason(), CancellationReason::None);
+    scope.cancel();
+    EXPECT_EQ(scope.cancel_reason(), CancellationReason::ClientRequest);
+    EXPECT_EQ(outcome(scope), kCancelled);
+}
+
 TEST_F(ScopeFixture, FirstCancelWinsAndCopiesShareTheToken) {
     const auto scope = root();
     const auto copy = scope;

@@ -84,14 +84,18 @@ TEST(InflightGuardTest, BeginIsRefusedUnlessOpenOrWhenTheCounterIsFull) {
 
 TEST(OperationRegistryTest, RegistrationsAreListedUntilDropped) {
     auto registry = std::make_shared<OperationRegistry>();
-    auto first = register_operation(registry, 7, [] { return std::string("scan t"); });
+    EXPECT_EQ(oldest_registered_epoch(*registry), std::nullopt);
+    auto first = register_operation(registry, 7, 40, [] { return std::string("scan t"); });
     {
-        auto second = register_operation(registry, 9, [] { return std::string("build index"); });
+        auto second = register_operation(registry, 9, 30, [] { return std::string("build index"); });
         EXPECT_NE(first.id(), second.id());
+        // Registered later at an older epoch (a backup's): its rows are kept too.
+        EXPECT_EQ(oldest_registered_epoch(*registry), 30u);
         std::lock_guard lock(registry->mu);
         ASSERT_EQ(registry->operations.size(), 2u);
         EXPECT_EQ(registry->operations.at(second.id()).describe(), "build index");
     }
+    EXPECT_EQ(oldest_registered_epoch(*registry), 40u) << "dropping a registration restores the oldest epoch";
     { OperationRegistration never_inserted(registry, 12345, 1, [] { return std::string(); }); }
     std::lock_guard lock(registry->mu);
     ASSERT_EQ(registry->operations.size(), 1u);

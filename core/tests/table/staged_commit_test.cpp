@@ -60,12 +60,13 @@ public:
         EXPECT_TRUE(wal) << describe(wal.error());
         auto made = std::make_shared<SharedCommitServices>();
         made->log = std::make_shared<WalLock>(std::move(*wal));
-        made->sync = std::make_shared<SyncCoordinator>();
+        made->lifecycle = std::make_shared<LifecycleCell>();
+        made->poison = std::make_shared<PoisonFlag>();
+        made->sync = std::make_shared<SyncCoordinator>(made->lifecycle, made->poison);
         made->sequencer = std::make_shared<std::mutex>();
         made->txn_ids = std::make_shared<TxnIdAllocator>(1);
         made->clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
         made->timestamps = std::make_shared<CommitTimestampMap>();
-        made->lifecycle = std::make_shared<LifecycleCell>();
         made->lifecycle->state = LifecycleState::Open;
         made->notifier = notifier;
         made->indexes = indexes;
@@ -304,10 +305,19 @@ struct LateFailure {
     bool table_poisoned;
     bool database_poisoned;
     const char* next_refusal;
+    // What every other table of a poisoned database is told: the first cause.
+    const char* database_refusal = nullptr;
 };
 
 constexpr const char* kTablePoisoned = "table poisoned by post-commit failure; reopen required";
 constexpr const char* kDatabasePoisoned = "database poisoned by fsync error";
+// A failed append or manifest write is no fsync failure: the refusal says what failed.
+constexpr const char* kDatabasePoisonedByAppend =
+    "database poisoned by post-commit failure at epoch 1: commit outcome at epoch 1 is unknown: io error: injected "
+    "fault at `wal.append.before`; reopen required";
+constexpr const char* kDatabasePoisonedByManifest =
+    "database poisoned by post-commit failure at epoch 1: io error: injected fault at `table.commit.manifest`; "
+    "reopen required";
 
 class StagedCommitLateFailureTest : public ::testing::TestWithParam<LateFailure> {};
 
@@ -315,11 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
     FaultPoints, StagedCommitLateFailureTest,
     ::testing::Values(
         LateFailure{SinkKind::Shared, "wal.append.before", ErrorKind::CommitOutcomeUnknown, false, false, true,
-                    kDatabasePoisoned},
+                    kDatabasePoisonedByAppend, kDatabasePoisonedByAppend},
         LateFailure{SinkKind::Shared, "wal.fsync.before", ErrorKind::CommitOutcomeUnknown, false, false, true,
-                    kDatabasePoisoned},
+                    kDatabasePoisoned, kDatabasePoisoned},
         LateFailure{SinkKind::Shared, "table.commit.manifest", ErrorKind::DurableCommit, true, true, true,
-                    kTablePoisoned},
+                    kTablePoisoned, kDatabasePoisonedByManifest},
         LateFailure{SinkKind::Private, "table.private_log.append", ErrorKind::CommitOutcomeUnknown, false, true, false,
                     kTablePoisoned},
         LateFailure{SinkKind::Private, "table.private_log.sync", ErrorKind::CommitOutcomeUnknown, false, true, false,
@@ -371,7 +381,7 @@ TEST_P(StagedCommitLateFailureTest, OutcomeAndPoisoning) {
         other.table.epoch_state = h.db.epochs;
         auto refused = commit_staged_writes(other.table);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(), kDatabasePoisoned);
+        EXPECT_EQ(refused.error().text(), c.database_refusal);
     }
 }
 

@@ -1,0 +1,18 @@
+#include "core/src/database/database.h"
+
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+
+Database::Database(std::shared_ptr<DatabaseCore> core, std::optional<Principal> session_principal,
+                   bool shared_core)
+    : auth_state_(std::make_shared<AuthStateInner>(current_process_id(),
+                                                   core ? core->catalog().require_auth() : false,
+                                                   session_principal)),
+      session_principal_(std::make_unique<PrincipalCache>(std::move(session_principal))),
+      core_(std::move(core)),
+      shared_core_(shared_core) {
+    if (!core_) platform::invariant_failed("a database handle needs its core");
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "core/src/catalog/principal_refresh.h"
+#include "core/src/database/database_core.h"
+#include "core/src/security/auth_state.h"
+#include "core/src/security/principal.h"
+
+namespace rerazuder::core {
+
+// What a caller holds (behind a shared pointer): the shared core of the root
+// and the identity this handle acts for.
+class Database {
+public:
+    // `session_principal` is absent for a credentialless open. `shared_core`
+    // marks a handle that shares its core with other handles.
+    Database(std::shared_ptr<DatabaseCore> core, std::optional<Principal> session_principal,
+             bool shared_core = false);
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    DatabaseCore& core() const { return *core_; }
+    // Read by every permission check; replaced by refresh_session_principal.
+    PrincipalCache& session_principal() const { return *session_principal_; }
+    const std::shared_ptr<AuthStateInner>& auth_state() const { return auth_state_; }
+    bool shared_core() const { return shared_core_; }
+
+private:
+    // Declared in reverse of their release: the core goes first, then the
+    // session principal, then the auth state.
+    std::shared_ptr<AuthStateInner> auth_state_;
+    std::unique_ptr<PrincipalCache> session_principal_;
+    std::shared_ptr<DatabaseCore> core_;
+    bool shared_core_;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,84 @@
+#include "core/src/database/database_core.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
+    : root_(std::move(parts.root)),
+      lifecycle_(std::make_shared<LifecycleCell>()),
+      catalog_(std::move(parts.catalog)),
+      visibility_(std::make_shared<CommitVisibility>(parts.visible_epoch)),
+      epoch_pins_(std::make_shared<EpochPins>(parts.history_retention, parts.retention_floor)),
+      log_(std::move(parts.log)),
+      txn_ids_(std::make_shared<TxnIdAllocator>(parts.open_number)),
+      poison_(std::make_shared<PoisonFlag>()),
+      sync_(std::make_shared<SyncCoordinator>(lifecycle_, poison_)),
+      commit_sequencer_(std::make_shared<std::mutex>()),
+      clock_(std::move(parts.clock)),
+      epoch_timestamps_(std::make_shared<CommitTimestampMap>()),
+      owner_pid_(parts.owner_pid),
+      read_only_replica_(parts.read_only_replica) {
+    if (!catalog_ || !log_ || !clock_) {
+        platform::invariant_failed("a database core needs its catalog, log and clock");
+    }
+    epoch_timestamps_->remember(parts.visible_epoch, parts.visible_epoch_timestamp);
+}
+
+CommitLogServices DatabaseCore::commit_log_services() const {
+    CommitLogServices services;
+    services.db_path = root_.path;
+    services.log = log_;
+    services.sync = sync_;
+    services.visibility = visibility_;
+    services.sequencer = commit_sequencer_;
+    services.txn_ids = txn_ids_;
+    services.clock = clock_;
+    services.timestamps = epoch_timestamps_;
+    return services;
+}
+
+Result<void> DatabaseCore::check_owner_process() const {
+    const std::uint32_t current = current_process_id();
+    std::uint32_t owner = current;
+    {
+        std::lock_guard lock(owner_mu_);
+        if (owner_pid_) owner = *owner_pid_;
+    }
+    if (owner != current) return fail(Error::forked_process(owner, current));
+    return {};
+}
+
+Result<std::uint64_t> DatabaseCore::next_transaction_id() const {
+    if (auto owned = check_owner_process(); !owned) return fail(std::move(owned.error()));
+    return txn_ids_->next_txn_id();
+}
+
+Result<std::uint64_t> DatabaseCore::sync_log(std::uint64_t position) const {
+    return sync_->sync_wal_or_poison(*log_, position);
+}
+
+std::optional<types::HlcTimestamp> DatabaseCore::recorded_commit_timestamp(std::uint64_t epoch) const {
+    return epoch_timestamps_->find(epoch);
+}
+
+Result<ReadPoint> DatabaseCore::read_point_at(std::uint64_t epoch) const {
+    const std::uint64_t visible = data_version();
+    if (epoch > visible) {
+        return fail(Error::invalid_argument(
+            fmt::format("epoch {} is not visible yet (visible epoch {})", epoch, visible)));
+    }
+    const std::optional<types::HlcTimestamp> ts = epoch_timestamps_->find_at_or_below(epoch);
+    if (!ts || *ts == types::HlcTimestamp{}) {
+        return fail(Error::invalid_argument(fmt::format("no commit timestamp is recorded for epoch {}", epoch)));
+    }
+    return ReadPoint{*ts, epoch};
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,141 @@
+#pragma once
+
+// The core of one open database root, shared by every handle of it: the
+// lifecycle that admits and counts write operations, the catalog, commit
+// visibility and the epochs' commit timestamps, snapshot pins and history
+// retention, the write-ahead log with its group-committed syncs, the
+// transaction-id counter, the poison flag and the owning process.
+//
+// Locks of the core, in the one order in which they may be taken (a path
+// never takes a lock listed earlier while it holds a later one):
+//   1. the metadata mutex: serialises catalog changes and the
+//      history-retention change, across their whole run;
+//   2. the catalog-publication lock, then the catalog lock
+//      (DatabaseCatalog), then the session principal's lock, then the auth
+//      state's locks, one at a time (see database_catalog.h);
+//   3. the table locks, in ascending table id (held by table handles);
+//   4. the commit sequencer (commit_sequencer);
+//   5. the log's mutex (WalLock::mutex), held only around an append or a
+//      sync, never together with the sync state;
+//   6. the sync state (SyncCoordinator), which may then take the lifecycle
+//      and the poison flag's lock;
+//   7. leaves, each held for a few field updates and never with another of
+//      them except as stated: the lifecycle, the poison flag's lock, the pin
+//      lock (EpochPins, which reads commit visibility's lock inside), commit
+//      visibility, the commit-timestamp map, the transaction-id counter and
+//      the owner record.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/src/catalog/database_catalog.h"
+#include "core/src/database/epoch_pins.h"
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/error.h"
+#include "core/src/guards/lifecycle_cell.h"
+#include "core/src/guards/poison_flag.h"
+#include "core/src/memtable/read_point.h"
+#include "core/src/wal/commit_services.h"
+#include "core/src/wal/standalone_commit_log.h"
+#include "core/src/wal/txn_id_allocator.h"
+#include "types/src/hlc/hlc.h"
+
+namespace rerazuder::core {
+
+// What the open hands the core it built.
+struct DatabaseCoreParts {
+    DurableDir root;
+    std::shared_ptr<DatabaseCatalog> catalog;
+    std::shared_ptr<WalLock> log;
+    std::shared_ptr<types::Hlc> clock;
+    // The high half of this open's transaction ids.
+    std::uint32_t open_number = 0;
+    // The newest published epoch and its commit timestamp (for a new
+    // database, the clock reading at its creation): the first read point.
+    std::uint64_t visible_epoch = 0;
+    types::HlcTimestamp visible_epoch_timestamp{};
+    // From the history-retention file.
+    std::uint64_t history_retention = 0;
+    std::uint64_t retention_floor = 0;
+    bool read_only_replica = false;
+    // The process that opened the root; absent, the fork check passes.
+    std::optional<std::uint32_t> owner_pid;
+};
+
+class DatabaseCore {
+public:
+    explicit DatabaseCore(DatabaseCoreParts parts);
+    DatabaseCore(const DatabaseCore&) = delete;
+    DatabaseCore& operator=(const DatabaseCore&) = delete;
+
+    const DurableDir& root() const { return root_; }
+    const std::shared_ptr<LifecycleCell>& lifecycle() const { return lifecycle_; }
+    DatabaseCatalog& catalog() const { return *catalog_; }
+    const std::shared_ptr<CommitVisibility>& visibility() const { return visibility_; }
+    const std::shared_ptr<EpochPins>& epoch_pins() const { return epoch_pins_; }
+    const std::shared_ptr<WalLock>& log() const { return log_; }
+    const std::shared_ptr<PoisonFlag>& poison() const { return poison_; }
+    const std::shared_ptr<SyncCoordinator>& sync() const { return sync_; }
+    const std::shared_ptr<types::Hlc>& clock() const { return clock_; }
+    const std::shared_ptr<CommitTimestampMap>& epoch_timestamps() const { return epoch_timestamps_; }
+    std::mutex& commit_sequencer() const { return *commit_sequencer_; }
+    std::mutex& metadata_mutex() const { return metadata_mutex_; }
+    bool read_only_replica() const { return read_only_replica_; }
+
+    // The services the commit log shares with this core: one log, one sync
+    // state, one visibility, sequencer, id counter, clock and timestamp map.
+    CommitLogServices commit_log_services() const;
+
+    // ForkedProcess when the core is used in a process other than the one
+    // that opened it (a forked child must open the root again after exec).
+    Result<void> check_owner_process() const;
+
+    // The next transaction id of this open (after the fork check); Full
+    // "per-open transaction id namespace exhausted; reopen the database".
+    Result<std::uint64_t> next_transaction_id() const;
+
+    // Group commit: returns once the log is durable up to `position`. A
+    // failed sync poisons the core.
+    Result<std::uint64_t> sync_log(std::uint64_t position) const;
+
+    // The visible epoch watermark: every epoch up to it is published. Only
+    // grows.
+    std::uint64_t data_version() const { return visibility_->visible_epoch(); }
+    // The commit timestamp recorded for `epoch`; none when it was never
+    // recorded or is no longer kept.
+    std::optional<types::HlcTimestamp> recorded_commit_timestamp(std::uint64_t epoch) const;
+    // The read point of a visible `epoch`: the epoch with its recorded
+    // commit timestamp (an abandoned epoch, which holds no versions, takes
+    // the newest recorded one below it). A read is never stamped with a
+    // fresh clock reading, which would show a commit applied but not yet
+    // published, nor with zero. InvalidArgument "epoch {} is not visible yet
+    // (visible epoch {})", or "no commit timestamp is recorded for epoch {}"
+    // when none is kept.
+    Result<ReadPoint> read_point_at(std::uint64_t epoch) const;
+
+private:
+    // Declared (and released) in this order.
+    DurableDir root_;
+    std::shared_ptr<LifecycleCell> lifecycle_;
+    std::shared_ptr<DatabaseCatalog> catalog_;
+    std::shared_ptr<CommitVisibility> visibility_;
+    std::shared_ptr<EpochPins> epoch_pins_;
+    std::shared_ptr<WalLock> log_;
+    std::shared_ptr<TxnIdAllocator> txn_ids_;
+    std::shared_ptr<PoisonFlag> poison_;
+    std::shared_ptr<SyncCoordinator> sync_;
+    std::shared_ptr<std::mutex> commit_sequencer_;
+    std::shared_ptr<types::Hlc> clock_;
+    std::shared_ptr<CommitTimestampMap> epoch_timestamps_;
+    mutable std::mutex owner_mu_;
+    std::optional<std::uint32_t> owner_pid_;
+    bool read_only_replica_;
+    mutable std::mutex metadata_mutex_;
+};
+
+// This process's id.
+std::uint32_t current_process_id();
+
+}  // namespace rerazuder::core

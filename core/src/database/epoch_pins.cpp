@@ -1,0 +1,71 @@
+#include "core/src/database/epoch_pins.h"
+
+#include <algorithm>
+
+namespace rerazuder::core {
+
+std::uint64_t earliest_retained_epoch(std::uint64_t visible, std::uint64_t retention, std::uint64_t floor) {
+    if (retention == 0) return visible;
+    const std::uint64_t window_start = visible > retention ? visible - retention : 0;
+    return std::max(floor, window_start);
+}
+
+void EpochPins::pin(std::uint64_t epoch) {
+    std::lock_guard lock(mu_);
+    ++pins_[epoch];
+}
+
+void EpochPins::unpin(std::uint64_t epoch) {
+    std::lock_guard lock(mu_);
+    auto it = pins_.find(epoch);
+    if (it == pins_.end()) return;
+    if (--it->second == 0) pins_.erase(it);
+}
+
+std::uint64_t EpochPins::pin_visible(const CommitVisibility& visibility) {
+    std::lock_guard lock(mu_);
+    const std::uint64_t epoch = visibility.visible_epoch();
+    ++pins_[epoch];
+    return epoch;
+}
+
+std::optional<std::uint64_t> EpochPins::oldest_pinned() const {
+    std::lock_guard lock(mu_);
+    if (pins_.empty()) return std::nullopt;
+    return pins_.begin()->first;
+}
+
+std::uint64_t EpochPins::pins_of(std::uint64_t epoch) const {
+    std::lock_guard lock(mu_);
+    auto it = pins_.find(epoch);
+    return it == pins_.end() ? 0 : it->second;
+}
+
+std::uint64_t EpochPins::retention() const {
+    std::lock_guard lock(mu_);
+    return retention_;
+}
+
+std::uint64_t EpochPins::floor() const {
+    std::lock_guard lock(mu_);
+    return floor_;
+}
+
+std::uint64_t EpochPins::earliest_retained(std::uint64_t visible) const {
+    std::lock_guard lock(mu_);
+    return earliest_retained_epoch(visible, retention_, floor_);
+}
+
+void EpochPins::set_window(std::uint64_t retention, std::uint64_t floor) {
+    std::lock_guard lock(mu_);
+    retention_ = retention;
+    floor_ = floor;
+}
+
+std::uint64_t EpochPins::history_horizon(const CommitVisibility& visibility) const {
+    std::lock_guard lock(mu_);
+    const std::uint64_t retained = earliest_retained_epoch(visibility.visible_epoch(), retention_, floor_);
+    return pins_.empty() ? retained : std::min(retained, pins_.begin()->first);
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,38 @@
+#pragma once
+
+// The history-retention window: how many epochs before the visible one stay
+// readable, and the floor below which none is, kept in memory (EpochPins) and
+// in `_meta/history_retention` ("{retention} {floor}\n", both unsigned
+// decimal), which is always replaced whole.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/src/database/database_core.h"
+#include "core/src/error.h"
+
+namespace rerazuder::core {
+
+inline constexpr std::string_view kHistoryRetentionPath = "_meta/history_retention";
+
+// The file's content: "100 57\n".
+std::string history_retention_text(std::uint64_t retention, std::uint64_t floor);
+
+// The retention in epochs (0: only the visible epoch is readable).
+std::uint64_t history_retention_epochs(const DatabaseCore& core);
+// The earliest epoch still readable now.
+std::uint64_t earliest_retained_epoch(const DatabaseCore& core);
+
+// Sets the retention to `retention` epochs under the metadata mutex. The new
+// floor is the earliest epoch retained under the old setting when both the
+// old and the new retention are not 0, else the visible epoch: raising the
+// retention never makes readable an epoch that cleanup may already have
+// dropped. The file is published first and memory follows once it is in
+// place. Io when the file was not published (memory unchanged);
+// CommitOutcomeUnknown at the visible epoch, "history-retention publication
+// was not durable: {}", when it was moved into place but its directory could
+// not be flushed (memory holds the new window).
+Result<void> set_history_retention(const DatabaseCore& core, std::uint64_t retention);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,49 @@
+#include "core/src/database/snapshot_pin.h"
+
+#include <fmt/format.h>
+
+namespace rerazuder::core {
+
+namespace {
+
+Result<ReadPoint> stamp_visible(const DatabaseCore& core, std::uint64_t epoch) {
+    auto at = core.read_point_at(epoch);
+    if (!at) {
+        return fail(Error::conflict(fmt::format(
+            "the visible epoch {} has no recorded commit timestamp; the read cannot be stamped", epoch)));
+    }
+    return at;
+}
+
+}  // namespace
+
+SnapshotPin& SnapshotPin::operator=(SnapshotPin&& other) noexcept {
+    if (this != &other) {
+        release();
+        pins_ = std::move(other.pins_);
+        at_ = other.at_;
+    }
+    return *this;
+}
+
+void SnapshotPin::release() {
+    if (!pins_) return;
+    pins_->unpin(at_.epoch);
+    pins_.reset();
+}
+
+Result<SnapshotPin> begin_snapshot(const DatabaseCore& core) {
+    const std::uint64_t epoch = core.epoch_pins()->pin_visible(*core.visibility());
+    auto at = stamp_visible(core, epoch);
+    if (!at) {
+        core.epoch_pins()->unpin(epoch);
+        return fail(std::move(at.error()));
+    }
+    return SnapshotPin(core.epoch_pins(), *at);
+}
+
+Result<ReadPoint> current_read_point(const DatabaseCore& core) {
+    return stamp_visible(core, core.data_version());
+}
+
+}  // namespace rerazuder::core

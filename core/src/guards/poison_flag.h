@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/src/error.h"
+
+namespace rerazuder::core {
+
+// Set when a durable step of the database failed (a log sync, or a step past
+// the commit point); never cleared. The first cause is kept, so every later
+// refusal says what failed rather than blaming an fsync for everything.
+class PoisonFlag {
+public:
+    // Read by every write admission without taking a lock.
+    bool is_set() const { return set_.load(std::memory_order_acquire); }
+
+    // A sync of the log failed.
+    void poison_by_fsync();
+    // `cause` happened after the commit at `epoch` became durable.
+    void poison_after_commit(std::uint64_t epoch, const Error& cause);
+
+    // What a refused write returns: Other "database poisoned by fsync error",
+    // or Other "database poisoned by post-commit failure at epoch {}: {};
+    // reopen required" with the cause's text. Only meaningful once set.
+    Error refusal() const;
+
+private:
+    void poison(std::string refusal_text);
+
+    std::atomic<bool> set_{false};
+    mutable std::mutex mu_;
+    std::string refusal_text_;
+};
+
+}  // namespace rerazuder::core

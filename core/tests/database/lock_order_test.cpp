@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/src/database/authorization.h"
+#include "core/src/database/history_retention.h"
+#include "core/src/database/snapshot_pin.h"
+#include "core/src/database/write_admission.h"
+#include "core/tests/database/database_test_support.h"
+
+namespace rerazuder::core {
+namespace {
+
+// Every path of the core that takes more than one lock, run against the
+// others at once: with one lock order they all finish.
+TEST(LockOrderTest, TheCoresPathsRunTogetherAndFinish) {
+    database_test::CoreOptions options;
+    options.catalog.require_auth = true;
+    UserEntry admin;
+    admin.id = 1;
+    admin.username = "alice";
+    admin.is_admin = true;
+    admin.created_epoch = 1;
+    options.catalog.users = {admin};
+    const Principal alice = build_principal(options.catalog.users[0], {});
+    database_test::ScratchCore scratch(std::move(options));
+    DatabaseCore& core = scratch.core();
+    const Database database(scratch.shared(), alice);
+    constexpr int kRounds = 200;
+    std::atomic<int> failures{0};
+    const auto expect = [&](bool ok) {
+        if (!ok) ++failures;
+    };
+
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {  // metadata mutex, then the pin lock
+        for (int i = 0; i < kRounds; ++i) expect(set_history_retention(core, i % 7).has_value());
+    });
+    threads.emplace_back([&] {  // pin lock, then commit visibility
+        for (int i = 0; i < kRounds; ++i) {
+            expect(begin_snapshot(core).has_value());
+            (void)core.epoch_pins()->history_horizon(*core.visibility());
+        }
+    });
+    threads.emplace_back([&] {  // sequencer, log, sync state, lifecycle: a commit
+        for (int i = 0; i < kRounds; ++i) {
+            auto admitted = admit_write(core);
+            expect(admitted.has_value());
+            std::uint64_t epoch = 0;
+            Result<std::uint64_t> position = 0;
+            {
+                std::lock_guard sequencer(core.commit_sequencer());
+                epoch = core.visibility()->reserve_epoch();
+                std::lock_guard log(core.log()->mutex);
+                position = core.log()->wal.append(core.next_transaction_id().value(), Op{Op::CommitTimestamp{1}});
+            }
+            expect(position.has_value() && core.sync_log(*position).has_value());
+            core.epoch_timestamps()->remember(epoch, core.clock()->update(types::HlcTimestamp{}));
+            core.visibility()->publish_epoch(epoch);
+        }
+    });
+    threads.emplace_back([&] {  // catalog lock, then the principal's locks
+        for (int i = 0; i < kRounds; ++i) expect(authorize(database, Permission::ddl()).has_value());
+    });
+    threads.emplace_back([&] {  // a catalog publisher
+        for (int i = 0; i < kRounds; ++i) {
+            std::unique_lock publication(core.catalog().publication_lock());
+            Catalog next = core.catalog().snapshot();
+            ++next.db_epoch;
+            core.catalog().install(std::move(next));
+        }
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(core.data_version(), static_cast<std::uint64_t>(kRounds));
+}
+
+}  // namespace
+}  // namespace rerazuder::core
