@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/src/catalog/commands/catalog_command.h"
 #include "core/src/catalog/job_definition.h"
 #include "core/src/catalog/kept_record.h"
 #include "core/src/catalog/materialized_view.h"

@@ -1,5 +1,7 @@
 #include "core/src/catalog/catalog_json.h"
 
+#include "core/src/catalog/commands/command_json.h"
+
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/record_reader.h"
 
@@ -52,7 +54,7 @@ json::ReadResult<Catalog> read_catalog_wire(json::Node node) {
          json::with_default("user_version", out.user_version, json::optional_of(&json::read_i64)),
          json::with_default("application_id", out.application_id, json::optional_of(&json::read_i64)),
          json::with_default("catalog_version", out.catalog_version),
-         json::with_default("command_log", out.command_log, json::list_of(&read_catalog_command_record)),
+         json::with_default("command_log", out.command_log, json::list_of(&deserialize_catalog_command_record)),
          json::with_default("resource_groups", out.resource_groups, json::list_of(&read_resource_group)),
          json::with_default("job_definitions", out.job_definitions, json::list_of(&read_job_definition)),
          json::with_default("open_generation", open_generation, json::optional_of(&json::read_u64))});
@@ -104,7 +106,9 @@ Result<void> write_catalog_object(const Catalog& catalog, json::JsonWriter& out)
         out.key("catalog_version");
         out.number(catalog.catalog_version);
     }
-    if (!catalog.command_log.empty()) write_list(out, "command_log", catalog.command_log);
+    if (!catalog.command_log.empty()) {
+        if (auto written = write_fallible_list(out, "command_log", catalog.command_log); !written) return written;
+    }
     if (!catalog.resource_groups.empty()) write_list(out, "resource_groups", catalog.resource_groups);
     if (!catalog.job_definitions.empty()) write_list(out, "job_definitions", catalog.job_definitions);
     out.end_object();

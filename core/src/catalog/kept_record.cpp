@@ -22,13 +22,4 @@ json::ReadResult<ExternalTableEntry> read_external_table_entry(json::Node node) 
     return out;
 }
 
-json::ReadResult<CatalogCommandRecord> read_catalog_command_record(json::Node node) {
-    if (auto shape = check_record_shape(node, "struct CatalogCommandRecord"); !shape) {
-        return json::Failure(std::move(shape.error()));
-    }
-    CatalogCommandRecord out;
-    out.value = node.value();
-    return out;
-}
-
 }  // namespace rerazuder::core

@@ -1,10 +1,10 @@
 #pragma once
 
 // Records of components built later that the catalog only carries: external
-// tables and the catalog command log. Until their own readers exist, the
-// catalog keeps each element's JSON value as read and writes it back
-// unchanged, so a catalog holding them loads and saves without loss. Their
-// components replace these with the typed records.
+// tables. Until their own reader exists, the catalog keeps each element's
+// JSON value as read and writes it back unchanged, so a catalog holding them
+// loads and saves without loss. Their component replaces this with the typed
+// record.
 
 #include <string_view>
 
@@ -21,12 +21,9 @@ struct KeptRecord {
 };
 
 struct ExternalTableEntry : KeptRecord {};
-struct CatalogCommandRecord : KeptRecord {};
 
 // An object or an array (a record's two forms); anything else fails with an
 // invalid type expecting "struct ExternalTableEntry".
 platform::json::ReadResult<ExternalTableEntry> read_external_table_entry(platform::json::Node node);
-// The same, expecting "struct CatalogCommandRecord".
-platform::json::ReadResult<CatalogCommandRecord> read_catalog_command_record(platform::json::Node node);
 
 }  // namespace rerazuder::core

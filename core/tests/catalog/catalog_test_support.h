@@ -89,8 +89,7 @@ inline Catalog every_field_catalog() {
     catalog.user_version = -5;
     catalog.application_id = 42;
     catalog.catalog_version = 7;
-    auto command = json::parse_json(R"({"version":1,"catalog_version":7,"command":{"DropRole":{"name":"x"}}})");
-    catalog.command_log.push_back(CatalogCommandRecord{{*command}});
+    catalog.command_log.push_back(CatalogCommandRecord{1, 7, catalog_cmd::DropRole{"x"}});
     catalog.resource_groups.push_back(ResourceGroup{"batch", 4, 16, 512, 0, 100, 10, 5, 64});
     catalog.job_definitions.push_back(JobDefinition{7, JobKind::IndexBuild, JobState::Running, "t", 2, 4});
     catalog.job_definitions.push_back(JobDefinition{8, JobKind::KeyRotation, JobState::Pending, std::nullopt, 3, 3});
