@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/catalog/column_references.h"
 #include "core/src/catalog/security_command_validation.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/catalog/white_space.h"
@@ -156,6 +157,10 @@ public:
         Schema schema = (*table)->schema;
         std::erase_if(schema.columns, [&](const ColumnDef& c) { return c.id == id; });
         std::erase_if(schema.indexes, [&](const IndexDef& index) { return index.column_id == id; });
+        // Indexes go with the column; anything else that names it refuses.
+        if (auto ok = check_column_unreferenced(catalog_, **table, *column, schema); !ok) {
+            return fail(std::move(ok.error()));
+        }
         return schema_replaced(**table, std::move(schema));
     }
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "core/src/catalog/command_validation.h"
+#include "core/src/schema/constraint_validation.h"
 #include "core/src/schema/schema_validation.h"
 #include "core/tests/catalog/dependents_fixture.h"
 
@@ -198,6 +201,57 @@ TEST(CatalogCommandValidation, EveryMessageInItsOrder) {
     EXPECT_EQ(outcome(catalog, ReplaceProcedure{procedure_on("p", "nope", ProcedureStepKind::Put)},
                       unavailable_record_checks()),
               "stored procedure validation not available");
+}
+
+// Indexes go with a dropped column; every other object naming it refuses
+// the drop in turn, naming itself, and once none is left the drop goes
+// through to a catalog the next open accepts.
+TEST(CatalogCommandValidation, DropColumnIsRefusedWhileAnotherObjectNamesTheColumn) {
+    using Edit = void (*)(Catalog&);
+    const auto parent = [](Catalog& c) -> Schema& { return c.tables[0].schema; };
+    Catalog catalog = catalog_with_dependents();
+    parent(catalog).indexes.push_back(index("on_k", 1));
+    catalog.security.policies[0].using_ = SecurityExpr::column_eq_current_user(1);
+    ProcedureStep by_key;
+    by_key.kind = ProcedureStepKind::DeleteByPk;
+    by_key.table = "parent";
+    catalog.procedures[0].procedure.body.steps.push_back(by_key);
+    ASSERT_EQ(outcome(catalog, DropColumn{"parent", "nope"}), "column not found: column nope on parent");
+
+    Schema without_v = parent(catalog);
+    without_v.columns.erase(without_v.columns.begin() + 1);
+    const struct {
+        const char* column;
+        std::string referrer;
+        Edit remove;
+    } steps[] = {
+        {"v", validator_says([&] { return validate_table_constraints(without_v); }),
+         [](Catalog& c) { c.tables[0].schema.constraints.foreign_keys.clear(); }},
+        {"v", "column mask hide", [](Catalog& c) { c.security.masks.clear(); }},
+        {"v", "role r", [](Catalog& c) { c.roles[0].permissions.erase(c.roles[0].permissions.begin() + 1); }},
+        {"k", "foreign key fk_parent of table child",
+         [](Catalog& c) { c.tables[1].schema.constraints.foreign_keys.clear(); }},
+        {"k", "row policy own", [](Catalog& c) { c.security.policies[0].using_.reset(); }},
+        {"k", "materialized view counts", [](Catalog& c) { c.materialized_views[0].incremental.reset(); }},
+        {"k", "procedure p", [](Catalog& c) { c.procedures[0].procedure.body.steps.pop_back(); }},
+    };
+    for (const auto& step : steps) {
+        const std::string expected = step.referrer.starts_with("schema error")
+                                         ? step.referrer
+                                         : fmt::format("invalid argument: column {} on parent is still referenced by {}",
+                                                       step.column, step.referrer);
+        EXPECT_EQ(outcome(catalog, DropColumn{"parent", step.column}), expected);
+        step.remove(catalog);
+    }
+    for (const char* name : {"v", "k"}) {
+        auto change = apply_catalog_command(catalog, DropColumn{"parent", name}, kAcceptAll);
+        ASSERT_TRUE(change) << change.error().message();
+        ASSERT_TRUE(apply_catalog_delta(*change, catalog, kAcceptAll));
+    }
+    EXPECT_TRUE(parent(catalog).columns.empty());
+    EXPECT_TRUE(parent(catalog).indexes.empty());
+    auto valid = validate_catalog(catalog, kAcceptAll);
+    EXPECT_TRUE(valid) << valid.error().message();
 }
 
 template <class Delta>
