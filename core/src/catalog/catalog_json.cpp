@@ -1,7 +1,6 @@
 #include "core/src/catalog/catalog_json.h"
 
 #include "core/src/catalog/commands/command_json.h"
-
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/record_reader.h"
 
