@@ -47,15 +47,17 @@ bool step_uses(const ProcedureStep& step, uint16_t id, bool primary_key) {
     return primary_key && step.kind == ProcedureStepKind::DeleteByPk;
 }
 
+Result<void> still_referenced(const ColumnDef& column, const CatalogEntry& table, std::string referrer) {
+    return fail(Error::invalid_argument(
+        fmt::format("column {} on {} is still referenced by {}", column.name, table.name, referrer)));
+}
+
 }  // namespace
 
 Result<void> check_column_unreferenced(const Catalog& catalog, const CatalogEntry& table, const ColumnDef& column,
                                        const Schema& reduced) {
     if (auto ok = validate_table_constraints(reduced); !ok) return ok;
-    const auto referenced = [&](std::string referrer) -> Result<void> {
-        return fail(Error::invalid_argument(
-            fmt::format("column {} on {} is still referenced by {}", column.name, table.name, referrer)));
-    };
+    const auto referenced = [&](std::string referrer) { return still_referenced(column, table, referrer); };
     const uint16_t id = column.id;
     for (const CatalogEntry& other : catalog.tables) {
         if (other.table_id == table.table_id || other.is_dropped()) continue;
@@ -94,6 +96,41 @@ Result<void> check_column_unreferenced(const Catalog& catalog, const CatalogEntr
                 holds(permission.columns(), column.name)) {
                 return referenced(fmt::format("role {}", role.name));
             }
+        }
+    }
+    return {};
+}
+
+Result<void> check_column_change(const Catalog& catalog, const CatalogEntry& table, const ColumnDef& before,
+                                 const ColumnDef& after) {
+    const auto referenced = [&](std::string referrer) { return still_referenced(before, table, referrer); };
+    if (before.name != after.name) {
+        for (const RoleEntry& role : catalog.roles) {
+            for (const Permission& permission : role.permissions) {
+                if (permission.is_column_kind() && permission.table() == table.name &&
+                    holds(permission.columns(), before.name)) {
+                    return referenced(fmt::format("role {}", role.name));
+                }
+            }
+        }
+    }
+    if (before.ty == after.ty) return {};
+    for (const ForeignKey& key : table.schema.constraints.foreign_keys) {
+        if (holds(key.columns, before.id)) return referenced(fmt::format("foreign key {}", key.name));
+    }
+    for (const CatalogEntry& other : catalog.tables) {
+        if (other.is_dropped()) continue;
+        for (const ForeignKey& key : other.schema.constraints.foreign_keys) {
+            if (key.ref_table == table.name && holds(key.ref_columns, before.id)) {
+                return referenced(fmt::format("foreign key {} of table {}", key.name, other.name));
+            }
+        }
+    }
+    for (const ColumnMask& mask : catalog.security.masks) {
+        const TypeKind kind = after.ty.kind();
+        if (mask.table == table.name && mask.column == before.id && mask.strategy.kind != MaskStrategyKind::Null &&
+            kind != TypeKind::Bytes && kind != TypeKind::Enum) {
+            return referenced(fmt::format("column mask {}", mask.name));
         }
     }
     return {};

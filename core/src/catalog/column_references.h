@@ -20,4 +20,12 @@ namespace rerazuder::core {
 Result<void> check_column_unreferenced(const Catalog& catalog, const CatalogEntry& table, const ColumnDef& column,
                                        const Schema& reduced);
 
+// For a column of `table` replaced in place (same id): InvalidArgument
+// "column {} on {} is still referenced by {}" (the old name) when a role's
+// column permission names the old name and the name changed, or when the
+// type changed under a foreign key (the table's own or another's), or to one
+// a masking (not null) column mask cannot mask.
+Result<void> check_column_change(const Catalog& catalog, const CatalogEntry& table, const ColumnDef& before,
+                                 const ColumnDef& after);
+
 }  // namespace rerazuder::core

@@ -78,6 +78,15 @@ public:
         for (const CheckConstraint& check : schema.constraints.checks) {
             if (auto ok = validate_check_patterns(check.expr); !ok) return fail(std::move(ok.error()));
         }
+        // The next open refuses a catalog whose table has invalid constraints
+        // or a foreign key onto no live table, so neither is created.
+        if (auto ok = validate_table_constraints(schema); !ok) return fail(std::move(ok.error()));
+        for (const ForeignKey& key : schema.constraints.foreign_keys) {
+            if (key.ref_table != command.name && find_live_table(catalog_.tables, key.ref_table) == nullptr) {
+                return refused(Error::schema(
+                    fmt::format("foreign key {} references unknown live table {}", key.name, key.ref_table)));
+            }
+        }
         return delta::TableCreated{
             CatalogEntry{catalog_.next_table_id, command.name, schema, LiveTable{}, command.created_epoch}};
     }
@@ -118,8 +127,12 @@ public:
             return refused(
                 Error::column_not_found(fmt::format("column id {} on {}", command.column.id, command.table)));
         }
+        const ColumnDef before = *column;
         *column = command.column;
         if (auto ok = raise_schema_sequence(schema); !ok) return fail(std::move(ok.error()));
+        if (auto ok = check_column_change(catalog_, **table, before, command.column); !ok) {
+            return fail(std::move(ok.error()));
+        }
         return schema_replaced(**table, std::move(schema));
     }
 

@@ -254,6 +254,56 @@ TEST(CatalogCommandValidation, DropColumnIsRefusedWhileAnotherObjectNamesTheColu
     EXPECT_TRUE(valid) << valid.error().message();
 }
 
+// A table is not created, nor a column changed, into a catalog the next
+// open would refuse.
+TEST(CatalogCommandValidation, CreateAndAlterLeaveNoBrokenReference) {
+    Catalog catalog = catalog_with_dependents();
+    Schema bad_unique = catalog_table_schema(1);
+    bad_unique.constraints.uniques.push_back(UniqueConstraint{1, "u", {99}});
+    Schema keyed_to = catalog_table_schema(1);
+    keyed_to.constraints.foreign_keys.push_back(ForeignKey{1, "fk", {2}, "nope", {1}});
+    EXPECT_EQ(outcome(catalog, CreateTable{"n", bad_unique, 1}),
+              validator_says([&] { return validate_table_constraints(bad_unique); }));
+    EXPECT_EQ(outcome(catalog, CreateTable{"n", keyed_to, 1}),
+              "schema error: foreign key fk references unknown live table nope");
+    for (const char* target : {"n", "parent"}) {
+        keyed_to.constraints.foreign_keys[0].ref_table = target;
+        EXPECT_EQ(outcome(catalog, CreateTable{"n", keyed_to, 1}), "ok") << target;
+    }
+
+    Schema& parent = catalog.tables[0].schema;
+    parent.columns.push_back(catalog_column(3, "name", TypeId(TypeKind::Bytes)));
+    catalog.security.masks.push_back(ColumnMask{"m", "parent", 3, MaskStrategy{MaskStrategyKind::Sha256, ""}, {}});
+    const auto renamed = [](const ColumnDef& column, std::string name) {
+        ColumnDef out = column;
+        out.name = std::move(name);
+        return out;
+    };
+    const auto retyped = [](const ColumnDef& column, TypeKind kind) {
+        ColumnDef out = column;
+        out.ty = TypeId(kind);
+        return out;
+    };
+    const ColumnDef k = parent.columns[0];
+    const ColumnDef v = parent.columns[1];
+    const ColumnDef name = parent.columns[2];
+    const std::string prefix = "invalid argument: column ";
+    EXPECT_EQ(outcome(catalog, AlterColumn{"parent", renamed(v, "v2")}),
+              prefix + "v on parent is still referenced by role r");
+    EXPECT_EQ(outcome(catalog, AlterColumn{"parent", retyped(v, TypeKind::Int32)}),
+              prefix + "v on parent is still referenced by foreign key fk_self");
+    EXPECT_EQ(outcome(catalog, AlterColumn{"parent", retyped(k, TypeKind::Int32)}),
+              prefix + "k on parent is still referenced by foreign key fk_self of table parent");
+    catalog.tables[0].schema.constraints.foreign_keys.clear();
+    EXPECT_EQ(outcome(catalog, AlterColumn{"parent", retyped(k, TypeKind::Int32)}),
+              prefix + "k on parent is still referenced by foreign key fk_parent of table child");
+    EXPECT_EQ(outcome(catalog, AlterColumn{"parent", retyped(name, TypeKind::Int64)}),
+              prefix + "name on parent is still referenced by column mask m");
+    // A rename no permission names, and a type the mask still masks, pass.
+    EXPECT_EQ(outcome(catalog, AlterColumn{"parent", renamed(name, "nm")}), "ok");
+    EXPECT_EQ(outcome(catalog, AlterColumn{"parent", renamed(k, "key")}), "ok");
+}
+
 template <class Delta>
 Delta delta_of(const Catalog& catalog, const CatalogCommand& command) {
     auto change = apply_catalog_command(catalog, command, kAcceptAll);
