@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "core/src/catalog/white_space.h"
 #include "core/src/schema/schema_validation.h"
 #include "core/src/security/security_validation.h"
 
@@ -48,6 +47,42 @@ const ColumnDef* first_primary_key(const Schema& schema) {
         if (column.flags.primary_key()) return &column;
     }
     return nullptr;
+}
+
+bool only_white_space(std::string_view text) {
+    // Unicode white space: the ASCII set, NEL, NBSP and the other spaces of
+    // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == ' ' || (byte >= 0x09 && byte <= 0x0d)) {
+            ++i;
+            continue;
+        }
+        auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+        if (byte == 0xc2 && (at(1) == 0x85 || at(1) == 0xa0)) {
+            i += 2;
+            continue;
+        }
+        if (byte == 0xe1 && at(1) == 0x9a && at(2) == 0x80) {
+            i += 3;
+            continue;
+        }
+        if (byte == 0xe2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8a) || at(2) == 0xa8 || at(2) == 0xa9 || at(2) == 0xaf)) {
+            i += 3;
+            continue;
+        }
+        if (byte == 0xe2 && at(1) == 0x81 && at(2) == 0x9f) {
+            i += 3;
+            continue;
+        }
+        if (byte == 0xe3 && at(1) == 0x80 && at(2) == 0x80) {
+            i += 3;
+            continue;
+        }
+        return false;
+    }
+    return true;
 }
 
 Result<void> schema_error(std::string text) { return fail(Error::schema(std::move(text))); }

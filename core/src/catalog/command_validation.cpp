@@ -9,9 +9,9 @@
 #include "core/src/catalog/column_references.h"
 #include "core/src/catalog/security_command_validation.h"
 #include "core/src/catalog/table_dependents.h"
-#include "core/src/catalog/white_space.h"
 #include "core/src/schema/constraint_validation.h"
 #include "core/src/schema/schema_validation.h"
+#include "core/src/unicode_whitespace.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -278,7 +278,7 @@ public:
 
     Result<CatalogDelta> operator()(const CreateMaterializedView& command) const {
         const MaterializedViewEntry& view = command.definition;
-        if (view.name.empty() || only_white_space(view.query)) {
+        if (view.name.empty() || trim_unicode_whitespace(view.query).empty()) {
             return refused(Error::invalid_argument("materialized view name and query must not be empty"));
         }
         if (find_live_table(catalog_.tables, view.name) == nullptr) {

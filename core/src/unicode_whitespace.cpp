@@ -1,0 +1,42 @@
+#include "core/src/unicode_whitespace.h"
+
+#include <array>
+
+namespace rerazuder::core {
+
+namespace {
+
+// The UTF-8 encodings of every white-space code point. A lead byte never
+// occurs inside another sequence, so matching them at either end of valid
+// text cannot split a character.
+constexpr std::array<std::string_view, 25> kWhitespace = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+std::size_t leading_whitespace(std::string_view text) {
+    for (std::string_view space : kWhitespace) {
+        if (text.starts_with(space)) return space.size();
+    }
+    return 0;
+}
+
+std::size_t trailing_whitespace(std::string_view text) {
+    for (std::string_view space : kWhitespace) {
+        if (text.ends_with(space)) return space.size();
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    while (std::size_t n = leading_whitespace(text)) text.remove_prefix(n);
+    while (std::size_t n = trailing_whitespace(text)) text.remove_suffix(n);
+    return text;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace rerazuder::core {
+
+// The text without the Unicode white space (the White_Space property: ASCII
+// blanks and controls \t..\r, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000) at its start and end. Bytes that are not
+// UTF-8 white space stop the trimming.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+}  // namespace rerazuder::core
