@@ -18,10 +18,12 @@ std::vector<std::string> names(const std::vector<StoredTrigger>& triggers) {
 }
 
 TriggerEntry trigger(std::string name, TriggerTiming timing, bool enabled = true,
-                     TriggerTargetKind target = TriggerTargetKind::Table) {
+                     TriggerTargetKind target = TriggerTargetKind::Table,
+                     TriggerEvent event = TriggerEvent::Insert) {
     StoredTrigger out = table_trigger(std::move(name), "t", timing);
     out.enabled = enabled;
     out.target.kind = target;
+    out.event = event;
     return {out};
 }
 
@@ -31,8 +33,9 @@ TEST(TriggerSelection, ByEnablingTargetAndTiming) {
         trigger("disabled", TriggerTiming::Before, false),
         trigger("instead", TriggerTiming::InsteadOf),
         trigger("on_view", TriggerTiming::Before, true, TriggerTargetKind::View),
-        trigger("before_1", TriggerTiming::Before),
-        trigger("after_2", TriggerTiming::After),
+        // The event is the executor's to match, so every event is selected.
+        trigger("before_1", TriggerTiming::Before, true, TriggerTargetKind::Table, TriggerEvent::Delete),
+        trigger("after_2", TriggerTiming::After, true, TriggerTargetKind::Table, TriggerEvent::Update),
     };
     EXPECT_EQ(names(collect_enabled_triggers(catalog)),
               (std::vector<std::string>{"after_1", "instead", "on_view", "before_1", "after_2"}));
