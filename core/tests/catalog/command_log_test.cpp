@@ -117,6 +117,26 @@ TEST(CommandLog, ReplayIsAcceptedOnlyForTheSameRecord) {
     }
 }
 
+// A record whose text cannot be written cannot be compared: the replay
+// check reports it instead of calling it equal or different.
+TEST(CommandLog, ARecordThatCannotBeWrittenIsReported) {
+    StoredTrigger trigger;
+    trigger.name = "nan";
+    trigger.target.name = "t";
+    const Value nan = Value::float64(std::numeric_limits<double>::quiet_NaN());
+    trigger.program.steps.push_back(TriggerStep::insert("t", {TriggerCell{1, TriggerValue::literal_of(nan)}}));
+    const CatalogCommandRecord unwritable = record(5, CreateTrigger{trigger});
+    auto text = encode_command_record(unwritable);
+    ASSERT_FALSE(text) << text.value();
+    EXPECT_EQ(text.error().kind(), ErrorKind::Other);
+    EXPECT_TRUE(text.error().message().starts_with("catalog command serialize: ")) << text.error().message();
+
+    Catalog catalog = logged_catalog(1, 5);
+    auto replay = apply_command_record(catalog, unwritable);
+    ASSERT_FALSE(replay);
+    EXPECT_EQ(replay.error().message(), text.error().message());
+}
+
 TEST(CommandLog, IssuingTakesTheNextVersionUntilTheSpaceRunsOut) {
     Catalog catalog = logged_catalog(1, 7);
     auto change = record_catalog_command(catalog, group(8));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/src/catalog/command_validation.h"
+#include "core/src/security/policy_persistence.h"
 #include "core/src/security/security_validation.h"
 #include "core/tests/catalog/dependents_fixture.h"
 
@@ -65,6 +67,9 @@ TEST(SecurityCommandValidation, EveryMessageInItsOrder) {
     SecurityCatalog unknown_table;
     unknown_table.rls_tables = {"nope"};
     const SecurityExpr bad_column = SecurityExpr::column_eq_current_user(9);
+    // Its JSON form would not read back.
+    const RowPolicy unsaveable =
+        policy("t", SecurityExpr::column_eq_value(1, Value::float64(std::numeric_limits<double>::infinity())));
     const struct {
         const char* name;
         CatalogCommand command;
@@ -105,6 +110,7 @@ TEST(SecurityCommandValidation, EveryMessageInItsOrder) {
          "invalid argument: security expression references unknown column id 9"},
         {"policy: with check", SetRowPolicy{policy("t", SecurityExpr::always_true(), bad_column)},
          "invalid argument: security expression references unknown column id 9"},
+        {"policy: cannot be saved", SetRowPolicy{unsaveable}, check_policy_persistable(unsaveable).error().message()},
         {"policy: the table alone", SetRowPolicy{policy("t")}, "changed"},
         {"drop policy", DropRowPolicy{"t", "nope"}, "not found: policy nope on t not found"},
         {"mask: table", SetColumnMask{mask(9, MaskStrategyKind::Sha256, "nope")}, "not found: table nope not found"},
