@@ -1,5 +1,6 @@
 #include "core/src/error_category.h"
 
+#include "core/src/schema/json_read_context.h"
 #include "platform/src/json/enum_readers.h"
 
 namespace rerazuder::core {
@@ -51,7 +52,9 @@ void write_error_category_json(ErrorCategory category, platform::json::JsonWrite
 }
 
 platform::json::ReadResult<ErrorCategory> deserialize_error_category(platform::json::Node node) {
-    return platform::json::read_unit_variant(node, kNames).map([](std::size_t index) {
+    // The catalog readers' variant rules: buffered content may also give the
+    // category's number.
+    return schema_json::read_unit(node, kNames).map([](std::size_t index) {
         return static_cast<ErrorCategory>(index);
     });
 }

@@ -48,7 +48,8 @@ platform::json::ReadResult<ErrorCategory> error_category_from_variant_name(
 // JSON form: the name as a string (the same token in compact and indented text).
 platform::json::JsonValue error_category_to_json_value(ErrorCategory category);
 void write_error_category_json(ErrorCategory category, platform::json::JsonWriter& out);
-// Reads "Name" or {"Name": null}.
+// Reads "Name" or {"Name": null}; buffered content also {"Name": {}} or the
+// number alone.
 platform::json::ReadResult<ErrorCategory> deserialize_error_category(platform::json::Node node);
 
 // Binary form: the index as a u32.

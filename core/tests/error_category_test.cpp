@@ -94,5 +94,31 @@ TEST(ErrorCategoryTest, JsonReaderForms) {
               "unknown variant `Deadlock `, expected " + kAllNames);
 }
 
+// In buffered content a category may also be named by its number, and the
+// value beside a name may be an empty object.
+TEST(ErrorCategoryTest, BufferedContentForms) {
+    const struct {
+        std::string text;
+        std::string outcome;
+    } cases[] = {
+        {"19", "PermissionDenied"},
+        {"0", "NotLeader"},
+        {R"({"Cancelled":{}})", "Cancelled"},
+        {R"({"Cancelled":null})", "Cancelled"},
+        {"20", "invalid value: integer `20`, expected variant index 0 <= i < 20"},
+        {"-1", "invalid type: integer `-1`, expected variant identifier"},
+        {"1.0", "invalid type: floating point `1.0`, expected variant identifier"},
+        {R"({"Cancelled":0})", "invalid type: integer `0`, expected unit"},
+        {R"({"Cancelled":[]})", "invalid type: sequence, expected unit"},
+        {R"("Canceled")", "unknown variant `Canceled`, expected " + kAllNames},
+    };
+    for (const auto& c : cases) {
+        auto doc = json::parse_json(c.text);
+        ASSERT_TRUE(doc) << c.text;
+        auto read = deserialize_error_category(json::Node(*doc, json::NodeForm::buffered));
+        EXPECT_EQ(read ? std::string(error_category_name(*read)) : read.error().message, c.outcome) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "core/src/schema/schema_json_text.h"
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/record_reader.h"
+#include "types/src/hlc/hlc_timestamp_forms.h"
 
 namespace rerazuder::core {
 
@@ -35,30 +37,13 @@ void write_record(json::JsonWriter& w, const StoredIdempotencyRecord& r) {
         w.key("epoch");
         w.number(c->epoch);
         w.key("commit_ts");
-        w.begin_object();
-        w.key("physical_micros");
-        w.number(c->commit_ts.physical_micros);
-        w.key("logical");
-        w.number(c->commit_ts.logical);
-        w.key("node_tiebreaker");
-        w.number(c->commit_ts.node_tiebreaker);
-        w.end_object();
+        types::write_hlc_timestamp_json(w, c->commit_ts);
         w.end_object();
         w.end_object();
     } else {
         w.string("Reserved");
     }
     w.end_object();
-}
-
-json::ReadResult<types::HlcTimestamp> read_hlc(json::Node node) {
-    types::HlcTimestamp ts;
-    auto ok = json::read_record(node, {"struct HlcTimestamp"},
-                                {json::required("physical_micros", ts.physical_micros, json::read_u64),
-                                 json::required("logical", ts.logical, json::read_u32),
-                                 json::required("node_tiebreaker", ts.node_tiebreaker, json::read_u32)});
-    if (!ok) return json::Failure(std::move(ok.error()));
-    return ts;
 }
 
 json::ReadResult<StoredIdempotencyOutcome> read_outcome(json::Node node) {
@@ -72,17 +57,17 @@ json::ReadResult<StoredIdempotencyOutcome> read_outcome(json::Node node) {
     auto content = json::struct_content(*variant);
     if (!content) return json::Failure(std::move(content.error()));
     IdempotencyCommitted c;
-    auto ok = json::read_record(*content, {"struct variant StoredIdempotencyOutcome::Committed"},
+    auto ok = schema_json::read_fields(*content, {"struct variant StoredIdempotencyOutcome::Committed"},
                                 {json::required("txn_id", c.txn_id, json::read_u64),
                                  json::required("epoch", c.epoch, json::read_u64),
-                                 json::required("commit_ts", c.commit_ts, read_hlc)});
+                                 json::required("commit_ts", c.commit_ts, types::read_hlc_timestamp_json)});
     if (!ok) return json::Failure(std::move(ok.error()));
     return StoredIdempotencyOutcome(c);
 }
 
 json::ReadResult<StoredIdempotencyRecord> read_stored_record(json::Node node) {
     StoredIdempotencyRecord r;
-    auto ok = json::read_record(node, {"struct StoredIdempotencyRecord"},
+    auto ok = schema_json::read_fields(node, {"struct StoredIdempotencyRecord"},
                                 {json::required("owner", r.owner, json::read_string),
                                  json::required("key", r.key, json::read_string),
                                  json::required("fingerprint", r.fingerprint, json::read_u64),
@@ -94,7 +79,7 @@ json::ReadResult<StoredIdempotencyRecord> read_stored_record(json::Node node) {
 
 json::ReadResult<IdempotencyEnvelope> read_envelope(json::Node node) {
     IdempotencyEnvelope e;
-    auto ok = json::read_record(node, {"struct IdempotencyEnvelope"},
+    auto ok = schema_json::read_fields(node, {"struct IdempotencyEnvelope"},
                                 {json::required("format_version", e.format_version, json::read_u16),
                                  json::required("records", e.records, json::list_of(read_stored_record))});
     if (!ok) return json::Failure(std::move(ok.error()));
@@ -118,7 +103,8 @@ std::string encode_idempotency_body(std::span<const StoredIdempotencyRecord> rec
 }
 
 json::ReadResult<IdempotencyEnvelope> decode_idempotency_body(std::string_view text) {
-    return json::read_json_text(text, read_envelope);
+    // Read as text, so a repeated key is refused rather than merged.
+    return read_record_text(text, read_envelope);
 }
 
 }  // namespace rerazuder::core

@@ -227,6 +227,16 @@ TEST(ColumnMaskJsonTest, ReaderErrors) {
                   &read_mask_strategy);
 }
 
+TEST(SecurityCatalogJsonTest, ObjectFormTakesListsAndReadsPastOtherKeys) {
+    EXPECT_EQ(read_tree(R"({"rls_tables":["t"],"extra":{"a":1}})", &read_security_catalog),
+              (SecurityCatalog{.rls_tables = {"t"}}));
+    for (const char* text : {R"({"rls_tables":"t"})", R"({"rls_tables":null})", R"({"policies":{}})"}) {
+        auto read = read_tree(text, &read_security_catalog);
+        ASSERT_FALSE(read) << text;
+        EXPECT_THAT(read.error().message, ::testing::StartsWith("invalid type")) << text;
+    }
+}
+
 TEST(SecurityCatalogTextTest, RefusesRepeatedKeysThatTheTreeWouldMerge) {
     struct Case {
         std::string text;

@@ -1,7 +1,9 @@
 #include "types/src/hlc/hlc_timestamp_forms.h"
 
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,16 @@ TEST(HlcTimestampFormsTest, JsonObjectRoundTripsAndArrayFormReads) {
         const auto tree = platform::json::parse_json(doc);
         ASSERT_TRUE(tree.has_value()) << doc;
         EXPECT_EQ(read_hlc_timestamp_json(*tree), (HlcTimestamp{1000, 2, 3})) << doc;
+    }
+    // Every width at its largest, and zero, in plain decimal digits.
+    for (const auto& [ts, expected] :
+         {std::pair{HlcTimestamp{UINT64_MAX, UINT32_MAX, UINT32_MAX},
+                    R"({"physical_micros":18446744073709551615,"logical":4294967295,"node_tiebreaker":4294967295})"},
+          std::pair{HlcTimestamp{0, 0, 0}, R"({"physical_micros":0,"logical":0,"node_tiebreaker":0})"}}) {
+        std::string written;
+        platform::json::JsonWriter out(written);
+        write_hlc_timestamp_json(out, ts);
+        EXPECT_EQ(written, expected);
     }
     const auto missing = platform::json::parse_json(R"({"physical_micros":1,"logical":2})");
     ASSERT_TRUE(missing.has_value());

@@ -1,0 +1,23 @@
+#pragma once
+
+// The check of one catalog command against a catalog, yielding the delta the
+// command causes. It changes nothing, so the same catalog and command always
+// give the same result: issuers run it against the published catalog to
+// refuse a bad command early (and to finish at once on NoOp), and the command
+// log runs it again on its working copy before applying the delta. The
+// checks of each command run in a fixed order and the first failure decides
+// the error; the validators it calls pass their errors up unchanged.
+
+#include "core/src/catalog/catalog.h"
+#include "core/src/catalog/catalog_delta.h"
+#include "core/src/catalog/catalog_validation.h"
+#include "core/src/catalog/commands/catalog_command.h"
+#include "core/src/error.h"
+
+namespace rerazuder::core {
+
+// `checks` validates stored triggers and procedures by themselves.
+Result<CatalogDelta> apply_catalog_command(const Catalog& catalog, const CatalogCommand& command,
+                                           const CatalogRecordChecks& checks = unavailable_record_checks());
+
+}  // namespace rerazuder::core

@@ -1,0 +1,78 @@
+#include "core/src/catalog/table_dependents.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/src/catalog/trigger_program_tables.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+template <class List, class Pred>
+void remove_all(List& list, Pred pred) {
+    list.erase(std::remove_if(list.begin(), list.end(), pred), list.end());
+}
+
+bool targets_table(const StoredTrigger& trigger, std::string_view name) {
+    return trigger.target.kind == TriggerTargetKind::Table && trigger.target.name == name;
+}
+
+Result<void> referenced(std::string_view name, std::string referrer) {
+    return fail(Error::invalid_argument(fmt::format("table {} is still referenced by {}", name, referrer)));
+}
+
+}  // namespace
+
+void remove_table_dependents(Catalog& catalog, std::string_view name) {
+    remove_all(catalog.triggers, [&](const TriggerEntry& entry) { return targets_table(entry.trigger, name); });
+    remove_materialized_views_named(catalog, name);
+    remove_all(catalog.security.rls_tables, [&](const std::string& table) { return table == name; });
+    remove_all(catalog.security.policies, [&](const RowPolicy& policy) { return policy.table == name; });
+    remove_table_column_masks(catalog, name);
+    for (RoleEntry& role : catalog.roles) {
+        remove_all(role.permissions, [&](const Permission& permission) {
+            return (permission.is_table_kind() || permission.is_column_kind()) && permission.table() == name;
+        });
+    }
+}
+
+void remove_materialized_views_named(Catalog& catalog, std::string_view name) {
+    remove_all(catalog.materialized_views, [&](const MaterializedViewEntry& view) { return view.name == name; });
+}
+
+void remove_table_column_masks(Catalog& catalog, std::string_view table) {
+    remove_all(catalog.security.masks, [&](const ColumnMask& mask) { return mask.table == table; });
+}
+
+Result<void> check_table_unreferenced(const Catalog& catalog, uint64_t table_id, std::string_view name) {
+    for (const CatalogEntry& entry : catalog.tables) {
+        if (entry.table_id == table_id || entry.is_dropped()) continue;
+        for (const ForeignKey& key : entry.schema.constraints.foreign_keys) {
+            if (key.ref_table == name) {
+                return referenced(name, fmt::format("foreign key {} of table {}", key.name, entry.name));
+            }
+        }
+    }
+    for (const MaterializedViewEntry& view : catalog.materialized_views) {
+        if (view.name != name && view.incremental && view.incremental->source_table == name) {
+            return referenced(name, fmt::format("materialized view {}", view.name));
+        }
+    }
+    for (const ProcedureEntry& entry : catalog.procedures) {
+        for (const ProcedureStep& step : entry.procedure.body.steps) {
+            if (step.kind != ProcedureStepKind::SqlQuery && step.table == name) {
+                return referenced(name, fmt::format("procedure {}", entry.procedure.name));
+            }
+        }
+    }
+    for (const TriggerEntry& entry : catalog.triggers) {
+        if (!targets_table(entry.trigger, name) && program_names_table(entry.trigger.program.steps, name)) {
+            return referenced(name, fmt::format("trigger {}", entry.trigger.name));
+        }
+    }
+    return {};
+}
+
+}  // namespace rerazuder::core

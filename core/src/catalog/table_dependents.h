@@ -1,0 +1,32 @@
+#pragma once
+
+// What a table's drop takes with it, and what keeps it from being dropped.
+// Security records, grants, triggers on the table and its materialized view
+// go with the table; foreign keys of other tables, incremental views fed by
+// it, procedures and other triggers' programs that name it refuse the drop,
+// since removing them would silently change objects the caller did not name
+// and keeping them would leave a catalog the next open refuses.
+
+#include <string_view>
+
+#include "core/src/catalog/catalog.h"
+#include "core/src/error.h"
+
+namespace rerazuder::core {
+
+// In this order: triggers whose target is the table `name` (a trigger on a
+// view of that name stays), materialized views named `name`, `name` in the
+// row-security tables, row policies and column masks on `name`, and every
+// role's table and column permissions on `name`.
+void remove_table_dependents(Catalog& catalog, std::string_view name);
+
+void remove_materialized_views_named(Catalog& catalog, std::string_view name);
+void remove_table_column_masks(Catalog& catalog, std::string_view table);
+
+// InvalidArgument naming the first object, besides those the drop removes,
+// that still names the table `name` (id `table_id`): a foreign key of another
+// table that is not dropped, a materialized view's incremental source, a
+// procedure step, or a step of a trigger on another target.
+Result<void> check_table_unreferenced(const Catalog& catalog, uint64_t table_id, std::string_view name);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,116 @@
+#include "core/src/catalog/table_rename.h"
+
+#include <limits>
+#include <string>
+
+#include "core/src/catalog/trigger_program_tables.h"
+#include "core/src/routines/routine_checksum.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+uint64_t next_routine_version(uint64_t version) {
+    return version == std::numeric_limits<uint64_t>::max() ? version : version + 1;
+}
+
+Permission on_table(const Permission& permission, std::string table) {
+    switch (permission.kind()) {
+        case PermissionKind::Select: return Permission::select(std::move(table));
+        case PermissionKind::Insert: return Permission::insert(std::move(table));
+        case PermissionKind::Update: return Permission::update(std::move(table));
+        case PermissionKind::Delete: return Permission::delete_rows(std::move(table));
+        case PermissionKind::SelectColumns: return Permission::select_columns(std::move(table), permission.columns());
+        case PermissionKind::InsertColumns: return Permission::insert_columns(std::move(table), permission.columns());
+        case PermissionKind::UpdateColumns: return Permission::update_columns(std::move(table), permission.columns());
+        case PermissionKind::All:
+        case PermissionKind::Ddl:
+        case PermissionKind::Admin:
+            break;
+    }
+    return permission;
+}
+
+void rename_in(std::string& name, std::string_view old_name, std::string_view new_name) {
+    if (name == old_name) name = std::string(new_name);
+}
+
+Result<void> rename_in_triggers(Catalog& catalog, std::string_view old_name, std::string_view new_name,
+                                uint64_t at_epoch, const CatalogRecordChecks& checks) {
+    for (TriggerEntry& entry : catalog.triggers) {
+        const StoredTrigger& trigger = entry.trigger;
+        const bool targeted = trigger.target.kind == TriggerTargetKind::Table && trigger.target.name == old_name;
+        if (!targeted && !program_names_table(trigger.program.steps, old_name)) continue;
+        auto retargeted = retarget_trigger(trigger, old_name, new_name, at_epoch, checks);
+        if (!retargeted) return fail(std::move(retargeted.error()));
+        entry.trigger = std::move(*retargeted);
+    }
+    return {};
+}
+
+Result<void> rename_in_procedures(Catalog& catalog, std::string_view old_name, std::string_view new_name,
+                                  uint64_t at_epoch) {
+    for (ProcedureEntry& entry : catalog.procedures) {
+        StoredProcedure& procedure = entry.procedure;
+        bool changed = false;
+        for (ProcedureStep& step : procedure.body.steps) {
+            if (step.kind != ProcedureStepKind::SqlQuery && step.table == old_name) {
+                step.table = std::string(new_name);
+                changed = true;
+            }
+        }
+        if (!changed) continue;
+        procedure.version = next_routine_version(procedure.version);
+        procedure.updated_epoch = at_epoch;
+        auto checksum = procedure_checksum(procedure);
+        if (!checksum) return fail(std::move(checksum.error()));
+        procedure.checksum = std::move(*checksum);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<StoredTrigger> retarget_trigger(const StoredTrigger& trigger, std::string_view old_name,
+                                       std::string_view new_name, uint64_t at_epoch,
+                                       const CatalogRecordChecks& checks) {
+    StoredTrigger out = trigger;
+    if (out.target.kind == TriggerTargetKind::Table) rename_in(out.target.name, old_name, new_name);
+    (void)rename_program_table(out.program.steps, old_name, new_name);
+    out.version = next_routine_version(out.version);
+    out.updated_epoch = at_epoch;
+    auto checksum = trigger_checksum(out);
+    if (!checksum) return fail(std::move(checksum.error()));
+    out.checksum = std::move(*checksum);
+    if (auto valid = checks.validate_trigger(out); !valid) return fail(std::move(valid.error()));
+    return out;
+}
+
+Result<void> rename_table_references(Catalog& catalog, std::string_view old_name, std::string_view new_name,
+                                     uint64_t at_epoch, const CatalogRecordChecks& checks) {
+    if (auto ok = rename_in_triggers(catalog, old_name, new_name, at_epoch, checks); !ok) return ok;
+    for (MaterializedViewEntry& view : catalog.materialized_views) {
+        if (view.name == old_name) {
+            view.name = std::string(new_name);
+            break;
+        }
+    }
+    for (std::string& table : catalog.security.rls_tables) rename_in(table, old_name, new_name);
+    for (RowPolicy& policy : catalog.security.policies) rename_in(policy.table, old_name, new_name);
+    for (ColumnMask& mask : catalog.security.masks) rename_in(mask.table, old_name, new_name);
+    for (RoleEntry& role : catalog.roles) {
+        for (Permission& permission : role.permissions) {
+            if (permission.table() == old_name) permission = on_table(permission, std::string(new_name));
+        }
+    }
+    for (CatalogEntry& entry : catalog.tables) {
+        if (entry.is_dropped()) continue;
+        for (ForeignKey& key : entry.schema.constraints.foreign_keys) rename_in(key.ref_table, old_name, new_name);
+    }
+    for (MaterializedViewEntry& view : catalog.materialized_views) {
+        if (view.incremental) rename_in(view.incremental->source_table, old_name, new_name);
+    }
+    return rename_in_procedures(catalog, old_name, new_name, at_epoch);
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,33 @@
+#pragma once
+
+// Carrying a table's new name to everything in the catalog that names it, so
+// a rename leaves no reference to the old name behind.
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/src/catalog/catalog.h"
+#include "core/src/catalog/catalog_validation.h"
+#include "core/src/error.h"
+
+namespace rerazuder::core {
+
+// A copy of `trigger` whose table target and program steps naming the table
+// `old_name` name `new_name`, its version one higher (it stays at 2^64 - 1),
+// `updated_epoch` = `at_epoch`, its checksum recomputed; validated again
+// through `checks`, whose error is returned.
+Result<StoredTrigger> retarget_trigger(const StoredTrigger& trigger, std::string_view old_name,
+                                       std::string_view new_name, uint64_t at_epoch, const CatalogRecordChecks& checks);
+
+// In this order: re-aims every trigger that names the table (through
+// `retarget_trigger`, failing at once with its error), renames the
+// materialized view of the old name (the first), the row-security tables, row
+// policies, column masks and every role's table and column permissions; then
+// the foreign keys of tables that are not dropped, the incremental views'
+// sources and the procedures' steps (each changed procedure one version
+// higher with `updated_epoch` = `at_epoch` and a new checksum). The table
+// entry itself is the caller's.
+Result<void> rename_table_references(Catalog& catalog, std::string_view old_name, std::string_view new_name,
+                                     uint64_t at_epoch, const CatalogRecordChecks& checks);
+
+}  // namespace rerazuder::core
