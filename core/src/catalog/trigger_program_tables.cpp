@@ -2,30 +2,9 @@
 
 namespace rerazuder::core {
 
-namespace {
-
-bool step_has_table(TriggerStepKind kind) {
-    switch (kind) {
-        case TriggerStepKind::Insert:
-        case TriggerStepKind::UpdateByPk:
-        case TriggerStepKind::DeleteByPk:
-        case TriggerStepKind::Select:
-        case TriggerStepKind::DeleteWhere:
-        case TriggerStepKind::UpdateWhere:
-            return true;
-        case TriggerStepKind::SetNew:
-        case TriggerStepKind::Foreach:
-        case TriggerStepKind::Raise:
-            return false;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool program_names_table(const std::vector<TriggerStep>& steps, std::string_view table) {
     for (const TriggerStep& step : steps) {
-        if (step_has_table(step.kind) && step.table == table) return true;
+        if (trigger_step_names_table(step.kind) && step.table == table) return true;
         if (program_names_table(step.steps, table)) return true;
     }
     return false;
@@ -34,7 +13,7 @@ bool program_names_table(const std::vector<TriggerStep>& steps, std::string_view
 bool rename_program_table(std::vector<TriggerStep>& steps, std::string_view old_name, std::string_view new_name) {
     bool changed = false;
     for (TriggerStep& step : steps) {
-        if (step_has_table(step.kind) && step.table == old_name) {
+        if (trigger_step_names_table(step.kind) && step.table == old_name) {
             step.table = std::string(new_name);
             changed = true;
         }

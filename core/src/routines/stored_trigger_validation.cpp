@@ -23,21 +23,6 @@ Result<void> check_name(std::string_view label, std::string_view name) {
     return {};
 }
 
-bool names_table(TriggerStepKind kind) {
-    switch (kind) {
-        case TriggerStepKind::Insert:
-        case TriggerStepKind::UpdateByPk:
-        case TriggerStepKind::DeleteByPk:
-        case TriggerStepKind::Select:
-        case TriggerStepKind::DeleteWhere:
-        case TriggerStepKind::UpdateWhere: return true;
-        case TriggerStepKind::SetNew:
-        case TriggerStepKind::Foreach:
-        case TriggerStepKind::Raise: return false;
-    }
-    return false;
-}
-
 Result<void> check_view_target(const StoredTrigger& trigger) {
     if (auto ok = check_name("trigger view target", trigger.target.name); !ok) return ok;
     if (trigger.timing != TriggerTiming::InsteadOf) {
@@ -67,7 +52,7 @@ Result<void> check_table_target(const StoredTrigger& trigger) {
 
 // Steps nested in a foreach are the trigger executor's to check as it runs them.
 Result<void> check_step(const TriggerStep& step) {
-    if (names_table(step.kind)) {
+    if (trigger_step_names_table(step.kind)) {
         if (auto ok = check_name("trigger step table", step.table); !ok) return ok;
     }
     std::set<uint16_t> ids;

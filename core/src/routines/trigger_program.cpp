@@ -33,6 +33,23 @@ TriggerValue TriggerValue::selected_column(uint16_t column_id) {
     return column_value(TriggerValueKind::SelectedColumn, column_id);
 }
 
+bool trigger_step_names_table(TriggerStepKind kind) {
+    switch (kind) {
+        case TriggerStepKind::Insert:
+        case TriggerStepKind::UpdateByPk:
+        case TriggerStepKind::DeleteByPk:
+        case TriggerStepKind::Select:
+        case TriggerStepKind::DeleteWhere:
+        case TriggerStepKind::UpdateWhere:
+            return true;
+        case TriggerStepKind::SetNew:
+        case TriggerStepKind::Foreach:
+        case TriggerStepKind::Raise:
+            return false;
+    }
+    return false;
+}
+
 bool is_trigger_comparison(TriggerConditionKind kind) {
     return kind >= TriggerConditionKind::Eq && kind <= TriggerConditionKind::Gte;
 }

@@ -106,6 +106,9 @@ enum class TriggerStepKind : uint8_t {
     Raise,
 };
 
+// Whether a step of this kind names a table it reads or writes.
+bool trigger_step_names_table(TriggerStepKind kind);
+
 inline constexpr std::array<std::string_view, 9> kTriggerStepKindNames = {
     "set_new", "insert",       "update_by_pk", "delete_by_pk", "select",
     "foreach", "delete_where", "update_where", "raise"};
