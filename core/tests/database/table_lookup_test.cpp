@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/src/database/core_statement_tables.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/table/staged_commit.h"
 #include "core/tests/database/database_test_support.h"
@@ -140,6 +143,34 @@ TEST(TableLookupTest, ATableMountedOnAReplicaCannotCommit) {
     ASSERT_FALSE(epoch.has_value());
     EXPECT_EQ(epoch.error().kind(), ErrorKind::ReadOnlyReplica);
     EXPECT_EQ(scratch.core().data_version(), 0u);
+}
+
+// A statement's table stays locked while the statement holds it, and is read
+// at the core's visible epoch with its recorded timestamp.
+TEST(TableLookupTest, StatementTablesLockByNameAndReadAtTheVisibleEpoch) {
+    database_test::CoreOptions options;
+    options.catalog.tables = {entry(1, "t")};
+    options.visible_epoch = 4;
+    options.visible_epoch_timestamp = types::HlcTimestamp{9, 0, 0};
+    database_test::ScratchCore scratch(std::move(options));
+    const TableHandle handle = mount_table(scratch.core(), engine(1));
+    CoreStatementTables tables(scratch.core());
+
+    auto locked = tables.lock_table("t");
+    ASSERT_TRUE(locked.has_value()) << locked.error().message();
+    EXPECT_EQ((*locked)->table().table_id, 1u);
+    EXPECT_EQ((*locked)->snapshot_stamp().epoch, 4u);
+    EXPECT_EQ((*locked)->snapshot_stamp().ts, (types::HlcTimestamp{9, 0, 0}));
+    std::optional<Result<TableLockGuard>> other;
+    std::thread([&] {
+        other.emplace(lock_table_cancellable(
+            handle, new_cancellation_scope(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))));
+    }).join();
+    ASSERT_FALSE(other->has_value());
+    EXPECT_EQ(other->error().kind(), ErrorKind::DeadlineExceeded);
+
+    locked->reset();
+    EXPECT_EQ(tables.lock_table("T").error().text(), "table T not found");
 }
 
 }  // namespace
