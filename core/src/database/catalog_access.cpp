@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/catalog/routine_lookup.h"
 #include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
@@ -45,19 +46,17 @@ SecurityCatalog security_catalog(const Database& database) {
 
 std::optional<MaterializedViewEntry> materialized_view_by_name(const Database& database, std::string_view name) {
     return copied(database, [&](const Catalog& catalog) -> std::optional<MaterializedViewEntry> {
-        for (const MaterializedViewEntry& view : catalog.materialized_views) {
-            if (view.name == name) return view;
-        }
-        return std::nullopt;
+        const MaterializedViewEntry* view = find_materialized_view(catalog, name);
+        if (view == nullptr) return std::nullopt;
+        return *view;
     });
 }
 
 std::optional<StoredTrigger> trigger_by_name(const Database& database, std::string_view name) {
     return copied(database, [&](const Catalog& catalog) -> std::optional<StoredTrigger> {
-        for (const TriggerEntry& entry : catalog.triggers) {
-            if (entry.trigger.name == name) return entry.trigger;
-        }
-        return std::nullopt;
+        const std::optional<std::size_t> position = trigger_position(catalog, name);
+        if (!position) return std::nullopt;
+        return catalog.triggers[*position].trigger;
     });
 }
 
