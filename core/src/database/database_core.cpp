@@ -29,6 +29,16 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
         platform::invariant_failed("a database core needs its catalog, log and clock");
     }
     epoch_timestamps_->remember(parts.visible_epoch, parts.visible_epoch_timestamp);
+    auto services = std::make_shared<SharedCommitServices>();
+    services->log = log_;
+    services->sync = sync_;
+    services->sequencer = commit_sequencer_;
+    services->txn_ids = txn_ids_;
+    services->clock = clock_;
+    services->timestamps = epoch_timestamps_;
+    services->lifecycle = lifecycle_;
+    services->poison = poison_;
+    table_commit_services_ = std::move(services);
 }
 
 CommitLogServices DatabaseCore::commit_log_services() const {

@@ -13,7 +13,7 @@
 //   2. the catalog-publication lock, then the catalog lock
 //      (DatabaseCatalog), then the session principal's lock, then the auth
 //      state's locks, one at a time (see database_catalog.h);
-//   3. the table locks, in ascending table id (held by table handles);
+//   3. the table locks, in ascending table id (lock_table, lock_tables);
 //   4. the commit sequencer (commit_sequencer);
 //   5. the log's mutex (WalLock::mutex), held only around an append or a
 //      sync, never together with the sync state;
@@ -22,8 +22,9 @@
 //   7. leaves, each held for a few field updates and never with another of
 //      them except as stated: the lifecycle, the poison flag's lock, the pin
 //      lock (EpochPins, which reads commit visibility's lock inside), commit
-//      visibility, the commit-timestamp map, the transaction-id counter and
-//      the owner record.
+//      visibility, the commit-timestamp map, the transaction-id counter, the
+//      owner record and the mounted-table map (a table is looked up in it
+//      and the map released before the table's lock is taken).
 
 #include <cstdint>
 #include <memory>
@@ -32,11 +33,14 @@
 
 #include "core/src/catalog/database_catalog.h"
 #include "core/src/database/epoch_pins.h"
+#include "core/src/database/mounted_tables.h"
+#include "core/src/database/trigger_config.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/guards/poison_flag.h"
 #include "core/src/memtable/read_point.h"
+#include "core/src/table/commit_sink.h"
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/standalone_commit_log.h"
 #include "core/src/wal/txn_id_allocator.h"
@@ -83,6 +87,19 @@ public:
     std::mutex& commit_sequencer() const { return *commit_sequencer_; }
     std::mutex& metadata_mutex() const { return metadata_mutex_; }
     bool read_only_replica() const { return read_only_replica_; }
+
+    // The mounted tables by table id.
+    MountedTables& mounted_tables() const { return mounted_tables_; }
+    // What a mounted table commits through: this core's log, sync state,
+    // sequencer, id counter, clock, timestamp map, lifecycle and poison
+    // flag, one set shared by every table. No commit notifier and no index
+    // maintenance are attached until those components exist: a commit that
+    // must first rebuild a table's indexes fails with "table index rebuild is
+    // not available".
+    const std::shared_ptr<const SharedCommitServices>& table_commit_services() const {
+        return table_commit_services_;
+    }
+    TriggerSettings& trigger_settings() const { return trigger_settings_; }
 
     // The services the commit log shares with this core: one log, one sync
     // state, one visibility, sequencer, id counter, clock and timestamp map.
@@ -133,6 +150,10 @@ private:
     std::optional<std::uint32_t> owner_pid_;
     bool read_only_replica_;
     mutable std::mutex metadata_mutex_;
+    std::shared_ptr<const SharedCommitServices> table_commit_services_;
+    mutable TriggerSettings trigger_settings_;
+    // Last, so the tables go first.
+    mutable MountedTables mounted_tables_;
 };
 
 // This process's id.

@@ -22,8 +22,12 @@ Result<StoredTrigger> prepare_stored_trigger(std::string name, TriggerParts part
     trigger.created_epoch = epoch;
     trigger.updated_epoch = epoch;
 
+    return seal_stored_trigger(std::move(trigger));
+}
+
+Result<StoredTrigger> seal_stored_trigger(StoredTrigger trigger) {
     // The checksum covers the definition only, so the epochs and the enabled
-    // flag set above do not enter it.
+    // flag do not enter it.
     auto checksum = trigger_checksum(trigger);
     if (!checksum) return fail(std::move(checksum.error()));
     trigger.checksum = std::move(*checksum);

@@ -31,4 +31,8 @@ struct TriggerParts {
 // partly built trigger.
 Result<StoredTrigger> prepare_stored_trigger(std::string name, TriggerParts parts, uint64_t epoch);
 
+// A trigger's definition changed: its checksum is recomputed and it is
+// validated again, with the errors of prepare_stored_trigger.
+Result<StoredTrigger> seal_stored_trigger(StoredTrigger trigger);
+
 }  // namespace rerazuder::core

@@ -7,8 +7,11 @@
 #include "core/src/database/authorization.h"
 #include "core/src/database/history_retention.h"
 #include "core/src/database/snapshot_pin.h"
+#include "core/src/database/table_lookup.h"
 #include "core/src/database/write_admission.h"
+#include "core/src/table/staged_commit.h"
 #include "core/tests/database/database_test_support.h"
+#include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core {
 namespace {
@@ -24,11 +27,18 @@ TEST(LockOrderTest, TheCoresPathsRunTogetherAndFinish) {
     admin.is_admin = true;
     admin.created_epoch = 1;
     options.catalog.users = {admin};
+    testing::TableFixture table;
+    CatalogEntry table_entry;
+    table_entry.table_id = table.table.table_id;
+    table_entry.name = table.table.name;
+    options.catalog.tables = {table_entry};
     const Principal alice = build_principal(options.catalog.users[0], {});
     database_test::ScratchCore scratch(std::move(options));
     DatabaseCore& core = scratch.core();
     const Database database(scratch.shared(), alice);
+    (void)mount_table(core, std::move(table.table));
     constexpr int kRounds = 200;
+    constexpr int kTableCommits = 40;
     std::atomic<int> failures{0};
     const auto expect = [&](bool ok) {
         if (!ok) ++failures;
@@ -72,9 +82,23 @@ TEST(LockOrderTest, TheCoresPathsRunTogetherAndFinish) {
             core.catalog().install(std::move(next));
         }
     });
+    threads.emplace_back([&] {  // catalog lock, map lock, table lock, then a commit's locks
+        for (int i = 0; i < kTableCommits; ++i) {
+            auto handle = table_handle(database, "t");
+            expect(handle.has_value());
+            if (!handle) return;
+            TableLockGuard guard = lock_table(*handle);
+            TableEngine& engine = table_engine_make_mut(guard);
+            Row row;
+            row.row_id = RowId{static_cast<std::uint64_t>(i) + 1};
+            row.columns[1] = Value::int64(i);
+            engine.staged_rows.push_back(std::move(row));
+            expect(commit_staged_writes(engine).has_value());
+        }
+    });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(core.data_version(), static_cast<std::uint64_t>(kRounds));
+    EXPECT_EQ(core.data_version(), static_cast<std::uint64_t>(kRounds + kTableCommits));
 }
 
 }  // namespace

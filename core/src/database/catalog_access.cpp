@@ -1,0 +1,107 @@
+#include "core/src/database/catalog_access.h"
+
+#include <fcntl.h>
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/src/catalog/catalog_file.h"
+#include "core/src/catalog/routine_lookup.h"
+#include "platform/src/fs/file_status.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// Runs `copy` under the catalog's read lock and returns what it copied.
+template <typename Copy>
+auto copied(const Database& database, Copy copy) {
+    decltype(copy(std::declval<const Catalog&>())) out{};
+    database.core().catalog().read([&](const Catalog& catalog) { out = copy(catalog); });
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> catalog_entry_names(const Database& database) {
+    return copied(database, [](const Catalog& catalog) {
+        std::vector<std::string> names;
+        for (const CatalogEntry& entry : catalog.tables) {
+            if (entry.is_live()) names.push_back(entry.name);
+        }
+        return names;
+    });
+}
+
+std::vector<ExternalTableEntry> external_tables(const Database& database) {
+    return copied(database, [](const Catalog& catalog) { return catalog.external_tables; });
+}
+
+Catalog catalog_snapshot(const Database& database) { return database.core().catalog().snapshot(); }
+
+SecurityCatalog security_catalog(const Database& database) {
+    return copied(database, [](const Catalog& catalog) { return catalog.security; });
+}
+
+std::optional<MaterializedViewEntry> materialized_view_by_name(const Database& database, std::string_view name) {
+    return copied(database, [&](const Catalog& catalog) -> std::optional<MaterializedViewEntry> {
+        const MaterializedViewEntry* view = find_materialized_view(catalog, name);
+        if (view == nullptr) return std::nullopt;
+        return *view;
+    });
+}
+
+std::optional<StoredTrigger> trigger_by_name(const Database& database, std::string_view name) {
+    return copied(database, [&](const Catalog& catalog) -> std::optional<StoredTrigger> {
+        const std::optional<std::size_t> position = trigger_position(catalog, name);
+        if (!position) return std::nullopt;
+        return catalog.triggers[*position].trigger;
+    });
+}
+
+bool require_auth(const Database& database) { return database.core().catalog().require_auth(); }
+
+std::vector<RoleEntry> roles(const Database& database) {
+    return copied(database, [](const Catalog& catalog) { return catalog.roles; });
+}
+
+std::vector<UserEntry> users(const Database& database) {
+    return copied(database, [](const Catalog& catalog) { return catalog.users; });
+}
+
+std::vector<StoredTrigger> triggers(const Database& database) {
+    return copied(database, [](const Catalog& catalog) {
+        std::vector<StoredTrigger> out;
+        out.reserve(catalog.triggers.size());
+        for (const TriggerEntry& entry : catalog.triggers) out.push_back(entry.trigger);
+        return out;
+    });
+}
+
+Result<std::optional<std::int64_t>> persistent_pragma(const Database& database, std::string_view name) {
+    if (name == "user_version") {
+        return copied(database, [](const Catalog& catalog) { return catalog.user_version; });
+    }
+    if (name == "application_id") {
+        return copied(database, [](const Catalog& catalog) { return catalog.application_id; });
+    }
+    return fail(Error::invalid_argument(fmt::format("unsupported persistent SQL pragma {}", name)));
+}
+
+TriggerConfig trigger_config(const Database& database) { return database.core().trigger_settings().config(); }
+
+void set_recursive_triggers(const Database& database, bool recursive) {
+    database.core().trigger_settings().set_recursive_triggers(recursive);
+}
+
+Result<void> ensure_no_catalog(const std::string& root) {
+    const std::string catalog_path = fmt::format("{}/{}", root, kCatalogFileName);
+    if (platform::fs::status_at(AT_FDCWD, catalog_path)) {
+        return fail(Error::invalid_argument(fmt::format(
+            "database already exists at {}; use Database::open() to open it, or remove the directory first", root)));
+    }
+    return {};
+}
+
+}  // namespace rerazuder::core

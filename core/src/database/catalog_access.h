@@ -1,0 +1,50 @@
+#pragma once
+
+// What callers outside the engine read of the catalog: copies taken under
+// the catalog's read lock and handed over after it is released, so no caller
+// holds the lock or a reference into the live catalog. None of the accessors
+// fails.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/catalog/catalog.h"
+#include "core/src/database/database.h"
+#include "core/src/database/trigger_config.h"
+#include "core/src/error.h"
+#include "core/src/routines/stored_trigger.h"
+
+namespace rerazuder::core {
+
+// The names of the live tables, in catalog order (tables being built and
+// dropped ones are left out).
+std::vector<std::string> catalog_entry_names(const Database& database);
+std::vector<ExternalTableEntry> external_tables(const Database& database);
+Catalog catalog_snapshot(const Database& database);
+SecurityCatalog security_catalog(const Database& database);
+// Lookups by exact name (byte for byte), the first match in catalog order.
+std::optional<MaterializedViewEntry> materialized_view_by_name(const Database& database, std::string_view name);
+std::optional<StoredTrigger> trigger_by_name(const Database& database, std::string_view name);
+bool require_auth(const Database& database);
+std::vector<RoleEntry> roles(const Database& database);
+std::vector<UserEntry> users(const Database& database);
+std::vector<StoredTrigger> triggers(const Database& database);
+
+// The stored value of a persistent SQL setting ("user_version" or
+// "application_id", exactly so spelt); InvalidArgument "unsupported
+// persistent SQL pragma {}" for any other name.
+Result<std::optional<std::int64_t>> persistent_pragma(const Database& database, std::string_view name);
+
+TriggerConfig trigger_config(const Database& database);
+void set_recursive_triggers(const Database& database, bool recursive);
+
+// Refuses to create a database over one: InvalidArgument "database already
+// exists at {}; use Database::open() to open it, or remove the directory
+// first" when a "CATALOG" entry (links followed) is found under `root`. Any
+// failure to find one means the root holds no database.
+Result<void> ensure_no_catalog(const std::string& root);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,35 @@
+#pragma once
+
+// The core's map of mounted tables, by table id. Its lock is held only to
+// find, insert or remove handles, never while another lock is taken: a
+// caller locks a table after the map lock is released.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <vector>
+
+#include "core/src/database/table_handle.h"
+
+namespace rerazuder::core {
+
+class MountedTables {
+public:
+    // Replaces any handle mounted earlier under `table_id`.
+    void mount(std::uint64_t table_id, TableHandle handle);
+    // False when nothing was mounted under `table_id`. Holders of the
+    // handle keep reaching the state through their clones.
+    bool unmount(std::uint64_t table_id);
+    std::optional<TableHandle> find(std::uint64_t table_id) const;
+    // The mounted tables among `table_ids`, in the order given; ids not
+    // mounted are left out.
+    std::vector<MountedTable> collect(std::span<const std::uint64_t> table_ids) const;
+
+private:
+    mutable std::shared_mutex mu_;
+    std::map<std::uint64_t, TableHandle> tables_;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,94 @@
+#include "core/src/database/table_handle.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/src/table/saturating.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::chrono::nanoseconds kLockSlice = std::chrono::milliseconds(5);
+constexpr std::uint64_t kRowCopyBytes = 64;
+
+void count_wait(const TableHandle& handle, SteadyClock::time_point started) {
+    handle.stats->add(TableLockCounter::LockWaitNanos, elapsed_nanos(started, SteadyClock::now()));
+}
+
+}  // namespace
+
+TableLockGuard guard_granted(const TableHandle& handle, std::unique_lock<std::timed_mutex> held) {
+    return TableLockGuard(handle.stats, handle.cell, std::move(held));
+}
+
+TableHandle share_table_engine(TableEngine table) {
+    TableHandle handle;
+    handle.cell = std::make_shared<TableLockCell>(std::make_shared<TableEngine>(std::move(table)));
+    handle.stats = std::make_shared<TableLockStats>();
+    return handle;
+}
+
+TableLockGuard lock_table(const TableHandle& handle) {
+    const SteadyClock::time_point started = SteadyClock::now();
+    std::unique_lock held(handle.cell->lock);
+    count_wait(handle, started);
+    return guard_granted(handle, std::move(held));
+}
+
+Result<TableLockGuard> lock_table_cancellable(const TableHandle& handle,
+                                              const std::optional<CancellationScope>& scope) {
+    if (!scope) return lock_table(handle);
+    if (auto live = check_cancellation(*scope); !live) return fail(std::move(live.error()));
+    const SteadyClock::time_point started = SteadyClock::now();
+    std::unique_lock held(handle.cell->lock, std::defer_lock);
+    while (true) {
+        std::chrono::nanoseconds slice = kLockSlice;
+        if (const auto left = scope->remaining()) slice = std::min(slice, *left);
+        const bool taken = slice.count() > 0 ? held.try_lock_for(slice) : held.try_lock();
+        if (taken) break;
+        if (auto live = check_cancellation(*scope); !live) return fail(std::move(live.error()));
+    }
+    count_wait(handle, started);
+    return guard_granted(handle, std::move(held));
+}
+
+std::uint64_t table_copy_estimate(const TableEngine& table) {
+    std::uint64_t bytes = sizeof(TableEngine);
+    bytes = saturating_add_u64(bytes, table.memtable.bytes_total);
+    bytes = saturating_add_u64(bytes, table.mutable_run.total_bytes);
+    const std::uint64_t row_bytes = table.row_count > UINT64_MAX / kRowCopyBytes ? UINT64_MAX
+                                                                                 : table.row_count * kRowCopyBytes;
+    return saturating_add_u64(bytes, row_bytes);
+}
+
+TableEngine& table_engine_make_mut(TableLockGuard& guard) {
+    TableLockCell& cell = *guard.cell_;
+    // Under the lock no one can take a new reference, so a count of one
+    // stays one.
+    if (cell.state.use_count() == 1) return *cell.state;
+    const std::uint64_t estimate = table_copy_estimate(*cell.state);
+    const SteadyClock::time_point started = SteadyClock::now();
+    if (cell.state.use_count() != 1) cell.state = std::make_shared<TableEngine>(*cell.state);
+    TableLockStats& stats = *guard.stats_;
+    stats.add(TableLockCounter::CopySlowPaths, 1);
+    stats.add(TableLockCounter::CopySlowPathNanos, elapsed_nanos(started, SteadyClock::now()));
+    stats.add(TableLockCounter::CopyEstimatedBytes, estimate);
+    return *cell.state;
+}
+
+std::vector<std::pair<std::uint64_t, TableLockGuard>> lock_tables(std::vector<MountedTable> tables) {
+    std::sort(tables.begin(), tables.end(),
+              [](const MountedTable& a, const MountedTable& b) { return a.table_id < b.table_id; });
+    std::vector<std::pair<std::uint64_t, TableLockGuard>> guards;
+    guards.reserve(tables.size());
+    for (const MountedTable& table : tables) {
+        if (!guards.empty() && guards.back().first == table.table_id) continue;
+        guards.emplace_back(table.table_id, lock_table(table.handle));
+    }
+    return guards;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,47 @@
+#include "core/src/database/table_lookup.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace rerazuder::core {
+
+TableHandle mount_table(const DatabaseCore& core, TableEngine table) {
+    table.read_only = core.read_only_replica();
+    table.commit_sink = core.read_only_replica() ? CommitSink() : CommitSink::shared(core.table_commit_services());
+    table.epoch_state = core.visibility();
+    const std::uint64_t table_id = table.table_id;
+    TableHandle handle = share_table_engine(std::move(table));
+    core.mounted_tables().mount(table_id, handle);
+    return handle;
+}
+
+Result<std::uint64_t> table_id_by_name(const DatabaseCore& core, std::string_view name) {
+    std::optional<std::uint64_t> table_id;
+    core.catalog().read([&](const Catalog& catalog) {
+        if (const CatalogEntry* entry = find_live_table(catalog.tables, name)) table_id = entry->table_id;
+    });
+    if (!table_id) return fail(Error::not_found(fmt::format("table {} not found", name)));
+    return *table_id;
+}
+
+Result<TableHandle> table_handle(const DatabaseCore& core, std::string_view name) {
+    if (auto owned = core.check_owner_process(); !owned) return fail(std::move(owned.error()));
+    auto table_id = table_id_by_name(core, name);
+    if (!table_id) return fail(std::move(table_id.error()));
+    std::optional<TableHandle> handle = core.mounted_tables().find(*table_id);
+    if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", name)));
+    return std::move(*handle);
+}
+
+Result<TableHandle> table_handle(const Database& database, std::string_view name) {
+    return table_handle(database.core(), name);
+}
+
+std::optional<std::uint64_t> mounted_flushed_epoch(const DatabaseCore& core, std::uint64_t table_id) {
+    const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
+    if (!handle) return std::nullopt;
+    return lock_table(*handle).table().flushed_epoch;
+}
+
+}  // namespace rerazuder::core

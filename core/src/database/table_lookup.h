@@ -1,0 +1,43 @@
+#pragma once
+
+// Mounting a table on the database core and finding it again by name. A
+// lookup copies what it needs out of the catalog under the catalog lock,
+// releases it, then consults the mounted-table map, and returns before any
+// table lock is taken: no lookup holds the catalog or the map while it waits
+// for a table.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/src/database/database.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/error.h"
+#include "core/src/table/table_engine.h"
+
+namespace rerazuder::core {
+
+// Links `table` to the core (its commits go through the core's shared log
+// and draw their epochs from the core's commit visibility; on a read-only
+// replica it cannot commit at all), wraps it and mounts it under its table
+// id, replacing any earlier handle for that id. Used by open, recovery and
+// table creation.
+TableHandle mount_table(const DatabaseCore& core, TableEngine table);
+
+// The id of the first live catalog table named exactly `name` (byte for
+// byte, no case folding); NotFound "table {} not found".
+Result<std::uint64_t> table_id_by_name(const DatabaseCore& core, std::string_view name);
+
+// The handle of the live table `name`: ForkedProcess in a process other than
+// the opener; NotFound "table {} not found" when no live catalog table has
+// that name (tables being built and dropped ones are passed over); NotFound
+// "table {} not mounted" when the live table has no handle.
+Result<TableHandle> table_handle(const DatabaseCore& core, std::string_view name);
+Result<TableHandle> table_handle(const Database& database, std::string_view name);
+
+// The last checkpoint's epoch of the table mounted under `table_id`, read
+// under its lock; none when it is not mounted. What recovery asks before it
+// installs a committed run (FlushedEpochLookup).
+std::optional<std::uint64_t> mounted_flushed_epoch(const DatabaseCore& core, std::uint64_t table_id);
+
+}  // namespace rerazuder::core

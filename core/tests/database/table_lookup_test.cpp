@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/src/database/core_statement_tables.h"
+#include "core/src/database/table_lookup.h"
+#include "core/src/table/staged_commit.h"
+#include "core/tests/database/database_test_support.h"
+#include "core/tests/table/table_fixture.h"
+
+namespace rerazuder::core {
+namespace {
+
+CatalogEntry entry(std::uint64_t id, std::string name, TableState state = LiveTable{}) {
+    CatalogEntry out;
+    out.table_id = id;
+    out.name = std::move(name);
+    out.state = std::move(state);
+    return out;
+}
+
+TableEngine engine(std::uint64_t table_id) {
+    return make_table_engine("/unused", table_id, "t", testing::two_int_schema());
+}
+
+// The live table wins over a dropped one of the same name; names match byte
+// for byte; tables being built and live tables without a handle are refused.
+TEST(TableLookupTest, NamesResolveToTheMountedLiveTableOrAreRefused) {
+    database_test::CoreOptions options;
+    options.catalog.tables = {
+        entry(1, "orders", DroppedTable{4}),
+        entry(2, "orders"),
+        entry(3, "Items"),
+        entry(4, "pending", BuildingTable{"pending", "q1", 0, std::nullopt}),
+        entry(5, "ghost"),
+    };
+    database_test::ScratchCore scratch(std::move(options));
+    const Database database(scratch.shared(), std::nullopt);
+    for (const std::uint64_t id : {1, 2, 3, 4}) (void)mount_table(scratch.core(), engine(id));
+
+    auto orders = table_handle(database, "orders");
+    ASSERT_TRUE(orders.has_value()) << orders.error().message();
+    EXPECT_EQ(lock_table(*orders).table().table_id, 2u);
+    EXPECT_EQ(*table_id_by_name(scratch.core(), "Items"), 3u);
+
+    struct Refusal {
+        const char* name;
+        const char* text;
+    };
+    const Refusal refusals[] = {
+        {"items", "table items not found"},
+        {"orders ", "table orders  not found"},
+        {"pending", "table pending not found"},
+        {"nowhere", "table nowhere not found"},
+        {"ghost", "table ghost not mounted"},
+    };
+    for (const Refusal& r : refusals) {
+        auto handle = table_handle(database, r.name);
+        ASSERT_FALSE(handle.has_value()) << r.name;
+        EXPECT_EQ(handle.error().kind(), ErrorKind::NotFound) << r.name;
+        EXPECT_EQ(handle.error().text(), r.text);
+    }
+}
+
+TEST(TableLookupTest, AForkedProcessIsRefusedBeforeTheCatalogIsRead) {
+    database_test::CoreOptions options;
+    options.catalog.tables = {entry(1, "t")};
+    options.owner_pid = current_process_id() + 1;
+    database_test::ScratchCore scratch(std::move(options));
+    (void)mount_table(scratch.core(), engine(1));
+    auto handle = table_handle(scratch.core(), "t");
+    ASSERT_FALSE(handle.has_value());
+    EXPECT_EQ(handle.error().kind(), ErrorKind::ForkedProcess);
+    EXPECT_EQ(handle.error().owner_pid(), current_process_id() + 1);
+    EXPECT_EQ(handle.error().current_pid(), current_process_id());
+}
+
+TEST(TableLookupTest, MountingAgainReplacesTheHandleAndUnmountingRemovesIt) {
+    database_test::CoreOptions options;
+    options.catalog.tables = {entry(7, "t")};
+    database_test::ScratchCore scratch(std::move(options));
+    const TableHandle first = mount_table(scratch.core(), engine(7));
+    const TableHandle second = mount_table(scratch.core(), engine(7));
+    auto found = table_handle(scratch.core(), "t");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->cell, second.cell);
+    EXPECT_NE(found->cell, first.cell);
+
+    {
+        TableLockGuard guard = lock_table(second);
+        table_engine_make_mut(guard).flushed_epoch = 12;
+    }
+    EXPECT_EQ(mounted_flushed_epoch(scratch.core(), 7), std::optional<std::uint64_t>(12));
+
+    EXPECT_TRUE(scratch.core().mounted_tables().unmount(7));
+    EXPECT_EQ(mounted_flushed_epoch(scratch.core(), 7), std::nullopt);
+    EXPECT_FALSE(scratch.core().mounted_tables().unmount(7));
+    EXPECT_EQ(table_handle(scratch.core(), "t").error().text(), "table t not mounted");
+    // A handle kept from before still reaches the state.
+    EXPECT_EQ(lock_table(second).table().table_id, 7u);
+}
+
+// A mounted table commits through the core: its epoch comes from the core's
+// visibility, its timestamp is recorded in the core, and the core's epoch
+// moves with it.
+TEST(TableLookupTest, AMountedTableCommitsThroughTheCoresSharedLog) {
+    database_test::ScratchCore scratch;
+    DatabaseCore& core = scratch.core();
+    testing::TableFixture f;
+    const std::uint64_t table_id = f.table.table_id;
+    const TableHandle handle = mount_table(core, std::move(f.table));
+    {
+        TableLockGuard guard = lock_table(handle);
+        EXPECT_EQ(guard.table().commit_sink.shared_services(), core.table_commit_services().get());
+        EXPECT_EQ(guard.table().epoch_state, core.visibility());
+        TableEngine& table = table_engine_make_mut(guard);
+        Row row;
+        row.row_id = RowId{1};
+        row.columns[1] = Value::int64(1);
+        row.columns[2] = Value::int64(10);
+        table.staged_rows.push_back(std::move(row));
+        auto epoch = commit_staged_writes(table);
+        ASSERT_TRUE(epoch.has_value()) << epoch.error().message();
+        EXPECT_EQ(*epoch, 1u);
+    }
+    EXPECT_EQ(core.data_version(), 1u);
+    EXPECT_TRUE(core.recorded_commit_timestamp(1).has_value());
+    EXPECT_EQ(lock_table(*core.mounted_tables().find(table_id)).table().row_count, 1u);
+}
+
+TEST(TableLookupTest, ATableMountedOnAReplicaCannotCommit) {
+    database_test::CoreOptions options;
+    options.read_only_replica = true;
+    database_test::ScratchCore scratch(std::move(options));
+    const TableHandle handle = mount_table(scratch.core(), engine(1));
+    TableLockGuard guard = lock_table(handle);
+    TableEngine& table = table_engine_make_mut(guard);
+    table.staged_deletions.push_back(1);
+    auto epoch = commit_staged_writes(table);
+    ASSERT_FALSE(epoch.has_value());
+    EXPECT_EQ(epoch.error().kind(), ErrorKind::ReadOnlyReplica);
+    EXPECT_EQ(scratch.core().data_version(), 0u);
+}
+
+// A statement's table stays locked while the statement holds it, and is read
+// at the core's visible epoch with its recorded timestamp.
+TEST(TableLookupTest, StatementTablesLockByNameAndReadAtTheVisibleEpoch) {
+    database_test::CoreOptions options;
+    options.catalog.tables = {entry(1, "t")};
+    options.visible_epoch = 4;
+    options.visible_epoch_timestamp = types::HlcTimestamp{9, 0, 0};
+    database_test::ScratchCore scratch(std::move(options));
+    const TableHandle handle = mount_table(scratch.core(), engine(1));
+    CoreStatementTables tables(scratch.core());
+
+    auto locked = tables.lock_table("t");
+    ASSERT_TRUE(locked.has_value()) << locked.error().message();
+    EXPECT_EQ((*locked)->table().table_id, 1u);
+    EXPECT_EQ((*locked)->snapshot_stamp().epoch, 4u);
+    EXPECT_EQ((*locked)->snapshot_stamp().ts, (types::HlcTimestamp{9, 0, 0}));
+    std::optional<Result<TableLockGuard>> other;
+    std::thread([&] {
+        other.emplace(lock_table_cancellable(
+            handle, new_cancellation_scope(std::chrono::steady_clock::now() + std::chrono::milliseconds(10))));
+    }).join();
+    ASSERT_FALSE(other->has_value());
+    EXPECT_EQ(other->error().kind(), ErrorKind::DeadlineExceeded);
+
+    locked->reset();
+    EXPECT_EQ(tables.lock_table("T").error().text(), "table T not found");
+}
+
+}  // namespace
+}  // namespace rerazuder::core
