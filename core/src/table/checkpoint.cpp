@@ -26,9 +26,10 @@ Result<void> check_scope(const CancellationScope* scope) {
     return check_cancellation(*scope);
 }
 
+// ensure_indexes_loaded with the scope polled around the rebuild, and the
+// publication through the fault points every checkpoint publication passes.
 Result<void> load_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
                           const CancellationScope* scope) {
-    if (scope == nullptr) return ensure_indexes_loaded(table, maintenance);
     if (table.indexes_ready) return {};
     if (auto live = check_scope(scope); !live) return live;
     if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;

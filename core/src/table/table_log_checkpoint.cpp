@@ -41,10 +41,11 @@ Result<void> roll_private_log(const TableEngine& table, SegmentWriter& writer) {
         if (highest >= kMaxTableLogSegment) return fail(Error::full("WAL segment namespace exhausted"));
         next = highest + 1;
     }
-    // The sequence goes on where the old segment stopped: a reader joins the
-    // segments only when each begins right after the one before.
-    auto created =
-        SegmentWriter::create_plain_at_path(log_dir->path + "/" + segment_file_name(next), writer.next_sequence());
+    // The sequence goes on where the old segment stopped (a segment's base is
+    // the sequence before its first frame): a reader joins the segments only
+    // when each begins right after the one before.
+    auto created = SegmentWriter::create_plain_at_path(log_dir->path + "/" + segment_file_name(next),
+                                                       writer.next_sequence() - 1);
     if (!created) return fail(std::move(created.error()));
     writer.close();
     writer = std::move(*created);
