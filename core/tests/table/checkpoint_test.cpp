@@ -23,6 +23,7 @@
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_listing.h"
+#include "core/src/wal/wal.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/table/table_fixture.h"
 #include "fault/src/testing.h"
@@ -265,6 +266,52 @@ TEST_F(CheckpointTest, ACancelledScopeLeavesTheIndexesNotReadyAndMovesNothing) {
     EXPECT_FALSE(f.table.indexes_ready);
     EXPECT_EQ(f.table.staged_rows.size(), 1u);
     EXPECT_EQ(maintenance.rebuilds, 0);
+}
+
+TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsStarted) {
+    ScratchDir db;
+    db.mkdirs("db");
+    auto root = open_durable_root(db.at("db"));
+    ASSERT_TRUE(root);
+    root->sync = false;
+    auto wal = Wal::create(*root, 0, std::nullopt);
+    ASSERT_TRUE(wal) << describe(wal.error());
+    auto services = std::make_shared<SharedCommitServices>();
+    services->log = std::make_shared<WalLock>(std::move(*wal));
+    services->lifecycle = std::make_shared<LifecycleCell>();
+    services->lifecycle->state = LifecycleState::Open;
+    services->poison = std::make_shared<PoisonFlag>();
+    services->sync = std::make_shared<SyncCoordinator>(services->lifecycle, services->poison);
+    services->sequencer = std::make_shared<std::mutex>();
+    services->txn_ids = std::make_shared<TxnIdAllocator>(1);
+    services->clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
+    services->timestamps = std::make_shared<CommitTimestampMap>();
+    auto maintenance = std::make_shared<CountingMaintenance>();
+    services->indexes = maintenance;
+
+    TableFixture f;
+    f.table.commit_sink = CommitSink::shared(services);
+    f.table.flush_threshold_bytes = 1;
+    Row row;
+    row.row_id = RowId{1};
+    row.columns = {{1, Value::int64(1)}, {2, Value::int64(10)}};
+    f.table.staged_rows = {row};
+    f.table.next_row_id = 2;
+    auto epoch = checkpoint_table(f.table, *maintenance);
+    ASSERT_TRUE(epoch) << describe(epoch.error());
+
+    ASSERT_TRUE(services->log->wal.sync());
+    auto records = Wal::plan_recovery(*root, std::nullopt);
+    ASSERT_TRUE(records) << describe(records.error());
+    ASSERT_FALSE(records->empty());
+    EXPECT_EQ(records->back().txn_id, 0u);
+    EXPECT_EQ(records->back().op, (Op{Op::Flush{f.table.table_id, *epoch}}));
+    EXPECT_EQ(f.table.flushed_epoch, *epoch);
+    EXPECT_FALSE(std::filesystem::exists(f.table.dir_path + "/_wal"));
+    auto manifest = Manifest::load(f.table.dir_path, std::nullopt);
+    ASSERT_TRUE(manifest) << describe(manifest.error());
+    EXPECT_EQ(manifest->flushed_epoch, *epoch);
+    EXPECT_EQ(manifest->runs, f.table.run_refs);
 }
 
 // A step of the flush fails after the pending writes were committed: the
