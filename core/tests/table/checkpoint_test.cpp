@@ -2,6 +2,8 @@
 // flushes, and that a failure or a crash at any of its steps leaves files
 // from which a reopen recovers every committed row.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -50,6 +52,12 @@ public:
     mutable int rebuilds = 0;
     mutable int publications = 0;
 };
+
+ino_t inode_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
 
 std::vector<std::string> segment_names(const std::string& table_dir) {
     auto log_dir = open_durable_root(table_dir + "/_wal");
@@ -203,13 +211,14 @@ TEST_F(CheckpointTest, WithNothingToMoveNoFileIsWritten) {
     stage({{1, 10}});
     auto first = checkpoint_table(f.table, maintenance);
     ASSERT_TRUE(first);
-    const auto before = std::filesystem::last_write_time(f.table.dir_path + "/_mf");
+    // A publication puts a new file in place: the old one keeps its inode.
+    const ino_t before = inode_of(f.table.dir_path + "/_mf");
     const std::vector<std::string> segments = segment_names(f.table.dir_path);
 
     auto again = checkpoint_table(f.table, maintenance);
     ASSERT_TRUE(again) << describe(again.error());
     EXPECT_EQ(*again, *first);
-    EXPECT_EQ(std::filesystem::last_write_time(f.table.dir_path + "/_mf"), before);
+    EXPECT_EQ(inode_of(f.table.dir_path + "/_mf"), before);
     EXPECT_EQ(segment_names(f.table.dir_path), segments);
     EXPECT_EQ(manifest().runs.size(), 1u);
 }
@@ -359,6 +368,22 @@ TEST_P(CheckpointFaultTest, AFailedStepLosesNoCommittedRow) {
     EXPECT_EQ(rows_in_memory(), all);
     EXPECT_EQ(manifest().runs, f.table.run_refs);
     EXPECT_EQ(reopened(), all);
+}
+
+TEST_P(CheckpointFaultTest, WithoutPendingWritesTheStepsErrorComesBackUnchanged) {
+    f.table.flush_threshold_bytes = UINT64_MAX;
+    stage({{1, 10}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    f.table.flush_threshold_bytes = 1;
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm(GetParam(), fault::FailAction{});
+        auto failed = checkpoint_table(f.table, maintenance);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind(), ErrorKind::Io) << failed.error().message();
+    }
+    EXPECT_EQ(rows_in_memory(), (Rows{{1, 10}}));
+    EXPECT_EQ(reopened(), (Rows{{1, 10}}));
 }
 
 // The same with the process killed at each step of each publication of a
