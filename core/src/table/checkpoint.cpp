@@ -1,0 +1,83 @@
+#include "core/src/table/checkpoint.h"
+
+#include <string_view>
+#include <utility>
+
+#include "core/src/table/flush.h"
+#include "core/src/table/staged_commit.h"
+#include "core/src/table/table_log_checkpoint.h"
+#include "core/src/table/table_runs.h"
+#include "fault/src/fault_point.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+Result<void> consult(std::string_view point) {
+    auto reached = fault::fault_point(point);
+    if (!reached) {
+        return fail(Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, reached.error().display())));
+    }
+    return {};
+}
+
+Result<void> check_scope(const CancellationScope* scope) {
+    if (scope == nullptr) return {};
+    return check_cancellation(*scope);
+}
+
+// ensure_indexes_loaded with the scope polled around the rebuild, and the
+// publication through the fault points every checkpoint publication passes.
+Result<void> load_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
+                          const CancellationScope* scope) {
+    if (table.indexes_ready) return {};
+    if (auto live = check_scope(scope); !live) return live;
+    if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
+    if (auto built = build_run_range_indexes(table, scope); !built) return built;
+    if (auto live = check_scope(scope); !live) return live;
+    table.indexes_ready = true;
+    publish_global_index(table, maintenance);
+    return {};
+}
+
+// The steps whose failure fails the checkpoint, in publication order.
+Result<void> flush_and_publish(TableEngine& table, uint64_t epoch) {
+    if (auto flushed = flush_mutable_run(table, epoch); !flushed) return flushed;
+    if (auto logged = checkpoint_table_log(table, epoch); !logged) return logged;
+    if (auto reached = consult("table.checkpoint.manifest"); !reached) return reached;
+    if (auto manifest = write_table_manifest(table, epoch); !manifest) return manifest;
+    return build_run_range_indexes(table);
+}
+
+}  // namespace
+
+void publish_global_index(TableEngine& table, const TableIndexMaintenance& maintenance) {
+    if (!table.indexes_ready) return;
+    if (!fault::fault_point("index.publish.before")) return;
+    maintenance.publish_global_index(table);
+    (void)fault::fault_point("index.publish.after");
+}
+
+Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                         const CancellationScope* scope) {
+    if (auto loaded = load_indexes(table, maintenance, scope); !loaded) return fail(std::move(loaded.error()));
+    const bool pending_writes =
+        !table.staged_rows.empty() || !table.staged_deletions.empty() || table.staged_truncate.has_value();
+    auto epoch = commit_staged_writes_if_any(table);
+    if (!epoch) return fail(std::move(epoch.error()));
+    drain_memtable_to_mutable_run(table);
+    if (table.mutable_run.total_bytes >= table.flush_threshold_bytes) {
+        if (auto published = flush_and_publish(table, *epoch); !published) {
+            if (pending_writes) return fail(Error::durable_commit(*epoch, published.error().message()));
+            return fail(std::move(published.error()));
+        }
+        publish_global_index(table, maintenance);
+    }
+    return *epoch;
+}
+
+Result<uint64_t> checkpoint_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
+    return checkpoint_table_scoped(table, maintenance, nullptr);
+}
+
+}  // namespace rerazuder::core

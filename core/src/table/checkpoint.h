@@ -1,0 +1,46 @@
+#pragma once
+
+// The table checkpoint: commits the table's pending standalone writes, moves
+// committed memtable rows into the mutable run and, once the mutable run
+// holds `flush_threshold_bytes` of estimated row bytes, writes it as a new
+// sorted run and brings the table's files up to date, in this order: the run
+// file, the log's flush record (with a new segment for a table's own log),
+// the manifest naming the run, the run-range indexes, the global index.
+//
+// Until the manifest is replaced the files describe the old state and the log
+// still holds every committed row, so a failure or crash at any step loses
+// nothing: the run file is an orphan the next open passes over, and recovery
+// replays the log past the manifest's flushed epoch. A failed checkpoint
+// poisons nothing; the in-memory state keeps the new run and the next
+// checkpoint publishes it again.
+
+#include <cstdint>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/table/table_engine.h"
+
+namespace rerazuder::core {
+
+// Publishes the global index of the table's current state through the
+// database's index maintenance once the table's indexes are ready. Every
+// failure is dropped: the indexes stay usable in memory. Fault points
+// "index.publish.before" (stops before anything is written) and
+// "index.publish.after".
+void publish_global_index(TableEngine& table, const TableIndexMaintenance& maintenance);
+
+// Returns the checkpoint epoch: the epoch of the pending writes it
+// committed, else the table's latest visible epoch. Errors: the commit's own
+// errors unchanged (ReadOnlyReplica, a poisoned table, an exhausted
+// transaction id space, ...); an index rebuild's or the scope's error (the
+// indexes stay not ready); a failure of the run, log, manifest or run-range
+// step, as DurableCommit "commit {epoch} is durable: {error}" when pending
+// writes were committed by this call, else unchanged.
+Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                         const CancellationScope* scope);
+
+// checkpoint_table_scoped with no scope.
+Result<uint64_t> checkpoint_table(TableEngine& table, const TableIndexMaintenance& maintenance);
+
+}  // namespace rerazuder::core

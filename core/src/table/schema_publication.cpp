@@ -1,0 +1,94 @@
+#include "core/src/table/schema_publication.h"
+
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/publish.h"
+#include "core/src/schema/json_nesting.h"
+#include "core/src/schema/schema_json_write.h"
+#include "core/src/table/table_poison.h"
+#include "core/src/table/table_recovery.h"
+#include "core/src/table/table_reset.h"
+#include "core/src/table/table_runs.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// How far a publication got: `schema` is the schema file's own result.
+struct SchemaOutcome {
+    Result<void> schema;
+    bool replaced = false;
+};
+
+Result<std::string> encoded_for_file(const Schema& schema) {
+    auto text = encode_schema_json(schema);
+    if (!text) return fail(Error::schema("encode schema: " + text.error().message()));
+    return text;
+}
+
+SchemaOutcome publish_schema_text(const TableEngine& table, const std::string& text) {
+    SchemaOutcome outcome;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto written = publish_file_atomic(table.dir_path + "/" + kSchemaFileName, std::span(bytes, text.size()),
+                                       outcome.replaced);
+    if (!written) outcome.schema = fail(Error::io(std::move(written.error())));
+    return outcome;
+}
+
+std::string both_failed(const Error& schema, const Error& manifest) {
+    return fmt::format("schema publication sync failed ({}); matching manifest publication also failed ({})",
+                       schema.message(), manifest.message());
+}
+
+}  // namespace
+
+Result<std::string> encode_schema_json(const Schema& schema) {
+    if (auto persistable = validate_schema_persistable(schema); !persistable) {
+        return fail(std::move(persistable.error()));
+    }
+    std::string text = schema_to_pretty_json(schema);
+    if (text.size() > kMaxSchemaFileBytes) {
+        return fail(Error::resource_limit_exceeded("schema bytes", text.size(), kMaxSchemaFileBytes));
+    }
+    return text;
+}
+
+Result<void> publish_schema_file(TableEngine& table) {
+    auto text = encoded_for_file(table.schema);
+    if (!text) return fail(std::move(text.error()));
+    SchemaOutcome outcome = publish_schema_text(table, *text);
+    if (!outcome.replaced) return outcome.schema;
+    auto manifest = write_table_manifest(table, table.epoch_state->visible_epoch());
+    if (manifest) return {};
+    if (outcome.schema) return manifest;
+    return fail(Error::other(both_failed(outcome.schema.error(), manifest.error())));
+}
+
+Result<void> publish_schema_for_commit(TableEngine& table, Schema previous) {
+    auto text = encoded_for_file(table.schema);
+    if (!text) {
+        install_schema(table, std::move(previous));
+        return fail(std::move(text.error()));
+    }
+    SchemaOutcome outcome = publish_schema_text(table, *text);
+    if (!outcome.replaced) {
+        install_schema(table, std::move(previous));
+        return outcome.schema;
+    }
+    const uint64_t epoch = table.epoch_state->visible_epoch();
+    auto manifest = write_table_manifest(table, epoch);
+    if (manifest) return {};
+    Error result = outcome.schema
+                       ? Error::durable_commit(
+                             epoch, "schema is durable but matching manifest publication failed: " +
+                                        manifest.error().message())
+                       : Error::commit_outcome_unknown(epoch, both_failed(outcome.schema.error(), manifest.error()));
+    poison_table(table, epoch, result);
+    return fail(std::move(result));
+}
+
+}  // namespace rerazuder::core

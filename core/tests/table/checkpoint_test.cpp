@@ -1,0 +1,422 @@
+// The table checkpoint over a table with its own log: what it moves, when it
+// flushes, and that a failure or a crash at any of its steps leaves files
+// from which a reopen recovers every committed row.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/memtable/replay_memtable.h"
+#include "core/src/table/checkpoint.h"
+#include "core/src/table/staged_commit.h"
+#include "core/src/table/table_recovery.h"
+#include "core/src/table/visible_scan.h"
+#include "core/src/wal/recovery_plan.h"
+#include "core/src/wal/segment_format.h"
+#include "core/src/wal/segment_listing.h"
+#include "core/src/wal/wal.h"
+#include "core/tests/durable_file/killed_at_publish_step.h"
+#include "core/tests/table/table_fixture.h"
+#include "fault/src/testing.h"
+
+namespace rerazuder::core::testing {
+namespace {
+
+using Rows = std::map<uint64_t, int64_t>;
+
+class AcceptingGlobalIndexCheck final : public GlobalIndexCheck {
+public:
+    Result<void> check_readable(const std::string&, uint64_t, const Schema&, std::optional<KeyView>) const override {
+        return {};
+    }
+};
+
+class CountingMaintenance final : public TableIndexMaintenance {
+public:
+    Result<void> rebuild_table_indexes(TableEngine&) const override {
+        ++rebuilds;
+        return {};
+    }
+    void publish_global_index(TableEngine&) const override { ++publications; }
+    mutable int rebuilds = 0;
+    mutable int publications = 0;
+};
+
+ino_t inode_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+std::vector<std::string> segment_names(const std::string& table_dir) {
+    auto log_dir = open_durable_root(table_dir + "/_wal");
+    EXPECT_TRUE(log_dir);
+    auto numbers = scan_wal_segments(*log_dir);
+    EXPECT_TRUE(numbers) << describe(numbers.error());
+    std::vector<std::string> names;
+    for (uint64_t number : numbers ? *numbers : std::vector<uint64_t>{}) names.push_back(segment_file_name(number));
+    return names;
+}
+
+// What an open of the table directory would find: the manifest's runs, and
+// every committed row of the log past the manifest's flushed epoch, after
+// the table's recovery checks accepted the files.
+Result<Rows> reopened_rows(const std::string& table_dir, const Schema& schema) {
+    auto manifest = Manifest::load(table_dir, std::nullopt);
+    if (!manifest) return fail(std::move(manifest.error()));
+    std::vector<SegmentRecords> segments;
+    for (const std::string& name : segment_names(table_dir)) {
+        auto records = read_segment_file(table_dir + "/_wal/" + name, FrameCipherPtr());
+        if (!records) return fail(std::move(records.error()));
+        segments.push_back(SegmentRecords{*parse_segment_file_name(name), std::move(*records)});
+    }
+    // The segments join into one log only when each goes on where the one
+    // before it stopped.
+    auto log = join_checked(std::move(segments));
+    if (!log) return fail(std::move(log.error()));
+    if (auto accepted =
+            validate_table_recovery(table_dir, *manifest, schema, *log, std::nullopt, AcceptingGlobalIndexCheck{});
+        !accepted) {
+        return fail(std::move(accepted.error()));
+    }
+    TableEngine table = make_table_engine(table_dir, manifest->table_id, "t", schema);
+    table.run_refs = manifest->runs;
+    std::map<uint64_t, uint64_t> commit_epochs;  // by transaction id
+    for (const WalRecord& record : *log) {
+        if (const auto* commit = record.op.get_if<Op::TxnCommit>()) commit_epochs[record.txn_id] = commit->epoch;
+    }
+    uint64_t newest = manifest->current_epoch;
+    for (const WalRecord& record : *log) {
+        const auto* put = record.op.get_if<Op::Put>();
+        auto epoch = commit_epochs.find(record.txn_id);
+        if (put == nullptr || epoch == commit_epochs.end() || epoch->second <= manifest->flushed_epoch) continue;
+        newest = std::max(newest, epoch->second);
+        platform::BinaryReader reader(put->rows);
+        auto rows = Row::decode_list(reader);
+        if (!rows) return fail(Error::serialization(rows.error()));
+        for (Row& row : *rows) insert_replayed_row(table.memtable, std::move(row));
+    }
+    auto visible = collect_visible_rows(table, SnapshotStamp{{}, newest}, 0);
+    if (!visible) return fail(std::move(visible.error()));
+    Rows out;
+    for (const Row& row : *visible) out[row.row_id.value] = *value_of(row);
+    return out;
+}
+
+// A table with its own log whose every checkpoint flushes.
+class CheckpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        f.attach_private_log();
+        f.table.flush_threshold_bytes = 1;
+    }
+
+    void stage(const Rows& rows) {
+        for (const auto& [row_id, value] : rows) {
+            Row row;
+            row.row_id = RowId{row_id};
+            row.columns[1] = Value::int64(static_cast<int64_t>(row_id));
+            row.columns[2] = Value::int64(value);
+            f.table.staged_rows.push_back(std::move(row));
+            f.table.next_row_id = std::max(f.table.next_row_id, row_id + 1);
+        }
+    }
+
+    Rows rows_in_memory() {
+        auto rows = collect_visible_rows(f.table, SnapshotStamp{{}, f.table.epoch_state->visible_epoch()}, 0);
+        EXPECT_TRUE(rows) << describe(rows.error());
+        Rows out;
+        for (const Row& row : rows ? *rows : std::vector<Row>{}) out[row.row_id.value] = *value_of(row);
+        return out;
+    }
+
+    Rows reopened() {
+        auto rows = reopened_rows(f.table.dir_path, f.table.schema);
+        EXPECT_TRUE(rows) << describe(rows.error());
+        return rows ? *rows : Rows{};
+    }
+
+    Manifest manifest() {
+        auto loaded = Manifest::load(f.table.dir_path, std::nullopt);
+        EXPECT_TRUE(loaded) << describe(loaded.error());
+        return loaded ? *loaded : Manifest{};
+    }
+
+    TableFixture f;
+    CountingMaintenance maintenance;
+};
+
+TEST_F(CheckpointTest, FlushPublishesTheRunTheLogRecordAndTheManifest) {
+    stage({{1, 10}, {2, 20}});
+    auto epoch = checkpoint_table(f.table, maintenance);
+    ASSERT_TRUE(epoch) << describe(epoch.error());
+
+    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_run));
+    EXPECT_EQ(memtable_len(f.table.memtable), 0u);
+    const Manifest published = manifest();
+    ASSERT_EQ(published.runs.size(), 1u);
+    EXPECT_EQ(published.runs[0].epoch_created, *epoch);
+    EXPECT_EQ(published.flushed_epoch, *epoch);
+    EXPECT_EQ(published.current_epoch, *epoch);
+    // The flush record ends the first segment; later commits go to the next.
+    EXPECT_EQ(segment_names(f.table.dir_path), (std::vector<std::string>{"seg-000000.wal", "seg-000001.wal"}));
+    auto first = read_segment_file(f.private_log_path(), FrameCipherPtr());
+    ASSERT_TRUE(first) << describe(first.error());
+    ASSERT_FALSE(first->empty());
+    EXPECT_EQ(first->back().txn_id, 0u);
+    EXPECT_EQ(first->back().op, (Op{Op::Flush{f.table.table_id, *epoch}}));
+    EXPECT_EQ(maintenance.publications, 1);
+
+    const Rows expected{{1, 10}, {2, 20}};
+    EXPECT_EQ(rows_in_memory(), expected);
+    EXPECT_EQ(reopened(), expected);
+
+    // Commits after the checkpoint land in the new segment and are recovered.
+    stage({{3, 30}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    EXPECT_EQ(segment_names(f.table.dir_path).size(), 3u);
+    EXPECT_EQ(reopened(), (Rows{{1, 10}, {2, 20}, {3, 30}}));
+}
+
+TEST_F(CheckpointTest, TheFlushThresholdIsInclusive) {
+    f.table.flush_threshold_bytes = UINT64_MAX;
+    stage({{1, 10}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    const uint64_t estimate = f.table.mutable_run.total_bytes;
+    ASSERT_GT(estimate, 0u);
+
+    f.table.flush_threshold_bytes = estimate + 1;
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    EXPECT_FALSE(mutable_run_is_empty(f.table.mutable_run));
+    EXPECT_TRUE(manifest().runs.empty());
+
+    f.table.flush_threshold_bytes = estimate;
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_run));
+    EXPECT_EQ(manifest().runs.size(), 1u);
+}
+
+TEST_F(CheckpointTest, WithNothingToMoveNoFileIsWritten) {
+    stage({{1, 10}});
+    auto first = checkpoint_table(f.table, maintenance);
+    ASSERT_TRUE(first);
+    // A publication puts a new file in place: the old one keeps its inode.
+    const ino_t before = inode_of(f.table.dir_path + "/_mf");
+    const std::vector<std::string> segments = segment_names(f.table.dir_path);
+
+    auto again = checkpoint_table(f.table, maintenance);
+    ASSERT_TRUE(again) << describe(again.error());
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(inode_of(f.table.dir_path + "/_mf"), before);
+    EXPECT_EQ(segment_names(f.table.dir_path), segments);
+    EXPECT_EQ(manifest().runs.size(), 1u);
+}
+
+TEST_F(CheckpointTest, RefusalsComeBeforeAnythingMoves) {
+    struct Case {
+        const char* what;
+        void (*make)(TableEngine&);
+        ErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"detached sink", [](TableEngine& t) { t.commit_sink = CommitSink{}; }, ErrorKind::ReadOnlyReplica},
+        {"read-only table", [](TableEngine& t) { t.read_only = true; }, ErrorKind::ReadOnlyReplica},
+        {"poisoned table", [](TableEngine& t) { t.poisoned = true; }, ErrorKind::Other},
+        {"no transaction ids left", [](TableEngine& t) { t.txn_id = 0; }, ErrorKind::Full},
+    };
+    for (const Case& c : cases) {
+        TableFixture table;
+        table.attach_private_log();
+        table.table.flush_threshold_bytes = 1;
+        memtable_put(table.table.memtable, version_of(V{1, 1, 10}));
+        c.make(table.table);
+        auto refused = checkpoint_table(table.table, maintenance);
+        ASSERT_FALSE(refused) << c.what;
+        EXPECT_EQ(refused.error().kind(), c.kind) << c.what << ": " << refused.error().message();
+        EXPECT_EQ(memtable_len(table.table.memtable), 1u) << c.what;
+        EXPECT_TRUE(table.table.run_refs.empty()) << c.what;
+    }
+}
+
+TEST_F(CheckpointTest, IndexesAreRebuiltOnceAndTheGlobalIndexFaultPointIsHarmless) {
+    f.table.indexes_ready = false;
+    fault::testing::InjectionScope injection;
+    fault::testing::arm("index.publish.before", fault::FailAction{});
+    stage({{1, 10}});
+    auto epoch = checkpoint_table(f.table, maintenance);
+    ASSERT_TRUE(epoch) << describe(epoch.error());
+    EXPECT_TRUE(f.table.indexes_ready);
+    EXPECT_EQ(maintenance.rebuilds, 1);
+    EXPECT_EQ(maintenance.publications, 0);
+    EXPECT_EQ(f.table.global_index_epoch, 0u);
+    EXPECT_EQ(manifest().runs.size(), 1u);
+    EXPECT_EQ(reopened(), (Rows{{1, 10}}));
+}
+
+TEST_F(CheckpointTest, ACancelledScopeLeavesTheIndexesNotReadyAndMovesNothing) {
+    f.table.indexes_ready = false;
+    CancellationScope scope = new_cancellation_scope(std::nullopt);
+    scope.cancel();
+    stage({{1, 10}});
+    auto refused = checkpoint_table_scoped(f.table, maintenance, &scope);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
+    EXPECT_FALSE(f.table.indexes_ready);
+    EXPECT_EQ(f.table.staged_rows.size(), 1u);
+    EXPECT_EQ(maintenance.rebuilds, 0);
+}
+
+TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsStarted) {
+    ScratchDir db;
+    db.mkdirs("db");
+    auto root = open_durable_root(db.at("db"));
+    ASSERT_TRUE(root);
+    root->sync = false;
+    auto wal = Wal::create(*root, 0, std::nullopt);
+    ASSERT_TRUE(wal) << describe(wal.error());
+    auto services = std::make_shared<SharedCommitServices>();
+    services->log = std::make_shared<WalLock>(std::move(*wal));
+    services->lifecycle = std::make_shared<LifecycleCell>();
+    services->lifecycle->state = LifecycleState::Open;
+    services->poison = std::make_shared<PoisonFlag>();
+    services->sync = std::make_shared<SyncCoordinator>(services->lifecycle, services->poison);
+    services->sequencer = std::make_shared<std::mutex>();
+    services->txn_ids = std::make_shared<TxnIdAllocator>(1);
+    services->clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
+    services->timestamps = std::make_shared<CommitTimestampMap>();
+    auto maintenance = std::make_shared<CountingMaintenance>();
+    services->indexes = maintenance;
+
+    TableFixture f;
+    f.table.commit_sink = CommitSink::shared(services);
+    f.table.flush_threshold_bytes = 1;
+    Row row;
+    row.row_id = RowId{1};
+    row.columns = {{1, Value::int64(1)}, {2, Value::int64(10)}};
+    f.table.staged_rows = {row};
+    f.table.next_row_id = 2;
+    auto epoch = checkpoint_table(f.table, *maintenance);
+    ASSERT_TRUE(epoch) << describe(epoch.error());
+
+    ASSERT_TRUE(services->log->wal.sync());
+    auto records = Wal::plan_recovery(*root, std::nullopt);
+    ASSERT_TRUE(records) << describe(records.error());
+    ASSERT_FALSE(records->empty());
+    EXPECT_EQ(records->back().txn_id, 0u);
+    EXPECT_EQ(records->back().op, (Op{Op::Flush{f.table.table_id, *epoch}}));
+    EXPECT_EQ(f.table.flushed_epoch, *epoch);
+    EXPECT_FALSE(std::filesystem::exists(f.table.dir_path + "/_wal"));
+    auto manifest = Manifest::load(f.table.dir_path, std::nullopt);
+    ASSERT_TRUE(manifest) << describe(manifest.error());
+    EXPECT_EQ(manifest->flushed_epoch, *epoch);
+    EXPECT_EQ(manifest->runs, f.table.run_refs);
+}
+
+// A step of the flush fails after the pending writes were committed: the
+// caller learns the commit is durable, the files still describe the old
+// state plus the log, and the next checkpoint publishes the new one.
+class CheckpointFaultTest : public CheckpointTest, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Steps, CheckpointFaultTest,
+                         ::testing::Values("table.flush.write", "table.checkpoint.log", "table.checkpoint.roll",
+                                           "table.checkpoint.manifest"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+TEST_P(CheckpointFaultTest, AFailedStepLosesNoCommittedRow) {
+    stage({{1, 10}, {2, 20}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    const Manifest old_manifest = manifest();
+
+    stage({{3, 30}, {1, 11}});
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm(GetParam(), fault::FailAction{});
+        auto failed = checkpoint_table(f.table, maintenance);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind(), ErrorKind::DurableCommit) << failed.error().message();
+        const uint64_t epoch = f.table.epoch_state->visible_epoch();
+        EXPECT_EQ(failed.error().message().rfind(fmt::format("commit {} is durable: ", epoch), 0), 0u)
+            << failed.error().message();
+    }
+    const Rows committed{{1, 11}, {2, 20}, {3, 30}};
+    EXPECT_FALSE(f.table.poisoned);
+    EXPECT_EQ(rows_in_memory(), committed);
+    // Only the commit's own manifest update is on disk: the same runs and
+    // flushed epoch as before.
+    EXPECT_EQ(manifest().runs, old_manifest.runs);
+    EXPECT_EQ(manifest().flushed_epoch, old_manifest.flushed_epoch);
+    EXPECT_EQ(reopened(), committed);
+
+    stage({{4, 40}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    const Rows all{{1, 11}, {2, 20}, {3, 30}, {4, 40}};
+    EXPECT_EQ(rows_in_memory(), all);
+    EXPECT_EQ(manifest().runs, f.table.run_refs);
+    EXPECT_EQ(reopened(), all);
+}
+
+TEST_P(CheckpointFaultTest, WithoutPendingWritesTheStepsErrorComesBackUnchanged) {
+    f.table.flush_threshold_bytes = UINT64_MAX;
+    stage({{1, 10}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    f.table.flush_threshold_bytes = 1;
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm(GetParam(), fault::FailAction{});
+        auto failed = checkpoint_table(f.table, maintenance);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind(), ErrorKind::Io) << failed.error().message();
+    }
+    EXPECT_EQ(rows_in_memory(), (Rows{{1, 10}}));
+    EXPECT_EQ(reopened(), (Rows{{1, 10}}));
+}
+
+// The same with the process killed at each step of each publication of a
+// checkpoint that first commits pending writes: the commit's manifest, the
+// run file, the checkpoint's manifest.
+TEST(CheckpointCrashTest, KilledAtEachPublicationStepLosesNoCommittedRow) {
+    for (int publication : {1, 2, 3}) {
+        for (PublishStep step : kEveryPublishStep) {
+            const std::string what = publish_step_case(step, publication);
+            TableFixture f;
+            f.attach_private_log();
+            f.table.flush_threshold_bytes = 1;
+            CountingMaintenance maintenance;
+            Row first;
+            first.row_id = RowId{1};
+            first.columns = {{1, Value::int64(1)}, {2, Value::int64(10)}};
+            f.table.staged_rows = {first};
+            f.table.next_row_id = 3;
+            ASSERT_TRUE(checkpoint_table(f.table, maintenance)) << what;
+            Row second = first;
+            second.row_id = RowId{2};
+            second.columns[1] = Value::int64(2);
+            f.table.staged_rows = {second};
+
+            ASSERT_TRUE(killed_at_publish_step(step, publication, [&] { (void)checkpoint_table(f.table, maintenance); }))
+                << what;
+
+            auto rows = reopened_rows(f.table.dir_path, f.table.schema);
+            ASSERT_TRUE(rows) << what << ": " << describe(rows.error());
+            EXPECT_EQ(*rows, (Rows{{1, 10}, {2, 10}})) << what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core::testing
