@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "core/src/guards/lifecycle_cell.h"
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/saturating.h"
+#include "core/src/table/table_poison.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/write_gate.h"
@@ -98,12 +98,6 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
     return write_table_manifest(table, epoch);
 }
 
-// The first cause is kept: a refused write later says what failed.
-void poison_database(const SharedCommitServices& services, uint64_t epoch, const Error& cause) {
-    services.poison->poison_after_commit(epoch, cause);
-    poison_lifecycle(*services.lifecycle);
-}
-
 Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& services, const CommitContext* context) {
     std::lock_guard commit(*table.commit_lock);
     if (!table.staged_rows.empty()) {
@@ -153,8 +147,7 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
     table.epoch_state->publish_epoch(epoch);
     if (services.notifier) services.notifier->epoch_published(table.table_id, epoch);
     if (!installed) {
-        table.poisoned = true;
-        poison_database(services, epoch, installed.error());
+        poison_table(table, epoch, installed.error());
         return fail(Error::durable_commit(epoch, installed.error().message()));
     }
     table.txn_id = 0;
@@ -190,15 +183,16 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
     }();
     if (!logged) {
         // What reached the file is unknown: only a reopen can tell.
-        table.poisoned = true;
+        Error outcome = Error::commit_outcome_unknown(epoch, logged.error().message());
+        poison_table(table, epoch, outcome);
         table.epoch_state->abandon_epoch(epoch);
-        return fail(Error::commit_outcome_unknown(epoch, logged.error().message()));
+        return fail(std::move(outcome));
     }
 
     auto installed = install_commit(table, take_staged(table), epoch, std::nullopt);
     table.epoch_state->publish_epoch(epoch);
     if (!installed) {
-        table.poisoned = true;
+        poison_table(table, epoch, installed.error());
         return fail(Error::durable_commit(epoch, installed.error().message()));
     }
     // Past the largest id this wraps to 0, the mark of an exhausted space.

@@ -7,9 +7,12 @@ namespace rerazuder::core {
 void poison_table(TableEngine& table, uint64_t epoch, const Error& cause) {
     table.poisoned = true;
     const SharedCommitServices* shared = table.commit_sink.shared_services();
-    if (shared == nullptr) return;
-    shared->poison->poison_after_commit(epoch, cause);
-    poison_lifecycle(*shared->lifecycle);
+    if (shared != nullptr) poison_database(*shared, epoch, cause);
+}
+
+void poison_database(const SharedCommitServices& services, uint64_t epoch, const Error& cause) {
+    services.poison->poison_after_commit(epoch, cause);
+    poison_lifecycle(*services.lifecycle);
 }
 
 }  // namespace rerazuder::core
