@@ -5,6 +5,7 @@
 // ties, deletion markers, expiry and key lookups.
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -15,6 +16,7 @@
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/row_location.h"
+#include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"
 #include "core/tests/table/table_fixture.h"
 
@@ -230,6 +232,18 @@ TEST(RowLocationTest, ProbeSkipsRunsWhoseRowIdRangeExcludesTheRow) {
     EXPECT_EQ(value_of(found->row), 29);
     EXPECT_EQ(f.table.row_lookup_counters->runs_skipped_by_range(), 1u);
     EXPECT_EQ(f.table.row_lookup_counters->runs_read(), 1u);
+}
+
+TEST(RowLocationTest, RunThatCannotBeOpenedIsPassedOver) {
+    TableFixture f;
+    f.in_new_run({{1, 1, 10}, {2, 1, 20}}, 1);
+    f.in_new_run({{1, 2, 11}}, 2);
+    f.table.opened_runs->retain_only({});
+    std::filesystem::remove(run_file_path(f.table, f.table.run_refs[0].run_id));
+    auto newer = locate_row_versions(f.table, 1, SnapshotStamp{{}, 5}, 0);
+    ASSERT_TRUE(newer);
+    EXPECT_EQ(value_of(newer->row), 11);
+    EXPECT_FALSE(locate_row_versions(f.table, 2, SnapshotStamp{{}, 5}, 0));
 }
 
 TEST(RowLocationTest, TiesDeletionMarkersAndTimestamps) {
