@@ -29,15 +29,6 @@ void offer(const SnapshotStamp& at, std::optional<RowVersion>& best, std::option
     if (kept == &*candidate) best = std::move(candidate);
 }
 
-Result<std::optional<RowVersion>> run_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {
-    auto located = find_visible_version(run, row_id, at);
-    if (!located) return fail(std::move(located.error()));
-    if (!*located) return std::optional<RowVersion>();
-    auto version = read_row_at(run, (*located)->page, (*located)->index);
-    if (!version) return fail(std::move(version.error()));
-    return std::optional<RowVersion>(std::move(*version));
-}
-
 // The in-memory stores' chosen version of each requested id: one full pass
 // when the request is large against the stores, point look-ups otherwise.
 Result<std::unordered_map<uint64_t, RowVersion>> in_memory_versions(const TableEngine& table,
@@ -92,7 +83,7 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
             if (it != whole_run->end() && it->row_id() == row_ids[i]) offer(at, best, *it);
         } else {
             for (auto run = runs->rbegin(); run != runs->rend(); ++run) {
-                auto version = run_version(**run, row_ids[i], at);
+                auto version = run_visible_version(**run, row_ids[i], at);
                 if (!version) return fail(std::move(version.error()));
                 offer(at, best, std::move(*version));
             }
@@ -104,6 +95,15 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
 }
 
 }  // namespace
+
+Result<std::optional<RowVersion>> run_visible_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {
+    auto located = find_visible_version(run, row_id, at);
+    if (!located) return fail(std::move(located.error()));
+    if (!*located) return std::optional<RowVersion>();
+    auto version = read_row_at(run, (*located)->page, (*located)->index);
+    if (!version) return fail(std::move(version.error()));
+    return std::optional<RowVersion>(std::move(*version));
+}
 
 Result<std::map<uint64_t, RowVersion>> in_memory_visible_versions(const TableEngine& table, const SnapshotStamp& at,
                                                                   const CancellationScope* scope) {

@@ -41,6 +41,10 @@ Result<std::map<uint64_t, RowVersion>> in_memory_visible_versions(const TableEng
 Result<std::optional<RowVersion>> newest_visible_version(const TableEngine& table, uint64_t row_id,
                                                          const SnapshotStamp& at);
 
+// The run's newest version of the row visible at `at`, a deletion marker
+// included; none when the run holds no visible version.
+Result<std::optional<RowVersion>> run_visible_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at);
+
 // Versions held by the memtable and the mutable run together.
 uint64_t in_memory_version_count(const TableEngine& table);
 

@@ -29,8 +29,10 @@
 #include "core/src/table/opened_runs.h"
 #include "core/src/table/pk_lookup_counters.h"
 #include "core/src/table/primary_key_index.h"
+#include "core/src/table/row_lookup_counters.h"
 #include "core/src/table/table_read_hook.h"
 #include "core/src/table/table_result_cache.h"
+#include "core/src/table/table_run_lookup.h"
 
 namespace rerazuder::core {
 
@@ -73,6 +75,7 @@ struct TableEngine {
     std::vector<RunRef> run_refs;  // live runs, manifest order
     std::vector<RetiredRun> retired_runs;
     std::map<RunId, std::pair<uint64_t, uint64_t>> run_row_id_ranges;  // smallest, largest row id
+    TableRunLookup run_lookup;  // which runs hold each row id, as last published
     uint64_t next_row_id = 0;
     uint64_t next_run_id = 0;
     uint64_t flush_threshold_bytes = kDefaultFlushThresholdBytes;
@@ -132,6 +135,8 @@ struct TableEngine {
     std::shared_ptr<const IncrementalAggregateCache> incremental_aggregates;
     // Why primary-key lookups fell back to scans; shared by copies.
     std::shared_ptr<PkLookupCounters> pk_lookup_counters = std::make_shared<PkLookupCounters>();
+    // How row-version lookups found their runs; shared by copies.
+    std::shared_ptr<RowLookupCounters> row_lookup_counters = std::make_shared<RowLookupCounters>();
 };
 
 // The state of a table with no rows and no runs under `dir_path`, its

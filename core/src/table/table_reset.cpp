@@ -31,6 +31,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     table.run_refs.clear();
     table.opened_runs->retain_only(table.run_refs);
     table.run_row_id_ranges.clear();
+    table.run_lookup = TableRunLookup{};
     table.memtable = Memtable{};
     table.mutable_run = MutableRun{};
     table.primary_key_index = PrimaryKeyIndex{};
