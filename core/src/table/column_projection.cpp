@@ -10,18 +10,13 @@
 #include "core/src/sorted_run/access/range_page_walk.h"
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
-#include "core/src/table/point_reads.h"
+#include "core/src/table/single_run_shortcuts.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core {
 
 namespace {
-
-// The table is its one run: nothing in memory shadows it and no row expires.
-bool reads_from_single_run(const TableEngine& table) {
-    return !table.ttl && in_memory_version_count(table) == 0 && table.run_refs.size() == 1;
-}
 
 std::vector<uint16_t> requested_ids(const TableEngine& table, const std::optional<std::vector<uint16_t>>& ids) {
     if (ids) return *ids;

@@ -8,6 +8,7 @@
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/table/point_reads.h"
+#include "core/src/table/single_run_shortcuts.h"
 #include "core/src/table/table_runs.h"
 
 namespace rerazuder::core {
@@ -78,7 +79,7 @@ Result<RowValues> read_through_rows(const TableEngine& table, const std::vector<
 
 Result<RowValues> read_column_for_row_ids(const TableEngine& table, const std::vector<uint64_t>& row_ids,
                                           uint16_t column_id, const SnapshotStamp& at, int64_t now) {
-    if (table.ttl || in_memory_version_count(table) != 0 || table.run_refs.size() != 1) {
+    if (!reads_from_single_run(table)) {
         return read_through_rows(table, row_ids, column_id, at, now);
     }
     auto run = open_table_run(table, table.run_refs.front().run_id);

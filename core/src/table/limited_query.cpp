@@ -67,10 +67,15 @@ Result<std::vector<Row>> query_all_rows(const TableEngine& table, const Snapshot
 
 }  // namespace
 
-Result<void> check_row_query(const RowQuery& query) {
-    if (query.conditions.size() > kMaxQueryConditions) {
+Result<void> check_condition_count(std::size_t count) {
+    if (count > kMaxQueryConditions) {
         return fail(Error::invalid_argument(fmt::format("query exceeds {} conditions", kMaxQueryConditions)));
     }
+    return {};
+}
+
+Result<void> check_row_query(const RowQuery& query) {
+    if (auto counted = check_condition_count(query.conditions.size()); !counted) return counted;
     if (query.limit && (*query.limit < 1 || *query.limit > kMaxQueryLimit)) {
         return fail(Error::invalid_argument(fmt::format("query limit must be between 1 and {}", kMaxQueryLimit)));
     }

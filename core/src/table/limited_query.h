@@ -5,14 +5,15 @@
 // offset and an optional limit. Conditions are resolved to row ids through
 // the table's indexes and only the rows returned are fetched.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/row.h"
+#include "core/src/table/condition_index_probes.h"
 #include "core/src/table/condition_resolver.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/snapshot_stamp.h"
@@ -30,8 +31,8 @@ struct RowQuery {
     uint64_t offset = 0;            // at most kMaxQueryOffset
 };
 
-// The ids a caller admits; none admits every row.
-using AllowSet = std::unordered_set<uint64_t>;
+// InvalidArgument "query exceeds {} conditions" beyond kMaxQueryConditions.
+Result<void> check_condition_count(std::size_t count);
 
 // InvalidArgument "query exceeds {} conditions", "query limit must be
 // between 1 and {}" or "query offset exceeds {}", tested in that order.

@@ -1,29 +1,12 @@
 #include "core/src/table/read_entry_points.h"
 
+#include <optional>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/src/execution/clock.h"
+#include "core/src/table/limited_query.h"
 
 namespace rerazuder::core {
-
-namespace {
-
-class UnavailableFilteredRowQuery final : public FilteredRowQuery {
-public:
-    Result<std::vector<Row>> filtered_rows(const TableEngine&, const std::vector<QueryCondition>&,
-                                           const SnapshotStamp&, int64_t) const override {
-        return fail(Error::other("filtered row query is not available"));
-    }
-};
-
-}  // namespace
-
-std::shared_ptr<const FilteredRowQuery> unavailable_filtered_row_query() {
-    static const auto query = std::make_shared<const UnavailableFilteredRowQuery>();
-    return query;
-}
 
 Result<void> probe_read_hook(const TableEngine& table) {
     if (!table.read_hook) return {};
@@ -31,14 +14,13 @@ Result<void> probe_read_hook(const TableEngine& table) {
 }
 
 Result<std::vector<Row>> fk_join_rows(TableEngine& table, const TableIndexMaintenance& maintenance,
-                                      const FilteredRowQuery& query, const std::vector<QueryCondition>& conditions,
+                                      const ConditionResolver& resolver, const std::vector<QueryCondition>& conditions,
                                       const SnapshotStamp& at) {
     if (auto vetted = probe_read_hook(table); !vetted) return fail(std::move(vetted.error()));
     if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
-    if (conditions.size() > kMaxQueryConditions) {
-        return fail(Error::invalid_argument(fmt::format("query exceeds {} conditions", kMaxQueryConditions)));
-    }
-    return query.filtered_rows(table, conditions, at, unix_nanos_now());
+    if (auto counted = check_condition_count(conditions.size()); !counted) return fail(std::move(counted.error()));
+    return filtered_row_query(table, resolver, conditions, at, nullptr, std::nullopt, 0, std::nullopt,
+                              unix_nanos_now(), nullptr);
 }
 
 }  // namespace rerazuder::core

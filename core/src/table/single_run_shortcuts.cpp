@@ -9,6 +9,10 @@
 
 namespace rerazuder::core {
 
+bool reads_from_single_run(const TableEngine& table) {
+    return !table.ttl && in_memory_version_count(table) == 0 && table.run_refs.size() == 1;
+}
+
 RowIdBitmap single_run_condition_bitmap(const TableEngine& table, const ConditionResolver& resolver,
                                         const std::vector<QueryCondition>& conditions, const SnapshotStamp& at) {
     RowIdBitmap out;

@@ -14,6 +14,9 @@
 
 namespace rerazuder::core {
 
+// The table is its one run: nothing in memory shadows it and no row expires.
+bool reads_from_single_run(const TableEngine& table);
+
 // The row ids (all 64 bits of them) that satisfy every condition when the
 // table's rows all lie in its one run and nothing is held in memory; empty
 // in every other case and on any failure.

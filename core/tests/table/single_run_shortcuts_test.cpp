@@ -1,6 +1,9 @@
 // The single-run shortcuts answer only for a table held in exactly one run
 // with nothing in memory, and the foreign-key join entry point vets the
-// table and bounds the condition list in its fixed order.
+// table, bounds the condition list in its fixed order and judges expiry at
+// the wall clock.
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -77,22 +80,6 @@ TEST(SingleRunShortcutsTest, UniqueRowIdsOnlyOfOneRunWithoutTtl) {
     EXPECT_EQ(with_ttl.table.opened_runs->opened_count(), 0u);
 }
 
-class RecordingQuery final : public FilteredRowQuery {
-public:
-    Result<std::vector<Row>> filtered_rows(const TableEngine&, const std::vector<QueryCondition>& conditions,
-                                           const SnapshotStamp& at, int64_t now) const override {
-        ++calls;
-        seen_conditions = conditions.size();
-        seen_epoch = at.epoch;
-        seen_now = now;
-        return std::vector<Row>(1);
-    }
-    mutable int calls = 0;
-    mutable std::size_t seen_conditions = 0;
-    mutable uint64_t seen_epoch = 0;
-    mutable int64_t seen_now = 0;
-};
-
 class RefusingHook final : public TableReadHook {
 public:
     Result<void> check(uint64_t, uint64_t, bool writing) const override {
@@ -107,42 +94,62 @@ public:
     void publish_global_index(TableEngine&) const override {}
 };
 
+std::vector<uint64_t> row_ids_of(const std::vector<Row>& rows) {
+    std::vector<uint64_t> ids;
+    for (const Row& row : rows) ids.push_back(row.row_id.value);
+    return ids;
+}
+
 TEST(ReadEntryPointsTest, ForeignKeyJoinRowsBoundTheConditionList) {
     TableFixture f;
-    RecordingQuery query;
+    f.in_memtable({{1, 1, 0}, {2, 1, 1}, {3, 1, 5}});
+    ModelResolver resolver;
     const auto& maintenance = *unavailable_index_maintenance();
-    auto accepted = fk_join_rows(f.table, maintenance, query, std::vector<QueryCondition>(256, value_between(0, 1)),
+    auto accepted = fk_join_rows(f.table, maintenance, resolver, std::vector<QueryCondition>(256, value_between(0, 1)),
                                  {{}, 4});
     ASSERT_TRUE(accepted) << describe(accepted.error());
-    EXPECT_EQ(accepted->size(), 1u);
-    EXPECT_EQ(query.seen_conditions, 256u);
-    EXPECT_EQ(query.seen_epoch, 4u);
-    EXPECT_GT(query.seen_now, 0);
+    EXPECT_EQ(row_ids_of(*accepted), (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(resolver.calls, 256);
 
-    auto refused = fk_join_rows(f.table, maintenance, query, std::vector<QueryCondition>(257, value_between(0, 1)),
+    auto refused = fk_join_rows(f.table, maintenance, resolver, std::vector<QueryCondition>(257, value_between(0, 1)),
                                 {{}, 4});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument);
     EXPECT_EQ(refused.error().message(), "invalid argument: query exceeds 256 conditions");
-    EXPECT_EQ(query.calls, 1);
+    EXPECT_EQ(resolver.calls, 256);
+}
+
+// Expiry is judged at the wall clock: the row of timestamp 5 with a
+// one-nanosecond TTL is long gone, the one at the end of time is not.
+TEST(ReadEntryPointsTest, ForeignKeyJoinRowsLeaveOutRowsExpiredNow) {
+    TableFixture f;
+    f.in_memtable({{1, 1, 5}, {2, 1, std::numeric_limits<int64_t>::max() - 1}});
+    f.table.ttl = TtlPolicy{2, 1};
+    ModelResolver resolver;
+    const QueryCondition any_value = value_between(0, std::numeric_limits<int64_t>::max());
+    for (const auto& conditions : {std::vector<QueryCondition>{}, std::vector<QueryCondition>{any_value}}) {
+        auto rows = fk_join_rows(f.table, *unavailable_index_maintenance(), resolver, conditions, {{}, 1});
+        ASSERT_TRUE(rows) << describe(rows.error());
+        EXPECT_EQ(row_ids_of(*rows), (std::vector<uint64_t>{2})) << conditions.size() << " conditions";
+    }
 }
 
 TEST(ReadEntryPointsTest, TheHookThenTheIndexLoadComeBeforeTheLimit) {
     TableFixture f;
-    RecordingQuery query;
+    ModelResolver resolver;
     FailingMaintenance maintenance;
     const std::vector<QueryCondition> too_many(257, value_between(0, 1));
     f.table.indexes_ready = false;
-    auto unloaded = fk_join_rows(f.table, maintenance, query, too_many, {{}, 1});
+    auto unloaded = fk_join_rows(f.table, maintenance, resolver, too_many, {{}, 1});
     ASSERT_FALSE(unloaded);
     EXPECT_EQ(unloaded.error().message(), "index load failed");
 
     f.table.read_hook = std::make_shared<RefusingHook>();
-    auto vetoed = fk_join_rows(f.table, maintenance, query, too_many, {{}, 1});
+    auto vetoed = fk_join_rows(f.table, maintenance, resolver, too_many, {{}, 1});
     ASSERT_FALSE(vetoed);
     EXPECT_EQ(vetoed.error().kind(), ErrorKind::ReadOnlyReplica);
     EXPECT_EQ(probe_read_hook(f.table).error().kind(), ErrorKind::ReadOnlyReplica);
-    EXPECT_EQ(query.calls, 0);
+    EXPECT_EQ(resolver.calls, 0);
 
     TableFixture unhooked;
     EXPECT_TRUE(probe_read_hook(unhooked.table));
