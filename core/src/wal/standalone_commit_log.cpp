@@ -138,7 +138,9 @@ CommitLogResult<CommitReceipt> StandaloneCommitLog::append(const CommandEnvelope
     auto before = fault::fault_point("commit.publish.before");
     services_.visibility->publish_epoch(epoch);
     if (!before) return durable_failure(injected(before.error()));
-    if (auto after = fault::fault_point("commit.publish.after"); !after) return durable_failure(injected(after.error()));
+    if (auto after = fault::fault_point("commit.publish.after"); !after) {
+        return durable_failure(injected(after.error()));
+    }
     return receipt;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -205,11 +207,12 @@ TEST_F(CommitLogFixture, ConcurrentCommandsShareOneSync) {
     const CommitLogServices& s = log->services();
     fault::testing::InjectionScope injection;
     std::latch appended(kCommitters);
-    fault::testing::arm("commit.sync.before",
-                        fault::CallbackAction{std::make_shared<const std::function<void(std::string_view)>>(
-                            [&appended](std::string_view) { appended.arrive_and_wait(); })});
-    fault::testing::arm("wal.fsync.before", fault::CallbackAction{std::make_shared<const std::function<void(std::string_view)>>(
-                                                [](std::string_view) {})});
+    auto callback = [](std::function<void(std::string_view)> f) {
+        return fault::CallbackAction{std::make_shared<const std::function<void(std::string_view)>>(std::move(f))};
+    };
+    fault::testing::arm("commit.sync.before", callback([&appended](std::string_view) { appended.arrive_and_wait(); }));
+    // Armed only to count the log's syncs.
+    fault::testing::arm("wal.fsync.before", callback([](std::string_view) {}));
 
     std::vector<CommitLogResult<CommitReceipt>> receipts(kCommitters);
     std::vector<std::thread> committers;
@@ -230,7 +233,9 @@ TEST_F(CommitLogFixture, ConcurrentCommandsShareOneSync) {
     EXPECT_EQ(epochs, (std::vector<uint64_t>{1, 2, 3, 4}));
     EXPECT_EQ(s.visibility->visible_epoch(), 4u);
     // Epochs and timestamps were drawn in one order.
-    for (uint64_t epoch = 2; epoch <= 4; ++epoch) EXPECT_LT(*s.timestamps->find(epoch - 1), *s.timestamps->find(epoch));
+    for (uint64_t epoch = 2; epoch <= 4; ++epoch) {
+        EXPECT_LT(*s.timestamps->find(epoch - 1), *s.timestamps->find(epoch));
+    }
     EXPECT_EQ(log->read_committed(0, 10)->size(), 4u);
     EXPECT_FALSE(s.poison->is_set());
 }
