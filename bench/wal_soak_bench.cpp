@@ -41,8 +41,11 @@ core::DurableDir open_root(const std::string& path, bool sync) {
 std::unique_ptr<core::StandaloneCommitLog> make_log(const std::string& path, core::Wal wal, uint64_t last_epoch) {
     core::CommitLogServices s;
     s.db_path = path;
+    s.lifecycle = std::make_shared<core::LifecycleCell>();
+    s.lifecycle->state = core::LifecycleState::Open;
+    s.poison = std::make_shared<core::PoisonFlag>();
     s.log = std::make_shared<core::WalLock>(std::move(wal));
-    s.sync = std::make_shared<core::SyncCoordinator>();
+    s.sync = std::make_shared<core::SyncCoordinator>(s.lifecycle, s.poison);
     s.visibility = std::make_shared<core::CommitVisibility>(last_epoch);
     s.sequencer = std::make_shared<std::mutex>();
     s.txn_ids = std::make_shared<core::TxnIdAllocator>(1);

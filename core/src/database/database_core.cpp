@@ -44,6 +44,8 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
 CommitLogServices DatabaseCore::commit_log_services() const {
     CommitLogServices services;
     services.db_path = root_.path;
+    services.lifecycle = lifecycle_;
+    services.poison = poison_;
     services.log = log_;
     services.sync = sync_;
     services.visibility = visibility_;

@@ -18,17 +18,28 @@
 namespace rerazuder::core {
 
 struct CommitLogError {
-    enum class Kind { Envelope, Cancelled, DeadlineExceeded, Closed, NotLeader, Unsupported, Failure };
+    // DurableCommit: the command is durable but a later step failed.
+    // OutcomeUnknown: whether the command reached the disk is unknown. Both
+    // poison the database, so that a retry cannot commit it twice.
+    enum class Kind { Envelope, Cancelled, DeadlineExceeded, Closed, NotLeader, Unsupported, Failure, DurableCommit,
+                      OutcomeUnknown };
     Kind kind = Kind::Failure;
     CommandEnvelopeError envelope{};
     std::optional<std::string> leader;  // NotLeader
-    std::string text;                   // Unsupported, Failure
+    std::string text;                   // Unsupported, Failure, DurableCommit, OutcomeUnknown
+    uint64_t epoch = 0;                 // DurableCommit, OutcomeUnknown
 
     static CommitLogError from_envelope(CommandEnvelopeError e) { return {Kind::Envelope, e, std::nullopt, {}}; }
     static CommitLogError cancelled() { return {Kind::Cancelled, {}, std::nullopt, {}}; }
     static CommitLogError deadline_exceeded() { return {Kind::DeadlineExceeded, {}, std::nullopt, {}}; }
     static CommitLogError unsupported(std::string t) { return {Kind::Unsupported, {}, std::nullopt, std::move(t)}; }
     static CommitLogError failure(std::string t) { return {Kind::Failure, {}, std::nullopt, std::move(t)}; }
+    static CommitLogError durable_commit(uint64_t epoch, std::string t) {
+        return {Kind::DurableCommit, {}, std::nullopt, std::move(t), epoch};
+    }
+    static CommitLogError outcome_unknown(uint64_t epoch, std::string t) {
+        return {Kind::OutcomeUnknown, {}, std::nullopt, std::move(t), epoch};
+    }
 
     std::string message() const;
 };

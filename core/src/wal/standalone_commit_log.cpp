@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/guards/lifecycle_cell.h"
 #include "fault/src/fault_point.h"
 
 namespace rerazuder::core {
@@ -26,6 +27,10 @@ std::string CommitLogError::message() const {
             return fmt::format("unsupported operation: {}", text);
         case Kind::Failure:
             return fmt::format("commit log failure: {}", text);
+        case Kind::DurableCommit:
+            return Error::durable_commit(epoch, text).message();
+        case Kind::OutcomeUnknown:
+            return Error::commit_outcome_unknown(epoch, text).message();
     }
     return {};
 }
@@ -56,17 +61,14 @@ CommitLogResult<uint64_t> append_transaction(Wal& wal, uint64_t txn_id, uint64_t
     return *last;
 }
 
-CommitLogResult<CommitReceipt> sync_commit(const CommitLogServices& services, uint64_t txn_id, uint64_t epoch,
-                                           uint64_t position, std::optional<types::HlcTimestamp> commit_ts) {
-    auto synced = services.sync->sync_wal_or_poison(*services.log, position);
-    if (!synced) return tl::make_unexpected(CommitLogError::failure(synced.error().message()));
-    CommitReceipt receipt;
-    receipt.txn_id = txn_id;
-    receipt.epoch = epoch;
-    receipt.commit_ts = commit_ts ? *commit_ts : services.clock->update(types::HlcTimestamp{});
-    services.timestamps->remember(epoch, receipt.commit_ts);
-    return receipt;
+namespace {
+
+// A failed step reported the way the log's own steps report theirs.
+Error injected(const fault::FaultError& fault) {
+    return Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, fault.display()));
 }
+
+}  // namespace
 
 CommitLogResult<CommitReceipt> StandaloneCommitLog::append(const CommandEnvelope& envelope,
                                                            const CommitOptions& options) {
@@ -77,34 +79,67 @@ CommitLogResult<CommitReceipt> StandaloneCommitLog::append(const CommandEnvelope
     if (options.deadline && std::chrono::steady_clock::now() >= *options.deadline) {
         return tl::make_unexpected(CommitLogError::deadline_exceeded());
     }
-    std::lock_guard sequencer(*services_.sequencer);
-    const uint64_t epoch = services_.visibility->reserve_epoch();
-    auto abandon = [&](CommitLogError error) -> CommitLogResult<CommitReceipt> {
+    // What reached the file is unknown: only a reopen can tell, and until
+    // then nothing more is logged. The first cause is kept.
+    auto unknown_outcome = [&](uint64_t epoch, std::string text) -> CommitLogResult<CommitReceipt> {
+        services_.poison->poison_after_commit(epoch, Error::commit_outcome_unknown(epoch, text));
+        poison_lifecycle(*services_.lifecycle);
         services_.visibility->abandon_epoch(epoch);
-        return tl::make_unexpected(std::move(error));
+        return tl::make_unexpected(CommitLogError::outcome_unknown(epoch, std::move(text)));
     };
-    auto txn_id = services_.txn_ids->next_txn_id();
-    if (!txn_id) return abandon(CommitLogError::failure(txn_id.error().message()));
-    const types::HlcTimestamp commit_ts = services_.clock->update(types::HlcTimestamp{});
 
-    CommitLogResult<uint64_t> position;
+    uint64_t epoch = 0;
+    CommitReceipt receipt;
+    uint64_t position = 0;
     {
+        // Epochs and their timestamps are drawn in one order for every
+        // committer of the database.
+        std::lock_guard sequencer(*services_.sequencer);
+        if (services_.poison->is_set()) {
+            return tl::make_unexpected(CommitLogError::failure(services_.poison->refusal().message()));
+        }
+        epoch = services_.visibility->reserve_epoch();
+        auto txn_id = services_.txn_ids->next_txn_id();
+        if (!txn_id) {
+            services_.visibility->abandon_epoch(epoch);
+            return tl::make_unexpected(CommitLogError::failure(txn_id.error().message()));
+        }
+        receipt.txn_id = *txn_id;
+        receipt.epoch = epoch;
+        receipt.commit_ts = services_.clock->update(types::HlcTimestamp{});
+
         std::lock_guard lock(services_.log->mutex);
         std::vector<Op> ops;
         ops.push_back(Op{Op::Ddl{DdlOp{DdlOp::CommitLogCommand{encode_command_envelope(envelope)}}}});
-        position = append_transaction(services_.log->wal, *txn_id, epoch, commit_ts, std::move(ops), {});
+        auto appended = append_transaction(services_.log->wal, receipt.txn_id, epoch, receipt.commit_ts,
+                                           std::move(ops), {});
+        if (!appended) return unknown_outcome(epoch, std::move(appended.error().text));
+        position = *appended;
     }
-    if (!position) return abandon(std::move(position.error()));
-    // The commit marker's frame: durable only once it is.
-    auto receipt = sync_commit(services_, *txn_id, epoch, *position, commit_ts);
-    if (!receipt) return abandon(std::move(receipt.error()));
+    // Outside the sequencer and the log's lock, so that commits appended
+    // meanwhile ride on the same sync. The commit marker's frame: durable
+    // only once it is.
+    if (auto reached = fault::fault_point("commit.sync.before"); !reached) {
+        return unknown_outcome(epoch, injected(reached.error()).message());
+    }
+    if (auto synced = services_.sync->sync_wal_or_poison(*services_.log, position); !synced) {
+        return unknown_outcome(epoch, synced.error().message());
+    }
+    services_.timestamps->remember(epoch, receipt.commit_ts);
 
-    if (auto ok = fault::fault_point("commit.publish.before"); !ok) {
-        return abandon(CommitLogError::failure(ok.error().display()));
-    }
+    // Durable: the epoch is published whatever follows (visibility exposes
+    // epochs only in order, past every earlier one resolved), and a later
+    // failure poisons so that a retry cannot log the command twice.
+    auto durable_failure = [&](const Error& cause) -> CommitLogResult<CommitReceipt> {
+        services_.poison->poison_after_commit(epoch, cause);
+        poison_lifecycle(*services_.lifecycle);
+        return tl::make_unexpected(CommitLogError::durable_commit(epoch, cause.message()));
+    };
+    auto before = fault::fault_point("commit.publish.before");
     services_.visibility->publish_epoch(epoch);
-    if (auto ok = fault::fault_point("commit.publish.after"); !ok) {
-        return abandon(CommitLogError::failure(ok.error().display()));
+    if (!before) return durable_failure(injected(before.error()));
+    if (auto after = fault::fault_point("commit.publish.after"); !after) {
+        return durable_failure(injected(after.error()));
     }
     return receipt;
 }

@@ -2,6 +2,16 @@
 
 // The commit log of a standalone database: every command is a transaction of
 // its own in the database's write-ahead log.
+//
+// The epoch, transaction id and commit timestamp are drawn and the command is
+// appended under the commit sequencer, so epochs and timestamps keep one
+// order for every committer of the database; the sync runs after the
+// sequencer and the log's lock are released, so concurrent commits share it.
+// A failure before anything reaches the log abandons the epoch and is an
+// ordinary failure. A failed append or sync poisons the database and reports
+// OutcomeUnknown; once the record is durable the epoch is published whatever
+// follows, and a later failure poisons the database and reports
+// DurableCommit. A poisoned database's log refuses every command.
 
 #include <memory>
 #include <mutex>
@@ -20,6 +30,8 @@ namespace rerazuder::core {
 // What the commit log shares with the database it belongs to.
 struct CommitLogServices {
     std::string db_path;
+    std::shared_ptr<LifecycleCell> lifecycle;
+    std::shared_ptr<PoisonFlag> poison;
     std::shared_ptr<WalLock> log;
     std::shared_ptr<SyncCoordinator> sync;
     std::shared_ptr<CommitVisibility> visibility;
@@ -54,11 +66,5 @@ private:
 CommitLogResult<uint64_t> append_transaction(Wal& wal, uint64_t txn_id, uint64_t epoch,
                                              types::HlcTimestamp commit_ts, std::vector<Op> ops,
                                              std::vector<AddedRun> added_runs);
-
-// Makes everything up to `position` durable (poisoning the database when the
-// sync fails) and returns the receipt, with a fresh timestamp from the clock
-// when none is given. On success the epoch's timestamp is remembered.
-CommitLogResult<CommitReceipt> sync_commit(const CommitLogServices& services, uint64_t txn_id, uint64_t epoch,
-                                  uint64_t position, std::optional<types::HlcTimestamp> commit_ts);
 
 }  // namespace rerazuder::core

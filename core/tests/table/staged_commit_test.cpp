@@ -1,5 +1,7 @@
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,10 +27,17 @@ enum class SinkKind { Shared, Private };
 
 const char* sink_name(SinkKind kind) { return kind == SinkKind::Shared ? "shared" : "private"; }
 
+// Tables of one database publish from their own threads.
 class RecordingNotifier final : public CommitNotifier {
 public:
-    void epoch_published(uint64_t, uint64_t epoch) override { published.push_back(epoch); }
+    void epoch_published(uint64_t, uint64_t epoch) override {
+        std::lock_guard lock(mu_);
+        published.push_back(epoch);
+    }
     std::vector<uint64_t> published;
+
+private:
+    std::mutex mu_;
 };
 
 class AcceptingGlobalIndexCheck final : public GlobalIndexCheck {
@@ -45,7 +54,7 @@ public:
         return {};
     }
     void publish_global_index(TableEngine&) const override {}
-    mutable int rebuilds = 0;
+    mutable std::atomic<int> rebuilds = 0;
 };
 
 // The shared handles of one open database, its log under `db/`.
@@ -422,6 +431,8 @@ TEST(StagedCommitTest, ConcurrentCommittersStampEpochsInOrder) {
     SharedDatabase db;
     CommitLogServices log_services;
     log_services.db_path = db.path();
+    log_services.lifecycle = db.services->lifecycle;
+    log_services.poison = db.services->poison;
     log_services.log = db.services->log;
     log_services.sync = db.services->sync;
     log_services.visibility = db.epochs;

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <latch>
+#include <thread>
+
 #include "core/src/wal/command_envelope.h"
 #include "core/src/wal/standalone_commit_log.h"
 #include "core/tests/wal/wal_test_support.h"
+#include "fault/src/testing.h"
 
 namespace rerazuder::core {
 namespace {
@@ -61,8 +67,11 @@ struct CommitLogFixture : ::testing::Test {
         ASSERT_TRUE(wal.has_value());
         CommitLogServices s;
         s.db_path = dir.path();
+        s.lifecycle = std::make_shared<LifecycleCell>();
+        s.lifecycle->state = LifecycleState::Open;
+        s.poison = std::make_shared<PoisonFlag>();
         s.log = std::make_shared<WalLock>(std::move(*wal));
-        s.sync = std::make_shared<SyncCoordinator>();
+        s.sync = std::make_shared<SyncCoordinator>(s.lifecycle, s.poison);
         s.visibility = std::make_shared<CommitVisibility>(0);
         s.sequencer = std::make_shared<std::mutex>();
         s.txn_ids = std::make_shared<TxnIdAllocator>(1);
@@ -109,6 +118,126 @@ TEST_F(CommitLogFixture, RefusalsBeforeAnythingIsConsumed) {
               "unsupported operation: standalone commit log does not create log snapshots; replicated snapshot boundaries arrive in Stage 2");
     EXPECT_EQ(log->install_snapshot({1}).error().message(),
               "unsupported operation: standalone commit log does not install log snapshots; replicated snapshot boundaries arrive in Stage 2");
+}
+
+struct CommitLogFailure {
+    const char* point;
+    CommitLogError::Kind kind;
+    const char* message;
+    // The command is durable: its epoch is published with its timestamp.
+    bool durable;
+    const char* next_refusal;
+};
+
+constexpr const char* kUnknownAfterAppend =
+    "commit log failure: database poisoned by post-commit failure at epoch 1: commit outcome at epoch 1 is unknown: "
+    "io error: injected fault at `wal.append.before`; reopen required";
+constexpr const char* kUnknownBeforeSync =
+    "commit log failure: database poisoned by post-commit failure at epoch 1: commit outcome at epoch 1 is unknown: "
+    "io error: injected fault at `commit.sync.before`; reopen required";
+
+class CommitLogFailureTest : public CommitLogFixture, public ::testing::WithParamInterface<CommitLogFailure> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultPoints, CommitLogFailureTest,
+    ::testing::Values(
+        CommitLogFailure{"wal.append.before", CommitLogError::Kind::OutcomeUnknown,
+                         "commit outcome at epoch 1 is unknown: io error: injected fault at `wal.append.before`",
+                         false, kUnknownAfterAppend},
+        CommitLogFailure{"commit.sync.before", CommitLogError::Kind::OutcomeUnknown,
+                         "commit outcome at epoch 1 is unknown: io error: injected fault at `commit.sync.before`",
+                         false, kUnknownBeforeSync},
+        CommitLogFailure{"wal.fsync.before", CommitLogError::Kind::OutcomeUnknown,
+                         "commit outcome at epoch 1 is unknown: io error: injected fault at `wal.fsync.before`",
+                         false, "commit log failure: database poisoned by fsync error"},
+        CommitLogFailure{"commit.publish.before", CommitLogError::Kind::DurableCommit,
+                         "commit 1 is durable: io error: injected fault at `commit.publish.before`", true,
+                         "commit log failure: database poisoned by post-commit failure at epoch 1: io error: "
+                         "injected fault at `commit.publish.before`; reopen required"},
+        CommitLogFailure{"commit.publish.after", CommitLogError::Kind::DurableCommit,
+                         "commit 1 is durable: io error: injected fault at `commit.publish.after`", true,
+                         "commit log failure: database poisoned by post-commit failure at epoch 1: io error: "
+                         "injected fault at `commit.publish.after`; reopen required"}),
+    [](const auto& info) {
+        std::string name = info.param.point;
+        for (char& c : name) {
+            if (c == '.') c = '_';
+        }
+        return name;
+    });
+
+TEST_P(CommitLogFailureTest, PoisonsAndReportsTheOutcome) {
+    const CommitLogFailure& c = GetParam();
+    const CommitLogServices& s = log->services();
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm(c.point, fault::FailAction{});
+        auto failed = log->append(make_command_envelope({1}, 5, {1}), {});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, c.kind) << failed.error().message();
+        EXPECT_EQ(failed.error().epoch, 1u);
+        EXPECT_EQ(failed.error().message(), c.message);
+    }
+    EXPECT_TRUE(s.poison->is_set());
+    EXPECT_EQ(lifecycle_state(*s.lifecycle), LifecycleState::Poisoned);
+    // Published or abandoned, the epoch is resolved; only a durable one has
+    // its timestamp and can be read back.
+    EXPECT_EQ(s.visibility->visible_epoch(), 1u);
+    EXPECT_EQ(s.timestamps->find(1).has_value(), c.durable);
+    if (c.durable) {
+        EXPECT_EQ(log->read_committed(0, 10)->size(), 1u);
+    }
+
+    // Nothing more is logged: the next command is refused before it takes an
+    // epoch.
+    const uint64_t position = log->durable_position();
+    auto refused = log->append(make_command_envelope({2}, 5, {2}), {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, CommitLogError::Kind::Failure);
+    EXPECT_EQ(refused.error().message(), c.next_refusal);
+    EXPECT_EQ(s.visibility->reserved_epoch(), 1u);
+    EXPECT_EQ(log->durable_position(), position);
+}
+
+// Every committer appends before any of them syncs (they meet between append
+// and sync, which they reach only once the sequencer and the log's lock are
+// released): one sync makes all of them durable.
+TEST_F(CommitLogFixture, ConcurrentCommandsShareOneSync) {
+    constexpr int kCommitters = 4;
+    const CommitLogServices& s = log->services();
+    fault::testing::InjectionScope injection;
+    std::latch appended(kCommitters);
+    auto callback = [](std::function<void(std::string_view)> f) {
+        return fault::CallbackAction{std::make_shared<const std::function<void(std::string_view)>>(std::move(f))};
+    };
+    fault::testing::arm("commit.sync.before", callback([&appended](std::string_view) { appended.arrive_and_wait(); }));
+    // Armed only to count the log's syncs.
+    fault::testing::arm("wal.fsync.before", callback([](std::string_view) {}));
+
+    std::vector<CommitLogResult<CommitReceipt>> receipts(kCommitters);
+    std::vector<std::thread> committers;
+    for (int i = 0; i < kCommitters; ++i) {
+        committers.emplace_back([&, i] {
+            receipts[i] = log->append(make_command_envelope({1}, 5, {static_cast<uint8_t>(i)}), {});
+        });
+    }
+    for (std::thread& committer : committers) committer.join();
+
+    EXPECT_EQ(fault::testing::hits("wal.fsync.before"), 1u);
+    std::vector<uint64_t> epochs;
+    for (const auto& receipt : receipts) {
+        ASSERT_TRUE(receipt) << receipt.error().message();
+        epochs.push_back(receipt->epoch);
+    }
+    std::sort(epochs.begin(), epochs.end());
+    EXPECT_EQ(epochs, (std::vector<uint64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(s.visibility->visible_epoch(), 4u);
+    // Epochs and timestamps were drawn in one order.
+    for (uint64_t epoch = 2; epoch <= 4; ++epoch) {
+        EXPECT_LT(*s.timestamps->find(epoch - 1), *s.timestamps->find(epoch));
+    }
+    EXPECT_EQ(log->read_committed(0, 10)->size(), 4u);
+    EXPECT_FALSE(s.poison->is_set());
 }
 
 TEST(CommitVisibility, AbandonedEpochsDoNotBlockLaterOnes) {
