@@ -133,8 +133,13 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
                 fmt::format("clock skew rejected commit timestamp allocation: {}", now.error().display())));
         }
         commit_ts = *now;
-        auto appended =
-            append_transaction(services.log->wal, table.txn_id, epoch, commit_ts, staged_ops(table, epoch), {});
+        std::vector<Op> ops = staged_ops(table, epoch);
+        // Too large a commit is refused before anything of it is written.
+        if (auto fits = check_transaction_fits(services.log->wal, table.txn_id, ops); !fits) {
+            table.epoch_state->abandon_epoch(epoch);
+            return fail(std::move(fits.error()));
+        }
+        auto appended = append_transaction(services.log->wal, table.txn_id, epoch, commit_ts, std::move(ops), {});
         if (!appended) return unknown_outcome(epoch, appended.error().text);
         position = *appended;
     }
@@ -168,9 +173,17 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
     if (auto allowed = consult_context(context); !allowed) return fail(std::move(allowed.error()));
 
     const uint64_t epoch = table.epoch_state->reserve_epoch();
+    std::vector<Op> ops = staged_ops(table, epoch);
+    // Too large a commit is refused before anything of it is written.
+    for (Op& op : ops) {
+        if (auto fits = writer->check_frame_fits(table.txn_id, op); !fits) {
+            table.epoch_state->abandon_epoch(epoch);
+            return fail(std::move(fits.error()));
+        }
+    }
     auto logged = [&]() -> Result<void> {
         if (auto reached = consult("table.private_log.append"); !reached) return reached;
-        for (Op& op : staged_ops(table, epoch)) {
+        for (Op& op : ops) {
             if (auto written = writer->write_frame(table.txn_id, std::move(op)); !written) {
                 return fail(std::move(written.error()));
             }

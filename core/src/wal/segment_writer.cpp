@@ -127,17 +127,31 @@ Result<void> SegmentWriter::append(std::span<const uint8_t> bytes) {
     return {};
 }
 
-Result<uint64_t> SegmentWriter::write_frame(uint64_t txn_id, Op op) {
-    if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
-    if (next_sequence_ == UINT64_MAX) return fail(sequence_exhausted());
-    WalRecord record{next_sequence_, txn_id, std::move(op)};
-    const uint64_t encoded_len = wal_record_encoded_len(record);
-    const uint64_t payload_len = encoded_len + (cipher_ ? kFrameTagSize : 0);
+Result<uint64_t> SegmentWriter::checked_payload_len(const WalRecord& record) const {
+    const uint64_t payload_len = wal_record_encoded_len(record) + (cipher_ ? kFrameTagSize : 0);
     // Readers refuse larger frames at recovery; refusing here keeps every
     // acknowledged record readable.
     if (payload_len > kMaxFramePayload) {
         return fail(Error::invalid_argument(fmt::format("wal payload too large: {} bytes", payload_len)));
     }
+    return payload_len;
+}
+
+Result<void> SegmentWriter::check_frame_fits(uint64_t txn_id, Op& op) const {
+    WalRecord record{next_sequence_, txn_id, std::move(op)};
+    auto checked = checked_payload_len(record);
+    op = std::move(record.op);
+    if (!checked) return fail(std::move(checked.error()));
+    return {};
+}
+
+Result<uint64_t> SegmentWriter::write_frame(uint64_t txn_id, Op op) {
+    if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
+    if (next_sequence_ == UINT64_MAX) return fail(sequence_exhausted());
+    WalRecord record{next_sequence_, txn_id, std::move(op)};
+    auto checked_len = checked_payload_len(record);
+    if (!checked_len) return fail(std::move(checked_len.error()));
+    const uint64_t payload_len = *checked_len;
     std::vector<uint8_t> payload = encode_wal_record(record);
     if (cipher_) {
         if (frame_counter_ >= kFrameCounterLimit) {

@@ -49,6 +49,11 @@ public:
     // returns the sequence assigned. A payload over the readers' 64 MiB limit
     // is refused before anything is assigned.
     Result<uint64_t> write_frame(uint64_t txn_id, Op op);
+    // The payload length of the record's frame; InvalidArgument "wal payload
+    // too large: {} bytes" when it would be over the readers' limit.
+    Result<uint64_t> checked_payload_len(const WalRecord& record) const;
+    // The same for `op` before it is written (it is handed back unchanged).
+    Result<void> check_frame_fits(uint64_t txn_id, Op& op) const;
 
     // Writes the buffer to the file.
     Result<void> flush();

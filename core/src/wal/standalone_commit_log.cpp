@@ -45,6 +45,13 @@ std::optional<KeyView> StandaloneCommitLog::key() const {
     return key_->view();
 }
 
+Result<void> check_transaction_fits(const Wal& wal, uint64_t txn_id, std::vector<Op>& ops) {
+    for (Op& op : ops) {
+        if (auto fits = wal.check_frame_fits(txn_id, op); !fits) return fits;
+    }
+    return {};
+}
+
 CommitLogResult<uint64_t> append_transaction(Wal& wal, uint64_t txn_id, uint64_t epoch,
                                              types::HlcTimestamp commit_ts, std::vector<Op> ops,
                                              std::vector<AddedRun> added_runs) {
@@ -111,6 +118,10 @@ CommitLogResult<CommitReceipt> StandaloneCommitLog::append(const CommandEnvelope
         std::lock_guard lock(services_.log->mutex);
         std::vector<Op> ops;
         ops.push_back(Op{Op::Ddl{DdlOp{DdlOp::CommitLogCommand{encode_command_envelope(envelope)}}}});
+        if (auto fits = check_transaction_fits(services_.log->wal, receipt.txn_id, ops); !fits) {
+            services_.visibility->abandon_epoch(epoch);
+            return tl::make_unexpected(CommitLogError::failure(fits.error().message()));
+        }
         auto appended = append_transaction(services_.log->wal, receipt.txn_id, epoch, receipt.commit_ts,
                                            std::move(ops), {});
         if (!appended) return unknown_outcome(epoch, std::move(appended.error().text));

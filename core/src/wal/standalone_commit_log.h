@@ -60,6 +60,10 @@ private:
     std::optional<SecretKey> key_;
 };
 
+// Refuses a transaction one of whose operations would not fit a frame, before
+// anything of it is written: a refused commit then leaves no frames behind.
+Result<void> check_transaction_fits(const Wal& wal, uint64_t txn_id, std::vector<Op>& ops);
+
 // Appends a data commit's operations through Wal::append, then its commit
 // timestamp and commit marker; returns the last frame's sequence. The caller
 // holds the log lock and has reserved the epoch.

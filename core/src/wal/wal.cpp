@@ -221,6 +221,8 @@ Result<uint64_t> Wal::append(uint64_t txn_id, Op op) {
     return sequence;
 }
 
+Result<void> Wal::check_frame_fits(uint64_t txn_id, Op& op) const { return writer_->check_frame_fits(txn_id, op); }
+
 Result<uint64_t> Wal::write_frame(uint64_t txn_id, Op op) {
     if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
     return writer_->write_frame(txn_id, std::move(op));

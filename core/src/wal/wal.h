@@ -52,6 +52,8 @@ public:
     Result<uint64_t> append(uint64_t txn_id, Op op);
     // A frame write without the fault points (commit markers, flush records).
     Result<uint64_t> write_frame(uint64_t txn_id, Op op);
+    // Whether `op` fits one frame (SegmentWriter::check_frame_fits).
+    Result<void> check_frame_fits(uint64_t txn_id, Op& op) const;
     // Forces the active segment to disk and publishes the head: the commit
     // point of everything appended so far. Returns the durable watermark.
     Result<uint64_t> sync();

@@ -17,6 +17,7 @@
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/standalone_commit_log.h"
 #include "core/src/wal/wal.h"
+#include "core/src/wal/wal_limits.h"
 #include "fault/src/testing.h"
 #include "core/tests/table/table_fixture.h"
 
@@ -151,7 +152,8 @@ public:
 
     bool database_poisoned() const {
         return kind_ == SinkKind::Shared &&
-               (db.services->sync->poisoned() || db.services->lifecycle->state == LifecycleState::Poisoned);
+               (db.services->sync->poisoned() || db.services->poison->is_set() ||
+                db.services->lifecycle->state == LifecycleState::Poisoned);
     }
 
     SharedDatabase db;
@@ -392,6 +394,31 @@ TEST_P(StagedCommitLateFailureTest, OutcomeAndPoisoning) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), c.database_refusal);
     }
+}
+
+// A commit whose frame would be over the log readers' limit is bad input,
+// not a failure in doubt: it is refused before anything is written.
+TEST_P(StagedCommitSinkTest, ACommitTooLargeForTheLogIsRefusedWithoutPoisoningOrLeavingFrames) {
+    CommitHarness h(GetParam());
+    Row big;
+    big.row_id = RowId{1};
+    big.columns[1] = Value::int64(1);
+    big.columns[2] = Value::bytes(std::vector<uint8_t>(kMaxFramePayload, 7));
+    h.table().staged_rows.push_back(std::move(big));
+    const size_t logged_before = h.logged().size();
+    auto refused = commit_staged_writes(h.table());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument);
+    EXPECT_TRUE(refused.error().text().starts_with("wal payload too large: ")) << refused.error().text();
+    EXPECT_FALSE(h.table().poisoned);
+    EXPECT_FALSE(h.database_poisoned());
+    EXPECT_EQ(h.logged().size(), logged_before);
+
+    h.table().staged_rows.clear();
+    h.stage({{2, 20}});
+    auto next = commit_staged_writes(h.table());
+    ASSERT_TRUE(next) << describe(next.error());
+    EXPECT_EQ(h.rows_at(*next), (std::vector<std::pair<uint64_t, int64_t>>{{2, 20}}));
 }
 
 TEST_P(StagedCommitSinkTest, ARefusalBeforeTheLogWritesNothingAndKeepsTheStagedWrites) {
