@@ -39,7 +39,7 @@ namespace {
 constexpr uint64_t kRows = 1'000'000;
 constexpr uint64_t kRowsPerCommit = 1'000;
 constexpr uint64_t kColumnReads = 100'000;
-constexpr uint64_t kLookups = 2'000;
+constexpr uint64_t kLookups = 200;
 constexpr int64_t kDistinctValues = 1'000;
 constexpr int64_t kRangeWidth = 10;  // about 10,000 rows per range lookup
 constexpr uint16_t kKeyColumn = 1;
@@ -212,7 +212,8 @@ Throughputs run_table_engine(const std::filesystem::path& dir, const Workload& w
 
     std::vector<std::vector<QueryCondition>> equal, range, key;
     for (uint64_t i = 0; i < kLookups; ++i) {
-        equal.push_back({{QueryCondition::BitmapEq{kValueColumn, value_key_bytes(Value::int64(w.equal_values[i]))}}});
+        // The value column has no bitmap index: equality is the one-value range.
+        equal.push_back({{QueryCondition::Range{kValueColumn, w.equal_values[i], w.equal_values[i]}}});
         const int64_t low = w.range_starts[i];
         range.push_back({{QueryCondition::Range{kValueColumn, low, low + kRangeWidth - 1}}});
         key.push_back({{QueryCondition::Pk{value_key_bytes(Value::int64(w.keys[i]))}}});
