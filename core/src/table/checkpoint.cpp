@@ -2,8 +2,13 @@
 
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "core/src/sorted_run/access/row_access.h"
 #include "core/src/table/flush.h"
+#include "core/src/table/row_location.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_log_checkpoint.h"
 #include "core/src/table/table_runs.h"
@@ -49,6 +54,38 @@ Result<void> flush_and_publish(TableEngine& table, uint64_t epoch) {
     return build_run_range_indexes(table);
 }
 
+// The envelope of each row's versions in one run, from a private open that
+// is closed again, so the build keeps no run's columns in memory.
+Result<RowVersionEnvelopes> run_envelopes(const TableEngine& table, RunId run_id) {
+    auto run = open_table_run(table, run_id);
+    if (!run) return fail(std::move(run.error()));
+    auto summaries = row_id_summary(*run);
+    if (!summaries) return fail(std::move(summaries.error()));
+    RowVersionEnvelopes envelopes;
+    for (const auto& [row_id, s] : *summaries) {
+        envelopes.emplace_hint(envelopes.end(), row_id,
+                               VersionEnvelope{s.min_epoch, s.max_epoch, s.min_hlc, s.max_hlc, s.any_without_hlc});
+    }
+    return envelopes;
+}
+
+Result<RunLookupDirectory> build_run_lookup(const TableEngine& table, uint64_t fingerprint) {
+    if (auto reached = fault::fault_point("manifest.publication"); !reached) {
+        return fail(Error::other(fmt::format("manifest.publication fault: {}", reached.error().display())));
+    }
+    std::vector<RunId> runs;
+    runs.reserve(table.run_refs.size());
+    for (const RunRef& ref : table.run_refs) runs.push_back(ref.run_id);
+    auto directory = RunLookupDirectory::build_from_runs(
+        runs, [&](RunId run_id) { return run_envelopes(table, run_id); });
+    if (!directory) return directory;
+    directory->fingerprint = fingerprint;
+    if (auto written = directory->checkpoint(runs_directory_path(table), kRunLookupShardBudget); !written) {
+        return fail(Error::io(std::move(written.error())));
+    }
+    return directory;
+}
+
 }  // namespace
 
 void publish_global_index(TableEngine& table, const TableIndexMaintenance& maintenance) {
@@ -56,6 +93,19 @@ void publish_global_index(TableEngine& table, const TableIndexMaintenance& maint
     if (!fault::fault_point("index.publish.before")) return;
     maintenance.publish_global_index(table);
     (void)fault::fault_point("index.publish.after");
+}
+
+Result<void> publish_run_lookup(TableEngine& table) {
+    const uint64_t fingerprint = table_run_set_fingerprint(table);
+    auto directory = build_run_lookup(table, fingerprint);
+    if (!directory) {
+        // Whatever shards are on disk, none is trusted: lookups probe the runs.
+        table.run_lookup = {nullptr, fingerprint, false};
+        table.row_lookup_counters->add_directory_fallback();
+        return fail(std::move(directory.error()));
+    }
+    table.run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(*directory)), fingerprint, true};
+    return {};
 }
 
 Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
@@ -72,6 +122,9 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
             return fail(std::move(published.error()));
         }
         publish_global_index(table, maintenance);
+        // The manifest is in place: a directory that cannot be published
+        // only sends reads back to probing the runs.
+        (void)publish_run_lookup(table);
     }
     return *epoch;
 }

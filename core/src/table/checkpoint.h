@@ -5,7 +5,8 @@
 // holds `flush_threshold_bytes` of estimated row bytes, writes it as a new
 // sorted run and brings the table's files up to date, in this order: the run
 // file, the log's flush record (with a new segment for a table's own log),
-// the manifest naming the run, the run-range indexes, the global index.
+// the manifest naming the run, the run-range indexes, the global index, the
+// run-lookup directory.
 //
 // Until the manifest is replaced the files describe the old state and the log
 // still holds every committed row, so a failure or crash at any step loses
@@ -30,13 +31,23 @@ namespace rerazuder::core {
 // "index.publish.after".
 void publish_global_index(TableEngine& table, const TableIndexMaintenance& maintenance);
 
+// Builds the run-lookup directory of the table's current runs, writes it as
+// the shard set in `_runs` and stores it with the run set's fingerprint. On
+// any failure the table keeps no directory, only the new fingerprint marked
+// invalid, and counts a directory fallback: lookups probe the runs until the
+// next publication. Errors: a run that cannot be read, Other for the fault
+// point "manifest.publication", Io for a failed shard write (fault points
+// "directory.temp_write", "directory.sync", "directory.rename").
+Result<void> publish_run_lookup(TableEngine& table);
+
 // Returns the checkpoint epoch: the epoch of the pending writes it
 // committed, else the table's latest visible epoch. Errors: the commit's own
 // errors unchanged (ReadOnlyReplica, a poisoned table, an exhausted
 // transaction id space, ...); an index rebuild's or the scope's error (the
 // indexes stay not ready); a failure of the run, log, manifest or run-range
 // step, as DurableCommit "commit {epoch} is durable: {error}" when pending
-// writes were committed by this call, else unchanged.
+// writes were committed by this call, else unchanged. A failed global index
+// or run-lookup publication does not fail the checkpoint.
 Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
                                          const CancellationScope* scope);
 

@@ -18,9 +18,13 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/memtable/replay_memtable.h"
+#include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/table/checkpoint.h"
+#include "core/src/table/point_reads.h"
+#include "core/src/table/row_location.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_recovery.h"
+#include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/segment_format.h"
@@ -275,6 +279,125 @@ TEST_F(CheckpointTest, ACancelledScopeLeavesTheIndexesNotReadyAndMovesNothing) {
     EXPECT_FALSE(f.table.indexes_ready);
     EXPECT_EQ(f.table.staged_rows.size(), 1u);
     EXPECT_EQ(maintenance.rebuilds, 0);
+}
+
+// What a row lookup found: the version's epoch and value, none for no live row.
+using Found = std::optional<std::pair<uint64_t, std::optional<int64_t>>>;
+
+Found found_by_location(const TableEngine& table, uint64_t row_id, const SnapshotStamp& at) {
+    auto version = locate_row_versions(table, row_id, at);
+    if (!version) return std::nullopt;
+    return std::make_pair(version->epoch(), value_of(version->row));
+}
+
+Found found_by_point_read(const TableEngine& table, uint64_t row_id, const SnapshotStamp& at) {
+    auto newest = newest_visible_version(table, row_id, at);
+    EXPECT_TRUE(newest) << describe(newest.error());
+    if (!newest || !*newest || (*newest)->row.deleted) return std::nullopt;
+    return std::make_pair((*newest)->epoch(), value_of((*newest)->row));
+}
+
+// Row 1 has a version in each of two runs, rows 2 and 3 one each, row 9 none.
+class CheckpointRunLookupTest : public CheckpointTest {
+protected:
+    void SetUp() override {
+        CheckpointTest::SetUp();
+        stage({{1, 10}, {2, 20}});
+        auto first = checkpoint_table(f.table, maintenance);
+        ASSERT_TRUE(first) << describe(first.error());
+        first_epoch = *first;
+        stage({{1, 11}, {3, 30}});
+        ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+        ASSERT_EQ(f.table.run_refs.size(), 2u);
+    }
+
+    // Every row at the latest read point and at the first checkpoint's.
+    void expect_lookups_agree_with_point_reads() {
+        const SnapshotStamp points[] = {kLatestStamp, SnapshotStamp{{}, first_epoch}};
+        for (const SnapshotStamp& at : points) {
+            for (uint64_t row_id : {1, 2, 3, 9}) {
+                EXPECT_EQ(found_by_location(f.table, row_id, at), found_by_point_read(f.table, row_id, at))
+                    << "row " << row_id << " at epoch " << at.epoch;
+            }
+        }
+    }
+
+    const RowLookupCounters& counters() const { return *f.table.row_lookup_counters; }
+
+    uint64_t first_epoch = 0;
+};
+
+TEST_F(CheckpointRunLookupTest, AFlushPublishesTheDirectoryThatLookupsThenFollow) {
+    const TableRunLookup& published = f.table.run_lookup;
+    ASSERT_TRUE(published.valid);
+    ASSERT_NE(published.directory, nullptr);
+    EXPECT_EQ(published.fingerprint, table_run_set_fingerprint(f.table));
+    EXPECT_EQ(published.directory->fingerprint, published.fingerprint);
+    // Row 1 is listed in both runs, newest first.
+    const std::vector<RunLocator>* row_one = published.directory->lookup(1);
+    ASSERT_NE(row_one, nullptr);
+    ASSERT_EQ(row_one->size(), 2u);
+    EXPECT_EQ((*row_one)[0].run_id, f.table.run_refs[1].run_id);
+    EXPECT_EQ((*row_one)[1].run_id, f.table.run_refs[0].run_id);
+    // The shard set on disk holds the same directory.
+    auto loaded = RunLookupDirectory::load_shards(runs_directory_path(f.table), published.fingerprint);
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(loaded->entries, published.directory->entries);
+
+    const uint64_t fallbacks = counters().directory_fallbacks();
+    const uint64_t lookups = counters().directory_lookups();
+    const uint64_t misses = counters().directory_misses();
+    expect_lookups_agree_with_point_reads();
+    EXPECT_EQ(counters().directory_fallbacks(), fallbacks);
+    EXPECT_EQ(counters().directory_lookups(), lookups + 8);
+    EXPECT_EQ(counters().directory_misses(), misses + 2);  // row 9 at both read points
+}
+
+// A run-lookup publication that fails after the manifest: the checkpoint
+// succeeds, the table keeps no directory and reads probe the runs.
+class CheckpointRunLookupFaultTest : public CheckpointRunLookupTest,
+                                     public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Steps, CheckpointRunLookupFaultTest,
+                         ::testing::Values("manifest.publication", "directory.temp_write", "directory.sync",
+                                           "directory.rename"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+TEST_P(CheckpointRunLookupFaultTest, AFailedPublicationLeavesTheTableReadable) {
+    stage({{2, 21}, {4, 40}});
+    const uint64_t fallbacks = counters().directory_fallbacks();
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm(GetParam(), fault::FailAction{});
+        auto epoch = checkpoint_table(f.table, maintenance);
+        ASSERT_TRUE(epoch) << describe(epoch.error());
+    }
+    ASSERT_EQ(f.table.run_refs.size(), 3u);
+    EXPECT_EQ(manifest().runs, f.table.run_refs);
+    EXPECT_FALSE(f.table.run_lookup.valid);
+    EXPECT_EQ(f.table.run_lookup.directory, nullptr);
+    EXPECT_EQ(f.table.run_lookup.fingerprint, table_run_set_fingerprint(f.table));
+    EXPECT_EQ(counters().directory_fallbacks(), fallbacks + 1);
+
+    const uint64_t lookups = counters().directory_lookups();
+    expect_lookups_agree_with_point_reads();
+    EXPECT_EQ(found_by_location(f.table, 4, kLatestStamp), found_by_point_read(f.table, 4, kLatestStamp));
+    EXPECT_EQ(counters().directory_lookups(), lookups);
+    EXPECT_EQ(counters().directory_fallbacks(), fallbacks + 1 + 9);
+    const Rows committed{{1, 11}, {2, 21}, {3, 30}, {4, 40}};
+    EXPECT_EQ(reopened(), committed);
+
+    // The next flush publishes a directory again.
+    stage({{5, 50}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    EXPECT_TRUE(f.table.run_lookup.valid);
+    EXPECT_NE(f.table.run_lookup.directory, nullptr);
+    expect_lookups_agree_with_point_reads();
+    EXPECT_EQ(counters().directory_fallbacks(), fallbacks + 1 + 9);
 }
 
 TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsStarted) {
