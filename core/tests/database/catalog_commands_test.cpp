@@ -1,0 +1,231 @@
+#include "core/src/database/catalog_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/catalog/catalog_file.h"
+#include "core/src/catalog/commands/command_log.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/wal/standalone_commit_log.h"
+#include "core/tests/database/database_test_support.h"
+#include "fault/src/fault_action.h"
+#include "fault/src/testing.h"
+
+namespace rerazuder::core {
+namespace {
+
+using database_test::CoreOptions;
+using database_test::ScratchCore;
+
+UserEntry user(std::uint64_t id, std::string name, std::vector<std::string> roles, bool admin = false) {
+    UserEntry entry;
+    entry.id = id;
+    entry.username = std::move(name);
+    entry.roles = std::move(roles);
+    entry.is_admin = admin;
+    entry.created_epoch = 1;
+    return entry;
+}
+
+// alice reads t; root administers; the roles writer and spare are unheld.
+CoreOptions secured(bool replica = false) {
+    CoreOptions options;
+    options.catalog.db_epoch = 1;
+    options.catalog.security_version = 1;
+    options.catalog.require_auth = true;
+    options.catalog.roles = {RoleEntry{"reader", {Permission::select("t")}, 1},
+                             RoleEntry{"writer", {Permission::all()}, 1}, RoleEntry{"spare", {}, 1}};
+    options.catalog.users = {user(1, "alice", {"reader"}), user(2, "root", {}, true)};
+    options.read_only_replica = replica;
+    return options;
+}
+
+std::optional<Principal> principal_of(const Catalog& catalog, const std::string& name) {
+    for (const UserEntry& entry : catalog.users) {
+        if (entry.username == name) return build_principal(entry, catalog.roles);
+    }
+    return std::nullopt;
+}
+
+const UserEntry* find_user(const Catalog& catalog, const std::string& name) {
+    auto it = std::find_if(catalog.users.begin(), catalog.users.end(),
+                           [&](const UserEntry& u) { return u.username == name; });
+    return it == catalog.users.end() ? nullptr : &*it;
+}
+
+const RoleEntry* find_role(const Catalog& catalog, const std::string& name) {
+    auto it = std::find_if(catalog.roles.begin(), catalog.roles.end(),
+                           [&](const RoleEntry& r) { return r.name == name; });
+    return it == catalog.roles.end() ? nullptr : &*it;
+}
+
+bool holds(const std::vector<Permission>& permissions, const Permission& permission) {
+    return std::find(permissions.begin(), permissions.end(), permission) != permissions.end();
+}
+
+std::string catalog_text(const Catalog& catalog) {
+    auto text = encode_catalog_envelope(catalog);
+    return text ? *text : text.error().message();
+}
+
+// The CATALOG file's catalog as text, or what went wrong.
+std::string catalog_file_text(const ScratchCore& scratch) {
+    auto root = open_durable_root(scratch.dir().path());
+    if (!root) return "no root";
+    auto file = open_durable_file_for_read(*root, kCatalogFileName);
+    if (!file) return "no file";
+    auto loaded = load_catalog(std::move(*file), nullptr);
+    if (!loaded || !*loaded) return "unreadable";
+    return catalog_text(**loaded);
+}
+
+std::vector<CommittedCommand> logged(const ScratchCore& scratch) {
+    StandaloneCommitLog log(scratch.core().commit_log_services(), std::nullopt);
+    auto commands = log.read_committed(0, 100);
+    EXPECT_TRUE(commands.has_value()) << commands.error().message();
+    return commands ? *commands : std::vector<CommittedCommand>{};
+}
+
+using Issue = std::function<Result<void>(const Database&)>;
+using Check = std::function<bool(const Catalog&)>;
+
+struct EntryCase {
+    const char* entry;
+    Issue issue;
+    Check changed;
+};
+
+const std::vector<EntryCase>& entry_cases() {
+    static const std::vector<EntryCase> cases = {
+        {"grant_role", [](const Database& db) { return grant_role(db, "alice", "writer"); },
+         [](const Catalog& c) { return find_user(c, "alice")->roles == std::vector<std::string>{"reader", "writer"}; }},
+        {"revoke_role", [](const Database& db) { return revoke_role(db, "alice", "reader"); },
+         [](const Catalog& c) { return find_user(c, "alice")->roles.empty(); }},
+        {"set_user_admin", [](const Database& db) { return set_user_admin(db, "alice", true); },
+         [](const Catalog& c) { return find_user(c, "alice")->is_admin; }},
+        {"grant_permission", [](const Database& db) { return grant_permission(db, "reader", Permission::insert("t")); },
+         [](const Catalog& c) { return holds(find_role(c, "reader")->permissions, Permission::insert("t")); }},
+        {"revoke_permission",
+         [](const Database& db) { return revoke_permission(db, "reader", Permission::select("t")); },
+         [](const Catalog& c) { return !holds(find_role(c, "reader")->permissions, Permission::select("t")); }},
+        {"drop_role", [](const Database& db) { return drop_role(db, "spare"); },
+         [](const Catalog& c) { return find_role(c, "spare") == nullptr; }},
+        {"drop_user", [](const Database& db) { return drop_user(db, "alice"); },
+         [](const Catalog& c) { return find_user(c, "alice") == nullptr; }},
+    };
+    return cases;
+}
+
+TEST(CatalogCommandsTest, EachEntryChangesPublishesAndLogsItsCommand) {
+    for (const EntryCase& c : entry_cases()) {
+        SCOPED_TRACE(c.entry);
+        ScratchCore scratch(secured());
+        const Catalog before = scratch.core().catalog().snapshot();
+        const Database database(scratch.shared(), principal_of(before, "root"));
+
+        auto issued = c.issue(database);
+        ASSERT_TRUE(issued.has_value()) << issued.error().message();
+
+        const Catalog after = scratch.core().catalog().snapshot();
+        EXPECT_TRUE(c.changed(after));
+        EXPECT_EQ(after.catalog_version, before.catalog_version + 1);
+        ASSERT_EQ(after.command_log.size(), before.command_log.size() + 1);
+        EXPECT_EQ(scratch.core().catalog().published_security_version(), after.security_version);
+        // Durable: the file holds exactly the catalog now current.
+        EXPECT_EQ(catalog_file_text(scratch), catalog_text(after));
+
+        const std::vector<CommittedCommand> commands = logged(scratch);
+        ASSERT_EQ(commands.size(), 1u);
+        auto record = encode_command_record(after.command_log.back());
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(std::string(commands[0].envelope.payload.begin(), commands[0].envelope.payload.end()), *record);
+        EXPECT_EQ(after.db_epoch, commands[0].epoch);
+        EXPECT_EQ(scratch.core().data_version(), commands[0].epoch);
+    }
+}
+
+// What a refused command must leave: the same catalog in memory, no file, an
+// empty log and no epoch spent.
+void expect_untouched(const ScratchCore& scratch, const Catalog& before) {
+    EXPECT_EQ(catalog_text(scratch.core().catalog().snapshot()), catalog_text(before));
+    EXPECT_EQ(catalog_file_text(scratch), "no file");
+    EXPECT_TRUE(logged(scratch).empty());
+    EXPECT_EQ(scratch.core().data_version(), 0u);
+}
+
+TEST(CatalogCommandsTest, EachEntryIsRefusedWithoutPermissionOnAReplicaAndOnAPoisonedCore) {
+    struct Refusal {
+        const char* what;
+        bool replica;
+        const char* session;
+        bool poisoned;
+        const char* kind;
+    };
+    const Refusal refusals[] = {
+        {"no admin permission", false, "alice", false, "PermissionDenied"},
+        {"no principal", false, nullptr, false, "AuthRequired"},
+        {"read-only replica", true, "root", false, "ReadOnlyReplica"},
+        {"poisoned core", false, "root", true, "Other"},
+    };
+    for (const Refusal& r : refusals) {
+        for (const EntryCase& c : entry_cases()) {
+            SCOPED_TRACE(std::string(r.what) + " / " + c.entry);
+            ScratchCore scratch(secured(r.replica));
+            const Catalog before = scratch.core().catalog().snapshot();
+            if (r.poisoned) scratch.core().poison()->poison_by_fsync();
+            const Database database(scratch.shared(),
+                                    r.session ? principal_of(before, r.session) : std::nullopt);
+
+            auto issued = c.issue(database);
+            ASSERT_FALSE(issued.has_value());
+            EXPECT_EQ(error_kind_name(issued.error().kind()), r.kind) << issued.error().message();
+            if (r.poisoned) {
+                EXPECT_EQ(issued.error().message(), "database poisoned by fsync error");
+            }
+            expect_untouched(scratch, before);
+        }
+    }
+}
+
+TEST(CatalogCommandsTest, AnInvalidCommandLeavesCatalogFileAndLogUnchanged) {
+    ScratchCore scratch(secured());
+    const Catalog before = scratch.core().catalog().snapshot();
+    const Database database(scratch.shared(), principal_of(before, "root"));
+
+    auto missing_role = grant_role(database, "nobody", "ghost");
+    ASSERT_FALSE(missing_role.has_value());
+    EXPECT_EQ(missing_role.error().message(), "not found: role ghost not found");
+    auto missing_user = drop_user(database, "nobody");
+    ASSERT_FALSE(missing_user.has_value());
+    expect_untouched(scratch, before);
+
+    // The refusals spent nothing: the next command takes the next version.
+    ASSERT_TRUE(grant_role(database, "alice", "writer").has_value());
+    EXPECT_EQ(scratch.core().catalog().snapshot().catalog_version, before.catalog_version + 1);
+}
+
+TEST(CatalogCommandsTest, ACatalogThatCannotBeSavedAfterTheLoggedCommandPoisonsTheCore) {
+    ScratchCore scratch(secured());
+    const Catalog before = scratch.core().catalog().snapshot();
+    const Database database(scratch.shared(), principal_of(before, "root"));
+    fault::testing::InjectionScope injection;
+    fault::testing::arm("catalog.publish.before", fault::FailAction{});
+
+    auto issued = grant_role(database, "alice", "writer");
+    ASSERT_FALSE(issued.has_value());
+    EXPECT_EQ(error_kind_name(issued.error().kind()), "CommitOutcomeUnknown");
+    EXPECT_TRUE(scratch.core().poison()->is_set());
+    EXPECT_EQ(catalog_text(scratch.core().catalog().snapshot()), catalog_text(before));
+    EXPECT_EQ(logged(scratch).size(), 1u);
+    fault::testing::disarm("catalog.publish.before");
+    EXPECT_FALSE(revoke_role(database, "alice", "reader").has_value());
+}
+
+}  // namespace
+}  // namespace rerazuder::core
