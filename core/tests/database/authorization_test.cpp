@@ -12,16 +12,7 @@ namespace {
 
 using database_test::CoreOptions;
 using database_test::ScratchCore;
-
-UserEntry user(std::uint64_t id, std::string name, std::vector<std::string> roles, bool admin = false) {
-    UserEntry entry;
-    entry.id = id;
-    entry.username = std::move(name);
-    entry.roles = std::move(roles);
-    entry.is_admin = admin;
-    entry.created_epoch = 1;
-    return entry;
-}
+using database_test::user;
 
 // alice reads t and column a of u; wendy holds all; root administers.
 Catalog security_catalog(bool require_auth) {

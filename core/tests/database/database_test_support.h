@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/src/database/database.h"
 #include "core/src/wal/wal.h"
@@ -59,5 +63,16 @@ private:
     testing::ScratchDir dir_;
     std::shared_ptr<DatabaseCore> core_;
 };
+
+// A user holding `roles`, created at epoch 1.
+inline UserEntry user(std::uint64_t id, std::string name, std::vector<std::string> roles, bool admin = false) {
+    UserEntry entry;
+    entry.id = id;
+    entry.username = std::move(name);
+    entry.roles = std::move(roles);
+    entry.is_admin = admin;
+    entry.created_epoch = 1;
+    return entry;
+}
 
 }  // namespace rerazuder::core::database_test
