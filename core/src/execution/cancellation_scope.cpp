@@ -137,6 +137,11 @@ CancellationReason poll_cancellation(const CancellationScope& scope) {
     return scope.cancel_reason();
 }
 
+Result<void> check_cancellation(const CancellationScope* scope) {
+    if (scope == nullptr) return {};
+    return check_cancellation(*scope);
+}
+
 Result<void> check_cancellation(const CancellationScope& scope) {
     switch (poll_cancellation(scope)) {
         case CancellationReason::None: return {};

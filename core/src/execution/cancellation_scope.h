@@ -101,6 +101,8 @@ CancellationScope new_cancellation_scope(std::optional<Instant> deadline,
 // The checkpoint poll: DeadlineExceeded when the earliest cancellation is a
 // passed deadline, Cancelled for any other reason, success otherwise.
 Result<void> check_cancellation(const CancellationScope& scope);
+// The same for an optional scope: none never cancels.
+Result<void> check_cancellation(const CancellationScope* scope);
 
 // As check_cancellation, but returns the deciding reason (None: not triggered).
 CancellationReason poll_cancellation(const CancellationScope& scope);

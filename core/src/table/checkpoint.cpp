@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/fault_point_error.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/table/flush.h"
 #include "core/src/table/row_location.h"
@@ -18,28 +19,15 @@ namespace rerazuder::core {
 
 namespace {
 
-Result<void> consult(std::string_view point) {
-    auto reached = fault::fault_point(point);
-    if (!reached) {
-        return fail(Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, reached.error().display())));
-    }
-    return {};
-}
-
-Result<void> check_scope(const CancellationScope* scope) {
-    if (scope == nullptr) return {};
-    return check_cancellation(*scope);
-}
-
 // ensure_indexes_loaded with the scope polled around the rebuild, and the
 // publication through the fault points every checkpoint publication passes.
 Result<void> load_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
                           const CancellationScope* scope) {
     if (table.indexes_ready) return {};
-    if (auto live = check_scope(scope); !live) return live;
+    if (auto live = check_cancellation(scope); !live) return live;
     if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
     if (auto built = build_run_range_indexes(table, scope); !built) return built;
-    if (auto live = check_scope(scope); !live) return live;
+    if (auto live = check_cancellation(scope); !live) return live;
     table.indexes_ready = true;
     publish_global_index(table, maintenance);
     return {};
@@ -49,7 +37,7 @@ Result<void> load_indexes(TableEngine& table, const TableIndexMaintenance& maint
 Result<void> flush_and_publish(TableEngine& table, uint64_t epoch) {
     if (auto flushed = flush_mutable_run(table, epoch); !flushed) return flushed;
     if (auto logged = checkpoint_table_log(table, epoch); !logged) return logged;
-    if (auto reached = consult("table.checkpoint.manifest"); !reached) return reached;
+    if (auto reached = consult_fault_point("table.checkpoint.manifest"); !reached) return reached;
     if (auto manifest = write_table_manifest(table, epoch); !manifest) return manifest;
     return build_run_range_indexes(table);
 }

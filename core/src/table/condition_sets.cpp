@@ -8,15 +8,6 @@
 
 namespace rerazuder::core {
 
-namespace {
-
-Result<void> poll(const CancellationScope* scope) {
-    if (scope == nullptr) return {};
-    return check_cancellation(*scope);
-}
-
-}  // namespace
-
 uint8_t resolution_rank(const QueryCondition& condition) {
     using Q = QueryCondition;
     return std::visit(platform::Overloaded{
@@ -58,7 +49,7 @@ Result<RowIdSet> resolve_all_conditions(const TableEngine& table, const Conditio
     std::vector<RowIdSet> sets;
     sets.reserve(conditions.size());
     for (const QueryCondition& condition : conditions) {
-        if (auto r = poll(scope); !r) return fail(std::move(r.error()));
+        if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
         auto set = resolver.condition_row_ids(table, condition, at);
         if (!set) return fail(std::move(set.error()));
         sets.push_back(std::move(*set));
@@ -78,7 +69,7 @@ Result<RowIdSet> resolve_conditions_cheapest_first(const TableEngine& table, con
     std::vector<RowIdSet> sets;
     sets.reserve(order.size());
     for (const QueryCondition* condition : order) {
-        if (auto r = poll(scope); !r) return fail(std::move(r.error()));
+        if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
         auto set = resolver.condition_row_ids(table, *condition, at);
         if (!set) return fail(std::move(set.error()));
         const bool empty = set->cardinality() == 0;

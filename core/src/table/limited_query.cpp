@@ -18,11 +18,6 @@ namespace {
 // The trace stage of a limited row query.
 constexpr uint8_t kTraceStageFilteredQuery = 7;
 
-Result<void> poll(const CancellationScope* scope) {
-    if (scope == nullptr) return {};
-    return check_cancellation(*scope);
-}
-
 // Drops the first `offset` items, then keeps at most `limit`.
 template <class T>
 void apply_window(std::vector<T>& items, uint64_t offset, std::optional<uint64_t> limit) {
@@ -43,7 +38,7 @@ Result<std::vector<Row>> query_by_conditions(const TableEngine& table, const Con
         return (allow_set != nullptr && !allow_set->contains(id)) || (after && id <= *after);
     });
     apply_window(ids, offset, limit);
-    if (auto r = poll(scope); !r) return fail(std::move(r.error()));
+    if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
     return fetch_rows(table, ids, at, now, scope);
 }
 
@@ -115,7 +110,7 @@ Result<std::vector<Row>> filtered_row_query(const TableEngine& table, const Cond
                                             const AllowSet* allow_set, std::optional<uint64_t> limit, uint64_t offset,
                                             std::optional<uint64_t> after, int64_t now,
                                             const CancellationScope* scope) {
-    if (auto r = poll(scope); !r) return fail(std::move(r.error()));
+    if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
     trace_add_scan_stats(table.run_refs.size(), memtable_len(table.memtable), mutable_run_len(table.mutable_run),
                          conditions.size(), 0);
     trace_mark_stage(kTraceStageFilteredQuery);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/fault_point_error.h"
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/saturating.h"
@@ -15,20 +16,11 @@
 #include "core/src/table/table_runs.h"
 #include "core/src/table/write_gate.h"
 #include "core/src/wal/standalone_commit_log.h"
-#include "fault/src/fault_point.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
 
 namespace {
-
-Result<void> consult(std::string_view point) {
-    auto reached = fault::fault_point(point);
-    if (!reached) {
-        return fail(Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, reached.error().display())));
-    }
-    return {};
-}
 
 Result<void> consult_context(const CommitContext* context) {
     if (context == nullptr) return {};
@@ -94,7 +86,7 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
     }
     if (changed) invalidate_result_cache(table);
     table.written_columns.clear();
-    if (auto reached = consult("table.commit.manifest"); !reached) return reached;
+    if (auto reached = consult_fault_point("table.commit.manifest"); !reached) return reached;
     return write_table_manifest(table, epoch);
 }
 
@@ -182,7 +174,7 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
         }
     }
     auto logged = [&]() -> Result<void> {
-        if (auto reached = consult("table.private_log.append"); !reached) return reached;
+        if (auto reached = consult_fault_point("table.private_log.append"); !reached) return reached;
         for (Op& op : ops) {
             if (auto written = writer->write_frame(table.txn_id, std::move(op)); !written) {
                 return fail(std::move(written.error()));
@@ -191,7 +183,7 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
         if (auto written = writer->write_frame(table.txn_id, Op{Op::TxnCommit{epoch, {}}}); !written) {
             return fail(std::move(written.error()));
         }
-        if (auto reached = consult("table.private_log.sync"); !reached) return reached;
+        if (auto reached = consult_fault_point("table.private_log.sync"); !reached) return reached;
         return sync_private_log(*writer);
     }();
     if (!logged) {

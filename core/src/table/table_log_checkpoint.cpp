@@ -5,22 +5,14 @@
 #include <utility>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/fault_point_error.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/segment_writer.h"
-#include "fault/src/fault_point.h"
 
 namespace rerazuder::core {
 
 namespace {
-
-Result<void> consult(std::string_view point) {
-    auto reached = fault::fault_point(point);
-    if (!reached) {
-        return fail(Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, reached.error().display())));
-    }
-    return {};
-}
 
 Result<void> write_private_record(SegmentWriter& writer, Op record) {
     if (auto written = writer.write_frame(0, std::move(record)); !written) return fail(std::move(written.error()));
@@ -30,7 +22,7 @@ Result<void> write_private_record(SegmentWriter& writer, Op record) {
 // The next segment after the highest one in `_wal`; the old writer is
 // replaced only once the new segment is on disk.
 Result<void> roll_private_log(const TableEngine& table, SegmentWriter& writer) {
-    if (auto reached = consult("table.checkpoint.roll"); !reached) return reached;
+    if (auto reached = consult_fault_point("table.checkpoint.roll"); !reached) return reached;
     auto log_dir = open_durable_root(table.dir_path + "/_wal");
     if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
     auto numbers = scan_wal_segments(*log_dir);
@@ -58,7 +50,7 @@ Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
     const SharedCommitServices* shared = table.commit_sink.shared_services();
     SegmentWriter* own_log = table.commit_sink.private_writer();
     if (shared == nullptr && own_log == nullptr) return fail(Error::read_only_replica());
-    if (auto reached = consult("table.checkpoint.log"); !reached) return reached;
+    if (auto reached = consult_fault_point("table.checkpoint.log"); !reached) return reached;
     Op record{Op::Flush{table.table_id, epoch}};
     if (shared != nullptr) {
         std::lock_guard log(shared->log->mutex);

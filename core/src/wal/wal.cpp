@@ -11,11 +11,11 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
+#include "core/src/fault_point_error.h"
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/replication_files.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal_layout.h"
-#include "fault/src/fault_point.h"
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_status.h"
 
@@ -25,12 +25,6 @@ namespace {
 
 using platform::IoError;
 using platform::IoErrorKind;
-
-Result<void> consult(std::string_view point) {
-    auto ok = fault::fault_point(point);
-    if (!ok) return fail(Error::io(IoError::with_kind(IoErrorKind::Other, ok.error().display())));
-    return {};
-}
 
 Result<FrameCipherPtr> cipher_for(OptionalKey key) {
     if (!key) return FrameCipherPtr();
@@ -214,10 +208,10 @@ Result<void> Wal::refuse_if_stopped() const {
 }
 
 Result<uint64_t> Wal::append(uint64_t txn_id, Op op) {
-    if (auto ok = consult("wal.append.before"); !ok) return fail(std::move(ok.error()));
+    if (auto ok = consult_fault_point("wal.append.before"); !ok) return fail(std::move(ok.error()));
     auto sequence = write_frame(txn_id, std::move(op));
     if (!sequence) return sequence;
-    if (auto ok = consult("wal.append.after"); !ok) return fail(std::move(ok.error()));
+    if (auto ok = consult_fault_point("wal.append.after"); !ok) return fail(std::move(ok.error()));
     return sequence;
 }
 
@@ -278,9 +272,9 @@ Result<void> Wal::rotate() {
 
 Result<uint64_t> Wal::sync() {
     if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
-    if (auto ok = consult("wal.fsync.before"); !ok) return fail(std::move(ok.error()));
+    if (auto ok = consult_fault_point("wal.fsync.before"); !ok) return fail(std::move(ok.error()));
     if (auto ok = writer_->sync(); !ok) return fail(std::move(ok.error()));
-    if (auto ok = consult("wal.fsync.after"); !ok) return fail(std::move(ok.error()));
+    if (auto ok = consult_fault_point("wal.fsync.after"); !ok) return fail(std::move(ok.error()));
     if (rotation_due()) {
         if (auto ok = rotate(); !ok) return fail(std::move(ok.error()));
     } else if (auto head = publish_active_head(generation_); !head) {

@@ -10,11 +10,6 @@ namespace {
 constexpr uint64_t kRowPollInterval = 256;
 constexpr std::size_t kColumnPollInterval = 16;
 
-Result<void> poll(const CancellationScope* scope) {
-    if (!scope) return {};
-    return check_cancellation(*scope);
-}
-
 }  // namespace
 
 RunVersionCursor::RunVersionCursor(const SortedRun& run, bool with_hlc) : run_(&run), with_hlc_(with_hlc) {
@@ -70,7 +65,7 @@ Result<std::optional<RunVersion>> RunVersionCursor::next(const CancellationScope
     }
     while (!loaded_) {
         if (page_ >= page_rows_.size()) return std::optional<RunVersion>();
-        if (auto r = poll(scope); !r) return fail(std::move(r.error()));
+        if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
         if (page_rows_[page_] == 0) {
             ++page_;
             continue;
@@ -83,7 +78,7 @@ Result<std::optional<RunVersion>> RunVersionCursor::next(const CancellationScope
         }
     }
     if (index_ % kRowPollInterval == 0 && index_ != 0) {
-        if (auto r = poll(scope); !r) return fail(std::move(r.error()));
+        if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
     }
     const std::size_t i = static_cast<std::size_t>(index_);
     RunVersion v;
@@ -107,7 +102,7 @@ Result<RowVersion> RunVersionCursor::row(const RunVersion& version, const Cancel
         const auto& columns = run_->schema().columns;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             if (c % kColumnPollInterval == 0) {
-                if (auto r = poll(scope); !r) return fail(std::move(r.error()));
+                if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
             }
             const RunColumnDef& def = columns[c];
             if (!run_->column(def.id)) {

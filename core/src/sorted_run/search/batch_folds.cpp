@@ -11,11 +11,6 @@ namespace {
 constexpr std::size_t kChunk = 1024;
 constexpr std::size_t kSparsePollEvery = 256;
 
-Result<void> poll(const CancellationScope* scope) {
-    if (scope == nullptr) return {};
-    return check_cancellation(*scope);
-}
-
 bool all_valid(const std::vector<uint8_t>& validity, std::size_t rows) {
     const std::size_t full = rows / 8;
     if (validity.size() < (rows + 7) / 8) return false;
@@ -35,7 +30,7 @@ Result<void> walk_values(const std::vector<T>& data, const std::vector<uint8_t>&
                          const CancellationScope* scope, Chunk&& take_chunk, One&& take_one) {
     if (all_valid(validity, data.size())) {
         for (std::size_t start = 0; start < data.size(); start += kChunk) {
-            if (auto ok = poll(scope); !ok) return ok;
+            if (auto ok = check_cancellation(scope); !ok) return ok;
             const std::size_t end = std::min(data.size(), start + kChunk);
             take_chunk(std::span<const T>(data).subspan(start, end - start));
         }
@@ -43,7 +38,7 @@ Result<void> walk_values(const std::vector<T>& data, const std::vector<uint8_t>&
     }
     for (std::size_t i = 0; i < data.size(); ++i) {
         if (i % kSparsePollEvery == 0) {
-            if (auto ok = poll(scope); !ok) return ok;
+            if (auto ok = check_cancellation(scope); !ok) return ok;
         }
         if (validity_bit(validity, i)) take_one(data[i]);
     }
@@ -53,7 +48,7 @@ Result<void> walk_values(const std::vector<T>& data, const std::vector<uint8_t>&
 template <class Storage, class Fold, class Take>
 Result<Fold> fold_batches(NativeBatchSource& source, const CancellationScope* scope, Fold fold, Take&& take_batch) {
     for (;;) {
-        if (auto ok = poll(scope); !ok) return fail(std::move(ok.error()));
+        if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
         auto batch = source.next_batch();
         if (!batch) return fail(std::move(batch.error()));
         if (!*batch) return fold;

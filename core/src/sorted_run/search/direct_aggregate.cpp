@@ -19,11 +19,6 @@ NumericKind numeric_kind(const TypeId& type) {
     }
 }
 
-Result<void> poll(const CancellationScope* scope) {
-    if (scope == nullptr) return {};
-    return check_cancellation(*scope);
-}
-
 AggregateValue int_answer(const Int64Fold& fold, AggregateFunction function) {
     if (function == AggregateFunction::Count) return AggregateValue::of_count(fold.count);
     if (fold.count == 0) return AggregateValue::null();
@@ -109,7 +104,7 @@ Answer row_count(DirectAggregateTable& table, const ReadPoint& at, std::span<con
 Answer aggregate_column_direct(DirectAggregateTable& table, const ReadPoint& at, std::optional<uint16_t> column_id,
                                std::span<const QueryCondition> conditions, AggregateFunction function,
                                const CancellationScope* scope) {
-    if (auto ok = poll(scope); !ok) return fail(std::move(ok.error()));
+    if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
     if (table.has_unflushed_rows()) return std::nullopt;
 
     if (!column_id) {
@@ -140,7 +135,7 @@ Answer aggregate_column_direct(DirectAggregateTable& table, const ReadPoint& at,
     auto source = table.scan_batches_direct(at, projection, conditions);
     if (!source) return fail(std::move(source.error()));
     if (*source) {
-        if (auto ok = poll(scope); !ok) return fail(std::move(ok.error()));
+        if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
         if (kind == NumericKind::Int64) {
             auto fold = fold_int64_batches(**source, scope);
             if (!fold) return fail(std::move(fold.error()));
@@ -153,7 +148,7 @@ Answer aggregate_column_direct(DirectAggregateTable& table, const ReadPoint& at,
 
     auto rows = table.collect_matching_rows(at, conditions, scope);
     if (!rows) return fail(std::move(rows.error()));
-    if (auto ok = poll(scope); !ok) return fail(std::move(ok.error()));
+    if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
     return fold_rows(*rows, *column_id, kind, function);
 }
 
