@@ -16,9 +16,6 @@ using namespace catalog_cmd;
 
 namespace {
 
-template <class C, class... Of>
-constexpr bool is_one_of = (std::is_same_v<C, Of> || ...);
-
 template <class C>
 constexpr bool security_command =
     is_one_of<C, CreateUser, DropUser, AlterUserPassword, SetUserAdmin, CreateRole, DropRole, GrantRole, RevokeRole,

@@ -7,10 +7,7 @@
 namespace rerazuder::core {
 
 void TableLockStats::add(TableLockCounter counter, std::uint64_t amount) {
-    std::atomic<std::uint64_t>& cell = counters_[static_cast<std::size_t>(counter)];
-    std::uint64_t seen = cell.load(std::memory_order_relaxed);
-    while (!cell.compare_exchange_weak(seen, saturating_add_u64(seen, amount), std::memory_order_relaxed)) {
-    }
+    saturating_add_atomic(counters_[static_cast<std::size_t>(counter)], amount);
 }
 
 std::uint64_t TableLockStats::get(TableLockCounter counter) const {

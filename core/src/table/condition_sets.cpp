@@ -4,24 +4,9 @@
 #include <utility>
 #include <variant>
 
-#include "platform/src/overloaded.h"
+#include "core/src/sorted_run/search/condition_fingerprint.h"
 
 namespace rerazuder::core {
-
-uint8_t resolution_rank(const QueryCondition& condition) {
-    using Q = QueryCondition;
-    return std::visit(platform::Overloaded{
-                          [](const Q::Range&) -> uint8_t { return 1; },
-                          [](const Q::RangeF64&) -> uint8_t { return 1; },
-                          [](const Q::MinHashSimilar&) -> uint8_t { return 1; },
-                          [](const Q::Ann&) -> uint8_t { return 2; },
-                          [](const Q::FmContains&) -> uint8_t { return 2; },
-                          [](const Q::FmContainsAll&) -> uint8_t { return 2; },
-                          [](const Q::SparseMatch&) -> uint8_t { return 2; },
-                          [](const auto&) -> uint8_t { return 0; },
-                      },
-                      condition.condition);
-}
 
 bool is_scored_condition(const QueryCondition& condition) {
     using Q = QueryCondition;
@@ -64,7 +49,7 @@ Result<RowIdSet> resolve_conditions_cheapest_first(const TableEngine& table, con
     order.reserve(conditions.size());
     for (const QueryCondition& condition : conditions) order.push_back(&condition);
     std::stable_sort(order.begin(), order.end(), [](const QueryCondition* a, const QueryCondition* b) {
-        return resolution_rank(*a) < resolution_rank(*b);
+        return condition_evaluation_rank(*a) < condition_evaluation_rank(*b);
     });
     std::vector<RowIdSet> sets;
     sets.reserve(order.size());

@@ -13,17 +13,13 @@
 
 namespace rerazuder::core {
 
-// Lower is cheaper to resolve: exact index look-ups, then ranges and MinHash,
-// then the scored and full-text searches.
-uint8_t resolution_rank(const QueryCondition& condition);
-
 // The intersection of every condition's set; the scope is polled before each.
 // Callers pass at least one condition: no conditions give the empty set.
 Result<RowIdSet> resolve_all_conditions(const TableEngine& table, const ConditionResolver& resolver,
                                         const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
                                         const CancellationScope* scope);
 
-// As above, resolving by ascending rank (the given order within a rank) and
+// As above, resolving by ascending `condition_evaluation_rank` (the given order within a rank) and
 // stopping as soon as one set is empty: the costly searches are spared when
 // a cheap look-up already rules every row out.
 Result<RowIdSet> resolve_conditions_cheapest_first(const TableEngine& table, const ConditionResolver& resolver,

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/src/table/saturating.h"
+
 namespace rerazuder::core {
 
 // The number selects the counter.
@@ -31,17 +33,17 @@ const char* pk_fallback_label(PkFallbackReason reason);
 // Saturating, updated without a lock by concurrent readers.
 class PkLookupCounters {
 public:
-    void add_index_hit() { bump(index_hits_, 1); }
+    void add_index_hit() { saturating_add_atomic(index_hits_, 1); }
     void add_fallback(PkFallbackReason reason) {
-        bump(fallbacks_, 1);
-        bump(reasons_[static_cast<std::size_t>(reason)], 1);
+        saturating_add_atomic(fallbacks_, 1);
+        saturating_add_atomic(reasons_[static_cast<std::size_t>(reason)], 1);
     }
     // One fallback scan: the unflushed versions it examined, the runs it
     // read and how many of them were read successfully.
     void add_scan(uint64_t unflushed_versions, uint64_t runs, uint64_t reads) {
-        bump(scan_unflushed_versions_, unflushed_versions);
-        bump(scan_runs_, runs);
-        bump(scan_reads_, reads);
+        saturating_add_atomic(scan_unflushed_versions_, unflushed_versions);
+        saturating_add_atomic(scan_runs_, runs);
+        saturating_add_atomic(scan_reads_, reads);
     }
 
     uint64_t index_hits() const { return index_hits_.load(std::memory_order_relaxed); }
@@ -54,14 +56,6 @@ public:
     uint64_t scan_reads() const { return scan_reads_.load(std::memory_order_relaxed); }
 
 private:
-    static void bump(std::atomic<uint64_t>& counter, uint64_t n) {
-        uint64_t seen = counter.load(std::memory_order_relaxed);
-        uint64_t next = 0;
-        do {
-            next = seen > UINT64_MAX - n ? UINT64_MAX : seen + n;
-        } while (!counter.compare_exchange_weak(seen, next, std::memory_order_relaxed));
-    }
-
     std::atomic<uint64_t> index_hits_{0};
     std::atomic<uint64_t> fallbacks_{0};
     std::atomic<uint64_t> scan_unflushed_versions_{0};

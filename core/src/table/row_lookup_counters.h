@@ -7,18 +7,20 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/src/table/saturating.h"
+
 namespace rerazuder::core {
 
 // Saturating, updated without a lock by concurrent readers.
 class RowLookupCounters {
 public:
-    void add_run_read() { bump(runs_read_, 1); }
-    void add_run_skipped_by_range() { bump(runs_skipped_by_range_, 1); }
-    void add_directory_lookup() { bump(directory_lookups_, 1); }
-    void add_directory_fallback() { bump(directory_fallbacks_, 1); }
-    void add_directory_run_read() { bump(directory_runs_read_, 1); }
-    void add_locations_outranked(uint64_t n) { bump(locations_outranked_, n); }
-    void add_directory_miss() { bump(directory_misses_, 1); }
+    void add_run_read() { saturating_add_atomic(runs_read_, 1); }
+    void add_run_skipped_by_range() { saturating_add_atomic(runs_skipped_by_range_, 1); }
+    void add_directory_lookup() { saturating_add_atomic(directory_lookups_, 1); }
+    void add_directory_fallback() { saturating_add_atomic(directory_fallbacks_, 1); }
+    void add_directory_run_read() { saturating_add_atomic(directory_runs_read_, 1); }
+    void add_locations_outranked(uint64_t n) { saturating_add_atomic(locations_outranked_, n); }
+    void add_directory_miss() { saturating_add_atomic(directory_misses_, 1); }
 
     // Runs opened and read for a row, whichever way they were found.
     uint64_t runs_read() const { return load(runs_read_); }
@@ -37,13 +39,6 @@ public:
 
 private:
     static uint64_t load(const std::atomic<uint64_t>& counter) { return counter.load(std::memory_order_relaxed); }
-    static void bump(std::atomic<uint64_t>& counter, uint64_t n) {
-        uint64_t seen = counter.load(std::memory_order_relaxed);
-        uint64_t next = 0;
-        do {
-            next = seen > UINT64_MAX - n ? UINT64_MAX : seen + n;
-        } while (!counter.compare_exchange_weak(seen, next, std::memory_order_relaxed));
-    }
 
     std::atomic<uint64_t> runs_read_{0};
     std::atomic<uint64_t> runs_skipped_by_range_{0};

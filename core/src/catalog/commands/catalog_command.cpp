@@ -1,15 +1,10 @@
 #include "core/src/catalog/commands/catalog_command.h"
 
-#include <type_traits>
-
 namespace rerazuder::core {
 
 using namespace catalog_cmd;
 
 namespace {
-
-template <class C, class... Of>
-constexpr bool is_one_of = (std::is_same_v<C, Of> || ...);
 
 // Schema changes and the routines and views defined over tables need Ddl;
 // everything else changes who may do what, or what runs, and needs Admin.

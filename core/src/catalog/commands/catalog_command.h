@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "core/src/catalog/commands/routine_commands.h"
@@ -36,6 +37,10 @@ using CatalogCommand = std::variant<
     catalog_cmd::SetJobState, catalog_cmd::ReplaceTrigger, catalog_cmd::ReplaceProcedure,
     catalog_cmd::CreateUserWithScram, catalog_cmd::AlterUserPasswordWithScram,
     catalog_cmd::CreateUserWithAuthVerifiers, catalog_cmd::AlterUserPasswordWithAuthVerifiers>;
+
+// Whether command type C is one of Of: groups of commands that share a rule.
+template <class C, class... Of>
+constexpr bool is_one_of = (std::is_same_v<C, Of> || ...);
 
 inline constexpr std::size_t kCatalogCommandVariantCount = std::variant_size_v<CatalogCommand>;
 
