@@ -31,6 +31,7 @@
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
+#include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
 #include "fault/src/testing.h"
 
@@ -38,24 +39,6 @@ namespace rerazuder::core::testing {
 namespace {
 
 using Rows = std::map<uint64_t, int64_t>;
-
-class AcceptingGlobalIndexCheck final : public GlobalIndexCheck {
-public:
-    Result<void> check_readable(const std::string&, uint64_t, const Schema&, std::optional<KeyView>) const override {
-        return {};
-    }
-};
-
-class CountingMaintenance final : public TableIndexMaintenance {
-public:
-    Result<void> rebuild_table_indexes(TableEngine&) const override {
-        ++rebuilds;
-        return {};
-    }
-    void publish_global_index(TableEngine&) const override { ++publications; }
-    mutable int rebuilds = 0;
-    mutable int publications = 0;
-};
 
 ino_t inode_of(const std::string& path) {
     struct stat info {};

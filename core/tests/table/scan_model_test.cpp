@@ -20,6 +20,7 @@
 #include "core/src/table/direct_scan.h"
 #include "core/src/table/flush.h"
 #include "core/src/table/limited_query.h"
+#include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {
@@ -398,17 +399,6 @@ TEST(LimitedQueryTest, RefusesRequestsOutsideTheBoundsBeforeAnyWork) {
     ASSERT_FALSE(unloadable);
     EXPECT_EQ(unloadable.error().message(), "table index rebuild is not available");
 }
-
-class CountingMaintenance final : public TableIndexMaintenance {
-public:
-    Result<void> rebuild_table_indexes(TableEngine&) const override {
-        ++rebuilds;
-        return {};
-    }
-    void publish_global_index(TableEngine&) const override { ++publications; }
-    mutable int rebuilds = 0;
-    mutable int publications = 0;
-};
 
 TEST(LimitedQueryTest, TheScopedReadLoadsIndexesOnceAndStopsWhenCancelled) {
     TableFixture f;

@@ -19,6 +19,7 @@
 #include "core/src/wal/wal.h"
 #include "core/src/wal/wal_limits.h"
 #include "fault/src/testing.h"
+#include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {
@@ -39,23 +40,6 @@ public:
 
 private:
     std::mutex mu_;
-};
-
-class AcceptingGlobalIndexCheck final : public GlobalIndexCheck {
-public:
-    Result<void> check_readable(const std::string&, uint64_t, const Schema&, std::optional<KeyView>) const override {
-        return {};
-    }
-};
-
-class CountingMaintenance final : public TableIndexMaintenance {
-public:
-    Result<void> rebuild_table_indexes(TableEngine&) const override {
-        ++rebuilds;
-        return {};
-    }
-    void publish_global_index(TableEngine&) const override {}
-    mutable std::atomic<int> rebuilds = 0;
 };
 
 // The shared handles of one open database, its log under `db/`.
