@@ -23,6 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/engine_versus_sqlite.h"
+
 #include "core/src/sorted_run/search/direct_aggregate.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/column_reads.h"
@@ -36,67 +38,16 @@
 namespace rerazuder::core {
 namespace {
 
+using namespace bench;
+
 constexpr uint64_t kRows = 1'000'000;
 constexpr uint64_t kRowsPerCommit = 1'000;
 constexpr uint64_t kColumnReads = 100'000;
 constexpr uint64_t kLookups = 200;
 constexpr int64_t kDistinctValues = 1'000;
 constexpr int64_t kRangeWidth = 10;  // about 10,000 rows per range lookup
-constexpr uint16_t kKeyColumn = 1;
-constexpr uint16_t kValueColumn = 2;
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 int64_t cell_value(uint64_t row_id) { return static_cast<int64_t>((row_id * 7919) % kDistinctValues); }
-
-Schema bench_schema() {
-    Schema schema;
-    schema.schema_id = 1;
-    ColumnDef key;
-    key.id = kKeyColumn;
-    key.name = "k";
-    key.ty = TypeId(TypeKind::Int64);
-    key.flags.bits = ColumnFlags::kPrimaryKey;
-    ColumnDef value;
-    value.id = kValueColumn;
-    value.name = "v";
-    value.ty = TypeId(TypeKind::Int64);
-    value.flags.bits = ColumnFlags::kNullable;
-    schema.columns = {key, value};
-    return schema;
-}
-
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rerazuder-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-template <class T>
-void require(const T& result, const char* what) {
-    if (!result) {
-        throw std::runtime_error(std::string(what) + ": " + std::string(error_kind_name(result.error().kind())) + ": " +
-                                 result.error().message());
-    }
-}
 
 struct Workload {
     std::vector<uint64_t> read_ids;    // column reads, random row ids
@@ -146,7 +97,7 @@ double time_lookups(TableEngine& table, const ConditionResolver& resolver, const
 
 Throughputs run_table_engine(const std::filesystem::path& dir, const Workload& w) {
     std::filesystem::create_directories(dir / "t" / "_runs");
-    TableEngine table = make_table_engine((dir / "t").string(), 1, "t", bench_schema());
+    TableEngine table = make_table_engine((dir / "t").string(), 1, "t", two_int64_schema(true));
     uint64_t epoch = 0;
     for (uint64_t first = 1; first <= kRows; first += kRowsPerCommit) {
         ++epoch;
@@ -223,18 +174,6 @@ Throughputs run_table_engine(const std::filesystem::path& dir, const Workload& w
     out.key_lookups_per_s = time_lookups(table, *resolver, at, key, checksum);
     benchmark::DoNotOptimize(checksum);
     return out;
-}
-
-void sqlite_check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-    }
-}
-
-sqlite3_stmt* sqlite_prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite_check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
-    return stmt;
 }
 
 // Steps a prepared query to its end; the number of rows and a checksum of

@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/engine_versus_sqlite.h"
+
 #include "core/src/memtable/memtable.h"
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/flush.h"
@@ -32,18 +34,12 @@
 namespace rerazuder::core {
 namespace {
 
+using namespace bench;
+
 constexpr uint64_t kRows = 1'000'000;
 constexpr uint64_t kRowsPerCommit = 1'000;
 constexpr uint64_t kPointReads = 100'000;
 constexpr std::size_t kSingleReads = 200;
-constexpr uint16_t kKeyColumn = 1;
-constexpr uint16_t kValueColumn = 2;
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Large blocks (a mutable run's slot array) are mapped apart from the arena.
 std::size_t heap_in_use() {
@@ -62,49 +58,12 @@ Row bench_row(uint64_t row_id, uint64_t epoch) {
     return row;
 }
 
-Schema bench_schema() {
-    Schema schema;
-    schema.schema_id = 1;
-    ColumnDef key;
-    key.id = kKeyColumn;
-    key.name = "k";
-    key.ty = TypeId(TypeKind::Int64);
-    ColumnDef value;
-    value.id = kValueColumn;
-    value.name = "v";
-    value.ty = TypeId(TypeKind::Int64);
-    value.flags.bits = ColumnFlags::kNullable;
-    schema.columns = {key, value};
-    return schema;
-}
-
 std::vector<uint64_t> random_row_ids() {
     std::mt19937_64 rng(7);
     std::vector<uint64_t> ids(kPointReads);
     for (uint64_t& id : ids) id = 1 + rng() % kRows;
     return ids;
 }
-
-// A fresh directory under the system temporary directory, removed on exit.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rerazuder-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 struct Throughputs {
     double writes_per_s = 0;
@@ -114,17 +73,9 @@ struct Throughputs {
     double scanned_rows_per_s = 0;
 };
 
-template <class T>
-void require(const T& result, const char* what) {
-    if (!result) {
-        throw std::runtime_error(std::string(what) + ": " + std::string(error_kind_name(result.error().kind())) + ": " +
-                                 result.error().message());
-    }
-}
-
 Throughputs run_table_engine(const std::filesystem::path& dir, const std::vector<uint64_t>& read_ids) {
     std::filesystem::create_directories(dir / "t" / "_runs");
-    TableEngine table = make_table_engine((dir / "t").string(), 1, "t", bench_schema());
+    TableEngine table = make_table_engine((dir / "t").string(), 1, "t", two_int64_schema(false));
     Throughputs out;
 
     auto start = Clock::now();
@@ -181,18 +132,6 @@ Throughputs run_table_engine(const std::filesystem::path& dir, const std::vector
     out.scanned_rows_per_s = static_cast<double>(scanned) / seconds_since(start);
     benchmark::DoNotOptimize(checksum);
     return out;
-}
-
-void sqlite_check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-    }
-}
-
-sqlite3_stmt* sqlite_prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite_check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db, sql);
-    return stmt;
 }
 
 Throughputs run_sqlite(const std::filesystem::path& dir, const std::vector<uint64_t>& read_ids) {
