@@ -25,6 +25,9 @@
 //      visibility, the commit-timestamp map, the transaction-id counter, the
 //      owner record and the mounted-table map (a table is looked up in it
 //      and the map released before the table's lock is taken).
+// Transaction locks (the lock manager's "schema" barrier, then its key, row
+// and auto-increment locks) come before all of these: a path waits for one
+// holding none of the locks above. The lock manager's own mutex is a leaf.
 
 #include <cstdint>
 #include <memory>
@@ -39,6 +42,7 @@
 #include "core/src/error.h"
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/guards/poison_flag.h"
+#include "core/src/locks/lock_manager.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/table/commit_sink.h"
 #include "core/src/wal/commit_services.h"
@@ -86,6 +90,8 @@ public:
     const std::shared_ptr<CommitTimestampMap>& epoch_timestamps() const { return epoch_timestamps_; }
     std::mutex& commit_sequencer() const { return *commit_sequencer_; }
     std::mutex& metadata_mutex() const { return metadata_mutex_; }
+    // The transaction locks of this open: rows, keys, ranges and barriers.
+    const std::shared_ptr<LockManager>& lock_manager() const { return lock_manager_; }
     bool read_only_replica() const { return read_only_replica_; }
 
     // The mounted tables by table id.
@@ -152,6 +158,7 @@ private:
     mutable std::mutex metadata_mutex_;
     std::shared_ptr<const SharedCommitServices> table_commit_services_;
     mutable TriggerSettings trigger_settings_;
+    std::shared_ptr<LockManager> lock_manager_ = std::make_shared<LockManager>();
     // Last, so the tables go first.
     mutable MountedTables mounted_tables_;
 };

@@ -1,0 +1,106 @@
+#pragma once
+
+// The lock manager's state: per target its holders and its FIFO queue of
+// waiting requests, per transaction the targets it holds or waits on, the
+// outcomes delivered to waiting transactions by other threads, and the
+// number of queued requests. Not synchronised: the lock manager's mutex
+// guards every call.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/locks/lock_target.h"
+#include "core/src/locks/wait_outcome.h"
+
+namespace rerazuder::core {
+
+struct LockHolder {
+    std::uint64_t txn_id = 0;
+    bool exclusive = false;
+};
+
+// A queued request. The scope is shared with the requester, so a queue walk
+// sees a cancellation or passed deadline of a request whose thread sleeps.
+struct LockWaiter {
+    CancellationScope scope;
+    std::uint64_t txn_id = 0;
+    bool exclusive = false;
+};
+
+struct LockState {
+    // In grant order; a transaction is listed at most once (an upgraded
+    // shared holder keeps its place).
+    std::vector<LockHolder> holders;
+    // New requests at the back, grants from the front.
+    std::deque<LockWaiter> waiters;
+
+    LockHolder* holder(std::uint64_t txn_id);
+    const LockHolder* holder(std::uint64_t txn_id) const;
+    bool has_waiter(std::uint64_t txn_id) const;
+    // Whether a request of `txn_id` could be granted beside the holders: a
+    // shared one unless another transaction holds exclusively, an exclusive
+    // one only when no other transaction holds. A transaction never
+    // conflicts with itself.
+    bool compatible(std::uint64_t txn_id, bool exclusive) const;
+    // Removes every holder entry of `txn_id`; false when it held nothing.
+    bool remove_holder(std::uint64_t txn_id);
+};
+
+using LockTargetSet = std::unordered_set<LockTarget, LockTargetHash>;
+
+class LockTable {
+public:
+    using States = std::unordered_map<LockTarget, LockState, LockTargetHash>;
+
+    const States& states() const { return states_; }
+    LockState* find(const LockTarget& target);
+    const LockState* find(const LockTarget& target) const;
+    // The target's state, created empty when it has none.
+    LockState& state_for(const LockTarget& target);
+
+    // Notes that `txn_id` holds or waits on `target`.
+    void track(std::uint64_t txn_id, const LockTarget& target);
+    // Takes out everything `txn_id` holds or waits on; none when nothing.
+    std::optional<LockTargetSet> take_target_set(std::uint64_t txn_id);
+
+    // Appends a request at the back of the target's queue.
+    void enqueue(const LockTarget& target, LockWaiter waiter);
+    // Removes the queued requests of `txn_id` from the target's queue and
+    // returns how many there were.
+    std::size_t withdraw(const LockTarget& target, std::uint64_t txn_id);
+
+    // Stores an outcome for a waiting transaction unless it has one already.
+    void deliver_first(std::uint64_t txn_id, WaitOutcome outcome);
+    // Stores an outcome for a waiting transaction, replacing any earlier one.
+    void deliver(std::uint64_t txn_id, WaitOutcome outcome);
+    std::optional<WaitOutcome> take_outcome(std::uint64_t txn_id);
+
+    std::uint64_t waiting_count() const { return waiting_count_; }
+    // No holder, no queued request and nothing kept for any transaction.
+    bool idle() const;
+
+    // Serves the target's queue: drops requests whose scope is cancelled or
+    // past its deadline (delivering DeadlineExceeded or Cancelled), then
+    // grants from the front while the front request is compatible; nothing
+    // overtakes a request that must wait.
+    void grant_waiters(const LockTarget& target);
+    // Drops `target` from the transaction's target set unless the
+    // transaction still holds it or waits on it.
+    void forget_target(const LockTarget& target, std::uint64_t txn_id);
+    // Removes the target's state once it has neither holders nor waiters.
+    void remove_idle_lock_state(const LockTarget& target);
+
+private:
+    States states_;
+    std::unordered_map<std::uint64_t, LockTargetSet> target_sets_;
+    std::unordered_map<std::uint64_t, WaitOutcome> outcomes_;
+    std::uint64_t waiting_count_ = 0;
+};
+
+}  // namespace rerazuder::core
