@@ -38,13 +38,15 @@ std::string both_failed(const Error& schema, const Error& manifest) {
                        schema.message(), manifest.message());
 }
 
-}  // namespace
-
+// The same as the schema file carries it; a refusal is Schema
+// "encode schema: {}".
 Result<std::string> encode_schema_file(const Schema& schema) {
     auto text = encode_schema_json(schema);
     if (!text) return fail(Error::schema("encode schema: " + text.error().message()));
     return text;
 }
+
+}  // namespace
 
 Result<std::string> encode_schema_json(const Schema& schema) {
     if (auto persistable = validate_schema_persistable(schema); !persistable) {
@@ -55,6 +57,16 @@ Result<std::string> encode_schema_json(const Schema& schema) {
         return fail(Error::resource_limit_exceeded("schema bytes", text.size(), kMaxSchemaFileBytes));
     }
     return text;
+}
+
+Result<void> publish_schema_json_in(const DurableDir& table_dir, const Schema& schema) {
+    auto text = encode_schema_file(schema);
+    if (!text) return fail(std::move(text.error()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text->data());
+    if (auto written = publish_atomic(table_dir, kSchemaFileName, std::span(bytes, text->size())); !written) {
+        return fail(Error::io(std::move(written.error())));
+    }
+    return {};
 }
 
 Result<void> publish_schema_file(TableEngine& table) {

@@ -40,7 +40,7 @@ Result<std::shared_ptr<const DurableDir>> lay_out_table_dir(const DurableDir& di
     auto runs = create_dir_all_durable(dir, kRunsDirName);
     if (!runs) return fail(Error::io(std::move(runs.error())));
     if (auto armed = consult_fault_point("table.create.schema_file"); !armed) return fail(std::move(armed.error()));
-    if (auto written = write_schema_json_at(dir, schema); !written) return fail(std::move(written.error()));
+    if (auto written = publish_schema_json_in(dir, schema); !written) return fail(std::move(written.error()));
     if (auto armed = consult_fault_point("table.create.manifest"); !armed) return fail(std::move(armed.error()));
     Manifest manifest;
     manifest.table_id = table_id;
@@ -55,16 +55,6 @@ Result<std::shared_ptr<const DurableDir>> lay_out_table_dir(const DurableDir& di
 }
 
 }  // namespace
-
-Result<void> write_schema_json_at(const DurableDir& dir, const Schema& schema) {
-    auto text = encode_schema_file(schema);
-    if (!text) return fail(std::move(text.error()));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text->data());
-    if (auto published = publish_atomic(dir, kSchemaFileName, std::span(bytes, text->size())); !published) {
-        return fail(Error::io(std::move(published.error())));
-    }
-    return {};
-}
 
 Result<TableEngine> create_table_storage(const std::string& table_path, Schema schema, uint64_t table_id,
                                          TableOpenContext context) {

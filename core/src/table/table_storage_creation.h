@@ -23,8 +23,4 @@ namespace rerazuder::core {
 Result<TableEngine> create_table_storage(const std::string& table_path, Schema schema, uint64_t table_id,
                                          TableOpenContext context);
 
-// Publishes `schema.json` directly beneath `dir`, in plain form. Errors:
-// Schema "encode schema: {}" (nothing written); Io.
-Result<void> write_schema_json_at(const DurableDir& dir, const Schema& schema);
-
 }  // namespace rerazuder::core

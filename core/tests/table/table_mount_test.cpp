@@ -151,7 +151,7 @@ TEST_P(TableMountTest, SchemaAheadOfTheManifestRecountsAndRewritesIt) {
         schema.schema_id = c.schema_id;
         auto dir = open_durable_root(f.path());
         ASSERT_TRUE(dir);
-        ASSERT_TRUE(write_schema_json_at(*dir, schema));
+        ASSERT_TRUE(publish_schema_json_in(*dir, schema));
         auto mounted = mount();
         ASSERT_TRUE(mounted) << describe(mounted.error());
         EXPECT_EQ(mounted->row_count, c.row_count);
