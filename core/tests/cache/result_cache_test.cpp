@@ -114,7 +114,8 @@ TEST(ResultCacheTest, PersistedResultsLoadBackAtTheNextMount) {
             std::lock_guard lock(cache->mutex());
             cache->insert(identity_of(1), persistable_result(11));
             cache->insert(identity_of(2), rows_result(10, 22));  // 400 bytes: kept in memory only
-            const std::vector<CachedColumn> columns = {{4, NativeColumn(NativeInt64{std::vector<int64_t>(600, 5), {}})}};
+            const std::vector<CachedColumn> columns = {
+                {4, NativeColumn(NativeInt64{std::vector<int64_t>(600, 5), {}})}};
             cache->insert(identity_of(3), CachedResult{{4}, {}, columns});
         }  // dropping the cache writes what is queued and joins the worker
         EXPECT_EQ(scratch.names("_rcache"),
@@ -296,7 +297,8 @@ TEST(ResultCacheTest, InvalidationForgetsMemoryAndDisk) {
         SCOPED_TRACE(with_worker ? "through the worker" : "at once");
         ScratchDir scratch;
         for (uint64_t key : {1, 2}) {
-            testing::write_entry_file(scratch, "_rcache", identity_of(key), persistable_result(static_cast<int64_t>(key)));
+            testing::write_entry_file(scratch, "_rcache", identity_of(key),
+                                      persistable_result(static_cast<int64_t>(key)));
         }
         scratch.write("_rcache/keep.txt", "not an entry");
         {
