@@ -140,6 +140,24 @@ TEST(ResultCacheTest, PersistedResultsLoadBackAtTheNextMount) {
     }
 }
 
+TEST(ResultCacheTest, OnlyResultsOfTheThresholdOrMoreArePersisted) {
+    // One row holding n bytes is charged 32 + n + 16.
+    const auto one_row_of = [](std::size_t bytes) {
+        Row row;
+        row.columns.emplace(1, Value::bytes(std::vector<uint8_t>(bytes - 48, 7)));
+        return CachedResult{{}, {1}, std::vector<Row>{row}};
+    };
+    ASSERT_EQ(result_charge(one_row_of(4096)), kResultCachePersistThreshold);
+    ScratchDir scratch;
+    {
+        auto cache = mounted_cache(scratch.at("_rcache"), std::nullopt);
+        std::lock_guard lock(cache->mutex());
+        cache->insert(identity_of(1), one_row_of(4095));
+        cache->insert(identity_of(2), one_row_of(4096));
+    }
+    EXPECT_EQ(scratch.names("_rcache"), (std::vector<std::string>{"0000000000000002.bin"}));
+}
+
 TEST(ResultCacheTest, EntriesOfAnotherTableStateAreDeleted) {
     struct Case {
         const char* name;
