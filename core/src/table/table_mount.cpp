@@ -73,12 +73,10 @@ Result<void> rebuild_indexes(TableEngine& table, const TableIndexMaintenance& ma
 }
 
 // The manifest was written for an older schema: its counters are recounted
-// under the current one and the manifest is written anew.
+// under the current one (the measure the commit path keeps) and the
+// manifest is written anew.
 Result<void> repair_manifest(TableEngine& table, uint64_t manifest_epoch) {
-    const ReadPoint latest{{std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint32_t>::max(),
-                            std::numeric_limits<uint32_t>::max()},
-                           std::numeric_limits<uint64_t>::max()};
-    auto rows = recount_visible_rows(table, latest);
+    auto rows = live_row_count(table);
     if (!rows) return fail(std::move(rows.error()));
     table.row_count = *rows;
     return write_table_manifest(table, manifest_epoch);
