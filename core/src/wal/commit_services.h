@@ -81,6 +81,9 @@ public:
     void abandon_epoch(uint64_t epoch) { resolve(epoch); }
     uint64_t visible_epoch() const;
     uint64_t reserved_epoch() const { return reserved_.load(); }
+    // After recovery: every epoch up to `epoch` is reserved and visible, so
+    // new commits draw epochs above it. Neither counter ever goes down.
+    void raise_to(uint64_t epoch);
 
 private:
     void resolve(uint64_t epoch);
