@@ -116,8 +116,8 @@ Result<void> validate_recovered_row(const Schema& schema, const Row& row) {
 }
 
 Error put_payload_decode_error(uint64_t offset, uint64_t txn_id, const platform::CodecError& error) {
-    return Error::corrupt_wal(
-        offset, fmt::format("committed Put payload for transaction {} could not be decoded: {}", txn_id, error.message));
+    return Error::corrupt_wal(offset, fmt::format("committed Put payload for transaction {} could not be decoded: {}",
+                                                  txn_id, error.message));
 }
 
 Error put_record_decode_error(const WalRecord& record, const platform::CodecError& error) {

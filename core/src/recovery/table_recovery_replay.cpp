@@ -75,6 +75,10 @@ LogMaps map_log(std::span<const WalRecord> records) {
     return maps;
 }
 
+Error unmounted_table(uint64_t table_id) {
+    return Error::corrupt_wal(table_id, fmt::format("recovery stage references unmounted table {}", table_id));
+}
+
 // The tables a record names for the table check.
 std::vector<uint64_t> named_tables(const Op& op) {
     if (const auto* put = op.get_if<Op::Put>()) return {put->table_id};
@@ -223,8 +227,7 @@ private:
         for (const auto& [table_id, pending] : pending_) {
             auto handle = mounted_.find(table_id);
             if (!handle) {
-                return fail(
-                    Error::corrupt_wal(table_id, fmt::format("recovery stage references unmounted table {}", table_id)));
+                return fail(unmounted_table(table_id));
             }
             TableLockGuard guard = lock_table(*handle);
             // The table's own rows must read back before anything joins them.
@@ -289,8 +292,7 @@ private:
         for (auto& [table_id, pending] : pending_) {
             auto handle = mounted_.find(table_id);
             if (!handle) {
-                return fail(
-                    Error::corrupt_wal(table_id, fmt::format("recovery stage references unmounted table {}", table_id)));
+                return fail(unmounted_table(table_id));
             }
             TableLockGuard guard = lock_table(*handle);
             TableEngine& table = table_engine_make_mut(guard);

@@ -156,6 +156,41 @@ TEST_F(ReplayTest, ASpilledRunOfATruncatedTableIsRetiredNotRevived) {
     EXPECT_TRUE(std::filesystem::exists(r.dir.at("tables/9/_runs/r-8.sr")));
 }
 
+// External table "v" created at epoch 4; every name passes.
+class KnownExternalTable final : public ExternalTableRecovery {
+public:
+    Result<void> check_recovered_name(std::string_view) const override { return {}; }
+    Result<std::optional<uint64_t>> created_epoch(const Catalog&, std::string_view name) const override {
+        if (name == "v") return std::optional<uint64_t>(4);
+        return std::optional<uint64_t>();
+    }
+};
+
+WalRecord state_record(uint64_t sequence, uint64_t txn_id, const std::string& name, const std::string& state) {
+    std::vector<uint8_t> bytes(state.begin(), state.end());
+    return WalRecord{sequence, txn_id, Op{Op::ExternalTableState{name, std::move(bytes)}}};
+}
+
+WalRecord reset_record(uint64_t sequence, uint64_t txn_id, const std::string& name, uint64_t epoch) {
+    return WalRecord{sequence, txn_id, Op{Op::Ddl{DdlOp{DdlOp::ResetExternalTableState{name, epoch}}}}};
+}
+
+TEST_F(ReplayTest, ExternalTableStateFollowsTheLogInOrder) {
+    services.external_tables = std::make_shared<KnownExternalTable>();
+    log = {state_record(1, 2, "v", "before creation"), commit_record(2, 2, 3),
+           state_record(3, 3, "unknown", "{}"), commit_record(4, 3, 4),
+           state_record(5, 4, "v", "old"), reset_record(6, 4, "v", 5), state_record(7, 4, "v", "new"),
+           commit_record(8, 4, 5)};
+    ASSERT_TRUE(recover());
+    EXPECT_EQ(r.dir.read("_vtab/v/state.json"), "new");
+    EXPECT_FALSE(std::filesystem::exists(r.dir.at("_vtab/unknown")));
+
+    log = {state_record(1, 5, "v", "x"), reset_record(2, 5, "v", 6), commit_record(3, 5, 6)};
+    ASSERT_TRUE(recover());
+    EXPECT_TRUE(std::filesystem::exists(r.dir.at("_vtab")));
+    EXPECT_FALSE(std::filesystem::exists(r.dir.at("_vtab/v"))) << "a reset after the state removes it";
+}
+
 struct Refusal {
     const char* name;
     std::function<void(ReplaySetup&)> setup;
