@@ -9,7 +9,7 @@
 
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/durable_file/reading.h"
-#include "core/tests/recovery/recovery_fixture.h"
+#include "core/tests/recovery/catalog_recovery_fixture.h"
 
 namespace rerazuder::core {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/schema/schema_json_write.h"
-#include "core/tests/recovery/recovery_fixture.h"
+#include "core/tests/recovery/catalog_recovery_fixture.h"
 
 namespace rerazuder::core {
 namespace {
