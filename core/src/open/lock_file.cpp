@@ -36,19 +36,18 @@ bool is_contention(const IoError& error) {
 constexpr std::chrono::milliseconds kFirstBackoff{1};
 constexpr std::chrono::milliseconds kLongestBackoff{50};
 
+LockWaiting thread_sleep_lock_waiting() {
+    return LockWaiting{steady_monotonic_clock(),
+                       [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }};
+}
+
 }  // namespace
 
 tl::expected<void, IoError> try_lock_exclusive(int fd) { return set_lock(fd, F_WRLCK); }
 
 tl::expected<void, IoError> unlock_file(int fd) { return set_lock(fd, F_UNLCK); }
 
-LockWaiting thread_sleep_lock_waiting() {
-    return LockWaiting{steady_monotonic_clock(),
-                       [](std::chrono::steady_clock::duration d) { std::this_thread::sleep_for(d); }};
-}
-
 tl::expected<void, IoError> acquire_lock_file(int fd, std::uint32_t timeout_ms) {
-    if (timeout_ms == 0) return try_lock_exclusive(fd);
     return acquire_lock_file(fd, timeout_ms, thread_sleep_lock_waiting());
 }
 

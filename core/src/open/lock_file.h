@@ -17,15 +17,13 @@ namespace rerazuder::core {
 tl::expected<void, platform::IoError> try_lock_exclusive(int fd);
 tl::expected<void, platform::IoError> unlock_file(int fd);
 
-// How acquire_lock_file waits between attempts; tests pass a clock they move
-// and a sleep that moves it.
+// How acquire_lock_file waits between attempts: without one, the steady
+// clock and a sleep of the calling thread; tests pass a clock they move and a
+// sleep that moves it.
 struct LockWaiting {
     std::shared_ptr<const MonotonicClock> clock;
     std::function<void(std::chrono::steady_clock::duration)> sleep;
 };
-
-// The steady clock and a real sleep of the calling thread.
-LockWaiting thread_sleep_lock_waiting();
 
 // Takes the exclusive lock. A time-out of 0 tries once and returns the
 // system's error unchanged. Otherwise contention is retried after 1 ms, 10 ms
