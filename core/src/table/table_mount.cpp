@@ -14,6 +14,7 @@
 #include "core/src/table/saturating.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_keys.h"
+#include "core/src/table/table_result_cache_attach.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_runs.h"
 #include "platform/src/invariant.h"
@@ -120,11 +121,10 @@ Result<TableEngine> mount_table(const std::string& table_path, TableOpenContext 
     const std::shared_ptr<const TableIndexMaintenance> maintenance =
         context.services && context.services->indexes ? context.services->indexes : unavailable_index_maintenance();
     attach_table_context(table, std::move(context), std::move(storage));
-    // The result cache (its directory `_rcache`, its worker and the
-    // result-cache key in `keys.result_cache_key`) is attached here by
-    // attach_table_result_cache once that component is part of the engine;
-    // it loads the persisted entries at the visible epoch raised below.
     table.epoch_state->raise_to(manifest->current_epoch);
+    // Persisted results are loaded for the visible epoch just raised.
+    attach_table_result_cache(table, table_path, std::move(keys.result_cache_key), table.table_id,
+                              table.schema.schema_id, table.epoch_state->visible_epoch());
 
     if (auto indexed = rebuild_indexes(table, *maintenance); !indexed) return fail(std::move(indexed.error()));
     if (schema_ahead) {

@@ -14,6 +14,7 @@
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_keys.h"
+#include "core/src/table/table_result_cache_attach.h"
 #include "platform/src/fs/read_dir.h"
 #include "platform/src/invariant.h"
 
@@ -82,10 +83,9 @@ Result<TableEngine> create_table_storage(const std::string& table_path, Schema s
 
     TableEngine table = make_table_engine(table_path, table_id, context.name.value_or(""), std::move(schema));
     table.next_run_id = 1;
-    // The result cache (its directory `_rcache`, its worker and the
-    // result-cache key in `keys.result_cache_key`) is attached here by
-    // attach_table_result_cache once that component is part of the engine.
     attach_table_context(table, std::move(context), std::move(storage));
+    attach_table_result_cache(table, table_path, std::move(keys.result_cache_key), table_id,
+                              table.schema.schema_id, table.epoch_state->visible_epoch());
     return table;
 }
 

@@ -70,8 +70,10 @@ TEST_P(TableStorageCreationTest, WritesTheDirectoryAndBuildsAnEmptyEngine) {
     auto table = create_table_storage(f.path(), schema, TableDirFixture::kTableId, f.context());
     ASSERT_TRUE(table) << describe(table.error());
 
-    EXPECT_EQ(entries(f.path()), (std::vector<std::string>{"_mf", "_runs", "schema.json"}));
+    // The result cache keeps its entries under `_rcache`.
+    EXPECT_EQ(entries(f.path()), (std::vector<std::string>{"_mf", "_rcache", "_runs", "schema.json"}));
     EXPECT_TRUE(entries(f.path() + "/_runs").empty());
+    EXPECT_NE(table->result_cache, nullptr);
     auto written_schema = schema_on_disk(f.path());
     ASSERT_TRUE(written_schema) << describe(written_schema.error());
     EXPECT_EQ(*written_schema, schema);
