@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/table/primary_key_rebuild.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -38,6 +39,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     services->timestamps = epoch_timestamps_;
     services->lifecycle = lifecycle_;
     services->poison = poison_;
+    services->indexes = primary_key_index_maintenance();
     table_commit_services_ = std::move(services);
 }
 

@@ -98,10 +98,9 @@ public:
     MountedTables& mounted_tables() const { return mounted_tables_; }
     // What a mounted table commits through: this core's log, sync state,
     // sequencer, id counter, clock, timestamp map, lifecycle and poison
-    // flag, one set shared by every table. No commit notifier and no index
-    // maintenance are attached until those components exist: a commit that
-    // must first rebuild a table's indexes fails with "table index rebuild is
-    // not available".
+    // flag, one set shared by every table, with the primary-key index
+    // maintenance. No commit notifier is attached until that component
+    // exists.
     const std::shared_ptr<const SharedCommitServices>& table_commit_services() const {
         return table_commit_services_;
     }

@@ -1,0 +1,24 @@
+#pragma once
+
+// The table's own index maintenance: the primary-key index, the one index
+// the engine keeps for every table, rebuilt from the newest live version of
+// every row (runs included), as a table mounted from disk needs it before
+// its first commit checks keys against it.
+
+#include <memory>
+
+#include "core/src/error.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/table/table_engine.h"
+
+namespace rerazuder::core {
+
+// Replaces the table's primary-key index: key bytes -> row id for a table
+// with a primary key, the row id's own key for one without.
+Result<void> rebuild_primary_key_index(TableEngine& table);
+
+// Rebuilds the primary-key index; publishes nothing, as there is no global
+// index file writer.
+std::shared_ptr<const TableIndexMaintenance> primary_key_index_maintenance();
+
+}  // namespace rerazuder::core
