@@ -40,12 +40,6 @@ Result<std::optional<std::int64_t>> fill_new_row(const TableHandle& handle, std:
     return fill_new_row(guard, cells);
 }
 
-Result<TableHandle> table_handle_by_id(const DatabaseCore& core, std::uint64_t table_id) {
-    std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
-    if (!handle) return fail(Error::not_found(fmt::format("table id {} not mounted", table_id)));
-    return std::move(*handle);
-}
-
 Error duplicate_ctas_key() { return Error::invalid_argument("duplicate CTAS primary key"); }
 
 }  // namespace
@@ -100,7 +94,7 @@ Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, 
     if (!table_id) return fail(std::move(table_id.error()));
     if (auto locked = lock_auto_increment_key(txn, *table_id, row); !locked) return fail(std::move(locked.error()));
     if (auto refused = refuse_after_truncate(txn, *table_id); !refused) return fail(std::move(refused.error()));
-    auto handle = table_handle(*txn.database, table);
+    auto handle = table_handle_by_id(txn.database->core(), *table_id);
     if (!handle) return fail(std::move(handle.error()));
     auto existing = find_row_by_primary_key(txn, *handle, row, *table_id);
     if (!existing) return fail(std::move(existing.error()));
@@ -135,7 +129,7 @@ Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::stri
     auto table_id = table_id_by_name(txn.database->core(), table);
     if (!table_id) return fail(std::move(table_id.error()));
     if (auto locked = lock_auto_increment_key(txn, *table_id, cells); !locked) return fail(std::move(locked.error()));
-    auto handle = table_handle(*txn.database, table);
+    auto handle = table_handle_by_id(txn.database->core(), *table_id);
     if (!handle) return fail(std::move(handle.error()));
     auto assigned = fill_new_row(*handle, cells);
     if (!assigned) return assigned;

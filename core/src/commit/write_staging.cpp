@@ -50,6 +50,12 @@ Result<std::uint64_t> building_table_id_by_name(const DatabaseCore& core, std::s
     return *table_id;
 }
 
+Result<TableHandle> table_handle_by_id(const DatabaseCore& core, std::uint64_t table_id) {
+    std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
+    if (!handle) return fail(Error::not_found(fmt::format("table id {} not mounted", table_id)));
+    return std::move(*handle);
+}
+
 Result<void> refuse_after_truncate(const CoreTransaction& txn, std::uint64_t table_id) {
     const bool truncated = std::ranges::any_of(
         txn.writes, [&](const StagedWrite& write) { return write.table_id == table_id && is_truncate(write); });
@@ -101,7 +107,7 @@ Result<std::vector<std::vector<Cell>>> stage_delete_rows_with_images(CoreTransac
                                                                      const std::vector<std::uint64_t>& row_ids) {
     auto table_id = resolve_delete_table(txn, table);
     if (!table_id) return fail(std::move(table_id.error()));
-    auto handle = table_handle(*txn.database, table);
+    auto handle = table_handle_by_id(txn.database->core(), *table_id);
     if (!handle) return fail(std::move(handle.error()));
     std::vector<std::vector<Cell>> images;
     {
@@ -127,7 +133,7 @@ Result<std::vector<std::vector<Cell>>> stage_row_updates(CoreTransaction& txn, s
     }
     auto table_id = resolve_row_table(txn, table);
     if (!table_id) return fail(std::move(table_id.error()));
-    auto handle = table_handle(*txn.database, table);
+    auto handle = table_handle_by_id(txn.database->core(), *table_id);
     if (!handle) return fail(std::move(handle.error()));
     std::vector<std::vector<Cell>> new_rows;
     std::vector<StagedWrite> staged;
