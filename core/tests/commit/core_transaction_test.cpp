@@ -77,6 +77,31 @@ TEST(CoreTransactionTest, ABeginInAForkedProcessCarriesTheBeginErrorAndNoId) {
                                            current_process_id() + 1, current_process_id()));
 }
 
+// A visible epoch without a recorded commit timestamp is never read at now
+// or at zero: the transaction keeps the refusal as its begin error, pins
+// nothing, and every staging call that must read is refused.
+TEST(CoreTransactionTest, AnUnstampableSnapshotIsABeginErrorAndRefusesReads) {
+    database_test::CoreOptions options = staging_test::staging_options();
+    options.visible_epoch = 3;
+    options.visible_epoch_timestamp = {};
+    database_test::ScratchCore scratch(std::move(options));
+    const auto database = std::make_shared<const Database>(scratch.shared(), std::nullopt);
+    (void)mount_table(scratch.core(), make_table_engine(scratch.dir().path(), kItems, "items",
+                                                        testing::two_int_schema(true)));
+    CoreTransaction txn = begin_default_transaction(database);
+    ASSERT_TRUE(txn.begin_error.has_value());
+    EXPECT_NE(txn.begin_error->find("no recorded commit timestamp"), std::string::npos) << *txn.begin_error;
+    EXPECT_EQ(txn.epoch_pin, std::nullopt);
+    EXPECT_EQ(scratch.core().epoch_pins()->oldest_pinned(), std::nullopt);
+
+    auto read = stage_delete_rows_with_images(txn, "items", {1});
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind(), ErrorKind::Conflict);
+    EXPECT_EQ(read.error().text(), "transaction has no snapshot: " + *txn.begin_error);
+    EXPECT_TRUE(txn.writes.empty());
+    EXPECT_TRUE(stage_delete_rows(txn, "items", {1}));
+}
+
 // Dropping a transaction releases it: its locks go back and it ends Aborted
 // without a reason, unless a commit already made it Committed.
 TEST(CoreTransactionTest, DroppingATransactionReleasesItsLocksAndPinWithoutUndoingACommit) {

@@ -184,13 +184,27 @@ TEST(WriteStagingTest, DeletesStageEveryRowIdAndImageOnlyTheVisibleOnes) {
     EXPECT_EQ(txn.writes, expected);
 }
 
+// Each operation asks for its own permission: delete, insert, update (not
+// for an empty update list, nor for an upsert that finds its row and has no
+// update), admin for a truncate, ddl for a building table.
 TEST(WriteStagingTest, TheTransactionsPrincipalIsJudgedForEachOperation) {
     StagingFixture f;
+    (void)f.commit(kItems, {{1, 10}});
     CoreTransaction txn = f.begin();
-    txn.principal = Principal{0, 0, "bob", false, {}, {Permission::delete_rows("items")}};
+    txn.principal = Principal{0, 0, "bob", false, {}, {Permission::delete_rows("items"), Permission::insert("items")}};
     EXPECT_TRUE(stage_delete_rows(txn, "items", {1}));
-    for (const Step& refused : {truncate_items, insert_item, truncate_build}) {
-        auto outcome = refused(txn);
+    EXPECT_TRUE(stage_row_updates(txn, "items", {}));
+    EXPECT_TRUE(stage_upsert(txn, "items", item(1, 11), std::nullopt));
+    const std::vector<Step> refused = {
+        truncate_items,
+        truncate_build,
+        build_row,
+        step([](CoreTransaction& t) { return stage_row_updates(t, "items", {{1, {cell(2, 11)}}}); }),
+        step([](CoreTransaction& t) { return stage_upsert(t, "items", item(1, 11), std::vector<Cell>{cell(2, 11)}); }),
+        step([](CoreTransaction& t) { return stage_insert(t, "plain", item(1, 1)); }),
+    };
+    for (const Step& call : refused) {
+        auto outcome = call(txn);
         ASSERT_FALSE(outcome.has_value());
         EXPECT_EQ(outcome.error().kind(), ErrorKind::PermissionDenied);
     }
