@@ -29,9 +29,8 @@ CoreTransaction begin_transaction(std::shared_ptr<const Database> database, std:
     if (auto pin = begin_snapshot(core)) {
         txn.snapshot = pin->read_point();
         txn.epoch_pin.emplace(std::move(*pin));
-    } else {
-        txn.snapshot.epoch = core.data_version();
-        if (!txn.begin_error) txn.begin_error = begin_error_text(pin.error());
+    } else if (!txn.begin_error) {
+        txn.begin_error = begin_error_text(pin.error());
     }
     txn.principal = database->session_principal().get();
     txn.explicit_principal = txn.principal && txn.principal->user_id != 0;

@@ -148,7 +148,7 @@ Result<std::optional<std::int64_t>> stage_building_table_rows(CoreTransaction& t
     if (auto locked = lock_auto_increment_key(txn, *table_id, cells); !locked) return fail(std::move(locked.error()));
     auto handle = table_handle_by_id(core, *table_id);
     if (!handle) return fail(std::move(handle.error()));
-    const bool truncated = !refuse_after_truncate(txn, *table_id).has_value();
+    const bool truncated = stages_truncate(txn, *table_id);
 
     std::optional<std::int64_t> assigned;
     std::uint16_t key_column = 0;

@@ -56,10 +56,13 @@ Result<TableHandle> table_handle_by_id(const DatabaseCore& core, std::uint64_t t
     return std::move(*handle);
 }
 
-Result<void> refuse_after_truncate(const CoreTransaction& txn, std::uint64_t table_id) {
-    const bool truncated = std::ranges::any_of(
+bool stages_truncate(const CoreTransaction& txn, std::uint64_t table_id) {
+    return std::ranges::any_of(
         txn.writes, [&](const StagedWrite& write) { return write.table_id == table_id && is_truncate(write); });
-    if (truncated) return fail(Error::invalid_argument(std::string(kTruncateCombinedText)));
+}
+
+Result<void> refuse_after_truncate(const CoreTransaction& txn, std::uint64_t table_id) {
+    if (stages_truncate(txn, table_id)) return fail(Error::invalid_argument(std::string(kTruncateCombinedText)));
     return {};
 }
 

@@ -38,7 +38,9 @@ Result<std::uint64_t> building_table_id_by_name(const DatabaseCore& core, std::s
 // id, so what it reads is the table it stages for.
 Result<TableHandle> table_handle_by_id(const DatabaseCore& core, std::uint64_t table_id);
 
-// InvalidArgument kTruncateCombinedText when the write set truncates the table.
+// Whether the write set truncates the table.
+bool stages_truncate(const CoreTransaction& txn, std::uint64_t table_id);
+// InvalidArgument kTruncateCombinedText when it does.
 Result<void> refuse_after_truncate(const CoreTransaction& txn, std::uint64_t table_id);
 
 // The cells of the row visible at the transaction's snapshot, ascending by
