@@ -1,0 +1,185 @@
+#include "core/src/commit/upserts.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/src/commit/write_staging.h"
+#include "core/src/database/authorization.h"
+#include "core/src/database/table_lookup.h"
+#include "core/src/execution/clock.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/auto_increment.h"
+#include "core/src/table/column_defaults.h"
+#include "core/src/table/row_location.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// The first cell of `column_id`, if any.
+const Cell* cell_of(const std::vector<Cell>& cells, std::uint16_t column_id) {
+    const auto it = std::ranges::find(cells, column_id, &Cell::column_id);
+    return it == cells.end() ? nullptr : &*it;
+}
+
+// Fills the AUTO_INCREMENT value and the defaults of a new row from the live
+// table, under its lock; returns the value assigned.
+Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vector<Cell>& cells) {
+    TableEngine& table = table_engine_make_mut(guard);
+    RowCells row = to_row_cells(cells);
+    auto assigned = assign_auto_increment(table, row);
+    if (!assigned) return assigned;
+    if (auto filled = apply_column_defaults(table, row); !filled) return fail(std::move(filled.error()));
+    cells = from_row_cells(std::move(row));
+    return assigned;
+}
+
+Result<std::optional<std::int64_t>> fill_new_row(const TableHandle& handle, std::vector<Cell>& cells) {
+    TableLockGuard guard = lock_table(handle);
+    return fill_new_row(guard, cells);
+}
+
+Error duplicate_ctas_key() { return Error::invalid_argument("duplicate CTAS primary key"); }
+
+}  // namespace
+
+LockTarget auto_increment_barrier(std::uint64_t table_id) {
+    return lock_target::Barrier{fmt::format("sequence:auto_inc:{}", table_id)};
+}
+
+Result<void> lock_auto_increment_key(const CoreTransaction& txn, std::uint64_t table_id,
+                                     const std::vector<Cell>& cells) {
+    std::optional<std::uint16_t> auto_increment_column;
+    txn.database->core().catalog().read([&](const Catalog& catalog) {
+        const auto entry = std::ranges::find(catalog.tables, table_id, &CatalogEntry::table_id);
+        if (entry == catalog.tables.end()) return;
+        const auto column = std::ranges::find_if(entry->schema.columns,
+                                                 [](const ColumnDef& c) { return c.flags.auto_increment(); });
+        if (column != entry->schema.columns.end()) auto_increment_column = column->id;
+    });
+    if (!auto_increment_column) return {};
+    const Cell* given = cell_of(cells, *auto_increment_column);
+    if (given != nullptr && !given->value.is_null()) return {};
+    if (!txn.txn_id) {
+        return fail(Error::invalid_argument(fmt::format("transaction has no id: {}", txn.begin_error.value_or(""))));
+    }
+    return acquire_transaction_lock(*txn.database->core().lock_manager(), *txn.txn_id,
+                                    auto_increment_barrier(table_id), true);
+}
+
+Result<std::optional<ExistingRow>> find_row_by_primary_key(CoreTransaction& txn, const TableHandle& handle,
+                                                          const std::vector<Cell>& cells, std::uint64_t table_id) {
+    const TableLockGuard guard = lock_table(handle);
+    const TableEngine& table = guard.table();
+    const ColumnDef* pk = table.schema.primary_key_column();
+    if (pk == nullptr) return std::optional<ExistingRow>();
+    const Cell* key_cell = cell_of(cells, pk->id);
+    if (key_cell == nullptr || key_cell->value.is_null()) return std::optional<ExistingRow>();
+    const TableRowLookup found = lookup_table_row(table, value_key_bytes(key_cell->value), unix_nanos_now());
+    if (!found.live || !found.row_id) return std::optional<ExistingRow>();
+    auto visible = visible_row_cells(txn, table, *found.row_id);
+    if (!visible) return fail(std::move(visible.error()));
+    if (!*visible) return std::optional<ExistingRow>();
+    txn.read_set.emplace(table_id, *found.row_id);
+    return std::optional<ExistingRow>(ExistingRow{*found.row_id, std::move(**visible)});
+}
+
+Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, std::vector<Cell> row,
+                                  const std::optional<std::vector<Cell>>& update) {
+    if (auto allowed = authorize_write_columns(txn, table, WriteCommand::Insert); !allowed) {
+        return fail(std::move(allowed.error()));
+    }
+    auto table_id = table_id_by_name(txn.database->core(), table);
+    if (!table_id) return fail(std::move(table_id.error()));
+    if (auto locked = lock_auto_increment_key(txn, *table_id, row); !locked) return fail(std::move(locked.error()));
+    if (auto refused = refuse_after_truncate(txn, *table_id); !refused) return fail(std::move(refused.error()));
+    auto handle = table_handle_by_id(txn.database->core(), *table_id);
+    if (!handle) return fail(std::move(handle.error()));
+    auto existing = find_row_by_primary_key(txn, *handle, row, *table_id);
+    if (!existing) return fail(std::move(existing.error()));
+
+    if (!*existing) {
+        auto assigned = fill_new_row(*handle, row);
+        if (!assigned) return fail(std::move(assigned.error()));
+        UpsertResult result{*assigned, sorted_cells(row), UpsertOutcome::Inserted};
+        txn.writes.push_back(StagedWrite{*table_id, staged_op::Insert{std::move(row)}});
+        return result;
+    }
+    ExistingRow& current = **existing;
+    if (!update) return UpsertResult{std::nullopt, std::move(current.cells), UpsertOutcome::Unchanged};
+    if (auto allowed = authorize_write_columns(txn, table, WriteCommand::Update); !allowed) {
+        return fail(std::move(allowed.error()));
+    }
+    std::vector<Cell> new_row = overlay_cells(current.cells, *update);
+    if (same_cells(current.cells, new_row)) {
+        return UpsertResult{std::nullopt, std::move(current.cells), UpsertOutcome::Unchanged};
+    }
+    UpsertResult result{std::nullopt, new_row, UpsertOutcome::Updated};
+    txn.writes.push_back(
+        StagedWrite{*table_id, staged_op::Update{std::move(new_row), column_ids_of(*update), current.row_id}});
+    return result;
+}
+
+Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::string_view table,
+                                                 std::vector<Cell> cells) {
+    if (auto allowed = authorize_write_columns(txn, table, WriteCommand::Insert); !allowed) {
+        return fail(std::move(allowed.error()));
+    }
+    auto table_id = table_id_by_name(txn.database->core(), table);
+    if (!table_id) return fail(std::move(table_id.error()));
+    if (auto locked = lock_auto_increment_key(txn, *table_id, cells); !locked) return fail(std::move(locked.error()));
+    auto handle = table_handle_by_id(txn.database->core(), *table_id);
+    if (!handle) return fail(std::move(handle.error()));
+    auto assigned = fill_new_row(*handle, cells);
+    if (!assigned) return assigned;
+    txn.writes.push_back(StagedWrite{*table_id, staged_op::Insert{std::move(cells)}});
+    return assigned;
+}
+
+Result<std::optional<std::int64_t>> stage_building_table_rows(CoreTransaction& txn, std::string_view building_table,
+                                                              std::vector<Cell> cells) {
+    if (auto allowed = authorize_principal(*txn.database, txn.principal, Permission::ddl()); !allowed) {
+        return fail(std::move(allowed.error()));
+    }
+    const DatabaseCore& core = txn.database->core();
+    auto table_id = building_table_id_by_name(core, building_table);
+    if (!table_id) return fail(std::move(table_id.error()));
+    if (auto locked = lock_auto_increment_key(txn, *table_id, cells); !locked) return fail(std::move(locked.error()));
+    auto handle = table_handle_by_id(core, *table_id);
+    if (!handle) return fail(std::move(handle.error()));
+    const bool truncated = stages_truncate(txn, *table_id);
+
+    std::optional<std::int64_t> assigned;
+    std::uint16_t key_column = 0;
+    std::vector<std::uint8_t> key;
+    {
+        TableLockGuard guard = lock_table(*handle);
+        auto filled = fill_new_row(guard, cells);
+        if (!filled) return filled;
+        assigned = *filled;
+        const ColumnDef* pk = guard.table().schema.primary_key_column();
+        if (pk == nullptr) return fail(Error::schema("CTAS build table has no primary key"));
+        key_column = pk->id;
+        const Cell* key_cell = cell_of(cells, key_column);
+        if (key_cell == nullptr) return fail(Error::invalid_argument("CTAS primary key is missing"));
+        if (key_cell->value.is_null()) return fail(Error::invalid_argument("CTAS primary key cannot be NULL"));
+        key = value_key_bytes(key_cell->value);
+        if (!truncated && lookup_table_row(guard.table(), key, unix_nanos_now()).live) return fail(duplicate_ctas_key());
+    }
+    for (const StagedWrite& write : txn.writes) {
+        const auto* insert = std::get_if<staged_op::Insert>(&write.op);
+        if (write.table_id != *table_id || insert == nullptr) continue;
+        const Cell* staged_key = cell_of(insert->cells, key_column);
+        if (staged_key != nullptr && value_key_bytes(staged_key->value) == key) return fail(duplicate_ctas_key());
+    }
+    txn.writes.push_back(StagedWrite{*table_id, staged_op::Insert{std::move(cells)}});
+    return assigned;
+}
+
+bool same_cells(const std::vector<Cell>& a, const std::vector<Cell>& b) {
+    if (a.size() != b.size()) return false;
+    return sorted_cells(a) == sorted_cells(b);
+}
+
+}  // namespace rerazuder::core

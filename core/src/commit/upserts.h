@@ -1,0 +1,80 @@
+#pragma once
+
+// Staging of the writes that create rows: the upsert (insert, update the row
+// with the same primary key, or leave it), the insert of the transaction API
+// and the rows of a table being built. AUTO_INCREMENT values and column
+// defaults are filled at staging, under the table lock, while the
+// transaction holds the table's auto-increment barrier, so two transactions
+// that both need values take them one after the other.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/commit/core_transaction.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/error.h"
+#include "core/src/locks/lock_target.h"
+
+namespace rerazuder::core {
+
+enum class UpsertOutcome : std::uint8_t { Inserted = 0, Updated = 1, Unchanged = 2 };
+
+struct UpsertResult {
+    // The value given to the AUTO_INCREMENT column, if one was assigned.
+    std::optional<std::int64_t> auto_increment;
+    // The row as staged (or as it stands, when unchanged), ascending by
+    // column id.
+    std::vector<Cell> row;
+    UpsertOutcome outcome = UpsertOutcome::Inserted;
+};
+
+// The barrier "sequence:auto_inc:{table id}".
+LockTarget auto_increment_barrier(std::uint64_t table_id);
+
+// Takes the table's auto-increment barrier for the transaction when the
+// table has an AUTO_INCREMENT column and the cells bring no value for it
+// (the first cell of that column decides; Null counts as none). Held until
+// the transaction ends; taking it again is granted at once. The lock
+// manager's errors pass through.
+Result<void> lock_auto_increment_key(const CoreTransaction& txn, std::uint64_t table_id,
+                                     const std::vector<Cell>& cells);
+
+struct ExistingRow {
+    std::uint64_t row_id = 0;
+    std::vector<Cell> cells;
+};
+
+// The live row holding the cells' primary key, when it is also visible at
+// the transaction's snapshot (then added to the read set). None without a
+// primary-key column, without a primary-key value, or when no such row is
+// found.
+Result<std::optional<ExistingRow>> find_row_by_primary_key(CoreTransaction& txn, const TableHandle& handle,
+                                                          const std::vector<Cell>& cells, std::uint64_t table_id);
+
+// Inserts `row` when no visible row has its primary key; otherwise leaves
+// the existing row alone (no `update`) or overlays `update` on it, staging
+// nothing when that changes no value. Refused after a staged truncate of the
+// table.
+Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, std::vector<Cell> row,
+                                  const std::optional<std::vector<Cell>>& update);
+
+// The insert of the transaction API: the row with its AUTO_INCREMENT value
+// and defaults filled, staged whatever else is staged for the table (a
+// truncated table can be refilled). Returns the value assigned, if any.
+Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::string_view table,
+                                                 std::vector<Cell> cells);
+
+// One row of a building table (CREATE TABLE AS SELECT, rebuilds); needs ddl.
+// The row must carry a non-Null primary key that neither the table (unless
+// the transaction truncates it) nor a row staged before holds.
+Result<std::optional<std::int64_t>> stage_building_table_rows(CoreTransaction& txn, std::string_view building_table,
+                                                              std::vector<Cell> cells);
+
+// Same length and, ordered by column id, pairwise equal column ids and values
+// (NaN equals nothing, 0.0 equals -0.0).
+bool same_cells(const std::vector<Cell>& a, const std::vector<Cell>& b);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,103 @@
+#pragma once
+
+// A database core with a few mounted tables for the staging tests: "items"
+// (Int64 primary key k, Int64 v), "serials" (the same with k
+// AUTO_INCREMENT), "plain" (no primary key), and two tables being built,
+// "build" (with a primary key) and "build_nopk" (without). Rows are
+// committed through the core, so they carry real epochs and timestamps.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/src/commit/core_transaction.h"
+#include "core/src/database/table_lookup.h"
+#include "core/src/table/staged_commit.h"
+#include "core/tests/database/database_test_support.h"
+#include "core/tests/table/table_fixture.h"
+
+namespace rerazuder::core::staging_test {
+
+inline constexpr std::uint64_t kItems = 1;
+inline constexpr std::uint64_t kSerials = 2;
+inline constexpr std::uint64_t kPlain = 3;
+inline constexpr std::uint64_t kBuild = 4;
+inline constexpr std::uint64_t kBuildNoKey = 5;
+
+inline Schema serial_schema() {
+    Schema schema = testing::two_int_schema(true);
+    schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
+    return schema;
+}
+
+inline CatalogEntry table_entry(std::uint64_t id, std::string name, Schema schema, TableState state = LiveTable{}) {
+    CatalogEntry out;
+    out.table_id = id;
+    out.name = std::move(name);
+    out.schema = std::move(schema);
+    out.state = std::move(state);
+    return out;
+}
+
+inline database_test::CoreOptions staging_options() {
+    database_test::CoreOptions options;
+    options.catalog.tables = {
+        table_entry(kItems, "items", testing::two_int_schema(true)),
+        table_entry(kSerials, "serials", serial_schema()),
+        table_entry(kPlain, "plain", testing::two_int_schema(false)),
+        table_entry(kBuild, "build", testing::two_int_schema(true), BuildingTable{"items2", "q1", 0, std::nullopt}),
+        table_entry(kBuildNoKey, "build_nopk", testing::two_int_schema(false),
+                    BuildingTable{"plain2", "q2", 0, std::nullopt}),
+    };
+    return options;
+}
+
+inline Cell cell(std::uint16_t column, std::int64_t value) { return Cell{column, Value::int64(value)}; }
+inline std::vector<Cell> item(std::int64_t key, std::int64_t value) { return {cell(1, key), cell(2, value)}; }
+
+class StagingFixture {
+public:
+    StagingFixture() : scratch_(staging_options()) {
+        database_ = std::make_shared<const Database>(scratch_.shared(), std::nullopt);
+        scratch_.core().catalog().read([&](const Catalog& catalog) {
+            for (const CatalogEntry& entry : catalog.tables) {
+                const std::string dir = "tables/" + std::to_string(entry.table_id);
+                scratch_.dir().mkdirs(dir + "/_runs");
+                (void)mount_table(scratch_.core(),
+                                  make_table_engine(scratch_.dir().at(dir), entry.table_id, entry.name, entry.schema));
+            }
+        });
+    }
+
+    DatabaseCore& core() const { return scratch_.core(); }
+    const std::shared_ptr<const Database>& database() const { return database_; }
+    CoreTransaction begin() const { return begin_default_transaction(database_); }
+    TableHandle handle(std::uint64_t table_id) const { return *core().mounted_tables().find(table_id); }
+
+    // Commits rows (row id, key = row id, value) to a table; returns the epoch.
+    std::uint64_t commit(std::uint64_t table_id, const std::vector<std::pair<std::uint64_t, std::int64_t>>& rows) const {
+        TableLockGuard guard = lock_table(handle(table_id));
+        TableEngine& table = table_engine_make_mut(guard);
+        for (const auto& [row_id, value] : rows) {
+            Row row;
+            row.row_id = RowId{row_id};
+            row.columns[1] = Value::int64(static_cast<std::int64_t>(row_id));
+            row.columns[2] = Value::int64(value);
+            table.staged_rows.push_back(std::move(row));
+        }
+        auto epoch = commit_staged_writes(table);
+        EXPECT_TRUE(epoch.has_value()) << epoch.error().message();
+        return epoch.value_or(0);
+    }
+
+private:
+    database_test::ScratchCore scratch_;
+    std::shared_ptr<const Database> database_;
+};
+
+}  // namespace rerazuder::core::staging_test

@@ -1,0 +1,131 @@
+#include "core/src/commit/upserts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "core/tests/commit/staging_fixture.h"
+
+namespace rerazuder::core {
+namespace {
+
+using staging_test::cell;
+using staging_test::item;
+using staging_test::kItems;
+using staging_test::kPlain;
+using staging_test::kSerials;
+using staging_test::StagingFixture;
+
+
+TEST(UpsertTest, AMissingKeyInsertsAndAnExistingOneUpdatesOrStaysUnchanged) {
+    StagingFixture f;
+    (void)f.commit(kItems, {{1, 10}});
+    CoreTransaction txn = f.begin();
+
+    auto inserted = stage_upsert(txn, "items", {cell(2, 20), cell(1, 2)}, std::vector<Cell>{cell(2, 21)});
+    ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
+    EXPECT_EQ(inserted->outcome, UpsertOutcome::Inserted);
+    EXPECT_EQ(inserted->row, item(2, 20));
+    EXPECT_EQ(inserted->auto_increment, std::nullopt);
+
+    auto kept = stage_upsert(txn, "items", item(1, 11), std::nullopt);
+    ASSERT_TRUE(kept.has_value()) << kept.error().message();
+    EXPECT_EQ(kept->outcome, UpsertOutcome::Unchanged);
+    EXPECT_EQ(kept->row, item(1, 10));
+
+    auto same = stage_upsert(txn, "items", item(1, 11), std::vector<Cell>{cell(2, 10)});
+    ASSERT_TRUE(same.has_value()) << same.error().message();
+    EXPECT_EQ(same->outcome, UpsertOutcome::Unchanged);
+
+    auto updated = stage_upsert(txn, "items", item(1, 11), std::vector<Cell>{cell(2, 12)});
+    ASSERT_TRUE(updated.has_value()) << updated.error().message();
+    EXPECT_EQ(updated->outcome, UpsertOutcome::Updated);
+    EXPECT_EQ(updated->row, item(1, 12));
+
+    const std::vector<StagedWrite> expected = {
+        {kItems, staged_op::Insert{{cell(2, 20), cell(1, 2)}}},
+        {kItems, staged_op::Update{item(1, 12), {2}, 1}},
+    };
+    EXPECT_EQ(txn.writes, expected);
+    EXPECT_EQ(txn.read_set, (std::set<std::pair<std::uint64_t, std::uint64_t>>{{kItems, 1}}));
+}
+
+// Without a primary-key value, or without a primary key at all, an upsert
+// always inserts; a row deleted after the snapshot is no longer found.
+TEST(UpsertTest, RowsWithoutAKeyAlwaysInsert) {
+    StagingFixture f;
+    (void)f.commit(kItems, {{1, 10}});
+    (void)f.commit(kPlain, {{1, 10}});
+    CoreTransaction txn = f.begin();
+    struct Case {
+        const char* table;
+        std::vector<Cell> row;
+    };
+    const std::vector<Case> cases = {
+        {"items", {cell(2, 5)}},
+        {"items", {Cell{1, Value::null()}, cell(2, 5)}},
+        {"plain", item(1, 5)},
+    };
+    for (const Case& c : cases) {
+        auto outcome = stage_upsert(txn, c.table, c.row, std::vector<Cell>{cell(2, 6)});
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_EQ(outcome->outcome, UpsertOutcome::Inserted) << c.table;
+    }
+    EXPECT_EQ(txn.writes.size(), cases.size());
+    EXPECT_TRUE(txn.read_set.empty());
+}
+
+TEST(UpsertTest, SameCellsComparesValuesNumerically) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Cell> with_nan = {Cell{2, Value::float64(nan)}};
+    EXPECT_FALSE(same_cells(with_nan, with_nan));
+    EXPECT_TRUE(same_cells({Cell{2, Value::float64(0.0)}, cell(1, 1)}, {cell(1, 1), Cell{2, Value::float64(-0.0)}}));
+    EXPECT_FALSE(same_cells({cell(1, 1)}, {cell(1, 1), cell(2, 2)}));
+    EXPECT_FALSE(same_cells({cell(1, 1)}, {cell(1, 2)}));
+}
+
+// A row bringing its own AUTO_INCREMENT value takes no barrier and raises the
+// counter; one without a value takes the barrier and the next value.
+TEST(UpsertTest, OnlyRowsWithoutAnAutoIncrementValueTakeTheBarrier) {
+    StagingFixture f;
+    CoreTransaction given = f.begin();
+    auto explicit_key = stage_insert(given, "serials", item(10, 1));
+    ASSERT_TRUE(explicit_key.has_value()) << explicit_key.error().message();
+    EXPECT_EQ(*explicit_key, std::nullopt);
+    EXPECT_TRUE(f.core().lock_manager()->idle());
+
+    CoreTransaction drawn = f.begin();
+    auto assigned = stage_upsert(drawn, "serials", {Cell{1, Value::null()}, cell(2, 2)}, std::nullopt);
+    ASSERT_TRUE(assigned.has_value()) << assigned.error().message();
+    EXPECT_EQ(assigned->auto_increment, std::optional<std::int64_t>(11));
+    EXPECT_EQ(assigned->row, item(11, 2));
+    EXPECT_FALSE(f.core().lock_manager()->idle());
+    // Taken again by the same transaction at once.
+    EXPECT_TRUE(stage_insert(drawn, "serials", {cell(2, 3)}).has_value());
+}
+
+// The second transaction waits at staging until the first ends; the values
+// never repeat.
+TEST(UpsertTest, TransactionsNeedingAutoIncrementValuesTakeThemOneAfterTheOther) {
+    StagingFixture f;
+    std::optional<CoreTransaction> first(f.begin());
+    auto first_value = stage_insert(*first, "serials", {cell(2, 1)});
+    ASSERT_TRUE(first_value.has_value()) << first_value.error().message();
+
+    CoreTransaction second = f.begin();
+    Result<std::optional<std::int64_t>> second_value = std::nullopt;
+    std::thread waiter([&] { second_value = stage_insert(second, "serials", {cell(2, 2)}); });
+    while (f.core().lock_manager()->waiting_count() == 0) std::this_thread::yield();
+    EXPECT_TRUE(second.writes.empty());
+    first.reset();
+    waiter.join();
+    ASSERT_TRUE(second_value.has_value()) << second_value.error().message();
+    ASSERT_TRUE(first_value->has_value() && second_value->has_value());
+    EXPECT_NE(**first_value, **second_value);
+    EXPECT_EQ(second.writes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace rerazuder::core
