@@ -50,12 +50,6 @@ Result<std::uint64_t> building_table_id_by_name(const DatabaseCore& core, std::s
     return *table_id;
 }
 
-Result<TableHandle> table_handle_by_id(const DatabaseCore& core, std::uint64_t table_id) {
-    std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
-    if (!handle) return fail(Error::not_found(fmt::format("table id {} not mounted", table_id)));
-    return std::move(*handle);
-}
-
 bool stages_truncate(const CoreTransaction& txn, std::uint64_t table_id) {
     return std::ranges::any_of(
         txn.writes, [&](const StagedWrite& write) { return write.table_id == table_id && is_truncate(write); });

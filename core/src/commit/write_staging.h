@@ -33,11 +33,6 @@ Result<void> authorize_write_columns(const CoreTransaction& txn, std::string_vie
 // NotFound "building table {} not found".
 Result<std::uint64_t> building_table_id_by_name(const DatabaseCore& core, std::string_view name);
 
-// The handle of the table mounted under `table_id`; NotFound "table id {}
-// not mounted". Staging resolves a table's name once and then goes by its
-// id, so what it reads is the table it stages for.
-Result<TableHandle> table_handle_by_id(const DatabaseCore& core, std::uint64_t table_id);
-
 // Whether the write set truncates the table.
 bool stages_truncate(const CoreTransaction& txn, std::uint64_t table_id);
 // InvalidArgument kTruncateCombinedText when it does.

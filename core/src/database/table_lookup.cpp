@@ -38,6 +38,12 @@ Result<TableHandle> table_handle(const Database& database, std::string_view name
     return table_handle(database.core(), name);
 }
 
+Result<TableHandle> table_handle_by_id(const DatabaseCore& core, std::uint64_t table_id) {
+    std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
+    if (!handle) return fail(Error::not_found(fmt::format("table id {} not mounted", table_id)));
+    return std::move(*handle);
+}
+
 std::optional<std::uint64_t> mounted_flushed_epoch(const DatabaseCore& core, std::uint64_t table_id) {
     const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
     if (!handle) return std::nullopt;

@@ -35,6 +35,11 @@ Result<std::uint64_t> table_id_by_name(const DatabaseCore& core, std::string_vie
 Result<TableHandle> table_handle(const DatabaseCore& core, std::string_view name);
 Result<TableHandle> table_handle(const Database& database, std::string_view name);
 
+// The handle of the table mounted under `table_id`; NotFound "table id {}
+// not mounted". A caller that resolved a name once goes on by its id, so
+// what it reads is the table it resolved.
+Result<TableHandle> table_handle_by_id(const DatabaseCore& core, std::uint64_t table_id);
+
 // The last checkpoint's epoch of the table mounted under `table_id`, read
 // under its lock; none when it is not mounted. What recovery asks before it
 // installs a committed run (FlushedEpochLookup).
