@@ -68,6 +68,10 @@ Result<uint64_t> visible_row_count(const TableEngine& table, const SnapshotStamp
     return count_visible(table, at, [](uint64_t) { return true; });
 }
 
+Result<uint64_t> recount_visible_rows(const TableEngine& table, const SnapshotStamp& at) {
+    return count_visible(table, at, [](uint64_t) { return true; });
+}
+
 Result<uint64_t> query_rows(TableEngine& table, const ConditionResolver& resolver,
                             const TableIndexMaintenance& maintenance, const std::vector<QueryCondition>& conditions,
                             const SnapshotStamp& at) {

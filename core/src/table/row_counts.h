@@ -36,6 +36,10 @@ bool read_point_covers_runs(const TableEngine& table, const SnapshotStamp& at);
 // is reported, never replaced by the counter.
 Result<uint64_t> visible_row_count(const TableEngine& table, const SnapshotStamp& at);
 
+// The live rows at the read point, counted row by row whatever the counter
+// says: for a table whose counter is in doubt.
+Result<uint64_t> recount_visible_rows(const TableEngine& table, const SnapshotStamp& at);
+
 // The live rows at the read point that satisfy every condition; with none,
 // visible_row_count. May load the table's indexes first.
 Result<uint64_t> query_rows(TableEngine& table, const ConditionResolver& resolver,

@@ -24,12 +24,6 @@ struct SchemaOutcome {
     bool replaced = false;
 };
 
-Result<std::string> encoded_for_file(const Schema& schema) {
-    auto text = encode_schema_json(schema);
-    if (!text) return fail(Error::schema("encode schema: " + text.error().message()));
-    return text;
-}
-
 SchemaOutcome publish_schema_text(const TableEngine& table, const std::string& text) {
     SchemaOutcome outcome;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -46,6 +40,12 @@ std::string both_failed(const Error& schema, const Error& manifest) {
 
 }  // namespace
 
+Result<std::string> encode_schema_file(const Schema& schema) {
+    auto text = encode_schema_json(schema);
+    if (!text) return fail(Error::schema("encode schema: " + text.error().message()));
+    return text;
+}
+
 Result<std::string> encode_schema_json(const Schema& schema) {
     if (auto persistable = validate_schema_persistable(schema); !persistable) {
         return fail(std::move(persistable.error()));
@@ -58,7 +58,7 @@ Result<std::string> encode_schema_json(const Schema& schema) {
 }
 
 Result<void> publish_schema_file(TableEngine& table) {
-    auto text = encoded_for_file(table.schema);
+    auto text = encode_schema_file(table.schema);
     if (!text) return fail(std::move(text.error()));
     SchemaOutcome outcome = publish_schema_text(table, *text);
     if (!outcome.replaced) return outcome.schema;
@@ -69,7 +69,7 @@ Result<void> publish_schema_file(TableEngine& table) {
 }
 
 Result<void> publish_schema_for_commit(TableEngine& table, Schema previous) {
-    auto text = encoded_for_file(table.schema);
+    auto text = encode_schema_file(table.schema);
     if (!text) {
         install_schema(table, std::move(previous));
         return fail(std::move(text.error()));

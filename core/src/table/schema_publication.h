@@ -20,6 +20,10 @@ inline constexpr const char* kSchemaFileName = "schema.json";
 // does not read back, or over the reader's size limit.
 Result<std::string> encode_schema_json(const Schema& schema);
 
+// The same as the schema file carries it; a refusal is Schema
+// "encode schema: {}".
+Result<std::string> encode_schema_file(const Schema& schema);
+
 // Publishes the table's schema, then its manifest at the current epoch.
 // Errors: Schema "encode schema: {}" (nothing written); Io when the schema
 // file was not replaced; the manifest's error when only it failed; Other

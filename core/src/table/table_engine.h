@@ -37,6 +37,7 @@
 namespace rerazuder::core {
 
 struct IncrementalAggregateCache;
+struct TableStorageHandles;
 
 inline constexpr uint64_t kDefaultFlushThresholdBytes = 8388608;
 inline constexpr uint64_t kReservoirCapacity = 8192;
@@ -67,6 +68,9 @@ struct TableEngine {
     std::string name;
     bool read_only = false;
     bool poisoned = false;
+    // Directory handles and keys of a mounted or created table; none for a
+    // table built in memory.
+    std::shared_ptr<const TableStorageHandles> storage;
 
     // Rows and runs.
     Schema schema;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/table/table_keys.h"
+#include "core/src/table/table_storage_handles.h"
 
 namespace rerazuder::core {
 
@@ -64,7 +66,11 @@ Manifest table_manifest(const TableEngine& table, uint64_t epoch) {
 }
 
 Result<void> write_table_manifest(const TableEngine& table, uint64_t epoch) {
-    return publish_manifest(table.dir_path, table_manifest(table, epoch), std::nullopt);
+    // An encrypted database's manifest stays sealed.
+    const std::optional<SecretKey> key =
+        table.storage ? table_metadata_key(table.storage->database_key) : std::nullopt;
+    return publish_manifest(table.dir_path, table_manifest(table, epoch),
+                            key ? std::optional<KeyView>(key->view()) : std::nullopt);
 }
 
 }  // namespace rerazuder::core

@@ -79,6 +79,20 @@ uint64_t CommitVisibility::visible_epoch() const {
     return visible_;
 }
 
+void CommitVisibility::raise_to(uint64_t epoch) {
+    uint64_t reserved = reserved_.load();
+    while (reserved < epoch && !reserved_.compare_exchange_weak(reserved, epoch)) {
+    }
+    std::lock_guard lock(mu_);
+    if (epoch <= visible_) return;
+    visible_ = epoch;
+    resolved_ahead_.erase(resolved_ahead_.begin(), resolved_ahead_.upper_bound(epoch));
+    while (!resolved_ahead_.empty() && *resolved_ahead_.begin() == visible_ + 1) {
+        visible_ += 1;
+        resolved_ahead_.erase(resolved_ahead_.begin());
+    }
+}
+
 void CommitVisibility::resolve(uint64_t epoch) {
     std::lock_guard lock(mu_);
     if (epoch <= visible_) return;

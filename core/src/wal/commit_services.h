@@ -81,6 +81,10 @@ public:
     void abandon_epoch(uint64_t epoch) { resolve(epoch); }
     uint64_t visible_epoch() const;
     uint64_t reserved_epoch() const { return reserved_.load(); }
+    // Raises the reserved and then the visible epoch to at least `epoch`
+    // (never lowers either): a mounted table's manifest may be ahead of the
+    // log the database recovered.
+    void raise_to(uint64_t epoch);
 
 private:
     void resolve(uint64_t epoch);

@@ -1,0 +1,166 @@
+#include "core/src/table/table_mount.h"
+
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/manifest/manifest.h"
+#include "core/src/table/row_counts.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/table/saturating.h"
+#include "core/src/table/schema_publication.h"
+#include "core/src/table/table_keys.h"
+#include "core/src/table/table_recovery.h"
+#include "core/src/table/table_runs.h"
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+Result<Schema> read_schema_in(const DurableDir& dir) {
+    auto file = open_durable_file_for_read(dir, kSchemaFileName);
+    if (!file) return fail(Error::io(std::move(file.error())));
+    return read_schema_file(*file);
+}
+
+// None when the table has no `_idx`.
+Result<std::shared_ptr<const DurableDir>> open_index_dir(const DurableDir& dir) {
+    auto index = open_durable_dir(dir, "_idx");
+    if (index) return std::make_shared<const DurableDir>(std::move(*index));
+    if (index.error().kind() == platform::IoErrorKind::NotFound) return nullptr;
+    return fail(Error::io(std::move(index.error())));
+}
+
+// Set when the stored count is not the sum of the runs' counts: rows were
+// deleted or replaced, so the runs' counts say nothing about the live rows.
+bool runs_disagree_with_count(const Manifest& manifest) {
+    uint64_t sum = 0;
+    for (const RunRef& ref : manifest.runs) sum = saturating_add_u64(sum, ref.row_count);
+    return sum != manifest.row_count;
+}
+
+void adopt_manifest(TableEngine& table, const Manifest& manifest) {
+    table.run_refs = manifest.runs;
+    table.retired_runs = manifest.retired_runs;
+    table.next_row_id = manifest.next_row_id;
+    table.row_count = manifest.row_count;
+    table.global_index_epoch = manifest.global_index_epoch;
+    table.flushed_epoch = manifest.flushed_epoch;
+    table.ttl = manifest.ttl;
+    table.has_deletes = runs_disagree_with_count(manifest);
+    if (table.auto_increment.state != AutoIncState::Absent && manifest.next_auto_increment >= 1) {
+        table.auto_increment.state = AutoIncState::Seeded;
+        table.auto_increment.next = static_cast<int64_t>(manifest.next_auto_increment);
+    }
+}
+
+// No global index is read yet, so the indexes are always rebuilt from the
+// runs. A table without runs holds no row at mount: its empty indexes are
+// complete as they stand.
+Result<void> rebuild_indexes(TableEngine& table, const TableIndexMaintenance& maintenance) {
+    if (!table.run_refs.empty()) {
+        table.indexes_ready = false;
+        if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
+    }
+    if (auto built = build_run_range_indexes(table); !built) return built;
+    table.indexes_ready = true;
+    return {};
+}
+
+// The manifest was written for an older schema: its counters are recounted
+// under the current one and the manifest is written anew.
+Result<void> repair_manifest(TableEngine& table, uint64_t manifest_epoch) {
+    const ReadPoint latest{{std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint32_t>::max(),
+                            std::numeric_limits<uint32_t>::max()},
+                           std::numeric_limits<uint64_t>::max()};
+    auto rows = recount_visible_rows(table, latest);
+    if (!rows) return fail(std::move(rows.error()));
+    table.row_count = *rows;
+    return write_table_manifest(table, manifest_epoch);
+}
+
+}  // namespace
+
+Result<TableEngine> mount_table(const std::string& table_path, TableOpenContext context) {
+    if (!context.table_dir) platform::invariant_failed("table mount without its directory");
+    const DurableDir& dir = *context.table_dir;
+    const std::optional<KeyView> database_key = database_key_view(context.database_key);
+    Result<Manifest> manifest = [&] {
+        const std::optional<SecretKey> metadata_key = table_metadata_key(context.database_key);
+        return Manifest::load_in(dir, metadata_key ? std::optional<KeyView>(metadata_key->view()) : std::nullopt);
+    }();
+    if (!manifest) return fail(std::move(manifest.error()));
+    auto schema = read_schema_in(dir);
+    if (!schema) return fail(std::move(schema.error()));
+    const bool schema_ahead = manifest->schema_id < schema->schema_id;
+    auto runs_dir = open_durable_dir(dir, "_runs");
+    if (!runs_dir) return fail(Error::io(std::move(runs_dir.error())));
+    auto index_dir = open_index_dir(dir);
+    if (!index_dir) return fail(std::move(index_dir.error()));
+    if (auto valid = validate_table_schema(*schema); !valid) return fail(std::move(valid.error()));
+    TableKeys keys = derive_table_keys(database_key, manifest->table_id);
+    auto next_run_id = recover_next_run_id(table_path, manifest->runs, manifest->retired_runs);
+    if (!next_run_id) return fail(std::move(next_run_id.error()));
+
+    TableStorageHandles storage;
+    storage.table_dir = context.table_dir;
+    storage.runs_dir = std::make_shared<const DurableDir>(std::move(*runs_dir));
+    storage.index_dir = std::move(*index_dir);
+    storage.database_key = context.database_key;
+    storage.table_log_key = std::move(keys.table_log_key);
+    storage.column_keys = derive_column_keys(database_key, *schema);
+
+    TableEngine table =
+        make_table_engine(table_path, manifest->table_id, context.name.value_or(""), std::move(*schema));
+    adopt_manifest(table, *manifest);
+    table.next_run_id = *next_run_id;
+    const std::shared_ptr<const TableIndexMaintenance> maintenance =
+        context.services && context.services->indexes ? context.services->indexes : unavailable_index_maintenance();
+    attach_table_context(table, std::move(context), std::move(storage));
+    // The result cache (its directory `_rcache`, its worker and the
+    // result-cache key in `keys.result_cache_key`) is attached here by
+    // attach_table_result_cache once that component is part of the engine;
+    // it loads the persisted entries at the visible epoch raised below.
+    table.epoch_state->raise_to(manifest->current_epoch);
+
+    if (auto indexed = rebuild_indexes(table, *maintenance); !indexed) return fail(std::move(indexed.error()));
+    if (schema_ahead) {
+        if (auto repaired = repair_manifest(table, manifest->current_epoch); !repaired) {
+            return fail(std::move(repaired.error()));
+        }
+    }
+    refresh_open_runs(table);
+    attach_run_lookup(table);
+    return table;
+}
+
+void refresh_open_runs(TableEngine& table) {
+    auto opened = std::make_shared<OpenedRuns>();
+    for (const RunRef& ref : table.run_refs) {
+        auto run = open_table_run(table, ref.run_id);
+        if (!run) continue;
+        (void)opened->keep(ref.run_id, std::make_shared<const SortedRun>(std::move(*run)), table.run_refs);
+    }
+    table.opened_runs = std::move(opened);
+}
+
+void attach_run_lookup(TableEngine& table) {
+    std::vector<RunId> runs;
+    runs.reserve(table.run_refs.size());
+    for (const RunRef& ref : table.run_refs) runs.push_back(ref.run_id);
+    const uint64_t fingerprint = run_set_fingerprint(runs, table.schema.schema_id, table.global_index_epoch);
+    auto directory = RunLookupDirectory::load_shards(runs_directory_path(table), fingerprint);
+    if (!directory) {
+        table.run_lookup = {nullptr, fingerprint, false};
+        table.row_lookup_counters->add_directory_fallback();
+        return;
+    }
+    table.run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(*directory)), fingerprint, true};
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,33 @@
+#pragma once
+
+// Mounting an existing table directory at open: its manifest, schema, runs
+// and run-lookup directory become the table's engine state. The log is not
+// replayed here; the open applies its committed row writes afterwards.
+
+#include <string>
+
+#include "core/src/error.h"
+#include "core/src/table/table_engine.h"
+#include "core/src/table/table_open_context.h"
+
+namespace rerazuder::core {
+
+// `table_path` is the full path of `context.table_dir`. Required: `_mf`,
+// `schema.json` and `_runs` (Io when one cannot be opened); `_idx` is
+// optional. The database's commit epochs are raised to the manifest's. The
+// secondary indexes are rebuilt from the runs through the services' index
+// maintenance (a stored global index is not read); a schema newer than the
+// manifest makes the mount recount the visible rows and rewrite the
+// manifest. A run that cannot be opened is left out of the open runs.
+Result<TableEngine> mount_table(const std::string& table_path, TableOpenContext context);
+
+// Opens every run of the table's run list afresh and replaces the table's
+// open runs with them; a run that fails to open is left out.
+void refresh_open_runs(TableEngine& table);
+
+// Loads the run-lookup directory written for the table's current run set;
+// when there is none (absent, stale or unreadable) the table keeps none and
+// its row lookups probe the runs.
+void attach_run_lookup(TableEngine& table);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,32 @@
+#include "core/src/table/table_open_context.h"
+
+#include <utility>
+
+#include "core/src/schema/schema_validation.h"
+#include "core/src/table/table_keys.h"
+#include "core/src/table/table_mem_state.h"
+
+namespace rerazuder::core {
+
+Result<void> validate_table_schema(const Schema& schema) {
+    if (auto columns = validate_schema_columns(schema); !columns) return columns;
+    if (auto defaults = validate_column_defaults(schema); !defaults) return defaults;
+    if (auto indexed = validate_index_columns(schema); !indexed) return indexed;
+    for (const IndexDef& index : schema.indexes) {
+        if (auto options = validate_index_options(index); !options) return options;
+    }
+    return {};
+}
+
+void attach_table_context(TableEngine& table, TableOpenContext context, TableStorageHandles storage) {
+    table.read_only = context.read_only;
+    if (!context.read_only && context.services) {
+        table.commit_sink = CommitSink::shared(clone_table_services(context.services));
+    }
+    if (context.visibility) table.epoch_state = std::move(context.visibility);
+    table.storage = std::make_shared<const TableStorageHandles>(std::move(storage));
+    share_table_mem_state(table, new_table_mem_state());
+    table.sample = new_reservoir_sample();
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,26 @@
+#pragma once
+
+// What a mounted or created table keeps of its directory and its keys: the
+// open directories every file of the table is reached through, and the keys
+// derived for it from the database key. Shared by every copy of the table
+// state; the keys are overwritten with zeros when the last copy goes.
+
+#include <memory>
+#include <optional>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/encryption/column_keys.h"
+#include "core/src/encryption/secret_bytes.h"
+
+namespace rerazuder::core {
+
+struct TableStorageHandles {
+    std::shared_ptr<const DurableDir> table_dir;
+    std::shared_ptr<const DurableDir> runs_dir;
+    std::shared_ptr<const DurableDir> index_dir;  // none: the table has no `_idx`
+    std::shared_ptr<const SecretKey> database_key;  // none: a plain database
+    std::optional<SecretKey> table_log_key;
+    ColumnKeyMap column_keys;
+};
+
+}  // namespace rerazuder::core
