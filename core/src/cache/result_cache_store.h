@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
@@ -13,6 +16,18 @@ namespace rerazuder::core {
 std::string result_cache_entry_file_name(std::uint64_t id);
 // The same name with ".tmp" appended, used only while the entry is written.
 std::string result_cache_entry_temp_name(std::uint64_t id);
+
+// What a name found in the cache directory is. An entry's stem is read as
+// a hexadecimal u64 (an optional "+", digits and letters a to f in either
+// case, no overflow), so "+FF.bin" names the entry of key 255, whose file is
+// read under its canonical name. A stem that does not parse, and a name
+// with another extension, is Other.
+struct ResultCacheItem {
+    enum class Kind : uint8_t { Entry, Temporary, Other };
+    Kind kind = Kind::Other;
+    std::uint64_t key = 0;  // for an Entry
+};
+ResultCacheItem classify_result_cache_name(std::string_view name);
 
 // The persistent result cache's entry files: one file per entry id in one
 // directory. Entries appear under their final name only when complete.
@@ -28,6 +43,19 @@ public:
     // the new entry is in place. Callers must not put the same id
     // concurrently.
     Result<void> put(std::uint64_t id, std::span<const std::uint8_t> bytes) const;
+
+    // The entry's bytes; none when it has no file. A file over
+    // kResultCacheRecordMaxBytes is refused: "read {}: {}".
+    Result<std::optional<std::vector<std::uint8_t>>> read(std::uint64_t id) const;
+    // Removes the entry's file; a missing one is no error ("remove {}: {}").
+    Result<void> remove(std::uint64_t id) const;
+    // Removes a file of the directory by its name, as remove does.
+    Result<void> remove_named(std::string_view name) const;
+    // Removes every file whose extension is "bin", with one flush of the
+    // directory ("read_dir {}: {}", "remove {}: {}").
+    Result<void> remove_all() const;
+    // Every name in the directory, of any kind, sorted by bytes.
+    Result<std::vector<std::string>> names() const;
 
     const DurableDir& root() const { return root_; }
 

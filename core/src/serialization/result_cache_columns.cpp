@@ -23,4 +23,14 @@ void encode_column_batch(std::span<const CachedColumn> columns, platform::Binary
     encode_into(columns, out);
 }
 
+platform::CodecResult<std::vector<CachedColumn>> decode_column_batch_items(platform::BinaryReader& in) {
+    return platform::read_list<CachedColumn>(in, [](platform::BinaryReader& r) -> platform::CodecResult<CachedColumn> {
+        auto id = r.u16();
+        if (!id) return tl::make_unexpected(id.error());
+        auto column = NativeColumn::decode(r);
+        if (!column) return tl::make_unexpected(column.error());
+        return CachedColumn{*id, std::move(*column)};
+    });
+}
+
 }  // namespace rerazuder::core

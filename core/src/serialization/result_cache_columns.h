@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "core/src/columnar/native_column.h"
 #include "platform/src/binary_codec.h"
@@ -20,5 +21,8 @@ inline constexpr uint32_t kCachedDataColumnsVariant = 1;
 
 void encode_column_batch(std::span<const CachedColumn> columns, platform::BinaryWriter& out);
 void encode_column_batch(std::span<const CachedColumn> columns, platform::BinarySizer& out);
+
+// What follows the variant number: the count and the columns.
+platform::CodecResult<std::vector<CachedColumn>> decode_column_batch_items(platform::BinaryReader& in);
 
 }  // namespace rerazuder::core

@@ -25,6 +25,35 @@ TEST(ResultCacheEntryNameTest, SixteenLowerCaseHexDigits) {
     EXPECT_EQ(result_cache_entry_temp_name(255), "00000000000000ff.bin.tmp");
 }
 
+TEST(ResultCacheEntryNameTest, NamesAreClassifiedAsTheLoaderReadsThem) {
+    using Kind = ResultCacheItem::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::uint64_t key;
+    };
+    const std::vector<Case> cases = {
+        {"00000000000000ff.bin", Kind::Entry, 255},
+        {"+FF.bin", Kind::Entry, 255},
+        {"0000ffffffffffffffff.bin", Kind::Entry, std::numeric_limits<std::uint64_t>::max()},
+        {"10000000000000000.bin", Kind::Other, 0},
+        {"-1.bin", Kind::Other, 0},
+        {"+.bin", Kind::Other, 0},
+        {".bin", Kind::Other, 0},
+        {"1g.bin", Kind::Other, 0},
+        {"ff.BIN", Kind::Other, 0},
+        {"00000000000000ff.bin.tmp", Kind::Temporary, 0},
+        {"x.tmp", Kind::Temporary, 0},
+        {"notes.txt", Kind::Other, 0},
+        {"bin", Kind::Other, 0},
+    };
+    for (const Case& c : cases) {
+        const ResultCacheItem item = classify_result_cache_name(c.name);
+        EXPECT_EQ(item.kind, c.kind) << c.name;
+        EXPECT_EQ(item.key, c.key) << c.name;
+    }
+}
+
 class ResultCacheStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +98,23 @@ TEST_F(ResultCacheStoreTest, PutWritesReplacesAndEmptiesEntries) {
     EXPECT_TRUE(fs::exists(dir_ / "0000000000000008.bin"));
     EXPECT_EQ(fs::file_size(dir_ / "0000000000000008.bin"), 0u);
     EXPECT_EQ(names(), (std::vector<std::string>{"0000000000000007.bin", "0000000000000008.bin"}));
+}
+
+TEST_F(ResultCacheStoreTest, ReadRemoveAndRemoveAll) {
+    ASSERT_TRUE(put(1, "one"));
+    ASSERT_TRUE(put(2, "two"));
+    std::ofstream(dir_ / "keep.txt") << "not an entry";
+    auto missing = store_->read(3);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->has_value());
+    auto one = store_->read(1);
+    ASSERT_TRUE(one && one->has_value());
+    EXPECT_EQ(std::string((*one)->begin(), (*one)->end()), "one");
+    ASSERT_TRUE(store_->remove(1));
+    ASSERT_TRUE(store_->remove(1)) << "removing a missing entry is no error";
+    ASSERT_TRUE(put(4, "four"));
+    ASSERT_TRUE(store_->remove_all());
+    EXPECT_EQ(names(), (std::vector<std::string>{"keep.txt"}));
 }
 
 TEST_F(ResultCacheStoreTest, StaleTemporaryIsDiscarded) {

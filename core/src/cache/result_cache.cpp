@@ -1,0 +1,141 @@
+#include "core/src/cache/result_cache.h"
+
+#include <utility>
+
+#include "core/src/durable_file/directories.h"
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+namespace {
+
+std::optional<CachedResult> open_entry(std::span<const uint8_t> record, const ResultIdentity& expected,
+                                       const SealingCipher* cipher) {
+    auto payload = open_result_cache_record(record, expected, cipher);
+    if (!payload) return std::nullopt;
+    auto entry = decode_result_cache_entry(*payload);
+    if (!entry) return std::nullopt;
+    const auto* columns = std::get_if<std::vector<CachedColumn>>(&entry->data);
+    if (columns != nullptr && !cached_columns_well_formed(*columns)) return std::nullopt;
+    return std::move(*entry);
+}
+
+}  // namespace
+
+ResultCache::ResultCache(uint64_t byte_budget) : entries_(byte_budget) {}
+
+ResultCache::~ResultCache() = default;
+
+ResultCache& ResultCache::with_dir(std::string path) {
+    (void)ensure_dir_all_durable(path);
+    directory_ = std::move(path);
+    if (worker_state_ == ResultCacheWorkerState::NoDirectory) worker_state_ = ResultCacheWorkerState::NotStarted;
+    return *this;
+}
+
+ResultCache& ResultCache::with_key(const std::optional<SecretKey>& key) {
+    if (!key) return *this;
+    auto cipher = SealingCipher::create(key->view());
+    if (!cipher) platform::invariant_failed("result-cache key refused: " + cipher.error().message());
+    cipher_ = std::move(*cipher);
+    return *this;
+}
+
+Result<ResultCacheWorker> ResultCache::spawn_worker(const std::string& dir, const std::optional<SecretKey>& key) {
+    if (auto made = ensure_dir_all_durable(dir); !made) return fail(Error::io(made.error()));
+    auto root = open_durable_root(dir);
+    if (!root) return fail(Error::io(root.error()));
+    std::shared_ptr<const SealingCipher> cipher;
+    if (key) {
+        auto created = SealingCipher::create(key->view());
+        if (!created) return fail(created.error());
+        cipher = std::move(*created);
+    }
+    return ResultCacheWorker::start(ResultCacheStore(std::move(*root)), std::move(cipher));
+}
+
+void ResultCache::attach_worker(ResultCacheWorker worker) {
+    worker_.reset();
+    worker_.emplace(std::move(worker));
+    worker_state_ = ResultCacheWorkerState::Attached;
+}
+
+void ResultCache::load_persisted(const ResultEntryContext& context) {
+    const auto store = open_store();
+    if (!store) return;
+    const auto names = store->names();
+    if (!names) return;
+    for (const std::string& name : *names) {
+        const ResultCacheItem item = classify_result_cache_name(name);
+        if (item.kind == ResultCacheItem::Kind::Temporary) {
+            (void)store->remove_named(name);
+            continue;
+        }
+        if (item.kind != ResultCacheItem::Kind::Entry) continue;
+        if (auto entry = decode_result_cache_entries(*store, item.key, context)) {
+            entries_.insert(item.key, std::move(entry));
+        }
+    }
+    entries_.evict_until_within_budget();
+}
+
+void ResultCache::insert(const ResultIdentity& identity, CachedResult result) {
+    auto entry = std::make_shared<const CachedResult>(std::move(result));
+    const uint64_t size = result_charge(*entry);
+    entries_.insert(identity.key, entry);
+    entries_.evict_until_within_budget();
+    if (!directory_ || size < kResultCachePersistThreshold) return;
+    if (worker_state_ != ResultCacheWorkerState::Attached) {
+        ++counters_.results_without_worker;
+        return;
+    }
+    worker_->sender().enqueue_put(PersistPut{std::move(entry), identity, size});
+}
+
+void ResultCache::invalidate_all() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    if (worker_state_ == ResultCacheWorkerState::Attached) {
+        worker_->sender().invalidate_all();
+        return;
+    }
+    // Without a worker nobody else writes the directory: remove at once.
+    if (const auto store = open_store()) (void)store->remove_all();
+}
+
+std::shared_ptr<const CachedResult> ResultCache::decode_result_cache_entries(const ResultCacheStore& store,
+                                                                             uint64_t key,
+                                                                             const ResultEntryContext& context) const {
+    // A file that cannot be read is skipped and kept; one that reads but is
+    // refused will never load, and is deleted.
+    auto bytes = store.read(key);
+    if (!bytes || !*bytes) return nullptr;
+    const ResultIdentity expected{context.table_id, context.schema_id, context.visible_epoch, key, 0};
+    auto entry = open_entry(**bytes, expected, cipher_.get());
+    if (!entry) {
+        (void)store.remove(key);
+        return nullptr;
+    }
+    return std::make_shared<const CachedResult>(std::move(*entry));
+}
+
+std::optional<ResultCacheStore> ResultCache::open_store() const {
+    if (!directory_) return std::nullopt;
+    auto root = open_durable_root(*directory_);
+    if (!root) return std::nullopt;
+    return ResultCacheStore(std::move(*root));
+}
+
+std::shared_ptr<const CachedResult> bounded_map_get(ResultCache& cache, uint64_t key) {
+    return cache.entries().get(key);
+}
+
+void evict_until_within_budget(ResultCache& cache) { cache.entries().evict_until_within_budget(); }
+
+void mark_cache_worker_unavailable(ResultCache& cache) {
+    cache.worker_.reset();
+    cache.worker_state_ = ResultCacheWorkerState::SpawnFailed;
+    ++cache.counters_.worker_spawn_failures;
+    ++cache.counters_.worker_unavailable;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,130 @@
+#pragma once
+
+// A table's result cache: query results kept in memory under a byte budget
+// with least-recently-used eviction, persisted one file per entry in the
+// table's `_rcache` directory by a worker thread of its own, and loaded back
+// when the table is mounted. The table engine holds it shared; its mutex
+// guards every operation below that says so, and the worker never takes it.
+//
+// Construction (before the cache is shared): ResultCache, with_dir,
+// with_key; then, under the mutex, attach_worker with a worker from
+// spawn_worker, or mark_cache_worker_unavailable when none could start.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/src/cache/result_cache_entries.h"
+#include "core/src/cache/result_cache_record.h"
+#include "core/src/cache/result_cache_worker.h"
+#include "core/src/encryption/sealing_cipher.h"
+#include "core/src/encryption/secret_bytes.h"
+#include "core/src/error.h"
+#include "core/src/table/table_result_cache.h"
+
+namespace rerazuder::core {
+
+inline constexpr uint64_t kResultCacheByteBudget = 268435456;
+// Results estimated below this many bytes are not persisted.
+inline constexpr uint64_t kResultCachePersistThreshold = 4096;
+
+enum class ResultCacheWorkerState : uint8_t {
+    NoDirectory,  // nothing is persisted
+    NotStarted,   // a directory, no worker yet
+    SpawnFailed,  // the worker could not be started: results stay in memory
+    Attached,
+};
+
+struct ResultCacheCounters {
+    uint64_t worker_spawn_failures = 0;
+    // Results large enough to persist that found no worker to take them.
+    uint64_t results_without_worker = 0;
+    // Times the cache was left without persistence by its worker.
+    uint64_t worker_unavailable = 0;
+};
+
+// The table state the persisted entries must have been written for.
+struct ResultEntryContext {
+    uint64_t table_id = 0;
+    uint64_t schema_id = 0;
+    uint64_t visible_epoch = 0;
+};
+
+class ResultCache final : public TableResultCache {
+public:
+    explicit ResultCache(uint64_t byte_budget = kResultCacheByteBudget);
+    // Stops the worker: what it has queued is written, then it is joined.
+    ~ResultCache() override;
+    ResultCache(const ResultCache&) = delete;
+    ResultCache& operator=(const ResultCache&) = delete;
+
+    // Creates the directory with its missing parents (a failure is ignored:
+    // the worker's start reports it) and persists there from now on.
+    ResultCache& with_dir(std::string path);
+    // The cipher that opens sealed entries when they are loaded; without a
+    // key the cipher is left as it was. The key itself is not kept. A 32-byte
+    // key always yields a cipher: a refusal is an invariant failure.
+    ResultCache& with_key(const std::optional<SecretKey>& key);
+
+    // A worker persisting into `dir`, sealing with `key` when given. Io when
+    // the directory cannot be made or opened or the thread cannot start;
+    // Encryption when the key is refused.
+    static Result<ResultCacheWorker> spawn_worker(const std::string& dir, const std::optional<SecretKey>& key);
+
+    std::mutex& mutex() const { return mutex_; }
+
+    // With the mutex held. Replaces (stopping and joining) a worker attached
+    // before.
+    void attach_worker(ResultCacheWorker worker);
+    // With the mutex held, once, at mount: reads the directory's entries
+    // written for `context`, in listing order, each the most recently used
+    // so far, then evicts down to the budget. Temporary files are deleted,
+    // and so are entry files that are rejected (another table, schema or
+    // epoch, damaged, undecodable); names that are not entries are left.
+    void load_persisted(const ResultEntryContext& context);
+    // With the mutex held: keeps `result` under `identity.key` as the most
+    // recently used entry, evicts down to the budget, and hands it to the
+    // worker when it is estimated at kResultCachePersistThreshold bytes or
+    // more.
+    void insert(const ResultIdentity& identity, CachedResult result);
+
+    // Takes the mutex: forgets every entry, in memory and on disk (through
+    // the worker, or at once when there is none).
+    void invalidate_all() override;
+
+    ResultCacheWorkerState worker_state() const { return worker_state_; }
+    const std::optional<std::string>& directory() const { return directory_; }
+    const ResultCacheCounters& counters() const { return counters_; }
+    ResultCacheEntries& entries() { return entries_; }
+    const ResultCacheEntries& entries() const { return entries_; }
+
+private:
+    friend void mark_cache_worker_unavailable(ResultCache& cache);
+
+    // The entry of `key` from its file, or none; a rejected file is deleted.
+    std::shared_ptr<const CachedResult> decode_result_cache_entries(const ResultCacheStore& store, uint64_t key,
+                                                                    const ResultEntryContext& context) const;
+    std::optional<ResultCacheStore> open_store() const;
+
+    mutable std::mutex mutex_;
+    std::optional<std::string> directory_;
+    ResultCacheWorkerState worker_state_ = ResultCacheWorkerState::NoDirectory;
+    ResultCacheEntries entries_;
+    std::optional<ResultCacheWorker> worker_;
+    std::shared_ptr<const SealingCipher> cipher_;
+    ResultCacheCounters counters_;
+};
+
+// With the mutex held: the entry of `key`, made the most recently used, or
+// none.
+std::shared_ptr<const CachedResult> bounded_map_get(ResultCache& cache, uint64_t key);
+// With the mutex held: evicts least recently used entries until the cache is
+// within its byte budget.
+void evict_until_within_budget(ResultCache& cache);
+// With the mutex held, when no worker could be started: stops a worker the
+// cache may hold and records that results stay in memory.
+void mark_cache_worker_unavailable(ResultCache& cache);
+
+}  // namespace rerazuder::core

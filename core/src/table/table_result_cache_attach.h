@@ -1,0 +1,26 @@
+#pragma once
+
+// A mounted or newly created table's result cache, set up in one call: the
+// cache over the table's `_rcache` directory, its worker started (or the
+// cache marked as keeping its results in memory only when no worker can
+// start, which does not fail the table), and the entries persisted for the
+// table's current state loaded.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/src/cache/result_cache.h"
+#include "core/src/encryption/secret_bytes.h"
+#include "core/src/table/table_engine.h"
+
+namespace rerazuder::core {
+
+// Installs the cache as `table.result_cache` and returns it. The key, the
+// table's result-cache key when the database has one, is wiped on return.
+std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table, const std::string& table_dir,
+                                                       std::optional<SecretKey> result_cache_key, uint64_t table_id,
+                                                       uint64_t schema_id, uint64_t visible_epoch);
+
+}  // namespace rerazuder::core
