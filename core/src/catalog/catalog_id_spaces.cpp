@@ -13,6 +13,8 @@ Result<void> check_table_id_available(uint64_t table_id) {
     return {};
 }
 
+Error table_id_namespace_exhausted() { return Error::full("table id namespace exhausted"); }
+
 Result<void> check_user_id_available(uint64_t user_id) {
     if (user_id == kLargest) return fail(Error::full("user-id namespace exhausted"));
     return {};

@@ -15,6 +15,10 @@ namespace rerazuder::core {
 // successor `next_table_id` could not hold.
 Result<void> check_table_id_available(uint64_t table_id);
 
+// Full "table id namespace exhausted": the largest table id is in use, so
+// `next_table_id` cannot move past it.
+Error table_id_namespace_exhausted();
+
 // Full "user-id namespace exhausted" for the largest id.
 Result<void> check_user_id_available(uint64_t user_id);
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/catalog/catalog_id_spaces.h"
 #include "core/src/schema/schema_validation.h"
 #include "core/src/security/security_validation.h"
 
@@ -123,7 +124,7 @@ Result<void> check_tables(const Catalog& catalog, NameSet& active) {
     }
     if (largest) {
         if (*largest == std::numeric_limits<uint64_t>::max()) {
-            return fail(Error::full("table id namespace exhausted"));
+            return fail(table_id_namespace_exhausted());
         }
         if (catalog.next_table_id <= *largest) {
             return schema_error(

@@ -35,7 +35,7 @@ Result<void> validate_foreign_key(const Schema& schema, const ForeignKey& fk) {
     for (uint16_t id : fk.columns) {
         if (!schema.find_column(id)->flags.nullable()) {
             return fail(Error::schema(
-                fmt::format("foreign key {}' uses SET NULL on a non-nullable column", fk.name)));
+                fmt::format("foreign key {} uses SET NULL on a non-nullable column", fk.name)));
         }
     }
     return {};
@@ -63,12 +63,9 @@ bool names_column(CheckExprKind kind) {
 
 Result<void> validate_check(const Schema& schema, const CheckConstraint& check) {
     if (auto ok = validate_check_patterns(check.expr); !ok) return ok;
-    return for_each_node(check.expr, [&](const CheckExpr& node) -> Result<void> {
-        if (names_column(node.kind) && schema.find_column(node.column) == nullptr) {
-            return fail(Error::schema(fmt::format("check constraint references unknown column {}", node.column)));
-        }
-        return {};
-    });
+    std::set<uint16_t> column_ids;
+    for (const ColumnDef& column : schema.columns) column_ids.insert(column.id);
+    return check_constraint_columns(check.expr, column_ids);
 }
 
 }  // namespace
@@ -87,6 +84,15 @@ Result<void> validate_check_patterns(const CheckExpr& expr) {
         auto compiled = RegexPattern::compile(node.pattern, node.case_insensitive);
         if (compiled) return {};
         return fail(Error::invalid_argument(fmt::format("invalid regex pattern: {}", compiled.error().text())));
+    });
+}
+
+Result<void> check_constraint_columns(const CheckExpr& expr, const std::set<uint16_t>& column_ids) {
+    return for_each_node(expr, [&](const CheckExpr& node) -> Result<void> {
+        if (names_column(node.kind) && !column_ids.contains(node.column)) {
+            return fail(Error::schema(fmt::format("check constraint references unknown column {}", node.column)));
+        }
+        return {};
     });
 }
 

@@ -28,6 +28,11 @@ Result<void> check_constraint_identity(std::set<uint16_t>& ids, std::set<std::st
 // InvalidArgument "invalid regex pattern: {}" with the facility's text.
 Result<void> validate_check_patterns(const CheckExpr& expr);
 
+// Every column the expression names (Col, IsNull, IsNotNull, the column of
+// Regex) is one of `column_ids`, visited left operand first; Schema "check
+// constraint references unknown column {}" for the first that is not.
+Result<void> check_constraint_columns(const CheckExpr& expr, const std::set<uint16_t>& column_ids);
+
 // Unique constraints, then foreign keys, then checks, each list in order;
 // every constraint's identity first, then the rules of its kind.
 Result<void> validate_table_constraints(const Schema& schema);

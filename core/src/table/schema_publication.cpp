@@ -57,6 +57,16 @@ Result<std::string> encode_schema_json(const Schema& schema) {
     return text;
 }
 
+Result<void> publish_schema_json_in(const DurableDir& table_dir, const Schema& schema) {
+    auto text = encoded_for_file(schema);
+    if (!text) return fail(std::move(text.error()));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text->data());
+    if (auto written = publish_atomic(table_dir, kSchemaFileName, std::span(bytes, text->size())); !written) {
+        return fail(Error::io(std::move(written.error())));
+    }
+    return {};
+}
+
 Result<void> publish_schema_file(TableEngine& table) {
     auto text = encode_schema_file(table.schema);
     if (!text) return fail(std::move(text.error()));

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 #include "core/src/schema/schema.h"
 #include "core/src/table/table_engine.h"
@@ -23,6 +24,10 @@ Result<std::string> encode_schema_json(const Schema& schema);
 // The same as the schema file carries it; a refusal is Schema
 // "encode schema: {}".
 Result<std::string> encode_schema_file(const Schema& schema);
+// `schema.json` beneath the handle of a table directory that is not mounted
+// (recovery's repairs); the manifest is the caller's. Schema "encode schema:
+// {}" (nothing written) or Io.
+Result<void> publish_schema_json_in(const DurableDir& table_dir, const Schema& schema);
 
 // Publishes the table's schema, then its manifest at the current epoch.
 // Errors: Schema "encode schema: {}" (nothing written); Io when the schema

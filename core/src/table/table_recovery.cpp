@@ -179,13 +179,13 @@ std::shared_ptr<const GlobalIndexCheck> unavailable_global_index_check() {
     return check;
 }
 
-Result<Schema> read_schema_file(const platform::fs::UniqueFd& file) {
+Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const SchemaFileWording& wording) {
     auto bytes = platform::fs::read_whole_file_bounded(file.get(), kMaxSchemaFileBytes);
     if (!bytes) {
         switch (bytes.error().kind) {
             case platform::fs::BoundedReadError::Kind::OverLimit:
                 return fail(
-                    Error::resource_limit_exceeded("schema bytes", bytes.error().file_size, kMaxSchemaFileBytes));
+                    Error::resource_limit_exceeded(wording.size_resource, bytes.error().file_size, kMaxSchemaFileBytes));
             case platform::fs::BoundedReadError::Kind::LengthChanged:
                 return fail(Error::schema("schema length changed while reading"));
             case platform::fs::BoundedReadError::Kind::Io:
@@ -194,7 +194,7 @@ Result<Schema> read_schema_file(const platform::fs::UniqueFd& file) {
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     auto schema = read_schema_text(text);
-    if (!schema) return fail(Error::schema("decode schema: " + schema.error().message));
+    if (!schema) return fail(Error::schema(wording.decode_prefix + schema.error().message));
     return std::move(*schema);
 }
 

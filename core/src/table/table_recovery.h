@@ -37,9 +37,16 @@ public:
 
 std::shared_ptr<const GlobalIndexCheck> unavailable_global_index_check();
 
+// How a reader of `schema.json` names its refusals.
+struct SchemaFileWording {
+    const char* size_resource = "schema bytes";
+    const char* decode_prefix = "decode schema: ";
+};
+inline constexpr SchemaFileWording kRecoveredSchemaFileWording{"recovered schema bytes", "decode recovered schema: "};
+
 // `schema.json`: at most 16 MiB (ResourceLimitExceeded "schema bytes"), the
 // JSON form of a Schema (Schema "decode schema: ...").
-Result<Schema> read_schema_file(const platform::fs::UniqueFd& file);
+Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const SchemaFileWording& wording = {});
 
 // Refuses the table at the first inconsistency: the private log's transaction
 // rules (CorruptWal), the manifest's counters, runs and retired runs against

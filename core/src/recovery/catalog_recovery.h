@@ -1,0 +1,65 @@
+#pragma once
+
+// Bringing the catalog loaded from CATALOG up to date with the catalog
+// changes that committed transactions wrote to the log. CATALOG is rewritten
+// after the log, so after a crash it can lag behind; only records of
+// transactions with a TxnCommit count, and each is applied only when the
+// working catalog does not already show its effect. A record whose commit
+// epoch is at or below the loaded catalog's `db_epoch` is already in the
+// catalog (every save stamps the newest epoch it holds) and is not applied
+// again, so recovering twice over the same log changes nothing.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/src/catalog/catalog.h"
+#include "core/src/catalog/catalog_file.h"
+#include "core/src/catalog/catalog_id_spaces.h"
+#include "core/src/catalog/catalog_validation.h"
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/error.h"
+#include "core/src/recovery/table_storage_reconciliation.h"
+#include "core/src/wal/wal_record.h"
+
+namespace rerazuder::core {
+
+enum class CatalogRecoveryMode {
+    // The open front ends: replay and check; nothing is written.
+    Check,
+    // The full open: also repairs table storage, writes recovered TTL
+    // policies into the manifests and saves the recovered catalog.
+    Repair,
+};
+
+struct CatalogRecoveryInput {
+    // The pinned database root; every path is opened beneath it.
+    const DurableDir& root;
+    // The key sealing CATALOG and the manifests; none when unencrypted.
+    const CatalogKey* metadata_key = nullptr;
+    CatalogRecoveryMode mode = CatalogRecoveryMode::Check;
+    // Directories of tables the caller already holds open; none from the
+    // front ends.
+    const OpenTableDirs* open_table_dirs = nullptr;
+    // Every record log recovery returned, in log order.
+    std::span<const WalRecord> records;
+    // Validates the catalog's triggers, procedures and external tables.
+    const CatalogRecordChecks& checks = unavailable_record_checks();
+};
+
+// Both modes are called on the catalog as loaded from CATALOG (the repair
+// pass needs to see which tables replay creates). On success `catalog` holds
+// the recovered catalog; on failure it is
+// unchanged and CATALOG was not saved (in repair mode some table files may
+// already be repaired, each replaced whole).
+Result<void> recover_catalog(Catalog& catalog, const CatalogRecoveryInput& input);
+
+// Makes the building table `table_id` take the place of `replaced_table_id`
+// under `new_name` at `epoch`: the replaced table dropped, column grants on
+// `new_name` cut to the columns the new schema has, incremental views that
+// followed the old table re-aimed, `security_version` raised. False, with no
+// change, when that is already so. NotFound "table id {} not found".
+Result<bool> apply_table_replacement(Catalog& catalog, uint64_t table_id, uint64_t replaced_table_id,
+                                     const std::string& new_name, uint64_t epoch);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,190 @@
+#include "core/src/recovery/table_storage_reconciliation.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/src/catalog/log_texts.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/table/schema_publication.h"
+#include "core/src/table/table_recovery.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+std::string table_dir_rel(uint64_t table_id) { return fmt::format("tables/{}", table_id); }
+
+bool io_not_found(const platform::IoError& error) { return error.kind() == platform::IoErrorKind::NotFound; }
+
+bool error_not_found(const Error& error) {
+    const platform::IoError* io = error.io_error();
+    return io != nullptr && io_not_found(*io);
+}
+
+const CatalogEntry* entry_with_id(const Catalog& catalog, uint64_t table_id) {
+    auto found = std::find_if(catalog.tables.begin(), catalog.tables.end(),
+                              [&](const CatalogEntry& entry) { return entry.table_id == table_id; });
+    return found == catalog.tables.end() ? nullptr : &*found;
+}
+
+// Whether the table's directory exists; any failure but its absence is
+// returned.
+Result<bool> table_dir_exists(const DurableDir& root, uint64_t table_id) {
+    auto dir = open_durable_dir(root, table_dir_rel(table_id));
+    if (dir) return true;
+    if (io_not_found(dir.error())) return false;
+    return fail(Error::io(std::move(dir.error())));
+}
+
+enum class StorageVerdict { Current, NeedsRepair };
+
+// One table's directory, manifest and schema file against its entry.
+Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const CatalogEntry& entry, bool replay_created) {
+    const uint64_t id = entry.table_id;
+    auto exists = table_dir_exists(scope.root, id);
+    if (!exists) return fail(std::move(exists.error()));
+    if (!*exists) {
+        if (replay_created) return StorageVerdict::NeedsRepair;
+        return fail(Error::not_found(fmt::format("catalog table {} storage is missing", id)));
+    }
+
+    const std::string dir_rel = table_dir_rel(id);
+    auto manifest_file = open_durable_file_for_read(scope.root, dir_rel + "/" + kManifestFileName);
+    if (!manifest_file) {
+        if (replay_created && io_not_found(manifest_file.error())) return StorageVerdict::NeedsRepair;
+        return fail(Error::io(std::move(manifest_file.error())));
+    }
+    auto manifest = Manifest::decode(std::move(*manifest_file), scope.metadata_key);
+    if (!manifest) return fail(std::move(manifest.error()));
+    if (manifest->table_id != id) {
+        return fail(Error::conflict(fmt::format("catalog table {} storage identity mismatch", id)));
+    }
+
+    auto schema_file = open_durable_file_for_read(scope.root, dir_rel + "/" + kSchemaFileName);
+    if (!schema_file) {
+        if (replay_created && io_not_found(schema_file.error())) return StorageVerdict::NeedsRepair;
+        return fail(Error::io(std::move(schema_file.error())));
+    }
+    auto stored = read_schema_file(*schema_file, kRecoveredSchemaFileWording);
+    if (!stored) return fail(std::move(stored.error()));
+    // Compared as compact text, so formatting alone never asks for a rewrite.
+    if (stored->schema_id != entry.schema.schema_id ||
+        schema_to_json_text(*stored) != schema_to_json_text(entry.schema)) {
+        return StorageVerdict::NeedsRepair;
+    }
+    return StorageVerdict::Current;
+}
+
+// A second handle on a directory the caller holds open, or the directory
+// opened beneath the root.
+DurableResult<DurableDir> table_dir_handle(const TableStorageScope& scope, uint64_t table_id) {
+    if (scope.open_table_dirs != nullptr) {
+        auto held = scope.open_table_dirs->find(table_id);
+        if (held != scope.open_table_dirs->end()) return held->second.duplicate();
+    }
+    return open_durable_dir(scope.root, table_dir_rel(table_id));
+}
+
+// The manifest of a table directory, none when the file is missing.
+Result<std::optional<Manifest>> load_manifest_if_present(const DurableDir& dir, std::optional<KeyView> key) {
+    auto manifest = Manifest::load_in(dir, key);
+    if (manifest) return std::optional<Manifest>(std::move(*manifest));
+    if (error_not_found(manifest.error())) return std::optional<Manifest>();
+    return fail(std::move(manifest.error()));
+}
+
+Result<void> repair_one_table(const TableStorageScope& scope, const CatalogEntry& entry) {
+    const uint64_t id = entry.table_id;
+    auto dir = table_dir_handle(scope, id);
+    if (!dir && io_not_found(dir.error())) dir = create_dir_all_durable(scope.root, table_dir_rel(id));
+    if (!dir) return fail(Error::io(std::move(dir.error())));
+
+    auto manifest = load_manifest_if_present(*dir, scope.metadata_key);
+    if (!manifest) return fail(std::move(manifest.error()));
+    if (*manifest && (*manifest)->table_id != id) {
+        return fail(Error::conflict(
+            fmt::format("recovered table directory id mismatch: expected {}, found {}", id, (*manifest)->table_id)));
+    }
+    for (const char* sub : {"_wal", "_runs"}) {
+        if (auto made = create_dir_all_durable(*dir, sub); !made) return fail(Error::io(std::move(made.error())));
+    }
+    if (auto written = write_schema_json(*dir, entry.schema); !written) return written;
+
+    if (!*manifest) {
+        Manifest fresh;
+        fresh.table_id = id;
+        fresh.schema_id = entry.schema.schema_id;
+        return Manifest::write(*dir, std::move(fresh), scope.metadata_key);
+    }
+    if ((*manifest)->schema_id == entry.schema.schema_id) return {};
+    Manifest updated = std::move(**manifest);
+    updated.schema_id = entry.schema.schema_id;
+    return Manifest::write(*dir, std::move(updated), scope.metadata_key);
+}
+
+}  // namespace
+
+Result<std::vector<uint64_t>> check_table_storage(const TableStorageScope& scope, const Catalog& catalog,
+                                                  const std::set<uint64_t>& replay_created,
+                                                  const RecoveredTtlPolicies& ttl_policies) {
+    std::vector<uint64_t> repair_list;
+    for (const CatalogEntry& entry : catalog.tables) {
+        if (entry.is_dropped()) continue;
+        auto verdict = check_one_table(scope, entry, replay_created.contains(entry.table_id));
+        if (!verdict) return fail(std::move(verdict.error()));
+        if (*verdict == StorageVerdict::NeedsRepair) repair_list.push_back(entry.table_id);
+    }
+    for (const auto& [table_id, recovered] : ttl_policies) {
+        const CatalogEntry* entry = entry_with_id(catalog, table_id);
+        if (entry == nullptr || entry->is_dropped()) continue;
+        auto exists = table_dir_exists(scope.root, table_id);
+        if (!exists) return fail(std::move(exists.error()));
+        if (!*exists && !replay_created.contains(table_id)) {
+            return fail(Error::not_found(fmt::format("TTL recovery table {} storage is missing", table_id)));
+        }
+    }
+    std::sort(repair_list.begin(), repair_list.end());
+    repair_list.erase(std::unique(repair_list.begin(), repair_list.end()), repair_list.end());
+    return repair_list;
+}
+
+Result<void> repair_table_storage(const TableStorageScope& scope, const Catalog& catalog,
+                                  const std::vector<uint64_t>& repair_list) {
+    for (uint64_t table_id : repair_list) {
+        const CatalogEntry* entry = entry_with_id(catalog, table_id);
+        if (entry == nullptr) {
+            return fail(Error::corrupt_wal(table_id, "recovery storage plan lost its catalog table"));
+        }
+        if (auto repaired = repair_one_table(scope, *entry); !repaired) return repaired;
+    }
+    return {};
+}
+
+Result<void> write_recovered_ttl_policies(const TableStorageScope& scope, const Catalog& catalog,
+                                          const RecoveredTtlPolicies& ttl_policies) {
+    for (const auto& [table_id, recovered] : ttl_policies) {
+        const CatalogEntry* entry = entry_with_id(catalog, table_id);
+        if (entry == nullptr || entry->is_dropped()) continue;
+        auto dir = table_dir_handle(scope, table_id);
+        if (!dir) return fail(Error::io(std::move(dir.error())));
+        auto manifest = Manifest::load_in(*dir, scope.metadata_key);
+        if (!manifest) return fail(std::move(manifest.error()));
+        // The manifest keeps no epoch of its own for the policy, so an equal
+        // policy is already in place.
+        if (manifest->ttl == recovered.policy) continue;
+        manifest->ttl = recovered.policy;
+        manifest->schema_id = entry->schema.schema_id;
+        if (auto written = Manifest::write(*dir, std::move(*manifest), scope.metadata_key); !written) return written;
+    }
+    return {};
+}
+
+Result<void> write_schema_json(const DurableDir& table_dir, const Schema& schema) {
+    return publish_schema_json_in(table_dir, schema);
+}
+
+}  // namespace rerazuder::core
