@@ -113,13 +113,15 @@ Result<bool> same_catalog(const Catalog& a, const Catalog& b) {
 
 // Step 11: the catalog recovered again, writing this time, must be the one
 // the front end's check found; the working catalog is saved when it differs
-// from it (an interrupted build was retired).
-Result<void> repair_catalog(const DurableDir& root, const OpenFullInputs& inputs, const Catalog& working,
-                            std::span<const WalRecord> records) {
-    if (!inputs.stored_catalog) return fail(Error::other("existing open has no catalog recovery checkpoint"));
+// from it (an interrupted build was retired). Returns the live tables'
+// directories, opened once for the repair and the mount.
+Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInputs& inputs, const Catalog& working,
+                                     std::span<const WalRecord> records) {
     const CatalogKey* key = inputs.metadata_key ? &*inputs.metadata_key : nullptr;
+    auto table_dirs = open_live_table_dirs(root, working);
+    if (!table_dirs) return fail(std::move(table_dirs.error()));
     auto repaired = recover_catalog_at_open(root, clone_catalog(*inputs.stored_catalog), key, records,
-                                            CatalogRecoveryMode::Repair);
+                                            CatalogRecoveryMode::Repair, &*table_dirs);
     if (!repaired) return fail(std::move(repaired.error()));
     auto agreed = same_catalog(*repaired, inputs.catalog);
     if (!agreed) return fail(std::move(agreed.error()));
@@ -127,12 +129,12 @@ Result<void> repair_catalog(const DurableDir& root, const OpenFullInputs& inputs
     auto unchanged = same_catalog(working, *repaired);
     if (!unchanged) return fail(std::move(unchanged.error()));
     if (!*unchanged) {
-        if (auto saved = save_catalog_in_root(root, working, key); !saved) return saved;
+        if (auto saved = save_catalog_in_root(root, working, key); !saved) return fail(std::move(saved.error()));
     }
     if (auto removed = remove_durable_tree(root, kBackupPinsPath); !removed) {
-        if (removed.error().kind() != platform::IoErrorKind::NotFound) return fail(Error::io(std::move(removed.error())));
+        return fail(Error::io(std::move(removed.error())));
     }
-    return {};
+    return std::move(*table_dirs);
 }
 
 Result<types::HlcTimestamp> clock_reading(types::Hlc& clock) {
@@ -196,8 +198,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     auto principal = authorize_open(working, std::move(inputs.principal));
     if (!principal) return fail(std::move(principal.error()));
 
+    OpenTableDirs table_dirs;
     if (inputs.existing) {
-        if (auto repaired = repair_catalog(root, inputs, working, records); !repaired) return fail(std::move(repaired.error()));
+        auto repaired = repair_catalog(root, inputs, working, records);
+        if (!repaired) return fail(std::move(repaired.error()));
+        table_dirs = std::move(*repaired);
     }
 
     auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, &records)
@@ -238,7 +243,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     parts.owner_pid = current_process_id();
     auto core = std::make_shared<DatabaseCore>(std::move(parts));
 
-    if (auto mounted = mount_tables_at_open(*core, working); !mounted) return fail(std::move(mounted.error()));
+    if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key); !mounted) {
+        return fail(std::move(mounted.error()));
+    }
 
     if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
     std::optional<StorageMode> ensured = inputs.requested_mode;

@@ -58,7 +58,7 @@ Result<std::string> encode_schema_json(const Schema& schema) {
 }
 
 Result<void> publish_schema_json_in(const DurableDir& table_dir, const Schema& schema) {
-    auto text = encoded_for_file(schema);
+    auto text = encode_schema_file(schema);
     if (!text) return fail(std::move(text.error()));
     const auto* bytes = reinterpret_cast<const uint8_t*>(text->data());
     if (auto written = publish_atomic(table_dir, kSchemaFileName, std::span(bytes, text->size())); !written) {

@@ -24,6 +24,7 @@ Result<std::string> encode_schema_json(const Schema& schema);
 // The same as the schema file carries it; a refusal is Schema
 // "encode schema: {}".
 Result<std::string> encode_schema_file(const Schema& schema);
+
 // `schema.json` beneath the handle of a table directory that is not mounted
 // (recovery's repairs); the manifest is the caller's. Schema "encode schema:
 // {}" (nothing written) or Io.

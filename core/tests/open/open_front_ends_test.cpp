@@ -10,6 +10,7 @@
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/storage_mode/storage_mode_file.h"
 #include "core/src/storage_mode/storage_mode_marker.h"
+#include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"
 
 namespace rerazuder::core {
@@ -27,12 +28,14 @@ std::optional<std::uint64_t> stored_generation(const ScratchRoot& root) {
     return generation ? *generation : std::nullopt;
 }
 
-TEST(OpenFrontEnds, CreateThenReopenKeepsTheCatalogWithAndWithoutAKey) {
+TEST(OpenFrontEnds, CreateThenReopenKeepsTheCatalogAndTablesWithAndWithoutAKey) {
     for (RootKeyCell key : {RootKeyCell{}, test_key(7)}) {
         SCOPED_TRACE(key ? "encrypted" : "plain");
         ScratchRoot root;
         auto created = root.create(key);
         ASSERT_TRUE(created.has_value()) << created.error().message();
+        const CatalogEntry table = catalog_testing::live_table(3, "t", 0);
+        open_test::add_live_table(**created, table, key);
         const Catalog fresh = catalog_of(**created);
         EXPECT_EQ(stored_generation(root), 0u);
         close_or_fail(*created);
@@ -41,6 +44,9 @@ TEST(OpenFrontEnds, CreateThenReopenKeepsTheCatalogWithAndWithoutAKey) {
         auto reopened = root.open(key);
         ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
         EXPECT_EQ(catalog_of(**reopened), fresh);
+        std::optional<TableHandle> mounted = (*reopened)->core().mounted_tables().find(3);
+        ASSERT_TRUE(mounted.has_value());
+        EXPECT_EQ(lock_table(*mounted).table().schema, table.schema);
         EXPECT_EQ(stored_generation(root), 1u);
         auto marker = read_storage_mode(root.dir().root());
         ASSERT_TRUE(marker.has_value());

@@ -11,6 +11,7 @@
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/wal.h"
+#include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"
 #include "platform/src/fs/open.h"
 
@@ -83,8 +84,8 @@ TEST(OpenFull, ClockStartsAboveTheNewestRecoveredCommit) {
     auto now = (*reopened)->core().clock()->now();
     ASSERT_TRUE(now.has_value());
     EXPECT_GT(*now, recovered);
-    // The first read point is stamped above it too.
-    auto read_point = (*reopened)->core().read_point_at(0);
+    // The recovered epoch is visible at its recorded stamp.
+    auto read_point = (*reopened)->core().read_point_at((*reopened)->core().data_version());
     ASSERT_TRUE(read_point.has_value()) << read_point.error().message();
     close_or_fail(*reopened);
 }
@@ -197,22 +198,19 @@ TEST(OpenFull, InterruptedBuildIsDroppedUnlessTheRootIsAReplica) {
     for (bool replica : {false, true}) {
         SCOPED_TRACE(replica ? "replica" : "primary");
         ScratchRoot root;
-        create_closed(root);
-        Catalog catalog = catalog_on_file(root);
-        catalog.db_epoch = 4;
-        CatalogEntry building;
-        building.table_id = 9;
-        building.name = "__rerazuder_ctas_build_9";
+        auto created = root.create();
+        ASSERT_TRUE(created.has_value());
+        CatalogEntry building = catalog_testing::live_table(9, "__rerazuder_ctas_build_9", 0);
         building.state = BuildingTable{"t", "q", 1, std::nullopt};
-        catalog.tables.push_back(building);
-        catalog.next_table_id = 10;
-        ASSERT_TRUE(save_catalog_in_root(root.dir().root(), catalog, nullptr).has_value());
+        ASSERT_TRUE(open_test::create_table_in(**created, building, nullptr).has_value());
+        open_test::add_catalog_entry(**created, building);
+        close_or_fail(*created);
         if (replica) root.dir().write("_meta/replica", "");
 
         auto db = root.open();
         ASSERT_TRUE(db.has_value()) << db.error().message();
         EXPECT_EQ((*db)->core().read_only_replica(), replica);
-        const TableState expected = replica ? TableState{building.state} : TableState{DroppedTable{4}};
+        const TableState expected = replica ? TableState{building.state} : TableState{DroppedTable{0}};
         EXPECT_EQ((*db)->core().catalog().snapshot().tables.at(0).state, expected);
         EXPECT_EQ(catalog_on_file(root).tables.at(0).state, expected);
         close_or_fail(*db);
