@@ -14,6 +14,7 @@ IoErrorKind io_error_kind_for_errno(int os_code) {
         case EPERM: return IoErrorKind::PermissionDenied;
         case EEXIST: return IoErrorKind::AlreadyExists;
         case EINTR: return IoErrorKind::Interrupted;
+        case EAGAIN: return IoErrorKind::WouldBlock;
         case EINVAL: return IoErrorKind::InvalidInput;
         default: return IoErrorKind::Other;
     }
@@ -27,6 +28,7 @@ std::string_view io_error_kind_name(IoErrorKind kind) {
         case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
         case IoErrorKind::WriteZero: return "WriteZero";
         case IoErrorKind::Interrupted: return "Interrupted";
+        case IoErrorKind::WouldBlock: return "WouldBlock";
         case IoErrorKind::InvalidData: return "InvalidData";
         case IoErrorKind::InvalidInput: return "InvalidInput";
         case IoErrorKind::Other: return "Other";

@@ -16,6 +16,8 @@ enum class IoErrorKind {
     UnexpectedEof,
     WriteZero,
     Interrupted,
+    // A non-blocking request that would have had to wait (a lock held elsewhere).
+    WouldBlock,
     InvalidData,
     InvalidInput,
     Other,
