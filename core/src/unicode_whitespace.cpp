@@ -39,4 +39,16 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text;
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    for (;;) {
+        text = trim_unicode_whitespace(text);
+        if (text.empty()) return words;
+        std::size_t end = 0;
+        while (end < text.size() && leading_whitespace(text.substr(end)) == 0) ++end;
+        words.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+}
+
 }  // namespace rerazuder::core

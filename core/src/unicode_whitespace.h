@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace rerazuder::core {
 
@@ -9,5 +10,9 @@ namespace rerazuder::core {
 // U+2029, U+202F, U+205F, U+3000) at its start and end. Bytes that are not
 // UTF-8 white space stop the trimming.
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The words of valid UTF-8 text: the runs between Unicode white space, in
+// order; none for text that is empty or all white space.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 }  // namespace rerazuder::core

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace rerazuder::core {
 namespace {
 
@@ -23,6 +26,21 @@ TEST(UnicodeWhitespaceTest, TrimsWhiteSpaceAtBothEndsOnly) {
         {" \xA0name", "\xA0name"},
     };
     for (const Case& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.text), c.trimmed) << c.text;
+}
+
+TEST(UnicodeWhitespaceTest, SplitsIntoTheWordsBetweenWhiteSpace) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string_view> words;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {" \t\u3000 ", {}},
+        {"5 3\n", {"5", "3"}},
+        {"\u00a05\u2028\u2028x\u3000y ", {"5", "x", "y"}},
+        {"a\u200bb c", {"a\u200bb", "c"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(split_unicode_whitespace(c.text), c.words) << c.text;
 }
 
 }  // namespace

@@ -10,11 +10,34 @@
 #include <string_view>
 
 #include "core/src/database/database_core.h"
+#include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 
 namespace rerazuder::core {
 
 inline constexpr std::string_view kHistoryRetentionPath = "_meta/history_retention";
+// The file is never longer than this; a longer one is refused unread.
+inline constexpr std::uint64_t kHistoryRetentionMaxBytes = 128;
+
+// The window as stored: the retention in epochs and the floor, the epoch
+// from which that retention applies.
+struct HistoryRetentionSetting {
+    std::uint64_t retention = 0;
+    std::uint64_t floor = 0;
+
+    bool operator==(const HistoryRetentionSetting&) const = default;
+};
+
+// The stored window of the root, as an open loads it; without the file
+// {0, db_epoch}. The file holds two unsigned decimal numbers with any
+// Unicode white space between and around them, and a floor not above
+// `db_epoch`. Errors: Io; ResourceLimitExceeded "history retention bytes"
+// for a file over 128 bytes; Other "history retention length changed while
+// reading", "history retention encoding: {}", "history retention file is
+// empty", "history retention epochs: {}", "history retention start is
+// missing", "history retention start: {}", "history retention file has
+// trailing fields or a future start epoch". A refusal names the file.
+Result<HistoryRetentionSetting> read_history_retention(const DurableDir& root, std::uint64_t db_epoch);
 
 // The file's content: "100 57\n".
 std::string history_retention_text(std::uint64_t retention, std::uint64_t floor);

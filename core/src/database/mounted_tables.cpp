@@ -27,6 +27,14 @@ std::optional<TableHandle> MountedTables::find(std::uint64_t table_id) const {
     return found->second;
 }
 
+std::vector<std::uint64_t> MountedTables::table_ids() const {
+    std::vector<std::uint64_t> out;
+    std::shared_lock lock(mu_);
+    out.reserve(tables_.size());
+    for (const auto& entry : tables_) out.push_back(entry.first);
+    return out;
+}
+
 std::vector<MountedTable> MountedTables::collect(std::span<const std::uint64_t> table_ids) const {
     std::vector<MountedTable> out;
     std::shared_lock lock(mu_);

@@ -23,6 +23,8 @@ public:
     // handle keep reaching the state through their clones.
     bool unmount(std::uint64_t table_id);
     std::optional<TableHandle> find(std::uint64_t table_id) const;
+    // The ids of every mounted table, ascending.
+    std::vector<std::uint64_t> table_ids() const;
     // The mounted tables among `table_ids`, in the order given; ids not
     // mounted are left out.
     std::vector<MountedTable> collect(std::span<const std::uint64_t> table_ids) const;

@@ -1,6 +1,7 @@
 #include "core/src/table/row_counts.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "core/src/execution/clock.h"
@@ -70,6 +71,18 @@ Result<uint64_t> visible_row_count(const TableEngine& table, const SnapshotStamp
 
 Result<uint64_t> recount_visible_rows(const TableEngine& table, const SnapshotStamp& at) {
     return count_visible(table, at, [](uint64_t) { return true; });
+}
+
+Result<uint64_t> live_row_count(const TableEngine& table) {
+    // No timestamp and the last epoch: every version the stores hold is seen.
+    const SnapshotStamp newest{{}, std::numeric_limits<uint64_t>::max()};
+    uint64_t count = 0;
+    auto merged = merge_visible_winners(table, newest, nullptr, [&](const VisibleWinner&) -> Result<void> {
+        ++count;
+        return {};
+    });
+    if (!merged) return fail(std::move(merged.error()));
+    return count;
 }
 
 Result<uint64_t> query_rows(TableEngine& table, const ConditionResolver& resolver,

@@ -40,6 +40,13 @@ Result<uint64_t> visible_row_count(const TableEngine& table, const SnapshotStamp
 // says: for a table whose counter is in doubt.
 Result<uint64_t> recount_visible_rows(const TableEngine& table, const SnapshotStamp& at);
 
+// Every live row of the table's newest state, counted the way `row_count`
+// keeps it: commits add rows, deletions take them away, and a TTL policy,
+// which only hides expired rows from reads, takes none away. Recovery
+// recounts with this so that a count it stores matches the one the commit
+// path maintains, expired rows or not.
+Result<uint64_t> live_row_count(const TableEngine& table);
+
 // The live rows at the read point that satisfy every condition; with none,
 // visible_row_count. May load the table's indexes first.
 Result<uint64_t> query_rows(TableEngine& table, const ConditionResolver& resolver,

@@ -1,7 +1,6 @@
 #include "core/src/wal/replication_files.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 #include "core/src/encryption/random.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/binary_codec.h"
+#include "platform/src/decimal.h"
 #include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
@@ -32,21 +32,12 @@ constexpr std::uint64_t kStoredNumberMaxBytes = 64;
 // `what` names the number in the InvalidArgument refusal ("invalid {what}:
 // invalid digit found in string").
 Result<uint64_t> parse_decimal(std::string_view text, std::string_view what) {
-    const auto refused = [&](std::string_view reason) {
-        return fail(Error::invalid_argument(fmt::format("invalid {}: {}", what, reason)));
-    };
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return refused("cannot parse integer from empty string");
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return refused("invalid digit found in string");
-    }
-    uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return refused("number too large to fit in target type");
-    return value;
+    auto value = platform::parse_decimal_u64(text);
+    if (!value) return fail(Error::invalid_argument(fmt::format("invalid {}: {}", what, value.error())));
+    return *value;
 }
 
 // The number stored in the open file at `path`; a refusal names the file.

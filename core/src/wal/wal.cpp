@@ -284,7 +284,7 @@ Result<uint64_t> Wal::sync() {
     return durable_watermark_;
 }
 
-Result<void> Wal::set_generation(uint64_t generation) {
+Result<void> Wal::advance_generation(uint64_t generation) {
     if (generation < generation_) {
         return fail(Error::corrupt_wal(generation, fmt::format("open generation {} precedes WAL head generation {}",
                                                                generation, generation_)));

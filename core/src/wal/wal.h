@@ -57,7 +57,11 @@ public:
     // Forces the active segment to disk and publishes the head: the commit
     // point of everything appended so far. Returns the durable watermark.
     Result<uint64_t> sync();
-    Result<void> set_generation(uint64_t generation);
+    // Records the open generation in the durable head, after forcing the
+    // active segment to disk. CorruptWal at `generation` "open generation {}
+    // precedes WAL head generation {}" for one below the head's; on any
+    // failure the log keeps its old generation.
+    Result<void> advance_generation(uint64_t generation);
     Result<bool> closed_segments_exceed(uint64_t limit);
     // Deletes the oldest closed segments not retained and whose records all
     // lie below `min_sequence` (any, for u64::MAX); returns how many.

@@ -151,10 +151,10 @@ TEST_F(WalFixture, ReclaimHonoursRetainAndMinimumSequence) {
 
 TEST_F(WalFixture, GenerationOnlyMovesForward) {
     auto wal = Wal::create(root, 0, std::nullopt);
-    ASSERT_TRUE(wal->set_generation(5).has_value());
-    ASSERT_TRUE(wal->set_generation(5).has_value());
+    ASSERT_TRUE(wal->advance_generation(5).has_value());
+    ASSERT_TRUE(wal->advance_generation(5).has_value());
     const auto head = wal_test::read_bytes(dir.file(kWalHeadPath));
-    auto r = wal->set_generation(4);
+    auto r = wal->advance_generation(4);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "corrupt wal record at offset 4: open generation 4 precedes WAL head generation 5");
     EXPECT_EQ(wal_test::read_bytes(dir.file(kWalHeadPath)), head);

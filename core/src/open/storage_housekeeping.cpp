@@ -1,0 +1,99 @@
+#include "core/src/open/storage_housekeeping.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/removal.h"
+#include "core/src/manifest/manifest.h"
+#include "platform/src/decimal.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/fs/read_dir.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+constexpr std::string_view kTablesDir = "tables";
+
+std::string table_dir_rel(std::uint64_t table_id) { return fmt::format("{}/{}", kTablesDir, table_id); }
+
+// The table id a directory name stands for, when it is written the way the
+// engine writes it: "0042", "+42" and "42 " name no table.
+std::optional<std::uint64_t> canonical_table_id(std::string_view name) {
+    auto id = platform::parse_decimal_u64(name);
+    if (!id || fmt::format("{}", *id) != name) return std::nullopt;
+    return *id;
+}
+
+Result<void> verify_one_table(const DurableDir& root, const CatalogEntry& entry, std::optional<KeyView> key) {
+    const std::string manifest_rel = fmt::format("{}/{}", table_dir_rel(entry.table_id), kManifestFileName);
+    auto manifest_file = open_durable_file_for_read(root, manifest_rel);
+    if (!manifest_file) return fail(Error::io(std::move(manifest_file.error())));
+    auto manifest = Manifest::decode(std::move(*manifest_file), key);
+    if (!manifest) return fail(std::move(manifest.error()).in_file({join_path(root.path, manifest_rel), {}}));
+    if (manifest->table_id != entry.table_id || manifest->schema_id != entry.schema.schema_id) {
+        return fail(Error::conflict(fmt::format("catalog table {} storage identity mismatch", entry.table_id)));
+    }
+    auto schema_file = open_durable_file_for_read(root, table_dir_rel(entry.table_id) + "/schema.json");
+    if (!schema_file) return fail(Error::io(std::move(schema_file.error())));
+    return {};
+}
+
+}  // namespace
+
+Result<void> verify_table_storage_identity(const DurableDir& root, std::span<const CatalogEntry> tables,
+                                           std::optional<KeyView> metadata_key) {
+    for (const CatalogEntry& entry : tables) {
+        if (entry.is_dropped()) continue;
+        if (auto verified = verify_one_table(root, entry, metadata_key); !verified) return verified;
+    }
+    return {};
+}
+
+Result<void> remove_unknown_table_dirs(const DurableDir& root, std::span<const CatalogEntry> tables) {
+    std::set<std::uint64_t> known;
+    for (const CatalogEntry& entry : tables) {
+        if (!entry.is_dropped()) known.insert(entry.table_id);
+    }
+    auto tables_dir = open_durable_dir(root, kTablesDir);
+    if (!tables_dir) {
+        if (tables_dir.error().kind() == platform::IoErrorKind::NotFound) return {};
+        return fail(Error::io(std::move(tables_dir.error())));
+    }
+    auto names = platform::fs::read_directory_names(tables_dir->handle.get());
+    if (!names) return fail(Error::io(std::move(names.error())));
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) {
+        const auto id = canonical_table_id(name);
+        if (!id || known.contains(*id)) continue;
+        // A link is reported as itself, so only a real directory is removed.
+        auto status = platform::fs::status_at(tables_dir->handle.get(), name);
+        if (!status) {
+            if (status.error().kind() == platform::IoErrorKind::NotFound) continue;
+            return fail(Error::io(std::move(status.error())));
+        }
+        if (status->kind != platform::fs::FileKind::Directory) continue;
+        if (auto removed = remove_durable_tree(*tables_dir, name); !removed) {
+            return fail(Error::io(std::move(removed.error())));
+        }
+    }
+    return {};
+}
+
+void remove_table_txn_dirs(const DurableDir& root, std::span<const CatalogEntry> tables) {
+    for (const CatalogEntry& entry : tables) {
+        (void)remove_durable_tree(root, table_dir_rel(entry.table_id) + "/_txn");
+    }
+}
+
+DurableResult<void> delete_tree_by_handle(const DurableDir& root, std::string_view rel) {
+    return remove_durable_tree(root, rel);
+}
+
+}  // namespace rerazuder::core
