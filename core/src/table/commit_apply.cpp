@@ -13,12 +13,6 @@ namespace rerazuder::core {
 
 namespace {
 
-KeyBytes row_id_key(uint64_t row_id) {
-    KeyBytes key(8);
-    for (int i = 0; i < 8; ++i) key[static_cast<std::size_t>(i)] = static_cast<uint8_t>(row_id >> (56 - 8 * i));
-    return key;
-}
-
 // Ascending Int64 keys into an empty key index cannot collide with anything.
 bool is_fast_insert(const TableEngine& table, const ColumnDef* pk, const std::vector<AppliedRow>& rows, bool check_keys) {
     if (rows.size() < 2 || pk == nullptr || !check_keys || !primary_key_index_is_empty(table.primary_key_index)) {
@@ -35,6 +29,12 @@ bool is_fast_insert(const TableEngine& table, const ColumnDef* pk, const std::ve
 }
 
 }  // namespace
+
+KeyBytes row_id_key(uint64_t row_id) {
+    KeyBytes key(8);
+    for (int i = 0; i < 8; ++i) key[static_cast<std::size_t>(i)] = static_cast<uint8_t>(row_id >> (56 - 8 * i));
+    return key;
+}
 
 std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row) {
     const ColumnDef* pk = schema.primary_key_column();

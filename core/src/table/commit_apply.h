@@ -40,4 +40,8 @@ Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
 // none when the schema has no primary-key column or the row lacks the cell.
 std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row);
 
+// The key a row of a table without a primary-key column is indexed under:
+// its row id, 8 bytes big-endian.
+KeyBytes row_id_key(uint64_t row_id);
+
 }  // namespace rerazuder::core

@@ -28,6 +28,22 @@ void primary_key_insert(PrimaryKeyIndex& index, KeyBytes key, uint64_t row_id) {
     index.active.entries.insert_or_assign(std::move(key), row_id);
 }
 
+void primary_key_remove(PrimaryKeyIndex& index, const KeyBytes& key) {
+    index.active.entries.erase(key);
+    index.active.removed.insert(key);
+}
+
+std::map<KeyBytes, uint64_t> primary_key_entries(const PrimaryKeyIndex& index) {
+    std::map<KeyBytes, uint64_t> entries;
+    auto overlay = [&](const PrimaryKeyLayer& layer) {
+        for (const KeyBytes& key : layer.removed) entries.erase(key);
+        for (const auto& [key, row_id] : layer.entries) entries.insert_or_assign(key, row_id);
+    };
+    for (const auto& layer : *index.frozen) overlay(*layer);
+    overlay(index.active);
+    return entries;
+}
+
 bool primary_key_index_is_empty(const PrimaryKeyIndex& index) {
     return index.active.entries.empty() && index.active.removed.empty() && index.frozen->empty();
 }

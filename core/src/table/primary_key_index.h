@@ -29,6 +29,10 @@ struct PrimaryKeyIndex {
 
 std::optional<uint64_t> primary_key_lookup(const PrimaryKeyIndex& index, const KeyBytes& key);
 void primary_key_insert(PrimaryKeyIndex& index, KeyBytes key, uint64_t row_id);
+// Later lookups of `key` find no owner, whatever the frozen layers hold.
+void primary_key_remove(PrimaryKeyIndex& index, const KeyBytes& key);
+// Every key with its current owner, over all layers.
+std::map<KeyBytes, uint64_t> primary_key_entries(const PrimaryKeyIndex& index);
 // No entry, no removal and no frozen layer.
 bool primary_key_index_is_empty(const PrimaryKeyIndex& index);
 

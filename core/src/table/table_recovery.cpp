@@ -5,7 +5,6 @@
 #include <limits>
 #include <set>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,7 +13,8 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
-#include "core/src/schema/row_validation.h"
+#include "core/src/recovery/committed_transactions.h"
+#include "core/src/recovery/recovered_record_checks.h"
 #include "core/src/schema/schema_json_text.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/sorted_run/sorted_run.h"
@@ -44,13 +44,22 @@ public:
     }
 };
 
-Result<void> check_counters(const Manifest& manifest, const Schema& schema) {
+Error counters_invalid(uint64_t table_id) {
+    return Error::invalid_argument(
+        fmt::format("table {} manifest counters or schema identity are invalid", table_id));
+}
+
+Result<void> check_counters(const Manifest& manifest, const Schema& schema, bool schema_changed) {
     const bool has_auto_increment = auto_increment_for(schema).state != AutoIncState::Absent;
-    if (manifest.schema_id > schema.schema_id || manifest.flushed_epoch > manifest.current_epoch ||
+    // A schema change logged after the last checkpoint leaves the manifest's
+    // schema id behind the catalog's, never ahead of it.
+    const bool schema_matches =
+        schema_changed ? manifest.schema_id <= schema.schema_id : manifest.schema_id == schema.schema_id;
+    if (!schema_matches || manifest.flushed_epoch > manifest.current_epoch ||
         manifest.global_index_epoch > manifest.current_epoch || manifest.next_row_id == kMaxU64 ||
         manifest.next_auto_increment > kMaxAutoIncrement ||
         (!has_auto_increment && manifest.next_auto_increment != 0)) {
-        return fail(Error::invalid_argument("manifest counters or schema identity are invalid"));
+        return fail(counters_invalid(manifest.table_id));
     }
     return {};
 }
@@ -61,6 +70,15 @@ bool header_matches(const RunHeader& header, const RunRef& ref, const Schema& sc
            header.epoch_created == (deferred ? 0 : ref.epoch_created) && header.schema_id <= schema.schema_id;
 }
 
+Error run_differs(uint64_t table_id, const RunRef& ref, const RunHeader& header, const Schema& schema) {
+    return Error::invalid_argument(fmt::format(
+        "table {} run {} differs from its manifest: header=(id {}, level {}, rows {}, epoch {}, schema {}), "
+        "manifest=(id {}, level {}, rows {}, epoch {}, schema <= {})",
+        table_id, u128_decimal(ref.run_id), u128_decimal(header.run_id), header.level, header.row_count,
+        header.epoch_created, header.schema_id, u128_decimal(ref.run_id), ref.level, ref.row_count, ref.epoch_created,
+        schema.schema_id));
+}
+
 // The largest row id any live run holds, none when they hold no rows.
 Result<std::optional<uint64_t>> check_live_runs(const std::string& table_dir, const Manifest& manifest,
                                                 const Schema& schema, std::optional<KeyView> key,
@@ -68,7 +86,8 @@ Result<std::optional<uint64_t>> check_live_runs(const std::string& table_dir, co
     std::optional<uint64_t> max_row_id;
     for (const RunRef& ref : manifest.runs) {
         if (ref.run_id > kMaxRunId || !seen.insert(ref.run_id).second || ref.epoch_created > manifest.current_epoch) {
-            return fail(Error::invalid_argument("manifest contains an invalid or duplicate active run"));
+            return fail(Error::invalid_argument(
+                fmt::format("table {} manifest contains an invalid or duplicate run id", manifest.table_id)));
         }
         RunOpenOptions options;
         options.kek = key;
@@ -76,8 +95,7 @@ Result<std::optional<uint64_t>> check_live_runs(const std::string& table_dir, co
         auto run = open_run_file(table_dir + "/_runs/" + run_file_name(ref.run_id), run_schema_of(schema), options);
         if (!run) return fail(std::move(run.error()));
         if (!header_matches(run->header(), ref, schema)) {
-            return fail(
-                Error::invalid_argument(fmt::format("run {} differs from its manifest", u128_decimal(ref.run_id))));
+            return fail(run_differs(manifest.table_id, ref, run->header(), schema));
         }
         if (ref.row_count != 0) max_row_id = std::max(max_row_id.value_or(0), run->header().max_row_id);
         if (auto rows = run->validate_rows(); !rows) return fail(std::move(rows.error()));
@@ -89,7 +107,8 @@ Result<void> check_retired_runs(const Manifest& manifest, std::set<RunId>& seen)
     for (const RetiredRun& retired : manifest.retired_runs) {
         if (retired.run_id > kMaxRunId || retired.retire_epoch > manifest.current_epoch ||
             !seen.insert(retired.run_id).second) {
-            return fail(Error::invalid_argument("manifest contains an invalid or duplicate retired run"));
+            return fail(Error::invalid_argument(
+                fmt::format("table {} manifest contains an invalid or aliased retired run", manifest.table_id)));
         }
     }
     return {};
@@ -104,40 +123,16 @@ Result<void> check_table_id(const WalRecord& record, uint64_t record_table_id, u
 Result<void> check_committed_put(const WalRecord& record, const Op::Put& put, const Manifest& manifest,
                                  const Schema& schema) {
     if (auto same = check_table_id(record, put.table_id, manifest.table_id); !same) return same;
-    platform::BinaryReader reader(put.rows);
-    auto rows = Row::decode_list(reader);
-    if (!rows) {
-        return fail(
-            Error::corrupt_wal(record.sequence, "committed Put payload could not be decoded: " + rows.error().message));
-    }
-    const AutoIncrement auto_increment = auto_increment_for(schema);
+    auto rows = decode_put_rows(record, put);
+    if (!rows) return fail(std::move(rows.error()));
     for (const Row& row : *rows) {
-        if (row.row_id.value == kMaxU64 || row.deleted) {
-            return fail(Error::corrupt_wal(record.sequence, "committed Put contains an invalid row identity"));
-        }
-        std::vector<Cell> cells;
-        cells.reserve(row.columns.size());
-        for (const auto& [column_id, value] : row.columns) cells.emplace_back(column_id, value);
-        if (auto valid = validate_row_values(schema, cells); !valid) {
-            return fail(
-                Error::corrupt_wal(record.sequence, "committed Put violates table schema: " + valid.error().message()));
-        }
-        if (auto_increment.state != AutoIncState::Absent) {
-            auto cell = row.columns.find(auto_increment.column_id);
-            if (cell != row.columns.end() && cell->second.kind() == ValueKind::Int64 &&
-                cell->second.as_int64() == std::numeric_limits<int64_t>::max()) {
-                return fail(Error::corrupt_wal(record.sequence, "committed Put exhausts AUTO_INCREMENT"));
-            }
-        }
+        if (auto valid = validate_recovered_row(schema, row); !valid) return valid;
     }
     return {};
 }
 
 Result<void> check_committed_records(std::span<const WalRecord> log, const Manifest& manifest, const Schema& schema) {
-    std::unordered_set<uint64_t> committed;
-    for (const WalRecord& record : log) {
-        if (record.op.get_if<Op::TxnCommit>() != nullptr) committed.insert(record.txn_id);
-    }
+    const CommitEpochs committed = committed_epochs(log);
     for (const WalRecord& record : log) {
         if (!committed.contains(record.txn_id)) continue;
         if (const auto* put = record.op.get_if<Op::Put>()) {
@@ -198,23 +193,32 @@ Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const Schema
     return std::move(*schema);
 }
 
-Result<void> validate_table_recovery(const std::string& table_dir, const Manifest& manifest, const Schema& schema,
-                                     std::span<const WalRecord> private_log, std::optional<KeyView> key,
-                                     const GlobalIndexCheck& global_index) {
-    if (auto rules = validate_wal_transactions(private_log); !rules) return rules;
-    if (auto counters = check_counters(manifest, schema); !counters) return counters;
-    std::set<RunId> seen;
-    auto max_row_id = check_live_runs(table_dir, manifest, schema, key, seen);
-    if (!max_row_id) return fail(std::move(max_row_id.error()));
-    if (*max_row_id && manifest.next_row_id <= **max_row_id) {
-        return fail(Error::invalid_argument("manifest next_row_id does not advance beyond persisted rows"));
-    }
-    if (auto retired = check_retired_runs(manifest, seen); !retired) return retired;
+Result<void> validate_table_storage(const std::string& table_dir, const Manifest& manifest, const Schema& schema,
+                                    bool schema_changed, std::optional<KeyView> key,
+                                    const GlobalIndexCheck& global_index) {
+    if (auto counters = check_counters(manifest, schema, schema_changed); !counters) return counters;
     std::optional<SecretKey> subkey;
     if (key) subkey.emplace(hkdf_expand(*key, kGlobalIndexKeyLabel));
     const std::optional<KeyView> subkey_view = subkey ? std::optional<KeyView>(subkey->view()) : std::nullopt;
     if (auto readable = global_index.check_readable(table_dir, manifest.table_id, schema, subkey_view); !readable) {
         return readable;
+    }
+    std::set<RunId> seen;
+    auto max_row_id = check_live_runs(table_dir, manifest, schema, key, seen);
+    if (!max_row_id) return fail(std::move(max_row_id.error()));
+    if (*max_row_id && manifest.next_row_id <= **max_row_id) {
+        return fail(Error::invalid_argument(
+            fmt::format("table {} next_row_id does not advance beyond persisted rows", manifest.table_id)));
+    }
+    return check_retired_runs(manifest, seen);
+}
+
+Result<void> validate_table_recovery(const std::string& table_dir, const Manifest& manifest, const Schema& schema,
+                                     std::span<const WalRecord> private_log, std::optional<KeyView> key,
+                                     const GlobalIndexCheck& global_index) {
+    if (auto rules = validate_wal_transactions(private_log); !rules) return rules;
+    if (auto storage = validate_table_storage(table_dir, manifest, schema, true, key, global_index); !storage) {
+        return storage;
     }
     return check_committed_records(private_log, manifest, schema);
 }

@@ -48,11 +48,21 @@ inline constexpr SchemaFileWording kRecoveredSchemaFileWording{"recovered schema
 // JSON form of a Schema (Schema "decode schema: ...").
 Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const SchemaFileWording& wording = {});
 
+// The table's stored state against its catalog schema, refused at the first
+// inconsistency, every text naming the table: the manifest's counters and
+// schema id (equal to the schema's, or behind it when `schema_changed`), the
+// global index file, the live runs against their files (InvalidArgument, or
+// the file's or the run's own error), the next row id beyond every stored
+// row, the retired runs. `key`: the database's key material.
+Result<void> validate_table_storage(const std::string& table_dir, const Manifest& manifest, const Schema& schema,
+                                    bool schema_changed, std::optional<KeyView> key,
+                                    const GlobalIndexCheck& global_index);
+
 // Refuses the table at the first inconsistency: the private log's transaction
-// rules (CorruptWal), the manifest's counters, runs and retired runs against
-// the schema and the run files (InvalidArgument, or the run's own error), the
-// global index file, and every committed record of the private log
-// (CorruptWal at the record's sequence). `key`: the database's key material.
+// rules (CorruptWal), validate_table_storage with a schema that may have
+// moved on, and every committed record of the private log (CorruptWal: its
+// table at the record's sequence, its rows as the shared log's are judged).
+// `key`: the database's key material.
 Result<void> validate_table_recovery(const std::string& table_dir, const Manifest& manifest, const Schema& schema,
                                      std::span<const WalRecord> private_log, std::optional<KeyView> key,
                                      const GlobalIndexCheck& global_index);

@@ -95,9 +95,9 @@ struct Damage {
 
 class TableRecoveryDamageTest : public ::testing::TestWithParam<Damage> {};
 
-const std::string kCounters = "manifest counters or schema identity are invalid";
-const std::string kActiveRun = "manifest contains an invalid or duplicate active run";
-const std::string kRetiredRun = "manifest contains an invalid or duplicate retired run";
+const std::string kCounters = "table 9 manifest counters or schema identity are invalid";
+const std::string kActiveRun = "table 9 manifest contains an invalid or duplicate run id";
+const std::string kRetiredRun = "table 9 manifest contains an invalid or aliased retired run";
 
 INSTANTIATE_TEST_SUITE_P(
     Damages, TableRecoveryDamageTest,
@@ -127,24 +127,24 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"ActiveRunIdOutOfRange", [](auto& r) { r.manifest.runs[0].run_id = RunId{kMaxU64}; },
                ErrorKind::InvalidArgument, kActiveRun},
         Damage{"RunRowCountDiffers", [](auto& r) { r.manifest.runs[0].row_count = 4; }, ErrorKind::InvalidArgument,
-               "run 1 differs from its manifest"},
+               "table 9 run 1 differs from its manifest: "},
         Damage{"RunLevelDiffers", [](auto& r) { r.manifest.runs[0].level = 1; }, ErrorKind::InvalidArgument,
-               "run 1 differs from its manifest"},
+               "table 9 run 1 differs from its manifest: "},
         Damage{"RunEpochDiffers", [](auto& r) { r.manifest.runs[0].epoch_created = 2; }, ErrorKind::InvalidArgument,
-               "run 1 differs from its manifest"},
+               "table 9 run 1 differs from its manifest: "},
         Damage{"RunNewerSchemaThanTheTable", [](auto& r) { r.schema.schema_id = 2; r.manifest.schema_id = 2; },
-               ErrorKind::InvalidArgument, "run 1 differs from its manifest"},
+               ErrorKind::InvalidArgument, "table 9 run 1 differs from its manifest: "},
         Damage{"DeferredRunWithAnEpoch",
                [](auto& r) {
                    r.write_run(2, 5, true);
                    r.manifest.runs.push_back(RunRef{2, 0, 1, 1});
                    r.manifest.next_row_id = 10;
                },
-               ErrorKind::InvalidArgument, "run 2 differs from its manifest"},
+               ErrorKind::InvalidArgument, "table 9 run 2 differs from its manifest: "},
         Damage{"MissingRunFile", [](auto& r) { std::filesystem::remove(run_file_path(r.f.table, 1)); }, ErrorKind::Io,
                ""},
         Damage{"NextRowIdBehindTheRuns", [](auto& r) { r.manifest.next_row_id = 3; }, ErrorKind::InvalidArgument,
-               "manifest next_row_id does not advance beyond persisted rows"},
+               "table 9 next_row_id does not advance beyond persisted rows"},
         Damage{"RetiredRunNamesAnActiveOne", [](auto& r) { r.manifest.retired_runs.push_back({1, 2}); },
                ErrorKind::InvalidArgument, kRetiredRun},
         Damage{"RetiredRunFromTheFuture", [](auto& r) { r.manifest.retired_runs.push_back({7, 3}); },
@@ -167,26 +167,26 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"TruncateOfAnotherTable", [](auto& r) { r.log[0].op = Op{Op::Truncate{8}}; }, ErrorKind::CorruptWal,
                "private WAL record references table 8, expected 9", 1},
         Damage{"UndecodablePut", [](auto& r) { r.log[0].op = Op{Op::Put{9, {1, 2, 3}}}; }, ErrorKind::CorruptWal,
-               "committed Put payload could not be decoded: ", 1},
+               "committed Put payload for transaction 5 could not be decoded: ", 1},
         Damage{"PutOfATombstone",
                [](auto& r) {
                    Row row = live_row(4, {{1, Value::int64(4)}});
                    row.deleted = true;
                    r.log[0].op = put_of(9, {row});
                },
-               ErrorKind::CorruptWal, "committed Put contains an invalid row identity", 1},
+               ErrorKind::CorruptWal, "committed Put payload contains a tombstone or exhausted row id", 4},
         Damage{"PutOfTheLastRowId",
                [](auto& r) { r.log[0].op = put_of(9, {live_row(kMaxU64, {{1, Value::int64(4)}})}); },
-               ErrorKind::CorruptWal, "committed Put contains an invalid row identity", 1},
+               ErrorKind::CorruptWal, "committed Put payload contains a tombstone or exhausted row id", kMaxU64},
         Damage{"PutOutsideTheSchema",
                [](auto& r) { r.log[0].op = put_of(9, {live_row(4, {{1, Value::int64(4)}, {7, Value::int64(1)}})}); },
-               ErrorKind::CorruptWal, "committed Put violates table schema: ", 1},
+               ErrorKind::CorruptWal, "recovered row violates table schema: ", 4},
         Damage{"PutExhaustingAutoIncrement",
                [](auto& r) {
                    r.with_auto_increment();
                    r.log[0].op = put_of(9, {live_row(4, {{1, Value::int64(std::numeric_limits<int64_t>::max())}})});
                },
-               ErrorKind::CorruptWal, "committed Put exhausts AUTO_INCREMENT", 1},
+               ErrorKind::CorruptWal, "recovered AUTO_INCREMENT value exhausts i64", 4},
         Damage{"CommitWithSharedRuns",
                [](auto& r) { r.log[1].op = Op{Op::TxnCommit{3, {AddedRun{}}}}; }, ErrorKind::CorruptWal,
                "private WAL contains shared spilled-run metadata", 2}),

@@ -1,0 +1,169 @@
+#include "core/src/recovery/table_recovery_planning.h"
+
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/reading.h"
+#include "core/src/manifest/manifest.h"
+#include "core/src/recovery/committed_transactions.h"
+#include "core/src/recovery/recovered_record_checks.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+bool is_missing(const Error& error) {
+    return error.is(ErrorKind::Io) && error.io_error() != nullptr &&
+           error.io_error()->kind() == platform::IoErrorKind::NotFound;
+}
+
+// The table's manifest, none when it has none.
+Result<std::optional<Manifest>> load_manifest(const DurableDir& root, uint64_t table_id,
+                                              std::optional<KeyView> metadata_key) {
+    auto file = open_durable_file_for_read(root, fmt::format("tables/{}/{}", table_id, kManifestFileName));
+    if (!file) {
+        if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<Manifest>();
+        return fail(Error::io(std::move(file.error())));
+    }
+    auto manifest = Manifest::decode(std::move(*file), metadata_key);
+    if (!manifest) {
+        if (is_missing(manifest.error())) return std::optional<Manifest>();
+        return fail(std::move(manifest.error()));
+    }
+    return std::optional<Manifest>(std::move(*manifest));
+}
+
+Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry& entry,
+                                     const std::unordered_set<uint64_t>& new_tables,
+                                     const std::unordered_set<uint64_t>& changed_schemas,
+                                     std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
+                                     const TableRecoveryServices& services) {
+    auto manifest = load_manifest(root, entry.table_id, metadata_key);
+    if (!manifest) return fail(std::move(manifest.error()));
+    if (!*manifest) {
+        if (new_tables.contains(entry.table_id)) return RecoveryPlan{entry.schema, 0};
+        return fail(Error::not_found(fmt::format("live table {} manifest is missing", entry.table_id)));
+    }
+    const Manifest& stored = **manifest;
+    if (stored.table_id != entry.table_id) {
+        return fail(Error::conflict(fmt::format("catalog table {} storage identity mismatch", entry.table_id)));
+    }
+    const std::string table_dir = fmt::format("{}/tables/{}", root.path, entry.table_id);
+    if (auto valid = validate_table_storage(table_dir, stored, entry.schema, changed_schemas.contains(entry.table_id),
+                                            database_key, *services.global_index);
+        !valid) {
+        return fail(std::move(valid.error()));
+    }
+    return RecoveryPlan{entry.schema, stored.flushed_epoch};
+}
+
+// The walk over the committed records, with what it has seen so far.
+class CommittedRecordChecks {
+public:
+    CommittedRecordChecks(const DurableDir& root, std::span<const CatalogEntry> entries, const RecoveryPlans& plans,
+                          std::optional<KeyView> database_key, const TableRecoveryServices& services)
+        : root_(root), entries_(entries), plans_(plans), database_key_(database_key), services_(services) {}
+
+    Result<void> check(const WalRecord& record, uint64_t epoch) {
+        if (const auto* put = record.op.get_if<Op::Put>()) return check_put(record, *put, epoch);
+        if (const auto* deletion = record.op.get_if<Op::Delete>()) return resolve(deletion->table_id, epoch, record);
+        if (const auto* truncate = record.op.get_if<Op::Truncate>()) return resolve(truncate->table_id, epoch, record);
+        if (const auto* state = record.op.get_if<Op::ExternalTableState>()) {
+            return services_.external_tables->check_recovered_name(state->name);
+        }
+        if (const auto* commit = record.op.get_if<Op::TxnCommit>()) return check_added_runs(record, *commit, epoch);
+        if (const auto* ddl = record.op.get_if<Op::Ddl>()) {
+            if (const auto* reset = std::get_if<DdlOp::ResetExternalTableState>(&ddl->op.value)) {
+                if (auto matches = check_external_state_reset(record, *reset, epoch); !matches) return matches;
+                return services_.external_tables->check_recovered_name(reset->name);
+            }
+        }
+        return {};
+    }
+
+private:
+    Result<void> resolve(uint64_t table_id, uint64_t epoch, const WalRecord& record) const {
+        auto plan = resolve_plan_table(entries_, plans_, table_id, epoch, record.sequence);
+        if (!plan) return fail(std::move(plan.error()));
+        return {};
+    }
+
+    Result<void> check_put(const WalRecord& record, const Op::Put& put, uint64_t epoch) {
+        auto plan = resolve_plan_table(entries_, plans_, put.table_id, epoch, record.sequence);
+        if (!plan) return fail(std::move(plan.error()));
+        // A dropped table's rows are decoded too: a garbled committed batch is
+        // a damaged log whatever table it names.
+        auto rows = decode_put_rows(record, put);
+        if (!rows) return fail(std::move(rows.error()));
+        if (*plan == nullptr) return {};
+        std::unordered_set<uint64_t>& seen = row_ids_seen_[put.table_id];
+        for (const Row& row : *rows) {
+            if (!seen.insert(row.row_id.value).second) {
+                return fail(Error::corrupt_wal(record.sequence,
+                                               fmt::format("committed WAL repeats recovered row id {} for table {}",
+                                                           row.row_id.value, put.table_id)));
+            }
+            if (auto valid = validate_recovered_row((*plan)->schema, row); !valid) return valid;
+        }
+        return {};
+    }
+
+    Result<void> check_added_runs(const WalRecord& record, const Op::TxnCommit& commit, uint64_t epoch) {
+        for (const AddedRun& run : commit.added_runs) {
+            auto plan = resolve_plan_table(entries_, plans_, run.table_id, epoch, record.sequence);
+            if (!plan) return fail(std::move(plan.error()));
+            if (*plan == nullptr) continue;
+            const RunId run_id = added_run_id(run);
+            if (run_id >= RunId{std::numeric_limits<uint64_t>::max()} ||
+                !runs_seen_.emplace(run.table_id, run_id).second) {
+                return fail(Error::corrupt_wal(record.sequence,
+                                               fmt::format("duplicate or invalid recovered run {} for table {}",
+                                                           u128_decimal(run_id), run.table_id)));
+            }
+            if (epoch <= (*plan)->checkpoint_epoch) continue;
+            if (auto spilled = check_spilled_run(root_, record.txn_id, epoch, run, (*plan)->schema, database_key_);
+                !spilled) {
+                return spilled;
+            }
+        }
+        return {};
+    }
+
+    const DurableDir& root_;
+    std::span<const CatalogEntry> entries_;
+    const RecoveryPlans& plans_;
+    std::optional<KeyView> database_key_;
+    const TableRecoveryServices& services_;
+    std::unordered_map<uint64_t, std::unordered_set<uint64_t>> row_ids_seen_;
+    std::set<std::pair<uint64_t, RunId>> runs_seen_;
+};
+
+}  // namespace
+
+Result<void> plan_table_recovery(const DurableDir& root, std::span<const CatalogEntry> entries,
+                                 const std::unordered_set<uint64_t>& new_tables,
+                                 const std::unordered_set<uint64_t>& changed_schemas,
+                                 std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
+                                 std::span<const WalRecord> records, const TableRecoveryServices& services) {
+    RecoveryPlans plans;
+    for (const CatalogEntry& entry : entries) {
+        if (!entry.is_live()) continue;
+        auto plan = plan_live_table(root, entry, new_tables, changed_schemas, metadata_key, database_key, services);
+        if (!plan) return fail(std::move(plan.error()));
+        plans.insert_or_assign(entry.table_id, std::move(*plan));
+    }
+    const CommitEpochs committed = committed_epochs(records);
+    CommittedRecordChecks checks(root, entries, plans, database_key, services);
+    for (const WalRecord& record : records) {
+        auto epoch = committed.find(record.txn_id);
+        if (epoch == committed.end()) continue;
+        if (auto checked = checks.check(record, epoch->second); !checked) return checked;
+    }
+    return {};
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,19 @@
+#pragma once
+
+// The components table recovery consults that are built elsewhere: the
+// reader of a table's global index file and the external tables. Each
+// defaults to its "not available" stand-in.
+
+#include <memory>
+
+#include "core/src/recovery/external_table_recovery.h"
+#include "core/src/table/table_recovery.h"
+
+namespace rerazuder::core {
+
+struct TableRecoveryServices {
+    std::shared_ptr<const GlobalIndexCheck> global_index = unavailable_global_index_check();
+    std::shared_ptr<const ExternalTableRecovery> external_tables = unavailable_external_table_recovery();
+};
+
+}  // namespace rerazuder::core
