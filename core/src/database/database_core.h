@@ -41,7 +41,7 @@
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/guards/poison_flag.h"
 #include "core/src/memtable/read_point.h"
-#include "core/src/open/root_lease.h"
+#include "core/src/open/open_lease.h"
 #include "core/src/table/commit_sink.h"
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/standalone_commit_log.h"
@@ -55,7 +55,7 @@ struct DatabaseCoreParts {
     // The reservation of the root in the process and its lock files; held
     // until the core is gone, so the root stays locked while anything of it
     // is in use.
-    RootLeasePtr lease;
+    std::optional<OpenLease> lease;
     DurableDir root;
     std::shared_ptr<DatabaseCatalog> catalog;
     std::shared_ptr<WalLock> log;
@@ -84,7 +84,7 @@ public:
 
     const DurableDir& root() const { return root_; }
     // The lease of the root; nullptr for a core built without one.
-    const RootLease* lease() const { return lease_.get(); }
+    OpenLease* lease() { return lease_ ? &*lease_ : nullptr; }
     const std::shared_ptr<LifecycleCell>& lifecycle() const { return lifecycle_; }
     DatabaseCatalog& catalog() const { return *catalog_; }
     const std::shared_ptr<CommitVisibility>& visibility() const { return visibility_; }
@@ -144,7 +144,7 @@ public:
 
 private:
     // Declared (and released) in this order; the lease goes last.
-    RootLeasePtr lease_;
+    std::optional<OpenLease> lease_;
     DurableDir root_;
     std::shared_ptr<LifecycleCell> lifecycle_;
     std::shared_ptr<DatabaseCatalog> catalog_;

@@ -19,7 +19,7 @@
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/error.h"
 #include "core/src/open/open_full.h"
-#include "core/src/open/root_lease.h"
+#include "core/src/open/open_lease.h"
 #include "core/src/storage_mode/storage_mode.h"
 
 namespace rerazuder::core {
@@ -30,7 +30,7 @@ inline constexpr std::string_view kKeySaltPath = "_meta/keys";
 // Opens an existing root without authentication. NotFound "no catalog found
 // at {}" (the quoted root path) when CATALOG is missing or holds no usable
 // catalog (a wrong key, or a key for a plain database, included).
-Result<std::shared_ptr<Database>> open_database(std::string root_path, RootKeyCell root_key, RootLeasePtr lease,
+Result<std::shared_ptr<Database>> open_database(std::string root_path, RootKeyCell root_key, OpenLease lease,
                                                 std::uint64_t memory_budget, std::uint64_t spill_budget,
                                                 std::optional<StorageMode> mode);
 
@@ -40,20 +40,42 @@ Result<std::shared_ptr<Database>> open_database(std::string root_path, RootKeyCe
 // password and a wrong password alike.
 Result<std::shared_ptr<Database>> open_database_with_credentials(std::string root_path, RootKeyCell root_key,
                                                                  std::string_view username,
-                                                                 std::string_view password, RootLeasePtr lease,
+                                                                 std::string_view password, OpenLease lease,
                                                                  std::uint64_t memory_budget,
                                                                  std::uint64_t spill_budget,
                                                                  std::optional<StorageMode> mode);
 
 // A new, empty database in the (pinned) root.
-Result<std::shared_ptr<Database>> create_database(std::string root_path, RootKeyCell root_key, RootLeasePtr lease,
+Result<std::shared_ptr<Database>> create_database(std::string root_path, RootKeyCell root_key, OpenLease lease,
                                                   std::optional<StorageMode> mode);
 
 // A new database that requires authentication, with one administrator (user
 // id 1) holding the given name and password.
 Result<std::shared_ptr<Database>> create_database_with_credentials(std::string root_path, RootKeyCell root_key,
                                                                    std::string_view username,
-                                                                   std::string_view password, RootLeasePtr lease);
+                                                                   std::string_view password, OpenLease lease);
+
+// How a caller reaches a root: a passphrase for an encrypted database (its
+// key derived with the salt in _meta/keys) and credentials for a database
+// that requires authentication.
+struct RootAccess {
+    std::optional<std::string> passphrase;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+};
+
+// Opens the database at `path`: the root resolved to its canonical path and
+// pinned (NotFound "database root {}: {}" when it cannot be opened), reserved
+// in the process and locked against other processes (DatabaseLocked), then
+// opened by the front end `access` calls for.
+Result<std::shared_ptr<Database>> open_database_at(const std::string& path, const RootAccess& access);
+
+// Creates a database at `path`, creating the directory when missing. A root
+// that holds a database is refused (InvalidArgument "database already exists
+// at {}; use Database::open() to open it, or remove the directory first");
+// the remains of a creation that crashed before its commit point are created
+// over. An encrypted database gets a fresh salt in _meta/keys.
+Result<std::shared_ptr<Database>> create_database_at(const std::string& path, const RootAccess& access);
 
 // The salt in _meta/keys. NotFound "encryption salt file: {}" when it cannot
 // be opened; Encryption "invalid encryption salt length: got {}, expected 16"

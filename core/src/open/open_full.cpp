@@ -10,11 +10,17 @@
 #include "core/src/backup/open_generation.h"
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/durable_file/reading.h"
-#include "core/src/durable_file/removal.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/open/database_assembly.h"
+#include "core/src/database/history_retention.h"
+#include "core/src/open/open_change_sets.h"
 #include "core/src/open/open_recovery_steps.h"
+#include "core/src/open/storage_housekeeping.h"
+#include "core/src/recovery/counter_reconciliation.h"
+#include "core/src/recovery/table_recovery_planning.h"
+#include "core/src/recovery/table_recovery_replay.h"
+#include "core/src/recovery/table_recovery_services.h"
 #include "core/src/storage_mode/storage_mode_file.h"
 #include "core/src/storage_mode/storage_mode_open.h"
 #include "core/src/wal/commit_services.h"
@@ -63,35 +69,6 @@ void retire_interrupted_builds(Catalog& catalog) {
     }
 }
 
-// The generation of this open: one above the stored one, or above the
-// newest the log proves was used when none is stored.
-Result<std::uint64_t> new_open_generation(const DurableDir& root, std::span<const WalRecord> records,
-                                          OptionalKey log_key) {
-    std::uint64_t retained = 0;
-    for (const WalRecord& record : records) {
-        if (record.txn_id != 0) retained = std::max(retained, record.txn_id >> 32);
-    }
-    auto head = Wal::probe_head(root, log_key);
-    if (!head) return fail(std::move(head.error()));
-    if (head->exists && retained > head->generation) {
-        return fail(Error::corrupt_wal(retained, fmt::format("retained transaction generation {} exceeds WAL head "
-                                                             "generation {}",
-                                                             retained, head->generation)));
-    }
-    const std::uint64_t durable = head->exists ? head->generation : retained;
-    auto stored = read_open_generation(root);
-    if (!stored) return fail(std::move(stored.error()));
-    if (*stored && **stored < durable) {
-        return fail(Error::other(
-            fmt::format("open-generation {} precedes durable WAL generation {}", **stored, durable)));
-    }
-    const std::uint64_t base = stored->value_or(durable);
-    if (base >= std::numeric_limits<std::uint32_t>::max()) {
-        return fail(Error::full("open-generation namespace exhausted"));
-    }
-    return base + 1;
-}
-
 // Under require_auth, the principal rebuilt from the catalog's user of the
 // same incarnation; a user dropped or re-created since is refused.
 Result<std::optional<Principal>> authorize_open(const Catalog& catalog, std::optional<Principal> principal) {
@@ -131,10 +108,54 @@ Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInput
     if (!*unchanged) {
         if (auto saved = save_catalog_in_root(root, working, key); !saved) return fail(std::move(saved.error()));
     }
-    if (auto removed = remove_durable_tree(root, kBackupPinsPath); !removed) {
+    return std::move(*table_dirs);
+}
+
+// Step 11.5: the tables' storage against the catalog, table directories no
+// live table names, and the pins of a backup that did not finish.
+Result<void> tidy_storage(const DurableDir& root, const Catalog& working, const OpenFullInputs& inputs,
+                          bool replica) {
+    const std::optional<KeyView> key =
+        inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
+    if (auto verified = verify_table_storage_identity(root, working.tables, key); !verified) return verified;
+    if (!replica) {
+        if (auto removed = remove_unknown_table_dirs(root, working.tables); !removed) return removed;
+    }
+    if (auto removed = delete_tree_by_handle(root, kBackupPinsPath); !removed) {
         return fail(Error::io(std::move(removed.error())));
     }
-    return std::move(*table_dirs);
+    return {};
+}
+
+// The tables the log may have created or changed since CATALOG was saved.
+std::unordered_set<std::uint64_t> tables_added_since_checkpoint(const Catalog& working, const Catalog& stored) {
+    std::unordered_set<std::uint64_t> stored_ids;
+    for (const CatalogEntry& entry : stored.tables) stored_ids.insert(entry.table_id);
+    std::unordered_set<std::uint64_t> added;
+    for (const CatalogEntry& entry : working.tables) {
+        if (!stored_ids.contains(entry.table_id)) added.insert(entry.table_id);
+    }
+    return added;
+}
+
+// Step 14: the committed row writes above each table's checkpoint replayed
+// into the mounted tables, their counters made exact, and what transactions
+// of the last open staged removed.
+Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, std::span<const WalRecord> records,
+                                    const RootKeyCell& root_key) {
+    const std::optional<KeyView> key = root_key ? std::optional<KeyView>(root_key->view()) : std::nullopt;
+    if (auto replayed = recover_tables(core.root(), core.mounted_tables(), working, *core.visibility(), records, key,
+                                       TableRecoveryServices{});
+        !replayed) {
+        return replayed;
+    }
+    const std::uint64_t visible = core.visibility()->visible_epoch();
+    if (auto reconciled = reconcile_table_counters(core.mounted_tables(), visible); !reconciled) return reconciled;
+    if (core.read_only_replica()) {
+        if (auto synced = advance_repl_epoch(core.root(), visible); !synced) return synced;
+    }
+    remove_table_txn_dirs(core.root(), working.tables);
+    return {};
 }
 
 Result<types::HlcTimestamp> clock_reading(types::Hlc& clock) {
@@ -154,10 +175,15 @@ CatalogKey derive_metadata_key(const SecretKey& root_key) {
 
 SecretKey derive_spilled_log_key(const SecretKey& root_key) { return hkdf_expand(root_key.view(), kSharedLogKeyLabel); }
 
+Result<std::shared_ptr<const DurableDir>> pinned_root_of(const OpenLease* lease) {
+    if (lease == nullptr || !lease->root()) return fail(Error::other("database root descriptor was not pinned"));
+    return lease->root();
+}
+
 Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // The lease is released with whatever holds it when this returns early.
-    RootLeasePtr lease = std::move(inputs.lease);
-    auto pinned = pinned_root_of(*lease);
+    std::optional<OpenLease> lease = std::move(inputs.lease);
+    auto pinned = pinned_root_of(lease ? &*lease : nullptr);
     if (!pinned) return fail(std::move(pinned.error()));
     const DurableDir& root = **pinned;
 
@@ -183,14 +209,24 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         records = std::move(*inputs.records);
     }
 
-    auto retention = read_history_retention_at_open(root, working.db_epoch);
+    auto retention = read_history_retention(root, working.db_epoch);
     if (!retention) return fail(std::move(retention.error()));
 
     std::uint64_t generation = 0;
     if (inputs.existing) {
         if (!inputs.stored_catalog) return fail(Error::other("existing open has no catalog recovery checkpoint"));
-        if (auto planned = plan_tables_at_open(root, working, records); !planned) return fail(std::move(planned.error()));
-        auto next = new_open_generation(root, records, log_key_view);
+        const std::optional<KeyView> metadata_key =
+            inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
+        const std::optional<KeyView> database_key =
+            inputs.root_key ? std::optional<KeyView>(inputs.root_key->view()) : std::nullopt;
+        if (auto planned = plan_table_recovery(
+                root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
+                collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
+                records, TableRecoveryServices{});
+            !planned) {
+            return fail(std::move(planned.error()));
+        }
+        auto next = next_open_generation(root, records, log_key_view);
         if (!next) return fail(std::move(next.error()));
         generation = *next;
     }
@@ -203,6 +239,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         auto repaired = repair_catalog(root, inputs, working, records);
         if (!repaired) return fail(std::move(repaired.error()));
         table_dirs = std::move(*repaired);
+        if (auto tidied = tidy_storage(root, working, inputs, *replica); !tidied) return fail(std::move(tidied.error()));
     }
 
     auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, &records)
@@ -224,7 +261,6 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
 
     auto core_root = root.duplicate();
     if (!core_root) return fail(Error::io(std::move(core_root.error())));
-    RootLease& held_lease = *lease;
     DatabaseCoreParts parts;
     parts.lease = std::move(lease);
     parts.root = std::move(*core_root);
@@ -238,13 +274,19 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     parts.visible_epoch_timestamp = visible_stamp;
     parts.recovered_commit_timestamps = std::move(recovered);
     parts.history_retention = retention->retention;
-    parts.retention_floor = retention->start;
+    parts.retention_floor = retention->floor;
     parts.read_only_replica = *replica;
     parts.owner_pid = current_process_id();
     auto core = std::make_shared<DatabaseCore>(std::move(parts));
 
     if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key); !mounted) {
         return fail(std::move(mounted.error()));
+    }
+    if (inputs.existing) {
+        if (auto recovered_tables = recover_mounted_tables(*core, working, records, inputs.root_key);
+            !recovered_tables) {
+            return fail(std::move(recovered_tables.error()));
+        }
     }
 
     if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
@@ -257,11 +299,13 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     }
     {
         std::lock_guard lock(core->log()->mutex);
-        if (auto advanced = core->log()->wal.set_generation(generation); !advanced) return fail(std::move(advanced.error()));
+        if (auto advanced = core->log()->wal.advance_generation(generation); !advanced) {
+            return fail(std::move(advanced.error()));
+        }
     }
     if (auto identity = load_replication_id(root); !identity) return fail(std::move(identity.error()));
 
-    if (auto confirmed = held_lease.confirm(); !confirmed) return fail(std::move(confirmed.error()));
+    if (auto confirmed = confirm_open_lease(*core->lease()); !confirmed) return fail(std::move(confirmed.error()));
     mark_open(*core->lifecycle());
     return std::make_shared<Database>(std::move(core), std::move(*principal));
 }

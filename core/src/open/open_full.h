@@ -17,7 +17,7 @@
 #include "core/src/database/database.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
-#include "core/src/open/root_lease.h"
+#include "core/src/open/open_lease.h"
 #include "core/src/security/principal.h"
 #include "core/src/storage_mode/storage_mode.h"
 #include "core/src/wal/wal_record.h"
@@ -54,7 +54,8 @@ struct OpenFullInputs {
     std::optional<std::vector<WalRecord>> records;
     // Absent for the plain fronts.
     std::optional<Principal> principal;
-    RootLeasePtr lease;
+    // The reserved, locked root; absent counts as a root never pinned.
+    std::optional<OpenLease> lease;
     std::uint64_t memory_budget = kDefaultMemoryBudget;
     std::uint64_t spill_budget = kDefaultSpillBudget;
     // None on open: follow what the root holds.
@@ -62,6 +63,10 @@ struct OpenFullInputs {
 };
 
 Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs);
+
+// The pinned root of `lease`, or Other "database root descriptor was not
+// pinned".
+Result<std::shared_ptr<const DurableDir>> pinned_root_of(const OpenLease* lease);
 
 // The subkeys of the database key, each for one purpose.
 CatalogKey derive_metadata_key(const SecretKey& root_key);

@@ -1,14 +1,10 @@
 #include "core/src/open/open_recovery_steps.h"
 
-#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "core/src/database/history_retention.h"
-#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
-#include "core/src/durable_file/reading.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_open_context.h"
 
@@ -17,14 +13,6 @@ namespace rerazuder::core {
 namespace {
 
 std::string table_dir_path(std::uint64_t table_id) { return fmt::format("tables/{}", table_id); }
-
-bool is_table_record(const WalRecord& record) {
-    if (const auto* commit = record.op.get_if<Op::TxnCommit>()) return !commit->added_runs.empty();
-    return record.op.get_if<Op::Put>() != nullptr || record.op.get_if<Op::Delete>() != nullptr ||
-           record.op.get_if<Op::Truncate>() != nullptr || record.op.get_if<Op::ExternalTableState>() != nullptr ||
-           record.op.get_if<Op::Flush>() != nullptr || record.op.get_if<Op::BeforeImage>() != nullptr ||
-           record.op.get_if<Op::SpilledRows>() != nullptr;
-}
 
 }  // namespace
 
@@ -48,20 +36,6 @@ Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog
         dirs.insert_or_assign(entry.table_id, std::move(*dir));
     }
     return dirs;
-}
-
-Result<HistoryRetentionWindow> read_history_retention_at_open(const DurableDir& root, std::uint64_t db_epoch) {
-    auto present = durable_path_exists(root, kHistoryRetentionPath);
-    if (!present) return fail(Error::io(std::move(present.error())));
-    if (*present) return fail(Error::other("reading the history retention at open is not available"));
-    return HistoryRetentionWindow{0, db_epoch};
-}
-
-Result<void> plan_tables_at_open(const DurableDir&, const Catalog&, std::span<const WalRecord> records) {
-    if (std::any_of(records.begin(), records.end(), is_table_record)) {
-        return fail(Error::other("recovering table writes from the log is not available"));
-    }
-    return {};
 }
 
 Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, OpenTableDirs table_dirs,

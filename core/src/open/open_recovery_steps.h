@@ -1,13 +1,9 @@
 #pragma once
 
-// The recovery steps the full open runs, each over the component that owns
-// it: catalog recovery from the log, the history retention read at open,
-// table recovery planning, and the mount of the live tables. Where a
-// component is not available yet its step refuses the roots that need it
-// with a clear error and passes the roots that do not (a log without table
-// writes).
+// Two steps of the opening of a root over the components that own them:
+// catalog recovery from the log (run by the front ends in check mode and by
+// the full open in repair mode) and the mount of the live tables.
 
-#include <cstdint>
 #include <span>
 
 #include "core/src/catalog/catalog.h"
@@ -31,17 +27,6 @@ Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog,
 // The directory `tables/<id>` of every live table of `catalog`, in catalog
 // order; a missing one is left out, any other failure is Io.
 Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog& catalog);
-
-struct HistoryRetentionWindow {
-    std::uint64_t retention = 0;
-    std::uint64_t start = 0;
-};
-
-// _meta/history_retention; without the file {0, db_epoch}.
-Result<HistoryRetentionWindow> read_history_retention_at_open(const DurableDir& root, std::uint64_t db_epoch);
-
-// Checks every table against the log before anything is written.
-Result<void> plan_tables_at_open(const DurableDir& root, const Catalog& catalog, std::span<const WalRecord> records);
 
 // Mounts every live table of `catalog` into the core, each over its
 // directory from `table_dirs` or, when not there, opened now (Io when it

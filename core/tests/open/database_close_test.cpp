@@ -19,14 +19,14 @@ TEST(DatabaseClose, ReleasesTheRootOnlyWhenNoOtherHandleHoldsIt) {
     auto busy = close_database(*db);
     ASSERT_FALSE(busy.has_value());
     EXPECT_EQ(busy.error().message(), "database still has 1 shared handles");
-    EXPECT_FALSE(root.record().released);
+    EXPECT_FALSE(root.is_free());
     ASSERT_TRUE(begin_operation((*db)->core().lifecycle()).has_value());
 
     other.reset();
     const std::shared_ptr<LifecycleCell> lifecycle = (*db)->core().lifecycle();
     ASSERT_TRUE(close_database(*db).has_value());
     EXPECT_EQ(*db, nullptr);
-    EXPECT_TRUE(root.record().released);
+    EXPECT_TRUE(root.is_free());
     EXPECT_EQ(lifecycle_state(*lifecycle), LifecycleState::Closed);
 }
 
@@ -45,11 +45,11 @@ TEST(DatabaseClose, DrainsTheOperationsInFlight) {
     auto refused = begin_operation(lifecycle);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message(), "transaction conflict: database core is not open (lifecycle state: draining)");
-    EXPECT_FALSE(root.record().released);
+    EXPECT_FALSE(root.is_free());
 
     { InflightGuard done = std::move(*in_flight); }
     closer.join();
-    EXPECT_TRUE(root.record().released);
+    EXPECT_TRUE(root.is_free());
     EXPECT_EQ(lifecycle_state(*lifecycle), LifecycleState::Closed);
 }
 
@@ -60,7 +60,7 @@ TEST(DatabaseClose, ReleasesAPoisonedDatabase) {
     ASSERT_TRUE(db.has_value()) << db.error().message();
     poison_lifecycle(*(*db)->core().lifecycle());
     ASSERT_TRUE(close_database(*db).has_value());
-    EXPECT_TRUE(root.record().released);
+    EXPECT_TRUE(root.is_free());
     auto reopened = root.open();
     ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
 }

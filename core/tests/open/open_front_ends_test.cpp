@@ -39,7 +39,7 @@ TEST(OpenFrontEnds, CreateThenReopenKeepsTheCatalogAndTablesWithAndWithoutAKey) 
         const Catalog fresh = catalog_of(**created);
         EXPECT_EQ(stored_generation(root), 0u);
         close_or_fail(*created);
-        EXPECT_TRUE(root.record().released);
+        EXPECT_TRUE(root.is_free());
 
         auto reopened = root.open(key);
         ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
@@ -182,7 +182,7 @@ TEST(OpenFrontEnds, RefusalsNameTheirCauseAndReleaseTheLease) {
             expected.replace(at, 6, quoted_root_path(root.path()));
         }
         EXPECT_NE(opened.error().message().find(expected), std::string::npos) << opened.error().message();
-        EXPECT_TRUE(root.record().released);
+        EXPECT_TRUE(root.is_free());
     }
 }
 

@@ -55,7 +55,7 @@ OpenFullInputs existing_inputs(ScratchRoot& root) {
     EXPECT_TRUE(records.has_value());
     if (records) inputs.records = std::move(*records);
     inputs.existing = true;
-    inputs.lease = root.lease();
+    inputs.lease.emplace(root.lease());
     return inputs;
 }
 
@@ -136,12 +136,12 @@ TEST(OpenFull, RefusalsOfAnExistingRoot) {
          },
          ErrorKind::Full, "open-generation namespace exhausted"},
         {"no pinned root",
-         [](ScratchRoot&, OpenFullInputs& in) {
-             auto record = std::make_shared<open_test::LeaseRecord>();
-             in.lease = std::make_unique<open_test::PinnedLease>(nullptr, record);
+         [](ScratchRoot& root, OpenFullInputs& in) {
+             in.lease.reset();
+             in.lease.emplace(root.reserved_lease());
          },
          ErrorKind::Other, "database root descriptor was not pinned"},
-        {"reservation changed", [](ScratchRoot& root, OpenFullInputs&) { root.record().refuse_confirm = true; },
+        {"reservation changed", [](ScratchRoot&, OpenFullInputs& in) { release_open_lease(*in.lease); },
          ErrorKind::Conflict, "database-open reservation changed during initialization"},
     };
     for (const Case& c : cases) {
@@ -154,9 +154,8 @@ TEST(OpenFull, RefusalsOfAnExistingRoot) {
         ASSERT_FALSE(opened.has_value());
         EXPECT_EQ(opened.error().kind(), c.kind);
         EXPECT_NE(opened.error().message().find(c.message), std::string::npos) << opened.error().message();
-        EXPECT_TRUE(root.record().released);
+        EXPECT_TRUE(root.is_free());
         // The root is not left half-opened: it opens now.
-        root.record().refuse_confirm = false;
         (void)write_open_generation(root.dir().root(), 1);
         auto again = root.open();
         ASSERT_TRUE(again.has_value()) << again.error().message();

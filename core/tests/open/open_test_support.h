@@ -1,8 +1,7 @@
 #pragma once
 
-// A scratch database root handed to the open through a lease double: it pins
-// the root as a registered lease would and records whether the open released
-// it and whether its confirmation is to be refused.
+// A scratch database root handed to the front ends with a lease taken as the
+// callers take it, and the helpers the open tests share.
 
 #include <gtest/gtest.h>
 
@@ -13,65 +12,49 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
-#include "core/src/open/root_lease.h"
+#include "core/src/open/open_lease.h"
 #include "core/src/table/table_open_context.h"
 #include "core/src/table/table_storage_creation.h"
 #include "core/tests/durable_file/scratch_dir.h"
 
 namespace rerazuder::core::open_test {
 
-struct LeaseRecord {
-    bool released = false;
-    bool refuse_confirm = false;
-};
-
-class PinnedLease final : public RootLease {
-public:
-    PinnedLease(std::shared_ptr<const DurableDir> root, std::shared_ptr<LeaseRecord> record)
-        : root_(std::move(root)), record_(std::move(record)) {}
-    ~PinnedLease() override { record_->released = true; }
-
-    std::shared_ptr<const DurableDir> pinned_root() const override { return root_; }
-    Result<void> confirm() const override {
-        if (record_->refuse_confirm) {
-            return fail(Error::conflict("database-open reservation changed during initialization"));
-        }
-        return {};
-    }
-
-private:
-    std::shared_ptr<const DurableDir> root_;
-    std::shared_ptr<LeaseRecord> record_;
-};
-
 // A root with _meta, as the callers leave it before they call a front end.
 class ScratchRoot {
 public:
     ScratchRoot() { dir_.mkdirs("_meta"); }
 
-    // A fresh lease on the root; `record` tells what became of it.
-    RootLeasePtr lease() {
-        record_ = std::make_shared<LeaseRecord>();
+    // A lease reserving the root in the process, its lock files taken and
+    // the root pinned (without flushes, to keep the tests quick).
+    OpenLease lease() const {
+        OpenLease lease = reserved_lease();
         DurableDir root = dir_.root();
         root.sync = false;
-        return std::make_unique<PinnedLease>(std::make_shared<const DurableDir>(std::move(root)), record_);
+        EXPECT_TRUE(register_root_identity(lease, root).has_value());
+        lease.pin_root(std::make_shared<const DurableDir>(std::move(root)));
+        EXPECT_TRUE(lock_meta_file(lease, path(), 0).has_value());
+        return lease;
     }
-    LeaseRecord& record() const { return *record_; }
+    // Only the path reserved: nothing pinned yet.
+    OpenLease reserved_lease() const { return acquire_open_lease(path(), 0).value(); }
+
+    // Whether the root is free to be opened in this process: an open that
+    // failed or was closed has released its lease.
+    bool is_free() const { return acquire_open_lease(path(), 0).has_value(); }
 
     const std::string& path() const { return dir_.path(); }
     const testing::ScratchDir& dir() const { return dir_; }
 
-    Result<std::shared_ptr<Database>> create(RootKeyCell key = nullptr) {
+    Result<std::shared_ptr<Database>> create(RootKeyCell key = nullptr) const {
         return create_database(path(), std::move(key), lease(), StandaloneMode{});
     }
-    Result<std::shared_ptr<Database>> open(RootKeyCell key = nullptr) {
+    Result<std::shared_ptr<Database>> open(RootKeyCell key = nullptr) const {
         return open_database(path(), std::move(key), lease(), kDefaultMemoryBudget, kDefaultSpillBudget,
                              std::nullopt);
     }
 
 private:
     testing::ScratchDir dir_;
-    std::shared_ptr<LeaseRecord> record_ = std::make_shared<LeaseRecord>();
 };
 
 inline RootKeyCell test_key(std::uint8_t fill) {
