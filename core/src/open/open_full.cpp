@@ -1,7 +1,6 @@
 #include "core/src/open/open_full.h"
 
 #include <algorithm>
-#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -12,8 +11,8 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
-#include "core/src/open/database_assembly.h"
 #include "core/src/database/history_retention.h"
+#include "core/src/open/database_assembly.h"
 #include "core/src/open/open_change_sets.h"
 #include "core/src/open/open_recovery_steps.h"
 #include "core/src/open/storage_housekeeping.h"
