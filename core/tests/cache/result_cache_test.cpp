@@ -114,7 +114,8 @@ TEST(ResultCacheTest, PersistedResultsLoadBackAtTheNextMount) {
             std::lock_guard lock(cache->mutex());
             cache->insert(identity_of(1), persistable_result(11));
             cache->insert(identity_of(2), rows_result(10, 22));  // 400 bytes: kept in memory only
-            const std::vector<CachedColumn> columns = {{4, NativeColumn(NativeInt64{std::vector<int64_t>(600, 5), {}})}};
+            const std::vector<CachedColumn> columns = {
+                {4, NativeColumn(NativeInt64{std::vector<int64_t>(600, 5), {}})}};
             cache->insert(identity_of(3), CachedResult{{4}, {}, columns});
         }  // dropping the cache writes what is queued and joins the worker
         EXPECT_EQ(scratch.names("_rcache"),
@@ -137,6 +138,24 @@ TEST(ResultCacheTest, PersistedResultsLoadBackAtTheNextMount) {
         EXPECT_EQ(reopened->entries().keys_naming(4), (std::vector<uint64_t>{3}));
         EXPECT_TRUE(reopened->entries().footprint_less(3));
     }
+}
+
+TEST(ResultCacheTest, OnlyResultsOfTheThresholdOrMoreArePersisted) {
+    // One row holding n bytes is charged 32 + n + 16.
+    const auto one_row_of = [](std::size_t bytes) {
+        Row row;
+        row.columns.emplace(1, Value::bytes(std::vector<uint8_t>(bytes - 48, 7)));
+        return CachedResult{{}, {1}, std::vector<Row>{row}};
+    };
+    ASSERT_EQ(result_charge(one_row_of(4096)), kResultCachePersistThreshold);
+    ScratchDir scratch;
+    {
+        auto cache = mounted_cache(scratch.at("_rcache"), std::nullopt);
+        std::lock_guard lock(cache->mutex());
+        cache->insert(identity_of(1), one_row_of(4095));
+        cache->insert(identity_of(2), one_row_of(4096));
+    }
+    EXPECT_EQ(scratch.names("_rcache"), (std::vector<std::string>{"0000000000000002.bin"}));
 }
 
 TEST(ResultCacheTest, EntriesOfAnotherTableStateAreDeleted) {
@@ -296,7 +315,8 @@ TEST(ResultCacheTest, InvalidationForgetsMemoryAndDisk) {
         SCOPED_TRACE(with_worker ? "through the worker" : "at once");
         ScratchDir scratch;
         for (uint64_t key : {1, 2}) {
-            testing::write_entry_file(scratch, "_rcache", identity_of(key), persistable_result(static_cast<int64_t>(key)));
+            testing::write_entry_file(scratch, "_rcache", identity_of(key),
+                                      persistable_result(static_cast<int64_t>(key)));
         }
         scratch.write("_rcache/keep.txt", "not an entry");
         {

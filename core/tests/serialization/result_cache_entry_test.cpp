@@ -45,7 +45,8 @@ TEST(ResultCacheEntryTest, EmptyEntriesAreTwentyEightBytes) {
 }
 
 TEST(ResultCacheEntryTest, BytesColumnWithANullRow) {
-    const CachedResult entry{{2}, {5}, std::vector<CachedColumn>{{4, NativeColumn(NativeBytes{{0, 2, 2}, {7, 8}, {1}})}}};
+    const CachedResult entry{
+        {2}, {5}, std::vector<CachedColumn>{{4, NativeColumn(NativeBytes{{0, 2, 2}, {7, 8}, {1}})}}};
     const Bytes expected = {
         1, 0, 0, 0, 0, 0, 0, 0, 2, 0,                    // condition columns: [2]
         1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0,              // footprint: [5]
