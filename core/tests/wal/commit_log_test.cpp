@@ -251,5 +251,21 @@ TEST(CommitVisibility, AbandonedEpochsDoNotBlockLaterOnes) {
     EXPECT_EQ(v.visible_epoch(), 13u);
 }
 
+TEST(CommitVisibility, RaisingMovesBothEpochsUpOnlyAndKeepsWhatWasResolvedAhead) {
+    CommitVisibility v(10);
+    (void)v.reserve_epoch();
+    (void)v.reserve_epoch();
+    v.publish_epoch(v.reserve_epoch());
+    v.raise_to(12);
+    EXPECT_EQ(v.visible_epoch(), 13u);
+    EXPECT_EQ(v.reserved_epoch(), 13u);
+    v.raise_to(5);
+    EXPECT_EQ(v.visible_epoch(), 13u);
+    EXPECT_EQ(v.reserved_epoch(), 13u);
+    v.raise_to(20);
+    EXPECT_EQ(v.visible_epoch(), 20u);
+    EXPECT_EQ(v.reserve_epoch(), 21u);
+}
+
 }  // namespace
 }  // namespace rerazuder::core
