@@ -9,6 +9,7 @@
 
 #include "core/src/backup/open_generation.h"
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/database/history_retention.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/catalog/catalog_test_support.h"
@@ -161,6 +162,18 @@ TEST(OpenFull, RefusalsOfAnExistingRoot) {
         ASSERT_TRUE(again.has_value()) << again.error().message();
         close_or_fail(*again);
     }
+}
+
+TEST(OpenFull, HistoryRetentionSurvivesAReopen) {
+    ScratchRoot root;
+    auto db = root.create();
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(set_history_retention((*db)->core(), 5).has_value());
+    close_or_fail(*db);
+    auto reopened = root.open();
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+    EXPECT_EQ(history_retention_epochs((*reopened)->core()), 5u);
+    close_or_fail(*reopened);
 }
 
 TEST(OpenFull, GenerationFollowsTheLogHead) {
