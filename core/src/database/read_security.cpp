@@ -63,11 +63,17 @@ Result<void> charge(const AiQueryBudget* budget, std::uint64_t units) {
 }  // namespace
 
 Result<std::optional<std::shared_ptr<const RowIdBitmap>>> rls_visible_row_ids(
-    std::string_view table_name, const TableEngine& table, const ReadPoint& at, const SecurityCatalog& security,
-    const std::optional<Principal>& principal, const AiQueryBudget* budget) {
+    const DatabaseCore& core, std::string_view table_name, const TableEngine& table, const ReadPoint& at,
+    const SecurityCatalog& security, std::uint64_t security_version, const std::optional<Principal>& principal,
+    const AiQueryBudget* budget) {
     using Visible = std::optional<std::shared_ptr<const RowIdBitmap>>;
     if (!table_is_listed(security, table_name)) return Visible();
     if (!principal) return fail(Error::auth_required());
+    const RlsCacheKey key{table.table_id,   std::string(table_name), table.write_count,
+                          security_version, at,                      rls_principal_key(*principal)};
+    RlsVisibilityCache& cache = core.rls_visibility_cache();
+    if (std::shared_ptr<const RowIdBitmap> cached = cache.find(key)) return Visible(std::move(cached));
+
     if (budget != nullptr) {
         if (auto live = scored_query_check(*budget); !live) return fail(std::move(live.error()));
     }
@@ -85,7 +91,9 @@ Result<std::optional<std::shared_ptr<const RowIdBitmap>>> rls_visible_row_ids(
             }
         }
     }
-    return Visible(std::shared_ptr<const RowIdBitmap>(std::move(visible)));
+    std::shared_ptr<const RowIdBitmap> shared = std::move(visible);
+    cache.insert(key, shared);
+    return Visible(std::move(shared));
 }
 
 Result<std::vector<Row>> secure_result_rows(const Database& database, std::string_view table, std::vector<Row> rows,

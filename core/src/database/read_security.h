@@ -30,11 +30,16 @@ namespace rerazuder::core {
 // The ids of the rows of `table` (the state the caller holds, read at `at`,
 // unexpired now) that the select policies let `principal` see; none when the
 // table is not under row security and needs no filter. AuthRequired without a
-// principal. With a budget, each chunk of 256 rows is charged its row count
-// before it is examined (WorkBudgetExceeded, DeadlineExceeded, Cancelled).
+// principal. Sets are kept in the core's visibility cache under the table's
+// write count, `security_version` (that of the catalog `security` was copied
+// from), the read point and the principal, and computed on a miss. With a
+// budget, each chunk of 256 rows is charged its row count before it is
+// examined (WorkBudgetExceeded, DeadlineExceeded, Cancelled); a failed
+// computation caches nothing.
 Result<std::optional<std::shared_ptr<const RowIdBitmap>>> rls_visible_row_ids(
-    std::string_view table_name, const TableEngine& table, const ReadPoint& at, const SecurityCatalog& security,
-    const std::optional<Principal>& principal, const AiQueryBudget* budget);
+    const DatabaseCore& core, std::string_view table_name, const TableEngine& table, const ReadPoint& at,
+    const SecurityCatalog& security, std::uint64_t security_version, const std::optional<Principal>& principal,
+    const AiQueryBudget* budget);
 
 // The rows the principal (explicit, else the session's, resolved against the
 // current catalog) may see, in the order given, masked. Rows of a table with

@@ -240,32 +240,100 @@ TEST_F(SecureReadTest, VisibleRowSetsFollowThePoliciesAndChargeTheBudgetPerChunk
     const SecurityCatalog security = docs_security();
     const TableLockGuard guard = lock_table(docs_.handle());
     const ReadPoint at = current_read_point(docs_.core()).value();
-
+    const auto visible = [&](const std::optional<Principal>& who, const AiQueryBudget* budget = nullptr) {
+        return rls_visible_row_ids(docs_.core(), "docs", guard.table(), at, security, 1, who, budget);
+    };
     const auto ids_of = [&](const std::optional<Principal>& who) -> std::string {
-        auto visible = rls_visible_row_ids("docs", guard.table(), at, security, who, nullptr);
-        if (!visible) return visible.error().message();
-        if (!*visible) return "no filter";
+        auto rows = visible(who);
+        if (!rows) return rows.error().message();
         std::string out;
-        for (std::uint64_t id = 1; id <= 3; ++id) {
-            if ((**visible)->contains(id)) out += std::to_string(id);
-        }
+        for (const std::uint64_t id : (**rows)->to_vector()) out += std::to_string(id);
         return out;
     };
     EXPECT_EQ(ids_of(principal("alice")), "1");
     EXPECT_EQ(ids_of(principal("erin")), "12");
     EXPECT_EQ(ids_of(principal("root")), "123");
     EXPECT_EQ(ids_of(principal("dave")), "") << "no policy matches a row of dave's";
-    EXPECT_EQ(ids_of(std::nullopt).substr(0, 23), "authentication required");
-    EXPECT_FALSE(rls_visible_row_ids("plain", guard.table(), at, security, std::nullopt, nullptr).value().has_value());
+    EXPECT_EQ(visible(std::nullopt).error().kind(), ErrorKind::AuthRequired);
+    EXPECT_FALSE(rls_visible_row_ids(docs_.core(), "plain", guard.table(), at, security, 1, std::nullopt, nullptr)
+                     .value()
+                     .has_value())
+        << "a table without row security needs no filter";
 
+    Principal bob = principal("bob");
     const AiQueryBudget short_budget(new_cancellation_scope(std::nullopt), 2, 10);
-    auto refused = rls_visible_row_ids("docs", guard.table(), at, security, principal("alice"), &short_budget);
+    auto refused = visible(bob, &short_budget);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::WorkBudgetExceeded);
     EXPECT_EQ(short_budget.work_remaining(), 2u) << "a refused charge takes nothing";
     const AiQueryBudget budget(new_cancellation_scope(std::nullopt), 5, 10);
-    ASSERT_TRUE(rls_visible_row_ids("docs", guard.table(), at, security, principal("alice"), &budget));
+    ASSERT_TRUE(visible(bob, &budget)) << "the failed computation was not cached";
     EXPECT_EQ(budget.work_remaining(), 2u) << "one chunk of three rows";
+}
+
+// A second read with nothing changed shares the first one's set; a write, a
+// security change, another read point or another role list computes anew.
+TEST_F(SecureReadTest, VisibleRowSetsAreComputedOncePerTableStateSecurityReadPointAndPrincipal) {
+    const SecurityCatalog security = docs_security();
+    const auto visible = [&](const Principal& who, std::uint64_t security_version, const ReadPoint& at) {
+        const TableLockGuard guard = lock_table(docs_.handle());
+        return *rls_visible_row_ids(docs_.core(), "docs", guard.table(), at, security, security_version, who, nullptr)
+                    .value();
+    };
+    const Principal alice = principal("alice");
+    const ReadPoint first_point = current_read_point(docs_.core()).value();
+    const auto first = visible(alice, 1, first_point);
+    EXPECT_EQ(visible(alice, 1, first_point), first);
+    EXPECT_NE(visible(alice, 2, first_point), first);
+    Principal auditing_alice = alice;
+    auditing_alice.roles.push_back("auditor");
+    EXPECT_EQ(visible(auditing_alice, 1, first_point)->to_vector(), (std::vector<std::uint64_t>{1, 2}));
+
+    docs_.commit({doc(4, "alice", "d-key", 40)});
+    const ReadPoint second_point = current_read_point(docs_.core()).value();
+    const auto after_write = visible(alice, 1, second_point);
+    EXPECT_EQ(after_write->to_vector(), (std::vector<std::uint64_t>{1, 4}));
+    EXPECT_EQ(visible(alice, 1, first_point)->to_vector(), (std::vector<std::uint64_t>{1}))
+        << "an older read point keeps its own set";
+    EXPECT_EQ(docs_.core().rls_visibility_cache().entry_count(), 5u);
+}
+
+TEST(RlsVisibilityCacheTest, EvictsTheLeastRecentlyUsedToStayWithinItsBudget) {
+    const auto key = [](std::uint64_t table_id) {
+        return RlsCacheKey{table_id, "t", 0, 0, ReadPoint{}, "k"};
+    };
+    const auto rows = std::make_shared<const RowIdBitmap>(RowIdBitmap::of({1, 2}));
+    const std::uint64_t each = RlsVisibilityCache::estimate_bytes(key(1), *rows);
+    EXPECT_EQ(each, 1u + 1u + 2u * 24u + 64u);
+    RlsVisibilityCache cache(3 * each);
+    for (std::uint64_t id = 1; id <= 3; ++id) cache.insert(key(id), rows);
+    EXPECT_NE(cache.find(key(1)), nullptr) << "table 2 is now the least recently used";
+    cache.insert(key(4), rows);
+    EXPECT_EQ(cache.find(key(2)), nullptr);
+    for (const std::uint64_t id : {1, 3, 4}) EXPECT_NE(cache.find(key(id)), nullptr) << id;
+    cache.insert(key(4), rows);
+    EXPECT_EQ(cache.entry_count(), 3u);
+    EXPECT_EQ(cache.bytes_in_use(), 3 * each) << "replacing an entry does not count it twice";
+
+    RlsVisibilityCache small(each - 1);
+    small.insert(key(1), rows);
+    EXPECT_EQ(small.find(key(1)), nullptr) << "a set over the whole budget is used once, not kept";
+    EXPECT_EQ(small.bytes_in_use(), 0u);
+}
+
+TEST(RlsVisibilityCacheTest, PrincipalKeysTellIdentitiesApart) {
+    Principal a;
+    a.user_id = 7;
+    a.created_epoch = 2;
+    a.username = "ann";
+    a.roles = {"b", "a"};
+    EXPECT_EQ(rls_principal_key(a), "7:2:\"ann\":false:[\"a\",\"b\"]");
+    Principal joined = a;
+    joined.roles = {"a\",\"b"};
+    EXPECT_NE(rls_principal_key(joined), rls_principal_key(a));
+    Principal admin = a;
+    admin.is_admin = true;
+    EXPECT_NE(rls_principal_key(admin), rls_principal_key(a));
 }
 
 }  // namespace
