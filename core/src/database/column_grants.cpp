@@ -60,7 +60,8 @@ Result<void> check_column_grants(std::string_view table, const std::vector<Colum
         case ColumnAccess::Scope::Listed: break;
     }
     for (const std::uint16_t id : accessed) {
-        const auto column = std::find_if(columns.begin(), columns.end(), [&](const ColumnDef& c) { return c.id == id; });
+        const auto column =
+            std::find_if(columns.begin(), columns.end(), [&](const ColumnDef& c) { return c.id == id; });
         if (column == columns.end()) continue;
         if (std::find(access.columns.begin(), access.columns.end(), column->name) == access.columns.end()) {
             return fail(

@@ -150,9 +150,9 @@ TEST_F(SecureReadTest, EachPrincipalSeesItsRowsItsColumnsAndMaskedCells) {
     };
     const Database database(docs_.shared(), std::nullopt);
     for (const Case& c : cases) {
-        EXPECT_EQ(shown(read_secure_rows(database, "docs", c.columns, principal(c.who), ReadTarget::current(), nullptr)),
-                  c.sees)
-            << c.who;
+        const auto rows =
+            read_secure_rows(database, "docs", c.columns, principal(c.who), ReadTarget::current(), nullptr);
+        EXPECT_EQ(shown(rows), c.sees) << c.who;
     }
     // The session's principal stands in for an absent explicit one.
     const Database alice_session(docs_.shared(), principal("alice"));
@@ -190,7 +190,8 @@ TEST_F(SecureReadTest, ColumnGrantsNameTheFirstRefusedColumnAndSkipUnknownIds) {
               (std::vector<std::uint16_t>{1, 2, 3, 4}));
     EXPECT_EQ(readable_column_ids(database, "docs", principal("dave")).error().message(),
               "permission denied: principal \"dave\" lacks SELECT ON docs");
-    EXPECT_EQ(readable_column_ids(database, "gone", principal("bob")).error().message(), "not found: table gone not found");
+    EXPECT_EQ(readable_column_ids(database, "gone", principal("bob")).error().message(),
+              "not found: table gone not found");
 
     const std::vector<ColumnDef> columns = database_test::docs_schema().columns;
     EXPECT_TRUE(check_column_grants("docs", columns, ColumnAccessKind::Select, {4, 99, 1}, principal("bob")));
