@@ -22,9 +22,10 @@
 //   7. leaves, each held for a few field updates and never with another of
 //      them except as stated: the lifecycle, the poison flag's lock, the pin
 //      lock (EpochPins, which reads commit visibility's lock inside), commit
-//      visibility, the commit-timestamp map, the transaction-id counter, the
-//      owner record and the mounted-table map (a table is looked up in it
-//      and the map released before the table's lock is taken).
+//      visibility, the commit-timestamp map, the reader-run holds, the
+//      row-security visibility cache, the transaction-id counter, the owner
+//      record and the mounted-table map (a table is looked up in it and the
+//      map released before the table's lock is taken).
 // Transaction locks (the lock manager's "schema" barrier, then its key, row
 // and auto-increment locks) come before all of these: a path waits for one
 // holding none of the locks above. The lock manager's own mutex is a leaf.
@@ -38,6 +39,8 @@
 #include "core/src/catalog/database_catalog.h"
 #include "core/src/database/epoch_pins.h"
 #include "core/src/database/mounted_tables.h"
+#include "core/src/database/reader_run_holds.h"
+#include "core/src/database/rls_visibility_cache.h"
 #include "core/src/database/trigger_config.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
@@ -93,6 +96,9 @@ public:
     DatabaseCatalog& catalog() const { return *catalog_; }
     const std::shared_ptr<CommitVisibility>& visibility() const { return visibility_; }
     const std::shared_ptr<EpochPins>& epoch_pins() const { return epoch_pins_; }
+    // The runs open snapshot cursors read; reclamation leaves them in place.
+    const std::shared_ptr<ReaderRunHolds>& reader_run_holds() const { return reader_run_holds_; }
+    RlsVisibilityCache& rls_visibility_cache() const { return rls_visibility_cache_; }
     const std::shared_ptr<WalLock>& log() const { return log_; }
     const std::shared_ptr<PoisonFlag>& poison() const { return poison_; }
     const std::shared_ptr<SyncCoordinator>& sync() const { return sync_; }
@@ -155,6 +161,8 @@ private:
     std::shared_ptr<DatabaseCatalog> catalog_;
     std::shared_ptr<CommitVisibility> visibility_;
     std::shared_ptr<EpochPins> epoch_pins_;
+    std::shared_ptr<ReaderRunHolds> reader_run_holds_ = std::make_shared<ReaderRunHolds>();
+    mutable RlsVisibilityCache rls_visibility_cache_;
     std::shared_ptr<WalLock> log_;
     std::shared_ptr<TxnIdAllocator> txn_ids_;
     std::shared_ptr<PoisonFlag> poison_;
