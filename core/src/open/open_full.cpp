@@ -241,6 +241,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     parts.retention_floor = retention->start;
     parts.read_only_replica = *replica;
     parts.owner_pid = current_process_id();
+    parts.root_key = inputs.root_key;
     auto core = std::make_shared<DatabaseCore>(std::move(parts));
 
     if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key); !mounted) {
@@ -257,7 +258,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     }
     {
         std::lock_guard lock(core->log()->mutex);
-        if (auto advanced = core->log()->wal.set_generation(generation); !advanced) return fail(std::move(advanced.error()));
+        if (auto advanced = core->log()->wal.advance_generation(generation); !advanced) return fail(std::move(advanced.error()));
     }
     if (auto identity = load_replication_id(root); !identity) return fail(std::move(identity.error()));
 
