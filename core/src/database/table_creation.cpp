@@ -82,6 +82,12 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
     working.db_epoch = std::max(working.db_epoch, epoch);
 
     const std::string rel = table_dir_path(entry.table_id);
+    // No committed table has this id (the catalog is what the log
+    // committed), so whatever a creation that never committed left under
+    // it goes before the new table's files are laid out.
+    if (auto cleared = remove_durable_tree(core.root(), rel); !cleared && cleared.error().kind() != platform::IoErrorKind::NotFound) {
+        return fail(Error::io(std::move(cleared.error())));
+    }
     auto dir = create_dir_all_durable(core.root(), rel);
     if (!dir) return fail(Error::io(std::move(dir.error())));
     UnloggedTableDir unlogged(core.root(), rel);

@@ -14,6 +14,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/wal.h"
 #include "core/src/wal/wal_record.h"
+#include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/database/database_test_support.h"
 #include "fault/src/fault_action.h"
 #include "fault/src/testing.h"
@@ -25,7 +26,7 @@ using database_test::CoreOptions;
 using database_test::ScratchCore;
 using database_test::user;
 
-// alice reads t; root administers; the roles writer and spare are unheld.
+// alice reads table t; root administers; the roles writer and spare are unheld.
 CoreOptions secured(bool replica = false) {
     CoreOptions options;
     options.catalog.db_epoch = 1;
@@ -34,6 +35,12 @@ CoreOptions secured(bool replica = false) {
     options.catalog.roles = {RoleEntry{"reader", {Permission::select("t")}, 1},
                              RoleEntry{"writer", {Permission::all()}, 1}, RoleEntry{"spare", {}, 1}};
     options.catalog.users = {user(1, "alice", {"reader"}), user(2, "root", {}, true)};
+    // A catalog the publication's validation accepts: every user has a
+    // password, ids below next_user_id, the table the grants name exists.
+    for (UserEntry& entry : options.catalog.users) entry.password_hash = "$argon2id$v=19$m=8,t=1,p=1$c2FsdA$aGFzaA";
+    options.catalog.next_user_id = 3;
+    options.catalog.tables = {catalog_testing::live_table(1, "t", 1)};
+    options.catalog.next_table_id = 2;
     options.read_only_replica = replica;
     return options;
 }
@@ -209,12 +216,22 @@ TEST(CatalogCommandsTest, AnInvalidCommandLeavesCatalogFileAndLogUnchanged) {
     auto missing_role = grant_role(database, "nobody", "ghost");
     ASSERT_FALSE(missing_role.has_value());
     EXPECT_EQ(missing_role.error().message(), "not found: role ghost not found");
+    // Refused by its dry run: no epoch taken.
+    expect_untouched(scratch, before);
+    // Refused on the copy after its epoch was reserved: the epoch is
+    // abandoned, so the visible epoch moves past it.
     auto missing_user = drop_user(database, "nobody");
     ASSERT_FALSE(missing_user.has_value());
-    expect_untouched(scratch, before);
+    EXPECT_EQ(catalog_text(scratch.core().catalog().snapshot()), catalog_text(before));
+    EXPECT_EQ(catalog_file_text(scratch), "no file");
+    EXPECT_TRUE(logged(scratch).empty());
+    EXPECT_EQ(scratch.core().data_version(), 1u);
 
-    // The refusals spent nothing: the next command takes the next version.
-    ASSERT_TRUE(grant_role(database, "alice", "writer").has_value());
+    // The refusals spent no catalog version.
+    auto granted = grant_role(database, "alice", "writer");
+    ASSERT_TRUE(granted.has_value()) << granted.error().message();
+    EXPECT_EQ(*granted, 2u);
+    EXPECT_EQ(scratch.core().data_version(), 2u);
     EXPECT_EQ(scratch.core().catalog().snapshot().catalog_version, before.catalog_version + 1);
 }
 
