@@ -1,42 +1,53 @@
 #pragma once
 
 // The database's catalog-changing entry points for users, roles and grants.
-// Each builds one catalog command and issues it: the command is checked
-// against the caller's permission, applied to a working copy of the current
-// catalog, logged through the commit log as a transaction of its own and the
-// copy published as the new catalog.
+// Each builds one catalog command and issues it in the DDL frame: the
+// command is checked against the caller's permission, applied to a working
+// copy of the current catalog and the copy published (logged with a
+// snapshot of the whole catalog, synced, saved as CATALOG, installed, its
+// epoch published). Each returns the change's epoch, or 0 when it found
+// nothing to change and wrote nothing.
 
+#include <cstdint>
 #include <string>
 
 #include "core/src/catalog/commands/catalog_command.h"
 #include "core/src/database/database.h"
+#include "core/src/database/ddl_frame.h"
 #include "core/src/error.h"
 #include "core/src/security/permission.h"
 
 namespace rerazuder::core {
 
-// Issues `command` for the handle's session principal, in this order:
-//   1. authorize for the command's required permission (which also refuses
-//      it on a read-only replica and in a forked process);
-//   2. admit the write (a poisoned or not-open core refuses it);
-//   3. under the metadata mutex and the catalog-publication lock, judge the
-//      principal again by the current catalog (a grant may have been revoked
-//      meanwhile), copy the catalog and record the command on the copy,
-//      which validates it; a refusal leaves the catalog and the log as they
-//      were;
-//   4. log the command record through the commit log (its failures poison
-//      the core as the log says);
-//   5. save the copy, stamped with the command's epoch, as the CATALOG file
-//      and make it current. A failure here, past the logged commit, poisons
-//      the core and reports CommitOutcomeUnknown.
-Result<void> issue_catalog_command(const Database& database, CatalogCommand command);
+// Whether a command that would change nothing still takes an epoch.
+enum class NoOpCommand : std::uint8_t {
+    // Logged and published all the same.
+    Publish,
+    // Tried on the current catalog first: a command that changes nothing
+    // returns epoch 0 with no epoch reserved and nothing written.
+    Skip,
+};
 
-Result<void> grant_role(const Database& database, std::string username, std::string role);
-Result<void> revoke_role(const Database& database, std::string username, std::string role);
-Result<void> set_user_admin(const Database& database, std::string username, bool is_admin);
-Result<void> grant_permission(const Database& database, std::string role, Permission permission);
-Result<void> revoke_permission(const Database& database, std::string role, Permission permission);
-Result<void> drop_role(const Database& database, std::string name);
-Result<void> drop_user(const Database& database, std::string username);
+// Issues `command` for the handle's session principal in the DDL frame
+// (begin_ddl with the command's required permission), then: the dry run
+// under NoOpCommand::Skip; the epoch reserved; the command recorded on a
+// copy of the current catalog, which validates it (a refusal leaves the
+// catalog and the log as they were and abandons the epoch); the copy
+// stamped with the epoch and published (publish_catalog, with `hook`).
+Result<std::uint64_t> issue_catalog_command(const Database& database, CatalogCommand command,
+                                            NoOpCommand no_op = NoOpCommand::Publish,
+                                            const DurableWriteHook& hook = {});
+
+Result<std::uint64_t> grant_role(const Database& database, std::string username, std::string role);
+Result<std::uint64_t> revoke_role(const Database& database, std::string username, std::string role);
+Result<std::uint64_t> set_user_admin(const Database& database, std::string username, bool is_admin);
+Result<std::uint64_t> grant_permission(const Database& database, std::string role, Permission permission);
+Result<std::uint64_t> revoke_permission(const Database& database, std::string role, Permission permission);
+Result<std::uint64_t> drop_role(const Database& database, std::string name);
+Result<std::uint64_t> drop_user(const Database& database, std::string username);
+
+// A new role created at the change's epoch. Other "CreateRole resolved to an
+// unexpected catalog delta" when the command changed anything but the role.
+Result<std::uint64_t> create_role(const Database& database, std::string name, const DurableWriteHook& hook = {});
 
 }  // namespace rerazuder::core

@@ -26,7 +26,8 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
       clock_(std::move(parts.clock)),
       epoch_timestamps_(std::make_shared<CommitTimestampMap>()),
       owner_pid_(parts.owner_pid),
-      read_only_replica_(parts.read_only_replica) {
+      read_only_replica_(parts.read_only_replica),
+      root_key_(std::move(parts.root_key)) {
     if (!catalog_ || !log_ || !clock_) {
         platform::invariant_failed("a database core needs its catalog, log and clock");
     }

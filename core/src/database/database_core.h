@@ -43,6 +43,7 @@
 #include "core/src/database/rls_visibility_cache.h"
 #include "core/src/database/trigger_config.h"
 #include "core/src/durable_file/durable_dir.h"
+#include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/guards/poison_flag.h"
@@ -81,6 +82,9 @@ struct DatabaseCoreParts {
     bool read_only_replica = false;
     // The process that opened the root; absent, the fork check passes.
     std::optional<std::uint32_t> owner_pid;
+    // The database key every table key derives from; none for a plain
+    // database.
+    std::shared_ptr<const SecretKey> root_key;
 };
 
 class DatabaseCore {
@@ -109,6 +113,8 @@ public:
     // The transaction locks of this open: rows, keys, ranges and barriers.
     const std::shared_ptr<LockManager>& lock_manager() const { return lock_manager_; }
     bool read_only_replica() const { return read_only_replica_; }
+    // The database key tables created in this open derive theirs from.
+    const std::shared_ptr<const SecretKey>& root_key() const { return root_key_; }
 
     // The mounted tables by table id.
     MountedTables& mounted_tables() const { return mounted_tables_; }
@@ -173,6 +179,7 @@ private:
     mutable std::mutex owner_mu_;
     std::optional<std::uint32_t> owner_pid_;
     bool read_only_replica_;
+    std::shared_ptr<const SecretKey> root_key_;
     mutable std::mutex metadata_mutex_;
     std::shared_ptr<const SharedCommitServices> table_commit_services_;
     mutable TriggerSettings trigger_settings_;

@@ -276,6 +276,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     parts.retention_floor = retention->floor;
     parts.read_only_replica = *replica;
     parts.owner_pid = current_process_id();
+    parts.root_key = inputs.root_key;
     auto core = std::make_shared<DatabaseCore>(std::move(parts));
 
     if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key); !mounted) {

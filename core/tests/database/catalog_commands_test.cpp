@@ -12,7 +12,9 @@
 #include "core/src/catalog/commands/command_log.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
-#include "core/src/wal/standalone_commit_log.h"
+#include "core/src/wal/wal.h"
+#include "core/src/wal/wal_record.h"
+#include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/database/database_test_support.h"
 #include "fault/src/fault_action.h"
 #include "fault/src/testing.h"
@@ -24,7 +26,7 @@ using database_test::CoreOptions;
 using database_test::ScratchCore;
 using database_test::user;
 
-// alice reads t; root administers; the roles writer and spare are unheld.
+// alice reads table t; root administers; the roles writer and spare are unheld.
 CoreOptions secured(bool replica = false) {
     CoreOptions options;
     options.catalog.db_epoch = 1;
@@ -33,6 +35,12 @@ CoreOptions secured(bool replica = false) {
     options.catalog.roles = {RoleEntry{"reader", {Permission::select("t")}, 1},
                              RoleEntry{"writer", {Permission::all()}, 1}, RoleEntry{"spare", {}, 1}};
     options.catalog.users = {user(1, "alice", {"reader"}), user(2, "root", {}, true)};
+    // A catalog the publication's validation accepts: every user has a
+    // password, ids below next_user_id, the table the grants name exists.
+    for (UserEntry& entry : options.catalog.users) entry.password_hash = "$argon2id$v=19$m=8,t=1,p=1$c2FsdA$aGFzaA";
+    options.catalog.next_user_id = 3;
+    options.catalog.tables = {catalog_testing::live_table(1, "t", 1)};
+    options.catalog.next_table_id = 2;
     options.read_only_replica = replica;
     return options;
 }
@@ -76,14 +84,24 @@ std::string catalog_file_text(const ScratchCore& scratch) {
     return catalog_text(**loaded);
 }
 
-std::vector<CommittedCommand> logged(const ScratchCore& scratch) {
-    StandaloneCommitLog log(scratch.core().commit_log_services(), std::nullopt);
-    auto commands = log.read_committed(0, 100);
-    EXPECT_TRUE(commands.has_value()) << commands.error().message();
-    return commands ? *commands : std::vector<CommittedCommand>{};
+// The committed log records, in order.
+std::vector<WalRecord> logged(const ScratchCore& scratch) {
+    auto records = Wal::plan_recovery(scratch.core().root(), std::nullopt);
+    EXPECT_TRUE(records.has_value()) << records.error().message();
+    return records ? *records : std::vector<WalRecord>{};
 }
 
-using Issue = std::function<Result<void>(const Database&)>;
+// The catalog a logged CatalogSnapshot carries, as text.
+std::string snapshot_text(const WalRecord& record) {
+    const auto* ddl = record.op.get_if<Op::Ddl>();
+    if (ddl == nullptr) return "not a DDL record";
+    const auto* snapshot = std::get_if<DdlOp::CatalogSnapshot>(&ddl->op.value);
+    if (snapshot == nullptr) return "not a catalog snapshot";
+    auto parsed = parse_catalog_json(snapshot->catalog_json);
+    return parsed ? catalog_text(*parsed) : parsed.error().message();
+}
+
+using Issue = std::function<Result<std::uint64_t>(const Database&)>;
 using Check = std::function<bool(const Catalog&)>;
 
 struct EntryCase {
@@ -131,13 +149,19 @@ TEST(CatalogCommandsTest, EachEntryChangesPublishesAndLogsItsCommand) {
         // Durable: the file holds exactly the catalog now current.
         EXPECT_EQ(catalog_file_text(scratch), catalog_text(after));
 
-        const std::vector<CommittedCommand> commands = logged(scratch);
-        ASSERT_EQ(commands.size(), 1u);
-        auto record = encode_command_record(after.command_log.back());
-        ASSERT_TRUE(record.has_value());
-        EXPECT_EQ(std::string(commands[0].envelope.payload.begin(), commands[0].envelope.payload.end()), *record);
-        EXPECT_EQ(after.db_epoch, commands[0].epoch);
-        EXPECT_EQ(scratch.core().data_version(), commands[0].epoch);
+        // One transaction: the whole catalog, the commit time and the
+        // commit marker of the epoch the call returned.
+        const std::vector<WalRecord> records = logged(scratch);
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(snapshot_text(records[0]), catalog_text(after));
+        EXPECT_NE(records[1].op.get_if<Op::CommitTimestamp>(), nullptr);
+        const auto* commit = records[2].op.get_if<Op::TxnCommit>();
+        ASSERT_NE(commit, nullptr);
+        EXPECT_TRUE(commit->added_runs.empty());
+        EXPECT_EQ(records[0].txn_id, records[2].txn_id);
+        EXPECT_EQ(commit->epoch, *issued);
+        EXPECT_EQ(after.db_epoch, *issued);
+        EXPECT_EQ(scratch.core().data_version(), *issued);
     }
 }
 
@@ -192,12 +216,22 @@ TEST(CatalogCommandsTest, AnInvalidCommandLeavesCatalogFileAndLogUnchanged) {
     auto missing_role = grant_role(database, "nobody", "ghost");
     ASSERT_FALSE(missing_role.has_value());
     EXPECT_EQ(missing_role.error().message(), "not found: role ghost not found");
+    // Refused by its dry run: no epoch taken.
+    expect_untouched(scratch, before);
+    // Refused on the copy after its epoch was reserved: the epoch is
+    // abandoned, so the visible epoch moves past it.
     auto missing_user = drop_user(database, "nobody");
     ASSERT_FALSE(missing_user.has_value());
-    expect_untouched(scratch, before);
+    EXPECT_EQ(catalog_text(scratch.core().catalog().snapshot()), catalog_text(before));
+    EXPECT_EQ(catalog_file_text(scratch), "no file");
+    EXPECT_TRUE(logged(scratch).empty());
+    EXPECT_EQ(scratch.core().data_version(), 1u);
 
-    // The refusals spent nothing: the next command takes the next version.
-    ASSERT_TRUE(grant_role(database, "alice", "writer").has_value());
+    // The refusals spent no catalog version.
+    auto granted = grant_role(database, "alice", "writer");
+    ASSERT_TRUE(granted.has_value()) << granted.error().message();
+    EXPECT_EQ(*granted, 2u);
+    EXPECT_EQ(scratch.core().data_version(), 2u);
     EXPECT_EQ(scratch.core().catalog().snapshot().catalog_version, before.catalog_version + 1);
 }
 
@@ -210,12 +244,89 @@ TEST(CatalogCommandsTest, ACatalogThatCannotBeSavedAfterTheLoggedCommandPoisonsT
 
     auto issued = grant_role(database, "alice", "writer");
     ASSERT_FALSE(issued.has_value());
-    EXPECT_EQ(error_kind_name(issued.error().kind()), "CommitOutcomeUnknown");
+    EXPECT_EQ(error_kind_name(issued.error().kind()), "DurableCommit");
     EXPECT_TRUE(scratch.core().poison()->is_set());
-    EXPECT_EQ(catalog_text(scratch.core().catalog().snapshot()), catalog_text(before));
-    EXPECT_EQ(logged(scratch).size(), 1u);
+    // The change is durable in the log, so memory already shows it.
+    const Catalog after = scratch.core().catalog().snapshot();
+    EXPECT_NE(catalog_text(after), catalog_text(before));
+    const std::vector<WalRecord> records = logged(scratch);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(snapshot_text(records[0]), catalog_text(after));
     fault::testing::disarm("catalog.publish.before");
     EXPECT_FALSE(revoke_role(database, "alice", "reader").has_value());
+}
+
+TEST(CatalogCommandsTest, ACommandThatChangesNothingTakesNoEpochAndWritesNothing) {
+    ScratchCore scratch(secured());
+    const Catalog before = scratch.core().catalog().snapshot();
+    const Database database(scratch.shared(), principal_of(before, "root"));
+
+    auto granted = grant_role(database, "alice", "reader");
+    ASSERT_TRUE(granted.has_value()) << granted.error().message();
+    EXPECT_EQ(*granted, 0u);
+    expect_untouched(scratch, before);
+
+    // The next change takes the epoch after the last published one.
+    auto next = grant_role(database, "alice", "writer");
+    ASSERT_TRUE(next.has_value()) << next.error().message();
+    EXPECT_EQ(*next, 1u);
+}
+
+TEST(CatalogCommandsTest, ARoleIsCreatedAtTheEpochOfItsChange) {
+    ScratchCore scratch(secured());
+    const Catalog before = scratch.core().catalog().snapshot();
+    const Database root(scratch.shared(), principal_of(before, "root"));
+    const Database alice(scratch.shared(), principal_of(before, "alice"));
+
+    auto refused = create_role(alice, "auditor");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(error_kind_name(refused.error().kind()), "PermissionDenied");
+    expect_untouched(scratch, before);
+
+    auto created = create_role(root, "auditor");
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    const Catalog after = scratch.core().catalog().snapshot();
+    const RoleEntry* role = find_role(after, "auditor");
+    ASSERT_NE(role, nullptr);
+    EXPECT_EQ(role->created_epoch, *created);
+    EXPECT_EQ(catalog_file_text(scratch), catalog_text(after));
+}
+
+TEST(CatalogCommandsTest, AFailingDurableWriteHookWritesNothingAndSpendsNoVisibleEpoch) {
+    ScratchCore scratch(secured());
+    const Catalog before = scratch.core().catalog().snapshot();
+    const Database database(scratch.shared(), principal_of(before, "root"));
+
+    const DurableWriteHook refuse = [] { return Result<void>(fail(Error::cancelled())); };
+    auto hooked = create_role(database, "auditor", refuse);
+    ASSERT_FALSE(hooked.has_value());
+    EXPECT_EQ(error_kind_name(hooked.error().kind()), "Cancelled");
+    EXPECT_EQ(catalog_text(scratch.core().catalog().snapshot()), catalog_text(before));
+    EXPECT_TRUE(logged(scratch).empty());
+
+    // Its epoch was abandoned: the next change becomes visible at once.
+    auto created = create_role(database, "auditor");
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    EXPECT_EQ(*created, 2u);
+    EXPECT_EQ(scratch.core().data_version(), 2u);
+}
+
+TEST(CatalogCommandsTest, AFailedLogAppendLeavesTheOutcomeUnknownAndPoisons) {
+    ScratchCore scratch(secured());
+    const Catalog before = scratch.core().catalog().snapshot();
+    const Database database(scratch.shared(), principal_of(before, "root"));
+    fault::testing::InjectionScope injection;
+    fault::testing::arm("wal.append.before", fault::FailAction{});
+
+    auto issued = create_role(database, "auditor");
+    ASSERT_FALSE(issued.has_value());
+    EXPECT_EQ(error_kind_name(issued.error().kind()), "CommitOutcomeUnknown");
+    EXPECT_EQ(catalog_text(scratch.core().catalog().snapshot()), catalog_text(before));
+    fault::testing::disarm("wal.append.before");
+
+    auto refused = create_role(database, "other");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "database poisoned by fsync error");
 }
 
 }  // namespace

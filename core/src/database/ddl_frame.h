@@ -1,0 +1,130 @@
+#pragma once
+
+// The frame every catalog-changing operation runs in: the caller's
+// permission checked, the operation admitted, table-definition changes
+// serialised against commit preparation by the lock manager's "schema"
+// barrier, every catalog change serialised by the metadata mutex, the
+// session principal refreshed under the catalog-publication lock and the
+// permission checked again, then the commit sequencer and one reserved
+// epoch. Dropping the frame releases all of it in reverse order; an epoch
+// still armed then is abandoned, so a failed change never holds back the
+// epochs after it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "core/src/database/database.h"
+#include "core/src/error.h"
+#include "core/src/guards/lifecycle_cell.h"
+#include "core/src/locks/lock_manager.h"
+#include "core/src/security/permission.h"
+#include "core/src/wal/commit_services.h"
+#include "types/src/hlc/hlc_timestamp.h"
+
+namespace rerazuder::core {
+
+// Called once just before anything of a change is written; its error ends
+// the change with nothing written. The SQL layer passes one that moves its
+// statement into the commit-critical state.
+using DurableWriteHook = std::function<Result<void>()>;
+
+enum class DdlScope : std::uint8_t {
+    // Users, roles, grants, routines: the metadata mutex serialises them.
+    Catalog,
+    // Table definitions: the "schema" barrier first, so no commit is being
+    // prepared against the definition that changes.
+    TableDefinition,
+};
+
+// The lock manager's hold of one transaction, given back when dropped.
+class TransactionLockHold {
+public:
+    TransactionLockHold(std::shared_ptr<LockManager> locks, std::uint64_t txn_id)
+        : locks_(std::move(locks)), txn_id_(txn_id) {}
+    TransactionLockHold(TransactionLockHold&& other) noexcept;
+    TransactionLockHold& operator=(TransactionLockHold&&) = delete;
+    ~TransactionLockHold();
+
+private:
+    std::shared_ptr<LockManager> locks_;
+    std::uint64_t txn_id_;
+};
+
+// A reserved epoch that is abandoned when dropped still armed.
+class EpochTicket {
+public:
+    EpochTicket(std::shared_ptr<CommitVisibility> visibility, std::uint64_t epoch)
+        : visibility_(std::move(visibility)), epoch_(epoch) {}
+    EpochTicket(EpochTicket&& other) noexcept;
+    EpochTicket& operator=(EpochTicket&&) = delete;
+    ~EpochTicket();
+
+    std::uint64_t epoch() const { return epoch_; }
+    bool armed() const { return visibility_ != nullptr; }
+    // Publishes the epoch; the ticket no longer abandons it.
+    void publish();
+
+private:
+    std::shared_ptr<CommitVisibility> visibility_;
+    std::uint64_t epoch_;
+};
+
+class DdlFrame {
+public:
+    DdlFrame(DdlFrame&&) noexcept = default;
+    DdlFrame& operator=(DdlFrame&&) = delete;
+    ~DdlFrame() = default;
+
+    const Database& database() const { return *database_; }
+    DatabaseCore& core() const { return database_->core(); }
+
+    // Takes the commit sequencer (once): no commit or other change reserves
+    // an epoch or appends to the log while the frame holds it.
+    void lock_sequencer();
+    // Takes the sequencer when not yet held and reserves the next epoch.
+    // Reserved once; later calls return the same epoch.
+    std::uint64_t reserve_epoch();
+    // Zero before reserve_epoch.
+    std::uint64_t epoch() const { return ticket_ ? ticket_->epoch() : 0; }
+    EpochTicket& ticket() { return *ticket_; }
+    // The change's transaction id (the barrier's, for a table definition),
+    // drawn on first use.
+    Result<std::uint64_t> transaction_id();
+
+private:
+    friend Result<DdlFrame> begin_ddl(const Database& database, const Permission& required, DdlScope scope);
+    explicit DdlFrame(const Database& database) : database_(&database) {}
+
+    // Released in reverse of this order: epoch, sequencer, publication
+    // lock, metadata mutex, barrier, admission.
+    const Database* database_;
+    std::optional<InflightGuard> admission_;
+    std::optional<std::uint64_t> txn_id_;
+    std::optional<TransactionLockHold> barrier_;
+    std::unique_lock<std::mutex> metadata_;
+    std::unique_lock<std::shared_mutex> publication_;
+    std::unique_lock<std::mutex> sequencer_;
+    std::optional<EpochTicket> ticket_;
+};
+
+// Opens the frame, in this order: `required` checked for the session
+// principal (nothing locked on a refusal); the change admitted (replica,
+// poisoned and closed databases refused); for a table definition the
+// "schema" barrier, exclusively; the metadata mutex; the publication lock,
+// exclusively, and the principal refreshed from CATALOG when the security
+// version moved; `required` checked again against the catalog the change
+// will be made to.
+Result<DdlFrame> begin_ddl(const Database& database, const Permission& required, DdlScope scope);
+
+// Makes the change's log records durable through the group-committed sync
+// and takes its commit timestamp, remembered for its epoch. A failed sync
+// poisons the database and returns CommitOutcomeUnknown "commit log
+// failure: {}".
+Result<types::HlcTimestamp> commit_system_change(const DatabaseCore& core, std::uint64_t position,
+                                                 std::uint64_t epoch);
+
+}  // namespace rerazuder::core
