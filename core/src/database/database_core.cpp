@@ -29,7 +29,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     if (!catalog_ || !log_ || !clock_) {
         platform::invariant_failed("a database core needs its catalog, log and clock");
     }
-    epoch_timestamps_->remember(parts.visible_epoch, parts.visible_epoch_timestamp);
+    epoch_timestamps_->record_commit_timestamp(parts.visible_epoch, parts.visible_epoch_timestamp);
     auto services = std::make_shared<SharedCommitServices>();
     services->log = log_;
     services->sync = sync_;
