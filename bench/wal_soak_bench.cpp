@@ -59,7 +59,7 @@ core::CommitLogResult<uint64_t> append_command(core::Wal& wal, uint64_t txn, uin
                                                const std::vector<uint8_t>& encoded) {
     std::vector<core::Op> ops;
     ops.push_back(core::Op{core::Op::Ddl{core::DdlOp{core::DdlOp::CommitLogCommand{encoded}}}});
-    return core::append_transaction(wal, txn, epoch, types::HlcTimestamp{epoch, 0, 0}, std::move(ops), {});
+    return core::append_transaction_to_wal(wal, txn, epoch, types::HlcTimestamp{epoch, 0, 0}, std::move(ops), {});
 }
 
 // The reclaim a checkpointing owner runs: nothing here needs the old

@@ -1,5 +1,7 @@
 #include "core/src/database/catalog_publication.h"
 
+#include "core/src/commit/commit_publication.h"
+
 #include <fmt/format.h>
 
 #include <mutex>
@@ -25,12 +27,6 @@ std::uint64_t wall_clock_unix_nanos() {
 
 // A failure once the change may be durable: nothing may apply it twice or
 // lose it silently before the next open.
-Error poison_durable(const DatabaseCore& core, std::uint64_t epoch, const Error& failure) {
-    core.poison()->poison_after_commit(epoch, failure);
-    poison_lifecycle(*core.lifecycle());
-    return Error::durable_commit(epoch, failure.message());
-}
-
 // The session's principal as the new catalog has it: rebuilt from the same
 // user incarnation, or none when it is gone. An unbound principal (user id
 // 0) and a catalog without authentication leave it as it is.
@@ -102,21 +98,15 @@ Result<void> persist_catalog(const Database& database, Catalog catalog) {
     return saved;
 }
 
-Result<std::uint64_t> publish_commit(DdlFrame& frame, Result<void> persisted) {
-    const std::uint64_t epoch = frame.epoch();
-    Result<void> step = std::move(persisted);
-    if (step) step = consult_fault_point("commit.publish.before");
-    if (step) {
-        frame.ticket().publish();
-        step = consult_fault_point("commit.publish.after");
-    }
-    if (!step) return fail(poison_durable(frame.core(), epoch, step.error()));
-    return epoch;
-}
-
 Result<std::uint64_t> install_catalog_change(DdlFrame& frame, Catalog catalog) {
     Result<void> persisted = persist_catalog(frame.database(), std::move(catalog));
-    return publish_commit(frame, std::move(persisted));
+    const DatabaseCore& core = frame.core();
+    if (auto published = publish_commit(CommitPoisoning{*core.poison(), *core.lifecycle()}, frame.reservation(),
+                                        std::move(persisted));
+        !published) {
+        return fail(std::move(published.error()));
+    }
+    return frame.epoch();
 }
 
 Result<std::uint64_t> publish_catalog(DdlFrame& frame, Catalog catalog, const DurableWriteHook& hook,

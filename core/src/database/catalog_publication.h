@@ -50,11 +50,6 @@ Result<std::uint64_t> install_catalog_change(DdlFrame& frame, Catalog catalog);
 // Returns the file write's result.
 Result<void> persist_catalog(const Database& database, Catalog catalog);
 
-// Publishes the frame's epoch between the fault points "commit.publish.before"
-// and "commit.publish.after". When `persisted` failed or a fault point
-// fires, the database is poisoned and the result is DurableCommit.
-Result<std::uint64_t> publish_commit(DdlFrame& frame, Result<void> persisted);
-
 // The validating publication of a catalog prepared on a copy whose db_epoch
 // is the frame's reserved epoch, in this order: a poisoned database refused;
 // the hook; InvalidArgument "catalog epoch {} does not match commit epoch

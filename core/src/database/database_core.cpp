@@ -31,8 +31,10 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     if (!catalog_ || !log_ || !clock_) {
         platform::invariant_failed("a database core needs its catalog, log and clock");
     }
-    for (const auto& [epoch, ts] : parts.recovered_commit_timestamps) epoch_timestamps_->remember(epoch, ts);
-    epoch_timestamps_->remember(parts.visible_epoch, parts.visible_epoch_timestamp);
+    for (const auto& [epoch, ts] : parts.recovered_commit_timestamps) {
+        epoch_timestamps_->record_commit_timestamp(epoch, ts);
+    }
+    epoch_timestamps_->record_commit_timestamp(parts.visible_epoch, parts.visible_epoch_timestamp);
     auto services = std::make_shared<SharedCommitServices>();
     services->log = log_;
     services->sync = sync_;

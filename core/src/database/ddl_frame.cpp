@@ -9,36 +9,15 @@
 
 namespace rerazuder::core {
 
-TransactionLockHold::TransactionLockHold(TransactionLockHold&& other) noexcept
-    : locks_(std::exchange(other.locks_, nullptr)), txn_id_(other.txn_id_) {}
-
-TransactionLockHold::~TransactionLockHold() {
-    if (locks_) locks_->release_transaction_locks(txn_id_);
-}
-
-EpochTicket::EpochTicket(EpochTicket&& other) noexcept
-    : visibility_(std::exchange(other.visibility_, nullptr)), epoch_(other.epoch_) {}
-
-EpochTicket::~EpochTicket() {
-    if (visibility_) visibility_->abandon_epoch(epoch_);
-}
-
-void EpochTicket::publish() {
-    if (!visibility_) return;
-    visibility_->publish_epoch(epoch_);
-    visibility_ = nullptr;
-}
-
 void DdlFrame::lock_sequencer() {
     if (!sequencer_.owns_lock()) sequencer_ = std::unique_lock(core().commit_sequencer());
 }
 
 std::uint64_t DdlFrame::reserve_epoch() {
-    if (ticket_) return ticket_->epoch();
+    if (reservation_) return reservation_->epoch();
     lock_sequencer();
-    const std::shared_ptr<CommitVisibility>& visibility = core().visibility();
-    ticket_.emplace(visibility, visibility->reserve_epoch());
-    return ticket_->epoch();
+    reservation_.emplace(EpochReservation::reserve(core().visibility(), sequencer_));
+    return reservation_->epoch();
 }
 
 Result<std::uint64_t> DdlFrame::transaction_id() {
@@ -59,12 +38,10 @@ Result<DdlFrame> begin_ddl(const Database& database, const Permission& required,
     frame.admission_.emplace(std::move(*admitted));
 
     if (scope == DdlScope::TableDefinition) {
-        auto txn_id = frame.transaction_id();
-        if (!txn_id) return fail(std::move(txn_id.error()));
-        auto barrier = acquire_transaction_lock(*core.lock_manager(), *txn_id, schema_barrier_target(), true);
-        // A refused request may still have queued or held something.
-        frame.barrier_.emplace(core.lock_manager(), *txn_id);
+        auto barrier = lock_schema_barrier(core);
         if (!barrier) return fail(std::move(barrier.error()));
+        frame.txn_id_ = barrier->txn_id();
+        frame.barrier_.emplace(std::move(*barrier));
     }
 
     frame.metadata_ = std::unique_lock(core.metadata_mutex());
@@ -91,7 +68,7 @@ Result<types::HlcTimestamp> commit_system_change(const DatabaseCore& core, std::
         return fail(Error::commit_outcome_unknown(epoch, "commit log failure: " + synced.error().message()));
     }
     const types::HlcTimestamp commit_ts = core.clock()->update(types::HlcTimestamp{});
-    core.epoch_timestamps()->remember(epoch, commit_ts);
+    core.epoch_timestamps()->record_commit_timestamp(epoch, commit_ts);
     return commit_ts;
 }
 

@@ -17,6 +17,8 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "core/src/commit/epoch_reservation.h"
+#include "core/src/commit/schema_barrier.h"
 #include "core/src/database/database.h"
 #include "core/src/error.h"
 #include "core/src/guards/lifecycle_cell.h"
@@ -40,39 +42,6 @@ enum class DdlScope : std::uint8_t {
     TableDefinition,
 };
 
-// The lock manager's hold of one transaction, given back when dropped.
-class TransactionLockHold {
-public:
-    TransactionLockHold(std::shared_ptr<LockManager> locks, std::uint64_t txn_id)
-        : locks_(std::move(locks)), txn_id_(txn_id) {}
-    TransactionLockHold(TransactionLockHold&& other) noexcept;
-    TransactionLockHold& operator=(TransactionLockHold&&) = delete;
-    ~TransactionLockHold();
-
-private:
-    std::shared_ptr<LockManager> locks_;
-    std::uint64_t txn_id_;
-};
-
-// A reserved epoch that is abandoned when dropped still armed.
-class EpochTicket {
-public:
-    EpochTicket(std::shared_ptr<CommitVisibility> visibility, std::uint64_t epoch)
-        : visibility_(std::move(visibility)), epoch_(epoch) {}
-    EpochTicket(EpochTicket&& other) noexcept;
-    EpochTicket& operator=(EpochTicket&&) = delete;
-    ~EpochTicket();
-
-    std::uint64_t epoch() const { return epoch_; }
-    bool armed() const { return visibility_ != nullptr; }
-    // Publishes the epoch; the ticket no longer abandons it.
-    void publish();
-
-private:
-    std::shared_ptr<CommitVisibility> visibility_;
-    std::uint64_t epoch_;
-};
-
 class DdlFrame {
 public:
     DdlFrame(DdlFrame&&) noexcept = default;
@@ -89,8 +58,8 @@ public:
     // Reserved once; later calls return the same epoch.
     std::uint64_t reserve_epoch();
     // Zero before reserve_epoch.
-    std::uint64_t epoch() const { return ticket_ ? ticket_->epoch() : 0; }
-    EpochTicket& ticket() { return *ticket_; }
+    std::uint64_t epoch() const { return reservation_ ? reservation_->epoch() : 0; }
+    EpochReservation& reservation() { return *reservation_; }
     // The change's transaction id (the barrier's, for a table definition),
     // drawn on first use.
     Result<std::uint64_t> transaction_id();
@@ -104,11 +73,11 @@ private:
     const Database* database_;
     std::optional<InflightGuard> admission_;
     std::optional<std::uint64_t> txn_id_;
-    std::optional<TransactionLockHold> barrier_;
+    std::optional<SchemaBarrierGuard> barrier_;
     std::unique_lock<std::mutex> metadata_;
     std::unique_lock<std::shared_mutex> publication_;
     std::unique_lock<std::mutex> sequencer_;
-    std::optional<EpochTicket> ticket_;
+    std::optional<EpochReservation> reservation_;
 };
 
 // Opens the frame, in this order: `required` checked for the session

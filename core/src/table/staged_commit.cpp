@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "core/src/commit/commit_durability.h"
+#include "core/src/commit/commit_publication.h"
+#include "core/src/commit/epoch_reservation.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/run_range_indexes.h"
@@ -101,52 +104,48 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
         if (!id) return fail(std::move(id.error()));
         table.txn_id = *id;
     }
-    auto unknown_outcome = [&](uint64_t epoch, std::string text) -> Result<uint64_t> {
-        Error outcome = Error::commit_outcome_unknown(epoch, std::move(text));
-        poison_database(services, epoch, outcome);
-        table.epoch_state->abandon_epoch(epoch);
-        return fail(std::move(outcome));
-    };
+    const CommitDurability database = commit_durability(services);
 
-    uint64_t epoch = 0;
+    std::optional<EpochReservation> reservation;
     types::HlcTimestamp commit_ts;
     uint64_t position = 0;
     {
         // The sequencer first: epochs and their timestamps are drawn in one
         // order for every committer of the database.
-        std::lock_guard sequencer(*services.sequencer);
+        std::unique_lock sequencer(*services.sequencer);
         std::lock_guard log(services.log->mutex);
         if (auto allowed = consult_context(context); !allowed) return fail(std::move(allowed.error()));
-        epoch = table.epoch_state->reserve_epoch();
+        reservation.emplace(EpochReservation::reserve(table.epoch_state, sequencer));
         auto now = services.clock->now();
         if (!now) {
-            table.epoch_state->abandon_epoch(epoch);
             return fail(Error::other(
                 fmt::format("clock skew rejected commit timestamp allocation: {}", now.error().display())));
         }
         commit_ts = *now;
-        std::vector<Op> ops = staged_ops(table, epoch);
+        std::vector<Op> ops = staged_ops(table, reservation->epoch());
         // Too large a commit is refused before anything of it is written.
         if (auto fits = check_transaction_fits(services.log->wal, table.txn_id, ops); !fits) {
-            table.epoch_state->abandon_epoch(epoch);
             return fail(std::move(fits.error()));
         }
-        auto appended = append_transaction(services.log->wal, table.txn_id, epoch, commit_ts, std::move(ops), {});
-        if (!appended) return unknown_outcome(epoch, appended.error().text);
+        auto appended = append_transaction_to_wal(services.log->wal, table.txn_id, reservation->epoch(), commit_ts,
+                                                  std::move(ops), {});
+        // What reached the file is unknown; the table's installed state stays
+        // as it was.
+        if (!appended) return fail(commit_outcome_unknown(database.poisoning, reservation->epoch(), appended.error()));
         position = *appended;
     }
-    if (auto synced = services.sync->sync_wal_or_poison(*services.log, position); !synced) {
-        return unknown_outcome(epoch, synced.error().message());
+    const uint64_t epoch = reservation->epoch();
+    if (auto durable = make_commit_durable(database, table.txn_id, position, epoch, commit_ts); !durable) {
+        return fail(std::move(durable.error()));
     }
-    services.timestamps->remember(epoch, commit_ts);
 
     auto installed = install_commit(table, take_staged(table), epoch, commit_ts);
-    table.epoch_state->publish_epoch(epoch);
-    if (services.notifier) services.notifier->epoch_published(table.table_id, epoch);
-    if (!installed) {
-        poison_table(table, epoch, installed.error());
-        return fail(Error::durable_commit(epoch, installed.error().message()));
-    }
+    // The table refuses further writes too: its state may hold part of the
+    // commit.
+    if (!installed) poison_table(table, epoch, installed.error());
+    auto published = publish_commit(database.poisoning, *reservation, std::move(installed));
+    if (!reservation->armed() && services.notifier) services.notifier->epoch_published(table.table_id, epoch);
+    if (!published) return fail(std::move(published.error()));
     table.txn_id = 0;
     table.write_count = saturating_add_u64(table.write_count, 1);
     return epoch;
@@ -160,18 +159,17 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
     SegmentWriter* writer = table.commit_sink.private_writer();
     if (writer == nullptr) platform::invariant_failed("private commit of a table without its own log");
-    std::lock_guard commit(*table.commit_lock);
+    std::unique_lock commit(*table.commit_lock);
     if (table.txn_id == 0) return fail(Error::full("standalone transaction id namespace exhausted"));
     if (auto allowed = consult_context(context); !allowed) return fail(std::move(allowed.error()));
 
-    const uint64_t epoch = table.epoch_state->reserve_epoch();
+    // The commit lock orders this log's appends.
+    EpochReservation reservation = EpochReservation::reserve(table.epoch_state, commit);
+    const uint64_t epoch = reservation.epoch();
     std::vector<Op> ops = staged_ops(table, epoch);
     // Too large a commit is refused before anything of it is written.
     for (Op& op : ops) {
-        if (auto fits = writer->check_frame_fits(table.txn_id, op); !fits) {
-            table.epoch_state->abandon_epoch(epoch);
-            return fail(std::move(fits.error()));
-        }
+        if (auto fits = writer->check_frame_fits(table.txn_id, op); !fits) return fail(std::move(fits.error()));
     }
     auto logged = [&]() -> Result<void> {
         if (auto reached = consult_fault_point("table.private_log.append"); !reached) return reached;
@@ -190,12 +188,11 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
         // What reached the file is unknown: only a reopen can tell.
         Error outcome = Error::commit_outcome_unknown(epoch, logged.error().message());
         poison_table(table, epoch, outcome);
-        table.epoch_state->abandon_epoch(epoch);
         return fail(std::move(outcome));
     }
 
     auto installed = install_commit(table, take_staged(table), epoch, std::nullopt);
-    table.epoch_state->publish_epoch(epoch);
+    reservation.publish();
     if (!installed) {
         poison_table(table, epoch, installed.error());
         return fail(Error::durable_commit(epoch, installed.error().message()));

@@ -9,7 +9,8 @@
 // abandoned, and keeps the staged writes; a failed append or sync poisons
 // (the database on the shared log, the table on its own log) because what
 // reached the file is unknown. Once the log is durable the epoch is
-// published whatever follows; a later failure poisons the table (and a shared
+// published whatever follows (a failed publication on the shared log
+// abandons it instead); a later failure poisons the table (and a shared
 // table's database) and reports DurableCommit, so a retry cannot commit the
 // writes a second time.
 

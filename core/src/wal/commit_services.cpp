@@ -93,6 +93,13 @@ void CommitVisibility::raise_to(uint64_t epoch) {
     }
 }
 
+void CommitVisibility::mark_epoch_published(uint64_t epoch) {
+    uint64_t highest = highest_published_.load();
+    while (highest < epoch && !highest_published_.compare_exchange_weak(highest, epoch)) {
+    }
+    resolve(epoch);
+}
+
 void CommitVisibility::resolve(uint64_t epoch) {
     std::lock_guard lock(mu_);
     if (epoch <= visible_) return;
@@ -103,7 +110,7 @@ void CommitVisibility::resolve(uint64_t epoch) {
     }
 }
 
-void CommitTimestampMap::remember(uint64_t epoch, types::HlcTimestamp ts) {
+void CommitTimestampMap::record_commit_timestamp(uint64_t epoch, types::HlcTimestamp ts) {
     std::lock_guard lock(mu_);
     map_[epoch] = ts;
     while (map_.size() > kCapacity) map_.erase(map_.begin());

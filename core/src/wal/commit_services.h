@@ -76,11 +76,17 @@ class CommitVisibility {
 public:
     explicit CommitVisibility(uint64_t last_epoch) : reserved_(last_epoch), visible_(last_epoch) {}
 
+    // One atomic step; committers hold their log's sequencer around it (see
+    // EpochReservation), so epochs follow the order of the log's appends.
     uint64_t reserve_epoch() { return reserved_.fetch_add(1) + 1; }
-    void publish_epoch(uint64_t epoch) { resolve(epoch); }
-    void abandon_epoch(uint64_t epoch) { resolve(epoch); }
+    // An epoch is finished once, either way; marking a published epoch
+    // abandoned (a failure after publication) changes nothing.
+    void mark_epoch_published(uint64_t epoch);
+    void mark_epoch_abandoned(uint64_t epoch) { resolve(epoch); }
     uint64_t visible_epoch() const;
     uint64_t reserved_epoch() const { return reserved_.load(); }
+    // The largest epoch ever published; only grows.
+    uint64_t highest_published_epoch() const { return highest_published_.load(); }
     // Raises the reserved and then the visible epoch to at least `epoch`
     // (never lowers either): a mounted table's manifest, or the log recovery
     // replayed, may be ahead of the catalog; new commits draw epochs above it.
@@ -90,6 +96,7 @@ private:
     void resolve(uint64_t epoch);
 
     std::atomic<uint64_t> reserved_;
+    std::atomic<uint64_t> highest_published_{0};
     mutable std::mutex mu_;
     uint64_t visible_;
     std::set<uint64_t> resolved_ahead_;
@@ -101,7 +108,9 @@ class CommitTimestampMap {
 public:
     static constexpr size_t kCapacity = 10'000;
 
-    void remember(uint64_t epoch, types::HlcTimestamp ts);
+    // Called once the commit at `epoch` is durable; a second record of the
+    // same epoch replaces the first.
+    void record_commit_timestamp(uint64_t epoch, types::HlcTimestamp ts);
     std::optional<types::HlcTimestamp> find(uint64_t epoch) const;
     // The timestamp of the newest remembered epoch at or below `epoch`: the
     // stamp of an epoch that was abandoned (it holds no versions). None when

@@ -1,12 +1,16 @@
 #include "core/src/wal/standalone_commit_log.h"
 
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "core/src/commit/commit_durability.h"
+#include "core/src/commit/commit_publication.h"
+#include "core/src/commit/epoch_reservation.h"
 #include "core/src/durable_file/directories.h"
+#include "core/src/fault_point_error.h"
 #include "core/src/guards/lifecycle_cell.h"
-#include "fault/src/fault_point.h"
 
 namespace rerazuder::core {
 
@@ -52,9 +56,9 @@ Result<void> check_transaction_fits(const Wal& wal, uint64_t txn_id, std::vector
     return {};
 }
 
-CommitLogResult<uint64_t> append_transaction(Wal& wal, uint64_t txn_id, uint64_t epoch,
-                                             types::HlcTimestamp commit_ts, std::vector<Op> ops,
-                                             std::vector<AddedRun> added_runs) {
+CommitLogResult<uint64_t> append_transaction_to_wal(Wal& wal, uint64_t txn_id, uint64_t epoch,
+                                                    types::HlcTimestamp commit_ts, std::vector<Op> ops,
+                                                    std::vector<AddedRun> added_runs) {
     for (Op& op : ops) {
         if (auto seq = wal.append(txn_id, std::move(op)); !seq) {
             return tl::make_unexpected(CommitLogError::failure(seq.error().message()));
@@ -68,14 +72,21 @@ CommitLogResult<uint64_t> append_transaction(Wal& wal, uint64_t txn_id, uint64_t
     return *last;
 }
 
-namespace {
-
-// A failed step reported the way the log's own steps report theirs.
-Error injected(const fault::FaultError& fault) {
-    return Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, fault.display()));
+CommitLogResult<CommitReceipt> stamp_durable_commit(WalLock& log, SyncCoordinator& sync, types::Hlc& clock,
+                                                    uint64_t txn_id, uint64_t epoch, uint64_t position,
+                                                    std::optional<types::HlcTimestamp> commit_ts) {
+    if (auto reached = consult_fault_point("commit.sync.before"); !reached) {
+        return tl::make_unexpected(CommitLogError::failure(reached.error().message()));
+    }
+    if (auto synced = sync.sync_wal_or_poison(log, position); !synced) {
+        return tl::make_unexpected(CommitLogError::failure(synced.error().message()));
+    }
+    CommitReceipt receipt;
+    receipt.txn_id = txn_id;
+    receipt.epoch = epoch;
+    receipt.commit_ts = commit_ts ? *commit_ts : clock.update(types::HlcTimestamp{});
+    return receipt;
 }
-
-}  // namespace
 
 CommitLogResult<CommitReceipt> StandaloneCommitLog::append(const CommandEnvelope& envelope,
                                                            const CommitOptions& options) {
@@ -86,73 +97,53 @@ CommitLogResult<CommitReceipt> StandaloneCommitLog::append(const CommandEnvelope
     if (options.deadline && std::chrono::steady_clock::now() >= *options.deadline) {
         return tl::make_unexpected(CommitLogError::deadline_exceeded());
     }
-    // What reached the file is unknown: only a reopen can tell, and until
-    // then nothing more is logged. The first cause is kept.
-    auto unknown_outcome = [&](uint64_t epoch, std::string text) -> CommitLogResult<CommitReceipt> {
-        services_.poison->poison_after_commit(epoch, Error::commit_outcome_unknown(epoch, text));
-        poison_lifecycle(*services_.lifecycle);
-        services_.visibility->abandon_epoch(epoch);
-        return tl::make_unexpected(CommitLogError::outcome_unknown(epoch, std::move(text)));
-    };
+    const CommitDurability database = commit_durability(services_);
 
-    uint64_t epoch = 0;
-    CommitReceipt receipt;
+    std::optional<EpochReservation> reservation;
+    uint64_t txn_id = 0;
+    types::HlcTimestamp commit_ts;
     uint64_t position = 0;
     {
         // Epochs and their timestamps are drawn in one order for every
         // committer of the database.
-        std::lock_guard sequencer(*services_.sequencer);
+        std::unique_lock sequencer(*services_.sequencer);
         if (services_.poison->is_set()) {
             return tl::make_unexpected(CommitLogError::failure(services_.poison->refusal().message()));
         }
-        epoch = services_.visibility->reserve_epoch();
-        auto txn_id = services_.txn_ids->next_txn_id();
-        if (!txn_id) {
-            services_.visibility->abandon_epoch(epoch);
-            return tl::make_unexpected(CommitLogError::failure(txn_id.error().message()));
-        }
-        receipt.txn_id = *txn_id;
-        receipt.epoch = epoch;
-        receipt.commit_ts = services_.clock->update(types::HlcTimestamp{});
+        reservation.emplace(EpochReservation::reserve(services_.visibility, sequencer));
+        auto id = services_.txn_ids->next_txn_id();
+        if (!id) return tl::make_unexpected(CommitLogError::failure(id.error().message()));
+        txn_id = *id;
+        commit_ts = services_.clock->update(types::HlcTimestamp{});
 
         std::lock_guard lock(services_.log->mutex);
         std::vector<Op> ops;
         ops.push_back(Op{Op::Ddl{DdlOp{DdlOp::CommitLogCommand{encode_command_envelope(envelope)}}}});
-        if (auto fits = check_transaction_fits(services_.log->wal, receipt.txn_id, ops); !fits) {
-            services_.visibility->abandon_epoch(epoch);
+        if (auto fits = check_transaction_fits(services_.log->wal, txn_id, ops); !fits) {
             return tl::make_unexpected(CommitLogError::failure(fits.error().message()));
         }
-        auto appended = append_transaction(services_.log->wal, receipt.txn_id, epoch, receipt.commit_ts,
-                                           std::move(ops), {});
-        if (!appended) return unknown_outcome(epoch, std::move(appended.error().text));
+        auto appended =
+            append_transaction_to_wal(services_.log->wal, txn_id, reservation->epoch(), commit_ts, std::move(ops), {});
+        if (!appended) {
+            // What reached the file is unknown: only a reopen can tell, and
+            // until then nothing more is logged.
+            const Error outcome = commit_outcome_unknown(database.poisoning, reservation->epoch(), appended.error());
+            return tl::make_unexpected(CommitLogError::outcome_unknown(outcome.epoch(), outcome.text()));
+        }
         position = *appended;
     }
     // Outside the sequencer and the log's lock, so that commits appended
-    // meanwhile ride on the same sync. The commit marker's frame: durable
-    // only once it is.
-    if (auto reached = fault::fault_point("commit.sync.before"); !reached) {
-        return unknown_outcome(epoch, injected(reached.error()).message());
+    // meanwhile ride on the same sync.
+    auto receipt = make_commit_durable(database, txn_id, position, reservation->epoch(), commit_ts);
+    if (!receipt) {
+        return tl::make_unexpected(CommitLogError::outcome_unknown(receipt.error().epoch(), receipt.error().text()));
     }
-    if (auto synced = services_.sync->sync_wal_or_poison(*services_.log, position); !synced) {
-        return unknown_outcome(epoch, synced.error().message());
+    // Durable: a failure from here on poisons, so that a retry cannot log the
+    // command twice.
+    if (auto published = publish_commit(database.poisoning, *reservation, {}); !published) {
+        return tl::make_unexpected(CommitLogError::durable_commit(published.error().epoch(), published.error().text()));
     }
-    services_.timestamps->remember(epoch, receipt.commit_ts);
-
-    // Durable: the epoch is published whatever follows (visibility exposes
-    // epochs only in order, past every earlier one resolved), and a later
-    // failure poisons so that a retry cannot log the command twice.
-    auto durable_failure = [&](const Error& cause) -> CommitLogResult<CommitReceipt> {
-        services_.poison->poison_after_commit(epoch, cause);
-        poison_lifecycle(*services_.lifecycle);
-        return tl::make_unexpected(CommitLogError::durable_commit(epoch, cause.message()));
-    };
-    auto before = fault::fault_point("commit.publish.before");
-    services_.visibility->publish_epoch(epoch);
-    if (!before) return durable_failure(injected(before.error()));
-    if (auto after = fault::fault_point("commit.publish.after"); !after) {
-        return durable_failure(injected(after.error()));
-    }
-    return receipt;
+    return *receipt;
 }
 
 CommitLogResult<std::vector<CommittedCommand>> StandaloneCommitLog::read_committed(uint64_t after_epoch,

@@ -66,9 +66,20 @@ Result<void> check_transaction_fits(const Wal& wal, uint64_t txn_id, std::vector
 
 // Appends a data commit's operations through Wal::append, then its commit
 // timestamp and commit marker; returns the last frame's sequence. The caller
-// holds the log lock and has reserved the epoch.
-CommitLogResult<uint64_t> append_transaction(Wal& wal, uint64_t txn_id, uint64_t epoch,
-                                             types::HlcTimestamp commit_ts, std::vector<Op> ops,
-                                             std::vector<AddedRun> added_runs);
+// holds the log lock and has reserved the epoch. The first failure stops the
+// append with Failure (the failing step's text).
+CommitLogResult<uint64_t> append_transaction_to_wal(Wal& wal, uint64_t txn_id, uint64_t epoch,
+                                                    types::HlcTimestamp commit_ts, std::vector<Op> ops,
+                                                    std::vector<AddedRun> added_runs);
+
+// Makes the log durable up to `position` through the group commit (a failed
+// sync poisons the database there), after the fault point
+// "commit.sync.before", and returns the receipt: the given commit timestamp,
+// or without one a fresh reading of the clock. A failure is Failure with the
+// failing step's text. Called without the sequencer or the log's lock, so
+// that commits appended meanwhile share the sync.
+CommitLogResult<CommitReceipt> stamp_durable_commit(WalLock& log, SyncCoordinator& sync, types::Hlc& clock,
+                                                    uint64_t txn_id, uint64_t epoch, uint64_t position,
+                                                    std::optional<types::HlcTimestamp> commit_ts);
 
 }  // namespace rerazuder::core

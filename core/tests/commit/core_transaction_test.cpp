@@ -28,13 +28,13 @@ TEST(CoreTransactionTest, TheSnapshotIsTheVisibleEpochNotTheHighestPublished) {
     const std::uint64_t applied = visibility.reserve_epoch();
     const std::uint64_t published_above = visibility.reserve_epoch();
     const types::HlcTimestamp applied_ts{committed_ts.physical_micros + 10, 0, 0};
-    f.core().epoch_timestamps()->remember(applied, applied_ts);
+    f.core().epoch_timestamps()->record_commit_timestamp(applied, applied_ts);
     {
         TableLockGuard guard = lock_table(f.handle(kItems));
         memtable_put(table_engine_make_mut(guard).memtable, testing::version_of({1, applied, 20, applied_ts}));
     }
-    f.core().epoch_timestamps()->remember(published_above, {applied_ts.physical_micros + 10, 0, 0});
-    visibility.publish_epoch(published_above);
+    f.core().epoch_timestamps()->record_commit_timestamp(published_above, {applied_ts.physical_micros + 10, 0, 0});
+    visibility.mark_epoch_published(published_above);
 
     CoreTransaction txn = f.begin();
     EXPECT_EQ(txn.begin_error, std::nullopt);

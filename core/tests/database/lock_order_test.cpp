@@ -67,8 +67,8 @@ TEST(LockOrderTest, TheCoresPathsRunTogetherAndFinish) {
                 position = core.log()->wal.append(core.next_transaction_id().value(), Op{Op::CommitTimestamp{1}});
             }
             expect(position.has_value() && core.sync_log(*position).has_value());
-            core.epoch_timestamps()->remember(epoch, core.clock()->update(types::HlcTimestamp{}));
-            core.visibility()->publish_epoch(epoch);
+            core.epoch_timestamps()->record_commit_timestamp(epoch, core.clock()->update(types::HlcTimestamp{}));
+            core.visibility()->mark_epoch_published(epoch);
         }
     });
     threads.emplace_back([&] {  // catalog lock, then the principal's locks

@@ -116,7 +116,7 @@ TEST(SnapshotReadsTest, AsOfEpochIsRefusedOutsideTheWindowAndWithoutItsTimestamp
         options.history_retention = c.retention;
         options.retention_floor = c.floor;
         ScratchCore scratch(options);
-        for (std::uint64_t e = 80; e < 100; ++e) scratch.core().epoch_timestamps()->remember(e, {e * 10, 0, 0});
+        for (std::uint64_t e = 80; e < 100; ++e) scratch.core().epoch_timestamps()->record_commit_timestamp(e, {e * 10, 0, 0});
         EXPECT_EQ(as_of(scratch.core(), c.epoch), c.outcome) << c.retention << " " << c.floor << " " << c.epoch;
         EXPECT_EQ(scratch.core().epoch_pins()->oldest_pinned(), std::nullopt) << "a read pins nothing once done";
     }

@@ -72,7 +72,7 @@ TEST(SnapshotPinTest, AnAbandonedEpochReadsAtTheLastRecordedTimestamp) {
     ScratchCore scratch(at_epoch(4));
     DatabaseCore& core = scratch.core();
     const std::uint64_t abandoned = core.visibility()->reserve_epoch();
-    core.visibility()->abandon_epoch(abandoned);
+    core.visibility()->mark_epoch_abandoned(abandoned);
     auto at = current_read_point(core);
     ASSERT_TRUE(at) << at.error().message();
     EXPECT_EQ(at->epoch, 5u);
@@ -124,12 +124,12 @@ TEST(SnapshotPinTest, ACommitAppliedButNotPublishedIsInvisibleToEveryReader) {
         }
         // Durable: the timestamp is recorded, then the rows are applied one
         // by one, and the commit is held there.
-        core.epoch_timestamps()->remember(epoch, ts);
+        core.epoch_timestamps()->record_commit_timestamp(epoch, ts);
         for (std::uint64_t row = 1; row <= kRows; ++row) store.apply(row, epoch, ts);
         applied = true;
         while (reads_while_held.load() < kReadsWhileHeld) std::this_thread::yield();
         publishing = true;
-        core.visibility()->publish_epoch(epoch);
+        core.visibility()->mark_epoch_published(epoch);
     });
 
     std::vector<std::thread> readers;
@@ -223,8 +223,8 @@ TEST(HistoryRetentionTest, CleanupKeepsThePinnedAndTheRetained) {
     // Fifty later epochs: the window moves on, the pin holds epoch 50.
     for (int i = 0; i < 50; ++i) {
         const std::uint64_t epoch = core.visibility()->reserve_epoch();
-        core.epoch_timestamps()->remember(epoch, types::HlcTimestamp{1000 + epoch, 0, 0});
-        core.visibility()->publish_epoch(epoch);
+        core.epoch_timestamps()->record_commit_timestamp(epoch, types::HlcTimestamp{1000 + epoch, 0, 0});
+        core.visibility()->mark_epoch_published(epoch);
     }
     EXPECT_EQ(core.epoch_pins()->history_horizon(*core.visibility()), 50u);
     pinned->release();

@@ -310,6 +310,12 @@ constexpr const char* kDatabasePoisoned = "database poisoned by fsync error";
 constexpr const char* kDatabasePoisonedByAppend =
     "database poisoned by post-commit failure at epoch 1: commit outcome at epoch 1 is unknown: io error: injected "
     "fault at `wal.append.before`; reopen required";
+constexpr const char* kDatabasePoisonedByPublishBefore =
+    "database poisoned by post-commit failure at epoch 1: io error: injected fault at `commit.publish.before`; "
+    "reopen required";
+constexpr const char* kDatabasePoisonedByPublishAfter =
+    "database poisoned by post-commit failure at epoch 1: io error: injected fault at `commit.publish.after`; "
+    "reopen required";
 constexpr const char* kDatabasePoisonedByManifest =
     "database poisoned by post-commit failure at epoch 1: io error: injected fault at `table.commit.manifest`; "
     "reopen required";
@@ -325,6 +331,12 @@ INSTANTIATE_TEST_SUITE_P(
                     kDatabasePoisoned, kDatabasePoisoned},
         LateFailure{SinkKind::Shared, "table.commit.manifest", ErrorKind::DurableCommit, true, true, true,
                     kTablePoisoned, kDatabasePoisonedByManifest},
+        // Installed and durable, so the table holds it; only its publication
+        // failed, which the database answers for.
+        LateFailure{SinkKind::Shared, "commit.publish.before", ErrorKind::DurableCommit, true, false, true,
+                    kDatabasePoisonedByPublishBefore, kDatabasePoisonedByPublishBefore},
+        LateFailure{SinkKind::Shared, "commit.publish.after", ErrorKind::DurableCommit, true, false, true,
+                    kDatabasePoisonedByPublishAfter, kDatabasePoisonedByPublishAfter},
         LateFailure{SinkKind::Private, "table.private_log.append", ErrorKind::CommitOutcomeUnknown, false, true, false,
                     kTablePoisoned},
         LateFailure{SinkKind::Private, "table.private_log.sync", ErrorKind::CommitOutcomeUnknown, false, true, false,

@@ -243,11 +243,11 @@ TEST_F(CommitLogFixture, ConcurrentCommandsShareOneSync) {
 TEST(CommitVisibility, AbandonedEpochsDoNotBlockLaterOnes) {
     CommitVisibility v(10);
     const uint64_t a = v.reserve_epoch(), b = v.reserve_epoch(), c = v.reserve_epoch();
-    v.publish_epoch(c);
+    v.mark_epoch_published(c);
     EXPECT_EQ(v.visible_epoch(), 10u);
-    v.abandon_epoch(a);
+    v.mark_epoch_abandoned(a);
     EXPECT_EQ(v.visible_epoch(), 11u);
-    v.publish_epoch(b);
+    v.mark_epoch_published(b);
     EXPECT_EQ(v.visible_epoch(), 13u);
 }
 
@@ -255,7 +255,7 @@ TEST(CommitVisibility, RaisingMovesBothEpochsUpOnlyAndKeepsWhatWasResolvedAhead)
     CommitVisibility v(10);
     (void)v.reserve_epoch();
     (void)v.reserve_epoch();
-    v.publish_epoch(v.reserve_epoch());
+    v.mark_epoch_published(v.reserve_epoch());
     v.raise_to(12);
     EXPECT_EQ(v.visible_epoch(), 13u);
     EXPECT_EQ(v.reserved_epoch(), 13u);
