@@ -13,8 +13,12 @@ std::vector<PendingCellWrite> collect_pending_cell_writes(std::span<const Staged
     uint64_t position = first_position;
     for (const StagedWrite& write : writes) {
         const uint64_t at = position++;
-        if (!write.cells || handled.contains(at)) continue;
-        out.push_back(PendingCellWrite{at, write.table_id, write.row_id, *write.cells});
+        if (handled.contains(at)) continue;
+        if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
+            out.push_back(PendingCellWrite{at, write.table_id, 0, insert->cells});
+        } else if (const auto* update = std::get_if<staged_op::Update>(&write.op)) {
+            out.push_back(PendingCellWrite{at, write.table_id, update->row_id, update->cells});
+        }
     }
     return out;
 }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/value.h"
+#include "core/src/commit/core_transaction.h"
 #include "core/src/wal/wal_record.h"
 
 namespace rerazuder::core {
@@ -25,22 +25,16 @@ using FlushedEpochLookup = std::function<std::optional<uint64_t>(uint64_t table_
 // whose last checkpoint lies before that commit.
 bool added_run_needs_install(const FlushedEpochLookup& flushed_epoch_of, uint64_t commit_epoch, const AddedRun& run);
 
-struct StagedWrite {
-    uint64_t table_id = 0;
-    std::optional<std::vector<std::pair<uint16_t, Value>>> cells;
-    uint64_t row_id = 0;
-};
-
 struct PendingCellWrite {
     uint64_t position = 0;
     uint64_t table_id = 0;
     uint64_t row_id = 0;
-    std::vector<std::pair<uint16_t, Value>> cells;
+    std::vector<Cell> cells;
 
     bool operator==(const PendingCellWrite&) const = default;
 };
 
-// The writes that carry cells and whose position (counted from
+// The inserts and updates (an insert with row id 0) whose position (counted from
 // `first_position`, one per write) is not yet handled, in write order.
 std::vector<PendingCellWrite> collect_pending_cell_writes(std::span<const StagedWrite> writes,
                                                           const std::set<uint64_t>& handled, uint64_t first_position);

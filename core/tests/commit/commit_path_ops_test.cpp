@@ -19,9 +19,10 @@ TEST(CommitPathOps, AddedRunInstallsOnlyAfterTheTablesCheckpoint) {
 
 TEST(CommitPathOps, PendingCellWritesSkipHandledAndCelllessWrites) {
     const std::vector<StagedWrite> writes = {
-        {1, std::vector<std::pair<uint16_t, Value>>{{1, Value::int64(1)}}, 10},
-        {1, std::nullopt, 11},
-        {2, std::vector<std::pair<uint16_t, Value>>{{2, Value::int64(2)}}, 12},
+        {1, staged_op::Insert{{{1, Value::int64(1)}}}},
+        {1, staged_op::Delete{11}},
+        {2, staged_op::Update{{{2, Value::int64(2)}}, {2}, 12}},
+        {2, staged_op::Truncate{}},
     };
     struct Case {
         std::set<uint64_t> handled;
@@ -34,6 +35,7 @@ TEST(CommitPathOps, PendingCellWritesSkipHandledAndCelllessWrites) {
     }
     const auto from_five = collect_pending_cell_writes(writes, {}, 5);
     ASSERT_EQ(from_five.size(), 2u);
+    EXPECT_EQ(from_five[0], (PendingCellWrite{5, 1, 0, {{1, Value::int64(1)}}}));
     EXPECT_EQ(from_five[1], (PendingCellWrite{7, 2, 12, {{2, Value::int64(2)}}}));
 }
 
