@@ -104,16 +104,16 @@ void add_new_row_locks(std::uint64_t table_id, const TableKeySource& source, con
     for (std::uint16_t column : source.primary_key_columns) {
         const auto cell = row.find(column);
         if (cell == row.end()) continue;
-        out.push_back({table_id, prefixed("pk:", value_key_bytes(cell->second)), true});
+        out.push_back({table_id, prefixed("pk:", value_key_bytes(cell->second)), true, false});
     }
     for (const UniqueConstraint& unique : source.uniques) {
         if (auto key = encode_column_key(unique.columns, row)) {
-            out.push_back({table_id, prefixed(fmt::format("uq{}:", unique.id), *key), true});
+            out.push_back({table_id, prefixed(fmt::format("uq{}:", unique.id), *key), true, false});
         }
     }
     for (const ParentReference& reference : source.parents) {
         if (auto key = referenced_parent_key(reference, row)) {
-            out.push_back({reference.parent_table_id, std::move(*key), false});
+            out.push_back({reference.parent_table_id, std::move(*key), false, true});
         }
     }
 }
@@ -126,7 +126,7 @@ void add_removed_parent_locks(std::uint64_t table_id, const TableKeySource& sour
         auto old_key = parent_key(ref_columns, old_row);
         if (!old_key) continue;
         if (new_row != nullptr && parent_key(ref_columns, *new_row) == old_key) continue;
-        out.push_back({table_id, std::move(*old_key), true});
+        out.push_back({table_id, std::move(*old_key), true, true});
     }
 }
 
@@ -266,18 +266,19 @@ Result<std::vector<WriteKeyLock>> write_key_locks(const DatabaseCore& core, std:
     return merged;
 }
 
-Result<void> lock_unique_keys(const DatabaseCore& core, std::uint64_t txn_id, std::span<const StagedWrite> writes,
-                              const ReadPoint& snapshot, const CancellationScope* cancel) {
+Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std::uint64_t txn_id,
+                                                   std::span<const StagedWrite> writes, const ReadPoint& snapshot,
+                                                   const CancellationScope* cancel) {
     auto locks = write_key_locks(core, writes, snapshot, cancel);
-    if (!locks) return fail(locks.error());
+    if (!locks) return locks;
     for (const WriteKeyLock& lock : *locks) {
         const LockTarget target = lock_target::Key{lock.table_id, lock.key};
         if (auto locked = acquire_transaction_lock(*core.lock_manager(), txn_id, target, lock.exclusive, cancel);
             !locked) {
-            return locked;
+            return fail(locked.error());
         }
     }
-    return {};
+    return locks;
 }
 
 }  // namespace rerazuder::core

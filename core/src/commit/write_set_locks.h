@@ -44,6 +44,8 @@ struct WriteKeyLock {
     std::uint64_t table_id = 0;
     std::vector<std::uint8_t> key;
     bool exclusive = true;
+    // A referenced parent key rather than a primary or unique key.
+    bool parent_key = false;
 
     friend bool operator==(const WriteKeyLock&, const WriteKeyLock&) = default;
 };
@@ -65,9 +67,11 @@ Result<std::vector<WriteKeyLock>> write_key_locks(const DatabaseCore& core, std:
                                                   const ReadPoint& snapshot, const CancellationScope* cancel);
 
 // Takes write_key_locks for the transaction, in their order, so any two
-// transactions take shared keys in one order. The first lock-manager error
+// transactions take shared keys in one order, and returns them (the parent
+// keys among them also become conflict keys). The first lock-manager error
 // ends it; locks already taken stay with the transaction.
-Result<void> lock_unique_keys(const DatabaseCore& core, std::uint64_t txn_id, std::span<const StagedWrite> writes,
-                              const ReadPoint& snapshot, const CancellationScope* cancel);
+Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std::uint64_t txn_id,
+                                                   std::span<const StagedWrite> writes, const ReadPoint& snapshot,
+                                                   const CancellationScope* cancel);
 
 }  // namespace rerazuder::core

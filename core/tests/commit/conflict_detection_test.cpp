@@ -223,6 +223,44 @@ TEST(ConflictValidationTest, TheSequencerRecheckRunsOnlyWhenACommitRecordedSince
     EXPECT_EQ(failed.error().text(), "a concurrent commit invalidated this transaction's reads (sequencer re-check)");
 }
 
+// A parent key removed (exclusive lock) and referenced by a new child row
+// (shared lock) from one snapshot: whichever commits second fails, so no
+// child survives its parent; references alone never conflict.
+TEST(ConflictValidationTest, ARemovedParentKeyAndANewReferenceToItCannotBothCommit) {
+    const WriteKeyLock removal{kOrders, {'f', 'k', '1', ':', 9}, true, true};
+    const WriteKeyLock reference{kOrders, {'f', 'k', '1', ':', 9}, false, true};
+    const WriteKeyLock other_reference{kOrders, {'f', 'k', '1', ':', 8}, false, true};
+    const WriteKeyLock unique_key{kOrders, {'p', 'k', ':', 9}, true, false};
+    struct Pair {
+        const char* name;
+        WriteKeyLock first;
+        WriteKeyLock second;
+        bool conflict;
+    };
+    const Pair pairs[] = {
+        {"removal then reference", removal, reference, true},
+        {"reference then removal", reference, removal, true},
+        {"two references", reference, reference, false},
+        {"reference to another key", other_reference, removal, false},
+    };
+    const EpochPins pins(0, 0);
+    for (const Pair& pair : pairs) {
+        CommittedWriteIndex index;
+        const CoreTransaction first = transaction_at(5, kSnapshotIsolation);
+        auto committed = prevalidate_conflicts(index, pins, first, {}, parent_key_conflicts(std::vector{pair.first}));
+        ASSERT_TRUE(committed.has_value()) << pair.name;
+        index.record(committed->keys_to_record(), 6);
+
+        const CoreTransaction second = transaction_at(5, kSnapshotIsolation);
+        auto result = prevalidate_conflicts(index, pins, second, {}, parent_key_conflicts(std::vector{pair.second}));
+        EXPECT_EQ(!result.has_value(), pair.conflict) << pair.name;
+        if (!result.has_value()) {
+            EXPECT_EQ(result.error().kind(), ErrorKind::Conflict) << pair.name;
+        }
+    }
+    EXPECT_TRUE(parent_key_conflicts(std::vector{unique_key}).recorded.empty());
+}
+
 TEST(CommittedWriteIndexTest, PruningDropsOnlyEntriesBelowARisingWatermark) {
     CommittedWriteIndex index;
     index.record(Keys{ConflictKey::row(kItems, 1), ConflictKey::table(kOrders)}, 2);

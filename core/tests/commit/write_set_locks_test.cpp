@@ -112,10 +112,10 @@ TEST(WriteSetLocksTest, KeysAreSortedTakenOnceAndExclusiveWhereAnyWriteNeedsIt) 
     const std::vector<StagedWrite> writes = {child_insert(7, Value::int64(20)), child_insert(3, Value::int64(10)),
                                              child_insert(7, Value::int64(10)), {kParent, staged_op::Delete{20}}};
     const std::vector<WriteKeyLock> expected = {
-        {kParent, parent_key(10), false},
-        {kParent, parent_key(20), true},
-        {kChild, pk_key(3), true},
-        {kChild, pk_key(7), true},
+        {kParent, parent_key(10), false, true},
+        {kParent, parent_key(20), true, true},
+        {kChild, pk_key(3), true, false},
+        {kChild, pk_key(7), true, false},
     };
     EXPECT_EQ(family.locks_of(writes), expected);
 }
@@ -132,13 +132,13 @@ TEST(WriteSetLocksTest, ParentRemovalAndChildReferenceMeetOnOneKey) {
         std::vector<WriteKeyLock> expected;
     };
     const Case cases[] = {
-        {"parent delete", {{kParent, staged_op::Delete{10}}}, {{kParent, parent_key(10), true}}},
-        {"parent key update", {parent_update(10, 11)}, {{kParent, parent_key(10), true}, {kParent, pk_key(11), true}}},
-        {"parent update keeping its key", {parent_update(10, 10)}, {{kParent, pk_key(10), true}}},
+        {"parent delete", {{kParent, staged_op::Delete{10}}}, {{kParent, parent_key(10), true, true}}},
+        {"parent key update", {parent_update(10, 11)}, {{kParent, parent_key(10), true, true}, {kParent, pk_key(11), true, false}}},
+        {"parent update keeping its key", {parent_update(10, 10)}, {{kParent, pk_key(10), true, false}}},
         {"delete of a row not visible", {{kParent, staged_op::Delete{99}}}, {}},
         {"child insert", {child_insert(1, Value::int64(10))},
-         {{kParent, parent_key(10), false}, {kChild, pk_key(1), true}}},
-        {"child without a parent", {child_insert(1, Value::null())}, {{kChild, pk_key(1), true}}},
+         {{kParent, parent_key(10), false, true}, {kChild, pk_key(1), true, false}}},
+        {"child without a parent", {child_insert(1, Value::null())}, {{kChild, pk_key(1), true, false}}},
     };
     for (const Case& c : cases) EXPECT_EQ(family.locks_of(c.writes), c.expected) << c.name;
 
@@ -165,7 +165,7 @@ TEST(WriteSetLocksTest, ACommitterWaitingForAKeyLockDoesNotHoldUpACatalogChange)
     const std::vector<StagedWrite> writes = {child_insert(5, Value::null())};
     ASSERT_TRUE(lock_unique_keys(family.core(), 1, writes, FamilyCore::snapshot(), nullptr).has_value());
 
-    Result<void> waited = {};
+    Result<std::vector<WriteKeyLock>> waited = {};
     std::thread second([&] { waited = lock_unique_keys(family.core(), 2, writes, FamilyCore::snapshot(), nullptr); });
     while (locks.waiting_count() == 0) std::this_thread::yield();
 
