@@ -62,7 +62,9 @@ struct WriteKeyLock {
 //   foreign key, exclusive for a parent row deleted, or updated to another
 //   key, as the row stood at `snapshot`. A parent key cannot vanish while a
 //   committer that relies on it holds its shared lock, nor be relied upon
-//   while its remover holds it exclusively.
+//   while its remover holds it exclusively; the one that waited then fails
+//   its conflict check (parent_key_conflicts) when the other committed after
+//   its snapshot.
 Result<std::vector<WriteKeyLock>> write_key_locks(const DatabaseCore& core, std::span<const StagedWrite> writes,
                                                   const ReadPoint& snapshot, const CancellationScope* cancel);
 
