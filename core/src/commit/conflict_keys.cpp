@@ -1,0 +1,90 @@
+#include "core/src/commit/conflict_keys.h"
+
+#include "core/src/commit/commit_step_support.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "platform/src/hash/siphash.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+void append_insert_keys(const CatalogEntry& entry, const std::vector<Cell>& cells, std::vector<ConflictKey>& out) {
+    const Schema& schema = entry.schema;
+    for (const ColumnDef& column : schema.columns) {
+        if (!column.flags.primary_key()) continue;
+        for (const Cell& cell : cells) {
+            if (cell.column_id != column.id) continue;
+            out.push_back(ConflictKey::key(entry.table_id, kPrimaryKeyConflictId,
+                                           conflict_key_hash(value_key_bytes(cell.value))));
+            break;
+        }
+    }
+    if (schema.constraints.uniques.empty()) return;
+    const ColumnMap row = row_of_cells(cells);
+    for (const UniqueConstraint& unique : schema.constraints.uniques) {
+        if (auto key = encode_column_key(unique.columns, row)) {
+            out.push_back(ConflictKey::key(entry.table_id, static_cast<std::uint16_t>(kUniqueConflictFlag | unique.id),
+                                           conflict_key_hash(*key)));
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t ConflictKeyHash::operator()(const ConflictKey& key) const {
+    platform::SipHasher13 hasher;
+    hasher.write_u8(static_cast<std::uint8_t>(key.kind));
+    hasher.write_u64(key.table_id);
+    hasher.write_u64(key.row_id);
+    hasher.write_u16(key.key_id);
+    hasher.write_u64(key.key_hash);
+    return static_cast<std::size_t>(hasher.finish());
+}
+
+std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
+    platform::SipHasher13 hasher;
+    hasher.write_u64(key_bytes.size());
+    hasher.write(key_bytes);
+    return hasher.finish();
+}
+
+Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
+                                                     std::span<const ExternalStateWrite> external_states,
+                                                     const CancellationScope* cancel) {
+    std::vector<ConflictKey> out;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
+        const StagedWrite& write = writes[i];
+        if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
+            if (const CatalogEntry* entry = first_catalog_entry(catalog, write.table_id)) {
+                append_insert_keys(*entry, insert->cells, out);
+            }
+        } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
+            out.push_back(ConflictKey::row(write.table_id, del->row_id));
+        } else if (std::holds_alternative<staged_op::Truncate>(write.op)) {
+            out.push_back(ConflictKey::table(write.table_id));
+        } else {
+            return fail(Error::other("transaction contains an unnormalized update during preparation"));
+        }
+    }
+    for (std::size_t i = 0; i < external_states.size(); ++i) {
+        if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
+        platform::SipHasher13 hasher;
+        const std::string& name = external_states[i].table_name;
+        hasher.write(std::string_view(name));
+        hasher.write_u8(0xFF);
+        out.push_back(ConflictKey::key(kExternalStateConflictTable, 0, hasher.finish()));
+    }
+    return out;
+}
+
+std::vector<ConflictKey> read_conflict_keys(const CoreTransaction& txn) {
+    std::vector<ConflictKey> out;
+    if (txn.isolation != kSerializable) return out;
+    out.reserve(txn.read_set.size() + txn.table_reads.size());
+    for (const auto& [table_id, row_id] : txn.read_set) out.push_back(ConflictKey::row(table_id, row_id));
+    for (std::uint64_t table_id : txn.table_reads) out.push_back(ConflictKey::table(table_id));
+    return out;
+}
+
+}  // namespace rerazuder::core

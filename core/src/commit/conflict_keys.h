@@ -1,0 +1,76 @@
+#pragma once
+
+// What a commit is checked against for first-committer-wins: one key per
+// written row, per inserted primary-key or unique-constraint value, per
+// truncated table and per external-table state change, and for a
+// serializable transaction one per row and table it read. Keys are compared
+// exactly; two values whose hashes are equal count as one key, which can only
+// cause a false conflict, never a missed one.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/src/catalog/catalog.h"
+#include "core/src/commit/core_transaction.h"
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+
+namespace rerazuder::core {
+
+struct ConflictKey {
+    enum class Kind : std::uint8_t { Row, Key, Table };
+
+    Kind kind = Kind::Row;
+    std::uint64_t table_id = 0;
+    // Row only.
+    std::uint64_t row_id = 0;
+    // Key only.
+    std::uint16_t key_id = 0;
+    std::uint64_t key_hash = 0;
+
+    static ConflictKey row(std::uint64_t table_id, std::uint64_t row_id) {
+        return {.kind = Kind::Row, .table_id = table_id, .row_id = row_id};
+    }
+    static ConflictKey key(std::uint64_t table_id, std::uint16_t key_id, std::uint64_t key_hash) {
+        return {.kind = Kind::Key, .table_id = table_id, .key_id = key_id, .key_hash = key_hash};
+    }
+    static ConflictKey table(std::uint64_t table_id) { return {.kind = Kind::Table, .table_id = table_id}; }
+
+    friend bool operator==(const ConflictKey&, const ConflictKey&) = default;
+};
+
+struct ConflictKeyHash {
+    std::size_t operator()(const ConflictKey& key) const;
+};
+
+// key_id of a primary-key value; a unique-constraint key is this flag OR the
+// constraint's id.
+inline constexpr std::uint16_t kPrimaryKeyConflictId = 0;
+inline constexpr std::uint16_t kUniqueConflictFlag = 0x8000;
+// The table id of external-table state keys: 2^64 - 2, never a real table.
+inline constexpr std::uint64_t kExternalStateConflictTable = 0xFFFF'FFFF'FFFF'FFFEull;
+
+// SipHash-1-3 with zero keys over the bytes' length (u64 little-endian) and
+// the bytes.
+std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes);
+
+// The keys of normalized writes, in write order, duplicates kept, the
+// external-table keys last: a Key per primary-key cell and per complete
+// unique-constraint key of an insert (an insert into a table the catalog
+// lacks yields none), a Row per deletion, a Table per truncate. An Update is
+// refused (Other "transaction contains an unnormalized update during
+// preparation"). Called under the catalog read lock; `cancel` is checked
+// before the first and every 256th write, and likewise for the state
+// changes.
+Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
+                                                     std::span<const ExternalStateWrite> external_states,
+                                                     const CancellationScope* cancel);
+
+// A serializable transaction's read keys: a Row per read-set entry, then a
+// Table per table read. Empty under snapshot isolation.
+std::vector<ConflictKey> read_conflict_keys(const CoreTransaction& txn);
+
+}  // namespace rerazuder::core

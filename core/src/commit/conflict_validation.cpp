@@ -1,0 +1,69 @@
+#include "core/src/commit/conflict_validation.h"
+
+#include <utility>
+
+namespace rerazuder::core {
+
+namespace {
+
+bool writes_conflict(const CommittedWriteIndex& index, const ConflictCheck& check) {
+    return index.has_conflict_since(check.write_keys, check.snapshot_epoch) ||
+           index.has_conflict_since(check.parent_keys.checked, check.snapshot_epoch);
+}
+
+}  // namespace
+
+ParentKeyConflicts parent_key_conflicts(std::span<const WriteKeyLock> locks) {
+    ParentKeyConflicts out;
+    for (const WriteKeyLock& lock : locks) {
+        if (!lock.parent_key) continue;
+        const std::uint64_t hash = conflict_key_hash(lock.key);
+        const ConflictKey removed = ConflictKey::key(lock.table_id, kParentKeyRemovedConflictId, hash);
+        const ConflictKey referenced = ConflictKey::key(lock.table_id, kParentKeyReferencedConflictId, hash);
+        out.checked.push_back(lock.exclusive ? referenced : removed);
+        out.recorded.push_back(lock.exclusive ? removed : referenced);
+    }
+    return out;
+}
+
+std::vector<ConflictKey> ConflictCheck::keys_to_record() const {
+    std::vector<ConflictKey> keys = write_keys;
+    keys.insert(keys.end(), parent_keys.recorded.begin(), parent_keys.recorded.end());
+    return keys;
+}
+
+Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,
+                                            const CoreTransaction& txn, std::vector<ConflictKey> write_keys,
+                                            ParentKeyConflicts parent_keys) {
+    ConflictCheck check;
+    // Noted before anything is looked up: a commit recording keys while the
+    // checks run moves it and sends the committer through the re-check.
+    check.commit_count = index.commit_count();
+    check.snapshot_epoch = txn.snapshot.epoch;
+    if (auto oldest = pins.oldest_pinned()) index.prune(*oldest);
+    check.read_keys = read_conflict_keys(txn);
+    check.write_keys = std::move(write_keys);
+    check.parent_keys = std::move(parent_keys);
+    if (writes_conflict(index, check)) {
+        return fail(Error::conflict("write-write conflict (pre-validate, first-committer-wins)"));
+    }
+    if (!check.read_keys.empty() && index.has_conflict_since(check.read_keys, check.snapshot_epoch)) {
+        return fail(
+            Error::serialization_failure("a concurrent commit invalidated this transaction's reads (pre-validate)"));
+    }
+    return check;
+}
+
+Result<void> recheck_conflicts_at_sequencer(const CommittedWriteIndex& index, const ConflictCheck& check) {
+    if (index.commit_count() == check.commit_count) return {};
+    if (writes_conflict(index, check)) {
+        return fail(Error::conflict("write-write conflict (sequencer delta re-check)"));
+    }
+    if (!check.read_keys.empty() && index.has_conflict_since(check.read_keys, check.snapshot_epoch)) {
+        return fail(Error::serialization_failure(
+            "a concurrent commit invalidated this transaction's reads (sequencer re-check)"));
+    }
+    return {};
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,284 @@
+#include "core/src/commit/write_set_locks.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/src/commit/commit_step_support.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/locks/lock_manager.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/auto_increment.h"
+#include "core/src/table/row_location.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+std::vector<std::uint8_t> prefixed(std::string_view prefix, const std::vector<std::uint8_t>& key) {
+    std::vector<std::uint8_t> out(prefix.begin(), prefix.end());
+    out.insert(out.end(), key.begin(), key.end());
+    return out;
+}
+
+// A foreign key this table declares, with its parent resolved to an id.
+struct ParentReference {
+    std::uint64_t parent_table_id = 0;
+    std::vector<std::uint16_t> columns;
+    std::vector<std::uint16_t> ref_columns;
+};
+
+// What the key locks of one written table are derived from, copied out of
+// the catalog so that no catalog lock is held afterwards.
+struct TableKeySource {
+    std::vector<std::uint16_t> primary_key_columns;
+    std::vector<UniqueConstraint> uniques;
+    std::vector<ParentReference> parents;
+    // Referenced column lists of the foreign keys naming this table, each once.
+    std::vector<std::vector<std::uint16_t>> referenced_keys;
+
+    bool empty() const {
+        return primary_key_columns.empty() && uniques.empty() && parents.empty() && referenced_keys.empty();
+    }
+};
+
+std::map<std::uint64_t, TableKeySource> key_sources(const Catalog& catalog, std::span<const StagedWrite> writes) {
+    std::map<std::uint64_t, TableKeySource> sources;
+    for (const StagedWrite& write : writes) {
+        if (std::holds_alternative<staged_op::Truncate>(write.op) || sources.contains(write.table_id)) continue;
+        const CatalogEntry* entry = first_catalog_entry(catalog, write.table_id);
+        if (entry == nullptr) continue;
+        TableKeySource source;
+        for (const ColumnDef& column : entry->schema.columns) {
+            if (column.flags.primary_key()) source.primary_key_columns.push_back(column.id);
+        }
+        source.uniques = entry->schema.constraints.uniques;
+        for (const ForeignKey& fk : entry->schema.constraints.foreign_keys) {
+            const CatalogEntry* parent = find_live_table(catalog.tables, fk.ref_table);
+            if (parent == nullptr || fk.columns.size() != fk.ref_columns.size()) continue;
+            source.parents.push_back({parent->table_id, fk.columns, fk.ref_columns});
+        }
+        if (entry->is_live()) {
+            for (const CatalogEntry& child : catalog.tables) {
+                if (!child.is_live()) continue;
+                for (const ForeignKey& fk : child.schema.constraints.foreign_keys) {
+                    if (fk.ref_table != entry->name) continue;
+                    if (std::ranges::find(source.referenced_keys, fk.ref_columns) == source.referenced_keys.end()) {
+                        source.referenced_keys.push_back(fk.ref_columns);
+                    }
+                }
+            }
+        }
+        sources.emplace(write.table_id, std::move(source));
+    }
+    std::erase_if(sources, [](const auto& item) { return item.second.empty(); });
+    return sources;
+}
+
+std::optional<std::vector<std::uint8_t>> parent_key(const std::vector<std::uint16_t>& ref_columns,
+                                                    const ColumnMap& parent_row) {
+    auto key = encode_column_key(ref_columns, parent_row);
+    if (!key) return std::nullopt;
+    return prefixed(fmt::format("fk{}:", fmt::join(ref_columns, ",")), *key);
+}
+
+// The parent key a child row refers to: its foreign-key values placed under
+// the parent's column ids. None when a value is missing or Null.
+std::optional<std::vector<std::uint8_t>> referenced_parent_key(const ParentReference& reference,
+                                                               const ColumnMap& child_row) {
+    ColumnMap parent_row;
+    for (std::size_t i = 0; i < reference.columns.size(); ++i) {
+        const auto cell = child_row.find(reference.columns[i]);
+        if (cell == child_row.end()) return std::nullopt;
+        parent_row.emplace(reference.ref_columns[i], cell->second);
+    }
+    return parent_key(reference.ref_columns, parent_row);
+}
+
+void add_new_row_locks(std::uint64_t table_id, const TableKeySource& source, const ColumnMap& row,
+                       std::vector<WriteKeyLock>& out) {
+    for (std::uint16_t column : source.primary_key_columns) {
+        const auto cell = row.find(column);
+        if (cell == row.end()) continue;
+        out.push_back({table_id, prefixed("pk:", value_key_bytes(cell->second)), true, false});
+    }
+    for (const UniqueConstraint& unique : source.uniques) {
+        if (auto key = encode_column_key(unique.columns, row)) {
+            out.push_back({table_id, prefixed(fmt::format("uq{}:", unique.id), *key), true, false});
+        }
+    }
+    for (const ParentReference& reference : source.parents) {
+        if (auto key = referenced_parent_key(reference, row)) {
+            out.push_back({reference.parent_table_id, std::move(*key), false, true});
+        }
+    }
+}
+
+// A parent row deleted (no new row) or updated: its referenced keys the new
+// row no longer holds are taken exclusively.
+void add_removed_parent_locks(std::uint64_t table_id, const TableKeySource& source, const ColumnMap& old_row,
+                              const ColumnMap* new_row, std::vector<WriteKeyLock>& out) {
+    for (const std::vector<std::uint16_t>& ref_columns : source.referenced_keys) {
+        auto old_key = parent_key(ref_columns, old_row);
+        if (!old_key) continue;
+        if (new_row != nullptr && parent_key(ref_columns, *new_row) == old_key) continue;
+        out.push_back({table_id, std::move(*old_key), true, true});
+    }
+}
+
+// The rows the write set deletes or updates in tables that other tables
+// reference, as they stand at the snapshot; each table locked on its own.
+Result<std::map<std::pair<std::uint64_t, std::uint64_t>, ColumnMap>> replaced_parent_rows(
+    const DatabaseCore& core, const std::map<std::uint64_t, TableKeySource>& sources,
+    std::span<const StagedWrite> writes, const ReadPoint& snapshot, const CancellationScope* cancel) {
+    std::map<std::uint64_t, std::vector<std::uint64_t>> wanted;
+    for (const StagedWrite& write : writes) {
+        const auto source = sources.find(write.table_id);
+        if (source == sources.end() || source->second.referenced_keys.empty()) continue;
+        if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) wanted[write.table_id].push_back(del->row_id);
+        if (const auto* upd = std::get_if<staged_op::Update>(&write.op)) wanted[write.table_id].push_back(upd->row_id);
+    }
+    std::map<std::pair<std::uint64_t, std::uint64_t>, ColumnMap> rows;
+    std::size_t visited = 0;
+    for (const auto& [table_id, row_ids] : wanted) {
+        const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
+        if (!handle) continue;
+        const TableLockGuard guard = lock_table(*handle);
+        for (std::uint64_t row_id : row_ids) {
+            if (auto checked = check_cancellation_every_256(cancel, visited++); !checked) return fail(checked.error());
+            if (auto version = locate_row_versions(guard.table(), row_id, snapshot)) {
+                rows.emplace(std::pair{table_id, row_id}, std::move(version->row.columns));
+            }
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::string auto_increment_barrier_name(std::uint64_t table_id) {
+    return fmt::format("sequence:{}", fmt::format("auto_inc:{}", table_id));
+}
+
+Result<void> assign_auto_increment_values(const DatabaseCore& core, std::uint64_t txn_id,
+                                          std::span<StagedWrite> writes, const CancellationScope* cancel) {
+    std::map<std::uint64_t, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (auto checked = check_cancellation_every_256(cancel, i); !checked) return checked;
+        if (std::holds_alternative<staged_op::Insert>(writes[i].op)) groups[writes[i].table_id].push_back(i);
+    }
+    if (groups.empty()) return {};
+
+    // Tables with an AUTO_INCREMENT column, and among them those a row needs
+    // a value from.
+    std::vector<std::uint64_t> with_column;
+    std::vector<std::uint64_t> selected;
+    core.catalog().read([&](const Catalog& catalog) {
+        for (const auto& [table_id, positions] : groups) {
+            const CatalogEntry* entry = first_catalog_entry(catalog, table_id);
+            if (entry == nullptr) continue;
+            const auto column = std::ranges::find_if(entry->schema.columns,
+                                                     [](const ColumnDef& c) { return c.flags.auto_increment(); });
+            if (column == entry->schema.columns.end()) continue;
+            with_column.push_back(table_id);
+            const bool needs_value = std::ranges::any_of(positions, [&](std::size_t position) {
+                const auto& cells = std::get<staged_op::Insert>(writes[position].op).cells;
+                const auto cell = std::ranges::find(cells, column->id, &Cell::column_id);
+                return cell == cells.end() || cell->value.is_null();
+            });
+            if (needs_value) selected.push_back(table_id);
+        }
+    });
+    // `groups` is ordered by table id, so both lists ascend.
+    for (std::uint64_t table_id : selected) {
+        const LockTarget barrier = lock_target::Barrier{auto_increment_barrier_name(table_id)};
+        if (auto locked = acquire_transaction_lock(*core.lock_manager(), txn_id, barrier, true, cancel); !locked) {
+            return locked;
+        }
+    }
+
+    std::size_t group_index = 0;
+    for (std::uint64_t table_id : with_column) {
+        if (auto checked = check_cancellation_every_256(cancel, group_index++); !checked) return checked;
+        const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
+        if (!handle) continue;
+        TableLockGuard guard = lock_table(*handle);
+        TableEngine& table = table_engine_make_mut(guard);
+        const std::vector<std::size_t>& positions = groups.at(table_id);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            if (auto checked = check_cancellation_every_256(cancel, i); !checked) return checked;
+            auto& cells = std::get<staged_op::Insert>(writes[positions[i]].op).cells;
+            RowCells row = to_row_cells(cells);
+            if (auto assigned = assign_auto_increment(table, row); !assigned) return fail(assigned.error());
+            cells = from_row_cells(std::move(row));
+        }
+    }
+    return {};
+}
+
+Result<std::vector<WriteKeyLock>> write_key_locks(const DatabaseCore& core, std::span<const StagedWrite> writes,
+                                                  const ReadPoint& snapshot, const CancellationScope* cancel) {
+    std::map<std::uint64_t, TableKeySource> sources;
+    core.catalog().read([&](const Catalog& catalog) { sources = key_sources(catalog, writes); });
+    std::vector<WriteKeyLock> locks;
+    if (sources.empty()) return locks;
+
+    auto parent_rows = replaced_parent_rows(core, sources, writes, snapshot, cancel);
+    if (!parent_rows) return fail(parent_rows.error());
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
+        const StagedWrite& write = writes[i];
+        const auto source = sources.find(write.table_id);
+        if (source == sources.end()) continue;
+        std::optional<ColumnMap> new_row;
+        std::optional<std::uint64_t> replaced_row_id;
+        if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) new_row = row_of_cells(insert->cells);
+        if (const auto* update = std::get_if<staged_op::Update>(&write.op)) {
+            new_row = row_of_cells(update->cells);
+            replaced_row_id = update->row_id;
+        }
+        if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) replaced_row_id = del->row_id;
+        if (new_row) add_new_row_locks(write.table_id, source->second, *new_row, locks);
+        if (replaced_row_id) {
+            const auto old_row = parent_rows->find({write.table_id, *replaced_row_id});
+            if (old_row != parent_rows->end()) {
+                add_removed_parent_locks(write.table_id, source->second, old_row->second,
+                                         new_row ? &*new_row : nullptr, locks);
+            }
+        }
+    }
+
+    std::ranges::sort(locks, [](const WriteKeyLock& a, const WriteKeyLock& b) {
+        return std::tie(a.table_id, a.key) < std::tie(b.table_id, b.key);
+    });
+    std::vector<WriteKeyLock> merged;
+    for (WriteKeyLock& lock : locks) {
+        if (!merged.empty() && merged.back().table_id == lock.table_id && merged.back().key == lock.key) {
+            merged.back().exclusive = merged.back().exclusive || lock.exclusive;
+        } else {
+            merged.push_back(std::move(lock));
+        }
+    }
+    return merged;
+}
+
+Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std::uint64_t txn_id,
+                                                   std::span<const StagedWrite> writes, const ReadPoint& snapshot,
+                                                   const CancellationScope* cancel) {
+    auto locks = write_key_locks(core, writes, snapshot, cancel);
+    if (!locks) return locks;
+    for (const WriteKeyLock& lock : *locks) {
+        const LockTarget target = lock_target::Key{lock.table_id, lock.key};
+        if (auto locked = acquire_transaction_lock(*core.lock_manager(), txn_id, target, lock.exclusive, cancel);
+            !locked) {
+            return fail(locked.error());
+        }
+    }
+    return locks;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/src/commit/committed_write_index.h"
+#include "core/src/commit/conflict_keys.h"
+#include "core/src/commit/conflict_validation.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "platform/src/hash/siphash.h"
+
+namespace rerazuder::core {
+namespace {
+
+constexpr std::uint64_t kOrders = 4;
+constexpr std::uint64_t kItems = 5;
+
+using Keys = std::vector<ConflictKey>;
+
+ColumnDef column(std::uint16_t id, std::string name, std::uint32_t flags = 0) {
+    ColumnDef out;
+    out.id = id;
+    out.name = std::move(name);
+    out.ty = TypeId(TypeKind::Int64);
+    out.flags.bits = flags;
+    return out;
+}
+
+// orders: id (primary key), email and region unique together (constraint 7).
+// items: no key at all.
+Catalog shop_catalog() {
+    CatalogEntry orders;
+    orders.table_id = kOrders;
+    orders.name = "orders";
+    orders.schema.columns = {column(1, "id", ColumnFlags::kPrimaryKey), column(2, "email"), column(3, "region")};
+    orders.schema.constraints.uniques = {UniqueConstraint{7, "email_region", {2, 3}}};
+    CatalogEntry items;
+    items.table_id = kItems;
+    items.name = "items";
+    items.schema.columns = {column(1, "sku")};
+    Catalog catalog;
+    catalog.tables = {orders, items};
+    return catalog;
+}
+
+StagedWrite insert(std::uint64_t table, std::vector<Cell> cells) { return {table, staged_op::Insert{std::move(cells)}}; }
+StagedWrite order(std::int64_t id, std::int64_t email, Value region = Value::int64(1)) {
+    return insert(kOrders, {{1, Value::int64(id)}, {2, Value::int64(email)}, {3, std::move(region)}});
+}
+StagedWrite remove(std::uint64_t table, std::uint64_t row) { return {table, staged_op::Delete{row}}; }
+StagedWrite truncate(std::uint64_t table) { return {table, staged_op::Truncate{}}; }
+
+std::vector<ConflictKey> keys_of(const std::vector<StagedWrite>& writes,
+                                 const std::vector<ExternalStateWrite>& states = {}) {
+    auto keys = write_conflict_keys(shop_catalog(), writes, states, nullptr);
+    EXPECT_TRUE(keys.has_value()) << keys.error().message();
+    return keys.value_or(std::vector<ConflictKey>{});
+}
+
+TEST(ConflictKeysTest, EachNormalizedWriteYieldsItsKeysInWriteOrderWithExternalStatesLast) {
+    const std::vector<StagedWrite> writes = {order(10, 20), remove(kOrders, 3), truncate(kItems),
+                                             insert(kItems, {{1, Value::int64(1)}}), insert(99, {{1, Value::int64(1)}})};
+    const auto keys = keys_of(writes, {{"feed", "{}"}});
+
+    const std::vector<std::uint8_t> pair = *encode_column_key(std::vector<std::uint16_t>{2, 3},
+                                                              ColumnMap{{2, Value::int64(20)}, {3, Value::int64(1)}});
+    const std::vector<std::uint8_t> external = {'f', 'e', 'e', 'd', 0xFF};
+    const std::vector<ConflictKey> expected = {
+        ConflictKey::key(kOrders, kPrimaryKeyConflictId, conflict_key_hash(value_key_bytes(Value::int64(10)))),
+        ConflictKey::key(kOrders, 0x8007, conflict_key_hash(pair)),
+        ConflictKey::row(kOrders, 3),
+        ConflictKey::table(kItems),
+        ConflictKey::key(kExternalStateConflictTable, 0, platform::siphash13(external)),
+    };
+    EXPECT_EQ(keys, expected);
+}
+
+TEST(ConflictKeysTest, AnUnnormalizedUpdateIsRefused) {
+    const std::vector<StagedWrite> writes = {{kOrders, staged_op::Update{{{1, Value::int64(1)}}, {1}, 4}}};
+    auto keys = write_conflict_keys(shop_catalog(), writes, {}, nullptr);
+    ASSERT_FALSE(keys.has_value());
+    EXPECT_EQ(keys.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(keys.error().text(), "transaction contains an unnormalized update during preparation");
+}
+
+TEST(ConflictKeysTest, ACancelledScopeStopsTheDerivation) {
+    const CancellationScope scope = new_cancellation_scope(std::nullopt);
+    scope.cancel();
+    auto keys = write_conflict_keys(shop_catalog(), std::vector<StagedWrite>{order(1, 1)}, {}, &scope);
+    ASSERT_FALSE(keys.has_value());
+    EXPECT_EQ(keys.error().kind(), ErrorKind::Cancelled);
+}
+
+TEST(ConflictKeysTest, ReadKeysExistOnlyUnderSerializableIsolation) {
+    CoreTransaction txn;
+    txn.read_set = {{kOrders, 8}, {kOrders, 2}};
+    txn.table_reads = {kItems};
+    EXPECT_TRUE(read_conflict_keys(txn).empty());
+    txn.isolation = kSerializable;
+    const std::vector<ConflictKey> expected = {ConflictKey::row(kOrders, 2), ConflictKey::row(kOrders, 8),
+                                               ConflictKey::table(kItems)};
+    EXPECT_EQ(read_conflict_keys(txn), expected);
+}
+
+// Two transactions from snapshot 5: the first commits at epoch 6, the second
+// is then checked. The same pair from a snapshot taken after the first commit
+// never conflicts.
+TEST(CommittedWriteIndexTest, FirstCommitterWinsOverEveryOverlappingWritePair) {
+    struct Pair {
+        const char* name;
+        std::vector<StagedWrite> first;
+        std::vector<StagedWrite> second;
+        bool conflict;
+    };
+    const Pair pairs[] = {
+        {"same primary key", {order(1, 10)}, {order(1, 11)}, true},
+        {"other primary key", {order(1, 10)}, {order(2, 11)}, false},
+        {"same unique key", {order(1, 10)}, {order(2, 10)}, true},
+        {"unique key with a null", {order(1, 10, Value::null())}, {order(2, 10, Value::null())}, false},
+        {"same deleted row", {remove(kOrders, 3)}, {remove(kOrders, 3)}, true},
+        {"other deleted row", {remove(kOrders, 3)}, {remove(kOrders, 4)}, false},
+        {"keyless insert then truncate", {insert(kItems, {{1, Value::int64(1)}})}, {truncate(kItems)}, false},
+        {"delete then truncate", {remove(kItems, 1)}, {truncate(kItems)}, true},
+        {"truncate then delete", {truncate(kItems)}, {remove(kItems, 1)}, true},
+        {"truncate then keyed insert", {truncate(kOrders)}, {order(1, 1)}, true},
+        {"keyed insert then truncate", {order(1, 1)}, {truncate(kOrders)}, true},
+        {"two truncates", {truncate(kItems)}, {truncate(kItems)}, true},
+        {"truncate of another table", {truncate(kItems)}, {order(1, 1)}, false},
+    };
+    for (const Pair& pair : pairs) {
+        CommittedWriteIndex index;
+        index.record(keys_of(pair.first), 6);
+        EXPECT_EQ(index.has_conflict_since(keys_of(pair.second), 5), pair.conflict) << pair.name;
+        EXPECT_FALSE(index.has_conflict_since(keys_of(pair.second), 6)) << pair.name;
+    }
+}
+
+TEST(CommittedWriteIndexTest, ExternalStatesOfOneTableConflict) {
+    CommittedWriteIndex index;
+    index.record(keys_of({}, {{"feed", "a"}}), 3);
+    EXPECT_TRUE(index.has_conflict_since(keys_of({}, {{"feed", "b"}}), 2));
+    EXPECT_FALSE(index.has_conflict_since(keys_of({}, {{"feeds", "b"}}), 2));
+}
+
+CoreTransaction transaction_at(std::uint64_t snapshot_epoch, std::uint8_t isolation) {
+    CoreTransaction txn;
+    txn.snapshot.epoch = snapshot_epoch;
+    txn.isolation = isolation;
+    return txn;
+}
+
+TEST(ConflictValidationTest, PrevalidationRefusesWriteConflictsFirstThenInvalidatedReads) {
+    CommittedWriteIndex index;
+    const EpochPins pins(0, 0);
+    index.record(Keys{ConflictKey::row(kOrders, 3)}, 6);
+
+    CoreTransaction writer = transaction_at(5, kSnapshotIsolation);
+    auto refused = prevalidate_conflicts(index, pins, writer, {ConflictKey::row(kOrders, 3)});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
+    EXPECT_EQ(refused.error().text(), "write-write conflict (pre-validate, first-committer-wins)");
+
+    // A row read by id was deleted after the snapshot: only a serializable
+    // transaction fails.
+    CoreTransaction reader = transaction_at(5, kSerializable);
+    reader.read_set = {{kOrders, 3}};
+    auto failed = prevalidate_conflicts(index, pins, reader, {ConflictKey::row(kOrders, 9)});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::SerializationFailure);
+    EXPECT_EQ(failed.error().text(), "a concurrent commit invalidated this transaction's reads (pre-validate)");
+    reader.isolation = kSnapshotIsolation;
+    EXPECT_TRUE(prevalidate_conflicts(index, pins, reader, {ConflictKey::row(kOrders, 9)}).has_value());
+}
+
+TEST(ConflictValidationTest, ASerializableTableScanConflictsWithAnyWriteButRowReadsOnlyWithTheirRows) {
+    CommittedWriteIndex index;
+    const EpochPins pins(0, 0);
+    // A commit after the snapshot inserted a new order.
+    index.record(keys_of({order(50, 50)}), 6);
+
+    CoreTransaction by_id = transaction_at(5, kSerializable);
+    by_id.read_set = {{kOrders, 3}};
+    EXPECT_TRUE(prevalidate_conflicts(index, pins, by_id, {}).has_value());
+
+    CoreTransaction scan = transaction_at(5, kSerializable);
+    scan.table_reads = {kOrders};
+    auto failed = prevalidate_conflicts(index, pins, scan, {});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::SerializationFailure);
+}
+
+TEST(ConflictValidationTest, TheSequencerRecheckRunsOnlyWhenACommitRecordedSincePrevalidation) {
+    CommittedWriteIndex index;
+    const EpochPins pins(0, 0);
+    CoreTransaction txn = transaction_at(5, kSerializable);
+    txn.read_set = {{kItems, 1}};
+    auto check = prevalidate_conflicts(index, pins, txn, keys_of({order(1, 1)}));
+    ASSERT_TRUE(check.has_value()) << check.error().message();
+    EXPECT_TRUE(recheck_conflicts_at_sequencer(index, *check).has_value());
+
+    // Two unrelated commits: the count moved, the re-check finds nothing.
+    index.record(keys_of({order(2, 2)}), 6);
+    index.record(keys_of({remove(kItems, 2)}), 7);
+    EXPECT_TRUE(recheck_conflicts_at_sequencer(index, *check).has_value());
+
+    CommittedWriteIndex writes;
+    auto write_check = prevalidate_conflicts(writes, pins, txn, keys_of({order(1, 1)}));
+    ASSERT_TRUE(write_check.has_value());
+    writes.record(keys_of({order(1, 9)}), 6);
+    auto refused = recheck_conflicts_at_sequencer(writes, *write_check);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
+    EXPECT_EQ(refused.error().text(), "write-write conflict (sequencer delta re-check)");
+
+    CommittedWriteIndex reads;
+    auto read_check = prevalidate_conflicts(reads, pins, txn, {});
+    ASSERT_TRUE(read_check.has_value());
+    reads.record(Keys{ConflictKey::row(kItems, 1)}, 6);
+    auto failed = recheck_conflicts_at_sequencer(reads, *read_check);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::SerializationFailure);
+    EXPECT_EQ(failed.error().text(), "a concurrent commit invalidated this transaction's reads (sequencer re-check)");
+}
+
+// A parent key removed (exclusive lock) and referenced by a new child row
+// (shared lock) from one snapshot: whichever commits second fails, so no
+// child survives its parent; references alone never conflict.
+TEST(ConflictValidationTest, ARemovedParentKeyAndANewReferenceToItCannotBothCommit) {
+    const WriteKeyLock removal{kOrders, {'f', 'k', '1', ':', 9}, true, true};
+    const WriteKeyLock reference{kOrders, {'f', 'k', '1', ':', 9}, false, true};
+    const WriteKeyLock other_reference{kOrders, {'f', 'k', '1', ':', 8}, false, true};
+    const WriteKeyLock unique_key{kOrders, {'p', 'k', ':', 9}, true, false};
+    struct Pair {
+        const char* name;
+        WriteKeyLock first;
+        WriteKeyLock second;
+        bool conflict;
+    };
+    const Pair pairs[] = {
+        {"removal then reference", removal, reference, true},
+        {"reference then removal", reference, removal, true},
+        {"two references", reference, reference, false},
+        {"reference to another key", other_reference, removal, false},
+    };
+    const EpochPins pins(0, 0);
+    for (const Pair& pair : pairs) {
+        CommittedWriteIndex index;
+        const CoreTransaction first = transaction_at(5, kSnapshotIsolation);
+        auto committed = prevalidate_conflicts(index, pins, first, {}, parent_key_conflicts(std::vector{pair.first}));
+        ASSERT_TRUE(committed.has_value()) << pair.name;
+        index.record(committed->keys_to_record(), 6);
+
+        const CoreTransaction second = transaction_at(5, kSnapshotIsolation);
+        auto result = prevalidate_conflicts(index, pins, second, {}, parent_key_conflicts(std::vector{pair.second}));
+        EXPECT_EQ(!result.has_value(), pair.conflict) << pair.name;
+        if (!result.has_value()) {
+            EXPECT_EQ(result.error().kind(), ErrorKind::Conflict) << pair.name;
+        }
+    }
+    EXPECT_TRUE(parent_key_conflicts(std::vector{unique_key}).recorded.empty());
+}
+
+TEST(CommittedWriteIndexTest, PruningDropsOnlyEntriesBelowARisingWatermark) {
+    CommittedWriteIndex index;
+    index.record(Keys{ConflictKey::row(kItems, 1), ConflictKey::table(kOrders)}, 2);
+    index.record(Keys{ConflictKey::row(kItems, 2)}, 4);
+    // Three keys, the items write epoch and the orders truncate epoch.
+    EXPECT_EQ(index.entry_count(), 5u);
+    EXPECT_EQ(index.commit_count(), 2u);
+
+    index.prune(3);
+    EXPECT_EQ(index.entry_count(), 2u);
+    EXPECT_TRUE(index.has_conflict_since(Keys{ConflictKey::row(kItems, 2)}, 3));
+    EXPECT_FALSE(index.has_conflict_since(Keys{ConflictKey::row(kItems, 1)}, 1));
+
+    // A watermark that did not rise walks nothing.
+    index.record(Keys{ConflictKey::row(kItems, 7)}, 1);
+    index.prune(3);
+    index.prune(2);
+    EXPECT_EQ(index.entry_count(), 3u);
+    index.prune(5);
+    EXPECT_EQ(index.entry_count(), 0u);
+}
+
+TEST(ConflictValidationTest, PrevalidationPrunesToTheOldestPinnedEpoch) {
+    CommittedWriteIndex index;
+    EpochPins pins(0, 0);
+    index.record(Keys{ConflictKey::row(kItems, 1)}, 2);
+    index.record(Keys{ConflictKey::row(kItems, 2)}, 6);
+    CoreTransaction txn = transaction_at(6, kSnapshotIsolation);
+    ASSERT_TRUE(prevalidate_conflicts(index, pins, txn, {}).has_value());
+    EXPECT_EQ(index.entry_count(), 3u);  // nothing pinned: nothing pruned
+
+    pins.pin(6);
+    ASSERT_TRUE(prevalidate_conflicts(index, pins, txn, {}).has_value());
+    EXPECT_EQ(index.entry_count(), 2u);
+    pins.unpin(6);
+}
+
+}  // namespace
+}  // namespace rerazuder::core
