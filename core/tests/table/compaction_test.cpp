@@ -19,6 +19,7 @@
 #include "core/src/table/compaction.h"
 #include "core/src/table/retired_runs.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/version_retention.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
@@ -138,21 +139,32 @@ TEST(CompactionModelTest, KeepsEveryRetainedEpochAndDropsTheRest) {
     }
 }
 
-// Of two versions at one epoch the later one wins, before and after.
-TEST_F(CompactionTest, EqualEpochsKeepTheLaterVersion) {
-    flush_runs({{{1, 5, 10}, {2, 5, 20}}, {{1, 8, std::nullopt}, {2, 8, 21}}, {{1, 8, 11}, {2, 8, std::nullopt}}});
-    const Rows expected = rows_at(f.table, 8);
-    EXPECT_EQ(expected, (Rows{{1, 11}}));
-    for (std::optional<uint64_t> floor : {std::optional<uint64_t>(), std::optional<uint64_t>(8)}) {
-        TableFixture copy;
-        copy.in_new_run({{1, 5, 10}, {2, 5, 20}}, 5);
-        copy.in_new_run({{1, 8, std::nullopt}, {2, 8, 21}}, 8);
-        copy.in_new_run({{1, 8, 11}, {2, 8, std::nullopt}}, 8);
-        copy.table.epoch_state = std::make_shared<CommitVisibility>(8);
-        auto compacted = compact_table_runs(copy.table, maintenance, floor);
-        ASSERT_TRUE(compacted) << describe(compacted.error());
-        EXPECT_EQ(rows_at(copy.table, 8), expected);
-        EXPECT_EQ(copy.table.run_refs.at(0).row_count, 1u);
+// Per row: the version a reader at the floor sees and every version above
+// it; of two versions at one epoch the later one wins.
+TEST(RetainVersionsTest, KeepsWhatReadersAtOrAboveTheFloorSee) {
+    struct Case {
+        std::vector<V> versions;
+        std::optional<uint64_t> floor;
+        std::vector<V> kept;
+    };
+    const std::vector<Case> cases = {
+        {{{1, 5, 1}, {1, 8, 2}, {1, 12, 3}}, 10, {{1, 8, 2}, {1, 12, 3}}},
+        {{{1, 5, 1}, {1, 10, 2}, {1, 12, 3}}, 10, {{1, 10, 2}, {1, 12, 3}}},
+        {{{1, 5, 1}, {1, 8, std::nullopt}}, 10, {}},
+        {{{1, 5, 1}, {1, 8, std::nullopt}, {1, 12, 3}}, 10, {{1, 12, 3}}},
+        {{{1, 8, 2}}, 10, {{1, 8, 2}}},
+        {{{1, 12, 2}, {1, 12, std::nullopt}}, 10, {{1, 12, 2}, {1, 12, std::nullopt}}},
+        {{{1, 8, 2}, {1, 8, std::nullopt}}, 10, {}},
+        {{{1, 8, std::nullopt}, {1, 8, 2}}, 10, {{1, 8, 2}}},
+        {{{1, 5, 1}, {1, 8, 2}, {1, 12, 3}}, std::nullopt, {{1, 12, 3}}},
+        {{{1, 5, 1}, {1, 12, std::nullopt}}, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RowVersion> versions;
+        for (const V& v : c.versions) versions.push_back(version_of(v));
+        std::vector<RowVersion> expected;
+        for (const V& v : c.kept) expected.push_back(version_of(v));
+        EXPECT_EQ(retain_versions(versions, c.floor), expected) << "case " << (&c - cases.data());
     }
 }
 
