@@ -122,6 +122,8 @@ Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance&
 
     // Past this point the table's run set has changed.
     replace_runs(table, *compacted, epoch);
+    // A state of its own: copies still reading the old runs keep theirs open.
+    refresh_open_runs(table);
     auto manifest = consult_fault_point("compaction.manifest");
     if (manifest) manifest = write_table_manifest(table, epoch);
     if (!manifest) {
@@ -131,7 +133,6 @@ Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance&
         return fail(std::move(failure));
     }
     if (table.result_cache) table.result_cache->invalidate_all();
-    refresh_open_runs(table);
 
     table.indexes_ready = false;
     auto indexed = maintenance.rebuild_table_indexes(table);
