@@ -1,0 +1,33 @@
+#include "core/src/database/table_compaction.h"
+
+#include "core/src/table/compaction.h"
+#include "core/src/table/retired_runs.h"
+
+namespace rerazuder::core {
+
+Result<bool> compact_mounted_table(const DatabaseCore& core, const TableHandle& handle) {
+    TableLockGuard guard = lock_table(handle);
+    if (guard.table().run_refs.size() < 2) return false;
+    const std::uint64_t floor = core.epoch_pins()->history_horizon(*core.visibility());
+    const auto& services = core.table_commit_services();
+    const std::shared_ptr<const TableIndexMaintenance> maintenance =
+        services && services->indexes ? services->indexes : unavailable_index_maintenance();
+    TableEngine& table = table_engine_make_mut(guard);
+    const std::size_t runs_before = table.run_refs.size();
+    if (auto compacted = compact_table_runs(table, *maintenance, floor); !compacted) {
+        return fail(std::move(compacted.error()));
+    }
+    return table.run_refs.size() < runs_before;
+}
+
+Result<uint64_t> remove_mounted_retired_runs(const DatabaseCore& core, const TableHandle& handle,
+                                             const std::set<RunId>& pinned_run_ids) {
+    TableLockGuard guard = lock_table(handle);
+    if (guard.table().retired_runs.empty()) return uint64_t{0};
+    // Read once the table is held, so no pin taken before the lock is missed.
+    const std::uint64_t oldest_pinned =
+        core.epoch_pins()->oldest_pinned().value_or(core.visibility()->visible_epoch());
+    return remove_retired_runs(table_engine_make_mut(guard), oldest_pinned, pinned_run_ids);
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,28 @@
+#pragma once
+
+// Compaction and retired-run removal of a mounted table as the database runs
+// them: under the table's lock, on the table's own copy of its state, keeping
+// what live snapshot pins and the history-retention window still read.
+
+#include <cstdint>
+#include <set>
+
+#include "core/src/database/database_core.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/error.h"
+#include "core/src/sorted_run/run_format.h"
+
+namespace rerazuder::core {
+
+// Compacts the table's runs with the retention floor at the database's
+// history horizon (the oldest pinned or retained epoch). Answers whether the
+// run count went down; the errors are compact_table_runs's.
+Result<bool> compact_mounted_table(const DatabaseCore& core, const TableHandle& handle);
+
+// Removes the table's retired runs that no snapshot can need: retired at or
+// before the oldest pinned epoch (the visible epoch when nothing is pinned)
+// and not among `pinned_run_ids`. Returns how many were removed.
+Result<uint64_t> remove_mounted_retired_runs(const DatabaseCore& core, const TableHandle& handle,
+                                             const std::set<RunId>& pinned_run_ids);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,153 @@
+#include "core/src/table/compaction.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/fault_point_error.h"
+#include "core/src/sorted_run/access/row_access.h"
+#include "core/src/table/checkpoint.h"
+#include "core/src/table/flush.h"
+#include "core/src/table/retired_runs.h"
+#include "core/src/table/table_mount.h"
+#include "core/src/table/table_poison.h"
+#include "core/src/table/table_runs.h"
+#include "core/src/table/version_retention.h"
+#include "core/src/table/visible_scan.h"
+#include "fault/src/fault_point.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// Every version of every live run, in run order and then stored order, read
+// from private opens that are closed again.
+Result<std::vector<RowVersion>> gather_run_versions(const TableEngine& table, const CancellationScope* scope) {
+    std::vector<RowVersion> versions;
+    uint64_t item = 0;
+    for (const RunRef& ref : table.run_refs) {
+        if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
+        auto run = open_table_run(table, ref.run_id);
+        if (!run) return fail(std::move(run.error()));
+        auto reader = RunRowReader::over(*run);
+        if (!reader) return fail(std::move(reader.error()));
+        const uint64_t rows = run->header().row_count;
+        versions.reserve(versions.size() + rows);
+        for (uint64_t position = 0; position < rows; ++position) {
+            if (auto live = cancellation_status(scope, item++); !live) return fail(std::move(live.error()));
+            versions.push_back(reader->row(position));
+        }
+    }
+    return versions;
+}
+
+// The versions the new run holds, sorted by (row id, epoch); of equal keys
+// the stored order stays, so the later one still wins.
+Result<std::vector<RowVersion>> merge_versions(std::vector<RowVersion> versions, std::optional<uint64_t> floor,
+                                               const CancellationScope* scope) {
+    std::stable_sort(versions.begin(), versions.end(),
+                     [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
+    std::vector<RowVersion> kept;
+    uint64_t row = 0;
+    for (std::size_t begin = 0; begin < versions.size();) {
+        if (auto live = cancellation_status(scope, row++); !live) return fail(std::move(live.error()));
+        std::size_t end = begin + 1;
+        while (end < versions.size() && versions[end].row_id() == versions[begin].row_id()) ++end;
+        for (RowVersion& version :
+             retain_versions(std::span<const RowVersion>(versions).subspan(begin, end - begin), floor)) {
+            kept.push_back(std::move(version));
+        }
+        begin = end;
+    }
+    return kept;
+}
+
+// Writes the new level-1 run; none when nothing survived.
+Result<std::optional<RunRef>> write_compacted_run(TableEngine& table, std::vector<RowVersion> kept,
+                                                  bool one_version_per_row, uint64_t epoch) {
+    if (kept.empty()) return std::optional<RunRef>();
+    auto run_id = allocate_run_id(table);
+    if (!run_id) return fail(std::move(run_id.error()));
+    std::vector<Row> rows;
+    std::vector<std::optional<types::HlcTimestamp>> hlcs;
+    rows.reserve(kept.size());
+    hlcs.reserve(kept.size());
+    for (RowVersion& version : kept) {
+        rows.push_back(std::move(version.row));
+        hlcs.push_back(version.commit_ts);
+    }
+    if (auto reached = consult_fault_point("compaction.run_write"); !reached) return fail(std::move(reached.error()));
+    RunWriteOptions options;
+    options.run_id = *run_id;
+    options.schema = run_schema_of(table.schema);
+    options.epoch_created = epoch;
+    options.unique_row_ids = one_version_per_row;
+    options.level = 1;
+    auto header = SortedRun::write(run_file_path(table, *run_id), options, rows, hlcs);
+    if (!header) return fail(std::move(header.error()));
+    table.run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
+    return std::optional<RunRef>(RunRef{*run_id, 1, header->epoch_created, header->row_count});
+}
+
+// The new run set in memory: the old runs move to the retired list.
+void replace_runs(TableEngine& table, std::optional<RunRef> compacted, uint64_t epoch) {
+    for (const RunRef& old : table.run_refs) {
+        table.retired_runs.push_back(RetiredRun{old.run_id, epoch});
+        table.run_row_id_ranges.erase(old.run_id);
+    }
+    table.run_refs.clear();
+    if (compacted) table.run_refs.push_back(*compacted);
+}
+
+}  // namespace
+
+Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                std::optional<uint64_t> retention_floor, const CancellationScope* scope) {
+    if (auto live = check_cancellation(scope); !live) return live;
+    if (table.run_refs.size() < 2) return {};
+    const uint64_t epoch = table.epoch_state->visible_epoch();
+
+    auto versions = gather_run_versions(table, scope);
+    if (!versions) return fail(std::move(versions.error()));
+    auto kept = merge_versions(std::move(*versions), retention_floor, scope);
+    if (!kept) return fail(std::move(kept.error()));
+    auto compacted = write_compacted_run(table, std::move(*kept), !retention_floor.has_value(), epoch);
+    if (!compacted) return fail(std::move(compacted.error()));
+    if (auto live = check_cancellation(scope); !live) {
+        if (*compacted) (void)remove_run_file(table, (*compacted)->run_id);
+        return live;
+    }
+
+    // Past this point the table's run set has changed.
+    replace_runs(table, *compacted, epoch);
+    // A state of its own: copies still reading the old runs keep theirs open.
+    refresh_open_runs(table);
+    auto manifest = consult_fault_point("compaction.manifest");
+    if (manifest) manifest = write_table_manifest(table, epoch);
+    if (!manifest) {
+        Error failure = Error::commit_outcome_unknown(
+            epoch, fmt::format("compaction manifest publication failed: {}", manifest.error().message()));
+        poison_table(table, epoch, failure);
+        return fail(std::move(failure));
+    }
+    if (table.result_cache) table.result_cache->invalidate_all();
+
+    table.indexes_ready = false;
+    auto indexed = maintenance.rebuild_table_indexes(table);
+    if (indexed) indexed = build_run_range_indexes(table);
+    if (!indexed) {
+        return fail(Error::durable_commit(
+            epoch, fmt::format("compaction committed but index rebuild failed: {}", indexed.error().message())));
+    }
+    table.indexes_ready = true;
+    publish_global_index(table, maintenance);
+    (void)fault::fault_point("compaction.replacement_publication");
+    // The manifest is in place: a directory that cannot be published only
+    // sends reads back to probing the runs.
+    (void)publish_run_lookup(table);
+    return {};
+}
+
+}  // namespace rerazuder::core
