@@ -88,7 +88,9 @@ struct TreeWalk {
 bool is_excluded_from_backup(std::string_view relative_path) {
     static constexpr std::array<std::string_view, 4> kExact = {"_meta/.lock", "_meta/replica", "_meta/repl_epoch",
                                                                "_meta/backup.json"};
-    static constexpr std::array<std::string_view, 3> kAnyComponent = {"_txn", "backup-pins", "_cache"};
+    // `_rcache`, a table's result cache, is written by its worker outside
+    // the table lock and is rebuilt on demand: it does not travel either.
+    static constexpr std::array<std::string_view, 4> kAnyComponent = {"_txn", "backup-pins", "_cache", "_rcache"};
     const std::vector<std::string> parts = path_components(relative_path);
     for (std::string_view exact : kExact) {
         if (path_components(exact) == parts) return true;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/src/backup/backup_manifest_file.h"
@@ -116,6 +117,33 @@ TEST(Backup, ABackupOpensAsAnEqualDatabase) {
     ASSERT_TRUE(restored.has_value()) << restored.error().message();
     EXPECT_EQ((*restored)->core().catalog().snapshot().tables, catalog.tables);
     EXPECT_EQ(rows_of(**restored), rows);
+    open_test::close_or_fail(*restored);
+}
+
+// Commits run beside the backup and both finish; the backup holds exactly
+// the rows committed up to its epoch, as a prefix of the commit order.
+TEST(Backup, CommitsBesideABackupFinishAndTheBackupIsConsistent) {
+    ScratchRoot source;
+    auto db = source.create();
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    add_table_with_rows(**db);
+    ScratchDir parent;
+    const std::string destination = parent.at("bk");
+    std::thread writer([&] {
+        for (std::int64_t i = 9; i <= 60; ++i) commit_rows(**db, i, i);
+    });
+    auto outcome = back_up(**db, destination);
+    writer.join();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(rows_of(**db).size(), 60u);
+    open_test::close_or_fail(*db);
+
+    auto restored = open_database_at(destination, {});
+    ASSERT_TRUE(restored.has_value()) << restored.error().message();
+    const auto rows = rows_of(**restored);
+    ASSERT_GE(rows.size(), 8u);
+    EXPECT_EQ(rows.rbegin()->first, static_cast<std::int64_t>(rows.size()));
+    EXPECT_EQ((*restored)->core().data_version(), outcome->backup_epoch);
     open_test::close_or_fail(*restored);
 }
 

@@ -25,6 +25,7 @@ TEST(TreeCopy, ExclusionsCompareWholeComponents) {
         {"_txn/1", true},
         {"tables/3/_cache/e1", true},
         {"_meta/backup-pins/1-2/3-4.sr", true},
+        {"tables/3/_rcache/e1.tlcp", true},
         {"tables/3/_cache_old/e1", false},
         {"CATALOG", false},
     };
