@@ -8,6 +8,7 @@
 //
 // Locks of the core, in the one order in which they may be taken (a path
 // never takes a lock listed earlier while it holds a later one):
+//   0. the backup lock (backup_mutex): taken only by a backup, first;
 //   1. the metadata mutex: serialises catalog changes and the
 //      history-retention change, across their whole run;
 //   2. the catalog-publication lock, then the catalog lock
@@ -110,6 +111,7 @@ public:
     const std::shared_ptr<CommitTimestampMap>& epoch_timestamps() const { return epoch_timestamps_; }
     std::mutex& commit_sequencer() const { return *commit_sequencer_; }
     std::mutex& metadata_mutex() const { return metadata_mutex_; }
+    std::mutex& backup_mutex() const { return backup_mutex_; }
     // The transaction locks of this open: rows, keys, ranges and barriers.
     const std::shared_ptr<LockManager>& lock_manager() const { return lock_manager_; }
     bool read_only_replica() const { return read_only_replica_; }
@@ -181,6 +183,7 @@ private:
     bool read_only_replica_;
     std::shared_ptr<const SecretKey> root_key_;
     mutable std::mutex metadata_mutex_;
+    mutable std::mutex backup_mutex_;
     std::shared_ptr<const SharedCommitServices> table_commit_services_;
     mutable TriggerSettings trigger_settings_;
     std::shared_ptr<LockManager> lock_manager_ = std::make_shared<LockManager>();
