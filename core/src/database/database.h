@@ -26,6 +26,8 @@ public:
     PrincipalCache& session_principal() const { return *session_principal_; }
     const std::shared_ptr<AuthStateInner>& auth_state() const { return auth_state_; }
     bool shared_core() const { return shared_core_; }
+    // Holders of the core, this handle included (a close needs it to be 1).
+    long core_shared_count() const { return core_.use_count(); }
 
 private:
     // Declared in reverse of their release: the core goes first, then the

@@ -12,7 +12,8 @@ namespace rerazuder::core {
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
-    : root_(std::move(parts.root)),
+    : lease_(std::move(parts.lease)),
+      root_(std::move(parts.root)),
       lifecycle_(std::make_shared<LifecycleCell>()),
       catalog_(std::move(parts.catalog)),
       visibility_(std::make_shared<CommitVisibility>(parts.visible_epoch)),
@@ -29,6 +30,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     if (!catalog_ || !log_ || !clock_) {
         platform::invariant_failed("a database core needs its catalog, log and clock");
     }
+    for (const auto& [epoch, ts] : parts.recovered_commit_timestamps) epoch_timestamps_->remember(epoch, ts);
     epoch_timestamps_->remember(parts.visible_epoch, parts.visible_epoch_timestamp);
     auto services = std::make_shared<SharedCommitServices>();
     services->log = log_;

@@ -30,6 +30,7 @@
 // holding none of the locks above. The lock manager's own mutex is a leaf.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,7 @@
 #include "core/src/guards/poison_flag.h"
 #include "core/src/locks/lock_manager.h"
 #include "core/src/memtable/read_point.h"
+#include "core/src/open/open_lease.h"
 #include "core/src/table/commit_sink.h"
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/standalone_commit_log.h"
@@ -54,6 +56,10 @@ namespace rerazuder::core {
 
 // What the open hands the core it built.
 struct DatabaseCoreParts {
+    // The reservation of the root in the process and its lock files; held
+    // until the core is gone, so the root stays locked while anything of it
+    // is in use.
+    std::optional<OpenLease> lease;
     DurableDir root;
     std::shared_ptr<DatabaseCatalog> catalog;
     std::shared_ptr<WalLock> log;
@@ -64,6 +70,8 @@ struct DatabaseCoreParts {
     // database, the clock reading at its creation): the first read point.
     std::uint64_t visible_epoch = 0;
     types::HlcTimestamp visible_epoch_timestamp{};
+    // The commit timestamps of the epochs the log recovered at open.
+    std::map<std::uint64_t, types::HlcTimestamp> recovered_commit_timestamps;
     // From the history-retention file.
     std::uint64_t history_retention = 0;
     std::uint64_t retention_floor = 0;
@@ -79,6 +87,8 @@ public:
     DatabaseCore& operator=(const DatabaseCore&) = delete;
 
     const DurableDir& root() const { return root_; }
+    // The lease of the root; nullptr for a core built without one.
+    OpenLease* lease() { return lease_ ? &*lease_ : nullptr; }
     const std::shared_ptr<LifecycleCell>& lifecycle() const { return lifecycle_; }
     DatabaseCatalog& catalog() const { return *catalog_; }
     const std::shared_ptr<CommitVisibility>& visibility() const { return visibility_; }
@@ -138,7 +148,8 @@ public:
     Result<ReadPoint> read_point_at(std::uint64_t epoch) const;
 
 private:
-    // Declared (and released) in this order.
+    // Declared (and released) in this order; the lease goes last.
+    std::optional<OpenLease> lease_;
     DurableDir root_;
     std::shared_ptr<LifecycleCell> lifecycle_;
     std::shared_ptr<DatabaseCatalog> catalog_;

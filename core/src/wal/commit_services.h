@@ -82,8 +82,8 @@ public:
     uint64_t visible_epoch() const;
     uint64_t reserved_epoch() const { return reserved_.load(); }
     // Raises the reserved and then the visible epoch to at least `epoch`
-    // (never lowers either): a mounted table's manifest may be ahead of the
-    // log the database recovered.
+    // (never lowers either): a mounted table's manifest, or the log recovery
+    // replayed, may be ahead of the catalog; new commits draw epochs above it.
     void raise_to(uint64_t epoch);
 
 private:

@@ -1,0 +1,80 @@
+#include "core/src/open/database_assembly.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/src/wal/commit_services.h"
+
+namespace rerazuder::core {
+
+std::map<std::uint64_t, types::HlcTimestamp> commit_timestamps_from_log(std::span<const WalRecord> records) {
+    std::unordered_map<std::uint64_t, std::uint64_t> commit_epochs;
+    std::unordered_map<std::uint64_t, std::uint64_t> commit_nanos;
+    for (const WalRecord& record : records) {
+        if (const auto* commit = record.op.get_if<Op::TxnCommit>()) commit_epochs[record.txn_id] = commit->epoch;
+        if (const auto* time = record.op.get_if<Op::CommitTimestamp>()) commit_nanos[record.txn_id] = time->unix_nanos;
+    }
+    std::map<std::uint64_t, types::HlcTimestamp> timestamps;
+    for (const auto& [txn_id, epoch] : commit_epochs) {
+        auto nanos = commit_nanos.find(txn_id);
+        if (nanos == commit_nanos.end()) continue;
+        timestamps[epoch] = types::HlcTimestamp{nanos->second / 1000, 0, 0};
+    }
+    while (timestamps.size() > CommitTimestampMap::kCapacity) timestamps.erase(timestamps.begin());
+    return timestamps;
+}
+
+std::optional<types::HlcTimestamp> newest_recovered_timestamp(std::span<const WalRecord> records) {
+    std::optional<types::HlcTimestamp> newest;
+    auto consider = [&](types::HlcTimestamp ts) {
+        if (!newest || *newest < ts) newest = ts;
+    };
+    for (const WalRecord& record : records) {
+        if (const auto* time = record.op.get_if<Op::CommitTimestamp>()) {
+            consider(types::HlcTimestamp{time->unix_nanos / 1000, 0, 0});
+        }
+        if (const auto* key = record.op.get_if<Op::IdempotencyKey>()) consider(key->commit_ts);
+    }
+    return newest;
+}
+
+namespace {
+
+// Open becomes Draining, so nothing new is admitted; then waits until the
+// operations in flight are done and marks the core Closed.
+Result<void> drain_lifecycle(LifecycleCell& cell) {
+    std::unique_lock lock(cell.mu);
+    if (cell.state == LifecycleState::Open) {
+        cell.state = LifecycleState::Draining;
+        cell.idle.wait(lock, [&] { return cell.in_flight == 0 || cell.state == LifecycleState::Poisoned; });
+    }
+    if (cell.state == LifecycleState::Poisoned) return {};
+    if (cell.state != LifecycleState::Draining) {
+        return fail(Error::conflict(
+            fmt::format("database core is not open (lifecycle state: {})", display(cell.state))));
+    }
+    cell.state = LifecycleState::Closing;
+    return {};
+}
+
+}  // namespace
+
+Result<void> close_database(std::shared_ptr<Database>& database) {
+    if (!database) return {};
+    const long handles = database.use_count();
+    // The handle's own reference to the core is the one expected.
+    const long core_holders = database->core_shared_count();
+    if (handles > 1 || core_holders > 1) {
+        return fail(Error::database_busy(static_cast<std::uint64_t>(handles - 1 + core_holders - 1)));
+    }
+    const std::shared_ptr<LifecycleCell> lifecycle = database->core().lifecycle();
+    if (auto drained = drain_lifecycle(*lifecycle); !drained) return drained;
+    database.reset();
+    std::lock_guard lock(lifecycle->mu);
+    if (lifecycle->state == LifecycleState::Closing) lifecycle->state = LifecycleState::Closed;
+    return {};
+}
+
+}  // namespace rerazuder::core

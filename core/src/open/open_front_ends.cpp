@@ -1,0 +1,333 @@
+#include "core/src/open/open_front_ends.h"
+
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/catalog/catalog_file.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/publish.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/open/open_recovery_steps.h"
+#include "core/src/open/unfinished_creation.h"
+#include "core/src/security/password_credentials.h"
+#include "core/src/wal/wal.h"
+#include "platform/src/fs/file_io.h"
+#include "platform/src/fs/file_status.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+using platform::IoError;
+using platform::IoErrorKind;
+
+Error no_catalog_found(std::string_view root_path) {
+    return Error::not_found(fmt::format("no catalog found at {}", quoted_root_path(root_path)));
+}
+
+Error database_already_exists(std::string_view root_path) {
+    return Error::invalid_argument(fmt::format(
+        "database already exists at {}; use Database::open() to open it, or remove the directory first", root_path));
+}
+
+// A root that reached its creation's commit point is a database and is never
+// created over; what a crashed creation left is created anew.
+Result<void> refuse_existing_database(const DurableDir& root, std::string_view root_path) {
+    auto unfinished = creation_unfinished(root);
+    if (!unfinished) return fail(std::move(unfinished.error()));
+    if (!*unfinished) return fail(database_already_exists(root_path));
+    return {};
+}
+
+// What the opening fronts hand on to the full open.
+struct PreparedOpen {
+    Catalog catalog;
+    Catalog stored;
+    std::optional<CatalogKey> metadata_key;
+    // Empty when the root is an unfinished creation, which the open finishes.
+    std::optional<std::vector<WalRecord>> records;
+};
+
+Result<Catalog> load_root_catalog(const std::string& root_path, const DurableDir& root, const CatalogKey* key) {
+    auto file = open_durable_file_for_read(root, kCatalogFileName);
+    if (!file) {
+        if (file.error().kind() == IoErrorKind::NotFound) return fail(no_catalog_found(root_path));
+        return fail(Error::io(std::move(file.error())));
+    }
+    auto loaded = load_catalog(std::move(*file), key);
+    if (!loaded) return fail(std::move(loaded.error()));
+    if (!*loaded) return fail(no_catalog_found(root_path));
+    return std::move(**loaded);
+}
+
+// Steps shared by the opening fronts: the catalog, the log's records and the
+// check-mode catalog recovery, before anything is written.
+Result<PreparedOpen> prepare_open(const std::string& root_path, const RootKeyCell& root_key,
+                                  const OpenLease& lease) {
+    PreparedOpen prepared;
+    if (root_key) prepared.metadata_key = derive_metadata_key(*root_key);
+    const CatalogKey* key = prepared.metadata_key ? &*prepared.metadata_key : nullptr;
+    auto pinned = pinned_root_of(&lease);
+    if (!pinned) return fail(std::move(pinned.error()));
+    const DurableDir& root = **pinned;
+    auto catalog = load_root_catalog(root_path, root, key);
+    if (!catalog) return fail(std::move(catalog.error()));
+    prepared.stored = clone_catalog(*catalog);
+
+    auto unfinished = creation_unfinished(root);
+    if (!unfinished) return fail(std::move(unfinished.error()));
+    if (*unfinished) {
+        prepared.catalog = std::move(*catalog);
+        return prepared;
+    }
+    std::optional<SecretKey> log_key;
+    if (root_key) log_key = derive_spilled_log_key(*root_key);
+    auto records = Wal::plan_recovery(root, log_key ? OptionalKey(log_key->view()) : std::nullopt);
+    if (!records) return fail(std::move(records.error()));
+    auto checked = recover_catalog_at_open(root, std::move(*catalog), key, *records, CatalogRecoveryMode::Check);
+    if (!checked) return fail(std::move(checked.error()));
+    prepared.catalog = std::move(*checked);
+    prepared.records = std::move(*records);
+    return prepared;
+}
+
+// The full open of a prepared root: a root whose creation never reached its
+// commit point is finished as the creation would have (its empty first
+// segment removed, the log created anew), every other one is opened.
+Result<std::shared_ptr<Database>> open_prepared(std::string root_path, RootKeyCell root_key, PreparedOpen prepared,
+                                                std::optional<Principal> principal, OpenLease lease,
+                                                std::uint64_t memory_budget, std::uint64_t spill_budget,
+                                                std::optional<StorageMode> mode) {
+    OpenFullInputs inputs;
+    inputs.existing = prepared.records.has_value();
+    if (!inputs.existing) {
+        auto pinned = pinned_root_of(&lease);
+        if (!pinned) return fail(std::move(pinned.error()));
+        if (auto discarded = discard_unfinished_log(**pinned); !discarded) return fail(std::move(discarded.error()));
+        if (!mode) mode = StandaloneMode{};
+    } else {
+        inputs.stored_catalog = std::move(prepared.stored);
+        inputs.records = std::move(prepared.records);
+    }
+    inputs.root_path = std::move(root_path);
+    inputs.catalog = std::move(prepared.catalog);
+    inputs.root_key = std::move(root_key);
+    inputs.metadata_key = prepared.metadata_key;
+    inputs.principal = std::move(principal);
+    inputs.lease.emplace(std::move(lease));
+    inputs.memory_budget = memory_budget;
+    inputs.spill_budget = spill_budget;
+    inputs.requested_mode = std::move(mode);
+    return open_full(std::move(inputs));
+}
+
+// The verified user's principal, built from the catalog as the log left it.
+Result<Principal> check_credentials(const Catalog& catalog, std::string_view username, std::string_view password) {
+    if (!catalog.require_auth) return fail(Error::auth_not_required());
+    std::optional<UserEntry> user;
+    for (const UserEntry& entry : catalog.users) {
+        if (entry.username == username) {
+            user = entry;
+            break;
+        }
+    }
+    // The same Argon2id work for an unknown name as for a wrong password.
+    auto verified = check_user_password(std::move(user), password);
+    if (!verified) return fail(std::move(verified.error()));
+    if (!*verified) return fail(Error::invalid_credentials(std::string(username)));
+    return build_principal(**verified, catalog.roles);
+}
+
+// The tables directory and CATALOG of a new database, sealed with the
+// metadata key when there is one.
+Result<std::optional<CatalogKey>> write_new_catalog(const DurableDir& root, const RootKeyCell& root_key,
+                                                    const Catalog& catalog) {
+    if (auto tables = create_dir_all_durable(root, "tables"); !tables) return fail(Error::io(std::move(tables.error())));
+    std::optional<CatalogKey> key;
+    if (root_key) key = derive_metadata_key(*root_key);
+    if (auto saved = save_catalog_in_root(root, catalog, key ? &*key : nullptr); !saved) {
+        return fail(std::move(saved.error()));
+    }
+    return key;
+}
+
+Result<std::shared_ptr<Database>> create_with_catalog(std::string root_path, RootKeyCell root_key, Catalog catalog,
+                                                      std::optional<Principal> principal, OpenLease lease,
+                                                      std::optional<StorageMode> mode) {
+    auto pinned = pinned_root_of(&lease);
+    if (!pinned) return fail(std::move(pinned.error()));
+    if (auto fresh = refuse_existing_database(**pinned, root_path); !fresh) return fail(std::move(fresh.error()));
+    if (auto discarded = discard_unfinished_log(**pinned); !discarded) return fail(std::move(discarded.error()));
+    auto key = write_new_catalog(**pinned, root_key, catalog);
+    if (!key) return fail(std::move(key.error()));
+    OpenFullInputs inputs;
+    inputs.root_path = std::move(root_path);
+    inputs.catalog = std::move(catalog);
+    inputs.root_key = std::move(root_key);
+    inputs.metadata_key = *key;
+    inputs.existing = false;
+    inputs.principal = std::move(principal);
+    inputs.lease.emplace(std::move(lease));
+    inputs.requested_mode = std::move(mode);
+    return open_full(std::move(inputs));
+}
+
+Result<RootKeyCell> key_from_passphrase(const DurableDir& root, const std::string& passphrase) {
+    auto salt = read_key_salt(root);
+    if (!salt) return fail(std::move(salt.error()));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(passphrase.data());
+    auto key = derive_key_from_passphrase(std::span(bytes, passphrase.size()), *salt);
+    if (!key) return fail(std::move(key.error()));
+    return std::make_shared<const SecretKey>(std::move(*key));
+}
+
+// A new salt published as _meta/keys, and the key it gives the passphrase.
+Result<RootKeyCell> new_key_from_passphrase(const DurableDir& root, const std::string& passphrase) {
+    auto salt = generate_salt();
+    if (!salt) return fail(std::move(salt.error()));
+    if (auto published = publish_atomic(root, kKeySaltPath, std::span<const std::uint8_t>(*salt)); !published) {
+        return fail(Error::io(std::move(published.error())));
+    }
+    return key_from_passphrase(root, passphrase);
+}
+
+// Everything a create needs before the front end: the root directory made
+// and pinned, registered by identity, _meta made and locked.
+Result<void> prepare_new_root(OpenLease& lease) {
+    const std::string& root_path = lease.root_path();
+    if (auto existing = open_durable_root(root_path); existing) {
+        if (auto fresh = refuse_existing_database(*existing, root_path); !fresh) return fresh;
+    }
+    auto root = open_or_create_root_dir(root_path);
+    if (!root) return fail(std::move(root.error()));
+    if (root->path != root_path) return fail(Error::conflict("database root changed while it was being created"));
+    if (auto registered = register_root_identity(lease, *root); !registered) return registered;
+    if (auto meta = create_dir_all_durable(*root, "_meta"); !meta) return fail(Error::io(std::move(meta.error())));
+    lease.pin_root(std::make_shared<const DurableDir>(std::move(*root)));
+    if (auto locked = lock_meta_file(lease, root_path, 0); !locked) return locked;
+    // Another process may have created it before the lock was ours.
+    return refuse_existing_database(*lease.root(), root_path);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Database>> open_database_at(const std::string& path, const RootAccess& access) {
+    auto root = open_durable_root(path);
+    if (!root) return fail(Error::not_found(fmt::format("database root {}: {}", path, root.error().text())));
+    auto registered = open_registered(std::move(*root), 0);
+    if (!registered) return fail(std::move(registered.error()));
+    RootKeyCell key;
+    if (access.passphrase) {
+        auto derived = key_from_passphrase(*registered->lease.root(), *access.passphrase);
+        if (!derived) return fail(std::move(derived.error()));
+        key = std::move(*derived);
+    }
+    if (access.username) {
+        return open_database_with_credentials(std::move(registered->root_path), std::move(key), *access.username,
+                                              access.password.value_or(""), std::move(registered->lease),
+                                              kDefaultMemoryBudget, kDefaultSpillBudget, std::nullopt);
+    }
+    return open_database(std::move(registered->root_path), std::move(key), std::move(registered->lease),
+                         kDefaultMemoryBudget, kDefaultSpillBudget, std::nullopt);
+}
+
+Result<std::shared_ptr<Database>> create_database_at(const std::string& path, const RootAccess& access) {
+    auto lease = acquire_open_lease(path, 0);
+    if (!lease) return fail(std::move(lease.error()));
+    if (auto prepared = prepare_new_root(*lease); !prepared) return fail(std::move(prepared.error()));
+    std::string root_path = lease->root_path();
+    RootKeyCell key;
+    if (access.passphrase) {
+        auto derived = new_key_from_passphrase(*lease->root(), *access.passphrase);
+        if (!derived) return fail(std::move(derived.error()));
+        key = std::move(*derived);
+    }
+    if (access.username) {
+        return create_database_with_credentials(std::move(root_path), std::move(key), *access.username,
+                                                access.password.value_or(""), std::move(*lease));
+    }
+    return create_database(std::move(root_path), std::move(key), std::move(*lease), StandaloneMode{});
+}
+
+std::string quoted_root_path(std::string_view path) {
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '\\' || c == '"') quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
+Result<std::shared_ptr<Database>> open_database(std::string root_path, RootKeyCell root_key, OpenLease lease,
+                                                std::uint64_t memory_budget, std::uint64_t spill_budget,
+                                                std::optional<StorageMode> mode) {
+    auto prepared = prepare_open(root_path, root_key, lease);
+    if (!prepared) return fail(std::move(prepared.error()));
+    return open_prepared(std::move(root_path), std::move(root_key), std::move(*prepared), std::nullopt,
+                         std::move(lease), memory_budget, spill_budget, std::move(mode));
+}
+
+Result<std::shared_ptr<Database>> open_database_with_credentials(std::string root_path, RootKeyCell root_key,
+                                                                 std::string_view username,
+                                                                 std::string_view password, OpenLease lease,
+                                                                 std::uint64_t memory_budget,
+                                                                 std::uint64_t spill_budget,
+                                                                 std::optional<StorageMode> mode) {
+    auto prepared = prepare_open(root_path, root_key, lease);
+    if (!prepared) return fail(std::move(prepared.error()));
+    auto principal = check_credentials(prepared->catalog, username, password);
+    if (!principal) return fail(std::move(principal.error()));
+    return open_prepared(std::move(root_path), std::move(root_key), std::move(*prepared), std::move(*principal),
+                         std::move(lease), memory_budget, spill_budget, std::move(mode));
+}
+
+Result<std::shared_ptr<Database>> create_database(std::string root_path, RootKeyCell root_key, OpenLease lease,
+                                                  std::optional<StorageMode> mode) {
+    return create_with_catalog(std::move(root_path), std::move(root_key), Catalog{}, std::nullopt, std::move(lease),
+                               std::move(mode));
+}
+
+Result<std::shared_ptr<Database>> create_database_with_credentials(std::string root_path, RootKeyCell root_key,
+                                                                   std::string_view username,
+                                                                   std::string_view password, OpenLease lease) {
+    auto credentials = derive_password_credentials(password);
+    if (!credentials) return fail(std::move(credentials.error()));
+    UserEntry admin;
+    admin.id = 1;
+    admin.username = std::string(username);
+    admin.password_hash = std::move(credentials->password_hash);
+    admin.scram_sha_256 = std::move(credentials->scram_sha_256);
+    admin.is_admin = true;
+    admin.created_epoch = 0;
+    Catalog catalog;
+    catalog.users.push_back(admin);
+    catalog.next_user_id = 2;
+    catalog.require_auth = true;
+    Principal principal = build_principal(admin, catalog.roles);
+    return create_with_catalog(std::move(root_path), std::move(root_key), std::move(catalog), std::move(principal),
+                               std::move(lease), StandaloneMode{});
+}
+
+Result<KeySalt> read_key_salt(const DurableDir& root) {
+    auto file = open_durable_file_for_read(root, kKeySaltPath);
+    if (!file) return fail(Error::not_found(fmt::format("encryption salt file: {}", file.error().text())));
+    auto status = platform::fs::status_of(file->get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    if (status->size != kSaltSize) {
+        return fail(Error::encryption(
+            fmt::format("invalid encryption salt length: got {}, expected {}", status->size, kSaltSize)));
+    }
+    KeySalt salt{};
+    if (auto read = platform::fs::read_exact_at(file->get(), 0, salt); !read) {
+        if (read.error().kind() == IoErrorKind::UnexpectedEof) {
+            return fail(Error::io(IoError::with_kind(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")));
+        }
+        return fail(Error::io(std::move(read.error())));
+    }
+    return salt;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,313 @@
+#include "core/src/open/open_full.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/src/backup/open_generation.h"
+#include "core/src/catalog/principal_refresh.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/encryption/key_hierarchy.h"
+#include "core/src/encryption/key_labels.h"
+#include "core/src/open/database_assembly.h"
+#include "core/src/database/history_retention.h"
+#include "core/src/open/open_change_sets.h"
+#include "core/src/open/open_recovery_steps.h"
+#include "core/src/open/storage_housekeeping.h"
+#include "core/src/recovery/counter_reconciliation.h"
+#include "core/src/recovery/table_recovery_planning.h"
+#include "core/src/recovery/table_recovery_replay.h"
+#include "core/src/recovery/table_recovery_services.h"
+#include "core/src/storage_mode/storage_mode_file.h"
+#include "core/src/storage_mode/storage_mode_open.h"
+#include "core/src/wal/commit_services.h"
+#include "core/src/wal/replication_files.h"
+#include "core/src/wal/wal.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+Result<std::optional<StorageMode>> read_marker(const DurableDir& root) {
+    auto marker = read_storage_mode(root);
+    if (!marker) return fail(storage_mode_error_to_engine_error(marker.error()));
+    return std::move(*marker);
+}
+
+// Whether _meta/replica exists: its content does not matter.
+Result<bool> replica_marker_present(const DurableDir& root) {
+    auto present = durable_path_exists(root, kReplicaMarkerPath);
+    if (!present) return fail(Error::io(std::move(present.error())));
+    return *present;
+}
+
+// The replica flag (step 3), refusing a cluster replica's marker unless the
+// caller asked for that mode.
+Result<bool> replica_flag(const DurableDir& root, const OpenFullInputs& inputs,
+                          const std::optional<StorageMode>& marker) {
+    if (inputs.requested_mode) {
+        if (std::holds_alternative<ClusterReplicaMode>(*inputs.requested_mode)) return true;
+    } else if (auto refused = refuse_cluster_replica_marker(marker); !refused) {
+        return fail(storage_mode_error_to_engine_error(refused.error()));
+    }
+    if (!inputs.existing) return false;
+    return replica_marker_present(root);
+}
+
+// A CREATE TABLE AS SELECT or a rebuild that was interrupted left its table
+// Building: nothing can finish it after a restart, so it is dropped.
+void retire_interrupted_builds(Catalog& catalog) {
+    std::unordered_set<std::uint64_t> building;
+    for (const CatalogEntry& entry : catalog.tables) {
+        if (entry.building() != nullptr) building.insert(entry.table_id);
+    }
+    for (CatalogEntry& entry : catalog.tables) {
+        if (building.contains(entry.table_id)) entry.state = DroppedTable{catalog.db_epoch};
+    }
+}
+
+// Under require_auth, the principal rebuilt from the catalog's user of the
+// same incarnation; a user dropped or re-created since is refused.
+Result<std::optional<Principal>> authorize_open(const Catalog& catalog, std::optional<Principal> principal) {
+    if (!catalog.require_auth) return principal;
+    if (!principal) return fail(Error::auth_required());
+    const UserEntry* user = find_incarnation(catalog.users, *principal);
+    if (user == nullptr) return fail(Error::auth_required());
+    return std::optional<Principal>(build_principal(*user, catalog.roles));
+}
+
+// Two catalogs are the same when their persisted forms are.
+Result<bool> same_catalog(const Catalog& a, const Catalog& b) {
+    auto text_a = encode_catalog_envelope(a);
+    if (!text_a) return fail(Error::other(fmt::format("catalog compare: {}", text_a.error().message())));
+    auto text_b = encode_catalog_envelope(b);
+    if (!text_b) return fail(Error::other(fmt::format("catalog compare: {}", text_b.error().message())));
+    return *text_a == *text_b;
+}
+
+// Step 11: the catalog recovered again, writing this time, must be the one
+// the front end's check found; the working catalog is saved when it differs
+// from it (an interrupted build was retired). Returns the live tables'
+// directories, opened once for the repair and the mount.
+Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInputs& inputs, const Catalog& working,
+                                     std::span<const WalRecord> records) {
+    const CatalogKey* key = inputs.metadata_key ? &*inputs.metadata_key : nullptr;
+    auto table_dirs = open_live_table_dirs(root, working);
+    if (!table_dirs) return fail(std::move(table_dirs.error()));
+    auto repaired = recover_catalog_at_open(root, clone_catalog(*inputs.stored_catalog), key, records,
+                                            CatalogRecoveryMode::Repair, &*table_dirs);
+    if (!repaired) return fail(std::move(repaired.error()));
+    auto agreed = same_catalog(*repaired, inputs.catalog);
+    if (!agreed) return fail(std::move(agreed.error()));
+    if (!*agreed) return fail(Error::corrupt_wal(0, "validated and applied DDL recovery plans differ"));
+    auto unchanged = same_catalog(working, *repaired);
+    if (!unchanged) return fail(std::move(unchanged.error()));
+    if (!*unchanged) {
+        if (auto saved = save_catalog_in_root(root, working, key); !saved) return fail(std::move(saved.error()));
+    }
+    return std::move(*table_dirs);
+}
+
+// Step 11.5: the tables' storage against the catalog, table directories no
+// live table names, and the pins of a backup that did not finish.
+Result<void> tidy_storage(const DurableDir& root, const Catalog& working, const OpenFullInputs& inputs,
+                          bool replica) {
+    const std::optional<KeyView> key =
+        inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
+    if (auto verified = verify_table_storage_identity(root, working.tables, key); !verified) return verified;
+    if (!replica) {
+        if (auto removed = remove_unknown_table_dirs(root, working.tables); !removed) return removed;
+    }
+    if (auto removed = delete_tree_by_handle(root, kBackupPinsPath); !removed) {
+        return fail(Error::io(std::move(removed.error())));
+    }
+    return {};
+}
+
+// The tables the log may have created or changed since CATALOG was saved.
+std::unordered_set<std::uint64_t> tables_added_since_checkpoint(const Catalog& working, const Catalog& stored) {
+    std::unordered_set<std::uint64_t> stored_ids;
+    for (const CatalogEntry& entry : stored.tables) stored_ids.insert(entry.table_id);
+    std::unordered_set<std::uint64_t> added;
+    for (const CatalogEntry& entry : working.tables) {
+        if (!stored_ids.contains(entry.table_id)) added.insert(entry.table_id);
+    }
+    return added;
+}
+
+// Step 14: the committed row writes above each table's checkpoint replayed
+// into the mounted tables, their counters made exact, and what transactions
+// of the last open staged removed.
+Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, std::span<const WalRecord> records,
+                                    const RootKeyCell& root_key) {
+    const std::optional<KeyView> key = root_key ? std::optional<KeyView>(root_key->view()) : std::nullopt;
+    if (auto replayed = recover_tables(core.root(), core.mounted_tables(), working, *core.visibility(), records, key,
+                                       TableRecoveryServices{});
+        !replayed) {
+        return replayed;
+    }
+    const std::uint64_t visible = core.visibility()->visible_epoch();
+    if (auto reconciled = reconcile_table_counters(core.mounted_tables(), visible); !reconciled) return reconciled;
+    if (core.read_only_replica()) {
+        if (auto synced = advance_repl_epoch(core.root(), visible); !synced) return synced;
+    }
+    remove_table_txn_dirs(core.root(), working.tables);
+    return {};
+}
+
+Result<types::HlcTimestamp> clock_reading(types::Hlc& clock) {
+    auto now = clock.now();
+    if (!now) return fail(Error::other(now.error().display()));
+    return *now;
+}
+
+}  // namespace
+
+CatalogKey derive_metadata_key(const SecretKey& root_key) {
+    SecretKey derived = hkdf_expand(root_key.view(), kMetadataKeyLabel);
+    CatalogKey key{};
+    std::copy(derived.view().begin(), derived.view().end(), key.begin());
+    return key;
+}
+
+SecretKey derive_spilled_log_key(const SecretKey& root_key) { return hkdf_expand(root_key.view(), kSharedLogKeyLabel); }
+
+Result<std::shared_ptr<const DurableDir>> pinned_root_of(const OpenLease* lease) {
+    if (lease == nullptr || !lease->root()) return fail(Error::other("database root descriptor was not pinned"));
+    return lease->root();
+}
+
+Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
+    // The lease is released with whatever holds it when this returns early.
+    std::optional<OpenLease> lease = std::move(inputs.lease);
+    auto pinned = pinned_root_of(lease ? &*lease : nullptr);
+    if (!pinned) return fail(std::move(pinned.error()));
+    const DurableDir& root = **pinned;
+
+    std::optional<StorageMode> marker;
+    if (inputs.existing) {
+        auto read = read_marker(root);
+        if (!read) return fail(std::move(read.error()));
+        marker = std::move(*read);
+    }
+    auto replica = replica_flag(root, inputs, marker);
+    if (!replica) return fail(std::move(replica.error()));
+
+    Catalog working = clone_catalog(inputs.catalog);
+    if (inputs.existing && !*replica) retire_interrupted_builds(working);
+
+    std::optional<SecretKey> log_key;
+    if (inputs.root_key) log_key = derive_spilled_log_key(*inputs.root_key);
+    const OptionalKey log_key_view = log_key ? OptionalKey(log_key->view()) : std::nullopt;
+
+    std::vector<WalRecord> records;
+    if (inputs.existing) {
+        if (!inputs.records) return fail(Error::other("existing open has no validated WAL recovery plan"));
+        records = std::move(*inputs.records);
+    }
+
+    auto retention = read_history_retention(root, working.db_epoch);
+    if (!retention) return fail(std::move(retention.error()));
+
+    std::uint64_t generation = 0;
+    if (inputs.existing) {
+        if (!inputs.stored_catalog) return fail(Error::other("existing open has no catalog recovery checkpoint"));
+        const std::optional<KeyView> metadata_key =
+            inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
+        const std::optional<KeyView> database_key =
+            inputs.root_key ? std::optional<KeyView>(inputs.root_key->view()) : std::nullopt;
+        if (auto planned = plan_table_recovery(
+                root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
+                collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
+                records, TableRecoveryServices{});
+            !planned) {
+            return fail(std::move(planned.error()));
+        }
+        auto next = next_open_generation(root, records, log_key_view);
+        if (!next) return fail(std::move(next.error()));
+        generation = *next;
+    }
+
+    auto principal = authorize_open(working, std::move(inputs.principal));
+    if (!principal) return fail(std::move(principal.error()));
+
+    OpenTableDirs table_dirs;
+    if (inputs.existing) {
+        auto repaired = repair_catalog(root, inputs, working, records);
+        if (!repaired) return fail(std::move(repaired.error()));
+        table_dirs = std::move(*repaired);
+        if (auto tidied = tidy_storage(root, working, inputs, *replica); !tidied) return fail(std::move(tidied.error()));
+    }
+
+    auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, &records)
+                               : Wal::create(root, working.db_epoch, log_key_view);
+    if (!log) return fail(std::move(log.error()));
+
+    // Commits and reads of this open are stamped above every recovered one.
+    auto clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
+    if (std::optional<types::HlcTimestamp> newest = newest_recovered_timestamp(records)) clock->update(*newest);
+    std::map<std::uint64_t, types::HlcTimestamp> recovered = commit_timestamps_from_log(records);
+    types::HlcTimestamp visible_stamp{};
+    if (auto kept = recovered.find(working.db_epoch); kept != recovered.end()) {
+        visible_stamp = kept->second;
+    } else {
+        auto now = clock_reading(*clock);
+        if (!now) return fail(std::move(now.error()));
+        visible_stamp = *now;
+    }
+
+    auto core_root = root.duplicate();
+    if (!core_root) return fail(Error::io(std::move(core_root.error())));
+    DatabaseCoreParts parts;
+    parts.lease = std::move(lease);
+    parts.root = std::move(*core_root);
+    parts.catalog = std::make_shared<DatabaseCatalog>(inputs.root_path, inputs.metadata_key, clone_catalog(working));
+    // The catalog in memory is the one on file.
+    parts.catalog->set_published_security_version(working.security_version);
+    parts.log = std::make_shared<WalLock>(std::move(*log));
+    parts.clock = std::move(clock);
+    parts.open_number = static_cast<std::uint32_t>(generation);
+    parts.visible_epoch = working.db_epoch;
+    parts.visible_epoch_timestamp = visible_stamp;
+    parts.recovered_commit_timestamps = std::move(recovered);
+    parts.history_retention = retention->retention;
+    parts.retention_floor = retention->floor;
+    parts.read_only_replica = *replica;
+    parts.owner_pid = current_process_id();
+    auto core = std::make_shared<DatabaseCore>(std::move(parts));
+
+    if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key); !mounted) {
+        return fail(std::move(mounted.error()));
+    }
+    if (inputs.existing) {
+        if (auto recovered_tables = recover_mounted_tables(*core, working, records, inputs.root_key);
+            !recovered_tables) {
+            return fail(std::move(recovered_tables.error()));
+        }
+    }
+
+    if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
+    std::optional<StorageMode> ensured = inputs.requested_mode;
+    if (!ensured && inputs.existing && !marker) ensured = StandaloneMode{};
+    if (ensured) {
+        if (auto kept = ensure_storage_mode(root, *ensured); !kept) {
+            return fail(storage_mode_error_to_engine_error(kept.error()));
+        }
+    }
+    {
+        std::lock_guard lock(core->log()->mutex);
+        if (auto advanced = core->log()->wal.advance_generation(generation); !advanced) {
+            return fail(std::move(advanced.error()));
+        }
+    }
+    if (auto identity = load_replication_id(root); !identity) return fail(std::move(identity.error()));
+
+    if (auto confirmed = confirm_open_lease(*core->lease()); !confirmed) return fail(std::move(confirmed.error()));
+    mark_open(*core->lifecycle());
+    return std::make_shared<Database>(std::move(core), std::move(*principal));
+}
+
+}  // namespace rerazuder::core

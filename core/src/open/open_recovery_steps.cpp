@@ -1,0 +1,69 @@
+#include "core/src/open/open_recovery_steps.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/table/table_mount.h"
+#include "core/src/table/table_open_context.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+std::string table_dir_path(std::uint64_t table_id) { return fmt::format("tables/{}", table_id); }
+
+}  // namespace
+
+Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
+                                        std::span<const WalRecord> records, CatalogRecoveryMode mode,
+                                        const OpenTableDirs* table_dirs) {
+    const CatalogRecoveryInput input{root, key, mode, table_dirs, records};
+    if (auto recovered = recover_catalog(catalog, input); !recovered) return fail(std::move(recovered.error()));
+    return catalog;
+}
+
+Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog& catalog) {
+    OpenTableDirs dirs;
+    for (const CatalogEntry& entry : catalog.tables) {
+        if (!entry.is_live()) continue;
+        auto dir = open_durable_dir(root, table_dir_path(entry.table_id));
+        if (!dir) {
+            if (dir.error().kind() == platform::IoErrorKind::NotFound) continue;
+            return fail(Error::io(std::move(dir.error())));
+        }
+        dirs.insert_or_assign(entry.table_id, std::move(*dir));
+    }
+    return dirs;
+}
+
+Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, OpenTableDirs table_dirs,
+                                  const RootKeyCell& root_key) {
+    for (const CatalogEntry& entry : catalog.tables) {
+        if (!entry.is_live()) continue;
+        DurableDir dir;
+        if (auto held = table_dirs.find(entry.table_id); held != table_dirs.end()) {
+            dir = std::move(held->second);
+            table_dirs.erase(held);
+        } else {
+            auto opened = open_durable_dir(core.root(), table_dir_path(entry.table_id));
+            if (!opened) return fail(Error::io(std::move(opened.error())));
+            dir = std::move(*opened);
+        }
+        const std::string path = dir.path;
+        TableOpenContext context;
+        context.name = entry.name;
+        context.visibility = core.visibility();
+        context.table_dir = std::make_shared<const DurableDir>(std::move(dir));
+        context.database_key = root_key;
+        context.services = core.table_commit_services();
+        context.read_only = core.read_only_replica();
+        auto table = mount_table(path, std::move(context));
+        if (!table) return fail(std::move(table.error()));
+        core.mounted_tables().mount(entry.table_id, share_table_engine(std::move(*table)));
+    }
+    return {};
+}
+
+}  // namespace rerazuder::core

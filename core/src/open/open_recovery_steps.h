@@ -1,0 +1,38 @@
+#pragma once
+
+// Two steps of the opening of a root over the components that own them:
+// catalog recovery from the log (run by the front ends in check mode and by
+// the full open in repair mode) and the mount of the live tables.
+
+#include <span>
+
+#include "core/src/catalog/catalog.h"
+#include "core/src/catalog/catalog_file.h"
+#include "core/src/database/database_core.h"
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/error.h"
+#include "core/src/open/open_full.h"
+#include "core/src/recovery/catalog_recovery.h"
+#include "core/src/wal/wal_record.h"
+
+namespace rerazuder::core {
+
+// `catalog` with the committed catalog changes of `records` applied. Check
+// writes nothing; Repair also repairs the storage of the tables in
+// `table_dirs` (and those replay created) and saves the catalog.
+Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
+                                        std::span<const WalRecord> records, CatalogRecoveryMode mode,
+                                        const OpenTableDirs* table_dirs = nullptr);
+
+// The directory `tables/<id>` of every live table of `catalog`, in catalog
+// order; a missing one is left out, any other failure is Io.
+Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog& catalog);
+
+// Mounts every live table of `catalog` into the core, each over its
+// directory from `table_dirs` or, when not there, opened now (Io when it
+// cannot be). The tables commit through the core's services, read-only on a
+// replica.
+Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, OpenTableDirs table_dirs,
+                                  const RootKeyCell& root_key);
+
+}  // namespace rerazuder::core
