@@ -23,17 +23,19 @@ namespace fs = std::filesystem;
 using open_test::ScratchRoot;
 
 // A created database with one live table "t" whose manifest lists run 1
-// (two rows) in its `_runs` directory.
+// (two rows) in its `_runs` directory; encrypted with `key`, the table is
+// left as created, without runs.
 class SmallDatabase {
 public:
-    SmallDatabase() {
-        auto created = root_.create();
+    explicit SmallDatabase(RootKeyCell key = nullptr) : key_(std::move(key)) {
+        auto created = root_.create(key_);
         if (!created) {
             ADD_FAILURE() << created.error().message();
             return;
         }
         database_ = std::move(*created);
         table_id_ = add_table("t");
+        if (key_) return;
         write_run(1, 2);
         rewrite_manifest([](Manifest& manifest) {
             manifest.runs.push_back(RunRef{1, 0, 1, 2});
@@ -51,7 +53,7 @@ public:
     uint64_t add_table(const std::string& name) {
         const uint64_t id = database_->core().catalog().snapshot().next_table_id;
         open_test::add_live_table(*database_, CatalogEntry{id, name, testing::two_int_schema(true), LiveTable{}, 1},
-                                  nullptr);
+                                  key_);
         return id;
     }
 
@@ -102,7 +104,7 @@ public:
     Manifest manifest() const { return Manifest::load(table_dir(), std::nullopt).value(); }
 
     Result<std::vector<IntegrityFinding>> check(const CancellationScope* scope = nullptr) const {
-        return check_database(database_->core(), std::nullopt, scope);
+        return check_database(database_->core(), key_ ? std::optional<KeyView>(key_->view()) : std::nullopt, scope);
     }
 
     std::string table_dir(uint64_t table_id) const { return root_.dir().at("tables/" + std::to_string(table_id)); }
@@ -113,6 +115,7 @@ public:
     uint64_t table_id() const { return table_id_; }
 
 private:
+    RootKeyCell key_;
     ScratchRoot root_;
     std::shared_ptr<Database> database_;
     uint64_t table_id_ = 0;
@@ -287,6 +290,17 @@ TEST(IntegrityCheckTest, BuildingAndDroppedTablesArePassedOver) {
     auto found = db.check();
     ASSERT_TRUE(found.has_value()) << found.error().message();
     EXPECT_TRUE(found->empty()) << found->front().message;
+}
+
+TEST(IntegrityCheckTest, AnEncryptedDatabaseIsReadWithItsKeys) {
+    SmallDatabase db(open_test::test_key(7));
+    db.root().dir().write("tables/" + std::to_string(db.table_id()) + "/_runs/r-2.sr", "x");
+
+    auto found = db.check();
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    expect_findings(std::move(*found),
+                    {{"t", kFindingWarning, "orphan run file r-2.sr not referenced by the manifest", db.table_id()}},
+                    "encrypted");
 }
 
 TEST(IntegrityCheckTest, CancellationDiscardsTheFindings) {
