@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/src/binary_codec.h"
 #include "platform/src/expected.h"
 
 namespace rerazuder::platform {
@@ -14,5 +15,7 @@ namespace rerazuder::platform {
 // integer from empty string", "invalid digit found in string" or "number too
 // large to fit in target type".
 tl::expected<std::uint64_t, std::string_view> parse_decimal_u64(std::string_view text);
+// The same for an unsigned 128-bit number (run ids).
+tl::expected<uint128, std::string_view> parse_decimal_u128(std::string_view text);
 
 }  // namespace rerazuder::platform

@@ -32,5 +32,16 @@ TEST(DecimalTest, ParsesWholeUnsignedNumbersAndNamesEachRefusal) {
     for (const Case& c : cases) EXPECT_EQ(parse_decimal_u64(c.text), c.parsed) << c.text;
 }
 
+TEST(DecimalTest, ParsesUnsigned128BitNumbersUpToTheirLargest) {
+    const uint128 largest = ~uint128{0};
+    EXPECT_EQ(parse_decimal_u128("340282366920938463463374607431768211455"), largest);
+    EXPECT_EQ(parse_decimal_u128("+18446744073709551616"), uint128{1} << 64);
+    EXPECT_EQ(parse_decimal_u128("007"), uint128{7});
+    EXPECT_EQ(parse_decimal_u128("340282366920938463463374607431768211456"),
+              tl::unexpected(std::string_view("number too large to fit in target type")));
+    EXPECT_EQ(parse_decimal_u128("+"), tl::unexpected(std::string_view("cannot parse integer from empty string")));
+    EXPECT_EQ(parse_decimal_u128("1a"), tl::unexpected(std::string_view("invalid digit found in string")));
+}
+
 }  // namespace
 }  // namespace rerazuder::platform

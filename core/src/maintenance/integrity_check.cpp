@@ -1,0 +1,218 @@
+#include "core/src/maintenance/integrity_check.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <span>
+#include <utility>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/maintenance/run_file_number.h"
+#include "core/src/manifest/manifest.h"
+#include "core/src/memtable/tree_cursor.h"
+#include "core/src/sorted_run/sorted_run.h"
+#include "core/src/table/table_engine.h"
+#include "core/src/wal/segment_format.h"
+#include "core/src/wal/wal.h"
+#include "platform/src/binary_codec.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/fs/read_dir.h"
+
+namespace rerazuder::core {
+namespace {
+
+// The log check names no segment of its own: the largest number stands in.
+constexpr uint64_t kUnknownSegment = std::numeric_limits<uint64_t>::max();
+
+// Tested before the items at positions 0, 256, 512, ... of each walk.
+Result<void> check_cancellation_at(const CancellationScope* scope, size_t position) {
+    if (position % kCancellationCadence != 0) return {};
+    return check_cancellation(scope);
+}
+
+// The directory's entry names; none when it could not be opened or cannot
+// be listed.
+std::vector<std::string> entry_names_or_none(const DurableResult<DurableDir>& dir) {
+    if (!dir) return {};
+    auto names = platform::fs::read_directory_names(dir->handle.get());
+    if (!names) return {};
+    return std::move(*names);
+}
+
+// A carried external-table record names its table in its "name" member.
+std::optional<std::string> external_table_name(const ExternalTableEntry& entry) {
+    const platform::json::JsonObject* record = entry.value.as_object();
+    if (!record) return std::nullopt;
+    const platform::json::JsonValue* name = record->find("name");
+    if (!name || !name->as_string()) return std::nullopt;
+    return *name->as_string();
+}
+
+bool is_valid_utf8(std::string_view text) {
+    return !platform::describe_invalid_utf8(
+        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+class TableCheck {
+public:
+    TableCheck(const DurableDir& root, const CatalogEntry& entry, std::optional<KeyView> metadata_key,
+               std::optional<KeyView> database_key, const CancellationScope* scope,
+               std::vector<IntegrityFinding>& findings)
+        : root_(root),
+          entry_(entry),
+          metadata_key_(metadata_key),
+          database_key_(database_key),
+          scope_(scope),
+          findings_(findings) {}
+
+    Result<void> run() {
+        const std::string rel = "tables/" + std::to_string(entry_.table_id);
+        auto table_dir = open_durable_dir(root_, rel);
+        if (!table_dir) return manifest_failed(Error::io(std::move(table_dir.error())));
+        auto manifest = Manifest::load_in(*table_dir, metadata_key_);
+        if (!manifest) return manifest_failed(std::move(manifest.error()));
+        if (manifest->flushed_epoch > manifest->current_epoch) {
+            error(fmt::format("flushed_epoch {} exceeds current_epoch {} (impossible)", manifest->flushed_epoch,
+                              manifest->current_epoch));
+        }
+        auto runs_dir = open_durable_dir(*table_dir, "_runs");
+        std::set<RunId> referenced;
+        for (size_t i = 0; i < manifest->runs.size(); ++i) {
+            if (auto go_on = check_cancellation_at(scope_, i); !go_on) return go_on;
+            const RunRef& ref = manifest->runs[i];
+            referenced.insert(ref.run_id);
+            check_run(runs_dir ? &*runs_dir : nullptr, ref);
+        }
+        for (const RetiredRun& retired : manifest->retired_runs) referenced.insert(retired.run_id);
+        return report_orphans(runs_dir, referenced);
+    }
+
+private:
+    Result<void> manifest_failed(const Error& failure) {
+        error(fmt::format("manifest read failed: {}", failure.message()));
+        return {};
+    }
+
+    void check_run(const DurableDir* runs_dir, const RunRef& ref) {
+        const std::string name = run_file_name(ref.run_id);
+        if (!runs_dir || !platform::fs::status_at(runs_dir->handle.get(), name)) {
+            error(fmt::format("missing run file: {}", name));
+            return;
+        }
+        RunOpenOptions options;
+        options.kek = database_key_;
+        options.table_id = entry_.table_id;
+        auto run = open_run_file(runs_dir->path + "/" + name, run_schema_of(entry_.schema), options);
+        Result<void> rows = run ? run->validate_rows() : fail(std::move(run.error()));
+        if (!rows) {
+            error(fmt::format("run r-{} integrity check failed: {}", u128_decimal(ref.run_id), rows.error().message()));
+            return;
+        }
+        if (run->header().row_count != ref.row_count) {
+            error(fmt::format("run r-{} row count mismatch: manifest {} vs run {}", u128_decimal(ref.run_id),
+                              ref.row_count, run->header().row_count));
+        }
+    }
+
+    // An unreadable `_runs` directory or entry is passed over.
+    Result<void> report_orphans(const DurableResult<DurableDir>& runs_dir, const std::set<RunId>& referenced) {
+        const std::vector<std::string> names = entry_names_or_none(runs_dir);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (auto go_on = check_cancellation_at(scope_, i); !go_on) return go_on;
+            const std::optional<RunId> number = run_file_number(names[i]);
+            if (!number || referenced.contains(*number)) continue;
+            push_finding(findings_, entry_, kFindingWarning,
+                         fmt::format("orphan run file r-{}.sr not referenced by the manifest", u128_decimal(*number)));
+        }
+        return {};
+    }
+
+    void error(std::string message) { push_finding(findings_, entry_, kFindingError, std::move(message)); }
+
+    const DurableDir& root_;
+    const CatalogEntry& entry_;
+    const std::optional<KeyView> metadata_key_;
+    const std::optional<KeyView> database_key_;
+    const CancellationScope* scope_;
+    std::vector<IntegrityFinding>& findings_;
+};
+
+Result<void> check_tables(const DurableDir& root, const Catalog& catalog, std::optional<KeyView> metadata_key,
+                          std::optional<KeyView> database_key, const CancellationScope* scope,
+                          std::vector<IntegrityFinding>& findings) {
+    for (size_t i = 0; i < catalog.tables.size(); ++i) {
+        if (auto go_on = check_cancellation_at(scope, i); !go_on) return go_on;
+        const CatalogEntry& entry = catalog.tables[i];
+        if (!entry.is_live()) continue;
+        TableCheck check(root, entry, metadata_key, database_key, scope, findings);
+        if (auto checked = check.run(); !checked) return checked;
+    }
+    return {};
+}
+
+Result<void> check_external_state(const DurableDir& root, const Catalog& catalog, const CancellationScope* scope,
+                                  std::vector<IntegrityFinding>& findings) {
+    std::set<std::string, std::less<>> known;
+    for (const ExternalTableEntry& external : catalog.external_tables) {
+        if (auto name = external_table_name(external)) known.insert(std::move(*name));
+    }
+    constexpr std::string_view kStateDir = "_vtab";
+    const std::vector<std::string> names = entry_names_or_none(open_durable_dir(root, kStateDir));
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (auto go_on = check_cancellation_at(scope, i); !go_on) return go_on;
+        const std::string& name = names[i];
+        if (!is_valid_utf8(name) || known.contains(name)) continue;
+        findings.push_back(IntegrityFinding{
+            name, std::string(kFindingWarning),
+            fmt::format("orphan external table state entry {}/{}/{} not referenced by the catalog", root.path,
+                        kStateDir, name),
+            kExternalStateFindingTableId});
+    }
+    return {};
+}
+
+void check_log(const DatabaseCore& core, std::vector<IntegrityFinding>& findings) {
+    WalLock& log = *core.log();
+    Result<std::vector<WalRecord>> plan = [&] {
+        std::lock_guard guard(log.mutex);
+        return Wal::plan_recovery(core.root(), log.wal.key());
+    }();
+    if (plan) return;
+    findings.push_back(IntegrityFinding{
+        std::string(kWalFindingTableName), std::string(kFindingError),
+        fmt::format("WAL segment {} failed integrity check: {}", segment_file_name(kUnknownSegment),
+                    plan.error().message()),
+        kWalFindingTableId});
+}
+
+}  // namespace
+
+void push_finding(std::vector<IntegrityFinding>& findings, const CatalogEntry& entry, std::string_view severity,
+                  std::string message) {
+    findings.push_back(IntegrityFinding{entry.name, std::string(severity), std::move(message), entry.table_id});
+}
+
+Result<std::vector<IntegrityFinding>> check_database(const DatabaseCore& core, std::optional<KeyView> database_key,
+                                                     const CancellationScope* scope) {
+    DatabaseCatalog& published = core.catalog();
+    std::shared_lock catalog_changes(published.publication_lock());
+    const Catalog catalog = published.snapshot();
+    const CatalogKey* catalog_key = published.key();
+    const std::optional<KeyView> metadata_key =
+        catalog_key ? std::optional<KeyView>(KeyView(*catalog_key)) : std::nullopt;
+
+    std::vector<IntegrityFinding> findings;
+    if (auto checked = check_tables(core.root(), catalog, metadata_key, database_key, scope, findings); !checked) {
+        return fail(std::move(checked.error()));
+    }
+    if (auto checked = check_external_state(core.root(), catalog, scope, findings); !checked) {
+        return fail(std::move(checked.error()));
+    }
+    if (auto go_on = check_cancellation(scope); !go_on) return fail(std::move(go_on.error()));
+    check_log(core, findings);
+    return findings;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,60 @@
+#pragma once
+
+// The integrity check of an open database: every live table's manifest, its
+// epochs, the runs it lists (present, fully valid, row count as recorded) and
+// the run files no manifest entry claims; the external-table state entries
+// the catalog does not know; then the log. It only reads: it repairs, moves
+// and rewrites nothing, changes no catalog and takes no epoch. Damage is a
+// finding, never an error; only cancellation fails the check.
+//
+// Locks: the catalog-publication lock, shared, for the whole check (catalog
+// changes wait until it ends), and the log mutex around the log check only.
+// No table lock: runs are opened from their files, not through the mounted
+// tables. A caller that holds the publication lock itself must not call it.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/catalog/table_entry.h"
+#include "core/src/database/database_core.h"
+#include "core/src/encryption/secret_bytes.h"
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+
+namespace rerazuder::core {
+
+inline constexpr std::string_view kFindingError = "error";
+inline constexpr std::string_view kFindingWarning = "warning";
+
+// The table id and name of findings that concern no table.
+inline constexpr uint64_t kExternalStateFindingTableId = std::numeric_limits<uint64_t>::max() - 1;
+inline constexpr uint64_t kWalFindingTableId = std::numeric_limits<uint64_t>::max();
+inline constexpr std::string_view kWalFindingTableName = "<wal>";
+
+struct IntegrityFinding {
+    // The table's catalog name; an external-state entry's name; "<wal>".
+    std::string table_name;
+    // kFindingError or kFindingWarning.
+    std::string severity;
+    std::string message;
+    uint64_t table_id = 0;
+
+    bool operator==(const IntegrityFinding&) const = default;
+};
+
+// A finding about a catalog table.
+void push_finding(std::vector<IntegrityFinding>& findings, const CatalogEntry& entry, std::string_view severity,
+                  std::string message);
+
+// The findings in the order they were found, or DeadlineExceeded / Cancelled
+// when `scope` fires (what was found is then discarded). `database_key`: the
+// key of an encrypted database, which its runs are opened with; manifests are
+// read with the catalog's metadata key.
+Result<std::vector<IntegrityFinding>> check_database(const DatabaseCore& core, std::optional<KeyView> database_key,
+                                                     const CancellationScope* scope = nullptr);
+
+}  // namespace rerazuder::core
