@@ -194,8 +194,9 @@ void push_finding(std::vector<IntegrityFinding>& findings, const CatalogEntry& e
     findings.push_back(IntegrityFinding{entry.name, std::string(severity), std::move(message), entry.table_id});
 }
 
-Result<std::vector<IntegrityFinding>> check_database(const DatabaseCore& core, std::optional<KeyView> database_key,
-                                                     const CancellationScope* scope) {
+Result<std::vector<IntegrityFinding>> check_database(const DatabaseCore& core, const CancellationScope* scope) {
+    const std::optional<KeyView> database_key =
+        core.root_key() ? std::optional<KeyView>(core.root_key()->view()) : std::nullopt;
     DatabaseCatalog& published = core.catalog();
     std::shared_lock catalog_changes(published.publication_lock());
     const Catalog catalog = published.snapshot();

@@ -51,10 +51,10 @@ void push_finding(std::vector<IntegrityFinding>& findings, const CatalogEntry& e
                   std::string message);
 
 // The findings in the order they were found, or DeadlineExceeded / Cancelled
-// when `scope` fires (what was found is then discarded). `database_key`: the
-// key of an encrypted database, which its runs are opened with; manifests are
-// read with the catalog's metadata key.
-Result<std::vector<IntegrityFinding>> check_database(const DatabaseCore& core, std::optional<KeyView> database_key,
+// when `scope` fires (what was found is then discarded). The runs of an
+// encrypted database are opened with its root key; manifests are read with
+// the catalog's metadata key.
+Result<std::vector<IntegrityFinding>> check_database(const DatabaseCore& core,
                                                      const CancellationScope* scope = nullptr);
 
 }  // namespace rerazuder::core

@@ -104,7 +104,7 @@ public:
     Manifest manifest() const { return Manifest::load(table_dir(), std::nullopt).value(); }
 
     Result<std::vector<IntegrityFinding>> check(const CancellationScope* scope = nullptr) const {
-        return check_database(database_->core(), key_ ? std::optional<KeyView>(key_->view()) : std::nullopt, scope);
+        return check_database(database_->core(), scope);
     }
 
     std::string table_dir(uint64_t table_id) const { return root_.dir().at("tables/" + std::to_string(table_id)); }
