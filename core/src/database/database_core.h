@@ -37,6 +37,7 @@
 
 #include "core/src/catalog/database_catalog.h"
 #include "core/src/database/epoch_pins.h"
+#include "core/src/database/resource_groups.h"
 #include "core/src/database/mounted_tables.h"
 #include "core/src/database/trigger_config.h"
 #include "core/src/durable_file/durable_dir.h"
@@ -46,6 +47,7 @@
 #include "core/src/locks/lock_manager.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/open/open_lease.h"
+#include "core/src/open/open_services.h"
 #include "core/src/table/commit_sink.h"
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/standalone_commit_log.h"
@@ -78,6 +80,11 @@ struct DatabaseCoreParts {
     bool read_only_replica = false;
     // The process that opened the root; absent, the fork check passes.
     std::optional<std::uint32_t> owner_pid;
+    // The memory governor, page caches and spill area of this open.
+    OpenServices services;
+    std::shared_ptr<IdempotencyLedger> idempotency_ledger;
+    // The key of the log's sealed records; copied by the core's commit log.
+    std::optional<KeyView> log_key;
 };
 
 class DatabaseCore {
@@ -103,6 +110,12 @@ public:
     // The transaction locks of this open: rows, keys, ranges and barriers.
     const std::shared_ptr<LockManager>& lock_manager() const { return lock_manager_; }
     bool read_only_replica() const { return read_only_replica_; }
+    const OpenServices& services() const { return services_; }
+    // Null for a core built without one.
+    const std::shared_ptr<IdempotencyLedger>& idempotency_ledger() const { return idempotency_ledger_; }
+    // Commands committed as transactions of their own through this core's log.
+    const std::shared_ptr<StandaloneCommitLog>& commit_log() const { return commit_log_; }
+    ResourceGroups& resource_groups() const { return *resource_groups_; }
 
     // The mounted tables by table id.
     MountedTables& mounted_tables() const { return mounted_tables_; }
@@ -169,6 +182,10 @@ private:
     std::shared_ptr<const SharedCommitServices> table_commit_services_;
     mutable TriggerSettings trigger_settings_;
     std::shared_ptr<LockManager> lock_manager_ = std::make_shared<LockManager>();
+    OpenServices services_;
+    std::shared_ptr<IdempotencyLedger> idempotency_ledger_;
+    std::shared_ptr<StandaloneCommitLog> commit_log_;
+    std::shared_ptr<ResourceGroups> resource_groups_;
     // Last, so the tables go first.
     mutable MountedTables mounted_tables_;
 };
