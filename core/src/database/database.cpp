@@ -9,6 +9,7 @@ Database::Database(std::shared_ptr<DatabaseCore> core, std::optional<Principal> 
     : auth_state_(std::make_shared<AuthStateInner>(current_process_id(),
                                                    core ? core->catalog().require_auth() : false,
                                                    session_principal)),
+      table_auth_checker_(std::make_shared<const DefaultTableAuthChecker>(auth_state_)),
       session_principal_(std::make_unique<PrincipalCache>(std::move(session_principal))),
       core_(std::move(core)),
       shared_core_(shared_core) {

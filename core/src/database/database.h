@@ -5,6 +5,7 @@
 
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/database/database_core.h"
+#include "core/src/database/table_auth_checker.h"
 #include "core/src/security/auth_state.h"
 #include "core/src/security/principal.h"
 
@@ -25,14 +26,17 @@ public:
     // Read by every permission check; replaced by refresh_session_principal.
     PrincipalCache& session_principal() const { return *session_principal_; }
     const std::shared_ptr<AuthStateInner>& auth_state() const { return auth_state_; }
+    // The table-level access check over this handle's auth state.
+    const std::shared_ptr<const DefaultTableAuthChecker>& table_auth_checker() const { return table_auth_checker_; }
     bool shared_core() const { return shared_core_; }
     // Holders of the core, this handle included (a close needs it to be 1).
     long core_shared_count() const { return core_.use_count(); }
 
 private:
     // Declared in reverse of their release: the core goes first, then the
-    // session principal, then the auth state.
+    // session principal, then the checker, then the auth state.
     std::shared_ptr<AuthStateInner> auth_state_;
+    std::shared_ptr<const DefaultTableAuthChecker> table_auth_checker_;
     std::unique_ptr<PrincipalCache> session_principal_;
     std::shared_ptr<DatabaseCore> core_;
     bool shared_core_;

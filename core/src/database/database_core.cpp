@@ -27,7 +27,10 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
       epoch_timestamps_(std::make_shared<CommitTimestampMap>()),
       owner_pid_(parts.owner_pid),
       read_only_replica_(parts.read_only_replica),
-      root_key_(std::move(parts.root_key)) {
+      root_key_(std::move(parts.root_key)),
+      services_(std::move(parts.services)),
+      idempotency_ledger_(std::move(parts.idempotency_ledger)),
+      resource_groups_(std::make_shared<ResourceGroups>(default_resource_groups())) {
     if (!catalog_ || !log_ || !clock_) {
         platform::invariant_failed("a database core needs its catalog, log and clock");
     }
@@ -46,6 +49,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     services->poison = poison_;
     services->indexes = primary_key_index_maintenance();
     table_commit_services_ = std::move(services);
+    commit_log_ = std::make_shared<StandaloneCommitLog>(commit_log_services(), parts.log_key);
 }
 
 CommitLogServices DatabaseCore::commit_log_services() const {

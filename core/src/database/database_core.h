@@ -39,6 +39,7 @@
 
 #include "core/src/catalog/database_catalog.h"
 #include "core/src/database/epoch_pins.h"
+#include "core/src/database/resource_groups.h"
 #include "core/src/database/mounted_tables.h"
 #include "core/src/database/reader_run_holds.h"
 #include "core/src/database/rls_visibility_cache.h"
@@ -51,6 +52,7 @@
 #include "core/src/locks/lock_manager.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/open/open_lease.h"
+#include "core/src/open/open_services.h"
 #include "core/src/table/commit_sink.h"
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/standalone_commit_log.h"
@@ -86,6 +88,11 @@ struct DatabaseCoreParts {
     // The database key every table key derives from; none for a plain
     // database.
     std::shared_ptr<const SecretKey> root_key;
+    // The memory governor, page caches and spill area of this open.
+    OpenServices services;
+    std::shared_ptr<IdempotencyLedger> idempotency_ledger;
+    // The key of the log's sealed records; copied by the core's commit log.
+    std::optional<KeyView> log_key;
 };
 
 class DatabaseCore {
@@ -117,6 +124,12 @@ public:
     bool read_only_replica() const { return read_only_replica_; }
     // The database key tables created in this open derive theirs from.
     const std::shared_ptr<const SecretKey>& root_key() const { return root_key_; }
+    const OpenServices& services() const { return services_; }
+    // Null for a core built without one.
+    const std::shared_ptr<IdempotencyLedger>& idempotency_ledger() const { return idempotency_ledger_; }
+    // Commands committed as transactions of their own through this core's log.
+    const std::shared_ptr<StandaloneCommitLog>& commit_log() const { return commit_log_; }
+    ResourceGroups& resource_groups() const { return *resource_groups_; }
 
     // The mounted tables by table id.
     MountedTables& mounted_tables() const { return mounted_tables_; }
@@ -187,6 +200,10 @@ private:
     std::shared_ptr<const SharedCommitServices> table_commit_services_;
     mutable TriggerSettings trigger_settings_;
     std::shared_ptr<LockManager> lock_manager_ = std::make_shared<LockManager>();
+    OpenServices services_;
+    std::shared_ptr<IdempotencyLedger> idempotency_ledger_;
+    std::shared_ptr<StandaloneCommitLog> commit_log_;
+    std::shared_ptr<ResourceGroups> resource_groups_;
     // Last, so the tables go first.
     mutable MountedTables mounted_tables_;
 };

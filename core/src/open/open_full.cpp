@@ -15,6 +15,7 @@
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_change_sets.h"
 #include "core/src/open/open_recovery_steps.h"
+#include "core/src/open/open_services.h"
 #include "core/src/open/storage_housekeeping.h"
 #include "core/src/recovery/counter_reconciliation.h"
 #include "core/src/recovery/table_recovery_planning.h"
@@ -241,9 +242,16 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto tidied = tidy_storage(root, working, inputs, *replica); !tidied) return fail(std::move(tidied.error()));
     }
 
+    auto services = open_services(root, inputs.memory_budget, inputs.spill_budget);
+    if (!services) return fail(std::move(services.error()));
+
     auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, &records)
                                : Wal::create(root, working.db_epoch, log_key_view);
     if (!log) return fail(std::move(log.error()));
+    const std::optional<KeyView> metadata_key_view =
+        inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
+    auto ledger = open_idempotency_ledger(root, metadata_key_view, records);
+    if (!ledger) return fail(std::move(ledger.error()));
 
     // Commits and reads of this open are stamped above every recovered one.
     auto clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
@@ -277,6 +285,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     parts.read_only_replica = *replica;
     parts.owner_pid = current_process_id();
     parts.root_key = inputs.root_key;
+    parts.services = std::move(*services);
+    parts.idempotency_ledger = std::move(*ledger);
+    parts.log_key = log_key_view;
     auto core = std::make_shared<DatabaseCore>(std::move(parts));
 
     if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key); !mounted) {

@@ -11,6 +11,7 @@
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/database/history_retention.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/idempotency/idempotency_ledger.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"
@@ -144,6 +145,10 @@ TEST(OpenFull, RefusalsOfAnExistingRoot) {
          ErrorKind::Other, "database root descriptor was not pinned"},
         {"reservation changed", [](ScratchRoot&, OpenFullInputs& in) { release_open_lease(*in.lease); },
          ErrorKind::Conflict, "database-open reservation changed during initialization"},
+        {"zero memory budget", [](ScratchRoot&, OpenFullInputs& in) { in.memory_budget = 0; },
+         ErrorKind::InvalidArgument, "memory governor: max_bytes must be nonzero"},
+        {"zero spill budget", [](ScratchRoot&, OpenFullInputs& in) { in.spill_budget = 0; },
+         ErrorKind::InvalidArgument, "global spill budget must be nonzero"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +178,33 @@ TEST(OpenFull, HistoryRetentionSurvivesAReopen) {
     auto reopened = root.open();
     ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
     EXPECT_EQ(history_retention_epochs((*reopened)->core()), 5u);
+    close_or_fail(*reopened);
+}
+
+// A keyed commit's outcome is kept across a restart, so a retry after the
+// reopen gets the first outcome instead of committing twice.
+TEST(OpenFull, IdempotencyLedgerSurvivesAReopen) {
+    ScratchRoot root;
+    auto db = root.create();
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    const IdempotencyRequest request{"order-17", "client-a", std::nullopt, 99};
+    const types::HlcTimestamp committed_at{idempotency_now_micros(), 0, 0};
+    {
+        const std::shared_ptr<IdempotencyLedger>& ledger = (*db)->core().idempotency_ledger();
+        ASSERT_NE(ledger, nullptr);
+        auto reserved = ledger->check_or_reserve(request);
+        ASSERT_TRUE(reserved.has_value()) << reserved.error().message();
+        ASSERT_TRUE(std::holds_alternative<IdempotencyProceed>(*reserved));
+        ASSERT_TRUE(ledger->record_committed(request, 41, 7, committed_at).has_value());
+    }
+    close_or_fail(*db);
+    auto reopened = root.open();
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+    auto again = (*reopened)->core().idempotency_ledger()->check_or_reserve(request);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    const auto* committed = std::get_if<IdempotencyCommitted>(&*again);
+    ASSERT_NE(committed, nullptr);
+    EXPECT_EQ(*committed, (IdempotencyCommitted{41, 7, committed_at}));
     close_or_fail(*reopened);
 }
 
