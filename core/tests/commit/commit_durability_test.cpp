@@ -19,21 +19,7 @@ struct DurabilityFixture : ::testing::Test {
     ScratchDir dir;
     CommitLogServices s;
 
-    void SetUp() override {
-        auto wal = Wal::create(dir.root(), 0, std::nullopt);
-        ASSERT_TRUE(wal.has_value());
-        s.db_path = dir.path();
-        s.lifecycle = std::make_shared<LifecycleCell>();
-        s.lifecycle->state = LifecycleState::Open;
-        s.poison = std::make_shared<PoisonFlag>();
-        s.log = std::make_shared<WalLock>(std::move(*wal));
-        s.sync = std::make_shared<SyncCoordinator>(s.lifecycle, s.poison);
-        s.visibility = std::make_shared<CommitVisibility>(0);
-        s.sequencer = std::make_shared<std::mutex>();
-        s.txn_ids = std::make_shared<TxnIdAllocator>(1);
-        s.clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
-        s.timestamps = std::make_shared<CommitTimestampMap>();
-    }
+    void SetUp() override { s = wal_test::scratch_commit_log_services(dir); }
 
     struct Appended {
         std::optional<EpochReservation> reservation;

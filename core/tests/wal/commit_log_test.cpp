@@ -62,22 +62,7 @@ struct CommitLogFixture : ::testing::Test {
     std::unique_ptr<StandaloneCommitLog> log;
 
     void SetUp() override {
-        DurableDir root = dir.root();
-        auto wal = Wal::create(root, 0, std::nullopt);
-        ASSERT_TRUE(wal.has_value());
-        CommitLogServices s;
-        s.db_path = dir.path();
-        s.lifecycle = std::make_shared<LifecycleCell>();
-        s.lifecycle->state = LifecycleState::Open;
-        s.poison = std::make_shared<PoisonFlag>();
-        s.log = std::make_shared<WalLock>(std::move(*wal));
-        s.sync = std::make_shared<SyncCoordinator>(s.lifecycle, s.poison);
-        s.visibility = std::make_shared<CommitVisibility>(0);
-        s.sequencer = std::make_shared<std::mutex>();
-        s.txn_ids = std::make_shared<TxnIdAllocator>(1);
-        s.clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
-        s.timestamps = std::make_shared<CommitTimestampMap>();
-        log = std::make_unique<StandaloneCommitLog>(std::move(s), std::nullopt);
+        log = std::make_unique<StandaloneCommitLog>(wal_test::scratch_commit_log_services(dir), std::nullopt);
     }
 };
 
