@@ -87,7 +87,7 @@ Result<std::optional<ExistingRow>> find_row_by_primary_key(CoreTransaction& txn,
 
 Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, std::vector<Cell> row,
                                   const std::optional<std::vector<Cell>>& update) {
-    if (auto allowed = authorize_write_columns(txn, table, WriteCommand::Insert); !allowed) {
+    if (auto allowed = authorize_write_columns(txn, table, ColumnAccessKind::Insert, row); !allowed) {
         return fail(std::move(allowed.error()));
     }
     auto table_id = table_id_by_name(txn.database->core(), table);
@@ -108,7 +108,7 @@ Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, 
     }
     ExistingRow& current = **existing;
     if (!update) return UpsertResult{std::nullopt, std::move(current.cells), UpsertOutcome::Unchanged};
-    if (auto allowed = authorize_write_columns(txn, table, WriteCommand::Update); !allowed) {
+    if (auto allowed = authorize_write_columns(txn, table, ColumnAccessKind::Update, *update); !allowed) {
         return fail(std::move(allowed.error()));
     }
     std::vector<Cell> new_row = overlay_cells(current.cells, *update);
@@ -123,7 +123,7 @@ Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, 
 
 Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::string_view table,
                                                  std::vector<Cell> cells) {
-    if (auto allowed = authorize_write_columns(txn, table, WriteCommand::Insert); !allowed) {
+    if (auto allowed = authorize_write_columns(txn, table, ColumnAccessKind::Insert, cells); !allowed) {
         return fail(std::move(allowed.error()));
     }
     auto table_id = table_id_by_name(txn.database->core(), table);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/src/database/authorization.h"
+#include "core/src/database/column_grants.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/table/row_location.h"
 
@@ -36,9 +37,12 @@ Result<std::uint64_t> resolve_delete_table(const CoreTransaction& txn, std::stri
 
 }  // namespace
 
-Result<void> authorize_write_columns(const CoreTransaction& txn, std::string_view table, WriteCommand command) {
-    const TableAction action = command == WriteCommand::Insert ? TableAction::Insert : TableAction::Update;
-    return authorize(txn, table_action_permission(std::string(table), action));
+Result<void> authorize_write_columns(const CoreTransaction& txn, std::string_view table, ColumnAccessKind command,
+                                     const std::vector<Cell>& cells) {
+    std::vector<std::uint16_t> columns;
+    columns.reserve(cells.size());
+    for (const Cell& cell : cells) columns.push_back(cell.column_id);
+    return authorize_table_columns(*txn.database, table, command, columns, txn.principal);
 }
 
 Result<std::uint64_t> building_table_id_by_name(const DatabaseCore& core, std::string_view name) {
@@ -123,8 +127,8 @@ Result<std::vector<std::vector<Cell>>> stage_delete_rows_with_images(CoreTransac
 
 Result<std::vector<std::vector<Cell>>> stage_row_updates(CoreTransaction& txn, std::string_view table,
                                                          const std::vector<RowUpdate>& updates) {
-    if (!updates.empty()) {
-        if (auto allowed = authorize_write_columns(txn, table, WriteCommand::Update); !allowed) {
+    for (const RowUpdate& update : updates) {
+        if (auto allowed = authorize_write_columns(txn, table, ColumnAccessKind::Update, update.cells); !allowed) {
             return fail(std::move(allowed.error()));
         }
     }

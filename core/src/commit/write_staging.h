@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/src/commit/core_transaction.h"
+#include "core/src/security/column_access.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/error.h"
 
@@ -22,12 +23,11 @@ namespace rerazuder::core {
 inline constexpr std::string_view kTruncateCombinedText =
     "truncate cannot be combined with other writes on the same table";
 
-enum class WriteCommand : std::uint8_t { Insert = 1, Update = 2 };
-
-// The principal's right to write rows of `table` with `command`: the
-// transaction's principal, else the session's, judged on the table's insert
-// or update permission (column grants are not consulted here).
-Result<void> authorize_write_columns(const CoreTransaction& txn, std::string_view table, WriteCommand command);
+// The principal's right to write the cells' columns of `table` with
+// `command` (Insert or Update): the transaction's principal, else the
+// session's, judged by its column grants.
+Result<void> authorize_write_columns(const CoreTransaction& txn, std::string_view table, ColumnAccessKind command,
+                                     const std::vector<Cell>& cells);
 
 // The id of the first catalog table named `name` that is being built;
 // NotFound "building table {} not found".

@@ -211,6 +211,28 @@ TEST(WriteStagingTest, TheTransactionsPrincipalIsJudgedForEachOperation) {
     EXPECT_EQ(txn.writes.size(), 1u);
 }
 
+// Writes are judged by the columns they write: a principal granted only
+// some columns may write those and is refused the others.
+TEST(WriteStagingTest, ColumnGrantsDecideWhichColumnsAWriteMayCarry) {
+    StagingFixture f;
+    (void)f.commit(kItems, {{1, 10}});
+    CoreTransaction txn = f.begin();
+    txn.principal = Principal{0, 0, "carol", false, {},
+                              {Permission::insert_columns("items", {"k"}), Permission::update_columns("items", {"v"})}};
+    EXPECT_TRUE(stage_insert(txn, "items", {cell(1, 5)}));
+    EXPECT_TRUE(stage_row_updates(txn, "items", {{1, {cell(2, 11)}}}));
+    const std::vector<Step> refused = {
+        step([](CoreTransaction& t) { return stage_insert(t, "items", item(6, 60)); }),
+        step([](CoreTransaction& t) { return stage_row_updates(t, "items", {{1, {cell(1, 2)}}}); }),
+    };
+    for (const Step& call : refused) {
+        auto outcome = call(txn);
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().kind(), ErrorKind::PermissionDenied);
+    }
+    EXPECT_EQ(txn.writes.size(), 2u);
+}
+
 TEST(WriteStagingTest, AMaterializedViewEntryReplacesTheEarlierOneOfItsView) {
     StagingFixture f;
     CoreTransaction txn = f.begin();
