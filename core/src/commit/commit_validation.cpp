@@ -9,6 +9,7 @@
 
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/database/authorization.h"
+#include "core/src/database/column_grants.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/security/row_security.h"
 #include "core/src/table/row_location.h"
@@ -82,8 +83,7 @@ Result<ColumnMap> row_at_snapshot(const DatabaseCore& core, std::uint64_t table_
 }  // namespace
 
 Result<void> authorize_write_set(const Database& database, std::span<const StagedWrite> writes,
-                                 const std::optional<Principal>& principal, const CancellationScope* cancel,
-                                 const ColumnGrantCheck& check_column_grants) {
+                                 const std::optional<Principal>& principal, const CancellationScope* cancel) {
     if (!principal) {
         if (database.auth_state()->require_auth()) return fail(Error::auth_required());
         return {};

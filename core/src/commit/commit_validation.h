@@ -8,7 +8,6 @@
 // lock while it calls out to another check.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -23,18 +22,9 @@
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/routines/stored_trigger.h"
 #include "core/src/schema/column_def.h"
-#include "core/src/security/column_access.h"
 #include "core/src/security/principal.h"
 
 namespace rerazuder::core {
-
-// The column-level grant check of a write: nothing, or PermissionDenied for
-// the first written column (of `column_ids`, in that order) the principal may
-// not write. Supplied by the column-grant component.
-using ColumnGrantCheck =
-    std::function<Result<void>(std::string_view table, const std::vector<ColumnDef>& columns,
-                               ColumnAccessKind command, std::span<const std::uint16_t> column_ids,
-                               const Principal& principal)>;
 
 // Without a principal: AuthRequired when the database requires
 // authentication, else success. With one, per written table: a truncate
@@ -44,8 +34,7 @@ using ColumnGrantCheck =
 // insert column grants of its inserted columns, the update column grants of
 // its updates' changed columns and `delete` for deletions.
 Result<void> authorize_write_set(const Database& database, std::span<const StagedWrite> writes,
-                                 const std::optional<Principal>& principal, const CancellationScope* cancel,
-                                 const ColumnGrantCheck& check_column_grants);
+                                 const std::optional<Principal>& principal, const CancellationScope* cancel);
 
 // Row-level security over the write set, judged at the transaction's
 // snapshot: a new row (insert, an update's new row) must pass the policies'

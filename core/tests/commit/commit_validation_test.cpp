@@ -88,28 +88,8 @@ StagedWrite update(std::uint64_t table, std::uint64_t row, std::int64_t v) {
 StagedWrite remove(std::uint64_t table, std::uint64_t row) { return {table, staged_op::Delete{row}}; }
 StagedWrite truncate(std::uint64_t table) { return {table, staged_op::Truncate{}}; }
 
-struct GrantCall {
-    std::string table;
-    ColumnAccessKind command;
-    std::vector<std::uint16_t> columns;
-    bool operator==(const GrantCall&) const = default;
-};
-
-// Records every column-grant check and passes it.
-struct RecordingGrants {
-    std::vector<GrantCall> calls;
-    ColumnGrantCheck check() {
-        return [this](std::string_view table, const std::vector<ColumnDef>&, ColumnAccessKind command,
-                      std::span<const std::uint16_t> columns, const Principal&) -> Result<void> {
-            calls.push_back({std::string(table), command, {columns.begin(), columns.end()}});
-            return {};
-        };
-    }
-};
-
 TEST(AuthorizeWriteSetTest, EachRefusalNamesWhatWasMissing) {
     OfficeDatabase office;
-    RecordingGrants grants;
     struct Case {
         const char* name;
         std::vector<StagedWrite> writes;
@@ -126,7 +106,7 @@ TEST(AuthorizeWriteSetTest, EachRefusalNamesWhatWasMissing) {
     };
     const std::optional<Principal> principal = clerk({Permission::insert("notes"), Permission::insert("staging")});
     for (const Case& c : cases) {
-        auto result = authorize_write_set(office.database(), c.writes, principal, nullptr, grants.check());
+        auto result = authorize_write_set(office.database(), c.writes, principal, nullptr);
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_EQ(result.error().kind(), c.kind) << c.name;
         EXPECT_EQ(result.error().text(), c.text) << c.name;
@@ -136,23 +116,33 @@ TEST(AuthorizeWriteSetTest, EachRefusalNamesWhatWasMissing) {
     }
 }
 
-TEST(AuthorizeWriteSetTest, ColumnGrantsAreCheckedOncePerTableWithSortedDistinctColumns) {
+// Inserts are judged by every column they carry, updates by the columns
+// they change: the grants below allow exactly that, and each one missing
+// refuses, naming its column.
+TEST(AuthorizeWriteSetTest, ColumnGrantsCoverTheInsertedAndChangedColumns) {
     OfficeDatabase office;
-    RecordingGrants grants;
     const std::vector<StagedWrite> writes = {insert(kNotes, 1, 1), update(kNotes, 3, 1),
                                              {kNotes, staged_op::Insert{{{1, Value::int64(2)}}}}};
-    ASSERT_TRUE(authorize_write_set(office.database(), writes, clerk({}), nullptr, grants.check()).has_value());
-    const std::vector<GrantCall> expected = {{"notes", ColumnAccessKind::Insert, {1, 2}},
-                                             {"notes", ColumnAccessKind::Update, {2}}};
-    EXPECT_EQ(grants.calls, expected);
+    const auto inserts = Permission::insert_columns("notes", {"k", "v"});
+    const auto updates = Permission::update_columns("notes", {"v"});
+    EXPECT_TRUE(authorize_write_set(office.database(), writes, clerk({inserts, updates}), nullptr).has_value());
+    const std::vector<std::pair<Principal, Permission>> refused = {
+        {clerk({Permission::insert_columns("notes", {"k"}), updates}), Permission::insert_columns("notes", {"v"})},
+        {clerk({inserts, Permission::update_columns("notes", {"k"})}), Permission::update_columns("notes", {"v"})},
+    };
+    for (const auto& [principal, missing] : refused) {
+        auto result = authorize_write_set(office.database(), writes, principal, nullptr);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind(), ErrorKind::PermissionDenied);
+        EXPECT_EQ(*result.error().required_permission(), missing);
+    }
 }
 
 TEST(AuthorizeWriteSetTest, WithoutAPrincipalOnlyRequiredAuthenticationRefuses) {
-    RecordingGrants grants;
     const std::vector<StagedWrite> writes = {truncate(kNotes)};
-    EXPECT_TRUE(authorize_write_set(OfficeDatabase().database(), writes, std::nullopt, nullptr, grants.check())
+    EXPECT_TRUE(authorize_write_set(OfficeDatabase().database(), writes, std::nullopt, nullptr)
                     .has_value());
-    auto refused = authorize_write_set(OfficeDatabase(true).database(), writes, std::nullopt, nullptr, grants.check());
+    auto refused = authorize_write_set(OfficeDatabase(true).database(), writes, std::nullopt, nullptr);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), ErrorKind::AuthRequired);
 }
