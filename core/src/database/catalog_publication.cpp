@@ -1,7 +1,5 @@
 #include "core/src/database/catalog_publication.h"
 
-#include "core/src/commit/commit_publication.h"
-
 #include <fmt/format.h>
 
 #include <mutex>
@@ -12,9 +10,11 @@
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/catalog/catalog_validation.h"
 #include "core/src/catalog/principal_refresh.h"
+#include "core/src/commit/commit_publication.h"
 #include "core/src/execution/clock.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/security/snapshot_monotonicity.h"
+#include "core/src/wal/catalog_snapshot.h"
 
 namespace rerazuder::core {
 
@@ -55,8 +55,9 @@ Result<std::uint64_t> write_ddl_records(Wal& wal, std::uint64_t txn_id, std::uin
     for (Op& record : own_records) {
         if (auto appended = wal.append(txn_id, std::move(record)); !appended) return appended;
     }
-    DdlOp snapshot{DdlOp::CatalogSnapshot{std::move(catalog_envelope)}};
-    if (auto appended = wal.append(txn_id, Op{Op::Ddl{std::move(snapshot)}}); !appended) return appended;
+    if (auto appended = append_catalog_snapshot(wal, txn_id, std::move(catalog_envelope)); !appended) {
+        return appended;
+    }
     if (auto written = wal.write_frame(txn_id, Op{Op::CommitTimestamp{wall_clock_unix_nanos()}}); !written) {
         return written;
     }
