@@ -137,5 +137,39 @@ TEST(SecurityDdlPermissions, EachOperationIsRefusedOnAReplicaAPoisonedAndAClosed
     }
 }
 
+// A credentialed catalog keeps an administrator: dropping the last one or
+// clearing its flag is refused, and its reserved epoch abandoned; without
+// authentication both go through.
+TEST(SecurityDdlPermissions, TheLastAdministratorStaysWhileAuthenticationIsOn) {
+    const std::vector<std::pair<const char*, Operation>> changes = {
+        {"drop_user", [](const Database& db) { return outcome(drop_user(db, "root")); }},
+        {"set_user_admin", [](const Database& db) { return outcome(set_user_admin(db, "root", false)); }},
+    };
+    for (const auto& [name, change] : changes) {
+        for (const bool credentialed : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (credentialed ? " / credentialed" : " / credentialless"));
+            CoreOptions options = secured();
+            options.catalog.require_auth = credentialed;
+            ScratchCore scratch(std::move(options));
+            const Catalog before = scratch.core().catalog().snapshot();
+            const Database root(scratch.shared(), principal_of(before, "root"));
+
+            Result<void> ran = change(root);
+            if (credentialed) {
+                ASSERT_FALSE(ran.has_value());
+                EXPECT_EQ(ran.error().message(), "schema error: authenticated catalog has no administrator");
+                EXPECT_EQ(catalog_text(scratch.core().catalog().snapshot()), catalog_text(before));
+                EXPECT_TRUE(logged(scratch).empty());
+                // The abandoned epoch holds back no later change.
+                auto next = grant_role(root, "alice", "spare");
+                ASSERT_TRUE(next.has_value()) << next.error().message();
+                EXPECT_EQ(scratch.core().data_version(), *next);
+            } else {
+                ASSERT_TRUE(ran.has_value()) << ran.error().message();
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core
