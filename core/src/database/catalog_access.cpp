@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/catalog/persistent_pragmas.h"
 #include "core/src/catalog/routine_lookup.h"
 #include "platform/src/fs/file_status.h"
 
@@ -80,13 +81,12 @@ std::vector<StoredTrigger> triggers(const Database& database) {
 }
 
 Result<std::optional<std::int64_t>> persistent_pragma(const Database& database, std::string_view name) {
-    if (name == "user_version") {
-        return copied(database, [](const Catalog& catalog) { return catalog.user_version; });
-    }
-    if (name == "application_id") {
-        return copied(database, [](const Catalog& catalog) { return catalog.application_id; });
-    }
-    return fail(Error::invalid_argument(fmt::format("unsupported persistent SQL pragma {}", name)));
+    std::optional<std::optional<std::int64_t>> stored;
+    database.core().catalog().read([&](const Catalog& catalog) {
+        if (const auto* field = persistent_pragma_field(catalog, name)) stored = *field;
+    });
+    if (!stored) return fail(Error::invalid_argument(fmt::format("unsupported persistent SQL pragma {}", name)));
+    return *stored;
 }
 
 TriggerConfig trigger_config(const Database& database) { return database.core().trigger_settings().config(); }

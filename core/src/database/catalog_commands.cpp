@@ -31,37 +31,44 @@ Result<std::uint64_t> issue_catalog_command(const Database& database, CatalogCom
     return publish_catalog(*frame, std::move(working), hook);
 }
 
-Result<std::uint64_t> grant_role(const Database& database, std::string username, std::string role) {
+Result<std::uint64_t> grant_role(const Database& database, std::string username, std::string role,
+                                 const DurableWriteHook& hook) {
     return issue_catalog_command(database, catalog_cmd::GrantRole{std::move(username), std::move(role)},
-                                 NoOpCommand::Skip);
+                                 NoOpCommand::Skip, hook);
 }
 
-Result<std::uint64_t> revoke_role(const Database& database, std::string username, std::string role) {
+Result<std::uint64_t> revoke_role(const Database& database, std::string username, std::string role,
+                                  const DurableWriteHook& hook) {
     return issue_catalog_command(database, catalog_cmd::RevokeRole{std::move(username), std::move(role)},
-                                 NoOpCommand::Skip);
+                                 NoOpCommand::Skip, hook);
 }
 
-Result<std::uint64_t> set_user_admin(const Database& database, std::string username, bool is_admin) {
+Result<std::uint64_t> set_user_admin(const Database& database, std::string username, bool is_admin,
+                                     const DurableWriteHook& hook) {
     return issue_catalog_command(database, catalog_cmd::SetUserAdmin{std::move(username), is_admin},
-                                 NoOpCommand::Skip);
+                                 NoOpCommand::Skip, hook);
 }
 
-Result<std::uint64_t> grant_permission(const Database& database, std::string role, Permission permission) {
+Result<std::uint64_t> grant_permission(const Database& database, std::string role, Permission permission,
+                                       const DurableWriteHook& hook) {
     return issue_catalog_command(database, catalog_cmd::GrantPermission{std::move(role), std::move(permission)},
-                                 NoOpCommand::Skip);
+                                 NoOpCommand::Skip, hook);
 }
 
-Result<std::uint64_t> revoke_permission(const Database& database, std::string role, Permission permission) {
+Result<std::uint64_t> revoke_permission(const Database& database, std::string role, Permission permission,
+                                        const DurableWriteHook& hook) {
     return issue_catalog_command(database, catalog_cmd::RevokePermission{std::move(role), std::move(permission)},
-                                 NoOpCommand::Skip);
+                                 NoOpCommand::Skip, hook);
 }
 
-Result<std::uint64_t> drop_role(const Database& database, std::string name) {
-    return issue_catalog_command(database, catalog_cmd::DropRole{std::move(name)});
+Result<std::uint64_t> drop_role(const Database& database, std::string name, const DurableWriteHook& hook) {
+    return issue_catalog_command(database, catalog_cmd::DropRole{std::move(name)}, NoOpCommand::Publish, hook);
 }
 
-Result<std::uint64_t> drop_user(const Database& database, std::string username) {
-    return issue_catalog_command(database, catalog_cmd::DropUser{std::move(username)});
+Result<std::uint64_t> drop_user(const Database& database, std::string username,
+                                const DurableWriteHook& hook) {
+    return issue_catalog_command(database, catalog_cmd::DropUser{std::move(username)}, NoOpCommand::Publish,
+                                 hook);
 }
 
 Result<std::uint64_t> create_role(const Database& database, std::string name, const DurableWriteHook& hook) {

@@ -38,13 +38,19 @@ Result<std::uint64_t> issue_catalog_command(const Database& database, CatalogCom
                                             NoOpCommand no_op = NoOpCommand::Publish,
                                             const DurableWriteHook& hook = {});
 
-Result<std::uint64_t> grant_role(const Database& database, std::string username, std::string role);
-Result<std::uint64_t> revoke_role(const Database& database, std::string username, std::string role);
-Result<std::uint64_t> set_user_admin(const Database& database, std::string username, bool is_admin);
-Result<std::uint64_t> grant_permission(const Database& database, std::string role, Permission permission);
-Result<std::uint64_t> revoke_permission(const Database& database, std::string role, Permission permission);
-Result<std::uint64_t> drop_role(const Database& database, std::string name);
-Result<std::uint64_t> drop_user(const Database& database, std::string username);
+Result<std::uint64_t> grant_role(const Database& database, std::string username, std::string role,
+                                 const DurableWriteHook& hook = {});
+Result<std::uint64_t> revoke_role(const Database& database, std::string username, std::string role,
+                                  const DurableWriteHook& hook = {});
+Result<std::uint64_t> set_user_admin(const Database& database, std::string username, bool is_admin,
+                                     const DurableWriteHook& hook = {});
+Result<std::uint64_t> grant_permission(const Database& database, std::string role, Permission permission,
+                                       const DurableWriteHook& hook = {});
+Result<std::uint64_t> revoke_permission(const Database& database, std::string role, Permission permission,
+                                        const DurableWriteHook& hook = {});
+Result<std::uint64_t> drop_role(const Database& database, std::string name, const DurableWriteHook& hook = {});
+Result<std::uint64_t> drop_user(const Database& database, std::string username,
+                                const DurableWriteHook& hook = {});
 
 // A new role created at the change's epoch. Other "CreateRole resolved to an
 // unexpected catalog delta" when the command changed anything but the role.

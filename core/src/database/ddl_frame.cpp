@@ -29,8 +29,11 @@ Result<std::uint64_t> DdlFrame::transaction_id() {
     return *txn_id_;
 }
 
-Result<DdlFrame> begin_ddl(const Database& database, const Permission& required, DdlScope scope) {
-    if (auto allowed = authorize(database, required); !allowed) return fail(std::move(allowed.error()));
+Result<DdlFrame> begin_ddl(const Database& database, const Permission& required, DdlScope scope,
+                           const std::optional<Principal>& acting) {
+    if (auto allowed = authorize_principal(database, acting, required); !allowed) {
+        return fail(std::move(allowed.error()));
+    }
     DatabaseCore& core = database.core();
     DdlFrame frame(database);
     auto admitted = admit_write(core, WriteAdmission::CatalogPublication);
@@ -54,10 +57,9 @@ Result<DdlFrame> begin_ddl(const Database& database, const Permission& required,
     }
     // Judged again by the catalog the change will be made to: a grant may
     // have been revoked while the frame waited for its locks.
-    const std::optional<Principal> principal = database.session_principal().get();
-    if (auto allowed = recheck_principal(core, principal, required); !allowed) {
-        return fail(std::move(allowed.error()));
-    }
+    auto allowed = acting ? authorize_principal(database, acting, required)
+                          : recheck_principal(core, database.session_principal().get(), required);
+    if (!allowed) return fail(std::move(allowed.error()));
     return frame;
 }
 

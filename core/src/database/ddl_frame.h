@@ -65,7 +65,8 @@ public:
     Result<std::uint64_t> transaction_id();
 
 private:
-    friend Result<DdlFrame> begin_ddl(const Database& database, const Permission& required, DdlScope scope);
+    friend Result<DdlFrame> begin_ddl(const Database& database, const Permission& required, DdlScope scope,
+                                      const std::optional<Principal>& acting);
     explicit DdlFrame(const Database& database) : database_(&database) {}
 
     // Released in reverse of this order: epoch, sequencer, publication
@@ -86,8 +87,11 @@ private:
 // "schema" barrier, exclusively; the metadata mutex; the publication lock,
 // exclusively, and the principal refreshed from CATALOG when the security
 // version moved; `required` checked again against the catalog the change
-// will be made to.
-Result<DdlFrame> begin_ddl(const Database& database, const Permission& required, DdlScope scope);
+// will be made to. `acting`, when given, is judged in place of the session
+// principal, both times as authorize_principal judges it (the SQL layer's
+// sessions carry their own principal).
+Result<DdlFrame> begin_ddl(const Database& database, const Permission& required, DdlScope scope,
+                           const std::optional<Principal>& acting = std::nullopt);
 
 // Makes the change's log records durable through the group-committed sync
 // and takes its commit timestamp, remembered for its epoch. A failed sync

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/log_texts.h"
+#include "core/src/catalog/persistent_pragmas.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/catalog/table_rename.h"
 #include "core/src/recovery/recovered_schema_validation.h"
@@ -242,12 +243,8 @@ public:
     }
 
     Result<void> operator()(const DdlOp::SetSqlPragma& op) {
-        std::optional<int64_t>* field = nullptr;
-        if (op.key == "user_version") {
-            field = &catalog_.user_version;
-        } else if (op.key == "application_id") {
-            field = &catalog_.application_id;
-        } else {
+        std::optional<int64_t>* field = persistent_pragma_field(catalog_, op.key);
+        if (field == nullptr) {
             return fail(Error::invalid_argument(fmt::format("unsupported recovered SQL pragma {}", op.key)));
         }
         if (*field == op.value) return {};
