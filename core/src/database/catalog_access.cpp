@@ -39,6 +39,15 @@ std::vector<ExternalTableEntry> external_tables(const Database& database) {
     return copied(database, [](const Catalog& catalog) { return catalog.external_tables; });
 }
 
+std::optional<ExternalTableEntry> external_table_by_name(const Database& database, std::string_view name) {
+    return copied(database, [&](const Catalog& catalog) -> std::optional<ExternalTableEntry> {
+        for (const ExternalTableEntry& entry : catalog.external_tables) {
+            if (external_table_name(entry) == name) return entry;
+        }
+        return std::nullopt;
+    });
+}
+
 Catalog catalog_snapshot(const Database& database) { return database.core().catalog().snapshot(); }
 
 SecurityCatalog security_catalog(const Database& database) {

@@ -26,6 +26,7 @@ std::vector<ExternalTableEntry> external_tables(const Database& database);
 Catalog catalog_snapshot(const Database& database);
 SecurityCatalog security_catalog(const Database& database);
 // Lookups by exact name (byte for byte), the first match in catalog order.
+std::optional<ExternalTableEntry> external_table_by_name(const Database& database, std::string_view name);
 std::optional<MaterializedViewEntry> materialized_view_by_name(const Database& database, std::string_view name);
 std::optional<StoredTrigger> trigger_by_name(const Database& database, std::string_view name);
 bool require_auth(const Database& database);

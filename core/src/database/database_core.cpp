@@ -47,10 +47,13 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     services->timestamps = epoch_timestamps_;
     services->lifecycle = lifecycle_;
     services->poison = poison_;
+    services->notifier = commit_notifications_;
     services->indexes = primary_key_index_maintenance();
     table_commit_services_ = std::move(services);
     commit_log_ = std::make_shared<StandaloneCommitLog>(commit_log_services(), parts.log_key);
 }
+
+DatabaseCore::~DatabaseCore() { commit_notifications_->close(); }
 
 CommitLogServices DatabaseCore::commit_log_services() const {
     CommitLogServices services;

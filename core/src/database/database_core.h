@@ -25,8 +25,9 @@
 //      lock (EpochPins, which reads commit visibility's lock inside), commit
 //      visibility, the commit-timestamp map, the reader-run holds, the
 //      row-security visibility cache, the transaction-id counter, the owner
-//      record and the mounted-table map (a table is looked up in it and the
-//      map released before the table's lock is taken).
+//      record, the commit notifications and the mounted-table map (a table
+//      is looked up in it and the map released before the table's lock is
+//      taken).
 // Transaction locks (the lock manager's "schema" barrier, then its key, row
 // and auto-increment locks) come before all of these: a path waits for one
 // holding none of the locks above. The lock manager's own mutex is a leaf.
@@ -38,6 +39,7 @@
 #include <optional>
 
 #include "core/src/catalog/database_catalog.h"
+#include "core/src/database/commit_notifications.h"
 #include "core/src/database/epoch_pins.h"
 #include "core/src/database/resource_groups.h"
 #include "core/src/database/mounted_tables.h"
@@ -98,6 +100,8 @@ struct DatabaseCoreParts {
 class DatabaseCore {
 public:
     explicit DatabaseCore(DatabaseCoreParts parts);
+    // Closes the commit notifications, so the background worker's wait ends.
+    ~DatabaseCore();
     DatabaseCore(const DatabaseCore&) = delete;
     DatabaseCore& operator=(const DatabaseCore&) = delete;
 
@@ -136,12 +140,13 @@ public:
     // What a mounted table commits through: this core's log, sync state,
     // sequencer, id counter, clock, timestamp map, lifecycle and poison
     // flag, one set shared by every table, with the primary-key index
-    // maintenance. No commit notifier is attached until that component
-    // exists.
+    // maintenance and the commit notifications.
     const std::shared_ptr<const SharedCommitServices>& table_commit_services() const {
         return table_commit_services_;
     }
     TriggerSettings& trigger_settings() const { return trigger_settings_; }
+    // Told of every epoch a table publishes; read by the background worker.
+    const std::shared_ptr<CommitNotifications>& commit_notifications() const { return commit_notifications_; }
 
     // The services the commit log shares with this core: one log, one sync
     // state, one visibility, sequencer, id counter, clock and timestamp map.
@@ -197,6 +202,7 @@ private:
     std::shared_ptr<const SecretKey> root_key_;
     mutable std::mutex metadata_mutex_;
     mutable std::mutex backup_mutex_;
+    std::shared_ptr<CommitNotifications> commit_notifications_ = std::make_shared<CommitNotifications>();
     std::shared_ptr<const SharedCommitServices> table_commit_services_;
     mutable TriggerSettings trigger_settings_;
     std::shared_ptr<LockManager> lock_manager_ = std::make_shared<LockManager>();

@@ -41,15 +41,6 @@ std::vector<std::string> entry_names_or_none(const DurableResult<DurableDir>& di
     return std::move(*names);
 }
 
-// A carried external-table record names its table in its "name" member.
-std::optional<std::string> external_table_name(const ExternalTableEntry& entry) {
-    const platform::json::JsonObject* record = entry.value.as_object();
-    if (!record) return std::nullopt;
-    const platform::json::JsonValue* name = record->find("name");
-    if (!name || !name->as_string()) return std::nullopt;
-    return *name->as_string();
-}
-
 bool is_valid_utf8(std::string_view text) {
     return !platform::describe_invalid_utf8(
         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));

@@ -12,6 +12,7 @@
 #include "core/src/table/row_location.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_log_checkpoint.h"
+#include "core/src/table/table_mount.h"
 #include "core/src/table/table_runs.h"
 #include "fault/src/fault_point.h"
 
@@ -114,6 +115,9 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
         // only sends reads back to probing the runs.
         (void)publish_run_lookup(table);
     }
+    // Readers of this state find the new run open; a run that cannot be
+    // opened now is opened, and reported, by the read that needs it.
+    refresh_open_runs(table);
     return *epoch;
 }
 

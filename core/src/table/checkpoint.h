@@ -6,7 +6,8 @@
 // sorted run and brings the table's files up to date, in this order: the run
 // file, the log's flush record (with a new segment for a table's own log),
 // the manifest naming the run, the run-range indexes, the global index, the
-// run-lookup directory.
+// run-lookup directory. Every checkpoint ends by refreshing the table's read
+// view (refresh_open_runs), so readers of the new state find its runs open.
 //
 // Until the manifest is replaced the files describe the old state and the log
 // still holds every committed row, so a failure or crash at any step loses

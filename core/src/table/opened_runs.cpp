@@ -34,6 +34,11 @@ std::shared_ptr<const SortedRun> OpenedRuns::keep(RunId run_id, std::shared_ptr<
     return it->second;
 }
 
+void OpenedRuns::adopt(RunId run_id, std::shared_ptr<const SortedRun> run) {
+    std::lock_guard lock(mutex_);
+    runs_.insert_or_assign(run_id, std::move(run));
+}
+
 void OpenedRuns::retain_only(const std::vector<RunRef>& live) {
     std::lock_guard lock(mutex_);
     drop_unlisted(live);

@@ -30,6 +30,10 @@ public:
     std::shared_ptr<const SortedRun> keep(RunId run_id, std::shared_ptr<const SortedRun> run,
                                           const std::vector<RunRef>& live);
 
+    // Keeps a run another set already opened, sharing its memo; not counted
+    // as opened.
+    void adopt(RunId run_id, std::shared_ptr<const SortedRun> run);
+
     void retain_only(const std::vector<RunRef>& live);
 
     // How many runs were opened from their files for this set.

@@ -138,8 +138,13 @@ Result<TableEngine> mount_table(const std::string& table_path, TableOpenContext 
 }
 
 void refresh_open_runs(TableEngine& table) {
+    const RunSchema schema = run_schema_of(table.schema);
     auto opened = std::make_shared<OpenedRuns>();
     for (const RunRef& ref : table.run_refs) {
+        if (auto kept = table.opened_runs ? table.opened_runs->find(ref.run_id, schema) : nullptr) {
+            opened->adopt(ref.run_id, std::move(kept));
+            continue;
+        }
         auto run = open_table_run(table, ref.run_id);
         if (!run) continue;
         (void)opened->keep(ref.run_id, std::make_shared<const SortedRun>(std::move(*run)), table.run_refs);

@@ -21,8 +21,12 @@ namespace rerazuder::core {
 // manifest. A run that cannot be opened is left out of the open runs.
 Result<TableEngine> mount_table(const std::string& table_path, TableOpenContext context);
 
-// Opens every run of the table's run list afresh and replaces the table's
-// open runs with them; a run that fails to open is left out.
+// The table's read view: a new set of open runs holding every run of the
+// run list, swapped in whole for the old set, so copies of the state still
+// reading the old runs keep theirs and no reader of either evicts the
+// other's. A run the old set holds for the current schema is shared, with
+// what it decoded; the others are opened now. A run that fails to open is
+// left out (a read opens it and reports why).
 void refresh_open_runs(TableEngine& table);
 
 // Loads the run-lookup directory written for the table's current run set;

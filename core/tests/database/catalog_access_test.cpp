@@ -54,6 +54,35 @@ TEST(CatalogAccessTest, NamedLookupsMatchByteForByteAndTakeTheFirst) {
     EXPECT_FALSE(materialized_view_by_name(database, "totals").has_value());
 }
 
+// A carried external-table record naming `name`, with a marker to tell
+// records of one name apart.
+ExternalTableEntry external(std::string name, std::string marker) {
+    platform::json::JsonObject record;
+    record.insert("name", platform::json::JsonValue(std::move(name)));
+    record.insert("marker", platform::json::JsonValue(std::move(marker)));
+    ExternalTableEntry entry;
+    entry.value = platform::json::JsonValue(std::move(record));
+    return entry;
+}
+
+TEST(CatalogAccessTest, ExternalTablesAreFoundByTheirExactNameFirstMatchFirst) {
+    database_test::CoreOptions options;
+    ExternalTableEntry unnamed;
+    unnamed.value = platform::json::JsonValue(platform::json::JsonArray{});
+    options.catalog.external_tables = {unnamed, external("Feed", "upper"), external("feed", "first"),
+                                       external("feed", "second")};
+    database_test::ScratchCore scratch(std::move(options));
+    const Database database(scratch.shared(), std::nullopt);
+
+    const auto found = external_table_by_name(database, "feed");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, external("feed", "first"));
+    EXPECT_EQ(external_table_by_name(database, "Feed"), external("Feed", "upper"));
+    EXPECT_FALSE(external_table_by_name(database, "FEED").has_value());
+    EXPECT_FALSE(external_table_by_name(database, "").has_value());
+    EXPECT_EQ(external_tables(database).size(), 4u);
+}
+
 TEST(CatalogAccessTest, PersistentPragmasAreReadOnlyUnderTheirExactNames) {
     database_test::CoreOptions options;
     options.catalog.user_version = 7;

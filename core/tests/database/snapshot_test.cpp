@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "core/src/database/history_retention.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/table/commit_apply.h"
+#include "core/src/table/point_reads.h"
 #include "core/src/memtable/visibility.h"
 #include "core/tests/database/database_test_support.h"
+#include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core {
 namespace {
@@ -162,6 +166,91 @@ TEST(SnapshotPinTest, ACommitAppliedButNotPublishedIsInvisibleToEveryReader) {
     // commit stamped before the reading, whatever its epoch.
     const ReadPoint fresh{core.clock()->update(types::HlcTimestamp{}), 1};
     EXPECT_EQ(store.visible_at(fresh), kRows);
+}
+
+// The same through real tables: one commit applied to two mounted tables
+// and held before its publication is seen by every snapshot in both tables
+// or in neither, read through the tables' own visibility rule.
+TEST(SnapshotPinTest, ACommitAppliedToSeveralTablesIsSeenWholeOrNotAtAll) {
+    ScratchCore scratch(at_epoch(1));
+    DatabaseCore& core = scratch.core();
+    const std::vector<uint64_t> row_ids = {1, 2, 3};
+    constexpr int kReaders = 4;
+    constexpr std::uint64_t kReadsWhileHeld = 100;
+    std::vector<testing::TableFixture> fixtures(2);
+    std::vector<TableHandle> tables;
+    for (testing::TableFixture& f : fixtures) {
+        f.table.epoch_state = core.visibility();
+        tables.push_back(share_table_engine(std::move(f.table)));
+    }
+
+    std::atomic<bool> applied{false};
+    std::atomic<bool> publishing{false};
+    std::atomic<std::uint64_t> reads_while_held{0};
+    std::atomic<std::uint64_t> torn_reads{0};
+    std::atomic<std::uint64_t> early_reads{0};
+
+    std::thread committer([&] {
+        std::uint64_t epoch = 0;
+        types::HlcTimestamp ts;
+        {
+            std::lock_guard sequencer(core.commit_sequencer());
+            epoch = core.visibility()->reserve_epoch();
+            ts = core.clock()->update(types::HlcTimestamp{});
+        }
+        core.epoch_timestamps()->record_commit_timestamp(epoch, ts);
+        for (const TableHandle& handle : tables) {
+            TableLockGuard guard = lock_table(handle);
+            std::vector<AppliedRow> rows;
+            for (uint64_t id : row_ids) {
+                Row row;
+                row.row_id = RowId{id};
+                row.committed_epoch = epoch;
+                row.columns[1] = Value::int64(static_cast<int64_t>(id));
+                row.columns[2] = Value::int64(10);
+                rows.push_back({std::move(row), ts});
+            }
+            apply_write_set(table_engine_make_mut(guard), std::move(rows), false);
+        }
+        applied = true;
+        while (reads_while_held.load() < kReadsWhileHeld) std::this_thread::yield();
+        publishing = true;
+        core.visibility()->mark_epoch_published(epoch);
+    });
+
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&] {
+            for (;;) {
+                const bool applied_before = applied.load();
+                auto snapshot = begin_snapshot(core);
+                if (!snapshot) {
+                    ++torn_reads;
+                    return;
+                }
+                std::size_t seen = 0;
+                for (const TableHandle& handle : tables) {
+                    const std::shared_ptr<const TableEngine> state = lock_table(handle).share();
+                    auto rows = fetch_rows(*state, row_ids, snapshot->read_point(), 0);
+                    if (!rows) {
+                        ++torn_reads;
+                        return;
+                    }
+                    seen += rows->size();
+                }
+                const bool held = applied_before && !publishing.load();
+                const bool after = snapshot->epoch() >= 2;
+                if (seen != (after ? 2 * row_ids.size() : 0)) ++torn_reads;
+                if (held && seen != 0) ++early_reads;
+                if (held) ++reads_while_held;
+                if (after) return;
+            }
+        });
+    }
+    committer.join();
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(torn_reads.load(), 0u) << "a reader saw part of a commit";
+    EXPECT_EQ(early_reads.load(), 0u) << "a reader saw a commit before its publication";
 }
 
 TEST(HistoryRetentionTest, EarliestRetainedEpoch) {

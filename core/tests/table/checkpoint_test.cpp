@@ -210,6 +210,36 @@ TEST_F(CheckpointTest, WithNothingToMoveNoFileIsWritten) {
     EXPECT_EQ(manifest().runs.size(), 1u);
 }
 
+TEST_F(CheckpointTest, ReadersOfTheNewStateFindItsRunsOpenAndReadersOfTheOldKeepTheirs) {
+    stage({{1, 10}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    ASSERT_TRUE(kept_table_runs(f.table));
+    const RunSchema schema = run_schema_of(f.table.schema);
+    const RunId first = f.table.run_refs.at(0).run_id;
+    // A reader holding the state as it was before the next checkpoint.
+    const TableEngine before = f.table;
+    const std::shared_ptr<OpenedRuns> old_view = f.table.opened_runs;
+    const std::shared_ptr<const SortedRun> first_run = old_view->find(first, schema);
+    ASSERT_NE(first_run, nullptr);
+
+    stage({{2, 20}});
+    ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+    ASSERT_EQ(f.table.run_refs.size(), 2u);
+    const RunId second = f.table.run_refs.at(1).run_id;
+    ASSERT_NE(f.table.opened_runs, old_view) << "the view is swapped, not changed under the old state's readers";
+    EXPECT_NE(f.table.opened_runs->find(second, schema), nullptr) << "open before any read";
+    EXPECT_EQ(f.table.opened_runs->find(first, schema), first_run) << "shared with what it decoded";
+    EXPECT_EQ(f.table.opened_runs->opened_count(), 1u) << "only the new run was opened";
+    EXPECT_EQ(old_view->find(second, schema), nullptr);
+
+    // The old state's reads evict nothing of the new view.
+    auto old_runs = kept_table_runs(before);
+    ASSERT_TRUE(old_runs) << describe(old_runs.error());
+    EXPECT_EQ(old_runs->size(), 1u);
+    EXPECT_NE(f.table.opened_runs->find(second, schema), nullptr);
+    EXPECT_EQ(rows_in_memory(), (Rows{{1, 10}, {2, 20}}));
+}
+
 TEST_F(CheckpointTest, RefusalsComeBeforeAnythingMoves) {
     struct Case {
         const char* what;
