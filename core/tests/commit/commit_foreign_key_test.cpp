@@ -51,6 +51,7 @@ protected:
     void expect_no_orphan() const {
         const pipeline_test::VisibleRows parents = rows(parents_);
         for (const auto& [key, child] : rows(children_)) {
+            if (child.second == pipeline_test::kNullValue) continue;
             EXPECT_TRUE(parents.contains(child.second)) << "child " << key << " refers to " << child.second;
         }
     }

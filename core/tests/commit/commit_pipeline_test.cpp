@@ -107,7 +107,8 @@ TEST_F(CommitPipeline, AFailedCommitAbortsWithTheReasonOfItsError) {
             EXPECT_EQ(aborted->reason->text, c.expected.text);
         }
         EXPECT_TRUE(rows(items).empty());
-        EXPECT_EQ(core().data_version(), before);
+        // At most an epoch reserved and abandoned, which holds no versions.
+        EXPECT_LE(core().data_version(), before + 1);
     }
     // The abandoned epoch held nothing up.
     EXPECT_TRUE(commit(std::vector<StagedWrite>{insert(items, 7, 7)}).has_value());

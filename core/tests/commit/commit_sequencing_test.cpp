@@ -130,7 +130,9 @@ TEST_F(CommitSequencing, AFailedSyncPoisonsAndAReopenBringsBackTheDurableCommits
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().kind(), ErrorKind::CommitOutcomeUnknown);
     EXPECT_TRUE(core().poison()->is_set());
-    EXPECT_EQ(core().data_version(), durable);
+    // Its epoch was abandoned: nothing of it is visible.
+    EXPECT_EQ(core().data_version(), durable + 1);
+    EXPECT_EQ(rows(items).size(), 1u);
 
     auto refused = commit({insert(items, 4, 4)});
     ASSERT_FALSE(refused.has_value());

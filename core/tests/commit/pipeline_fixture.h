@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <climits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,7 +35,9 @@ inline StagedWrite remove(std::uint64_t table_id, std::uint64_t row_id) {
     return StagedWrite{table_id, staged_op::Delete{row_id}};
 }
 
-// The rows a reader sees: key -> (row id, value).
+// The rows a reader sees: key -> (row id, value), a Null value shown as
+// kNullValue.
+inline constexpr std::int64_t kNullValue = INT64_MIN;
 using VisibleRows = std::map<std::int64_t, std::pair<std::uint64_t, std::int64_t>>;
 
 class PipelineFixture : public ::testing::Test {
@@ -91,7 +94,8 @@ protected:
         EXPECT_TRUE(read.has_value()) << read.error().message();
         VisibleRows out;
         for (const Row& row : read.value_or(std::vector<Row>{})) {
-            out[row.columns.at(1).as_int64()] = {row.row_id.value, row.columns.at(2).as_int64()};
+            const Value& value = row.columns.at(2);
+            out[row.columns.at(1).as_int64()] = {row.row_id.value, value.is_null() ? kNullValue : value.as_int64()};
         }
         return out;
     }
