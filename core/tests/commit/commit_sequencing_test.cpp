@@ -126,9 +126,14 @@ TEST_F(CommitSequencing, AFailedSyncPoisonsAndAReopenBringsBackTheDurableCommits
     const std::uint64_t items = create("items");
     const std::uint64_t durable = commit_or_fail({insert(items, 1, 1)}).epoch;
     fault::testing::arm("commit.sync.before", fault::FailAction{}, 1);
-    auto unknown = commit({insert(items, 2, 2), insert(items, 3, 3)});
+    CoreTransaction txn = begin();
+    std::shared_ptr<TxnStateCell> state = txn.state;
+    txn.writes = {insert(items, 2, 2), insert(items, 3, 3)};
+    auto unknown = commit_transaction(txn);
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().kind(), ErrorKind::CommitOutcomeUnknown);
+    // Its outcome is unknown: the transaction stays where the decision left it.
+    EXPECT_EQ(state->get().index(), TxnState(txn_state::Committing{}).index());
     EXPECT_TRUE(core().poison()->is_set());
     // Its epoch was abandoned: nothing of it is visible.
     EXPECT_EQ(core().data_version(), durable + 1);
@@ -152,9 +157,13 @@ TEST_F(CommitSequencing, AFailedSyncPoisonsAndAReopenBringsBackTheDurableCommits
 TEST_F(CommitSequencing, AFailureAfterTheCommitPointReportsADurableCommitAndPoisons) {
     const std::uint64_t items = create("items");
     fault::testing::arm("table.commit.manifest", fault::FailAction{}, 1);
-    auto committed = commit({insert(items, 1, 1)});
+    CoreTransaction txn = begin();
+    std::shared_ptr<TxnStateCell> state = txn.state;
+    txn.writes = {insert(items, 1, 1)};
+    auto committed = commit_transaction(txn);
     ASSERT_FALSE(committed.has_value());
     EXPECT_EQ(committed.error().kind(), ErrorKind::DurableCommit);
+    EXPECT_EQ(state->get().index(), TxnState(txn_state::Committing{}).index());
     EXPECT_TRUE(core().poison()->is_set());
     reopen();
     EXPECT_EQ(rows(items).size(), 1u);
