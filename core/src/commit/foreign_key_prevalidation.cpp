@@ -112,14 +112,14 @@ std::optional<std::vector<std::uint8_t>> child_row_key(const ForeignKeyRule& rul
     return encode_column_key(rule.ref_columns, as_parent);
 }
 
-// Each visible row of the table at the snapshot, read from the state the
-// table had when it was looked up (no table lock held while it is read).
-Result<void> scan_table(const DatabaseCore& core, std::uint64_t table_id, const ReadPoint& snapshot,
-                        const CancellationScope* cancel, const VisibleRowVisitor& visit) {
+// Each row of the table as every commit so far left it, read from the state
+// the table had when it was looked up (no table lock held while it is read).
+Result<void> scan_table(const DatabaseCore& core, std::uint64_t table_id, const CancellationScope* cancel,
+                        const VisibleRowVisitor& visit) {
     const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
     if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table_id)));
     const std::shared_ptr<const TableEngine> state = lock_table(*handle).share();
-    return scan_visible_rows(*state, snapshot, unix_nanos_now(), cancel, visit);
+    return scan_visible_rows(*state, kLatestStamp, unix_nanos_now(), cancel, visit);
 }
 
 // The rows the write set removes, as they stood at the snapshot.
@@ -146,8 +146,7 @@ Error cascade_not_available() { return Error::other("foreign key cascade actions
 
 // Every added child row with a complete key finds its parent.
 Result<void> check_children(const DatabaseCore& core, const ForeignKeyRule& rule,
-                            const std::map<std::uint64_t, TableChanges>& changes, const ReadPoint& snapshot,
-                            const CancellationScope* cancel) {
+                            const std::map<std::uint64_t, TableChanges>& changes, const CancellationScope* cancel) {
     const auto child_changes = changes.find(rule.child_id);
     if (child_changes == changes.end()) return {};
     KeyBytesSet wanted;
@@ -168,7 +167,7 @@ Result<void> check_children(const DatabaseCore& core, const ForeignKeyRule& rule
         }
     }
     if (found.size() < wanted.size() && (parent == nullptr || !parent->truncated)) {
-        auto scanned = scan_table(core, *rule.parent_id, snapshot, cancel, [&](Row row) -> Result<void> {
+        auto scanned = scan_table(core, *rule.parent_id, cancel, [&](Row row) -> Result<void> {
             if (parent != nullptr && parent->removed_ids.contains(row.row_id.value)) return {};
             if (auto key = parent_row_key(rule, row.columns); key && wanted.contains(*key)) {
                 found.insert(std::move(*key));
@@ -202,7 +201,7 @@ Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
     }
     if (parent.truncated) {
         bool referenced = false;
-        auto scanned = scan_table(core, rule.child_id, snapshot, cancel, [&](Row row) -> Result<void> {
+        auto scanned = scan_table(core, rule.child_id, cancel, [&](Row row) -> Result<void> {
             if (child != nullptr && child->removed_ids.contains(row.row_id.value)) return {};
             if (auto key = child_row_key(rule, row.columns); key && !kept.contains(*key)) referenced = true;
             return {};
@@ -227,7 +226,7 @@ Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
     }
     if (removed.empty()) return {};
     std::optional<bool> by_update;
-    auto scanned = scan_table(core, rule.child_id, snapshot, cancel, [&](Row row) -> Result<void> {
+    auto scanned = scan_table(core, rule.child_id, cancel, [&](Row row) -> Result<void> {
         if (child != nullptr && child->removed_ids.contains(row.row_id.value)) return {};
         if (auto key = child_row_key(rule, row.columns)) {
             const auto hit = removed.find(*key);
@@ -255,7 +254,7 @@ Result<void> prevalidate_write_set(const DatabaseCore& core, std::span<const Sta
     core.catalog().read([&](const Catalog& catalog) { rules = relevant_rules(catalog, changes); });
     for (std::size_t i = 0; i < rules.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return live;
-        if (auto children = check_children(core, rules[i], changes, snapshot, cancel); !children) return children;
+        if (auto children = check_children(core, rules[i], changes, cancel); !children) return children;
         if (auto parents = check_parents(core, rules[i], changes, snapshot, cancel); !parents) return parents;
     }
     return {};

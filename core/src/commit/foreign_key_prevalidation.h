@@ -2,13 +2,16 @@
 
 // The foreign keys of a write set, judged before the commit is ordered:
 // every new or updated child row with a complete key must find its parent
-// key among the parent's rows as they will stand after the commit (visible
-// at the snapshot, less the rows the write set removes, plus the rows it
+// key among the parent's rows as they will stand after the commit (every
+// committed row, less the rows the write set removes, plus the rows it
 // adds), and no parent key the write set removes (a deletion, an update to
 // another key, a truncate) may still be referenced by a child row that
-// stays. The checks read the snapshot; a parent or child committed by
-// another transaction after it is caught by the parent-key locks and
-// conflict keys the commit takes (write_set_locks, conflict_validation).
+// stays. The rows a write set removes are taken as they stood at the
+// snapshot, as its key locks are; the rows it is checked against are the
+// newest committed ones, so a parent committed after the snapshot counts.
+// The parent-key locks the commit holds keep those from changing until it
+// ends, and a committer that got in first is caught by the conflict keys
+// (write_set_locks, conflict_validation).
 
 #include <span>
 

@@ -103,6 +103,15 @@ TEST_F(CommitForeignKeys, WritesThatWouldLeaveAnOrphanAreRefusedAndTheOthersComm
     }
 }
 
+TEST_F(CommitForeignKeys, AParentCommittedAfterTheChildsBeginCounts) {
+    CoreTransaction child = begin();
+    child.writes = {insert(children_, 20, 8)};
+    commit_or_fail({insert(parents_, 8, 0)});
+    auto committed = commit_transaction(child);
+    EXPECT_TRUE(committed.has_value()) << committed.error().message();
+    expect_no_orphan();
+}
+
 TEST_F(CommitForeignKeys, ACascadeIsRefusedUntilCascadedWritesArePrepared) {
     const std::uint64_t cascading = create("cascading", child_schema(FkAction::Cascade));
     commit_or_fail({insert(cascading, 1, 2)});
