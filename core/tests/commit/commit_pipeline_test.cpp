@@ -13,6 +13,7 @@
 #include "core/src/commit/row_preparation.h"
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/tests/commit/pipeline_fixture.h"
+#include "core/tests/database/database_test_support.h"
 #include "fault/src/fault_action.h"
 #include "fault/src/testing.h"
 
@@ -184,6 +185,32 @@ TEST_F(CommitPipeline, AdmissionAndPreparationRefusals) {
         EXPECT_TRUE(core().lock_manager()->idle());
     }
     EXPECT_TRUE(rows(other).empty());
+}
+
+TEST(CommitAdmission, AReplicaAndAMissingPrincipalAreRefused) {
+    struct Case {
+        const char* name;
+        database_test::CoreOptions options;
+        ErrorKind kind;
+    };
+    database_test::CoreOptions replica;
+    replica.read_only_replica = true;
+    database_test::CoreOptions authenticated;
+    authenticated.catalog.require_auth = true;
+    const std::vector<Case> cases = {
+        {"read-only replica", replica, ErrorKind::ReadOnlyReplica},
+        {"authentication required", authenticated, ErrorKind::AuthRequired},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        database_test::ScratchCore scratch(c.options);
+        auto database = std::make_shared<const Database>(scratch.shared(), std::nullopt);
+        CoreTransaction txn = begin_default_transaction(database);
+        auto committed = commit_transaction(txn);
+        ASSERT_FALSE(committed.has_value());
+        EXPECT_EQ(committed.error().kind(), c.kind);
+        EXPECT_EQ(scratch.core().data_version(), 0u);
+    }
 }
 
 TEST_F(CommitPipeline, ATransactionIdOfZeroIsRefused) {

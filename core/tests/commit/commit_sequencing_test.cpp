@@ -107,13 +107,18 @@ TEST_F(CommitSequencing, ACommitAppliedButNotPublishedIsInvisibleToEveryReader) 
     std::optional<ReadPoint> snapshot_meanwhile;
     VisibleRows items_meanwhile;
     VisibleRows other_meanwhile;
+    bool gate_free_meanwhile = true;
     on_point("commit.publish.before", [&] {
         items_meanwhile = rows(items);
         other_meanwhile = rows(other);
         CoreTransaction reader = begin();
         snapshot_meanwhile = reader.snapshot;
+        // A backup, which takes the commit gate exclusively, waits.
+        gate_free_meanwhile = core().commit_gate().try_lock();
+        if (gate_free_meanwhile) core().commit_gate().unlock();
     });
     const CommitSummary held = commit_or_fail({insert(items, 2, 2), insert(other, 3, 3)});
+    EXPECT_FALSE(gate_free_meanwhile);
     EXPECT_EQ(items_meanwhile, items_before);
     EXPECT_TRUE(other_meanwhile.empty());
     ASSERT_TRUE(snapshot_meanwhile.has_value());
