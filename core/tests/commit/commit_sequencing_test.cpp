@@ -114,8 +114,11 @@ TEST_F(CommitSequencing, ACommitAppliedButNotPublishedIsInvisibleToEveryReader) 
         CoreTransaction reader = begin();
         snapshot_meanwhile = reader.snapshot;
         // A backup, which takes the commit gate exclusively, waits.
-        gate_free_meanwhile = core().commit_gate().try_lock();
-        if (gate_free_meanwhile) core().commit_gate().unlock();
+        std::thread backup([&] {
+            gate_free_meanwhile = core().commit_gate().try_lock();
+            if (gate_free_meanwhile) core().commit_gate().unlock();
+        });
+        backup.join();
     });
     const CommitSummary held = commit_or_fail({insert(items, 2, 2), insert(other, 3, 3)});
     EXPECT_FALSE(gate_free_meanwhile);
