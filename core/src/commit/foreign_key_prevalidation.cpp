@@ -112,14 +112,20 @@ std::optional<std::vector<std::uint8_t>> child_row_key(const ForeignKeyRule& rul
     return encode_column_key(rule.ref_columns, as_parent);
 }
 
-// Each row of the table as every commit so far left it, read from the state
-// the table had when it was looked up (no table lock held while it is read).
-Result<void> scan_table(const DatabaseCore& core, std::uint64_t table_id, const CancellationScope* cancel,
-                        const VisibleRowVisitor& visit) {
+// A table's state as every commit so far left it; the lock is held only to
+// take a reference, and the state read afterwards never changes.
+Result<std::shared_ptr<const TableEngine>> latest_state(const DatabaseCore& core, std::uint64_t table_id) {
     const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
     if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table_id)));
-    const std::shared_ptr<const TableEngine> state = lock_table(*handle).share();
-    return scan_visible_rows(*state, kLatestStamp, unix_nanos_now(), cancel, visit);
+    return lock_table(*handle).share();
+}
+
+// Each row of the table as every commit so far left it.
+Result<void> scan_table(const DatabaseCore& core, std::uint64_t table_id, const CancellationScope* cancel,
+                        const VisibleRowVisitor& visit) {
+    auto state = latest_state(core, table_id);
+    if (!state) return fail(std::move(state.error()));
+    return scan_visible_rows(**state, kLatestStamp, unix_nanos_now(), cancel, visit);
 }
 
 // The rows the write set removes, as they stood at the snapshot.
@@ -144,14 +150,36 @@ Result<std::map<std::uint64_t, ColumnMap>> removed_rows_at_snapshot(const Databa
 
 Error cascade_not_available() { return Error::other("foreign key cascade actions at commit not available"); }
 
+// The wanted parent keys found through the parent's primary-key index, when
+// the foreign key references exactly its primary-key column and the index
+// is loaded; false when a scan has to answer instead.
+bool find_by_primary_key(const TableEngine& parent, const ForeignKeyRule& rule, const TableChanges* changes,
+                         const std::map<std::vector<std::uint8_t>, Value>& wanted, KeyBytesSet& found) {
+    const ColumnDef* key_column = parent.schema.primary_key_column();
+    if (!parent.indexes_ready || key_column == nullptr || rule.ref_columns.size() != 1 ||
+        rule.ref_columns[0] != key_column->id) {
+        return false;
+    }
+    const std::int64_t now = unix_nanos_now();
+    for (const auto& [key, value] : wanted) {
+        if (found.contains(key)) continue;
+        const TableRowLookup lookup = lookup_table_row(parent, value_key_bytes(value), now);
+        if (!lookup.live || !lookup.row_id) continue;
+        if (changes != nullptr && changes->removed_ids.contains(*lookup.row_id)) continue;
+        found.insert(key);
+    }
+    return true;
+}
+
 // Every added child row with a complete key finds its parent.
 Result<void> check_children(const DatabaseCore& core, const ForeignKeyRule& rule,
                             const std::map<std::uint64_t, TableChanges>& changes, const CancellationScope* cancel) {
     const auto child_changes = changes.find(rule.child_id);
     if (child_changes == changes.end()) return {};
-    KeyBytesSet wanted;
+    // Parent key -> the child's value of the first referenced column.
+    std::map<std::vector<std::uint8_t>, Value> wanted;
     for (const ColumnMap& row : child_changes->second.added) {
-        if (auto key = child_row_key(rule, row)) wanted.insert(std::move(*key));
+        if (auto key = child_row_key(rule, row)) wanted.try_emplace(std::move(*key), row.at(rule.columns[0]));
     }
     if (wanted.empty()) return {};
     if (!rule.parent_id) {
@@ -167,14 +195,19 @@ Result<void> check_children(const DatabaseCore& core, const ForeignKeyRule& rule
         }
     }
     if (found.size() < wanted.size() && (parent == nullptr || !parent->truncated)) {
-        auto scanned = scan_table(core, *rule.parent_id, cancel, [&](Row row) -> Result<void> {
-            if (parent != nullptr && parent->removed_ids.contains(row.row_id.value)) return {};
-            if (auto key = parent_row_key(rule, row.columns); key && wanted.contains(*key)) {
-                found.insert(std::move(*key));
-            }
-            return {};
-        });
-        if (!scanned) return scanned;
+        auto state = latest_state(core, *rule.parent_id);
+        if (!state) return fail(std::move(state.error()));
+        if (!find_by_primary_key(**state, rule, parent, wanted, found)) {
+            auto scanned =
+                scan_visible_rows(**state, kLatestStamp, unix_nanos_now(), cancel, [&](Row row) -> Result<void> {
+                    if (parent != nullptr && parent->removed_ids.contains(row.row_id.value)) return {};
+                    if (auto key = parent_row_key(rule, row.columns); key && wanted.contains(*key)) {
+                        found.insert(std::move(*key));
+                    }
+                    return {};
+                });
+            if (!scanned) return scanned;
+        }
     }
     if (found.size() == wanted.size()) return {};
     return fail(Error::invalid_argument(fmt::format("FOREIGN KEY '{}' on table '{}' has no matching parent in '{}'",

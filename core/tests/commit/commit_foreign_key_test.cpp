@@ -103,6 +103,22 @@ TEST_F(CommitForeignKeys, WritesThatWouldLeaveAnOrphanAreRefusedAndTheOthersComm
     }
 }
 
+TEST_F(CommitForeignKeys, ParentsAreFoundByTheirKeyIndexOrByAScanAlike) {
+    for (const bool loaded : {true, false}) {
+        SCOPED_TRACE(loaded ? "key index loaded" : "key index not loaded");
+        {
+            TableLockGuard guard = lock_table(*core().mounted_tables().find(parents_));
+            table_engine_make_mut(guard).indexes_ready = loaded;
+        }
+        const std::int64_t key = loaded ? 30 : 40;
+        EXPECT_TRUE(commit({insert(children_, key, 2)}).has_value());
+        EXPECT_FALSE(commit({insert(children_, key + 1, 7)}).has_value());
+        EXPECT_FALSE(commit({remove(parents_, parent_row(2)), insert(children_, key + 2, 2)}).has_value());
+        EXPECT_EQ(rows(children_).size(), loaded ? 2u : 3u);
+    }
+    expect_no_orphan();
+}
+
 TEST_F(CommitForeignKeys, AParentCommittedAfterTheChildsBeginCounts) {
     CoreTransaction child = begin();
     child.writes = {insert(children_, 20, 8)};
