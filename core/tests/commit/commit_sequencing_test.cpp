@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,44 @@ TEST_F(CommitSequencing, EpochsBecomeVisibleInOrderAndAnAbandonedEpochIsSkipped)
     EXPECT_EQ(rows_meanwhile.size(), 2u);
     EXPECT_EQ(core().data_version(), *later_epoch);
     EXPECT_EQ(rows(items).size(), 4u);
+}
+
+TEST_F(CommitSequencing, ConcurrentCommittersEachGetTheirOwnEpochAndOfOneRowOnlyOneWins) {
+    const std::uint64_t items = create("items");
+    const std::uint64_t shared_row = commit_or_fail({insert(items, 0, 0)}).inserted_row_ids.at(0);
+    constexpr int kThreads = 4;
+    constexpr int kCommits = 10;
+    std::vector<std::vector<std::uint64_t>> epochs(kThreads);
+    std::vector<int> deletions_won(kThreads, 0);
+    // Every deletion begins before any of them commits.
+    std::vector<CoreTransaction> deletions;
+    for (int t = 0; t < kThreads; ++t) {
+        deletions.push_back(begin());
+        deletions.back().writes = {pipeline_test::remove(items, shared_row)};
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCommits; ++i) {
+                auto committed = commit({insert(items, 1 + t * kCommits + i, t)});
+                if (committed) epochs[t].push_back(committed->epoch);
+            }
+            if (commit_transaction(deletions[t])) ++deletions_won[t];
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::set<std::uint64_t> distinct;
+    for (const auto& mine : epochs) {
+        EXPECT_EQ(mine.size(), static_cast<std::size_t>(kCommits));
+        EXPECT_TRUE(std::ranges::is_sorted(mine));
+        distinct.insert(mine.begin(), mine.end());
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kCommits));
+    EXPECT_EQ(std::accumulate(deletions_won.begin(), deletions_won.end(), 0), 1);
+    EXPECT_EQ(rows(items).size(), static_cast<std::size_t>(kThreads * kCommits));
+    const VisibleRows before = rows(items);
+    reopen();
+    EXPECT_EQ(rows(items), before);
 }
 
 TEST_F(CommitSequencing, ACommitAppliedButNotPublishedIsInvisibleToEveryReader) {
