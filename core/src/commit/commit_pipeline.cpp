@@ -162,6 +162,87 @@ void keep_first(Result<void>& first, Result<void> next) {
     if (first && !next) first = std::move(next);
 }
 
+// Steps 30 to 41: ordered under the sequencer, made durable, applied and
+// published. Security DDL waits for the commit to be durable.
+Result<CommitSummary> sequence_and_publish(const Database& database, const CommitInput& input,
+                                           PreparedCommit& prepared, IdempotencyReservation* reservation,
+                                           std::uint64_t security_version,
+                                           const std::optional<TriggerGenerationDigest>& digest,
+                                           const CommitExecution* execution) {
+    DatabaseCore& core = database.core();
+    const CancellationScope* cancel = execution != nullptr ? &execution->scope : nullptr;
+    DatabaseCatalog& catalog = core.catalog();
+    std::shared_lock publication(catalog.publication_lock());
+    if (catalog.security_version() != security_version) {
+        return fail(Error::conflict("security policy changed during write"));
+    }
+    std::unique_lock sequencer(core.commit_sequencer());
+    if (auto unchanged = check_prepared_state(core, prepared.table_handles, prepared.schemas, digest); !unchanged) {
+        return fail(std::move(unchanged.error()));
+    }
+    const std::uint64_t expected_epoch = core.visibility()->reserved_epoch() + 1;
+    auto commit_ts = draw_commit_timestamp(*core.clock(), input.started_at);
+    if (!commit_ts) return fail(std::move(commit_ts.error()));
+
+    std::unique_lock log(core.log()->mutex);
+    if (auto rechecked = recheck_conflicts_at_sequencer(core.committed_writes(), prepared.conflicts); !rechecked) {
+        return fail(std::move(rechecked.error()));
+    }
+    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+    auto records = build_commit_records(prepared.writes, prepared.prepared, prepared.table_handles, expected_epoch);
+    if (!records) return fail(std::move(records.error()));
+    if (reservation) records->ops.push_back(idempotency_key_op(reservation->request(), *commit_ts));
+    // Too large a commit is refused before anything of it is written.
+    if (auto fits = check_transaction_fits(core.log()->wal, input.txn_id, records->ops); !fits) {
+        return fail(std::move(fits.error()));
+    }
+    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+    if (execution != nullptr && execution->durable_write_hook) {
+        if (auto allowed = execution->durable_write_hook(); !allowed) return fail(std::move(allowed.error()));
+    }
+    EpochReservation ticket = EpochReservation::reserve(core.visibility(), sequencer);
+    if (ticket.epoch() != expected_epoch) {
+        return fail(Error::conflict("commit epoch changed while sequencer lock was held"));
+    }
+    const std::uint64_t epoch = ticket.epoch();
+
+    // The decision point.
+    if (auto reached = consult_fault_point("txn.decision.before"); !reached) return fail(std::move(reached.error()));
+    if (input.state) (void)transition_txn_state(*input.state, txn_state::Committing{});
+
+    const CommitDurability durability = commit_durability(core.commit_log_services());
+    auto appended =
+        append_transaction_to_wal(core.log()->wal, input.txn_id, epoch, *commit_ts, std::move(records->ops), {});
+    if (!appended) return fail(commit_outcome_unknown(durability.poisoning, epoch, appended.error()));
+    core.committed_writes().record(prepared.conflicts.keys_to_record(), epoch);
+    log.unlock();
+    sequencer.unlock();
+
+    // The commit point.
+    auto receipt = make_commit_durable(durability, input.txn_id, *appended, epoch, *commit_ts);
+    if (!receipt) return fail(std::move(receipt.error()));
+    publication.unlock();
+
+    Result<void> post_commit;
+    if (reservation) {
+        if (auto recorded = reservation->record_committed(input.txn_id, epoch, receipt->commit_ts); !recorded) {
+            post_commit = fail(
+                Error::other(fmt::format("idempotency record was not durable: {}", recorded.error().message())));
+        }
+    }
+    keep_first(post_commit, apply_commit_to_tables(records->plan, prepared.table_handles, epoch, receipt->commit_ts));
+    auto published = publish_commit(durability.poisoning, ticket, std::move(post_commit));
+    if (const auto& notifier = core.table_commit_services()->notifier; notifier && !ticket.armed()) {
+        for (const TableApply& table : records->plan) notifier->epoch_published(table.table_id, epoch);
+    }
+    if (!published) return fail(std::move(published.error()));
+    if (input.state) (void)transition_txn_state(*input.state, txn_state::Committed{*receipt});
+    if (auto reached = consult_fault_point("txn.decision.after"); !reached) {
+        return fail(Error::durable_commit(epoch, reached.error().message()));
+    }
+    return CommitSummary{epoch, std::move(prepared.inserted_row_ids)};
+}
+
 }  // namespace
 
 Result<CommitSummary> commit_write_set(const Database& database, CommitInput input, const CommitExecution* execution,
@@ -213,77 +294,8 @@ Result<CommitSummary> commit_write_set(const Database& database, CommitInput inp
     // published meanwhile meets.
     if (auto reached = consult_fault_point("txn.sequence.before"); !reached) return fail(std::move(reached.error()));
 
-    // Sequencing. Security DDL waits for the commit to be durable.
-    DatabaseCatalog& catalog = core.catalog();
-    std::shared_lock publication(catalog.publication_lock());
-    if (catalog.security_version() != *security_version) {
-        return fail(Error::conflict("security policy changed during write"));
-    }
-    std::unique_lock sequencer(core.commit_sequencer());
-    if (auto unchanged = check_prepared_state(core, prepared->table_handles, prepared->schemas, digest); !unchanged) {
-        return fail(std::move(unchanged.error()));
-    }
-    const std::uint64_t expected_epoch = core.visibility()->reserved_epoch() + 1;
-    auto commit_ts = draw_commit_timestamp(*core.clock(), input.started_at);
-    if (!commit_ts) return fail(std::move(commit_ts.error()));
-
-    std::unique_lock log(core.log()->mutex);
-    if (auto rechecked = recheck_conflicts_at_sequencer(core.committed_writes(), prepared->conflicts); !rechecked) {
-        return fail(std::move(rechecked.error()));
-    }
-    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
-    auto records = build_commit_records(prepared->writes, prepared->prepared, prepared->table_handles, expected_epoch);
-    if (!records) return fail(std::move(records.error()));
-    if (reservation) records->ops.push_back(idempotency_key_op(reservation->request(), *commit_ts));
-    // Too large a commit is refused before anything of it is written.
-    if (auto fits = check_transaction_fits(core.log()->wal, input.txn_id, records->ops); !fits) {
-        return fail(std::move(fits.error()));
-    }
-    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
-    if (execution != nullptr && execution->durable_write_hook) {
-        if (auto allowed = execution->durable_write_hook(); !allowed) return fail(std::move(allowed.error()));
-    }
-    EpochReservation ticket = EpochReservation::reserve(core.visibility(), sequencer);
-    if (ticket.epoch() != expected_epoch) {
-        return fail(Error::conflict("commit epoch changed while sequencer lock was held"));
-    }
-    const std::uint64_t epoch = ticket.epoch();
-
-    // The decision point.
-    if (auto reached = consult_fault_point("txn.decision.before"); !reached) return fail(std::move(reached.error()));
-    if (input.state) (void)transition_txn_state(*input.state, txn_state::Committing{});
-
-    const CommitDurability durability = commit_durability(core.commit_log_services());
-    auto appended =
-        append_transaction_to_wal(core.log()->wal, input.txn_id, epoch, *commit_ts, std::move(records->ops), {});
-    if (!appended) return fail(commit_outcome_unknown(durability.poisoning, epoch, appended.error()));
-    core.committed_writes().record(prepared->conflicts.keys_to_record(), epoch);
-    log.unlock();
-    sequencer.unlock();
-
-    // The commit point.
-    auto receipt = make_commit_durable(durability, input.txn_id, *appended, epoch, *commit_ts);
-    if (!receipt) return fail(std::move(receipt.error()));
-    publication.unlock();
-
-    Result<void> post_commit;
-    if (reservation) {
-        if (auto recorded = reservation->record_committed(input.txn_id, epoch, receipt->commit_ts); !recorded) {
-            post_commit = fail(
-                Error::other(fmt::format("idempotency record was not durable: {}", recorded.error().message())));
-        }
-    }
-    keep_first(post_commit, apply_commit_to_tables(records->plan, prepared->table_handles, epoch, receipt->commit_ts));
-    auto published = publish_commit(durability.poisoning, ticket, std::move(post_commit));
-    if (const auto& notifier = core.table_commit_services()->notifier; notifier && !ticket.armed()) {
-        for (const TableApply& table : records->plan) notifier->epoch_published(table.table_id, epoch);
-    }
-    if (!published) return fail(std::move(published.error()));
-    if (input.state) (void)transition_txn_state(*input.state, txn_state::Committed{*receipt});
-    if (auto reached = consult_fault_point("txn.decision.after"); !reached) {
-        return fail(Error::durable_commit(epoch, reached.error().message()));
-    }
-    return CommitSummary{epoch, std::move(prepared->inserted_row_ids)};
+    return sequence_and_publish(database, input, *prepared, reservation ? &*reservation : nullptr, *security_version,
+                                digest, execution);
 }
 
 Result<CommitSummary> commit_transaction(CoreTransaction& txn, const CommitExecution* execution,
