@@ -40,22 +40,60 @@ protected:
 
 TEST_F(CommitSequencing, ADefinitionChangePublishedAfterPreparationIsCaughtBeforeAnythingIsWritten) {
     const std::uint64_t items = create("items");
-    const std::uint64_t before = core().data_version();
-    // Once the commit has released the "schema" barrier: the table's schema
-    // changes, as an ALTER would leave it.
-    on_point("txn.sequence.before", [&] {
-        Catalog changed = core().catalog().snapshot();
-        for (CatalogEntry& entry : changed.tables) {
-            if (entry.table_id == items) entry.schema.schema_id += 1;
-        }
-        core().catalog().install(std::move(changed));
-    });
-    auto committed = commit({insert(items, 1, 10)});
-    ASSERT_FALSE(committed.has_value());
-    EXPECT_EQ(committed.error().kind(), ErrorKind::Conflict);
-    EXPECT_EQ(committed.error().text(), fmt::format("table {} changed during transaction preparation", items));
-    EXPECT_EQ(core().data_version(), before);
-    EXPECT_FALSE(core().poison()->is_set());
+    // Each change is made once the commit has released the "schema" barrier.
+    auto change_catalog = [&](const std::function<void(Catalog&)>& change) {
+        return [&, change] {
+            Catalog changed = core().catalog().snapshot();
+            change(changed);
+            core().catalog().install(std::move(changed));
+        };
+    };
+    auto change_items = [&](const std::function<void(CatalogEntry&)>& change) {
+        return change_catalog([&, change](Catalog& catalog) {
+            for (CatalogEntry& entry : catalog.tables) {
+                if (entry.table_id == items) change(entry);
+            }
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string refusal;
+    };
+    const std::string changed = fmt::format("table {} changed during transaction preparation", items);
+    const std::vector<Case> cases = {
+        {"schema altered", change_items([](CatalogEntry& entry) { entry.schema.schema_id += 1; }), changed},
+        {"table dropped", change_items([](CatalogEntry& entry) { entry.state = DroppedTable{}; }), changed},
+        {"trigger enabled",
+         change_catalog([](Catalog& catalog) {
+             StoredTrigger trigger;
+             trigger.name = "t";
+             trigger.enabled = true;
+             catalog.triggers.push_back(TriggerEntry{trigger});
+         }),
+         "trigger or referenced table generation changed during transaction preparation"},
+        {"table remounted",
+         [&] {
+             const TableHandle handle = *core().mounted_tables().find(items);
+             TableEngine copy = *lock_table(handle).share();
+             core().mounted_tables().mount(items, share_table_engine(std::move(copy)));
+         },
+         fmt::format("table {} mount changed during transaction preparation", items)},
+    };
+    const Catalog original = core().catalog().snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core().catalog().install(original);
+        const std::uint64_t before = core().data_version();
+        on_point("txn.sequence.before", c.change);
+        auto committed = commit({insert(items, 1, 10)});
+        ASSERT_FALSE(committed.has_value());
+        EXPECT_EQ(committed.error().kind(), ErrorKind::Conflict);
+        EXPECT_EQ(committed.error().text(), c.refusal);
+        EXPECT_EQ(core().data_version(), before);
+        EXPECT_FALSE(core().poison()->is_set());
+    }
+    core().catalog().install(original);
     reopen();
     EXPECT_TRUE(rows(items).empty());
 }
