@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/catalog/catalog_validation.h"
 #include "core/src/catalog/table_entry.h"
 #include "core/src/database/catalog_publication.h"
 #include "core/src/database/table_creation.h"
@@ -147,6 +148,12 @@ Result<std::uint64_t> replace_table_with_rebuilt(const Database& database, const
         register_view(working, std::move(*view));
     }
     working.db_epoch = std::max(working.db_epoch, epoch);
+    // Foreign keys and views keep naming the target, now the rebuilt table:
+    // a rebuild without the columns they rely on would give a catalog the
+    // next open refuses.
+    if (auto references = validate_table_references(working); !references) {
+        return fail(std::move(references.error()));
+    }
     auto envelope = catalog_snapshot_bytes(working);
     if (!envelope) return fail(std::move(envelope.error()));
     if (auto logged = log_catalog_change(*frame, std::move(*envelope), std::move(records), commit_point); !logged) {

@@ -62,7 +62,8 @@ Result<std::uint64_t> publish_ctas_rename(const Database& database, const std::s
 // table {} not found"; InvalidArgument "building table {} is not a
 // replacement for {}"; Conflict "table {} changed while its replacement was
 // built" when the target was dropped, created again or renamed meanwhile;
-// the commit point's error. Returns the change's epoch.
+// Schema from the catalog check when a foreign key or view that names the
+// target relies on what the rebuilt table lacks; the commit point's error. Returns the change's epoch.
 Result<std::uint64_t> replace_table_with_rebuilt(const Database& database, const std::string& building_name,
                                                  const std::string& target_name,
                                                  std::optional<MaterializedViewEntry> view = std::nullopt,

@@ -11,6 +11,8 @@
 #include "core/src/database/table_drop.h"
 #include "core/tests/database/database_test_support.h"
 #include "core/tests/database/table_ddl_fixture.h"
+#include "fault/src/fault_action.h"
+#include "fault/src/testing.h"
 
 namespace rerazuder::core {
 namespace {
@@ -250,6 +252,39 @@ TEST(BuildingTables, AReplacementIsRefusedWhenItsTargetWentWhileItWasBuilt) {
     auto not_a_replacement = replace_table_with_rebuilt(d.db(), "__rerazuder_ctas_build_none", "t");
     ASSERT_FALSE(not_a_replacement.has_value());
     EXPECT_EQ(not_a_replacement.error().text(), "building table __rerazuder_ctas_build_none not found");
+}
+
+TEST(BuildingTables, ARebuildThatWouldLeaveAForeignKeyWithoutItsKeyIsRefused) {
+    DdlDatabase d;
+    ASSERT_TRUE(create_user_table(d.db(), "t", table_ddl_test::keyed()).has_value());
+    Schema child = two_columns();
+    child.constraints.foreign_keys.push_back(ForeignKey{1, "fk_t", {2}, "t", {1}});
+    ASSERT_TRUE(create_user_table(d.db(), "c", child).has_value());
+    ASSERT_TRUE(create_rebuilding_table(d.db(), kBuild, "t", "q", two_columns()).has_value());
+    const Catalog before = d.catalog();
+    const std::size_t log_size = d.log().size();
+    auto refused = replace_table_with_rebuilt(d.db(), kBuild, "t");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "foreign key fk_t does not reference a unique key");
+    EXPECT_EQ(d.catalog(), before);
+    EXPECT_EQ(d.log().size(), log_size);
+    d.reopen();
+}
+
+TEST(BuildingTables, AFailedBuildingCreationLeavesNoFilesTheNextTableOfItsIdMeets) {
+    DdlDatabase d;
+    const std::uint64_t next_id = d.catalog().next_table_id;
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm("table.create.manifest", fault::FailAction{}, 1);
+        EXPECT_FALSE(create_ctas_building_table(d.db(), kBuild, "t", "q", two_columns()).has_value());
+    }
+    EXPECT_FALSE(d.root().dir().has("tables/" + std::to_string(next_id)));
+    EXPECT_EQ(find_building_table(d.catalog().tables, kBuild), nullptr);
+    auto built = create_ctas_building_table(d.db(), kBuild, "t", "q", two_columns());
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    EXPECT_EQ(*built, next_id);
+    EXPECT_EQ(d.row_count(*built), 0u);
 }
 
 TEST(BuildingTables, AViewPublishedWithItsTableIsRegisteredAtThePublicationEpochAcrossReopen) {
