@@ -320,4 +320,9 @@ Result<void> validate_catalog(const Catalog& catalog, const CatalogRecordChecks&
     return validate_users_and_roles(view);
 }
 
+Result<void> validate_table_references(const Catalog& catalog) {
+    if (auto ok = check_foreign_keys(catalog); !ok) return ok;
+    return check_materialized_views(catalog);
+}
+
 }  // namespace rerazuder::core

@@ -29,4 +29,10 @@ const CatalogRecordChecks& unavailable_record_checks();
 
 Result<void> validate_catalog(const Catalog& catalog, const CatalogRecordChecks& checks = unavailable_record_checks());
 
+// The part of validate_catalog that judges what tables name of each other:
+// every foreign key of a table not dropped onto a unique key of a live table
+// with matching column types, and every materialized view over its live
+// table and, for an incremental one, its live source's columns.
+Result<void> validate_table_references(const Catalog& catalog);
+
 }  // namespace rerazuder::core

@@ -68,27 +68,11 @@ public:
             return refused(
                 Error::invalid_argument(fmt::format("table {} already exists or is being built", command.name)));
         }
-        const Schema& schema = command.schema;
-        if (auto ok = validate_schema_columns(schema); !ok) return fail(std::move(ok.error()));
-        if (auto ok = validate_column_defaults(schema); !ok) return fail(std::move(ok.error()));
-        if (auto ok = validate_index_columns(schema); !ok) return fail(std::move(ok.error()));
-        for (const IndexDef& index : schema.indexes) {
-            if (auto ok = validate_index_options(index); !ok) return fail(std::move(ok.error()));
-        }
-        for (const CheckConstraint& check : schema.constraints.checks) {
-            if (auto ok = validate_check_patterns(check.expr); !ok) return fail(std::move(ok.error()));
-        }
-        // The next open refuses a catalog whose table has invalid constraints
-        // or a foreign key onto no live table, so neither is created.
-        if (auto ok = validate_table_constraints(schema); !ok) return fail(std::move(ok.error()));
-        for (const ForeignKey& key : schema.constraints.foreign_keys) {
-            if (key.ref_table != command.name && find_live_table(catalog_.tables, key.ref_table) == nullptr) {
-                return refused(Error::schema(
-                    fmt::format("foreign key {} references unknown live table {}", key.name, key.ref_table)));
-            }
+        if (auto ok = validate_new_table_schema(catalog_, command.name, command.schema); !ok) {
+            return fail(std::move(ok.error()));
         }
         return delta::TableCreated{
-            CatalogEntry{catalog_.next_table_id, command.name, schema, LiveTable{}, command.created_epoch}};
+            CatalogEntry{catalog_.next_table_id, command.name, command.schema, LiveTable{}, command.created_epoch}};
     }
 
     Result<CatalogDelta> operator()(const DropTable& command) const {
@@ -390,6 +374,28 @@ private:
 };
 
 }  // namespace
+
+Result<void> validate_new_table_schema(const Catalog& catalog, const std::string& table_name, const Schema& schema) {
+    if (auto ok = validate_schema_columns(schema); !ok) return ok;
+    if (auto ok = validate_column_defaults(schema); !ok) return ok;
+    if (auto ok = validate_index_columns(schema); !ok) return ok;
+    for (const IndexDef& index : schema.indexes) {
+        if (auto ok = validate_index_options(index); !ok) return ok;
+    }
+    for (const CheckConstraint& check : schema.constraints.checks) {
+        if (auto ok = validate_check_patterns(check.expr); !ok) return ok;
+    }
+    // The next open refuses a catalog whose table has invalid constraints
+    // or a foreign key onto no live table, so neither is created.
+    if (auto ok = validate_table_constraints(schema); !ok) return ok;
+    for (const ForeignKey& key : schema.constraints.foreign_keys) {
+        if (key.ref_table != table_name && find_live_table(catalog.tables, key.ref_table) == nullptr) {
+            return fail(Error::schema(
+                fmt::format("foreign key {} references unknown live table {}", key.name, key.ref_table)));
+        }
+    }
+    return {};
+}
 
 Result<CatalogDelta> apply_catalog_command(const Catalog& catalog, const CatalogCommand& command,
                                            const CatalogRecordChecks& checks) {

@@ -16,6 +16,14 @@
 
 namespace rerazuder::core {
 
+// The checks a new table's schema passes, whatever state it is created in,
+// in this order: columns, defaults, index columns, each index's options,
+// each check constraint's patterns, the constraints, and each foreign key
+// onto `table_name` itself or a live table of `catalog` (Schema "foreign key
+// {} references unknown live table {}"). The next open refuses a catalog
+// holding a table that fails any of them.
+Result<void> validate_new_table_schema(const Catalog& catalog, const std::string& table_name, const Schema& schema);
+
 // `checks` validates stored triggers and procedures by themselves.
 Result<CatalogDelta> apply_catalog_command(const Catalog& catalog, const CatalogCommand& command,
                                            const CatalogRecordChecks& checks = unavailable_record_checks());

@@ -9,6 +9,7 @@
 
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/catalog/catalog_validation.h"
+#include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/commit/commit_publication.h"
 #include "core/src/execution/clock.h"
@@ -65,7 +66,7 @@ Result<std::uint64_t> write_ddl_records(Wal& wal, std::uint64_t txn_id, std::uin
 }
 
 Result<void> log_catalog_change(DdlFrame& frame, std::vector<std::uint8_t> catalog_envelope,
-                                std::vector<Op> own_records) {
+                                std::vector<Op> own_records, const DurableWriteHook& hook) {
     const DatabaseCore& core = frame.core();
     const std::uint64_t epoch = frame.epoch();
     auto txn_id = frame.transaction_id();
@@ -74,6 +75,9 @@ Result<void> log_catalog_change(DdlFrame& frame, std::vector<std::uint8_t> catal
     {
         WalLock& log = *core.log();
         std::lock_guard appending(log.mutex);
+        if (hook) {
+            if (auto ready = hook(); !ready) return fail(std::move(ready.error()));
+        }
         auto written = write_ddl_records(log.wal, *txn_id, epoch, std::move(catalog_envelope), std::move(own_records));
         if (!written) {
             // Some records may be on disk without their markers; whether the
@@ -100,7 +104,10 @@ Result<void> persist_catalog(const Database& database, Catalog catalog) {
 }
 
 Result<std::uint64_t> install_catalog_change(DdlFrame& frame, Catalog catalog) {
-    Result<void> persisted = persist_catalog(frame.database(), std::move(catalog));
+    return publish_catalog_epoch(frame, persist_catalog(frame.database(), std::move(catalog)));
+}
+
+Result<std::uint64_t> publish_catalog_epoch(DdlFrame& frame, Result<void> persisted) {
     const DatabaseCore& core = frame.core();
     if (auto published = publish_commit(CommitPoisoning{*core.poison(), *core.lifecycle()}, frame.reservation(),
                                         std::move(persisted));
@@ -127,7 +134,7 @@ Result<std::uint64_t> publish_catalog(DdlFrame& frame, Catalog catalog, const Du
         monotonic = check_snapshot_monotonic(CatalogSecurityReader(current), CatalogSecurityReader(catalog));
     });
     if (!monotonic) return fail(std::move(monotonic.error()));
-    if (auto valid = validate_catalog(catalog); !valid) return fail(std::move(valid.error()));
+    if (auto valid = validate_catalog(catalog, engine_record_checks()); !valid) return fail(std::move(valid.error()));
     auto envelope = catalog_snapshot_bytes(catalog);
     if (!envelope) return fail(std::move(envelope.error()));
     if (auto txn_id = frame.transaction_id(); !txn_id) return fail(std::move(txn_id.error()));

@@ -37,12 +37,19 @@ Result<std::vector<std::uint8_t>> catalog_snapshot_bytes(const Catalog& catalog)
 // The durable half every form shares: write_ddl_records under the log lock
 // with the frame's transaction id (a failure poisons the database and is
 // CommitOutcomeUnknown), then commit_system_change. Past it the change is
-// durable.
+// durable. `hook`, when given, runs under the log lock just before the first
+// record; its error is returned with nothing written.
 Result<void> log_catalog_change(DdlFrame& frame, std::vector<std::uint8_t> catalog_envelope,
-                                std::vector<Op> own_records);
+                                std::vector<Op> own_records, const DurableWriteHook& hook = {});
 
-// The visible half: persist_catalog, then publish_commit. Returns the epoch.
+// The visible half: persist_catalog, then publish_catalog_epoch. Returns the
+// epoch.
 Result<std::uint64_t> install_catalog_change(DdlFrame& frame, Catalog catalog);
+
+// publish_commit of the frame's epoch, handed what persist_catalog gave: a
+// failure there or at a publication fault point poisons the database and is
+// DurableCommit. Returns the epoch.
+Result<std::uint64_t> publish_catalog_epoch(DdlFrame& frame, Result<void> persisted);
 
 // Writes CATALOG and, whatever that gave, installs `catalog` as the current
 // one, records its security version as published and refreshes the session

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/src/catalog/catalog_id_spaces.h"
+#include "core/src/catalog/command_validation.h"
 #include "core/src/catalog/commands/command_log.h"
 #include "core/src/catalog/commands/schema_commands.h"
 #include "core/src/database/catalog_publication.h"
@@ -26,12 +28,47 @@ namespace {
 
 std::string table_dir_path(std::uint64_t table_id) { return fmt::format("tables/{}", table_id); }
 
+// The table a building table becomes must be what it was when the build
+// began, and no other build may be heading for it.
+Result<void> check_building_identity(const DatabaseCatalog& catalog, const std::string& name,
+                                     const BuildingTable& building) {
+    Result<void> checked;
+    catalog.read([&](const Catalog& current) {
+        const CatalogEntry* live = find_live_table(current.tables, building.intended_name);
+        const bool changed = building.replaces_table_id
+                                 ? live == nullptr || live->table_id != *building.replaces_table_id
+                                 : live != nullptr;
+        if (changed || find_building_table_by_intended_name(current.tables, building.intended_name) != nullptr) {
+            checked = fail(Error::invalid_argument(
+                fmt::format("table {} changed or is already being built", building.intended_name)));
+        } else if (find_building_table(current.tables, name) != nullptr) {
+            checked = fail(Error::invalid_argument(fmt::format("building table {} already exists", name)));
+        }
+    });
+    return checked;
+}
+
+// A building table is not a catalog command: its entry is added to the
+// working copy directly, under the next table id, after the checks every
+// new table's schema passes.
+Result<CatalogEntry> add_building_entry(Catalog& working, std::string name, BuildingTable state, Schema schema,
+                                        std::uint64_t epoch) {
+    if (auto available = check_table_id_available(working.next_table_id); !available) {
+        return fail(std::move(available.error()));
+    }
+    if (auto valid = validate_new_table_schema(working, name, schema); !valid) return fail(std::move(valid.error()));
+    CatalogEntry entry{working.next_table_id, std::move(name), std::move(schema), std::move(state), epoch};
+    working.tables.push_back(entry);
+    ++working.next_table_id;
+    return entry;
+}
+
 Result<void> check_name_is_free(const DatabaseCatalog& catalog, const std::string& name, const TableState& state) {
     if (std::holds_alternative<DroppedTable>(state)) {
         return fail(Error::invalid_argument("cannot create a dropped table"));
     }
-    if (std::holds_alternative<BuildingTable>(state)) {
-        return fail(Error::other("creating a building table is not available"));
+    if (const auto* building = std::get_if<BuildingTable>(&state)) {
+        return check_building_identity(catalog, name, *building);
     }
     bool taken = false;
     catalog.read([&](const Catalog& current) {
@@ -63,6 +100,22 @@ private:
     std::string rel_;
 };
 
+// The log's record of the creation, by the state the table starts in.
+Op creation_record(const CatalogEntry& entry, std::vector<std::uint8_t> schema_json) {
+    const BuildingTable* building = entry.building();
+    if (building == nullptr) {
+        return Op{Op::Ddl{DdlOp{DdlOp::CreateTable{entry.table_id, entry.name, std::move(schema_json)}}}};
+    }
+    if (!building->replaces_table_id) {
+        return Op{Op::Ddl{DdlOp{DdlOp::CreateBuildingTable{entry.table_id, entry.name, building->intended_name,
+                                                           building->query_id, building->created_at_unix_nanos,
+                                                           std::move(schema_json)}}}};
+    }
+    return Op{Op::Ddl{DdlOp{DdlOp::CreateRebuildingTable{entry.table_id, entry.name, building->intended_name,
+                                                         building->query_id, building->created_at_unix_nanos,
+                                                         *building->replaces_table_id, std::move(schema_json)}}}};
+}
+
 }  // namespace
 
 Result<std::uint64_t> create_table(const Database& database, std::string name, TableState state, Schema schema) {
@@ -74,11 +127,20 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
     const std::uint64_t epoch = frame->reserve_epoch();
     if (auto txn_id = frame->transaction_id(); !txn_id) return fail(std::move(txn_id.error()));
     Catalog working = core.catalog().snapshot();
-    auto created = record_catalog_command(working, catalog_cmd::CreateTable{name, std::move(schema), epoch});
-    if (!created) return fail(std::move(created.error()));
-    auto* table_created = std::get_if<delta::TableCreated>(&*created);
-    if (table_created == nullptr) return fail(Error::other("CreateTable resolved to an unexpected catalog delta"));
-    const CatalogEntry& entry = table_created->entry;
+    CatalogEntry entry;
+    if (auto* building = std::get_if<BuildingTable>(&state)) {
+        auto added = add_building_entry(working, name, std::move(*building), std::move(schema), epoch);
+        if (!added) return fail(std::move(added.error()));
+        entry = std::move(*added);
+    } else {
+        auto created = record_catalog_command(working, catalog_cmd::CreateTable{name, std::move(schema), epoch});
+        if (!created) return fail(std::move(created.error()));
+        auto* table_created = std::get_if<delta::TableCreated>(&*created);
+        if (table_created == nullptr) {
+            return fail(Error::other("CreateTable resolved to an unexpected catalog delta"));
+        }
+        entry = std::move(table_created->entry);
+    }
     working.db_epoch = std::max(working.db_epoch, epoch);
 
     const std::string rel = table_dir_path(entry.table_id);
@@ -111,8 +173,7 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
     if (!envelope) return fail(std::move(envelope.error()));
 
     std::vector<Op> records;
-    records.push_back(Op{Op::Ddl{DdlOp{DdlOp::CreateTable{
-        entry.table_id, entry.name, std::vector<std::uint8_t>(schema_json->begin(), schema_json->end())}}}});
+    records.push_back(creation_record(entry, std::vector<std::uint8_t>(schema_json->begin(), schema_json->end())));
     // From the first append on the table's files may be what the log names.
     unlogged.keep();
     if (auto logged = log_catalog_change(*frame, std::move(*envelope), std::move(records)); !logged) {

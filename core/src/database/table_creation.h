@@ -26,8 +26,14 @@ namespace rerazuder::core {
 // after the table directory was made removes it, so a later creation that
 // takes the same id starts from an empty directory. Past the log append the
 // frame's outcomes hold (CommitOutcomeUnknown, DurableCommit, poisoning).
-// A building table is not available yet: Other "creating a building table is
-// not available".
+// A building table (state Building) is refused with InvalidArgument "table
+// {} changed or is already being built" (its final name) when a live table
+// has that name, or, for a rebuild, when the live table of that name is not
+// the one it replaces, or when another building table is heading for it;
+// InvalidArgument "building table {} already exists" when a building table
+// has the name; InvalidArgument "table id space exhausted"; the checks every
+// new table's schema passes. It is added without a catalog command: the
+// command log and catalog version stay as they are.
 Result<std::uint64_t> create_table(const Database& database, std::string name, TableState state, Schema schema);
 
 }  // namespace rerazuder::core

@@ -17,6 +17,7 @@
 #include "core/src/open/open_recovery_steps.h"
 #include "core/src/open/open_services.h"
 #include "core/src/open/storage_housekeeping.h"
+#include "core/src/recovery/catalog_external_table_recovery.h"
 #include "core/src/recovery/counter_reconciliation.h"
 #include "core/src/recovery/table_recovery_planning.h"
 #include "core/src/recovery/table_recovery_replay.h"
@@ -30,6 +31,13 @@
 namespace rerazuder::core {
 
 namespace {
+
+// External tables answered from the catalog's records.
+TableRecoveryServices open_table_recovery_services() {
+    TableRecoveryServices services;
+    services.external_tables = catalog_external_table_recovery();
+    return services;
+}
 
 Result<std::optional<StorageMode>> read_marker(const DurableDir& root) {
     auto marker = read_storage_mode(root);
@@ -145,7 +153,7 @@ Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, 
                                     const RootKeyCell& root_key) {
     const std::optional<KeyView> key = root_key ? std::optional<KeyView>(root_key->view()) : std::nullopt;
     if (auto replayed = recover_tables(core.root(), core.mounted_tables(), working, *core.visibility(), records, key,
-                                       TableRecoveryServices{});
+                                       open_table_recovery_services());
         !replayed) {
         return replayed;
     }
@@ -222,7 +230,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto planned = plan_table_recovery(
                 root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
                 collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
-                records, TableRecoveryServices{});
+                records, open_table_recovery_services());
             !planned) {
             return fail(std::move(planned.error()));
         }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/catalog/external_table_record.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_open_context.h"
@@ -19,7 +20,7 @@ std::string table_dir_path(std::uint64_t table_id) { return fmt::format("tables/
 Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
                                         std::span<const WalRecord> records, CatalogRecoveryMode mode,
                                         const OpenTableDirs* table_dirs) {
-    const CatalogRecoveryInput input{root, key, mode, table_dirs, records};
+    const CatalogRecoveryInput input{root, key, mode, table_dirs, records, engine_record_checks()};
     if (auto recovered = recover_catalog(catalog, input); !recovered) return fail(std::move(recovered.error()));
     return catalog;
 }

@@ -120,8 +120,8 @@ TEST(TableCreation, RefusalsLeaveTheCatalogAndTheLogAsTheyWere) {
     const std::vector<Refusal> refusals = {
         {"name taken", "t", LiveTable{}, table_schema(), "table t already exists or is being built"},
         {"dropped state", "u", DroppedTable{3}, table_schema(), "cannot create a dropped table"},
-        {"building table", "u", BuildingTable{"v", "q", 0, std::nullopt}, table_schema(),
-         "creating a building table is not available"},
+        {"building table for a live name", "__rerazuder_ctas_build_u", BuildingTable{"t", "q", 0, std::nullopt},
+         table_schema(), "table t changed or is already being built"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);

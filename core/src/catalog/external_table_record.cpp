@@ -1,0 +1,128 @@
+#include "core/src/catalog/external_table_record.h"
+
+#include <set>
+
+#include <fmt/format.h>
+
+namespace rerazuder::core {
+
+namespace json = platform::json;
+
+namespace {
+
+struct Field {
+    std::string_view key;
+    std::size_t position;
+};
+
+constexpr Field kName{"name", 0};
+constexpr Field kModule{"module", 1};
+constexpr Field kHiddenColumns{"hidden_columns", 4};
+constexpr Field kCreatedEpoch{"created_epoch", 7};
+
+const json::JsonValue* field_of(const json::JsonValue& record, Field field) {
+    if (const json::JsonObject* object = record.as_object()) return object->find(field.key);
+    if (const json::JsonArray* array = record.as_array()) {
+        return field.position < array->size() ? &(*array)[field.position] : nullptr;
+    }
+    return nullptr;
+}
+
+json::JsonValue* field_of(json::JsonValue& record, Field field) {
+    return const_cast<json::JsonValue*>(field_of(static_cast<const json::JsonValue&>(record), field));
+}
+
+const std::string* text_field(const json::JsonValue& record, Field field) {
+    const json::JsonValue* value = field_of(record, field);
+    return value == nullptr ? nullptr : value->as_string();
+}
+
+// A hidden column is its name, or a record whose first field is its name.
+const std::string* hidden_column_name(const json::JsonValue& column) {
+    if (const std::string* name = column.as_string()) return name;
+    return text_field(column, kName);
+}
+
+class EngineRecordChecks final : public CatalogRecordChecks {
+public:
+    Result<void> validate_external_table(const ExternalTableEntry& entry) const override {
+        return validate_external_table_entry(entry);
+    }
+    Result<void> validate_procedure(const StoredProcedure& procedure) const override {
+        return unavailable_record_checks().validate_procedure(procedure);
+    }
+    Result<void> validate_trigger(const StoredTrigger& trigger) const override {
+        return unavailable_record_checks().validate_trigger(trigger);
+    }
+    Result<void> check_trigger_against_catalog(const Catalog& catalog, const StoredTrigger& trigger) const override {
+        return unavailable_record_checks().check_trigger_against_catalog(catalog, trigger);
+    }
+};
+
+}  // namespace
+
+Result<void> check_external_table_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+        return fail(Error::invalid_argument(fmt::format("invalid external table name {}", name)));
+    }
+    return {};
+}
+
+Result<void> validate_external_table_entry(const ExternalTableEntry& entry) {
+    const std::string* name = text_field(entry.value, kName);
+    if (name == nullptr) return fail(Error::invalid_argument("invalid external table name"));
+    if (auto valid = check_external_table_name(*name); !valid) return valid;
+    const std::string* module = text_field(entry.value, kModule);
+    if (module == nullptr || module->empty()) return fail(Error::invalid_argument("invalid external table module"));
+    if (const json::JsonValue* hidden = field_of(entry.value, kHiddenColumns); hidden != nullptr && !hidden->is_null()) {
+        const json::JsonArray* columns = hidden->as_array();
+        if (columns == nullptr) return fail(Error::invalid_argument("invalid external table hidden column"));
+        std::set<std::string, std::less<>> seen;
+        for (const json::JsonValue& column : *columns) {
+            const std::string* column_name = hidden_column_name(column);
+            if (column_name == nullptr || column_name->empty()) {
+                return fail(Error::invalid_argument("invalid external table hidden column"));
+            }
+            if (!seen.insert(*column_name).second) {
+                return fail(Error::invalid_argument(
+                    fmt::format("duplicate external table hidden column {}", *column_name)));
+            }
+        }
+    }
+    if (const json::JsonValue* epoch = field_of(entry.value, kCreatedEpoch);
+        epoch != nullptr && !external_table_created_epoch(entry)) {
+        return fail(Error::invalid_argument("invalid external table created_epoch"));
+    }
+    return {};
+}
+
+std::optional<std::string> external_table_name(const ExternalTableEntry& entry) {
+    const std::string* name = text_field(entry.value, kName);
+    if (name == nullptr) return std::nullopt;
+    return *name;
+}
+
+std::optional<std::uint64_t> external_table_created_epoch(const ExternalTableEntry& entry) {
+    const json::JsonValue* value = field_of(entry.value, kCreatedEpoch);
+    if (value == nullptr || value->as_number() == nullptr) return std::nullopt;
+    return value->as_number()->as_u64();
+}
+
+Result<void> set_external_table_created_epoch(ExternalTableEntry& entry, std::uint64_t epoch) {
+    if (json::JsonObject* object = entry.value.as_object()) {
+        object->insert(std::string(kCreatedEpoch.key), json::JsonValue(epoch));
+        return {};
+    }
+    json::JsonValue* field = field_of(entry.value, kCreatedEpoch);
+    if (field == nullptr) return fail(Error::invalid_argument("invalid external table created_epoch"));
+    *field = json::JsonValue(epoch);
+    return {};
+}
+
+const CatalogRecordChecks& engine_record_checks() {
+    static const EngineRecordChecks checks;
+    return checks;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the engine itself reads and checks of an external table's catalog
+// record, which it otherwise carries as written: the table's name (it names
+// the table's state directory under `_vtab`), its module, its hidden columns
+// and the epoch it was registered at. A record is an object keyed by field
+// name or an array in field order: name, module, args, declared_schema,
+// hidden_columns, options, capabilities, created_epoch.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/src/catalog/catalog.h"
+#include "core/src/catalog/catalog_validation.h"
+#include "core/src/error.h"
+
+namespace rerazuder::core {
+
+// A name that can name a directory directly under `_vtab`: not empty, not "."
+// or "..", without '/' or NUL. InvalidArgument "invalid external table name
+// {}" otherwise.
+Result<void> check_external_table_name(std::string_view name);
+
+// In this order: the record's name (check_external_table_name); its module,
+// a non-empty text (InvalidArgument "invalid external table module"); each
+// hidden column's name, a non-empty text or an object or array whose name is
+// one (InvalidArgument "invalid external table hidden column"), none
+// repeated (InvalidArgument "duplicate external table hidden column {}");
+// created_epoch, when present, an unsigned integer (InvalidArgument "invalid
+// external table created_epoch").
+Result<void> validate_external_table_entry(const ExternalTableEntry& entry);
+
+// The record's name; none when it has no text there.
+std::optional<std::string> external_table_name(const ExternalTableEntry& entry);
+// The record's created_epoch; none when it has no unsigned integer there.
+std::optional<std::uint64_t> external_table_created_epoch(const ExternalTableEntry& entry);
+// Sets created_epoch (an array record too short to hold it is refused with
+// InvalidArgument "invalid external table created_epoch").
+Result<void> set_external_table_created_epoch(ExternalTableEntry& entry, std::uint64_t epoch);
+
+// The record checks the engine runs on a whole catalog: external tables by
+// validate_external_table_entry; stored procedures and triggers, whose
+// component is built later, still fail "not available".
+const CatalogRecordChecks& engine_record_checks();
+
+}  // namespace rerazuder::core

@@ -1,0 +1,131 @@
+#include "core/src/database/table_renaming.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "core/src/catalog/catalog_id_spaces.h"
+#include "core/src/catalog/commands/command_log.h"
+#include "core/src/catalog/commands/schema_commands.h"
+#include "core/src/catalog/external_table_record.h"
+#include "core/src/catalog/table_rename.h"
+#include "core/src/database/authorization.h"
+#include "core/src/database/catalog_publication.h"
+#include "core/src/database/table_handle.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+Result<std::uint64_t> find_renamed_table(const DatabaseCatalog& catalog, const std::string& old_name,
+                                         const std::string& new_name, bool building) {
+    Result<std::uint64_t> found = fail(Error::not_found(fmt::format("table {} not found", old_name)));
+    catalog.read([&](const Catalog& current) {
+        const CatalogEntry* entry =
+            building ? find_building_table(current.tables, old_name) : find_live_table(current.tables, old_name);
+        if (entry == nullptr) return;
+        if (building && entry->building()->intended_name != new_name) {
+            found = fail(Error::invalid_argument(
+                fmt::format("building table {} is not reserved for {}", old_name, new_name)));
+            return;
+        }
+        if (find_live_table(current.tables, new_name) != nullptr ||
+            (!building && find_building_table_by_intended_name(current.tables, new_name) != nullptr)) {
+            found = fail(
+                Error::invalid_argument(fmt::format("rename_table: a table named {} already exists", new_name)));
+            return;
+        }
+        found = entry->table_id;
+    });
+    return found;
+}
+
+// A building table's publication is not a catalog command: the entry goes
+// live under its final name on the working copy directly, with everything
+// that named it following, and the view published with it registered.
+Result<void> publish_building_entry(Catalog& working, std::uint64_t table_id, const std::string& old_name,
+                                    const std::string& new_name, std::uint64_t epoch,
+                                    const std::optional<MaterializedViewEntry>& view) {
+    auto entry = std::find_if(working.tables.begin(), working.tables.end(),
+                              [&](const CatalogEntry& e) { return e.table_id == table_id; });
+    if (entry == working.tables.end()) return fail(Error::not_found(fmt::format("table {} not found", old_name)));
+    entry->name = new_name;
+    entry->state = LiveTable{};
+    if (auto carried = rename_table_references(working, old_name, new_name, epoch, engine_record_checks());
+        !carried) {
+        return carried;
+    }
+    if (view) {
+        // One definition per view name: a stale one of the same name is
+        // replaced rather than repeated.
+        auto& views = working.materialized_views;
+        auto same = std::find_if(views.begin(), views.end(),
+                                 [&](const MaterializedViewEntry& v) { return v.name == view->name; });
+        if (same != views.end()) {
+            *same = *view;
+        } else {
+            views.push_back(*view);
+        }
+    }
+    return raise_security_version(working);
+}
+
+}  // namespace
+
+Result<std::uint64_t> rename_table(const Database& database, const std::string& old_name,
+                                   const std::string& new_name, bool building,
+                                   std::optional<MaterializedViewEntry> view, const DurableWriteHook& commit_point) {
+    if (auto allowed = authorize(database, Permission::ddl()); !allowed) return fail(std::move(allowed.error()));
+    DatabaseCore& core = database.core();
+    if (core.poison()->is_set()) return fail(core.poison()->refusal());
+    if (old_name == new_name) return core.data_version();
+    if (new_name.empty()) return fail(Error::invalid_argument("rename_table: new name must not be empty"));
+
+    auto frame = begin_ddl(database, Permission::ddl(), DdlScope::TableDefinition);
+    if (!frame) return fail(std::move(frame.error()));
+    auto table_id = find_renamed_table(core.catalog(), old_name, new_name, building);
+    if (!table_id) return fail(std::move(table_id.error()));
+
+    const std::uint64_t epoch = frame->reserve_epoch();
+    if (auto txn_id = frame->transaction_id(); !txn_id) return fail(std::move(txn_id.error()));
+    if (view) view->last_refresh_epoch = epoch;
+    Catalog working = core.catalog().snapshot();
+    if (building) {
+        if (auto published = publish_building_entry(working, *table_id, old_name, new_name, epoch, view);
+            !published) {
+            return fail(std::move(published.error()));
+        }
+    } else if (auto recorded = record_catalog_command(working, catalog_cmd::RenameTable{old_name, new_name, epoch},
+                                                      engine_record_checks());
+               !recorded) {
+        return fail(std::move(recorded.error()));
+    }
+    working.db_epoch = std::max(working.db_epoch, epoch);
+    auto envelope = catalog_snapshot_bytes(working);
+    if (!envelope) return fail(std::move(envelope.error()));
+
+    std::vector<Op> records;
+    if (building) {
+        records.push_back(Op{Op::Ddl{DdlOp{DdlOp::PublishBuildingTable{*table_id, new_name}}}});
+    } else {
+        records.push_back(Op{Op::Ddl{DdlOp{DdlOp::RenameTable{*table_id, new_name}}}});
+    }
+    if (view) {
+        const std::string definition = view->to_json_text();
+        records.push_back(Op{Op::Ddl{DdlOp{DdlOp::SetMaterializedView{
+            new_name, std::vector<std::uint8_t>(definition.begin(), definition.end())}}}});
+    }
+    if (auto logged = log_catalog_change(*frame, std::move(*envelope), std::move(records), commit_point); !logged) {
+        return fail(std::move(logged.error()));
+    }
+    Result<void> persisted = persist_catalog(database, std::move(working));
+    if (std::optional<TableHandle> mounted = core.mounted_tables().find(*table_id)) {
+        TableLockGuard guard = lock_table(*mounted);
+        table_engine_make_mut(guard).name = new_name;
+    }
+    return publish_catalog_epoch(*frame, std::move(persisted));
+}
+
+}  // namespace rerazuder::core
