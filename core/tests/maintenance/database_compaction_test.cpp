@@ -35,11 +35,11 @@ TEST(DatabaseCompactionTest, EveryRetainedEpochReadsTheSameRowsAfterwards) {
     // Inserts, updates and deletions spread over three runs.
     db.commit_rows("history", 1, 4);
     db.flush("history");
-    db.commit_rows("history", 2, 3, 100);
-    db.delete_rows("history", {4});
+    db.delete_rows("history", {2, 3, 4});
+    db.commit_rows("history", 2, 3, 100, 12);
     db.flush("history");
-    db.commit_rows("history", 3, 5, 1000);
-    db.delete_rows("history", {1});
+    db.delete_rows("history", {1, 13});
+    db.commit_rows("history", 3, 5, 1000, 23);
     db.flush("history");
     db.commit_rows("single", 1, 2);
     db.flush("single");

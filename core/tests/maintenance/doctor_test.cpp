@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,27 @@ TEST(DoctorTest, AQuarantineEntryInTheWayFailsTheMoveButTheDropStands) {
     EXPECT_TRUE(damaged.db.root().dir().has(table_dir(damaged.ids[0])));
     EXPECT_EQ(table_handle(damaged.db.database(), "a").error().kind(), ErrorKind::NotFound);
     EXPECT_FALSE(damaged.db.core().poison()->is_set());
+}
+
+// A table flushed while an earlier epoch of another commit is still
+// unpublished holds versions above the visible epoch; its run is no damage.
+TEST(DoctorTest, ARunFlushedAheadOfTheVisibleEpochIsNoDamage) {
+    DamagedDatabase healthy({"a"});
+    DatabaseCore& core = healthy.db.core();
+    std::uint64_t unpublished = 0;
+    {
+        std::lock_guard sequencer(core.commit_sequencer());
+        unpublished = core.visibility()->reserve_epoch();
+    }
+    healthy.db.commit_rows("a", 4, 5);
+    healthy.db.flush("a");
+    core.epoch_timestamps()->record_commit_timestamp(unpublished, core.clock()->update(types::HlcTimestamp{}));
+    core.visibility()->mark_epoch_published(unpublished);
+
+    auto outcome = doctor(healthy.db.database());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(*outcome, DoctorOutcome{});
+    EXPECT_EQ(healthy.db.rows("a"), expected_rows(1, 5));
 }
 
 // Each gate refuses before the check runs or anything is written.

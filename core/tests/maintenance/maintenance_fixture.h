@@ -66,15 +66,19 @@ public:
         catalog.install(std::move(changed));
     }
 
-    // Rows k = `from`..`to` (row id k, v = factor * k) in one commit.
-    void commit_rows(const std::string& table, std::int64_t from, std::int64_t to, std::int64_t factor = 10) const {
+    // Rows k = `from`..`to` (row id k + first_id - from, v = factor * k) in
+    // one commit. A row id is never inserted twice: a new version of a row
+    // is a deletion and an insert under a new id.
+    void commit_rows(const std::string& table, std::int64_t from, std::int64_t to, std::int64_t factor = 10,
+                     std::optional<std::uint64_t> first_id = std::nullopt) const {
         auto handle = table_handle(*database_, table);
         ASSERT_TRUE(handle.has_value()) << handle.error().message();
         TableLockGuard guard = lock_table(*handle);
         TableEngine& engine = table_engine_make_mut(guard);
         for (std::int64_t k = from; k <= to; ++k) {
             Row row;
-            row.row_id = RowId{static_cast<std::uint64_t>(k)};
+            const std::uint64_t first = first_id.value_or(static_cast<std::uint64_t>(from));
+            row.row_id = RowId{first + static_cast<std::uint64_t>(k - from)};
             row.columns[1] = Value::int64(k);
             row.columns[2] = Value::int64(factor * k);
             engine.staged_rows.push_back(std::move(row));

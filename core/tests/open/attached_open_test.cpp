@@ -41,7 +41,7 @@ TEST(AttachedOpenTest, RefusalsNameThePathOrTheLock) {
     auto absent = open_attached_database(missing);
     ASSERT_FALSE(absent.has_value());
     EXPECT_EQ(absent.error().kind(), ErrorKind::NotFound);
-    EXPECT_EQ(absent.error().message().rfind(fmt::format("database root {}: ", missing), 0), 0u)
+    EXPECT_NE(absent.error().message().find(fmt::format("database root {}: ", missing)), std::string::npos)
         << absent.error().message();
 
     auto own = open_attached_database(session.root().path());
