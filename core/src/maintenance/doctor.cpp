@@ -54,8 +54,8 @@ Result<void> move_to_quarantine(const DurableDir& root, const std::vector<std::u
             return {};
         }();
         if (!moved) {
-            return fail(Error::durable_commit(
-                epoch, fmt::format("DOCTOR dropped table {} but quarantine move failed: {}", id, moved.error().message())));
+            return fail(Error::durable_commit(epoch, fmt::format("DOCTOR dropped table {} but quarantine move failed: {}",
+                                                                 id, moved.error().message())));
         }
     }
     return {};

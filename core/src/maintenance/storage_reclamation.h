@@ -16,8 +16,9 @@
 // Locks, in the database's order: admission; the metadata mutex for the
 // whole run (no catalog change, backup or other reclamation interleaves);
 // inside it, one at a time and each released before the next: the catalog
-// lock (copy), a table lock, the reader-run holds, the log mutex. Commits go
-// on meanwhile.
+// lock (copy), the catalog-publication lock (shared, for the log's bounds),
+// a table lock, the reader-run holds, the log mutex. Commits go on
+// meanwhile.
 
 #include <cstdint>
 #include <optional>

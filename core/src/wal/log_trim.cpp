@@ -25,8 +25,9 @@ public:
     }
 
     bool covers(const SegmentRecords& segment) const {
-        return std::all_of(segment.records.begin(), segment.records.end(),
-                           [&](const WalRecord& record) { return record.txn_id == 0 || !uncovered_.contains(record.txn_id); });
+        return std::all_of(segment.records.begin(), segment.records.end(), [&](const WalRecord& record) {
+            return record.txn_id == 0 || !uncovered_.contains(record.txn_id);
+        });
     }
 
 private:
