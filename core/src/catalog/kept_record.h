@@ -6,8 +6,6 @@
 // loads and saves without loss. Their component replaces this with the typed
 // record.
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "platform/src/json/json_value.h"
@@ -23,10 +21,6 @@ struct KeptRecord {
 };
 
 struct ExternalTableEntry : KeptRecord {};
-
-// The table a carried external-table record names in its "name" member; none
-// when the record has no such text member.
-std::optional<std::string> external_table_name(const ExternalTableEntry& entry);
 
 // An object or an array (a record's two forms); anything else fails with an
 // invalid type expecting "struct ExternalTableEntry".

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/persistent_pragmas.h"
 #include "core/src/catalog/routine_lookup.h"
 #include "platform/src/fs/file_status.h"

@@ -5,19 +5,19 @@
 
 namespace rerazuder::core {
 
-Result<bool> compact_mounted_table(const DatabaseCore& core, const TableHandle& handle) {
+Result<TableCompactionCounts> compact_mounted_table(const DatabaseCore& core, const TableHandle& handle) {
     TableLockGuard guard = lock_table(handle);
-    if (guard.table().run_refs.size() < 2) return false;
+    const std::size_t runs_before = guard.table().run_refs.size();
+    if (runs_before < 2) return TableCompactionCounts{runs_before, runs_before};
     const std::uint64_t floor = core.epoch_pins()->history_horizon(*core.visibility());
     const auto& services = core.table_commit_services();
     const std::shared_ptr<const TableIndexMaintenance> maintenance =
         services && services->indexes ? services->indexes : unavailable_index_maintenance();
     TableEngine& table = table_engine_make_mut(guard);
-    const std::size_t runs_before = table.run_refs.size();
     if (auto compacted = compact_table_runs(table, *maintenance, floor); !compacted) {
         return fail(std::move(compacted.error()));
     }
-    return table.run_refs.size() < runs_before;
+    return TableCompactionCounts{runs_before, table.run_refs.size()};
 }
 
 Result<uint64_t> remove_mounted_retired_runs(const DatabaseCore& core, const TableHandle& handle,

@@ -4,6 +4,7 @@
 // them: under the table's lock, on the table's own copy of its state, keeping
 // what live snapshot pins and the history-retention window still read.
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 
@@ -14,10 +15,20 @@
 
 namespace rerazuder::core {
 
+// The table's live run count before and after a compaction.
+struct TableCompactionCounts {
+    std::size_t runs_before = 0;
+    std::size_t runs_after = 0;
+
+    // Whether the runs were merged: a table with fewer than two runs is left
+    // as it was.
+    bool compacted() const { return runs_before >= 2; }
+};
+
 // Compacts the table's runs with the retention floor at the database's
-// history horizon (the oldest pinned or retained epoch). Answers whether the
-// run count went down; the errors are compact_table_runs's.
-Result<bool> compact_mounted_table(const DatabaseCore& core, const TableHandle& handle);
+// history horizon (the oldest pinned or retained epoch). The errors are
+// compact_table_runs's.
+Result<TableCompactionCounts> compact_mounted_table(const DatabaseCore& core, const TableHandle& handle);
 
 // Removes the table's retired runs that no snapshot can need: retired at or
 // before the oldest pinned epoch (the visible epoch when nothing is pinned)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/maintenance/external_state_names.h"
 #include "core/src/maintenance/run_file_number.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/memtable/tree_cursor.h"
@@ -39,11 +40,6 @@ std::vector<std::string> entry_names_or_none(const DurableResult<DurableDir>& di
     auto names = platform::fs::read_directory_names(dir->handle.get());
     if (!names) return {};
     return std::move(*names);
-}
-
-bool is_valid_utf8(std::string_view text) {
-    return !platform::describe_invalid_utf8(
-        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 class TableCheck {
@@ -145,20 +141,16 @@ Result<void> check_tables(const DurableDir& root, const Catalog& catalog, std::o
 
 Result<void> check_external_state(const DurableDir& root, const Catalog& catalog, const CancellationScope* scope,
                                   std::vector<IntegrityFinding>& findings) {
-    std::set<std::string, std::less<>> known;
-    for (const ExternalTableEntry& external : catalog.external_tables) {
-        if (auto name = external_table_name(external)) known.insert(std::move(*name));
-    }
-    constexpr std::string_view kStateDir = "_vtab";
-    const std::vector<std::string> names = entry_names_or_none(open_durable_dir(root, kStateDir));
+    const std::set<std::string, std::less<>> known = external_table_names(catalog);
+    const std::vector<std::string> names = entry_names_or_none(open_durable_dir(root, kExternalStateDir));
     for (size_t i = 0; i < names.size(); ++i) {
         if (auto go_on = check_cancellation_at(scope, i); !go_on) return go_on;
         const std::string& name = names[i];
-        if (!is_valid_utf8(name) || known.contains(name)) continue;
+        if (!is_valid_utf8_name(name) || known.contains(name)) continue;
         findings.push_back(IntegrityFinding{
             name, std::string(kFindingWarning),
             fmt::format("orphan external table state entry {}/{}/{} not referenced by the catalog", root.path,
-                        kStateDir, name),
+                        kExternalStateDir, name),
             kExternalStateFindingTableId});
     }
     return {};
@@ -186,10 +178,14 @@ void push_finding(std::vector<IntegrityFinding>& findings, const CatalogEntry& e
 }
 
 Result<std::vector<IntegrityFinding>> check_database(const DatabaseCore& core, const CancellationScope* scope) {
+    std::shared_lock catalog_changes(core.catalog().publication_lock());
+    return check_database_held(core, scope);
+}
+
+Result<std::vector<IntegrityFinding>> check_database_held(const DatabaseCore& core, const CancellationScope* scope) {
     const std::optional<KeyView> database_key =
         core.root_key() ? std::optional<KeyView>(core.root_key()->view()) : std::nullopt;
     DatabaseCatalog& published = core.catalog();
-    std::shared_lock catalog_changes(published.publication_lock());
     const Catalog catalog = published.snapshot();
     const CatalogKey* catalog_key = published.key();
     const std::optional<KeyView> metadata_key =

@@ -57,4 +57,9 @@ void push_finding(std::vector<IntegrityFinding>& findings, const CatalogEntry& e
 Result<std::vector<IntegrityFinding>> check_database(const DatabaseCore& core,
                                                      const CancellationScope* scope = nullptr);
 
+// check_database for a caller that already holds the catalog-publication
+// lock (shared or exclusive), so the catalog cannot change under the check.
+Result<std::vector<IntegrityFinding>> check_database_held(const DatabaseCore& core,
+                                                          const CancellationScope* scope = nullptr);
+
 }  // namespace rerazuder::core

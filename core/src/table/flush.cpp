@@ -1,5 +1,6 @@
 #include "core/src/table/flush.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -32,7 +33,11 @@ Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
     std::vector<std::optional<types::HlcTimestamp>> hlcs;
     rows.reserve(versions.size());
     hlcs.reserve(versions.size());
+    // A commit of this table can be installed while an earlier epoch of
+    // another table is still unpublished, so the visible epoch may lag the
+    // newest version here: the run is created at the newest epoch it holds.
     for (RowVersion& version : versions) {
+        epoch_created = std::max(epoch_created, version.epoch());
         rows.push_back(std::move(version.row));
         hlcs.push_back(version.commit_ts);
     }

@@ -304,7 +304,7 @@ Result<bool> Wal::closed_segments_exceed(uint64_t limit) {
     return closed > limit;
 }
 
-Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain) {
+Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain, const LogCoverage* coverage) {
     if (auto ok = sync(); !ok) return fail(std::move(ok.error()));
     auto layout = validate_wal_layout(db_root_, log_dir_, key());
     if (!layout) return fail(std::move(layout.error()));
@@ -323,6 +323,9 @@ Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain) {
         const bool kept = std::find(retained.begin(), retained.end(), s.segment_number) != retained.end();
         if (s.segment_number == active_segment_ || kept || !below) break;
         ++candidates;
+    }
+    if (coverage) {
+        candidates = std::min(candidates, covered_segment_prefix(*segments, active_segment_, retain, *coverage));
     }
 
     std::unordered_map<uint64_t, uint64_t> commit_epoch;

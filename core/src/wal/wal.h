@@ -11,6 +11,7 @@
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
+#include "core/src/wal/log_trim.h"
 #include "core/src/wal/segment_writer.h"
 #include "core/src/wal/wal_head.h"
 #include "core/src/wal/wal_limits.h"
@@ -64,8 +65,11 @@ public:
     Result<void> advance_generation(uint64_t generation);
     Result<bool> closed_segments_exceed(uint64_t limit);
     // Deletes the oldest closed segments not retained and whose records all
-    // lie below `min_sequence` (any, for u64::MAX); returns how many.
-    Result<uint64_t> reclaim_segments(uint64_t min_sequence, uint64_t retain);
+    // lie below `min_sequence` (any, for u64::MAX) and, when `coverage` is
+    // given, that the database's files cover (covered_segment_prefix);
+    // returns how many.
+    Result<uint64_t> reclaim_segments(uint64_t min_sequence, uint64_t retain,
+                                      const LogCoverage* coverage = nullptr);
 
     uint64_t active_segment() const { return active_segment_; }
     uint64_t durable_watermark() const { return durable_watermark_; }

@@ -45,7 +45,8 @@ TEST(TableCompactionTest, APinnedEpochKeepsItsVersionsAndTheRetiredRuns) {
     core.epoch_pins()->pin(1);
     auto compacted = compact_mounted_table(core, handle);
     ASSERT_TRUE(compacted) << describe(compacted.error());
-    EXPECT_TRUE(*compacted);
+    EXPECT_EQ(compacted->runs_before, 3u);
+    EXPECT_EQ(compacted->runs_after, 1u);
     {
         TableLockGuard guard = lock_table(handle);
         EXPECT_EQ(rows_at(guard.table(), 1), (std::map<uint64_t, int64_t>{{1, 10}, {2, 20}}));

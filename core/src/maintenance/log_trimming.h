@@ -1,0 +1,38 @@
+#pragma once
+
+// Trimming the shared log of an open database: closed segments are deleted
+// only when the database's files already hold everything in them that an
+// open would replay (covered_segment_prefix). The bounds are read first,
+// with no lock held across two tables: the catalog's epoch under the
+// catalog-publication lock (shared, so a publication is either wholly
+// before it, CATALOG written, or after it), then each live table's flushed
+// epoch from its manifest on disk under that table's lock alone. The
+// decision and the removal then run under the log mutex. Commits go on
+// meanwhile: whatever they append lies above the bounds already read, so
+// its segment stays whether or not it closes before the removal.
+
+#include <cstdint>
+
+#include "core/src/database/database_core.h"
+#include "core/src/error.h"
+#include "core/src/wal/log_trim.h"
+
+namespace rerazuder::core {
+
+// How many closed segments the trim keeps besides the active one.
+inline constexpr std::uint64_t kDefaultWalSegmentsToKeep = 2;
+
+// The bounds as they stand now. The poisoned database's refusal when a
+// failed publication left the catalog in memory ahead of CATALOG.
+Result<LogCoverage> read_log_coverage(const DatabaseCore& core);
+
+// Whether more than `segments_to_keep` closed segments exist (under the log
+// mutex).
+Result<bool> log_trim_due(const DatabaseCore& core, std::uint64_t segments_to_keep);
+
+// Deletes the covered closed segments beyond the newest `segments_to_keep`,
+// the replication floor raised first; returns how many. The log's sync runs
+// through the database's group commit first, so a failed sync poisons.
+Result<std::uint64_t> trim_covered_log(const DatabaseCore& core, std::uint64_t segments_to_keep);
+
+}  // namespace rerazuder::core

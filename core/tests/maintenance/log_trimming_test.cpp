@@ -1,0 +1,114 @@
+// The shared log is trimmed only where the database's files already hold
+// what an open would replay: rows a table has not flushed keep their
+// segment, and commits made while a reclamation runs survive a crash.
+
+#include "core/src/maintenance/log_trimming.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/src/maintenance/storage_reclamation.h"
+#include "core/tests/maintenance/maintenance_fixture.h"
+
+namespace rerazuder::core {
+namespace {
+
+using maintenance_test::expected_rows;
+using maintenance_test::MaintenanceDatabase;
+
+std::uint64_t trim(const MaintenanceDatabase& db) {
+    auto trimmed = trim_covered_log(db.core(), 0);
+    EXPECT_TRUE(trimmed.has_value()) << trimmed.error().message();
+    return trimmed.value_or(0);
+}
+
+TEST(LogTrimmingTest, UnflushedRowsKeepTheirClosedSegmentUntilTheTableFlushes) {
+    MaintenanceDatabase db;
+    db.add_table("t");
+    db.add_table("other");
+    db.commit_rows("t", 1, 5);
+    // The reopen closes the segment that holds rows 1..5; recovery puts them
+    // back in memory only.
+    db.crash_and_reopen();
+    // A later closed segment carries the newest commit time, so only the
+    // coverage of the files can keep the first one.
+    db.commit_rows("other", 1, 1);
+    db.flush("other");
+    db.crash_and_reopen();
+    const std::size_t segments = db.log_segments();
+    ASSERT_EQ(segments, 3u);
+
+    EXPECT_EQ(trim(db), 0u);
+    EXPECT_EQ(db.log_segments(), segments);
+    db.crash_and_reopen();
+    EXPECT_EQ(db.rows("t"), expected_rows(1, 5));
+
+    // Once the rows are in a run their segment can go; the one with the
+    // newest commit time stays for the next open's clock.
+    db.flush("t");
+    EXPECT_EQ(trim(db), 1u);
+    db.crash_and_reopen();
+    EXPECT_EQ(db.rows("t"), expected_rows(1, 5));
+    EXPECT_EQ(db.rows("other"), expected_rows(1, 1));
+}
+
+TEST(LogTrimmingTest, ATableThatNeverFlushedHoldsTheTrimBackForEveryone) {
+    MaintenanceDatabase db;
+    db.add_table("flushed");
+    db.add_table("pending");
+    db.commit_rows("flushed", 1, 3);
+    db.commit_rows("pending", 1, 3);
+    db.crash_and_reopen();
+    db.flush("flushed");
+    db.commit_rows("flushed", 4, 4);
+    db.crash_and_reopen();
+    db.flush("flushed");
+
+    EXPECT_EQ(trim(db), 0u);
+    db.crash_and_reopen();
+    EXPECT_EQ(db.rows("flushed"), expected_rows(1, 4));
+    EXPECT_EQ(db.rows("pending"), expected_rows(1, 3));
+}
+
+// Commits run beside reclamation passes that trim the log; after a crash the
+// reopened database has every committed row.
+TEST(LogTrimmingTest, CommitsDuringReclamationSurviveACrash) {
+    MaintenanceDatabase db;
+    db.add_table("t");
+    db.commit_rows("t", 1, 5);
+    db.flush("t");
+    for (int i = 0; i < 3; ++i) db.crash_and_reopen();
+
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (std::int64_t k = 6; k <= 80; ++k) {
+            db.commit_rows("t", k, k);
+            if (k % 20 == 0) db.flush("t");
+        }
+        writing = false;
+    });
+    std::uint64_t reclaimed = 0;
+    const auto reclaim = [&] {
+        ReclamationRequest request;
+        request.wal_segments_to_keep = 0;
+        auto outcome = reclaim_storage(db.database(), request);
+        EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
+        if (outcome) reclaimed += outcome->reclaimed;
+    };
+    do {
+        reclaim();
+    } while (writing);
+    writer.join();
+    reclaim();
+    // The closed segments were all covered once a commit carried a newer
+    // commit time than theirs.
+    EXPECT_GE(reclaimed, 3u);
+
+    db.crash_and_reopen();
+    EXPECT_EQ(db.rows("t"), expected_rows(1, 80));
+}
+
+}  // namespace
+}  // namespace rerazuder::core
