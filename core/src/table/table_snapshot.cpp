@@ -9,8 +9,10 @@ Result<std::shared_ptr<const TableReadView>> refresh_read_view(TableEngine& tabl
     if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
     freeze_for_sharing(table);
     auto frozen = std::make_shared<TableEngine>(table);
-    // The view's state must not hold the slot that holds the view.
+    // The view's state must not hold the slot that holds the view, and is
+    // read, never written through.
     frozen->read_view.reset();
+    frozen->commit_sink = CommitSink();
     auto view = std::make_shared<const TableReadView>(
         TableReadView{std::shared_ptr<const TableEngine>(std::move(frozen)), table.epoch_state->visible_epoch()});
     table.read_view->publish(view);

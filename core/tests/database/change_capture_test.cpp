@@ -18,7 +18,9 @@
 #include "core/src/table/row_location.h"
 #include "core/src/table/visible_scan.h"
 #include "platform/src/json/json_writer.h"
+#include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/database/secure_table_fixture.h"
+#include "core/tests/open/open_test_support.h"
 
 namespace rerazuder::core {
 namespace {
@@ -462,6 +464,37 @@ TEST_F(ChangeCaptureAuthTest, OnlyAnAdministratorReadsTheChanges) {
             EXPECT_EQ(batch->events.size(), 1u);
         }
     }
+}
+
+TEST(ChangeCaptureReopenTest, EpochsRecoveredAtOpenCountAsPublished) {
+    constexpr std::uint64_t kTable = 3;
+    open_test::ScratchRoot root;
+    auto database = root.create();
+    ASSERT_TRUE(database.has_value()) << database.error().message();
+    open_test::add_live_table(**database, catalog_testing::live_table(kTable, "t", 0), nullptr);
+    std::uint64_t last = 0;
+    for (std::int64_t i = 1; i <= 3; ++i) {
+        TableLockGuard guard = lock_table(*(*database)->core().mounted_tables().find(kTable));
+        TableEngine& table = table_engine_make_mut(guard);
+        Row row;
+        row.row_id = RowId{static_cast<std::uint64_t>(i)};
+        row.columns[1] = Value::int64(i);
+        row.columns[2] = Value::int64(i);
+        table.staged_rows.push_back(std::move(row));
+        last = commit_staged_writes(table).value();
+    }
+    open_test::close_or_fail(*database);
+
+    auto reopened = root.open();
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+    const CancellationScope scope = new_cancellation_scope(std::nullopt);
+    auto batch = read_cdc_events(**reopened, std::nullopt, scope);
+    ASSERT_TRUE(batch.has_value()) << batch.error().message();
+    EXPECT_EQ(batch->highest_epoch, last);
+    ASSERT_EQ(batch->events.size(), 3u);
+    EXPECT_EQ(batch->events.back().id, fmt::format("{}:0", last));
+    EXPECT_EQ(batch->events.back().table, "t");
+    open_test::close_or_fail(*reopened);
 }
 
 }  // namespace

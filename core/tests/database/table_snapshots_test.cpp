@@ -104,6 +104,7 @@ TEST_F(TableSnapshotTest, ASnapshotKeepsReadingWhatTheTableHeldWhenItWasTaken) {
     EXPECT_EQ(table.read_view->load(), second_view);
     EXPECT_EQ(first_view->visible_epoch, first);
     EXPECT_EQ(first_view->state->read_view, nullptr);
+    EXPECT_TRUE(first_view->state->commit_sink.is_detached());
 }
 
 TEST_F(TableSnapshotTest, EachSnapshotIsListedInItsTableRegistryUntilItGoes) {
