@@ -379,6 +379,38 @@ TEST_F(ChangeCaptureTest, LimitsAndCancellationFailTheWholeRequest) {
     EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
 }
 
+TEST(ChangeCaptureRecordTest, OversizedOrUndecodableRecordsFailTheRequest) {
+    const std::vector<std::uint8_t> oversized(33'554'433, 0);
+    const std::vector<std::uint8_t> garbage = {1, 2, 3};
+    struct Case {
+        const char* what;
+        Op op;
+        ErrorKind kind;
+        const char* resource;
+    };
+    const Case cases[] = {
+        {"inline rows", Op{Op::Put{kDocsTableId, oversized}}, ErrorKind::ResourceLimitExceeded, "CDC inline row bytes"},
+        {"before-image", Op{Op::BeforeImage{kDocsTableId, 1, oversized}}, ErrorKind::ResourceLimitExceeded,
+         "CDC before-image bytes"},
+        {"spilled chunk", Op{Op::SpilledRows{kDocsTableId, oversized}}, ErrorKind::ResourceLimitExceeded,
+         "CDC spilled row bytes"},
+        {"undecodable rows", Op{Op::Put{kDocsTableId, garbage}}, ErrorKind::Serialization, ""},
+        {"undecodable before-image", Op{Op::BeforeImage{kDocsTableId, 1, garbage}}, ErrorKind::Serialization, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MountedDocs docs(docs_options());
+        const bool spilled = c.op.get_if<Op::SpilledRows>() != nullptr;
+        log_transaction(docs.core(), {c.op}, spilled ? std::vector<AddedRun>{added_run(kDocsTableId, 1, 1, 1, 1)}
+                                                     : std::vector<AddedRun>{});
+        Database database(docs.shared(), std::nullopt, true);
+        auto batch = read_cdc_events(database, std::nullopt, new_cancellation_scope(std::nullopt));
+        ASSERT_FALSE(batch.has_value());
+        EXPECT_EQ(batch.error().kind(), c.kind);
+        EXPECT_NE(batch.error().message().find(c.resource), std::string::npos) << batch.error().message();
+    }
+}
+
 class TrimmedLogTest : public ChangeCaptureTest {
 protected:
     TrimmedLogTest() : ChangeCaptureTest(options()) {}
