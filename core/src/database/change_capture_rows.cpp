@@ -15,8 +15,8 @@ Result<json::JsonValue> cdc_row_json(const std::vector<Row>& rows) {
 json::JsonValue cdc_row_ids_json(std::span<const std::uint64_t> row_ids) {
     json::JsonArray array;
     array.reserve(row_ids.size());
-    for (std::uint64_t id : row_ids) array.push_back(json::JsonValue(id));
-    return json::JsonValue(std::move(array));
+    for (std::uint64_t id : row_ids) array.emplace_back(id);
+    return array;
 }
 
 json::JsonValue cdc_run_id_json(RunId run_id) { return json::JsonValue(u128_decimal(run_id)); }
