@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/guards/operation_registry.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/memtable/memtable.h"
 #include "core/src/row.h"
@@ -31,6 +32,7 @@
 #include "core/src/table/primary_key_index.h"
 #include "core/src/table/row_lookup_counters.h"
 #include "core/src/table/table_read_hook.h"
+#include "core/src/table/table_read_view.h"
 #include "core/src/table/table_result_cache.h"
 #include "core/src/table/table_run_lookup.h"
 
@@ -141,6 +143,13 @@ struct TableEngine {
     std::shared_ptr<PkLookupCounters> pk_lookup_counters = std::make_shared<PkLookupCounters>();
     // How row-version lookups found their runs; shared by copies.
     std::shared_ptr<RowLookupCounters> row_lookup_counters = std::make_shared<RowLookupCounters>();
+    // The view lock-free readers load; shared by copies, a snapshot's own,
+    // none in a view's frozen state.
+    std::shared_ptr<ReadViewSlot> read_view = std::make_shared<ReadViewSlot>();
+    // What is reading the table (snapshots, index builds); shared by copies.
+    std::shared_ptr<OperationRegistry> operations = std::make_shared<OperationRegistry>();
+    // A snapshot's entry in `operations`; none for the table itself.
+    std::shared_ptr<const OperationRegistration> operation;
 };
 
 // The state of a table with no rows and no runs under `dir_path`, its

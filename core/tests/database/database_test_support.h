@@ -26,6 +26,7 @@ struct CoreOptions {
     types::HlcTimestamp visible_epoch_timestamp{1, 0, 0};
     std::uint64_t history_retention = 0;
     std::uint64_t retention_floor = 0;
+    WalOptions wal_options{};
 };
 
 class ScratchCore {
@@ -34,7 +35,7 @@ public:
         dir_.mkdirs("_meta");
         DurableDir root = dir_.root();
         root.sync = false;
-        auto wal = Wal::create(root, 0, std::nullopt);
+        auto wal = Wal::create(root, 0, std::nullopt, options.wal_options);
         if (!wal) ADD_FAILURE() << wal.error().message();
         DatabaseCoreParts parts;
         parts.root = std::move(root);

@@ -1,0 +1,40 @@
+#include "core/src/table/table_snapshot.h"
+
+#include <fmt/format.h>
+
+namespace rerazuder::core {
+
+Result<std::shared_ptr<const TableReadView>> refresh_read_view(TableEngine& table,
+                                                               const TableIndexMaintenance& maintenance) {
+    if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
+    freeze_for_sharing(table);
+    auto frozen = std::make_shared<TableEngine>(table);
+    // The view's state must not hold the slot that holds the view, and is
+    // read, never written through.
+    frozen->read_view.reset();
+    frozen->commit_sink = CommitSink();
+    auto view = std::make_shared<const TableReadView>(
+        TableReadView{std::shared_ptr<const TableEngine>(std::move(frozen)), table.epoch_state->visible_epoch()});
+    table.read_view->publish(view);
+    return std::shared_ptr<const TableReadView>(std::move(view));
+}
+
+Result<TableEngine> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
+    auto view = refresh_read_view(table, maintenance);
+    if (!view) return fail(std::move(view.error()));
+    TableEngine copy = table;
+    copy.commit_sink = CommitSink();
+    copy.staged_rows.clear();
+    copy.staged_row_flags.clear();
+    copy.staged_deletions.clear();
+    copy.staged_truncate.reset();
+    copy.incremental_aggregates.reset();
+    copy.read_view = std::make_shared<ReadViewSlot>(table.read_view->load());
+    const std::uint64_t epoch = table.epoch_state->visible_epoch();
+    copy.operation = std::make_shared<const OperationRegistration>(
+        register_operation(table.operations, kSnapshotOperationKind, epoch,
+                           [name = table.name, epoch] { return fmt::format("snapshot of {} at epoch {}", name, epoch); }));
+    return copy;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,34 @@
+#pragma once
+
+// A private, read-only copy of a table's state that a reader keeps and reads
+// after letting the table's lock go, while writers go on changing the table.
+// Taking one first freezes the table's in-memory layers, so the copy shares
+// them instead of duplicating rows, and publishes a new read view.
+
+#include <memory>
+
+#include "core/src/error.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/table/table_engine.h"
+#include "core/src/table/table_read_view.h"
+
+namespace rerazuder::core {
+
+// The kind a snapshot is listed under in its table's operation registry.
+inline constexpr std::uint32_t kSnapshotOperationKind = 4;
+
+// Loads the table's indexes, freezes its in-memory layers and publishes a
+// new view built from them. The caller has exclusive access to `table`. An
+// index load failure is returned and nothing is published.
+Result<std::shared_ptr<const TableReadView>> refresh_read_view(TableEngine& table,
+                                                               const TableIndexMaintenance& maintenance);
+
+// The snapshot of `table` (held exclusively by the caller): the table's
+// state with no commit sink (a write through it fails with
+// ReadOnlyReplica), no staged writes, an empty aggregate cache, a view slot
+// of its own holding the view just published, and its own entry in the
+// table's operation registry (kind 4, the table's visible epoch), removed
+// when the last copy of the snapshot goes.
+Result<TableEngine> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance);
+
+}  // namespace rerazuder::core
