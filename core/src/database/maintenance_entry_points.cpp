@@ -22,7 +22,9 @@ Result<bool> compact_table(const Database& database, std::string_view name) {
     if (!admitted) return fail(std::move(admitted.error()));
     auto handle = table_handle(database, name);
     if (!handle) return fail(std::move(handle.error()));
-    return compact_mounted_table(database.core(), *handle);
+    auto counts = compact_mounted_table(database.core(), *handle);
+    if (!counts) return fail(std::move(counts.error()));
+    return counts->runs_after < counts->runs_before;
 }
 
 Result<uint64_t> checkpoint_table(const Database& database, std::string_view name, const CancellationScope* scope) {
