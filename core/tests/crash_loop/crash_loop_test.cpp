@@ -1,8 +1,9 @@
 // The crash loop: one database, kept across many crashes, takes a seeded
-// workload of row commits, checkpoints and catalog changes from a child
-// process that is killed again and again; after every kill the reopened
-// database must hold every acknowledged transaction, the one in flight whole
-// or not at all, and pass the integrity check.
+// workload of table commits, transactions over several tables, checkpoints
+// and catalog changes from a child process that is killed again and again;
+// after every kill the reopened database must hold every acknowledged
+// transaction, the one in flight whole or not at all, and pass the integrity
+// check.
 //
 // RERAZUDER_CRASH_LOOP_KILLS sets the number of random kills (the `crash-loop`
 // make target runs 1,000), RERAZUDER_CRASH_LOOP_SEED the workload's seed.
@@ -32,13 +33,15 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 std::uint64_t loop_seed() { return setting("RERAZUDER_CRASH_LOOP_SEED", 20261218); }
 
 // The named fault points the workload passes: table creation first, while
-// the workload still creates tables, then the commit, the log and the
-// checkpoint with its run, manifest, index and run-lookup publications.
+// the workload still creates tables, then the log, the table commit, the
+// transaction pipeline and the checkpoint with its run, manifest, index and
+// run-lookup publications.
 const std::vector<std::string>& workload_fault_points() {
     static const std::vector<std::string> points = {
         "table.create.runs_dir", "table.create.schema_file", "table.create.manifest", "wal.append.before",
         "wal.append.after", "wal.fsync.before", "wal.fsync.after", "commit.publish.before", "commit.publish.after",
-        "table.commit.manifest", "table.flush.write", "table.checkpoint.log", "table.checkpoint.manifest",
+        "table.commit.manifest", "txn.prepare.before", "txn.prepare.after", "txn.sequence.before",
+        "txn.decision.before", "txn.decision.after", "table.flush.write", "table.checkpoint.log", "table.checkpoint.manifest",
         "index.publish.before", "index.publish.after", "manifest.publication", "directory.temp_write",
         "directory.sync", "directory.rename",
     };

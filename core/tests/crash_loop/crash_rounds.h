@@ -136,7 +136,7 @@ inline void arm_in_child(const KillPlan& plan) {
     arm_in_child(plan);
     for (std::uint64_t i = 0; i < max_steps; ++i) {
         const Step step = draw_step(model, seed);
-        auto epoch = perform(**database, step);
+        auto epoch = perform(*database, model, step);
         if (!epoch) {
             report(fd, fmt::format("fail step {} ({}): {}", model.steps, describe(step), epoch.error().message()));
             ::_exit(kFailedExit);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "core/src/commit/commit_pipeline.h"
 #include "core/src/database/catalog_commands.h"
 #include "core/src/database/database.h"
 #include "core/src/database/table_creation.h"
@@ -67,7 +70,21 @@ struct GrantInsert {
     std::string role;
     std::string table;
 };
-using Step = std::variant<RowCommit, Checkpoint, CreateTable, CreateRole, GrantInsert>;
+// One transaction over several tables through the commit pipeline. Per
+// table its writes are staged updates, then inserts, then deletions; an
+// update commits as a deletion and its new image under a fresh row id, so
+// the updates' images and the inserts take the table's next row ids in that
+// order.
+struct TableWrites {
+    std::string table;
+    std::vector<std::pair<std::uint64_t, Cells>> updates;  // row id, new cells
+    std::vector<Cells> inserts;
+    std::vector<std::uint64_t> deletions;
+};
+struct MultiTableCommit {
+    std::vector<TableWrites> tables;
+};
+using Step = std::variant<RowCommit, Checkpoint, CreateTable, CreateRole, GrantInsert, MultiTableCommit>;
 
 inline constexpr std::size_t kMaxTables = 5;
 inline constexpr std::size_t kMaxRoles = 6;
@@ -76,7 +93,9 @@ inline constexpr std::size_t kMaxRoles = 6;
 struct Model {
     Observed state;
     std::uint64_t next_row_id = 1;  // row ids are never reused, across tables
-    std::uint64_t steps = 0;        // steps applied
+    // Per table the next row id it hands out itself: past every id it holds.
+    std::map<std::string, std::uint64_t> table_next_row_id;
+    std::uint64_t steps = 0;  // steps applied
 };
 
 inline std::string describe(const Step& step) {
@@ -90,6 +109,14 @@ inline std::string describe(const Step& step) {
         std::string operator()(const CreateRole& c) const { return "create role " + c.name; }
         std::string operator()(const GrantInsert& c) const {
             return fmt::format("grant insert on {} to {}", c.table, c.role);
+        }
+        std::string operator()(const MultiTableCommit& c) const {
+            std::string out = "transaction over";
+            for (const TableWrites& t : c.tables) {
+                out += fmt::format(" {} ({} updates, {} inserts, {} deletions)", t.table, t.updates.size(),
+                                   t.inserts.size(), t.deletions.size());
+            }
+            return out;
         }
     };
     return std::visit(Describe{}, step);
@@ -143,6 +170,27 @@ inline RowCommit draw_row_commit(const Model& model, std::mt19937_64& rng) {
     return commit;
 }
 
+inline MultiTableCommit draw_multi_table_commit(const Model& model, std::mt19937_64& rng) {
+    MultiTableCommit commit;
+    auto cells = [&] { return Cells{static_cast<std::int64_t>(rng() % 1000), static_cast<std::int64_t>(rng())}; };
+    for (const auto& [name, rows] : model.state.tables) {
+        if (rng() % 2 != 0 && !(commit.tables.empty() && name == model.state.tables.rbegin()->first)) continue;
+        TableWrites writes{name, {}, {}, {}};
+        const std::uint64_t change_one_in = rows.size() > 40 ? 3 : 8;
+        for (const auto& [id, old] : rows) {
+            if (rng() % change_one_in != 0) continue;
+            if (rng() % 2 == 0) {
+                writes.updates.emplace_back(id, cells());
+            } else {
+                writes.deletions.push_back(id);
+            }
+        }
+        for (std::uint64_t i = 1 + rng() % 3; i > 0; --i) writes.inserts.push_back(cells());
+        commit.tables.push_back(std::move(writes));
+    }
+    return commit;
+}
+
 }  // namespace detail
 
 // The step at position `model.steps` of the workload seeded with `seed`.
@@ -162,6 +210,7 @@ inline Step draw_step(const Model& model, std::uint64_t seed) {
         }
     }
     if (roll < 28) return Checkpoint{detail::pick_name(state.tables, rng)};
+    if (roll < 48) return detail::draw_multi_table_commit(model, rng);
     return detail::draw_row_commit(model, rng);
 }
 
@@ -171,11 +220,25 @@ inline void apply_step(Model& model, const Step& step) {
     if (const auto* commit = std::get_if<RowCommit>(&step)) {
         TableRows& rows = state.tables.at(commit->table);
         if (commit->truncate) rows.clear();
+        std::uint64_t& table_next = model.table_next_row_id[commit->table];
         for (const auto& [id, cells] : commit->puts) {
             rows[id] = cells;
             model.next_row_id = std::max(model.next_row_id, id + 1);
+            table_next = std::max(table_next, id + 1);
         }
         for (std::uint64_t id : commit->deletions) rows.erase(id);
+    } else if (const auto* transaction = std::get_if<MultiTableCommit>(&step)) {
+        for (const TableWrites& writes : transaction->tables) {
+            TableRows& rows = state.tables.at(writes.table);
+            std::uint64_t& table_next = model.table_next_row_id[writes.table];
+            for (const auto& [id, cells] : writes.updates) {
+                rows.erase(id);
+                rows[table_next++] = cells;
+            }
+            for (const Cells& cells : writes.inserts) rows[table_next++] = cells;
+            for (std::uint64_t id : writes.deletions) rows.erase(id);
+            model.next_row_id = std::max(model.next_row_id, table_next);
+        }
     } else if (const auto* create = std::get_if<CreateTable>(&step)) {
         state.tables[create->name];
     } else if (const auto* role = std::get_if<CreateRole>(&step)) {
@@ -195,8 +258,55 @@ inline Result<TableHandle> mounted_table(const Database& database, const std::st
     return std::move(*handle);
 }
 
-// Runs `step` as one transaction; returns its epoch.
-inline Result<std::uint64_t> perform(const Database& database, const Step& step) {
+inline Cell int_cell(std::uint16_t column, std::int64_t value) { return Cell{column, Value::int64(value)}; }
+
+// Commits the transaction through the pipeline; the row ids it reports must
+// be the ones the model expects (`expected`, in write order).
+inline Result<std::uint64_t> commit_multi_table(const std::shared_ptr<Database>& database,
+                                                const MultiTableCommit& commit,
+                                                const std::vector<std::uint64_t>& expected) {
+    CoreTransaction txn = begin_default_transaction(database);
+    const Catalog catalog = database->core().catalog().snapshot();
+    for (const TableWrites& writes : commit.tables) {
+        const CatalogEntry* entry = find_live_table(catalog.tables, writes.table);
+        if (entry == nullptr) return fail(Error::not_found(fmt::format("table {} is not in the catalog", writes.table)));
+        for (const auto& [id, cells] : writes.updates) {
+            txn.writes.push_back(StagedWrite{
+                entry->table_id, staged_op::Update{{int_cell(1, cells.k), int_cell(2, cells.v)}, {1, 2}, id}});
+        }
+        for (const Cells& cells : writes.inserts) {
+            txn.writes.push_back(
+                StagedWrite{entry->table_id, staged_op::Insert{{int_cell(1, cells.k), int_cell(2, cells.v)}}});
+        }
+        for (std::uint64_t id : writes.deletions) {
+            txn.writes.push_back(StagedWrite{entry->table_id, staged_op::Delete{id}});
+        }
+    }
+    auto summary = commit_transaction(txn);
+    if (!summary) return fail(std::move(summary.error()));
+    if (summary->inserted_row_ids != expected) {
+        return fail(Error::other(fmt::format("the commit inserted row ids {} where {} were expected",
+                                             fmt::join(summary->inserted_row_ids, ","), fmt::join(expected, ","))));
+    }
+    return summary->epoch;
+}
+
+// Runs `step`, the one at `model.steps`, as one transaction; returns its
+// epoch.
+inline Result<std::uint64_t> perform(const std::shared_ptr<Database>& shared, const Model& model, const Step& step) {
+    const Database& database = *shared;
+    if (const auto* transaction = std::get_if<MultiTableCommit>(&step)) {
+        Model after = model;
+        apply_step(after, step);
+        std::vector<std::uint64_t> expected;
+        for (const TableWrites& writes : transaction->tables) {
+            for (std::uint64_t id = model.table_next_row_id.count(writes.table) ? model.table_next_row_id.at(writes.table) : 0;
+                 id < after.table_next_row_id.at(writes.table); ++id) {
+                expected.push_back(id);
+            }
+        }
+        return commit_multi_table(shared, *transaction, expected);
+    }
     if (const auto* commit = std::get_if<RowCommit>(&step)) {
         auto handle = mounted_table(database, commit->table);
         if (!handle) return fail(std::move(handle.error()));
@@ -224,7 +334,8 @@ inline Result<std::uint64_t> perform(const Database& database, const Step& step)
         return checkpoint_table(table, *primary_key_index_maintenance());
     }
     if (const auto* create = std::get_if<CreateTable>(&step)) {
-        auto created = create_table(database, create->name, LiveTable{}, catalog_testing::catalog_table_schema(1));
+        auto created =
+            create_table(database, create->name, LiveTable{}, catalog_testing::catalog_table_schema(1));
         if (!created) return fail(std::move(created.error()));
         // The creation returns the table id; its epoch is the one it published.
         return database.core().data_version();

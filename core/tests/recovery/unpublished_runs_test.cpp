@@ -25,10 +25,13 @@ TEST(UnpublishedRuns, TheOpenRemovesRunFilesNoManifestNamesAndKeepsTheRest) {
     ASSERT_TRUE(database.has_value()) << database.error().message();
     auto table_id = create_table(**database, "t", LiveTable{}, catalog_testing::catalog_table_schema(1));
     ASSERT_TRUE(table_id.has_value()) << table_id.error().message();
+    crash_loop::Model model;
+    model.state.tables["t"];
     for (const crash_loop::Step& step : std::vector<crash_loop::Step>{
              RowCommit{"t", false, {{1, Cells{1, 10}}, {2, Cells{2, 20}}}, {}}, Checkpoint{"t"},
              RowCommit{"t", false, {{3, Cells{3, 30}}}, {1}}}) {
-        auto done = crash_loop::perform(**database, step);
+        auto done = crash_loop::perform(*database, model, step);
+        crash_loop::apply_step(model, step);
         ASSERT_TRUE(done.has_value()) << done.error().message();
     }
     auto before = crash_loop::observe(**database);
