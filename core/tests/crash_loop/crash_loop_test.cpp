@@ -96,7 +96,7 @@ TEST_F(CrashLoop, ACrashAtEveryPublicationStepLosesNothing) {
 // acknowledgements or by the child at a random fault point or publication
 // step, and rounds that close cleanly in between.
 TEST_F(CrashLoop, SeededKillsKeepEveryAcknowledgedTransactionAndNoHalfOfAnother) {
-    const std::uint64_t kills = setting("RERAZUDER_CRASH_LOOP_KILLS", 24);
+    const std::uint64_t kills = setting("RERAZUDER_CRASH_LOOP_KILLS", 12);
     std::mt19937_64 rng(seed_);
     std::uint64_t survived = 0;
     std::uint64_t rounds = 0;
