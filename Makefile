@@ -12,7 +12,7 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: deps build test test-cpp test-python test-asan demo bench fuzz clean
+.PHONY: deps build test test-cpp test-python test-asan demo bench fuzz crash-loop clean
 
 deps:
 	@scripts/install-deps
@@ -60,6 +60,17 @@ fuzz: deps $(BUILD_FUZZ)/build.ninja
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target run_open_fuzz
 	mkdir -p $(BUILD_FUZZ)/run_corpus
 	$(BUILD_FUZZ)/core/run_open_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=8192 $(BUILD_FUZZ)/run_corpus core/tests/fuzz/run_open_seeds
+
+CRASH_LOOP_KILLS ?= 1000
+CRASH_LOOP_SEED  ?= 20261218
+
+# Kills a database's writer CRASH_LOOP_KILLS times, checking the database
+# after every kill, and prints how many kills it survived; not part of
+# `make test`, which runs a short loop.
+crash-loop: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target rerazuder_core_tests
+	RERAZUDER_CRASH_LOOP_KILLS=$(CRASH_LOOP_KILLS) RERAZUDER_CRASH_LOOP_SEED=$(CRASH_LOOP_SEED) \
+		$(BUILD)/core/rerazuder_core_tests --gtest_filter='CrashLoop.SeededKills*'
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_BENCH) $(BUILD_FUZZ)

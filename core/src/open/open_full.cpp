@@ -22,6 +22,7 @@
 #include "core/src/recovery/table_recovery_planning.h"
 #include "core/src/recovery/table_recovery_replay.h"
 #include "core/src/recovery/table_recovery_services.h"
+#include "core/src/recovery/unpublished_runs.h"
 #include "core/src/storage_mode/storage_mode_file.h"
 #include "core/src/storage_mode/storage_mode_open.h"
 #include "core/src/wal/commit_services.h"
@@ -161,6 +162,8 @@ Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, 
     if (auto reconciled = reconcile_table_counters(core.mounted_tables(), visible); !reconciled) return reconciled;
     if (core.read_only_replica()) {
         if (auto synced = advance_repl_epoch(core.root(), visible); !synced) return synced;
+    } else {
+        remove_unpublished_run_files(core.mounted_tables());
     }
     remove_table_txn_dirs(core.root(), working.tables);
     return {};

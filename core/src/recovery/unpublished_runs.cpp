@@ -1,0 +1,44 @@
+#include "core/src/recovery/unpublished_runs.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/src/database/table_handle.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/maintenance/run_file_number.h"
+#include "core/src/table/retired_runs.h"
+#include "core/src/table/table_runs.h"
+#include "platform/src/fs/read_dir.h"
+
+namespace rerazuder::core {
+
+std::uint64_t remove_unpublished_run_files(const TableEngine& table) {
+    auto runs_dir = open_durable_root(runs_directory_path(table));
+    if (!runs_dir) return 0;
+    // The run-lookup shards share the directory: names, not only files.
+    auto names = platform::fs::read_directory_names(runs_dir->handle.get());
+    if (!names) return 0;
+    std::set<RunId> named;
+    for (const RunRef& ref : table.run_refs) named.insert(ref.run_id);
+    for (const RetiredRun& retired : table.retired_runs) named.insert(retired.run_id);
+    std::uint64_t removed = 0;
+    for (const std::string& name : *names) {
+        const std::optional<RunId> run_id = run_file_number(name);
+        // Only the canonical name is the engine's own file.
+        if (!run_id || name != run_file_name(*run_id) || named.contains(*run_id)) continue;
+        if (remove_run_file(table, *run_id)) ++removed;
+    }
+    return removed;
+}
+
+void remove_unpublished_run_files(const MountedTables& tables) {
+    for (const std::uint64_t table_id : tables.table_ids()) {
+        const std::optional<TableHandle> handle = tables.find(table_id);
+        if (!handle) continue;
+        const TableLockGuard guard = lock_table(*handle);
+        (void)remove_unpublished_run_files(guard.table());
+    }
+}
+
+}  // namespace rerazuder::core
