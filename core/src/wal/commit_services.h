@@ -39,8 +39,10 @@ class SyncCoordinator {
 public:
     // The longest a leader waits for further committers before it syncs. It
     // waits only while fewer have arrived than its previous sync covered: a
-    // committer alone never waits, a steady group is gathered whole.
-    static constexpr std::chrono::microseconds kGroupWindow{50};
+    // committer alone never waits, a steady group is gathered whole. A sync
+    // costs milliseconds on a disk that flushes for real; a member late by
+    // less than this is cheaper to wait for than to sync for alone.
+    static constexpr std::chrono::microseconds kGroupWindow{1000};
 
     SyncCoordinator() = default;
     // A failed sync also poisons the database: its lifecycle admits nothing
