@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -33,18 +32,26 @@ Result<uint64_t> SyncCoordinator::sync_or_poison(uint64_t position,
         if (poisoned_) return fail(poisoned_by_fsync());
         if (durable_up_to_ >= position) return durable_up_to_;
         if (sync_in_progress_) {
+            // Woken when that sync ends; the loop then tells whether it
+            // covered this position or a further sync is needed.
+            const uint64_t ended_before = syncs_run_;
             ++waiting_;
-            synced_.wait(lock);
-            --waiting_;
+            arrived_.notify_one();
+            synced_.wait(lock, [&] { return syncs_run_ != ended_before; });
             continue;
         }
         sync_in_progress_ = true;
-        lock.unlock();
         // Committers that append within the window ride on this sync.
-        std::this_thread::sleep_for(kGroupWindow);
+        if (last_group_ > 1) {
+            arrived_.wait_for(lock, kGroupWindow, [&] { return waiting_ + 1 >= last_group_; });
+        }
+        lock.unlock();
         Result<uint64_t> synced = sync_log();
         lock.lock();
         sync_in_progress_ = false;
+        ++syncs_run_;
+        last_group_ = waiting_ + 1;
+        waiting_ = 0;
         if (!synced) {
             poisoned_ = true;
             // The lifecycle and the flag come after this object's lock in the
@@ -72,6 +79,11 @@ bool SyncCoordinator::poisoned() const {
 uint64_t SyncCoordinator::waiting_followers() const {
     std::lock_guard lock(mu_);
     return waiting_;
+}
+
+uint64_t SyncCoordinator::syncs_run() const {
+    std::lock_guard lock(mu_);
+    return syncs_run_;
 }
 
 uint64_t CommitVisibility::visible_epoch() const {

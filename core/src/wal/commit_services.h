@@ -32,12 +32,17 @@ struct WalLock {
 };
 
 // Group commit of log syncs: the first committer to arrive becomes the
-// leader, waits a short window for others to append, and syncs once for all
-// of them; the others wait for its result. A failed sync poisons for good.
+// leader and syncs once for itself and every committer that waits behind it;
+// a committer that finds a sync in flight waits for it, and for the next one
+// when its records came too late for it. A failed sync poisons for good.
 class SyncCoordinator {
 public:
-    // How long a leader waits for further committers before it syncs.
-    static constexpr std::chrono::microseconds kGroupWindow{50};
+    // The longest a leader waits for further committers before it syncs. It
+    // waits only while fewer have arrived than its previous sync covered: a
+    // committer alone never waits, a steady group is gathered whole. A sync
+    // costs milliseconds on a disk that flushes for real; a member late by
+    // less than this is cheaper to wait for than to sync for alone.
+    static constexpr std::chrono::microseconds kGroupWindow{1000};
 
     SyncCoordinator() = default;
     // A failed sync also poisons the database: its lifecycle admits nothing
@@ -55,16 +60,25 @@ public:
     Result<uint64_t> sync_or_poison(uint64_t position, const std::function<Result<uint64_t>()>& sync_log);
 
     bool poisoned() const;
-    // Committers waiting for a leader's sync right now.
+    // Committers waiting for the sync in flight (or the next one) right now.
     uint64_t waiting_followers() const;
+    // Log syncs run so far, the failed one included.
+    uint64_t syncs_run() const;
 
 private:
     mutable std::mutex mu_;
+    // Wakes the followers when a sync ends.
     std::condition_variable synced_;
+    // Wakes a gathering leader when a follower arrives.
+    std::condition_variable arrived_;
     uint64_t durable_up_to_ = 0;
     bool sync_in_progress_ = false;
     bool poisoned_ = false;
+    // Followers that arrived since the last sync ended.
     uint64_t waiting_ = 0;
+    uint64_t syncs_run_ = 0;
+    // Committers the last sync covered: its leader and its followers.
+    uint64_t last_group_ = 1;
     const std::shared_ptr<LifecycleCell> lifecycle_;
     const std::shared_ptr<PoisonFlag> poison_;
 };

@@ -13,7 +13,7 @@
 #include "core/src/durable_file/writing.h"
 #include "core/src/wal/wal_limits.h"
 #include "platform/src/binary_codec.h"
-#include "platform/src/fs/dir_ops.h"
+#include "platform/src/fs/data_flush.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/open.h"
 #include "platform/src/hash/crc32c.h"
@@ -189,10 +189,19 @@ Result<void> SegmentWriter::flush() {
     return write_buffer();
 }
 
-Result<void> SegmentWriter::sync() {
+Result<void> SegmentWriter::start_sync() {
     if (auto ok = flush(); !ok) return ok;
     if (sync_files_) {
-        if (auto ok = platform::fs::sync_fd(file_.get()); !ok) return stop(std::move(ok.error()));
+        if (auto ok = platform::fs::start_writeback(file_.get()); !ok) return stop(std::move(ok.error()));
+    }
+    return {};
+}
+
+Result<void> SegmentWriter::sync() {
+    if (auto ok = flush(); !ok) return ok;
+    // The segment's times are never read; its length is, and is flushed.
+    if (sync_files_) {
+        if (auto ok = platform::fs::sync_data_fd(file_.get()); !ok) return stop(std::move(ok.error()));
     }
     bytes_since_sync_ = 0;
     return {};

@@ -57,7 +57,12 @@ public:
 
     // Writes the buffer to the file.
     Result<void> flush();
-    // Flushes, forces the file to disk and resets bytes_since_sync.
+    // Writes the buffer out and starts forcing the file to disk without
+    // waiting, so that the sync() which must follow overlaps with the flushes
+    // of other files started meanwhile.
+    Result<void> start_sync();
+    // Flushes, forces the file's content and length to disk and resets
+    // bytes_since_sync.
     Result<void> sync();
     // Flushes, forces to disk, renames the file over `new_path` and records it.
     Result<void> finish_and_rename(const std::string& new_path);

@@ -73,7 +73,9 @@ Result<Wal> Wal::create(const DurableDir& db_root, uint64_t base_sequence, Optio
     auto writer = SegmentWriter::create_in_dir(*log_dir, 0, base_sequence, *cipher, Digest32{});
     if (!writer) return fail(std::move(writer.error()));
     bool published = false;
-    auto head = write_wal_head(db_root, *log_dir, 0, 0, key, &published);
+    auto head_dir = open_wal_head_dir(db_root);
+    auto head = head_dir ? write_wal_head(*head_dir, *log_dir, 0, 0, key, &published)
+                         : Result<WalHead>(fail(std::move(head_dir.error())));
     if (!head) {
         writer->close();
         if (!published) (void)remove_durable_file(*log_dir, segment_file_name(0));
@@ -84,6 +86,7 @@ Result<Wal> Wal::create(const DurableDir& db_root, uint64_t base_sequence, Optio
     Wal wal;
     wal.db_root_ = std::move(*root);
     wal.log_dir_ = std::move(*log_dir);
+    wal.head_dir_ = std::move(*head_dir);
     wal.writer_ = std::move(*writer);
     wal.active_segment_ = 0;
     wal.durable_watermark_ = base_sequence;
@@ -178,7 +181,9 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     if (!writer) return fail(std::move(writer.error()));
     writer->set_next_sequence(next_sequence);
     bool published = false;
-    auto new_head = write_wal_head(db_root, *log_dir, n + 1, head.generation, key, &published);
+    auto head_dir = open_wal_head_dir(db_root);
+    auto new_head = head_dir ? write_wal_head(*head_dir, *log_dir, n + 1, head.generation, key, &published)
+                             : Result<WalHead>(fail(std::move(head_dir.error())));
     if (!new_head) {
         writer->close();
         // Once the new head is in place it names this segment, which must
@@ -191,6 +196,7 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     Wal wal;
     wal.db_root_ = std::move(*root);
     wal.log_dir_ = std::move(*log_dir);
+    wal.head_dir_ = std::move(*head_dir);
     wal.writer_ = std::move(*writer);
     wal.active_segment_ = n + 1;
     wal.durable_watermark_ = watermark;
@@ -222,15 +228,39 @@ Result<uint64_t> Wal::write_frame(uint64_t txn_id, Op op) {
     return writer_->write_frame(txn_id, std::move(op));
 }
 
-Result<WalHead> Wal::publish_active_head(uint64_t generation) {
+WalHead Wal::active_head(uint64_t generation) const {
     WalHead head;
     head.segment_number = active_segment_;
     head.durable_length = writer_->length();
     head.generation = generation;
     head.prefix_digest = writer_->digest();
-    auto published = publish_wal_head(db_root_, head, key());
+    return head;
+}
+
+Result<WalHead> Wal::publish_active_head(uint64_t generation) {
+    auto published = publish_wal_head(head_dir_, active_head(generation), key());
     if (!published) stopped_ = true;
     return published;
+}
+
+Result<void> Wal::sync_and_publish_head() {
+    // Both files are written and both flushes started before either is
+    // waited for, so the device takes them together; the head is renamed
+    // into place only once the segment's flush has succeeded, so it never
+    // names bytes that are not durable.
+    if (auto started = writer_->start_sync(); !started) return started;
+    auto staged = stage_wal_head(head_dir_, active_head(generation_), key());
+    if (!staged) {
+        stopped_ = true;
+        return fail(std::move(staged.error()));
+    }
+    if (auto ok = writer_->sync(); !ok) return ok;
+    if (auto ok = consult_fault_point("wal.fsync.after"); !ok) return fail(std::move(ok.error()));
+    if (auto published = publish_staged_wal_head(std::move(*staged)); !published) {
+        stopped_ = true;
+        return published;
+    }
+    return {};
 }
 
 bool Wal::rotation_due() const {
@@ -258,7 +288,7 @@ Result<void> Wal::rotate() {
     // count in full) and makes the new one active in one step. Before it, a
     // crash leaves the new file as an orphan that the next open removes.
     bool renamed = false;
-    if (auto published = publish_wal_head(db_root_, head, key(), &renamed); !published) {
+    if (auto published = publish_wal_head(head_dir_, head, key(), &renamed); !published) {
         next->close();
         if (!renamed) (void)remove_durable_file(log_dir_, segment_file_name(next_number));
         stopped_ = true;
@@ -273,12 +303,14 @@ Result<void> Wal::rotate() {
 Result<uint64_t> Wal::sync() {
     if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
     if (auto ok = consult_fault_point("wal.fsync.before"); !ok) return fail(std::move(ok.error()));
-    if (auto ok = writer_->sync(); !ok) return fail(std::move(ok.error()));
-    if (auto ok = consult_fault_point("wal.fsync.after"); !ok) return fail(std::move(ok.error()));
     if (rotation_due()) {
+        // Rare: the closed segment is flushed whole, then the next one is
+        // started and named by the head.
+        if (auto ok = writer_->sync(); !ok) return fail(std::move(ok.error()));
+        if (auto ok = consult_fault_point("wal.fsync.after"); !ok) return fail(std::move(ok.error()));
         if (auto ok = rotate(); !ok) return fail(std::move(ok.error()));
-    } else if (auto head = publish_active_head(generation_); !head) {
-        return fail(std::move(head.error()));
+    } else if (auto ok = sync_and_publish_head(); !ok) {
+        return fail(std::move(ok.error()));
     }
     durable_watermark_ = std::max(durable_watermark_, writer_->next_sequence() - 1);
     return durable_watermark_;

@@ -87,10 +87,17 @@ private:
     // Starts the next segment and publishes a head naming it; on failure the
     // current segment stays active.
     Result<void> rotate();
+    // The head naming everything the active writer has taken so far.
+    WalHead active_head(uint64_t generation) const;
     Result<WalHead> publish_active_head(uint64_t generation);
+    // The sync of the active segment and the publication of its head, with
+    // the two files' flushes overlapping.
+    Result<void> sync_and_publish_head();
 
     DurableDir db_root_;
     DurableDir log_dir_;
+    // `_meta`, held open for the head's publications.
+    DurableDir head_dir_;
     std::optional<SegmentWriter> writer_;
     uint64_t active_segment_ = 0;
     uint64_t durable_watermark_ = 0;

@@ -8,10 +8,10 @@
 
 #include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
-#include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/key_labels.h"
 #include "platform/src/binary_codec.h"
+#include "platform/src/fs/data_flush.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/hash/hmac_sha256.h"
@@ -113,18 +113,46 @@ Result<Digest32> segment_digest(const DurableDir& log_dir, uint64_t segment_numb
 
 std::string wal_head_path(const DurableDir& db_root) { return join_path(db_root.path, kWalHeadPath); }
 
-Result<WalHead> publish_wal_head(const DurableDir& db_root, const WalHead& head, OptionalKey key,
-                                 bool* published) {
-    if (auto meta = create_dir_all_durable(db_root, "_meta"); !meta) return fail(Error::io(std::move(meta.error())));
+Result<DurableDir> open_wal_head_dir(const DurableDir& db_root) {
+    auto dir = create_dir_all_durable(db_root, kWalHeadDir);
+    if (!dir) return fail(Error::io(std::move(dir.error())));
+    dir->sync = db_root.sync;
+    return std::move(*dir);
+}
+
+Result<StagedFile> stage_wal_head(const DurableDir& head_dir, const WalHead& head, OptionalKey key) {
+    auto staged = StagedFile::create(head_dir, kWalHeadName);
+    if (!staged) return fail(Error::io(std::move(staged.error())));
     const WalHeadBytes bytes = wal_head_bytes(head, key);
-    bool renamed = false;
-    auto ok = publish_atomic(db_root, kWalHeadPath, bytes, renamed);
-    if (published != nullptr) *published = renamed;
-    if (!ok) return fail(Error::io(std::move(ok.error())));
+    if (auto written = platform::fs::write_all(staged->fd(), bytes); !written) {
+        return fail(Error::io(std::move(written.error())));
+    }
+    if (head_dir.sync) {
+        if (auto started = platform::fs::start_writeback(staged->fd()); !started) {
+            return fail(Error::io(std::move(started.error())));
+        }
+    }
+    return std::move(*staged);
+}
+
+Result<void> publish_staged_wal_head(StagedFile staged, bool* published) {
+    if (auto flushed = staged.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
+    auto renamed = staged.publish(platform::fs::RenameMode::Replace, [published] {
+        if (published != nullptr) *published = true;
+    });
+    if (!renamed) return fail(Error::io(std::move(renamed.error())));
+    return {};
+}
+
+Result<WalHead> publish_wal_head(const DurableDir& head_dir, const WalHead& head, OptionalKey key,
+                                 bool* published) {
+    auto staged = stage_wal_head(head_dir, head, key);
+    if (!staged) return fail(std::move(staged.error()));
+    if (auto ok = publish_staged_wal_head(std::move(*staged), published); !ok) return fail(std::move(ok.error()));
     return head;
 }
 
-Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_dir,
+Result<WalHead> write_wal_head(const DurableDir& head_dir, const DurableDir& log_dir,
                                uint64_t segment_number, uint64_t generation, OptionalKey key,
                                bool* published) {
     const std::string name = segment_file_name(segment_number);
@@ -139,7 +167,7 @@ Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_
     auto digest = prefix_digest(std::move(*file), join_path(log_dir.path, name), head.durable_length);
     if (!digest) return fail(std::move(digest.error()));
     head.prefix_digest = *digest;
-    return publish_wal_head(db_root, head, key, published);
+    return publish_wal_head(head_dir, head, key, published);
 }
 
 Result<std::optional<WalHead>> read_wal_head(const DurableDir& db_root, OptionalKey key) {

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "core/src/durable_file/durable_dir.h"
+#include "core/src/durable_file/staged_file.h"
 #include "core/src/error.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_reader.h"
@@ -19,6 +20,9 @@
 namespace rerazuder::core {
 
 inline constexpr const char* kWalHeadPath = "_meta/wal-head-v1";
+// The same as a directory under the root and a name in it.
+inline constexpr const char* kWalHeadDir = "_meta";
+inline constexpr const char* kWalHeadName = "wal-head-v1";
 inline constexpr size_t kWalHeadSize = 104;
 inline constexpr std::array<uint8_t, 8> kWalHeadMagic = {'T', 'E', 'R', 'V', 'W', 'H', 'E', 'D'};
 
@@ -33,17 +37,30 @@ struct WalHead {
 
 using WalHeadBytes = std::array<uint8_t, kWalHeadSize>;
 
+// The head's directory under the root, created when missing; it flushes
+// file content when the root does. A log keeps it open, so that a sync
+// reaches the head without walking a path.
+Result<DurableDir> open_wal_head_dir(const DurableDir& db_root);
+
 // Measures and hashes the segment's current file and publishes the head.
 // `published`, when given, is set once the new head has replaced the old one:
 // an error may follow that (the directory flush), and then the segment the
 // new head names must stay.
-Result<WalHead> write_wal_head(const DurableDir& db_root, const DurableDir& log_dir,
+Result<WalHead> write_wal_head(const DurableDir& head_dir, const DurableDir& log_dir,
                                uint64_t segment_number, uint64_t generation, OptionalKey key,
                                bool* published = nullptr);
 // Publishes a head whose length and digest the caller already knows (the
 // active writer hashes what it writes, so a sync need not re-read the file).
-Result<WalHead> publish_wal_head(const DurableDir& db_root, const WalHead& head, OptionalKey key,
+Result<WalHead> publish_wal_head(const DurableDir& head_dir, const WalHead& head, OptionalKey key,
                                  bool* published = nullptr);
+
+// The two halves of publish_wal_head, for a sync that flushes the segment
+// meanwhile: the head written into a temporary beside the head file, its
+// flush started but not waited for; then, once everything the head names is
+// durable, the temporary flushed and renamed over the head (the commit point),
+// `published` set as above.
+Result<StagedFile> stage_wal_head(const DurableDir& head_dir, const WalHead& head, OptionalKey key);
+Result<void> publish_staged_wal_head(StagedFile staged, bool* published = nullptr);
 
 // The head file under `db_root`, as errors name it.
 std::string wal_head_path(const DurableDir& db_root);

@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/src/wal/wal.h"
+#include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/wal/wal_test_support.h"
 #include "fault/src/fault_point.h"
 #include "fault/src/testing.h"
@@ -54,6 +58,47 @@ std::vector<uint64_t> run_until_crash(const std::string& point, uint64_t nth, Bo
     return acked;
 }
 
+// Commits of two data frames, the timestamp and the commit marker, each
+// synced; `ack` hears of every commit whose sync succeeded.
+template <class Ack>
+void commit_until_killed(const ScratchDir& dir, const WalOptions& options, Ack ack) {
+    DurableDir root = dir.root();
+    auto plan = Wal::plan_recovery(root, std::nullopt);
+    auto wal = Wal::open(root, 0, std::nullopt, &*plan, options);
+    for (uint64_t epoch = 1; epoch < 100; ++epoch) {
+        (void)wal->append(epoch, wal_test::put_op(1));
+        (void)wal->append(epoch, wal_test::put_op(2));
+        (void)wal->write_frame(epoch, Op{Op::CommitTimestamp{epoch}});
+        (void)wal->write_frame(epoch, Op{Op::TxnCommit{epoch, {}}});
+        if (wal->sync()) ack(epoch);
+    }
+}
+
+// Every acknowledged commit is in the recovered log, every commit there is
+// whole, and a reopened log continues right after the last durable sequence.
+void expect_recovered(const ScratchDir& dir, const std::vector<uint64_t>& acked, const WalOptions& options,
+                      const std::string& label) {
+    DurableDir root = dir.root();
+    auto plan = Wal::plan_recovery(root, std::nullopt);
+    ASSERT_TRUE(plan.has_value()) << label << ": " << plan.error().message();
+    std::map<uint64_t, size_t> frames_of;
+    std::set<uint64_t> committed;
+    for (const WalRecord& r : *plan) {
+        frames_of[r.txn_id] += 1;
+        if (const auto* c = r.op.get_if<Op::TxnCommit>()) committed.insert(c->epoch);
+    }
+    for (uint64_t epoch : acked) EXPECT_TRUE(committed.count(epoch)) << label << " lost " << epoch;
+    for (uint64_t epoch : committed) EXPECT_EQ(frames_of[epoch], 4u) << label << " half-applied " << epoch;
+    const uint64_t last = plan->empty() ? 0 : plan->back().sequence;
+    auto wal = Wal::open(root, 0, std::nullopt, &*plan, options);
+    ASSERT_TRUE(wal.has_value()) << label << ": " << wal.error().message();
+    EXPECT_EQ(wal->next_sequence(), last + 1) << label;
+    EXPECT_EQ(*wal->append(1000, wal_test::put_op(1)), last + 1);
+    ASSERT_TRUE(wal->write_frame(1000, Op{Op::TxnCommit{1000, {}}}).has_value());
+    ASSERT_TRUE(wal->sync().has_value());
+    EXPECT_TRUE(Wal::plan_recovery(root, std::nullopt).has_value()) << label;
+}
+
 TEST(WalCrash, AcknowledgedCommitsSurviveAKillAtEveryLogFaultPoint) {
     const std::vector<std::pair<std::string, uint64_t>> kills = {
         {"wal.append.before", 5}, {"wal.append.after", 7}, {"wal.fsync.before", 4},
@@ -66,39 +111,38 @@ TEST(WalCrash, AcknowledgedCommitsSurviveAKillAtEveryLogFaultPoint) {
             DurableDir root = dir.root();
             ASSERT_TRUE(Wal::create(root, 0, std::nullopt, small).has_value());
         }
-        auto acked = run_until_crash(point, nth, [&](auto ack) {
-            DurableDir root = dir.root();
-            auto plan = Wal::plan_recovery(root, std::nullopt);
-            auto wal = Wal::open(root, 0, std::nullopt, &*plan, small);
-            for (uint64_t epoch = 1; epoch < 100; ++epoch) {
-                // Two data frames, the timestamp and the commit marker.
-                (void)wal->append(epoch, wal_test::put_op(1));
-                (void)wal->append(epoch, wal_test::put_op(2));
-                (void)wal->write_frame(epoch, Op{Op::CommitTimestamp{epoch}});
-                (void)wal->write_frame(epoch, Op{Op::TxnCommit{epoch, {}}});
-                if (wal->sync()) ack(epoch);
+        auto acked = run_until_crash(point, nth, [&](auto ack) { commit_until_killed(dir, small, ack); });
+        expect_recovered(dir, acked, small, point);
+    }
+}
+
+TEST(WalCrash, AcknowledgedCommitsSurviveAKillAtEveryStepOfAHeadPublication) {
+    // The open publishes the first head and every sync one more; with a
+    // segment rotated every 12 frames the third sync (the 4th publication)
+    // starts the next segment.
+    const WalOptions small{1 << 20, 12};
+    for (const PublishStep step : testing::kEveryPublishStep) {
+        for (const int publication : {3, 4}) {
+            const std::string label = testing::publish_step_case(step, publication);
+            ScratchDir dir;
+            {
+                DurableDir root = dir.root();
+                ASSERT_TRUE(Wal::create(root, 0, std::nullopt, small).has_value());
             }
-        });
-        DurableDir root = dir.root();
-        auto plan = Wal::plan_recovery(root, std::nullopt);
-        ASSERT_TRUE(plan.has_value()) << point << ": " << plan.error().message();
-        std::map<uint64_t, size_t> frames_of;
-        std::set<uint64_t> committed;
-        for (const WalRecord& r : *plan) {
-            frames_of[r.txn_id] += 1;
-            if (const auto* c = r.op.get_if<Op::TxnCommit>()) committed.insert(c->epoch);
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            const bool killed = testing::killed_at_publish_step(step, publication, [&] {
+                ::close(fds[0]);
+                commit_until_killed(dir, small, [&](uint64_t n) { (void)!::write(fds[1], &n, sizeof n); });
+            });
+            ::close(fds[1]);
+            std::vector<uint64_t> acked;
+            uint64_t n = 0;
+            while (::read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) acked.push_back(n);
+            ::close(fds[0]);
+            EXPECT_TRUE(killed) << label;
+            expect_recovered(dir, acked, small, label);
         }
-        for (uint64_t epoch : acked) EXPECT_TRUE(committed.count(epoch)) << point << " lost " << epoch;
-        for (uint64_t epoch : committed) EXPECT_EQ(frames_of[epoch], 4u) << point << " half-applied " << epoch;
-        // Reopening continues the sequences right after the last durable one.
-        const uint64_t last = plan->empty() ? 0 : plan->back().sequence;
-        auto wal = Wal::open(root, 0, std::nullopt, &*plan, small);
-        ASSERT_TRUE(wal.has_value()) << point << ": " << wal.error().message();
-        EXPECT_EQ(wal->next_sequence(), last + 1) << point;
-        EXPECT_EQ(*wal->append(1000, wal_test::put_op(1)), last + 1);
-        ASSERT_TRUE(wal->write_frame(1000, Op{Op::TxnCommit{1000, {}}}).has_value());
-        ASSERT_TRUE(wal->sync().has_value());
-        EXPECT_TRUE(Wal::plan_recovery(root, std::nullopt).has_value()) << point;
     }
 }
 
