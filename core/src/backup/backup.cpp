@@ -65,10 +65,12 @@ struct CopiedState {
 Result<CopiedState> copy_under_locks(const Database& database, const std::optional<Principal>& principal,
                                      const DurableDir& staging, const CancellationScope& scope) {
     DatabaseCore& core = database.core();
-    // The database's lock order: backups one at a time, then catalog changes,
-    // catalog publishers and principal reloads, then every table, then the
-    // commit sequencer and the log.
+    // The database's lock order: backups one at a time, then the commit gate
+    // (no transaction commit is under way), then catalog changes, catalog
+    // publishers and principal reloads, then every table, then the commit
+    // sequencer and the log.
     std::lock_guard backup(core.backup_mutex());
+    std::lock_guard commits(core.commit_gate());
     std::lock_guard metadata(core.metadata_mutex());
     std::shared_lock publication(core.catalog().publication_lock());
     if (auto still = recheck_principal(core, principal, Permission::admin()); !still) return fail(std::move(still.error()));

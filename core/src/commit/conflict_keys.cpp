@@ -79,11 +79,17 @@ Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std
 }
 
 std::vector<ConflictKey> read_conflict_keys(const CoreTransaction& txn) {
+    return read_conflict_keys(txn.isolation, txn.read_set, txn.table_reads);
+}
+
+std::vector<ConflictKey> read_conflict_keys(std::uint8_t isolation,
+                                            const std::set<std::pair<std::uint64_t, std::uint64_t>>& read_set,
+                                            const std::set<std::uint64_t>& table_reads) {
     std::vector<ConflictKey> out;
-    if (txn.isolation != kSerializable) return out;
-    out.reserve(txn.read_set.size() + txn.table_reads.size());
-    for (const auto& [table_id, row_id] : txn.read_set) out.push_back(ConflictKey::row(table_id, row_id));
-    for (std::uint64_t table_id : txn.table_reads) out.push_back(ConflictKey::table(table_id));
+    if (isolation != kSerializable) return out;
+    out.reserve(read_set.size() + table_reads.size());
+    for (const auto& [table_id, row_id] : read_set) out.push_back(ConflictKey::row(table_id, row_id));
+    for (std::uint64_t table_id : table_reads) out.push_back(ConflictKey::table(table_id));
     return out;
 }
 

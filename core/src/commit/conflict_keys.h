@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <utility>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -72,5 +74,10 @@ Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std
 // A serializable transaction's read keys: a Row per read-set entry, then a
 // Table per table read. Empty under snapshot isolation.
 std::vector<ConflictKey> read_conflict_keys(const CoreTransaction& txn);
+// The same from a transaction's isolation and read sets, once the commit has
+// taken them out of the transaction.
+std::vector<ConflictKey> read_conflict_keys(std::uint8_t isolation,
+                                            const std::set<std::pair<std::uint64_t, std::uint64_t>>& read_set,
+                                            const std::set<std::uint64_t>& table_reads);
 
 }  // namespace rerazuder::core

@@ -35,13 +35,20 @@ std::vector<ConflictKey> ConflictCheck::keys_to_record() const {
 Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,
                                             const CoreTransaction& txn, std::vector<ConflictKey> write_keys,
                                             ParentKeyConflicts parent_keys) {
+    return prevalidate_conflicts(index, pins, txn.snapshot.epoch, read_conflict_keys(txn), std::move(write_keys),
+                                 std::move(parent_keys));
+}
+
+Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,
+                                            std::uint64_t snapshot_epoch, std::vector<ConflictKey> read_keys,
+                                            std::vector<ConflictKey> write_keys, ParentKeyConflicts parent_keys) {
     ConflictCheck check;
     // Noted before anything is looked up: a commit recording keys while the
     // checks run moves it and sends the committer through the re-check.
     check.commit_count = index.commit_count();
-    check.snapshot_epoch = txn.snapshot.epoch;
+    check.snapshot_epoch = snapshot_epoch;
     if (auto oldest = pins.oldest_pinned()) index.prune(*oldest);
-    check.read_keys = read_conflict_keys(txn);
+    check.read_keys = std::move(read_keys);
     check.write_keys = std::move(write_keys);
     check.parent_keys = std::move(parent_keys);
     if (writes_conflict(index, check)) {

@@ -58,6 +58,11 @@ struct ConflictCheck {
 Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,
                                             const CoreTransaction& txn, std::vector<ConflictKey> write_keys,
                                             ParentKeyConflicts parent_keys = {});
+// The same for a commit that has taken its transaction apart: its snapshot
+// epoch and its read keys (read_conflict_keys) given directly.
+Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,
+                                            std::uint64_t snapshot_epoch, std::vector<ConflictKey> read_keys,
+                                            std::vector<ConflictKey> write_keys, ParentKeyConflicts parent_keys);
 
 // Under the log writer's lock, once the commit timestamp is taken: when the
 // commit count moved since the pre-validation, the same two checks again

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/commit/committed_write_index.h"
 #include "core/src/table/primary_key_rebuild.h"
 #include "platform/src/invariant.h"
 
@@ -28,6 +29,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
       owner_pid_(parts.owner_pid),
       read_only_replica_(parts.read_only_replica),
       root_key_(std::move(parts.root_key)),
+      committed_writes_(std::make_shared<CommittedWriteIndex>()),
       services_(std::move(parts.services)),
       idempotency_ledger_(std::move(parts.idempotency_ledger)),
       resource_groups_(std::make_shared<ResourceGroups>(default_resource_groups())) {

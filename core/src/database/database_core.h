@@ -8,7 +8,9 @@
 //
 // Locks of the core, in the one order in which they may be taken (a path
 // never takes a lock listed earlier while it holds a later one):
-//   0. the backup lock (backup_mutex): taken only by a backup, first;
+//   0. the backup lock (backup_mutex): taken only by a backup, first; then
+//      the commit gate (commit_gate), exclusive for a backup, shared for a
+//      transaction commit from its admission to its end;
 //   1. the metadata mutex: serialises catalog changes and the
 //      history-retention change, across their whole run;
 //   2. the catalog-publication lock, then the catalog lock
@@ -36,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 
 #include "core/src/catalog/database_catalog.h"
 #include "core/src/database/epoch_pins.h"
@@ -60,6 +63,8 @@
 #include "types/src/hlc/hlc.h"
 
 namespace rerazuder::core {
+
+class CommittedWriteIndex;
 
 // What the open hands the core it built.
 struct DatabaseCoreParts {
@@ -119,6 +124,12 @@ public:
     std::mutex& commit_sequencer() const { return *commit_sequencer_; }
     std::mutex& metadata_mutex() const { return metadata_mutex_; }
     std::mutex& backup_mutex() const { return backup_mutex_; }
+    // Held shared by every transaction commit for its whole run and
+    // exclusively by a backup, so a backup copies no half-applied commit.
+    // Outside every other lock of the core but the backup lock.
+    std::shared_mutex& commit_gate() const { return commit_gate_; }
+    // The recent commits' write keys, for first-committer-wins.
+    CommittedWriteIndex& committed_writes() const { return *committed_writes_; }
     // The transaction locks of this open: rows, keys, ranges and barriers.
     const std::shared_ptr<LockManager>& lock_manager() const { return lock_manager_; }
     bool read_only_replica() const { return read_only_replica_; }
@@ -197,6 +208,8 @@ private:
     std::shared_ptr<const SecretKey> root_key_;
     mutable std::mutex metadata_mutex_;
     mutable std::mutex backup_mutex_;
+    mutable std::shared_mutex commit_gate_;
+    std::shared_ptr<CommittedWriteIndex> committed_writes_;
     std::shared_ptr<const SharedCommitServices> table_commit_services_;
     mutable TriggerSettings trigger_settings_;
     std::shared_ptr<LockManager> lock_manager_ = std::make_shared<LockManager>();

@@ -201,6 +201,15 @@ Result<void> IdempotencyLedger::record_committed(const IdempotencyRequest& reque
     return save(std::move(candidate));
 }
 
+Result<void> IdempotencyLedger::release_reservation(const IdempotencyRequest& request) {
+    std::lock_guard lock(mu_);
+    auto it = find(request.owner, request.key);
+    if (it == records_.end() || is_committed(*it)) return {};
+    std::vector<StoredIdempotencyRecord> candidate = records_;
+    candidate.erase(candidate.begin() + (it - records_.begin()));
+    return save(std::move(candidate));
+}
+
 Result<void> IdempotencyLedger::recover_from_log(std::span<const WalRecord> records) {
     std::unordered_map<uint64_t, uint64_t> commit_epoch;
     for (const WalRecord& r : records) {

@@ -43,6 +43,12 @@ public:
     Result<IdempotencyCheck> check_or_reserve(const IdempotencyRequest& request);
     Result<void> record_committed(const IdempotencyRequest& request, uint64_t txn_id, uint64_t epoch,
                                   types::HlcTimestamp commit_ts);
+    // Gives back the reservation of a commit that failed before anything of
+    // it was written, so a retry can reserve the key again. A committed
+    // record is kept. When the save fails the reservation stays on file; the
+    // next open releases it (recover_from_log), since the log shows no
+    // commit for it.
+    Result<void> release_reservation(const IdempotencyRequest& request);
 
     // Brings the ledger in line with the recovered log, once at open before
     // any commit: every key a committed transaction carried becomes Committed

@@ -1,0 +1,65 @@
+#include "core/src/commit/commit_application.h"
+
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/fault_point_error.h"
+#include "core/src/table/commit_apply.h"
+#include "core/src/table/table_reset.h"
+#include "core/src/table/table_runs.h"
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+void keep_first(Result<void>& first, Result<void> next) {
+    if (first && !next) first = std::move(next);
+}
+
+Result<void> apply_op_to_table(TableEngine& table, const ApplyOp& op, std::uint64_t epoch,
+                               types::HlcTimestamp commit_ts) {
+    if (const auto* put = std::get_if<apply_op::PutRows>(&op)) {
+        std::vector<AppliedRow> rows;
+        rows.reserve(put->rows.size());
+        for (const Row& row : put->rows) rows.push_back(AppliedRow{row, commit_ts});
+        // Rows may take over keys of rows committed or deleted earlier.
+        apply_write_set(table, std::move(rows), true);
+        return {};
+    }
+    if (const auto* deletion = std::get_if<apply_op::DeleteRows>(&op)) {
+        Result<void> first;
+        for (const std::uint64_t row_id : deletion->row_ids) {
+            keep_first(first, apply_deletion(table, row_id, epoch, commit_ts));
+        }
+        return first;
+    }
+    return reset_table_state(table, epoch);
+}
+
+}  // namespace
+
+Result<void> apply_commit_to_tables(std::span<const TableApply> plan,
+                                    const std::map<std::uint64_t, TableHandle>& table_handles, std::uint64_t epoch,
+                                    types::HlcTimestamp commit_ts) {
+    Result<void> first;
+    for (const TableApply& entry : plan) {
+        const auto handle = table_handles.find(entry.table_id);
+        if (handle == table_handles.end()) platform::invariant_failed("a planned table without its handle");
+        TableLockGuard guard = lock_table(handle->second);
+        TableEngine& table = table_engine_make_mut(guard);
+        for (const ApplyOp& op : entry.ops) keep_first(first, apply_op_to_table(table, op, epoch, commit_ts));
+        invalidate_result_cache(table);
+        table.written_columns.clear();
+    }
+    keep_first(first, consult_fault_point("table.commit.manifest"));
+    for (const TableApply& entry : plan) {
+        TableLockGuard guard = lock_table(table_handles.at(entry.table_id));
+        keep_first(first, write_table_manifest(guard.table(), epoch));
+    }
+    return first;
+}
+
+}  // namespace rerazuder::core

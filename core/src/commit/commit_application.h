@@ -1,0 +1,27 @@
+#pragma once
+
+// A durable commit installed into its tables: each table of the plan, in
+// plan order and locked alone, takes its puts, deletions and truncate
+// through copy-on-write access and drops the cached results they made
+// stale; then every table's run manifest is written for the commit epoch.
+// Every table is attempted whatever failed before; the first failure is
+// returned (the caller then poisons the database, since the commit is
+// durable and the next open replays it).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+
+#include "core/src/commit/commit_records.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/error.h"
+#include "types/src/hlc/hlc_timestamp.h"
+
+namespace rerazuder::core {
+
+Result<void> apply_commit_to_tables(std::span<const TableApply> plan,
+                                    const std::map<std::uint64_t, TableHandle>& table_handles, std::uint64_t epoch,
+                                    types::HlcTimestamp commit_ts);
+
+}  // namespace rerazuder::core

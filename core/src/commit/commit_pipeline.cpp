@@ -1,0 +1,324 @@
+#include "core/src/commit/commit_pipeline.h"
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/src/catalog/principal_refresh.h"
+#include "core/src/commit/commit_application.h"
+#include "core/src/commit/commit_durability.h"
+#include "core/src/commit/commit_publication.h"
+#include "core/src/commit/commit_records.h"
+#include "core/src/commit/commit_table_handles.h"
+#include "core/src/commit/commit_validation.h"
+#include "core/src/commit/committed_write_index.h"
+#include "core/src/commit/conflict_keys.h"
+#include "core/src/commit/conflict_validation.h"
+#include "core/src/commit/epoch_reservation.h"
+#include "core/src/commit/foreign_key_prevalidation.h"
+#include "core/src/commit/idempotency_reservation.h"
+#include "core/src/commit/prepared_state.h"
+#include "core/src/commit/row_preparation.h"
+#include "core/src/commit/schema_barrier.h"
+#include "core/src/commit/write_set_locks.h"
+#include "core/src/database/write_admission.h"
+#include "core/src/fault_point_error.h"
+#include "core/src/wal/standalone_commit_log.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// Gives back every transaction lock of the commit when it returns, however
+// it returns.
+class TransactionLocks {
+public:
+    TransactionLocks(std::shared_ptr<LockManager> locks, std::uint64_t txn_id)
+        : locks_(std::move(locks)), txn_id_(txn_id) {}
+    TransactionLocks(const TransactionLocks&) = delete;
+    TransactionLocks& operator=(const TransactionLocks&) = delete;
+    ~TransactionLocks() { locks_->release_transaction_locks(txn_id_); }
+
+private:
+    std::shared_ptr<LockManager> locks_;
+    std::uint64_t txn_id_;
+};
+
+// Everything preparation hands the sequencer stage.
+struct PreparedCommit {
+    std::vector<StagedWrite> writes;
+    PreparedWrites prepared;
+    std::map<std::uint64_t, TableHandle> table_handles;
+    WrittenTableSchemas schemas;
+    ConflictCheck conflicts;
+    std::vector<std::uint64_t> inserted_row_ids;
+};
+
+// Steps 4 to 7: the principal brought in line with the catalog. Returns the
+// security version the commit is judged under.
+Result<std::uint64_t> admit_principal(const Database& database, CommitInput& input) {
+    DatabaseCatalog& catalog = database.core().catalog();
+    if (auto reloaded = reload_principal(catalog, database.session_principal(), *database.auth_state(),
+                                         catalog.published_security_version());
+        !reloaded) {
+        return fail(std::move(reloaded.error()));
+    }
+    const std::uint64_t security_version = catalog.security_version();
+    if (database.auth_state()->require_auth() && !input.principal) return fail(Error::auth_required());
+    if (input.explicit_principal || (input.principal && input.principal->user_id != 0)) {
+        if (!input.principal) return fail(Error::auth_required());
+        std::optional<Principal> resolved = resolve_principal(catalog, *input.principal);
+        if (!resolved) return fail(Error::auth_required());
+        input.principal = std::move(resolved);
+    }
+    return security_version;
+}
+
+// Steps 13 to 29, with the "schema" barrier held by the caller.
+Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& input,
+                                      const std::optional<TriggerGenerationDigest>& digest,
+                                      const CancellationScope* cancel) {
+    DatabaseCore& core = database.core();
+    // External-table states and materialized-view entries are carried by
+    // components that commit through here once they exist.
+    if (!input.external_states.empty()) return fail(Error::other("external table state at commit not available"));
+    if (!input.materialized_views.empty()) {
+        return fail(Error::other("materialized view entries at commit not available"));
+    }
+    if (auto assigned = assign_auto_increment_values(core, input.txn_id, input.writes, cancel); !assigned) {
+        return fail(std::move(assigned.error()));
+    }
+    // Nothing can run a stored trigger yet: a commit that one could fire for
+    // is refused rather than committed without it.
+    if (digest) return fail(Error::other("stored trigger execution not available"));
+
+    auto key_locks = lock_unique_keys(core, input.txn_id, input.writes, input.snapshot, cancel);
+    if (!key_locks) return fail(std::move(key_locks.error()));
+    if (auto allowed = authorize_write_set(database, input.writes, input.principal, cancel); !allowed) {
+        return fail(std::move(allowed.error()));
+    }
+    if (auto allowed = check_write_row_security(database, input.writes, input.snapshot.epoch, input.principal, cancel);
+        !allowed) {
+        return fail(std::move(allowed.error()));
+    }
+    if (auto kept = prevalidate_write_set(core, input.writes, input.snapshot, cancel); !kept) {
+        return fail(std::move(kept.error()));
+    }
+
+    PreparedCommit out;
+    auto normalized = normalize_updates(std::move(input.writes), cancel);
+    if (!normalized) return fail(std::move(normalized.error()));
+    out.writes = std::move(*normalized);
+
+    Result<std::vector<ConflictKey>> write_keys = std::vector<ConflictKey>{};
+    core.catalog().read([&](const Catalog& catalog) {
+        write_keys = write_conflict_keys(catalog, out.writes, input.external_states, cancel);
+    });
+    if (!write_keys) return fail(std::move(write_keys.error()));
+    auto conflicts = prevalidate_conflicts(core.committed_writes(), *core.epoch_pins(), input.snapshot.epoch,
+                                           read_conflict_keys(input.isolation, input.read_set, input.table_reads),
+                                           std::move(*write_keys), parent_key_conflicts(*key_locks));
+    if (!conflicts) return fail(std::move(conflicts.error()));
+    out.conflicts = std::move(*conflicts);
+
+    auto prepared = prepare_rows(core, out.writes, input.snapshot, cancel);
+    if (!prepared) return fail(std::move(prepared.error()));
+    out.prepared = std::move(*prepared);
+    auto handles = prepare_table_handles(core, out.writes, cancel);
+    if (!handles) return fail(std::move(handles.error()));
+    out.table_handles = std::move(*handles);
+    core.catalog().read(
+        [&](const Catalog& catalog) { out.schemas = written_table_schemas(catalog, out.table_handles); });
+    out.inserted_row_ids = collect_inserted_row_ids(out.writes, out.prepared);
+    return out;
+}
+
+Result<types::HlcTimestamp> draw_commit_timestamp(types::Hlc& clock, const std::optional<types::HlcTimestamp>& started_at) {
+    if (started_at) return clock.update(*started_at);
+    auto now = clock.now();
+    if (!now) {
+        return fail(
+            Error::other(fmt::format("clock skew rejected commit timestamp allocation: {}", now.error().display())));
+    }
+    return *now;
+}
+
+// The key a keyed commit carries into the log, so the next open knows the
+// key committed even when the ledger file was not written.
+Op idempotency_key_op(const IdempotencyRequest& request, types::HlcTimestamp commit_ts) {
+    Op::IdempotencyKey key;
+    key.owner = request.owner;
+    key.key = request.key;
+    key.fingerprint = request.fingerprint;
+    if (request.ttl) key.ttl_micros = duration_micros(*request.ttl);
+    key.commit_ts = commit_ts;
+    return Op{std::move(key)};
+}
+
+void keep_first(Result<void>& first, Result<void> next) {
+    if (first && !next) first = std::move(next);
+}
+
+}  // namespace
+
+Result<CommitSummary> commit_write_set(const Database& database, CommitInput input, const CommitExecution* execution,
+                                       std::optional<IdempotencyRequest> idempotency) {
+    DatabaseCore& core = database.core();
+    const CancellationScope* cancel = execution != nullptr ? &execution->scope : nullptr;
+
+    // Admission.
+    if (input.txn_id == 0) return fail(Error::full("per-open transaction id namespace exhausted; reopen the database"));
+    if (core.read_only_replica()) return fail(Error::read_only_replica());
+    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+    auto security_version = admit_principal(database, input);
+    if (!security_version) return fail(std::move(security_version.error()));
+    std::optional<TriggerGenerationDigest> digest;
+    core.catalog().read([&](const Catalog& catalog) { digest = trigger_generation_digest(catalog); });
+
+    // Released in reverse: transaction locks, the operation, the gate.
+    std::shared_lock gate(core.commit_gate());
+    auto admitted = admit_write(core);
+    if (!admitted) return fail(std::move(admitted.error()));
+    const TransactionLocks locks(core.lock_manager(), input.txn_id);
+    if (input.state) {
+        if (auto barrier = lock_schema_barrier_shared(core, input.txn_id, cancel); !barrier) {
+            return fail(std::move(barrier.error()));
+        }
+    }
+    std::optional<IdempotencyReservation> reservation;
+    if (idempotency) {
+        const std::shared_ptr<IdempotencyLedger>& ledger = core.idempotency_ledger();
+        if (!ledger) return fail(Error::other("idempotency ledger not available"));
+        auto check = ledger->check_or_reserve(*idempotency);
+        if (!check) return fail(std::move(check.error()));
+        if (const auto* committed = std::get_if<IdempotencyCommitted>(&*check)) {
+            if (input.state) {
+                (void)transition_txn_state(
+                    *input.state, txn_state::Committed{CommitReceipt{committed->txn_id, committed->commit_ts,
+                                                                     committed->epoch}});
+            }
+            return CommitSummary{committed->epoch, {}};
+        }
+        reservation.emplace(ledger, *idempotency);
+    }
+
+    // Preparation.
+    auto prepared = prepare_commit(database, input, digest, cancel);
+    if (!prepared) return fail(std::move(prepared.error()));
+    if (input.state) release_schema_barrier(core, input.txn_id);
+    // Between preparation and the sequencer: what a definition change
+    // published meanwhile meets.
+    if (auto reached = consult_fault_point("txn.sequence.before"); !reached) return fail(std::move(reached.error()));
+
+    // Sequencing. Security DDL waits for the commit to be durable.
+    DatabaseCatalog& catalog = core.catalog();
+    std::shared_lock publication(catalog.publication_lock());
+    if (catalog.security_version() != *security_version) {
+        return fail(Error::conflict("security policy changed during write"));
+    }
+    std::unique_lock sequencer(core.commit_sequencer());
+    if (auto unchanged = check_prepared_state(core, prepared->table_handles, prepared->schemas, digest); !unchanged) {
+        return fail(std::move(unchanged.error()));
+    }
+    const std::uint64_t expected_epoch = core.visibility()->reserved_epoch() + 1;
+    auto commit_ts = draw_commit_timestamp(*core.clock(), input.started_at);
+    if (!commit_ts) return fail(std::move(commit_ts.error()));
+
+    std::unique_lock log(core.log()->mutex);
+    if (auto rechecked = recheck_conflicts_at_sequencer(core.committed_writes(), prepared->conflicts); !rechecked) {
+        return fail(std::move(rechecked.error()));
+    }
+    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+    auto records = build_commit_records(prepared->writes, prepared->prepared, prepared->table_handles, expected_epoch);
+    if (!records) return fail(std::move(records.error()));
+    if (reservation) records->ops.push_back(idempotency_key_op(reservation->request(), *commit_ts));
+    // Too large a commit is refused before anything of it is written.
+    if (auto fits = check_transaction_fits(core.log()->wal, input.txn_id, records->ops); !fits) {
+        return fail(std::move(fits.error()));
+    }
+    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+    if (execution != nullptr && execution->durable_write_hook) {
+        if (auto allowed = execution->durable_write_hook(); !allowed) return fail(std::move(allowed.error()));
+    }
+    EpochReservation ticket = EpochReservation::reserve(core.visibility(), sequencer);
+    if (ticket.epoch() != expected_epoch) {
+        return fail(Error::conflict("commit epoch changed while sequencer lock was held"));
+    }
+    const std::uint64_t epoch = ticket.epoch();
+
+    // The decision point.
+    if (auto reached = consult_fault_point("txn.decision.before"); !reached) return fail(std::move(reached.error()));
+    if (input.state) (void)transition_txn_state(*input.state, txn_state::Committing{});
+
+    const CommitDurability durability = commit_durability(core.commit_log_services());
+    auto appended =
+        append_transaction_to_wal(core.log()->wal, input.txn_id, epoch, *commit_ts, std::move(records->ops), {});
+    if (!appended) return fail(commit_outcome_unknown(durability.poisoning, epoch, appended.error()));
+    core.committed_writes().record(prepared->conflicts.keys_to_record(), epoch);
+    log.unlock();
+    sequencer.unlock();
+
+    // The commit point.
+    auto receipt = make_commit_durable(durability, input.txn_id, *appended, epoch, *commit_ts);
+    if (!receipt) return fail(std::move(receipt.error()));
+    publication.unlock();
+
+    Result<void> post_commit;
+    if (reservation) {
+        if (auto recorded = reservation->record_committed(input.txn_id, epoch, receipt->commit_ts); !recorded) {
+            post_commit = fail(
+                Error::other(fmt::format("idempotency record was not durable: {}", recorded.error().message())));
+        }
+    }
+    keep_first(post_commit, apply_commit_to_tables(records->plan, prepared->table_handles, epoch, receipt->commit_ts));
+    auto published = publish_commit(durability.poisoning, ticket, std::move(post_commit));
+    if (const auto& notifier = core.table_commit_services()->notifier; notifier && !ticket.armed()) {
+        for (const TableApply& table : records->plan) notifier->epoch_published(table.table_id, epoch);
+    }
+    if (!published) return fail(std::move(published.error()));
+    if (input.state) (void)transition_txn_state(*input.state, txn_state::Committed{*receipt});
+    if (auto reached = consult_fault_point("txn.decision.after"); !reached) {
+        return fail(Error::durable_commit(epoch, reached.error().message()));
+    }
+    return CommitSummary{epoch, std::move(prepared->inserted_row_ids)};
+}
+
+Result<CommitSummary> commit_transaction(CoreTransaction& txn, const CommitExecution* execution,
+                                         std::optional<IdempotencyRequest> idempotency) {
+    const std::shared_ptr<TxnStateCell> state = txn.state;
+    auto committed = [&]() -> Result<CommitSummary> {
+        if (std::optional<std::string> begin_error = std::exchange(txn.begin_error, std::nullopt)) {
+            if (state) {
+                (void)transition_txn_state(*state,
+                                           txn_state::Aborted{AbortReason{AbortReason::Kind::Failed, *begin_error}});
+            }
+            return fail(Error::full(std::move(*begin_error)));
+        }
+        if (auto reached = consult_fault_point("txn.prepare.before"); !reached) return fail(std::move(reached.error()));
+        if (state) (void)transition_txn_state(*state, txn_state::Preparing{});
+        if (auto reached = consult_fault_point("txn.prepare.after"); !reached) return fail(std::move(reached.error()));
+        if (!txn.database || !txn.txn_id) return fail(Error::invalid_argument("transaction has already ended"));
+        CommitInput input;
+        input.txn_id = *txn.txn_id;
+        input.snapshot = txn.snapshot;
+        input.writes = std::exchange(txn.writes, {});
+        input.external_states = std::exchange(txn.external_states, {});
+        input.materialized_views = std::exchange(txn.materialized_views, {});
+        input.principal = std::exchange(txn.principal, std::nullopt);
+        input.explicit_principal = txn.explicit_principal;
+        input.started_at = txn.started_at;
+        input.read_set = std::exchange(txn.read_set, {});
+        input.table_reads = std::exchange(txn.table_reads, {});
+        input.state = state;
+        input.isolation = txn.isolation;
+        return commit_write_set(*txn.database, std::move(input), execution, std::move(idempotency));
+    }();
+    if (!committed && state) mark_aborted_by_error(*state, committed.error());
+    release_transaction(txn);
+    return committed;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,102 @@
+#pragma once
+
+// The one path by which a transaction's writes become durable and visible.
+// A commit is admitted, prepared (values filled, locks taken, validated,
+// checked for conflicts, rows built and tables readied) while the "schema"
+// barrier keeps table definitions still, then ordered under the sequencer:
+// the prepared state re-checked, its epoch and commit timestamp drawn, its
+// records appended to the log and synced outside the sequencer (the commit
+// point), applied to its tables and its epoch published.
+//
+// Failures before the commit point leave nothing behind; a failed append
+// or sync returns CommitOutcomeUnknown, a failure after the commit point
+// DurableCommit, and both poison the database, except a fault at
+// "txn.decision.after", which leaves the published commit and the database
+// usable.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/src/catalog/materialized_view.h"
+#include "core/src/commit/core_transaction.h"
+#include "core/src/commit/txn_state.h"
+#include "core/src/database/database.h"
+#include "core/src/database/ddl_frame.h"
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/idempotency/idempotency_record.h"
+#include "core/src/memtable/read_point.h"
+#include "core/src/security/principal.h"
+#include "types/src/hlc/hlc_timestamp.h"
+
+namespace rerazuder::core {
+
+struct CommitSummary {
+    std::uint64_t epoch = 0;
+    // The row id of every insert of the normalized write set (an update
+    // commits as a delete and an insert under a fresh row id), in write
+    // order. Empty for a retry the idempotency ledger answered.
+    std::vector<std::uint64_t> inserted_row_ids;
+
+    friend bool operator==(const CommitSummary&, const CommitSummary&) = default;
+};
+
+// The caller's say over a commit: the scope polled by every step and loop,
+// and the hook that runs once just before the epoch is reserved and
+// anything is appended; its error ends the commit with nothing written.
+struct CommitExecution {
+    CancellationScope scope = new_cancellation_scope(std::nullopt);
+    DurableWriteHook durable_write_hook;
+};
+
+// What commit_write_set consumes: the contents of a transaction.
+struct CommitInput {
+    std::uint64_t txn_id = 0;
+    ReadPoint snapshot;
+    std::vector<StagedWrite> writes;
+    std::vector<ExternalStateWrite> external_states;
+    std::vector<MaterializedViewEntry> materialized_views;
+    std::optional<Principal> principal;
+    bool explicit_principal = false;
+    std::optional<types::HlcTimestamp> started_at;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> read_set;
+    std::set<std::uint64_t> table_reads;
+    // None for a commit outside a transaction (it then takes no "schema"
+    // barrier of its own).
+    std::shared_ptr<TxnStateCell> state;
+    std::uint8_t isolation = kSnapshotIsolation;
+};
+
+// Commits `txn`: a begin error fails it (Full with that text, Aborted);
+// the fault points "txn.prepare.before" and "txn.prepare.after" surround
+// the move to Preparing; then its contents are moved out and committed by
+// commit_write_set. A failure marks the state aborted by its error
+// (mark_aborted_by_error); the transaction is released in every case.
+Result<CommitSummary> commit_transaction(CoreTransaction& txn, const CommitExecution* execution = nullptr,
+                                         std::optional<IdempotencyRequest> idempotency = std::nullopt);
+
+// The pipeline proper. Refusals of admission and preparation, in order:
+// Full "per-open transaction id namespace exhausted; reopen the database"
+// (txn id 0), ReadOnlyReplica, the scope, the principal reload's error,
+// AuthRequired (authentication required without a principal, or a bound
+// principal whose user is gone), the poisoned database's refusal, a closed
+// database, the "schema" barrier's wait, the idempotency ledger's refusal,
+// Other "external table state at commit not available", Other
+// "materialized view entries at commit not available", the auto-increment
+// locks, Other "stored trigger execution not available" (while any trigger
+// is enabled), the key locks, authorization, row security, the foreign
+// keys, conflicts since the snapshot, row preparation and table handles.
+// Then the fault point "txn.sequence.before", once the "schema" barrier is
+// released. Under the sequencer: Conflict "security policy changed during write", the
+// prepared-state checks, the clock's refusal, the delta re-check, the
+// records' size, the hook, Conflict "commit epoch changed while sequencer
+// lock was held", the fault point "txn.decision.before".
+Result<CommitSummary> commit_write_set(const Database& database, CommitInput input,
+                                       const CommitExecution* execution = nullptr,
+                                       std::optional<IdempotencyRequest> idempotency = std::nullopt);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,56 @@
+#include "core/src/commit/commit_table_handles.h"
+
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/src/commit/commit_step_support.h"
+
+namespace rerazuder::core {
+
+Result<void> ensure_indexes_loaded_cancellable(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                               const CancellationScope& scope) {
+    if (table.indexes_ready) return {};
+    if (auto live = check_cancellation(scope); !live) return live;
+    if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
+    if (auto built = build_run_range_indexes(table, &scope); !built) return built;
+    if (auto live = check_cancellation(scope); !live) return live;
+    table.indexes_ready = true;
+    maintenance.publish_global_index(table);
+    return {};
+}
+
+Result<std::map<std::uint64_t, TableHandle>> prepare_table_handles(const DatabaseCore& core,
+                                                                   std::span<const StagedWrite> writes,
+                                                                   const CancellationScope* cancel) {
+    std::set<std::uint64_t> written;
+    std::set<std::uint64_t> inserted;
+    for (const StagedWrite& write : writes) {
+        written.insert(write.table_id);
+        if (std::holds_alternative<staged_op::Insert>(write.op)) inserted.insert(write.table_id);
+    }
+    const std::shared_ptr<const TableIndexMaintenance>& shared = core.table_commit_services()->indexes;
+    const TableIndexMaintenance& maintenance = shared ? *shared : *unavailable_index_maintenance();
+    std::map<std::uint64_t, TableHandle> handles;
+    std::size_t index = 0;
+    for (const std::uint64_t table_id : written) {
+        if (auto live = check_cancellation_every_256(cancel, index++); !live) return fail(std::move(live.error()));
+        std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
+        if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table_id)));
+        if (inserted.contains(table_id)) {
+            TableLockGuard guard = lock_table(*handle);
+            // A table whose indexes are loaded is not copied for nothing.
+            if (!guard.table().indexes_ready) {
+                TableEngine& table = table_engine_make_mut(guard);
+                auto loaded = cancel != nullptr ? ensure_indexes_loaded_cancellable(table, maintenance, *cancel)
+                                                : ensure_indexes_loaded(table, maintenance);
+                if (!loaded) return fail(std::move(loaded.error()));
+            }
+        }
+        handles.emplace(table_id, std::move(*handle));
+    }
+    return handles;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,89 @@
+#include "core/src/commit/row_preparation.h"
+
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/src/commit/commit_step_support.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/commit/row_values_check.h"
+#include "core/src/table/row_location.h"
+
+namespace rerazuder::core {
+
+Result<std::uint64_t> next_row_id(TableEngine& table) {
+    if (table.next_row_id > kLargestRowId) return fail(Error::full("row-id namespace exhausted"));
+    return table.next_row_id++;
+}
+
+Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writes, const CancellationScope* cancel) {
+    std::vector<StagedWrite> out;
+    out.reserve(writes.size() * 2);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
+        StagedWrite& write = writes[i];
+        if (auto* update = std::get_if<staged_op::Update>(&write.op)) {
+            out.push_back(StagedWrite{write.table_id, staged_op::Delete{update->row_id}});
+            out.push_back(StagedWrite{write.table_id, staged_op::Insert{std::move(update->cells)}});
+        } else {
+            out.push_back(std::move(write));
+        }
+    }
+    return out;
+}
+
+Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const StagedWrite> writes,
+                                    const ReadPoint& snapshot, const CancellationScope* cancel) {
+    std::map<std::uint64_t, std::vector<std::size_t>> groups;
+    for (std::size_t at = 0; at < writes.size(); ++at) {
+        const StagedOp& op = writes[at].op;
+        if (std::holds_alternative<staged_op::Update>(op)) {
+            return fail(Error::other("transaction contains an unnormalized update during row preparation"));
+        }
+        if (std::holds_alternative<staged_op::Insert>(op) || std::holds_alternative<staged_op::Delete>(op)) {
+            groups[writes[at].table_id].push_back(at);
+        }
+    }
+    PreparedWrites prepared;
+    prepared.rows.resize(writes.size());
+    prepared.before_images.resize(writes.size());
+    std::size_t group_index = 0;
+    for (const auto& [table_id, positions] : groups) {
+        if (auto live = check_cancellation_every_256(cancel, group_index++); !live) return fail(std::move(live.error()));
+        const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
+        if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table_id)));
+        TableLockGuard guard = lock_table(*handle);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
+            const std::size_t at = positions[i];
+            if (const auto* insert = std::get_if<staged_op::Insert>(&writes[at].op)) {
+                if (auto valid = check_row_values(guard.table().schema, to_row_cells(insert->cells)); !valid) {
+                    return fail(std::move(valid.error()));
+                }
+                auto row_id = next_row_id(table_engine_make_mut(guard));
+                if (!row_id) return fail(std::move(row_id.error()));
+                Row row;
+                row.row_id = RowId{*row_id};
+                row.columns = row_of_cells(insert->cells);
+                prepared.rows[at] = std::move(row);
+            } else {
+                const std::uint64_t row_id = std::get<staged_op::Delete>(writes[at].op).row_id;
+                prepared.before_images[at] = locate_row_versions(guard.table(), row_id, snapshot);
+            }
+        }
+    }
+    return prepared;
+}
+
+std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite> writes,
+                                                    const PreparedWrites& prepared) {
+    std::vector<std::uint64_t> out;
+    for (std::size_t at = 0; at < writes.size(); ++at) {
+        if (!std::holds_alternative<staged_op::Insert>(writes[at].op)) continue;
+        if (at < prepared.rows.size() && prepared.rows[at]) out.push_back(prepared.rows[at]->row_id.value);
+    }
+    return out;
+}
+
+}  // namespace rerazuder::core

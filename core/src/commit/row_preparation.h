@@ -1,0 +1,50 @@
+#pragma once
+
+// The commit's preparation of its write set before the sequencer: updates
+// normalized into a delete and an insert, row ids handed out to inserts with
+// their rows checked against the schema, the before-image of every delete
+// located at the snapshot, and the row ids reported back to the caller.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/src/commit/commit_records.h"
+#include "core/src/commit/core_transaction.h"
+#include "core/src/database/database_core.h"
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/memtable/read_point.h"
+#include "core/src/table/table_engine.h"
+
+namespace rerazuder::core {
+
+// The largest row id ever handed out: u64::MAX minus 2 (the two above it
+// are never valid row ids).
+inline constexpr std::uint64_t kLargestRowId = 0xFFFF'FFFF'FFFF'FFFDull;
+
+// The table's next row id, advancing its counter by one; Full "row-id
+// namespace exhausted" with the counter unchanged once it passed
+// kLargestRowId.
+Result<std::uint64_t> next_row_id(TableEngine& table);
+
+// Every Update becomes a Delete of its row followed by an Insert of its
+// cells (its changed columns are dropped); other writes are kept as they
+// are, in order.
+Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writes, const CancellationScope* cancel);
+
+// Per table (write positions grouped by table id, the table locked once per
+// group): an Insert's cells are validated against the schema and given a
+// fresh row id; a Delete's row as visible at `snapshot` becomes its
+// before-image. NotFound "table {} not mounted", the schema's refusal, Full
+// "row-id namespace exhausted", Other "transaction contains an unnormalized
+// update during row preparation". Row ids taken before a failure are not
+// given back.
+Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const StagedWrite> writes,
+                                    const ReadPoint& snapshot, const CancellationScope* cancel);
+
+// The row ids of the inserts, in write order.
+std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite> writes,
+                                                    const PreparedWrites& prepared);
+
+}  // namespace rerazuder::core

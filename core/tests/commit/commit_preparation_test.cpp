@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/src/commit/commit_table_handles.h"
+#include "core/src/commit/row_preparation.h"
+#include "core/tests/table/table_fixture.h"
+
+namespace rerazuder::core {
+namespace {
+
+// Counts the rebuilds and publications a table's index loading asks for.
+class CountingMaintenance : public TableIndexMaintenance {
+public:
+    Result<void> rebuild_table_indexes(TableEngine&) const override {
+        ++rebuilds;
+        return {};
+    }
+    void publish_global_index(TableEngine&) const override { ++publications; }
+
+    mutable int rebuilds = 0;
+    mutable int publications = 0;
+};
+
+TEST(CommitPreparation, RowIdsRunUpToTheLargestValidIdAndThenStop) {
+    testing::TableFixture fixture;
+    fixture.table.next_row_id = kLargestRowId;
+    auto last = next_row_id(fixture.table);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, kLargestRowId);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto refused = next_row_id(fixture.table);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind(), ErrorKind::Full);
+        EXPECT_EQ(refused.error().text(), "row-id namespace exhausted");
+        EXPECT_EQ(fixture.table.next_row_id, kLargestRowId + 1);
+    }
+}
+
+TEST(CommitPreparation, AnUpdateBecomesADeleteAndAnInsertInPlace) {
+    const std::vector<Cell> cells = {Cell{1, Value::int64(5)}};
+    std::vector<StagedWrite> writes = {StagedWrite{1, staged_op::Insert{cells}},
+                                       StagedWrite{2, staged_op::Update{cells, {1}, 9}},
+                                       StagedWrite{2, staged_op::Truncate{}}};
+    auto normalized = normalize_updates(writes, nullptr);
+    ASSERT_TRUE(normalized.has_value());
+    const std::vector<StagedWrite> expected = {StagedWrite{1, staged_op::Insert{cells}},
+                                               StagedWrite{2, staged_op::Delete{9}},
+                                               StagedWrite{2, staged_op::Insert{cells}},
+                                               StagedWrite{2, staged_op::Truncate{}}};
+    EXPECT_EQ(*normalized, expected);
+}
+
+TEST(CommitPreparation, IndexLoadingHonoursTheScopeAndSkipsLoadedTables) {
+    testing::TableFixture fixture;
+    CountingMaintenance maintenance;
+
+    fixture.table.indexes_ready = false;
+    const CancellationScope cancelled = new_cancellation_scope(std::nullopt);
+    cancelled.cancel();
+    auto refused = ensure_indexes_loaded_cancellable(fixture.table, maintenance, cancelled);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(maintenance.rebuilds, 0);
+    EXPECT_FALSE(fixture.table.indexes_ready);
+
+    const CancellationScope live = new_cancellation_scope(std::nullopt);
+    ASSERT_TRUE(ensure_indexes_loaded_cancellable(fixture.table, maintenance, live).has_value());
+    EXPECT_TRUE(fixture.table.indexes_ready);
+    ASSERT_TRUE(ensure_indexes_loaded_cancellable(fixture.table, maintenance, live).has_value());
+    EXPECT_EQ(maintenance.rebuilds, 1);
+    EXPECT_EQ(maintenance.publications, 1);
+}
+
+}  // namespace
+}  // namespace rerazuder::core
