@@ -241,8 +241,14 @@ Result<void> prepare_delete_cascades(ConstraintContext& context, std::vector<Sta
                 }
             }
         }
-        if (pending.empty()) return {};
         append(writes, pending);
+        // Done once every delete was examined: a pass can add deletes, and
+        // turn the transaction's own update of a child into one.
+        const bool unexamined = std::ranges::any_of(writes, [&](const StagedWrite& write) {
+            const auto* del = std::get_if<staged_op::Delete>(&write.op);
+            return del != nullptr && !processed.contains({write.table_id, del->row_id});
+        });
+        if (!unexamined) return {};
     }
 }
 

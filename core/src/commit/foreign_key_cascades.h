@@ -24,7 +24,7 @@ namespace rerazuder::core {
 // An update is examined once per change of its cells.
 Result<void> prepare_update_cascades(ConstraintContext& context, std::vector<StagedWrite>& writes);
 
-// Delete cascades, in passes until a pass adds nothing: for every deleted
+// Delete cascades, in passes until every delete was examined: for every deleted
 // referenced row whose key the write set does not insert again, the child
 // rows holding it are deleted (CASCADE) or have the foreign key's columns
 // set to Null (SET NULL, those cells last, in the foreign key's order).

@@ -65,8 +65,8 @@ protected:
 TEST_F(CommitConstraints, RowRulesRefuseWithTheirTextsAndLetTheRestCommit) {
     Schema schema = testing::two_int_schema(true);
     schema.constraints.checks.push_back(
-        CheckConstraint{1, "ck_v_positive", greater(CheckExpr::col(2), CheckExpr::lit(Value::int64(0)))});
-    schema.constraints.uniques.push_back(UniqueConstraint{1, "uq_v", {2}});
+        CheckConstraint{2, "ck_v_positive", greater(CheckExpr::col(2), CheckExpr::lit(Value::int64(0)))});
+    schema.constraints.uniques.push_back(UniqueConstraint{3, "uq_v", {2}});
     const std::uint64_t items = create("items", schema);
     commit_or_fail({insert(items, 1, 10), insert(items, 2, 20)});
 
@@ -146,7 +146,7 @@ protected:
         CommitConstraints::SetUp();
         a_ = create("a");
         Schema b = referencing("a", FkAction::Cascade, FkAction::Cascade);
-        b.constraints.uniques.push_back(UniqueConstraint{1, "uq_b_v", {2}});
+        b.constraints.uniques.push_back(UniqueConstraint{2, "uq_b_v", {2}});
         b_ = create("b", b);
         c_ = create("c", referencing("b", FkAction::Cascade, FkAction::Cascade, 2));
         commit_or_fail({insert(a_, 1, 0), insert(a_, 2, 0)});
