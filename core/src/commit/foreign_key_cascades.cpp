@@ -154,7 +154,9 @@ Result<void> cascade_delete(ConstraintContext& context, std::vector<StagedWrite>
             continue;
         }
         std::vector<Cell> cells = cells_of(row.columns);
-        std::erase_if(cells, [&](const Cell& cell) { return std::ranges::find(fk.columns, cell.column_id) != fk.columns.end(); });
+        std::erase_if(cells, [&](const Cell& cell) {
+            return std::ranges::find(fk.columns, cell.column_id) != fk.columns.end();
+        });
         for (const std::uint16_t column : fk.columns) cells.push_back(Cell{column, Value::null()});
         pending.push_back(StagedWrite{child.table_id, staged_op::Update{std::move(cells), fk.columns, row_id}});
     }
@@ -201,10 +203,8 @@ Result<void> prepare_update_cascades(ConstraintContext& context, std::vector<Sta
                     const auto old_key = referenced_key(fk, **old_row);
                     if (!old_key) continue;
                     if (const auto new_key = referenced_key(fk, new_row); new_key && *new_key == *old_key) continue;
-                    if (auto cascaded = cascade_update(context, writes, pending, processed, child, fk, *old_key, new_row);
-                        !cascaded) {
-                        return cascaded;
-                    }
+                    auto cascaded = cascade_update(context, writes, pending, processed, child, fk, *old_key, new_row);
+                    if (!cascaded) return cascaded;
                 }
             }
         }
@@ -218,7 +218,9 @@ Result<void> prepare_delete_cascades(ConstraintContext& context, std::vector<Sta
         if (auto live = check_cancellation_every_256(context.cancel(), pass); !live) return live;
         std::vector<RowRef> collected;
         for (const StagedWrite& write : writes) {
-            if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) collected.emplace_back(write.table_id, del->row_id);
+            if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
+                collected.emplace_back(write.table_id, del->row_id);
+            }
         }
         std::vector<StagedWrite> pending;
         for (std::size_t i = 0; i < collected.size(); ++i) {
@@ -235,9 +237,8 @@ Result<void> prepare_delete_cascades(ConstraintContext& context, std::vector<Sta
                     if (fk.ref_table != parent->name || fk.on_delete == FkAction::Restrict) continue;
                     const auto key = referenced_key(fk, **old_row);
                     if (!key || write_set_offers_key(writes, parent->table_id, fk, *key)) continue;
-                    if (auto cascaded = cascade_delete(context, writes, pending, processed, child, fk, *key); !cascaded) {
-                        return cascaded;
-                    }
+                    auto cascaded = cascade_delete(context, writes, pending, processed, child, fk, *key);
+                    if (!cascaded) return cascaded;
                 }
             }
         }

@@ -276,7 +276,9 @@ Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
     });
     if (!scanned) return scanned;
     if (!by_update) return {};
-    if ((*by_update ? rule.on_update : rule.on_delete) != FkAction::Restrict) return fail(referenced_since_snapshot(rule));
+    if ((*by_update ? rule.on_update : rule.on_delete) != FkAction::Restrict) {
+        return fail(referenced_since_snapshot(rule));
+    }
     return fail(Error::conflict(
         *by_update
             ? fmt::format("FOREIGN KEY '{}' on table '{}' restricts update (parent key referenced)", rule.name,

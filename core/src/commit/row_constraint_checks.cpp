@@ -42,8 +42,8 @@ Result<void> check_uniques(ConstraintContext& context, const TableInfo& table, c
             const Row& existing = (**rows)[i];
             if (replaced.contains({table.table_id, existing.row_id.value})) continue;
             if (encode_column_key(unique.columns, existing.columns) == key) {
-                return fail(
-                    Error::conflict(fmt::format("UNIQUE constraint '{}' on table '{}' violated", unique.name, table.name)));
+                return fail(Error::conflict(
+                    fmt::format("UNIQUE constraint '{}' on table '{}' violated", unique.name, table.name)));
             }
         }
     }

@@ -79,7 +79,8 @@ TEST_F(CommitConstraints, RowRulesRefuseWithTheirTextsAndLetTheRestCommit) {
     const std::vector<Case> cases = {
         {"check false", [&] { return std::vector{insert(items, 3, -1)}; }, ErrorKind::InvalidArgument,
          "CHECK constraint 'ck_v_positive' failed"},
-        {"check false on update", [&] { return std::vector{update(items, row_of(items, 1), {cell(1, 1), cell(2, 0)}, {2})}; },
+        {"check false on update",
+         [&] { return std::vector{update(items, row_of(items, 1), {cell(1, 1), cell(2, 0)}, {2})}; },
          ErrorKind::InvalidArgument, "CHECK constraint 'ck_v_positive' failed"},
         {"check unknown on Null", [&] { return std::vector{insert_null(items, 4)}; }, ErrorKind::Other, ""},
         {"unique twice in the commit", [&] { return std::vector{insert(items, 5, 7), insert(items, 6, 7)}; },
@@ -113,21 +114,24 @@ TEST_F(CommitConstraints, RowRulesRefuseWithTheirTextsAndLetTheRestCommit) {
 TEST_F(CommitConstraints, ChecksSeeTheWholeRowOfAnUpdate) {
     Schema schema = testing::two_int_schema(true);
     schema.constraints.checks.push_back(CheckConstraint{1, "ck_v_present", CheckExpr::is_not_null(2)});
-    schema.constraints.checks.push_back(CheckConstraint{2, "ck_v_above_k", greater(CheckExpr::col(2), CheckExpr::col(1))});
+    schema.constraints.checks.push_back(
+        CheckConstraint{2, "ck_v_above_k", greater(CheckExpr::col(2), CheckExpr::col(1))});
     const std::uint64_t items = create("items", schema);
     commit_or_fail({insert(items, 1, 5)});
 
     const auto staged = [&](std::int64_t key) {
         CoreTransaction txn = begin();
-        auto updated = stage_row_updates(txn, "items", {RowUpdate{row_of(items, rows(items).begin()->first), {cell(1, key)}}});
+        const std::uint64_t row_id = rows(items).begin()->second.first;
+        auto updated = stage_row_updates(txn, "items", {RowUpdate{row_id, {cell(1, key)}}});
         EXPECT_TRUE(updated.has_value()) << updated.error().message();
         return commit_transaction(txn);
     };
     const auto partial = [&](std::int64_t key) {
-        return commit({update(items, row_of(items, rows(items).begin()->first), {cell(1, key)}, {1})});
+        return commit({update(items, rows(items).begin()->second.first, {cell(1, key)}, {1})});
     };
-    for (const auto& [name, commit_key] : std::vector<std::pair<std::string, std::function<Result<CommitSummary>(std::int64_t)>>>{
-             {"staged", staged}, {"partial", partial}}) {
+    using Committer = std::function<Result<CommitSummary>(std::int64_t)>;
+    for (const auto& [name, commit_key] : std::vector<std::pair<std::string, Committer>>{{"staged", staged},
+                                                                                         {"partial", partial}}) {
         SCOPED_TRACE(name);
         // v is not written: it still holds 5, so it is present and must
         // stay above the new key.
@@ -230,7 +234,8 @@ TEST_F(CommitConstraints, SetNullClearsTheReferencesOfADeletedOrChangedKey) {
     const std::uint64_t children = create("children", referencing("parents", FkAction::SetNull, FkAction::SetNull));
     commit_or_fail({insert(parents, 1, 0), insert(parents, 2, 0)});
     commit_or_fail({insert(children, 10, 1), insert(children, 20, 2), insert(children, 21, 2)});
-    commit_or_fail({remove(parents, row_of(parents, 1)), update(parents, row_of(parents, 2), {cell(1, 3), cell(2, 0)}, {1})});
+    commit_or_fail({remove(parents, row_of(parents, 1)),
+                    update(parents, row_of(parents, 2), {cell(1, 3), cell(2, 0)}, {1})});
     const VisibleRows nulled = rows(children);
     ASSERT_EQ(nulled.size(), 3u);
     for (const auto& [key, row] : nulled) EXPECT_EQ(row.second, kNullValue) << key;
