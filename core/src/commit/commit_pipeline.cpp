@@ -17,8 +17,8 @@
 #include "core/src/commit/committed_write_index.h"
 #include "core/src/commit/conflict_keys.h"
 #include "core/src/commit/conflict_validation.h"
+#include "core/src/commit/constraint_stage.h"
 #include "core/src/commit/epoch_reservation.h"
-#include "core/src/commit/foreign_key_prevalidation.h"
 #include "core/src/commit/idempotency_reservation.h"
 #include "core/src/commit/prepared_state.h"
 #include "core/src/commit/row_preparation.h"
@@ -95,6 +95,10 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     // is refused rather than committed without it.
     if (digest) return fail(Error::other("stored trigger execution not available"));
 
+    // Cascaded writes are staged before the write set is locked and
+    // authorized, so those steps cover them like the transaction's own.
+    auto constraints = prepare_constraint_writes(core, input.writes, input.snapshot, cancel);
+    if (!constraints) return fail(std::move(constraints.error()));
     auto key_locks = lock_unique_keys(core, input.txn_id, input.writes, input.snapshot, cancel);
     if (!key_locks) return fail(std::move(key_locks.error()));
     if (auto allowed = authorize_write_set(database, input.writes, input.principal, cancel); !allowed) {
@@ -104,7 +108,7 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
         !allowed) {
         return fail(std::move(allowed.error()));
     }
-    if (auto kept = prevalidate_write_set(core, input.writes, input.snapshot, cancel); !kept) {
+    if (auto kept = check_commit_constraints(core, *constraints, input.writes, input.snapshot, cancel); !kept) {
         return fail(std::move(kept.error()));
     }
 

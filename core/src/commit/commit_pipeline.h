@@ -88,7 +88,8 @@ Result<CommitSummary> commit_transaction(CoreTransaction& txn, const CommitExecu
 // Other "external table state at commit not available", Other
 // "materialized view entries at commit not available", the auto-increment
 // locks, Other "stored trigger execution not available" (while any trigger
-// is enabled), the key locks, authorization, row security, the foreign
+// is enabled), the foreign-key cascades' reads, the key locks,
+// authorization, row security, the CHECK and UNIQUE constraints, the foreign
 // keys, conflicts since the snapshot, row preparation and table handles.
 // Then the fault point "txn.sequence.before", once the "schema" barrier is
 // released. Under the sequencer: Conflict "security policy changed during write", the

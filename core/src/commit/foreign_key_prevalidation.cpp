@@ -148,7 +148,14 @@ Result<std::map<std::uint64_t, ColumnMap>> removed_rows_at_snapshot(const Databa
     return out;
 }
 
-Error cascade_not_available() { return Error::other("foreign key cascade actions at commit not available"); }
+// A referenced key the write set removes under a CASCADE or SET NULL action
+// whose children were all rewritten as of the snapshot, yet a child row
+// still refers to it: one committed since, which the cascade could not see.
+Error referenced_since_snapshot(const ForeignKeyRule& rule) {
+    return Error::conflict(fmt::format("FOREIGN KEY '{}' on table '{}' gained a reference to a removed parent key "
+                                       "after the transaction began",
+                                       rule.name, rule.child_name));
+}
 
 // The wanted parent keys found through the parent's primary-key index, when
 // the foreign key references exactly its primary-key column and the index
@@ -210,8 +217,8 @@ Result<void> check_children(const DatabaseCore& core, const ForeignKeyRule& rule
         }
     }
     if (found.size() == wanted.size()) return {};
-    return fail(Error::invalid_argument(fmt::format("FOREIGN KEY '{}' on table '{}' has no matching parent in '{}'",
-                                                    rule.name, rule.child_name, rule.parent_name)));
+    return fail(Error::conflict(fmt::format("FOREIGN KEY '{}' on table '{}' has no matching parent in '{}'", rule.name,
+                                            rule.child_name, rule.parent_name)));
 }
 
 // No child row that stays refers to a parent key the write set removes.
@@ -241,9 +248,9 @@ Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
         });
         if (!scanned) return scanned;
         if (!referenced) return {};
-        if (rule.on_delete != FkAction::Restrict) return fail(cascade_not_available());
-        return fail(Error::invalid_argument(fmt::format("FOREIGN KEY '{}' on table '{}' restricts truncate of '{}'",
-                                                        rule.name, rule.child_name, rule.parent_name)));
+        // Whatever the foreign key's actions: a truncate cascades nothing.
+        return fail(Error::conflict(fmt::format("FOREIGN KEY '{}' on table '{}' restricts truncate of '{}'", rule.name,
+                                                rule.child_name, rule.parent_name)));
     }
 
     auto old_rows = removed_rows_at_snapshot(core, *rule.parent_id, parent, snapshot, cancel);
@@ -269,8 +276,10 @@ Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
     });
     if (!scanned) return scanned;
     if (!by_update) return {};
-    if ((*by_update ? rule.on_update : rule.on_delete) != FkAction::Restrict) return fail(cascade_not_available());
-    return fail(Error::invalid_argument(
+    if ((*by_update ? rule.on_update : rule.on_delete) != FkAction::Restrict) {
+        return fail(referenced_since_snapshot(rule));
+    }
+    return fail(Error::conflict(
         *by_update
             ? fmt::format("FOREIGN KEY '{}' on table '{}' restricts update (parent key referenced)", rule.name,
                           rule.child_name)

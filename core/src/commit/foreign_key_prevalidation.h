@@ -23,14 +23,17 @@
 
 namespace rerazuder::core {
 
-// Refusals, all InvalidArgument: "FOREIGN KEY '{}' references unknown table
-// '{}'", "FOREIGN KEY '{}' on table '{}' has no matching parent in '{}'",
-// "FOREIGN KEY '{}' on table '{}' restricts delete (parent referenced)",
-// "FOREIGN KEY '{}' on table '{}' restricts update (parent key referenced)",
-// "FOREIGN KEY '{}' on table '{}' restricts truncate of '{}'" (the foreign
-// key's name, its child table, its parent table). A referenced key removed
-// under a CASCADE or SET NULL action is Other "foreign key cascade actions
-// at commit not available": cascaded writes are not prepared yet.
+// Runs after the foreign-key cascades were prepared into the write set.
+// Refusals: InvalidArgument "FOREIGN KEY '{}' references unknown table
+// '{}'"; Conflict "FOREIGN KEY '{}' on table '{}' has no matching parent in
+// '{}'", "FOREIGN KEY '{}' on table '{}' restricts delete (parent
+// referenced)", "FOREIGN KEY '{}' on table '{}' restricts update (parent key
+// referenced)", "FOREIGN KEY '{}' on table '{}' restricts truncate of '{}'"
+// (whatever the actions: a truncate cascades nothing) (the foreign key's
+// name, its child table, its parent table). A referenced key removed under a
+// CASCADE or SET NULL action that a child row committed after the snapshot
+// still refers to is Conflict "FOREIGN KEY '{}' on table '{}' gained a
+// reference to a removed parent key after the transaction began".
 Result<void> prevalidate_write_set(const DatabaseCore& core, std::span<const StagedWrite> writes,
                                    const ReadPoint& snapshot, const CancellationScope* cancel);
 

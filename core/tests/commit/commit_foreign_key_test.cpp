@@ -96,7 +96,7 @@ TEST_F(CommitForeignKeys, WritesThatWouldLeaveAnOrphanAreRefusedAndTheOthersComm
             EXPECT_TRUE(committed.has_value()) << committed.error().message();
         } else {
             ASSERT_FALSE(committed.has_value());
-            EXPECT_EQ(committed.error().kind(), ErrorKind::InvalidArgument);
+            EXPECT_EQ(committed.error().kind(), ErrorKind::Conflict);
             EXPECT_EQ(committed.error().text(), c.refusal);
         }
         expect_no_orphan();
@@ -128,12 +128,19 @@ TEST_F(CommitForeignKeys, AParentCommittedAfterTheChildsBeginCounts) {
     expect_no_orphan();
 }
 
-TEST_F(CommitForeignKeys, ACascadeIsRefusedUntilCascadedWritesArePrepared) {
+TEST_F(CommitForeignKeys, ACascadeMissingAChildCommittedSinceTheSnapshotIsAConflict) {
     const std::uint64_t cascading = create("cascading", child_schema(FkAction::Cascade));
     commit_or_fail({insert(cascading, 1, 2)});
-    auto committed = commit({remove(parents_, parent_row(2))});
+    CoreTransaction parent = begin();
+    parent.writes = {remove(parents_, parent_row(2))};
+    commit_or_fail({insert(cascading, 2, 2)});
+    auto committed = commit_transaction(parent);
     ASSERT_FALSE(committed.has_value());
-    EXPECT_EQ(committed.error().text(), "foreign key cascade actions at commit not available");
+    EXPECT_EQ(committed.error().kind(), ErrorKind::Conflict);
+    EXPECT_EQ(rows(cascading).size(), 2u);
+    // Begun after it, the delete takes both children with it.
+    commit_or_fail({remove(parents_, parent_row(2))});
+    EXPECT_TRUE(rows(cascading).empty());
 }
 
 TEST_F(CommitForeignKeys, AChildInsertAndItsParentsDeleteNeverBothCommit) {

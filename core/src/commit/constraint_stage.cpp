@@ -1,0 +1,33 @@
+#include "core/src/commit/constraint_stage.h"
+
+#include <utility>
+
+#include "core/src/commit/foreign_key_cascades.h"
+#include "core/src/commit/foreign_key_prevalidation.h"
+#include "core/src/commit/row_constraint_checks.h"
+
+namespace rerazuder::core {
+
+Result<std::optional<ConstraintContext>> prepare_constraint_writes(const DatabaseCore& core,
+                                                                   std::vector<StagedWrite>& writes,
+                                                                   const ReadPoint& snapshot,
+                                                                   const CancellationScope* cancel) {
+    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+    std::optional<ConstraintContext> context = ConstraintContext::build(core, snapshot, cancel);
+    if (!context) return context;
+    if (auto completed = complete_updated_rows(*context, writes); !completed) return fail(std::move(completed.error()));
+    if (auto updates = prepare_update_cascades(*context, writes); !updates) return fail(std::move(updates.error()));
+    if (auto deletes = prepare_delete_cascades(*context, writes); !deletes) return fail(std::move(deletes.error()));
+    return context;
+}
+
+Result<void> check_commit_constraints(const DatabaseCore& core, std::optional<ConstraintContext>& context,
+                                      const std::vector<StagedWrite>& writes, const ReadPoint& snapshot,
+                                      const CancellationScope* cancel) {
+    if (context) {
+        if (auto checked = check_row_constraints(*context, writes); !checked) return checked;
+    }
+    return prevalidate_write_set(core, writes, snapshot, cancel);
+}
+
+}  // namespace rerazuder::core
