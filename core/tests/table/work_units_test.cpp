@@ -48,7 +48,7 @@ TEST_F(WorkUnitsTest, ThreeRowsOfFiveColumnsCostFifteen) {
     auto smaller = charge_work_units(f.table, {2}, std::nullopt, {{}, 1}, short_by_one);
     ASSERT_TRUE(smaller) << describe(smaller.error());
     EXPECT_EQ(short_by_one.work_remaining(), 9u);
-    EXPECT_EQ(smaller->at(0).columns.size(), 2u) << "no selection keeps every cell";
+    EXPECT_EQ(smaller->at(0).columns.size(), 5u) << "no selection keeps every cell the run holds";
 }
 
 TEST_F(WorkUnitsTest, ACancelledQueryIsRefusedBeforeAnythingIsCharged) {
