@@ -102,6 +102,37 @@ void ResultCache::invalidate_all() {
     if (const auto store = open_store()) (void)store->remove_all();
 }
 
+std::shared_ptr<const CachedResult> ResultCache::find(const ResultIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    if (auto held = entries_.get(identity.key)) {
+        read_counters_.memory_hits.fetch_add(1, std::memory_order_relaxed);
+        return held;
+    }
+    const auto store = open_store();
+    const ResultEntryContext context{identity.table_id, identity.schema_id, identity.epoch};
+    auto loaded = store ? decode_result_cache_entries(*store, identity.key, context) : nullptr;
+    if (!loaded) {
+        read_counters_.misses.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    entries_.insert(identity.key, loaded);
+    entries_.evict_until_within_budget();
+    read_counters_.loads.fetch_add(1, std::memory_order_relaxed);
+    return loaded;
+}
+
+void ResultCache::keep(const ResultIdentity& identity, CachedResult result) {
+    std::lock_guard lock(mutex_);
+    insert(identity, std::move(result));
+}
+
+void ResultCache::invalidate_columns(const std::set<uint16_t>& columns) {
+    std::lock_guard lock(mutex_);
+    for (uint16_t column : columns) {
+        for (uint64_t key : entries_.keys_naming(column)) entries_.erase(key);
+    }
+}
+
 std::shared_ptr<const CachedResult> ResultCache::decode_result_cache_entries(const ResultCacheStore& store,
                                                                              uint64_t key,
                                                                              const ResultEntryContext& context) const {

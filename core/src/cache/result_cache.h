@@ -10,10 +10,12 @@
 // with_key; then, under the mutex, attach_worker with a worker from
 // spawn_worker, or mark_cache_worker_unavailable when none could start.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/src/cache/result_cache_entries.h"
@@ -35,6 +37,14 @@ enum class ResultCacheWorkerState : uint8_t {
     NotStarted,   // a directory, no worker yet
     SpawnFailed,  // the worker could not be started: results stay in memory
     Attached,
+};
+
+// How lookups went: served from memory, loaded back from a persisted entry,
+// or found nothing.
+struct ResultCacheReadCounters {
+    std::atomic<uint64_t> memory_hits{0};
+    std::atomic<uint64_t> loads{0};
+    std::atomic<uint64_t> misses{0};
 };
 
 struct ResultCacheCounters {
@@ -93,6 +103,17 @@ public:
     // Takes the mutex: forgets every entry, in memory and on disk (through
     // the worker, or at once when there is none).
     void invalidate_all() override;
+    // Takes the mutex: the entry in memory, else the one persisted for the
+    // identity's table, schema and epoch (kept in memory from then on); each
+    // lookup counts once in read_counters.
+    std::shared_ptr<const CachedResult> find(const ResultIdentity& identity) override;
+    // Takes the mutex, then as insert.
+    void keep(const ResultIdentity& identity, CachedResult result) override;
+    // Takes the mutex: forgets the in-memory entries registered under any of
+    // `columns`. Their persisted copies stay: their key names the read epoch,
+    // so they still answer a read at that epoch exactly.
+    void invalidate_columns(const std::set<uint16_t>& columns) override;
+    const ResultCacheReadCounters& read_counters() const { return read_counters_; }
 
     ResultCacheWorkerState worker_state() const { return worker_state_; }
     const std::optional<std::string>& directory() const { return directory_; }
@@ -115,6 +136,7 @@ private:
     std::optional<ResultCacheWorker> worker_;
     std::shared_ptr<const SealingCipher> cipher_;
     ResultCacheCounters counters_;
+    ResultCacheReadCounters read_counters_;
 };
 
 // With the mutex held: the entry of `key`, made the most recently used, or

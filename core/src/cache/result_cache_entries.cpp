@@ -64,6 +64,17 @@ void ResultCacheEntries::evict_until_within_budget() {
     }
 }
 
+void ResultCacheEntries::erase(uint64_t key) {
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return;
+    unindex(key, found->second);
+    entries_.erase(found);
+    if (const auto stamp = recency_.find(key); stamp != recency_.end()) {
+        recency_index_.erase({stamp->second, key});
+        recency_.erase(stamp);
+    }
+}
+
 void ResultCacheEntries::clear() {
     entries_.clear();
     recency_.clear();

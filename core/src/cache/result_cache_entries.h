@@ -39,6 +39,8 @@ public:
     // Drops least recently used entries until the charged bytes are within
     // the budget.
     void evict_until_within_budget();
+    // Forgets the key's entry; a key without one is left alone.
+    void erase(uint64_t key);
     void clear();
 
     uint64_t cached_bytes() const { return cached_bytes_; }

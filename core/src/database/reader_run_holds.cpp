@@ -22,4 +22,14 @@ std::uint64_t ReaderRunHolds::holders_of(const RunHold& run) const {
     return it == counts_.end() ? 0 : it->second;
 }
 
+std::set<RunId> ReaderRunHolds::held_runs_of(std::uint64_t table_id) const {
+    std::lock_guard lock(mu_);
+    std::set<RunId> runs;
+    for (auto it = counts_.lower_bound(RunHold{table_id, 0}); it != counts_.end() && it->first.table_id == table_id;
+         ++it) {
+        runs.insert(it->first.run_id);
+    }
+    return runs;
+}
+
 }  // namespace rerazuder::core

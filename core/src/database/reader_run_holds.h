@@ -1,13 +1,14 @@
 #pragma once
 
-// The sorted runs that open snapshot cursors still read, counted per (table
-// id, run id). Storage reclamation leaves a held run in place: a cursor opened
-// before a compaction retired the run keeps reading it after the table moved
-// on. One per database core; its mutex is a leaf.
+// The sorted runs that open cursors still read, current or pinned, counted
+// per (table id, run id). Storage reclamation leaves a held run in place: a
+// cursor opened before a compaction retired the run keeps reading it after
+// the table moved on. One per database core; its mutex is a leaf.
 
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     void release(const std::vector<RunHold>& holds);
     // How many open cursors hold the run.
     std::uint64_t holders_of(const RunHold& run) const;
+    // The runs of `table_id` that some open cursor holds.
+    std::set<RunId> held_runs_of(std::uint64_t table_id) const;
 
 private:
     mutable std::mutex mu_;

@@ -24,10 +24,13 @@ Result<uint64_t> remove_mounted_retired_runs(const DatabaseCore& core, const Tab
                                              const std::set<RunId>& pinned_run_ids) {
     TableLockGuard guard = lock_table(handle);
     if (guard.table().retired_runs.empty()) return uint64_t{0};
-    // Read once the table is held, so no pin taken before the lock is missed.
+    // Read once the table is held, so no pin or cursor hold taken before the
+    // lock is missed: a cursor registers its runs while it holds the lock.
     const std::uint64_t oldest_pinned =
         core.epoch_pins()->oldest_pinned().value_or(core.visibility()->visible_epoch());
-    return remove_retired_runs(table_engine_make_mut(guard), oldest_pinned, pinned_run_ids);
+    std::set<RunId> needed = core.reader_run_holds()->held_runs_of(guard.table().table_id);
+    needed.insert(pinned_run_ids.begin(), pinned_run_ids.end());
+    return remove_retired_runs(table_engine_make_mut(guard), oldest_pinned, needed);
 }
 
 }  // namespace rerazuder::core

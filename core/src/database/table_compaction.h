@@ -30,9 +30,10 @@ struct TableCompactionCounts {
 // compact_table_runs's.
 Result<TableCompactionCounts> compact_mounted_table(const DatabaseCore& core, const TableHandle& handle);
 
-// Removes the table's retired runs that no snapshot can need: retired at or
-// before the oldest pinned epoch (the visible epoch when nothing is pinned)
-// and not among `pinned_run_ids`. Returns how many were removed.
+// Removes the table's retired runs that no reader can need: retired at or
+// before the oldest pinned epoch (the visible epoch when nothing is pinned),
+// not among `pinned_run_ids` and held by no open cursor (the core's reader
+// run holds, read under the table lock). Returns how many were removed.
 Result<uint64_t> remove_mounted_retired_runs(const DatabaseCore& core, const TableHandle& handle,
                                              const std::set<RunId>& pinned_run_ids);
 

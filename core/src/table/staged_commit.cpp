@@ -87,7 +87,13 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
     for (uint64_t row_id : writes.deletions) {
         if (auto deleted = apply_deletion(table, row_id, epoch, commit_ts); !deleted) return deleted;
     }
-    if (changed) invalidate_result_cache(table);
+    // A deleted row leaves every result it was in; rows written change only
+    // the results that read one of their columns.
+    if (!writes.deletions.empty()) {
+        invalidate_result_cache(table);
+    } else if (changed && table.result_cache) {
+        table.result_cache->invalidate_columns(table.written_columns);
+    }
     table.written_columns.clear();
     if (auto reached = consult_fault_point("table.commit.manifest"); !reached) return reached;
     return write_table_manifest(table, epoch);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/database/table_compaction.h"
+#include "core/src/database/snapshot_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/database/database_test_support.h"
@@ -63,6 +64,47 @@ TEST(TableCompactionTest, APinnedEpochKeepsItsVersionsAndTheRetiredRuns) {
     ASSERT_TRUE(removed) << describe(removed.error());
     EXPECT_EQ(*removed, 3u);
     for (const RunRef& ref : old_runs) EXPECT_FALSE(std::filesystem::exists(dir + "/_runs/" + run_file_name(ref.run_id)));
+}
+
+// A cursor at the current epoch pins no older epoch than the one the
+// compaction retires its runs at, so only its run holds keep the files it can
+// still reach; they go once the cursor is released.
+TEST(TableCompactionTest, AnOpenCurrentCursorKeepsTheRetiredRunsItReads) {
+    database_test::CoreOptions options;
+    options.visible_epoch = 3;
+    database_test::ScratchCore scratch(std::move(options));
+    DatabaseCore& core = scratch.core();
+    TableFixture f;
+    f.in_new_run({{1, 1, 10}, {2, 1, 20}}, 1);
+    f.in_new_run({{1, 2, 11}}, 2);
+    f.table.epoch_state = core.visibility();
+    const std::string dir = f.table.dir_path;
+    const auto old_runs = f.table.run_refs;
+    const TableHandle handle = share_table_engine(std::move(f.table));
+    const auto files_left = [&] {
+        int left = 0;
+        for (const RunRef& ref : old_runs) left += std::filesystem::exists(dir + "/_runs/" + run_file_name(ref.run_id));
+        return left;
+    };
+
+    {
+        auto cursor = open_snapshot_cursor(core, handle, nullptr, ReadTarget::current());
+        ASSERT_TRUE(cursor) << describe(cursor.error());
+        auto compacted = compact_mounted_table(core, handle);
+        ASSERT_TRUE(compacted) << describe(compacted.error());
+        ASSERT_TRUE(*compacted);
+        auto kept = remove_mounted_retired_runs(core, handle, {});
+        ASSERT_TRUE(kept) << describe(kept.error());
+        EXPECT_EQ(*kept, 0u);
+        EXPECT_EQ(files_left(), 2);
+        auto rows = cursor->rows();
+        ASSERT_TRUE(rows) << describe(rows.error());
+        EXPECT_EQ(rows->size(), 2u);
+    }
+    auto removed = remove_mounted_retired_runs(core, handle, {});
+    ASSERT_TRUE(removed) << describe(removed.error());
+    EXPECT_EQ(*removed, 2u);
+    EXPECT_EQ(files_left(), 0);
 }
 
 }  // namespace

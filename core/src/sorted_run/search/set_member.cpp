@@ -1,0 +1,42 @@
+#include "core/src/sorted_run/search/set_member.h"
+
+#include <span>
+#include <vector>
+
+#include "platform/src/hash/xxh3.h"
+#include "platform/src/json/json_writer.h"
+
+namespace rerazuder::core {
+namespace {
+
+constexpr uint8_t kStringTag = 1;
+constexpr uint8_t kNumberTag = 2;
+constexpr uint8_t kBooleanTag = 3;
+
+}  // namespace
+
+Result<SetMember> set_member_from_json(const platform::json::JsonValue& value) {
+    if (const std::string* text = value.as_string()) return SetMember(*text);
+    if (const platform::json::JsonNumber* number = value.as_number()) return SetMember(*number);
+    if (const bool* flag = value.as_bool()) return SetMember(*flag);
+    return fail(Error::invalid_argument("set member must be a string, number, or boolean"));
+}
+
+uint64_t set_member_token(const SetMember& member) {
+    std::vector<uint8_t> encoded;
+    if (const std::string* text = std::get_if<std::string>(&member)) {
+        encoded.push_back(kStringTag);
+        encoded.insert(encoded.end(), text->begin(), text->end());
+    } else if (const platform::json::JsonNumber* number = std::get_if<platform::json::JsonNumber>(&member)) {
+        std::string decimal;
+        platform::json::write_json_number(decimal, *number);
+        encoded.push_back(kNumberTag);
+        encoded.insert(encoded.end(), decimal.begin(), decimal.end());
+    } else {
+        encoded.push_back(kBooleanTag);
+        encoded.push_back(std::get<bool>(member) ? 1 : 0);
+    }
+    return platform::xxh3_64(std::span<const uint8_t>(encoded));
+}
+
+}  // namespace rerazuder::core
