@@ -92,7 +92,7 @@ TEST(TableCompactionTest, AnOpenCurrentCursorKeepsTheRetiredRunsItReads) {
         ASSERT_TRUE(cursor) << describe(cursor.error());
         auto compacted = compact_mounted_table(core, handle);
         ASSERT_TRUE(compacted) << describe(compacted.error());
-        ASSERT_TRUE(*compacted);
+        ASSERT_TRUE(compacted->compacted());
         auto kept = remove_mounted_retired_runs(core, handle, {});
         ASSERT_TRUE(kept) << describe(kept.error());
         EXPECT_EQ(*kept, 0u);
