@@ -1,11 +1,14 @@
 // Durable commits against SQLite (WAL mode, synchronous=FULL), in the same
-// run and in rounds that take turns: single-row commits from one writer, single-row commits from 8 writer
-// threads (each on a table of its own), and 1 million rows inserted in one
-// transaction. The engine side is a database created on disk whose tables
-// commit through the table commit path. Also the single writer's commits per
-// second over those of a plain loop of 4 KiB appends each followed by
-// fdatasync, on the same disk: what one commit costs in flushes. Prints the
-// ratios (ours / SQLite, higher is better) with their targets.
+// run and in rounds that take turns: single-row commits from one writer,
+// single-row commits from 8 writer threads (all on one table, and each on a
+// table of its own), and 1 million rows inserted in one transaction. The
+// engine side is a database created on disk written the way every engine
+// write goes: a transaction begun, its rows staged by the transaction API's
+// insert and committed through the transaction pipeline. Also the single
+// writer's commits per second over those of a plain loop of 4 KiB appends
+// each followed by fdatasync, on the same disk: what one commit costs in
+// flushes. Prints the ratios (ours / SQLite, higher is better) with their
+// targets.
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -24,11 +27,12 @@
 
 #include "bench/engine_versus_sqlite.h"
 
+#include "core/src/commit/commit_pipeline.h"
+#include "core/src/commit/core_transaction.h"
+#include "core/src/commit/upserts.h"
 #include "core/src/database/table_creation.h"
-#include "core/src/database/table_lookup.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
-#include "core/src/table/staged_commit.h"
 
 namespace rerazuder::core {
 namespace {
@@ -47,13 +51,16 @@ constexpr double kEightWritersTarget = 2.0;
 
 std::string table_name(int writer) { return "t" + std::to_string(writer); }
 
-Row bench_row(uint64_t row_id) {
-    Row row;
-    row.row_id = RowId{row_id};
-    row.columns.emplace(kKeyColumn, Value::int64(static_cast<int64_t>(row_id)));
-    row.columns.emplace(kValueColumn, Value::int64(static_cast<int64_t>(row_id * 7 + 3)));
-    return row;
+std::vector<Cell> bench_cells(uint64_t key) {
+    return {Cell{kKeyColumn, Value::int64(static_cast<int64_t>(key))},
+            Cell{kValueColumn, Value::int64(static_cast<int64_t>(key * 7 + 3))}};
 }
+
+// Seconds spent staging a transaction's rows and committing it.
+struct TransactionSeconds {
+    double staging = 0;
+    double commit = 0;
+};
 
 // A database created under `dir` with `tables` tables "t0", "t1", ...;
 // closed when it goes.
@@ -74,42 +81,43 @@ public:
     // Log syncs run so far: commits over syncs is the group size.
     uint64_t syncs_run() const { return database_->core().sync()->syncs_run(); }
 
-    TableHandle table(int t) const {
-        auto handle = table_handle(*database_, table_name(t));
-        require(handle, "table handle");
-        return *handle;
+    // Inserts `rows` rows with keys from `first_key` on into the table in
+    // one transaction.
+    TransactionSeconds insert_rows(const std::string& table, uint64_t first_key, uint64_t rows) const {
+        const auto start = Clock::now();
+        CoreTransaction txn = begin_default_transaction(database_);
+        txn.writes.reserve(rows);
+        for (uint64_t key = first_key; key < first_key + rows; ++key) {
+            require(stage_insert(txn, table, bench_cells(key)), "stage insert");
+        }
+        const auto staged = Clock::now();
+        require(commit_transaction(txn), "commit");
+        return {std::chrono::duration<double>(staged - start).count(), seconds_since(staged)};
     }
 
 private:
     std::shared_ptr<Database> database_;
 };
 
-// Stages `rows` rows from `first_id` on the table and commits them.
-void commit_rows(const TableHandle& handle, uint64_t first_id, uint64_t rows) {
-    TableLockGuard guard = lock_table(handle);
-    TableEngine& table = table_engine_make_mut(guard);
-    table.staged_rows.reserve(rows);
-    for (uint64_t id = first_id; id < first_id + rows; ++id) table.staged_rows.push_back(bench_row(id));
-    require(commit_staged_writes(table), "commit");
-}
-
 // Single-row commits, one after the other on each of `writers` threads,
-// each on its own table; row ids go on from round to round.
+// writer w on table w % `tables`; keys go on from round to round and do not
+// repeat between writers.
 class EngineCommits {
 public:
-    EngineCommits(const std::filesystem::path& dir, int writers) : database_(dir, writers) {
-        for (int t = 0; t < writers; ++t) tables_.push_back(database_.table(t));
-    }
+    EngineCommits(const std::filesystem::path& dir, int writers, int tables)
+        : database_(dir, tables), writers_(writers), tables_(tables) {}
 
-    // Seconds taken by `commits_per_writer` commits on every table at once.
+    // Seconds taken by `commits_per_writer` commits from every writer at once.
     double run(uint64_t commits_per_writer) {
-        const uint64_t first = next_id_;
-        next_id_ += commits_per_writer;
+        const uint64_t first = next_key_;
+        next_key_ += commits_per_writer * static_cast<uint64_t>(writers_);
         const auto start = Clock::now();
         std::vector<std::thread> threads;
-        for (const TableHandle& table : tables_) {
-            threads.emplace_back([&, table] {
-                for (uint64_t id = first; id < first + commits_per_writer; ++id) commit_rows(table, id, 1);
+        for (int w = 0; w < writers_; ++w) {
+            threads.emplace_back([&, w] {
+                const std::string table = table_name(w % tables_);
+                const uint64_t from = first + static_cast<uint64_t>(w) * commits_per_writer;
+                for (uint64_t key = from; key < from + commits_per_writer; ++key) database_.insert_rows(table, key, 1);
             });
         }
         for (std::thread& thread : threads) thread.join();
@@ -119,16 +127,14 @@ public:
 
 private:
     EngineDatabase database_;
-    std::vector<TableHandle> tables_;
-    uint64_t next_id_ = 1;
+    int writers_;
+    int tables_;
+    uint64_t next_key_ = 1;
 };
 
-double engine_bulk_rows_per_s(const std::filesystem::path& dir) {
+TransactionSeconds engine_bulk_seconds(const std::filesystem::path& dir) {
     EngineDatabase database(dir, 1);
-    const TableHandle table = database.table(0);
-    const auto start = Clock::now();
-    commit_rows(table, 1, kBulkRows);
-    return static_cast<double>(kBulkRows) / seconds_since(start);
+    return database.insert_rows(table_name(0), 1, kBulkRows);
 }
 
 // One connection in WAL mode with every commit flushed.
@@ -142,13 +148,14 @@ sqlite3* open_sqlite(const std::filesystem::path& file) {
 }
 
 // The same as EngineCommits: each writer a connection of its own on one
-// database file, inserting into its own table, each row its own commit.
+// database file, writer w inserting into table w % `tables`, each row its
+// own commit.
 class SqliteCommits {
 public:
-    SqliteCommits(const std::filesystem::path& dir, int writers) {
+    SqliteCommits(const std::filesystem::path& dir, int writers, int tables) : tables_(tables) {
         const std::filesystem::path file = dir / "commits.sqlite";
-        for (int t = 0; t < writers; ++t) connections_.push_back(open_sqlite(file));
-        for (int t = 0; t < writers; ++t) {
+        for (int w = 0; w < writers; ++w) connections_.push_back(open_sqlite(file));
+        for (int t = 0; t < tables; ++t) {
             const std::string create = "CREATE TABLE " + table_name(t) + " (k INTEGER PRIMARY KEY, v INTEGER)";
             sqlite_check(sqlite3_exec(connections_[0], create.c_str(), nullptr, nullptr, nullptr), connections_[0],
                          "create");
@@ -161,16 +168,18 @@ public:
     SqliteCommits& operator=(const SqliteCommits&) = delete;
 
     double run(uint64_t commits_per_writer) {
-        const uint64_t first = next_id_;
-        next_id_ += commits_per_writer;
+        const uint64_t first = next_key_;
+        next_key_ += commits_per_writer * connections_.size();
         const auto start = Clock::now();
         std::vector<std::thread> threads;
-        for (size_t t = 0; t < connections_.size(); ++t) {
-            threads.emplace_back([&, t] {
-                sqlite3* db = connections_[t];
-                const std::string sql = "INSERT INTO " + table_name(static_cast<int>(t)) + " (k, v) VALUES (?1, ?2)";
+        for (size_t w = 0; w < connections_.size(); ++w) {
+            threads.emplace_back([&, w] {
+                sqlite3* db = connections_[w];
+                const std::string sql =
+                    "INSERT INTO " + table_name(static_cast<int>(w) % tables_) + " (k, v) VALUES (?1, ?2)";
                 sqlite3_stmt* insert = sqlite_prepare(db, sql.c_str());
-                for (uint64_t id = first; id < first + commits_per_writer; ++id) {
+                const uint64_t from = first + w * commits_per_writer;
+                for (uint64_t id = from; id < from + commits_per_writer; ++id) {
                     sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(id));
                     sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(id * 7 + 3));
                     sqlite_check(sqlite3_step(insert), db, "insert");
@@ -185,7 +194,8 @@ public:
 
 private:
     std::vector<sqlite3*> connections_;
-    uint64_t next_id_ = 1;
+    int tables_;
+    uint64_t next_key_ = 1;
 };
 
 double sqlite_bulk_rows_per_s(const std::filesystem::path& dir) {
@@ -231,10 +241,10 @@ struct CommitRates {
     double flush_loop = 0;
 };
 
-CommitRates measure_commits(int writers, uint64_t commits_per_writer) {
+CommitRates measure_commits(int writers, int tables, uint64_t commits_per_writer) {
     ScratchDirectory dir;
-    EngineCommits engine(dir.path(), writers);
-    SqliteCommits sqlite(dir.path(), writers);
+    EngineCommits engine(dir.path(), writers, tables);
+    SqliteCommits sqlite(dir.path(), writers, tables);
     const std::string loop_path = (dir.path() / "flush-loop").string();
     const int loop_fd = ::open(loop_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
     if (loop_fd < 0) throw std::runtime_error("open flush-loop file failed");
@@ -265,7 +275,7 @@ void report(const char* what, double ours, double sqlite, const char* unit, doub
 
 void BM_CommitBenchSingleWriter(benchmark::State& state) {
     CommitRates rates;
-    for (auto _ : state) rates = measure_commits(1, kSingleWriterCommits);
+    for (auto _ : state) rates = measure_commits(1, 1, kSingleWriterCommits);
     state.counters["ours_commits_per_s"] = rates.ours;
     state.counters["sqlite_commits_per_s"] = rates.sqlite;
     state.counters["ratio"] = rates.ours / rates.sqlite;
@@ -277,29 +287,45 @@ void BM_CommitBenchSingleWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitBenchSingleWriter)->Unit(benchmark::kSecond)->Iterations(1);
 
-void BM_CommitBenchEightWriters(benchmark::State& state) {
-    CommitRates rates;
-    for (auto _ : state) rates = measure_commits(kWriters, kCommitsPerWriter);
+void report_eight_writers(benchmark::State& state, const char* what, const CommitRates& rates) {
     state.counters["ours_commits_per_s"] = rates.ours;
     state.counters["ours_commits_per_log_sync"] = rates.ours_per_sync;
     state.counters["sqlite_commits_per_s"] = rates.sqlite;
     state.counters["ratio"] = rates.ours / rates.sqlite;
-    report("8 writers commits", rates.ours, rates.sqlite, "commits/s", kEightWritersTarget);
-    std::printf("%-28s %.2f commits per log sync\n", "8 writers group size", rates.ours_per_sync);
+    report(what, rates.ours, rates.sqlite, "commits/s", kEightWritersTarget);
+    std::printf("%-28s %.2f commits per log sync\n", "  group size", rates.ours_per_sync);
 }
-BENCHMARK(BM_CommitBenchEightWriters)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_CommitBenchEightWritersOneTable(benchmark::State& state) {
+    CommitRates rates;
+    for (auto _ : state) rates = measure_commits(kWriters, 1, kCommitsPerWriter);
+    report_eight_writers(state, "8 writers, one table", rates);
+}
+BENCHMARK(BM_CommitBenchEightWritersOneTable)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_CommitBenchEightWritersEightTables(benchmark::State& state) {
+    CommitRates rates;
+    for (auto _ : state) rates = measure_commits(kWriters, kWriters, kCommitsPerWriter);
+    report_eight_writers(state, "8 writers, 8 tables", rates);
+}
+BENCHMARK(BM_CommitBenchEightWritersEightTables)->Unit(benchmark::kSecond)->Iterations(1);
 
 void BM_CommitBenchBulkInsert(benchmark::State& state) {
-    double ours = 0, sqlite = 0;
+    TransactionSeconds ours;
+    double sqlite = 0;
     for (auto _ : state) {
         ScratchDirectory dir;
-        ours = engine_bulk_rows_per_s(dir.path());
+        ours = engine_bulk_seconds(dir.path());
         sqlite = sqlite_bulk_rows_per_s(dir.path());
     }
-    state.counters["ours_rows_per_s"] = ours;
+    const double ours_per_s = static_cast<double>(kBulkRows) / (ours.staging + ours.commit);
+    state.counters["ours_rows_per_s"] = ours_per_s;
+    state.counters["ours_staging_s"] = ours.staging;
+    state.counters["ours_commit_s"] = ours.commit;
     state.counters["sqlite_rows_per_s"] = sqlite;
-    state.counters["ratio"] = ours / sqlite;
-    report("1M rows in one transaction", ours, sqlite, "rows/s", 0);
+    state.counters["ratio"] = ours_per_s / sqlite;
+    report("1M rows in one transaction", ours_per_s, sqlite, "rows/s", 0);
+    std::printf("%-28s staging %.2f s  commit %.2f s\n", "  ours", ours.staging, ours.commit);
 }
 BENCHMARK(BM_CommitBenchBulkInsert)->Unit(benchmark::kSecond)->Iterations(1);
 
