@@ -13,20 +13,11 @@
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/database/catalog_publication.h"
+#include "core/src/database/table_lookup.h"
 
 namespace rerazuder::core {
 
 namespace {
-
-std::optional<std::uint64_t> find_table_id(const DatabaseCatalog& catalog, const std::string& name, bool building) {
-    std::optional<std::uint64_t> table_id;
-    catalog.read([&](const Catalog& current) {
-        const CatalogEntry* entry =
-            building ? find_building_table(current.tables, name) : find_live_table(current.tables, name);
-        if (entry != nullptr) table_id = entry->table_id;
-    });
-    return table_id;
-}
 
 // A building table's drop is not a catalog command: its tombstone and the
 // removal of what goes with it are made on the working copy directly.
@@ -48,7 +39,7 @@ Result<std::uint64_t> drop_table(const Database& database, const std::string& na
     auto frame = begin_ddl(database, Permission::ddl(), DdlScope::TableDefinition);
     if (!frame) return fail(std::move(frame.error()));
     DatabaseCore& core = frame->core();
-    const std::optional<std::uint64_t> table_id = find_table_id(core.catalog(), name, building);
+    const std::optional<std::uint64_t> table_id = catalog_table_id(core, name, building);
     if (!table_id) return fail(Error::not_found(fmt::format("table {} not found", name)));
 
     const std::uint64_t epoch = frame->reserve_epoch();

@@ -25,6 +25,16 @@ Result<std::uint64_t> table_id_by_name(const DatabaseCore& core, std::string_vie
     return *table_id;
 }
 
+std::optional<std::uint64_t> catalog_table_id(const DatabaseCore& core, std::string_view name, bool building) {
+    std::optional<std::uint64_t> table_id;
+    core.catalog().read([&](const Catalog& current) {
+        const CatalogEntry* entry =
+            building ? find_building_table(current.tables, name) : find_live_table(current.tables, name);
+        if (entry != nullptr) table_id = entry->table_id;
+    });
+    return table_id;
+}
+
 Result<TableHandle> table_handle(const DatabaseCore& core, std::string_view name) {
     if (auto owned = core.check_owner_process(); !owned) return fail(std::move(owned.error()));
     auto table_id = table_id_by_name(core, name);

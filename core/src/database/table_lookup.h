@@ -28,6 +28,10 @@ TableHandle mount_table(const DatabaseCore& core, TableEngine table);
 // byte, no case folding); NotFound "table {} not found".
 Result<std::uint64_t> table_id_by_name(const DatabaseCore& core, std::string_view name);
 
+// The id of the live table `name`, or with `building` of the table being
+// built under that name; none when the catalog has no such table.
+std::optional<std::uint64_t> catalog_table_id(const DatabaseCore& core, std::string_view name, bool building);
+
 // The handle of the live table `name`: ForkedProcess in a process other than
 // the opener; NotFound "table {} not found" when no live catalog table has
 // that name (tables being built and dropped ones are passed over); NotFound

@@ -7,32 +7,19 @@
 
 #include "core/src/catalog/ttl_policy.h"
 #include "core/src/database/catalog_publication.h"
+#include "core/src/database/table_lookup.h"
 #include "core/src/database/ddl_frame.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/table/ttl.h"
 
 namespace rerazuder::core {
 
-namespace {
-
-std::optional<std::uint64_t> find_table_id(const DatabaseCatalog& catalog, const std::string& name, bool building) {
-    std::optional<std::uint64_t> table_id;
-    catalog.read([&](const Catalog& current) {
-        const CatalogEntry* entry =
-            building ? find_building_table(current.tables, name) : find_live_table(current.tables, name);
-        if (entry != nullptr) table_id = entry->table_id;
-    });
-    return table_id;
-}
-
-}  // namespace
-
 Result<std::optional<TtlPolicy>> set_table_ttl(const Database& database, const std::string& name,
                                                TtlRequest request, bool building) {
     auto frame = begin_ddl(database, Permission::ddl(), DdlScope::Catalog);
     if (!frame) return fail(std::move(frame.error()));
     DatabaseCore& core = frame->core();
-    const std::optional<std::uint64_t> table_id = find_table_id(core.catalog(), name, building);
+    const std::optional<std::uint64_t> table_id = catalog_table_id(core, name, building);
     if (!table_id) return fail(Error::not_found(fmt::format("table {} not found", name)));
     const std::optional<TableHandle> handle = core.mounted_tables().find(*table_id);
     if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", name)));
