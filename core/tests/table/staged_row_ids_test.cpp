@@ -14,6 +14,7 @@
 
 #include "core/src/database/table_creation.h"
 #include "core/src/database/table_lookup.h"
+#include "core/src/table/row_location.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/catalog/catalog_test_support.h"
