@@ -50,11 +50,11 @@ TEST(StagedRowIdsTest, ACommitReusingARowIdIsRefusedAndTheDatabaseReopens) {
     open_test::ScratchRoot root;
     auto created = root.create();
     ASSERT_TRUE(created.has_value()) << created.error().message();
-    std::shared_ptr<Database> database = *created;
+    std::shared_ptr<Database> database = std::move(*created);
     ASSERT_TRUE(create_table(*database, "t", LiveTable{}, catalog_testing::catalog_table_schema(1)));
-    auto handle = table_handle(*database, "t");
-    ASSERT_TRUE(handle.has_value()) << handle.error().message();
     {
+        auto handle = table_handle(*database, "t");
+        ASSERT_TRUE(handle.has_value()) << handle.error().message();
         TableLockGuard guard = lock_table(*handle);
         TableEngine& table = table_engine_make_mut(guard);
         table.staged_rows = {kv_row(1, 1, 10), kv_row(2, 2, 20)};
