@@ -14,6 +14,7 @@
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/saturating.h"
+#include "core/src/table/staged_row_ids.h"
 #include "core/src/table/table_poison.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
@@ -101,6 +102,7 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
 
 Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& services, const CommitContext* context) {
     std::lock_guard commit(*table.commit_lock);
+    if (auto fresh = check_staged_row_ids_fresh(table); !fresh) return fail(std::move(fresh.error()));
     if (!table.staged_rows.empty()) {
         const TableIndexMaintenance& indexes = services.indexes ? *services.indexes : *unavailable_index_maintenance();
         if (auto loaded = ensure_indexes_loaded(table, indexes); !loaded) return fail(std::move(loaded.error()));

@@ -30,7 +30,8 @@ struct CommitContext {
     std::function<Result<void>()> check;
 };
 
-// Fails with ReadOnlyReplica (detached sink, read-only table), Other "table
+// Fails with InvalidArgument when a staged row reuses a row id (shared sink),
+// ReadOnlyReplica (detached sink, read-only table), Other "table
 // poisoned by post-commit failure; reopen required", Other "database poisoned
 // by fsync error" (shared sink); otherwise commits through the table's sink
 // and returns the commit epoch.

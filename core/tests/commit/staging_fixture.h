@@ -81,21 +81,37 @@ public:
 
     // Commits rows (row id, key = row id, value) to a table; returns the epoch.
     std::uint64_t commit(std::uint64_t table_id, const std::vector<std::pair<std::uint64_t, std::int64_t>>& rows) const {
+        std::vector<Row> staged;
+        for (const auto& [row_id, value] : rows) staged.push_back(keyed_row(row_id, row_id, value));
+        return commit_rows(table_id, std::move(staged), {});
+    }
+
+    // Commits a new version of a row as the core does: its row id is deleted
+    // and the row, under the same key, is inserted with a fresh row id.
+    std::uint64_t commit_new_version(std::uint64_t table_id, std::uint64_t row_id, std::uint64_t fresh_row_id,
+                                     std::int64_t value) const {
+        return commit_rows(table_id, {keyed_row(fresh_row_id, row_id, value)}, {row_id});
+    }
+
+private:
+    static Row keyed_row(std::uint64_t row_id, std::uint64_t key, std::int64_t value) {
+        Row row;
+        row.row_id = RowId{row_id};
+        row.columns[1] = Value::int64(static_cast<std::int64_t>(key));
+        row.columns[2] = Value::int64(value);
+        return row;
+    }
+
+    std::uint64_t commit_rows(std::uint64_t table_id, std::vector<Row> rows, std::vector<std::uint64_t> deletions) const {
         TableLockGuard guard = lock_table(handle(table_id));
         TableEngine& table = table_engine_make_mut(guard);
-        for (const auto& [row_id, value] : rows) {
-            Row row;
-            row.row_id = RowId{row_id};
-            row.columns[1] = Value::int64(static_cast<std::int64_t>(row_id));
-            row.columns[2] = Value::int64(value);
-            table.staged_rows.push_back(std::move(row));
-        }
+        for (Row& row : rows) table.staged_rows.push_back(std::move(row));
+        table.staged_deletions = std::move(deletions);
         auto epoch = commit_staged_writes(table);
         EXPECT_TRUE(epoch.has_value()) << epoch.error().message();
         return epoch.value_or(0);
     }
 
-private:
     database_test::ScratchCore scratch_;
     std::shared_ptr<const Database> database_;
 };

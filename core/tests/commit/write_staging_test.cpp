@@ -155,7 +155,7 @@ TEST(WriteStagingTest, UpdatesOverlayTheSnapshotVersionAndStageTheWholeRow) {
     StagingFixture f;
     (void)f.commit(kItems, {{1, 10}});
     CoreTransaction txn = f.begin();
-    (void)f.commit(kItems, {{1, 99}});
+    (void)f.commit_new_version(kItems, 1, 2, 99);
     auto updated = stage_row_updates(txn, "items", {{1, {cell(2, 12), cell(2, 11)}}, {1, {cell(2, 13)}}});
     ASSERT_TRUE(updated.has_value()) << updated.error().message();
     EXPECT_EQ(*updated, (std::vector<std::vector<Cell>>{item(1, 11), item(1, 13)}));

@@ -170,7 +170,8 @@ protected:
 
 TEST_F(ChangeCaptureTest, EventsOfInsertsUpdatesDeletesAndTruncatesRebuildTheTable) {
     const std::uint64_t e1 = docs_.commit({doc(1, "ann", "s1", 10), doc(2, "bob", "s2", 20), doc(3, "cy", "s3", 30)});
-    const std::uint64_t e2 = docs_.commit({doc(2, "bob", "s2", 21), doc(4, "dee", "s4", 40)});
+    // Row 2's update is its deletion and a put under a fresh id.
+    const std::uint64_t e2 = docs_.commit({doc(4, "bob", "s2", 21), doc(5, "dee", "s4", 40)}, {2});
     const std::uint64_t e3 = docs_.commit({}, {1, 3});
     {
         TableLockGuard guard = lock_table(docs_.handle());
@@ -178,15 +179,16 @@ TEST_F(ChangeCaptureTest, EventsOfInsertsUpdatesDeletesAndTruncatesRebuildTheTab
         table.staged_truncate = 0;
         ASSERT_TRUE(commit_staged_writes(table).has_value());
     }
-    const std::uint64_t e5 = docs_.commit({doc(5, "eve", "s5", 50), doc(6, "fay", "s6", 60)});
-    const std::uint64_t e6 = docs_.commit({doc(6, "fay", "s6", 61)}, {5});
+    const std::uint64_t e5 = docs_.commit({doc(6, "eve", "s5", 50), doc(7, "fay", "s6", 60)});
+    const std::uint64_t e6 = docs_.commit({doc(8, "fay", "s6", 61)}, {6, 7});
 
     const CdcBatch batch = read();
     EXPECT_FALSE(batch.history_incomplete);
     EXPECT_EQ(batch.oldest_epoch, e1);
     EXPECT_EQ(batch.highest_epoch, e6);
     const std::vector<std::string> expected_ids = {
-        fmt::format("{}:0", e1), fmt::format("{}:0", e2), fmt::format("{}:0", e3), fmt::format("{}:0", e3 + 1),
+        fmt::format("{}:0", e1), fmt::format("{}:0", e2), fmt::format("{}:1", e2), fmt::format("{}:0", e3),
+        fmt::format("{}:0", e3 + 1),
         fmt::format("{}:0", e5), fmt::format("{}:0", e6), fmt::format("{}:1", e6)};
     EXPECT_EQ(ids_of(batch), expected_ids);
     std::vector<std::string> ops;
@@ -197,19 +199,18 @@ TEST_F(ChangeCaptureTest, EventsOfInsertsUpdatesDeletesAndTruncatesRebuildTheTab
         EXPECT_EQ(event.stream, "changes");
         EXPECT_TRUE(event.txn_id.has_value());
     }
-    EXPECT_EQ(ops, (std::vector<std::string>{"put", "put", "delete", "truncate", "put", "put", "delete"}));
-    EXPECT_EQ(text_of(*batch.events[3].data), "null");
+    EXPECT_EQ(ops, (std::vector<std::string>{"put", "put", "delete", "delete", "truncate", "put", "put", "delete"}));
+    EXPECT_EQ(text_of(*batch.events[4].data), "null");
     // The table's own commits log no before-images: the ids stand alone.
-    EXPECT_EQ(text_of(*batch.events[2].data), R"({"row_ids":[1,3],"before":[]})");
+    EXPECT_EQ(text_of(*batch.events[2].data), R"({"row_ids":[2],"before":[]})");
+    EXPECT_EQ(text_of(*batch.events[3].data), R"({"row_ids":[1,3],"before":[]})");
     EXPECT_EQ(number(member((*batch.events[0].data->as_array())[0], "committed_epoch")), e1);
 
     TableModel model;
     for (const CdcEvent& event : batch.events) model.apply(event);
     EXPECT_EQ(model.rows(), visible_rows(docs_));
-    // The update of row 2 is a put of its new version over the old one.
-    ASSERT_EQ(model.replaced().count(2), 1u);
-    EXPECT_EQ(model.replaced().at(2),
-              std::vector<std::string>{text_of(member(*doc(2, "bob", "s2", 20).serialize(), "columns"))});
+    // No put lands on a row id the table already used.
+    EXPECT_TRUE(model.replaced().empty());
 }
 
 TEST_F(ChangeCaptureTest, AResumedReadReturnsExactlyTheEventsAfterItsPosition) {

@@ -63,7 +63,7 @@ TEST(CommitNotificationsTest, ACommitWakesTheWorkerAndTheDatabasesEndEndsItsWait
         TableLockGuard guard = lock_table(*handle);
         TableEngine& table = table_engine_make_mut(guard);
         Row row;
-        row.row_id = RowId{table.next_row_id++};
+        row.row_id = RowId{table.next_row_id};  // the commit advances the next id
         row.columns[1] = Value::int64(1);
         row.columns[2] = Value::int64(10);
         table.staged_rows.push_back(std::move(row));

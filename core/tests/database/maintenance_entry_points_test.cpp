@@ -119,9 +119,9 @@ protected:
         return *found;
     }
 
-    // Commits `rows` (row id to value) as one standalone commit of "t", every
-    // later checkpoint of it flushing.
-    uint64_t commit(const Rows& rows) {
+    // Commits `rows` (row id to value) and `deletions` as one standalone
+    // commit of "t", every later checkpoint of it flushing.
+    uint64_t commit(const Rows& rows, std::vector<uint64_t> deletions = {}) {
         TableLockGuard guard = lock_table(handle());
         TableEngine& table = table_engine_make_mut(guard);
         table.flush_threshold_bytes = 1;
@@ -131,8 +131,8 @@ protected:
             row.columns[1] = Value::int64(static_cast<int64_t>(row_id));
             row.columns[2] = Value::int64(value);
             table.staged_rows.push_back(std::move(row));
-            table.next_row_id = std::max(table.next_row_id, row_id + 1);
         }
+        table.staged_deletions = std::move(deletions);
         auto epoch = commit_staged_writes(table);
         EXPECT_TRUE(epoch) << epoch.error().message();
         return epoch ? *epoch : 0;
@@ -163,10 +163,11 @@ TEST_F(DatabaseWithTable, CheckpointsAndCompactionByNameKeepEveryRow) {
     EXPECT_EQ(*checkpointed, first);
     EXPECT_EQ(run_count(), 1u);
 
-    commit({{1, 11}});
+    // Row 1's update: its deletion and a fresh id.
+    commit({{3, 11}}, {1});
     ASSERT_TRUE(checkpoint_table(*database_, "t"));
     EXPECT_EQ(run_count(), 2u);
-    EXPECT_EQ(visible_rows(), (Rows{{1, 11}, {2, 20}}));
+    EXPECT_EQ(visible_rows(), (Rows{{2, 20}, {3, 11}}));
 
     auto compacted = compact_table(*database_, "t");
     ASSERT_TRUE(compacted) << compacted.error().message();
@@ -175,7 +176,7 @@ TEST_F(DatabaseWithTable, CheckpointsAndCompactionByNameKeepEveryRow) {
     auto again = compact_table(*database_, "t");
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_FALSE(*again) << "one run has nothing to compact";
-    EXPECT_EQ(visible_rows(), (Rows{{1, 11}, {2, 20}}));
+    EXPECT_EQ(visible_rows(), (Rows{{2, 20}, {3, 11}}));
 
     auto findings = check_database(*database_);
     ASSERT_TRUE(findings) << findings.error().message();

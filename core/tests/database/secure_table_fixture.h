@@ -71,8 +71,8 @@ public:
     const std::shared_ptr<DatabaseCore>& shared() const { return scratch_.shared(); }
     const TableHandle& handle() const { return handle_; }
 
-    // Commits the rows (inserts or new versions) and deletions as one write;
-    // returns its epoch.
+    // Commits the rows (inserts under fresh row ids) and deletions as one
+    // write; returns its epoch.
     std::uint64_t commit(std::vector<Row> rows, std::vector<std::uint64_t> deletions = {}) {
         TableLockGuard guard = lock_table(handle_);
         TableEngine& table = table_engine_make_mut(guard);

@@ -59,11 +59,12 @@ TEST(SnapshotReadsTest, EveryRetainedEpochReadsWhatTheModelHeldThen) {
         const std::uint64_t epoch = docs.commit(std::move(rows), std::move(deletions));
         model_at[epoch] = model;
     };
+    // An update is a deletion plus an insert under a fresh row id.
     commit({doc(1, "a", "s", 10)}, {});
     commit({doc(2, "b", "s", 20)}, {});
-    commit({doc(1, "a", "s", 11)}, {});
+    commit({doc(3, "a", "s", 11)}, {1});
     commit({}, {2});
-    commit({doc(3, "c", "s", 30), doc(4, "d", "s", 40)}, {});
+    commit({doc(4, "c", "s", 30), doc(5, "d", "s", 40)}, {});
     ASSERT_EQ(docs.core().data_version(), 5u);
 
     for (const auto& [epoch, expected] : model_at) {
@@ -77,10 +78,10 @@ TEST(SnapshotReadsTest, EveryRetainedEpochReadsWhatTheModelHeldThen) {
     auto held = open_snapshot_cursor(docs.core(), docs.handle(), nullptr, ReadTarget::current());
     ASSERT_TRUE(held) << held.error().message();
     EXPECT_EQ(held->epoch(), 5u);
-    commit({doc(3, "c", "s", 31)}, {1});
+    commit({doc(6, "c", "s", 31)}, {4, 3});
     EXPECT_EQ(shown(held->rows()), shown(model_at[5])) << "later commits never reach an open cursor";
     auto fresh = open_snapshot_cursor(docs.core(), docs.handle(), nullptr, ReadTarget::current());
-    EXPECT_EQ(shown(fresh->rows()), "3:31 4:40");
+    EXPECT_EQ(shown(fresh->rows()), "5:40 6:31");
 }
 
 // What an AS OF read at `epoch` gives: "ok" or the refusal's message.
@@ -124,13 +125,18 @@ TEST(SnapshotReadsTest, AsOfEpochIsRefusedOutsideTheWindowAndWithoutItsTimestamp
 
 TEST(SnapshotReadsTest, AnOpenCursorHoldsBackHistoryCleanupUntilReleased) {
     MountedDocs docs(retaining(2));
-    for (std::int64_t i = 1; i <= 3; ++i) (void)docs.commit({doc(1, "a", "s", i)});
+    // Each commit replaces the row: the previous row id is deleted.
+    const auto replace = [&](std::uint64_t i) {
+        (void)docs.commit({doc(i, "a", "s", static_cast<std::int64_t>(i))}, {i - 1});
+    };
+    (void)docs.commit({doc(1, "a", "s", 1)});
+    for (std::uint64_t i = 2; i <= 3; ++i) replace(i);
     const DatabaseCore& core = docs.core();
     EpochPins& pins = *core.epoch_pins();
     {
         auto cursor = open_snapshot_cursor(core, docs.handle(), nullptr, ReadTarget::as_of_epoch(1));
         ASSERT_TRUE(cursor) << cursor.error().message();
-        for (std::int64_t i = 4; i <= 6; ++i) (void)docs.commit({doc(1, "a", "s", i)});
+        for (std::uint64_t i = 4; i <= 6; ++i) replace(i);
         EXPECT_EQ(pins.pins_of(1), 1u);
         EXPECT_EQ(pins.history_horizon(*core.visibility()), 1u) << "cleanup keeps what the cursor reads";
         EXPECT_EQ(shown(cursor->rows()), "1:1");

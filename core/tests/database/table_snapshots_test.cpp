@@ -82,7 +82,8 @@ TEST_F(TableSnapshotTest, ASnapshotKeepsReadingWhatTheTableHeldWhenItWasTaken) {
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
     EXPECT_EQ(snapshot->epoch(), first);
 
-    docs_.commit({doc(1, "a", "s", 11), doc(3, "c", "s", 30)}, {2});
+    // Row 1's new version takes a fresh id.
+    docs_.commit({doc(4, "a", "s", 11), doc(3, "c", "s", 30)}, {1, 2});
     {
         // Compaction-like churn: the table drains its memtable into a run.
         TableLockGuard guard = lock_table(docs_.handle());
@@ -93,7 +94,7 @@ TEST_F(TableSnapshotTest, ASnapshotKeepsReadingWhatTheTableHeldWhenItWasTaken) {
     EXPECT_EQ(scores(*snapshot), (std::map<std::uint64_t, std::int64_t>{{1, 10}, {2, 20}}));
     auto later = open(database_);
     ASSERT_TRUE(later.has_value());
-    EXPECT_EQ(scores(*later), (std::map<std::uint64_t, std::int64_t>{{1, 11}, {3, 30}}));
+    EXPECT_EQ(scores(*later), (std::map<std::uint64_t, std::int64_t>{{3, 30}, {4, 11}}));
 
     // Each snapshot published a view; the first keeps its own.
     const TableEngine& table = *lock_table(docs_.handle()).share();
