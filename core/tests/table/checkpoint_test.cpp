@@ -441,7 +441,6 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     row.row_id = RowId{1};
     row.columns = {{1, Value::int64(1)}, {2, Value::int64(10)}};
     f.table.staged_rows = {row};
-    f.table.next_row_id = 2;
     auto epoch = checkpoint_table(f.table, *maintenance);
     ASSERT_TRUE(epoch) << describe(epoch.error());
 
