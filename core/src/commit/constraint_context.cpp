@@ -31,15 +31,21 @@ std::set<std::pair<std::uint64_t, std::uint64_t>> replaced_rows(std::span<const 
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> referencing_key(const ForeignKey& fk, const ColumnMap& row) {
-    if (fk.columns.size() != fk.ref_columns.size()) return std::nullopt;
+std::optional<std::vector<std::uint8_t>> referencing_key(std::span<const std::uint16_t> columns,
+                                                         std::span<const std::uint16_t> ref_columns,
+                                                         const ColumnMap& row) {
+    if (columns.size() != ref_columns.size()) return std::nullopt;
     ColumnMap as_referenced;
-    for (std::size_t i = 0; i < fk.columns.size(); ++i) {
-        const auto cell = row.find(fk.columns[i]);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto cell = row.find(columns[i]);
         if (cell == row.end() || cell->second.is_null()) return std::nullopt;
-        as_referenced.emplace(fk.ref_columns[i], cell->second);
+        as_referenced.emplace(ref_columns[i], cell->second);
     }
-    return encode_column_key(fk.ref_columns, as_referenced);
+    return encode_column_key(ref_columns, as_referenced);
+}
+
+std::optional<std::vector<std::uint8_t>> referencing_key(const ForeignKey& fk, const ColumnMap& row) {
+    return referencing_key(fk.columns, fk.ref_columns, row);
 }
 
 std::optional<std::vector<std::uint8_t>> referenced_key(const ForeignKey& fk, const ColumnMap& row) {

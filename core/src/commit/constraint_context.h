@@ -46,6 +46,9 @@ std::set<std::pair<std::uint64_t, std::uint64_t>> replaced_rows(std::span<const 
 // values encoded as the referenced columns' key; none when a column is
 // absent or Null (such a row refers to nothing) or the lists' lengths differ.
 std::optional<std::vector<std::uint8_t>> referencing_key(const ForeignKey& fk, const ColumnMap& row);
+std::optional<std::vector<std::uint8_t>> referencing_key(std::span<const std::uint16_t> columns,
+                                                         std::span<const std::uint16_t> ref_columns,
+                                                         const ColumnMap& row);
 
 // The key a referenced row offers under `fk`; none when a column is absent
 // or Null.

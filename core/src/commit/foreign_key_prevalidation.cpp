@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/src/commit/commit_step_support.h"
+#include "core/src/commit/constraint_context.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/execution/clock.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
@@ -102,14 +103,7 @@ std::optional<std::vector<std::uint8_t>> parent_row_key(const ForeignKeyRule& ru
 // The parent key a child row refers to; none when its key is incomplete
 // (such a row refers to nothing).
 std::optional<std::vector<std::uint8_t>> child_row_key(const ForeignKeyRule& rule, const ColumnMap& row) {
-    if (rule.columns.size() != rule.ref_columns.size()) return std::nullopt;
-    ColumnMap as_parent;
-    for (std::size_t i = 0; i < rule.columns.size(); ++i) {
-        const auto cell = row.find(rule.columns[i]);
-        if (cell == row.end() || cell->second.is_null()) return std::nullopt;
-        as_parent.emplace(rule.ref_columns[i], cell->second);
-    }
-    return encode_column_key(rule.ref_columns, as_parent);
+    return referencing_key(rule.columns, rule.ref_columns, row);
 }
 
 // A table's state as every commit so far left it; the lock is held only to

@@ -46,10 +46,7 @@ Result<void> authorize_write_columns(const CoreTransaction& txn, std::string_vie
 }
 
 Result<std::uint64_t> building_table_id_by_name(const DatabaseCore& core, std::string_view name) {
-    std::optional<std::uint64_t> table_id;
-    core.catalog().read([&](const Catalog& catalog) {
-        if (const CatalogEntry* entry = find_building_table(catalog.tables, name)) table_id = entry->table_id;
-    });
+    const std::optional<std::uint64_t> table_id = catalog_table_id(core, name, true);
     if (!table_id) return fail(Error::not_found(fmt::format("building table {} not found", name)));
     return *table_id;
 }

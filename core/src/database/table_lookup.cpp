@@ -17,10 +17,7 @@ TableHandle mount_table(const DatabaseCore& core, TableEngine table) {
 }
 
 Result<std::uint64_t> table_id_by_name(const DatabaseCore& core, std::string_view name) {
-    std::optional<std::uint64_t> table_id;
-    core.catalog().read([&](const Catalog& catalog) {
-        if (const CatalogEntry* entry = find_live_table(catalog.tables, name)) table_id = entry->table_id;
-    });
+    const std::optional<std::uint64_t> table_id = catalog_table_id(core, name, false);
     if (!table_id) return fail(Error::not_found(fmt::format("table {} not found", name)));
     return *table_id;
 }
