@@ -57,7 +57,7 @@ struct PreparedCommit {
     std::vector<std::uint64_t> inserted_row_ids;
 };
 
-// Steps 4 to 7: the principal brought in line with the catalog. Returns the
+// Admission: the principal brought in line with the catalog. Returns the
 // security version the commit is judged under.
 Result<std::uint64_t> admit_principal(const Database& database, CommitInput& input) {
     DatabaseCatalog& catalog = database.core().catalog();
@@ -77,7 +77,7 @@ Result<std::uint64_t> admit_principal(const Database& database, CommitInput& inp
     return security_version;
 }
 
-// Steps 13 to 29, with the "schema" barrier held by the caller.
+// Preparation, with the "schema" barrier held by the caller.
 Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& input,
                                       const std::optional<TriggerGenerationDigest>& digest,
                                       const CancellationScope* cancel) {
@@ -166,7 +166,7 @@ void keep_first(Result<void>& first, Result<void> next) {
     if (first && !next) first = std::move(next);
 }
 
-// Steps 30 to 41: ordered under the sequencer, made durable, applied and
+// The rest of the commit: ordered under the sequencer, made durable, applied and
 // published. Security DDL waits for the commit to be durable.
 Result<CommitSummary> sequence_and_publish(const Database& database, const CommitInput& input,
                                            PreparedCommit& prepared, IdempotencyReservation* reservation,
