@@ -78,24 +78,27 @@ TEST_F(TransactionLocksTest, ACancelledScopeEndsTheWait) {
     EXPECT_TRUE(locks.idle());
 }
 
-// The wait on the second key fails: the first stays held, the third is
-// never asked for.
+// The second key closes a wait-for cycle and fails at once: the first key
+// stays held, the third is never asked for.
 TEST_F(TransactionLocksTest, TheFirstFailureEndsTheLoop) {
-    ASSERT_EQ(outcome(lock_keys(database, 1, std::vector{r2}, true)), "granted");
-    const CancellationScope scope = new_cancellation_scope(std::nullopt);
-    auto second = start(2, {r1, r2, r3}, scope);
-    ASSERT_FALSE(ended(second));
-    scope.cancel();
-    EXPECT_EQ(outcome(second.get()), "execution cancelled");
+    const LockTarget r4 = lock_target::Row{3, 4};
+    ASSERT_EQ(outcome(lock_keys(database, 5, std::vector{r2}, true)), "granted");
+    ASSERT_EQ(outcome(lock_keys(database, 7, std::vector{r4}, true)), "granted");
+    auto older = start(5, {r4});
+    ASSERT_FALSE(ended(older));
+    const Result<void> failed = lock_keys(database, 7, std::vector{r1, r2, r3}, true);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Deadlock);
 
-    auto first_key = start(4, {r1});
-    auto third_key = start(3, {r3});
+    auto first_key = start(8, {r1});
+    auto third_key = start(9, {r3});
     EXPECT_FALSE(ended(first_key)) << "the key before the failure was not kept";
     EXPECT_TRUE(ended(third_key)) << "the key after the failure was locked";
-    release_transaction_locks(database, 2);
+    release_transaction_locks(database, 7);
+    EXPECT_EQ(outcome(older.get()), "granted");
     EXPECT_EQ(outcome(first_key.get()), "granted");
     EXPECT_EQ(outcome(third_key.get()), "granted");
-    for (const std::uint64_t txn : {1, 3, 4}) release_transaction_locks(database, txn);
+    for (const std::uint64_t txn : {5, 8, 9}) release_transaction_locks(database, txn);
     EXPECT_TRUE(locks.idle());
 }
 
