@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/column_references.h"
+#include "core/src/catalog/routine_lookup.h"
 #include "core/src/catalog/security_command_validation.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/schema/constraint_validation.h"
@@ -219,7 +220,7 @@ public:
 
     Result<CatalogDelta> operator()(const CreateTrigger& command) const {
         if (auto ok = check_trigger(command.trigger); !ok) return fail(std::move(ok.error()));
-        if (any_of(catalog_.triggers, [&](const TriggerEntry& e) { return e.trigger.name == command.trigger.name; })) {
+        if (trigger_position(catalog_, command.trigger.name)) {
             return refused(
                 Error::trigger_validation(fmt::format("trigger {} already exists", command.trigger.name)));
         }
@@ -232,7 +233,7 @@ public:
     }
 
     Result<CatalogDelta> operator()(const DropTrigger& command) const {
-        if (!any_of(catalog_.triggers, [&](const TriggerEntry& e) { return e.trigger.name == command.name; })) {
+        if (!trigger_position(catalog_, command.name)) {
             return refused(Error::not_found(fmt::format("trigger {} not found", command.name)));
         }
         return delta::TriggerRemoved{command.name};
@@ -240,8 +241,7 @@ public:
 
     Result<CatalogDelta> operator()(const CreateProcedure& command) const {
         if (auto ok = check_procedure(command.procedure); !ok) return fail(std::move(ok.error()));
-        if (any_of(catalog_.procedures,
-                   [&](const ProcedureEntry& e) { return e.procedure.name == command.procedure.name; })) {
+        if (procedure_position(catalog_, command.procedure.name)) {
             return refused(
                 Error::invalid_argument(fmt::format("procedure {} already exists", command.procedure.name)));
         }
@@ -254,7 +254,7 @@ public:
     }
 
     Result<CatalogDelta> operator()(const DropProcedure& command) const {
-        if (!any_of(catalog_.procedures, [&](const ProcedureEntry& e) { return e.procedure.name == command.name; })) {
+        if (!procedure_position(catalog_, command.name)) {
             return refused(Error::not_found(fmt::format("procedure {} not found", command.name)));
         }
         return delta::ProcedureRemoved{command.name};
@@ -354,9 +354,7 @@ private:
     }
 
     const MaterializedViewEntry* view_named(const std::string& name) const {
-        auto found = std::find_if(catalog_.materialized_views.begin(), catalog_.materialized_views.end(),
-                                  [&](const MaterializedViewEntry& view) { return view.name == name; });
-        return found == catalog_.materialized_views.end() ? nullptr : &*found;
+        return find_materialized_view(catalog_, name);
     }
 
     static Result<CatalogDelta> view_not_found(const std::string& name) {

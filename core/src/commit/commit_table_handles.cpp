@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/src/commit/commit_step_support.h"
+#include "core/src/commit/write_set_summary.h"
 
 namespace rerazuder::core {
 
@@ -24,12 +25,8 @@ Result<void> ensure_indexes_loaded_cancellable(TableEngine& table, const TableIn
 Result<std::map<std::uint64_t, TableHandle>> prepare_table_handles(const DatabaseCore& core,
                                                                    std::span<const StagedWrite> writes,
                                                                    const CancellationScope* cancel) {
-    std::set<std::uint64_t> written;
-    std::set<std::uint64_t> inserted;
-    for (const StagedWrite& write : writes) {
-        written.insert(write.table_id);
-        if (std::holds_alternative<staged_op::Insert>(write.op)) inserted.insert(write.table_id);
-    }
+    const std::set<std::uint64_t> written = written_tables(writes);
+    const std::set<std::uint64_t> inserted = put_tables(writes);
     const std::shared_ptr<const TableIndexMaintenance>& shared = core.table_commit_services()->indexes;
     const TableIndexMaintenance& maintenance = shared ? *shared : *unavailable_index_maintenance();
     std::map<std::uint64_t, TableHandle> handles;

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/database/database_core.h"
@@ -31,6 +33,11 @@ public:
     bool shared_core() const { return shared_core_; }
     // Holders of the core, this handle included (a close needs it to be 1).
     long core_shared_count() const { return core_.use_count(); }
+
+    // Publishes a notification on `channel` (the engine side of NOTIFY) to
+    // the change-event listeners, stamped with the visible epoch. Never
+    // fails: without a listener it is lost.
+    void notify(std::string_view channel, std::optional<std::string> payload) const;
 
 private:
     // Declared in reverse of their release: the core goes first, then the

@@ -27,7 +27,8 @@
 //      lock (EpochPins, which reads commit visibility's lock inside), commit
 //      visibility, the commit-timestamp map, the reader-run holds, the
 //      row-security visibility cache, the transaction-id counter, the owner
-//      record, the commit notifications and the mounted-table map (a table
+//      record, the commit notifications, the change-event broadcast and
+//      the mounted-table map (a table
 //      is looked up in it and the map released before the table's lock is
 //      taken).
 // Transaction locks (the lock manager's "schema" barrier, then its key, row
@@ -42,6 +43,7 @@
 #include <shared_mutex>
 
 #include "core/src/catalog/database_catalog.h"
+#include "core/src/database/change_events.h"
 #include "core/src/database/commit_notifications.h"
 #include "core/src/database/epoch_pins.h"
 #include "core/src/database/resource_groups.h"
@@ -158,6 +160,8 @@ public:
     TriggerSettings& trigger_settings() const { return trigger_settings_; }
     // Told of every epoch a table publishes; read by the background worker.
     const std::shared_ptr<CommitNotifications>& commit_notifications() const { return commit_notifications_; }
+    // The change events listeners subscribe to (notifications).
+    ChangeEventBroadcast& change_events() const { return change_events_; }
 
     // The services the commit log shares with this core: one log, one sync
     // state, one visibility, sequencer, id counter, clock and timestamp map.
@@ -214,6 +218,7 @@ private:
     mutable std::mutex metadata_mutex_;
     mutable std::mutex backup_mutex_;
     std::shared_ptr<CommitNotifications> commit_notifications_ = std::make_shared<CommitNotifications>();
+    mutable ChangeEventBroadcast change_events_;
     mutable std::shared_mutex commit_gate_;
     std::shared_ptr<CommittedWriteIndex> committed_writes_;
     std::shared_ptr<const SharedCommitServices> table_commit_services_;

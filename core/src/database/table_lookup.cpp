@@ -22,6 +22,13 @@ Result<std::uint64_t> table_id_by_name(const DatabaseCore& core, std::string_vie
     return *table_id;
 }
 
+Result<std::uint64_t> collect_table_id_by_name(const Database& database, std::string_view name,
+                                               std::set<std::uint64_t>& table_ids) {
+    auto table_id = table_id_by_name(database.core(), name);
+    if (table_id) table_ids.insert(*table_id);
+    return table_id;
+}
+
 std::optional<std::uint64_t> catalog_table_id(const DatabaseCore& core, std::string_view name, bool building) {
     std::optional<std::uint64_t> table_id;
     core.catalog().read([&](const Catalog& current) {

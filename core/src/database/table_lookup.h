@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "core/src/database/database.h"
@@ -27,6 +28,10 @@ TableHandle mount_table(const DatabaseCore& core, TableEngine table);
 // The id of the first live catalog table named exactly `name` (byte for
 // byte, no case folding); NotFound "table {} not found".
 Result<std::uint64_t> table_id_by_name(const DatabaseCore& core, std::string_view name);
+// table_id_by_name, the id also added to the caller's `table_ids` (a
+// statement collecting the tables it writes).
+Result<std::uint64_t> collect_table_id_by_name(const Database& database, std::string_view name,
+                                               std::set<std::uint64_t>& table_ids);
 
 // The id of the live table `name`, or with `building` of the table being
 // built under that name; none when the catalog has no such table.

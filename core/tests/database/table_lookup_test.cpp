@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,23 @@ TEST(TableLookupTest, NamesResolveToTheMountedLiveTableOrAreRefused) {
         EXPECT_EQ(handle.error().kind(), ErrorKind::NotFound) << r.name;
         EXPECT_EQ(handle.error().text(), r.text);
     }
+}
+
+// A statement gathers the ids of the tables it names; a refused name adds
+// nothing.
+TEST(TableLookupTest, CollectedTableIdsJoinTheCallersSet) {
+    database_test::CoreOptions options;
+    options.catalog.tables = {entry(1, "a", DroppedTable{4}), entry(2, "a"), entry(9, "b")};
+    database_test::ScratchCore scratch(std::move(options));
+    const Database database(scratch.shared(), std::nullopt);
+    std::set<std::uint64_t> ids = {5};
+    EXPECT_EQ(*collect_table_id_by_name(database, "b", ids), 9u);
+    EXPECT_EQ(*collect_table_id_by_name(database, "a", ids), 2u);
+    EXPECT_EQ(*collect_table_id_by_name(database, "b", ids), 9u);
+    auto missing = collect_table_id_by_name(database, "c", ids);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().text(), "table c not found");
+    EXPECT_EQ(ids, (std::set<std::uint64_t>{2, 5, 9}));
 }
 
 TEST(TableLookupTest, AForkedProcessIsRefusedBeforeTheCatalogIsRead) {

@@ -1,0 +1,27 @@
+#include "core/src/commit/write_set_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace rerazuder::core {
+namespace {
+
+TEST(WriteSetSummaryTest, EachTableAppearsOnceInAscendingOrder) {
+    const std::vector<StagedWrite> writes = {
+        {9, staged_op::Insert{{Cell{1, Value::int64(1)}}}},
+        {4, staged_op::Delete{17}},
+        {9, staged_op::Insert{{Cell{1, Value::int64(2)}}}},
+        {6, staged_op::Truncate{}},
+        {4, staged_op::Update{{Cell{1, Value::int64(3)}}, {1}, 18}},
+        {9, staged_op::Delete{5}},
+    };
+    EXPECT_EQ(written_tables(writes), (std::set<std::uint64_t>{4, 6, 9}));
+    // Only inserts put rows: an update, a delete or a truncate does not.
+    EXPECT_EQ(put_tables(writes), (std::set<std::uint64_t>{9}));
+    EXPECT_TRUE(written_tables({}).empty());
+    EXPECT_TRUE(put_tables({}).empty());
+}
+
+}  // namespace
+}  // namespace rerazuder::core
