@@ -61,6 +61,12 @@ public:
 
 }  // namespace
 
+std::string external_table_state_dir(std::string_view name) { return fmt::format("{}/{}", kExternalStateDir, name); }
+
+std::string external_table_state_path(std::string_view name) {
+    return external_table_state_dir(name) + "/state.json";
+}
+
 Result<void> check_external_table_name(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos) {

@@ -18,6 +18,14 @@
 
 namespace rerazuder::core {
 
+// The directory under the database root holding every external table's state.
+inline constexpr std::string_view kExternalStateDir = "_vtab";
+
+// Under the database root: the table's state directory, named after the
+// table inside `_vtab`, and its state file `state.json` there.
+std::string external_table_state_dir(std::string_view name);
+std::string external_table_state_path(std::string_view name);
+
 // A name that can name a directory directly under `_vtab`: not empty, not "."
 // or "..", without '/' or NUL. InvalidArgument "invalid external table name
 // {}" otherwise.

@@ -19,10 +19,12 @@
 #include "core/src/commit/conflict_validation.h"
 #include "core/src/commit/constraint_stage.h"
 #include "core/src/commit/epoch_reservation.h"
+#include "core/src/commit/external_state_commit.h"
 #include "core/src/commit/idempotency_reservation.h"
 #include "core/src/commit/prepared_state.h"
 #include "core/src/commit/row_preparation.h"
 #include "core/src/commit/schema_barrier.h"
+#include "core/src/commit/view_entries_commit.h"
 #include "core/src/commit/write_set_locks.h"
 #include "core/src/database/write_admission.h"
 #include "core/src/fault_point_error.h"
@@ -55,6 +57,8 @@ struct PreparedCommit {
     WrittenTableSchemas schemas;
     ConflictCheck conflicts;
     std::vector<std::uint64_t> inserted_row_ids;
+    std::vector<StagedExternalState> external_states;
+    std::vector<ViewCommitEntry> views;
 };
 
 // Admission: the principal brought in line with the catalog. Returns the
@@ -82,18 +86,23 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
                                       const std::optional<TriggerGenerationDigest>& digest,
                                       const CancellationScope* cancel) {
     DatabaseCore& core = database.core();
-    // External-table states and materialized-view entries are carried by
-    // components that commit through here once they exist.
-    if (!input.external_states.empty()) return fail(Error::other("external table state at commit not available"));
-    if (!input.materialized_views.empty()) {
-        return fail(Error::other("materialized view entries at commit not available"));
+    input.external_states = keep_last_external_states(std::move(input.external_states));
+    if (auto known = note_external_tables(core.catalog(), input.external_states); !known) {
+        return fail(std::move(known.error()));
     }
+    auto views = admit_view_entries(core.catalog(), std::move(input.materialized_views), cancel);
+    if (!views) return fail(std::move(views.error()));
     if (auto assigned = assign_auto_increment_values(core, input.txn_id, input.writes, cancel); !assigned) {
         return fail(std::move(assigned.error()));
     }
     // Nothing can run a stored trigger yet: a commit that one could fire for
     // is refused rather than committed without it.
     if (digest) return fail(Error::other("stored trigger execution not available"));
+    // Once the triggers had their say: each external table's last change,
+    // its table's creation epoch noted for the sequencer.
+    input.external_states = keep_last_external_states(std::move(input.external_states));
+    auto created_epochs = note_external_tables(core.catalog(), input.external_states);
+    if (!created_epochs) return fail(std::move(created_epochs.error()));
 
     // Cascaded writes are staged before the write set is locked and
     // authorized, so those steps cover them like the transaction's own.
@@ -137,6 +146,11 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     core.catalog().read(
         [&](const Catalog& catalog) { out.schemas = written_table_schemas(catalog, out.table_handles); });
     out.inserted_row_ids = collect_inserted_row_ids(out.writes, out.prepared);
+    auto staged = stage_external_states(core.root(), input.txn_id, std::move(input.external_states), *created_epochs,
+                                        cancel);
+    if (!staged) return fail(std::move(staged.error()));
+    out.external_states = std::move(*staged);
+    out.views = std::move(*views);
     return out;
 }
 
@@ -176,12 +190,14 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
     DatabaseCore& core = database.core();
     const CancellationScope* cancel = execution != nullptr ? &execution->scope : nullptr;
     DatabaseCatalog& catalog = core.catalog();
-    std::shared_lock publication(catalog.publication_lock());
+    CommitPublicationHold publication(catalog.publication_lock(), !prepared.views.empty());
     if (catalog.security_version() != security_version) {
         return fail(Error::conflict("security policy changed during write"));
     }
     std::unique_lock sequencer(core.commit_sequencer());
-    if (auto unchanged = check_prepared_state(core, prepared.table_handles, prepared.schemas, digest); !unchanged) {
+    if (auto unchanged = check_prepared_state(core, prepared.table_handles, prepared.schemas,
+                                              prepared.external_states, prepared.views, digest);
+        !unchanged) {
         return fail(std::move(unchanged.error()));
     }
     const std::uint64_t expected_epoch = core.visibility()->reserved_epoch() + 1;
@@ -195,6 +211,10 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
     auto records = build_commit_records(prepared.writes, prepared.prepared, prepared.table_handles, expected_epoch);
     if (!records) return fail(std::move(records.error()));
+    append_external_state_records(prepared.external_states, records->ops);
+    if (auto logged = append_view_entry_records(catalog, prepared.views, expected_epoch, records->ops); !logged) {
+        return fail(std::move(logged.error()));
+    }
     if (reservation) records->ops.push_back(idempotency_key_op(reservation->request(), *commit_ts));
     // Too large a commit is refused before anything of it is written.
     if (auto fits = check_transaction_fits(core.log()->wal, input.txn_id, records->ops); !fits) {
@@ -225,7 +245,7 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
     // The commit point.
     auto receipt = make_commit_durable(durability, input.txn_id, *appended, epoch, *commit_ts);
     if (!receipt) return fail(std::move(receipt.error()));
-    publication.unlock();
+    publication.release_when_durable();
 
     Result<void> post_commit;
     if (reservation) {
@@ -235,6 +255,9 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
         }
     }
     keep_first(post_commit, apply_commit_to_tables(records->plan, prepared.table_handles, epoch, receipt->commit_ts));
+    keep_first(post_commit, publish_external_states(prepared.external_states));
+    keep_first(post_commit, install_view_entries(database, prepared.views, epoch));
+    publication.release();
     auto published = publish_commit(durability.poisoning, ticket, std::move(post_commit));
     if (const auto& notifier = core.table_commit_services()->notifier; notifier && !ticket.armed()) {
         for (const TableApply& table : records->plan) notifier->epoch_published(table.table_id, epoch);

@@ -85,17 +85,21 @@ Result<CommitSummary> commit_transaction(CoreTransaction& txn, const CommitExecu
 // AuthRequired (authentication required without a principal, or a bound
 // principal whose user is gone), the poisoned database's refusal, a closed
 // database, the "schema" barrier's wait, the idempotency ledger's refusal,
-// Other "external table state at commit not available", Other
-// "materialized view entries at commit not available", the auto-increment
-// locks, Other "stored trigger execution not available" (while any trigger
-// is enabled), the foreign-key cascades' reads, the key locks,
-// authorization, row security, the CHECK and UNIQUE constraints, the foreign
-// keys, conflicts since the snapshot, row preparation and table handles.
-// Then the fault point "txn.sequence.before", once the "schema" barrier is
-// released. Under the sequencer: Conflict "security policy changed during write", the
-// prepared-state checks, the clock's refusal, the delta re-check, the
-// records' size, the hook, Conflict "commit epoch changed while sequencer
-// lock was held", the fault point "txn.decision.before".
+// NotFound "external table {} not found", the materialized-view entries'
+// refusals (admit_view_entries), the auto-increment locks, Other "stored
+// trigger execution not available" (while any trigger is enabled), the
+// foreign-key cascades' reads, the key locks, authorization, row security,
+// the CHECK and UNIQUE constraints, the foreign keys, conflicts since the
+// snapshot, row preparation, table handles and the staging of external
+// states (Io). Then the fault point "txn.sequence.before", once the
+// "schema" barrier is released. Under the sequencer: Conflict "security
+// policy changed during write", the prepared-state checks, the clock's
+// refusal, the delta re-check, the view entries' catalog check and
+// encoding, the records' size, the hook, Conflict "commit epoch changed
+// while sequencer lock was held", the fault point "txn.decision.before".
+// Once durable: the external states are published over their `state.json`
+// and the view entries installed in the catalog; a failure there is
+// DurableCommit and poisons the database.
 Result<CommitSummary> commit_write_set(const Database& database, CommitInput input,
                                        const CommitExecution* execution = nullptr,
                                        std::optional<IdempotencyRequest> idempotency = std::nullopt);

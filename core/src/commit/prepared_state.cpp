@@ -24,6 +24,8 @@ WrittenTableSchemas written_table_schemas(const Catalog& catalog, const std::map
 
 Result<void> check_prepared_state(const DatabaseCore& core, const std::map<std::uint64_t, TableHandle>& table_handles,
                                   const WrittenTableSchemas& noted_schemas,
+                                  std::span<const StagedExternalState> external_states,
+                                  std::span<const ViewCommitEntry> views,
                                   const std::optional<TriggerGenerationDigest>& noted_digest) {
     std::optional<Error> refusal;
     core.catalog().read([&](const Catalog& catalog) {
@@ -34,6 +36,14 @@ Result<void> check_prepared_state(const DatabaseCore& core, const std::map<std::
                 refusal = Error::conflict(fmt::format("table {} changed during transaction preparation", table_id));
                 return;
             }
+        }
+        if (auto same = check_external_tables_unchanged(catalog, external_states); !same) {
+            refusal = std::move(same.error());
+            return;
+        }
+        if (auto same = check_view_tables_unchanged(catalog, views); !same) {
+            refusal = std::move(same.error());
+            return;
         }
         if (auto same = check_trigger_generation(catalog, noted_digest); !same) refusal = std::move(same.error());
     });

@@ -28,8 +28,10 @@ bool name_taken(const DatabaseCatalog& catalog, const std::string& name) {
 
 // No state of an earlier table of the same name may reach the new one.
 Result<void> clear_state_directory(const DurableDir& root, const std::string& name) {
-    if (auto made = create_dir_all_durable(root, "_vtab"); !made) return fail(Error::io(std::move(made.error())));
-    auto removed = remove_durable_tree(root, "_vtab/" + name);
+    if (auto made = create_dir_all_durable(root, kExternalStateDir); !made) {
+        return fail(Error::io(std::move(made.error())));
+    }
+    auto removed = remove_durable_tree(root, external_table_state_dir(name));
     if (!removed && removed.error().kind() != platform::IoErrorKind::NotFound) {
         return fail(Error::io(std::move(removed.error())));
     }

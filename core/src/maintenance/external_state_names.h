@@ -13,8 +13,6 @@
 
 namespace rerazuder::core {
 
-inline constexpr std::string_view kExternalStateDir = "_vtab";
-
 // Whether a directory entry's name is valid UTF-8: entries whose names are
 // not are never judged.
 bool is_valid_utf8_name(std::string_view name);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/catalog/external_table_record.h"
 #include "core/src/commit/commit_path_ops.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
@@ -271,16 +272,20 @@ private:
     Result<void> write_external_state() const {
         for (const ExternalStateUpdate& update : external_updates_) {
             if (const auto* reset = std::get_if<ExternalStateReset>(&update)) {
-                if (auto made = create_dir_all_durable(root_, "_vtab"); !made) return fail(Error::io(made.error()));
-                auto removed = remove_durable_tree(root_, "_vtab/" + reset->name);
+                if (auto made = create_dir_all_durable(root_, kExternalStateDir); !made) {
+                    return fail(Error::io(made.error()));
+                }
+                auto removed = remove_durable_tree(root_, external_table_state_dir(reset->name));
                 if (!removed && removed.error().kind() != platform::IoErrorKind::NotFound) {
                     return fail(Error::io(std::move(removed.error())));
                 }
             } else {
                 const auto& write = std::get<ExternalStateWrite>(update);
-                const std::string dir = "_vtab/" + write.name;
-                if (auto made = create_dir_all_durable(root_, dir); !made) return fail(Error::io(made.error()));
-                if (auto published = publish_atomic(root_, dir + "/state.json", write.state); !published) {
+                if (auto made = create_dir_all_durable(root_, external_table_state_dir(write.name)); !made) {
+                    return fail(Error::io(made.error()));
+                }
+                if (auto published = publish_atomic(root_, external_table_state_path(write.name), write.state);
+                    !published) {
                     return fail(Error::io(std::move(published.error())));
                 }
             }
