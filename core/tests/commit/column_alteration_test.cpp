@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/src/catalog/log_texts.h"
@@ -22,6 +25,7 @@
 #include "core/src/execution/clock.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/commit/pipeline_fixture.h"
+#include "core/tests/commit/thread_signal.h"
 #include "fault/src/testing.h"
 
 namespace rerazuder::core {
@@ -160,6 +164,41 @@ TEST_F(ColumnAlterationTest, OneAlterationLogsItsTableRecordTheCatalogAndTheComm
     ASSERT_NE(marker, nullptr);
     EXPECT_EQ(marker->epoch, altered->epoch);
     EXPECT_TRUE(marker->added_runs.empty());
+}
+
+ColumnChange not_null() {
+    ColumnChange change;
+    change.flags = ColumnFlags{};
+    return change;
+}
+
+TEST_F(ColumnAlterationTest, ACommitNotYetVisibleToTheNullCheckMakesSetNotNullAConflict) {
+    // A row with a Null v, applied to the table but not yet published when the
+    // ALTER judges the rows: the check cannot see it, the commit record can.
+    fault::testing::InjectionScope injection;
+    testing::Signal applied;
+    testing::Signal altered;
+    fault::testing::arm("commit.publish.before",
+                        fault::CallbackAction{std::make_shared<const std::function<void(std::string_view)>>(
+                            [&](std::string_view) {
+                                applied.raise();
+                                EXPECT_TRUE(altered.wait()) << "the ALTER never finished";
+                            })},
+                        1);
+    std::thread writer([&] {
+        auto committed = commit({StagedWrite{table_id_, staged_op::Insert{{pipeline_test::cell(1, 3), Cell{2, Value::null()}}}}});
+        EXPECT_TRUE(committed.has_value()) << committed.error().message();
+    });
+    ASSERT_TRUE(applied.wait()) << "the insert never reached its publication";
+    auto refused = backfill_column(*database_, "t", "v", not_null());
+    altered.raise();
+    writer.join();
+
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "transaction conflict: table t changed during ALTER");
+    EXPECT_EQ(rows(table_id_).at(3).second, pipeline_test::kNullValue);
+    const auto guard = lock_table(*core().mounted_tables().find(table_id_));
+    EXPECT_TRUE(guard.table().schema.find_column(2)->flags.nullable());
 }
 
 // What keeps a durable alteration from being published.

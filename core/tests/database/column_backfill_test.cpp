@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,12 +20,14 @@
 #include "core/src/database/column_backfill.h"
 #include "core/src/database/snapshot_pin.h"
 #include "core/tests/commit/pipeline_fixture.h"
+#include "core/tests/commit/thread_signal.h"
 #include "fault/src/testing.h"
 
 namespace rerazuder::core {
 namespace {
 
 using pipeline_test::cell;
+using testing::Signal;
 
 ColumnChange not_null() {
     ColumnChange change;
@@ -46,26 +47,6 @@ struct SeenRow {
     std::optional<std::int64_t> v;
     std::optional<std::int64_t> w;
     friend bool operator==(const SeenRow&, const SeenRow&) = default;
-};
-
-// One-shot signal between two threads; a wait gives up after a generous time
-// so that a broken ordering fails instead of hanging.
-class Signal {
-public:
-    void raise() {
-        std::lock_guard held(mutex_);
-        raised_ = true;
-        changed_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock held(mutex_);
-        return changed_.wait_for(held, std::chrono::minutes(2), [&] { return raised_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool raised_ = false;
 };
 
 class CountingClock final : public MonotonicClock {
