@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,11 @@ Result<AlterColumnResult> backfill_column(const Database& database, std::string_
         auto committed = commit_backfill(database, pin->read_point(), std::move(writes), scope, hook, observer);
         if (!committed) return fail(std::move(committed.error()));
         backfill_epoch = *committed;
+        // The column change judges the rows at the visible epoch, which must
+        // hold the filled rows; commits that drew earlier epochs are past
+        // their sequencing and publish (or abandon) without anything held
+        // here, so the wait ends.
+        while (core.data_version() < *backfill_epoch) std::this_thread::yield();
     }
     pin.reset();
 

@@ -63,7 +63,8 @@ Result<std::vector<StagedWrite>> backfill_writes(const TableEngine& table, std::
 // released; the fault point "alter.backfill.commit.before"; the rewritten
 // rows, if any, committed through commit_write_set at the pinned snapshot
 // (the scope and the hook go to that commit only when both are given, and
-// the observer is told its outcome when the hook ran). Then
+// the observer is told its outcome when the hook ran), and the visible epoch
+// waited for until it holds them. Then
 // commit_column_alteration with the backfill's epoch as the prior epoch; its
 // failure after a backfill commit is DurableCommit with the backfill's
 // epoch.

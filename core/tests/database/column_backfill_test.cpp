@@ -239,6 +239,29 @@ TEST_F(ColumnBackfillTest, AColumnChangeFailingAfterTheBackfillIsDurableAtTheBac
     EXPECT_FALSE(v_nullable());
 }
 
+TEST_F(ColumnBackfillTest, AHookWithoutAScopeSkipsTheBackfillCommitAndOnlyTheColumnChangeIsObserved) {
+    add_rows({{1, std::nullopt}});
+    alter_or_fail("v", defaulting_to(5));
+    const std::uint64_t visible = core().data_version();
+    int hook_calls = 0;
+    const DurableWriteHook hook = [&]() -> Result<void> {
+        ++hook_calls;
+        return {};
+    };
+    std::vector<std::pair<bool, std::optional<std::uint64_t>>> told;
+    const CommitObserver observer = [&](bool committed, std::optional<std::uint64_t> epoch) -> Result<void> {
+        told.emplace_back(committed, epoch);
+        return {};
+    };
+
+    auto altered = backfill_column(*database_, "t", "v", not_null(), nullptr, hook, observer);
+    ASSERT_TRUE(altered.has_value()) << altered.error().message();
+    EXPECT_EQ(altered->epoch, visible + 2);
+    EXPECT_EQ(hook_calls, 1);
+    EXPECT_EQ(told, (std::vector<std::pair<bool, std::optional<std::uint64_t>>>{{true, visible + 2}}));
+    EXPECT_EQ(seen().at(1).v, 5);
+}
+
 TEST_F(ColumnBackfillTest, ARowUpdatedBetweenTheScanAndTheBackfillCommitIsNeverOverwritten) {
     add_rows({{1, std::nullopt}, {2, std::nullopt}});
     alter_or_fail("v", defaulting_to(5));
