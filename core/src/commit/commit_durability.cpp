@@ -13,7 +13,7 @@ CommitDurability commit_durability(const CommitLogServices& services) {
 }
 
 Result<CommitReceipt> make_commit_durable(const CommitDurability& database, uint64_t txn_id, uint64_t position,
-                                          uint64_t epoch, types::HlcTimestamp commit_ts) {
+                                          uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts) {
     auto receipt = stamp_durable_commit(database.log, database.sync, database.clock, txn_id, epoch, position,
                                         commit_ts);
     if (!receipt) return fail(commit_outcome_unknown(database.poisoning, epoch, receipt.error()));

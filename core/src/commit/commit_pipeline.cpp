@@ -287,7 +287,8 @@ Result<CommitSummary> commit_write_set(const Database& database, CommitInput inp
     core.catalog().read([&](const Catalog& catalog) { digest = trigger_generation_digest(catalog); });
 
     // Released in reverse: transaction locks, the operation, the gate.
-    std::shared_lock gate(core.commit_gate());
+    std::shared_lock gate(core.commit_gate(), std::defer_lock);
+    if (!input.commit_gate_held) gate.lock();
     auto admitted = admit_write(core);
     if (!admitted) return fail(std::move(admitted.error()));
     const TransactionLocks locks(core.lock_manager(), input.txn_id);

@@ -69,6 +69,10 @@ struct CommitInput {
     // barrier of its own).
     std::shared_ptr<TxnStateCell> state;
     std::uint8_t isolation = kSnapshotIsolation;
+    // The caller already holds the commit gate shared (a column backfill
+    // holds it around its "schema" barrier, which comes after the gate), so
+    // the commit does not take it a second time.
+    bool commit_gate_held = false;
 };
 
 // Commits `txn`: a begin error fails it (Full with that text, Aborted);

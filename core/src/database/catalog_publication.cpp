@@ -11,6 +11,7 @@
 #include "core/src/catalog/catalog_validation.h"
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/principal_refresh.h"
+#include "core/src/commit/commit_durability.h"
 #include "core/src/commit/commit_publication.h"
 #include "core/src/execution/clock.h"
 #include "core/src/fault_point_error.h"
@@ -65,12 +66,9 @@ Result<std::uint64_t> write_ddl_records(Wal& wal, std::uint64_t txn_id, std::uin
     return wal.write_frame(txn_id, Op{Op::TxnCommit{epoch, {}}});
 }
 
-Result<void> log_catalog_change(DdlFrame& frame, std::vector<std::uint8_t> catalog_envelope,
-                                std::vector<Op> own_records, const DurableWriteHook& hook) {
-    const DatabaseCore& core = frame.core();
-    const std::uint64_t epoch = frame.epoch();
-    auto txn_id = frame.transaction_id();
-    if (!txn_id) return fail(std::move(txn_id.error()));
+Result<void> log_catalog_change(const DatabaseCore& core, std::uint64_t txn_id, std::uint64_t epoch,
+                                std::vector<std::uint8_t> catalog_envelope, std::vector<Op> own_records,
+                                const DurableWriteHook& hook) {
     std::uint64_t position = 0;
     {
         WalLock& log = *core.log();
@@ -78,7 +76,7 @@ Result<void> log_catalog_change(DdlFrame& frame, std::vector<std::uint8_t> catal
         if (hook) {
             if (auto ready = hook(); !ready) return fail(std::move(ready.error()));
         }
-        auto written = write_ddl_records(log.wal, *txn_id, epoch, std::move(catalog_envelope), std::move(own_records));
+        auto written = write_ddl_records(log.wal, txn_id, epoch, std::move(catalog_envelope), std::move(own_records));
         if (!written) {
             // Some records may be on disk without their markers; whether the
             // log keeps more is unknown, so nothing may be written after them.
@@ -88,9 +86,18 @@ Result<void> log_catalog_change(DdlFrame& frame, std::vector<std::uint8_t> catal
         }
         position = *written;
     }
-    auto committed = commit_system_change(core, position, epoch);
+    auto committed =
+        make_commit_durable(commit_durability(core.commit_log_services()), txn_id, position, epoch, std::nullopt);
     if (!committed) return fail(std::move(committed.error()));
     return {};
+}
+
+Result<void> log_catalog_change(DdlFrame& frame, std::vector<std::uint8_t> catalog_envelope,
+                                std::vector<Op> own_records, const DurableWriteHook& hook) {
+    auto txn_id = frame.transaction_id();
+    if (!txn_id) return fail(std::move(txn_id.error()));
+    return log_catalog_change(frame.core(), *txn_id, frame.epoch(), std::move(catalog_envelope),
+                              std::move(own_records), hook);
 }
 
 Result<void> persist_catalog(const Database& database, Catalog catalog) {

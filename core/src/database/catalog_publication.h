@@ -35,10 +35,17 @@ Result<std::uint64_t> write_ddl_records(Wal& wal, std::uint64_t txn_id, std::uin
 Result<std::vector<std::uint8_t>> catalog_snapshot_bytes(const Catalog& catalog);
 
 // The durable half every form shares: write_ddl_records under the log lock
-// with the frame's transaction id (a failure poisons the database and is
-// CommitOutcomeUnknown), then commit_system_change. Past it the change is
+// (a failure poisons the database and is CommitOutcomeUnknown), then
+// make_commit_durable with the clock's next reading as the commit timestamp
+// (a failed sync poisons and is CommitOutcomeUnknown). Past it the change is
 // durable. `hook`, when given, runs under the log lock just before the first
-// record; its error is returned with nothing written.
+// record; its error is returned with nothing written. The caller holds the
+// commit sequencer and `epoch` reserved under it.
+Result<void> log_catalog_change(const DatabaseCore& core, std::uint64_t txn_id, std::uint64_t epoch,
+                                std::vector<std::uint8_t> catalog_envelope, std::vector<Op> own_records,
+                                const DurableWriteHook& hook = {});
+
+// The same with the frame's transaction id and epoch.
 Result<void> log_catalog_change(DdlFrame& frame, std::vector<std::uint8_t> catalog_envelope,
                                 std::vector<Op> own_records, const DurableWriteHook& hook = {});
 

@@ -63,15 +63,4 @@ Result<DdlFrame> begin_ddl(const Database& database, const Permission& required,
     return frame;
 }
 
-Result<types::HlcTimestamp> commit_system_change(const DatabaseCore& core, std::uint64_t position,
-                                                 std::uint64_t epoch) {
-    // The sync state poisons the database itself when the sync fails.
-    if (auto synced = core.sync_log(position); !synced) {
-        return fail(Error::commit_outcome_unknown(epoch, "commit log failure: " + synced.error().message()));
-    }
-    const types::HlcTimestamp commit_ts = core.clock()->update(types::HlcTimestamp{});
-    core.epoch_timestamps()->record_commit_timestamp(epoch, commit_ts);
-    return commit_ts;
-}
-
 }  // namespace rerazuder::core

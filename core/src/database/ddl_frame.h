@@ -25,7 +25,6 @@
 #include "core/src/locks/lock_manager.h"
 #include "core/src/security/permission.h"
 #include "core/src/wal/commit_services.h"
-#include "types/src/hlc/hlc_timestamp.h"
 
 namespace rerazuder::core {
 
@@ -92,12 +91,5 @@ private:
 // sessions carry their own principal).
 Result<DdlFrame> begin_ddl(const Database& database, const Permission& required, DdlScope scope,
                            const std::optional<Principal>& acting = std::nullopt);
-
-// Makes the change's log records durable through the group-committed sync
-// and takes its commit timestamp, remembered for its epoch. A failed sync
-// poisons the database and returns CommitOutcomeUnknown "commit log
-// failure: {}".
-Result<types::HlcTimestamp> commit_system_change(const DatabaseCore& core, std::uint64_t position,
-                                                 std::uint64_t epoch);
 
 }  // namespace rerazuder::core

@@ -101,7 +101,7 @@ Result<AlterColumnOutcome> alter_column_def(const TableEngine& table, std::strin
     if (column == *stored) return AlterColumnOutcome(ColumnUnchanged{std::move(column)});
 
     if (schema.schema_id == std::numeric_limits<uint64_t>::max()) {
-        return fail(Error::schema("schema id space exhausted"));
+        return fail(schema_id_exhausted());
     }
     Schema altered = schema;
     altered.schema_id = schema.schema_id + 1;
@@ -109,6 +109,8 @@ Result<AlterColumnOutcome> alter_column_def(const TableEngine& table, std::strin
     if (auto valid = validate_schema(altered); !valid) return fail(std::move(valid.error()));
     return AlterColumnOutcome(ColumnChanged{std::move(column), std::move(altered)});
 }
+
+Error schema_id_exhausted() { return Error::schema("schema id space exhausted"); }
 
 Result<bool> column_has_nulls(const TableEngine& table, uint16_t column_id, const SnapshotStamp& at,
                               const CancellationScope* scope) {
