@@ -1,5 +1,6 @@
 #include "core/src/commit/commit_application.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,7 @@ Result<void> apply_op_to_table(TableEngine& table, const ApplyOp& op, std::uint6
 
 Result<void> apply_commit_to_tables(std::span<const TableApply> plan,
                                     const std::map<std::uint64_t, TableHandle>& table_handles, std::uint64_t epoch,
-                                    types::HlcTimestamp commit_ts) {
+                                    types::HlcTimestamp commit_ts, std::span<const StagedRun> staged_runs) {
     Result<void> first;
     for (const TableApply& entry : plan) {
         const auto handle = table_handles.find(entry.table_id);
@@ -51,6 +52,14 @@ Result<void> apply_commit_to_tables(std::span<const TableApply> plan,
         TableLockGuard guard = lock_table(handle->second);
         TableEngine& table = table_engine_make_mut(guard);
         for (const ApplyOp& op : entry.ops) keep_first(first, apply_op_to_table(table, op, epoch, commit_ts));
+        const bool truncated = std::any_of(entry.ops.begin(), entry.ops.end(), [](const ApplyOp& op) {
+            return std::holds_alternative<apply_op::TruncateTable>(op);
+        });
+        for (const StagedRun& run : staged_runs) {
+            if (run.table_id == entry.table_id) {
+                keep_first(first, install_staged_run(table, run, epoch, commit_ts, truncated));
+            }
+        }
         invalidate_result_cache(table);
         table.written_columns.clear();
     }

@@ -6,7 +6,8 @@
 // stale; then every table's run manifest is written for the commit epoch.
 // Every table is attempted whatever failed before; the first failure is
 // returned (the caller then poisons the database, since the commit is
-// durable and the next open replays it).
+// durable and the next open replays it). A table's staged runs are
+// installed after its other operations.
 
 #include <cstdint>
 #include <map>
@@ -14,6 +15,7 @@
 #include <span>
 
 #include "core/src/commit/commit_records.h"
+#include "core/src/commit/staged_runs.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/error.h"
 #include "types/src/hlc/hlc_timestamp.h"
@@ -22,6 +24,6 @@ namespace rerazuder::core {
 
 Result<void> apply_commit_to_tables(std::span<const TableApply> plan,
                                     const std::map<std::uint64_t, TableHandle>& table_handles, std::uint64_t epoch,
-                                    types::HlcTimestamp commit_ts);
+                                    types::HlcTimestamp commit_ts, std::span<const StagedRun> staged_runs = {});
 
 }  // namespace rerazuder::core

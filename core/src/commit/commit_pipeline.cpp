@@ -1,5 +1,6 @@
 #include "core/src/commit/commit_pipeline.h"
 
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -24,6 +25,8 @@
 #include "core/src/commit/prepared_state.h"
 #include "core/src/commit/row_preparation.h"
 #include "core/src/commit/schema_barrier.h"
+#include "core/src/commit/spill_staging.h"
+#include "core/src/commit/staged_runs.h"
 #include "core/src/commit/view_entries_commit.h"
 #include "core/src/commit/write_set_locks.h"
 #include "core/src/database/write_admission.h"
@@ -59,6 +62,10 @@ struct PreparedCommit {
     std::vector<std::uint64_t> inserted_row_ids;
     std::vector<StagedExternalState> external_states;
     std::vector<ViewCommitEntry> views;
+    // Declared before the moves, so that a failed commit moves its run files
+    // back before its staging directories can be reclaimed.
+    SpilledInserts spilled;
+    std::optional<MovedRuns> moved_runs;
 };
 
 // Admission: the principal brought in line with the catalog. Returns the
@@ -137,15 +144,24 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     if (!conflicts) return fail(std::move(conflicts.error()));
     out.conflicts = std::move(*conflicts);
 
-    auto prepared = prepare_rows(core, out.writes, input.snapshot, cancel);
-    if (!prepared) return fail(std::move(prepared.error()));
-    out.prepared = std::move(*prepared);
+    // The handles first: a large insert is written as a run only when it
+    // takes over no key, which the loaded primary-key index tells.
     auto handles = prepare_table_handles(core, out.writes, cancel);
     if (!handles) return fail(std::move(handles.error()));
     out.table_handles = std::move(*handles);
+    auto spilled = write_large_inserts(core, input.txn_id, out.writes, out.table_handles, cancel);
+    if (!spilled) return fail(std::move(spilled.error()));
+    out.spilled = std::move(*spilled);
+    auto prepared = prepare_rows(core, out.writes, input.snapshot, cancel, out.spilled.tables);
+    if (!prepared) return fail(std::move(prepared.error()));
+    out.prepared = std::move(*prepared);
     core.catalog().read(
         [&](const Catalog& catalog) { out.schemas = written_table_schemas(catalog, out.table_handles); });
-    out.inserted_row_ids = collect_inserted_row_ids(out.writes, out.prepared);
+    auto moved = move_staged_runs(out.spilled.runs);
+    if (!moved) return fail(std::move(moved.error()));
+    out.moved_runs.emplace(std::move(*moved));
+    out.inserted_row_ids =
+        collect_inserted_row_ids(out.writes, out.prepared, staged_run_row_ids(out.spilled.runs));
     auto staged = stage_external_states(core.root(), input.txn_id, std::move(input.external_states), *created_epochs,
                                         cancel);
     if (!staged) return fail(std::move(staged.error()));
@@ -203,14 +219,25 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
     const std::uint64_t expected_epoch = core.visibility()->reserved_epoch() + 1;
     auto commit_ts = draw_commit_timestamp(*core.clock(), input.started_at);
     if (!commit_ts) return fail(std::move(commit_ts.error()));
+    std::vector<Op> spilled_records;
+    std::uint64_t spilled_bytes = 0;
+    if (auto encoded = encode_spilled_rows(prepared.spilled.runs, expected_epoch, spilled_bytes, cancel,
+                                           spilled_records);
+        !encoded) {
+        return fail(std::move(encoded.error()));
+    }
 
     std::unique_lock log(core.log()->mutex);
     if (auto rechecked = recheck_conflicts_at_sequencer(core.committed_writes(), prepared.conflicts); !rechecked) {
         return fail(std::move(rechecked.error()));
     }
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
-    auto records = build_commit_records(prepared.writes, prepared.prepared, prepared.table_handles, expected_epoch);
+    auto records = build_commit_records(prepared.writes, prepared.prepared, prepared.table_handles, expected_epoch,
+                                        prepared.spilled.tables);
     if (!records) return fail(std::move(records.error()));
+    // The spilled rows come first in the commit's records.
+    records->ops.insert(records->ops.begin(), std::make_move_iterator(spilled_records.begin()),
+                        std::make_move_iterator(spilled_records.end()));
     append_external_state_records(prepared.external_states, records->ops);
     if (auto logged = append_view_entry_records(catalog, prepared.views, expected_epoch, records->ops); !logged) {
         return fail(std::move(logged.error()));
@@ -233,10 +260,12 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
     // The decision point.
     if (auto reached = consult_fault_point("txn.decision.before"); !reached) return fail(std::move(reached.error()));
     if (input.state) (void)transition_txn_state(*input.state, txn_state::Committing{});
+    if (prepared.moved_runs) finish_staged_run_moves(*prepared.moved_runs);
 
     const CommitDurability durability = commit_durability(core.commit_log_services());
     auto appended =
-        append_transaction_to_wal(core.log()->wal, input.txn_id, epoch, *commit_ts, std::move(records->ops), {});
+        append_transaction_to_wal(core.log()->wal, input.txn_id, epoch, *commit_ts, std::move(records->ops),
+                                  added_runs_of(prepared.spilled.runs));
     if (!appended) return fail(commit_outcome_unknown(durability.poisoning, epoch, appended.error()));
     core.committed_writes().record(prepared.conflicts.keys_to_record(), epoch);
     log.unlock();
@@ -254,7 +283,8 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
                 Error::other(fmt::format("idempotency record was not durable: {}", recorded.error().message())));
         }
     }
-    keep_first(post_commit, apply_commit_to_tables(records->plan, prepared.table_handles, epoch, receipt->commit_ts));
+    keep_first(post_commit, apply_commit_to_tables(records->plan, prepared.table_handles, epoch, receipt->commit_ts,
+                                                   prepared.spilled.runs));
     keep_first(post_commit, publish_external_states(prepared.external_states));
     keep_first(post_commit, install_view_entries(database, prepared.views, epoch));
     publication.release();

@@ -31,7 +31,7 @@ std::vector<std::uint8_t> encode_row_image(const Row& row) {
 
 Result<CommitRecords> build_commit_records(std::span<const StagedWrite> writes, const PreparedWrites& prepared,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
-                                           std::uint64_t epoch) {
+                                           std::uint64_t epoch, const std::set<std::uint64_t>& spilled_tables) {
     CommitRecords out;
     std::size_t i = 0;
     while (i < writes.size()) {
@@ -57,7 +57,9 @@ Result<CommitRecords> build_commit_records(std::span<const StagedWrite> writes, 
                                              : std::holds_alternative<staged_op::Delete>(write.op);
         };
         while (end < writes.size() && same_group(writes[end])) ++end;
-        if (kind == GroupKind::Insert) {
+        if (kind == GroupKind::Insert && spilled_tables.contains(first.table_id)) {
+            plan_entry(out.plan, first.table_id);
+        } else if (kind == GroupKind::Insert) {
             std::vector<Row> rows;
             rows.reserve(end - i);
             for (std::size_t at = i; at < end; ++at) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <variant>
 #include <vector>
@@ -69,9 +70,11 @@ struct PreparedWrites {
 // TruncateTable per truncate. Refused: a table without a handle (NotFound
 // "table {} not prepared"), an insert without its prepared row (Other
 // "transaction prepare lost a prebuilt put row"), an Update (Other
-// "transaction contains an unnormalized update at the sequencer").
+// "transaction contains an unnormalized update at the sequencer"). Inserts
+// into `spilled_tables` give no record and no operation (their rows are in
+// the tables' staged runs), but the table still joins the plan.
 Result<CommitRecords> build_commit_records(std::span<const StagedWrite> writes, const PreparedWrites& prepared,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
-                                           std::uint64_t epoch);
+                                           std::uint64_t epoch, const std::set<std::uint64_t>& spilled_tables = {});
 
 }  // namespace rerazuder::core

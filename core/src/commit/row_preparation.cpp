@@ -34,13 +34,17 @@ Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writ
 }
 
 Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const StagedWrite> writes,
-                                    const ReadPoint& snapshot, const CancellationScope* cancel) {
+                                    const ReadPoint& snapshot, const CancellationScope* cancel,
+                                    const std::set<std::uint64_t>& spilled_tables) {
     std::map<std::uint64_t, std::vector<std::size_t>> groups;
     for (std::size_t at = 0; at < writes.size(); ++at) {
         const StagedOp& op = writes[at].op;
         if (std::holds_alternative<staged_op::Update>(op)) {
             return fail(Error::other("transaction contains an unnormalized update during row preparation"));
         }
+        const bool spilled_insert =
+            std::holds_alternative<staged_op::Insert>(op) && spilled_tables.contains(writes[at].table_id);
+        if (spilled_insert) continue;
         if (std::holds_alternative<staged_op::Insert>(op) || std::holds_alternative<staged_op::Delete>(op)) {
             groups[writes[at].table_id].push_back(at);
         }
@@ -76,11 +80,18 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const St
     return prepared;
 }
 
-std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite> writes,
-                                                    const PreparedWrites& prepared) {
+std::vector<std::uint64_t> collect_inserted_row_ids(
+    std::span<const StagedWrite> writes, const PreparedWrites& prepared,
+    const std::map<std::uint64_t, std::vector<std::uint64_t>>& run_row_ids) {
     std::vector<std::uint64_t> out;
+    std::map<std::uint64_t, std::size_t> taken_from_run;
     for (std::size_t at = 0; at < writes.size(); ++at) {
         if (!std::holds_alternative<staged_op::Insert>(writes[at].op)) continue;
+        if (auto run = run_row_ids.find(writes[at].table_id); run != run_row_ids.end()) {
+            std::size_t& next = taken_from_run[run->first];
+            if (next < run->second.size()) out.push_back(run->second[next++]);
+            continue;
+        }
         if (at < prepared.rows.size() && prepared.rows[at]) out.push_back(prepared.rows[at]->row_id.value);
     }
     return out;

@@ -6,6 +6,8 @@
 // located at the snapshot, and the row ids reported back to the caller.
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -39,12 +41,16 @@ Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writ
 // before-image. NotFound "table {} not mounted", the schema's refusal, Full
 // "row-id namespace exhausted", Other "transaction contains an unnormalized
 // update during row preparation". Row ids taken before a failure are not
-// given back.
+// given back. The inserts of `spilled_tables` are left alone: their rows are
+// in the tables' staged runs.
 Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const StagedWrite> writes,
-                                    const ReadPoint& snapshot, const CancellationScope* cancel);
+                                    const ReadPoint& snapshot, const CancellationScope* cancel,
+                                    const std::set<std::uint64_t>& spilled_tables = {});
 
-// The row ids of the inserts, in write order.
-std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite> writes,
-                                                    const PreparedWrites& prepared);
+// The row ids of the inserts, in write order; an insert of a table in
+// `run_row_ids` takes the next of that table's run rows.
+std::vector<std::uint64_t> collect_inserted_row_ids(
+    std::span<const StagedWrite> writes, const PreparedWrites& prepared,
+    const std::map<std::uint64_t, std::vector<std::uint64_t>>& run_row_ids = {});
 
 }  // namespace rerazuder::core

@@ -1,5 +1,8 @@
 #include "core/src/database/change_capture_limits.h"
 
+#include <ranges>
+
+#include "core/src/row_bytes_estimate.h"
 #include "core/src/table/saturating.h"
 
 namespace rerazuder::core {
@@ -9,39 +12,6 @@ namespace {
 std::uint64_t multiply_saturating(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
     return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
-}
-
-std::uint64_t estimated_value_bytes(const Value& value) {
-    switch (value.kind()) {
-        case ValueKind::Null:
-        case ValueKind::Bool:
-            return 1;
-        case ValueKind::Int64:
-        case ValueKind::Float64:
-            return 8;
-        case ValueKind::Decimal:
-        case ValueKind::Uuid:
-            return 16;
-        case ValueKind::Interval:
-            return 20;
-        case ValueKind::Bytes:
-            return saturating_add_u64(16, value.as_bytes().size());
-        case ValueKind::Json:
-            return saturating_add_u64(16, value.as_json().size());
-        case ValueKind::Embedding:
-            return saturating_add_u64(16, multiply_saturating(4, value.as_embedding().size()));
-        case ValueKind::GeneratedEmbedding: {
-            const GeneratedEmbeddingValue& generated = value.as_generated_embedding();
-            const GeneratedEmbeddingMetadata& meta = generated.metadata;
-            std::uint64_t bytes = saturating_add_u64(64, multiply_saturating(4, generated.vector.size()));
-            for (const std::string* text : {&meta.provider_id, &meta.model_id, &meta.model_version,
-                                            &meta.preprocessing_version}) {
-                bytes = saturating_add_u64(bytes, text->size());
-            }
-            return bytes;
-        }
-    }
-    return 1;
 }
 
 // How many units a cell counts in an event's estimate.
@@ -62,11 +32,7 @@ std::uint64_t event_value_units(const Value& value) {
 
 }  // namespace
 
-std::uint64_t estimated_row_bytes(const Row& row) {
-    std::uint64_t bytes = 32;
-    for (const auto& [column, value] : row.columns) bytes = saturating_add_u64(bytes, estimated_value_bytes(value));
-    return bytes;
-}
+std::uint64_t estimated_row_bytes(const Row& row) { return estimate_row_bytes(row.columns | std::views::values); }
 
 std::uint64_t before_image_estimate(const Row& row) { return saturating_add_u64(estimated_row_bytes(row), 96); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ public:
     // The table-level access check over this handle's auth state.
     const std::shared_ptr<const DefaultTableAuthChecker>& table_auth_checker() const { return table_auth_checker_; }
     bool shared_core() const { return shared_core_; }
+    // A table's inserts in one commit estimated above `bytes` are written as
+    // a run file instead of through the memtable.
+    void set_spill_threshold(std::uint64_t bytes) const { core_->set_spill_threshold(bytes); }
     // Holders of the core, this handle included (a close needs it to be 1).
     long core_shared_count() const { return core_.use_count(); }
 

@@ -26,15 +26,16 @@
 //      them except as stated: the lifecycle, the poison flag's lock, the pin
 //      lock (EpochPins, which reads commit visibility's lock inside), commit
 //      visibility, the commit-timestamp map, the reader-run holds, the
-//      row-security visibility cache, the transaction-id counter, the owner
-//      record, the commit notifications, the change-event broadcast and
-//      the mounted-table map (a table
+//      run-writer registry, the row-security visibility cache, the
+//      transaction-id counter, the owner record, the commit notifications,
+//      the change-event broadcast and the mounted-table map (a table
 //      is looked up in it and the map released before the table's lock is
 //      taken).
 // Transaction locks (the lock manager's "schema" barrier, then its key, row
 // and auto-increment locks) come before all of these: a path waits for one
 // holding none of the locks above. The lock manager's own mutex is a leaf.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,7 @@
 #include <shared_mutex>
 
 #include "core/src/catalog/database_catalog.h"
+#include "core/src/commit/run_writers.h"
 #include "core/src/database/change_events.h"
 #include "core/src/database/commit_notifications.h"
 #include "core/src/database/epoch_pins.h"
@@ -69,6 +71,9 @@
 namespace rerazuder::core {
 
 class CommittedWriteIndex;
+
+// 64 MiB.
+inline constexpr std::uint64_t kDefaultSpillThreshold = 67'108'864;
 
 // What the open hands the core it built.
 struct DatabaseCoreParts {
@@ -147,6 +152,12 @@ public:
     // Commands committed as transactions of their own through this core's log.
     const std::shared_ptr<StandaloneCommitLog>& commit_log() const { return commit_log_; }
     ResourceGroups& resource_groups() const { return *resource_groups_; }
+    // The transactions writing staged run files now.
+    const std::shared_ptr<RunWriters>& run_writers() const { return run_writers_; }
+    // A table's inserts in one commit estimated above this many bytes are
+    // written as a run file before the commit is sequenced.
+    std::uint64_t spill_threshold() const { return spill_threshold_.load(std::memory_order_relaxed); }
+    void set_spill_threshold(std::uint64_t bytes) const { spill_threshold_.store(bytes, std::memory_order_relaxed); }
 
     // The mounted tables by table id.
     MountedTables& mounted_tables() const { return mounted_tables_; }
@@ -228,6 +239,8 @@ private:
     std::shared_ptr<IdempotencyLedger> idempotency_ledger_;
     std::shared_ptr<StandaloneCommitLog> commit_log_;
     std::shared_ptr<ResourceGroups> resource_groups_;
+    std::shared_ptr<RunWriters> run_writers_ = std::make_shared<RunWriters>();
+    mutable std::atomic<std::uint64_t> spill_threshold_{kDefaultSpillThreshold};
     // Last, so the tables go first.
     mutable MountedTables mounted_tables_;
 };

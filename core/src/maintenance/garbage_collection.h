@@ -13,7 +13,6 @@
 #include "core/src/database/database.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
-#include "core/src/maintenance/staging_transactions.h"
 
 namespace rerazuder::core {
 
@@ -28,8 +27,7 @@ struct GarbageCollectionOutcome {
 // remove: count 0, no receipt, the callback not called. Other "backup
 // publication callback already consumed" for an empty callback; Cancelled
 // when it refuses; otherwise reclaim_storage's errors.
-Result<GarbageCollectionOutcome> collect_garbage(
-    const Database& database, const CancellationScope& scope, BackupPublicationCallback callback,
-    const StagingTransactions& staging = unavailable_staging_transactions());
+Result<GarbageCollectionOutcome> collect_garbage(const Database& database, const CancellationScope& scope,
+                                                 BackupPublicationCallback callback);
 
 }  // namespace rerazuder::core

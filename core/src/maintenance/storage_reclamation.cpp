@@ -101,10 +101,9 @@ private:
 
     // A staging directory stays while its transaction stages runs; names
     // that are no transaction id go.
-    Result<bool> staging_stays(const std::string& name) const {
+    bool staging_stays(const std::string& name) const {
         auto txn_id = platform::parse_decimal_u64(name);
-        if (!txn_id) return false;
-        return request_.staging->is_staging(*txn_id);
+        return txn_id && core_.run_writers()->is_registered(*txn_id);
     }
 
     Result<void> stale_staging() {
@@ -122,9 +121,7 @@ private:
                 if (auto live = poll(request_.scope, n); !live) return live;
                 const std::string& name = (*names)[n];
                 if (!is_valid_utf8_name(name)) continue;
-                auto stays = staging_stays(name);
-                if (!stays) return fail(std::move(stays.error()));
-                if (!*stays) plan_.removals.push_back({RemovalKind::Tree, staging_path + "/" + name});
+                if (!staging_stays(name)) plan_.removals.push_back({RemovalKind::Tree, staging_path + "/" + name});
             }
         }
         return {};

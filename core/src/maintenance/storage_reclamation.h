@@ -3,7 +3,8 @@
 // Storage reclamation: what the database directory still holds but no reader
 // can need any more is removed, in this order: the directories of tables
 // dropped at or before the reclamation horizon, staging directories under a
-// live table's `_txn` that belong to no staging transaction, `_vtab` entries
+// live table's `_txn` that belong to no transaction registered as writing
+// staged runs (the core's run-writer registry), `_vtab` entries
 // no external table owns, the retired runs of mounted tables, and closed log
 // segments the database's files cover (trim_covered_log). Everything is
 // decided first with no file touched; the caller's consent, when one is
@@ -28,7 +29,6 @@
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/maintenance/log_trimming.h"
-#include "core/src/maintenance/staging_transactions.h"
 
 namespace rerazuder::core {
 
@@ -39,7 +39,6 @@ struct ReclamationRequest {
     // Asked once, only when there is something to remove; false ends the run
     // with Cancelled and nothing removed. Empty: nothing is asked.
     BackupPublicationCallback consent;
-    const StagingTransactions* staging = &unavailable_staging_transactions();
     std::uint64_t wal_segments_to_keep = kDefaultWalSegmentsToKeep;
 };
 
@@ -54,8 +53,8 @@ struct ReclamationOutcome {
 // Requires the ddl permission (checked again once the metadata mutex is
 // held) and an open, unpoisoned database. Errors: the permission check's,
 // the admission's, the scope's, Cancelled when consent is refused, Io for a
-// listing or a removal (earlier removals stay done), the staging registry's,
-// a retired-run manifest write's, the log trim's.
+// listing or a removal (earlier removals stay done), a retired-run manifest
+// write's, the log trim's.
 Result<ReclamationOutcome> reclaim_storage(const Database& database, ReclamationRequest request);
 
 // reclaim_storage with no scope and no consent: the number of items removed.

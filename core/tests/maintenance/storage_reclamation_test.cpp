@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,20 +18,8 @@ namespace {
 
 using maintenance_test::MaintenanceDatabase;
 
-// Answers from a fixed set of staging transactions.
-class StagingSet final : public StagingTransactions {
-public:
-    explicit StagingSet(std::set<std::uint64_t> ids) : ids_(std::move(ids)) {}
-    Result<bool> is_staging(std::uint64_t txn_id) const override { return ids_.contains(txn_id); }
-
-private:
-    std::set<std::uint64_t> ids_;
-};
-
-std::uint64_t reclaim(const MaintenanceDatabase& db, const StagingTransactions& staging) {
-    ReclamationRequest request;
-    request.staging = &staging;
-    auto outcome = reclaim_storage(db.database(), request);
+std::uint64_t reclaim(const MaintenanceDatabase& db) {
+    auto outcome = reclaim_storage(db.database(), ReclamationRequest{});
     EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
     return outcome ? outcome->reclaimed : 0;
 }
@@ -66,17 +53,17 @@ TEST(StorageReclamationTest, APinnedEpochKeepsADroppedTablesDirectoryAndTheRetir
     const std::string runs = "tables/" + std::to_string(table_id) + "/_runs/";
 
     db.core().epoch_pins()->pin(pinned);
-    EXPECT_EQ(reclaim(db, StagingSet({})), 0u);
+    EXPECT_EQ(reclaim(db), 0u);
     EXPECT_TRUE(db.root().dir().has("tables/77"));
     for (const std::string& name : retired) EXPECT_TRUE(db.root().dir().has(runs + name)) << name;
     EXPECT_EQ(db.rows("t", pinned), maintenance_test::expected_rows(1, 2));
 
     db.core().epoch_pins()->unpin(pinned);
-    EXPECT_EQ(reclaim(db, StagingSet({})), 1u + retired.size());
+    EXPECT_EQ(reclaim(db), 1u + retired.size());
     EXPECT_FALSE(db.root().dir().has("tables/77"));
     for (const std::string& name : retired) EXPECT_FALSE(db.root().dir().has(runs + name)) << name;
     EXPECT_EQ(db.rows("t"), maintenance_test::expected_rows(1, 4));
-    EXPECT_EQ(reclaim(db, StagingSet({})), 0u);
+    EXPECT_EQ(reclaim(db), 0u);
 }
 
 TEST(StorageReclamationTest, ARetiredRunAnOpenCursorHoldsStaysUntilItIsReleased) {
@@ -89,11 +76,11 @@ TEST(StorageReclamationTest, ARetiredRunAnOpenCursorHoldsStaysUntilItIsReleased)
     const std::vector<RunHold> holds{{table_id, held}};
 
     db.core().reader_run_holds()->hold(holds);
-    EXPECT_EQ(reclaim(db, StagingSet({})), retired.size() - 1);
+    EXPECT_EQ(reclaim(db), retired.size() - 1);
     const std::string runs = "tables/" + std::to_string(table_id) + "/_runs/";
     EXPECT_TRUE(db.root().dir().has(runs + run_file_name(held)));
     db.core().reader_run_holds()->release(holds);
-    EXPECT_EQ(reclaim(db, StagingSet({})), 1u);
+    EXPECT_EQ(reclaim(db), 1u);
     EXPECT_FALSE(db.root().dir().has(runs + run_file_name(held)));
 }
 
@@ -107,26 +94,18 @@ TEST(StorageReclamationTest, StagingAndExternalStateEntriesGoOnlyWhenNothingOwns
     db.root().dir().mkdirs("_vtab/old");
     db.root().dir().write("_vtab/stray", "x");
 
-    EXPECT_EQ(reclaim(db, StagingSet({17, 18})), 4u);
-    EXPECT_EQ(db.root().dir().names(txn), (std::vector<std::string>{"+18", "17"}));
-    EXPECT_EQ(db.root().dir().names("_vtab"), std::vector<std::string>{"ext"});
+    {
+        // Transactions 17 and 18 are writing staged runs.
+        const RunWriters::Registration first = db.core().run_writers()->register_writer(17);
+        const RunWriters::Registration second = db.core().run_writers()->register_writer(18);
+        EXPECT_EQ(reclaim(db), 4u);
+        EXPECT_EQ(db.root().dir().names(txn), (std::vector<std::string>{"+18", "17"}));
+        EXPECT_EQ(db.root().dir().names("_vtab"), std::vector<std::string>{"ext"});
+    }
 
     // Once the transactions stop staging, their directories go too.
-    EXPECT_EQ(reclaim(db, StagingSet({})), 2u);
+    EXPECT_EQ(reclaim(db), 2u);
     EXPECT_TRUE(db.root().dir().names(txn).empty());
-}
-
-TEST(StorageReclamationTest, WithoutAStagingRegistryAStagingDirectoryFailsTheRunBeforeAnyRemoval) {
-    MaintenanceDatabase db;
-    const std::uint64_t table_id = db.add_table("t");
-    const std::string txn = "tables/" + std::to_string(table_id) + "/_txn/";
-    db.root().dir().mkdirs(txn + "17");
-    db.root().dir().mkdirs(txn + "abc");
-
-    auto refused = reclaim_retired_storage(db.database());
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message(), "transaction staging registry is not available");
-    EXPECT_EQ(db.root().dir().names(txn), (std::vector<std::string>{"17", "abc"}));
 }
 
 TEST(StorageReclamationTest, RefusedWhereNoChangeIsAdmitted) {

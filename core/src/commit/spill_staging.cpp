@@ -1,0 +1,147 @@
+#include "core/src/commit/spill_staging.h"
+
+#include <map>
+#include <ranges>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/src/commit/commit_step_support.h"
+#include "core/src/commit/row_preparation.h"
+#include "core/src/commit/row_values_check.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/row_bytes_estimate.h"
+#include "core/src/table/commit_apply.h"
+#include "core/src/table/flush.h"
+#include "core/src/table/primary_key_index.h"
+#include "core/src/table/saturating.h"
+#include "core/src/table/table_runs.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+struct TableInserts {
+    std::uint64_t estimated_bytes = 0;
+    std::vector<std::size_t> positions;
+    bool truncated_after = false;
+};
+
+// Whether any of the rows would take over a primary key: one a row of the
+// table owns, or one an earlier row of the batch has. The key locks of the
+// commit keep the answer true until it is applied.
+bool takes_over_a_key(const TableEngine& table, std::span<const Row> rows) {
+    if (table.schema.primary_key_column() == nullptr) return false;
+    std::set<KeyBytes> keys;
+    for (const Row& row : rows) {
+        std::optional<KeyBytes> key = primary_key_of(table.schema, row);
+        if (!key) continue;
+        if (primary_key_lookup(table.primary_key_index, *key)) return true;
+        if (!keys.insert(std::move(*key)).second) return true;
+    }
+    return false;
+}
+
+// Under the table's lock: the rows checked against the schema and, unless
+// they take over a key (then nothing changes and the inserts stay with the
+// memtable path, whose log records make the takeover durable), the run id,
+// the staging directory and the row ids, the cells moved out of the
+// inserts. Returns the table's schema as the rows were checked against it,
+// none when the rows are not written as a run.
+Result<std::optional<Schema>> prepare_run_rows(const TableHandle& handle, std::uint64_t txn_id,
+                                               const TableInserts& inserts, std::vector<StagedWrite>& writes,
+                                               const CancellationScope* cancel, StagedRun& run) {
+    TableLockGuard guard = lock_table(handle);
+    run.rows.reserve(inserts.positions.size());
+    for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
+        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
+        const auto* insert = std::get_if<staged_op::Insert>(&writes[inserts.positions[i]].op);
+        if (insert == nullptr) return fail(Error::other("transaction put index no longer references a put"));
+        if (auto valid = check_row_values(guard.table().schema, to_row_cells(insert->cells)); !valid) {
+            return fail(std::move(valid.error()));
+        }
+        Row row;
+        row.columns = row_of_cells(insert->cells);
+        run.rows.push_back(std::move(row));
+    }
+    if (takes_over_a_key(guard.table(), run.rows)) return std::optional<Schema>();
+
+    const std::string staging_dir = guard.table().dir_path + "/_txn/" + std::to_string(txn_id);
+    if (auto made = ensure_dir_all_durable(staging_dir); !made) return fail(Error::io(std::move(made.error())));
+    TableEngine& table = table_engine_make_mut(guard);
+    auto run_id = allocate_run_id(table);
+    if (!run_id) return fail(std::move(run_id.error()));
+    run.run_id = *run_id;
+    run.staging_path = staging_dir + "/" + run_file_name(*run_id);
+    run.final_path = run_file_path(table, *run_id);
+    for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
+        auto row_id = next_row_id(table);
+        if (!row_id) return fail(std::move(row_id.error()));
+        run.rows[i].row_id = RowId{*row_id};
+        std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells = {};
+    }
+    return std::optional<Schema>(table.schema);
+}
+
+// The table's run written in its staging directory; none when its rows stay
+// with the memtable path.
+Result<std::optional<StagedRun>> write_table_run(const TableHandle& handle, std::uint64_t table_id,
+                                                 std::uint64_t txn_id, const TableInserts& inserts,
+                                                 std::vector<StagedWrite>& writes, const CancellationScope* cancel) {
+    StagedRun run;
+    run.table_id = table_id;
+    auto schema = prepare_run_rows(handle, txn_id, inserts, writes, cancel, run);
+    if (!schema) return fail(std::move(schema.error()));
+    if (!*schema) return std::optional<StagedRun>();
+    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+    // The commit epoch is not known yet: the run takes the one its run
+    // reference records.
+    RunWriteOptions options = level0_run_write_options(**schema, run.run_id, 0);
+    options.deferred_epoch = true;
+    auto header = SortedRun::write(run.staging_path, options, run.rows);
+    if (!header) return fail(std::move(header.error()));
+    run.header = *header;
+    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+    return std::optional<StagedRun>(std::move(run));
+}
+
+}  // namespace
+
+Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64_t txn_id,
+                                           std::vector<StagedWrite>& writes,
+                                           const std::map<std::uint64_t, TableHandle>& table_handles,
+                                           const CancellationScope* cancel) {
+    std::map<std::uint64_t, TableInserts> by_table;
+    for (std::size_t at = 0; at < writes.size(); ++at) {
+        if (auto live = check_cancellation_every_256(cancel, at); !live) return fail(std::move(live.error()));
+        const StagedWrite& write = writes[at];
+        if (std::holds_alternative<staged_op::Truncate>(write.op)) {
+            if (auto found = by_table.find(write.table_id); found != by_table.end()) found->second.truncated_after = true;
+        } else if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
+            TableInserts& inserts = by_table[write.table_id];
+            inserts.estimated_bytes = saturating_add_u64(
+                inserts.estimated_bytes, estimate_row_bytes(insert->cells | std::views::transform(&Cell::value)));
+            inserts.positions.push_back(at);
+        }
+    }
+    const std::uint64_t threshold = core.spill_threshold();
+    SpilledInserts out;
+    std::size_t index = 0;
+    for (const auto& [table_id, inserts] : by_table) {
+        if (auto live = check_cancellation_every_256(cancel, index++); !live) return fail(std::move(live.error()));
+        if (inserts.estimated_bytes <= threshold || inserts.truncated_after) continue;
+        const auto handle = table_handles.find(table_id);
+        if (handle == table_handles.end()) continue;
+        if (!out.registration) out.registration.emplace(core.run_writers()->register_writer(txn_id));
+        auto run = write_table_run(handle->second, table_id, txn_id, inserts, writes, cancel);
+        if (!run) return fail(std::move(run.error()));
+        if (!*run) continue;
+        out.runs.push_back(std::move(**run));
+        out.tables.insert(table_id);
+    }
+    return out;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,54 @@
+#pragma once
+
+// A commit's large inserts written as run files before it is sequenced. A
+// table whose inserts in the commit are estimated (estimate_row_bytes) above
+// the database's spill threshold gets its rows prepared under its lock (a
+// run id, row ids, the rows checked against the schema) and then, with no
+// lock held, written as one level-0 run "r-{run id}.sr" in the directory
+// `_txn/{transaction id}` of the table. Those inserts then skip row
+// preparation, the Put records and the memtable: their rows reach the log as
+// SpilledRows records and the table as the run.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "core/src/commit/core_transaction.h"
+#include "core/src/commit/run_writers.h"
+#include "core/src/commit/staged_runs.h"
+#include "core/src/database/database_core.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+
+namespace rerazuder::core {
+
+struct SpilledInserts {
+    // Registered with the core's run writers from before the first staging
+    // directory is created until the commit ends.
+    std::optional<RunWriters::Registration> registration;
+    // In ascending table id.
+    std::vector<StagedRun> runs;
+    // The tables whose every insert of the commit is in their run.
+    std::set<std::uint64_t> tables;
+};
+
+// Over the normalized writes, with the written tables' handles (their
+// primary-key indexes loaded). A table's inserts are written as a run when
+// their estimate is strictly above the threshold, unless a truncate of the
+// same commit follows one of them (the truncate would empty them, and a run
+// is installed after the table's other writes) or one of them takes over a
+// primary key (a replaced row's deletion must reach the log).
+// Each covered insert keeps an empty cell list. Errors: Io or the run
+// writer's for the staging directory and the file, Full "run-id namespace
+// exhausted" and "row-id namespace exhausted", Other "transaction put index
+// no longer references a put", the schema's refusal of a row, the scope's;
+// run and row ids taken by a failed commit are not given back.
+Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64_t txn_id,
+                                           std::vector<StagedWrite>& writes,
+                                           const std::map<std::uint64_t, TableHandle>& table_handles,
+                                           const CancellationScope* cancel);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,141 @@
+#include "core/src/commit/staged_runs.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "core/src/commit/commit_records.h"
+#include "core/src/commit/commit_step_support.h"
+#include "core/src/durable_file/removal.h"
+#include "core/src/durable_file/renaming.h"
+#include "core/src/table/run_rows_apply.h"
+#include "core/src/table/saturating.h"
+#include "platform/src/binary_codec.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// The encoded list's leading row count.
+constexpr std::uint64_t kRowListHeaderBytes = 8;
+
+Error chunk_too_large(std::uint64_t requested) {
+    return Error::resource_limit_exceeded("spilled WAL row bytes", requested, kSpilledChunkLimit);
+}
+
+// Encodes one chunk and counts it against the commit's total.
+Result<void> emit_chunk(std::uint64_t table_id, std::span<const Row> chunk, std::uint64_t& total,
+                        std::vector<Op>& records) {
+    std::vector<std::uint8_t> encoded = encode_put_rows(chunk);
+    if (encoded.size() > kSpilledChunkLimit) return fail(chunk_too_large(encoded.size()));
+    total = saturating_add_u64(total, encoded.size());
+    if (total > kSpilledTransactionLimit) {
+        return fail(Error::resource_limit_exceeded("spilled WAL transaction bytes", total, kSpilledTransactionLimit));
+    }
+    records.push_back(Op{Op::SpilledRows{table_id, std::move(encoded)}});
+    return {};
+}
+
+}  // namespace
+
+MovedRuns::MovedRuns(MovedRuns&& other) noexcept
+    : moves_(std::move(other.moves_)), armed_(std::exchange(other.armed_, false)) {}
+
+MovedRuns::~MovedRuns() {
+    if (!armed_) return;
+    for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
+        (void)rename_no_replace(move->final_path, move->staging_path);
+    }
+}
+
+Result<MovedRuns> move_staged_runs(std::span<const StagedRun> runs) {
+    MovedRuns moved;
+    for (const StagedRun& run : runs) {
+        if (auto renamed = rename_no_replace(run.staging_path, run.final_path); !renamed) {
+            return fail(Error::io(std::move(renamed.error())));
+        }
+        moved.moves_.push_back(MovedRuns::Move{run.staging_path, run.final_path});
+    }
+    return moved;
+}
+
+void finish_staged_run_moves(MovedRuns& moved) {
+    moved.armed_ = false;
+    for (const MovedRuns::Move& move : moved.moves_) {
+        (void)remove_durably(move.staging_path.substr(0, move.staging_path.rfind('/')));
+    }
+}
+
+std::map<std::uint64_t, std::vector<std::uint64_t>> staged_run_row_ids(std::span<const StagedRun> runs) {
+    std::map<std::uint64_t, std::vector<std::uint64_t>> out;
+    for (const StagedRun& run : runs) {
+        std::vector<std::uint64_t> row_ids;
+        row_ids.reserve(run.rows.size());
+        for (const Row& row : run.rows) row_ids.push_back(row.row_id.value);
+        out.insert_or_assign(run.table_id, std::move(row_ids));
+    }
+    return out;
+}
+
+Result<void> encode_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch, std::uint64_t& total,
+                                 const CancellationScope* cancel, std::vector<Op>& out) {
+    for (StagedRun& run : runs) {
+        std::vector<Op> records;
+        std::size_t chunk_start = 0;
+        std::uint64_t chunk_bytes = kRowListHeaderBytes;
+        for (std::size_t i = 0; i < run.rows.size(); ++i) {
+            if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
+            Row& row = run.rows[i];
+            row.committed_epoch = epoch;
+            const std::uint64_t row_bytes = row.encoded_len();
+            if (saturating_add_u64(chunk_bytes, row_bytes) <= kSpilledChunkLimit) {
+                chunk_bytes += row_bytes;
+                continue;
+            }
+            const std::uint64_t alone = saturating_add_u64(kRowListHeaderBytes, row_bytes);
+            if (alone > kSpilledChunkLimit) return fail(chunk_too_large(alone));
+            const std::span<const Row> chunk(run.rows.data() + chunk_start, i - chunk_start);
+            if (auto emitted = emit_chunk(run.table_id, chunk, total, records); !emitted) return emitted;
+            chunk_start = i;
+            chunk_bytes = alone;
+        }
+        if (chunk_start < run.rows.size()) {
+            const std::span<const Row> chunk(run.rows.data() + chunk_start, run.rows.size() - chunk_start);
+            if (auto emitted = emit_chunk(run.table_id, chunk, total, records); !emitted) return emitted;
+        }
+        std::move(records.begin(), records.end(), std::back_inserter(out));
+    }
+    return {};
+}
+
+std::vector<AddedRun> added_runs_of(std::span<const StagedRun> runs) {
+    std::vector<AddedRun> out;
+    out.reserve(runs.size());
+    for (const StagedRun& run : runs) {
+        AddedRun added;
+        added.table_id = run.table_id;
+        platform::store_le<RunId>(added.run_id, 0, RunId{run.run_id});
+        added.row_count = run.header.row_count;
+        added.level = run.header.level;
+        added.min_row_id = run.header.min_row_id;
+        added.max_row_id = run.header.max_row_id;
+        added.content_hash = run.header.content_hash;
+        out.push_back(added);
+    }
+    return out;
+}
+
+Result<void> install_staged_run(TableEngine& table, const StagedRun& run, std::uint64_t epoch,
+                                types::HlcTimestamp commit_ts, bool truncated) {
+    // Listed first: the rows are read from the run from now on.
+    table.run_refs.push_back(RunRef{RunId{run.run_id}, run.header.level, epoch, run.header.row_count});
+    if (run.header.row_count != 0) {
+        table.run_row_id_ranges.insert_or_assign(RunId{run.run_id},
+                                                 std::pair(run.header.min_row_id, run.header.max_row_id));
+    }
+    table.next_run_id = std::max(table.next_run_id, saturating_add_u64(run.run_id, 1));
+    if (truncated) table.flushed_epoch = std::max(table.flushed_epoch, epoch);
+    return apply_run_rows(table, run.rows, epoch, commit_ts);
+}
+
+}  // namespace rerazuder::core

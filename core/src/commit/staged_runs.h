@@ -1,0 +1,106 @@
+#pragma once
+
+// A commit's large inserts held as run files (one per table), from the move
+// into the tables' run directories to their installation in the tables: the
+// move with its undo, the row ids the runs insert, their rows cut into
+// `SpilledRows` log records under the log's size limits, the `AddedRun`
+// entries of the commit marker, and the run installed in its table once the
+// commit is durable.
+//
+// A staged run passes: written in the transaction's staging directory
+// (spill_staging.h) -> moved to its table's run directory -> kept for good at
+// the decision point -> installed after the commit point. Before the decision
+// point any failure moves the file back into the staging directory.
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/row.h"
+#include "core/src/sorted_run/run_records.h"
+#include "core/src/table/table_engine.h"
+#include "core/src/wal/wal_record.h"
+#include "types/src/hlc/hlc_timestamp.h"
+
+namespace rerazuder::core {
+
+// The encoded bytes of one SpilledRows record (24 MiB).
+inline constexpr std::uint64_t kSpilledChunkLimit = 25'165'824;
+// The encoded bytes of every SpilledRows record of one commit (256 MiB).
+inline constexpr std::uint64_t kSpilledTransactionLimit = 268'435'456;
+
+struct StagedRun {
+    std::uint64_t table_id = 0;
+    std::uint64_t run_id = 0;
+    // "r-{run id}.sr" in the table's "_txn/{transaction id}" directory.
+    std::string staging_path;
+    // The same name in the table's run directory (run_file_path).
+    std::string final_path;
+    // In insert order, row ids ascending; stamped with the commit epoch once
+    // it is known.
+    std::vector<Row> rows;
+    // As the run writer returned it: row count, row-id range, content hash.
+    RunHeader header;
+};
+
+// The run files moved into place, in move order. Destroyed while armed it
+// renames them back, last first, ignoring failures.
+class MovedRuns {
+public:
+    MovedRuns() = default;
+    MovedRuns(MovedRuns&& other) noexcept;
+    MovedRuns& operator=(MovedRuns&&) = delete;
+    MovedRuns(const MovedRuns&) = delete;
+    MovedRuns& operator=(const MovedRuns&) = delete;
+    ~MovedRuns();
+
+private:
+    friend Result<MovedRuns> move_staged_runs(std::span<const StagedRun> runs);
+    friend void finish_staged_run_moves(MovedRuns& moved);
+
+    struct Move {
+        std::string staging_path;
+        std::string final_path;
+    };
+    std::vector<Move> moves_;
+    bool armed_ = true;
+};
+
+// Renames every run file from its staging path to its final path, in order,
+// each rename durable and refused when the target exists: an existing run
+// file is never replaced. Io for a failed rename, with the runs moved so far
+// moved back.
+Result<MovedRuns> move_staged_runs(std::span<const StagedRun> runs);
+
+// At the decision point: disarms first, then removes each moved run's
+// staging directory (now empty), ignoring failures.
+void finish_staged_run_moves(MovedRuns& moved);
+
+// Per table, the row ids its run inserts, in row order.
+std::map<std::uint64_t, std::vector<std::uint64_t>> staged_run_row_ids(std::span<const StagedRun> runs);
+
+// Under the sequencer: stamps every run's rows with `epoch` and appends to
+// `out` per run its rows cut, in order, into SpilledRows records of at most
+// kSpilledChunkLimit encoded bytes. `total` carries the encoded bytes of the
+// commit's records so far. ResourceLimitExceeded "spilled WAL row bytes" for
+// a row that does not fit a record alone, "spilled WAL transaction bytes"
+// once the total passes kSpilledTransactionLimit; the scope's error, polled
+// every 256 rows.
+Result<void> encode_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch, std::uint64_t& total,
+                                 const CancellationScope* cancel, std::vector<Op>& out);
+
+// The commit marker's entries, one per run.
+std::vector<AddedRun> added_runs_of(std::span<const StagedRun> runs);
+
+// After the commit point, with the table locked for writing: the run joins
+// the table's run list at `epoch` and its rows are accounted (apply_run_rows).
+// When the same commit truncated the table, its checkpoint epoch rises to
+// `epoch`, so that the next open does not replay the truncate over the run.
+Result<void> install_staged_run(TableEngine& table, const StagedRun& run, std::uint64_t epoch,
+                                types::HlcTimestamp commit_ts, bool truncated);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,52 @@
+#include "core/src/table/run_rows_apply.h"
+
+#include <algorithm>
+
+#include "core/src/table/commit_apply.h"
+#include "core/src/table/incremental_aggregates.h"
+#include "core/src/table/primary_key_index.h"
+#include "core/src/table/reservoir_sample.h"
+#include "core/src/table/saturating.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// The first id that is never a row id.
+constexpr std::uint64_t kRowIdLimit = 0xFFFF'FFFF'FFFF'FFFEull;
+
+}  // namespace
+
+Result<void> apply_run_rows(TableEngine& table, std::span<const Row> rows, std::uint64_t epoch,
+                            types::HlcTimestamp commit_ts) {
+    if (std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.row_id.value >= kRowIdLimit; })) {
+        return fail(Error::full("row-id namespace exhausted"));
+    }
+    const ColumnDef* pk = table.schema.primary_key_column();
+    for (const Row& row : rows) {
+        const std::uint64_t row_id = row.row_id.value;
+        for (const auto& [column_id, value] : row.columns) table.written_columns.insert(column_id);
+        // Counted before a later row of the run can supersede it, so that
+        // its deletion version takes it off again.
+        table.row_count = saturating_add_u64(table.row_count, 1);
+        if (pk == nullptr) {
+            primary_key_insert(table.primary_key_index, row_id_key(row_id), row_id);
+        } else if (auto key = primary_key_of(table.schema, row)) {
+            table.deleted_by_key.erase(*key);
+            if (auto owner = primary_key_lookup(table.primary_key_index, *key); owner && *owner != row_id) {
+                put_tombstone(table, *owner, epoch, commit_ts, true);
+            }
+            if (table.key_by_row_tracked) table.key_by_row.insert_or_assign(row_id, *key);
+            primary_key_insert(table.primary_key_index, std::move(*key), row_id);
+        }
+        offer_row_id(table.sample, row_id);
+        // A kept aggregate folded the row this id named before.
+        if (row_id < table.next_row_id) drop_incremental_aggregates(table);
+        if (row_id >= table.next_row_id) table.next_row_id = saturating_add_u64(row_id, 1);
+    }
+    if (!rows.empty()) table.indexes_ready = false;
+    table.write_count = saturating_add_u64(table.write_count, 1);
+    return {};
+}
+
+}  // namespace rerazuder::core

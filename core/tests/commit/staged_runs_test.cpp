@@ -1,0 +1,393 @@
+// Large inserts committed as staged runs: which inserts are written as a
+// run, what reaches the log and the tables, the undo of the move when the
+// commit fails before its decision point, the log's size limits on spilled
+// rows, and the staging directory kept from reclamation while the commit
+// runs.
+
+#include "core/src/commit/staged_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "core/src/maintenance/storage_reclamation.h"
+#include "core/src/wal/wal.h"
+#include "core/tests/commit/pipeline_fixture.h"
+#include "fault/src/fault_action.h"
+#include "fault/src/testing.h"
+
+namespace rerazuder::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+using pipeline_test::insert;
+using pipeline_test::PipelineFixture;
+
+// Estimated bytes of one row of the two-Int64 table: 32 + 8 + 8.
+constexpr std::uint64_t kRowEstimate = 48;
+
+// Runs `action` once when `point` is reached.
+void on_point(const std::string& point, std::function<void()> action) {
+    auto callback = std::make_shared<const std::function<void(std::string_view)>>(
+        [action = std::move(action)](std::string_view) { action(); });
+    fault::testing::arm(point, fault::CallbackAction{callback}, 1);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+Row bytes_row(std::uint64_t row_id, std::size_t length) {
+    Row row;
+    row.row_id = RowId{row_id};
+    row.columns = ColumnMap{{1, Value::int64(static_cast<std::int64_t>(row_id))},
+                            {2, Value::bytes(std::vector<std::uint8_t>(length, 0x5a))}};
+    return row;
+}
+
+StagedRun run_of(std::uint64_t table_id, std::vector<Row> rows) {
+    StagedRun run;
+    run.table_id = table_id;
+    run.rows = std::move(rows);
+    return run;
+}
+
+class StagedRuns : public PipelineFixture {
+protected:
+    fs::path table_dir(std::uint64_t table_id) const {
+        return fs::path(core().root().path) / "tables" / std::to_string(table_id);
+    }
+
+    std::vector<RunRef> runs_of(std::uint64_t table_id) const {
+        const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
+        EXPECT_TRUE(handle.has_value());
+        return handle ? lock_table(*handle).table().run_refs : std::vector<RunRef>{};
+    }
+
+    std::uint64_t row_count_of(std::uint64_t table_id) const {
+        const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
+        EXPECT_TRUE(handle.has_value());
+        return handle ? lock_table(*handle).table().row_count : 0;
+    }
+
+    // The records the log holds for the transaction.
+    std::vector<Op> logged(std::uint64_t txn_id) const {
+        auto records = Wal::plan_recovery(core().root(), std::nullopt);
+        EXPECT_TRUE(records.has_value()) << records.error().message();
+        std::vector<Op> out;
+        for (const WalRecord& record : records.value_or(std::vector<WalRecord>{})) {
+            if (record.txn_id == txn_id) out.push_back(record.op);
+        }
+        return out;
+    }
+};
+
+TEST_F(StagedRuns, InsertsAreWrittenAsARunOnlyWhenTheirEstimateExceedsTheThreshold) {
+    struct Case {
+        const char* name;
+        std::uint64_t threshold;
+        std::size_t rows;
+        bool spilled;
+    };
+    const std::vector<Case> cases = {
+        {"threshold 0, one row", 0, 1, true},
+        {"total exactly at the threshold", 3 * kRowEstimate, 3, false},
+        {"total one byte above", 3 * kRowEstimate - 1, 3, true},
+        {"default threshold", kDefaultSpillThreshold, 100, false},
+    };
+    std::int64_t key = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t table = create(std::string("t") + std::to_string(key));
+        database_->set_spill_threshold(c.threshold);
+        std::vector<StagedWrite> writes;
+        for (std::size_t i = 0; i < c.rows; ++i, ++key) writes.push_back(insert(table, key, key * 10));
+        const CommitSummary summary = commit_or_fail(std::move(writes));
+        EXPECT_EQ(runs_of(table).size(), c.spilled ? 1u : 0u);
+        EXPECT_EQ(rows(table).size(), c.rows);
+        EXPECT_EQ(row_count_of(table), c.rows);
+        EXPECT_EQ(summary.inserted_row_ids.size(), c.rows);
+    }
+}
+
+TEST_F(StagedRuns, TwoLargeTablesGiveTwoRunsLoggedAsSpilledRowsAndAddedRuns) {
+    const std::uint64_t a = create("a");
+    const std::uint64_t b = create("b");
+    const std::uint64_t small = create("small");
+    // a and b (two rows each) are above it, small (one row) is not.
+    database_->set_spill_threshold(kRowEstimate + 1);
+    CoreTransaction txn = begin();
+    const std::uint64_t txn_id = *txn.txn_id;
+    txn.writes = {insert(a, 1, 10), insert(b, 1, 100), insert(small, 7, 70), insert(a, 2, 20), insert(b, 2, 200)};
+    auto committed = commit_transaction(txn);
+    ASSERT_TRUE(committed.has_value()) << committed.error().message();
+
+    const pipeline_test::VisibleRows rows_a = rows(a);
+    const pipeline_test::VisibleRows rows_b = rows(b);
+    const pipeline_test::VisibleRows rows_small = rows(small);
+    ASSERT_EQ(rows_a.size(), 2u);
+    ASSERT_EQ(rows_b.size(), 2u);
+    ASSERT_EQ(rows_small.size(), 1u);
+    EXPECT_EQ(rows_b.at(2).second, 200);
+    // In insert order, the runs' row ids interleaved with the other table's.
+    EXPECT_EQ(committed->inserted_row_ids,
+              (std::vector<std::uint64_t>{rows_a.at(1).first, rows_b.at(1).first, rows_small.at(7).first,
+                                          rows_a.at(2).first, rows_b.at(2).first}));
+
+    const std::vector<Op> ops = logged(txn_id);
+    ASSERT_GE(ops.size(), 5u);
+    const auto* first = ops[0].get_if<Op::SpilledRows>();
+    const auto* second = ops[1].get_if<Op::SpilledRows>();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->table_id, a);
+    EXPECT_EQ(second->table_id, b);
+    std::size_t puts = 0;
+    for (const Op& op : ops) {
+        if (const auto* put = op.get_if<Op::Put>()) {
+            ++puts;
+            EXPECT_EQ(put->table_id, small);
+        }
+    }
+    EXPECT_EQ(puts, 1u);
+    const auto* marker = ops.back().get_if<Op::TxnCommit>();
+    ASSERT_NE(marker, nullptr);
+    ASSERT_EQ(marker->added_runs.size(), 2u);
+    EXPECT_EQ(marker->added_runs[0].table_id, a);
+    EXPECT_EQ(marker->added_runs[1].table_id, b);
+    EXPECT_EQ(marker->added_runs[0].row_count, 2u);
+
+    for (const std::uint64_t table : {a, b}) {
+        const std::vector<RunRef> runs = runs_of(table);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].epoch_created, committed->epoch);
+        EXPECT_TRUE(names_in(table_dir(table) / "_runs").contains(run_file_name(runs[0].run_id)));
+        // The emptied staging directory is gone once the commit is decided.
+        EXPECT_FALSE(fs::exists(table_dir(table) / "_txn" / std::to_string(txn_id)));
+    }
+}
+
+TEST_F(StagedRuns, AFailureBeforeTheDecisionPutsTheRunBackAndReclamationLeavesItWhileTheCommitRuns) {
+    const std::uint64_t items = create("items");
+    database_->set_spill_threshold(0);
+    const std::set<std::string> runs_before = names_in(table_dir(items) / "_runs");
+    fault::testing::InjectionScope injection;
+    CoreTransaction txn = begin();
+    const fs::path staging = table_dir(items) / "_txn" / std::to_string(*txn.txn_id);
+    txn.writes = {insert(items, 1, 10), insert(items, 2, 20)};
+    // Between the move and the decision point: the staging directory belongs
+    // to a registered transaction, so reclamation leaves it.
+    bool reclaimed = false;
+    on_point("txn.sequence.before", [&] {
+        auto outcome = reclaim_retired_storage(*database_);
+        reclaimed = outcome.has_value();
+        EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_TRUE(fs::exists(staging));
+    });
+    fault::testing::arm("txn.decision.before", fault::FailAction{}, 1);
+
+    auto refused = commit_transaction(txn);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(reclaimed);
+    EXPECT_EQ(names_in(staging).size(), 1u);
+    EXPECT_EQ(names_in(table_dir(items) / "_runs"), runs_before);
+    EXPECT_TRUE(runs_of(items).empty());
+    EXPECT_TRUE(rows(items).empty());
+
+    // Once the transaction has ended, its staging directory is an orphan.
+    auto cleaned = reclaim_retired_storage(*database_);
+    ASSERT_TRUE(cleaned.has_value()) << cleaned.error().message();
+    EXPECT_FALSE(fs::exists(staging));
+    // The database goes on committing, spilled or not.
+    commit_or_fail({insert(items, 3, 30)});
+    EXPECT_EQ(rows(items).size(), 1u);
+}
+
+TEST_F(StagedRuns, ARowAboveOneLogRecordFailsTheCommitAfterItsRunWasWritten) {
+    Schema schema = testing::two_int_schema(true);
+    schema.columns[1].ty = TypeId(TypeKind::Bytes);
+    const std::uint64_t blobs = create("blobs", schema);
+    database_->set_spill_threshold(0);
+    CoreTransaction txn = begin();
+    const fs::path staging = table_dir(blobs) / "_txn" / std::to_string(*txn.txn_id);
+    const Row row = bytes_row(1, kSpilledChunkLimit);
+    txn.writes = {StagedWrite{blobs, staged_op::Insert{from_row_cells(RowCells(row.columns.begin(), row.columns.end()))}}};
+    auto refused = commit_transaction(txn);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::ResourceLimitExceeded);
+    EXPECT_EQ(refused.error().message(),
+              fmt::format("execution resource limit exceeded for spilled WAL row bytes: requested {}, limit {}",
+                          8 + row.encoded_len(), kSpilledChunkLimit));
+    EXPECT_EQ(names_in(staging).size(), 1u);
+    EXPECT_TRUE(runs_of(blobs).empty());
+}
+
+TEST_F(StagedRuns, ASpilledCommitSurvivesReopenWithItsRowsAndCounts) {
+    const std::uint64_t items = create("items");
+    commit_or_fail({insert(items, 1, 10)});
+    database_->set_spill_threshold(0);
+    const CommitSummary spilled = commit_or_fail({insert(items, 2, 20), insert(items, 3, 30)});
+    // Inserts that take over a key stay with the memtable path, whose log
+    // records carry the replaced row's deletion.
+    commit_or_fail({insert(items, 3, 33)});
+    EXPECT_EQ(runs_of(items).size(), 1u);
+    const pipeline_test::VisibleRows before = rows(items);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before.at(3).second, 33);
+    EXPECT_EQ(row_count_of(items), 3u);
+
+    reopen();
+    EXPECT_EQ(rows(items), before);
+    EXPECT_EQ(row_count_of(items), 3u);
+    ASSERT_EQ(runs_of(items).size(), 1u);
+    EXPECT_EQ(runs_of(items)[0].epoch_created, spilled.epoch);
+    // New row ids continue past the run's, and the run's keys are known.
+    const CommitSummary next = commit_or_fail({insert(items, 2, 22), insert(items, 4, 40)});
+    EXPECT_GT(next.inserted_row_ids.at(0), before.at(3).first);
+    EXPECT_EQ(rows(items).at(2).second, 22);
+    EXPECT_EQ(row_count_of(items), 4u);
+    EXPECT_EQ(runs_of(items).size(), 1u);
+}
+
+TEST_F(StagedRuns, ASpilledCommitWhoseManifestWasNotWrittenIsAdoptedAtTheNextOpen) {
+    const std::uint64_t items = create("items");
+    database_->set_spill_threshold(0);
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm("table.commit.manifest", fault::FailAction{}, 1);
+        auto durable = commit({insert(items, 1, 10), insert(items, 2, 20)});
+        ASSERT_FALSE(durable.has_value());
+        EXPECT_EQ(durable.error().kind(), ErrorKind::DurableCommit);
+    }
+    reopen();
+    const pipeline_test::VisibleRows rows = this->rows(items);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows.at(2).second, 20);
+    EXPECT_EQ(row_count_of(items), 2u);
+}
+
+TEST_F(StagedRuns, ATruncateEmptiesOnlyTheInsertsBeforeIt) {
+    const std::uint64_t items = create("items");
+    database_->set_spill_threshold(0);
+    const StagedWrite truncate{items, staged_op::Truncate{}};
+    // Inserts followed by a truncate of their table stay out of a run.
+    commit_or_fail({insert(items, 1, 10), truncate, insert(items, 2, 20), insert(items, 3, 30)});
+    EXPECT_EQ(rows(items).size(), 2u);
+    commit_or_fail({insert(items, 4, 40), truncate});
+    EXPECT_TRUE(rows(items).empty());
+    EXPECT_TRUE(runs_of(items).empty());
+    // Inserts after the truncate are written as a run, installed after it,
+    // and the next open does not replay the truncate over the run.
+    commit_or_fail({insert(items, 9, 90), truncate, insert(items, 5, 50), insert(items, 6, 60)});
+    EXPECT_EQ(rows(items).size(), 2u);
+    commit_or_fail({truncate, insert(items, 7, 70), insert(items, 8, 80)});
+    ASSERT_EQ(runs_of(items).size(), 1u);
+    const pipeline_test::VisibleRows before = rows(items);
+    EXPECT_EQ(before.size(), 2u);
+    EXPECT_TRUE(before.contains(7));
+    reopen();
+    EXPECT_EQ(rows(items), before);
+    EXPECT_EQ(row_count_of(items), 2u);
+}
+
+TEST(SpilledRowsEncoding, RowsAreCutIntoRecordsWithinTheLogLimits) {
+    // Three rows of 10 MiB: two fit one record, the third starts the next.
+    std::vector<StagedRun> runs;
+    runs.push_back(run_of(5, {bytes_row(1, 10 << 20), bytes_row(2, 10 << 20), bytes_row(3, 10 << 20)}));
+    std::uint64_t total = 0;
+    std::vector<Op> records;
+    ASSERT_TRUE(encode_spilled_rows(runs, 42, total, nullptr, records).has_value());
+    ASSERT_EQ(records.size(), 2u);
+    std::vector<std::uint64_t> row_ids;
+    std::uint64_t encoded = 0;
+    for (const Op& op : records) {
+        const auto* chunk = op.get_if<Op::SpilledRows>();
+        ASSERT_NE(chunk, nullptr);
+        EXPECT_EQ(chunk->table_id, 5u);
+        EXPECT_LE(chunk->rows.size(), kSpilledChunkLimit);
+        encoded += chunk->rows.size();
+        platform::BinaryReader reader(chunk->rows);
+        auto rows = Row::decode_list(reader);
+        ASSERT_TRUE(rows.has_value());
+        for (const Row& row : *rows) {
+            row_ids.push_back(row.row_id.value);
+            EXPECT_EQ(row.committed_epoch, 42u);
+        }
+    }
+    EXPECT_EQ(row_ids, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(total, encoded);
+}
+
+TEST(SpilledRowsEncoding, ChunksOfSeveralRunsAboveTheTransactionLimitFailTheCommit) {
+    // Twelve records of 23 MiB over two runs: each within its own limit,
+    // together above 256 MiB.
+    const std::size_t length = 23u << 20;
+    std::vector<StagedRun> runs;
+    for (std::uint64_t table = 1; table <= 2; ++table) {
+        std::vector<Row> rows;
+        for (std::uint64_t i = 0; i < 6; ++i) rows.push_back(bytes_row(table * 10 + i, length));
+        runs.push_back(run_of(table, std::move(rows)));
+    }
+    std::uint64_t total = 0;
+    std::vector<Op> records;
+    auto refused = encode_spilled_rows(runs, 7, total, nullptr, records);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::ResourceLimitExceeded);
+    const std::uint64_t record_bytes = Row::encode_list(std::vector{bytes_row(10, length)}).size();
+    EXPECT_EQ(refused.error().message(),
+              fmt::format("execution resource limit exceeded for spilled WAL transaction bytes: requested {}, limit {}",
+                          12 * record_bytes, kSpilledTransactionLimit));
+}
+
+TEST(StagedRunMoves, AFailedMoveMovesBackWhatMovedAndAnExistingRunFileIsNeverReplaced) {
+    const fs::path dir = fs::temp_directory_path() / ("staged-run-moves-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "staging");
+    fs::create_directories(dir / "runs");
+    std::vector<StagedRun> runs;
+    for (const char* name : {"r-1.sr", "r-2.sr", "r-3.sr"}) {
+        std::ofstream(dir / "staging" / name) << "staged " << name;
+        StagedRun run;
+        run.staging_path = (dir / "staging" / name).string();
+        run.final_path = (dir / "runs" / name).string();
+        runs.push_back(std::move(run));
+    }
+    std::ofstream(dir / "runs" / "r-2.sr") << "published";
+
+    auto refused = move_staged_runs(runs);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(names_in(dir / "staging"), (std::set<std::string>{"r-1.sr", "r-2.sr", "r-3.sr"}));
+    EXPECT_EQ(names_in(dir / "runs"), std::set<std::string>{"r-2.sr"});
+    std::string kept;
+    std::getline(std::ifstream(dir / "runs" / "r-2.sr"), kept);
+    EXPECT_EQ(kept, "published");
+
+    // Decided: the moves stay, even when the guard goes afterwards.
+    fs::remove(dir / "runs" / "r-2.sr");
+    {
+        auto moved = move_staged_runs(runs);
+        ASSERT_TRUE(moved.has_value()) << moved.error().message();
+        finish_staged_run_moves(*moved);
+    }
+    EXPECT_EQ(names_in(dir / "runs"), (std::set<std::string>{"r-1.sr", "r-2.sr", "r-3.sr"}));
+    EXPECT_FALSE(fs::exists(dir / "staging"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace rerazuder::core
