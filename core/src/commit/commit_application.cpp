@@ -46,11 +46,13 @@ Result<void> apply_commit_to_tables(std::span<const TableApply> plan,
                                     const std::map<std::uint64_t, TableHandle>& table_handles, std::uint64_t epoch,
                                     types::HlcTimestamp commit_ts, std::span<const StagedRun> staged_runs) {
     Result<void> first;
+    std::vector<std::uint64_t> manifests_due;
     for (const TableApply& entry : plan) {
         const auto handle = table_handles.find(entry.table_id);
         if (handle == table_handles.end()) platform::invariant_failed("a planned table without its handle");
         TableLockGuard guard = lock_table(handle->second);
         TableEngine& table = table_engine_make_mut(guard);
+        const RecordedStorage before = recorded_storage(table);
         for (const ApplyOp& op : entry.ops) keep_first(first, apply_op_to_table(table, op, epoch, commit_ts));
         const bool truncated = std::any_of(entry.ops.begin(), entry.ops.end(), [](const ApplyOp& op) {
             return std::holds_alternative<apply_op::TruncateTable>(op);
@@ -62,10 +64,16 @@ Result<void> apply_commit_to_tables(std::span<const TableApply> plan,
         }
         invalidate_result_cache(table);
         table.written_columns.clear();
+        // Rows alone are in the log, which the next open replays above the
+        // table's flushed epoch: rewriting the manifest for them would only
+        // cost two flushes per commit and hold the table lock meanwhile.
+        if (recorded_storage(table) != before) manifests_due.push_back(entry.table_id);
     }
+    // The step after application that every commit passes, manifest or
+    // not, so a failure after the commit point can be injected into any.
     keep_first(first, consult_fault_point("table.commit.manifest"));
-    for (const TableApply& entry : plan) {
-        TableLockGuard guard = lock_table(table_handles.at(entry.table_id));
+    for (const std::uint64_t table_id : manifests_due) {
+        TableLockGuard guard = lock_table(table_handles.at(table_id));
         keep_first(first, write_table_manifest(guard.table(), epoch));
     }
     return first;

@@ -3,7 +3,10 @@
 // A durable commit installed into its tables: each table of the plan, in
 // plan order and locked alone, takes its puts, deletions and truncate
 // through copy-on-write access and drops the cached results they made
-// stale; then every table's run manifest is written for the commit epoch.
+// stale; then the run manifest of every table whose runs, checkpoint or
+// other recorded storage the commit changed is written for the commit
+// epoch. A commit of rows alone writes no manifest: the log holds them and
+// the next open replays them and reconciles the counters.
 // Every table is attempted whatever failed before; the first failure is
 // returned (the caller then poisons the database, since the commit is
 // durable and the next open replays it). A table's staged runs are

@@ -24,7 +24,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     retire_live_runs(manifest.retired_runs, table.run_refs, epoch);
     manifest.row_count = 0;
     manifest.global_index_epoch = 0;
-    if (auto written = publish_manifest(table.dir_path, std::move(manifest), std::nullopt); !written) {
+    if (auto written = publish_table_manifest(table, std::move(manifest)); !written) {
         return fail(std::move(written.error()));
     }
     retire_live_runs(table.retired_runs, table.run_refs, epoch);

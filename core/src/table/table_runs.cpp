@@ -1,6 +1,7 @@
 #include "core/src/table/table_runs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/table_keys.h"
@@ -65,12 +66,25 @@ Manifest table_manifest(const TableEngine& table, uint64_t epoch) {
     return manifest;
 }
 
-Result<void> write_table_manifest(const TableEngine& table, uint64_t epoch) {
-    // An encrypted database's manifest stays sealed.
+RecordedStorage recorded_storage(const TableEngine& table) {
+    return RecordedStorage{table.run_refs, table.retired_runs, table.flushed_epoch,
+                           table.schema.schema_id, table.global_index_epoch, table.ttl};
+}
+
+Result<void> publish_table_manifest(const TableEngine& table, Manifest manifest, bool& published) {
     const std::optional<SecretKey> key =
         table.storage ? table_metadata_key(table.storage->database_key) : std::nullopt;
-    return publish_manifest(table.dir_path, table_manifest(table, epoch),
-                            key ? std::optional<KeyView>(key->view()) : std::nullopt);
+    return publish_manifest(table.dir_path, std::move(manifest),
+                            key ? std::optional<KeyView>(key->view()) : std::nullopt, published);
+}
+
+Result<void> publish_table_manifest(const TableEngine& table, Manifest manifest) {
+    bool published = false;
+    return publish_table_manifest(table, std::move(manifest), published);
+}
+
+Result<void> write_table_manifest(const TableEngine& table, uint64_t epoch) {
+    return publish_table_manifest(table, table_manifest(table, epoch));
 }
 
 }  // namespace rerazuder::core

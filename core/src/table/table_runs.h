@@ -6,6 +6,7 @@
 // runs the table keeps open; open_table_run gives a private, fresh open.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,32 @@ Result<std::vector<std::shared_ptr<const SortedRun>>> kept_table_runs(const Tabl
 // The table's manifest record as its state stands, stamped with `epoch`.
 Manifest table_manifest(const TableEngine& table, uint64_t epoch);
 
-// Publishes the table's manifest crash-safely; the old one stays on failure.
+// What a table's manifest holds that replaying the log above its flushed
+// epoch cannot rebuild: the live and retired runs, the checkpoint, the schema
+// and global index it was written for, the TTL policy. Row writes change
+// none of it; the counters they move (current epoch, next row id, live rows,
+// AUTO_INCREMENT) are rebuilt at the next open by replay and counter
+// reconciliation, so a change of rows alone leaves the manifest as it is.
+struct RecordedStorage {
+    std::vector<RunRef> runs;
+    std::vector<RetiredRun> retired_runs;
+    uint64_t flushed_epoch = 0;
+    uint64_t schema_id = 0;
+    uint64_t global_index_epoch = 0;
+    std::optional<TtlPolicy> ttl;
+
+    bool operator==(const RecordedStorage&) const = default;
+};
+
+RecordedStorage recorded_storage(const TableEngine& table);
+
+// Publishes `manifest` as the table's manifest crash-safely, sealed in an
+// encrypted database as every reader of the table expects; the old one stays
+// on failure. `published` as publish_manifest sets it.
+Result<void> publish_table_manifest(const TableEngine& table, Manifest manifest);
+Result<void> publish_table_manifest(const TableEngine& table, Manifest manifest, bool& published);
+
+// publish_table_manifest of the table's state stamped with `epoch`.
 Result<void> write_table_manifest(const TableEngine& table, uint64_t epoch);
 
 }  // namespace rerazuder::core

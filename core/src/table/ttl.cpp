@@ -51,7 +51,7 @@ Result<void> apply_ttl_policy(TableEngine& table, std::optional<TtlPolicy> polic
     Manifest manifest = table_manifest(table, epoch);
     manifest.ttl = policy;
     bool published = false;
-    auto written = publish_manifest(table.dir_path, std::move(manifest), std::nullopt, published);
+    auto written = publish_table_manifest(table, std::move(manifest), published);
     if (!written && !published) return fail(std::move(written.error()));
 
     // The manifest on disk names the new policy from here on: memory follows it.
