@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/src/commit/commit_pipeline.h"
 #include "core/src/database/external_table_registration.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/commit/pipeline_fixture.h"
@@ -72,6 +76,19 @@ protected:
     }
 
     std::string state_of(const std::string& name) const { return root_.dir().read("_vtab/" + name + "/state.json"); }
+
+    // An execution whose hook, just before the commit point, removes the file
+    // `txn` staged for the external table `name`, so its publication after
+    // the commit point fails.
+    CommitExecution losing_staged_state(const CoreTransaction& txn, const std::string& name) {
+        const std::string staged = fmt::format("_vtab/{}/state.json.{}.tmp", name, *txn.txn_id);
+        CommitExecution execution;
+        execution.durable_write_hook = [this, staged]() -> Result<void> {
+            std::filesystem::remove(root_.dir().at(staged));
+            return {};
+        };
+        return execution;
+    }
 
     fault::testing::InjectionScope injection_;
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -145,14 +144,9 @@ TEST_F(ExternalStateCommit, OfTwoTransactionsChangingOneTableTheSecondToCommitCo
 TEST_F(ExternalStateCommit, AStateThatCannotBePublishedOnceDurablePoisonsAndReopeningRestoresIt) {
     register_external("e");
     CoreTransaction txn = begin();
-    const std::string staged = fmt::format("_vtab/e/state.json.{}.tmp", *txn.txn_id);
     txn.external_states = {{"e", "durable"}};
-    CommitExecution execution;
     // The rename after the commit point finds nothing to rename.
-    execution.durable_write_hook = [&]() -> Result<void> {
-        std::filesystem::remove(root_.dir().at(staged));
-        return {};
-    };
+    CommitExecution execution = losing_staged_state(txn, "e");
     auto committed = commit_transaction(txn, &execution);
     ASSERT_FALSE(committed.has_value());
     EXPECT_EQ(committed.error().kind(), ErrorKind::DurableCommit);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <shared_mutex>
@@ -12,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/catalog/log_texts.h"
@@ -189,15 +187,10 @@ TEST_F(ViewEntriesCommit, ACatalogThatCannotBeWrittenOnceDurablePoisonsAndReopen
     create("v");
     register_external("e");
     CoreTransaction txn = begin();
-    const std::string staged = fmt::format("_vtab/e/state.json.{}.tmp", *txn.txn_id);
     txn.external_states = {{"e", "restored"}};
     txn.materialized_views = {view("v", "select 1")};
     fault::testing::arm("catalog.publish.before", fault::FailAction{}, 1);
-    CommitExecution execution;
-    execution.durable_write_hook = [&]() -> Result<void> {
-        std::filesystem::remove(root_.dir().at(staged));
-        return {};
-    };
+    CommitExecution execution = losing_staged_state(txn, "e");
     auto committed = commit_transaction(txn, &execution);
     ASSERT_FALSE(committed.has_value());
     EXPECT_EQ(committed.error().kind(), ErrorKind::DurableCommit);

@@ -10,24 +10,15 @@
 #include <vector>
 
 #include "core/tests/database/database_test_support.h"
+#include "core/tests/locks/lock_test_support.h"
 
 namespace rerazuder::core {
 namespace {
 
+using lock_test::eventually;
+using lock_test::outcome_text;
+
 using namespace std::chrono_literals;
-
-// Polls observable state until it holds; the bound only turns a hang into a
-// failure.
-bool eventually(const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-std::string outcome(const Result<void>& result) { return result ? "granted" : result.error().message(); }
 
 struct TransactionLocksTest : ::testing::Test {
     database_test::ScratchCore scratch;
@@ -53,25 +44,25 @@ struct TransactionLocksTest : ::testing::Test {
 };
 
 TEST_F(TransactionLocksTest, ASecondTransactionWaitsUntilTheFirstReleases) {
-    ASSERT_EQ(outcome(lock_keys(database, 1, std::vector{r1, r2}, true)), "granted");
+    ASSERT_EQ(outcome_text(lock_keys(database, 1, std::vector{r1, r2}, true)), "granted");
     auto second = start(2, {r2});
     ASSERT_FALSE(ended(second));
     release_transaction_locks(database, 1);
-    EXPECT_EQ(outcome(second.get()), "granted");
+    EXPECT_EQ(outcome_text(second.get()), "granted");
     // Shared keys of two transactions do not wait for each other.
-    ASSERT_EQ(outcome(lock_keys(database, 3, std::vector{r3}, false)), "granted");
-    ASSERT_EQ(outcome(lock_keys(database, 4, std::vector{r3}, false)), "granted");
+    ASSERT_EQ(outcome_text(lock_keys(database, 3, std::vector{r3}, false)), "granted");
+    ASSERT_EQ(outcome_text(lock_keys(database, 4, std::vector{r3}, false)), "granted");
     for (const std::uint64_t txn : {2, 3, 4}) release_transaction_locks(database, txn);
     EXPECT_TRUE(locks.idle());
 }
 
 TEST_F(TransactionLocksTest, ACancelledScopeEndsTheWait) {
-    ASSERT_EQ(outcome(lock_keys(database, 1, std::vector{r1}, true)), "granted");
+    ASSERT_EQ(outcome_text(lock_keys(database, 1, std::vector{r1}, true)), "granted");
     const CancellationScope scope = new_cancellation_scope(std::nullopt);
     auto second = start(2, {r1}, scope);
     ASSERT_FALSE(ended(second));
     scope.cancel();
-    EXPECT_EQ(outcome(second.get()), "execution cancelled");
+    EXPECT_EQ(outcome_text(second.get()), "execution cancelled");
     EXPECT_EQ(locks.waiting_count(), 0u);
     release_transaction_locks(database, 1);
     release_transaction_locks(database, 2);
@@ -82,8 +73,8 @@ TEST_F(TransactionLocksTest, ACancelledScopeEndsTheWait) {
 // stays held, the third is never asked for.
 TEST_F(TransactionLocksTest, TheFirstFailureEndsTheLoop) {
     const LockTarget r4 = lock_target::Row{3, 4};
-    ASSERT_EQ(outcome(lock_keys(database, 5, std::vector{r2}, true)), "granted");
-    ASSERT_EQ(outcome(lock_keys(database, 7, std::vector{r4}, true)), "granted");
+    ASSERT_EQ(outcome_text(lock_keys(database, 5, std::vector{r2}, true)), "granted");
+    ASSERT_EQ(outcome_text(lock_keys(database, 7, std::vector{r4}, true)), "granted");
     auto older = start(5, {r4});
     ASSERT_FALSE(ended(older));
     const Result<void> failed = lock_keys(database, 7, std::vector{r1, r2, r3}, true);
@@ -95,9 +86,9 @@ TEST_F(TransactionLocksTest, TheFirstFailureEndsTheLoop) {
     EXPECT_FALSE(ended(first_key)) << "the key before the failure was not kept";
     EXPECT_TRUE(ended(third_key)) << "the key after the failure was locked";
     release_transaction_locks(database, 7);
-    EXPECT_EQ(outcome(older.get()), "granted");
-    EXPECT_EQ(outcome(first_key.get()), "granted");
-    EXPECT_EQ(outcome(third_key.get()), "granted");
+    EXPECT_EQ(outcome_text(older.get()), "granted");
+    EXPECT_EQ(outcome_text(first_key.get()), "granted");
+    EXPECT_EQ(outcome_text(third_key.get()), "granted");
     for (const std::uint64_t txn : {5, 8, 9}) release_transaction_locks(database, txn);
     EXPECT_TRUE(locks.idle());
 }

@@ -13,24 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/execution/fake_monotonic_clock.h"
+#include "core/tests/locks/lock_test_support.h"
 
 namespace rerazuder::core {
 namespace {
 
+using lock_test::eventually;
+using lock_test::outcome_text;
+
 using namespace std::chrono_literals;
-
-// Polls observable state until it holds; a generous bound only turns a hang
-// into a failure.
-bool eventually(const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-std::string outcome_text(const Result<void>& result) { return result ? "granted" : result.error().message(); }
 
 struct LockManagerFixture : ::testing::Test {
     std::shared_ptr<test::FakeMonotonicClock> clock = std::make_shared<test::FakeMonotonicClock>();
