@@ -17,6 +17,7 @@
 #include "core/src/table/flush.h"
 #include "core/src/table/primary_key_index.h"
 #include "core/src/table/saturating.h"
+#include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_runs.h"
 
 namespace rerazuder::core {
@@ -44,15 +45,22 @@ bool takes_over_a_key(const TableEngine& table, std::span<const Row> rows) {
     return false;
 }
 
+// What the table's run is written with: its schema as the rows were checked
+// against it, and its run keys.
+struct RunBasis {
+    Schema schema;
+    TableRunKeys keys;
+};
+
 // Under the table's lock: the rows checked against the schema and, unless
 // they take over a key (then nothing changes and the inserts stay with the
 // memtable path, whose log records make the takeover durable), the run id,
 // the staging directory and the row ids, the cells moved out of the
-// inserts. Returns the table's schema as the rows were checked against it,
-// none when the rows are not written as a run.
-Result<std::optional<Schema>> prepare_run_rows(const TableHandle& handle, std::uint64_t txn_id,
-                                               const TableInserts& inserts, std::vector<StagedWrite>& writes,
-                                               const CancellationScope* cancel, StagedRun& run) {
+// inserts. Returns what the run is written with, none when the rows are not
+// written as a run.
+Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std::uint64_t txn_id,
+                                                 const TableInserts& inserts, std::vector<StagedWrite>& writes,
+                                                 const CancellationScope* cancel, StagedRun& run) {
     TableLockGuard guard = lock_table(handle);
     run.rows.reserve(inserts.positions.size());
     for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
@@ -66,7 +74,7 @@ Result<std::optional<Schema>> prepare_run_rows(const TableHandle& handle, std::u
         row.columns = row_of_cells(insert->cells);
         run.rows.push_back(std::move(row));
     }
-    if (takes_over_a_key(guard.table(), run.rows)) return std::optional<Schema>();
+    if (takes_over_a_key(guard.table(), run.rows)) return std::optional<RunBasis>();
 
     const std::string staging_dir = guard.table().dir_path + "/_txn/" + std::to_string(txn_id);
     if (auto made = ensure_dir_all_durable(staging_dir); !made) return fail(Error::io(std::move(made.error())));
@@ -82,7 +90,7 @@ Result<std::optional<Schema>> prepare_run_rows(const TableHandle& handle, std::u
         run.rows[i].row_id = RowId{*row_id};
         std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells = {};
     }
-    return std::optional<Schema>(table.schema);
+    return std::optional<RunBasis>(RunBasis{table.schema, table_run_keys(table)});
 }
 
 // The table's run written in its staging directory; none when its rows stay
@@ -92,13 +100,13 @@ Result<std::optional<StagedRun>> write_table_run(const TableHandle& handle, std:
                                                  std::vector<StagedWrite>& writes, const CancellationScope* cancel) {
     StagedRun run;
     run.table_id = table_id;
-    auto schema = prepare_run_rows(handle, txn_id, inserts, writes, cancel, run);
-    if (!schema) return fail(std::move(schema.error()));
-    if (!*schema) return std::optional<StagedRun>();
+    auto basis = prepare_run_rows(handle, txn_id, inserts, writes, cancel, run);
+    if (!basis) return fail(std::move(basis.error()));
+    if (!*basis) return std::optional<StagedRun>();
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
     // The commit epoch is not known yet: the run takes the one its run
     // reference records.
-    RunWriteOptions options = level0_run_write_options(**schema, run.run_id, 0);
+    RunWriteOptions options = level0_run_write_options((*basis)->schema, (*basis)->keys, run.run_id, 0);
     options.deferred_epoch = true;
     auto header = SortedRun::write(run.staging_path, options, run.rows);
     if (!header) return fail(std::move(header.error()));

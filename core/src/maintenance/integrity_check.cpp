@@ -15,6 +15,7 @@
 #include "core/src/memtable/tree_cursor.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_run_keys.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/wal.h"
 #include "platform/src/binary_codec.h"
@@ -88,10 +89,8 @@ private:
             error(fmt::format("missing run file: {}", name));
             return;
         }
-        RunOpenOptions options;
-        options.kek = database_key_;
-        options.table_id = entry_.table_id;
-        auto run = open_run_file(runs_dir->path + "/" + name, run_schema_of(entry_.schema), options);
+        auto run = open_run_file(runs_dir->path + "/" + name, run_schema_of(entry_.schema),
+                                 table_run_open_options(database_key_, entry_.table_id));
         Result<void> rows = run ? run->validate_rows() : fail(std::move(run.error()));
         if (!rows) {
             error(fmt::format("run r-{} integrity check failed: {}", u128_decimal(ref.run_id), rows.error().message()));

@@ -9,6 +9,7 @@
 #include "core/src/schema/row_validation.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_run_keys.h"
 
 namespace rerazuder::core {
 
@@ -152,10 +153,8 @@ Result<void> check_spilled_run(const DurableDir& root, uint64_t txn_id, uint64_t
         }
     }
     if (!file) return fail(Error::io(std::move(file.error())));
-    RunOpenOptions options;
-    options.kek = database_key;
-    options.table_id = run.table_id;
-    auto opened = SortedRun::open(std::move(*file), run_schema_of(schema), options);
+    auto opened =
+        SortedRun::open(std::move(*file), run_schema_of(schema), table_run_open_options(database_key, run.table_id));
     if (!opened) return fail(std::move(opened.error()));
     const RunHeader& header = opened->header();
     const bool deferred = (header.flags & kRunFlagDeferredEpoch) != 0;

@@ -61,6 +61,10 @@ using RunOutput = std::variant<std::monostate, platform::fs::UniqueFd, std::stri
 
 struct RunOpenOptions {
     std::optional<KeyView> kek;
+    // With a KEK, a run written in the clear opens too (without, the run's
+    // mode must match): the runs an encrypted database wrote before it
+    // sealed them.
+    bool accept_plaintext_run = false;
     RunPageCaches caches;
     // With a set, a run verified before in this process skips its digests.
     ValidatedRuns* validated = nullptr;

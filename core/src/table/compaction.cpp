@@ -13,6 +13,7 @@
 #include "core/src/table/retired_runs.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_poison.h"
+#include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/version_retention.h"
 #include "core/src/table/visible_scan.h"
@@ -79,7 +80,9 @@ Result<std::optional<RunRef>> write_compacted_run(TableEngine& table, std::vecto
         hlcs.push_back(version.commit_ts);
     }
     if (auto reached = consult_fault_point("compaction.run_write"); !reached) return fail(std::move(reached.error()));
+    const TableRunKeys keys = table_run_keys(table);
     RunWriteOptions options;
+    seal_run_with(options, keys);
     options.run_id = *run_id;
     options.schema = run_schema_of(table.schema);
     options.epoch_created = epoch;

@@ -17,8 +17,10 @@ Result<uint64_t> allocate_run_id(TableEngine& table) {
     return table.next_run_id++;
 }
 
-RunWriteOptions level0_run_write_options(const Schema& schema, uint64_t run_id, uint64_t epoch_created) {
+RunWriteOptions level0_run_write_options(const Schema& schema, const TableRunKeys& keys, uint64_t run_id,
+                                         uint64_t epoch_created) {
     RunWriteOptions options;
+    seal_run_with(options, keys);
     options.run_id = run_id;
     options.schema = run_schema_of(schema);
     options.epoch_created = epoch_created;
@@ -53,7 +55,8 @@ Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
     if (auto reached = fault::fault_point("table.flush.write"); !reached) {
         return fail(Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, reached.error().display())));
     }
-    const RunWriteOptions options = level0_run_write_options(table.schema, *run_id, epoch_created);
+    const TableRunKeys keys = table_run_keys(table);
+    const RunWriteOptions options = level0_run_write_options(table.schema, keys, *run_id, epoch_created);
     auto header = SortedRun::write(run_file_path(table, *run_id), options, rows, hlcs);
     if (!header) return fail(std::move(header.error()));
     table.run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});

@@ -19,6 +19,7 @@
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_run_keys.h"
 #include "core/src/wal/recovery_plan.h"
 #include "platform/src/fs/file_io.h"
 
@@ -89,10 +90,8 @@ Result<std::optional<uint64_t>> check_live_runs(const std::string& table_dir, co
             return fail(Error::invalid_argument(
                 fmt::format("table {} manifest contains an invalid or duplicate run id", manifest.table_id)));
         }
-        RunOpenOptions options;
-        options.kek = key;
-        options.table_id = manifest.table_id;
-        auto run = open_run_file(table_dir + "/_runs/" + run_file_name(ref.run_id), run_schema_of(schema), options);
+        auto run = open_run_file(table_dir + "/_runs/" + run_file_name(ref.run_id), run_schema_of(schema),
+                                 table_run_open_options(key, manifest.table_id));
         if (!run) return fail(std::move(run.error()));
         if (!header_matches(run->header(), ref, schema)) {
             return fail(run_differs(manifest.table_id, ref, run->header(), schema));

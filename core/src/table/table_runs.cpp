@@ -5,6 +5,7 @@
 
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/table_keys.h"
+#include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_storage_handles.h"
 
 namespace rerazuder::core {
@@ -16,9 +17,10 @@ std::string run_file_path(const TableEngine& table, RunId run_id) {
 }
 
 Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id) {
-    RunOpenOptions options;
+    RunOpenOptions options =
+        table_run_open_options(table.storage ? database_key_view(table.storage->database_key) : std::nullopt,
+                               table.table_id);
     options.caches = table.page_caches;
-    options.table_id = table.table_id;
     options.validated = table.validated_runs.get();
     auto run = open_run_file(run_file_path(table, run_id), run_schema_of(table.schema), options);
     if (!run) return fail(std::move(run.error()));

@@ -1,0 +1,265 @@
+// The sorted runs of an encrypted database are sealed like its other files:
+// rows flushed by a checkpoint, merged by compaction or written as a large
+// insert's run leave no cell readable on disk and read back after a reopen;
+// a run a table wrote in the clear before its runs were sealed still opens,
+// and compaction rewrites it sealed.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/commit/commit_pipeline.h"
+#include "core/src/database/maintenance_entry_points.h"
+#include "core/src/database/snapshot_pin.h"
+#include "core/src/database/table_creation.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/database/table_lookup.h"
+#include "core/src/open/database_assembly.h"
+#include "core/src/sorted_run/run_format.h"
+#include "core/src/table/compaction.h"
+#include "core/src/table/flush.h"
+#include "core/src/table/table_mount.h"
+#include "core/src/table/table_recovery.h"
+#include "core/src/table/table_run_keys.h"
+#include "core/src/table/table_runs.h"
+#include "core/src/table/table_storage_creation.h"
+#include "core/src/table/visible_scan.h"
+#include "core/tests/open/open_test_support.h"
+#include "core/tests/table/table_doubles.h"
+#include "core/tests/table/table_fixture.h"
+#include "core/tests/table/table_storage_support.h"
+
+namespace rerazuder::core::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every row's note starts with it, so finding it in a file finds a cell.
+constexpr std::string_view kMarker = "sealed-run-marker";
+
+std::vector<uint8_t> note_of(std::string_view stage, int64_t key) {
+    const std::string text = fmt::format("{}:{}:{}", kMarker, stage, key);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// An Int64 key (column 1) and a Bytes note (column 2).
+Schema note_schema() {
+    Schema schema = two_int_schema(true);
+    schema.columns[1].name = "note";
+    schema.columns[1].ty = TypeId(TypeKind::Bytes);
+    return schema;
+}
+
+// The files under `root` whose bytes hold the marker, relative to it.
+std::vector<std::string> files_holding_the_marker(const std::string& root) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (bytes.find(kMarker) != std::string::npos) found.push_back(fs::relative(entry.path(), root).string());
+    }
+    return found;
+}
+
+class EncryptedDatabaseRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto created = root_.create(key_);
+        ASSERT_TRUE(created) << created.error().message();
+        database_ = *created;
+        auto table = create_table(*database_, "t", LiveTable{}, note_schema());
+        ASSERT_TRUE(table) << table.error().message();
+        table_id_ = *table;
+    }
+
+    void TearDown() override {
+        if (database_) open_test::close_or_fail(database_);
+    }
+
+    void commit(std::string_view stage, int64_t first_key, int64_t count) {
+        CoreTransaction txn = begin_default_transaction(database_);
+        for (int64_t key = first_key; key < first_key + count; ++key) {
+            txn.writes.push_back(StagedWrite{
+                table_id_,
+                staged_op::Insert{{Cell{1, Value::int64(key)}, Cell{2, Value::bytes(note_of(stage, key))}}}});
+            expected_[key] = note_of(stage, key);
+        }
+        auto committed = commit_transaction(txn);
+        ASSERT_TRUE(committed) << committed.error().message();
+    }
+
+    TableHandle handle() const {
+        auto found = table_handle(*database_, "t");
+        EXPECT_TRUE(found) << found.error().message();
+        return *found;
+    }
+
+    // Checkpoints "t" with a flush threshold every row passes.
+    void checkpoint_and_flush() {
+        {
+            TableLockGuard guard = lock_table(handle());
+            table_engine_make_mut(guard).flush_threshold_bytes = 1;
+        }
+        auto checkpointed = checkpoint_table(*database_, "t");
+        ASSERT_TRUE(checkpointed) << checkpointed.error().message();
+    }
+
+    std::vector<RunRef> runs() const { return lock_table(handle()).table().run_refs; }
+
+    std::map<int64_t, std::vector<uint8_t>> visible_notes() const {
+        auto at = current_read_point(database_->core());
+        EXPECT_TRUE(at) << at.error().message();
+        const std::shared_ptr<const TableEngine> state = lock_table(handle()).share();
+        auto rows = collect_visible_rows_now(*state, *at);
+        EXPECT_TRUE(rows) << rows.error().message();
+        std::map<int64_t, std::vector<uint8_t>> notes;
+        for (const Row& row : rows.value_or(std::vector<Row>{})) {
+            notes[row.columns.at(1).as_int64()] = row.columns.at(2).as_bytes();
+        }
+        return notes;
+    }
+
+    // Every live run of "t" is sealed.
+    void expect_sealed_runs() const {
+        const TableLockGuard guard = lock_table(handle());
+        for (const RunRef& ref : guard.table().run_refs) {
+            auto run = open_table_run(guard.table(), ref.run_id);
+            ASSERT_TRUE(run) << run.error().message();
+            EXPECT_NE(run->header().flags & kRunFlagEncrypted, 0) << "run " << u128_decimal(ref.run_id);
+        }
+    }
+
+    const RootKeyCell key_ = open_test::test_key(7);
+    open_test::ScratchRoot root_;
+    std::shared_ptr<Database> database_;
+    uint64_t table_id_ = 0;
+    std::map<int64_t, std::vector<uint8_t>> expected_;
+};
+
+TEST_F(EncryptedDatabaseRuns, FlushedCompactedAndStagedRunsHoldNoReadableCellAndReadBackAfterAReopen) {
+    commit("flushed", 1, 3);
+    checkpoint_and_flush();
+    commit("flushed later", 4, 3);
+    checkpoint_and_flush();
+    ASSERT_EQ(runs().size(), 2u);
+    expect_sealed_runs();
+    EXPECT_EQ(files_holding_the_marker(root_.path()), std::vector<std::string>{}) << "after the flushes";
+
+    auto compacted = compact_table(*database_, "t");
+    ASSERT_TRUE(compacted) << compacted.error().message();
+    ASSERT_TRUE(*compacted);
+    ASSERT_EQ(runs().size(), 1u);
+    expect_sealed_runs();
+    EXPECT_EQ(files_holding_the_marker(root_.path()), std::vector<std::string>{}) << "after the compaction";
+
+    database_->set_spill_threshold(0);
+    commit("staged", 7, 3);
+    ASSERT_EQ(runs().size(), 2u) << "the large insert was written as a run";
+    expect_sealed_runs();
+    EXPECT_EQ(files_holding_the_marker(root_.path()), std::vector<std::string>{}) << "after the large insert";
+    EXPECT_EQ(visible_notes(), expected_);
+
+    open_test::close_or_fail(database_);
+    auto reopened = root_.open(key_);
+    ASSERT_TRUE(reopened) << reopened.error().message();
+    database_ = *reopened;
+    EXPECT_EQ(visible_notes(), expected_);
+    auto findings = check_database(*database_);
+    ASSERT_TRUE(findings) << findings.error().message();
+    EXPECT_TRUE(findings->empty()) << findings->front().message;
+}
+
+// A keyed table on disk with a run written in the clear, as a flush wrote it
+// before runs were sealed, and a sealed run written since.
+class KeyedTableWithAPlaintextRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = create_table_storage(f.path(), two_int_schema(true), TableDirFixture::kTableId, f.context());
+        ASSERT_TRUE(made) << describe(made.error());
+        table = std::move(*made);
+        table.epoch_state = std::make_shared<CommitVisibility>(2);
+
+        auto plain_id = allocate_run_id(table);
+        ASSERT_TRUE(plain_id);
+        plain_run = *plain_id;
+        const RunWriteOptions plain = level0_run_write_options(table.schema, TableRunKeys{}, plain_run, 1);
+        std::vector<Row> rows;
+        for (uint64_t row_id = 0; row_id < 2; ++row_id) rows.push_back(version_of({row_id, 1, 10}).row);
+        auto header = SortedRun::write(run_file_path(table, plain_run), plain, rows);
+        ASSERT_TRUE(header) << describe(header.error());
+        table.run_refs.push_back(RunRef{plain_run, 0, 1, header->row_count});
+        table.run_row_id_ranges.insert_or_assign(plain_run, std::pair(header->min_row_id, header->max_row_id));
+
+        mutable_run_insert_sorted(table.mutable_run, {version_of({2, 2, 20})});
+        auto flushed = flush_mutable_run(table, 2);
+        ASSERT_TRUE(flushed) << describe(flushed.error());
+        table.next_row_id = 3;
+        table.row_count = 3;
+        auto written = write_table_manifest(table, 2);
+        ASSERT_TRUE(written) << describe(written.error());
+    }
+
+    TableDirFixture f{true};
+    TableEngine table;
+    uint64_t plain_run = 0;
+};
+
+TEST_F(KeyedTableWithAPlaintextRun, OpensInRecoveryAndAtMountAndCompactionSealsIt) {
+    auto plain = open_table_run(table, plain_run);
+    ASSERT_TRUE(plain) << describe(plain.error());
+    EXPECT_EQ(plain->header().flags & kRunFlagEncrypted, 0);
+    auto sealed = open_table_run(table, table.run_refs.back().run_id);
+    ASSERT_TRUE(sealed) << describe(sealed.error());
+    EXPECT_NE(sealed->header().flags & kRunFlagEncrypted, 0);
+
+    auto manifest = Manifest::load(f.path(), f.metadata_key_view());
+    ASSERT_TRUE(manifest) << describe(manifest.error());
+    auto checked = validate_table_storage(f.path(), *manifest, table.schema, false, database_key_view(f.database_key),
+                                          AcceptingGlobalIndexCheck{});
+    EXPECT_TRUE(checked) << describe(checked.error());
+
+    auto mounted = mount_table(f.path(), f.context());
+    ASSERT_TRUE(mounted) << describe(mounted.error());
+    EXPECT_NE(mounted->opened_runs->find(plain_run, run_schema_of(mounted->schema)), nullptr);
+
+    auto compacted = compact_table_runs(table, *f.maintenance, std::nullopt);
+    ASSERT_TRUE(compacted) << describe(compacted.error());
+    ASSERT_EQ(table.run_refs.size(), 1u);
+    auto merged = open_table_run(table, table.run_refs.front().run_id);
+    ASSERT_TRUE(merged) << describe(merged.error());
+    EXPECT_NE(merged->header().flags & kRunFlagEncrypted, 0);
+    auto rows = collect_visible_rows(table, SnapshotStamp{{}, 2}, 0);
+    ASSERT_TRUE(rows) << describe(rows.error());
+    EXPECT_EQ(rows->size(), 3u);
+}
+
+TEST(TableRunKeys, AreTheDatabaseKeyAndTheEncryptedColumnsOfAKeyedTable) {
+    Schema schema = two_int_schema(true);
+    schema.columns[1].flags.bits |= kColumnFlagEncrypted;
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "keyed" : "plain");
+        TableDirFixture f{keyed};
+        auto table = create_table_storage(f.path(), schema, TableDirFixture::kTableId, f.context());
+        ASSERT_TRUE(table) << describe(table.error());
+        const TableRunKeys keys = table_run_keys(*table);
+        EXPECT_EQ(keys.database_key, f.database_key);
+        ASSERT_EQ(keys.column_keys.size(), keyed ? 1u : 0u);
+        if (keyed) {
+            EXPECT_EQ(keys.column_keys[0].column_id, 2);
+        }
+    }
+    EXPECT_EQ(table_run_keys(make_table_engine("unused", 9, "t", schema)).database_key, nullptr);
+}
+
+}  // namespace
+}  // namespace rerazuder::core::testing
