@@ -33,6 +33,12 @@ struct StagedBatch {
     bool truncate = false;
 };
 
+StagedBatch inserts(std::vector<std::int64_t> keys) {
+    StagedBatch batch;
+    batch.keys = std::move(keys);
+    return batch;
+}
+
 void stage(TableEngine& table, const StagedBatch& batch) {
     if (batch.truncate) table.staged_truncate = 0;
     for (const std::int64_t key : batch.keys) {
@@ -100,13 +106,17 @@ TEST_F(StagedCommitManifest, RowsAloneLeaveTheManifestUntouchedWhileATruncateRew
     const std::string untouched = root_.dir().read(manifest_path(items));
     ASSERT_FALSE(untouched.empty());
 
-    commit_staged_or_fail(items, {{1}});
-    commit_staged_or_fail(items, {{2, 3}});
-    commit_staged_or_fail(items, {{}, {1}});
+    commit_staged_or_fail(items, inserts({1}));
+    commit_staged_or_fail(items, inserts({2, 3}));
+    StagedBatch deletion;
+    deletion.deletions = {1};
+    commit_staged_or_fail(items, deletion);
     EXPECT_EQ(root_.dir().read(manifest_path(items)), untouched);
     EXPECT_TRUE(findings().empty());
 
-    const std::uint64_t truncated = commit_staged_or_fail(items, {{4}, {}, true});
+    StagedBatch truncate = inserts({4});
+    truncate.truncate = true;
+    const std::uint64_t truncated = commit_staged_or_fail(items, truncate);
     EXPECT_NE(root_.dir().read(manifest_path(items)), untouched);
     EXPECT_EQ(stored_manifest(items).current_epoch, truncated);
 
@@ -134,7 +144,7 @@ std::set<std::int64_t> surviving_keys() {
     auto commit = [&](const StagedBatch& batch) {
         if (!commit_staged(*database, table_id, batch)) ::_exit(3);
     };
-    for (std::int64_t key = 1; key <= kSingleRowCommits; ++key) commit({{key}});
+    for (std::int64_t key = 1; key <= kSingleRowCommits; ++key) commit(inserts({key}));
     StagedBatch batch;
     for (std::int64_t key = kSingleRowCommits + 1; key <= kLastKey; ++key) batch.keys.push_back(key);
     commit(batch);
@@ -196,14 +206,14 @@ TEST_F(StagedCommitManifest, AWriterKilledWithoutACheckpointLosesNoRowAndNoCount
 
     // The deleted highest row id stays used: staging it again is refused
     // before anything is logged, and the next id commits.
-    auto reused = commit_staged(*database_, items, {{kLastKey}});
+    auto reused = commit_staged(*database_, items, inserts({kLastKey}));
     ASSERT_FALSE(reused.has_value());
     EXPECT_EQ(reused.error().kind(), ErrorKind::InvalidArgument) << reused.error().message();
     {
         TableLockGuard guard = lock_table(*core().mounted_tables().find(items));
         table_engine_make_mut(guard).staged_rows.clear();
     }
-    commit_staged_or_fail(items, {{kLastKey + 1}});
+    commit_staged_or_fail(items, inserts({kLastKey + 1}));
     EXPECT_EQ(keys(items).count(kLastKey + 1), 1u);
     EXPECT_TRUE(findings().empty());
 }
