@@ -8,7 +8,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,8 +158,10 @@ Result<AlterColumnResult> backfill_column(const Database& database, std::string_
         // The column change judges the rows at the visible epoch, which must
         // hold the filled rows; commits that drew earlier epochs are past
         // their sequencing and publish (or abandon) without anything held
-        // here, so the wait ends.
-        while (core.data_version() < *backfill_epoch) std::this_thread::yield();
+        // here, so the wait ends, or fails once the database is poisoned.
+        if (auto visible = core.wait_until_visible(*backfill_epoch); !visible) {
+            return fail(Error::durable_commit(*backfill_epoch, visible.error().message()));
+        }
     }
     pin.reset();
 

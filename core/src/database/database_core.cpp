@@ -53,9 +53,15 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     services->indexes = primary_key_index_maintenance();
     table_commit_services_ = std::move(services);
     commit_log_ = std::make_shared<StandaloneCommitLog>(commit_log_services(), parts.log_key);
+    // A poisoned database may never publish the epoch a waiter waits for.
+    poison_->on_poison([visibility = visibility_](const Error& refusal) { visibility->stop_waits(refusal); });
 }
 
-DatabaseCore::~DatabaseCore() { commit_notifications_->close(); }
+DatabaseCore::~DatabaseCore() {
+    commit_notifications_->close();
+    // Nothing of this core publishes an epoch any more.
+    visibility_->stop_waits(Error::conflict("database core is not open (lifecycle state: closed)"));
+}
 
 CommitLogServices DatabaseCore::commit_log_services() const {
     CommitLogServices services;

@@ -21,7 +21,8 @@
 //   5. the log's mutex (WalLock::mutex), held only around an append or a
 //      sync, never together with the sync state;
 //   6. the sync state (SyncCoordinator), which may then take the lifecycle
-//      and the poison flag's lock;
+//      and the poison flag's lock, and commit visibility's (a poisoning
+//      wakes the waiters for an epoch);
 //   7. leaves, each held for a few field updates and never with another of
 //      them except as stated: the lifecycle, the poison flag's lock, the pin
 //      lock (EpochPins, which reads commit visibility's lock inside), commit
@@ -112,7 +113,8 @@ struct DatabaseCoreParts {
 class DatabaseCore {
 public:
     explicit DatabaseCore(DatabaseCoreParts parts);
-    // Closes the commit notifications, so the background worker's wait ends.
+    // Closes the commit notifications, so the background worker's wait ends,
+    // and stops the waits for epochs.
     ~DatabaseCore();
     DatabaseCore(const DatabaseCore&) = delete;
     DatabaseCore& operator=(const DatabaseCore&) = delete;
@@ -193,6 +195,9 @@ public:
     // The visible epoch watermark: every epoch up to it is published. Only
     // grows.
     std::uint64_t data_version() const { return visibility_->visible_epoch(); }
+    // Blocks until `epoch` is visible; fails with the poisoning's refusal
+    // once the database is poisoned, or when the core is closed.
+    Result<void> wait_until_visible(std::uint64_t epoch) const { return visibility_->wait_until_visible(epoch); }
     // The commit timestamp recorded for `epoch`; none when it was never
     // recorded or is no longer kept.
     std::optional<types::HlcTimestamp> recorded_commit_timestamp(std::uint64_t epoch) const;

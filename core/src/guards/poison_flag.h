@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/src/error.h"
 
@@ -27,12 +29,19 @@ public:
     // reopen required" with the cause's text. Only meaningful once set.
     Error refusal() const;
 
+    // Runs `listener` with the refusal once the flag is set: on the thread
+    // that sets it, after the flag is set and with the flag's lock released;
+    // at once when the flag is set already. Whoever waits for something a
+    // poisoned database will never do is woken this way.
+    void on_poison(std::function<void(const Error&)> listener);
+
 private:
     void poison(std::string refusal_text);
 
     std::atomic<bool> set_{false};
     mutable std::mutex mu_;
     std::string refusal_text_;
+    std::vector<std::function<void(const Error&)>> listeners_;
 };
 
 }  // namespace rerazuder::core

@@ -64,10 +64,23 @@ StagedWrites take_staged(TableEngine& table) {
     return writes;
 }
 
-// Puts a durable commit into the table state and its manifest; returns the
-// first failure, after which the state may hold only part of the commit.
+// Which commits rewrite the table's manifest.
+enum class ManifestRewrite {
+    // The shared log holds the rows and the next open replays it above the
+    // table's flushed epoch, rebuilding the counters: only a change of what
+    // the manifest alone records rewrites it.
+    WhenStorageChanged,
+    // Nothing replays a table's own log at open: the manifest carries every
+    // commit.
+    EveryCommit,
+};
+
+// Puts a durable commit into the table state and, as `rewrite` decides, its
+// manifest; returns the first failure, after which the state may hold only
+// part of the commit.
 Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t epoch,
-                            std::optional<types::HlcTimestamp> commit_ts) {
+                            std::optional<types::HlcTimestamp> commit_ts, ManifestRewrite rewrite) {
+    const RecordedStorage before = recorded_storage(table);
     if (writes.truncate) {
         if (auto reset = reset_table_state(table, epoch); !reset) return reset;
     }
@@ -96,7 +109,10 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
         table.result_cache->invalidate_columns(table.written_columns);
     }
     table.written_columns.clear();
+    // Every commit passes the step, manifest or not, so a failure after the
+    // commit point can be injected into any.
     if (auto reached = consult_fault_point("table.commit.manifest"); !reached) return reached;
+    if (rewrite == ManifestRewrite::WhenStorageChanged && recorded_storage(table) == before) return {};
     return write_table_manifest(table, epoch);
 }
 
@@ -147,7 +163,7 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
         return fail(std::move(durable.error()));
     }
 
-    auto installed = install_commit(table, take_staged(table), epoch, commit_ts);
+    auto installed = install_commit(table, take_staged(table), epoch, commit_ts, ManifestRewrite::WhenStorageChanged);
     // The table refuses further writes too: its state may hold part of the
     // commit.
     if (!installed) poison_table(table, epoch, installed.error());
@@ -199,7 +215,7 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
         return fail(std::move(outcome));
     }
 
-    auto installed = install_commit(table, take_staged(table), epoch, std::nullopt);
+    auto installed = install_commit(table, take_staged(table), epoch, std::nullopt, ManifestRewrite::EveryCommit);
     reservation.publish();
     if (!installed) {
         poison_table(table, epoch, installed.error());

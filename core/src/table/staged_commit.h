@@ -3,7 +3,10 @@
 // Commits the writes staged on one table: its staged rows, deletions and
 // pending truncate are logged under the table's transaction id with the
 // commit marker, made durable, applied to the table state at the commit
-// epoch, recorded in the manifest, and the epoch is published.
+// epoch, recorded in the manifest, and the epoch is published. On the shared
+// log a commit of rows alone leaves the manifest as it was: the next open
+// replays the log above the table's flushed epoch. A table's own log is not
+// replayed, so there every commit rewrites the manifest.
 //
 // A failure before the log is durable changes nothing but the epoch, which is
 // abandoned, and keeps the staged writes; a failed append or sync poisons

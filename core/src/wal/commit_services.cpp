@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -55,7 +56,8 @@ Result<uint64_t> SyncCoordinator::sync_or_poison(uint64_t position,
         if (!synced) {
             poisoned_ = true;
             // The lifecycle and the flag come after this object's lock in the
-            // lock order; they take only their own.
+            // lock order; they take only their own (the flag then wakes the
+            // waiters for an epoch, under commit visibility's lock alone).
             if (lifecycle_) poison_lifecycle(*lifecycle_);
             if (poison_) poison_->poison_by_fsync();
             synced_.notify_all();
@@ -95,14 +97,12 @@ void CommitVisibility::raise_to(uint64_t epoch) {
     uint64_t reserved = reserved_.load();
     while (reserved < epoch && !reserved_.compare_exchange_weak(reserved, epoch)) {
     }
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (epoch <= visible_) return;
+    const uint64_t before = visible_;
     visible_ = epoch;
     resolved_ahead_.erase(resolved_ahead_.begin(), resolved_ahead_.upper_bound(epoch));
-    while (!resolved_ahead_.empty() && *resolved_ahead_.begin() == visible_ + 1) {
-        visible_ += 1;
-        resolved_ahead_.erase(resolved_ahead_.begin());
-    }
+    advance_and_wake(std::move(lock), before);
 }
 
 void CommitVisibility::mark_epoch_published(uint64_t epoch) {
@@ -113,13 +113,42 @@ void CommitVisibility::mark_epoch_published(uint64_t epoch) {
 }
 
 void CommitVisibility::resolve(uint64_t epoch) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (epoch <= visible_) return;
     resolved_ahead_.insert(epoch);
+    advance_and_wake(std::move(lock), visible_);
+}
+
+void CommitVisibility::advance_and_wake(std::unique_lock<std::mutex> lock, uint64_t visible_before) {
     while (!resolved_ahead_.empty() && *resolved_ahead_.begin() == visible_ + 1) {
         visible_ += 1;
         resolved_ahead_.erase(resolved_ahead_.begin());
     }
+    const bool raised = visible_ != visible_before;
+    lock.unlock();
+    if (raised) visible_raised_.notify_all();
+}
+
+Result<void> CommitVisibility::wait_until_visible(uint64_t epoch) const {
+    std::unique_lock lock(mu_);
+    ++waiters_;
+    visible_raised_.wait(lock, [&] { return visible_ >= epoch || waits_stopped_.has_value(); });
+    --waiters_;
+    if (visible_ >= epoch) return {};
+    return fail(*waits_stopped_);
+}
+
+void CommitVisibility::stop_waits(const Error& reason) {
+    {
+        std::lock_guard lock(mu_);
+        if (!waits_stopped_) waits_stopped_.emplace(reason);
+    }
+    visible_raised_.notify_all();
+}
+
+uint64_t CommitVisibility::waiters() const {
+    std::lock_guard lock(mu_);
+    return waiters_;
 }
 
 void CommitTimestampMap::record_commit_timestamp(uint64_t epoch, types::HlcTimestamp ts) {

@@ -85,7 +85,8 @@ private:
 
 // Commit epochs: reserved one at a time, then published or abandoned; the
 // visible epoch advances over contiguous epochs that are resolved, so an
-// abandoned epoch never blocks the ones after it.
+// abandoned epoch never blocks the ones after it. Waiters for an epoch are
+// woken whenever the visible epoch rises, and for good once waits are stopped.
 class CommitVisibility {
 public:
     explicit CommitVisibility(uint64_t last_epoch) : reserved_(last_epoch), visible_(last_epoch) {}
@@ -106,14 +107,32 @@ public:
     // replayed, may be ahead of the catalog; new commits draw epochs above it.
     void raise_to(uint64_t epoch);
 
+    // Blocks, without spinning, until every epoch up to `epoch` is visible.
+    // Once waits are stopped an epoch not yet visible fails with the stop's
+    // reason: nothing may ever publish it.
+    Result<void> wait_until_visible(uint64_t epoch) const;
+    // Wakes every waiter and fails every wait, now and later, for an epoch
+    // not yet visible with `reason` (the database poisoned or closed). The
+    // first reason stays.
+    void stop_waits(const Error& reason);
+    // Threads blocked in wait_until_visible right now.
+    uint64_t waiters() const;
+
 private:
     void resolve(uint64_t epoch);
+    // Moves the visible epoch over the resolved epochs that follow it and
+    // wakes the waiters when it moved; `lock` holds mu_ and is released.
+    void advance_and_wake(std::unique_lock<std::mutex> lock, uint64_t visible_before);
 
     std::atomic<uint64_t> reserved_;
     std::atomic<uint64_t> highest_published_{0};
     mutable std::mutex mu_;
+    // Notified whenever visible_ rises and when waits are stopped.
+    mutable std::condition_variable visible_raised_;
     uint64_t visible_;
     std::set<uint64_t> resolved_ahead_;
+    std::optional<Error> waits_stopped_;
+    mutable uint64_t waiters_ = 0;
 };
 
 // The commit timestamp of each recent epoch; at most 10,000, the lowest

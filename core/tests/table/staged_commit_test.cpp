@@ -13,6 +13,7 @@
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_recovery.h"
+#include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/standalone_commit_log.h"
@@ -170,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Sinks, StagedCommitSinkTest, ::testing::Values(SinkKind
 
 TEST_P(StagedCommitSinkTest, CommittedWritesAreVisibleAndNeverCommittedTwice) {
     CommitHarness h(GetParam());
+    // A mounted table has its manifest from its creation on.
+    ASSERT_TRUE(write_table_manifest(h.table(), 0));
     h.stage({{1, 10}, {2, 20}, {3, 30}});
     auto inserted = commit_staged_writes(h.table());
     ASSERT_TRUE(inserted) << describe(inserted.error());
@@ -207,9 +210,12 @@ TEST_P(StagedCommitSinkTest, CommittedWritesAreVisibleAndNeverCommittedTwice) {
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0]->row_ids, std::vector<uint64_t>{2});
 
+    // Nothing replays a table's own log at open, so its manifest follows
+    // every commit; the shared log is replayed, and commits of rows alone
+    // leave the manifest as it was.
     auto manifest = Manifest::load(h.table().dir_path, std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
-    EXPECT_EQ(manifest->current_epoch, *deleted);
+    EXPECT_EQ(manifest->current_epoch, GetParam() == SinkKind::Private ? *deleted : 0u);
 }
 
 TEST_P(StagedCommitSinkTest, StagedTruncateEmptiesTheTableBeforeTheCommitsRows) {
