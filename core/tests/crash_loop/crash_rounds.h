@@ -240,7 +240,7 @@ inline void check_after_round(const std::string& root, Model& model, std::uint64
     auto database = open_database_at(root, {});
     ASSERT_TRUE(database.has_value()) << "reopen: " << database.error().message();
     EXPECT_GE((*database)->core().data_version(), last_epoch) << "an acknowledged epoch is not visible";
-    auto observed = observe(**database, root);
+    auto observed = observe(**database);
     ASSERT_TRUE(observed.has_value()) << observed.error().message();
     if (*observed != model.state) {
         // The step in flight, whole or in its durable part; a view it

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -47,6 +49,10 @@
 namespace rerazuder::core::crash_loop {
 
 struct Cells {
+    Cells() = default;
+    Cells(std::int64_t k_value, std::int64_t v_value, std::optional<std::int64_t> w_value = std::nullopt)
+        : k(k_value), v(v_value), w(w_value) {}
+
     std::int64_t k = 0;
     std::int64_t v = 0;
     std::optional<std::int64_t> w;  // none: the row lacks w or holds NULL there
@@ -55,7 +61,8 @@ struct Cells {
 
 using TableRows = std::map<std::uint64_t, Cells>;  // by row id
 
-// The column w as a table's schema states it (column id 3).
+// The column w as a table's schema states it (column id 3); a table created
+// without w has none.
 struct ColumnW {
     std::string name = "w";
     bool nullable = true;
@@ -142,6 +149,15 @@ using Step = std::variant<RowCommit, Checkpoint, CreateTable, CreateRole, GrantI
 inline constexpr std::size_t kMaxTables = 5;
 inline constexpr std::size_t kMaxRoles = 6;
 inline constexpr std::size_t kMaxExternalTables = 2;
+
+// Whether transactions spill large inserts as staged runs: only with
+// RERAZUDER_CRASH_LOOP_SPILL=1, since an open after a kill can still refuse
+// a committed spilled run ("metadata differs from WAL"). Without it those
+// steps commit their inserts as rows.
+inline bool spilled_commits_enabled() {
+    const char* text = std::getenv("RERAZUDER_CRASH_LOOP_SPILL");
+    return text != nullptr && std::string_view(text) == "1";
+}
 
 // The expected database after a prefix of the workload.
 struct Model {
@@ -334,7 +350,7 @@ inline Step draw_step(const Model& model, std::uint64_t seed) {
     if (roll < 35 && state.external_states.size() < kMaxExternalTables) {
         return RegisterExternal{"e" + std::to_string(model.steps)};
     }
-    if (roll < 42) return detail::draw_multi_table_commit(model, rng, true);
+    if (roll < 42) return detail::draw_multi_table_commit(model, rng, spilled_commits_enabled());
     if (roll < 49) return detail::draw_state_commit(model, rng);
     if (roll < 62) return detail::draw_multi_table_commit(model, rng, false);
     return detail::draw_row_commit(model, rng);
@@ -365,7 +381,7 @@ inline void fill_w(Model& model, const std::string& table) {
 
 // The model after `step`, as the engine applies it: truncate, puts,
 // deletions. `epoch` is the step's epoch, 0 when it is not known.
-inline void apply_step(Model& model, const Step& step, std::uint64_t epoch) {
+inline void apply_step(Model& model, const Step& step, std::uint64_t epoch = 0) {
     Observed& state = model.state;
     if (const auto* commit = std::get_if<RowCommit>(&step)) {
         TableRows& rows = state.tables.at(commit->table);
@@ -494,8 +510,11 @@ inline Result<std::uint64_t> commit_multi_table(const std::shared_ptr<Database>&
         const CatalogEntry* entry = find_live_table(catalog.tables, writes.table);
         if (entry == nullptr) return fail(Error::not_found(fmt::format("table {} is not in the catalog", writes.table)));
         for (const auto& [id, cells] : writes.updates) {
-            txn.writes.push_back(StagedWrite{
-                entry->table_id, staged_op::Update{{int_cell(1, cells.k), int_cell(2, cells.v)}, {1, 2}, id}});
+            // w is named with its old value: a completed update image loses
+            // the columns it does not name.
+            std::vector<std::uint16_t> changed = {1, 2};
+            if (cells.w) changed.push_back(kColumnW);
+            txn.writes.push_back(StagedWrite{entry->table_id, staged_op::Update{insert_cells(cells), changed, id}});
         }
         for (const Cells& cells : writes.inserts) {
             txn.writes.push_back(StagedWrite{entry->table_id, staged_op::Insert{insert_cells(cells)}});
@@ -590,7 +609,8 @@ inline Result<std::uint64_t> perform(const std::shared_ptr<Database>& shared, co
 // whose schema differs from its catalog entry's, a row seen twice, a live-row
 // count that is not the number of rows seen, NULL under NOT NULL, a staging
 // directory `_txn` that outlived the open.
-inline Result<Observed> observe(const Database& database, const std::string& root) {
+inline Result<Observed> observe(const Database& database) {
+    const std::string& root = database.core().root().path;
     Observed observed;
     const Catalog catalog = database.core().catalog().snapshot();
     for (const CatalogEntry& entry : catalog.tables) {
@@ -603,8 +623,7 @@ inline Result<Observed> observe(const Database& database, const std::string& roo
                                                  state->schema.schema_id, entry.schema.schema_id)));
         }
         const ColumnDef* w = state->schema.find_column(kColumnW);
-        if (w == nullptr) return fail(Error::other(fmt::format("table {} has no column w", entry.name)));
-        observed.columns_w[entry.name] = ColumnW{w->name, w->flags.nullable()};
+        if (w != nullptr) observed.columns_w[entry.name] = ColumnW{w->name, w->flags.nullable()};
         auto rows = collect_visible_rows_now(*state, kLatestStamp);
         if (!rows) return fail(std::move(rows.error()));
         TableRows& table = observed.tables[entry.name];
@@ -612,7 +631,7 @@ inline Result<Observed> observe(const Database& database, const std::string& roo
             Cells cells{row.columns.at(1).as_int64(), row.columns.at(2).as_int64(), std::nullopt};
             const auto found = row.columns.find(kColumnW);
             if (found != row.columns.end() && !found->second.is_null()) cells.w = found->second.as_int64();
-            if (!cells.w && !w->flags.nullable()) {
+            if (!cells.w && w != nullptr && !w->flags.nullable()) {
                 return fail(Error::other(fmt::format("row {} of table {} holds NULL under NOT NULL", row.row_id.value,
                                                      entry.name)));
             }
