@@ -1,6 +1,9 @@
 // The crash loop: one database, kept across many crashes, takes a seeded
-// workload of table commits, transactions over several tables, checkpoints
-// and catalog changes from a child process that is killed again and again;
+// workload of table commits, transactions over several tables (some with
+// their inserts spilled as staged runs, some with an external table's state
+// or a materialized view's entry), checkpoints, ALTER COLUMN with its
+// backfill, external-table registrations and catalog changes from a child
+// process that is killed again and again;
 // after every kill the reopened database must hold every acknowledged
 // transaction, the one in flight whole or not at all, and pass the integrity
 // check.
@@ -34,8 +37,9 @@ std::uint64_t loop_seed() { return setting("RERAZUDER_CRASH_LOOP_SEED", 20261218
 
 // The named fault points the workload passes: table creation first, while
 // the workload still creates tables, then the log, the table commit, the
-// transaction pipeline and the checkpoint with its run, manifest, index and
-// run-lookup publications.
+// transaction pipeline, the checkpoint with its run, manifest, index and
+// run-lookup publications, the backfill of ALTER COLUMN and the CATALOG
+// publication (catalog changes, column changes, view entries).
 const std::vector<std::string>& workload_fault_points() {
     static const std::vector<std::string> points = {
         "table.create.runs_dir", "table.create.schema_file", "table.create.manifest", "wal.append.before",
@@ -43,7 +47,8 @@ const std::vector<std::string>& workload_fault_points() {
         "table.commit.manifest", "txn.prepare.before", "txn.prepare.after", "txn.sequence.before",
         "txn.decision.before", "txn.decision.after", "table.flush.write", "table.checkpoint.log", "table.checkpoint.manifest",
         "index.publish.before", "index.publish.after", "manifest.publication", "directory.temp_write",
-        "directory.sync", "directory.rename",
+        "directory.sync", "directory.rename", "alter.backfill.commit.before", "catalog.publish.before",
+        "catalog.publish.after", "sorted_run.map.write",
     };
     return points;
 }

@@ -142,7 +142,7 @@ inline void arm_in_child(const KillPlan& plan) {
             ::_exit(kFailedExit);
         }
         report(fd, fmt::format("ack {} {}", model.steps, *epoch));
-        apply_step(model, step);
+        apply_step(model, step, *epoch);
     }
     fault::testing::reset();
     set_publish_step_observer(nullptr);
@@ -227,13 +227,14 @@ inline Round run_round(const std::string& root, const Model& model, std::uint64_
 // the database shows it. Fails the test on any departure.
 inline void check_after_round(const std::string& root, Model& model, std::uint64_t seed, const Round& round) {
     ASSERT_NE(round.end, RoundEnd::Failed) << round.failure;
-    std::uint64_t last_epoch = 0;
+    // Epochs never go back, across rounds too.
+    std::uint64_t last_epoch = model.epoch;
     for (const Acknowledgement& ack : round.acks) {
         ASSERT_EQ(ack.step, model.steps) << "acknowledgements out of order";
         const Step step = draw_step(model, seed);
         ASSERT_GE(ack.epoch, last_epoch) << "epochs went back at step " << ack.step << ": " << describe(step);
         last_epoch = ack.epoch;
-        apply_step(model, step);
+        apply_step(model, step, ack.epoch);
     }
 
     auto database = open_database_at(root, {});
@@ -242,11 +243,24 @@ inline void check_after_round(const std::string& root, Model& model, std::uint64
     auto observed = observe(**database);
     ASSERT_TRUE(observed.has_value()) << observed.error().message();
     if (*observed != model.state) {
+        // The step in flight, whole or in its durable part; a view it
+        // refreshed carries its epoch, which must be past every
+        // acknowledged one.
         const Step in_flight = draw_step(model, seed);
         Model with_in_flight = model;
-        apply_step(with_in_flight, in_flight);
+        apply_step(with_in_flight, in_flight, 0);
+        for (auto& [name, view] : with_in_flight.state.views) {
+            const auto seen = observed->views.find(name);
+            if (view.last_refresh_epoch == 0 && seen != observed->views.end() &&
+                seen->second.last_refresh_epoch > last_epoch) {
+                view.last_refresh_epoch = seen->second.last_refresh_epoch;
+            }
+        }
+        std::optional<Model> in_part = apply_step_in_part(model, in_flight);
         if (round.end != RoundEnd::Finished && *observed == with_in_flight.state) {
             model = std::move(with_in_flight);
+        } else if (round.end != RoundEnd::Finished && in_part && *observed == in_part->state) {
+            model = std::move(*in_part);
         } else {
             FAIL() << "after step " << model.steps << " (in flight: " << describe(in_flight)
                           << ") the database holds\n"
