@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,8 +74,9 @@ namespace rerazuder::core {
 
 class CommittedWriteIndex;
 
-// 64 MiB.
-inline constexpr std::uint64_t kDefaultSpillThreshold = 67'108'864;
+// Large inserts are written as runs only once a caller sets a threshold: a
+// crash after such a run was compacted can still lose its rows at reopen.
+inline constexpr std::uint64_t kDefaultSpillThreshold = std::numeric_limits<std::uint64_t>::max();
 
 // What the open hands the core it built.
 struct DatabaseCoreParts {

@@ -160,7 +160,7 @@ Result<void> check_spilled_run(const DurableDir& root, uint64_t txn_id, uint64_t
     const bool deferred = (header.flags & kRunFlagDeferredEpoch) != 0;
     if (header.content_hash != run.content_hash || header.run_id != run_id || header.row_count != run.row_count ||
         header.level != run.level || header.min_row_id != run.min_row_id || header.max_row_id != run.max_row_id ||
-        header.schema_id != schema.schema_id || !deferred || header.epoch_created != 0) {
+        header.schema_id > schema.schema_id || !deferred || header.epoch_created != 0) {
         return fail(spilled_run_differs(commit_epoch, run_id));
     }
     return opened->validate_rows();

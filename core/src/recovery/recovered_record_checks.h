@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct RecoveryPlan {
     // Commits at or below it are already in the table's runs; 0 without a
     // manifest.
     uint64_t checkpoint_epoch = 0;
+    // Runs the manifest lists as retired: a compaction took their rows over
+    // and their files may be gone.
+    std::set<RunId> retired_runs;
 };
 
 using RecoveryPlans = std::map<uint64_t, RecoveryPlan>;

@@ -45,7 +45,7 @@ Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry&
     auto manifest = load_manifest(root, entry.table_id, metadata_key);
     if (!manifest) return fail(std::move(manifest.error()));
     if (!*manifest) {
-        if (new_tables.contains(entry.table_id)) return RecoveryPlan{entry.schema, 0};
+        if (new_tables.contains(entry.table_id)) return RecoveryPlan{entry.schema, 0, {}};
         return fail(Error::not_found(fmt::format("live table {} manifest is missing", entry.table_id)));
     }
     const Manifest& stored = **manifest;
@@ -58,7 +58,9 @@ Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry&
         !valid) {
         return fail(std::move(valid.error()));
     }
-    return RecoveryPlan{entry.schema, stored.flushed_epoch};
+    RecoveryPlan plan{entry.schema, stored.flushed_epoch, {}};
+    for (const RetiredRun& retired : stored.retired_runs) plan.retired_runs.insert(retired.run_id);
+    return plan;
 }
 
 // The walk over the committed records, with what it has seen so far.
@@ -124,7 +126,7 @@ private:
                                                fmt::format("duplicate or invalid recovered run {} for table {}",
                                                            u128_decimal(run_id), run.table_id)));
             }
-            if (epoch <= (*plan)->checkpoint_epoch) continue;
+            if (epoch <= (*plan)->checkpoint_epoch || (*plan)->retired_runs.contains(run_id)) continue;
             if (auto spilled = check_spilled_run(root_, record.txn_id, epoch, run, (*plan)->schema, database_key_);
                 !spilled) {
                 return spilled;

@@ -259,6 +259,9 @@ private:
                                                                              u128_decimal(run_id), run.table_id)));
                 }
                 TableLockGuard guard = lock_table(*handle);
+                // A compaction since retired the run: its rows live on in
+                // the compacted run and its file may be gone already.
+                if (lists_retired(guard.table(), run_id)) continue;
                 if (auto spilled =
                         check_spilled_run(root_, commit.txn_id, commit.epoch, run, guard.table().schema, database_key_);
                     !spilled) {
@@ -378,12 +381,18 @@ private:
         return true;
     }
 
-    // Joins the run to the table once; false when it is listed already.
+    static bool lists_retired(const TableEngine& table, RunId run_id) {
+        return std::any_of(table.retired_runs.begin(), table.retired_runs.end(),
+                           [&](const RetiredRun& retired) { return retired.run_id == run_id; });
+    }
+
+    // Joins the run to the table once; false when it is listed already, live
+    // or retired (a compaction took its rows over).
     static bool adopt_run(TableEngine& table, const AddedRun& run, uint64_t epoch) {
         const RunId run_id = added_run_id(run);
         const bool listed = std::any_of(table.run_refs.begin(), table.run_refs.end(),
                                         [&](const RunRef& ref) { return ref.run_id == run_id; });
-        if (listed) return false;
+        if (listed || lists_retired(table, run_id)) return false;
         table.run_refs.push_back(RunRef{run_id, run.level, epoch, run.row_count});
         table.row_count = saturating_add_u64(table.row_count, run.row_count);
         // Secondary indexes are rebuilt over the new run on next use.

@@ -62,7 +62,7 @@ TEST_P(TableResolutionTest, ResolvesOrRefusesAtTheRecordOffset) {
     RecoveryPlans plans;
     if (c.mounted) {
         mounted.mount(9, share_table_engine(make_table_engine("/nowhere", 9, "t", two_int_schema())));
-        plans.emplace(9, RecoveryPlan{two_int_schema(), 2});
+        plans.emplace(9, RecoveryPlan{two_int_schema(), 2, {}});
     }
     const std::vector<CatalogEntry> catalog = entries();
     auto replay = resolve_replay_table(catalog, mounted, c.table_id, c.epoch, 42);
