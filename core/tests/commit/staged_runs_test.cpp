@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/src/database/column_backfill.h"
+#include "core/src/database/maintenance_entry_points.h"
 #include "core/src/maintenance/storage_reclamation.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/commit/pipeline_fixture.h"
@@ -278,6 +280,33 @@ TEST_F(StagedRuns, ASpilledCommitWhoseManifestWasNotWrittenIsAdoptedAtTheNextOpe
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows.at(2).second, 20);
     EXPECT_EQ(row_count_of(items), 2u);
+}
+
+// The log still names a spilled run after the table's schema moved on and
+// after a compaction retired the run; the next open replays it once.
+TEST_F(StagedRuns, ASpilledRunIsReplayedOnceAfterASchemaChangeAndACompaction) {
+    const std::uint64_t items = create("items");
+    database_->set_spill_threshold(0);
+    commit_or_fail({insert(items, 1, 10), insert(items, 2, 20)});
+    ColumnChange rename;
+    rename.name = "renamed";
+    auto altered = backfill_column(*database_, "items", "v", rename);
+    ASSERT_TRUE(altered.has_value()) << altered.error().message();
+    reopen();
+    EXPECT_EQ(rows(items).size(), 2u);
+
+    database_->set_spill_threshold(0);
+    commit_or_fail({insert(items, 3, 30)});
+    ASSERT_EQ(runs_of(items).size(), 2u);
+    auto compacted = compact_table(*database_, "items");
+    ASSERT_TRUE(compacted.has_value()) << compacted.error().message();
+    ASSERT_TRUE(*compacted);
+    const pipeline_test::VisibleRows before = rows(items);
+    ASSERT_EQ(before.size(), 3u);
+    reopen();
+    EXPECT_EQ(rows(items), before);
+    EXPECT_EQ(row_count_of(items), 3u);
+    EXPECT_EQ(runs_of(items).size(), 1u);
 }
 
 TEST_F(StagedRuns, ATruncateEmptiesOnlyTheInsertsBeforeIt) {
