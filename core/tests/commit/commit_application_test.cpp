@@ -5,10 +5,6 @@
 
 #include "core/src/commit/commit_application.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,36 +15,19 @@
 #include <vector>
 
 #include "core/src/database/table_ttl.h"
-#include "core/src/maintenance/integrity_check.h"
 #include "core/src/manifest/manifest.h"
-#include "core/tests/commit/pipeline_fixture.h"
+#include "core/tests/commit/killed_writer_fixture.h"
 
 namespace rerazuder::core {
 namespace {
 
 using pipeline_test::cell;
+using pipeline_test::counters_of;
 using pipeline_test::insert;
-using pipeline_test::PipelineFixture;
 using pipeline_test::remove;
+using pipeline_test::TableCounters;
 
-class CommitApplication : public PipelineFixture {
-protected:
-    std::string manifest_path(std::uint64_t table_id) const {
-        return "tables/" + std::to_string(table_id) + "/" + kManifestFileName;
-    }
-
-    Manifest stored_manifest(std::uint64_t table_id) const {
-        auto manifest = Manifest::load(root_.dir().at("tables/" + std::to_string(table_id)), std::nullopt);
-        EXPECT_TRUE(manifest.has_value()) << manifest.error().message();
-        return manifest.value_or(Manifest{});
-    }
-
-    std::vector<IntegrityFinding> findings() const {
-        auto found = check_database(core(), nullptr);
-        EXPECT_TRUE(found.has_value()) << found.error().message();
-        return found.value_or(std::vector<IntegrityFinding>{});
-    }
-};
+using CommitApplication = pipeline_test::KilledWriterFixture;
 
 TEST_F(CommitApplication, RowsAloneLeaveTheManifestUntouchedWhileATruncateRewritesIt) {
     const std::uint64_t items = create("items");
@@ -106,22 +85,6 @@ TEST_F(CommitApplication, InAnEncryptedDatabaseATruncateAndATtlPolicyLeaveManife
     open_test::close_or_fail(database);
 }
 
-// What the writer's table held in memory just before it was killed.
-struct TableCounters {
-    std::uint64_t next_row_id = 0;
-    std::uint64_t row_count = 0;
-    std::uint64_t next_auto_increment = 0;
-    std::uint64_t last_epoch = 0;
-};
-
-TableCounters counters_of(const Database& database, std::uint64_t table_id) {
-    const TableLockGuard guard = lock_table(*database.core().mounted_tables().find(table_id));
-    const TableEngine& table = guard.table();
-    EXPECT_EQ(table.auto_increment.state, AutoIncState::Seeded);
-    return TableCounters{table.next_row_id, table.row_count, static_cast<std::uint64_t>(table.auto_increment.next),
-                         database.core().data_version()};
-}
-
 Schema serial_schema() {
     Schema schema = testing::two_int_schema(true);
     schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
@@ -140,16 +103,15 @@ std::set<std::int64_t> surviving_values() {
     return values;
 }
 
-[[noreturn]] void write_and_crash(const open_test::ScratchRoot& root, std::uint64_t serials, int report) {
-    auto opened = root.open();
-    if (!opened) ::_exit(2);
-    const std::shared_ptr<Database> database = *opened;
+// The writer's commits; false when one fails.
+bool write_commits(const std::shared_ptr<Database>& database, std::uint64_t serials) {
+    bool failed = false;
     auto commit = [&](std::vector<StagedWrite> writes) -> std::vector<std::uint64_t> {
         CoreTransaction txn = begin_default_transaction(database);
         txn.writes = std::move(writes);
         auto committed = commit_transaction(txn);
-        if (!committed) ::_exit(3);
-        return committed->inserted_row_ids;
+        if (!committed) failed = true;
+        return committed ? committed->inserted_row_ids : std::vector<std::uint64_t>{0};
     };
     auto serial = [&](std::int64_t value) { return StagedWrite{serials, staged_op::Insert{{cell(2, value)}}}; };
     std::vector<std::uint64_t> row_ids;
@@ -157,50 +119,20 @@ std::set<std::int64_t> surviving_values() {
     std::vector<StagedWrite> batch;
     for (std::int64_t v = kSingleRowCommits + 1; v <= kSingleRowCommits + kBatchRows; ++v) batch.push_back(serial(v));
     for (std::uint64_t id : commit(std::move(batch))) row_ids.push_back(id);
+    if (failed) return false;
     std::vector<StagedWrite> deletions;
     for (std::size_t i = 0; i < 10; ++i) deletions.push_back(remove(serials, row_ids[i]));
     deletions.push_back(remove(serials, row_ids.back()));
     (void)commit(std::move(deletions));
-
-    const TableCounters counters = counters_of(*database, serials);
-    if (::write(report, &counters, sizeof counters) != static_cast<ssize_t>(sizeof counters)) ::_exit(4);
-    ::raise(SIGKILL);
-    ::_exit(5);
+    return !failed;
 }
 
 TEST_F(CommitApplication, AWriterKilledWithoutACheckpointLosesNoRowAndNoCounter) {
     const std::uint64_t serials = create("serials", serial_schema());
-    // The writer opens the root in a child process: this one lets it go.
-    open_test::close_or_fail(database_);
-    database_.reset();
+    const TableCounters before_crash = run_killed_writer(
+        serials, [&](const std::shared_ptr<Database>& database) { return write_commits(database, serials); });
 
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_ends[0]);
-        write_and_crash(root_, serials, pipe_ends[1]);
-    }
-    ::close(pipe_ends[1]);
-    TableCounters before_crash;
-    const ssize_t got = ::read(pipe_ends[0], &before_crash, sizeof before_crash);
-    ::close(pipe_ends[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof before_crash));
-
-    // Nothing but the log holds the commits: the manifest is the one the
-    // table was created with.
-    const Manifest lagging = stored_manifest(serials);
-    EXPECT_LT(lagging.current_epoch, before_crash.last_epoch);
-    EXPECT_LT(lagging.next_row_id, before_crash.next_row_id);
-    EXPECT_EQ(lagging.flushed_epoch, 0u);
-
-    auto opened = root_.open();
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
-    database_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(open_after_kill(serials, before_crash));
     std::set<std::int64_t> values;
     std::set<std::int64_t> keys;
     for (const auto& [key, row] : rows(serials)) {

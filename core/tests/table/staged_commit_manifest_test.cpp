@@ -3,10 +3,6 @@
 // replays them and rebuilds every counter the manifest would have carried. A
 // commit that changes the table's runs (a truncate) still writes it.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/maintenance/integrity_check.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/staged_commit.h"
-#include "core/tests/commit/pipeline_fixture.h"
+#include "core/tests/commit/killed_writer_fixture.h"
 
 namespace rerazuder::core {
 namespace {
 
-using pipeline_test::PipelineFixture;
+using pipeline_test::counters_of;
+using pipeline_test::TableCounters;
 
 // What one staged commit writes: rows (row id k, key k, value 10k), the row
 // ids it deletes, and a truncate before them.
@@ -58,30 +54,8 @@ Result<std::uint64_t> commit_staged(const Database& database, std::uint64_t tabl
     return commit_staged_writes(table);
 }
 
-// What the writer's table held in memory just before it was killed.
-struct TableCounters {
-    std::uint64_t next_row_id = 0;
-    std::uint64_t row_count = 0;
-    std::uint64_t last_epoch = 0;
-};
-
-TableCounters counters_of(const Database& database, std::uint64_t table_id) {
-    const TableLockGuard guard = lock_table(*database.core().mounted_tables().find(table_id));
-    return TableCounters{guard.table().next_row_id, guard.table().row_count, database.core().data_version()};
-}
-
-class StagedCommitManifest : public PipelineFixture {
+class StagedCommitManifest : public pipeline_test::KilledWriterFixture {
 protected:
-    std::string manifest_path(std::uint64_t table_id) const {
-        return "tables/" + std::to_string(table_id) + "/" + kManifestFileName;
-    }
-
-    Manifest stored_manifest(std::uint64_t table_id) const {
-        auto manifest = Manifest::load(root_.dir().at("tables/" + std::to_string(table_id)), std::nullopt);
-        EXPECT_TRUE(manifest.has_value()) << manifest.error().message();
-        return manifest.value_or(Manifest{});
-    }
-
     std::uint64_t commit_staged_or_fail(std::uint64_t table_id, const StagedBatch& batch) const {
         auto committed = commit_staged(*database_, table_id, batch);
         EXPECT_TRUE(committed.has_value()) << committed.error().message();
@@ -92,12 +66,6 @@ protected:
         std::set<std::int64_t> out;
         for (const auto& [key, row] : rows(table_id)) out.insert(key);
         return out;
-    }
-
-    std::vector<IntegrityFinding> findings() const {
-        auto found = check_database(core(), nullptr);
-        EXPECT_TRUE(found.has_value()) << found.error().message();
-        return found.value_or(std::vector<IntegrityFinding>{});
     }
 };
 
@@ -137,61 +105,28 @@ std::set<std::int64_t> surviving_keys() {
     return out;
 }
 
-[[noreturn]] void write_and_crash(const open_test::ScratchRoot& root, std::uint64_t table_id, int report) {
-    auto opened = root.open();
-    if (!opened) ::_exit(2);
-    const std::shared_ptr<Database> database = *opened;
-    auto commit = [&](const StagedBatch& batch) {
-        if (!commit_staged(*database, table_id, batch)) ::_exit(3);
-    };
-    for (std::int64_t key = 1; key <= kSingleRowCommits; ++key) commit(inserts({key}));
+// The writer's commits; false when one fails.
+bool write_commits(Database& database, std::uint64_t table_id) {
+    const auto commit = [&](const StagedBatch& batch) { return commit_staged(database, table_id, batch).has_value(); };
+    for (std::int64_t key = 1; key <= kSingleRowCommits; ++key) {
+        if (!commit(inserts({key}))) return false;
+    }
     StagedBatch batch;
     for (std::int64_t key = kSingleRowCommits + 1; key <= kLastKey; ++key) batch.keys.push_back(key);
-    commit(batch);
+    if (!commit(batch)) return false;
     StagedBatch deletions;
     for (std::uint64_t row_id = 1; row_id <= 10; ++row_id) deletions.deletions.push_back(row_id);
     deletions.deletions.push_back(static_cast<std::uint64_t>(kLastKey));
-    commit(deletions);
-
-    const TableCounters counters = counters_of(*database, table_id);
-    if (::write(report, &counters, sizeof counters) != static_cast<ssize_t>(sizeof counters)) ::_exit(4);
-    ::raise(SIGKILL);
-    ::_exit(5);
+    return commit(deletions);
 }
 
 TEST_F(StagedCommitManifest, AWriterKilledWithoutACheckpointLosesNoRowAndNoCounter) {
     const std::uint64_t items = create("items");
-    // The writer opens the root in a child process: this one lets it go.
-    open_test::close_or_fail(database_);
-    database_.reset();
-
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_ends[0]);
-        write_and_crash(root_, items, pipe_ends[1]);
-    }
-    ::close(pipe_ends[1]);
-    TableCounters before_crash;
-    const ssize_t got = ::read(pipe_ends[0], &before_crash, sizeof before_crash);
-    ::close(pipe_ends[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof before_crash));
+    const TableCounters before_crash = run_killed_writer(
+        items, [&](const std::shared_ptr<Database>& database) { return write_commits(*database, items); });
     ASSERT_EQ(before_crash.next_row_id, static_cast<std::uint64_t>(kLastKey) + 1);
 
-    // Nothing but the log holds the commits.
-    const Manifest lagging = stored_manifest(items);
-    EXPECT_LT(lagging.current_epoch, before_crash.last_epoch);
-    EXPECT_LT(lagging.next_row_id, before_crash.next_row_id);
-    EXPECT_EQ(lagging.flushed_epoch, 0u);
-
-    auto opened = root_.open();
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
-    database_ = *opened;
+    ASSERT_NO_FATAL_FAILURE(open_after_kill(items, before_crash));
     const std::set<std::int64_t> expected = surviving_keys();
     EXPECT_EQ(keys(items), expected);
     for (const auto& [key, row] : rows(items)) {
