@@ -75,7 +75,8 @@ protected:
     // child process, which reports the counters of `table_id` and is killed;
     // returns those counters. A child that fails ends with an exit status
     // instead, and the test fails.
-    TableCounters run_killed_writer(std::uint64_t table_id, const std::function<bool(const std::shared_ptr<Database>&)>& write) {
+    TableCounters run_killed_writer(std::uint64_t table_id,
+                                    const std::function<bool(const std::shared_ptr<Database>&)>& write) {
         open_test::close_or_fail(database_);
         database_.reset();
         int pipe_ends[2];
