@@ -36,7 +36,7 @@ bool name_taken(const Catalog& catalog, const std::string& name) {
 
 Result<void> raise_schema_sequence(Schema& schema) {
     if (schema.schema_id == std::numeric_limits<uint64_t>::max()) {
-        return fail(Error::schema("schema id space exhausted"));
+        return fail(schema_id_exhausted());
     }
     ++schema.schema_id;
     return {};

@@ -15,6 +15,7 @@
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/catalog/table_rename.h"
 #include "core/src/recovery/recovered_schema_validation.h"
+#include "core/src/schema/schema_validation.h"
 #include "core/src/security/security_validation.h"
 #include "core/src/security/snapshot_monotonicity.h"
 
@@ -70,7 +71,7 @@ void edit_column_permissions(Catalog& catalog, std::string_view table, Edit edit
 }
 
 Result<void> raise_schema_id(Schema& schema) {
-    if (schema.schema_id == kLargest) return fail(Error::schema("schema id space exhausted"));
+    if (schema.schema_id == kLargest) return fail(schema_id_exhausted());
     ++schema.schema_id;
     return {};
 }

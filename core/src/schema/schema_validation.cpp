@@ -307,4 +307,6 @@ Result<void> validate_schema(const Schema& schema) {
     return validate_schema_persistable(schema);
 }
 
+Error schema_id_exhausted() { return Error::schema("schema id space exhausted"); }
+
 }  // namespace rerazuder::core

@@ -29,4 +29,8 @@ Result<void> validate_index_options(const IndexDef& index);
 // once written.
 Result<void> validate_schema(const Schema& schema);
 
+// Schema "schema id space exhausted": what a schema change returns when the
+// table's next schema id would pass 2^64 - 1. Schema ids never wrap.
+Error schema_id_exhausted();
+
 }  // namespace rerazuder::core

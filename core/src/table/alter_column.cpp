@@ -110,8 +110,6 @@ Result<AlterColumnOutcome> alter_column_def(const TableEngine& table, std::strin
     return AlterColumnOutcome(ColumnChanged{std::move(column), std::move(altered)});
 }
 
-Error schema_id_exhausted() { return Error::schema("schema id space exhausted"); }
-
 Result<bool> column_has_nulls(const TableEngine& table, uint16_t column_id, const SnapshotStamp& at,
                               const CancellationScope* scope) {
     if (table.row_count == 0) return false;

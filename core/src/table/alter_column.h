@@ -54,9 +54,6 @@ Result<AlterColumnOutcome> alter_column_def(const TableEngine& table, std::strin
                                             const ColumnChange& change, const SnapshotStamp& at,
                                             const CancellationScope* scope = nullptr);
 
-// Schema "schema id space exhausted": what a schema change returns when the
-// table's next schema id would pass 2^64 - 1. Schema ids never wrap.
-Error schema_id_exhausted();
 
 // Whether a row visible at `at` lacks the column or holds NULL in it. Rows
 // past their TTL count: the TTL hides them only until it is changed or cleared.
