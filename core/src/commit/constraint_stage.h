@@ -5,8 +5,9 @@
 // rows and turns foreign-key actions into staged writes, so that the locks,
 // the permission and row-security checks and every later step cover the
 // cascaded writes too; the second checks CHECK, UNIQUE and FOREIGN KEY rules
-// on the final write set. A database whose tables have no constraint skips
-// both but the foreign-key check, which then finds nothing to do.
+// on the final write set. A database whose tables have no constraint still
+// completes its updates, and skips the rest but the foreign-key check, which
+// then finds nothing to do.
 
 #include <optional>
 #include <vector>
@@ -20,9 +21,9 @@
 
 namespace rerazuder::core {
 
-// Updates completed (complete_updated_rows), then update cascades, then
-// delete cascades. Returns the context the checks reuse; none when no table
-// has a constraint. Errors leave the write set partly extended; the commit
+// Updates completed (complete_updated_rows, whether or not a table has a
+// constraint), then update cascades, then delete cascades. Returns the
+// context the checks reuse; none when no table has a constraint. Errors leave the write set partly extended; the commit
 // is then abandoned.
 Result<std::optional<ConstraintContext>> prepare_constraint_writes(const DatabaseCore& core,
                                                                    std::vector<StagedWrite>& writes,

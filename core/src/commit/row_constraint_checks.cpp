@@ -52,27 +52,6 @@ Result<void> check_uniques(ConstraintContext& context, const TableInfo& table, c
 
 }  // namespace
 
-Result<void> complete_updated_rows(ConstraintContext& context, std::vector<StagedWrite>& writes) {
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        if (auto live = check_cancellation_every_256(context.cancel(), i); !live) return live;
-        auto* update = std::get_if<staged_op::Update>(&writes[i].op);
-        const TableInfo* table = context.table(writes[i].table_id);
-        if (update == nullptr || table == nullptr) continue;
-        auto old_row = context.row_at_snapshot(writes[i].table_id, update->row_id);
-        if (!old_row) return fail(std::move(old_row.error()));
-        if (!*old_row) continue;
-        const ColumnMap written = row_of_cells(update->cells);
-        bool completed = false;
-        for (const auto& [column, value] : **old_row) {
-            if (written.contains(column) || table->schema.find_column(column) == nullptr) continue;
-            update->cells.push_back(Cell{column, value});
-            completed = true;
-        }
-        if (completed) std::ranges::stable_sort(update->cells, {}, &Cell::column_id);
-    }
-    return {};
-}
-
 Result<void> check_row_constraints(ConstraintContext& context, std::span<const StagedWrite> writes) {
     const std::set<std::pair<std::uint64_t, std::uint64_t>> replaced = replaced_rows(writes);
     std::set<BatchKey> batch;

@@ -3,10 +3,9 @@
 // The rules a commit enforces on each new row image it writes: the table's
 // CHECK constraints over the whole row, and its UNIQUE constraints within the
 // commit and against the rows visible at the transaction's snapshot (a key
-// committed after the snapshot is caught as a write conflict). Staged
-// updates are completed to their whole row first, so a check over a column
-// the update did not touch still holds and a column it left alone is not
-// taken for Null.
+// committed after the snapshot is caught as a write conflict). The updates
+// they judge are already whole rows (update_completion), so a check over a
+// column the update did not touch still holds.
 
 #include <span>
 #include <vector>
@@ -16,12 +15,6 @@
 #include "core/src/error.h"
 
 namespace rerazuder::core {
-
-// Each update of a table of the context gets, for every column of the table
-// its cells lack, the value that column held at the snapshot (a column the
-// schema no longer has is left out); its cells end ascending by column id.
-// An update of a row not visible at the snapshot is left as it is.
-Result<void> complete_updated_rows(ConstraintContext& context, std::vector<StagedWrite>& writes);
 
 // For each insert and update in write order, the first violation ends it:
 // InvalidArgument "CHECK constraint '{}' failed" (the first check in

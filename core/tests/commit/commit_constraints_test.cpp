@@ -143,6 +143,22 @@ TEST_F(CommitConstraints, ChecksSeeTheWholeRowOfAnUpdate) {
     }
 }
 
+// No table of the database has a constraint: an update naming one column
+// still keeps the other.
+TEST_F(CommitConstraints, AnUpdateWithoutConstraintsKeepsTheColumnsItDoesNotName) {
+    const std::uint64_t items = create("items");
+    commit_or_fail({insert(items, 1, 5)});
+    const auto updated = [&](std::vector<Cell> cells, std::uint16_t changed) {
+        auto committed = commit({update(items, rows(items).begin()->second.first, std::move(cells), {changed})});
+        EXPECT_TRUE(committed.has_value()) << committed.error().message();
+        return committed.has_value() ? committed->inserted_row_ids.at(0) : 0;
+    };
+    const std::uint64_t key_changed = updated({cell(1, 7)}, 1);
+    EXPECT_EQ(rows(items), (VisibleRows{{7, {key_changed, 5}}}));
+    const std::uint64_t value_changed = updated({cell(2, 9)}, 2);
+    EXPECT_EQ(rows(items), (VisibleRows{{7, {value_changed, 9}}}));
+}
+
 // a.k <- b.v (unique) <- c.v, both CASCADE on delete and update.
 class CommitCascades : public CommitConstraints {
 protected:
