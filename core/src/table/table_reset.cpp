@@ -1,5 +1,6 @@
 #include "core/src/table/table_reset.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -12,25 +13,50 @@ namespace rerazuder::core {
 
 namespace {
 
+// A run created at or after the truncate's epoch holds rows written after
+// it. Only recovery meets one: it replays a truncate under a manifest that
+// already lists the run a later spilled commit added.
+bool outlives_truncate(const RunRef& ref, uint64_t epoch) { return ref.epoch_created >= epoch; }
+
 void retire_live_runs(std::vector<RetiredRun>& retired, const std::vector<RunRef>& live, uint64_t epoch) {
-    for (const RunRef& ref : live) retired.push_back(RetiredRun{ref.run_id, epoch});
+    for (const RunRef& ref : live) {
+        if (!outlives_truncate(ref, epoch)) retired.push_back(RetiredRun{ref.run_id, epoch});
+    }
+}
+
+std::vector<RunRef> runs_outliving(const std::vector<RunRef>& live, uint64_t epoch) {
+    std::vector<RunRef> kept;
+    for (const RunRef& ref : live) {
+        if (outlives_truncate(ref, epoch)) kept.push_back(ref);
+    }
+    return kept;
+}
+
+uint64_t rows_in(const std::vector<RunRef>& runs) {
+    uint64_t rows = 0;
+    for (const RunRef& ref : runs) rows = saturating_add_u64(rows, ref.row_count);
+    return rows;
 }
 
 }  // namespace
 
 Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
+    std::vector<RunRef> kept = runs_outliving(table.run_refs, epoch);
     Manifest manifest = table_manifest(table, epoch);
-    manifest.runs.clear();
+    manifest.runs = kept;
     retire_live_runs(manifest.retired_runs, table.run_refs, epoch);
-    manifest.row_count = 0;
+    manifest.row_count = rows_in(kept);
     manifest.global_index_epoch = 0;
     if (auto written = publish_table_manifest(table, std::move(manifest)); !written) {
         return fail(std::move(written.error()));
     }
     retire_live_runs(table.retired_runs, table.run_refs, epoch);
-    table.run_refs.clear();
+    table.run_refs = std::move(kept);
     table.opened_runs->retain_only(table.run_refs);
-    table.run_row_id_ranges.clear();
+    std::erase_if(table.run_row_id_ranges, [&](const auto& range) {
+        return std::none_of(table.run_refs.begin(), table.run_refs.end(),
+                            [&](const RunRef& ref) { return ref.run_id == range.first; });
+    });
     table.run_lookup = TableRunLookup{};
     table.memtable = Memtable{};
     table.mutable_run = MutableRun{};
@@ -38,12 +64,13 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     table.deleted_by_key.clear();
     table.key_by_row.clear();
     table.key_by_row_tracked = false;
-    table.row_count = 0;
+    table.row_count = rows_in(table.run_refs);
     table.sample = ReservoirSample{};
-    table.sample_complete = true;
+    // Kept runs' rows are sampled and indexed again on next use.
+    table.sample_complete = table.run_refs.empty();
     table.has_deletes = true;
     table.global_index_epoch = 0;
-    table.indexes_ready = true;
+    table.indexes_ready = table.run_refs.empty();
     table.run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
     drop_incremental_aggregates(table);
     table.tombstones = RowIdBitmap{};

@@ -14,6 +14,7 @@ namespace rerazuder::core {
 // Empties the table. Its live runs are retired at `epoch` (their files stay
 // until no snapshot needs them) and the manifest saying so is published
 // first: when that write fails the error is returned and nothing changed.
+// A live run created at or after `epoch` came after the truncate and stays.
 Result<void> reset_table_state(TableEngine& table, uint64_t epoch);
 
 // Puts a new schema in place: the auto-increment state follows it (to be

@@ -333,6 +333,29 @@ TEST_F(StagedRuns, ATruncateEmptiesOnlyTheInsertsBeforeIt) {
     EXPECT_EQ(row_count_of(items), 2u);
 }
 
+// The next open replays a truncate whose table has since listed a run of a
+// later spilled commit in its manifest: the run outlives the truncate.
+TEST_F(StagedRuns, ARunCommittedAfterAReplayedTruncateKeepsItsRows) {
+    const std::uint64_t items = create("items");
+    database_->set_spill_threshold(0);
+    commit_or_fail({insert(items, 1, 10)});
+    commit_or_fail({StagedWrite{items, staged_op::Truncate{}}});
+    commit_or_fail({insert(items, 2, 20), insert(items, 3, 30)});
+    const pipeline_test::VisibleRows before = rows(items);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(runs_of(items).size(), 1u);
+    for (int open = 0; open < 2; ++open) {
+        reopen();
+        EXPECT_EQ(rows(items), before);
+        EXPECT_EQ(row_count_of(items), 2u);
+        EXPECT_EQ(runs_of(items).size(), 1u);
+    }
+    // Its keys are known again: an insert of a held key takes it over.
+    commit_or_fail({insert(items, 2, 22)});
+    EXPECT_EQ(rows(items).size(), 2u);
+    EXPECT_EQ(rows(items).at(2).second, 22);
+}
+
 TEST(SpilledRowsEncoding, RowsAreCutIntoRecordsWithinTheLogLimits) {
     // Three rows of 10 MiB: two fit one record, the third starts the next.
     std::vector<StagedRun> runs;
