@@ -63,6 +63,9 @@ Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const Cat
     if (manifest->table_id != id) {
         return fail(Error::conflict(fmt::format("catalog table {} storage identity mismatch", id)));
     }
+    // A crash between a logged schema change's schema file and its manifest
+    // leaves the manifest naming the schema before it.
+    const bool manifest_behind = manifest->schema_id != entry.schema.schema_id;
 
     auto schema_file = open_durable_file_for_read(scope.root, dir_rel + "/" + kSchemaFileName);
     if (!schema_file) {
@@ -72,7 +75,7 @@ Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const Cat
     auto stored = read_schema_file(*schema_file, kRecoveredSchemaFileWording);
     if (!stored) return fail(std::move(stored.error()));
     // Compared as compact text, so formatting alone never asks for a rewrite.
-    if (stored->schema_id != entry.schema.schema_id ||
+    if (manifest_behind || stored->schema_id != entry.schema.schema_id ||
         schema_to_json_text(*stored) != schema_to_json_text(entry.schema)) {
         return StorageVerdict::NeedsRepair;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The table directories against the recovered catalog: every table that is
-// not dropped has `tables/<id>` with a manifest of its own id and a
-// `schema.json` equal to its catalog schema. Tables that log replay created
+// not dropped has `tables/<id>` with a manifest of its own id and schema id
+// and a `schema.json` equal to its catalog schema. Tables that log replay created
 // may lack any of it; those and the stale ones make the repair list, which
 // the repair step (re)writes. Recovered TTL policies go into the manifests.
 

@@ -202,7 +202,7 @@ TEST_F(ColumnAlterationTest, ACommitNotYetVisibleToTheNullCheckMakesSetNotNullAC
 }
 
 // What keeps a durable alteration from being published.
-enum class Blocker { CatalogSave, PublishBefore, PublishAfter, SchemaFile };
+enum class Blocker { CatalogSave, PublishBefore, PublishAfter, SchemaFile, Manifest };
 
 struct PublicationCase {
     const char* name;
@@ -212,24 +212,31 @@ struct PublicationCase {
 class ColumnPublicationFailureTest : public ColumnAlterationTest,
                                      public ::testing::WithParamInterface<PublicationCase> {
 protected:
-    std::filesystem::path schema_file() const {
-        return std::filesystem::path(root_.path()) / "tables" / std::to_string(table_id_) / "schema.json";
+    // The table file a blocker keeps from being replaced; none for the others.
+    std::optional<std::filesystem::path> blocked_file() const {
+        const std::filesystem::path dir = std::filesystem::path(root_.path()) / "tables" / std::to_string(table_id_);
+        if (GetParam().blocker == Blocker::SchemaFile) return dir / "schema.json";
+        // The schema file is replaced first: the reopen finds it ahead of
+        // the manifest, as after a crash between the two.
+        if (GetParam().blocker == Blocker::Manifest) return dir / "_mf";
+        return std::nullopt;
     }
 };
 
 TEST_P(ColumnPublicationFailureTest, ADurableAlterationThatFailsToPublishPoisonsAndComesBackAtReopen) {
     fault::testing::InjectionScope injection;
-    std::string saved_schema;
+    std::string saved_bytes;
     switch (GetParam().blocker) {
         case Blocker::CatalogSave: fault::testing::arm("catalog.publish.before", fault::FailAction{}, 1); break;
         case Blocker::PublishBefore: fault::testing::arm("commit.publish.before", fault::FailAction{}, 1); break;
         case Blocker::PublishAfter: fault::testing::arm("commit.publish.after", fault::FailAction{}, 1); break;
-        case Blocker::SchemaFile: {
+        case Blocker::SchemaFile:
+        case Blocker::Manifest: {
             // A directory where the file goes: the replacing rename fails.
-            std::ifstream in(schema_file());
-            saved_schema.assign(std::istreambuf_iterator<char>(in), {});
-            std::filesystem::remove(schema_file());
-            std::filesystem::create_directories(schema_file() / "occupied");
+            std::ifstream in(*blocked_file(), std::ios::binary);
+            saved_bytes.assign(std::istreambuf_iterator<char>(in), {});
+            std::filesystem::remove(*blocked_file());
+            std::filesystem::create_directories(*blocked_file() / "occupied");
             break;
         }
     }
@@ -243,9 +250,9 @@ TEST_P(ColumnPublicationFailureTest, ADurableAlterationThatFailsToPublishPoisons
     EXPECT_FALSE(commit({insert(table_id_, 3, 30)}).has_value());
 
     fault::testing::reset();
-    if (GetParam().blocker == Blocker::SchemaFile) {
-        std::filesystem::remove_all(schema_file());
-        std::ofstream(schema_file()) << saved_schema;
+    if (const auto blocked = blocked_file()) {
+        std::filesystem::remove_all(*blocked);
+        std::ofstream(*blocked, std::ios::binary) << saved_bytes;
     }
     reopen();
     EXPECT_EQ(column_names(2), std::make_pair(std::string("w"), std::string("w")));
@@ -257,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(Blockers, ColumnPublicationFailureTest,
                          ::testing::Values(PublicationCase{"CatalogSave", Blocker::CatalogSave},
                                            PublicationCase{"PublishBefore", Blocker::PublishBefore},
                                            PublicationCase{"PublishAfter", Blocker::PublishAfter},
-                                           PublicationCase{"SchemaFile", Blocker::SchemaFile}),
+                                           PublicationCase{"SchemaFile", Blocker::SchemaFile},
+                                           PublicationCase{"Manifest", Blocker::Manifest}),
                          [](const ::testing::TestParamInfo<PublicationCase>& info) { return info.param.name; });
 
 }  // namespace
