@@ -1,6 +1,7 @@
 #include "core/src/durable_file/staged_file.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish_steps.h"
 #include "core/src/durable_file/resolve.h"
+#include "platform/src/fs/data_flush.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/open.h"
 #include "platform/src/invariant.h"
@@ -84,16 +86,24 @@ DurableResult<NewTemporary> create_random_temporary(int dir_fd, const std::strin
         IoError::with_kind(IoErrorKind::AlreadyExists, "could not allocate durable temporary file"));
 }
 
+// The exchange of a spare with its target failed for want of a target or
+// of the file system's support; a plain rename still publishes.
+bool cannot_exchange(const IoError& error) {
+    const int code = error.os_code();
+    return code == ENOENT || code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
+}
+
 }  // namespace
 
 StagedFile::StagedFile(UniqueFd dir, std::string dir_path, std::string target_name,
-                       std::string temporary_name, UniqueFd file, bool sync)
+                       std::string temporary_name, UniqueFd file, bool sync, bool spare)
     : dir_(std::move(dir)),
       dir_path_(std::move(dir_path)),
       target_name_(std::move(target_name)),
       temporary_name_(std::move(temporary_name)),
       file_(std::move(file)),
-      sync_(sync) {}
+      sync_(sync),
+      spare_(spare) {}
 
 DurableResult<StagedFile> StagedFile::create(const DurableDir& root, std::string_view rel) {
     auto target = target_under_root(root, rel);
@@ -139,8 +149,34 @@ DurableResult<StagedFile> StagedFile::create_named(const DurableDir& root, std::
                       std::move(temporary_name), std::move(*file), target->sync);
 }
 
+DurableResult<StagedFile> StagedFile::open_spare(const DurableDir& root, std::string_view rel,
+                                                 std::string spare_name, std::uint64_t size) {
+    if (spare_name.empty() || spare_name.find('/') != std::string::npos) {
+        platform::invariant_failed("a staged file's spare name must be a plain name");
+    }
+    auto target = target_under_root(root, rel);
+    if (!target) return tl::unexpected(target.error());
+    auto kept = platform::fs::open_file_at(target->fd.get(), spare_name, FileOpen::ReadWrite);
+    if (kept) {
+        auto status = platform::fs::status_of(kept->get());
+        if (status && status->kind == platform::fs::FileKind::Regular && status->size == size) {
+            return StagedFile(std::move(target->fd), std::move(target->path), std::move(target->name),
+                              std::move(spare_name), std::move(*kept), target->sync, true);
+        }
+    }
+    // Missing, of another size or not a file: a new one takes the name.
+    auto leftover = platform::fs::status_at(target->fd.get(), spare_name);
+    if (leftover && leftover->kind == platform::fs::FileKind::Regular) {
+        (void)platform::fs::remove_at(target->fd.get(), spare_name, platform::fs::RemoveKind::NonDirectory);
+    }
+    auto file = create_temporary(target->fd.get(), spare_name);
+    if (!file) return tl::unexpected(file.error());
+    return StagedFile(std::move(target->fd), std::move(target->path), std::move(target->name),
+                      std::move(spare_name), std::move(*file), target->sync, true);
+}
+
 StagedFile::~StagedFile() {
-    if (!temporary_exists_ || !dir_.valid()) return;
+    if (spare_ || !temporary_exists_ || !dir_.valid()) return;
     file_.reset();
     (void)platform::fs::remove_at(dir_.get(), temporary_name_, platform::fs::RemoveKind::NonDirectory);
 }
@@ -153,7 +189,9 @@ DurableResult<void> StagedFile::flush() {
     if (flushed_) platform::invariant_failed("staged file flushed twice");
     observe_publish_step(PublishStep::TemporaryWritten);
     if (sync_) {
-        auto synced = platform::fs::sync_fd(file_.get());
+        // A spare's times are nobody's concern; flushing them would cost the
+        // metadata commit the spare is there to spare.
+        auto synced = spare_ ? platform::fs::sync_data_fd(file_.get()) : platform::fs::sync_fd(file_.get());
         if (!synced) return synced;
     }
     auto closed = file_.close();
@@ -168,7 +206,16 @@ DurableResult<void> StagedFile::publish(platform::fs::RenameMode mode,
     if (!flushed_ || !temporary_exists_) {
         platform::invariant_failed("staged file published before its flush or twice");
     }
+    if (spare_ != (mode == platform::fs::RenameMode::Exchange)) {
+        platform::invariant_failed("a spare is published by exchange, and only a spare");
+    }
     auto moved = platform::fs::rename_at(dir_.get(), temporary_name_, dir_.get(), target_name_, mode);
+    if (!moved && spare_ && cannot_exchange(moved.error())) {
+        // No target yet, or a file system that cannot swap names: the spare
+        // replaces the target, and the next publication makes a new spare.
+        moved = platform::fs::rename_at(dir_.get(), temporary_name_, dir_.get(), target_name_,
+                                        platform::fs::RenameMode::Replace);
+    }
     if (!moved) return moved;
     temporary_exists_ = false;
     if (renamed) renamed();

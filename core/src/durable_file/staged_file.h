@@ -6,6 +6,7 @@
 // Until the rename the target is untouched; a temporary that is never
 // published is removed when its StagedFile goes away.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,17 @@ public:
     // the creation fail (AlreadyExists).
     static DurableResult<StagedFile> create_named(const DurableDir& root, std::string_view rel,
                                                   std::string temporary_name);
+    // For a small file rewritten at every step of a hot path: the temporary
+    // is a spare kept beside the target under `spare_name`, overwritten in
+    // place (a regular file of exactly `size` bytes, so that its flush
+    // changes no metadata; anything else there is replaced by a new file),
+    // flushed without its times, and exchanged with the target, whose old
+    // content becomes the next spare. Creating and freeing a file at every
+    // publication cost the device a metadata commit of its own. The spare
+    // is garbage to every reader: it is never removed, only overwritten.
+    // When the target does not exist yet, publish renames the spare onto it.
+    static DurableResult<StagedFile> open_spare(const DurableDir& root, std::string_view rel,
+                                                std::string spare_name, std::uint64_t size);
 
     StagedFile(StagedFile&&) noexcept = default;
     StagedFile& operator=(StagedFile&&) = delete;
@@ -49,7 +61,8 @@ public:
     // closes the temporary.
     DurableResult<void> flush();
     // Renames the flushed temporary onto the target (Replace) or onto a free
-    // name (NoReplace: AlreadyExists when the name is taken), then flushes the
+    // name (NoReplace: AlreadyExists when the name is taken), or exchanges a
+    // spare with it (Exchange, the only mode of a spare), then flushes the
     // directory (when the root's sync flag is on). `renamed` runs right after
     // a successful rename: an error that follows it (the directory flush)
     // leaves the new file in place.
@@ -58,7 +71,7 @@ public:
 
 private:
     StagedFile(platform::fs::UniqueFd dir, std::string dir_path, std::string target_name,
-               std::string temporary_name, platform::fs::UniqueFd file, bool sync);
+               std::string temporary_name, platform::fs::UniqueFd file, bool sync, bool spare = false);
 
     platform::fs::UniqueFd dir_;
     std::string dir_path_;
@@ -66,6 +79,8 @@ private:
     std::string temporary_name_;
     platform::fs::UniqueFd file_;
     bool sync_ = true;
+    // The temporary is a spare (open_spare): kept when unpublished.
+    bool spare_ = false;
     bool flushed_ = false;
     // Cleared by the rename; a moved-from value holds no directory.
     bool temporary_exists_ = true;

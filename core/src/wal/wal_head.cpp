@@ -121,7 +121,7 @@ Result<DurableDir> open_wal_head_dir(const DurableDir& db_root) {
 }
 
 Result<StagedFile> stage_wal_head(const DurableDir& head_dir, const WalHead& head, OptionalKey key) {
-    auto staged = StagedFile::create(head_dir, kWalHeadName);
+    auto staged = StagedFile::open_spare(head_dir, kWalHeadName, kWalHeadSpareName, kWalHeadSize);
     if (!staged) return fail(Error::io(std::move(staged.error())));
     const WalHeadBytes bytes = wal_head_bytes(head, key);
     if (auto written = platform::fs::write_all(staged->fd(), bytes); !written) {
@@ -137,7 +137,7 @@ Result<StagedFile> stage_wal_head(const DurableDir& head_dir, const WalHead& hea
 
 Result<void> publish_staged_wal_head(StagedFile staged, bool* published) {
     if (auto flushed = staged.flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
-    auto renamed = staged.publish(platform::fs::RenameMode::Replace, [published] {
+    auto renamed = staged.publish(platform::fs::RenameMode::Exchange, [published] {
         if (published != nullptr) *published = true;
     });
     if (!renamed) return fail(Error::io(std::move(renamed.error())));

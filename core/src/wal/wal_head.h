@@ -23,6 +23,9 @@ inline constexpr const char* kWalHeadPath = "_meta/wal-head-v1";
 // The same as a directory under the root and a name in it.
 inline constexpr const char* kWalHeadDir = "_meta";
 inline constexpr const char* kWalHeadName = "wal-head-v1";
+// Beside the head: the head before the last one, overwritten and exchanged
+// with the head at the next publication (StagedFile::open_spare). Never read.
+inline constexpr const char* kWalHeadSpareName = ".wal-head-v1.spare";
 inline constexpr size_t kWalHeadSize = 104;
 inline constexpr std::array<uint8_t, 8> kWalHeadMagic = {'T', 'E', 'R', 'V', 'W', 'H', 'E', 'D'};
 
@@ -55,9 +58,9 @@ Result<WalHead> publish_wal_head(const DurableDir& head_dir, const WalHead& head
                                  bool* published = nullptr);
 
 // The two halves of publish_wal_head, for a sync that flushes the segment
-// meanwhile: the head written into a temporary beside the head file, its
-// flush started but not waited for; then, once everything the head names is
-// durable, the temporary flushed and renamed over the head (the commit point),
+// meanwhile: the head written into the spare beside the head file, its flush
+// started but not waited for; then, once everything the head names is
+// durable, the spare flushed and exchanged with the head (the commit point),
 // `published` set as above.
 Result<StagedFile> stage_wal_head(const DurableDir& head_dir, const WalHead& head, OptionalKey key);
 Result<void> publish_staged_wal_head(StagedFile staged, bool* published = nullptr);

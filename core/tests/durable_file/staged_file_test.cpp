@@ -1,5 +1,6 @@
 #include "core/src/durable_file/staged_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -120,6 +121,67 @@ TEST(StagedFileTest, NamedTemporaryReplacesALeftoverFileOnly) {
     EXPECT_EQ(dir.read("other.tmp/inside"), "kept");
     EXPECT_TRUE(dir.is_link("link.tmp"));
     EXPECT_EQ(dir.read("entry"), "fresh");
+}
+
+
+// The file behind a name, as the file system identifies it.
+ino_t inode_of(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
+TEST(StagedFileTest, ASpareIsExchangedWithTheTargetAndReusedInPlace) {
+    ScratchDir dir;
+    DurableDir root = dir.root();
+    const auto publish = [&](const std::string& content) {
+        auto staged = StagedFile::open_spare(root, "entry", ".entry.spare", 6);
+        ASSERT_TRUE(staged.has_value()) << staged.error().text();
+        ASSERT_TRUE(write_and_flush(*staged, content).has_value());
+        ASSERT_TRUE(staged->publish(RenameMode::Exchange).has_value());
+    };
+    // No target yet: the spare becomes it.
+    publish("head-1");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"entry"});
+    EXPECT_EQ(dir.read("entry"), "head-1");
+    publish("head-2");
+    EXPECT_EQ(dir.read("entry"), "head-2");
+    EXPECT_EQ(dir.read(".entry.spare"), "head-1");
+    // The old target is overwritten in place and becomes the target again.
+    const ino_t spare = inode_of(dir.at(".entry.spare"));
+    publish("head-3");
+    EXPECT_EQ(dir.read("entry"), "head-3");
+    EXPECT_EQ(inode_of(dir.at("entry")), spare);
+    EXPECT_EQ(dir.read(".entry.spare"), "head-2");
+
+    // A spare of another size is replaced by a new file.
+    dir.write(".entry.spare", "of another size");
+    publish("head-4");
+    EXPECT_EQ(dir.read("entry"), "head-4");
+    EXPECT_EQ(dir.read(".entry.spare"), "head-3");
+
+    // A spare that is never published stays as it was written.
+    {
+        auto staged = StagedFile::open_spare(root, "entry", ".entry.spare", 6);
+        ASSERT_TRUE(staged.has_value()) << staged.error().text();
+        ASSERT_TRUE(write_and_flush(*staged, "head-5").has_value());
+    }
+    EXPECT_EQ(dir.read("entry"), "head-4");
+    EXPECT_EQ(dir.read(".entry.spare"), "head-5");
+}
+
+TEST(StagedFileTest, ALinkAtTheSpareNameIsNeitherFollowedNorRemoved) {
+    ScratchDir dir;
+    dir.write("entry", "target");
+    dir.write("elsewhere", "kept!!");
+    dir.link(dir.at("elsewhere"), ".entry.spare");
+    DurableDir root = dir.root();
+    auto staged = StagedFile::open_spare(root, "entry", ".entry.spare", 6);
+    ASSERT_FALSE(staged.has_value());
+    EXPECT_EQ(staged.error().kind(), IoErrorKind::AlreadyExists);
+    EXPECT_TRUE(dir.is_link(".entry.spare"));
+    EXPECT_EQ(dir.read("elsewhere"), "kept!!");
+    EXPECT_EQ(dir.read("entry"), "target");
 }
 
 }  // namespace

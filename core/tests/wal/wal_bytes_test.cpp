@@ -79,6 +79,7 @@ TEST(WalBytes, AFixedSequenceWritesTheSameFilesPlainAndEncrypted) {
         {"plain",
          false,
          {
+             {"_meta/.wal-head-v1.spare", "1a86d4aad14759da9ca2c2a5da9a354e17644b01bfb725152726f154d9f1e8f4"},
              {"_meta/wal-head-v1", "1a86d4aad14759da9ca2c2a5da9a354e17644b01bfb725152726f154d9f1e8f4"},
              {"_wal/seg-000000.wal", "bd10f4cfbb5b26d3f4506a90241d11f4667ffd08318523b95719e8d2ba4ff035"},
              {"_wal/seg-000001.wal", "853e16d505f88e6855fad5e8118af641f7ac19d45a0a502f310e9c0c4ba4fdec"},
@@ -87,6 +88,7 @@ TEST(WalBytes, AFixedSequenceWritesTheSameFilesPlainAndEncrypted) {
         {"encrypted",
          true,
          {
+             {"_meta/.wal-head-v1.spare", "da34cd1b06356ee9d483f930c27eb8bec223faa3a295668bf7716a87f4087eb5"},
              {"_meta/wal-head-v1", "da34cd1b06356ee9d483f930c27eb8bec223faa3a295668bf7716a87f4087eb5"},
              {"_wal/seg-000000.wal", "95d12512c5088d6b7cae2cbc4811ea3a96955d25a53e7b17b44b10583d0b5c5a"},
              {"_wal/seg-000001.wal", "628ef88fa3b9e3ea396bb7e189eb267a032cdf766cf23c03e12960432bcf6494"},
@@ -131,7 +133,9 @@ TEST(WalBytes, AFixedSequenceWritesTheSameFilesPlainAndEncrypted) {
         EXPECT_EQ(wal_test::read_bytes(dir.file(kWalHeadPath)),
                   std::vector<uint8_t>(head_bytes.begin(), head_bytes.end()));
 
-        // Nothing but the segments and the head: no temporary was left.
+        // Nothing but the segments, the head and its spare (the head before
+        // the last: the sequence ends with two syncs of one head, so the
+        // same bytes): no temporary was left.
         const auto digests = log_file_digests(dir);
         EXPECT_EQ(digests, c.digests);
     }

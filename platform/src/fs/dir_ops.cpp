@@ -29,7 +29,9 @@ tl::expected<void, IoError> remove_at(int dir_fd, const std::string& name, Remov
 tl::expected<void, IoError> rename_at(int from_dir_fd, const std::string& from_name,
                                       int to_dir_fd, const std::string& to_name,
                                       RenameMode mode) {
-    unsigned flags = mode == RenameMode::NoReplace ? RENAME_NOREPLACE : 0;
+    unsigned flags = 0;
+    if (mode == RenameMode::NoReplace) flags = RENAME_NOREPLACE;
+    if (mode == RenameMode::Exchange) flags = RENAME_EXCHANGE;
     return check(::renameat2(from_dir_fd, from_name.c_str(), to_dir_fd, to_name.c_str(), flags));
 }
 

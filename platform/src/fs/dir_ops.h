@@ -16,8 +16,10 @@ enum class RemoveKind { NonDirectory, EmptyDirectory };
 tl::expected<void, IoError> remove_at(int dir_fd, const std::string& name, RemoveKind kind);
 
 // Renames between two directories given by descriptor. NoReplace fails with
-// AlreadyExists when the target name exists.
-enum class RenameMode { Replace, NoReplace };
+// AlreadyExists when the target name exists. Exchange swaps the two names in
+// one step, so the target's old file stays under the source name; it fails
+// with NotFound when either name is missing.
+enum class RenameMode { Replace, NoReplace, Exchange };
 tl::expected<void, IoError> rename_at(int from_dir_fd, const std::string& from_name,
                                       int to_dir_fd, const std::string& to_name,
                                       RenameMode mode);
