@@ -38,7 +38,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,9 +73,9 @@ namespace rerazuder::core {
 
 class CommittedWriteIndex;
 
-// Large inserts are written as runs only once a caller sets a threshold: a
-// crash after such a run was compacted can still lose its rows at reopen.
-inline constexpr std::uint64_t kDefaultSpillThreshold = std::numeric_limits<std::uint64_t>::max();
+// A table's inserts in one commit estimated above this many bytes are
+// written as a staged run instead of row by row.
+inline constexpr std::uint64_t kDefaultSpillThreshold = 64ull << 20;
 
 // What the open hands the core it built.
 struct DatabaseCoreParts {

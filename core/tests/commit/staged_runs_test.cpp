@@ -111,6 +111,8 @@ TEST_F(StagedRuns, InsertsAreWrittenAsARunOnlyWhenTheirEstimateExceedsTheThresho
         {"total one byte above", 3 * kRowEstimate - 1, 3, true},
         {"default threshold", kDefaultSpillThreshold, 100, false},
     };
+    // A database starts at 64 MiB.
+    EXPECT_EQ(core().spill_threshold(), std::uint64_t{64} << 20);
     std::int64_t key = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

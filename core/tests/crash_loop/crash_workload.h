@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -149,15 +148,6 @@ using Step = std::variant<RowCommit, Checkpoint, CreateTable, CreateRole, GrantI
 inline constexpr std::size_t kMaxTables = 5;
 inline constexpr std::size_t kMaxRoles = 6;
 inline constexpr std::size_t kMaxExternalTables = 2;
-
-// Whether transactions spill large inserts as staged runs: only with
-// RERAZUDER_CRASH_LOOP_SPILL=1, since an open after a kill can still refuse
-// a committed spilled run ("metadata differs from WAL"). Without it those
-// steps commit their inserts as rows.
-inline bool spilled_commits_enabled() {
-    const char* text = std::getenv("RERAZUDER_CRASH_LOOP_SPILL");
-    return text != nullptr && std::string_view(text) == "1";
-}
 
 // The expected database after a prefix of the workload.
 struct Model {
@@ -350,7 +340,7 @@ inline Step draw_step(const Model& model, std::uint64_t seed) {
     if (roll < 35 && state.external_states.size() < kMaxExternalTables) {
         return RegisterExternal{"e" + std::to_string(model.steps)};
     }
-    if (roll < 42) return detail::draw_multi_table_commit(model, rng, spilled_commits_enabled());
+    if (roll < 42) return detail::draw_multi_table_commit(model, rng, true);
     if (roll < 49) return detail::draw_state_commit(model, rng);
     if (roll < 62) return detail::draw_multi_table_commit(model, rng, false);
     return detail::draw_row_commit(model, rng);
