@@ -131,8 +131,7 @@ public:
     }
 
     Result<void> operator()(const delta::MaterializedViewUpserted& change) {
-        upsert(catalog_.materialized_views, change.view,
-               [](const MaterializedViewEntry& view) -> const std::string& { return view.name; });
+        (void)set_materialized_view(catalog_, change.view);
         return {};
     }
 

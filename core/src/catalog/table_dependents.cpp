@@ -38,6 +38,19 @@ void remove_table_dependents(Catalog& catalog, std::string_view name) {
     }
 }
 
+bool set_materialized_view(Catalog& catalog, MaterializedViewEntry view) {
+    auto& views = catalog.materialized_views;
+    auto same = std::find_if(views.begin(), views.end(),
+                             [&](const MaterializedViewEntry& existing) { return existing.name == view.name; });
+    if (same == views.end()) {
+        views.push_back(std::move(view));
+        return true;
+    }
+    if (*same == view) return false;
+    *same = std::move(view);
+    return true;
+}
+
 void remove_materialized_views_named(Catalog& catalog, std::string_view name) {
     remove_all(catalog.materialized_views, [&](const MaterializedViewEntry& view) { return view.name == name; });
 }

@@ -20,6 +20,9 @@ namespace rerazuder::core {
 // role's table and column permissions on `name`.
 void remove_table_dependents(Catalog& catalog, std::string_view name);
 
+// One definition per view name: the entry of the same name is replaced, or
+// the view appended. False when that very entry was there already.
+bool set_materialized_view(Catalog& catalog, MaterializedViewEntry view);
 void remove_materialized_views_named(Catalog& catalog, std::string_view name);
 void remove_table_column_masks(Catalog& catalog, std::string_view table);
 

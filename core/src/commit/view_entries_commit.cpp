@@ -11,6 +11,7 @@
 
 #include "core/src/catalog/catalog_validation.h"
 #include "core/src/catalog/log_texts.h"
+#include "core/src/catalog/table_dependents.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/database/catalog_publication.h"
 #include "core/src/unicode_whitespace.h"
@@ -75,18 +76,7 @@ Result<void> check_view_tables_unchanged(const Catalog& catalog, std::span<const
 }
 
 Catalog catalog_with_view_entries(Catalog catalog, std::span<const ViewCommitEntry> views, std::uint64_t epoch) {
-    std::vector<MaterializedViewEntry>& installed = catalog.materialized_views;
-    for (const ViewCommitEntry& view : views) {
-        MaterializedViewEntry refreshed = refreshed_at(view.entry, epoch);
-        auto same_name = std::find_if(installed.begin(), installed.end(), [&](const MaterializedViewEntry& entry) {
-            return entry.name == refreshed.name;
-        });
-        if (same_name != installed.end()) {
-            *same_name = std::move(refreshed);
-        } else {
-            installed.push_back(std::move(refreshed));
-        }
-    }
+    for (const ViewCommitEntry& view : views) (void)set_materialized_view(catalog, refreshed_at(view.entry, epoch));
     catalog.db_epoch = std::max(catalog.db_epoch, epoch);
     return catalog;
 }

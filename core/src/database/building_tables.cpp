@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/catalog/catalog_validation.h"
+#include "core/src/catalog/table_dependents.h"
 #include "core/src/catalog/table_entry.h"
 #include "core/src/database/catalog_publication.h"
 #include "core/src/database/table_creation.h"
@@ -57,17 +58,6 @@ Result<Replacement> find_replacement(const DatabaseCatalog& catalog, const std::
         found = Replacement{building->table_id, target->table_id};
     });
     return found;
-}
-
-void register_view(Catalog& working, MaterializedViewEntry view) {
-    auto& views = working.materialized_views;
-    auto same = std::find_if(views.begin(), views.end(),
-                             [&](const MaterializedViewEntry& existing) { return existing.name == view.name; });
-    if (same != views.end()) {
-        *same = std::move(view);
-    } else {
-        views.push_back(std::move(view));
-    }
 }
 
 }  // namespace
@@ -145,7 +135,7 @@ Result<std::uint64_t> replace_table_with_rebuilt(const Database& database, const
         const std::string definition = view->to_json_text();
         records.push_back(Op{Op::Ddl{DdlOp{DdlOp::SetMaterializedView{
             target_name, std::vector<std::uint8_t>(definition.begin(), definition.end())}}}});
-        register_view(working, std::move(*view));
+        (void)set_materialized_view(working, std::move(*view));
     }
     working.db_epoch = std::max(working.db_epoch, epoch);
     // Foreign keys and views keep naming the target, now the rebuilt table:

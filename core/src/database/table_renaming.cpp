@@ -9,6 +9,7 @@
 #include "core/src/catalog/catalog_id_spaces.h"
 #include "core/src/catalog/commands/command_log.h"
 #include "core/src/catalog/commands/schema_commands.h"
+#include "core/src/catalog/table_dependents.h"
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/table_rename.h"
 #include "core/src/database/authorization.h"
@@ -57,18 +58,7 @@ Result<void> publish_building_entry(Catalog& working, std::uint64_t table_id, co
         !carried) {
         return carried;
     }
-    if (view) {
-        // One definition per view name: a stale one of the same name is
-        // replaced rather than repeated.
-        auto& views = working.materialized_views;
-        auto same = std::find_if(views.begin(), views.end(),
-                                 [&](const MaterializedViewEntry& v) { return v.name == view->name; });
-        if (same != views.end()) {
-            *same = *view;
-        } else {
-            views.push_back(*view);
-        }
-    }
+    if (view) (void)set_materialized_view(working, *view);
     return raise_security_version(working);
 }
 

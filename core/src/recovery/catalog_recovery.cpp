@@ -204,16 +204,7 @@ public:
             return fail(Error::schema(fmt::format("materialized view WAL name mismatch: {}", op.name)));
         }
         if (find_live_table(catalog_.tables, op.name) == nullptr) return {};
-        auto& views = catalog_.materialized_views;
-        auto found = std::find_if(views.begin(), views.end(),
-                                  [&](const MaterializedViewEntry& existing) { return existing.name == op.name; });
-        if (found != views.end()) {
-            if (*found == *view) return {};
-            *found = std::move(*view);
-        } else {
-            views.push_back(std::move(*view));
-        }
-        state_.changed = true;
+        if (set_materialized_view(catalog_, std::move(*view))) state_.changed = true;
         return {};
     }
 
