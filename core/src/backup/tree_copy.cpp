@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
@@ -9,6 +12,7 @@
 #include "core/src/durable_file/writing.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/open/canonical_root.h"
+#include "core/src/wal/wal_head.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/open.h"
 #include "platform/src/fs/read_dir.h"
@@ -86,13 +90,15 @@ struct TreeWalk {
 }  // namespace
 
 bool is_excluded_from_backup(std::string_view relative_path) {
-    static constexpr std::array<std::string_view, 4> kExact = {"_meta/.lock", "_meta/replica", "_meta/repl_epoch",
-                                                               "_meta/backup.json"};
+    // The log head's spare holds nothing anyone reads.
+    static const std::array<std::string, 5> kExact = {"_meta/.lock", "_meta/replica", "_meta/repl_epoch",
+                                                      "_meta/backup.json",
+                                                      fmt::format("{}/{}", kWalHeadDir, kWalHeadSpareName)};
     // `_rcache`, a table's result cache, is written by its worker outside
     // the table lock and is rebuilt on demand: it does not travel either.
     static constexpr std::array<std::string_view, 4> kAnyComponent = {"_txn", "backup-pins", "_cache", "_rcache"};
     const std::vector<std::string> parts = path_components(relative_path);
-    for (std::string_view exact : kExact) {
+    for (const std::string& exact : kExact) {
         if (path_components(exact) == parts) return true;
     }
     return std::any_of(parts.begin(), parts.end(), [](const std::string& part) {

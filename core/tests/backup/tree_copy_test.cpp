@@ -18,6 +18,8 @@ TEST(TreeCopy, ExclusionsCompareWholeComponents) {
         {"_meta/replica", true},
         {"_meta/repl_epoch", true},
         {"_meta/backup.json", true},
+        {"_meta/.wal-head-v1.spare", true},
+        {"_meta/wal-head-v1", false},
         {"_meta//backup.json", true},
         {"_meta/backup.json.old", false},
         {"_meta/keys", false},
