@@ -23,8 +23,8 @@ namespace rerazuder::core {
 
 // Updates completed (complete_updated_rows, whether or not a table has a
 // constraint), then update cascades, then delete cascades. Returns the
-// context the checks reuse; none when no table has a constraint. Errors leave the write set partly extended; the commit
-// is then abandoned.
+// context the checks reuse; none when no table has a constraint. Errors
+// leave the write set partly extended; the commit is then abandoned.
 Result<std::optional<ConstraintContext>> prepare_constraint_writes(const DatabaseCore& core,
                                                                    std::vector<StagedWrite>& writes,
                                                                    const ReadPoint& snapshot,
