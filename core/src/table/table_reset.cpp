@@ -13,46 +13,45 @@ namespace rerazuder::core {
 
 namespace {
 
-// A run created at or after the truncate's epoch holds rows written after
-// it. Only recovery meets one: it replays a truncate under a manifest that
-// already lists the run a later spilled commit added.
-bool outlives_truncate(const RunRef& ref, uint64_t epoch) { return ref.epoch_created >= epoch; }
-
-void retire_live_runs(std::vector<RetiredRun>& retired, const std::vector<RunRef>& live, uint64_t epoch) {
-    for (const RunRef& ref : live) {
-        if (!outlives_truncate(ref, epoch)) retired.push_back(RetiredRun{ref.run_id, epoch});
-    }
-}
-
-std::vector<RunRef> runs_outliving(const std::vector<RunRef>& live, uint64_t epoch) {
+// The live runs a truncate at `epoch` retires, and those it keeps: a run
+// created at or after the epoch holds rows written after it. Only recovery
+// meets one: it replays a truncate under a manifest that already lists the
+// run a later spilled commit added.
+struct TruncatedRuns {
+    std::vector<RetiredRun> retired;
     std::vector<RunRef> kept;
-    for (const RunRef& ref : live) {
-        if (outlives_truncate(ref, epoch)) kept.push_back(ref);
-    }
-    return kept;
-}
+    uint64_t kept_rows = 0;
+};
 
-uint64_t rows_in(const std::vector<RunRef>& runs) {
-    uint64_t rows = 0;
-    for (const RunRef& ref : runs) rows = saturating_add_u64(rows, ref.row_count);
-    return rows;
+TruncatedRuns split_at_truncate(const std::vector<RunRef>& live, uint64_t epoch) {
+    TruncatedRuns runs;
+    for (const RunRef& ref : live) {
+        if (ref.epoch_created >= epoch) {
+            runs.kept.push_back(ref);
+            runs.kept_rows = saturating_add_u64(runs.kept_rows, ref.row_count);
+        } else {
+            runs.retired.push_back(RetiredRun{ref.run_id, epoch});
+        }
+    }
+    return runs;
 }
 
 }  // namespace
 
 Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
-    std::vector<RunRef> kept = runs_outliving(table.run_refs, epoch);
+    TruncatedRuns runs = split_at_truncate(table.run_refs, epoch);
     Manifest manifest = table_manifest(table, epoch);
-    manifest.runs = kept;
-    retire_live_runs(manifest.retired_runs, table.run_refs, epoch);
-    manifest.row_count = rows_in(kept);
+    manifest.runs = runs.kept;
+    manifest.retired_runs.insert(manifest.retired_runs.end(), runs.retired.begin(), runs.retired.end());
+    manifest.row_count = runs.kept_rows;
     manifest.global_index_epoch = 0;
     if (auto written = publish_table_manifest(table, std::move(manifest)); !written) {
         return fail(std::move(written.error()));
     }
-    retire_live_runs(table.retired_runs, table.run_refs, epoch);
-    table.run_refs = std::move(kept);
+    table.retired_runs.insert(table.retired_runs.end(), runs.retired.begin(), runs.retired.end());
+    table.run_refs = std::move(runs.kept);
     table.opened_runs->retain_only(table.run_refs);
+    // Only the kept runs' row ids stay taken.
     std::erase_if(table.run_row_id_ranges, [&](const auto& range) {
         return std::none_of(table.run_refs.begin(), table.run_refs.end(),
                             [&](const RunRef& ref) { return ref.run_id == range.first; });
@@ -64,7 +63,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     table.deleted_by_key.clear();
     table.key_by_row.clear();
     table.key_by_row_tracked = false;
-    table.row_count = rows_in(table.run_refs);
+    table.row_count = runs.kept_rows;
     table.sample = ReservoirSample{};
     // Kept runs' rows are sampled and indexed again on next use.
     table.sample_complete = table.run_refs.empty();
