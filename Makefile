@@ -8,7 +8,11 @@ BUILD_BENCH := build-bench
 BUILD_FUZZ  := build-fuzz
 FUZZ_SECONDS ?= 300
 JOBS        ?= $(shell nproc)
-CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables (-g1) are all that sanitizer and crash backtraces need; full
+# debug info made the two builds and the compiler cache twenty times larger.
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+               "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+               "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
