@@ -10,9 +10,9 @@ FUZZ_SECONDS ?= 300
 JOBS        ?= $(shell nproc)
 # Line tables (-g1) are all that sanitizer and crash backtraces need; full
 # debug info made the two builds and the compiler cache twenty times larger.
+OPT_FLAGS   := -O2 -g1 -DNDEBUG
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-               "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-               "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+               "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(OPT_FLAGS)" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(OPT_FLAGS)"
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
