@@ -54,7 +54,13 @@ Result<std::vector<std::shared_ptr<const SortedRun>>> kept_table_runs(const Tabl
 Manifest table_manifest(const TableEngine& table, uint64_t epoch) {
     Manifest manifest;
     manifest.table_id = table.table_id;
+    // A run flushed while an earlier epoch of another table was unpublished
+    // is created above the visible epoch; the manifest that lists it must
+    // not stand below it, or the next open refuses the table.
     manifest.current_epoch = epoch;
+    for (const RunRef& ref : table.run_refs) {
+        manifest.current_epoch = std::max(manifest.current_epoch, ref.epoch_created);
+    }
     manifest.next_row_id = table.next_row_id;
     manifest.schema_id = table.schema.schema_id;
     manifest.runs = table.run_refs;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/maintenance/database_compaction.h"
 #include "core/src/maintenance/integrity_check.h"
 #include "core/src/table/write_gate.h"
 #include "core/tests/database/database_test_support.h"
@@ -121,8 +122,10 @@ TEST(DoctorTest, AQuarantineEntryInTheWayFailsTheMoveButTheDropStands) {
 }
 
 // A table flushed while an earlier epoch of another commit is still
-// unpublished holds versions above the visible epoch; its run is no damage.
-TEST(DoctorTest, ARunFlushedAheadOfTheVisibleEpochIsNoDamage) {
+// unpublished holds versions above the visible epoch; its run is no damage,
+// and the table reopens after a crash, also once the rows the log replays
+// into memory again are flushed and compacted with the run that has them.
+TEST(DoctorTest, ARunFlushedAheadOfTheVisibleEpochIsNoDamageAndReopens) {
     DamagedDatabase healthy({"a"});
     DatabaseCore& core = healthy.db.core();
     std::uint64_t unpublished = 0;
@@ -139,6 +142,15 @@ TEST(DoctorTest, ARunFlushedAheadOfTheVisibleEpochIsNoDamage) {
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(*outcome, DoctorOutcome{});
     EXPECT_EQ(healthy.db.rows("a"), expected_rows(1, 5));
+    healthy.db.crash_and_reopen();
+    EXPECT_EQ(healthy.db.rows("a"), expected_rows(1, 5));
+    healthy.db.flush("a");
+    ASSERT_TRUE(compact_all(healthy.db.database()).has_value());
+    healthy.db.crash_and_reopen();
+    EXPECT_EQ(healthy.db.rows("a"), expected_rows(1, 5));
+    auto again = doctor(healthy.db.database());
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(*again, DoctorOutcome{});
 }
 
 // Each gate refuses before the check runs or anything is written.

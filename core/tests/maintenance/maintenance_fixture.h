@@ -109,7 +109,8 @@ public:
         ASSERT_TRUE(checkpoint.has_value()) << checkpoint.error().message();
     }
 
-    // k -> v of the table's rows visible at `epoch` (the newest without one).
+    // k -> v of the table's rows visible at `epoch` (the newest without one);
+    // a k seen twice fails the test.
     std::map<std::int64_t, std::int64_t> rows(const std::string& table,
                                               std::optional<std::uint64_t> epoch = std::nullopt) const {
         std::map<std::int64_t, std::int64_t> out;
@@ -123,7 +124,8 @@ public:
         EXPECT_TRUE(found.has_value()) << found.error().message();
         if (!found) return out;
         for (const Row& row : *found) {
-            out[row.columns.find(1)->second.as_int64()] = row.columns.find(2)->second.as_int64();
+            const std::int64_t k = row.columns.find(1)->second.as_int64();
+            if (!out.emplace(k, row.columns.find(2)->second.as_int64()).second) ADD_FAILURE() << "row " << k << " twice";
         }
         return out;
     }
