@@ -54,13 +54,6 @@ Result<std::vector<std::shared_ptr<const SortedRun>>> kept_table_runs(const Tabl
 Manifest table_manifest(const TableEngine& table, uint64_t epoch) {
     Manifest manifest;
     manifest.table_id = table.table_id;
-    // A run flushed while an earlier epoch of another table was unpublished
-    // is created above the visible epoch; the manifest that lists it must
-    // not stand below it, or the next open refuses the table.
-    manifest.current_epoch = epoch;
-    for (const RunRef& ref : table.run_refs) {
-        manifest.current_epoch = std::max(manifest.current_epoch, ref.epoch_created);
-    }
     manifest.next_row_id = table.next_row_id;
     manifest.schema_id = table.schema.schema_id;
     manifest.runs = table.run_refs;
@@ -71,6 +64,15 @@ Manifest table_manifest(const TableEngine& table, uint64_t epoch) {
     manifest.next_auto_increment =
         table.auto_increment.state == AutoIncState::Seeded ? static_cast<uint64_t>(table.auto_increment.next) : 0;
     manifest.ttl = table.ttl;
+    // A commit is applied to its tables before its epoch is published, so a
+    // run flushed, a run retired or a truncate checkpointed meanwhile stands
+    // above the visible epoch the manifest may be written at; the next open
+    // refuses a manifest that records an epoch above its own.
+    manifest.current_epoch = std::max({epoch, manifest.flushed_epoch, manifest.global_index_epoch});
+    for (const RunRef& ref : manifest.runs) manifest.current_epoch = std::max(manifest.current_epoch, ref.epoch_created);
+    for (const RetiredRun& retired : manifest.retired_runs) {
+        manifest.current_epoch = std::max(manifest.current_epoch, retired.retire_epoch);
+    }
     return manifest;
 }
 

@@ -225,6 +225,18 @@ INSTANTIATE_TEST_SUITE_P(
                    r.manifest.next_row_id = 10;
                },
                ErrorKind::Other, ""},
+        // Written at a visible epoch that lags what the table records.
+        Damage{"ManifestWrittenBelowItsRunsAndCheckpoint",
+               [](auto& r) {
+                   r.write_run(2, 6, false);
+                   r.f.table.run_refs.push_back(RunRef{2, 0, 6, 1});
+                   r.f.table.retired_runs.push_back(RetiredRun{7, 5});
+                   r.f.table.flushed_epoch = 4;
+                   r.manifest = table_manifest(r.f.table, 2);
+                   r.manifest.next_row_id = 10;
+                   EXPECT_EQ(r.manifest.current_epoch, 6u);
+               },
+               ErrorKind::Other, ""},
         Damage{"EmptyTableWithAnyNextRowId",
                [](auto& r) {
                    r.manifest.runs.clear();
