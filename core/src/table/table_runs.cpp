@@ -69,7 +69,9 @@ Manifest table_manifest(const TableEngine& table, uint64_t epoch) {
     // above the visible epoch the manifest may be written at; the next open
     // refuses a manifest that records an epoch above its own.
     manifest.current_epoch = std::max({epoch, manifest.flushed_epoch, manifest.global_index_epoch});
-    for (const RunRef& ref : manifest.runs) manifest.current_epoch = std::max(manifest.current_epoch, ref.epoch_created);
+    for (const RunRef& ref : manifest.runs) {
+        manifest.current_epoch = std::max(manifest.current_epoch, ref.epoch_created);
+    }
     for (const RetiredRun& retired : manifest.retired_runs) {
         manifest.current_epoch = std::max(manifest.current_epoch, retired.retire_epoch);
     }

@@ -125,7 +125,8 @@ public:
         if (!found) return out;
         for (const Row& row : *found) {
             const std::int64_t k = row.columns.find(1)->second.as_int64();
-            if (!out.emplace(k, row.columns.find(2)->second.as_int64()).second) ADD_FAILURE() << "row " << k << " twice";
+            const bool first = out.emplace(k, row.columns.find(2)->second.as_int64()).second;
+            if (!first) ADD_FAILURE() << "row " << k << " twice";
         }
         return out;
     }
