@@ -1,11 +1,11 @@
-#include "kit-core/src/embedding_source_json.h"
+#include "kit-core/src/schema/embedding_source_json.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "kit-core/src/spec_matchers.h"
+#include "kit-core/src/schema/spec_matchers.h"
 
 namespace rerazuder::kit {
 namespace {

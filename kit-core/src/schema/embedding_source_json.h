@@ -4,7 +4,7 @@
 // read straight from the document's text: {"kind":"local_model",
 // "model_path":"m.onnx","model_id":"mini"} or ["local_model","m.onnx","mini"].
 
-#include "kit-core/src/embedding_source.h"
+#include "kit-core/src/schema/embedding_source.h"
 #include "platform/src/json/json_text_reader.h"
 #include "platform/src/json/json_writer.h"
 

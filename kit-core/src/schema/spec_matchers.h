@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit-core/src/embedding_source.h"
+#include "kit-core/src/schema/embedding_source.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::kit {

@@ -1,4 +1,4 @@
-#include "kit-core/src/embedding_source_json.h"
+#include "kit-core/src/schema/embedding_source_json.h"
 
 #include <functional>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include "core/src/schema/embedding_source.h"
 #include "core/src/schema/schema_json_write.h"
-#include "kit-core/src/spec_matchers.h"
+#include "kit-core/src/schema/spec_matchers.h"
 #include "platform/src/json/field_readers.h"
 
 namespace rerazuder::kit {

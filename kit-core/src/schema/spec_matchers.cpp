@@ -1,4 +1,4 @@
-#include "kit-core/src/spec_matchers.h"
+#include "kit-core/src/schema/spec_matchers.h"
 
 #include "core/src/unicode_escape.h"
 

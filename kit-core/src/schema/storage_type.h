@@ -1,0 +1,67 @@
+#pragma once
+
+// The storage type of a kit column: which JSON values the column takes and
+// which engine column type it is declared with.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/src/type_id.h"
+
+namespace rerazuder::kit {
+
+enum class StorageType : uint8_t {
+    Bool,
+    Int8,
+    Int16,
+    Int32,
+    Int64,
+    Float32,
+    Float64,
+    Text,
+    Bytes,
+    Json,
+    Date,
+    DateTime,
+    TimestampNanos,
+    Date64,
+    Time64,
+    Interval,
+    Decimal128,
+    Uuid,
+    JsonNative,
+    Array,
+    Embedding,
+    Sparse,
+};
+
+inline constexpr std::size_t kStorageTypeCount = 22;
+
+// The JSON spellings, in declaration order.
+inline constexpr std::array<std::string_view, kStorageTypeCount> kStorageTypeJsonNames = {
+    "bool",      "int8",        "int16",    "int32",     "int64",     "float32",
+    "float64",   "text",        "bytes",    "json",      "date",      "date_time",
+    "timestamp_nanos", "date64", "time64",  "interval",  "decimal128", "uuid",
+    "json_native", "array",     "embedding", "sparse"};
+
+// The variant names, as row-check messages print them.
+inline constexpr std::array<std::string_view, kStorageTypeCount> kStorageTypeNames = {
+    "Bool",     "Int8",       "Int16",     "Int32",          "Int64",  "Float32",
+    "Float64",  "Text",       "Bytes",     "Json",           "Date",   "DateTime",
+    "TimestampNanos", "Date64", "Time64",  "Interval",       "Decimal128", "Uuid",
+    "JsonNative", "Array",    "Embedding", "Sparse"};
+
+inline std::string_view storage_type_json_name(StorageType type) {
+    return kStorageTypeJsonNames[static_cast<std::size_t>(type)];
+}
+inline std::string_view storage_type_name(StorageType type) {
+    return kStorageTypeNames[static_cast<std::size_t>(type)];
+}
+
+// The engine column type of a column without enumerated texts;
+// `embedding_dim` sizes an Embedding column (0 when the column has none).
+core::TypeId engine_type_of(StorageType type, uint32_t embedding_dim);
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,74 @@
+#pragma once
+
+// A kit table with its constraints. The kit enforces unique constraints and
+// foreign keys itself; check constraints go to the engine.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit-core/src/schema/column.h"
+#include "kit-core/src/schema/index.h"
+#include "kit-core/src/schema/row_validation.h"
+#include "platform/src/json/json_value.h"
+
+namespace rerazuder::kit {
+
+struct UniqueConstraint {
+    std::string name;
+    std::vector<std::string> columns;
+
+    friend bool operator==(const UniqueConstraint&, const UniqueConstraint&) = default;
+};
+
+enum class OnDeleteAction : uint8_t { Restrict, Cascade, SetNull };
+
+inline constexpr std::array<std::string_view, 3> kOnDeleteActionNames = {"restrict", "cascade",
+                                                                         "set_null"};
+
+struct ForeignKey {
+    std::string name;
+    std::vector<std::string> columns;
+    std::string references_table;
+    std::vector<std::string> references_columns;
+    OnDeleteAction on_delete = OnDeleteAction::Restrict;
+
+    friend bool operator==(const ForeignKey&, const ForeignKey&) = default;
+};
+
+struct CheckConstraint {
+    std::string name;
+    // Check-expression text.
+    std::string expr;
+
+    friend bool operator==(const CheckConstraint&, const CheckConstraint&) = default;
+};
+
+struct Table {
+    uint32_t id = 0;
+    std::string name;
+    std::vector<Column> columns;
+    std::vector<std::string> primary_key;
+    std::vector<Index> indexes;
+    std::vector<ForeignKey> foreign_keys;
+    std::vector<UniqueConstraint> unique_constraints;
+    std::vector<CheckConstraint> check_constraints;
+
+    // The first column of that exact name, or nullptr. A linear walk.
+    const Column* column(std::string_view name) const;
+
+    // Nullability, storage type, numeric and length bounds of each column
+    // in order; the first broken rule.
+    std::optional<ColumnValidationError> validate_row(const platform::json::JsonObject& row) const;
+
+    // Whether the column is part of the primary key: flagged, or named by
+    // the primary_key list.
+    bool is_primary_key_column(const Column& column) const;
+
+    friend bool operator==(const Table&, const Table&) = default;
+};
+
+}  // namespace rerazuder::kit
