@@ -1,0 +1,50 @@
+#include "kit-core/src/kit_error.h"
+
+#include <gtest/gtest.h>
+
+namespace rerazuder::kit {
+namespace {
+
+TEST(KitErrorTest, Texts) {
+    KitError result_limit = KitError::with_message(KitErrorKind::ResultLimitExceeded, "too big");
+    KitError failed = KitError::with_message(KitErrorKind::QueryFailed, "boom");
+    failed.query_id = "00ff";
+    failed.code = "SQL_ERROR";
+    KitError remote = KitError::with_message(KitErrorKind::RemoteProtocol, "bad");
+    remote.code = "E1";
+    remote.http_status = 502;
+    KitError serialization = KitError::with_message(KitErrorKind::Serialization, "x");
+    serialization.query_id = "ab";
+    const std::vector<std::pair<KitError, std::string>> cases = {
+        {KitError::validation("v"), "validation error: v"},
+        {KitError::with_message(KitErrorKind::Integrity, "i"), "integrity error: i"},
+        {KitError::with_message(KitErrorKind::QueryRegistryFull, "m"), "SQL query registry full: m"},
+        {KitError::with_message(KitErrorKind::Transport, "t"), "transport error for query unknown: t"},
+        {result_limit, "query None result limit exceeded: too big"},
+        {serialization, "query Some(\"ab\") serialization failed: x"},
+        {failed, "query 00ff failed (SQL_ERROR): boom"},
+        {remote, "remote protocol error E1 (HTTP 502): bad"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
+}
+
+TEST(KitErrorTest, FromEngineErrors) {
+    EXPECT_EQ(kit_error_from_core_error(core::Error::schema("bad pattern")).text(),
+              "validation error: bad pattern");
+    EXPECT_EQ(kit_error_from_core_error(core::Error::not_found("row")).text(), "integrity error: row");
+    EXPECT_EQ(kit_error_from_core_error(core::Error::invalid_credentials("bob")).text(),
+              "invalid credentials: bob");
+    KitError durable = kit_error_from_core_error(core::Error::durable_commit(12, "later step"));
+    EXPECT_EQ(durable.kind, KitErrorKind::CommitOutcome);
+    EXPECT_TRUE(durable.progress.committed);
+    EXPECT_EQ(durable.progress.last_commit_epoch, 12u);
+    EXPECT_EQ(durable.text(), "query unknown commit outcome COMMIT_OUTCOME: later step");
+    EXPECT_EQ(kit_error_from_core_error(core::Error::commit_outcome_unknown(3, "lost")).text(),
+              "query unknown outcome unknown: lost");
+    ColumnValidationError row{"users", "name", "cannot be null"};
+    EXPECT_EQ(kit_error_from_schema_error(row).text(),
+              "validation error: validation error in table \"users\", column \"name\": cannot be null");
+}
+
+}  // namespace
+}  // namespace rerazuder::kit

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "kit-core/src/schema/table.h"
+#include "kit_schema_fixtures.h"
+#include "platform/src/json/json_reader.h"
+
+namespace rerazuder::kit {
+namespace {
+
+namespace json = platform::json;
+using testing::column;
+
+json::JsonObject row(std::string_view text) {
+    auto parsed = json::parse_json(text);
+    EXPECT_TRUE(parsed) << text;
+    return *parsed->as_object();
+}
+
+// The message for one value in a one-column table, or "" when it passes.
+std::string check(const Column& c, std::string_view value) {
+    Table t = testing::table(1, "t", {c});
+    auto error = t.validate_row(row(std::string(R"({"v":)") + std::string(value) + "}"));
+    return error ? error->message : "";
+}
+
+Column of(StorageType type) { return column(1, "v", type); }
+
+TEST(KitRowValidationTest, StorageTypes) {
+    using S = StorageType;
+    struct Case {
+        S type;
+        std::string value;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {S::Bool, "true", true},           {S::Bool, "1", false},
+        {S::Int64, "-9223372036854775808", true},
+        {S::Int64, "9223372036854775807", true},
+        {S::Int64, "9223372036854775808", false},
+        {S::Int64, "5.0", false},          {S::Int64, "\"5\"", false},
+        {S::Int8, "127", true},            {S::Int8, "-128", true},
+        {S::Int8, "1000", false},          {S::Int8, "-129", false},
+        {S::Int16, "32768", false},        {S::Int32, "-2147483648", true},
+        {S::Int32, "2147483648", false},
+        {S::Float32, "3.4e38", true},      {S::Float32, "1e300", false},
+        {S::Float32, "-1e39", false},      {S::Float64, "5", true},
+        {S::Float64, "1e300", true},       {S::Text, "\"x\"", true},
+        {S::Text, "1", false},             {S::Bytes, "[1, \"a\"]", true},
+        {S::Bytes, "{}", false},           {S::Json, "{\"a\": 1}", true},
+        {S::Interval, "{}", false},        {S::Uuid, "true", false},
+        {S::DateTime, "\"2024\"", true},   {S::Embedding, "[]", true},
+        {S::Embedding, "[1, 2.5]", true},  {S::Embedding, "[\"a\"]", false},
+        {S::Sparse, "[]", true},           {S::Sparse, "[[3, 0.5], [18446744073709551615, 1]]", true},
+        {S::Sparse, "[[-1, 1]]", false},   {S::Sparse, "[[1.0, 1]]", false},
+        {S::Sparse, "[[1, 2, 3]]", false}, {S::Sparse, "[[1, \"w\"]]", false},
+    };
+    for (const Case& c : cases) {
+        const std::string expected =
+            c.passes ? "" : "must be " + std::string(storage_type_name(c.type));
+        EXPECT_EQ(check(of(c.type), c.value), expected)
+            << storage_type_name(c.type) << " " << c.value;
+    }
+}
+
+TEST(KitRowValidationTest, BoundsAndLengths) {
+    Column bounded = of(StorageType::Json);
+    bounded.min = 0;
+    bounded.max = 2.5;
+    Column big = of(StorageType::Float64);
+    big.max = 1000000;
+    Column text = of(StorageType::Text);
+    text.min_length = 3;
+    text.max_length = 4;
+    Column arr = of(StorageType::Json);
+    arr.min_length = 3;
+    arr.max_length = 2;  // both broken: arrays test the upper bound first
+    Column str_both = of(StorageType::Json);
+    str_both.min_length = 3;
+    str_both.max_length = 2;  // strings test the lower bound first
+    struct Case {
+        const Column& column;
+        std::string value;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {bounded, "-1", "must be at least 0"},
+        {bounded, "3", "must be at most 2.5"},
+        {bounded, "\"long string\"", ""},
+        {big, "1e7", "must be at most 1000000"},
+        {text, "\"\u00e9\u00e9\u00e9\"", ""},
+        {text, "\"ab\"", "must have length at least 3"},
+        {text, "\"abcde\"", "must have length at most 4"},
+        {arr, "[1, 2, 3, 4]", "must have length at most 2"},
+        {arr, "{\"a\": 1}", "must have length at least 3"},
+        {str_both, "\"abcd\"", "must have length at most 2"},
+        {str_both, "\"a\"", "must have length at least 3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(check(c.column, c.value), c.message) << c.value;
+}
+
+TEST(KitRowValidationTest, NullsOrderAndText) {
+    Column name = column(1, "name", StorageType::Text);
+    Column nick = column(2, "nick", StorageType::Text);
+    nick.nullable = true;
+    Column vec = column(3, "vec", StorageType::Embedding);
+    EmbeddingSource generated;
+    generated.kind = EmbeddingSourceKind::GeneratedColumnSpec;
+    vec.embedding_source = generated;
+    Column age = column(4, "age", StorageType::Int64);
+    age.enum_values = std::vector<std::string>{"x"};
+    age.regex = "^$";
+    Table users = testing::table(1, "users", {name, nick, vec, age});
+
+    auto error = users.validate_row(row(R"({"age": 1, "other": {}})"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text(), R"(validation error in table "users", column "name": cannot be null)");
+    error = users.validate_row(row(R"({"name": 5, "age": "x"})"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->column, "name");
+    EXPECT_EQ(error->message, "must be Text");
+    error = users.validate_row(row(R"({"name": "n", "nick": null, "age": null})"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->column, "age");
+    EXPECT_EQ(error->message, "cannot be null");
+    // Enumerations and patterns are the engine's to check.
+    EXPECT_FALSE(users.validate_row(row(R"({"name": "n", "age": 7})")));
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
