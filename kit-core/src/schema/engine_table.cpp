@@ -9,7 +9,6 @@
 #include "core/src/schema/constraint_validation.h"
 #include "core/src/schema/json_nesting.h"
 #include "kit-core/src/cell_value.h"
-#include "kit-core/src/schema/check_expression.h"
 
 namespace rerazuder::kit {
 
@@ -75,38 +74,6 @@ core::CheckExpr eq_text(uint16_t column, const std::string& text) {
                                        std::vector<uint8_t>(text.begin(), text.end()))));
 }
 
-KitResult<core::CheckExpr> engine_operand(const CheckOperand& operand, const Table& table) {
-    switch (operand.kind) {
-        case CheckOperandKind::ColumnRef: {
-            const Column* column = table.column(operand.text);
-            if (column == nullptr) {
-                return kit_fail(KitError::validation("check expression references unknown column " +
-                                                     operand.text));
-            }
-            auto id = engine_column_id(table, *column, column->id);
-            if (!id) return kit_fail(std::move(id.error()));
-            return core::CheckExpr::col(*id);
-        }
-        case CheckOperandKind::Number: {
-            const double v = operand.number;
-            constexpr double two_63 = 9223372036854775808.0;
-            if (std::trunc(v) == v && std::fabs(v) <= two_63) {
-                // 2^63 has no int64; it saturates rather than overflow the cast.
-                const int64_t i = v >= two_63 ? std::numeric_limits<int64_t>::max()
-                                              : static_cast<int64_t>(v);
-                return core::CheckExpr::lit(core::Value::int64(i));
-            }
-            return core::CheckExpr::lit(core::Value::float64(v));
-        }
-        case CheckOperandKind::Str:
-            return core::CheckExpr::lit(
-                core::Value::bytes(std::vector<uint8_t>(operand.text.begin(), operand.text.end())));
-        case CheckOperandKind::Bool: return core::CheckExpr::lit(core::Value::boolean(operand.boolean));
-        case CheckOperandKind::Null: return core::CheckExpr::lit(core::Value::null());
-    }
-    return core::CheckExpr::lit(core::Value::null());
-}
-
 core::CheckExprKind engine_compare(CompareOp op) {
     switch (op) {
         case CompareOp::Eq: return core::CheckExprKind::Eq;
@@ -123,9 +90,9 @@ core::CheckExprKind engine_compare(CompareOp op) {
 KitResult<core::CheckExpr> engine_predicate(const CheckPredicate& p, const Table& table) {
     switch (p.kind) {
         case CheckPredicateKind::Compare: {
-            auto left = engine_operand(p.left, table);
+            auto left = engine_check_operand(p.left, table);
             if (!left) return left;
-            auto right = engine_operand(p.right, table);
+            auto right = engine_check_operand(p.right, table);
             if (!right) return right;
             return core::CheckExpr::binary(engine_compare(p.op), std::move(*left), std::move(*right));
         }
@@ -196,6 +163,38 @@ KitResult<void> add_column_rules(const Table& table, CheckList& checks) {
 }
 
 }  // namespace
+
+KitResult<core::CheckExpr> engine_check_operand(const CheckOperand& operand, const Table& table) {
+    switch (operand.kind) {
+        case CheckOperandKind::ColumnRef: {
+            const Column* column = table.column(operand.text);
+            if (column == nullptr) {
+                return kit_fail(KitError::validation("check expression references unknown column " +
+                                                     operand.text));
+            }
+            auto id = engine_column_id(table, *column, column->id);
+            if (!id) return kit_fail(std::move(id.error()));
+            return core::CheckExpr::col(*id);
+        }
+        case CheckOperandKind::Number: {
+            const double v = operand.number;
+            constexpr double two_63 = 9223372036854775808.0;
+            if (std::trunc(v) == v && std::fabs(v) <= two_63) {
+                // 2^63 has no int64; it saturates rather than overflow the cast.
+                const int64_t i = v >= two_63 ? std::numeric_limits<int64_t>::max()
+                                              : static_cast<int64_t>(v);
+                return core::CheckExpr::lit(core::Value::int64(i));
+            }
+            return core::CheckExpr::lit(core::Value::float64(v));
+        }
+        case CheckOperandKind::Str:
+            return core::CheckExpr::lit(
+                core::Value::bytes(std::vector<uint8_t>(operand.text.begin(), operand.text.end())));
+        case CheckOperandKind::Bool: return core::CheckExpr::lit(core::Value::boolean(operand.boolean));
+        case CheckOperandKind::Null: return core::CheckExpr::lit(core::Value::null());
+    }
+    return core::CheckExpr::lit(core::Value::null());
+}
 
 KitResult<core::ColumnDef> engine_column_def(const Table& table, const Column& column) {
     auto id = engine_column_id(table, column, column.id);

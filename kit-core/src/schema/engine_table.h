@@ -13,6 +13,7 @@
 #include "core/src/schema/index_def.h"
 #include "core/src/schema/schema.h"
 #include "kit-core/src/kit_error.h"
+#include "kit-core/src/schema/check_expression.h"
 #include "kit-core/src/schema/table.h"
 
 namespace rerazuder::kit {
@@ -24,6 +25,12 @@ namespace rerazuder::kit {
 // One definition per indexed column, named <index>_<column>.
 [[nodiscard]] KitResult<std::vector<core::IndexDef>> engine_index_defs(const Table& table,
                                                                        const Index& index);
+
+// One leaf of a check expression: a column of the table by its id, or a
+// literal (whole numbers up to 2^63 in magnitude as Int64, 2^63 itself
+// saturating).
+[[nodiscard]] KitResult<core::CheckExpr> engine_check_operand(const CheckOperand& operand,
+                                                              const Table& table);
 
 // Parses the text and binds its columns to the table's ids.
 [[nodiscard]] KitResult<core::CheckExpr> engine_check_expr(std::string_view text, const Table& table);
