@@ -140,6 +140,9 @@ TEST(KitEngineTableTest, ColumnDefinitions) {
     t.primary_key = {};
     t.columns[0].nullable = true;
     t.columns[0].encrypted = true;
+    EXPECT_EQ(flags(t), (std::vector<uint32_t>{13, 2}));
+    // Encrypted alone must reach the engine's encrypted bit.
+    EXPECT_TRUE(engine_column_def(t, t.columns[0])->flags.encrypted());
     t.columns[0].encrypted_indexable = true;
     EXPECT_EQ(flags(t), (std::vector<uint32_t>{13, 2}));
 

@@ -10,23 +10,6 @@
 
 namespace rerazuder::core {
 
-namespace {
-
-std::string sha256_hex(const std::string& text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    const auto digest = platform::sha256(
-        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (uint8_t byte : digest) {
-        out.push_back(kDigits[byte >> 4]);
-        out.push_back(kDigits[byte & 0x0F]);
-    }
-    return out;
-}
-
-}  // namespace
-
 Result<std::string> trigger_checksum(const StoredTrigger& trigger) {
     if (auto check = check_stored_trigger_persistable(trigger); !check) {
         return fail(Error::other("trigger checksum serialize: " + check.error().text()));
@@ -34,7 +17,7 @@ Result<std::string> trigger_checksum(const StoredTrigger& trigger) {
     std::string text;
     platform::json::JsonWriter writer(text);
     write_checked_trigger_definition(writer, trigger);
-    return sha256_hex(text);
+    return platform::sha256_hex(text);
 }
 
 Result<std::string> procedure_checksum(const StoredProcedure& procedure) {
@@ -44,7 +27,7 @@ Result<std::string> procedure_checksum(const StoredProcedure& procedure) {
     std::string text;
     platform::json::JsonWriter writer(text);
     write_checked_procedure_definition(writer, procedure);
-    return sha256_hex(text);
+    return platform::sha256_hex(text);
 }
 
 Result<StoredTrigger> prepare_trigger_for_engine(StoredTrigger trigger) {

@@ -206,8 +206,11 @@ KitResult<core::ColumnDef> engine_column_def(const Table& table, const Column& c
                                 : engine_type_of(column.storage_type, column.embedding_dim.value_or(0));
     if (column.nullable) def.flags.bits |= 1;
     if (sole_key_column(table, column)) def.flags.bits |= 2;
-    if (column.encrypted) def.flags.bits |= 4;
-    if (column.encrypted_indexable) def.flags.bits |= 8;
+    // 0x04 records the kit's flag; the engine encrypts only columns carrying
+    // 0x08, so an encrypted column carries it too, or its values would be
+    // stored in the clear.
+    if (column.encrypted) def.flags.bits |= 4 | core::ColumnFlags::kEncrypted;
+    if (column.encrypted_indexable) def.flags.bits |= core::ColumnFlags::kEncrypted;
     if (column.default_value) {
         const ColumnDefault& d = *column.default_value;
         if (d.kind == ColumnDefaultKind::Static) {

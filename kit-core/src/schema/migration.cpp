@@ -113,16 +113,7 @@ std::string migration_checksum(const Migration& migration) {
         text += op_canonical_json(migration.ops[i]);
     }
     text += "]}";
-    const auto digest = platform::sha256(
-        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(64);
-    for (uint8_t byte : digest) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 0x0F];
-    }
-    return hex;
+    return platform::sha256_hex(text);
 }
 
 std::vector<const Migration*> pending_migrations(const std::vector<int64_t>& applied,

@@ -23,6 +23,19 @@ Sha256Digest sha256(std::span<const uint8_t> data) {
     return out;
 }
 
+std::string sha256_hex(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto digest =
+        sha256(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    std::string out;
+    out.reserve(digest.size() * 2);
+    for (uint8_t byte : digest) {
+        out.push_back(kDigits[byte >> 4]);
+        out.push_back(kDigits[byte & 0x0F]);
+    }
+    return out;
+}
+
 struct Sha256Hasher::State {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~State() { EVP_MD_CTX_free(ctx); }

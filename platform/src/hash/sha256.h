@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace rerazuder::platform {
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
 Sha256Digest sha256(std::span<const uint8_t> data);
+
+// The digest of a text as 64 lower-case hex digits (checksums stored as text).
+std::string sha256_hex(std::string_view text);
 
 // Hashes data that arrives in pieces (files read in chunks, a log segment
 // as it grows).
