@@ -7,12 +7,22 @@
 #include <memory>
 #include <string>
 
-#include "core/tests/execution/fake_monotonic_clock.h"
+#include <atomic>
+#include "core/src/execution/clock.h"
 #include "query/src/session/query_registry.h"
 
 namespace rerazuder::query::test {
 
-using core::test::FakeMonotonicClock;
+// A monotonic clock that moves only when told to.
+class FakeMonotonicClock final : public core::MonotonicClock {
+public:
+    core::Instant now() const override { return core::Instant(std::chrono::nanoseconds(nanos_.load())); }
+    void advance(std::chrono::nanoseconds by) { nanos_ += by.count(); }
+    core::Instant at(std::chrono::nanoseconds offset) const { return now() + offset; }
+
+private:
+    std::atomic<std::int64_t> nanos_{1'000'000'000};
+};
 
 inline QueryId id_of(std::uint8_t first, std::uint8_t last = 0) {
     QueryId id{};
