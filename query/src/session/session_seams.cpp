@@ -1,5 +1,7 @@
 #include "query/src/session/session_seams.h"
 
+#include <fmt/format.h>
+
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/database/catalog_access.h"
 #include "core/src/database/database_core.h"
@@ -60,6 +62,10 @@ private:
 };
 
 }  // namespace
+
+QueryError external_table_unavailable(std::string_view name) {
+    return QueryError::core(core::Error::other(fmt::format("external table {} is not available", name)));
+}
 
 std::shared_ptr<SqlExecutor> unavailable_sql_executor() { return std::make_shared<UnavailableExecutor>(); }
 std::shared_ptr<StatementPipeline> unavailable_statement_pipeline() { return std::make_shared<UnavailablePipeline>(); }

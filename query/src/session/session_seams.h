@@ -34,7 +34,8 @@ public:
     virtual QueryResult<void> register_session_functions() = 0;
     // An engine table's relation under `name`.
     virtual QueryResult<void> register_table(const std::string& name, const core::TableHandle& table) = 0;
-    // An external table, failing when a statement names it.
+    // An external table; a statement naming it fails with
+    // external_table_unavailable until external tables land.
     virtual QueryResult<void> register_external_table(const std::string& name) = 0;
     virtual QueryResult<std::shared_ptr<PlannedQuery>> plan_statement(std::string_view text) = 0;
     // Drops every cached plan and prepared statement handle; the clock
@@ -64,6 +65,10 @@ public:
     virtual std::uint64_t data_version() = 0;
     virtual void release_transaction_locks(std::uint64_t owner) = 0;
 };
+
+// What a statement naming an external table meets until external tables
+// land: "external table {} is not available".
+QueryError external_table_unavailable(std::string_view name);
 
 // "SQL executor is not available" for every statement; registrations are
 // accepted (there is nothing yet to register them in).
