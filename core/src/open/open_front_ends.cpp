@@ -15,6 +15,7 @@
 #include "core/src/wal/wal.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
+#include "platform/src/fs/read_dir.h"
 
 namespace rerazuder::core {
 
@@ -32,12 +33,30 @@ Error database_already_exists(std::string_view root_path) {
         "database already exists at {}; use Database::open() to open it, or remove the directory first", root_path));
 }
 
+// Whether anything lies under the tables directory. A crashed creation made
+// the directory (or not yet) and nothing in it.
+Result<bool> holds_table_data(const DurableDir& root) {
+    auto tables = open_durable_dir(root, "tables");
+    if (!tables) {
+        if (tables.error().kind() == IoErrorKind::NotFound) return false;
+        return fail(Error::io(std::move(tables.error())));
+    }
+    auto names = platform::fs::read_directory_names(tables->handle.get());
+    if (!names) return fail(Error::io(std::move(names.error())));
+    return !names->empty();
+}
+
 // A root that reached its creation's commit point is a database and is never
-// created over; what a crashed creation left is created anew.
+// created over; only what a crashed creation left (no log head, no frame, no
+// table data) is created anew. Whatever cannot be looked at counts as
+// present: its error refuses the create, before any salt is written.
 Result<void> refuse_existing_database(const DurableDir& root, std::string_view root_path) {
     auto unfinished = creation_unfinished(root);
     if (!unfinished) return fail(std::move(unfinished.error()));
     if (!*unfinished) return fail(database_already_exists(root_path));
+    auto tables = holds_table_data(root);
+    if (!tables) return fail(std::move(tables.error()));
+    if (*tables) return fail(database_already_exists(root_path));
     return {};
 }
 
@@ -199,6 +218,8 @@ Result<void> prepare_new_root(OpenLease& lease) {
     const std::string& root_path = lease.root_path();
     if (auto existing = open_durable_root(root_path); existing) {
         if (auto fresh = refuse_existing_database(*existing, root_path); !fresh) return fresh;
+    } else if (existing.error().kind() != IoErrorKind::NotFound) {
+        return fail(Error::io(std::move(existing.error())));
     }
     auto root = open_or_create_root_dir(root_path);
     if (!root) return fail(std::move(root.error()));
