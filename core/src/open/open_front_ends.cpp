@@ -236,11 +236,18 @@ Result<void> prepare_new_root(OpenLease& lease) {
 
 Result<std::shared_ptr<Database>> open_database_at(const std::string& path, const RootAccess& access) {
     auto root = open_durable_root(path);
-    if (!root) return fail(Error::not_found(fmt::format("database root {}: {}", path, root.error().text())));
+    if (!root) {
+        if (root.error().kind() == IoErrorKind::NotFound) {
+            return fail(Error::not_found(fmt::format("database root {}: {}", path, root.error().text())));
+        }
+        return fail(Error::io(std::move(root.error())));
+    }
     auto registered = open_registered(std::move(*root), 0);
     if (!registered) return fail(std::move(registered.error()));
     RootKeyCell key;
     if (access.passphrase) {
+        // The salt is read through the pinned root, never by path.
+        if (!registered->lease.root()) return fail(Error::other("database root descriptor was not pinned"));
         auto derived = key_from_passphrase(*registered->lease.root(), *access.passphrase);
         if (!derived) return fail(std::move(derived.error()));
         key = std::move(*derived);

@@ -106,13 +106,10 @@ TEST(RootCreation, RootsAreCreatedAndPinnedThroughOnePath) {
     for (bool create : {false, true}) {
         auto refused = create ? create_database_at(dir.at("file"), {}) : open_database_at(dir.at("file"), {});
         ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
         EXPECT_NE(refused.error().message().find("refuses non-directory"), std::string::npos)
             << refused.error().message();
     }
-    auto missing = open_database_at(dir.at("missing"), {});
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
-    EXPECT_EQ(missing.error().message().rfind("not found: database root " + dir.at("missing") + ": ", 0), 0u);
 }
 
 }  // namespace

@@ -52,5 +52,10 @@ using StatementThread = SqlThread<QueryResult<FinishedSqlStatement>>;
 // into it; a refused thread drops them (finishing the query).
 core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session, std::string text,
                                                          RegisteredQueryGuard guard);
+// The same thread for a started statement, whose result waits until asked for.
+inline core::Result<StatementThread> spawn_started_sql_thread(std::shared_ptr<SqlSession> session, std::string text,
+                                                              RegisteredQueryGuard guard) {
+    return spawn_sql_statement_thread(std::move(session), std::move(text), std::move(guard));
+}
 
 }  // namespace rerazuder::query

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "query/src/session/query_finishing.h"
+#include "query/src/session/visitor_errors.h"
 #include "query/tests/support/query_fixtures.h"
 
 namespace rerazuder::query {
@@ -219,6 +220,30 @@ TEST(QueryControl, StateChangesFromTheWrongStateAreRefused) {
     auto cancelled = query.control->transition(QueryState::Queued, QueryState::Planning);
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().is(QueryError::Kind::QueryCancelled));
+}
+
+}  // namespace
+}  // namespace rerazuder::query
+
+namespace rerazuder::query {
+namespace {
+
+TEST(QueryControl, TheRowVisitorsInterruptionComesBackAsTheCheckpointsError) {
+    test::RegistryFixture f;
+    auto query = f.add_timeout(std::chrono::seconds(1));
+    core::RunningQuery& running = *query.control;
+    EXPECT_FALSE(running.checkpoint());
+    query.control->record_statement_commit(0, 3);
+    f.clock->advance(std::chrono::seconds(2));
+    auto interruption = running.checkpoint();
+    ASSERT_TRUE(interruption);
+    EXPECT_EQ(interruption->kind, core::QueryInterruption::Kind::DeadlineExceeded);
+    const QueryError back = from_visitor_error(core::QueryError::interrupted(*interruption), *query.control);
+    const auto* deadline = back.as<DeadlineExceeded>();
+    ASSERT_NE(deadline, nullptr);
+    EXPECT_TRUE(deadline->commit.committed);
+    EXPECT_EQ(deadline->commit.last_commit_epoch, 3u);
+    EXPECT_EQ(to_string(from_visitor_error(core::QueryError::schema("bad"), *query.control)), "schema error: bad");
 }
 
 }  // namespace
