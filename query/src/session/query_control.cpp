@@ -38,6 +38,22 @@ std::optional<std::uint64_t> timeout_ms_of(const QueryIdentity& identity) {
     return static_cast<std::uint64_t>(ms.count());
 }
 
+// The time from `since` to `now` (none when the clock reads earlier) added to
+// the bucket of `state`; Cancelling and the terminal states have none.
+void add_phase_time(PhaseTimes& times, QueryState state, core::Instant since, core::Instant now) {
+    const auto elapsed =
+        now > since ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - since) : std::chrono::nanoseconds(0);
+    switch (state) {
+        case QueryState::Queued: times.queued += elapsed; break;
+        case QueryState::Planning: times.planning += elapsed; break;
+        case QueryState::Executing:
+        case QueryState::Streaming:
+        case QueryState::CommitCritical: times.execution += elapsed; break;
+        case QueryState::Serializing: times.serialization += elapsed; break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 DurableOutcome durable_outcome_of(const QueryStatus& status) {
@@ -61,17 +77,7 @@ QueryError QueryControl::deadline_error(const CommitFields& fields) const {
 }
 
 void QueryControl::account_phase_locked(QueryState left, core::Instant now) {
-    const auto elapsed = now > phase_started_at_ ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - phase_started_at_)
-                                                 : std::chrono::nanoseconds(0);
-    switch (left) {
-        case QueryState::Queued: times_.queued += elapsed; break;
-        case QueryState::Planning: times_.planning += elapsed; break;
-        case QueryState::Executing:
-        case QueryState::Streaming:
-        case QueryState::CommitCritical: times_.execution += elapsed; break;
-        case QueryState::Serializing: times_.serialization += elapsed; break;
-        default: break;
-    }
+    add_phase_time(times_, left, phase_started_at_, now);
     phase_started_at_ = now;
 }
 
@@ -314,19 +320,7 @@ QueryStatus QueryControl::status() const {
         out.commit_mark = commit_mark_;
         out.cancel_requested_in_state = cancel_requested_in_state_;
         out.cancelled_in_state = cancelled_in_state_;
-        const core::Instant now = clock_->now();
-        const auto elapsed = now > phase_started_at_
-                                 ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - phase_started_at_)
-                                 : std::chrono::nanoseconds(0);
-        switch (out.state) {
-            case QueryState::Queued: out.times.queued += elapsed; break;
-            case QueryState::Planning: out.times.planning += elapsed; break;
-            case QueryState::Executing:
-            case QueryState::Streaming:
-            case QueryState::CommitCritical: out.times.execution += elapsed; break;
-            case QueryState::Serializing: out.times.serialization += elapsed; break;
-            default: break;
-        }
+        add_phase_time(out.times, out.state, phase_started_at_, clock_->now());
     }
     out.query_id = identity_.query_id;
     out.owner = identity_.owner;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/table/saturating.h"
+
 #include "platform/src/os_random.h"
 
 namespace rerazuder::query {
@@ -15,9 +17,6 @@ constexpr std::size_t kMaxIdentityBytes = 256;
 
 std::uint64_t text_bytes(const std::optional<std::string>& text) { return text ? text->size() : 0; }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 std::uint64_t clamped_sub(std::uint64_t a, std::uint64_t b) { return b > a ? 0 : a - b; }
 
 std::uint64_t random_map_key() {
@@ -43,10 +42,10 @@ std::size_t QueryRegistry::IdHash::operator()(const QueryId& id) const {
 
 std::uint64_t retained_status_size(const QueryStatus& status) {
     std::uint64_t size = 408;
-    size = saturating_add(size, text_bytes(status.owner));
-    size = saturating_add(size, text_bytes(status.session_id));
-    size = saturating_add(size, status.terminal_error ? status.terminal_error->code.size() : 0);
-    return saturating_add(size, status.operation.size());
+    size = core::saturating_add_u64(size, text_bytes(status.owner));
+    size = core::saturating_add_u64(size, text_bytes(status.session_id));
+    size = core::saturating_add_u64(size, status.terminal_error ? status.terminal_error->code.size() : 0);
+    return core::saturating_add_u64(size, status.operation.size());
 }
 
 CompactQueryStatus compact_status_of(const QueryStatus& status, core::Instant finished_at) {
@@ -63,8 +62,8 @@ CompactQueryStatus compact_status_of(const QueryStatus& status, core::Instant fi
     out.state = status.state;
     out.durable_outcome = durable_outcome_of(status);
     out.finished_at = finished_at;
-    out.size = saturating_add(saturating_add(232, text_bytes(status.owner)), text_bytes(status.session_id));
-    out.size = saturating_add(out.size, status.terminal_error ? status.terminal_error->code.size() : 0);
+    out.size = core::saturating_add_u64(core::saturating_add_u64(232, text_bytes(status.owner)), text_bytes(status.session_id));
+    out.size = core::saturating_add_u64(out.size, status.terminal_error ? status.terminal_error->code.size() : 0);
     return out;
 }
 
@@ -178,7 +177,7 @@ void QueryRegistry::purge_locked(core::Instant now) {
 void QueryRegistry::retain_compact_locked(CompactQueryStatus status) {
     if (settings_.compact_max_entries == 0 || settings_.compact_max_bytes == 0) return;
     const QueryId id = status.query_id;
-    compact_bytes_ = saturating_add(compact_bytes_, status.size);
+    compact_bytes_ = core::saturating_add_u64(compact_bytes_, status.size);
     compact_queue_.push_back(id);
     compact_.insert_or_assign(id, std::move(status));
 }
@@ -217,7 +216,7 @@ void QueryRegistry::retire_query(const RegisteredQuery& query) {
     live_.erase(live);
     const core::Instant finished_at = clock_->now();
     if (settings_.retained_max_entries != 0 && settings_.retained_max_bytes != 0) {
-        retained_bytes_ = saturating_add(retained_bytes_, size);
+        retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
         retained_queue_.push_back(id);
         retained_.insert_or_assign(id, RetainedQueryStatus{std::move(status), finished_at, size});
     } else {

@@ -3,13 +3,12 @@
 #include <functional>
 #include <limits>
 
+#include "core/src/table/saturating.h"
+
 namespace rerazuder::query {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 RegistrySettings session_registry_settings() { return RegistrySettings{}; }
 
@@ -53,12 +52,12 @@ void ResultCache::insert(Key key, std::shared_ptr<const RecordBatches> batches, 
         bytes_ = existing->second.size > bytes_ ? 0 : bytes_ - existing->second.size;
         entries_.erase(existing);
     }
-    while (!entries_.empty() && (saturating_add(bytes_, size) > max_bytes_ || entries_.size() >= capacity_)) {
+    while (!entries_.empty() && (core::saturating_add_u64(bytes_, size) > max_bytes_ || entries_.size() >= capacity_)) {
         evict_oldest();
     }
     ++clock_;
     entries_.emplace(std::move(key), Entry{std::move(batches), size, clock_});
-    bytes_ = saturating_add(bytes_, size);
+    bytes_ = core::saturating_add_u64(bytes_, size);
 }
 
 void ResultCache::clear() {
