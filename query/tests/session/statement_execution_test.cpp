@@ -116,6 +116,26 @@ TEST(StatementExecution, ACancellationBeforeTheGateEndsTheQueryBeforePlanning) {
     EXPECT_TRUE(f.session->execution_gate->permit_available());
 }
 
+TEST(StatementExecution, ADeadlineWhileQueuedEndsTheQueryWithItsWholeWaitQueued) {
+    SessionFixture f;
+    auto holder = f.add();
+    GateAcquisition held = f.session->execution_gate->acquire(*holder.control);
+    ASSERT_EQ(held.end, GateAcquisition::End::Permit);
+    auto query = f.add(QueryRegistration{.timeout = 5s});
+    std::optional<QueryResult<FinishedSqlStatement>> outcome;
+    std::thread runner([&] { outcome.emplace(execute_registered_statement(f.session, "select 1", query)); });
+    while (f.session->execution_gate->waiting() != 1) std::this_thread::yield();
+    f.clock->advance(6s);
+    runner.join();
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_TRUE(outcome->error().is(QueryError::Kind::DeadlineExceeded));
+    auto status = status_of(f, query);
+    EXPECT_EQ(status->state, QueryState::Cancelled);
+    EXPECT_EQ(status->terminal_error->code, "DEADLINE_EXCEEDED");
+    EXPECT_GE(status->times.queued, 6s);
+    EXPECT_FALSE(f.session->execution_gate->permit_available());  // the holder is undisturbed
+}
+
 TEST(StatementExecution, ASecondStatementFromTheSubmittersThreadFailsInsteadOfHanging) {
     SessionFixture f;
     auto first = f.add();
