@@ -132,6 +132,7 @@ private:
 QueryResult<RegisteredQuery> register_query(QueryRegistry& registry, const ObserverSlot& observer,
                                             QueryRegistration registration);
 
+inline QueryStatus query_status_snapshot(const QueryControl& control) { return control.status(); }
 inline QueryStatus query_status_of_handle(const RegisteredQuery& query) { return query.control->status(); }
 
 // Ends the query once and hands it to its registry (when the registry
