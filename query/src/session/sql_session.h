@@ -7,6 +7,7 @@
 // Every mutable field has its own lock; the only nesting is the transaction
 // slot's lock held while the default isolation is read.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,6 +84,15 @@ private:
 
 // A prepared statement's bound form; the binder's.
 class PreparedStatement;
+// A database that ATTACH added; the administration statements'.
+class AttachedDatabase;
+
+// Shared with the extended SQL functions, which run on the statement's thread.
+struct ExtendedSqlState {
+    std::atomic<std::int64_t> last_changes{0};
+    std::atomic<std::int64_t> total_changes{0};
+    std::atomic<std::int64_t> last_insert_rowid{0};
+};
 
 struct SqlSession {
     std::shared_ptr<SessionSource> source;
@@ -103,8 +113,12 @@ struct SqlSession {
     std::mutex result_cache_mu;
     ResultCache result_cache{1024, 67'108'864};
 
+    std::shared_ptr<ExtendedSqlState> extended_state = std::make_shared<ExtendedSqlState>();
+
     std::mutex views_mu;
     std::map<std::string, std::string> views;
+    std::mutex attached_mu;
+    std::map<std::string, std::shared_ptr<AttachedDatabase>> attached;
     std::mutex prepared_mu;
     std::map<std::string, std::shared_ptr<const PreparedStatement>> prepared;
 
