@@ -1,16 +1,12 @@
 #include "core/src/database/catalog_access.h"
 
-#include <fcntl.h>
-
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "core/src/catalog/catalog_file.h"
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/persistent_pragmas.h"
 #include "core/src/catalog/routine_lookup.h"
-#include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
 
@@ -103,15 +99,6 @@ TriggerConfig trigger_config(const Database& database) { return database.core().
 
 void set_recursive_triggers(const Database& database, bool recursive) {
     database.core().trigger_settings().set_recursive_triggers(recursive);
-}
-
-Result<void> ensure_no_catalog(const std::string& root) {
-    const std::string catalog_path = fmt::format("{}/{}", root, kCatalogFileName);
-    if (platform::fs::status_at(AT_FDCWD, catalog_path)) {
-        return fail(Error::invalid_argument(fmt::format(
-            "database already exists at {}; use Database::open() to open it, or remove the directory first", root)));
-    }
-    return {};
 }
 
 }  // namespace rerazuder::core

@@ -42,10 +42,4 @@ Result<std::optional<std::int64_t>> persistent_pragma(const Database& database, 
 TriggerConfig trigger_config(const Database& database);
 void set_recursive_triggers(const Database& database, bool recursive);
 
-// Refuses to create a database over one: InvalidArgument "database already
-// exists at {}; use Database::open() to open it, or remove the directory
-// first" when a "CATALOG" entry (links followed) is found under `root`. Any
-// failure to find one means the root holds no database.
-Result<void> ensure_no_catalog(const std::string& root);
-
 }  // namespace rerazuder::core

@@ -15,6 +15,7 @@
 #include "core/src/wal/wal.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
+#include "platform/src/fs/read_dir.h"
 
 namespace rerazuder::core {
 
@@ -32,12 +33,30 @@ Error database_already_exists(std::string_view root_path) {
         "database already exists at {}; use Database::open() to open it, or remove the directory first", root_path));
 }
 
+// Whether anything lies under the tables directory. A crashed creation made
+// the directory (or not yet) and nothing in it.
+Result<bool> holds_table_data(const DurableDir& root) {
+    auto tables = open_durable_dir(root, "tables");
+    if (!tables) {
+        if (tables.error().kind() == IoErrorKind::NotFound) return false;
+        return fail(Error::io(std::move(tables.error())));
+    }
+    auto names = platform::fs::read_directory_names(tables->handle.get());
+    if (!names) return fail(Error::io(std::move(names.error())));
+    return !names->empty();
+}
+
 // A root that reached its creation's commit point is a database and is never
-// created over; what a crashed creation left is created anew.
+// created over; only what a crashed creation left (no log head, no frame, no
+// table data) is created anew. Whatever cannot be looked at counts as
+// present: its error refuses the create, before any salt is written.
 Result<void> refuse_existing_database(const DurableDir& root, std::string_view root_path) {
     auto unfinished = creation_unfinished(root);
     if (!unfinished) return fail(std::move(unfinished.error()));
     if (!*unfinished) return fail(database_already_exists(root_path));
+    auto tables = holds_table_data(root);
+    if (!tables) return fail(std::move(tables.error()));
+    if (*tables) return fail(database_already_exists(root_path));
     return {};
 }
 
@@ -199,6 +218,8 @@ Result<void> prepare_new_root(OpenLease& lease) {
     const std::string& root_path = lease.root_path();
     if (auto existing = open_durable_root(root_path); existing) {
         if (auto fresh = refuse_existing_database(*existing, root_path); !fresh) return fresh;
+    } else if (existing.error().kind() != IoErrorKind::NotFound) {
+        return fail(Error::io(std::move(existing.error())));
     }
     auto root = open_or_create_root_dir(root_path);
     if (!root) return fail(std::move(root.error()));
@@ -215,11 +236,18 @@ Result<void> prepare_new_root(OpenLease& lease) {
 
 Result<std::shared_ptr<Database>> open_database_at(const std::string& path, const RootAccess& access) {
     auto root = open_durable_root(path);
-    if (!root) return fail(Error::not_found(fmt::format("database root {}: {}", path, root.error().text())));
+    if (!root) {
+        if (root.error().kind() == IoErrorKind::NotFound) {
+            return fail(Error::not_found(fmt::format("database root {}: {}", path, root.error().text())));
+        }
+        return fail(Error::io(std::move(root.error())));
+    }
     auto registered = open_registered(std::move(*root), 0);
     if (!registered) return fail(std::move(registered.error()));
     RootKeyCell key;
     if (access.passphrase) {
+        // The salt is read through the pinned root, never by path.
+        if (!registered->lease.root()) return fail(Error::other("database root descriptor was not pinned"));
         auto derived = key_from_passphrase(*registered->lease.root(), *access.passphrase);
         if (!derived) return fail(std::move(derived.error()));
         key = std::move(*derived);

@@ -65,7 +65,8 @@ struct RootAccess {
 };
 
 // Opens the database at `path`: the root resolved to its canonical path and
-// pinned (NotFound "database root {}: {}" when it cannot be opened), reserved
+// pinned (NotFound "database root {}: {}" when it does not exist, Io when it
+// cannot be opened or is not a real directory), reserved
 // in the process and locked against other processes (DatabaseLocked), then
 // opened by the front end `access` calls for.
 Result<std::shared_ptr<Database>> open_database_at(const std::string& path, const RootAccess& access);

@@ -107,19 +107,5 @@ TEST(CatalogAccessTest, TriggerConfigStartsAtItsDefaultsAndKeepsTheRecursiveFlag
     EXPECT_EQ(trigger_config(database), (TriggerConfig{32, 10000, true}));
 }
 
-TEST(CatalogAccessTest, CreationIsRefusedOverARootHoldingACatalog) {
-    testing::ScratchDir dir;
-    dir.mkdirs("empty");
-    dir.mkdirs("db");
-    dir.write("db/CATALOG", "x");
-    EXPECT_TRUE(ensure_no_catalog(dir.at("empty")).has_value());
-    EXPECT_TRUE(ensure_no_catalog(dir.at("missing")).has_value());
-    auto refused = ensure_no_catalog(dir.at("db"));
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument);
-    EXPECT_EQ(refused.error().text(), "database already exists at " + dir.at("db") +
-                                          "; use Database::open() to open it, or remove the directory first");
-}
-
 }  // namespace
 }  // namespace rerazuder::core

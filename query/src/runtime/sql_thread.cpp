@@ -1,0 +1,116 @@
+#include "query/src/runtime/sql_thread.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/src/io_error.h"
+
+namespace rerazuder::query {
+
+namespace {
+
+// The thread record: full names of the running SQL threads.
+struct ThreadRecord {
+    std::mutex mu;
+    std::map<std::thread::id, std::string> names;
+};
+
+ThreadRecord& thread_record() {
+    static ThreadRecord* record = new ThreadRecord;  // outlives every thread
+    return *record;
+}
+
+struct StartArgs {
+    QueryId id;
+    std::function<void()> body;
+};
+
+void* run_thread(void* raw) {
+    std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(raw));
+    pthread_setname_np(pthread_self(), sql_thread_os_name(args->id).c_str());
+    ThreadRecord& record = thread_record();
+    {
+        std::lock_guard lock(record.mu);
+        record.names[std::this_thread::get_id()] = sql_thread_full_name(args->id);
+    }
+    try {
+        args->body();
+    } catch (...) {
+        // The body reports its own failures; nothing may end the process.
+    }
+    args->body = nullptr;
+    std::lock_guard lock(record.mu);
+    record.names.erase(std::this_thread::get_id());
+    return nullptr;
+}
+
+}  // namespace
+
+std::string sql_thread_full_name(const QueryId& id) { return "rerazuder-kit-sql-" + query_id_to_string(id); }
+
+std::string sql_thread_os_name(const QueryId& id) { return "rks-" + query_id_to_string(id).substr(0, 11); }
+
+std::optional<std::string> current_sql_thread_name() {
+    ThreadRecord& record = thread_record();
+    std::lock_guard lock(record.mu);
+    auto found = record.names.find(std::this_thread::get_id());
+    if (found == record.names.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string current_os_thread_name() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+namespace thread_detail {
+
+NativeThread::NativeThread(NativeThread&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)), started_(std::exchange(other.started_, false)) {}
+
+NativeThread& NativeThread::operator=(NativeThread&& other) noexcept {
+    if (this != &other) {
+        if (started_) pthread_detach(static_cast<pthread_t>(handle_));
+        handle_ = std::exchange(other.handle_, 0);
+        started_ = std::exchange(other.started_, false);
+    }
+    return *this;
+}
+
+NativeThread::~NativeThread() {
+    if (started_) pthread_detach(static_cast<pthread_t>(handle_));
+}
+
+void NativeThread::join() {
+    if (!started_) return;
+    pthread_join(static_cast<pthread_t>(handle_), nullptr);
+    started_ = false;
+}
+
+core::Result<NativeThread> start(const QueryId& id, std::function<void()> body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kSqlThreadStackBytes);
+    auto args = std::make_unique<StartArgs>(StartArgs{id, std::move(body)});
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &run_thread, args.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        return core::fail(core::Error::io(platform::IoError::from_errno(rc, "SQL worker thread")));
+    }
+    args.release();
+    NativeThread out;
+    out.handle_ = static_cast<unsigned long>(thread);
+    out.started_ = true;
+    return out;
+}
+
+}  // namespace thread_detail
+
+}  // namespace rerazuder::query

@@ -1,0 +1,107 @@
+#pragma once
+
+// One operating-system thread per SQL statement, created for it alone and
+// joined by whoever takes its result. The OS name holds 15 bytes, so it is
+// "rks-" and the first 11 hex digits of the query id; the full
+// "rerazuder-kit-sql-{32 hex}" lives in the process's thread record. An
+// exception leaving the body ends only the statement: the joiner is told
+// "SQL worker panicked".
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/src/error.h"
+#include "platform/src/expected.h"
+#include "query/src/session/query_id.h"
+
+namespace rerazuder::query {
+
+inline constexpr std::size_t kSqlThreadStackBytes = 2 * 1024 * 1024;
+inline constexpr std::string_view kWorkerPanicked = "SQL worker panicked";
+
+std::string sql_thread_full_name(const QueryId& id);
+std::string sql_thread_os_name(const QueryId& id);
+
+// The full name of the calling SQL thread, from the thread record; nothing
+// on any other thread.
+std::optional<std::string> current_sql_thread_name();
+// The OS name of the calling thread.
+std::string current_os_thread_name();
+
+namespace thread_detail {
+
+// A started thread; joined once.
+class NativeThread {
+public:
+    NativeThread() = default;
+    NativeThread(NativeThread&& other) noexcept;
+    NativeThread& operator=(NativeThread&& other) noexcept;
+    ~NativeThread();  // detaches an unjoined thread: it finishes on its own
+    void join();
+    bool joinable() const { return started_; }
+
+private:
+    friend core::Result<NativeThread> start(const QueryId& id, std::function<void()> body);
+    unsigned long handle_ = 0;
+    bool started_ = false;
+};
+
+// Starts `body` on a new named thread with the statement stack size; the
+// OS's refusal is an Io error.
+core::Result<NativeThread> start(const QueryId& id, std::function<void()> body);
+
+}  // namespace thread_detail
+
+// The join handle: the thread and the slot its outcome lands in.
+template <class T>
+class SqlThread {
+public:
+    // Waits for the thread and takes its outcome; "SQL worker panicked" when
+    // the body threw. Once only.
+    tl::expected<T, std::string> join() {
+        thread_.join();
+        std::lock_guard lock(slot_->mu);
+        if (!slot_->value) return tl::unexpected<std::string>(std::string(kWorkerPanicked));
+        T value = std::move(*slot_->value);
+        slot_->value.reset();
+        return value;
+    }
+
+    template <class U>
+    friend core::Result<SqlThread<U>> spawn_sql_thread(const QueryId& id, std::function<U()> body);
+
+private:
+    struct Slot {
+        std::mutex mu;
+        std::optional<T> value;
+    };
+    std::shared_ptr<Slot> slot_;
+    thread_detail::NativeThread thread_;
+};
+
+template <class T>
+core::Result<SqlThread<T>> spawn_sql_thread(const QueryId& id, std::function<T()> body) {
+    SqlThread<T> handle;
+    handle.slot_ = std::make_shared<typename SqlThread<T>::Slot>();
+    auto started = thread_detail::start(id, [slot = handle.slot_, body = std::move(body)]() mutable {
+        std::optional<T> outcome;
+        try {
+            outcome.emplace(body());
+        } catch (...) {
+            // Leaves the slot empty: the joiner reports the panic.
+            return;
+        }
+        body = nullptr;  // the worker's input goes before the outcome is handed over
+        std::lock_guard lock(slot->mu);
+        slot->value.emplace(std::move(*outcome));
+    });
+    if (!started) return core::fail(std::move(started.error()));
+    handle.thread_ = std::move(*started);
+    return handle;
+}
+
+}  // namespace rerazuder::query

@@ -1,0 +1,371 @@
+#include "query/src/session/query_control.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/src/unicode_whitespace.h"
+#include "platform/src/hash/sha256.h"
+
+namespace rerazuder::query {
+
+namespace {
+
+using core::CancellationReason;
+
+constexpr std::size_t kOperationMaxChars = 64;
+
+bool is_cancellable_state(QueryState s) { return s <= QueryState::Serializing; }
+
+// The first `limit` Unicode scalar values of valid UTF-8 text.
+std::string_view first_chars(std::string_view word, std::size_t limit) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(word[i]);
+        if ((byte & 0xC0) != 0x80) {
+            if (chars == limit) return word.substr(0, i);
+            ++chars;
+        }
+    }
+    return word;
+}
+
+std::optional<std::uint64_t> timeout_ms_of(const QueryIdentity& identity) {
+    if (!identity.deadline) return std::nullopt;
+    if (*identity.deadline <= identity.registered_at) return 0;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*identity.deadline - identity.registered_at);
+    return static_cast<std::uint64_t>(ms.count());
+}
+
+// The time from `since` to `now` (none when the clock reads earlier) added to
+// the bucket of `state`; Cancelling and the terminal states have none.
+void add_phase_time(PhaseTimes& times, QueryState state, core::Instant since, core::Instant now) {
+    const auto elapsed =
+        now > since ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - since) : std::chrono::nanoseconds(0);
+    switch (state) {
+        case QueryState::Queued: times.queued += elapsed; break;
+        case QueryState::Planning: times.planning += elapsed; break;
+        case QueryState::Executing:
+        case QueryState::Streaming:
+        case QueryState::CommitCritical: times.execution += elapsed; break;
+        case QueryState::Serializing: times.serialization += elapsed; break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+DurableOutcome durable_outcome_of(const QueryStatus& status) {
+    return compute_durable_outcome(OutcomeInputs{status.state, status.durable_outcome, status.progress.fields.committed,
+                                                 status.progress.fields.last_commit_statement_index,
+                                                 status.statement_index, status.cancellation_reason});
+}
+
+QueryControl::QueryControl(QueryIdentity identity, core::CancellationScope scope,
+                           std::shared_ptr<const core::MonotonicClock> clock)
+    : identity_(std::move(identity)),
+      scope_(std::move(scope)),
+      clock_(std::move(clock)),
+      phase_started_at_(identity_.registered_at) {}
+
+CommitFields QueryControl::commit_fields_locked() const { return progress_.fields; }
+
+QueryError QueryControl::deadline_error(const CommitFields& fields) const {
+    return QueryError::of(DeadlineExceeded{query_id(), timeout_ms_of(identity_), fields, completed_statements(),
+                                           statement_index()});
+}
+
+void QueryControl::account_phase_locked(QueryState left, core::Instant now) {
+    add_phase_time(times_, left, phase_started_at_, now);
+    phase_started_at_ = now;
+}
+
+QueryResult<void> QueryControl::query_checkpoint() {
+    CommitFields fields;
+    {
+        std::lock_guard lock(status_mu_);
+        fields = commit_fields_locked();
+    }
+    const CancellationReason reason = core::poll_cancellation(scope_);
+    if (reason == CancellationReason::None) return {};
+    QueryError error = reason == CancellationReason::Deadline ? deadline_error(fields) : cancellation_error();
+    {
+        std::lock_guard lock(timing_mu_);
+        cancelled_in_state_ = cancel_requested_in_state_ != kStateMarkUnset ? cancel_requested_in_state_
+                                                                             : static_cast<std::uint8_t>(state());
+    }
+    return fail(std::move(error));
+}
+
+QueryError QueryControl::cancellation_error() {
+    CommitFields fields;
+    {
+        std::lock_guard lock(status_mu_);
+        fields = commit_fields_locked();
+    }
+    for (;;) {
+        const CancellationReason reason = scope_.cancel_reason();
+        if (reason == CancellationReason::Deadline) return deadline_error(fields);
+        if (reason != CancellationReason::None || state() != QueryState::Cancelling) {
+            return QueryError::of(
+                QueryCancelled{query_id(), reason, fields, completed_statements(), statement_index()});
+        }
+        // The canceller published Cancelling and records its reason next.
+        std::this_thread::yield();
+    }
+}
+
+QueryResult<void> QueryControl::transition(QueryState from, QueryState to) {
+    auto expected = static_cast<std::uint8_t>(from);
+    if (state_.compare_exchange_strong(expected, static_cast<std::uint8_t>(to), std::memory_order_acq_rel)) {
+        const core::Instant now = clock_->now();
+        std::lock_guard lock(timing_mu_);
+        account_phase_locked(from, now);
+        return {};
+    }
+    const QueryState found = state_from_byte(expected);
+    if (found == QueryState::Cancelling) return fail(cancellation_error());
+    return fail(QueryError::invalid_query_state(fmt::format("query {} expected {}, found {}",
+                                                            query_id_to_string(query_id()), state_text(from),
+                                                            state_text(found))));
+}
+
+QueryResult<void> QueryControl::enter_serializing() {
+    if (auto checked = query_checkpoint(); !checked) return checked;
+    const QueryState current = state();
+    if (current != QueryState::Executing && current != QueryState::Streaming) {
+        return fail(QueryError::invalid_query_state(
+            fmt::format("query {} cannot serialize from {}", query_id_to_string(query_id()), state_text(current))));
+    }
+    if (auto moved = transition(current, QueryState::Serializing); !moved) return moved;
+    std::lock_guard lock(status_mu_);
+    serialization_ = SerializationPhase::InProgress;
+    return {};
+}
+
+QueryResult<void> QueryControl::enter_commit_critical() {
+    if (auto checked = query_checkpoint(); !checked) {
+        std::lock_guard lock(timing_mu_);
+        commit_mark_ = 1;
+        return checked;
+    }
+    if (auto moved = transition(QueryState::Executing, QueryState::CommitCritical); !moved) return moved;
+    std::lock_guard lock(timing_mu_);
+    commit_mark_ = 2;
+    return {};
+}
+
+void QueryControl::record_statement_commit(std::uint64_t index, std::uint64_t epoch,
+                                           std::optional<types::HlcTimestamp> timestamp) {
+    std::lock_guard lock(status_mu_);
+    CommitFields& f = progress_.fields;
+    f.committed = true;
+    if (f.last_commit_statement_index != index && f.committed_statements != std::numeric_limits<std::uint64_t>::max()) {
+        ++f.committed_statements;
+    }
+    if (!f.first_commit_statement_index) f.first_commit_statement_index = index;
+    f.last_commit_statement_index = index;
+    f.last_commit_epoch = epoch;
+    if (timestamp) progress_.last_commit_timestamp = timestamp;
+}
+
+CommitProgress QueryControl::commit_progress() const {
+    std::lock_guard lock(status_mu_);
+    return progress_;
+}
+
+void QueryControl::mark_statements_completed(std::uint64_t index) {
+    const std::uint64_t completed = index == std::numeric_limits<std::uint64_t>::max() ? index : index + 1;
+    completed_statements_.store(completed, std::memory_order_relaxed);
+}
+
+void QueryControl::record_statement_text(std::string_view text) {
+    std::string operation = "UNKNOWN";
+    for (std::string_view word : core::split_unicode_whitespace(text)) {
+        if (word.empty()) continue;
+        operation = std::string(first_chars(word, kOperationMaxChars));
+        for (char& c : operation) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        break;
+    }
+    {
+        std::lock_guard lock(operation_mu_);
+        operation_ = std::move(operation);
+    }
+    const auto digest =
+        platform::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    std::lock_guard lock(fingerprint_mu_);
+    fingerprint_ = digest;
+}
+
+void QueryControl::mark_outcome_unknown() {
+    std::lock_guard lock(status_mu_);
+    durable_outcome_ = static_cast<std::uint8_t>(DurableOutcome::OutcomeUnknown);
+    terminal_error_ = TerminalError{"QUERY_OUTCOME_UNKNOWN", TerminalErrorCategory::Execution};
+}
+
+CancelOutcome QueryControl::request_cancel(CancellationReason reason) {
+    QueryState left;
+    for (;;) {
+        left = state();
+        if (is_cancellable_state(left)) {
+            auto expected = static_cast<std::uint8_t>(left);
+            if (state_.compare_exchange_strong(expected, static_cast<std::uint8_t>(QueryState::Cancelling),
+                                               std::memory_order_acq_rel)) {
+                break;
+            }
+            continue;
+        }
+        if (left == QueryState::CommitCritical) return CancelOutcome::TooLate;
+        if (left == QueryState::Cancelling || left == QueryState::Cancelled) return CancelOutcome::AlreadyCancelling;
+        return CancelOutcome::AlreadyFinished;
+    }
+    scope_.cancel(reason);
+    const core::Instant now = clock_->now();
+    {
+        std::lock_guard lock(cancel_time_mu_);
+        cancel_requested_at_ = now;
+    }
+    {
+        std::lock_guard lock(timing_mu_);
+        account_phase_locked(left, now);
+        cancel_requested_in_state_ = static_cast<std::uint8_t>(left);
+        if (commit_mark_ == 0) commit_mark_ = 1;
+    }
+    wake_waiters();
+    return CancelOutcome::Accepted;
+}
+
+QueryState QueryControl::finish(QueryState final_state, const QueryFailure& failure) {
+    std::lock_guard status_lock(status_mu_);
+    QueryState ended;
+    for (;;) {
+        const QueryState s = state();
+        QueryState target;
+        if (s == QueryState::Cancelling) {
+            while (core::poll_cancellation(scope_) == CancellationReason::None) std::this_thread::yield();
+            target = QueryState::Cancelled;
+        } else if (is_terminal(s)) {
+            ended = s;
+            break;
+        } else {
+            target = final_state;
+            if (failure.kind == QueryFailure::Kind::None && core::poll_cancellation(scope_) != CancellationReason::None) {
+                target = QueryState::Cancelled;
+            }
+        }
+        auto expected = static_cast<std::uint8_t>(s);
+        if (!state_.compare_exchange_strong(expected, static_cast<std::uint8_t>(target), std::memory_order_acq_rel)) {
+            continue;
+        }
+        {
+            const core::Instant now = clock_->now();
+            std::lock_guard timing_lock(timing_mu_);
+            account_phase_locked(s, now);
+        }
+        if (target == QueryState::Failed) {
+            if (failure.kind == QueryFailure::Kind::ErrorCode) {
+                terminal_error_ = TerminalError{failure.code, failure.category};
+            } else if (failure.kind == QueryFailure::Kind::SerializationFailure) {
+                serialization_ = SerializationPhase::Failed;
+                std::string code = failure.code;
+                if (progress_.fields.committed && code.starts_with("SERIALIZATION_")) {
+                    code = "SERIALIZATION_FAILED_AFTER_COMMIT";
+                }
+                terminal_error_ = TerminalError{std::move(code), TerminalErrorCategory::Serialization};
+            }
+        }
+        ended = target;
+        break;
+    }
+    const CancellationReason reason = scope_.cancel_reason();
+    if (ended == QueryState::Completed) {
+        if (serialization_ == SerializationPhase::InProgress) serialization_ = SerializationPhase::Succeeded;
+        return ended;
+    }
+    if (serialization_ == SerializationPhase::InProgress) serialization_ = SerializationPhase::Failed;
+    if (!terminal_error_) {
+        const bool committed = progress_.fields.committed;
+        if (reason == CancellationReason::Deadline) {
+            terminal_error_ = TerminalError{committed ? "DEADLINE_AFTER_COMMIT" : "DEADLINE_EXCEEDED",
+                                            TerminalErrorCategory::Deadline};
+        } else if (reason != CancellationReason::None) {
+            terminal_error_ = TerminalError{committed ? "QUERY_CANCELLED_AFTER_COMMIT" : "QUERY_CANCELLED",
+                                            TerminalErrorCategory::Cancellation};
+        } else if (serialization_ == SerializationPhase::Failed) {
+            terminal_error_ = TerminalError{committed ? "SERIALIZATION_FAILED_AFTER_COMMIT" : "SERIALIZATION_FAILED",
+                                            TerminalErrorCategory::Serialization};
+        } else {
+            terminal_error_ = TerminalError{"QUERY_FAILED", TerminalErrorCategory::Execution};
+        }
+    }
+    return ended;
+}
+
+QueryStatus QueryControl::status() const {
+    QueryStatus out;
+    {
+        std::lock_guard lock(status_mu_);
+        out.progress = progress_;
+        out.terminal_error = terminal_error_;
+        out.serialization = serialization_;
+        out.durable_outcome = durable_outcome_;
+    }
+    out.state = state();
+    {
+        std::lock_guard lock(timing_mu_);
+        out.times = times_;
+        out.commit_mark = commit_mark_;
+        out.cancel_requested_in_state = cancel_requested_in_state_;
+        out.cancelled_in_state = cancelled_in_state_;
+        add_phase_time(out.times, out.state, phase_started_at_, clock_->now());
+    }
+    out.query_id = identity_.query_id;
+    out.owner = identity_.owner;
+    out.session_id = identity_.session_id;
+    out.registered_at = identity_.registered_at;
+    out.deadline = identity_.deadline;
+    {
+        std::lock_guard operation_lock(operation_mu_);
+        out.operation = operation_;
+        {
+            std::lock_guard fingerprint_lock(fingerprint_mu_);
+            out.statement_fingerprint = fingerprint_;
+        }
+        out.cancellation_reason = scope_.cancel_reason();
+        std::lock_guard cancel_lock(cancel_time_mu_);
+        out.cancel_requested_at = cancel_requested_at_;
+    }
+    out.outcome_unknown = out.durable_outcome == static_cast<std::uint8_t>(DurableOutcome::OutcomeUnknown);
+    out.completed_statements = completed_statements();
+    out.statement_index = statement_index();
+    return out;
+}
+
+void QueryControl::add_waker(QueryWaker* waker) {
+    std::lock_guard lock(wakers_mu_);
+    wakers_.push_back(waker);
+}
+
+void QueryControl::remove_waker(QueryWaker* waker) {
+    std::lock_guard lock(wakers_mu_);
+    std::erase(wakers_, waker);
+}
+
+void QueryControl::wake_waiters() {
+    // Held while waking, so a waker is never called after its removal.
+    std::lock_guard lock(wakers_mu_);
+    for (QueryWaker* waker : wakers_) waker->wake();
+}
+
+std::optional<core::QueryInterruption> QueryControl::checkpoint() {
+    auto checked = query_checkpoint();
+    if (checked) return std::nullopt;
+    const auto kind = checked.error().is(QueryError::Kind::DeadlineExceeded) ? core::QueryInterruption::Kind::DeadlineExceeded
+                                                                             : core::QueryInterruption::Kind::Cancelled;
+    return core::QueryInterruption{kind, to_string(checked.error())};
+}
+
+}  // namespace rerazuder::query

@@ -1,0 +1,284 @@
+#include "query/src/session/query_registry.h"
+
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/src/table/saturating.h"
+
+#include "platform/src/os_random.h"
+
+namespace rerazuder::query {
+
+namespace {
+
+constexpr std::size_t kMaxIdentityBytes = 256;
+
+std::uint64_t text_bytes(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
+std::uint64_t clamped_sub(std::uint64_t a, std::uint64_t b) { return b > a ? 0 : a - b; }
+
+std::uint64_t random_map_key() {
+    std::uint64_t key = 0x9e3779b97f4a7c15ULL;
+    std::array<std::uint8_t, 8> bytes{};
+    if (platform::fill_os_random(bytes)) {
+        for (std::uint8_t b : bytes) key = key << 8 | b;
+    }
+    return key;
+}
+
+}  // namespace
+
+std::size_t QueryRegistry::IdHash::operator()(const QueryId& id) const {
+    std::uint64_t h = key;
+    for (std::uint8_t byte : id) {
+        h ^= byte;
+        h *= 0x100000001b3ULL;
+        h ^= h >> 29;
+    }
+    return static_cast<std::size_t>(h);
+}
+
+std::uint64_t retained_status_size(const QueryStatus& status) {
+    std::uint64_t size = 408;
+    size = core::saturating_add_u64(size, text_bytes(status.owner));
+    size = core::saturating_add_u64(size, text_bytes(status.session_id));
+    size = core::saturating_add_u64(size, status.terminal_error ? status.terminal_error->code.size() : 0);
+    return core::saturating_add_u64(size, status.operation.size());
+}
+
+CompactQueryStatus compact_status_of(const QueryStatus& status, core::Instant finished_at) {
+    CompactQueryStatus out;
+    out.query_id = status.query_id;
+    out.owner = status.owner;
+    out.session_id = status.session_id;
+    out.terminal_error = status.terminal_error;
+    out.progress = status.progress;
+    out.completed_statements = status.completed_statements;
+    out.statement_index = status.statement_index;
+    out.serialization = status.serialization;
+    out.cancellation_reason = status.cancellation_reason;
+    out.state = status.state;
+    out.durable_outcome = durable_outcome_of(status);
+    out.finished_at = finished_at;
+    out.size = core::saturating_add_u64(core::saturating_add_u64(232, text_bytes(status.owner)), text_bytes(status.session_id));
+    out.size = core::saturating_add_u64(out.size, status.terminal_error ? status.terminal_error->code.size() : 0);
+    return out;
+}
+
+QueryRegistry::QueryRegistry(RegistrySettings settings, std::shared_ptr<const core::MonotonicClock> clock)
+    : settings_(settings),
+      clock_(std::move(clock)),
+      live_(0, IdHash{random_map_key()}),
+      retained_(0, IdHash{random_map_key()}),
+      compact_(0, IdHash{random_map_key()}) {}
+
+std::shared_ptr<QueryRegistry> new_query_registry(RegistrySettings settings,
+                                                  std::shared_ptr<const core::MonotonicClock> clock) {
+    if (settings.live_capacity == 0) settings.live_capacity = 1;
+    return std::make_shared<QueryRegistry>(settings, std::move(clock));
+}
+
+QueryResult<RegisteredQuery> QueryRegistry::register_query_entry(QueryRegistration registration) {
+    const auto too_long = [](const char* what) {
+        return fail(QueryError::core(core::Error::invalid_argument(fmt::format("{} exceeds {} bytes", what, kMaxIdentityBytes))));
+    };
+    if (registration.owner && registration.owner->size() > kMaxIdentityBytes) return too_long("owner");
+    if (registration.session_id && registration.session_id->size() > kMaxIdentityBytes) return too_long("session id");
+
+    QueryId id{};
+    if (registration.query_id) {
+        id = *registration.query_id;
+    } else {
+        auto drawn = random_query_id();
+        if (!drawn) return fail(QueryError::core(std::move(drawn.error())));
+        id = *drawn;
+    }
+
+    const core::Instant start = clock_->now();
+    std::optional<core::Instant> deadline;
+    if (registration.timeout) {
+        const auto room = core::Instant::max() - start;
+        if (*registration.timeout < std::chrono::nanoseconds(0) ||
+            std::chrono::duration_cast<std::chrono::nanoseconds>(room) < *registration.timeout) {
+            return fail(QueryError::core(core::Error::invalid_argument("query timeout exceeds the monotonic clock range")));
+        }
+        deadline = start + std::chrono::duration_cast<core::Instant::duration>(*registration.timeout);
+    }
+    core::CancellationScope scope = registration.parent_scope ? registration.parent_scope->with_deadline(deadline)
+                                                              : core::new_cancellation_scope(deadline, clock_);
+
+    QueryIdentity identity;
+    identity.query_id = id;
+    identity.owner = std::move(registration.owner);
+    identity.session_id = std::move(registration.session_id);
+    identity.registered_at = clock_->now();
+    identity.deadline = scope.deadline();
+    identity.registered_by = std::this_thread::get_id();
+    auto control = std::make_shared<QueryControl>(std::move(identity), std::move(scope), clock_);
+
+    std::lock_guard lock(mu_);
+    purge_locked(clock_->now());
+    if (live_.contains(id) || retained_.contains(id) || compact_.contains(id)) {
+        return fail(QueryError::of(QueryIdConflict{id}));
+    }
+    if (live_.size() >= settings_.live_capacity) return fail(QueryError::of(QueryRegistryFull{}));
+    live_.emplace(id, control);
+    return RegisteredQuery{weak_from_this(), std::move(control)};
+}
+
+void QueryRegistry::purge_locked(core::Instant now) {
+    const auto expired = [&](core::Instant finished_at) {
+        return now >= finished_at && now - finished_at >= settings_.retention_age;
+    };
+    while (!retained_queue_.empty()) {
+        if (retained_.empty()) {
+            retained_queue_.clear();
+            break;
+        }
+        const QueryId id = retained_queue_.front();
+        auto entry = retained_.find(id);
+        if (entry == retained_.end()) {
+            retained_queue_.pop_front();
+            continue;
+        }
+        const bool old = expired(entry->second.finished_at);
+        if (retained_.size() <= settings_.retained_max_entries && !old &&
+            retained_bytes_ <= settings_.retained_max_bytes) {
+            break;
+        }
+        retained_queue_.pop_front();
+        retained_bytes_ = clamped_sub(retained_bytes_, entry->second.size);
+        RetainedQueryStatus evicted = std::move(entry->second);
+        retained_.erase(entry);
+        if (!old) retain_compact_locked(compact_status_of(evicted.status, evicted.finished_at));
+    }
+    while (!compact_queue_.empty()) {
+        if (compact_.empty()) {
+            compact_queue_.clear();
+            break;
+        }
+        auto entry = compact_.find(compact_queue_.front());
+        if (entry == compact_.end()) {
+            compact_queue_.pop_front();
+            continue;
+        }
+        if (compact_.size() <= settings_.compact_max_entries && !expired(entry->second.finished_at) &&
+            compact_bytes_ <= settings_.compact_max_bytes) {
+            break;
+        }
+        compact_queue_.pop_front();
+        compact_bytes_ = clamped_sub(compact_bytes_, entry->second.size);
+        compact_.erase(entry);
+    }
+}
+
+void QueryRegistry::retain_compact_locked(CompactQueryStatus status) {
+    if (settings_.compact_max_entries == 0 || settings_.compact_max_bytes == 0) return;
+    const QueryId id = status.query_id;
+    compact_bytes_ = core::saturating_add_u64(compact_bytes_, status.size);
+    compact_queue_.push_back(id);
+    compact_.insert_or_assign(id, std::move(status));
+}
+
+std::optional<QueryStatus> QueryRegistry::lookup_query_status(const QueryId& id) {
+    std::lock_guard lock(mu_);
+    purge_locked(clock_->now());
+    if (auto live = live_.find(id); live != live_.end()) return live->second->status();
+    if (auto retained = retained_.find(id); retained != retained_.end()) return retained->second.status;
+    return std::nullopt;
+}
+
+CancelOutcome QueryRegistry::cancel_query_by_id(const QueryId& id) {
+    std::shared_ptr<QueryControl> control;
+    {
+        std::lock_guard lock(mu_);
+        purge_locked(clock_->now());
+        if (auto live = live_.find(id); live != live_.end()) {
+            control = live->second;
+        } else if (retained_.contains(id) || compact_.contains(id)) {
+            return CancelOutcome::AlreadyFinished;
+        } else {
+            return CancelOutcome::NotFound;
+        }
+    }
+    return control->request_cancel(core::CancellationReason::ClientRequest);
+}
+
+void QueryRegistry::retire_query(const RegisteredQuery& query) {
+    QueryStatus status = query.control->status();
+    const std::uint64_t size = retained_status_size(status);
+    const QueryId id = status.query_id;
+    std::lock_guard lock(mu_);
+    auto live = live_.find(id);
+    if (live == live_.end() || live->second != query.control) return;
+    live_.erase(live);
+    const core::Instant finished_at = clock_->now();
+    if (settings_.retained_max_entries != 0 && settings_.retained_max_bytes != 0) {
+        retained_bytes_ = core::saturating_add_u64(retained_bytes_, size);
+        retained_queue_.push_back(id);
+        retained_.insert_or_assign(id, RetainedQueryStatus{std::move(status), finished_at, size});
+    } else {
+        retain_compact_locked(compact_status_of(status, finished_at));
+    }
+    purge_locked(finished_at);
+}
+
+std::size_t QueryRegistry::live_count() {
+    std::lock_guard lock(mu_);
+    return live_.size();
+}
+
+bool QueryRegistry::is_compact(const QueryId& id) {
+    std::lock_guard lock(mu_);
+    return compact_.contains(id);
+}
+
+void ObserverSlot::install(std::shared_ptr<core::SqlExecutionObserver> observer) {
+    std::lock_guard lock(mu_);
+    observer_ = std::move(observer);
+}
+
+std::shared_ptr<core::SqlExecutionObserver> ObserverSlot::get() const {
+    std::lock_guard lock(mu_);
+    return observer_;
+}
+
+void ObserverSlot::notify(std::uint8_t event) const {
+    if (auto observer = get()) observer->notify(event);
+}
+
+QueryResult<RegisteredQuery> register_query(QueryRegistry& registry, const ObserverSlot& observer,
+                                            QueryRegistration registration) {
+    auto registered = registry.register_query_entry(std::move(registration));
+    if (registered) observer.notify(0);
+    return registered;
+}
+
+QueryState finish_query(const RegisteredQuery& query, QueryState final_state, const QueryFailure& failure) {
+    const QueryState ended = query.control->finish(final_state, failure);
+    if (auto registry = query.registry.lock()) registry->retire_query(query);
+    return ended;
+}
+
+QueryResult<void> complete_query(const RegisteredQuery& query) {
+    QueryControl& control = *query.control;
+    if (control.state() == QueryState::Completed) {
+        finish_query(query, QueryState::Completed, QueryFailure::none());
+        return {};
+    }
+    if (auto checked = control.query_checkpoint(); !checked) {
+        finish_query(query, QueryState::Failed, QueryFailure::none());
+        return checked;
+    }
+    const QueryState ended = finish_query(query, QueryState::Completed, QueryFailure::none());
+    if (ended == QueryState::Completed) return {};
+    if (ended != QueryState::Cancelled && core::poll_cancellation(control.scope()) == core::CancellationReason::None) {
+        return fail(QueryError::invalid_query_state(fmt::format(
+            "query {} completed from terminal phase {}", query_id_to_string(control.query_id()), state_text(ended))));
+    }
+    return fail(control.cancellation_error());
+}
+
+}  // namespace rerazuder::query

@@ -1,0 +1,144 @@
+#pragma once
+
+// The table of a session's running SQL statements, keyed by query id, with
+// the final statuses of recently finished ones kept in two tiers (full,
+// then compact), evicted oldest first and never in the background: only
+// registration, lookup, cancellation and retirement purge.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/table/row_visitors/sql_execution_observer.h"
+#include "query/src/records/query_error.h"
+#include "query/src/session/query_control.h"
+
+namespace rerazuder::query {
+
+class QueryRegistry;
+
+// A registered statement: its registry (weakly, so a statement never keeps
+// it alive) and its control. Clones are free; dropping one does nothing.
+struct RegisteredQuery {
+    std::weak_ptr<QueryRegistry> registry;
+    std::shared_ptr<QueryControl> control;
+};
+
+struct QueryRegistration {
+    std::optional<std::string> owner;
+    std::optional<std::string> session_id;
+    std::optional<std::chrono::nanoseconds> timeout;
+    std::optional<core::CancellationScope> parent_scope;
+    std::optional<QueryId> query_id;
+};
+
+struct RegistrySettings {
+    std::uint64_t live_capacity = 1024;
+    std::uint64_t retained_max_entries = 2048;
+    std::uint64_t retained_max_bytes = 8'388'608;
+    std::uint64_t compact_max_entries = 100'000;
+    std::uint64_t compact_max_bytes = 33'554'432;
+    std::chrono::nanoseconds retention_age = std::chrono::seconds(60);
+};
+
+struct RetainedQueryStatus {
+    QueryStatus status;
+    core::Instant finished_at{};
+    std::uint64_t size = 0;
+};
+
+struct CompactQueryStatus {
+    QueryId query_id{};
+    std::optional<std::string> owner;
+    std::optional<std::string> session_id;
+    std::optional<TerminalError> terminal_error;
+    CommitProgress progress;
+    std::uint64_t completed_statements = 0;
+    std::uint64_t statement_index = 0;
+    SerializationPhase serialization = SerializationPhase::NotStarted;
+    core::CancellationReason cancellation_reason = core::CancellationReason::None;
+    QueryState state = QueryState::Failed;
+    DurableOutcome durable_outcome = DurableOutcome::OutcomeUnknown;
+    core::Instant finished_at{};
+    std::uint64_t size = 0;
+};
+
+// 408 and 232 bytes plus the texts each entry owns.
+std::uint64_t retained_status_size(const QueryStatus& status);
+CompactQueryStatus compact_status_of(const QueryStatus& status, core::Instant finished_at);
+
+class QueryRegistry : public std::enable_shared_from_this<QueryRegistry> {
+public:
+    QueryRegistry(RegistrySettings settings, std::shared_ptr<const core::MonotonicClock> clock);
+
+    QueryResult<RegisteredQuery> register_query_entry(QueryRegistration registration);
+    std::optional<QueryStatus> lookup_query_status(const QueryId& id);
+    CancelOutcome cancel_query_by_id(const QueryId& id);
+    // Moves a finished query from live into retention; a second call finds
+    // nothing and changes nothing.
+    void retire_query(const RegisteredQuery& query);
+
+    // Tests and diagnostics.
+    std::size_t live_count();
+    bool is_compact(const QueryId& id);
+
+private:
+    struct IdHash {
+        std::uint64_t key;
+        std::size_t operator()(const QueryId& id) const;
+    };
+    template <class V>
+    using IdMap = std::unordered_map<QueryId, V, IdHash>;
+
+    void purge_locked(core::Instant now);
+    void retain_compact_locked(CompactQueryStatus status);
+
+    const RegistrySettings settings_;
+    const std::shared_ptr<const core::MonotonicClock> clock_;
+
+    std::mutex mu_;
+    IdMap<std::shared_ptr<QueryControl>> live_;
+    IdMap<RetainedQueryStatus> retained_;
+    std::deque<QueryId> retained_queue_;
+    std::uint64_t retained_bytes_ = 0;
+    IdMap<CompactQueryStatus> compact_;
+    std::deque<QueryId> compact_queue_;
+    std::uint64_t compact_bytes_ = 0;
+};
+
+std::shared_ptr<QueryRegistry> new_query_registry(
+    RegistrySettings settings, std::shared_ptr<const core::MonotonicClock> clock = core::steady_monotonic_clock());
+
+// The session's observer slot: empty unless an embedding program fills it.
+class ObserverSlot {
+public:
+    void install(std::shared_ptr<core::SqlExecutionObserver> observer);
+    std::shared_ptr<core::SqlExecutionObserver> get() const;
+    // Called outside the slot's lock; nothing without an observer.
+    void notify(std::uint8_t event) const;
+
+private:
+    mutable std::mutex mu_;
+    std::shared_ptr<core::SqlExecutionObserver> observer_;
+};
+
+// Registers and sends event 0.
+QueryResult<RegisteredQuery> register_query(QueryRegistry& registry, const ObserverSlot& observer,
+                                            QueryRegistration registration);
+
+inline QueryStatus query_status_snapshot(const QueryControl& control) { return control.status(); }
+inline QueryStatus query_status_of_handle(const RegisteredQuery& query) { return query.control->status(); }
+
+// Ends the query once and hands it to its registry (when the registry
+// still exists); returns the terminal state.
+QueryState finish_query(const RegisteredQuery& query, QueryState final_state, const QueryFailure& failure);
+// Ends a query that succeeded: its checkpoint first.
+QueryResult<void> complete_query(const RegisteredQuery& query);
+
+}  // namespace rerazuder::query

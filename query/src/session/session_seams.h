@@ -1,0 +1,80 @@
+#pragma once
+
+// What the SQL session stands on but does not build itself: the executor
+// half (connection, binder catalog, relations, plan cache, planning), the
+// statement pipeline that runs a text, and the database as the session
+// reads it. Until the executor and the pipeline land, their production
+// forms fail with "... is not available".
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/database/database.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/security/principal.h"
+#include "query/src/records/query_error.h"
+#include "query/src/session/query_finishing.h"
+#include "query/src/session/query_registry.h"
+
+namespace rerazuder::query {
+
+struct SqlSession;
+
+// The executor's planned statement; opaque here.
+class PlannedQuery;
+
+class SqlExecutor {
+public:
+    virtual ~SqlExecutor() = default;
+    // The session's functions, in the function table's order.
+    virtual QueryResult<void> register_session_functions() = 0;
+    // An engine table's relation under `name`.
+    virtual QueryResult<void> register_table(const std::string& name, const core::TableHandle& table) = 0;
+    // An external table; a statement naming it fails with
+    // external_table_unavailable until external tables land.
+    virtual QueryResult<void> register_external_table(const std::string& name) = 0;
+    virtual QueryResult<std::shared_ptr<PlannedQuery>> plan_statement(std::string_view text) = 0;
+    // Drops every cached plan and prepared statement handle; the clock
+    // restarts at 0.
+    virtual void invalidate_plan_cache() = 0;
+};
+
+class StatementPipeline {
+public:
+    virtual ~StatementPipeline() = default;
+    virtual QueryResult<RecordBatches> run_sql_text(SqlSession& session, std::string_view text,
+                                                   const RegisteredQuery& query) = 0;
+};
+
+// The database as the session reads it.
+class SessionSource {
+public:
+    virtual ~SessionSource() = default;
+    virtual std::optional<core::Principal> current_principal() = 0;
+    virtual bool require_auth() = 0;
+    // The user again, by id, creation epoch and name; nothing when gone.
+    virtual std::optional<core::Principal> resolve_principal(const core::Principal& principal) = 0;
+    // Live tables only, in catalog order.
+    virtual std::vector<std::string> live_table_names() = 0;
+    virtual core::Result<core::TableHandle> table_handle(std::string_view name) = 0;
+    virtual std::vector<std::string> external_table_names() = 0;
+    virtual std::uint64_t data_version() = 0;
+    virtual void release_transaction_locks(std::uint64_t owner) = 0;
+};
+
+// What a statement naming an external table meets until external tables
+// land: "external table {} is not available".
+QueryError external_table_unavailable(std::string_view name);
+
+// "SQL executor is not available" for every statement; registrations are
+// accepted (there is nothing yet to register them in).
+std::shared_ptr<SqlExecutor> unavailable_sql_executor();
+// "SQL statement pipeline is not available".
+std::shared_ptr<StatementPipeline> unavailable_statement_pipeline();
+std::shared_ptr<SessionSource> database_session_source(std::shared_ptr<core::Database> database);
+
+}  // namespace rerazuder::query

@@ -1,0 +1,171 @@
+#include "query/src/session/sql_session.h"
+
+#include <functional>
+#include <limits>
+
+#include "core/src/table/saturating.h"
+
+namespace rerazuder::query {
+
+namespace {
+
+
+RegistrySettings session_registry_settings() { return RegistrySettings{}; }
+
+bool serializable_open(SqlSession& session) {
+    std::lock_guard lock(session.transaction_mu);
+    if (!session.transaction.open) return false;
+    if (session.transaction.isolation) return *session.transaction.isolation == IsolationLevel::Serializable;
+    std::shared_lock isolation(session.isolation_mu);
+    return session.default_isolation == IsolationLevel::Serializable;
+}
+
+}  // namespace
+
+std::size_t ResultCache::KeyHash::operator()(const Key& key) const {
+    std::size_t h = std::hash<std::string>{}(key.text);
+    h ^= std::hash<std::uint64_t>{}(key.data_version) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= std::hash<std::uint64_t>{}(key.security_generation) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+std::optional<std::shared_ptr<const RecordBatches>> ResultCache::lookup(const Key& key) {
+    ++clock_;
+    auto found = entries_.find(key);
+    if (found == entries_.end()) return std::nullopt;
+    found->second.last_used = clock_;
+    return found->second.batches;
+}
+
+void ResultCache::evict_oldest() {
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->second.last_used < oldest->second.last_used) oldest = it;
+    }
+    bytes_ = oldest->second.size > bytes_ ? 0 : bytes_ - oldest->second.size;
+    entries_.erase(oldest);
+}
+
+void ResultCache::insert(Key key, std::shared_ptr<const RecordBatches> batches, std::uint64_t size) {
+    if (size > max_bytes_) return;
+    if (auto existing = entries_.find(key); existing != entries_.end()) {
+        bytes_ = existing->second.size > bytes_ ? 0 : bytes_ - existing->second.size;
+        entries_.erase(existing);
+    }
+    while (!entries_.empty() && (core::saturating_add_u64(bytes_, size) > max_bytes_ || entries_.size() >= capacity_)) {
+        evict_oldest();
+    }
+    ++clock_;
+    entries_.emplace(std::move(key), Entry{std::move(batches), size, clock_});
+    bytes_ = core::saturating_add_u64(bytes_, size);
+}
+
+void ResultCache::clear() {
+    entries_.clear();
+    clock_ = 0;
+    bytes_ = 0;
+}
+
+QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
+                                                           std::optional<core::Principal> principal) {
+    auto session = std::make_shared<SqlSession>();
+    session->source = parts.source;
+    session->executor = parts.executor;
+    session->pipeline = parts.pipeline;
+    SessionSource& source = *parts.source;
+
+    if (auto functions = parts.executor->register_session_functions(); !functions) return fail(functions.error());
+
+    if (principal && (source.require_auth() || principal->user_id != 0)) {
+        auto resolved = source.resolve_principal(*principal);
+        if (!resolved) return fail(QueryError::core(core::Error::auth_required()));
+        session->principal = std::move(resolved);
+        session->principal_checked = true;
+    } else {
+        session->principal = std::move(principal);
+    }
+
+    for (const std::string& name : source.live_table_names()) {
+        auto handle = source.table_handle(name);
+        if (!handle) return fail(QueryError::core(std::move(handle.error())));
+        if (auto registered = parts.executor->register_table(name, *handle); !registered) {
+            return fail(registered.error());
+        }
+        session->tables.insert_or_assign(name, std::move(*handle));
+    }
+    for (const std::string& name : source.external_table_names()) {
+        if (auto registered = parts.executor->register_external_table(name); !registered) {
+            return fail(registered.error());
+        }
+    }
+    if (!session->tables.empty()) session->default_table = session->tables.begin()->second;
+
+    session->registry = new_query_registry(session_registry_settings(), std::move(parts.clock));
+    session->execution_gate = FifoGate::create();
+    return session;
+}
+
+QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::Database> database) {
+    SessionParts parts;
+    parts.source = database_session_source(std::move(database));
+    parts.executor = unavailable_sql_executor();
+    parts.pipeline = unavailable_statement_pipeline();
+    auto principal = parts.source->current_principal();
+    return build_sql_session(std::move(parts), std::move(principal));
+}
+
+std::uint64_t session_data_version(SqlSession& session) { return session.source->data_version(); }
+
+void invalidate_session_caches(SqlSession& session) {
+    {
+        std::lock_guard lock(session.result_cache_mu);
+        session.result_cache.clear();
+    }
+    session.executor->invalidate_plan_cache();
+}
+
+void reset_sql_transaction(SqlSession& session) {
+    bool held = false;
+    std::uint64_t owner = 0;
+    {
+        std::lock_guard lock(session.transaction_mu);
+        held = session.transaction.holds_locks;
+        owner = session.transaction.lock_owner;
+        session.transaction = SqlTransactionSlot{};
+    }
+    if (held) session.source->release_transaction_locks(owner);
+}
+
+void note_serializable_read(SqlSession& session, const std::string& table) {
+    std::lock_guard lock(session.transaction_mu);
+    if (!session.transaction.open) return;
+    IsolationLevel level;
+    if (session.transaction.isolation) {
+        level = *session.transaction.isolation;
+    } else {
+        std::shared_lock isolation(session.isolation_mu);
+        level = session.default_isolation;
+    }
+    if (level == IsolationLevel::Serializable) session.transaction.read_set.insert(table);
+}
+
+void note_plan_reads(SqlSession& session, const std::vector<std::string>& tables_read) {
+    if (!serializable_open(session)) return;
+    for (const std::string& name : tables_read) {
+        bool engine_table;
+        {
+            std::lock_guard lock(session.tables_mu);
+            engine_table = session.tables.contains(name);
+        }
+        if (engine_table) note_serializable_read(session, name);
+    }
+}
+
+std::optional<core::Principal> session_principal(const SqlSession& session) { return session.principal; }
+
+void deallocate_prepared_statements(SqlSession& session) {
+    std::lock_guard lock(session.prepared_mu);
+    session.prepared.clear();
+}
+
+}  // namespace rerazuder::query

@@ -1,0 +1,155 @@
+#pragma once
+
+// The SQL layer's working context for one open database: the executor half
+// with every table registered, and the per-session state statements share
+// (tables, result cache, views, prepared statements, the SQL transaction
+// slot, the query registry, the execution gate and the observer slot).
+// Every mutable field has its own lock; the only nesting is the transaction
+// slot's lock held while the default isolation is read.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/src/database/table_handle.h"
+#include "core/src/security/principal.h"
+#include "query/src/records/query_error.h"
+#include "query/src/runtime/fifo_gate.h"
+#include "query/src/session/query_finishing.h"
+#include "query/src/session/query_registry.h"
+#include "query/src/session/session_seams.h"
+
+namespace rerazuder::query {
+
+enum class IsolationLevel : std::uint8_t { ReadCommitted, RepeatableRead, Serializable };
+
+// The fields of the open SQL transaction the session itself touches.
+struct SqlTransactionSlot {
+    bool open = false;
+    bool holds_locks = false;
+    std::uint64_t lock_owner = 0;
+    std::vector<std::string> savepoints;
+    std::set<std::string> read_set;
+    bool aborted = false;
+    std::optional<IsolationLevel> isolation;
+};
+
+// Results of repeatable queries by (working text, data version, security
+// generation); entries evicted least recently used.
+class ResultCache {
+public:
+    struct Key {
+        std::string text;
+        std::uint64_t data_version = 0;
+        std::uint64_t security_generation = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+
+    ResultCache(std::uint64_t capacity, std::uint64_t max_bytes) : capacity_(capacity), max_bytes_(max_bytes) {}
+
+    std::optional<std::shared_ptr<const RecordBatches>> lookup(const Key& key);
+    // `size` is the batches' Arrow bytes; above the byte limit nothing is kept.
+    void insert(Key key, std::shared_ptr<const RecordBatches> batches, std::uint64_t size);
+    void clear();
+
+    std::uint64_t clock() const { return clock_; }
+    std::uint64_t bytes() const { return bytes_; }
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    struct Entry {
+        std::shared_ptr<const RecordBatches> batches;
+        std::uint64_t size = 0;
+        std::uint64_t last_used = 0;
+    };
+    void evict_oldest();
+
+    std::uint64_t capacity_;
+    std::uint64_t max_bytes_;
+    std::unordered_map<Key, Entry, KeyHash> entries_;
+    std::uint64_t clock_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+// A prepared statement's bound form; the binder's.
+class PreparedStatement;
+// A database that ATTACH added; the administration statements'.
+class AttachedDatabase;
+
+// Shared with the extended SQL functions, which run on the statement's thread.
+struct ExtendedSqlState {
+    std::atomic<std::int64_t> last_changes{0};
+    std::atomic<std::int64_t> total_changes{0};
+    std::atomic<std::int64_t> last_insert_rowid{0};
+};
+
+struct SqlSession {
+    std::shared_ptr<SessionSource> source;
+    std::shared_ptr<SqlExecutor> executor;
+    std::shared_ptr<StatementPipeline> pipeline;
+    std::optional<core::Principal> principal;
+    bool principal_checked = false;
+
+    std::mutex tables_mu;
+    std::map<std::string, core::TableHandle> tables;
+    std::optional<core::TableHandle> default_table;
+
+    std::mutex transaction_mu;
+    SqlTransactionSlot transaction;
+    mutable std::shared_mutex isolation_mu;
+    IsolationLevel default_isolation = IsolationLevel::RepeatableRead;
+
+    std::mutex result_cache_mu;
+    ResultCache result_cache{1024, 67'108'864};
+
+    std::shared_ptr<ExtendedSqlState> extended_state = std::make_shared<ExtendedSqlState>();
+
+    std::mutex views_mu;
+    std::map<std::string, std::string> views;
+    std::mutex attached_mu;
+    std::map<std::string, std::shared_ptr<AttachedDatabase>> attached;
+    std::mutex prepared_mu;
+    std::map<std::string, std::shared_ptr<const PreparedStatement>> prepared;
+
+    std::shared_ptr<QueryRegistry> registry;
+    std::shared_ptr<FifoGate> execution_gate;
+    ObserverSlot observer;
+};
+
+// The parts a session is built from; production uses the database and the
+// unavailable executor and pipeline.
+struct SessionParts {
+    std::shared_ptr<SessionSource> source;
+    std::shared_ptr<SqlExecutor> executor;
+    std::shared_ptr<StatementPipeline> pipeline;
+    std::shared_ptr<const core::MonotonicClock> clock = core::steady_monotonic_clock();
+};
+
+// The AuthRequired text a session build fails with when its user is gone.
+QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
+                                                           std::optional<core::Principal> principal);
+// Reads the database's current principal and builds.
+QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::Database> database);
+
+std::uint64_t session_data_version(SqlSession& session);
+void invalidate_session_caches(SqlSession& session);
+void reset_sql_transaction(SqlSession& session);
+void note_serializable_read(SqlSession& session, const std::string& table);
+// Records the engine tables a planned statement reads (its read set).
+void note_plan_reads(SqlSession& session, const std::vector<std::string>& tables_read);
+std::optional<core::Principal> session_principal(const SqlSession& session);
+// Empties the prepared statements directly; nothing is planned.
+void deallocate_prepared_statements(SqlSession& session);
+
+}  // namespace rerazuder::query

@@ -1,0 +1,145 @@
+#include "query/src/session/statement_execution.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace rerazuder::query {
+
+namespace {
+
+// A cancelled race whose checkpoint finds nothing breaks the protocol.
+[[noreturn]] void invariant_failure(const char* what) {
+    std::fprintf(stderr, "internal invariant failure: %s\n", what);
+    std::terminate();
+}
+
+struct Admitted {
+    GatePermit permit;
+};
+
+// Steps shared by both entries: text, guard, event 2, gate race, Queued to
+// Planning, event 4, Planning to Executing. On failure the query is
+// finished and the permit returned.
+QueryResult<void> admit(SqlSession& session, std::string_view text, const RegisteredQuery& query,
+                        RegisteredQueryGuard& guard, GatePermit& permit) {
+    QueryControl& control = *query.control;
+    control.record_statement_text(text);
+    session.observer.notify(kEventGateWait);
+    GateAcquisition acquired = session.execution_gate->acquire(control);
+    switch (acquired.end) {
+        case GateAcquisition::End::Cancelled: {
+            auto checked = control.query_checkpoint();
+            if (checked) invariant_failure("gate race cancelled without cancellation");
+            guard.finish_failed();
+            return fail(std::move(checked.error()));
+        }
+        case GateAcquisition::End::Closed:
+            guard.finish_failed();
+            return fail(QueryError::invalid_query_state("session execution gate closed"));
+        case GateAcquisition::End::Refused:
+            guard.finish_failed();
+            return fail(QueryError::invalid_query_state(std::move(acquired.refusal)));
+        case GateAcquisition::End::Permit: break;
+    }
+    permit = std::move(acquired.permit);
+    const auto state_failed = [&](QueryError error) -> QueryResult<void> {
+        permit.release();
+        guard.finish_failed();
+        return fail(std::move(error));
+    };
+    if (auto moved = control.transition(QueryState::Queued, QueryState::Planning); !moved) {
+        return state_failed(std::move(moved.error()));
+    }
+    session.observer.notify(kEventPlanning);
+    if (auto moved = control.transition(QueryState::Planning, QueryState::Executing); !moved) {
+        return state_failed(std::move(moved.error()));
+    }
+    control.set_statement_index(0);
+    return {};
+}
+
+// After the text failed: the query is finished before the permit returns.
+QueryError finish_after_failure(QueryError error, RegisteredQueryGuard& guard, GatePermit& permit) {
+    if (error.is(QueryError::Kind::ResultLimitExceeded)) {
+        guard.finish_result_limit();
+    } else {
+        guard.finish_failed();
+    }
+    permit.release();
+    return error;
+}
+
+}  // namespace
+
+QueryResult<std::shared_ptr<PlannedQuery>> run_with_cancellation(SqlSession& session, std::string_view text,
+                                                                 const RegisteredQuery& query) {
+    if (auto checked = query.control->query_checkpoint(); !checked) return fail(std::move(checked.error()));
+    return session.executor->plan_statement(text);
+}
+
+QueryResult<RecordBatches> run_in_task_local_scope(SqlLimits limits, RegisteredQuery scope_query,
+                                                   const std::function<QueryResult<RecordBatches>()>& work) {
+    TaskLocalScope scope(limits, std::move(scope_query));
+    return work();
+}
+
+QueryResult<FinishedSqlStatement> execute_registered_statement(const std::shared_ptr<SqlSession>& session,
+                                                                std::string_view text, RegisteredQuery query) {
+    const SqlLimits limits = default_sql_limits();
+    RegisteredQueryGuard guard(query);
+    GatePermit permit;
+    if (auto admitted = admit(*session, text, query, guard, permit); !admitted) return fail(std::move(admitted.error()));
+
+    QueryControl& control = *query.control;
+    auto batches = run_in_task_local_scope(limits, query, [&] { return session->pipeline->run_sql_text(*session, text, query); });
+    if (!batches) return fail(finish_after_failure(std::move(batches.error()), guard, permit));
+    control.mark_current_statement_completed();
+    if (auto serializing = control.enter_serializing(); !serializing) {
+        permit.release();
+        guard.finish_failed();
+        return fail(std::move(serializing.error()));
+    }
+    return FinishedSqlStatement(std::move(*batches), std::move(guard), std::move(permit));
+}
+
+QueryResult<RecordBatches> execute_nested_sql(const std::shared_ptr<SqlSession>& session, std::string_view text) {
+    if (auto current = current_registered_query()) {
+        return session->pipeline->run_sql_text(*session, text, *current);
+    }
+    auto registered = register_query(*session->registry, session->observer, QueryRegistration{});
+    if (!registered) return fail(std::move(registered.error()));
+    const RegisteredQuery& query = *registered;
+    RegisteredQueryGuard guard(query);
+    GatePermit permit;
+    if (auto admitted = admit(*session, text, query, guard, permit); !admitted) return fail(std::move(admitted.error()));
+
+    auto batches = run_in_task_local_scope(default_sql_limits(), query,
+                                           [&] { return session->pipeline->run_sql_text(*session, text, query); });
+    if (!batches) return fail(finish_after_failure(std::move(batches.error()), guard, permit));
+    query.control->mark_current_statement_completed();
+    auto completed = guard.complete();
+    permit.release();
+    if (!completed) return fail(std::move(completed.error()));
+    return batches;
+}
+
+core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session, std::string text,
+                                                         RegisteredQueryGuard guard) {
+    auto query = guard.take();
+    if (!query) invariant_failure("registered query guard consumed");
+    const QueryId id = query->control->query_id();
+    auto shared_query = std::make_shared<std::optional<RegisteredQuery>>(std::move(query));
+    auto spawned = spawn_sql_thread<QueryResult<FinishedSqlStatement>>(
+        id, [session = std::move(session), text = std::move(text), shared_query]() mutable {
+            RegisteredQuery registered = expect_registered_query(std::exchange(*shared_query, std::nullopt));
+            auto outcome = execute_registered_statement(session, text, std::move(registered));
+            session.reset();
+            return outcome;
+        });
+    if (!spawned && *shared_query) {
+        RegisteredQueryGuard dropped(std::move(**shared_query));
+    }
+    return spawned;
+}
+
+}  // namespace rerazuder::query

@@ -1,0 +1,61 @@
+#pragma once
+
+// Running a registered statement text: the statement text recorded, the
+// session's gate taken (raced against the query's cancellation), the query
+// moved Queued, Planning, Executing, the text run with the statement's
+// limits and query in force on this thread, then Serializing. On every
+// failure the query is finished and the gate given back here; on success
+// the permit travels in the finished statement until the kit consumes it.
+// The races are ordered checks: work first means the work runs and the
+// next checkpoint notices a cancellation.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "query/src/records/query_error.h"
+#include "query/src/runtime/sql_thread.h"
+#include "query/src/runtime/task_locals.h"
+#include "query/src/session/query_finishing.h"
+#include "query/src/session/sql_session.h"
+
+namespace rerazuder::query {
+
+// Observer events of statement execution.
+inline constexpr std::uint8_t kEventGateWait = 2;
+inline constexpr std::uint8_t kEventPlanning = 4;
+
+// Plans one statement: a checkpoint first (a cancelled query plans
+// nothing), then the executor's planning, whose outcome is returned.
+QueryResult<std::shared_ptr<PlannedQuery>> run_with_cancellation(SqlSession& session, std::string_view text,
+                                                                 const RegisteredQuery& query);
+
+// Runs `work` with `limits` and `scope_query` in force on this thread; the
+// values in force before come back afterwards.
+QueryResult<RecordBatches> run_in_task_local_scope(SqlLimits limits, RegisteredQuery scope_query,
+                                                   const std::function<QueryResult<RecordBatches>()>& work);
+
+// `query` must still be Queued.
+QueryResult<FinishedSqlStatement> execute_registered_statement(const std::shared_ptr<SqlSession>& session,
+                                                                std::string_view text, RegisteredQuery query);
+
+// Inside a registered statement: part of it (its limits, deadline and
+// permit). Outside: a query of its own, under the gate, Completed when the
+// batches are returned.
+QueryResult<RecordBatches> execute_nested_sql(const std::shared_ptr<SqlSession>& session, std::string_view text);
+
+using StatementThread = SqlThread<QueryResult<FinishedSqlStatement>>;
+
+// The statement's own thread, named after its query, running
+// execute_registered_statement. The session, the text and the guard move
+// into it; a refused thread drops them (finishing the query).
+core::Result<StatementThread> spawn_sql_statement_thread(std::shared_ptr<SqlSession> session, std::string text,
+                                                         RegisteredQueryGuard guard);
+// The same thread for a started statement, whose result waits until asked for.
+inline core::Result<StatementThread> spawn_started_sql_thread(std::shared_ptr<SqlSession> session, std::string text,
+                                                              RegisteredQueryGuard guard) {
+    return spawn_sql_statement_thread(std::move(session), std::move(text), std::move(guard));
+}
+
+}  // namespace rerazuder::query

@@ -1,0 +1,45 @@
+#include "query/src/records/query_error.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace rerazuder::query {
+namespace {
+
+TEST(QueryErrorDisplay, EveryVariantHasItsTemplate) {
+    QueryId id{};
+    id[0] = 0xab;
+    const std::string hex = "ab000000000000000000000000000000";
+    const CommitFields three{true, 3, 42, 0, 2};
+    struct Case {
+        QueryError error;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {QueryError::core(core::Error::conflict("busy")), "rerazuder error: transaction conflict: busy"},
+        {QueryError::arrow("bad"), "arrow error: bad"},
+        {QueryError::query_engine("no such column"), "sqlite error: no such column"},
+        {QueryError::schema("s"), "schema error: s"},
+        {QueryError::of(QueryCancelled{id, core::CancellationReason::ClientDisconnected, three, 0, 0}),
+         "query " + hex + " cancelled: ClientDisconnected"},
+        {QueryError::of(DeadlineExceeded{id, 5, three, 0, 0}), "query " + hex + " deadline exceeded"},
+        {QueryError::of(QueryIdConflict{id}), "query id " + hex + " is already active or retained"},
+        {QueryError::of(QueryRegistryFull{}), "SQL query registry is full"},
+        {QueryError::of(ResultLimitExceeded{{id, three, 0, 0, "rows"}}), "query " + hex + " result limit exceeded: rows"},
+        {QueryError::of(TransactionAborted{}), "transaction is aborted; ROLLBACK or ROLLBACK TO SAVEPOINT is required"},
+        {QueryError::of(NoSqlTransaction{}), "no SQL transaction is open"},
+        {QueryError::of(SavepointNotFound{"sp"}), "no savepoint named 'sp'"},
+        {QueryError::of(CommitOutcome{{id, three, 0, 0, "x"}}),
+         "query " + hex + " commit outcome: committed=true, committed_statements=3, last_commit_epoch=Some(42): x"},
+        {QueryError::of(CommitOutcome{{id, {}, 0, 0, "y"}}),
+         "query " + hex + " commit outcome: committed=false, committed_statements=0, last_commit_epoch=None: y"},
+        {QueryError::of(OutcomeUnknown{id, "m"}), "query " + hex + " durable outcome is unknown: m"},
+        {QueryError::invalid_query_state("t"), "invalid query state: t"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(to_string(c.error), c.text);
+    EXPECT_EQ(static_cast<int>(QueryError::invalid_query_state("").kind()), 14);
+}
+
+}  // namespace
+}  // namespace rerazuder::query

@@ -1,0 +1,73 @@
+#include "query/src/runtime/sql_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "query/src/runtime/keep_alive_stream.h"
+
+namespace rerazuder::query {
+namespace {
+
+TEST(SqlThread, NamesItselfAfterItsQuery) {
+    QueryId id{};
+    id[0] = 171;
+    auto thread = spawn_sql_thread<std::pair<std::optional<std::string>, std::string>>(
+        id, [] { return std::make_pair(current_sql_thread_name(), current_os_thread_name()); });
+    ASSERT_TRUE(thread);
+    auto names = thread->join();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->first, "rerazuder-kit-sql-ab" + std::string(30, '0'));
+    EXPECT_EQ(names->second, "rks-ab000000000");
+    EXPECT_EQ(names->second.size(), 15u);
+    EXPECT_FALSE(current_sql_thread_name());
+}
+
+TEST(SqlThread, AThrowingBodyIsReportedAsAPanic) {
+    auto thread = spawn_sql_thread<int>(QueryId{}, []() -> int { throw std::runtime_error("boom"); });
+    ASSERT_TRUE(thread);
+    auto outcome = thread->join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "SQL worker panicked");
+}
+
+// A stream of prepared items; notes when it is destroyed.
+struct ListStream {
+    std::vector<std::optional<std::string>> items;  // nullopt-free; an "!" item stands for an error
+    std::size_t at = 0;
+    std::optional<std::string> next() { return at < items.size() ? items[at++] : std::nullopt; }
+};
+
+struct Companion {
+    std::shared_ptr<int> released;
+    Companion(Companion&&) = default;
+    explicit Companion(std::shared_ptr<int> counter) : released(std::move(counter)) {}
+    ~Companion() {
+        if (released) ++*released;
+    }
+};
+
+TEST(KeepAliveStream, ReleasesItsCompanionAtTheEnd) {
+    auto released = std::make_shared<int>(0);
+    KeepAliveStream<std::string, ListStream, Companion> empty(ListStream{}, Companion(released));
+    EXPECT_EQ(*released, 0);
+    EXPECT_FALSE(empty.next());
+    EXPECT_EQ(*released, 1);
+    EXPECT_TRUE(empty.ended());
+
+    KeepAliveStream<std::string, ListStream, Companion> three(ListStream{{"a", "b", "c", "error: x"}},
+                                                              Companion(released));
+    std::vector<std::string> seen;
+    while (auto item = three.next()) {
+        seen.push_back(*item);
+        EXPECT_EQ(*released, 1);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "error: x"}));
+    EXPECT_EQ(*released, 2);
+    EXPECT_THROW(three.next(), std::logic_error);
+}
+
+}  // namespace
+}  // namespace rerazuder::query

@@ -1,0 +1,146 @@
+#include "query/src/session/query_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "query/tests/support/query_fixtures.h"
+
+namespace rerazuder::query {
+namespace {
+
+using namespace std::chrono_literals;
+using test::id_of;
+using test::RegistryFixture;
+
+void finish_completed(const RegisteredQuery& query) {
+    ASSERT_TRUE(query.control->transition(QueryState::Queued, QueryState::Planning));
+    ASSERT_TRUE(query.control->transition(QueryState::Planning, QueryState::Executing));
+    ASSERT_TRUE(query.control->enter_serializing());
+    ASSERT_TRUE(query.control->transition(QueryState::Serializing, QueryState::Completed));
+    EXPECT_EQ(finish_query(query, QueryState::Completed, QueryFailure::none()), QueryState::Completed);
+}
+
+TEST(QueryRegistry, LiveCapacityIsEnforcedAndFreedByRetirement) {
+    RegistryFixture f;
+    std::vector<RegisteredQuery> live;
+    for (int i = 0; i < 1024; ++i) live.push_back(f.add());
+    auto full = f.registry->register_query_entry({});
+    ASSERT_FALSE(full);
+    EXPECT_EQ(to_string(full.error()), "SQL query registry is full");
+    finish_query(live.front(), QueryState::Failed, QueryFailure::none());
+    EXPECT_TRUE(f.registry->register_query_entry({}));
+}
+
+TEST(QueryRegistry, FinishedIdConflictsUntilItsRetentionAgePasses) {
+    RegistryFixture f;
+    const QueryId id = id_of(0xab, 1);
+    finish_completed(f.add_id(id));
+    f.clock->advance(10s);
+    auto again = f.registry->register_query_entry(QueryRegistration{.query_id = id});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(to_string(again.error()), "query id ab000000000000000000000000000001 is already active or retained");
+    EXPECT_EQ(f.registry->cancel_query_by_id(id), CancelOutcome::AlreadyFinished);
+    f.clock->advance(50s);
+    EXPECT_TRUE(f.registry->register_query_entry(QueryRegistration{.query_id = id}));
+    EXPECT_EQ(f.registry->cancel_query_by_id(id_of(0x77)), CancelOutcome::NotFound);
+}
+
+TEST(QueryRegistry, OwnerAndSessionIdLengthsAreCheckedOwnerFirst) {
+    RegistryFixture f;
+    const std::string at_limit(256, 'o');
+    const std::string over(257, 'o');
+    EXPECT_TRUE(f.registry->register_query_entry(QueryRegistration{.owner = at_limit, .session_id = at_limit}));
+    auto owner = f.registry->register_query_entry(QueryRegistration{.owner = over, .session_id = over});
+    ASSERT_FALSE(owner);
+    EXPECT_EQ(to_string(owner.error()), "rerazuder error: invalid argument: owner exceeds 256 bytes");
+    auto session = f.registry->register_query_entry(QueryRegistration{.session_id = over});
+    ASSERT_FALSE(session);
+    EXPECT_NE(to_string(session.error()).find("session id exceeds 256 bytes"), std::string::npos);
+}
+
+TEST(QueryRegistry, TheOldestRetainedStatusIsDemotedPastTheEntryLimit) {
+    RegistryFixture f;
+    std::vector<QueryId> ids;
+    for (int i = 0; i < 2049; ++i) {
+        const QueryId id = id_of(static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i));
+        ids.push_back(id);
+        finish_query(f.add_id(id), QueryState::Failed, QueryFailure::none());
+    }
+    EXPECT_FALSE(f.registry->lookup_query_status(ids.front()));
+    EXPECT_TRUE(f.registry->is_compact(ids.front()));
+    EXPECT_EQ(f.registry->cancel_query_by_id(ids.front()), CancelOutcome::AlreadyFinished);
+    EXPECT_FALSE(f.registry->register_query_entry(QueryRegistration{.query_id = ids.front()}));
+    auto second = f.registry->lookup_query_status(ids[1]);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->state, QueryState::Failed);
+}
+
+TEST(QueryRegistry, RetiringTwiceKeepsOneStatus) {
+    RegistryFixture f;
+    auto query = f.add();
+    finish_query(query, QueryState::Failed, QueryFailure::none());
+    f.registry->retire_query(query);
+    EXPECT_EQ(f.registry->live_count(), 0u);
+    EXPECT_TRUE(f.registry->lookup_query_status(query.control->query_id()));
+}
+
+TEST(QueryId, TextFormsAndRefusals) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"0123456789abcdef0123456789abcdef", true},
+        {"0123456789ABCDEF0123456789ABCDEF", true},
+        {"0123456789abcdef0123456789abcde", false},    // 31
+        {"0123456789abcdef0123456789abcdef0", false},  // 33
+        {"g123456789abcdef0123456789abcdef", false},
+        {"-123456789abcdef0123456789abcdef", false},
+        {" 123456789abcdef0123456789abcdef", false},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_query_id(c.text);
+        ASSERT_EQ(parsed.has_value(), c.valid) << c.text;
+        if (parsed) {
+            EXPECT_EQ(query_id_to_string(*parsed), "0123456789abcdef0123456789abcdef");
+        } else {
+            EXPECT_EQ(parsed.error().message(), "invalid argument: query id must be exactly 32 hexadecimal characters");
+        }
+    }
+}
+
+TEST(QueryRegistry, DeadlinesComeFromTimeoutAndTheEarlierParent) {
+    RegistryFixture f;
+    EXPECT_FALSE(f.add().control->identity().deadline);
+    auto parent = core::new_cancellation_scope(f.clock->at(5s), f.clock);
+    auto child = f.add(QueryRegistration{.timeout = 30s, .parent_scope = parent});
+    EXPECT_EQ(child.control->identity().deadline, f.clock->at(5s));
+    auto own = f.add_timeout(2s);
+    EXPECT_EQ(own.control->identity().deadline, f.clock->at(2s));
+    // A parent's cancellation reaches the query.
+    parent.cancel(core::CancellationReason::SessionClosed);
+    auto checked = child.control->query_checkpoint();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().as<QueryCancelled>()->reason, core::CancellationReason::SessionClosed);
+}
+
+class RecordingObserver final : public core::SqlExecutionObserver {
+public:
+    void notify(std::uint8_t event) override { events.push_back(event); }
+    std::vector<std::uint8_t> events;
+};
+
+TEST(QueryRegistry, RegistrationNotifiesAnInstalledObserver) {
+    RegistryFixture f;
+    ObserverSlot slot;
+    EXPECT_TRUE(register_query(*f.registry, slot, {}));  // empty slot: nothing happens
+    auto observer = std::make_shared<RecordingObserver>();
+    slot.install(observer);
+    EXPECT_TRUE(register_query(*f.registry, slot, {}));
+    EXPECT_EQ(observer->events, std::vector<std::uint8_t>{0});
+}
+
+}  // namespace
+}  // namespace rerazuder::query

@@ -1,0 +1,142 @@
+#include "query/src/session/sql_session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/src/database/building_tables.h"
+#include "query/src/session/statement_execution.h"
+#include "query/tests/support/scratch_database.h"
+#include "query/tests/support/session_doubles.h"
+
+namespace rerazuder::query {
+namespace {
+
+using test::SessionFixture;
+
+TEST(SqlSession, BuildRegistersFunctionsThenTablesThenExternalTables) {
+    SessionFixture f;
+    f.source->tables = {"b", "a"};
+    f.source->externals = {"e"};
+    f.executor = std::make_shared<test::RecordingExecutor>();
+    auto session = f.build();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(f.executor->calls(), (std::vector<std::string>{"functions", "table b", "table a", "external e"}));
+    EXPECT_EQ((*session)->tables.size(), 2u);
+    EXPECT_TRUE((*session)->default_table.has_value());
+    EXPECT_TRUE((*session)->execution_gate->permit_available());
+}
+
+TEST(SqlSession, APrincipalWhoseUserIsGoneFailsTheBuild) {
+    struct Case {
+        bool require_auth;
+        std::uint64_t user_id;
+        bool user_exists;
+        bool builds;
+        int resolutions;
+    };
+    const std::vector<Case> cases = {
+        {true, 0, false, false, 1},  // authentication required: always checked
+        {false, 4, false, false, 1},  // a named user: checked
+        {false, 0, false, true, 0},   // neither: kept without a lookup
+        {true, 4, true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SessionFixture f;
+        f.source->requires_auth = c.require_auth;
+        f.source->user_exists = c.user_exists;
+        f.source->resolutions = 0;
+        core::Principal principal;
+        principal.user_id = c.user_id;
+        auto session = f.build(principal);
+        EXPECT_EQ(session.has_value(), c.builds);
+        EXPECT_EQ(f.source->resolutions, c.resolutions);
+        if (!session) {
+            EXPECT_EQ(to_string(session.error()),
+                      "rerazuder error: authentication required: this database has require_auth enabled; reopen with "
+                      "open_with_credentials / open_encrypted_with_credentials");
+        } else {
+            EXPECT_EQ((*session)->principal_checked, c.resolutions == 1);
+        }
+    }
+}
+
+TEST(SqlSession, OnlyLiveTablesAreRegistered) {
+    test::ScratchDatabase scratch;
+    ASSERT_TRUE(scratch.db);
+    ASSERT_TRUE(core::create_user_table(*scratch.db, "live", test::two_int_columns()));
+    ASSERT_TRUE(core::create_ctas_building_table(*scratch.db, "__rerazuder_ctas_build_1", "t", "q1",
+                                                 test::two_int_columns()));
+    auto session = open_sql_session(scratch.db);
+    ASSERT_TRUE(session) << to_string(session.error());
+    ASSERT_EQ((*session)->tables.size(), 1u);
+    EXPECT_TRUE((*session)->tables.contains("live"));
+    // The executor is not built yet: statements say so.
+    auto query = register_query(*(*session)->registry, (*session)->observer, {}).value();
+    auto planned = run_with_cancellation(**session, "select 1", query);
+    ASSERT_FALSE(planned);
+    EXPECT_EQ(to_string(planned.error()), "rerazuder error: SQL executor is not available");
+    auto ran = execute_registered_statement(*session, "select 1", query);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(to_string(ran.error()), "rerazuder error: SQL statement pipeline is not available");
+}
+
+TEST(SqlSession, InvalidationEmptiesBothCachesAndRestartsTheirClocks) {
+    SessionFixture f;
+    {
+        std::lock_guard lock(f.session->result_cache_mu);
+        f.session->result_cache.insert({"select 1", 3, 0}, std::make_shared<RecordBatches>(), 10);
+        EXPECT_TRUE(f.session->result_cache.lookup({"select 1", 3, 0}));
+        EXPECT_FALSE(f.session->result_cache.lookup({"select 1", 4, 0}));
+        EXPECT_EQ(f.session->result_cache.clock(), 3u);
+    }
+    invalidate_session_caches(*f.session);
+    EXPECT_EQ(f.session->result_cache.clock(), 0u);
+    EXPECT_EQ(f.session->result_cache.bytes(), 0u);
+    EXPECT_EQ(f.session->result_cache.size(), 0u);
+    EXPECT_EQ(f.executor->calls().back(), "invalidate");
+}
+
+TEST(SqlSession, ReadSetsAreKeptOnlyUnderSerializable) {
+    struct Case {
+        bool open;
+        std::optional<IsolationLevel> own;
+        IsolationLevel session_default;
+        std::set<std::string> read_set;
+    };
+    const std::vector<Case> cases = {
+        {true, IsolationLevel::Serializable, IsolationLevel::RepeatableRead, {"a", "b"}},
+        {true, std::nullopt, IsolationLevel::Serializable, {"a", "b"}},
+        {true, IsolationLevel::RepeatableRead, IsolationLevel::Serializable, {}},
+        {true, IsolationLevel::ReadCommitted, IsolationLevel::RepeatableRead, {}},
+        {false, std::nullopt, IsolationLevel::Serializable, {}},
+    };
+    for (const Case& c : cases) {
+        SessionFixture f;
+        f.source->tables = {"a", "b"};
+        auto session = f.build().value();
+        session->transaction.open = c.open;
+        session->transaction.isolation = c.own;
+        session->default_isolation = c.session_default;
+        note_plan_reads(*session, {"a", "b", "external_x"});
+        EXPECT_EQ(session->transaction.read_set, c.read_set);
+    }
+}
+
+TEST(SqlSession, ResetReleasesTheTransactionsLocksOutsideTheSlot) {
+    SessionFixture f;
+    reset_sql_transaction(*f.session);
+    EXPECT_TRUE(f.source->released.empty());
+    f.session->transaction.open = true;
+    f.session->transaction.holds_locks = true;
+    f.session->transaction.lock_owner = 42;
+    f.session->transaction.read_set = {"a"};
+    reset_sql_transaction(*f.session);
+    EXPECT_EQ(f.source->released, std::vector<std::uint64_t>{42});
+    EXPECT_FALSE(f.session->transaction.open);
+    EXPECT_TRUE(f.session->transaction.read_set.empty());
+}
+
+}  // namespace
+}  // namespace rerazuder::query

@@ -1,0 +1,60 @@
+#pragma once
+
+// A database in a fresh temporary directory, removed afterwards.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/src/database/database.h"
+#include "core/src/open/open_front_ends.h"
+#include "core/src/schema/schema.h"
+
+namespace rerazuder::query::test {
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "rz-query-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string at(const std::string& relative) const { return (std::filesystem::path(path_) / relative).string(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Two Int64 columns, k and v.
+inline core::Schema two_int_columns() {
+    core::Schema schema;
+    schema.schema_id = 1;
+    for (std::uint16_t id : {1, 2}) {
+        core::ColumnDef column;
+        column.id = id;
+        column.name = id == 1 ? "k" : "v";
+        column.ty = core::TypeId(core::TypeKind::Int64);
+        schema.columns.push_back(std::move(column));
+    }
+    return schema;
+}
+
+struct ScratchDatabase {
+    ScratchDir dir;
+    std::shared_ptr<core::Database> db;
+
+    ScratchDatabase() {
+        auto created = core::create_database_at(dir.at("db"), {});
+        EXPECT_TRUE(created.has_value()) << (created ? "" : created.error().message());
+        if (created) db = *created;
+    }
+};
+
+}  // namespace rerazuder::query::test
