@@ -1,9 +1,10 @@
 // libFuzzer target: arbitrary bytes as a table's manifest `_mf`, plain or
 // sealed, read by the reader every open uses. A manifest that reads is
-// written again by the manifest writer and read back equal. A plain
-// current-version file is also canonical: the writer gives back its very
-// bytes. Older versions (and sealed files, whose nonce is fresh) are checked
-// as decode(encode(x)) == x.
+// written again by the manifest writer and read back equal:
+// decode(encode(x)) == x. Byte equality holds only for a plain
+// current-version file that the record fills: the reader does not look at
+// bytes between the record and the trailing digest, converts older versions,
+// and a sealed file's nonce is fresh.
 //
 // The first byte chooses: bit 0 the metadata key, bit 1 recompute the
 // trailing digest of a plain file, so that the fields before it are reached.
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         core::Manifest rewritten = *read;
         auto bytes = rewritten.file_bytes(key);
         fuzz::require_round_trip(bytes.has_value(), "manifest writer refused a manifest its reader took");
-        if (!key && current_version(file)) {
+        if (!key && current_version(file) && bytes->size() == file.size()) {
             fuzz::require_round_trip(*bytes == file, "current-version manifest rewritten to other bytes");
         }
         auto again = core::Manifest::decode_bytes(*bytes, key);

@@ -95,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const auto read = read_segment(file, cipher);
         if (!read) return 0;
+        // The writer refuses the last sequence as a base (it leaves no
+        // sequence for a frame); the reader need not, since nothing reads a
+        // header's base sequence.
+        if (read->base_sequence == UINT64_MAX) return 0;
         const auto again = read_segment(rewrite(*read, cipher), cipher);
         fuzz::require_round_trip(again.has_value(), "rewritten segment header refused");
         fuzz::require_round_trip(again->base_sequence == read->base_sequence &&
