@@ -71,7 +71,8 @@ inline void repair_trailing_crc32c(std::vector<uint8_t>& bytes) {
 }
 
 // A database root of the process's own, for readers that take a root rather
-// than bytes; removed at exit. Without flushes: nothing here must survive.
+// than bytes; removed at exit. Without content flushes: nothing here must
+// survive.
 class ScratchRoot {
 public:
     static const ScratchRoot& get() {
@@ -92,7 +93,13 @@ public:
 
 private:
     ScratchRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rerazuder-fuzz-XXXXXX").string();
+        // In memory where the system offers it: the engine flushes every
+        // creation, which on a disk costs most of each run.
+        std::error_code no_shm;
+        const std::filesystem::path parent = std::filesystem::is_directory("/dev/shm", no_shm)
+                                                 ? std::filesystem::path("/dev/shm")
+                                                 : std::filesystem::temp_directory_path();
+        std::string pattern = (parent / "rerazuder-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) round_trip_failed("cannot make a scratch root");
         path_ = pattern;
         auto dir = core::open_durable_root(path_.string());
