@@ -55,12 +55,16 @@ bench: deps $(BUILD_BENCH)/build.ninja
 fuzz-deps:
 	@scripts/install-fuzz-deps
 
-# Debian's clang 16: clang 14 does not compile the engine's C++20. Naming
-# the compiler on the command line (and depending on this file) replaces the
-# compiler of a build directory configured before.
+# Debian's clang 16: clang 14 does not compile the engine's C++20. A build
+# directory configured with another compiler loses its cache first: CMake
+# keeps a cached compiler, and dropping the cache itself would also drop the
+# options given here.
 $(BUILD_FUZZ)/build.ninja: CMakeLists.txt Makefile | deps fuzz-deps
-	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@if [ -f $(BUILD_FUZZ)/CMakeCache.txt ] && \
+	    ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-16$$' $(BUILD_FUZZ)/CMakeCache.txt; then \
+		rm -rf $(BUILD_FUZZ)/CMakeCache.txt $(BUILD_FUZZ)/CMakeFiles; \
+	fi
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		"-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
 		-DRERAZUDER_FUZZ=ON -DRERAZUDER_PYTHON=OFF
 
