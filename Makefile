@@ -16,7 +16,7 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: deps build test test-cpp test-python test-asan demo bench fuzz crash-loop clean
+.PHONY: deps fuzz-deps build test test-cpp test-python test-asan demo bench fuzz crash-loop clean
 
 deps:
 	@scripts/install-deps
@@ -52,18 +52,46 @@ bench: deps $(BUILD_BENCH)/build.ninja
 	cmake --build $(BUILD_BENCH) -j $(JOBS) --target rerazuder_bench
 	$(BUILD_BENCH)/bench/rerazuder_bench
 
-$(BUILD_FUZZ)/build.ninja: CMakeLists.txt | deps
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRERAZUDER_FUZZ=ON -DRERAZUDER_PYTHON=OFF
+fuzz-deps:
+	@scripts/install-fuzz-deps
 
-# Fuzzes the SQL tokenizer and parser, then the run opener and manifest
-# reader, for FUZZ_SECONDS each; not part of `make test`.
-fuzz: deps $(BUILD_FUZZ)/build.ninja
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target sql_parser_fuzz
-	mkdir -p $(BUILD_FUZZ)/corpus
-	$(BUILD_FUZZ)/sql_parser_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $(BUILD_FUZZ)/corpus query/tests/parser/fuzz/seeds
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target run_open_fuzz
-	mkdir -p $(BUILD_FUZZ)/run_corpus
-	$(BUILD_FUZZ)/core/run_open_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=8192 $(BUILD_FUZZ)/run_corpus core/tests/fuzz/run_open_seeds
+# Debian's clang 16: clang 14 does not compile the engine's C++20. A build
+# directory configured with another compiler loses its cache first: CMake
+# keeps a cached compiler, and dropping the cache itself would also drop the
+# options given here.
+$(BUILD_FUZZ)/build.ninja: CMakeLists.txt Makefile | deps fuzz-deps
+	@if [ -f $(BUILD_FUZZ)/CMakeCache.txt ] && \
+	    ! grep -q '^CMAKE_CXX_COMPILER:.*clang++-16$$' $(BUILD_FUZZ)/CMakeCache.txt; then \
+		rm -rf $(BUILD_FUZZ)/CMakeCache.txt $(BUILD_FUZZ)/CMakeFiles; \
+	fi
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		"-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
+		-DRERAZUDER_FUZZ=ON -DRERAZUDER_PYTHON=OFF
+
+# binary under $(BUILD_FUZZ):seed directory:largest input in bytes
+FUZZ_RUNS := \
+	query/sql_parser_fuzz:query/tests/parser/fuzz/seeds:4096 \
+	core/run_open_fuzz:core/tests/fuzz/run_open_seeds:8192 \
+	core/catalog_file_fuzz:core/tests/fuzz/seeds/catalog_file:8192 \
+	core/wal_segment_fuzz:core/tests/fuzz/seeds/wal_segment:8192 \
+	core/wal_head_fuzz:core/tests/fuzz/seeds/wal_head:256 \
+	core/idempotency_ledger_fuzz:core/tests/fuzz/seeds/idempotency_ledger:4096 \
+	core/manifest_fuzz:core/tests/fuzz/seeds/manifest:4096 \
+	core/lookup_shard_fuzz:core/tests/fuzz/seeds/lookup_shard:4096 \
+	core/result_cache_record_fuzz:core/tests/fuzz/seeds/result_cache_record:4096
+
+# Runs each fuzz target for FUZZ_SECONDS, from its seeds and the corpus it
+# grew before (kept under $(BUILD_FUZZ)/corpus); stops at the first failure.
+# Not part of `make test`, which replays every target's seeds once.
+fuzz: deps fuzz-deps $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(foreach run,$(FUZZ_RUNS),$(notdir $(firstword $(subst :, ,$(run)))))
+	@set -e; for run in $(FUZZ_RUNS); do \
+		binary=$${run%%:*}; rest=$${run#*:}; seeds=$${rest%%:*}; max_len=$${rest#*:}; \
+		corpus=$(BUILD_FUZZ)/corpus/$$(basename $$binary); mkdir -p $$corpus; \
+		echo "fuzz: $$(basename $$binary) for $(FUZZ_SECONDS) s"; \
+		$(BUILD_FUZZ)/$$binary -max_total_time=$(FUZZ_SECONDS) -max_len=$$max_len -print_final_stats=1 \
+			$$corpus $$seeds; \
+	done
 
 CRASH_LOOP_KILLS ?= 1000
 CRASH_LOOP_SEED  ?= 20261218
