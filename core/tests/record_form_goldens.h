@@ -63,24 +63,7 @@ void expect_read_cases(const std::vector<ReadCase>& cases, R reader, Show show) 
     }
 }
 
-// What `write` writes compactly, then whether the compact text and the tree
-// agree with it, then what it writes indented.
-template <class W>
-std::string written_texts(W write, const std::string& text, const json::JsonValue& tree) {
-    std::string compact;
-    json::JsonWriter flat(compact);
-    write(flat);
-    std::string indented;
-    json::JsonWriter pretty(indented, "  ");
-    write(pretty);
-    std::string out = compact;
-    out += text == compact ? "\ntext: same" : "\ntext: " + text;
-    const std::string tree_text = json::to_json_string(tree);
-    out += tree_text == compact ? "\ntree: same" : "\ntree: " + tree_text;
-    return out + "\n" + indented;
-}
-
-// The same without the text and tree forms.
+// What `write` writes compactly, then indented.
 template <class W>
 std::string written_texts(W write) {
     std::string compact;
@@ -90,6 +73,18 @@ std::string written_texts(W write) {
     json::JsonWriter pretty(indented, "  ");
     write(pretty);
     return compact + "\n" + indented;
+}
+
+// The same, with whether the record's compact text and tree agree with what
+// `write` writes compactly.
+template <class W>
+std::string written_texts(W write, const std::string& text, const json::JsonValue& tree) {
+    std::string texts = written_texts(write);
+    const std::string compact = texts.substr(0, texts.find('\n'));
+    std::string agreement = text == compact ? "\ntext: same" : "\ntext: " + text;
+    const std::string tree_text = json::to_json_string(tree);
+    agreement += tree_text == compact ? "\ntree: same" : "\ntree: " + tree_text;
+    return texts.insert(compact.size(), agreement);
 }
 
 }  // namespace rerazuder::core::goldens
