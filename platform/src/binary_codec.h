@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -306,7 +307,37 @@ public:
     // Fails with the trailing-bytes error when input is left over.
     CodecResult<void> expect_end() const;
 
+    // Reads a field by its own type into it, so a record reads one line per
+    // field: integers of every width, bool, f32, f64, strings and byte arrays.
+    // A failed read leaves the field as it was.
+    template <class T>
+    CodecResult<void> read_into(T& field) {
+        auto value = read_plain<T>();
+        if (!value) return tl::make_unexpected(std::move(value.error()));
+        field = std::move(*value);
+        return {};
+    }
+
 private:
+    template <class T>
+    CodecResult<T> read_plain() {
+        if constexpr (std::is_same_v<T, bool>) return boolean();
+        else if constexpr (std::is_same_v<T, uint8_t>) return u8();
+        else if constexpr (std::is_same_v<T, uint16_t>) return u16();
+        else if constexpr (std::is_same_v<T, uint32_t>) return u32();
+        else if constexpr (std::is_same_v<T, uint64_t>) return u64();
+        else if constexpr (std::is_same_v<T, uint128>) return u128();
+        else if constexpr (std::is_same_v<T, int8_t>) return i8();
+        else if constexpr (std::is_same_v<T, int16_t>) return i16();
+        else if constexpr (std::is_same_v<T, int32_t>) return i32();
+        else if constexpr (std::is_same_v<T, int64_t>) return i64();
+        else if constexpr (std::is_same_v<T, int128>) return i128();
+        else if constexpr (std::is_same_v<T, float>) return f32();
+        else if constexpr (std::is_same_v<T, double>) return f64();
+        else if constexpr (std::is_same_v<T, std::string>) return string();
+        else return array<std::tuple_size_v<T>>();
+    }
+
     template <class To>
     static constexpr auto cast = [](auto v) { return static_cast<To>(v); };
 

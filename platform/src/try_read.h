@@ -11,3 +11,10 @@
     auto var##_r = (expr);                                                \
     if (!var##_r) return tl::make_unexpected(std::move(var##_r.error())); \
     auto var = std::move(*var##_r)
+
+// Reads a field in place (BinaryReader::read_into), or returns the error.
+#define TRY_READ_INTO(in, field)                                                   \
+    if (auto field_read_ = (in).read_into(field); !field_read_) {                  \
+        return tl::make_unexpected(std::move(field_read_.error()));                \
+    }                                                                              \
+    static_assert(true)

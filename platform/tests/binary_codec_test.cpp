@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/src/try_read.h"
+
 namespace rerazuder::platform {
 namespace {
 
@@ -394,6 +396,64 @@ TEST(BinaryCodec, Utf8ValidationNamesTheFirstBadSequence) {
     for (const Case& c : cases) {
         EXPECT_EQ(describe_invalid_utf8(c.input), c.description)
             << "input of " << c.input.size() << " bytes";
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::platform
+
+namespace rerazuder::platform {
+namespace {
+
+TEST(BinaryCodec, ReadIntoFillsFieldsByTheirTypes) {
+    struct Record {
+        uint8_t a = 0;
+        int16_t b = 0;
+        uint64_t c = 0;
+        uint128 d = 0;
+        bool e = false;
+        double f = 0;
+        std::string g;
+        std::array<uint8_t, 3> h{};
+    };
+    const Bytes bytes = encode_exact([](auto& out) {
+        out.put_u8(7);
+        out.put_i16(-300);
+        out.put_u64(UINT64_MAX);
+        out.put_u128(static_cast<uint128>(1) << 100);
+        out.put_bool(true);
+        out.put_f64(-0.5);
+        out.put_string("hi");
+        out.put_raw(std::array<uint8_t, 3>{1, 2, 3});
+    });
+    const auto read = [](std::span<const uint8_t> input) -> CodecResult<Record> {
+        BinaryReader in(input);
+        Record r;
+        TRY_READ_INTO(in, r.a);
+        TRY_READ_INTO(in, r.b);
+        TRY_READ_INTO(in, r.c);
+        TRY_READ_INTO(in, r.d);
+        TRY_READ_INTO(in, r.e);
+        TRY_READ_INTO(in, r.f);
+        TRY_READ_INTO(in, r.g);
+        TRY_READ_INTO(in, r.h);
+        return r;
+    };
+    auto record = read(bytes);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->a, 7);
+    EXPECT_EQ(record->b, -300);
+    EXPECT_EQ(record->c, UINT64_MAX);
+    EXPECT_TRUE(record->d == static_cast<uint128>(1) << 100);
+    EXPECT_TRUE(record->e);
+    EXPECT_EQ(record->f, -0.5);
+    EXPECT_EQ(record->g, "hi");
+    EXPECT_EQ(record->h, (std::array<uint8_t, 3>{1, 2, 3}));
+    // Cut anywhere, the read stops with the field's own error.
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        auto truncated = read(std::span(bytes).first(cut));
+        ASSERT_FALSE(truncated) << cut;
+        EXPECT_EQ(truncated.error().kind, CodecErrorKind::UnexpectedEnd) << cut;
     }
 }
 

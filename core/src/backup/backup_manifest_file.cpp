@@ -7,9 +7,49 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/writing.h"
 #include "platform/src/binary_codec.h"
-#include "platform/src/json/json_writer.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
+
+namespace json = platform::json;
+
+// The description is only ever written: nothing reads it back field by field.
+
+constexpr auto record_form_of(const BackupFileEntry*) {
+    return json::record_form<BackupFileEntry>({"struct BackupFileEntry"}, nullptr,
+                                              json::field("path", &BackupFileEntry::path),
+                                              json::field("bytes", &BackupFileEntry::bytes),
+                                              json::field("sha256", &BackupFileEntry::sha256));
+}
+
+constexpr auto record_form_of(const BackupEncryption*) {
+    return json::record_form<BackupEncryption>({"struct BackupEncryption"}, nullptr,
+                                               json::field("kdf", &BackupEncryption::kdf),
+                                               json::field("cipher", &BackupEncryption::cipher));
+}
+
+namespace {
+
+// The database id as 32 lowercase hex digits.
+void write_database_id(json::JsonWriter& out, const std::optional<std::array<std::uint8_t, 16>>& id) {
+    std::string hex;
+    for (std::uint8_t byte : *id) hex += fmt::format("{:02x}", byte);
+    out.string(hex);
+}
+
+constexpr auto kManifestForm = json::record_form<BackupManifest>(
+    {"struct BackupManifest"}, nullptr, json::field("format_version", &BackupManifest::format_version),
+    json::field("epoch", &BackupManifest::epoch),
+    json::field("created_unix_nanos", &BackupManifest::created_unix_nanos),
+    json::field("database_id", &BackupManifest::database_id, json::PlainRead<std::optional<std::array<uint8_t, 16>>>{},
+                &write_database_id)
+        .omitted_when_default(),
+    json::field("catalog_version", &BackupManifest::catalog_version),
+    json::field("snapshot_unix_micros", &BackupManifest::snapshot_unix_micros),
+    json::field("open_generation", &BackupManifest::open_generation),
+    json::field("encryption", &BackupManifest::encryption), json::field("files", &BackupManifest::files));
+
+}  // namespace
 
 Result<std::string> encode_backup_manifest(const BackupManifest& manifest) {
     for (const BackupFileEntry& file : manifest.files) {
@@ -20,50 +60,7 @@ Result<std::string> encode_backup_manifest(const BackupManifest& manifest) {
     }
     std::string out;
     platform::json::JsonWriter writer(out, "  ");
-    writer.begin_object();
-    writer.key("format_version");
-    writer.number(manifest.format_version);
-    writer.key("epoch");
-    writer.number(manifest.epoch);
-    writer.key("created_unix_nanos");
-    writer.number(manifest.created_unix_nanos);
-    if (manifest.database_id) {
-        std::string id;
-        for (std::uint8_t byte : *manifest.database_id) id += fmt::format("{:02x}", byte);
-        writer.key("database_id");
-        writer.string(id);
-    }
-    writer.key("catalog_version");
-    writer.number(manifest.catalog_version);
-    writer.key("snapshot_unix_micros");
-    writer.number(manifest.snapshot_unix_micros);
-    writer.key("open_generation");
-    writer.number(manifest.open_generation);
-    writer.key("encryption");
-    if (manifest.encryption) {
-        writer.begin_object();
-        writer.key("kdf");
-        writer.string(manifest.encryption->kdf);
-        writer.key("cipher");
-        writer.string(manifest.encryption->cipher);
-        writer.end_object();
-    } else {
-        writer.null();
-    }
-    writer.key("files");
-    writer.begin_array();
-    for (const BackupFileEntry& file : manifest.files) {
-        writer.begin_object();
-        writer.key("path");
-        writer.string(file.path);
-        writer.key("bytes");
-        writer.number(file.bytes);
-        writer.key("sha256");
-        writer.string(file.sha256);
-        writer.end_object();
-    }
-    writer.end_array();
-    writer.end_object();
+    kManifestForm.write(writer, manifest);
     return out;
 }
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/src/schema/json_read_context.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
@@ -16,40 +16,29 @@ constexpr std::array<std::string_view, 7> kStateNames = {"Pending",   "Running",
 
 }  // namespace
 
-void JobDefinition::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("job_id");
-    out.number(job_id);
-    out.key("kind");
-    write_job_kind_json(kind, out);
-    out.key("state");
-    out.string(job_state_name(state));
-    if (target) {
-        out.key("target");
-        out.string(*target);
-    }
-    out.key("created_epoch");
-    out.number(created_epoch);
-    out.key("updated_epoch");
-    out.number(updated_epoch);
-    out.end_object();
-}
-
 json::ReadResult<JobState> read_job_state(json::Node node) {
     auto index = schema_json::read_unit(node, kStateNames);
     if (!index) return json::Failure(std::move(index.error()));
     return static_cast<JobState>(*index);
 }
 
-json::ReadResult<JobDefinition> read_job_definition(json::Node node) {
-    JobDefinition out;
-    auto status = schema_json::read_fields(
-        node, {"struct JobDefinition", json::UnknownKeys::refuse},
-        {json::required("job_id", out.job_id), json::required("kind", out.kind, &deserialize_job_kind),
-         json::required("state", out.state, &read_job_state), json::optional("target", out.target),
-         json::required("created_epoch", out.created_epoch), json::required("updated_epoch", out.updated_epoch)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
-}
+namespace {
+
+void write_kind(json::JsonWriter& out, const JobKind& kind) { write_job_kind_json(kind, out); }
+void write_state(json::JsonWriter& out, const JobState& state) { out.string(job_state_name(state)); }
+
+using Job = JobDefinition;
+
+constexpr auto kJobForm = json::record_form<Job>(
+    {"struct JobDefinition", json::UnknownKeys::refuse}, &schema_json::read_fields,
+    json::field("job_id", &Job::job_id), json::field("kind", &Job::kind, &deserialize_job_kind, &write_kind),
+    json::field("state", &Job::state, &read_job_state, &write_state),
+    json::field("target", &Job::target).or_none().omitted_when_default(),
+    json::field("created_epoch", &Job::created_epoch), json::field("updated_epoch", &Job::updated_epoch));
+
+}  // namespace
+
+void JobDefinition::write_json(json::JsonWriter& out) const { kJobForm.write(out, *this); }
+json::ReadResult<JobDefinition> read_job_definition(json::Node node) { return kJobForm.read(node); }
 
 }  // namespace rerazuder::core

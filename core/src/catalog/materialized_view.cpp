@@ -5,7 +5,7 @@
 #include "core/src/schema/debug_text.h"
 #include "core/src/schema/json_read_context.h"
 #include "core/src/schema/schema_json_text.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
@@ -16,103 +16,28 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kKindNames = {"Count", "Sum"};
 
+constexpr auto kSumForm = json::record_form<SumAggregate>(
+    {"struct variant IncrementalAggregateKind::Sum"}, &schema_json::read_fields,
+    json::field("source_column", &SumAggregate::source_column));
+
 std::string kind_debug(const IncrementalAggregateKind& kind) {
-    if (const auto* sum = std::get_if<SumAggregate>(&kind)) {
-        return dt::record("Sum", {{"source_column", std::to_string(sum->source_column)}});
-    }
+    if (const auto* sum = std::get_if<SumAggregate>(&kind)) return dt::described(kSumForm, *sum);
     return "Count";
 }
 
-std::string output_debug(const IncrementalAggregateOutput& output) {
-    return dt::record("IncrementalAggregateOutput", {{"output_column", std::to_string(output.output_column)},
-                                                     {"kind", kind_debug(output.kind)}});
-}
-
-std::string plan_debug(const IncrementalAggregateView& plan) {
-    return dt::record("IncrementalAggregateView",
-                      {{"source_table", dt::quoted(plan.source_table)},
-                       {"source_table_id", std::to_string(plan.source_table_id)},
-                       {"group_column", std::to_string(plan.group_column)},
-                       {"group_output_column", std::to_string(plan.group_output_column)},
-                       {"outputs", dt::list(plan.outputs, output_debug)},
-                       {"count_output_column", std::to_string(plan.count_output_column)},
-                       {"checkpoint_event_id", dt::quoted(plan.checkpoint_event_id)}});
-}
-
+// Externally tagged: "Count" or {"Sum": {...}}.
 void write_kind(json::JsonWriter& out, const IncrementalAggregateKind& kind) {
     if (const auto* sum = std::get_if<SumAggregate>(&kind)) {
         out.begin_object();
         out.key("Sum");
-        out.begin_object();
-        out.key("source_column");
-        out.number(sum->source_column);
-        out.end_object();
+        kSumForm.write(out, *sum);
         out.end_object();
         return;
     }
     out.string("Count");
 }
 
-void write_plan(json::JsonWriter& out, const IncrementalAggregateView& plan) {
-    out.begin_object();
-    out.key("source_table");
-    out.string(plan.source_table);
-    out.key("source_table_id");
-    out.number(plan.source_table_id);
-    out.key("group_column");
-    out.number(plan.group_column);
-    out.key("group_output_column");
-    out.number(plan.group_output_column);
-    out.key("outputs");
-    out.begin_array();
-    for (const IncrementalAggregateOutput& output : plan.outputs) {
-        out.begin_object();
-        out.key("output_column");
-        out.number(output.output_column);
-        out.key("kind");
-        write_kind(out, output.kind);
-        out.end_object();
-    }
-    out.end_array();
-    out.key("count_output_column");
-    out.number(plan.count_output_column);
-    out.key("checkpoint_event_id");
-    out.string(plan.checkpoint_event_id);
-    out.end_object();
-}
-
 }  // namespace
-
-std::string MaterializedViewEntry::debug() const {
-    return dt::record("MaterializedViewEntry", {{"name", dt::quoted(name)},
-                                                {"query", dt::quoted(query)},
-                                                {"last_refresh_epoch", std::to_string(last_refresh_epoch)},
-                                                {"incremental", dt::optional(incremental, plan_debug)}});
-}
-
-void MaterializedViewEntry::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("name");
-    out.string(name);
-    out.key("query");
-    out.string(query);
-    out.key("last_refresh_epoch");
-    out.number(last_refresh_epoch);
-    out.key("incremental");
-    if (incremental) {
-        write_plan(out, *incremental);
-    } else {
-        out.null();
-    }
-    out.end_object();
-}
-
-std::string MaterializedViewEntry::to_json_text() const {
-    std::string out;
-    json::JsonWriter writer(out);
-    write_json(writer);
-    return out;
-}
 
 json::ReadResult<IncrementalAggregateKind> read_incremental_aggregate_kind(json::Node node) {
     auto variant = schema_json::read_external(node, kKindNames);
@@ -127,47 +52,61 @@ json::ReadResult<IncrementalAggregateKind> read_incremental_aggregate_kind(json:
     json::ReadResult<json::Node> content = text_array ? json::ReadResult<json::Node>(*variant->content)
                                                       : json::struct_content(*variant);
     if (!content) return json::Failure(std::move(content.error()));
-    SumAggregate out;
-    auto status = schema_json::read_fields(*content, {"struct variant IncrementalAggregateKind::Sum"},
-                                           {json::required("source_column", out.source_column)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return IncrementalAggregateKind(out);
+    auto sum = kSumForm.read(*content);
+    if (!sum) return json::Failure(std::move(sum.error()));
+    return IncrementalAggregateKind(*sum);
 }
 
-json::ReadResult<IncrementalAggregateOutput> read_incremental_aggregate_output(json::Node node) {
-    IncrementalAggregateOutput out;
-    auto status = schema_json::read_fields(
-        node, {"struct IncrementalAggregateOutput", json::UnknownKeys::refuse},
-        {json::required("output_column", out.output_column),
-         json::required("kind", out.kind, &read_incremental_aggregate_kind)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
-}
+// The records of a view: unknown keys refused in each.
 
+namespace {
+
+using Output = IncrementalAggregateOutput;
+using Plan = IncrementalAggregateView;
+using Entry = MaterializedViewEntry;
+
+constexpr auto kOutputForm = json::record_form<Output>(
+    {"struct IncrementalAggregateOutput", json::UnknownKeys::refuse}, &schema_json::read_fields,
+    json::field("output_column", &Output::output_column),
+    json::field("kind", &Output::kind, &read_incremental_aggregate_kind, &write_kind).shown_as(&kind_debug));
+
+}  // namespace
+
+constexpr const auto& record_form_of(const Output*) { return kOutputForm; }
+
+namespace {
+
+constexpr auto kPlanForm = json::record_form<Plan>(
+    {"struct IncrementalAggregateView", json::UnknownKeys::refuse}, &schema_json::read_fields,
+    json::field("source_table", &Plan::source_table), json::field("source_table_id", &Plan::source_table_id),
+    json::field("group_column", &Plan::group_column), json::field("group_output_column", &Plan::group_output_column),
+    json::field("outputs", &Plan::outputs), json::field("count_output_column", &Plan::count_output_column),
+    json::field("checkpoint_event_id", &Plan::checkpoint_event_id));
+
+}  // namespace
+
+constexpr const auto& record_form_of(const Plan*) { return kPlanForm; }
+
+namespace {
+
+constexpr auto kEntryForm = json::record_form<Entry>(
+    {"struct MaterializedViewEntry", json::UnknownKeys::refuse}, &schema_json::read_fields,
+    json::field("name", &Entry::name), json::field("query", &Entry::query),
+    json::field("last_refresh_epoch", &Entry::last_refresh_epoch),
+    json::field("incremental", &Entry::incremental).or_default());
+
+}  // namespace
+
+std::string MaterializedViewEntry::debug() const { return dt::described(kEntryForm, *this); }
+void MaterializedViewEntry::write_json(json::JsonWriter& out) const { kEntryForm.write(out, *this); }
+std::string MaterializedViewEntry::to_json_text() const { return kEntryForm.text(*this); }
+
+json::ReadResult<MaterializedViewEntry> read_materialized_view_entry(json::Node node) { return kEntryForm.read(node); }
 json::ReadResult<IncrementalAggregateView> read_incremental_aggregate_view(json::Node node) {
-    IncrementalAggregateView out;
-    auto status = schema_json::read_fields(
-        node, {"struct IncrementalAggregateView", json::UnknownKeys::refuse},
-        {json::required("source_table", out.source_table),
-         json::required("source_table_id", out.source_table_id),
-         json::required("group_column", out.group_column),
-         json::required("group_output_column", out.group_output_column),
-         json::required("outputs", out.outputs, json::list_of(&read_incremental_aggregate_output)),
-         json::required("count_output_column", out.count_output_column),
-         json::required("checkpoint_event_id", out.checkpoint_event_id)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
+    return kPlanForm.read(node);
 }
-
-json::ReadResult<MaterializedViewEntry> read_materialized_view_entry(json::Node node) {
-    MaterializedViewEntry out;
-    auto status = schema_json::read_fields(
-        node, {"struct MaterializedViewEntry", json::UnknownKeys::refuse},
-        {json::required("name", out.name), json::required("query", out.query),
-         json::required("last_refresh_epoch", out.last_refresh_epoch),
-         json::with_default("incremental", out.incremental, json::optional_of(&read_incremental_aggregate_view))});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
+json::ReadResult<IncrementalAggregateOutput> read_incremental_aggregate_output(json::Node node) {
+    return kOutputForm.read(node);
 }
 
 json::ReadResult<MaterializedViewEntry> read_materialized_view_entry_text(std::string_view text) {

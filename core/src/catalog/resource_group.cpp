@@ -2,59 +2,28 @@
 
 #include "core/src/schema/debug_text.h"
 #include "core/src/schema/json_read_context.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
 namespace json = platform::json;
 namespace dt = debug_text;
 
-std::string ResourceGroup::debug() const {
-    return dt::record("ResourceGroup", {{"name", dt::quoted(name)},
-                                        {"max_concurrency", std::to_string(max_concurrency)},
-                                        {"max_queue", std::to_string(max_queue)},
-                                        {"memory_bytes", std::to_string(memory_bytes)},
-                                        {"temporary_disk_bytes", std::to_string(temporary_disk_bytes)},
-                                        {"work_units", std::to_string(work_units)},
-                                        {"cpu_weight", std::to_string(cpu_weight)},
-                                        {"priority", std::to_string(priority)},
-                                        {"max_result_bytes", std::to_string(max_result_bytes)}});
-}
+namespace {
 
-void ResourceGroup::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("name");
-    out.string(name);
-    out.key("max_concurrency");
-    out.number(max_concurrency);
-    out.key("max_queue");
-    out.number(max_queue);
-    out.key("memory_bytes");
-    out.number(memory_bytes);
-    out.key("temporary_disk_bytes");
-    out.number(temporary_disk_bytes);
-    out.key("work_units");
-    out.number(work_units);
-    out.key("cpu_weight");
-    out.number(cpu_weight);
-    out.key("priority");
-    out.number(priority);
-    out.key("max_result_bytes");
-    out.number(max_result_bytes);
-    out.end_object();
-}
+using Group = ResourceGroup;
 
-json::ReadResult<ResourceGroup> read_resource_group(json::Node node) {
-    ResourceGroup out;
-    auto status = schema_json::read_fields(
-        node, {"struct ResourceGroup"},
-        {json::required("name", out.name), json::required("max_concurrency", out.max_concurrency),
-         json::required("max_queue", out.max_queue), json::required("memory_bytes", out.memory_bytes),
-         json::required("temporary_disk_bytes", out.temporary_disk_bytes),
-         json::required("work_units", out.work_units), json::required("cpu_weight", out.cpu_weight),
-         json::required("priority", out.priority), json::required("max_result_bytes", out.max_result_bytes)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
-}
+constexpr auto kGroupForm = json::record_form<Group>(
+    {"struct ResourceGroup"}, &schema_json::read_fields, json::field("name", &Group::name),
+    json::field("max_concurrency", &Group::max_concurrency), json::field("max_queue", &Group::max_queue),
+    json::field("memory_bytes", &Group::memory_bytes), json::field("temporary_disk_bytes", &Group::temporary_disk_bytes),
+    json::field("work_units", &Group::work_units), json::field("cpu_weight", &Group::cpu_weight),
+    json::field("priority", &Group::priority), json::field("max_result_bytes", &Group::max_result_bytes));
+
+}  // namespace
+
+std::string ResourceGroup::debug() const { return dt::described(kGroupForm, *this); }
+void ResourceGroup::write_json(json::JsonWriter& out) const { kGroupForm.write(out, *this); }
+json::ReadResult<ResourceGroup> read_resource_group(json::Node node) { return kGroupForm.read(node); }
 
 }  // namespace rerazuder::core

@@ -1,8 +1,7 @@
 #include "core/src/embedding/embedding_provider_ref.h"
 
-#include "core/src/embedding/digest_json.h"
 #include "core/src/schema/json_read_context.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 namespace {
@@ -36,59 +35,29 @@ json::ReadResult<EmbeddingNormalization> read_embedding_normalization(json::Node
     });
 }
 
-void EmbeddingProviderRef::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("provider_id");
-    out.string(provider_id);
-    out.key("provider_version");
-    out.string(provider_version);
-    out.key("model_id");
-    out.string(model_id);
-    out.key("model_version");
-    out.string(model_version);
-    out.key("model_artifact_sha256");
-    write_digest_json(model_artifact_sha256, out);
-    out.key("tokenizer_sha256");
-    write_digest_json(tokenizer_sha256, out);
-    out.key("preprocessing_sha256");
-    write_digest_json(preprocessing_sha256, out);
-    out.key("dimension");
-    out.number(dimension);
-    out.key("normalization");
+namespace {
+
+using Ref = EmbeddingProviderRef;
+
+void write_normalization(json::JsonWriter& out, const EmbeddingNormalization& normalization) {
     out.string(embedding_normalization_name(normalization));
-    out.end_object();
 }
 
-json::JsonValue EmbeddingProviderRef::to_json_value() const {
-    json::JsonObject object;
-    object.reserve(9);
-    object.insert("provider_id", provider_id);
-    object.insert("provider_version", provider_version);
-    object.insert("model_id", model_id);
-    object.insert("model_version", model_version);
-    object.insert("model_artifact_sha256", digest_to_json_value(model_artifact_sha256));
-    object.insert("tokenizer_sha256", digest_to_json_value(tokenizer_sha256));
-    object.insert("preprocessing_sha256", digest_to_json_value(preprocessing_sha256));
-    object.insert("dimension", dimension);
-    object.insert("normalization", embedding_normalization_name(normalization));
-    return object;
-}
+constexpr auto kProviderRefForm = json::record_form<Ref>(
+    {"struct EmbeddingProviderRef"}, &schema_json::read_fields, json::field("provider_id", &Ref::provider_id),
+    json::field("provider_version", &Ref::provider_version), json::field("model_id", &Ref::model_id),
+    json::field("model_version", &Ref::model_version),
+    json::field("model_artifact_sha256", &Ref::model_artifact_sha256),
+    json::field("tokenizer_sha256", &Ref::tokenizer_sha256),
+    json::field("preprocessing_sha256", &Ref::preprocessing_sha256), json::field("dimension", &Ref::dimension),
+    json::field("normalization", &Ref::normalization, &read_embedding_normalization, &write_normalization));
 
+}  // namespace
+
+void EmbeddingProviderRef::write_json(json::JsonWriter& out) const { kProviderRefForm.write(out, *this); }
+json::JsonValue EmbeddingProviderRef::to_json_value() const { return kProviderRefForm.tree(*this); }
 json::ReadResult<EmbeddingProviderRef> EmbeddingProviderRef::from_json(json::Node node) {
-    EmbeddingProviderRef ref;
-    auto status = schema_json::read_fields(
-        node, {"struct EmbeddingProviderRef"},
-        {json::required("provider_id", ref.provider_id),
-         json::required("provider_version", ref.provider_version),
-         json::required("model_id", ref.model_id),
-         json::required("model_version", ref.model_version),
-         json::required("model_artifact_sha256", ref.model_artifact_sha256),
-         json::required("tokenizer_sha256", ref.tokenizer_sha256),
-         json::required("preprocessing_sha256", ref.preprocessing_sha256),
-         json::required("dimension", ref.dimension),
-         json::required("normalization", ref.normalization, &read_embedding_normalization)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return ref;
+    return kProviderRefForm.read(node);
 }
 
 void EmbeddingProviderRef::encode(platform::BinaryWriter& out) const { encode_into(*this, out); }

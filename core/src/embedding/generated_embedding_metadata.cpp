@@ -1,8 +1,7 @@
 #include "core/src/embedding/generated_embedding_metadata.h"
 
-#include "core/src/embedding/digest_json.h"
 #include "core/src/schema/json_read_context.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 namespace {
@@ -81,72 +80,46 @@ platform::CodecResult<GeneratedEmbeddingMetadata> GeneratedEmbeddingMetadata::de
     return m;
 }
 
-void GeneratedEmbeddingMetadata::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("provider_id");
-    out.string(provider_id);
-    out.key("model_id");
-    out.string(model_id);
-    out.key("model_version");
-    out.string(model_version);
-    out.key("preprocessing_version");
-    out.string(preprocessing_version);
-    out.key("source_fingerprint");
-    write_digest_json(source_fingerprint, out);
-    out.key("status");
+namespace {
+
+using Metadata = GeneratedEmbeddingMetadata;
+
+void write_status(json::JsonWriter& out, const EmbeddingGenerationStatus& status) {
     out.string(embedding_generation_status_name(status));
-    out.key("last_error_category");
-    if (last_error_category) {
-        write_error_category_json(*last_error_category, out);
+}
+
+void write_category(json::JsonWriter& out, const std::optional<ErrorCategory>& category) {
+    if (category) {
+        write_error_category_json(*category, out);
     } else {
         out.null();
     }
-    out.key("attempt_count");
-    out.number(attempt_count);
-    out.key("semantic_identity");
-    semantic_identity.write_json(out);
-    out.key("provider_registry_generation");
-    out.number(provider_registry_generation);
-    out.end_object();
 }
 
-json::JsonValue GeneratedEmbeddingMetadata::to_json_value() const {
-    json::JsonObject object;
-    object.reserve(10);
-    object.insert("provider_id", provider_id);
-    object.insert("model_id", model_id);
-    object.insert("model_version", model_version);
-    object.insert("preprocessing_version", preprocessing_version);
-    object.insert("source_fingerprint", digest_to_json_value(source_fingerprint));
-    object.insert("status", embedding_generation_status_name(status));
-    object.insert("last_error_category", last_error_category
-                                             ? error_category_to_json_value(*last_error_category)
-                                             : json::JsonValue());
-    object.insert("attempt_count", attempt_count);
-    object.insert("semantic_identity", semantic_identity.to_json_value());
-    object.insert("provider_registry_generation", provider_registry_generation);
-    return object;
-}
+constexpr auto kMetadataForm = json::record_form<Metadata>(
+    {"struct GeneratedEmbeddingMetadata"}, &schema_json::read_fields, json::field("provider_id", &Metadata::provider_id),
+    json::field("model_id", &Metadata::model_id), json::field("model_version", &Metadata::model_version),
+    json::field("preprocessing_version", &Metadata::preprocessing_version),
+    json::field("source_fingerprint", &Metadata::source_fingerprint),
+    json::field("status", &Metadata::status, &read_embedding_generation_status, &write_status),
+    json::field("last_error_category", &Metadata::last_error_category, json::optional_of(&deserialize_error_category),
+                &write_category)
+        .or_none(),
+    json::field("attempt_count", &Metadata::attempt_count),
+    json::field("semantic_identity", &Metadata::semantic_identity, &EmbeddingProviderRef::from_json),
+    json::field("provider_registry_generation", &Metadata::provider_registry_generation));
 
-json::ReadResult<GeneratedEmbeddingMetadata> GeneratedEmbeddingMetadata::from_json(
-    json::Node node) {
-    GeneratedEmbeddingMetadata m;
-    auto status = schema_json::read_fields(
-        node, {"struct GeneratedEmbeddingMetadata"},
-        {json::required("provider_id", m.provider_id),
-         json::required("model_id", m.model_id),
-         json::required("model_version", m.model_version),
-         json::required("preprocessing_version", m.preprocessing_version),
-         json::required("source_fingerprint", m.source_fingerprint),
-         json::required("status", m.status, &read_embedding_generation_status),
-         json::optional("last_error_category", m.last_error_category,
-                        &deserialize_error_category),
-         json::required("attempt_count", m.attempt_count),
-         json::required("semantic_identity", m.semantic_identity,
-                        &EmbeddingProviderRef::from_json),
-         json::required("provider_registry_generation", m.provider_registry_generation)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return m;
+constexpr auto kValueForm = json::record_form<GeneratedEmbeddingValue>(
+    {"struct GeneratedEmbeddingValue"}, &schema_json::read_fields,
+    json::field("vector", &GeneratedEmbeddingValue::vector),
+    json::field("metadata", &GeneratedEmbeddingValue::metadata, &GeneratedEmbeddingMetadata::from_json));
+
+}  // namespace
+
+void GeneratedEmbeddingMetadata::write_json(json::JsonWriter& out) const { kMetadataForm.write(out, *this); }
+json::JsonValue GeneratedEmbeddingMetadata::to_json_value() const { return kMetadataForm.tree(*this); }
+json::ReadResult<GeneratedEmbeddingMetadata> GeneratedEmbeddingMetadata::from_json(json::Node node) {
+    return kMetadataForm.read(node);
 }
 
 namespace {
@@ -180,36 +153,10 @@ platform::CodecResult<GeneratedEmbeddingValue> GeneratedEmbeddingValue::decode(
     return GeneratedEmbeddingValue{std::move(*vector), std::move(*metadata)};
 }
 
-void GeneratedEmbeddingValue::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("vector");
-    out.begin_array();
-    for (float component : vector) out.float32(component);
-    out.end_array();
-    out.key("metadata");
-    metadata.write_json(out);
-    out.end_object();
-}
-
-json::JsonValue GeneratedEmbeddingValue::to_json_value() const {
-    json::JsonArray components;
-    components.reserve(vector.size());
-    for (float component : vector) components.emplace_back(static_cast<double>(component));
-    json::JsonObject object;
-    object.reserve(2);
-    object.insert("vector", std::move(components));
-    object.insert("metadata", metadata.to_json_value());
-    return object;
-}
-
+void GeneratedEmbeddingValue::write_json(json::JsonWriter& out) const { kValueForm.write(out, *this); }
+json::JsonValue GeneratedEmbeddingValue::to_json_value() const { return kValueForm.tree(*this); }
 json::ReadResult<GeneratedEmbeddingValue> GeneratedEmbeddingValue::from_json(json::Node node) {
-    GeneratedEmbeddingValue v;
-    auto status = schema_json::read_fields(
-        node, {"struct GeneratedEmbeddingValue"},
-        {json::required("vector", v.vector),
-         json::required("metadata", v.metadata, &GeneratedEmbeddingMetadata::from_json)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return v;
+    return kValueForm.read(node);
 }
 
 }  // namespace rerazuder::core

@@ -56,18 +56,12 @@ void put_manifest(Sink& out, const Manifest& m) {
 
 CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
     Manifest m;
-    TRY_READ(magic, in.array<8>());
-    TRY_READ(version, in.u16());
-    TRY_READ(table_id, in.u64());
-    TRY_READ(current_epoch, in.u64());
-    TRY_READ(next_row_id, in.u64());
-    TRY_READ(schema_id, in.u64());
-    m.magic = magic;
-    m.format_version = version;
-    m.table_id = table_id;
-    m.current_epoch = current_epoch;
-    m.next_row_id = next_row_id;
-    m.schema_id = schema_id;
+    TRY_READ_INTO(in, m.magic);
+    TRY_READ_INTO(in, m.format_version);
+    TRY_READ_INTO(in, m.table_id);
+    TRY_READ_INTO(in, m.current_epoch);
+    TRY_READ_INTO(in, m.next_row_id);
+    TRY_READ_INTO(in, m.schema_id);
     TRY_READ(runs, platform::read_list<RunRef>(in, [](BinaryReader& r) -> CodecResult<RunRef> {
                  TRY_READ(id, r.u128());
                  TRY_READ(level, r.u8());
@@ -76,12 +70,9 @@ CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
                  return RunRef{id, level, epoch, rows};
              }));
     m.runs = std::move(runs);
-    TRY_READ(gix, in.u64());
-    TRY_READ(live, in.u64());
-    TRY_READ(flushed, in.u64());
-    m.global_index_epoch = gix;
-    m.row_count = live;
-    m.flushed_epoch = flushed;
+    TRY_READ_INTO(in, m.global_index_epoch);
+    TRY_READ_INTO(in, m.row_count);
+    TRY_READ_INTO(in, m.flushed_epoch);
     TRY_READ(retired_runs, platform::read_list<RetiredRun>(in, [](BinaryReader& r) -> CodecResult<RetiredRun> {
                  TRY_READ(id, r.u128());
                  TRY_READ(epoch, r.u64());
@@ -89,8 +80,7 @@ CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
              }));
     m.retired_runs = std::move(retired_runs);
     if (layout != Layout::V2) {
-        TRY_READ(next_auto_increment, in.u64());
-        m.next_auto_increment = next_auto_increment;
+        TRY_READ_INTO(in, m.next_auto_increment);
     }
     if (layout == Layout::V4) {
         TRY_READ(ttl, platform::read_option<TtlPolicy>(in, [](BinaryReader& r) -> CodecResult<TtlPolicy> {
@@ -100,8 +90,7 @@ CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
                  }));
         m.ttl = ttl;
     }
-    TRY_READ(checksum, in.array<32>());
-    m.checksum = checksum;
+    TRY_READ_INTO(in, m.checksum);
     return m;
 }
 

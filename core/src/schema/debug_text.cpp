@@ -4,6 +4,10 @@ namespace rerazuder::core::debug_text {
 
 std::string record(std::string_view name,
                    std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+    return record(name, std::span(fields.begin(), fields.size()));
+}
+
+std::string record(std::string_view name, std::span<const std::pair<std::string_view, std::string>> fields) {
     std::string out(name);
     if (fields.size() == 0) return out;
     out += " { ";

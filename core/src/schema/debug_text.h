@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,12 +16,14 @@
 #include <fmt/format.h>
 
 #include "core/src/unicode_escape.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core::debug_text {
 
 // "Name { a: 1, b: 2 }"; a record without fields prints as "Name".
 std::string record(std::string_view name,
                    std::initializer_list<std::pair<std::string_view, std::string>> fields);
+std::string record(std::string_view name, std::span<const std::pair<std::string_view, std::string>> fields);
 
 inline std::string quoted(std::string_view text) { return quote_text(text); }
 
@@ -41,5 +45,64 @@ std::string list(const std::vector<T>& items, F render) {
 }
 
 std::string id_list(const std::vector<uint16_t>& ids);
+
+// A secret's debug text, for a field shown_as it.
+template <class T>
+std::string redacted(const T&) {
+    return "<redacted>";
+}
+
+// The debug text of a value by its type: texts quoted, numbers and booleans
+// as written, options and lists as above, records by their description or
+// their own debug().
+template <class T>
+std::string value(const T& v);
+
+// Whether value() has a text for T.
+template <class T>
+constexpr bool has_value_text() {
+    namespace json = platform::json;
+    if constexpr (json::Described<T> || std::is_same_v<T, std::string> || std::is_integral_v<T>) {
+        return true;
+    } else if constexpr (json::detail::IsOptional<T>::value || json::detail::IsVector<T>::value) {
+        return has_value_text<typename T::value_type>();
+    } else {
+        return requires(const T& t) { t.debug(); };
+    }
+}
+
+// A described record: "Name { field: value, ... }" in field order. A field
+// whose value has no text of its own must be shown_as one.
+template <class Form, class C>
+std::string described(const Form& form, const C& record) {
+    std::vector<std::pair<std::string_view, std::string>> fields;
+    form.for_each_field(record, [&](const auto& field, const auto& v) {
+        if constexpr (has_value_text<std::remove_cvref_t<decltype(v)>>()) {
+            fields.emplace_back(field.key, field.debug_text != nullptr ? field.debug_text(v) : value(v));
+        } else {
+            fields.emplace_back(field.key, field.debug_text(v));
+        }
+    });
+    return debug_text::record(form.name(), fields);
+}
+
+template <class T>
+std::string value(const T& v) {
+    if constexpr (platform::json::Described<T>) {
+        return described(record_form_of(static_cast<const T*>(nullptr)), v);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return quoted(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return v ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T>) {
+        return std::to_string(v);
+    } else if constexpr (platform::json::detail::IsOptional<T>::value) {
+        return optional(v, [](const auto& inner) { return value(inner); });
+    } else if constexpr (platform::json::detail::IsVector<T>::value) {
+        return list(v, [](const auto& item) { return value(item); });
+    } else {
+        return v.debug();
+    }
+}
 
 }  // namespace rerazuder::core::debug_text

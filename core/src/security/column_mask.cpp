@@ -7,7 +7,7 @@
 #include "core/src/schema/debug_text.h"
 #include "core/src/schema/json_read_context.h"
 #include "platform/src/hash/sha256.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
@@ -24,11 +24,19 @@ MaskStrategy MaskStrategy::redact(std::string replacement) {
     return {MaskStrategyKind::Redact, std::move(replacement)};
 }
 
+namespace {
+
+constexpr auto kRedactForm = json::record_form<MaskStrategy>({"struct variant MaskStrategy::Redact"},
+                                                             &schema_json::read_fields,
+                                                             json::field("replacement", &MaskStrategy::replacement));
+
+}  // namespace
+
 std::string MaskStrategy::debug() const {
     switch (kind) {
         case MaskStrategyKind::Null: return "Null";
         case MaskStrategyKind::Sha256: return "Sha256";
-        case MaskStrategyKind::Redact: return dt::record("Redact", {{"replacement", dt::quoted(replacement)}});
+        case MaskStrategyKind::Redact: return dt::described(kRedactForm, *this);
     }
     return "Null";
 }
@@ -37,25 +45,16 @@ void MaskStrategy::write_json(json::JsonWriter& out) const {
     out.begin_object();
     out.key("kind");
     out.string(kTags[static_cast<std::size_t>(kind)]);
-    if (kind == MaskStrategyKind::Redact) {
-        out.key("replacement");
-        out.string(replacement);
-    }
+    if (kind == MaskStrategyKind::Redact) kRedactForm.write_fields(out, *this);
     out.end_object();
 }
 
 std::string MaskStrategy::to_json_text() const {
-    std::string out;
-    json::JsonWriter writer(out);
-    write_json(writer);
-    return out;
+    return json::written_text([&](json::JsonWriter& out) { write_json(out); });
 }
 
 json::JsonValue MaskStrategy::to_json_value() const {
-    json::JsonObject object;
-    object.insert("kind", kTags[static_cast<std::size_t>(kind)]);
-    if (kind == MaskStrategyKind::Redact) object.insert("replacement", replacement);
-    return object;
+    return json::written_tree([&](json::JsonWriter& out) { write_json(out); });
 }
 
 json::ReadResult<MaskStrategy> read_mask_strategy(json::Node node) {
@@ -63,13 +62,8 @@ json::ReadResult<MaskStrategy> read_mask_strategy(json::Node node) {
     if (!variant) return json::Failure(std::move(variant.error()));
     MaskStrategy out;
     out.kind = static_cast<MaskStrategyKind>(variant->index);
-    json::ReadStatus status;
-    if (out.kind == MaskStrategyKind::Redact) {
-        status = schema_json::read_fields(variant->fields, {"struct variant MaskStrategy::Redact"},
-                                          {json::required("replacement", out.replacement)});
-    } else {
-        status = json::expect_no_fields(variant->fields);
-    }
+    auto status = out.kind == MaskStrategyKind::Redact ? kRedactForm.read_into(variant->fields, out)
+                                                       : json::expect_no_fields(variant->fields);
     if (!status) return json::Failure(std::move(status.error()));
     return out;
 }
@@ -88,62 +82,20 @@ Value apply_mask_strategy(const MaskStrategy& strategy, const Value& value) {
     return Value::null();
 }
 
-std::string ColumnMask::debug() const {
-    return dt::record("ColumnMask",
-                      {{"name", dt::quoted(name)},
-                       {"table", dt::quoted(table)},
-                       {"column", std::to_string(column)},
-                       {"strategy", strategy.debug()},
-                       {"exempt_subjects",
-                        dt::list(exempt_subjects, [](const std::string& s) { return dt::quoted(s); })}});
-}
+namespace {
 
-void ColumnMask::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("name");
-    out.string(name);
-    out.key("table");
-    out.string(table);
-    out.key("column");
-    out.number(column);
-    out.key("strategy");
-    strategy.write_json(out);
-    out.key("exempt_subjects");
-    out.begin_array();
-    for (const std::string& subject : exempt_subjects) out.string(subject);
-    out.end_array();
-    out.end_object();
-}
+constexpr auto kColumnMaskForm = json::record_form<ColumnMask>(
+    {"struct ColumnMask"}, &schema_json::read_fields, json::field("name", &ColumnMask::name),
+    json::field("table", &ColumnMask::table), json::field("column", &ColumnMask::column),
+    json::field("strategy", &ColumnMask::strategy, &read_mask_strategy),
+    json::field("exempt_subjects", &ColumnMask::exempt_subjects).or_default());
 
-std::string ColumnMask::to_json_text() const {
-    std::string out;
-    json::JsonWriter writer(out);
-    write_json(writer);
-    return out;
-}
+}  // namespace
 
-json::JsonValue ColumnMask::to_json_value() const {
-    json::JsonObject object;
-    object.insert("name", name);
-    object.insert("table", table);
-    object.insert("column", column);
-    object.insert("strategy", strategy.to_json_value());
-    json::JsonArray subjects;
-    subjects.reserve(exempt_subjects.size());
-    for (const std::string& subject : exempt_subjects) subjects.emplace_back(subject);
-    object.insert("exempt_subjects", std::move(subjects));
-    return object;
-}
-
-json::ReadResult<ColumnMask> read_column_mask(json::Node node) {
-    ColumnMask out;
-    auto status = schema_json::read_fields(
-        node, {"struct ColumnMask"},
-        {json::required("name", out.name), json::required("table", out.table), json::required("column", out.column),
-         json::required("strategy", out.strategy, &read_mask_strategy),
-         json::with_default("exempt_subjects", out.exempt_subjects)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
-}
+std::string ColumnMask::debug() const { return dt::described(kColumnMaskForm, *this); }
+void ColumnMask::write_json(json::JsonWriter& out) const { kColumnMaskForm.write(out, *this); }
+std::string ColumnMask::to_json_text() const { return kColumnMaskForm.text(*this); }
+json::JsonValue ColumnMask::to_json_value() const { return kColumnMaskForm.tree(*this); }
+json::ReadResult<ColumnMask> read_column_mask(json::Node node) { return kColumnMaskForm.read(node); }
 
 }  // namespace rerazuder::core

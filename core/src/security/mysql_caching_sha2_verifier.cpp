@@ -1,43 +1,28 @@
 #include "core/src/security/mysql_caching_sha2_verifier.h"
 
+#include "core/src/schema/debug_text.h"
 #include "core/src/schema/json_read_context.h"
-#include "core/src/security/byte_list_json.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
 namespace json = platform::json;
+namespace dt = debug_text;
 
-std::string MysqlCachingSha2Verifier::debug() const {
-    return "MysqlCachingSha2Verifier { stage2: <redacted> }";
-}
+namespace {
 
-void MysqlCachingSha2Verifier::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("stage2");
-    write_byte_list_json(stage2, out);
-    out.end_object();
-}
+constexpr auto kVerifierForm = json::record_form<MysqlCachingSha2Verifier>(
+    {"struct MysqlCachingSha2Verifier"}, &schema_json::read_fields,
+    json::field("stage2", &MysqlCachingSha2Verifier::stage2).shown_as(&dt::redacted<std::array<uint8_t, 32>>));
 
-std::string MysqlCachingSha2Verifier::to_json_text() const {
-    std::string out;
-    json::JsonWriter writer(out);
-    write_json(writer);
-    return out;
-}
+}  // namespace
 
-json::JsonValue MysqlCachingSha2Verifier::to_json_value() const {
-    json::JsonObject object;
-    object.insert("stage2", byte_list_json_value(stage2));
-    return object;
-}
-
+std::string MysqlCachingSha2Verifier::debug() const { return dt::described(kVerifierForm, *this); }
+void MysqlCachingSha2Verifier::write_json(json::JsonWriter& out) const { kVerifierForm.write(out, *this); }
+std::string MysqlCachingSha2Verifier::to_json_text() const { return kVerifierForm.text(*this); }
+json::JsonValue MysqlCachingSha2Verifier::to_json_value() const { return kVerifierForm.tree(*this); }
 json::ReadResult<MysqlCachingSha2Verifier> read_mysql_caching_sha2_verifier(json::Node node) {
-    MysqlCachingSha2Verifier out;
-    auto status = schema_json::read_fields(node, {"struct MysqlCachingSha2Verifier"},
-                                           {json::required("stage2", out.stage2)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
+    return kVerifierForm.read(node);
 }
 
 }  // namespace rerazuder::core

@@ -8,17 +8,17 @@
 
 #include "core/src/encryption/random.h"
 #include "core/src/encryption/secret_bytes.h"
+#include "core/src/schema/debug_text.h"
 #include "core/src/schema/json_read_context.h"
-#include "core/src/security/byte_list_json.h"
-#include "core/src/unicode_escape.h"
 #include "platform/src/hash/hmac_sha256.h"
 #include "platform/src/hash/sha256.h"
 #include "platform/src/invariant.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
 namespace json = platform::json;
+namespace dt = debug_text;
 
 namespace {
 
@@ -32,56 +32,25 @@ std::vector<uint8_t> to_vector(const platform::Sha256Digest& digest) {
 
 }  // namespace
 
-std::string ScramVerifier::debug() const {
-    return fmt::format(
-        "ScramVerifier {{ mechanism: {}, iterations: {}, salt: <redacted>, stored_key: <redacted>, "
-        "server_key: <redacted> }}",
-        quote_text(mechanism), iterations);
-}
+namespace {
 
-void ScramVerifier::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("mechanism");
-    out.string(mechanism);
-    out.key("iterations");
-    out.number(iterations);
-    out.key("salt");
-    write_byte_list_json(salt, out);
-    out.key("stored_key");
-    write_byte_list_json(stored_key, out);
-    out.key("server_key");
-    write_byte_list_json(server_key, out);
-    out.end_object();
-}
+// All five in the object or the five-element array form; byte strings as
+// arrays of integers.
+constexpr auto kScramVerifierForm = json::record_form<ScramVerifier>(
+    {"struct ScramVerifier"}, &schema_json::read_fields, json::field("mechanism", &ScramVerifier::mechanism),
+    json::field("iterations", &ScramVerifier::iterations),
+    json::field("salt", &ScramVerifier::salt).shown_as(&dt::redacted<std::vector<uint8_t>>),
+    json::field("stored_key", &ScramVerifier::stored_key).shown_as(&dt::redacted<std::vector<uint8_t>>),
+    json::field("server_key", &ScramVerifier::server_key).shown_as(&dt::redacted<std::vector<uint8_t>>));
 
-std::string ScramVerifier::to_json_text() const {
-    std::string out;
-    json::JsonWriter writer(out);
-    write_json(writer);
-    return out;
-}
+}  // namespace
 
-json::JsonValue ScramVerifier::to_json_value() const {
-    json::JsonObject object;
-    object.insert("mechanism", mechanism);
-    object.insert("iterations", iterations);
-    object.insert("salt", byte_list_json_value(salt));
-    object.insert("stored_key", byte_list_json_value(stored_key));
-    object.insert("server_key", byte_list_json_value(server_key));
-    return object;
-}
-
-json::ReadResult<ScramVerifier> read_scram_verifier(json::Node node) {
-    ScramVerifier out;
-    auto status = schema_json::read_fields(node, {"struct ScramVerifier"},
-                                           {json::required("mechanism", out.mechanism),
-                                            json::required("iterations", out.iterations),
-                                            json::required("salt", out.salt),
-                                            json::required("stored_key", out.stored_key),
-                                            json::required("server_key", out.server_key)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
-}
+// The salt and keys print as <redacted>.
+std::string ScramVerifier::debug() const { return dt::described(kScramVerifierForm, *this); }
+void ScramVerifier::write_json(json::JsonWriter& out) const { kScramVerifierForm.write(out, *this); }
+std::string ScramVerifier::to_json_text() const { return kScramVerifierForm.text(*this); }
+json::JsonValue ScramVerifier::to_json_value() const { return kScramVerifierForm.tree(*this); }
+json::ReadResult<ScramVerifier> read_scram_verifier(json::Node node) { return kScramVerifierForm.read(node); }
 
 Result<ScramVerifier> derive_scram_verifier(std::string_view password, std::span<const uint8_t> salt,
                                             uint32_t iterations) {

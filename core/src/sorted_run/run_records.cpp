@@ -90,21 +90,14 @@ void put_envelope(Sink& out, const std::vector<StatsEnvelopeEntry>& entries) {
 
 CodecResult<ColumnPageHeader> read_column(BinaryReader& in) {
     ColumnPageHeader c;
-    TRY_READ(id, in.u16());
-    TRY_READ(code, in.u16());
-    TRY_READ(encoding, in.u8());
-    TRY_READ(encrypted, in.u8());
-    TRY_READ(page_count, in.u32());
-    TRY_READ(region_offset, in.u64());
-    TRY_READ(region_len, in.u64());
+    TRY_READ_INTO(in, c.column_id);
+    TRY_READ_INTO(in, c.type_code);
+    TRY_READ_INTO(in, c.encoding);
+    TRY_READ_INTO(in, c.encrypted);
+    TRY_READ_INTO(in, c.page_count);
+    TRY_READ_INTO(in, c.region_offset);
+    TRY_READ_INTO(in, c.region_len);
     TRY_READ(pages, platform::read_list<PageStat>(in, decode_page_stat));
-    c.column_id = id;
-    c.type_code = code;
-    c.encoding = encoding;
-    c.encrypted = encrypted;
-    c.page_count = page_count;
-    c.region_offset = region_offset;
-    c.region_len = region_len;
     c.pages = std::move(pages);
     return c;
 }
@@ -118,33 +111,22 @@ std::vector<uint8_t> encode_run_header(const RunHeader& header) {
 CodecResult<RunHeader> decode_run_header(std::span<const uint8_t> bytes) {
     BinaryReader in(bytes);
     RunHeader h;
-    TRY_READ(magic, in.array<8>());
-    TRY_READ(version, in.u16());
-    TRY_READ(revision, in.u16());
-    TRY_READ(run_id, in.u128());
-    TRY_READ(content_hash, in.array<32>());
-    h.magic = magic;
-    h.version = version;
-    h.revision = revision;
-    h.run_id = run_id;
-    h.content_hash = content_hash;
-    TRY_READ(schema_id, in.u64());
-    TRY_READ(epoch_created, in.u64());
-    TRY_READ(level, in.u8());
-    TRY_READ(flags, in.u8());
-    TRY_READ(row_id_column, in.u16());
-    h.schema_id = schema_id;
-    h.epoch_created = epoch_created;
-    h.level = level;
-    h.flags = flags;
-    h.row_id_column = row_id_column;
+    TRY_READ_INTO(in, h.magic);
+    TRY_READ_INTO(in, h.version);
+    TRY_READ_INTO(in, h.revision);
+    TRY_READ_INTO(in, h.run_id);
+    TRY_READ_INTO(in, h.content_hash);
+    TRY_READ_INTO(in, h.schema_id);
+    TRY_READ_INTO(in, h.epoch_created);
+    TRY_READ_INTO(in, h.level);
+    TRY_READ_INTO(in, h.flags);
+    TRY_READ_INTO(in, h.row_id_column);
     uint64_t* tail[] = {&h.row_count,           &h.min_row_id,        &h.max_row_id,
                         &h.column_count,        &h.directory_offset,  &h.row_id_index_offset,
                         &h.descriptor_offset,   &h.footer_offset,     &h.stats_envelope_offset,
                         &h.stats_envelope_len};
     for (uint64_t* field : tail) {
-        TRY_READ(v, in.u64());
-        *field = v;
+        TRY_READ_INTO(in, *field);
     }
     return h;
 }
@@ -155,24 +137,17 @@ std::vector<uint8_t> encode_page_stat(const PageStat& page) {
 
 CodecResult<PageStat> decode_page_stat(BinaryReader& in) {
     PageStat p;
-    TRY_READ(first, in.u64());
-    TRY_READ(last, in.u64());
-    TRY_READ(nulls, in.u64());
-    TRY_READ(rows, in.u32());
+    TRY_READ_INTO(in, p.first_row_id);
+    TRY_READ_INTO(in, p.last_row_id);
+    TRY_READ_INTO(in, p.null_count);
+    TRY_READ_INTO(in, p.row_count);
     TRY_READ(min, read_optional_bytes(in));
     TRY_READ(max, read_optional_bytes(in));
-    TRY_READ(offset, in.u64());
-    TRY_READ(compressed, in.u32());
-    TRY_READ(uncompressed, in.u32());
-    p.first_row_id = first;
-    p.last_row_id = last;
-    p.null_count = nulls;
-    p.row_count = rows;
     p.min = std::move(min);
     p.max = std::move(max);
-    p.offset = offset;
-    p.compressed_len = compressed;
-    p.uncompressed_len = uncompressed;
+    TRY_READ_INTO(in, p.offset);
+    TRY_READ_INTO(in, p.compressed_len);
+    TRY_READ_INTO(in, p.uncompressed_len);
     return p;
 }
 

@@ -153,11 +153,12 @@ class FieldReader {
 public:
     explicit FieldReader(BinaryReader& in) : in_(in) {}
 
-    void u64(uint64_t& out) { take(in_.u64(), out); }
-    void u32(uint32_t& out) { take(in_.u32(), out); }
-    void i64(int64_t& out) { take(in_.i64(), out); }
-    void u8(uint8_t& out) { take(in_.u8(), out); }
-    void string(std::string& out) { take(in_.string(), out); }
+    // A field of plain type: integers, strings, fixed byte arrays.
+    template <class T>
+    void field(T& out) {
+        if (failed()) return;
+        if (auto read = in_.read_into(out); !read) error_ = std::move(read.error());
+    }
     void bytes(std::vector<uint8_t>& out) {
         if (failed()) return;
         // The span is checked against the input before anything is copied,
@@ -168,10 +169,6 @@ public:
             return;
         }
         out.assign(span->begin(), span->end());
-    }
-    template <size_t N>
-    void array(std::array<uint8_t, N>& out) {
-        take(in_.array<N>(), out);
     }
     void u64_list(std::vector<uint64_t>& out) {
         if (failed()) return;
@@ -204,13 +201,13 @@ private:
 CodecResult<AddedRun> read_added_run(BinaryReader& in) {
     AddedRun run;
     FieldReader f(in);
-    f.u64(run.table_id);
-    f.array(run.run_id);
-    f.u64(run.row_count);
-    f.u8(run.level);
-    f.u64(run.min_row_id);
-    f.u64(run.max_row_id);
-    f.array(run.content_hash);
+    f.field(run.table_id);
+    f.field(run.run_id);
+    f.field(run.row_count);
+    f.field(run.level);
+    f.field(run.min_row_id);
+    f.field(run.max_row_id);
+    f.field(run.content_hash);
     if (f.failed()) return tl::make_unexpected(f.error());
     return run;
 }
@@ -223,42 +220,42 @@ CodecResult<DdlOp> read_ddl(BinaryReader& in) {
     switch (*index) {
         case 0: {
             DdlOp::CreateTable v;
-            f.u64(v.table_id);
-            f.string(v.name);
+            f.field(v.table_id);
+            f.field(v.name);
             f.bytes(v.schema_json);
             ddl.value = std::move(v);
             break;
         }
         case 1: {
             DdlOp::DropTable v;
-            f.u64(v.table_id);
+            f.field(v.table_id);
             ddl.value = v;
             break;
         }
         case 2: {
             DdlOp::AlterTable v;
-            f.u64(v.table_id);
+            f.field(v.table_id);
             f.bytes(v.column_json);
             ddl.value = std::move(v);
             break;
         }
         case 3: {
             DdlOp::RenameTable v;
-            f.u64(v.table_id);
-            f.string(v.new_name);
+            f.field(v.table_id);
+            f.field(v.new_name);
             ddl.value = std::move(v);
             break;
         }
         case 4: {
             DdlOp::SetTtl v;
-            f.u64(v.table_id);
+            f.field(v.table_id);
             f.bytes(v.policy_json);
             ddl.value = std::move(v);
             break;
         }
         case 5: {
             DdlOp::SetMaterializedView v;
-            f.string(v.name);
+            f.field(v.name);
             f.bytes(v.definition_json);
             ddl.value = std::move(v);
             break;
@@ -271,46 +268,46 @@ CodecResult<DdlOp> read_ddl(BinaryReader& in) {
         }
         case 7: {
             DdlOp::CreateBuildingTable v;
-            f.u64(v.table_id);
-            f.string(v.build_name);
-            f.string(v.intended_name);
-            f.string(v.query_id);
-            f.u64(v.created_at_unix_nanos);
+            f.field(v.table_id);
+            f.field(v.build_name);
+            f.field(v.intended_name);
+            f.field(v.query_id);
+            f.field(v.created_at_unix_nanos);
             f.bytes(v.schema_json);
             ddl.value = std::move(v);
             break;
         }
         case 8: {
             DdlOp::PublishBuildingTable v;
-            f.u64(v.table_id);
-            f.string(v.name);
+            f.field(v.table_id);
+            f.field(v.name);
             ddl.value = std::move(v);
             break;
         }
         case 9: {
             DdlOp::CreateRebuildingTable v;
-            f.u64(v.table_id);
-            f.string(v.build_name);
-            f.string(v.intended_name);
-            f.string(v.query_id);
-            f.u64(v.created_at_unix_nanos);
-            f.u64(v.replaces_table_id);
+            f.field(v.table_id);
+            f.field(v.build_name);
+            f.field(v.intended_name);
+            f.field(v.query_id);
+            f.field(v.created_at_unix_nanos);
+            f.field(v.replaces_table_id);
             f.bytes(v.schema_json);
             ddl.value = std::move(v);
             break;
         }
         case 10: {
             DdlOp::ReplaceBuildingTable v;
-            f.u64(v.table_id);
-            f.u64(v.replaced_table_id);
-            f.string(v.new_name);
+            f.field(v.table_id);
+            f.field(v.replaced_table_id);
+            f.field(v.new_name);
             ddl.value = std::move(v);
             break;
         }
         case 11: {
             DdlOp::SetSqlPragma v;
-            f.string(v.key);
-            f.i64(v.value);
+            f.field(v.key);
+            f.field(v.value);
             ddl.value = std::move(v);
             break;
         }
@@ -322,8 +319,8 @@ CodecResult<DdlOp> read_ddl(BinaryReader& in) {
         }
         case 13: {
             DdlOp::ResetExternalTableState v;
-            f.string(v.name);
-            f.u64(v.generation_epoch);
+            f.field(v.name);
+            f.field(v.generation_epoch);
             ddl.value = std::move(v);
             break;
         }
@@ -346,41 +343,41 @@ CodecResult<Op> read_op(BinaryReader& in) {
     switch (*index) {
         case 0: {
             Op::Put v;
-            f.u64(v.table_id);
+            f.field(v.table_id);
             f.bytes(v.rows);
             op.value = std::move(v);
             break;
         }
         case 1: {
             Op::Delete v;
-            f.u64(v.table_id);
+            f.field(v.table_id);
             f.u64_list(v.row_ids);
             op.value = std::move(v);
             break;
         }
         case 2: {
             Op::Truncate v;
-            f.u64(v.table_id);
+            f.field(v.table_id);
             op.value = v;
             break;
         }
         case 3: {
             Op::ExternalTableState v;
-            f.string(v.name);
+            f.field(v.name);
             f.bytes(v.state);
             op.value = std::move(v);
             break;
         }
         case 4: {
             Op::Flush v;
-            f.u64(v.table_id);
-            f.u64(v.epoch);
+            f.field(v.table_id);
+            f.field(v.epoch);
             op.value = v;
             break;
         }
         case 5: {
             Op::TxnCommit v;
-            f.u64(v.epoch);
+            f.field(v.epoch);
             if (!f.failed()) f.take(platform::read_list<AddedRun>(in, read_added_run), v.added_runs);
             op.value = std::move(v);
             break;
@@ -396,34 +393,34 @@ CodecResult<Op> read_op(BinaryReader& in) {
         }
         case 8: {
             Op::BeforeImage v;
-            f.u64(v.table_id);
-            f.u64(v.row_id);
+            f.field(v.table_id);
+            f.field(v.row_id);
             f.bytes(v.row);
             op.value = std::move(v);
             break;
         }
         case 9: {
             Op::CommitTimestamp v;
-            f.u64(v.unix_nanos);
+            f.field(v.unix_nanos);
             op.value = v;
             break;
         }
         case 10: {
             Op::SpilledRows v;
-            f.u64(v.table_id);
+            f.field(v.table_id);
             f.bytes(v.rows);
             op.value = std::move(v);
             break;
         }
         default: {
             Op::IdempotencyKey v;
-            f.string(v.owner);
-            f.string(v.key);
-            f.u64(v.fingerprint);
+            f.field(v.owner);
+            f.field(v.key);
+            f.field(v.fingerprint);
             f.optional_u64(v.ttl_micros);
-            f.u64(v.commit_ts.physical_micros);
-            f.u32(v.commit_ts.logical);
-            f.u32(v.commit_ts.node_tiebreaker);
+            f.field(v.commit_ts.physical_micros);
+            f.field(v.commit_ts.logical);
+            f.field(v.commit_ts.node_tiebreaker);
             op.value = std::move(v);
             break;
         }
@@ -448,8 +445,8 @@ CodecResult<WalRecord> decode_wal_record(std::span<const uint8_t> payload) {
     BinaryReader in(payload);
     WalRecord record;
     FieldReader f(in);
-    f.u64(record.sequence);
-    f.u64(record.txn_id);
+    f.field(record.sequence);
+    f.field(record.txn_id);
     if (f.failed()) return tl::make_unexpected(f.error());
     auto op = read_op(in);
     if (!op) return tl::make_unexpected(op.error());

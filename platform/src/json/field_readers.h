@@ -53,10 +53,12 @@ std::size_t list_reserve_count(std::size_t announced) {
 template <class R>
 using reader_value_t = typename std::invoke_result_t<const R&, Node>::value_type;
 
-// An array of elements read in order ("a sequence").
+// An array of elements read in order ("a sequence"). Named types rather
+// than lambdas so that record descriptions can hold them as constants.
 template <class R>
-auto list_of(R element) {
-    return [element](Node node) -> ReadResult<std::vector<reader_value_t<R>>> {
+struct ListReader {
+    R element;
+    ReadResult<std::vector<reader_value_t<R>>> operator()(Node node) const {
         if (!node.is_array()) return invalid_type(node, "a sequence");
         auto items = node.elements();
         std::vector<reader_value_t<R>> out;
@@ -67,18 +69,27 @@ auto list_of(R element) {
             out.push_back(std::move(*read));
         }
         return out;
-    };
+    }
+};
+template <class R>
+constexpr ListReader<R> list_of(R element) {
+    return {element};
 }
 
 // null gives none; any other node is read by the inner reader.
 template <class R>
-auto optional_of(R inner) {
-    return [inner](Node node) -> ReadResult<std::optional<reader_value_t<R>>> {
+struct OptionalReader {
+    R inner;
+    ReadResult<std::optional<reader_value_t<R>>> operator()(Node node) const {
         if (node.value().is_null()) return std::optional<reader_value_t<R>>();
         auto read = inner(node);
         if (!read) return Failure(std::move(read.error()));
         return std::optional<reader_value_t<R>>(std::move(*read));
-    };
+    }
+};
+template <class R>
+constexpr OptionalReader<R> optional_of(R inner) {
+    return {inner};
 }
 
 // Checks the element count of a fixed-length array: fewer elements are an
@@ -87,7 +98,7 @@ ReadStatus check_fixed_length(const Node& array, std::size_t length, std::string
 
 // An array of exactly two elements ("a tuple of size 2").
 template <class A, class B>
-auto pair_of(A first, B second) {
+constexpr auto pair_of(A first, B second) {
     using Pair = std::pair<reader_value_t<A>, reader_value_t<B>>;
     return [first, second](Node node) -> ReadResult<Pair> {
         constexpr std::string_view expected = "a tuple of size 2";

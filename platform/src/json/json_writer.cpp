@@ -159,9 +159,37 @@ void write_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+namespace {
+
+JsonValue int128_tree_value(__int128 value) {
+    if (value >= 0 && value <= static_cast<__int128>(UINT64_MAX)) return JsonValue(static_cast<std::uint64_t>(value));
+    if (value < 0 && value >= static_cast<__int128>(INT64_MIN)) return JsonValue(static_cast<std::int64_t>(value));
+    return JsonValue(static_cast<double>(value));
+}
+
+}  // namespace
+
+JsonValue& JsonTreeBuilder::place(JsonValue value) {
+    if (open_.empty()) return root_ = std::move(value);
+    JsonValue& parent = *open_.back();
+    if (JsonArray* array = parent.as_array()) {
+        array->push_back(std::move(value));
+        return array->back();
+    }
+    JsonObject& object = *parent.as_object();
+    object.insert(key_, std::move(value));
+    return *object.find(key_);
+}
+
+void JsonTreeBuilder::open(JsonValue container) { open_.push_back(&place(std::move(container))); }
+
+void JsonTreeBuilder::close() { open_.pop_back(); }
+
+void JsonTreeBuilder::add(JsonValue value) { place(std::move(value)); }
+
 void JsonWriter::newline_and_indent() {
-    out_.push_back('\n');
-    for (std::size_t i = 0; i < depth_; ++i) out_.append(indent_unit_);
+    out_->push_back('\n');
+    for (std::size_t i = 0; i < depth_; ++i) out_->append(indent_unit_);
 }
 
 void JsonWriter::before_value() {
@@ -170,79 +198,91 @@ void JsonWriter::before_value() {
         return;
     }
     if (has_members_.empty()) return;
-    if (has_members_.back()) out_.push_back(',');
+    if (has_members_.back()) out_->push_back(',');
     has_members_.back() = true;
     if (pretty_) newline_and_indent();
 }
 
 void JsonWriter::key(std::string_view name) {
-    if (has_members_.back()) out_.push_back(',');
+    if (tree_ != nullptr) return tree_->key(name);
+    if (has_members_.back()) out_->push_back(',');
     has_members_.back() = true;
     if (pretty_) newline_and_indent();
-    write_json_string(out_, name);
-    out_.append(pretty_ ? ": " : ":");
+    write_json_string(*out_, name);
+    out_->append(pretty_ ? ": " : ":");
     after_key_ = true;
 }
 
 void JsonWriter::begin_object() {
+    if (tree_ != nullptr) return tree_->open(JsonObject());
     before_value();
-    out_.push_back('{');
+    out_->push_back('{');
     has_members_.push_back(false);
     ++depth_;
 }
 
 void JsonWriter::end_object() {
+    if (tree_ != nullptr) return tree_->close();
     --depth_;
     if (pretty_ && has_members_.back()) newline_and_indent();
     has_members_.pop_back();
-    out_.push_back('}');
+    out_->push_back('}');
 }
 
 void JsonWriter::begin_array() {
+    if (tree_ != nullptr) return tree_->open(JsonArray());
     before_value();
-    out_.push_back('[');
+    out_->push_back('[');
     has_members_.push_back(false);
     ++depth_;
 }
 
 void JsonWriter::end_array() {
+    if (tree_ != nullptr) return tree_->close();
     --depth_;
     if (pretty_ && has_members_.back()) newline_and_indent();
     has_members_.pop_back();
-    out_.push_back(']');
+    out_->push_back(']');
 }
 
 void JsonWriter::null() {
+    if (tree_ != nullptr) return tree_->add(JsonValue());
     before_value();
-    out_.append("null");
+    out_->append("null");
 }
 
 void JsonWriter::boolean(bool value) {
+    if (tree_ != nullptr) return tree_->add(JsonValue(value));
     before_value();
-    out_.append(value ? "true" : "false");
+    out_->append(value ? "true" : "false");
 }
 
 void JsonWriter::number(double value) {
+    if (tree_ != nullptr) return tree_->add(JsonValue(value));
     before_value();
-    write_json_number(out_, value, exponent_sign_);
+    write_json_number(*out_, value, exponent_sign_);
 }
 
 void JsonWriter::float32(float value) {
+    if (tree_ != nullptr) return tree_->add(JsonValue(static_cast<double>(value)));
     before_value();
-    write_json_float32(out_, value, exponent_sign_);
+    write_json_float32(*out_, value, exponent_sign_);
 }
 
 void JsonWriter::int128(__int128 value) {
+    if (tree_ != nullptr) return tree_->add(int128_tree_value(value));
     before_value();
-    write_json_i128(out_, value);
+    write_json_i128(*out_, value);
 }
 
 void JsonWriter::string(std::string_view text) {
+    if (tree_ != nullptr) return tree_->add(JsonValue(text));
     before_value();
-    write_json_string(out_, text);
+    write_json_string(*out_, text);
 }
 
 void JsonWriter::value(const JsonValue& value) {
+    if (tree_ != nullptr) return tree_->add(value);
     switch (value.kind()) {
         case JsonKind::null:
             null();
@@ -257,7 +297,7 @@ void JsonWriter::value(const JsonValue& value) {
                 this->number(number.float_value());
             } else {
                 before_value();
-                write_json_number(out_, number);
+                write_json_number(*out_, number);
             }
             return;
         }

@@ -50,17 +50,41 @@ void write_json_number(std::string& out, const JsonNumber& value);
 // control bytes; every other byte (non-ASCII UTF-8 included) unchanged.
 void write_json_string(std::string& out, std::string_view text);
 
+// Builds a document tree from a writer's calls, so that a record's tree form
+// is its writer's output and never written beside it.
+class JsonTreeBuilder {
+public:
+    explicit JsonTreeBuilder(JsonValue& root) : root_(root) {}
+
+    void open(JsonValue container);
+    void close();
+    void key(std::string_view name) { key_.assign(name); }
+    void add(JsonValue value);
+
+private:
+    JsonValue& place(JsonValue value);
+
+    JsonValue& root_;
+    // The open arrays and objects, innermost last. Only the innermost grows,
+    // so the outer ones' addresses stay put.
+    std::vector<JsonValue*> open_;
+    std::string key_;
+};
+
 // Writes JSON text piece by piece. Compact by default; with an indentation
 // unit, one member or element per line, ": " after keys, and empty arrays and
 // objects as [] and {}. The caller keeps the calls balanced: key() before
-// every value inside an object, none inside an array.
+// every value inside an object, none inside an array. Over a tree builder the
+// same calls build the document tree instead (numbers as their tree values,
+// an i128 beyond 64 bits as the nearest double).
 class JsonWriter {
 public:
-    explicit JsonWriter(std::string& out) : out_(out) {}
+    explicit JsonWriter(std::string& out) : out_(&out) {}
     // Indented layout; `depth` is the nesting level of the surrounding
     // document at which this writer starts.
     JsonWriter(std::string& out, std::string_view indent_unit, std::size_t depth = 0)
-        : out_(out), indent_unit_(indent_unit), pretty_(true), depth_(depth) {}
+        : out_(&out), indent_unit_(indent_unit), pretty_(true), depth_(depth) {}
+    explicit JsonWriter(JsonTreeBuilder& tree) : tree_(&tree) {}
 
     void begin_object();
     void end_object();
@@ -77,8 +101,9 @@ public:
     template <std::integral T>
         requires(!std::same_as<T, bool>)
     void number(T value) {
+        if (tree_ != nullptr) return tree_->add(JsonValue(value));
         before_value();
-        write_json_number(out_, value);
+        write_json_number(*out_, value);
     }
     void number(double value);
     void float32(float value);
@@ -90,7 +115,8 @@ private:
     void before_value();
     void newline_and_indent();
 
-    std::string& out_;
+    std::string* out_ = nullptr;
+    JsonTreeBuilder* tree_ = nullptr;
     std::string_view indent_unit_;
     bool pretty_ = false;
     std::size_t depth_ = 0;
@@ -99,6 +125,23 @@ private:
     // One flag per open array or object: whether it has a member yet.
     std::vector<bool> has_members_;
 };
+
+// The compact text and the tree of what `write(JsonWriter&)` writes.
+template <class W>
+std::string written_text(W&& write) {
+    std::string out;
+    JsonWriter writer(out);
+    write(writer);
+    return out;
+}
+template <class W>
+JsonValue written_tree(W&& write) {
+    JsonValue root;
+    JsonTreeBuilder tree(root);
+    JsonWriter writer(tree);
+    write(writer);
+    return root;
+}
 
 // Compact text of a whole document appended to `out`.
 void write_json(std::string& out, const JsonValue& value);

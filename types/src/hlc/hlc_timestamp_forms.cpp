@@ -1,5 +1,7 @@
 #include "types/src/hlc/hlc_timestamp_forms.h"
 
+#include "platform/src/json/record_description.h"
+
 namespace rerazuder::types {
 
 platform::CodecResult<HlcTimestamp> read_hlc_timestamp(platform::BinaryReader& reader) {
@@ -12,26 +14,22 @@ platform::CodecResult<HlcTimestamp> read_hlc_timestamp(platform::BinaryReader& r
     return HlcTimestamp{*physical, *logical, *node};
 }
 
+namespace {
+
+constexpr auto kHlcTimestampForm = platform::json::record_form<HlcTimestamp>(
+    {"struct HlcTimestamp"}, &platform::json::read_record,
+    platform::json::field("physical_micros", &HlcTimestamp::physical_micros),
+    platform::json::field("logical", &HlcTimestamp::logical),
+    platform::json::field("node_tiebreaker", &HlcTimestamp::node_tiebreaker));
+
+}  // namespace
+
 void write_hlc_timestamp_json(platform::json::JsonWriter& writer, const HlcTimestamp& ts) {
-    writer.begin_object();
-    writer.key("physical_micros");
-    writer.number(ts.physical_micros);
-    writer.key("logical");
-    writer.number(ts.logical);
-    writer.key("node_tiebreaker");
-    writer.number(ts.node_tiebreaker);
-    writer.end_object();
+    kHlcTimestampForm.write(writer, ts);
 }
 
 platform::json::ReadResult<HlcTimestamp> read_hlc_timestamp_json(platform::json::Node node) {
-    using namespace platform::json;
-    HlcTimestamp ts;
-    auto status = read_record(node, {"struct HlcTimestamp"},
-                              {required("physical_micros", ts.physical_micros),
-                               required("logical", ts.logical),
-                               required("node_tiebreaker", ts.node_tiebreaker)});
-    if (!status) return Failure(std::move(status.error()));
-    return ts;
+    return kHlcTimestampForm.read(node);
 }
 
 }  // namespace rerazuder::types

@@ -54,5 +54,43 @@ TEST(HlcTimestampFormsTest, JsonObjectRoundTripsAndArrayFormReads) {
     EXPECT_FALSE(read_hlc_timestamp_json(*missing).has_value());
 }
 
+// Every message the reader gives, from the tree and from buffered content.
+TEST(HlcTimestampFormsTest, JsonReaderOutcomes) {
+    struct Case {
+        const char* input;
+        const char* tree;
+        const char* buffered;
+    };
+    const Case cases[] = {
+        {R"({"node_tiebreaker":3,"logical":2,"physical_micros":1,"x":[]})", "ok 1 2 3", "ok 1 2 3"},
+        {"[1,2,3]", "ok 1 2 3", "ok 1 2 3"},
+        {"[1,2]", "invalid length 2, expected struct HlcTimestamp with 3 elements",
+         "invalid length 2, expected struct HlcTimestamp with 3 elements"},
+        {"[1,2,3,4]", "invalid length 4, expected fewer elements in array",
+         "invalid length 4, expected 3 elements in sequence"},
+        {R"({"logical":2,"node_tiebreaker":3})", "missing field `physical_micros`", "missing field `physical_micros`"},
+        {R"({"physical_micros":1,"node_tiebreaker":3})", "missing field `logical`", "missing field `logical`"},
+        {R"({"physical_micros":1,"logical":4294967296,"node_tiebreaker":3})",
+         "invalid value: integer `4294967296`, expected u32", "invalid value: integer `4294967296`, expected u32"},
+        {R"({"physical_micros":1.5,"logical":2,"node_tiebreaker":3})",
+         "invalid type: floating point `1.5`, expected u64", "invalid type: floating point `1.5`, expected u64"},
+        {R"("x")", R"(invalid type: string "x", expected struct HlcTimestamp)",
+         R"(invalid type: string "x", expected struct HlcTimestamp)"},
+    };
+    for (const Case& c : cases) {
+        const auto tree = platform::json::parse_json(c.input);
+        ASSERT_TRUE(tree.has_value()) << c.input;
+        for (const auto& [form, expected] : {std::pair{platform::json::NodeForm::tree, c.tree},
+                                             std::pair{platform::json::NodeForm::buffered, c.buffered}}) {
+            const auto read = read_hlc_timestamp_json(platform::json::Node(*tree, form));
+            const std::string outcome = read ? "ok " + std::to_string(read->physical_micros) + " " +
+                                                   std::to_string(read->logical) + " " +
+                                                   std::to_string(read->node_tiebreaker)
+                                             : read.error().message;
+            EXPECT_EQ(outcome, expected) << c.input;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::types
