@@ -6,6 +6,7 @@
 
 #include "core/src/commit/committed_write_index.h"
 #include "core/src/table/primary_key_rebuild.h"
+#include "core/src/table/snapshot_stamp.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -110,7 +111,7 @@ Result<ReadPoint> DatabaseCore::read_point_at(std::uint64_t epoch) const {
     }
     const std::optional<types::HlcTimestamp> ts = epoch_timestamps_->find_at_or_below(epoch);
     if (!ts || *ts == types::HlcTimestamp{}) {
-        return fail(Error::invalid_argument(fmt::format("no commit timestamp is recorded for epoch {}", epoch)));
+        return fail(Error::invalid_argument(unrecorded_commit_timestamp_text(epoch)));
     }
     return ReadPoint{*ts, epoch};
 }
