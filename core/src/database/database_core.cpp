@@ -103,6 +103,10 @@ std::optional<types::HlcTimestamp> DatabaseCore::recorded_commit_timestamp(std::
     return epoch_timestamps_->find(epoch);
 }
 
+RunPageCaches table_page_caches(const DatabaseCore& core, std::uint64_t table_id) {
+    return RunPageCaches{core.services().raw_pages, core.services().decoded_pages, table_id};
+}
+
 Result<ReadPoint> DatabaseCore::read_point_at(std::uint64_t epoch) const {
     const std::uint64_t visible = data_version();
     if (epoch > visible) {

@@ -254,4 +254,9 @@ private:
 // This process's id.
 std::uint32_t current_process_id();
 
+// The database's two page caches as table `table_id` reads through them:
+// its pages are kept under its own id, so two tables' runs of the same run
+// id never share an entry.
+RunPageCaches table_page_caches(const DatabaseCore& core, std::uint64_t table_id);
+
 }  // namespace rerazuder::core
