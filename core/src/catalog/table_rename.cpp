@@ -5,6 +5,7 @@
 
 #include "core/src/catalog/trigger_program_tables.h"
 #include "core/src/routines/routine_checksum.h"
+#include "core/src/schema/schema_validation.h"
 
 namespace rerazuder::core {
 
@@ -103,9 +104,19 @@ Result<void> rename_table_references(Catalog& catalog, std::string_view old_name
             if (permission.table() == old_name) permission = on_table(permission, std::string(new_name));
         }
     }
+    // A schema whose foreign key follows the rename is a new schema: its id
+    // moves so the table's schema file and manifest are published with it.
     for (CatalogEntry& entry : catalog.tables) {
         if (entry.is_dropped()) continue;
-        for (ForeignKey& key : entry.schema.constraints.foreign_keys) rename_in(key.ref_table, old_name, new_name);
+        bool changed = false;
+        for (ForeignKey& key : entry.schema.constraints.foreign_keys) {
+            if (key.ref_table != old_name) continue;
+            key.ref_table = std::string(new_name);
+            changed = true;
+        }
+        if (!changed) continue;
+        if (entry.schema.schema_id == std::numeric_limits<uint64_t>::max()) return fail(schema_id_exhausted());
+        ++entry.schema.schema_id;
     }
     for (MaterializedViewEntry& view : catalog.materialized_views) {
         if (view.incremental) rename_in(view.incremental->source_table, old_name, new_name);

@@ -23,8 +23,9 @@ Result<StoredTrigger> retarget_trigger(const StoredTrigger& trigger, std::string
 // `retarget_trigger`, failing at once with its error), renames the
 // materialized view of the old name (the first), the row-security tables, row
 // policies, column masks and every role's table and column permissions; then
-// the foreign keys of tables that are not dropped, the incremental views'
-// sources and the procedures' steps (each changed procedure one version
+// the foreign keys of tables that are not dropped (each schema that changes
+// one id higher; Schema "schema id space exhausted" past 2^64 - 1), the
+// incremental views' sources and the procedures' steps (each changed procedure one version
 // higher with `updated_epoch` = `at_epoch` and a new checksum). The table
 // entry itself is the caller's.
 Result<void> rename_table_references(Catalog& catalog, std::string_view old_name, std::string_view new_name,

@@ -13,11 +13,17 @@
 
 namespace rerazuder::core {
 
+// A commit's timestamp, drawn under the commit sequencer before its records
+// are written: past `started_at` (the transaction's start) when given, else
+// the clock's next reading; Other "clock skew rejected commit timestamp
+// allocation: {}" when the clock refuses one.
+Result<types::HlcTimestamp> draw_commit_timestamp(types::Hlc& clock,
+                                                  const std::optional<types::HlcTimestamp>& started_at);
+
 // What the commit point touches of a database.
 struct CommitDurability {
     WalLock& log;
     SyncCoordinator& sync;
-    types::Hlc& clock;
     CommitTimestampMap& timestamps;
     CommitPoisoning poisoning;
 };
@@ -26,12 +32,13 @@ CommitDurability commit_durability(const SharedCommitServices& services);
 CommitDurability commit_durability(const CommitLogServices& services);
 
 // Syncs the log up to `position` (the commit's last record) and records
-// `commit_ts` for `epoch` (none: the clock's next reading, taken once the
-// records are durable, as a catalog change is stamped). A failure poisons the
-// database and returns CommitOutcomeUnknown {epoch, the failure's text}; the
-// caller's reservation then abandons the epoch. Every commit and catalog
-// change reaches its commit point here.
+// `commit_ts` for `epoch`: the timestamp the committer drew from the clock
+// under the commit sequencer with the epoch, and wrote into its records, so
+// timestamps rise with epochs. A failure poisons the database and returns
+// CommitOutcomeUnknown {epoch, the failure's text}; the caller's reservation
+// then abandons the epoch. Every commit and catalog change reaches its
+// commit point here.
 Result<CommitReceipt> make_commit_durable(const CommitDurability& database, uint64_t txn_id, uint64_t position,
-                                          uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts);
+                                          uint64_t epoch, types::HlcTimestamp commit_ts);
 
 }  // namespace rerazuder::core

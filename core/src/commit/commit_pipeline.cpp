@@ -170,16 +170,6 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     return out;
 }
 
-Result<types::HlcTimestamp> draw_commit_timestamp(types::Hlc& clock, const std::optional<types::HlcTimestamp>& started_at) {
-    if (started_at) return clock.update(*started_at);
-    auto now = clock.now();
-    if (!now) {
-        return fail(
-            Error::other(fmt::format("clock skew rejected commit timestamp allocation: {}", now.error().display())));
-    }
-    return *now;
-}
-
 // The key a keyed commit carries into the log, so the next open knows the
 // key committed even when the ledger file was not written.
 Op idempotency_key_op(const IdempotencyRequest& request, types::HlcTimestamp commit_ts) {

@@ -12,6 +12,7 @@
 
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/constraint_context.h"
+#include "core/src/database/snapshot_pin.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/execution/clock.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
@@ -114,12 +115,12 @@ Result<std::shared_ptr<const TableEngine>> latest_state(const DatabaseCore& core
     return lock_table(*handle).share();
 }
 
-// Each row of the table as every commit so far left it.
-Result<void> scan_table(const DatabaseCore& core, std::uint64_t table_id, const CancellationScope* cancel,
-                        const VisibleRowVisitor& visit) {
+// Each row of the table as the newest committed read point `newest` sees it.
+Result<void> scan_table(const DatabaseCore& core, std::uint64_t table_id, const ReadPoint& newest,
+                        const CancellationScope* cancel, const VisibleRowVisitor& visit) {
     auto state = latest_state(core, table_id);
     if (!state) return fail(std::move(state.error()));
-    return scan_visible_rows(**state, kLatestStamp, unix_nanos_now(), cancel, visit);
+    return scan_visible_rows(**state, newest, unix_nanos_now(), cancel, visit);
 }
 
 // The rows the write set removes, as they stood at the snapshot.
@@ -155,7 +156,8 @@ Error referenced_since_snapshot(const ForeignKeyRule& rule) {
 // the foreign key references exactly its primary-key column and the index
 // is loaded; false when a scan has to answer instead.
 bool find_by_primary_key(const TableEngine& parent, const ForeignKeyRule& rule, const TableChanges* changes,
-                         const std::map<std::vector<std::uint8_t>, Value>& wanted, KeyBytesSet& found) {
+                         const std::map<std::vector<std::uint8_t>, Value>& wanted, const ReadPoint& newest,
+                         KeyBytesSet& found) {
     const ColumnDef* key_column = parent.schema.primary_key_column();
     if (!parent.indexes_ready || key_column == nullptr || rule.ref_columns.size() != 1 ||
         rule.ref_columns[0] != key_column->id) {
@@ -164,7 +166,7 @@ bool find_by_primary_key(const TableEngine& parent, const ForeignKeyRule& rule, 
     const std::int64_t now = unix_nanos_now();
     for (const auto& [key, value] : wanted) {
         if (found.contains(key)) continue;
-        const TableRowLookup lookup = lookup_table_row(parent, value_key_bytes(value), now);
+        const TableRowLookup lookup = lookup_table_row(parent, value_key_bytes(value), newest, now);
         if (!lookup.live || !lookup.row_id) continue;
         if (changes != nullptr && changes->removed_ids.contains(*lookup.row_id)) continue;
         found.insert(key);
@@ -174,7 +176,8 @@ bool find_by_primary_key(const TableEngine& parent, const ForeignKeyRule& rule, 
 
 // Every added child row with a complete key finds its parent.
 Result<void> check_children(const DatabaseCore& core, const ForeignKeyRule& rule,
-                            const std::map<std::uint64_t, TableChanges>& changes, const CancellationScope* cancel) {
+                            const std::map<std::uint64_t, TableChanges>& changes, const ReadPoint& newest,
+                            const CancellationScope* cancel) {
     const auto child_changes = changes.find(rule.child_id);
     if (child_changes == changes.end()) return {};
     // Parent key -> the child's value of the first referenced column.
@@ -198,9 +201,9 @@ Result<void> check_children(const DatabaseCore& core, const ForeignKeyRule& rule
     if (found.size() < wanted.size() && (parent == nullptr || !parent->truncated)) {
         auto state = latest_state(core, *rule.parent_id);
         if (!state) return fail(std::move(state.error()));
-        if (!find_by_primary_key(**state, rule, parent, wanted, found)) {
+        if (!find_by_primary_key(**state, rule, parent, wanted, newest, found)) {
             auto scanned =
-                scan_visible_rows(**state, kLatestStamp, unix_nanos_now(), cancel, [&](Row row) -> Result<void> {
+                scan_visible_rows(**state, newest, unix_nanos_now(), cancel, [&](Row row) -> Result<void> {
                     if (parent != nullptr && parent->removed_ids.contains(row.row_id.value)) return {};
                     if (auto key = parent_row_key(rule, row.columns); key && wanted.contains(*key)) {
                         found.insert(std::move(*key));
@@ -218,7 +221,7 @@ Result<void> check_children(const DatabaseCore& core, const ForeignKeyRule& rule
 // No child row that stays refers to a parent key the write set removes.
 Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
                            const std::map<std::uint64_t, TableChanges>& changes, const ReadPoint& snapshot,
-                           const CancellationScope* cancel) {
+                           const ReadPoint& newest, const CancellationScope* cancel) {
     if (!rule.parent_id) return {};
     const auto parent_changes = changes.find(*rule.parent_id);
     if (parent_changes == changes.end()) return {};
@@ -235,7 +238,7 @@ Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
     }
     if (parent.truncated) {
         bool referenced = false;
-        auto scanned = scan_table(core, rule.child_id, cancel, [&](Row row) -> Result<void> {
+        auto scanned = scan_table(core, rule.child_id, newest, cancel, [&](Row row) -> Result<void> {
             if (child != nullptr && child->removed_ids.contains(row.row_id.value)) return {};
             if (auto key = child_row_key(rule, row.columns); key && !kept.contains(*key)) referenced = true;
             return {};
@@ -260,7 +263,7 @@ Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
     }
     if (removed.empty()) return {};
     std::optional<bool> by_update;
-    auto scanned = scan_table(core, rule.child_id, cancel, [&](Row row) -> Result<void> {
+    auto scanned = scan_table(core, rule.child_id, newest, cancel, [&](Row row) -> Result<void> {
         if (child != nullptr && child->removed_ids.contains(row.row_id.value)) return {};
         if (auto key = child_row_key(rule, row.columns)) {
             const auto hit = removed.find(*key);
@@ -288,10 +291,17 @@ Result<void> prevalidate_write_set(const DatabaseCore& core, std::span<const Sta
     const std::map<std::uint64_t, TableChanges> changes = table_changes(writes);
     std::vector<ForeignKeyRule> rules;
     core.catalog().read([&](const Catalog& catalog) { rules = relevant_rules(catalog, changes); });
+    if (rules.empty()) return {};
+    // The newest committed rows are those of the visible epoch, read at its
+    // recorded commit timestamp like any other read.
+    auto newest = current_read_point(core);
+    if (!newest) return fail(std::move(newest.error()));
     for (std::size_t i = 0; i < rules.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return live;
-        if (auto children = check_children(core, rules[i], changes, cancel); !children) return children;
-        if (auto parents = check_parents(core, rules[i], changes, snapshot, cancel); !parents) return parents;
+        if (auto children = check_children(core, rules[i], changes, *newest, cancel); !children) return children;
+        if (auto parents = check_parents(core, rules[i], changes, snapshot, *newest, cancel); !parents) {
+            return parents;
+        }
     }
     return {};
 }

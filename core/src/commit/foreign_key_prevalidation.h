@@ -8,7 +8,8 @@
 // another key, a truncate) may still be referenced by a child row that
 // stays. The rows a write set removes are taken as they stood at the
 // snapshot, as its key locks are; the rows it is checked against are the
-// newest committed ones, so a parent committed after the snapshot counts.
+// newest committed ones, so a parent committed after the snapshot counts:
+// those of the visible epoch, read at its recorded commit timestamp.
 // The parent-key locks the commit holds keep those from changing until it
 // ends, and a committer that got in first is caught by the conflict keys
 // (write_set_locks, conflict_validation).
@@ -33,7 +34,9 @@ namespace rerazuder::core {
 // name, its child table, its parent table). A referenced key removed under a
 // CASCADE or SET NULL action that a child row committed after the snapshot
 // still refers to is Conflict "FOREIGN KEY '{}' on table '{}' gained a
-// reference to a removed parent key after the transaction began".
+// reference to a removed parent key after the transaction began". Before
+// any of them, with a foreign key to judge, current_read_point's refusal
+// when the visible epoch has no recorded commit timestamp.
 Result<void> prevalidate_write_set(const DatabaseCore& core, std::span<const StagedWrite> writes,
                                    const ReadPoint& snapshot, const CancellationScope* cancel);
 

@@ -13,7 +13,6 @@
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/commit/commit_durability.h"
 #include "core/src/commit/commit_publication.h"
-#include "core/src/execution/clock.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/security/snapshot_monotonicity.h"
 #include "core/src/wal/catalog_snapshot.h"
@@ -21,11 +20,6 @@
 namespace rerazuder::core {
 
 namespace {
-
-std::uint64_t wall_clock_unix_nanos() {
-    const std::int64_t now = unix_nanos_now();
-    return now < 0 ? 0 : static_cast<std::uint64_t>(now);
-}
 
 // A failure once the change may be durable: nothing may apply it twice or
 // lose it silently before the next open.
@@ -53,14 +47,15 @@ Result<std::vector<std::uint8_t>> catalog_snapshot_bytes(const Catalog& catalog)
 }
 
 Result<std::uint64_t> write_ddl_records(Wal& wal, std::uint64_t txn_id, std::uint64_t epoch,
-                                        std::vector<std::uint8_t> catalog_envelope, std::vector<Op> own_records) {
+                                        types::HlcTimestamp commit_ts, std::vector<std::uint8_t> catalog_envelope,
+                                        std::vector<Op> own_records) {
     for (Op& record : own_records) {
         if (auto appended = wal.append(txn_id, std::move(record)); !appended) return appended;
     }
     if (auto appended = append_catalog_snapshot(wal, txn_id, std::move(catalog_envelope)); !appended) {
         return appended;
     }
-    if (auto written = wal.write_frame(txn_id, Op{Op::CommitTimestamp{wall_clock_unix_nanos()}}); !written) {
+    if (auto written = wal.write_frame(txn_id, Op{Op::CommitTimestamp{commit_timestamp_nanos(commit_ts)}}); !written) {
         return written;
     }
     return wal.write_frame(txn_id, Op{Op::TxnCommit{epoch, {}}});
@@ -69,6 +64,10 @@ Result<std::uint64_t> write_ddl_records(Wal& wal, std::uint64_t txn_id, std::uin
 Result<void> log_catalog_change(const DatabaseCore& core, std::uint64_t txn_id, std::uint64_t epoch,
                                 std::vector<std::uint8_t> catalog_envelope, std::vector<Op> own_records,
                                 const DurableWriteHook& hook) {
+    // Drawn under the sequencer the caller holds, so the change's timestamp
+    // falls in epoch order among every other commit's.
+    auto commit_ts = draw_commit_timestamp(*core.clock(), std::nullopt);
+    if (!commit_ts) return fail(std::move(commit_ts.error()));
     std::uint64_t position = 0;
     {
         WalLock& log = *core.log();
@@ -76,7 +75,8 @@ Result<void> log_catalog_change(const DatabaseCore& core, std::uint64_t txn_id, 
         if (hook) {
             if (auto ready = hook(); !ready) return fail(std::move(ready.error()));
         }
-        auto written = write_ddl_records(log.wal, txn_id, epoch, std::move(catalog_envelope), std::move(own_records));
+        auto written = write_ddl_records(log.wal, txn_id, epoch, *commit_ts, std::move(catalog_envelope),
+                                         std::move(own_records));
         if (!written) {
             // Some records may be on disk without their markers; whether the
             // log keeps more is unknown, so nothing may be written after them.
@@ -87,7 +87,7 @@ Result<void> log_catalog_change(const DatabaseCore& core, std::uint64_t txn_id, 
         position = *written;
     }
     auto committed =
-        make_commit_durable(commit_durability(core.commit_log_services()), txn_id, position, epoch, std::nullopt);
+        make_commit_durable(commit_durability(core.commit_log_services()), txn_id, position, epoch, *commit_ts);
     if (!committed) return fail(std::move(committed.error()));
     return {};
 }

@@ -24,20 +24,22 @@
 namespace rerazuder::core {
 
 // Appends `own_records` (each through Wal::append), then the CatalogSnapshot
-// of `catalog_envelope`, the wall-clock commit time (0 before 1970) and the
-// commit marker of `epoch` with no runs (both written as frames); returns
+// of `catalog_envelope`, the commit time of `commit_ts` and the commit
+// marker of `epoch` with no runs (both written as frames); returns
 // the last frame's position. The first error stops the sequence; what was
 // appended stays in the log without its commit markers.
 Result<std::uint64_t> write_ddl_records(Wal& wal, std::uint64_t txn_id, std::uint64_t epoch,
-                                        std::vector<std::uint8_t> catalog_envelope, std::vector<Op> own_records);
+                                        types::HlcTimestamp commit_ts, std::vector<std::uint8_t> catalog_envelope,
+                                        std::vector<Op> own_records);
 
 // The envelope bytes a CatalogSnapshot record carries.
 Result<std::vector<std::uint8_t>> catalog_snapshot_bytes(const Catalog& catalog);
 
-// The durable half every form shares: write_ddl_records under the log lock
-// (a failure poisons the database and is CommitOutcomeUnknown), then
-// make_commit_durable with the clock's next reading as the commit timestamp
-// (a failed sync poisons and is CommitOutcomeUnknown). Past it the change is
+// The durable half every form shares: the commit timestamp drawn from the
+// database's clock (draw_commit_timestamp's refusal, nothing written), then
+// write_ddl_records under the log lock (a failure poisons the database and
+// is CommitOutcomeUnknown), then make_commit_durable with that timestamp (a
+// failed sync poisons and is CommitOutcomeUnknown). Past it the change is
 // durable. `hook`, when given, runs under the log lock just before the first
 // record; its error is returned with nothing written. The caller holds the
 // commit sequencer and `epoch` reserved under it.

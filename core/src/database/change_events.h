@@ -17,7 +17,7 @@
 namespace rerazuder::core {
 
 // Events a receiver may fall behind by before it loses the oldest.
-inline constexpr std::size_t kChangeEventCapacity = 1024;
+inline constexpr std::size_t kChangeEventCapacity = 256;
 
 struct ChangeEvent {
     // "notify" for a notification.

@@ -6,6 +6,7 @@
 
 #include "core/src/commit/committed_write_index.h"
 #include "core/src/table/primary_key_rebuild.h"
+#include "core/src/table/snapshot_stamp.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -102,6 +103,10 @@ std::optional<types::HlcTimestamp> DatabaseCore::recorded_commit_timestamp(std::
     return epoch_timestamps_->find(epoch);
 }
 
+RunPageCaches table_page_caches(const DatabaseCore& core, std::uint64_t table_id) {
+    return RunPageCaches{core.services().raw_pages, core.services().decoded_pages, table_id};
+}
+
 Result<ReadPoint> DatabaseCore::read_point_at(std::uint64_t epoch) const {
     const std::uint64_t visible = data_version();
     if (epoch > visible) {
@@ -110,7 +115,7 @@ Result<ReadPoint> DatabaseCore::read_point_at(std::uint64_t epoch) const {
     }
     const std::optional<types::HlcTimestamp> ts = epoch_timestamps_->find_at_or_below(epoch);
     if (!ts || *ts == types::HlcTimestamp{}) {
-        return fail(Error::invalid_argument(fmt::format("no commit timestamp is recorded for epoch {}", epoch)));
+        return fail(Error::invalid_argument(unrecorded_commit_timestamp_text(epoch)));
     }
     return ReadPoint{*ts, epoch};
 }

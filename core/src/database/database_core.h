@@ -207,8 +207,8 @@ public:
     // the newest recorded one below it). A read is never stamped with a
     // fresh clock reading, which would show a commit applied but not yet
     // published, nor with zero. InvalidArgument "epoch {} is not visible yet
-    // (visible epoch {})", or "no commit timestamp is recorded for epoch {}"
-    // when none is kept.
+    // (visible epoch {})", or "read point at epoch {} has no recorded commit
+    // timestamp" when none is kept.
     Result<ReadPoint> read_point_at(std::uint64_t epoch) const;
 
 private:
@@ -253,5 +253,10 @@ private:
 
 // This process's id.
 std::uint32_t current_process_id();
+
+// The database's two page caches as table `table_id` reads through them:
+// its pages are kept under its own id, so two tables' runs of the same run
+// id never share an entry.
+RunPageCaches table_page_caches(const DatabaseCore& core, std::uint64_t table_id);
 
 }  // namespace rerazuder::core

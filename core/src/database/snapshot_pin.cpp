@@ -1,6 +1,6 @@
 #include "core/src/database/snapshot_pin.h"
 
-#include <fmt/format.h>
+#include "core/src/table/snapshot_stamp.h"
 
 namespace rerazuder::core {
 
@@ -8,10 +8,7 @@ namespace {
 
 Result<ReadPoint> stamp_visible(const DatabaseCore& core, std::uint64_t epoch) {
     auto at = core.read_point_at(epoch);
-    if (!at) {
-        return fail(Error::conflict(fmt::format(
-            "the visible epoch {} has no recorded commit timestamp; the read cannot be stamped", epoch)));
-    }
+    if (!at) return fail(Error::conflict(unrecorded_commit_timestamp_text(epoch)));
     return at;
 }
 

@@ -34,9 +34,9 @@ private:
 
 // Pins the visible epoch and stamps it with that epoch's recorded commit
 // timestamp, so a commit applied to the tables but not yet published (a later
-// epoch, a later timestamp) stays invisible to the snapshot. Conflict "the
-// visible epoch {} has no recorded commit timestamp; the read cannot be
-// stamped" when the timestamp is unknown (nothing is pinned then).
+// epoch, a later timestamp) stays invisible to the snapshot. Conflict "read
+// point at epoch {} has no recorded commit timestamp" when the timestamp is
+// unknown (nothing is pinned then).
 Result<SnapshotPin> begin_snapshot(const DatabaseCore& core);
 
 // The read point of the visible epoch, unpinned, for a read that holds its

@@ -39,11 +39,11 @@ struct ReadTarget {
 // Pins `epoch` for a read as of it and stamps it with its recorded commit
 // timestamp. InvalidArgument "epoch {} is in the future; current epoch is
 // {}", "epoch {} is no longer retained; earliest available epoch is {}", or
-// "no commit timestamp is recorded for epoch {}" for a retained epoch whose
-// timestamp is no longer kept (it is never read at timestamp zero). The
-// retention window is judged after the pin is taken, so cleanup either sees
-// the pin or had judged by a window that still kept the epoch. A refusal
-// leaves nothing pinned.
+// "read point at epoch {} has no recorded commit timestamp" for a retained
+// epoch whose timestamp is no longer kept (it is never read at timestamp
+// zero). The retention window is judged after the pin is taken, so cleanup
+// either sees the pin or had judged by a window that still kept the epoch. A
+// refusal leaves nothing pinned.
 Result<SnapshotPin> pin_read_epoch(const DatabaseCore& core, std::uint64_t epoch);
 
 // One table's rows at one pinned read point. Move-only; released when

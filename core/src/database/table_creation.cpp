@@ -161,6 +161,7 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
     context.database_key = core.root_key();
     context.services = core.table_commit_services();
     context.read_only = core.read_only_replica();
+    context.page_caches = table_page_caches(core, entry.table_id);
     std::optional<TableEngine> table;
     {
         auto built = create_table_storage(path, entry.schema, entry.table_id, std::move(context));

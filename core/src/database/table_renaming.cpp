@@ -15,6 +15,8 @@
 #include "core/src/database/authorization.h"
 #include "core/src/database/catalog_publication.h"
 #include "core/src/database/table_handle.h"
+#include "core/src/table/schema_publication.h"
+#include "core/src/table/table_reset.h"
 
 namespace rerazuder::core {
 
@@ -62,6 +64,41 @@ Result<void> publish_building_entry(Catalog& working, std::uint64_t table_id, co
     return raise_security_version(working);
 }
 
+// The tables whose schema the change rewrites (a foreign key that follows the
+// rename), with the schema each now has.
+std::vector<std::pair<std::uint64_t, Schema>> rewritten_schemas(const DatabaseCatalog& catalog,
+                                                                const Catalog& working) {
+    std::vector<std::pair<std::uint64_t, Schema>> out;
+    catalog.read([&](const Catalog& current) {
+        for (const CatalogEntry& entry : working.tables) {
+            if (entry.is_dropped()) continue;
+            auto before = std::find_if(current.tables.begin(), current.tables.end(),
+                                       [&](const CatalogEntry& e) { return e.table_id == entry.table_id; });
+            if (before != current.tables.end() && before->schema != entry.schema) {
+                out.emplace_back(entry.table_id, entry.schema);
+            }
+        }
+    });
+    return out;
+}
+
+// Each rewritten schema installed in its table and its schema file and
+// manifest published; the first failure is returned (the tables after it
+// keep their schema, which the next open's replay brings along).
+Result<void> publish_rewritten_schemas(const DatabaseCore& core,
+                                       std::vector<std::pair<std::uint64_t, Schema>> schemas) {
+    for (auto& [table_id, schema] : schemas) {
+        const std::optional<TableHandle> mounted = core.mounted_tables().find(table_id);
+        if (!mounted) continue;
+        TableLockGuard guard = lock_table(*mounted);
+        TableEngine& engine = table_engine_make_mut(guard);
+        Schema previous = engine.schema;
+        install_schema(engine, std::move(schema));
+        if (auto published = publish_schema_for_commit(engine, std::move(previous)); !published) return published;
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::uint64_t> rename_table(const Database& database, const std::string& old_name,
@@ -93,6 +130,12 @@ Result<std::uint64_t> rename_table(const Database& database, const std::string& 
         return fail(std::move(recorded.error()));
     }
     working.db_epoch = std::max(working.db_epoch, epoch);
+    std::vector<std::pair<std::uint64_t, Schema>> rewritten = rewritten_schemas(core.catalog(), working);
+    for (const auto& [id, schema] : rewritten) {
+        if (auto encodable = encode_schema_json(schema); !encodable) {
+            return fail(Error::schema("encode schema: " + encodable.error().message()));
+        }
+    }
     auto envelope = catalog_snapshot_bytes(working);
     if (!envelope) return fail(std::move(envelope.error()));
 
@@ -110,7 +153,11 @@ Result<std::uint64_t> rename_table(const Database& database, const std::string& 
     if (auto logged = log_catalog_change(*frame, std::move(*envelope), std::move(records), commit_point); !logged) {
         return fail(std::move(logged.error()));
     }
-    Result<void> persisted = persist_catalog(database, std::move(working));
+    // CATALOG only once the rewritten tables' files hold their new schema: a
+    // CATALOG ahead of a table's manifest reads as a damaged table, while the
+    // old one lets the next open replay the change and bring the files along.
+    Result<void> persisted = publish_rewritten_schemas(core, std::move(rewritten));
+    if (persisted) persisted = persist_catalog(database, std::move(working));
     if (std::optional<TableHandle> mounted = core.mounted_tables().find(*table_id)) {
         TableLockGuard guard = lock_table(*mounted);
         table_engine_make_mut(guard).name = new_name;

@@ -7,8 +7,11 @@
 // grants, other tables' foreign keys, incremental views, procedure steps),
 // so no reference dangles. The change is logged (the rename record, the
 // view definition published with it, the catalog snapshot, the commit
-// markers), synced, saved and installed, the mounted engine renamed, and the
-// epoch published. A table's files are named by its id: no file moves.
+// markers) and synced; every table whose schema changed with it (a foreign
+// key naming the table) gets that schema, one id higher, installed and its
+// schema file and manifest published; then CATALOG is saved and installed,
+// the mounted engine renamed, and the epoch published. A table's files are
+// named by its id: no file moves.
 
 #include <cstdint>
 #include <optional>

@@ -16,6 +16,7 @@
 #include "core/src/catalog/table_rename.h"
 #include "core/src/recovery/recovered_schema_validation.h"
 #include "core/src/schema/schema_validation.h"
+#include "core/src/security/permission_column_rename.h"
 #include "core/src/security/security_validation.h"
 #include "core/src/security/snapshot_monotonicity.h"
 
@@ -39,16 +40,6 @@ Result<CatalogEntry*> existing_entry(Catalog& catalog, uint64_t table_id) {
     CatalogEntry* entry = entry_with_id(catalog, table_id);
     if (entry == nullptr) return fail(Error::not_found(fmt::format("table id {} not found", table_id)));
     return entry;
-}
-
-// The same column permission over other columns.
-Permission with_columns(const Permission& permission, std::vector<std::string> columns) {
-    switch (permission.kind()) {
-        case PermissionKind::SelectColumns: return Permission::select_columns(permission.table(), std::move(columns));
-        case PermissionKind::InsertColumns: return Permission::insert_columns(permission.table(), std::move(columns));
-        case PermissionKind::UpdateColumns: return Permission::update_columns(permission.table(), std::move(columns));
-        default: return permission;
-    }
 }
 
 // Every role's column permissions on `table`, each given the columns
@@ -382,13 +373,10 @@ Result<bool> apply_table_replacement(Catalog& catalog, uint64_t table_id, uint64
     (*entry)->name = new_name;
     (*entry)->state = LiveTable{};
 
-    edit_column_permissions(catalog, new_name, [&](std::vector<std::string> columns) {
-        std::erase_if(columns, [&](const std::string& name) {
-            return std::none_of(schema.columns.begin(), schema.columns.end(),
-                                [&](const ColumnDef& column) { return column.name == name; });
-        });
-        return columns;
-    });
+    for (RoleEntry& role : catalog.roles) {
+        std::erase_if(role.permissions,
+                      [&](Permission& permission) { return !prune_column_grants(permission, new_name, schema.columns); });
+    }
     for (MaterializedViewEntry& view : catalog.materialized_views) {
         if (view.incremental && view.incremental->source_table == new_name &&
             view.incremental->source_table_id == replaced_table_id) {

@@ -47,7 +47,7 @@ Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, RunSchema schema,
     auto directory = read_column_directory(fd, *header);
     if (!directory) return fail(std::move(directory.error()));
     if (auto checked = check_column_directory(*header, *directory); !checked) return fail(std::move(checked.error()));
-    auto encryption = open_run_encryption_for(fd, *header, *directory, options.kek, options.accept_plaintext_run);
+    auto encryption = open_run_encryption_for(fd, *header, *directory, options.kek);
     if (!encryption) return fail(std::move(encryption.error()));
 
     SortedRun run;

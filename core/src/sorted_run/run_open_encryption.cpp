@@ -81,10 +81,8 @@ Result<void> read_page_stats_envelope(int fd, const RunHeader& header, const Ope
 
 Result<std::optional<OpenedRunEncryption>> open_run_encryption_for(int fd, const RunHeader& header,
                                                                     ColumnDirectory& directory,
-                                                                    std::optional<KeyView> kek,
-                                                                    bool accept_plaintext_run) {
+                                                                    std::optional<KeyView> kek) {
     const bool encrypted = (header.flags & kRunFlagEncrypted) != 0;
-    if (!encrypted && accept_plaintext_run) return std::optional<OpenedRunEncryption>();
     if (kek.has_value() != encrypted) {
         return fail(Error::encryption("sorted-run encryption mode differs from the database"));
     }

@@ -21,10 +21,9 @@ Result<void> read_page_stats_envelope(int fd, const RunHeader& header, const Ope
                                       ColumnDirectory& directory);
 
 // All encrypted-run steps of the open, in order; nothing for an unencrypted
-// run opened without a KEK, or with one when `accept_plaintext_run`.
+// run opened without a KEK.
 Result<std::optional<OpenedRunEncryption>> open_run_encryption_for(int fd, const RunHeader& header,
                                                                     ColumnDirectory& directory,
-                                                                    std::optional<KeyView> kek,
-                                                                    bool accept_plaintext_run);
+                                                                    std::optional<KeyView> kek);
 
 }  // namespace rerazuder::core

@@ -60,11 +60,9 @@ struct RunWriteOptions {
 using RunOutput = std::variant<std::monostate, platform::fs::UniqueFd, std::string>;
 
 struct RunOpenOptions {
+    // The run's mode must match: with a KEK only a sealed run opens, so a
+    // file swapped for a run written in the clear is refused, not read.
     std::optional<KeyView> kek;
-    // With a KEK, a run written in the clear opens too (without, the run's
-    // mode must match): the runs an encrypted database wrote before it
-    // sealed them.
-    bool accept_plaintext_run = false;
     RunPageCaches caches;
     // With a set, a run verified before in this process skips its digests.
     ValidatedRuns* validated = nullptr;

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/src/table/column_condition_resolution.h"
 #include "core/src/table/primary_key_lookup.h"
 #include "core/src/table/search_request_checks.h"
+#include "core/src/table/snapshot_stamp.h"
 #include "platform/src/invariant.h"
 #include "platform/src/overloaded.h"
 
@@ -64,8 +63,7 @@ Result<RowIdSet> fm_all_rows(const TableEngine& table, uint16_t column_id,
 
 Result<void> check_read_point(const SnapshotStamp& at) {
     if (!at.has_ts()) {
-        return fail(Error::invalid_argument(
-            fmt::format("read point at epoch {} has no recorded commit timestamp", at.epoch)));
+        return fail(Error::invalid_argument(unrecorded_commit_timestamp_text(at.epoch)));
     }
     return {};
 }

@@ -149,12 +149,16 @@ std::optional<RowVersion> locate_row_versions(const TableEngine& table, uint64_t
 }
 
 TableRowLookup lookup_table_row(const TableEngine& table, const KeyBytes& key, int64_t now) {
+    return lookup_table_row(table, key, kLatestStamp, now);
+}
+
+TableRowLookup lookup_table_row(const TableEngine& table, const KeyBytes& key, const SnapshotStamp& at, int64_t now) {
     TableRowLookup answer;
     answer.row_id = primary_key_lookup(table.primary_key_index, key);
     if (!answer.row_id) return answer;
     // The index keeps the entries of deleted and re-keyed rows, so the row's
-    // latest version decides.
-    auto version = locate_row_versions(table, *answer.row_id, kLatestStamp, now);
+    // version at the read point decides.
+    auto version = locate_row_versions(table, *answer.row_id, at, now);
     if (!version) return answer;
     answer.live = table.schema.primary_key_column() == nullptr || primary_key_of(table.schema, version->row) == key;
     return answer;

@@ -40,8 +40,11 @@ struct TableRowLookup {
 };
 
 // Whether a live row holds the encoded primary key: the row the key index
-// names, when its latest version is live, unexpired at `now` and still
-// carries the key.
+// names, when its version visible at `at` is live, unexpired at `now` and
+// still carries the key.
+TableRowLookup lookup_table_row(const TableEngine& table, const KeyBytes& key, const SnapshotStamp& at, int64_t now);
+
+// The same for the row's latest version.
 TableRowLookup lookup_table_row(const TableEngine& table, const KeyBytes& key, int64_t now);
 
 }  // namespace rerazuder::core

@@ -35,6 +35,9 @@ struct TableOpenContext {
     TableServices services;
     // The database is a read-only replica: the table takes no writes.
     bool read_only = false;
+    // The database's page caches, in the table's own namespace; none: the
+    // table's runs read their pages uncached.
+    RunPageCaches page_caches;
 };
 
 // The checks a table's schema passes before it is mounted or created, in

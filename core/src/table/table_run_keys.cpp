@@ -24,7 +24,6 @@ void seal_run_with(RunWriteOptions& options, const TableRunKeys& keys) {
 RunOpenOptions table_run_open_options(std::optional<KeyView> database_key, uint64_t table_id) {
     RunOpenOptions options;
     options.kek = database_key;
-    options.accept_plaintext_run = true;
     options.table_id = table_id;
     return options;
 }

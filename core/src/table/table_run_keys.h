@@ -29,9 +29,8 @@ TableRunKeys table_run_keys(const TableEngine& table);
 // `options` made to seal the run with `keys`, which must outlive the write.
 void seal_run_with(RunWriteOptions& options, const TableRunKeys& keys);
 
-// What every open of a run of table `table_id` starts from. A run written in
-// the clear still opens in an encrypted database: it wrote its runs so before
-// it sealed them, and compaction rewrites them sealed.
+// What every open of a run of table `table_id` starts from: with a database
+// key only a sealed run opens.
 RunOpenOptions table_run_open_options(std::optional<KeyView> database_key, uint64_t table_id);
 
 }  // namespace rerazuder::core

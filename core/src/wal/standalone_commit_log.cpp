@@ -72,9 +72,8 @@ CommitLogResult<uint64_t> append_transaction_to_wal(Wal& wal, uint64_t txn_id, u
     return *last;
 }
 
-CommitLogResult<CommitReceipt> stamp_durable_commit(WalLock& log, SyncCoordinator& sync, types::Hlc& clock,
-                                                    uint64_t txn_id, uint64_t epoch, uint64_t position,
-                                                    std::optional<types::HlcTimestamp> commit_ts) {
+CommitLogResult<CommitReceipt> stamp_durable_commit(WalLock& log, SyncCoordinator& sync, uint64_t txn_id,
+                                                    uint64_t epoch, uint64_t position, types::HlcTimestamp commit_ts) {
     if (auto reached = consult_fault_point("commit.sync.before"); !reached) {
         return tl::make_unexpected(CommitLogError::failure(reached.error().message()));
     }
@@ -84,7 +83,7 @@ CommitLogResult<CommitReceipt> stamp_durable_commit(WalLock& log, SyncCoordinato
     CommitReceipt receipt;
     receipt.txn_id = txn_id;
     receipt.epoch = epoch;
-    receipt.commit_ts = commit_ts ? *commit_ts : clock.update(types::HlcTimestamp{});
+    receipt.commit_ts = commit_ts;
     return receipt;
 }
 

@@ -74,12 +74,11 @@ CommitLogResult<uint64_t> append_transaction_to_wal(Wal& wal, uint64_t txn_id, u
 
 // Makes the log durable up to `position` through the group commit (a failed
 // sync poisons the database there), after the fault point
-// "commit.sync.before", and returns the receipt: the given commit timestamp,
-// or without one a fresh reading of the clock. A failure is Failure with the
+// "commit.sync.before", and returns the receipt with the given commit
+// timestamp. A failure is Failure with the
 // failing step's text. Called without the sequencer or the log's lock, so
 // that commits appended meanwhile share the sync.
-CommitLogResult<CommitReceipt> stamp_durable_commit(WalLock& log, SyncCoordinator& sync, types::Hlc& clock,
-                                                    uint64_t txn_id, uint64_t epoch, uint64_t position,
-                                                    std::optional<types::HlcTimestamp> commit_ts);
+CommitLogResult<CommitReceipt> stamp_durable_commit(WalLock& log, SyncCoordinator& sync, uint64_t txn_id,
+                                                    uint64_t epoch, uint64_t position, types::HlcTimestamp commit_ts);
 
 }  // namespace rerazuder::core

@@ -22,6 +22,7 @@
 #include "core/src/database/catalog_commands.h"
 #include "core/src/database/column_backfill.h"
 #include "core/src/database/table_drop.h"
+#include "core/src/database/table_renaming.h"
 #include "core/src/execution/clock.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/commit/pipeline_fixture.h"
@@ -133,10 +134,8 @@ TEST_F(ColumnAlterationTest, ARenameCarriesToColumnPermissionsRaisesTheSecurityV
 }
 
 TEST_F(ColumnAlterationTest, OneAlterationLogsItsTableRecordTheCatalogAndTheCommitMarkers) {
-    const std::int64_t before = unix_nanos_now();
     auto altered = commit_column_alteration(alteration(renamed("w")));
     ASSERT_TRUE(altered.has_value()) << altered.error().message();
-    const std::int64_t after = unix_nanos_now();
 
     const std::vector<WalRecord> records = log();
     ASSERT_FALSE(records.empty());
@@ -158,12 +157,71 @@ TEST_F(ColumnAlterationTest, OneAlterationLogsItsTableRecordTheCatalogAndTheComm
     EXPECT_TRUE(std::holds_alternative<DdlOp::CatalogSnapshot>(snapshot->op.value));
     const auto* stamped = ops[2].get_if<Op::CommitTimestamp>();
     ASSERT_NE(stamped, nullptr);
-    EXPECT_GE(stamped->unix_nanos, static_cast<std::uint64_t>(before));
-    EXPECT_LE(stamped->unix_nanos, static_cast<std::uint64_t>(after));
+    // The commit time logged is the clock's, the one recorded for the epoch.
+    const std::optional<types::HlcTimestamp> recorded = core().recorded_commit_timestamp(altered->epoch);
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(stamped->unix_nanos, commit_timestamp_nanos(*recorded));
     const auto* marker = ops[3].get_if<Op::TxnCommit>();
     ASSERT_NE(marker, nullptr);
     EXPECT_EQ(marker->epoch, altered->epoch);
     EXPECT_TRUE(marker->added_runs.empty());
+}
+
+// Every commit takes its timestamp from the database's clock in epoch order,
+// DDL as well as rows, and the log keeps that order for the next open. The
+// clock is put an hour ahead of the wall clock first, so a commit stamped by
+// the wall clock instead would fall below the commits before it.
+TEST_F(ColumnAlterationTest, CommitTimestampsRiseWithEpochsAcrossDdlAndRowCommitsAndAReopen) {
+    const std::int64_t hour_micros = 3'600'000'000;
+    core().clock()->update(
+        types::HlcTimestamp{static_cast<std::uint64_t>(unix_nanos_now() / 1000 + hour_micros), 0, 0});
+    std::vector<std::uint64_t> epochs;
+    const auto row_commit = [&](std::int64_t key) {
+        epochs.push_back(commit_or_fail({insert(table_id_, key, key)}).epoch);
+    };
+    const auto ddl = [&](Result<std::uint64_t> epoch) {
+        ASSERT_TRUE(epoch.has_value()) << epoch.error().message();
+        epochs.push_back(*epoch);
+    };
+    row_commit(3);
+    auto altered = commit_column_alteration(alteration(renamed("w")));
+    ASSERT_TRUE(altered.has_value()) << altered.error().message();
+    epochs.push_back(altered->epoch);
+    row_commit(4);
+    ASSERT_NE(create("u"), 0u);
+    epochs.push_back(core().data_version());
+    row_commit(5);
+    ddl(rename_table(*database_, "u", "u2", false));
+    row_commit(6);
+    ddl(drop_table(*database_, "u2", false));
+    row_commit(7);
+
+    const auto timestamps = [&] {
+        std::vector<types::HlcTimestamp> out;
+        for (const std::uint64_t epoch : epochs) {
+            const std::optional<types::HlcTimestamp> ts = core().recorded_commit_timestamp(epoch);
+            EXPECT_TRUE(ts.has_value()) << "epoch " << epoch;
+            out.push_back(ts.value_or(types::HlcTimestamp{}));
+        }
+        return out;
+    };
+    const std::vector<types::HlcTimestamp> committed = timestamps();
+    for (std::size_t i = 1; i < epochs.size(); ++i) {
+        EXPECT_LT(epochs[i - 1], epochs[i]);
+        EXPECT_LT(committed[i - 1], committed[i]) << "epoch " << epochs[i];
+    }
+
+    // Killed, so the log holds every commit; it keeps their times to the
+    // microsecond.
+    database_.reset();
+    auto opened = root_.open();
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    database_ = *opened;
+    const std::vector<types::HlcTimestamp> recovered = timestamps();
+    for (std::size_t i = 0; i < epochs.size(); ++i) {
+        EXPECT_EQ(recovered[i].physical_micros, committed[i].physical_micros) << "epoch " << epochs[i];
+        if (i > 0) EXPECT_LE(recovered[i - 1], recovered[i]) << "epoch " << epochs[i];
+    }
 }
 
 ColumnChange not_null() {

@@ -73,16 +73,6 @@ TEST_F(DurabilityFixture, ADurableCommitHasItsReceiptAndItsTimestamp) {
     for (const WalRecord& r : *records) EXPECT_EQ(r.txn_id, a.txn_id);
 }
 
-TEST_F(DurabilityFixture, AStampWithoutATimestampReadsTheClock) {
-    Appended a = append_commit();
-    auto receipt = stamp_durable_commit(*s.log, *s.sync, *s.clock, a.txn_id, a.reservation->epoch(), a.position,
-                                        std::nullopt);
-    ASSERT_TRUE(receipt) << receipt.error().message();
-    EXPECT_GT(receipt->commit_ts, a.commit_ts);
-    EXPECT_EQ(receipt->epoch, 1u);
-    EXPECT_EQ(receipt->txn_id, a.txn_id);
-}
-
 // A failed sync leaves the commit's fate unknown: the database is poisoned,
 // the epoch abandoned, and no later commit reaches its commit point.
 TEST_F(DurabilityFixture, AFailedSyncPoisonsAndNoLaterCommitSucceeds) {

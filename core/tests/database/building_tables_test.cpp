@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/src/catalog/catalog_validation.h"
+#include "core/src/catalog/external_table_record.h"
 #include "core/src/database/catalog_commands.h"
 #include "core/src/database/materialized_view_publication.h"
 #include "core/src/database/table_drop.h"
@@ -222,6 +224,7 @@ TEST(BuildingTables, ARebuiltTableTakesTheTargetsPlaceWithGrantsCutToItsColumnsA
         EXPECT_EQ(find_live_table(catalog.tables, "t")->table_id, *rebuilt);
         EXPECT_EQ(entry_with_id(catalog, *old_id)->state, TableState(DroppedTable{*replaced}));
         EXPECT_EQ(catalog.roles[0].permissions, std::vector<Permission>{Permission::select_columns("t", {"v"})});
+        EXPECT_TRUE(validate_catalog(catalog, engine_record_checks()).has_value());
         EXPECT_FALSE(d.mounted(*old_id));
         EXPECT_EQ(d.engine_name(*rebuilt), "t");
         EXPECT_EQ(d.row_count(*rebuilt), 2u);

@@ -108,7 +108,7 @@ TEST(SnapshotReadsTest, AsOfEpochIsRefusedOutsideTheWindowAndWithoutItsTimestamp
         {10, 0, 101, "invalid argument: epoch 101 is in the future; current epoch is 100"},
         // Retained by the window, but its commit timestamp is no longer kept:
         // never read at timestamp zero.
-        {100, 0, 50, "invalid argument: no commit timestamp is recorded for epoch 50"},
+        {100, 0, 50, "invalid argument: read point at epoch 50 has no recorded commit timestamp"},
     };
     for (const Case& c : cases) {
         CoreOptions options;

@@ -61,7 +61,7 @@ TEST(SnapshotPinTest, AnEpochWithoutRecordedTimestampIsNeverReadAtNowOrZero) {
     const auto refused = begin_snapshot(scratch.core());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
-              "transaction conflict: the visible epoch 4 has no recorded commit timestamp; the read cannot be stamped");
+              "transaction conflict: read point at epoch 4 has no recorded commit timestamp");
     EXPECT_EQ(scratch.core().epoch_pins()->oldest_pinned(), std::nullopt) << "a refused snapshot pins nothing";
 
     ScratchCore stamped(at_epoch(4));
@@ -69,7 +69,7 @@ TEST(SnapshotPinTest, AnEpochWithoutRecordedTimestampIsNeverReadAtNowOrZero) {
     ASSERT_FALSE(future);
     EXPECT_EQ(future.error().message(), "invalid argument: epoch 5 is not visible yet (visible epoch 4)");
     EXPECT_EQ(stamped.core().read_point_at(3).error().message(),
-              "invalid argument: no commit timestamp is recorded for epoch 3");
+              "invalid argument: read point at epoch 3 has no recorded commit timestamp");
 }
 
 TEST(SnapshotPinTest, AnAbandonedEpochReadsAtTheLastRecordedTimestamp) {

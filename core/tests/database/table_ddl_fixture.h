@@ -52,6 +52,15 @@ public:
         database_ = *reopened;
     }
 
+    // Drops the database without closing it, as a killed process leaves
+    // the root; open_again opens it.
+    void kill() { database_.reset(); }
+    void open_again() {
+        auto reopened = root_.open();
+        ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+        database_ = *reopened;
+    }
+
     // Every record the log holds (the plain log).
     std::vector<WalRecord> log() const {
         auto records = Wal::plan_recovery(core().root(), std::nullopt);

@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/catalog/log_texts.h"
 #include "core/src/database/building_tables.h"
 #include "core/src/database/materialized_view_publication.h"
 #include "core/src/database/table_creation.h"
 #include "core/src/database/table_drop.h"
 #include "core/src/database/table_renaming.h"
+#include "core/src/manifest/manifest.h"
+#include "core/src/table/schema_publication.h"
+#include "core/src/table/table_recovery.h"
+#include "platform/src/fs/open.h"
 #include "core/src/recovery/catalog_recovery.h"
 #include "core/tests/catalog/dependents_fixture.h"
 #include "core/tests/database/table_ddl_fixture.h"
@@ -66,6 +72,99 @@ TEST(TableReferences, AForeignKeyRefusesItsTablesDropAndFollowsItsRenameAcrossRe
     d.reopen();
     EXPECT_FALSE(d.mounted(parent));
     EXPECT_FALSE(d.mounted(child));
+}
+
+const CatalogEntry* find_entry_by_id(const std::vector<CatalogEntry>& tables, std::uint64_t id) {
+    for (const CatalogEntry& entry : tables) {
+        if (entry.table_id == id) return &entry;
+    }
+    return nullptr;
+}
+
+// The schema file and the manifest's schema id of a table, as on disk.
+std::pair<std::string, std::uint64_t> schema_on_disk(const DdlDatabase& d, std::uint64_t table_id) {
+    const std::string dir = d.root().path() + "/tables/" + std::to_string(table_id);
+    auto file = platform::fs::open_file(dir + "/" + kSchemaFileName, platform::fs::FileOpen::Read);
+    EXPECT_TRUE(file.has_value());
+    if (!file) return {};
+    auto schema = read_schema_file(*file);
+    EXPECT_TRUE(schema.has_value()) << schema.error().message();
+    auto manifest = Manifest::load(dir, std::nullopt);
+    EXPECT_TRUE(manifest.has_value()) << manifest.error().message();
+    return {schema ? schema_to_json_text(*schema) : std::string(), manifest ? manifest->schema_id : 0};
+}
+
+std::string mounted_schema(const DdlDatabase& d, std::uint64_t table_id) {
+    return schema_to_json_text(lock_table(*d.core().mounted_tables().find(table_id)).table().schema);
+}
+
+// A rename carried into other tables' (and a table's own) foreign keys
+// publishes their schemas with it, and a database killed right after the
+// rename, or at its commit point with none of its files written, reopens
+// with every table's schema naming the new table.
+TEST(TableReferences, ARenameRewritesTheSchemasOfTheTablesWhoseForeignKeysNameIt) {
+    namespace fs = std::filesystem;
+    for (const bool at_commit_point : {false, true}) {
+        SCOPED_TRACE(at_commit_point ? "killed at the commit point" : "killed after the rename");
+        DdlDatabase d;
+        Schema parent_schema = keyed();
+        parent_schema.constraints.foreign_keys.push_back(ForeignKey{1, "fk_self", {2}, "parent", {1}});
+        const std::uint64_t parent = create_or_fail(d.db(), "parent", parent_schema);
+        Schema child_schema = keyed();
+        child_schema.constraints.foreign_keys.push_back(ForeignKey{1, "fk_parent", {2}, "parent", {1}});
+        const std::uint64_t child = create_or_fail(d.db(), "child", child_schema);
+        const std::uint64_t other = create_or_fail(d.db(), "other", keyed());
+        const Catalog before = d.catalog();
+
+        // What the files held before the rename, to put back for a kill at
+        // its commit point.
+        const fs::path root = d.root().path();
+        const fs::path saved = root.parent_path() / (root.filename().string() + "-before");
+        fs::remove_all(saved);
+        fs::create_directories(saved / "tables");
+        fs::copy_file(root / "CATALOG", saved / "CATALOG");
+        for (const std::uint64_t id : {parent, child}) {
+            fs::copy(root / "tables" / std::to_string(id), saved / "tables" / std::to_string(id),
+                     fs::copy_options::recursive);
+        }
+
+        ASSERT_TRUE(rename_table(d.db(), "parent", "elder", false).has_value());
+        const Catalog renamed = d.catalog();
+        for (const std::uint64_t id : {parent, child}) {
+            const auto [schema, manifest_schema_id] = schema_on_disk(d, id);
+            const CatalogEntry* entry = find_entry_by_id(renamed.tables, id);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(schema, schema_to_json_text(entry->schema)) << "table " << id;
+            EXPECT_EQ(manifest_schema_id, entry->schema.schema_id) << "table " << id;
+            EXPECT_EQ(entry->schema.schema_id, find_entry_by_id(before.tables, id)->schema.schema_id + 1);
+            EXPECT_EQ(entry->schema.constraints.foreign_keys[0].ref_table, "elder");
+            EXPECT_EQ(mounted_schema(d, id), schema_to_json_text(entry->schema)) << "table " << id;
+        }
+        EXPECT_EQ(find_entry_by_id(renamed.tables, other)->schema.schema_id,
+                  find_entry_by_id(before.tables, other)->schema.schema_id);
+
+        d.kill();
+        if (at_commit_point) {
+            fs::copy_file(saved / "CATALOG", root / "CATALOG", fs::copy_options::overwrite_existing);
+            for (const std::uint64_t id : {parent, child}) {
+                fs::copy(saved / "tables" / std::to_string(id), root / "tables" / std::to_string(id),
+                         fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+            }
+        }
+        fs::remove_all(saved);
+        d.open_again();
+        const Catalog reopened = d.catalog();
+        for (const std::uint64_t id : {parent, child, other}) {
+            const CatalogEntry* entry = find_entry_by_id(reopened.tables, id);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(schema_to_json_text(entry->schema), schema_to_json_text(find_entry_by_id(renamed.tables, id)->schema))
+                << "table " << id;
+            EXPECT_EQ(mounted_schema(d, id), schema_to_json_text(entry->schema)) << "table " << id;
+            const auto [schema, manifest_schema_id] = schema_on_disk(d, id);
+            EXPECT_EQ(schema, schema_to_json_text(entry->schema)) << "table " << id;
+            EXPECT_EQ(manifest_schema_id, entry->schema.schema_id) << "table " << id;
+        }
+    }
 }
 
 TEST(TableReferences, AnIncrementalViewRefusesItsSourcesDropAndFollowsRenamesAcrossReopen) {

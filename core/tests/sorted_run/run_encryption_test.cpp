@@ -103,24 +103,6 @@ TEST_F(EncryptedRun, TamperingAndWrongKeysAreRefused) {
     EXPECT_EQ(open_run(plain.at("p.sr"), schema_, with_kek(kKek)).error().message(), mode);
 }
 
-// Accepting plaintext runs opens one with a KEK, but never opens an encrypted
-// run without its KEK.
-TEST_F(EncryptedRun, AcceptingPlaintextRunsOpensOnlyThoseInTheClear) {
-    RunScratch plain;
-    ASSERT_TRUE(SortedRun::write(RunOutput(plain.at("p.sr")), options_for(schema_), sample_rows(2)));
-    RunOpenOptions accepting = with_kek(kKek);
-    accepting.accept_plaintext_run = true;
-    auto run = open_run(plain.at("p.sr"), schema_, accepting);
-    ASSERT_TRUE(run) << describe(run.error());
-    EXPECT_EQ(run->encryption(), nullptr);
-    ASSERT_TRUE(run->validate_rows());
-
-    ASSERT_TRUE(open_run(dir_.at("e.sr"), schema_, accepting));
-    accepting.kek = std::nullopt;
-    EXPECT_EQ(open_run(dir_.at("e.sr"), schema_, accepting).error().message(),
-              "encryption error: sorted-run encryption mode differs from the database");
-}
-
 TEST_F(EncryptedRun, PagesOpenOnlyWithTheirNonce) {
     auto run = open_run(dir_.at("e.sr"), schema_, with_kek(kKek));
     ASSERT_TRUE(run);

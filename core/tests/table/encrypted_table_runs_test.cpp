@@ -1,8 +1,8 @@
 // The sorted runs of an encrypted database are sealed like its other files:
 // rows flushed by a checkpoint, merged by compaction or written as a large
 // insert's run leave no cell readable on disk and read back after a reopen;
-// a run a table wrote in the clear before its runs were sealed still opens,
-// and compaction rewrites it sealed.
+// a run written in the clear is refused wherever a run is opened, so a run
+// file swapped for a plaintext one is never read as data.
 
 #include <gtest/gtest.h>
 
@@ -179,8 +179,40 @@ TEST_F(EncryptedDatabaseRuns, FlushedCompactedAndStagedRunsHoldNoReadableCellAnd
     EXPECT_TRUE(findings->empty()) << findings->front().message;
 }
 
-// A keyed table on disk with a run written in the clear, as a flush wrote it
-// before runs were sealed, and a sealed run written since.
+TEST_F(EncryptedDatabaseRuns, ARunSwappedForOneWrittenInTheClearIsRefusedAtTheNextOpen) {
+    commit("flushed", 1, 3);
+    checkpoint_and_flush();
+    ASSERT_EQ(runs().size(), 1u);
+    const RunRef sealed = runs().front();
+    std::string path;
+    std::vector<Row> rows;
+    {
+        auto at = current_read_point(database_->core());
+        ASSERT_TRUE(at) << at.error().message();
+        const TableLockGuard guard = lock_table(handle());
+        path = run_file_path(guard.table(), sealed.run_id);
+        auto visible = collect_visible_rows_now(guard.table(), *at);
+        ASSERT_TRUE(visible) << visible.error().message();
+        rows = std::move(*visible);
+    }
+    open_test::close_or_fail(database_);
+
+    // The same rows, run id and epoch, written without the database key.
+    const RunWriteOptions plain =
+        level0_run_write_options(note_schema(), TableRunKeys{}, sealed.run_id, sealed.epoch_created);
+    ASSERT_TRUE(fs::remove(path));
+    auto written = SortedRun::write(RunOutput(path), plain, rows);
+    ASSERT_TRUE(written) << written.error().message();
+    ASSERT_EQ(written->row_count, sealed.row_count);
+
+    auto reopened = root_.open(key_);
+    ASSERT_FALSE(reopened) << "a plaintext run opened in an encrypted database";
+    EXPECT_NE(reopened.error().message().find("sorted-run encryption mode differs from the database"),
+              std::string::npos)
+        << reopened.error().message();
+}
+
+// A keyed table on disk with a run written in the clear beside a sealed run.
 class KeyedTableWithAPlaintextRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -214,33 +246,34 @@ protected:
     uint64_t plain_run = 0;
 };
 
-TEST_F(KeyedTableWithAPlaintextRun, OpensInRecoveryAndAtMountAndCompactionSealsIt) {
-    auto plain = open_table_run(table, plain_run);
-    ASSERT_TRUE(plain) << describe(plain.error());
-    EXPECT_EQ(plain->header().flags & kRunFlagEncrypted, 0);
+TEST_F(KeyedTableWithAPlaintextRun, IsRefusedByReadsRecoveryAndCompactionAndNotKeptOpenAtMount) {
+    const std::string mode = "encryption error: sorted-run encryption mode differs from the database";
     auto sealed = open_table_run(table, table.run_refs.back().run_id);
     ASSERT_TRUE(sealed) << describe(sealed.error());
     EXPECT_NE(sealed->header().flags & kRunFlagEncrypted, 0);
+
+    auto plain = open_table_run(table, plain_run);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().message(), mode);
 
     auto manifest = Manifest::load(f.path(), f.metadata_key_view());
     ASSERT_TRUE(manifest) << describe(manifest.error());
     auto checked = validate_table_storage(f.path(), *manifest, table.schema, false, database_key_view(f.database_key),
                                           AcceptingGlobalIndexCheck{});
-    EXPECT_TRUE(checked) << describe(checked.error());
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().message().find(mode), std::string::npos) << checked.error().message();
 
+    // The mount leaves a run it cannot open out of its open runs; the
+    // recovery check above is what refuses the table at open.
     auto mounted = mount_table(f.path(), f.context());
     ASSERT_TRUE(mounted) << describe(mounted.error());
-    EXPECT_NE(mounted->opened_runs->find(plain_run, run_schema_of(mounted->schema)), nullptr);
+    EXPECT_EQ(mounted->opened_runs->find(plain_run, run_schema_of(mounted->schema)), nullptr);
 
+    const std::vector<RunRef> before = table.run_refs;
     auto compacted = compact_table_runs(table, *f.maintenance, std::nullopt);
-    ASSERT_TRUE(compacted) << describe(compacted.error());
-    ASSERT_EQ(table.run_refs.size(), 1u);
-    auto merged = open_table_run(table, table.run_refs.front().run_id);
-    ASSERT_TRUE(merged) << describe(merged.error());
-    EXPECT_NE(merged->header().flags & kRunFlagEncrypted, 0);
-    auto rows = collect_visible_rows(table, SnapshotStamp{{}, 2}, 0);
-    ASSERT_TRUE(rows) << describe(rows.error());
-    EXPECT_EQ(rows->size(), 3u);
+    ASSERT_FALSE(compacted);
+    EXPECT_NE(compacted.error().message().find(mode), std::string::npos) << compacted.error().message();
+    EXPECT_EQ(table.run_refs, before) << "a refused compaction changed the runs";
 }
 
 TEST(TableRunKeys, AreTheDatabaseKeyAndTheEncryptedColumnsOfAKeyedTable) {
