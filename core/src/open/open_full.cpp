@@ -9,6 +9,7 @@
 #include "core/src/backup/open_generation.h"
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/temporaries.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/database/history_retention.h"
@@ -197,6 +198,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     auto pinned = pinned_root_of(lease ? &*lease : nullptr);
     if (!pinned) return fail(std::move(pinned.error()));
     const DurableDir& root = **pinned;
+    // What publications a crash interrupted left beside their targets goes
+    // before this open publishes anything of its own.
+    if (auto swept = remove_stale_publish_temporaries_in_tree(root, ""); !swept) {
+        return fail(Error::io(std::move(swept.error())));
+    }
 
     std::optional<StorageMode> marker;
     if (inputs.existing) {

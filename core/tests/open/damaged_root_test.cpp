@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/durable_file/temporaries.h"
+#include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/open/open_test_support.h"
 
 namespace rerazuder::core {
@@ -22,6 +24,15 @@ void create_closed(const ScratchRoot& root) {
     auto db = root.create();
     ASSERT_TRUE(db.has_value()) << db.error().message();
     close_or_fail(*db);
+}
+
+// The publication temporaries anywhere under the root.
+std::vector<std::string> temporaries_under(const ScratchRoot& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+        if (is_publish_temporary_name(entry.path().filename().string())) found.push_back(entry.path().string());
+    }
+    return found;
 }
 
 // A damaged CATALOG is refused as damage naming the file; only a missing
@@ -75,6 +86,56 @@ TEST(DamagedRoot, DamagedCatalogIsReportedAsDamage) {
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().kind(), ErrorKind::NotFound);
     EXPECT_EQ(opened.error().message(), "not found: no catalog found at " + quoted_root_path(missing.path()));
+}
+
+// A create or an open killed in the middle of one of its publications leaves
+// that publication's temporary; the next open sweeps it before it publishes
+// anything of its own.
+TEST(DamagedRoot, TemporariesOfAKilledPublicationAreSweptByTheNextOpen) {
+    std::size_t left_behind = 0;
+    for (const bool killed_in_create : {true, false}) {
+        for (int publication = 1; publication <= 6; ++publication) {
+            const std::string what =
+                fmt::format("{} {}", killed_in_create ? "create" : "open",
+                            testing::publish_step_case(PublishStep::TemporaryFlushed, publication));
+            SCOPED_TRACE(what);
+            ScratchRoot root;
+            if (!killed_in_create) create_closed(root);
+            const bool killed = testing::killed_at_publish_step(PublishStep::TemporaryFlushed, publication, [&] {
+                auto db = killed_in_create ? root.create() : root.open();
+                if (db) (void)close_database(*db);
+            });
+            if (!killed) continue;
+            left_behind += temporaries_under(root).size();
+            auto reopened = root.open();
+            if (!reopened && killed_in_create && reopened.error().is(ErrorKind::NotFound)) {
+                reopened = root.create();
+            }
+            ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+            EXPECT_EQ(temporaries_under(root), std::vector<std::string>{});
+            close_or_fail(*reopened);
+        }
+    }
+    // The kills did leave temporaries for the opens to find.
+    EXPECT_GT(left_behind, 0u);
+}
+
+TEST(DamagedRoot, TheSweepReachesEveryDirectoryButFollowsNoLink) {
+    testing::ScratchDir dir;
+    const std::string temporary = ".schema.json.tmp-42-0123456789abcdef";
+    dir.write(temporary, "x");
+    dir.write("tables/1/" + temporary, "x");
+    dir.write("tables/1/_runs/.r-1.sr.tmp-42-0123456789abcdef", "x");
+    dir.write("tables/1/_runs/r-1.sr", "kept");
+    testing::ScratchDir outside;
+    outside.write(temporary, "not ours");
+    dir.link(outside.path(), "tables/2");
+    DurableDir root = dir.root();
+    auto swept = remove_stale_publish_temporaries_in_tree(root, "");
+    ASSERT_TRUE(swept.has_value()) << swept.error().text();
+    EXPECT_EQ(*swept, 3u);
+    EXPECT_EQ(dir.names("tables/1/_runs"), std::vector<std::string>{"r-1.sr"});
+    EXPECT_EQ(outside.names(), std::vector<std::string>{temporary});
 }
 
 }  // namespace
