@@ -11,6 +11,7 @@
 
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/durable_file/temporaries.h"
+#include "core/src/wal/wal_head.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/open/open_test_support.h"
 
@@ -136,6 +137,57 @@ TEST(DamagedRoot, TheSweepReachesEveryDirectoryButFollowsNoLink) {
     EXPECT_EQ(*swept, 3u);
     EXPECT_EQ(dir.names("tables/1/_runs"), std::vector<std::string>{"r-1.sr"});
     EXPECT_EQ(outside.names(), std::vector<std::string>{temporary});
+}
+
+// The log head's spare is only ever overwritten: a root whose spare is gone
+// or of the wrong size opens and has it made again; something else under its
+// name is refused, naming it.
+TEST(DamagedRoot, TheLogHeadSpareIsRemadeOrNamed) {
+    const std::string spare = "_meta/.wal-head-v1.spare";
+    struct Case {
+        std::string name;
+        std::function<void(const ScratchRoot&)> damage;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [&](const ScratchRoot& root) { std::filesystem::remove(root.dir().at(spare)); }, true},
+        {"short", [&](const ScratchRoot& root) { std::filesystem::resize_file(root.dir().at(spare), 10); }, true},
+        {"long", [&](const ScratchRoot& root) { std::filesystem::resize_file(root.dir().at(spare), 1000); }, true},
+        {"a directory",
+         [&](const ScratchRoot& root) {
+             std::filesystem::remove(root.dir().at(spare));
+             root.dir().mkdirs(spare);
+         },
+         false},
+        {"a link",
+         [&](const ScratchRoot& root) {
+             std::filesystem::remove(root.dir().at(spare));
+             root.dir().link(root.dir().at("CATALOG"), spare);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchRoot root;
+        create_closed(root);
+        ASSERT_TRUE(root.dir().has(spare));
+        c.damage(root);
+        auto opened = root.open();
+        if (c.opens) {
+            ASSERT_TRUE(opened.has_value()) << opened.error().message();
+            close_or_fail(*opened);
+            EXPECT_EQ(std::filesystem::file_size(root.dir().at(spare)), kWalHeadSize);
+            auto again = root.open();
+            ASSERT_TRUE(again.has_value()) << again.error().message();
+            close_or_fail(*again);
+            continue;
+        }
+        ASSERT_FALSE(opened.has_value());
+        const platform::FileDamage* damage = opened.error().damage();
+        ASSERT_NE(damage, nullptr) << opened.error().debug();
+        EXPECT_EQ(damage->path, root.dir().at(spare));
+        EXPECT_TRUE(root.is_free());
+    }
 }
 
 }  // namespace
