@@ -251,6 +251,15 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     auto principal = authorize_open(working, std::move(inputs.principal));
     if (!principal) return fail(std::move(principal.error()));
 
+    // The last of what an open can refuse, read before anything is written:
+    // a refused open leaves the root as it found it, with no new segment,
+    // head or generation for each attempt.
+    const std::optional<KeyView> metadata_key_view =
+        inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
+    auto ledger = open_idempotency_ledger(root, metadata_key_view, records);
+    if (!ledger) return fail(std::move(ledger.error()));
+    if (auto identity = read_stored_replication_id(root); !identity) return fail(std::move(identity.error()));
+
     OpenTableDirs table_dirs;
     if (inputs.existing) {
         auto repaired = repair_catalog(root, inputs, working, records);
@@ -265,10 +274,6 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, &records)
                                : Wal::create(root, working.db_epoch, log_key_view);
     if (!log) return fail(std::move(log.error()));
-    const std::optional<KeyView> metadata_key_view =
-        inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
-    auto ledger = open_idempotency_ledger(root, metadata_key_view, records);
-    if (!ledger) return fail(std::move(ledger.error()));
 
     // Commits and reads of this open are stamped above every recovered one.
     auto clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/src/durable_file/durable_dir.h"
@@ -21,6 +22,9 @@ using ReplicationId = std::array<uint8_t, 32>;
 
 // Reads the identity, creating it (random, never all zero) on first use.
 Result<ReplicationId> load_replication_id(const DurableDir& db_root);
+// The stored identity read and checked, nothing when there is none yet;
+// writes nothing.
+Result<std::optional<ReplicationId>> read_stored_replication_id(const DurableDir& db_root);
 // Records a new replica epoch; going back is a Conflict, the same value
 // writes nothing.
 Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch);

@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/durable_file/temporaries.h"
+#include "core/src/idempotency/idempotency_ledger.h"
 #include "core/src/wal/wal_head.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/open/open_test_support.h"
@@ -187,6 +189,48 @@ TEST(DamagedRoot, TheLogHeadSpareIsRemadeOrNamed) {
         ASSERT_NE(damage, nullptr) << opened.error().debug();
         EXPECT_EQ(damage->path, root.dir().at(spare));
         EXPECT_TRUE(root.is_free());
+    }
+}
+
+// Everything of the root an open writes: the log's segments and head, the
+// open generation, the catalog.
+std::map<std::string, std::string> written_by_an_open(const ScratchRoot& root) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : root.dir().names("_wal")) files["_wal/" + name] = root.dir().read("_wal/" + name);
+    for (const std::string rel : {"_meta/wal-head-v1", "_meta/generation", "CATALOG"}) {
+        files[rel] = root.dir().read(rel);
+    }
+    return files;
+}
+
+// An open that is going to refuse reads and checks what it can refuse
+// before it writes: a refused attempt, however often repeated, leaves no new
+// segment, head or generation behind.
+TEST(DamagedRoot, ARefusedOpenWritesNothing) {
+    struct Case {
+        std::string name;
+        std::string rel;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"damaged idempotency ledger", kIdempotencyLedgerFile, "not a ledger"},
+        {"replication identity of the wrong size", "_meta/replication_id", "short"},
+        {"replication identity of zeros", "_meta/replication_id", std::string(32, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchRoot root;
+        create_closed(root);
+        root.dir().write(c.rel, c.bytes);
+        const auto before = written_by_an_open(root);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto opened = root.open();
+            ASSERT_FALSE(opened.has_value());
+            ASSERT_NE(opened.error().damage(), nullptr) << opened.error().debug();
+            EXPECT_EQ(opened.error().damage()->path, root.dir().at(c.rel));
+            EXPECT_EQ(written_by_an_open(root), before) << "attempt " << attempt;
+            EXPECT_TRUE(root.is_free());
+        }
     }
 }
 
