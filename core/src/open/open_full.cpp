@@ -20,6 +20,7 @@
 #include "core/src/open/storage_housekeeping.h"
 #include "core/src/recovery/catalog_external_table_recovery.h"
 #include "core/src/recovery/counter_reconciliation.h"
+#include "core/src/recovery/retained_log_coverage.h"
 #include "core/src/recovery/table_recovery_planning.h"
 #include "core/src/recovery/table_recovery_replay.h"
 #include "core/src/recovery/table_recovery_services.h"
@@ -242,6 +243,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
                 records, open_table_recovery_services());
             !planned) {
             return fail(std::move(planned.error()));
+        }
+        const RetainedLogScope log_scope{root, working, inputs.stored_catalog->db_epoch, working.db_epoch,
+                                         metadata_key};
+        if (auto covered = check_retained_log_coverage(log_scope, records); !covered) {
+            return fail(std::move(covered.error()));
         }
         auto next = next_open_generation(root, records, log_key_view);
         if (!next) return fail(std::move(next.error()));

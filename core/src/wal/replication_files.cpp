@@ -146,7 +146,7 @@ Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch) {
 Result<void> raise_replication_wal_floor(const DurableDir& db_root, uint64_t floor) {
     auto stored = read_optional_number(db_root, kReplicationWalFloorPath, "replication WAL floor");
     if (!stored) return fail(std::move(stored.error()));
-    if (stored->value_or(0) >= floor) return {};
+    if (*stored && **stored >= floor) return {};
     return publish_number(db_root, kReplicationWalFloorPath, floor);
 }
 

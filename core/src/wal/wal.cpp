@@ -377,8 +377,13 @@ Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain, c
     std::vector<uint64_t> doomed;
     for (size_t i = 0; i < candidates; ++i) doomed.push_back((*segments)[i].segment_number);
     if (auto checked = join_checked(std::move(*segments)); !checked) return fail(std::move(checked.error()));
-    if (floor) {
-        if (auto ok = raise_replication_wal_floor(db_root_, *floor); !ok) return fail(std::move(ok.error()));
+    // Recorded before anything goes, even when no commit does: the floor's
+    // presence is what tells the next open that a log not starting at its
+    // first segment was trimmed, not cut.
+    if (!doomed.empty()) {
+        if (auto ok = raise_replication_wal_floor(db_root_, floor.value_or(0)); !ok) {
+            return fail(std::move(ok.error()));
+        }
     }
     uint64_t deleted = 0;
     for (uint64_t number : doomed) {
