@@ -91,6 +91,20 @@ TEST(DamagedRoot, DamagedCatalogIsReportedAsDamage) {
     EXPECT_EQ(opened.error().message(), "not found: no catalog found at " + quoted_root_path(missing.path()));
 }
 
+// A log directory that is gone from a root whose head names a segment is
+// damage of that root, named as such.
+TEST(DamagedRoot, AMissingLogDirectoryIsNamed) {
+    ScratchRoot root;
+    create_closed(root);
+    std::filesystem::remove_all(root.dir().at("_wal"));
+    auto opened = root.open();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), ErrorKind::CorruptWal) << opened.error().message();
+    ASSERT_NE(opened.error().damage(), nullptr) << opened.error().debug();
+    EXPECT_EQ(opened.error().damage()->path, root.dir().at("_wal"));
+    EXPECT_FALSE(root.dir().has("_wal"));
+}
+
 // A create or an open killed in the middle of one of its publications leaves
 // that publication's temporary; the next open sweeps it before it publishes
 // anything of its own.
