@@ -15,6 +15,7 @@
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/src/wal/wal_head.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
+#include "core/tests/maintenance/maintenance_fixture.h"
 #include "core/tests/open/open_test_support.h"
 
 namespace rerazuder::core {
@@ -103,6 +104,26 @@ TEST(DamagedRoot, AMissingLogDirectoryIsNamed) {
     ASSERT_NE(opened.error().damage(), nullptr) << opened.error().debug();
     EXPECT_EQ(opened.error().damage()->path, root.dir().at("_wal"));
     EXPECT_FALSE(root.dir().has("_wal"));
+}
+
+// A run the manifest lists and the table directory lacks is named.
+TEST(DamagedRoot, AMissingRunFileIsNamed) {
+    maintenance_test::MaintenanceDatabase db;
+    const std::uint64_t id = db.add_table("t");
+    db.commit_rows("t", 1, 3);
+    db.flush("t");
+    db.close();
+    const std::string runs = fmt::format("tables/{}/_runs", id);
+    std::string run;
+    for (const std::string& name : db.root().dir().names(runs)) {
+        if (name.ends_with(".sr")) run = runs + "/" + name;
+    }
+    ASSERT_FALSE(run.empty());
+    std::filesystem::remove(db.root().dir().at(run));
+    auto opened = db.root().open();
+    ASSERT_FALSE(opened.has_value());
+    ASSERT_NE(opened.error().damage(), nullptr) << opened.error().debug();
+    EXPECT_EQ(opened.error().damage()->path, db.root().dir().at(run));
 }
 
 // A create or an open killed in the middle of one of its publications leaves
