@@ -108,6 +108,7 @@ bool can_describe_file_content(ErrorKind kind) {
         case ErrorKind::ChecksumMismatch:
         case ErrorKind::MagicMismatch:
         case ErrorKind::UnsupportedStorageVersion:
+        case ErrorKind::Schema:
         case ErrorKind::ColumnNotFound:
         case ErrorKind::Encryption:
         case ErrorKind::Decryption:

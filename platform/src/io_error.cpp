@@ -56,6 +56,11 @@ IoError IoError::with_kind(IoErrorKind kind, std::string text) {
     return IoError(kind, 0, std::move(text));
 }
 
+IoError IoError::missing_file(FileDamage where) && {
+    if (kind_ == IoErrorKind::NotFound && !damage_) damage_ = std::move(where);
+    return std::move(*this);
+}
+
 IoError IoError::in_file(FileDamage where) && {
     const bool refuses_content = kind_ == IoErrorKind::InvalidData || kind_ == IoErrorKind::UnexpectedEof;
     if (refuses_content && !damage_) damage_ = std::move(where);

@@ -39,6 +39,11 @@ public:
     // about the bytes and comes back unchanged, as does an error that names a
     // file already. Text and kind never change.
     IoError in_file(FileDamage where) &&;
+    // This error, naming a file its caller expected to find: a file that the
+    // database's own records name and that is not there is damage of the
+    // database, not a failure of the system. Only NotFound takes the file;
+    // the rest is as for in_file.
+    IoError missing_file(FileDamage where) &&;
 
     IoErrorKind kind() const { return kind_; }
     // 0 when the error did not come from the operating system.

@@ -30,5 +30,14 @@ TEST(IoErrorTest, OnlyARefusalOfTheContentNamesTheDamagedFile) {
     }
 }
 
+// A file the caller's records name and cannot find is named; nothing else
+// is named this way.
+TEST(IoErrorTest, AMissingFileIsNamedByItsCaller) {
+    const FileDamage where{"/db/tables/1/_runs/r-1.sr", std::nullopt};
+    EXPECT_EQ(IoError::with_kind(IoErrorKind::NotFound, "gone").missing_file(where).damage(), where);
+    EXPECT_EQ(IoError::from_errno(EIO).missing_file(where).damage(), std::nullopt);
+    EXPECT_EQ(IoError::with_kind(IoErrorKind::InvalidData, "bad").missing_file(where).damage(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace rerazuder::platform

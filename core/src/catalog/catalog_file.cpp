@@ -1,16 +1,25 @@
 #include "core/src/catalog/catalog_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/src/catalog/catalog_json.h"
+#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/encryption/sealed_blob.h"
+#include "core/src/wal/segment_format.h"
+#include "core/src/wal/segment_listing.h"
+#include "core/src/wal/wal.h"
 #include "fault/src/fault_point.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
+#include "platform/src/fs/file_status.h"
 #include "platform/src/hash/sha256.h"
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_writer.h"
@@ -39,13 +48,40 @@ Result<void> fault_at(std::string_view point) {
     return {};
 }
 
-std::optional<std::span<const uint8_t>> plain_body(std::span<const uint8_t> file) {
-    if (file.size() < kPlainHeaderSize) return std::nullopt;
-    if (text_of(file.first(kMagicSize)) != kCatalogMagic) return std::nullopt;
+bool has_plain_magic(std::span<const uint8_t> file) {
+    return file.size() >= kMagicSize && text_of(file.first(kMagicSize)) == kCatalogMagic;
+}
+
+// The body of a file that carries the plain framing's magic; a short file
+// or a failed digest is damage. The message shows both digests whole: their
+// first eight bytes alone can agree when a later byte differs.
+Result<std::span<const uint8_t>> plain_body(std::span<const uint8_t> file) {
+    if (file.size() < kPlainHeaderSize) return fail(Error::checksum_mismatch(0, 0, "catalog (too short)"));
     const std::span<const uint8_t> body = file.subspan(kPlainHeaderSize);
-    const platform::Sha256Digest digest = platform::sha256(body);
-    if (!std::equal(digest.begin(), digest.end(), file.begin() + kMagicSize)) return std::nullopt;
+    const std::span<const uint8_t> stored = file.subspan(kMagicSize, 32);
+    const platform::Sha256Digest computed = platform::sha256(body);
+    if (!std::equal(computed.begin(), computed.end(), stored.begin())) {
+        return fail(Error::checksum_mismatch(
+            platform::load_be<uint64_t>(stored), platform::load_be<uint64_t>(computed),
+            fmt::format("catalog (stored digest {:02x}, computed digest {:02x})", fmt::join(stored, ""),
+                        fmt::join(computed, ""))));
+    }
     return body;
+}
+
+// Whether the root's log was written sealed, by the header of its first
+// segment (the flag byte after magic and version). A root without a
+// readable segment says nothing.
+bool log_written_sealed(const DurableDir& root) {
+    auto log_dir = open_durable_dir(root, kWalDirName);
+    if (!log_dir) return false;
+    auto segments = scan_wal_segments(*log_dir);
+    if (!segments || segments->empty()) return false;
+    auto file = open_durable_file_for_read(*log_dir, segment_file_name(segments->front()));
+    if (!file) return false;
+    std::array<uint8_t, 11> header{};
+    if (!platform::fs::read_exact_at(file->get(), 0, header)) return false;
+    return std::equal(kSegmentMagic.begin(), kSegmentMagic.end(), header.begin()) && header[10] == 1;
 }
 
 }  // namespace
@@ -120,34 +156,70 @@ Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog
     return publish_framed(root, *framed);
 }
 
-Result<std::optional<Catalog>> load_catalog(platform::fs::UniqueFd file, const CatalogKey* key) {
+namespace {
+
+Result<std::vector<uint8_t>> read_catalog_bytes(platform::fs::UniqueFd file) {
     auto bytes = platform::fs::read_whole_file_bounded(file.get(), kCatalogMaxBytes);
     file.reset();
-    if (!bytes) {
-        const platform::fs::BoundedReadError& refusal = bytes.error();
-        switch (refusal.kind) {
-            case platform::fs::BoundedReadError::Kind::OverLimit:
-                return fail(Error::resource_limit_exceeded("catalog bytes", refusal.file_size, kCatalogMaxBytes));
-            case platform::fs::BoundedReadError::Kind::LengthChanged:
-                return fail(Error::other("catalog length changed while reading"));
-            case platform::fs::BoundedReadError::Kind::Io:
-                break;
-        }
-        return fail(Error::io(*refusal.io));
+    if (bytes) return std::move(*bytes);
+    const platform::fs::BoundedReadError& refusal = bytes.error();
+    switch (refusal.kind) {
+        case platform::fs::BoundedReadError::Kind::OverLimit:
+            return fail(Error::resource_limit_exceeded("catalog bytes", refusal.file_size, kCatalogMaxBytes));
+        case platform::fs::BoundedReadError::Kind::LengthChanged:
+            return fail(Error::other("catalog length changed while reading"));
+        case platform::fs::BoundedReadError::Kind::Io:
+            break;
     }
+    return fail(Error::io(*refusal.io));
+}
+
+Result<std::optional<Catalog>> decode_catalog_bytes(std::span<const uint8_t> bytes, const CatalogKey* key) {
     if (key != nullptr) {
-        // A wrong key, a plain file or damaged bytes all read as no catalog.
-        auto plaintext = aes_decrypt(*key, *bytes);
+        // A wrong key, a plain file or damaged bytes all read as no catalog:
+        // the seal cannot tell them apart.
+        auto plaintext = aes_decrypt(*key, bytes);
         if (!plaintext) return std::optional<Catalog>();
         auto catalog = parse_catalog_json(*plaintext);
         if (!catalog) return fail(std::move(catalog.error()));
         return std::optional<Catalog>(std::move(*catalog));
     }
-    auto body = plain_body(*bytes);
-    if (!body) return std::optional<Catalog>();
+    // Without the magic the file may be a sealed catalog read without its
+    // key; only the caller, which knows the root, can tell that from damage.
+    if (!has_plain_magic(bytes)) return std::optional<Catalog>();
+    auto body = plain_body(bytes);
+    if (!body) return fail(std::move(body.error()));
     auto catalog = parse_catalog_json(*body);
     if (!catalog) return fail(std::move(catalog.error()));
     return std::optional<Catalog>(std::move(*catalog));
+}
+
+}  // namespace
+
+Result<std::optional<Catalog>> load_catalog(platform::fs::UniqueFd file, const CatalogKey* key) {
+    auto bytes = read_catalog_bytes(std::move(file));
+    if (!bytes) return fail(std::move(bytes.error()));
+    return decode_catalog_bytes(*bytes, key);
+}
+
+Result<std::optional<Catalog>> read_root_catalog(const DurableDir& root, const CatalogKey* key) {
+    const platform::FileDamage where{join_path(root.path, std::string(kCatalogFileName)), std::nullopt};
+    auto file = open_durable_file_for_read(root, kCatalogFileName);
+    if (!file) {
+        if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<Catalog>();
+        return fail(Error::io(std::move(file.error())));
+    }
+    auto bytes = read_catalog_bytes(std::move(*file));
+    if (!bytes) return fail(std::move(bytes.error()).in_file(where));
+    auto loaded = decode_catalog_bytes(*bytes, key);
+    if (!loaded) return fail(std::move(loaded.error()).in_file(where));
+    if (*loaded || key != nullptr || log_written_sealed(root)) return loaded;
+    // No key, neither framing, and a log written in the clear: damage.
+    Error::Magic expected{};
+    std::copy(kCatalogMagic.begin(), kCatalogMagic.end(), expected.begin());
+    Error::Magic got{};
+    std::copy_n(bytes->begin(), std::min(bytes->size(), kMagicSize), got.begin());
+    return fail(Error::magic_mismatch("catalog", expected, got).in_file({where.path, 0}));
 }
 
 Result<Catalog> parse_catalog_json(std::span<const uint8_t> text) {

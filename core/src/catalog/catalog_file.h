@@ -43,11 +43,22 @@ Result<void> save_catalog(const std::string& root_path, const Catalog& catalog, 
 Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog, const CatalogKey* key);
 
 // Reads the whole file of `file` (closed on every path). None when the file
-// is too short, wrongly framed, fails its digest or does not unseal: the
-// callers word that case themselves. ResourceLimitExceeded "catalog bytes"
-// above the cap (the body is never read), Other "catalog length changed
-// while reading", Io, or the errors of parse_catalog_json.
+// is not a catalog this key reads: without a key, one that lacks the plain
+// framing's magic (it may be sealed); with a key, one that does not unseal
+// (a wrong key, a plain file or damage alike). The callers word that case
+// themselves. A plain file that is too short or fails its digest is damage:
+// ChecksumMismatch "catalog (too short)" / "catalog (stored digest {hex},
+// computed digest {hex})". ResourceLimitExceeded "catalog bytes" above the
+// cap (the body is never read), Other "catalog length changed while
+// reading", Io, or the errors of parse_catalog_json.
 Result<std::optional<Catalog>> load_catalog(platform::fs::UniqueFd file, const CatalogKey* key);
+
+// CATALOG under the root, as an open reads it. None when the file is missing
+// or is a catalog this key cannot read, as load_catalog says; without a key
+// a file with no plain magic is taken for a sealed catalog only when the
+// root's log was written sealed, and is otherwise MagicMismatch "catalog".
+// Every refusal of the bytes names the file.
+Result<std::optional<Catalog>> read_root_catalog(const DurableDir& root, const CatalogKey* key);
 
 // An envelope (an object with "format_version" or "catalog") or, the older
 // layout, a bare catalog. Other "catalog deserialize: {}" for text or shape

@@ -102,7 +102,7 @@ Result<UniqueFd> open_regular_file(const std::string& path) {
     if (!fd) {
         auto status = platform::fs::status_at(AT_FDCWD, path);
         if (status && status->kind == FileKind::Symlink) return fail(refuse_reparse_point(path));
-        return fail(Error::io(fd.error()));
+        return fail(Error::io(platform::IoError(fd.error()).missing_file({path, std::nullopt})));
     }
     auto regular = ensure_regular_file(fd->get(), path);
     if (!regular) return fail(regular.error());

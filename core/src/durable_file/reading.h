@@ -31,7 +31,8 @@ DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
 // Absolute-path openers for code that has no root yet (creation, backup).
 // The last component is never followed.
 DurableResult<platform::fs::UniqueFd> open_read_shared(const std::string& path);
-// A regular file: Io when the open fails, the refusal when it is not one.
+// A regular file: Io when the open fails (a missing file named in the
+// error's file-damage record), the refusal when it is not one.
 Result<platform::fs::UniqueFd> open_regular_file(const std::string& path);
 
 }  // namespace rerazuder::core

@@ -1,6 +1,8 @@
 #include "core/src/durable_file/temporaries.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/resolve.h"
@@ -41,29 +43,31 @@ bool is_publish_temporary_name(std::string_view name) {
     return all_of(rest.substr(marker + kMarker.size()), is_digit);
 }
 
-DurableResult<std::size_t> remove_stale_publish_temporaries(const DurableDir& root,
-                                                            std::string_view rel_dir) {
-    int dir_fd = root.handle.get();
-    UniqueFd opened;
-    if (!rel_dir.empty()) {
-        auto resolved = resolve_durable_path(root, rel_dir);
-        if (!resolved) {
-            if (resolved.error().kind() == IoErrorKind::NotFound) return 0;
-            return tl::unexpected(resolved.error());
-        }
-        auto fd = open_checked_directory_at(resolved->parent_fd, resolved->name, resolved->full_path);
-        if (!fd) {
-            if (fd.error().kind() == IoErrorKind::NotFound) return 0;
-            return tl::unexpected(fd.error());
-        }
-        opened = std::move(*fd);
-        dir_fd = opened.get();
-    }
+namespace {
 
+// Removes the temporaries directly in the open directory `dir_fd` (at
+// `path`) and, with `descend`, in every real directory beneath it; links are
+// never followed.
+DurableResult<std::size_t> sweep_directory(int dir_fd, const std::string& path, bool descend) {
     auto names = platform::fs::read_directory_names(dir_fd);
     if (!names) return tl::unexpected(names.error());
     std::size_t removed = 0;
     for (const std::string& name : *names) {
+        if (descend) {
+            auto status = platform::fs::status_at(dir_fd, name);
+            if (status && status->kind == FileKind::Directory) {
+                const std::string child_path = join_path(path, name);
+                auto child = open_checked_directory_at(dir_fd, name, child_path);
+                if (!child) {
+                    if (child.error().kind() == IoErrorKind::NotFound) continue;
+                    return tl::unexpected(child.error());
+                }
+                auto below = sweep_directory(child->get(), child_path, true);
+                if (!below) return below;
+                removed += *below;
+                continue;
+            }
+        }
         if (!is_publish_temporary_name(name)) continue;
         auto status = platform::fs::status_at(dir_fd, name);
         if (!status || status->kind != FileKind::Regular) continue;
@@ -79,6 +83,47 @@ DurableResult<std::size_t> remove_stale_publish_temporaries(const DurableDir& ro
         if (!flushed) return tl::unexpected(flushed.error());
     }
     return removed;
+}
+
+// The directory `rel_dir` under the root opened (none when missing), or the
+// root's own handle for an empty `rel_dir`.
+DurableResult<std::optional<UniqueFd>> open_sweep_dir(const DurableDir& root, std::string_view rel_dir,
+                                                      std::string& path) {
+    path = root.path;
+    if (rel_dir.empty()) return std::optional<UniqueFd>(UniqueFd());
+    auto resolved = resolve_durable_path(root, rel_dir);
+    if (!resolved) {
+        if (resolved.error().kind() == IoErrorKind::NotFound) return std::optional<UniqueFd>();
+        return tl::unexpected(resolved.error());
+    }
+    auto fd = open_checked_directory_at(resolved->parent_fd, resolved->name, resolved->full_path);
+    if (!fd) {
+        if (fd.error().kind() == IoErrorKind::NotFound) return std::optional<UniqueFd>();
+        return tl::unexpected(fd.error());
+    }
+    path = resolved->full_path;
+    return std::optional<UniqueFd>(std::move(*fd));
+}
+
+DurableResult<std::size_t> sweep(const DurableDir& root, std::string_view rel_dir, bool descend) {
+    std::string path;
+    auto opened = open_sweep_dir(root, rel_dir, path);
+    if (!opened) return tl::unexpected(opened.error());
+    if (!*opened) return 0;
+    const int dir_fd = (*opened)->valid() ? (*opened)->get() : root.handle.get();
+    return sweep_directory(dir_fd, path, descend);
+}
+
+}  // namespace
+
+DurableResult<std::size_t> remove_stale_publish_temporaries(const DurableDir& root,
+                                                            std::string_view rel_dir) {
+    return sweep(root, rel_dir, false);
+}
+
+DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const DurableDir& root,
+                                                                    std::string_view rel_dir) {
+    return sweep(root, rel_dir, true);
 }
 
 }  // namespace rerazuder::core

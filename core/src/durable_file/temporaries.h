@@ -16,5 +16,10 @@ bool is_publish_temporary_name(std::string_view name);
 // many were removed. A missing directory has none.
 DurableResult<std::size_t> remove_stale_publish_temporaries(const DurableDir& root,
                                                             std::string_view rel_dir);
+// The same in `rel_dir` and every real directory beneath it (links are not
+// followed): the sweep an open runs over the whole root once it holds the
+// root's lock, before it publishes anything.
+DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const DurableDir& root,
+                                                                    std::string_view rel_dir);
 
 }  // namespace rerazuder::core

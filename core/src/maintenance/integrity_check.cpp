@@ -16,6 +16,7 @@
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_run_keys.h"
+#include "core/src/recovery/retained_log_coverage.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/wal.h"
 #include "platform/src/binary_codec.h"
@@ -155,17 +156,24 @@ Result<void> check_external_state(const DurableDir& root, const Catalog& catalog
     return {};
 }
 
-void check_log(const DatabaseCore& core, std::vector<IntegrityFinding>& findings) {
+// The log's integrity, then whether it still holds what the files do not
+// (a first segment deleted by hand): the refusal the next open would give.
+void check_log(const DatabaseCore& core, const Catalog& catalog, std::optional<KeyView> metadata_key,
+               std::vector<IntegrityFinding>& findings) {
     WalLock& log = *core.log();
-    Result<std::vector<WalRecord>> plan = [&] {
+    Result<void> checked = [&]() -> Result<void> {
         std::lock_guard guard(log.mutex);
-        return Wal::plan_recovery(core.root(), log.wal.key());
+        auto plan = Wal::plan_recovery(core.root(), log.wal.key());
+        if (!plan) return fail(std::move(plan.error()));
+        const RetainedLogScope scope{core.root(), catalog, catalog.db_epoch, core.visibility()->visible_epoch(),
+                                     metadata_key};
+        return check_retained_log_coverage(scope, *plan);
     }();
-    if (plan) return;
+    if (checked) return;
     findings.push_back(IntegrityFinding{
         std::string(kWalFindingTableName), std::string(kFindingError),
         fmt::format("WAL segment {} failed integrity check: {}", segment_file_name(kUnknownSegment),
-                    plan.error().message()),
+                    checked.error().message()),
         kWalFindingTableId});
 }
 
@@ -198,7 +206,7 @@ Result<std::vector<IntegrityFinding>> check_database_held(const DatabaseCore& co
         return fail(std::move(checked.error()));
     }
     if (auto go_on = check_cancellation(scope); !go_on) return fail(std::move(go_on.error()));
-    check_log(core, findings);
+    check_log(core, catalog, metadata_key, findings);
     return findings;
 }
 

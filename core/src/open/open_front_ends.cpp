@@ -70,12 +70,7 @@ struct PreparedOpen {
 };
 
 Result<Catalog> load_root_catalog(const std::string& root_path, const DurableDir& root, const CatalogKey* key) {
-    auto file = open_durable_file_for_read(root, kCatalogFileName);
-    if (!file) {
-        if (file.error().kind() == IoErrorKind::NotFound) return fail(no_catalog_found(root_path));
-        return fail(Error::io(std::move(file.error())));
-    }
-    auto loaded = load_catalog(std::move(*file), key);
+    auto loaded = read_root_catalog(root, key);
     if (!loaded) return fail(std::move(loaded.error()));
     if (!*loaded) return fail(no_catalog_found(root_path));
     return std::move(**loaded);

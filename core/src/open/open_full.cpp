@@ -9,6 +9,7 @@
 #include "core/src/backup/open_generation.h"
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/durable_file/temporaries.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/database/history_retention.h"
@@ -19,6 +20,7 @@
 #include "core/src/open/storage_housekeeping.h"
 #include "core/src/recovery/catalog_external_table_recovery.h"
 #include "core/src/recovery/counter_reconciliation.h"
+#include "core/src/recovery/retained_log_coverage.h"
 #include "core/src/recovery/table_recovery_planning.h"
 #include "core/src/recovery/table_recovery_replay.h"
 #include "core/src/recovery/table_recovery_services.h"
@@ -197,6 +199,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     auto pinned = pinned_root_of(lease ? &*lease : nullptr);
     if (!pinned) return fail(std::move(pinned.error()));
     const DurableDir& root = **pinned;
+    // What publications a crash interrupted left beside their targets goes
+    // before this open publishes anything of its own.
+    if (auto swept = remove_stale_publish_temporaries_in_tree(root, ""); !swept) {
+        return fail(Error::io(std::move(swept.error())));
+    }
 
     std::optional<StorageMode> marker;
     if (inputs.existing) {
@@ -237,6 +244,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
             !planned) {
             return fail(std::move(planned.error()));
         }
+        const RetainedLogScope log_scope{root, working, inputs.stored_catalog->db_epoch, working.db_epoch,
+                                         metadata_key};
+        if (auto covered = check_retained_log_coverage(log_scope, records); !covered) {
+            return fail(std::move(covered.error()));
+        }
         auto next = next_open_generation(root, records, log_key_view);
         if (!next) return fail(std::move(next.error()));
         generation = *next;
@@ -244,6 +256,15 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
 
     auto principal = authorize_open(working, std::move(inputs.principal));
     if (!principal) return fail(std::move(principal.error()));
+
+    // The last of what an open can refuse, read before anything is written:
+    // a refused open leaves the root as it found it, with no new segment,
+    // head or generation for each attempt.
+    const std::optional<KeyView> metadata_key_view =
+        inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
+    auto ledger = open_idempotency_ledger(root, metadata_key_view, records);
+    if (!ledger) return fail(std::move(ledger.error()));
+    if (auto identity = read_stored_replication_id(root); !identity) return fail(std::move(identity.error()));
 
     OpenTableDirs table_dirs;
     if (inputs.existing) {
@@ -259,10 +280,6 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, &records)
                                : Wal::create(root, working.db_epoch, log_key_view);
     if (!log) return fail(std::move(log.error()));
-    const std::optional<KeyView> metadata_key_view =
-        inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
-    auto ledger = open_idempotency_ledger(root, metadata_key_view, records);
-    if (!ledger) return fail(std::move(ledger.error()));
 
     // Commits and reads of this open are stamped above every recovered one.
     auto clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/log_texts.h"
+#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/table/schema_publication.h"
@@ -31,35 +32,33 @@ const CatalogEntry* entry_with_id(const Catalog& catalog, uint64_t table_id) {
     return found == catalog.tables.end() ? nullptr : &*found;
 }
 
-// Whether the table's directory exists; any failure but its absence is
+// The table's directory, none when it is missing; any other failure is
 // returned.
-Result<bool> table_dir_exists(const DurableDir& root, uint64_t table_id) {
+Result<std::optional<DurableDir>> open_table_dir_if_present(const DurableDir& root, uint64_t table_id) {
     auto dir = open_durable_dir(root, table_dir_rel(table_id));
-    if (dir) return true;
-    if (io_not_found(dir.error())) return false;
+    if (dir) return std::optional<DurableDir>(std::move(*dir));
+    if (io_not_found(dir.error())) return std::optional<DurableDir>();
     return fail(Error::io(std::move(dir.error())));
 }
 
 enum class StorageVerdict { Current, NeedsRepair };
 
-// One table's directory, manifest and schema file against its entry.
+// One table's directory, manifest and schema file against its entry. A
+// refused file is named in the error.
 Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const CatalogEntry& entry, bool replay_created) {
     const uint64_t id = entry.table_id;
-    auto exists = table_dir_exists(scope.root, id);
-    if (!exists) return fail(std::move(exists.error()));
-    if (!*exists) {
+    auto dir = open_table_dir_if_present(scope.root, id);
+    if (!dir) return fail(std::move(dir.error()));
+    if (!*dir) {
         if (replay_created) return StorageVerdict::NeedsRepair;
         return fail(Error::not_found(fmt::format("catalog table {} storage is missing", id)));
     }
 
-    const std::string dir_rel = table_dir_rel(id);
-    auto manifest_file = open_durable_file_for_read(scope.root, dir_rel + "/" + kManifestFileName);
-    if (!manifest_file) {
-        if (replay_created && io_not_found(manifest_file.error())) return StorageVerdict::NeedsRepair;
-        return fail(Error::io(std::move(manifest_file.error())));
+    auto manifest = Manifest::load_in(**dir, scope.metadata_key);
+    if (!manifest) {
+        if (replay_created && error_not_found(manifest.error())) return StorageVerdict::NeedsRepair;
+        return fail(std::move(manifest.error()));
     }
-    auto manifest = Manifest::decode(std::move(*manifest_file), scope.metadata_key);
-    if (!manifest) return fail(std::move(manifest.error()));
     if (manifest->table_id != id) {
         return fail(Error::conflict(fmt::format("catalog table {} storage identity mismatch", id)));
     }
@@ -67,13 +66,15 @@ Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const Cat
     // leaves the manifest naming the schema before it.
     const bool manifest_behind = manifest->schema_id != entry.schema.schema_id;
 
-    auto schema_file = open_durable_file_for_read(scope.root, dir_rel + "/" + kSchemaFileName);
+    auto schema_file = open_durable_file_for_read(**dir, kSchemaFileName);
     if (!schema_file) {
         if (replay_created && io_not_found(schema_file.error())) return StorageVerdict::NeedsRepair;
         return fail(Error::io(std::move(schema_file.error())));
     }
     auto stored = read_schema_file(*schema_file, kRecoveredSchemaFileWording);
-    if (!stored) return fail(std::move(stored.error()));
+    if (!stored) {
+        return fail(std::move(stored.error()).in_file({join_path((*dir)->path, kSchemaFileName), std::nullopt}));
+    }
     // Compared as compact text, so formatting alone never asks for a rewrite.
     if (manifest_behind || stored->schema_id != entry.schema.schema_id ||
         schema_to_json_text(*stored) != schema_to_json_text(entry.schema)) {
@@ -144,7 +145,7 @@ Result<std::vector<uint64_t>> check_table_storage(const TableStorageScope& scope
     for (const auto& [table_id, recovered] : ttl_policies) {
         const CatalogEntry* entry = entry_with_id(catalog, table_id);
         if (entry == nullptr || entry->is_dropped()) continue;
-        auto exists = table_dir_exists(scope.root, table_id);
+        auto exists = open_table_dir_if_present(scope.root, table_id);
         if (!exists) return fail(std::move(exists.error()));
         if (!*exists && !replay_created.contains(table_id)) {
             return fail(Error::not_found(fmt::format("TTL recovery table {} storage is missing", table_id)));

@@ -119,6 +119,17 @@ Result<ReplicationId> load_replication_id(const DurableDir& db_root) {
     return read_replication_id(std::move(*existing), id_path);
 }
 
+Result<std::optional<ReplicationId>> read_stored_replication_id(const DurableDir& db_root) {
+    auto file = open_durable_file_for_read(db_root, kReplicationIdPath);
+    if (!file) {
+        if (file.error().kind() == IoErrorKind::NotFound) return std::optional<ReplicationId>();
+        return fail(Error::io(std::move(file.error())));
+    }
+    auto id = read_replication_id(std::move(*file), join_path(db_root.path, kReplicationIdPath));
+    if (!id) return fail(std::move(id.error()));
+    return std::optional<ReplicationId>(*id);
+}
+
 Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch) {
     auto stored = read_optional_number(db_root, kReplEpochPath, "replica epoch");
     if (!stored) return fail(std::move(stored.error()));
@@ -135,7 +146,7 @@ Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch) {
 Result<void> raise_replication_wal_floor(const DurableDir& db_root, uint64_t floor) {
     auto stored = read_optional_number(db_root, kReplicationWalFloorPath, "replication WAL floor");
     if (!stored) return fail(std::move(stored.error()));
-    if (stored->value_or(0) >= floor) return {};
+    if (*stored && **stored >= floor) return {};
     return publish_number(db_root, kReplicationWalFloorPath, floor);
 }
 

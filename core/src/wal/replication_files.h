@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/src/durable_file/durable_dir.h"
@@ -21,10 +22,14 @@ using ReplicationId = std::array<uint8_t, 32>;
 
 // Reads the identity, creating it (random, never all zero) on first use.
 Result<ReplicationId> load_replication_id(const DurableDir& db_root);
+// The stored identity read and checked, nothing when there is none yet;
+// writes nothing.
+Result<std::optional<ReplicationId>> read_stored_replication_id(const DurableDir& db_root);
 // Records a new replica epoch; going back is a Conflict, the same value
 // writes nothing.
 Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch);
-// Raises the stored floor to at least `floor`; it never goes down.
+// Raises the stored floor to at least `floor`; it never goes down. A root
+// without one gets one, even of 0: a trim records that it happened.
 Result<void> raise_replication_wal_floor(const DurableDir& db_root, uint64_t floor);
 // The stored floor of a database directory, 0 when none is stored.
 Result<uint64_t> read_replication_wal_floor(const std::string& db_path);

@@ -45,9 +45,19 @@ struct ExistingLog {
     std::optional<uint64_t> orphan;
 };
 
-Result<ExistingLog> examine_existing_log(const DurableDir& db_root, OptionalKey key) {
+// The log directory of an existing database; one that cannot be opened (a
+// missing one too) is damage of the root, named as such.
+Result<DurableDir> open_existing_log_dir(const DurableDir& db_root) {
     auto log_dir = open_durable_dir(db_root, kWalDirName);
-    if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
+    if (log_dir) return std::move(*log_dir);
+    return fail(Error::corrupt_wal(
+                    0, fmt::format("existing database WAL directory cannot be opened: {}", log_dir.error().text()))
+                    .in_file({join_path(db_root.path, kWalDirName), std::nullopt}));
+}
+
+Result<ExistingLog> examine_existing_log(const DurableDir& db_root, OptionalKey key) {
+    auto log_dir = open_existing_log_dir(db_root);
+    if (!log_dir) return fail(std::move(log_dir.error()));
     auto orphan = find_orphan_segment(db_root, *log_dir, key);
     if (!orphan) return fail(std::move(orphan.error()));
     auto layout = validate_wal_layout(db_root, *log_dir, key, *orphan);
@@ -116,12 +126,8 @@ Result<WalHeadProbe> Wal::probe_head(const DurableDir& db_root, OptionalKey key)
 
 Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
                       const std::vector<WalRecord>* planned, WalOptions options) {
-    auto log_dir = open_durable_dir(db_root, kWalDirName);
-    if (!log_dir) {
-        return fail(Error::corrupt_wal(
-                        0, fmt::format("existing database WAL directory cannot be opened: {}", log_dir.error().text()))
-                        .in_file({join_path(db_root.path, kWalDirName), std::nullopt}));
-    }
+    auto log_dir = open_existing_log_dir(db_root);
+    if (!log_dir) return fail(std::move(log_dir.error()));
     auto cipher = cipher_for(key);
     if (!cipher) return fail(std::move(cipher.error()));
 
@@ -377,8 +383,13 @@ Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain, c
     std::vector<uint64_t> doomed;
     for (size_t i = 0; i < candidates; ++i) doomed.push_back((*segments)[i].segment_number);
     if (auto checked = join_checked(std::move(*segments)); !checked) return fail(std::move(checked.error()));
-    if (floor) {
-        if (auto ok = raise_replication_wal_floor(db_root_, *floor); !ok) return fail(std::move(ok.error()));
+    // Recorded before anything goes, even when no commit does: the floor's
+    // presence is what tells the next open that a log not starting at its
+    // first segment was trimmed, not cut.
+    if (!doomed.empty()) {
+        if (auto ok = raise_replication_wal_floor(db_root_, floor.value_or(0)); !ok) {
+            return fail(std::move(ok.error()));
+        }
     }
     uint64_t deleted = 0;
     for (uint64_t number : doomed) {

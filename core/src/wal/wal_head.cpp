@@ -120,9 +120,29 @@ Result<DurableDir> open_wal_head_dir(const DurableDir& db_root) {
     return std::move(*dir);
 }
 
+namespace {
+
+// Why the spare could not be opened or made. A missing or resized spare is
+// replaced by open_spare itself; what it cannot replace is something other
+// than a file under the spare's name, which is damage of the root and is
+// named as such. Looked at only after a failure, so a sync pays nothing.
+Error spare_refusal(const DurableDir& head_dir, platform::IoError failure) {
+    auto status = platform::fs::status_at(head_dir.handle.get(), kWalHeadSpareName);
+    if (!status || status->kind == platform::fs::FileKind::Regular) return Error::io(std::move(failure));
+    const std::string path = join_path(head_dir.path, kWalHeadSpareName);
+    const char* what = status->kind == platform::fs::FileKind::Directory ? "a directory"
+                       : status->kind == platform::fs::FileKind::Symlink ? "a link"
+                                                                         : "not a regular file";
+    return Error::io(platform::IoError::with_kind(platform::IoErrorKind::InvalidData,
+                                                  fmt::format("WAL head spare {} is {}", path, what))
+                         .in_file({path, std::nullopt}));
+}
+
+}  // namespace
+
 Result<StagedFile> stage_wal_head(const DurableDir& head_dir, const WalHead& head, OptionalKey key) {
     auto staged = StagedFile::open_spare(head_dir, kWalHeadName, kWalHeadSpareName, kWalHeadSize);
-    if (!staged) return fail(Error::io(std::move(staged.error())));
+    if (!staged) return fail(spare_refusal(head_dir, std::move(staged.error())));
     const WalHeadBytes bytes = wal_head_bytes(head, key);
     if (auto written = platform::fs::write_all(staged->fd(), bytes); !written) {
         return fail(Error::io(std::move(written.error())));

@@ -77,7 +77,7 @@ TEST_F(BackupDescriptionTest, IdentityCatalogVersionAndEncryption) {
     dir.write("CATALOG", "TERVACAT damaged");
     auto damaged = describe({});
     ASSERT_FALSE(damaged);
-    EXPECT_NE(damaged.error().message().find("damaged or unreadable"), std::string::npos);
+    EXPECT_EQ(damaged.error().kind(), ErrorKind::ChecksumMismatch) << damaged.error().message();
     ASSERT_NE(damaged.error().damage(), nullptr);
     EXPECT_EQ(damaged.error().damage()->path, dir.at("CATALOG"));
 }

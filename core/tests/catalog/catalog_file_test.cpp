@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/durable_file/reading.h"
 #include "core/tests/catalog/catalog_test_support.h"
@@ -72,16 +75,38 @@ TEST_F(CatalogFileTest, PlainAndSealedFramingsReadBackTheCatalog) {
     EXPECT_EQ(load(nullptr), "no catalog");
 }
 
-TEST_F(CatalogFileTest, DamagedPlainFilesReadAsNoCatalog) {
+// A file in the plain framing whose bytes fail is damage and says so; one
+// without the framing's magic may be a sealed catalog read without its key,
+// which only the root can tell (read_root_catalog).
+TEST_F(CatalogFileTest, DamagedPlainFilesAreRefusedAsDamage) {
     ASSERT_TRUE(save_catalog(dir.path(), Catalog{}, nullptr));
     const std::string good = dir.read("CATALOG");
     std::string wrong_digest = good;
     wrong_digest.back() = ' ';
+    // Beyond the first eight digest bytes, which the numbers show.
+    std::string late_digest_byte = good;
+    late_digest_byte[8 + 20] ^= 1;
     std::string wrong_magic = good;
     wrong_magic[0] = 'X';
-    for (const std::string& damaged : {std::string(), good.substr(0, 39), wrong_magic, wrong_digest}) {
+    // Both digests whole, as the file holds the one and its body gives the other.
+    auto digests_of = [](const std::string& file) {
+        const std::string body = file.substr(40);
+        const auto computed = platform::sha256({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
+        const std::vector<uint8_t> stored(file.begin() + 8, file.begin() + 40);
+        return fmt::format("catalog (stored digest {:02x}, computed digest {:02x})", fmt::join(stored, ""),
+                           fmt::join(computed, ""));
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string(), "no catalog"},
+        {wrong_magic, "no catalog"},
+        {good.substr(0, 39), "checksum mismatch for catalog (too short): expected 0, got 0"},
+        {good.substr(0, 8), "checksum mismatch for catalog (too short): expected 0, got 0"},
+        {wrong_digest, "checksum mismatch for " + digests_of(wrong_digest)},
+        {late_digest_byte, "checksum mismatch for " + digests_of(late_digest_byte)},
+    };
+    for (const auto& [damaged, outcome] : cases) {
         dir.write("CATALOG", damaged);
-        EXPECT_EQ(load(nullptr), "no catalog") << damaged.size();
+        EXPECT_NE(load(nullptr).find(outcome), std::string::npos) << damaged.size() << ": " << load(nullptr);
     }
 }
 

@@ -68,10 +68,13 @@ TEST_F(PrincipalRefreshTest, MissingOrDamagedFileChangesNothing) {
     auto missing = reload_principal(database, cache, auth, 0);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "not found: catalog vanished during write");
+    // Damage is damage, not a vanished file.
     dir.write("CATALOG", "TERVACAT but damaged");
     auto damaged = reload_principal(database, cache, auth, 0);
     ASSERT_FALSE(damaged);
-    EXPECT_EQ(damaged.error().message(), "not found: catalog vanished during write");
+    EXPECT_EQ(damaged.error().message(), "checksum mismatch for catalog (too short): expected 0, got 0");
+    ASSERT_NE(damaged.error().damage(), nullptr);
+    EXPECT_EQ(damaged.error().damage()->path, dir.at("CATALOG"));
     // Framed right, unreadable inside: the reader's error, naming the file.
     const std::string body = "{";
     const auto digest = platform::sha256({reinterpret_cast<const uint8_t*>(body.data()), body.size()});

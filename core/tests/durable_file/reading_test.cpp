@@ -144,7 +144,10 @@ TEST(AbsoluteOpenTest, RegularFileOpenerRefusesLinksAndDirectories) {
               "invalid argument: refuses reparse point " + dir.at("link"));
     EXPECT_EQ(open_regular_file(dir.at("sub")).error().message(),
               "invalid argument: refuses non-regular file " + dir.at("sub"));
-    EXPECT_TRUE(open_regular_file(dir.at("missing")).error().is(ErrorKind::Io));
+    const Error missing = open_regular_file(dir.at("missing")).error();
+    EXPECT_TRUE(missing.is(ErrorKind::Io));
+    ASSERT_NE(missing.damage(), nullptr);
+    EXPECT_EQ(missing.damage()->path, dir.at("missing"));
     EXPECT_FALSE(open_read_shared(dir.at("link")).has_value());
 }
 

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
+#include "core/src/maintenance/integrity_check.h"
 #include "core/src/maintenance/storage_reclamation.h"
 #include "core/tests/maintenance/maintenance_fixture.h"
 
@@ -108,6 +110,83 @@ TEST(LogTrimmingTest, CommitsDuringReclamationSurviveACrash) {
 
     db.crash_and_reopen();
     EXPECT_EQ(db.rows("t"), expected_rows(1, 80));
+}
+
+// A log whose first segment was deleted by hand lost committed rows no file
+// holds: the open refuses it, naming the segment, and the integrity check
+// reports it. A trim records that it happened, so a trimmed log opens.
+TEST(LogTrimmingTest, ALogCutAtItsFrontIsRefusedWhileATrimmedOneOpens) {
+    const std::string missing = "_wal/seg-000000.wal";
+    {
+        MaintenanceDatabase db;
+        db.add_table("t");
+        db.commit_rows("t", 1, 1);
+        db.close();
+        // An open and close leave segment 0 closed behind a newer one.
+        auto again = db.root().open();
+        ASSERT_TRUE(again.has_value()) << again.error().message();
+        open_test::close_or_fail(*again);
+        std::filesystem::remove(db.root().dir().at(missing));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto cut = db.root().open();
+            ASSERT_FALSE(cut.has_value());
+            EXPECT_EQ(cut.error().kind(), ErrorKind::CorruptWal);
+            EXPECT_NE(cut.error().message().find("WAL segment seg-000000.wal is missing"), std::string::npos)
+                << cut.error().message();
+            ASSERT_NE(cut.error().damage(), nullptr);
+            EXPECT_EQ(cut.error().damage()->path, db.root().dir().at(missing));
+        }
+    }
+    {
+        MaintenanceDatabase db;
+        db.add_table("t");
+        db.commit_rows("t", 1, 1);
+        db.crash_and_reopen();
+        std::filesystem::remove(db.root().dir().at(missing));
+        auto findings = check_database(db.core());
+        ASSERT_TRUE(findings.has_value()) << findings.error().message();
+        ASSERT_EQ(findings->size(), 1u);
+        EXPECT_NE((*findings)[0].message.find("WAL segment seg-000000.wal is missing"), std::string::npos)
+            << (*findings)[0].message;
+    }
+    {
+        MaintenanceDatabase db;
+        db.add_table("t");
+        db.add_table("other");
+        db.commit_rows("t", 1, 3);
+        db.flush("t");
+        db.crash_and_reopen();
+        // A later segment carries the newest commit time, which stays.
+        db.commit_rows("other", 1, 1);
+        db.flush("other");
+        db.crash_and_reopen();
+        EXPECT_GE(trim(db), 1u);
+        EXPECT_FALSE(db.root().dir().has(missing));
+        EXPECT_TRUE(db.root().dir().has("_meta/replication_wal_floor"));
+        db.crash_and_reopen();
+        EXPECT_EQ(db.rows("t"), expected_rows(1, 3));
+        auto findings = check_database(db.core());
+        ASSERT_TRUE(findings.has_value()) << findings.error().message();
+        EXPECT_TRUE(findings->empty());
+    }
+}
+
+// Segments that held no commit went without a floor before trims recorded
+// one always; such a root still opens.
+TEST(LogTrimmingTest, ALogTrimmedOfSegmentsWithoutCommitsOpensWithoutAFloor) {
+    MaintenanceDatabase db;
+    db.close();
+    for (int open = 0; open < 2; ++open) {
+        auto again = db.root().open();
+        ASSERT_TRUE(again.has_value()) << again.error().message();
+        open_test::close_or_fail(*again);
+    }
+    std::filesystem::remove(db.root().dir().at("_wal/seg-000000.wal"));
+    std::filesystem::remove(db.root().dir().at("_wal/seg-000001.wal"));
+    ASSERT_FALSE(db.root().dir().has("_meta/replication_wal_floor"));
+    auto opened = db.root().open();
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    open_test::close_or_fail(*opened);
 }
 
 }  // namespace

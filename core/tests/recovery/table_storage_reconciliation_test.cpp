@@ -76,6 +76,8 @@ TEST_F(TableStorage, RefusesStorageThatIsMissingForeignOrUnreadable) {
         std::function<void()> damage;
         ErrorKind kind;
         std::string text;
+        // The file a refusal of bytes names; empty when nothing is read.
+        std::string damaged = {};
     };
     const std::vector<Case> cases = {
         {"no directory", [&] { std::filesystem::remove_all(scratch.at("tables/1")); }, ErrorKind::NotFound,
@@ -89,7 +91,14 @@ TEST_F(TableStorage, RefusesStorageThatIsMissingForeignOrUnreadable) {
          },
          ErrorKind::Conflict, "catalog table 1 storage identity mismatch"},
         {"schema file that does not parse", [&] { scratch.write("tables/1/schema.json", "{"); }, ErrorKind::Schema,
-         "decode recovered schema: "},
+         "decode recovered schema: ", "tables/1/schema.json"},
+        {"manifest with a flipped byte",
+         [&] {
+             std::string bytes = scratch.read("tables/1/_mf");
+             bytes[bytes.size() / 2] ^= 1;
+             scratch.write("tables/1/_mf", bytes);
+         },
+         ErrorKind::ChecksumMismatch, "manifest", "tables/1/_mf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -99,6 +108,10 @@ TEST_F(TableStorage, RefusesStorageThatIsMissingForeignOrUnreadable) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_TRUE(refused.error().is(c.kind)) << refused.error().debug();
         EXPECT_EQ(refused.error().text().substr(0, c.text.size()), c.text);
+        if (!c.damaged.empty()) {
+            ASSERT_NE(refused.error().damage(), nullptr) << refused.error().debug();
+            EXPECT_EQ(refused.error().damage()->path, scratch.at(c.damaged));
+        }
     }
 }
 
