@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -350,6 +351,15 @@ inline void check_after_round(const std::string& root, Model& model, std::uint64
                           << describe(*observed) << "expected\n"
                           << describe(model.state);
         }
+    }
+    // Row ids an unfinished commit took are not given back: a manifest
+    // written beside it (by a compaction or a checkpoint) may record them.
+    for (const auto& [name, rows] : model.state.tables) {
+        std::uint64_t& next = model.table_next_row_id[name];
+        auto handle = mounted_table(**database, name);
+        ASSERT_TRUE(handle.has_value()) << handle.error().message();
+        next = std::max(next, lock_table(*handle).table().next_row_id);
+        model.next_row_id = std::max(model.next_row_id, next);
     }
     auto findings = check_database((*database)->core());
     ASSERT_TRUE(findings.has_value()) << findings.error().message();
