@@ -192,12 +192,14 @@ private:
             if (!checkpointed) return fail(std::move(checkpointed.error()));
             return {};
         }
-        // Named per child: a killed round leaves its backup behind.
+        // Named per child; what a killed child of the same process id left
+        // there goes first.
         const std::string destination =
             database.core().root().path + fmt::format(".backup-{}-{}", ::getpid(), pass);
+        std::error_code ignored;
+        std::filesystem::remove_all(destination, ignored);
         auto backed_up = backup_database(database, destination, new_cancellation_scope(std::nullopt), [] { return true; });
         if (!backed_up) return fail(std::move(backed_up.error()));
-        std::error_code ignored;
         std::filesystem::remove_all(destination, ignored);
         return {};
     }
