@@ -31,6 +31,7 @@
 #include "core/src/commit/write_set_locks.h"
 #include "core/src/database/write_admission.h"
 #include "core/src/fault_point_error.h"
+#include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/wal/standalone_commit_log.h"
 
 namespace rerazuder::core {
@@ -377,7 +378,11 @@ Result<CommitSummary> commit_transaction(CoreTransaction& txn, const CommitExecu
         return commit_write_set(*txn.database, std::move(input), execution, std::move(idempotency));
     }();
     if (!committed && state) mark_aborted_by_error(*state, committed.error());
+    const std::shared_ptr<const Database> database = txn.database;
     release_transaction(txn);
+    // With nothing of the transaction held any more: a log grown past its
+    // bound is checkpointed by the commit that finds it so.
+    if (committed && database) checkpoint_database_if_log_grew(database->core());
     return committed;
 }
 

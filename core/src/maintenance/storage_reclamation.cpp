@@ -15,6 +15,7 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/maintenance/external_state_names.h"
 #include "core/src/memtable/tree_cursor.h"
+#include "core/src/table/retired_runs.h"
 #include "platform/src/decimal.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/read_dir.h"
@@ -156,7 +157,10 @@ private:
             std::vector<RetiredRun> retired;
             {
                 TableLockGuard guard = lock_table(*handle);
-                retired = guard.table().retired_runs;
+                // A run the next open may look for stays until a flush.
+                for (const RetiredRun& run : guard.table().retired_runs) {
+                    if (!log_may_name_run(guard.table(), run)) retired.push_back(run);
+                }
             }
             // The holds are a leaf lock, read with the table released: a
             // cursor opened later reads live runs only.

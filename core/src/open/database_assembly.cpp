@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/wal/commit_services.h"
 
 namespace rerazuder::core {
@@ -69,6 +70,10 @@ Result<void> close_database(std::shared_ptr<Database>& database) {
     if (handles > 1 || core_holders > 1) {
         return fail(Error::database_busy(static_cast<std::uint64_t>(handles - 1 + core_holders - 1)));
     }
+    // What only the log holds is written out and the log trimmed, so the
+    // next open replays little. A checkpoint that fails loses nothing (the
+    // log keeps it) and does not hold the close up.
+    if (!database->core().poison()->is_set()) (void)checkpoint_database(database->core());
     const std::shared_ptr<LifecycleCell> lifecycle = database->core().lifecycle();
     if (auto drained = drain_lifecycle(*lifecycle); !drained) return drained;
     database.reset();

@@ -1,6 +1,7 @@
 #include "core/src/sorted_run/run_assembly.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -213,6 +214,12 @@ tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const R
                                                                  const RunEncryption* encryption) {
     auto plan = plan_run(run, encryption);
     if (!plan) return tl::unexpected(std::move(plan.error()));
+    // A page of the map the file system cannot back when it is written ends
+    // the process with SIGBUS: the space is allocated first, so a full disk
+    // is an error here.
+    auto reserved = platform::fs::reserve_file_space(fd, plan->file_len);
+    if (!reserved) return tl::unexpected(io(std::move(reserved.error())));
+    if (!*reserved) return tl::unexpected(WritableMapUnavailable{platform::IoError::from_errno(EOPNOTSUPP)});
     if (auto sized = platform::fs::set_file_length(fd, plan->file_len); !sized) {
         return tl::unexpected(io(std::move(sized.error())));
     }

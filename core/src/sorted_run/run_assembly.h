@@ -41,15 +41,17 @@ struct AssembledRun {
     std::vector<uint8_t> bytes;
 };
 
-// The system could not map the file for writing; nothing but its length was
-// set. The caller writes the run through a buffer instead.
+// The system could not map the file for writing or allocate its space ahead;
+// nothing but its length was set. The caller writes the run through a buffer
+// instead.
 struct WritableMapUnavailable {
     platform::IoError cause;
 };
 using MappedAssemblyError = std::variant<Error, WritableMapUnavailable>;
 
-// Sizes the empty, readable and writable file `fd`, assembles the run through
-// a writable map and flushes the map; the file itself is not flushed.
+// Sizes the empty, readable and writable file `fd` with its space allocated
+// (a full file system is an Io error), assembles the run through a writable
+// map and flushes the map; the file itself is not flushed.
 tl::expected<RunHeader, MappedAssemblyError> assemble_run_mapped(int fd, const RunToAssemble& run,
                                                                  const RunEncryption* encryption);
 Result<AssembledRun> assemble_run_buffered(const RunToAssemble& run, const RunEncryption* encryption);

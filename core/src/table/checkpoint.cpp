@@ -98,14 +98,17 @@ Result<void> publish_run_lookup(TableEngine& table) {
 }
 
 Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
-                                         const CancellationScope* scope) {
+                                         const CancellationScope* scope, CheckpointFlush flush) {
     if (auto loaded = load_indexes(table, maintenance, scope); !loaded) return fail(std::move(loaded.error()));
     const bool pending_writes =
         !table.staged_rows.empty() || !table.staged_deletions.empty() || table.staged_truncate.has_value();
     auto epoch = commit_staged_writes_if_any(table);
     if (!epoch) return fail(std::move(epoch.error()));
     drain_memtable_to_mutable_run(table);
-    if (table.mutable_run.total_bytes >= table.flush_threshold_bytes) {
+    const bool due = flush == CheckpointFlush::AtThreshold
+                         ? table.mutable_run.total_bytes >= table.flush_threshold_bytes
+                         : !mutable_run_is_empty(table.mutable_run) || table.flushed_epoch < *epoch;
+    if (due) {
         if (auto published = flush_and_publish(table, *epoch); !published) {
             if (pending_writes) return fail(Error::durable_commit(*epoch, published.error().message()));
             return fail(std::move(published.error()));

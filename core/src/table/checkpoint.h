@@ -41,6 +41,16 @@ void publish_global_index(TableEngine& table, const TableIndexMaintenance& maint
 // "directory.temp_write", "directory.sync", "directory.rename").
 Result<void> publish_run_lookup(TableEngine& table);
 
+// When a checkpoint writes the table's rows out as a sorted run.
+enum class CheckpointFlush : uint8_t {
+    // Once the mutable run holds the table's flush threshold.
+    AtThreshold,
+    // Whenever the log alone holds some of the table's commits: the mutable
+    // run holds rows, or the flushed epoch lies below the checkpoint epoch
+    // (the manifest is then written with no new run).
+    Covering,
+};
+
 // Returns the checkpoint epoch: the epoch of the pending writes it
 // committed, else the table's latest visible epoch. Errors: the commit's own
 // errors unchanged (ReadOnlyReplica, a poisoned table, an exhausted
@@ -50,7 +60,8 @@ Result<void> publish_run_lookup(TableEngine& table);
 // writes were committed by this call, else unchanged. A failed global index
 // or run-lookup publication does not fail the checkpoint.
 Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
-                                         const CancellationScope* scope);
+                                         const CancellationScope* scope,
+                                         CheckpointFlush flush = CheckpointFlush::AtThreshold);
 
 // checkpoint_table_scoped with no scope.
 Result<uint64_t> checkpoint_table(TableEngine& table, const TableIndexMaintenance& maintenance);

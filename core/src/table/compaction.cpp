@@ -23,12 +23,20 @@ namespace rerazuder::core {
 
 namespace {
 
-// Every version of every live run, in run order and then stored order, read
-// from private opens that are closed again.
-Result<std::vector<RowVersion>> gather_run_versions(const TableEngine& table, const CancellationScope* scope) {
+// Whether a compaction at `epoch` merges the run: every commit it holds is
+// published. The run of a commit applied but not yet published stays live as
+// it is; merged, its rows would stand above the epoch the output is created
+// at, and no reader may see them before the commit's publication anyway.
+bool merges(const RunRef& ref, uint64_t epoch) { return ref.epoch_created <= epoch; }
+
+// Every version of every run merged at `epoch`, in run order and then stored
+// order, read from private opens that are closed again.
+Result<std::vector<RowVersion>> gather_run_versions(const TableEngine& table, uint64_t epoch,
+                                                    const CancellationScope* scope) {
     std::vector<RowVersion> versions;
     uint64_t item = 0;
     for (const RunRef& ref : table.run_refs) {
+        if (!merges(ref, epoch)) continue;
         if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
         auto run = open_table_run(table, ref.run_id);
         if (!run) return fail(std::move(run.error()));
@@ -94,14 +102,21 @@ Result<std::optional<RunRef>> write_compacted_run(TableEngine& table, std::vecto
     return std::optional<RunRef>(RunRef{*run_id, 1, header->epoch_created, header->row_count});
 }
 
-// The new run set in memory: the old runs move to the retired list.
+// The new run set in memory: the merged runs move to the retired list, the
+// output comes first and the runs left out follow it in their order (they
+// hold only newer versions).
 void replace_runs(TableEngine& table, std::optional<RunRef> compacted, uint64_t epoch) {
+    std::vector<RunRef> live;
+    if (compacted) live.push_back(*compacted);
     for (const RunRef& old : table.run_refs) {
+        if (!merges(old, epoch)) {
+            live.push_back(old);
+            continue;
+        }
         table.retired_runs.push_back(RetiredRun{old.run_id, epoch});
         table.run_row_id_ranges.erase(old.run_id);
     }
-    table.run_refs.clear();
-    if (compacted) table.run_refs.push_back(*compacted);
+    table.run_refs = std::move(live);
 }
 
 }  // namespace
@@ -109,10 +124,13 @@ void replace_runs(TableEngine& table, std::optional<RunRef> compacted, uint64_t 
 Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance& maintenance,
                                 std::optional<uint64_t> retention_floor, const CancellationScope* scope) {
     if (auto live = check_cancellation(scope); !live) return live;
-    if (table.run_refs.size() < 2) return {};
     const uint64_t epoch = table.epoch_state->visible_epoch();
+    if (std::count_if(table.run_refs.begin(), table.run_refs.end(),
+                      [&](const RunRef& ref) { return merges(ref, epoch); }) < 2) {
+        return {};
+    }
 
-    auto versions = gather_run_versions(table, scope);
+    auto versions = gather_run_versions(table, epoch, scope);
     if (!versions) return fail(std::move(versions.error()));
     auto kept = merge_versions(std::move(*versions), retention_floor, scope);
     if (!kept) return fail(std::move(kept.error()));

@@ -1,9 +1,11 @@
 #pragma once
 
-// Compaction of a table's runs: every live run is merged into one new
-// level-1 run that keeps, per row, only the versions a reader at or above the
-// retention floor can still see. The mutable run and the memtable are not
-// touched: their versions are newer than every run's and stay where they are.
+// Compaction of a table's runs: every live run whose commits are published
+// (created at or below the visible epoch) is merged into one new level-1 run,
+// created at the visible epoch, that keeps, per row, only the versions a
+// reader at or above the retention floor can still see. The run of a commit
+// applied but not yet published, the mutable run and the memtable are not
+// touched: their versions are newer than every merged one.
 //
 // Publication order: the new run file (published whole through the durable
 // layer), then the manifest naming it with the old runs retired at the
@@ -23,8 +25,8 @@
 namespace rerazuder::core {
 
 // `retention_floor`: the oldest epoch a reader may still read the table at;
-// none when only the newest versions are read. With fewer than two runs
-// nothing is done (no run id is used). Errors before the manifest step leave
+// none when only the newest versions are read. With fewer than two runs to
+// merge nothing is done (no run id is used). Errors before the manifest step leave
 // the table as it was, apart from a used run id: the run's open and read
 // errors, Full "run-id namespace exhausted", the write's errors, the scope's
 // cancellation. After the table's run set changed in memory:

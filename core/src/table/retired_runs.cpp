@@ -1,14 +1,20 @@
 #include "core/src/table/retired_runs.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/sorted_run/run_records.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_storage_handles.h"
+#include "platform/src/fs/file_io.h"
 
 namespace rerazuder::core {
 
@@ -20,6 +26,25 @@ bool is_live(const TableEngine& table, RunId run_id) {
 }
 
 }  // namespace
+
+bool log_may_name_run(const TableEngine& table, const RetiredRun& retired) {
+    if (retired.retire_epoch <= table.flushed_epoch) return false;
+    const DurableDir* runs_dir = table.storage && table.storage->runs_dir ? table.storage->runs_dir.get() : nullptr;
+    std::optional<DurableDir> opened;
+    if (runs_dir == nullptr) {
+        auto found = open_durable_root(runs_directory_path(table));
+        if (!found) return true;
+        runs_dir = &opened.emplace(std::move(*found));
+    }
+    auto file = open_durable_file_for_read(*runs_dir, run_file_name(retired.run_id));
+    if (!file) return file.error().kind() != platform::IoErrorKind::NotFound;
+    // Only a spilled run is written before its commit epoch is known.
+    std::array<uint8_t, kRunHeaderRegion> bytes{};
+    auto read = platform::fs::read_at_most_at(file->get(), 0, bytes);
+    if (!read) return true;
+    auto header = decode_run_header(std::span<const uint8_t>(bytes.data(), *read));
+    return !header || (header->flags & kRunFlagDeferredEpoch) != 0;
+}
 
 Result<void> remove_run_file(const TableEngine& table, RunId run_id) {
     const std::string name = run_file_name(run_id);
@@ -42,7 +67,7 @@ Result<uint64_t> remove_retired_runs(TableEngine& table, uint64_t oldest_pinned_
     uint64_t removed = 0;
     for (const RetiredRun& retired : table.retired_runs) {
         const bool needed = retired.retire_epoch > oldest_pinned_epoch || pinned_run_ids.contains(retired.run_id) ||
-                            is_live(table, retired.run_id);
+                            is_live(table, retired.run_id) || log_may_name_run(table, retired);
         if (needed || !remove_run_file(table, retired.run_id)) {
             staying.push_back(retired);
             continue;

@@ -71,13 +71,13 @@ protected:
         database_ = *opened;
     }
 
-    // Closes this process's database, runs `write` on the root opened in a
+    // Drops this process's database (without a close, whose checkpoint would
+    // flush the table), runs `write` on the root opened in a
     // child process, which reports the counters of `table_id` and is killed;
     // returns those counters. A child that fails ends with an exit status
     // instead, and the test fails.
     TableCounters run_killed_writer(std::uint64_t table_id,
                                     const std::function<bool(const std::shared_ptr<Database>&)>& write) {
-        open_test::close_or_fail(database_);
         database_.reset();
         int pipe_ends[2];
         EXPECT_EQ(::pipe(pipe_ends), 0);

@@ -111,6 +111,15 @@ protected:
         database_ = *opened;
     }
 
+    // Dropped without a close, as a killed process leaves it (every commit is
+    // synced already), and opened: the open replays what only the log holds.
+    void reopen_after_crash() {
+        database_.reset();
+        auto opened = root_.open();
+        ASSERT_TRUE(opened.has_value()) << opened.error().message();
+        database_ = *opened;
+    }
+
     open_test::ScratchRoot root_;
     std::shared_ptr<Database> database_;
 };

@@ -254,7 +254,7 @@ TEST_F(StagedRuns, ASpilledCommitSurvivesReopenWithItsRowsAndCounts) {
     EXPECT_EQ(before.at(3).second, 33);
     EXPECT_EQ(row_count_of(items), 3u);
 
-    reopen();
+    reopen_after_crash();
     EXPECT_EQ(rows(items), before);
     EXPECT_EQ(row_count_of(items), 3u);
     ASSERT_EQ(runs_of(items).size(), 1u);
@@ -309,6 +309,76 @@ TEST_F(StagedRuns, ASpilledRunIsReplayedOnceAfterASchemaChangeAndACompaction) {
     EXPECT_EQ(rows(items), before);
     EXPECT_EQ(row_count_of(items), 3u);
     EXPECT_EQ(runs_of(items).size(), 1u);
+}
+
+// Reclamation after a compaction keeps the spilled runs the log still names
+// above the table's flushed epoch: the next open reads the log's run commits.
+// Once a checkpoint covers those commits (every close makes one), they go.
+TEST_F(StagedRuns, ReclaimingCompactedSpilledRunsKeepsTheDatabaseOpenable) {
+    const auto run_files = [&](std::uint64_t table) {
+        std::set<std::string> files;
+        for (const std::string& name : names_in(table_dir(table) / "_runs")) {
+            if (name.ends_with(".sr")) files.insert(name);
+        }
+        return files;
+    };
+    const std::uint64_t items = create("items");
+    database_->set_spill_threshold(0);
+    commit_or_fail({insert(items, 1, 10), insert(items, 2, 20)});
+    commit_or_fail({insert(items, 3, 30), insert(items, 4, 40)});
+    ASSERT_EQ(runs_of(items).size(), 2u);
+    auto compacted = compact_table(*database_, "items");
+    ASSERT_TRUE(compacted.has_value()) << compacted.error().message();
+    ASSERT_TRUE(*compacted);
+    auto reclaimed = reclaim_retired_storage(*database_);
+    ASSERT_TRUE(reclaimed.has_value()) << reclaimed.error().message();
+    EXPECT_EQ(run_files(items).size(), 3u);
+    const pipeline_test::VisibleRows before = rows(items);
+    ASSERT_EQ(before.size(), 4u);
+    for (int open = 0; open < 2; ++open) {
+        reopen();
+        EXPECT_EQ(rows(items), before);
+        EXPECT_EQ(row_count_of(items), 4u);
+        ASSERT_EQ(runs_of(items).size(), 1u);
+        auto again = reclaim_retired_storage(*database_);
+        ASSERT_TRUE(again.has_value()) << again.error().message();
+        EXPECT_EQ(run_files(items), std::set<std::string>{run_file_name(runs_of(items)[0].run_id)});
+    }
+}
+
+// A compaction between a spilled commit's application and its publication
+// leaves that commit's run alone: its rows are above the epoch the
+// compaction stamps.
+TEST_F(StagedRuns, ACompactionBeforeASpilledCommitIsPublishedMergesOnlyPublishedRuns) {
+    const std::uint64_t items = create("items");
+    database_->set_spill_threshold(0);
+    commit_or_fail({insert(items, 1, 10), insert(items, 2, 20)});
+    commit_or_fail({insert(items, 3, 30), insert(items, 4, 40)});
+    {
+        fault::testing::InjectionScope injection;
+        bool compacted = false;
+        on_point("commit.publish.before", [&] {
+            auto merged = compact_table(*database_, "items");
+            ASSERT_TRUE(merged.has_value()) << merged.error().message();
+            compacted = *merged;
+        });
+        commit_or_fail({insert(items, 5, 50), insert(items, 6, 60)});
+        EXPECT_TRUE(compacted);
+    }
+    EXPECT_EQ(runs_of(items).size(), 2u);
+    auto findings = check_database(*database_);
+    ASSERT_TRUE(findings.has_value()) << findings.error().message();
+    EXPECT_TRUE(findings->empty()) << findings->front().message;
+    const pipeline_test::VisibleRows before = rows(items);
+    ASSERT_EQ(before.size(), 6u);
+    reopen();
+    EXPECT_EQ(rows(items), before);
+    // The run left out is merged by the next compaction.
+    auto compacted = compact_table(*database_, "items");
+    ASSERT_TRUE(compacted.has_value()) << compacted.error().message();
+    EXPECT_TRUE(*compacted);
+    EXPECT_EQ(runs_of(items).size(), 1u);
+    EXPECT_EQ(rows(items), before);
 }
 
 TEST_F(StagedRuns, ATruncateEmptiesOnlyTheInsertsBeforeIt) {

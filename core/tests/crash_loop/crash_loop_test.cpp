@@ -3,7 +3,8 @@
 // their inserts spilled as staged runs, some with an external table's state
 // or a materialized view's entry), checkpoints, ALTER COLUMN with its
 // backfill, external-table registrations and catalog changes from a child
-// process that is killed again and again;
+// process that is killed again and again, while compactions, storage
+// reclamation, database checkpoints and backups run beside them;
 // after every kill the reopened database must hold every acknowledged
 // transaction, the one in flight whole or not at all, and pass the integrity
 // check.
@@ -38,8 +39,9 @@ std::uint64_t loop_seed() { return setting("RERAZUDER_CRASH_LOOP_SEED", 20261218
 // The named fault points the workload passes: table creation first, while
 // the workload still creates tables, then the log, the table commit, the
 // transaction pipeline, the checkpoint with its run, manifest, index and
-// run-lookup publications, the backfill of ALTER COLUMN and the CATALOG
-// publication (catalog changes, column changes, view entries).
+// run-lookup publications, the backfill of ALTER COLUMN, the CATALOG
+// publication (catalog changes, column changes, view entries), the run
+// mapping, and the compactions and backups that run beside the workload.
 const std::vector<std::string>& workload_fault_points() {
     static const std::vector<std::string> points = {
         "table.create.runs_dir", "table.create.schema_file", "table.create.manifest", "wal.append.before",
@@ -48,7 +50,8 @@ const std::vector<std::string>& workload_fault_points() {
         "txn.decision.before", "txn.decision.after", "table.flush.write", "table.checkpoint.log", "table.checkpoint.manifest",
         "index.publish.before", "index.publish.after", "manifest.publication", "directory.temp_write",
         "directory.sync", "directory.rename", "alter.backfill.commit.before", "catalog.publish.before",
-        "catalog.publish.after", "sorted_run.map.write",
+        "catalog.publish.after", "sorted_run.map.write", "sorted_run.map.read", "compaction.run_write",
+        "compaction.manifest", "compaction.replacement_publication", "backup.copy.file",
     };
     return points;
 }

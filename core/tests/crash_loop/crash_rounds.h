@@ -7,14 +7,23 @@
 // publication step) or runs out of steps and closes the database. The parent
 // then reopens the database and checks it against the model: every
 // acknowledged step present, the step in flight present whole or not at all,
-// and an integrity check without findings.
+// and an integrity check without findings. Beside the workload a thread of
+// the child compacts tables, reclaims retired storage, checkpoints the
+// database and backs it up; none of these changes what a reader sees, so
+// the model does not follow them.
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <random>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -26,7 +35,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/src/backup/backup.h"
+#include "core/src/database/maintenance_entry_points.h"
 #include "core/src/durable_file/publish_steps.h"
+#include "core/src/maintenance/database_checkpoint.h"
+#include "core/src/maintenance/storage_reclamation.h"
 #include "core/src/maintenance/integrity_check.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
@@ -126,6 +139,77 @@ inline void arm_in_child(const KillPlan& plan) {
     }
 }
 
+// The maintenance thread of a child, stopped and joined before the close. A
+// failure ends the child as a failed round.
+class MaintenanceBeside {
+public:
+    MaintenanceBeside(std::shared_ptr<Database> database, std::uint64_t seed, int fd)
+        : database_(std::move(database)), fd_(fd), thread_([this, seed] { run(seed); }) {}
+    ~MaintenanceBeside() { stop(); }
+    MaintenanceBeside(const MaintenanceBeside&) = delete;
+    MaintenanceBeside& operator=(const MaintenanceBeside&) = delete;
+
+    // Joins the thread and lets the database go, so that it can be closed.
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        database_.reset();
+    }
+
+private:
+    void run(std::uint64_t seed) {
+        std::mt19937_64 rng(seed ^ static_cast<std::uint64_t>(::getpid()));
+        for (std::uint64_t pass = 0; !stopping_; ++pass) {
+            if (auto done = one_pass(rng, pass); !done) {
+                report(fd_, "fail maintenance: " + done.error().message());
+                ::_exit(kFailedExit);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 + rng() % 4));
+        }
+    }
+
+    Result<void> one_pass(std::mt19937_64& rng, std::uint64_t pass) const {
+        const Database& database = *database_;
+        const std::uint64_t kind = rng() % 8;
+        if (kind < 4) {
+            std::vector<std::string> names;
+            for (const CatalogEntry& entry : database.core().catalog().snapshot().tables) {
+                if (entry.is_live()) names.push_back(entry.name);
+            }
+            if (names.empty()) return {};
+            auto compacted = compact_table(database, names[rng() % names.size()]);
+            // A table created but not mounted yet is met again later.
+            if (!compacted && compacted.error().kind() != ErrorKind::NotFound) return fail(std::move(compacted.error()));
+            return {};
+        }
+        if (kind < 6) {
+            auto reclaimed = reclaim_retired_storage(database);
+            if (!reclaimed) return fail(std::move(reclaimed.error()));
+            return {};
+        }
+        if (kind < 7) {
+            auto checkpointed = checkpoint_database(database.core());
+            if (!checkpointed) return fail(std::move(checkpointed.error()));
+            return {};
+        }
+        // Named per child; what a killed child of the same process id left
+        // there goes first.
+        const std::string destination =
+            database.core().root().path + fmt::format(".backup-{}-{}", ::getpid(), pass);
+        std::error_code ignored;
+        std::filesystem::remove_all(destination, ignored);
+        auto backed_up = backup_database(database, destination, new_cancellation_scope(std::nullopt), [] { return true; });
+        if (!backed_up) return fail(std::move(backed_up.error()));
+        std::filesystem::remove_all(destination, ignored);
+        return {};
+    }
+
+    std::shared_ptr<Database> database_;
+    int fd_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 [[noreturn]] inline void run_child(const std::string& root, Model model, std::uint64_t seed, const KillPlan& plan,
                                    std::uint64_t max_steps, int fd) {
     auto database = open_database_at(root, {});
@@ -134,6 +218,7 @@ inline void arm_in_child(const KillPlan& plan) {
         ::_exit(kFailedExit);
     }
     arm_in_child(plan);
+    MaintenanceBeside maintenance(*database, seed, fd);
     for (std::uint64_t i = 0; i < max_steps; ++i) {
         const Step step = draw_step(model, seed);
         auto epoch = perform(*database, model, step);
@@ -144,6 +229,7 @@ inline void arm_in_child(const KillPlan& plan) {
         report(fd, fmt::format("ack {} {}", model.steps, *epoch));
         apply_step(model, step, *epoch);
     }
+    maintenance.stop();
     fault::testing::reset();
     set_publish_step_observer(nullptr);
     if (auto closed = close_database(*database); !closed) {
@@ -267,6 +353,15 @@ inline void check_after_round(const std::string& root, Model& model, std::uint64
                           << describe(*observed) << "expected\n"
                           << describe(model.state);
         }
+    }
+    // Row ids an unfinished commit took are not given back: a manifest
+    // written beside it (by a compaction or a checkpoint) may record them.
+    for (const auto& [name, rows] : model.state.tables) {
+        std::uint64_t& next = model.table_next_row_id[name];
+        auto handle = mounted_table(**database, name);
+        ASSERT_TRUE(handle.has_value()) << handle.error().message();
+        next = std::max(next, lock_table(*handle).table().next_row_id);
+        model.next_row_id = std::max(model.next_row_id, next);
     }
     auto findings = check_database((*database)->core());
     ASSERT_TRUE(findings.has_value()) << findings.error().message();

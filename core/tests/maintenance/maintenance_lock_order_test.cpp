@@ -1,5 +1,6 @@
 // The maintenance paths take the database's locks in its one order: run
-// together with commits, checkpoints and a backup, they all finish and the
+// together with commits, checkpoints (of tables and of the database) and a
+// backup, they all finish and the
 // committed rows are all there.
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/src/backup/backup.h"
+#include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/maintenance/database_compaction.h"
 #include "core/src/maintenance/doctor.h"
 #include "core/src/maintenance/garbage_collection.h"
@@ -55,6 +57,12 @@ TEST(MaintenanceLockOrderTest, MaintenanceRunsBesideCommitsAndABackupAndEverythi
             auto outcome = collect_garbage(db.database(), scope, [] { return true; });
             expect(outcome.has_value(), outcome ? "" : outcome.error().message());
             expect(compact_all(db.database()).has_value(), "compaction");
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            auto trimmed = checkpoint_database(db.core());
+            expect(trimmed.has_value(), trimmed ? "" : trimmed.error().message());
         }
     });
     threads.emplace_back([&] {

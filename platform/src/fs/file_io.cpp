@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <limits>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/src/fs/file_status.h"
@@ -109,6 +110,19 @@ tl::expected<void, IoError> set_file_length(int fd, std::uint64_t length) {
     for (;;) {
         if (::ftruncate(fd, static_cast<off_t>(length)) == 0) return {};
         if (errno != EINTR) return tl::unexpected(IoError::from_errno(errno));
+    }
+}
+
+tl::expected<bool, IoError> reserve_file_space(int fd, std::uint64_t length) {
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return tl::unexpected(IoError::from_errno(EFBIG));
+    }
+    if (length == 0) return true;
+    for (;;) {
+        if (::fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return false;
+        return tl::unexpected(IoError::from_errno(errno));
     }
 }
 

@@ -52,6 +52,12 @@ tl::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byte
 // Makes the file exactly `length` bytes long: cut, or extended with zeros.
 tl::expected<void, IoError> set_file_length(int fd, std::uint64_t length);
 
+// Allocates the file's blocks up to `length` bytes (extending it with zeros
+// when shorter), so that writing through a map of that range cannot meet a
+// full disk. False when the file system cannot allocate ahead; ENOSPC, EFBIG
+// and the like are errors.
+tl::expected<bool, IoError> reserve_file_space(int fd, std::uint64_t length);
+
 // Moves the descriptor's position back to the start of the file.
 tl::expected<void, IoError> seek_to_start(int fd);
 

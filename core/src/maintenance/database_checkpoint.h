@@ -1,0 +1,38 @@
+#pragma once
+
+// The checkpoint of the whole database: every mounted table of the shared
+// log whose commits the log alone holds writes them out (its mutable run as
+// a sorted run whatever the flush threshold, its flushed epoch raised to the
+// checkpoint epoch), then the closed log segments those files now cover are
+// trimmed. It runs when the database closes and when the log has grown by
+// kCheckpointLogSegments segments, so the log's size and the replay of the
+// next open stay bounded whatever the tables' sizes. A failure loses
+// nothing: the log keeps whatever the files do not hold.
+//
+// Locks: admission; each table's lock alone, one at a time, in ascending
+// table id; then the log trim's (trim_covered_log).
+
+#include <cstdint>
+
+#include "core/src/database/database_core.h"
+#include "core/src/error.h"
+
+namespace rerazuder::core {
+
+// How many segments the log grows by before a commit checkpoints the
+// database.
+inline constexpr std::uint64_t kCheckpointLogSegments = 8;
+
+// Returns how many log segments were trimmed. Errors: the admission's, the
+// first failed table checkpoint's (later tables are left as they were), the
+// trim's.
+Result<std::uint64_t> checkpoint_database(const DatabaseCore& core);
+
+// checkpoint_database when the log has grown past the bound: on the first
+// look in an open, more than kCheckpointLogSegments closed segments; later,
+// an active segment that many past the one of the last checkpoint. One
+// caller at a time runs it; the others go on. Never fails: the caller's
+// commit is done, and a checkpoint that cannot run leaves the log as it was.
+void checkpoint_database_if_log_grew(const DatabaseCore& core);
+
+}  // namespace rerazuder::core
