@@ -121,11 +121,10 @@ TEST(LogTrimmingTest, ALogCutAtItsFrontIsRefusedWhileATrimmedOneOpens) {
         MaintenanceDatabase db;
         db.add_table("t");
         db.commit_rows("t", 1, 1);
-        db.close();
-        // An open and close leave segment 0 closed behind a newer one.
-        auto again = db.root().open();
-        ASSERT_TRUE(again.has_value()) << again.error().message();
-        open_test::close_or_fail(*again);
+        // Two crashes leave segment 0 closed behind a newer one, its commit
+        // in no checkpoint (a clean close would checkpoint and trim).
+        db.crash_and_reopen();
+        db.crash();
         std::filesystem::remove(db.root().dir().at(missing));
         for (int attempt = 0; attempt < 2; ++attempt) {
             auto cut = db.root().open();

@@ -140,6 +140,9 @@ public:
         database_ = std::move(*reopened);
     }
 
+    // The process "crashes" and stays down: no close, no checkpoint.
+    void crash() { database_.reset(); }
+
     // A clean close: the root is free for another open.
     void close() { open_test::close_or_fail(database_); }
 
