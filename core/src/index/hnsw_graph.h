@@ -117,6 +117,7 @@ public:
     // insertion with the node kept but not fully linked.
     template <class Check>
     Result<void> insert_with_check(std::span<const Elem> vector, uint64_t row_id, const Check& check) {
+        if (auto ok = check(); !ok) return ok;
         const CheckHooks<Check> hooks{&check};
         return insert_impl(vector, row_id, hooks, &check);
     }

@@ -66,7 +66,6 @@ public:
     bool float_distances() const override { return true; }
     uint64_t len() const override { return graph_.size(); }
     Result<void> insert(std::span<const float> vector, uint64_t row_id, const AnnCheck& check) override {
-        if (auto ok = check(); !ok) return ok;
         return graph_.insert_with_check(vector, row_id, check);
     }
     Result<void> prepare_seal(const AnnCheck& check) override { return check(); }
