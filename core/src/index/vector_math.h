@@ -121,4 +121,7 @@ namespace rerazuder::core::index {
 // beyond 8 * byte_count are ignored.
 std::vector<uint8_t> to_sign_bits(std::span<const float> vector, uint64_t byte_count);
 
+// ceil(dimension / 8) without overflow.
+inline uint64_t sign_bytes(uint64_t dimension) { return dimension / 8 + (dimension % 8 != 0 ? 1 : 0); }
+
 }  // namespace rerazuder::core::index

@@ -46,7 +46,7 @@ std::unique_ptr<AnnBackend> make_backend(uint64_t dimension, uint64_t m, uint64_
     switch (options.algorithm) {
         case AnnAlgorithm::Hnsw:
             if (kind == AnnQuantizationKind::BinarySign) {
-                return make_sign_hnsw_backend(SignHnsw((dimension + 7) / 8, m, ef_construction));
+                return make_sign_hnsw_backend(SignHnsw(sign_bytes(dimension), m, ef_construction));
             }
             if (kind == AnnQuantizationKind::Dense) return make_dense_hnsw_backend(DenseHnsw(dimension, m, ef_construction));
             return make_pq_backend(dimension, options.quantization.num_subvectors, options.quantization.bits,

@@ -49,7 +49,7 @@ tl::expected<AnnIndex, std::string> AnnIndex::thaw(AnnCheckpoint checkpoint) {
         if (p.graph.m != checkpoint.m || p.graph.ef_construction != checkpoint.ef_construction) {
             return failure("ANN BinarySign checkpoint graph options mismatch header");
         }
-        if (p.bytes_per_vec != (dimension + 7) / 8) {
+        if (p.bytes_per_vec != sign_bytes(dimension)) {
             return failure("ANN BinarySign checkpoint bytes_per_vec mismatch header");
         }
         // The graph's vectors must be as wide as the ones the active segment
