@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace rerazuder::core::index {
 
@@ -106,9 +107,16 @@ std::optional<std::vector<std::vector<std::vector<uint32_t>>>> checked_links(
 
 }  // namespace
 
-HnswRecord to_record(const SignHnsw& graph) {
-    HnswRecord r;
-    r.bytes_per_vec = graph.width();
+namespace {
+
+template <class Record, class Graph>
+Record record_of(const Graph& graph) {
+    Record r;
+    if constexpr (std::is_same_v<Record, HnswRecord>) {
+        r.bytes_per_vec = graph.width();
+    } else {
+        r.dimension = graph.width();
+    }
     r.m = graph.m();
     r.ef_construction = graph.ef_construction();
     r.entry_point = graph.entry_point();
@@ -124,52 +132,36 @@ HnswRecord to_record(const SignHnsw& graph) {
     return r;
 }
 
-DenseHnswRecord to_record(const DenseHnsw& graph) {
-    DenseHnswRecord r;
-    r.dimension = graph.width();
-    r.m = graph.m();
-    r.ef_construction = graph.ef_construction();
-    r.entry_point = graph.entry_point();
-    r.max_level = graph.max_level();
-    r.vectors.reserve(graph.size());
-    for (std::size_t i = 0; i < graph.size(); ++i) {
-        const auto v = graph.vectors().at(i);
-        r.vectors.emplace_back(v.begin(), v.end());
-    }
-    r.row_ids = graph.row_ids();
-    r.neighbours = widen_links(graph);
-    r.rng_state = graph.rng_state();
-    return r;
-}
-
-std::optional<SignHnsw> sign_graph_from_record(const HnswRecord& record) {
+// `vector_ok` judges one stored vector of the record.
+template <class Graph, class Vectors, class Record, class VectorOk>
+std::optional<Graph> graph_of(const Record& record, uint64_t width, VectorOk&& vector_ok) {
     auto links = checked_links(record.vectors.size(), record.row_ids.size(), record.neighbours, record.entry_point,
                                record.max_level, record.m);
     if (!links) return std::nullopt;
-    SignVectors vectors(record.bytes_per_vec);
+    Vectors vectors(width);
     for (const auto& v : record.vectors) {
-        if (v.size() != record.bytes_per_vec) return std::nullopt;
+        if (v.size() != width || !vector_ok(v)) return std::nullopt;
         vectors.append(v);
     }
-    SignHnsw graph(record.bytes_per_vec, record.m, record.ef_construction);
+    Graph graph(width, record.m, record.ef_construction);
     graph.restore(std::move(vectors), record.row_ids, std::move(*links), record.entry_point, record.max_level,
                   record.rng_state);
     return graph;
+}
+
+}  // namespace
+
+HnswRecord to_record(const SignHnsw& graph) { return record_of<HnswRecord>(graph); }
+
+DenseHnswRecord to_record(const DenseHnsw& graph) { return record_of<DenseHnswRecord>(graph); }
+
+std::optional<SignHnsw> sign_graph_from_record(const HnswRecord& record) {
+    return graph_of<SignHnsw, SignVectors>(record, record.bytes_per_vec, [](const auto&) { return true; });
 }
 
 std::optional<DenseHnsw> dense_graph_from_record(const DenseHnswRecord& record) {
-    auto links = checked_links(record.vectors.size(), record.row_ids.size(), record.neighbours, record.entry_point,
-                               record.max_level, record.m);
-    if (!links) return std::nullopt;
-    DenseVectors vectors(record.dimension);
-    for (const auto& v : record.vectors) {
-        if (v.size() != record.dimension || !all_finite(v)) return std::nullopt;
-        vectors.append(v);
-    }
-    DenseHnsw graph(record.dimension, record.m, record.ef_construction);
-    graph.restore(std::move(vectors), record.row_ids, std::move(*links), record.entry_point, record.max_level,
-                  record.rng_state);
-    return graph;
+    return graph_of<DenseHnsw, DenseVectors>(record, record.dimension,
+                                             [](const std::vector<float>& v) { return all_finite(v); });
 }
 
 }  // namespace rerazuder::core::index
