@@ -30,7 +30,8 @@ def main(directory):
     for ef in SWEEP:
         index.set_ef(ef)
         start = time.perf_counter()
-        found = [index.knn_query(q, k=10, num_threads=1)[0][0] for q in queries]
+        labels, _ = index.knn_query(queries, k=10, num_threads=1)
+        found = list(labels)
         qps = len(queries) / (time.perf_counter() - start)
         hit = sum(len(truth[i] & set(int(x) for x in row)) for i, row in enumerate(found))
         result = (ef, hit / (10.0 * len(queries)), qps, build)

@@ -32,6 +32,9 @@ public:
     Query query(std::span<const uint8_t> v) const;
     Dist to_query(const Query& q, std::size_t node) const { return hamming_distance(q.bytes, at(node).data()); }
     Dist between(std::size_t a, std::size_t b) const { return hamming_distance(at(a), at(b).data()); }
+    void to_query_batch(const Query& q, std::span<const uint32_t> nodes, Dist* out) const {
+        for (std::size_t i = 0; i < nodes.size(); ++i) out[i] = to_query(q, nodes[i]);
+    }
     static bool less(Dist a, Dist b) { return a < b; }
     static bool stops(Dist worst, Dist popped) { return worst < popped; }
     static bool ge(Dist a, Dist b) { return a >= b; }
@@ -71,6 +74,9 @@ public:
         return cosine_from_sums(dot_product(q.values.data(), data_.data() + node * width_, width_), q.squares,
                                 squares_[node]);
     }
+    // Several stored vectors at once, one accumulator each, every one summed
+    // in component order: the same bits as one at a time.
+    void to_query_batch(const Query& q, std::span<const uint32_t> nodes, Dist* out) const;
     Dist between(std::size_t a, std::size_t b) const {
         if (width_ == 0) return 1.0f;
         return cosine_from_sums(dot_product(data_.data() + a * width_, data_.data() + b * width_, width_),

@@ -231,17 +231,28 @@ private:
         for (const Candidate& e : entries) initial.push_back({row_ids_[e.node], e.distance, e.node});
         BinaryHeap<Candidate, CandidateGreater> candidates(std::move(entries));
         BinaryHeap<ResultEntry, ResultLess> results(std::move(initial));
+        std::vector<uint32_t> batch;
+        std::vector<Dist> distances;
         while (!candidates.empty()) {
             const Candidate c = candidates.pop();
             if (auto ok = hooks.on_pop(); !ok) return tl::make_unexpected(ok.error());
             if (!results.empty() && results.size() >= ef && Vectors::stops(results.top().distance, c.distance)) {
                 break;
             }
+            // The hooks and the visited test first, in list order; the
+            // distances, which have no effect of their own, then together.
+            batch.clear();
             for (const uint32_t n : links_[c.node][layer]) {
                 if (auto ok = hooks.on_neighbour(); !ok) return tl::make_unexpected(ok.error());
                 if (visited.test_and_set(n)) continue;
                 if (auto ok = hooks.on_distance(); !ok) return tl::make_unexpected(ok.error());
-                const Dist d = vectors_.to_query(q, n);
+                batch.push_back(n);
+            }
+            distances.resize(batch.size());
+            vectors_.to_query_batch(q, batch, distances.data());
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const uint32_t n = batch[i];
+                const Dist d = distances[i];
                 candidates.push({d, n});
                 const ResultEntry entry{row_ids_[n], d, n};
                 const bool admit = results.size() < ef || results.empty() || row_order_less(entry, results.top());

@@ -280,3 +280,24 @@ TEST(HnswRecords, EveryBrokenInvariantIsRefused) {
 
 }  // namespace
 }  // namespace rerazuder::core::index
+
+namespace rerazuder::core::index {
+namespace {
+
+TEST(DenseVectors, BatchedDistancesAreTheBitsOfSingleOnes) {
+    std::mt19937 rng(12);
+    DenseVectors vectors(37);
+    for (int i = 0; i < 20; ++i) vectors.append(random_vector(rng, 37));
+    const std::vector<float> raw = random_vector(rng, 37);
+    const auto q = vectors.query(raw);
+    const std::vector<uint32_t> nodes = {3, 0, 19, 7, 7, 12, 5, 1, 2, 8, 9, 4, 16};
+    std::vector<float> batch(nodes.size());
+    vectors.to_query_batch(q, nodes, batch.data());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const float single = cosine_distance(raw, vectors.at(nodes[i]));
+        EXPECT_EQ(std::bit_cast<uint32_t>(batch[i]), std::bit_cast<uint32_t>(single)) << i;
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core::index
