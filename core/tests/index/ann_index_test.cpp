@@ -192,7 +192,9 @@ TEST(AnnCheckpoint, RoundTripOfEveryBackendRefreezesByteForByte) {
         auto hits = restored->search(stored[7], 3, nullptr);
         ASSERT_TRUE(hits.has_value());
         ASSERT_FALSE(hits->empty());
-        if (c.options.quantization.kind != AnnQuantizationKind::BinarySign) EXPECT_EQ(hits->front().row_id, 7u);
+        if (c.options.quantization.kind != AnnQuantizationKind::BinarySign) {
+            EXPECT_EQ(hits->front().row_id, 7u);
+        }
 
         std::vector<uint8_t> longer = bytes;
         longer.push_back(0);

@@ -61,7 +61,9 @@ void expect_invariants(const Graph& g) {
     const auto& links = g.neighbours();
     ASSERT_EQ(links.size(), g.size());
     ASSERT_EQ(g.entry_point().has_value(), !g.empty());
-    if (!g.empty()) EXPECT_EQ(links[*g.entry_point()].size(), static_cast<std::size_t>(g.max_level()) + 1);
+    if (!g.empty()) {
+        EXPECT_EQ(links[*g.entry_point()].size(), static_cast<std::size_t>(g.max_level()) + 1);
+    }
     for (std::size_t i = 0; i < links.size(); ++i) {
         for (std::size_t l = 0; l < links[i].size(); ++l) {
             const auto& list = links[i][l];
