@@ -43,7 +43,7 @@ struct Trained {
     Lists lists;
 };
 
-class IvfBackend final : public AnnBackend {
+class IvfBackend final : public TrainedOnSeal<IvfBackend> {
 public:
     IvfBackend(uint64_t dimension, uint64_t nlist, uint64_t nprobe, uint64_t training_samples, uint64_t seed)
         : dimension_(dimension), nlist_(nlist), nprobe_(nprobe), training_samples_(training_samples), seed_(seed) {}
@@ -60,18 +60,7 @@ public:
         for (const auto& [key, list] : lists_) n += list.size();
         return n;
     }
-    Result<void> insert(std::span<const float> vector, uint64_t row_id, const AnnCheck&) override {
-        pending_[row_id].assign(vector.begin(), vector.end());
-        return {};
-    }
-    Result<void> prepare_seal(const AnnCheck& check) override {
-        if (!centroids_) {
-            auto trained = train(check);
-            if (!trained) return tl::make_unexpected(trained.error());
-            if (*trained) install(std::move(**trained));
-        }
-        return check();
-    }
+    bool trained() const { return centroids_.has_value(); }
     Result<SegmentHits> search(std::span<const float> query, uint64_t k, uint64_t,
                                const AiQueryBudget* budget) const override {
         std::vector<ScanCandidate> candidates;
@@ -154,7 +143,6 @@ public:
     }
     std::unique_ptr<AnnBackend> clone_box() const override { return std::make_unique<IvfBackend>(*this); }
 
-private:
     // k-means over a sample of the pending vectors, then every pending vector
     // filed; none when nothing is pending.
     Result<std::optional<Trained>> train(const AnnCheck& check) const {
@@ -205,6 +193,7 @@ private:
         return std::optional<Trained>(Trained{std::move(centroids), std::move(lists)});
     }
 
+private:
     uint64_t dimension_;
     uint64_t nlist_;
     uint64_t nprobe_;
@@ -212,7 +201,6 @@ private:
     uint64_t seed_;
     std::optional<Centroids> centroids_;
     Lists lists_;
-    std::map<uint64_t, std::vector<float>> pending_;
 };
 
 bool finite_of_width(const std::vector<float>& v, uint64_t dimension) {

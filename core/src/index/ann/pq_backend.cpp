@@ -22,7 +22,7 @@ struct TrainedCodes {
     Codes codes;
 };
 
-class PqBackend final : public AnnBackend {
+class PqBackend final : public TrainedOnSeal<PqBackend> {
 public:
     PqBackend(uint64_t dimension, uint64_t num_subvectors, uint8_t bits, const ProductQuantizerOptions& options)
         : dimension_(dimension),
@@ -40,18 +40,7 @@ public:
 
     bool float_distances() const override { return true; }
     uint64_t len() const override { return pending_.size() + codes_.size(); }
-    Result<void> insert(std::span<const float> vector, uint64_t row_id, const AnnCheck&) override {
-        pending_[row_id].assign(vector.begin(), vector.end());
-        return {};
-    }
-    Result<void> prepare_seal(const AnnCheck& check) override {
-        if (!quantizer_) {
-            auto trained = train(check);
-            if (!trained) return tl::make_unexpected(trained.error());
-            if (*trained) install(std::move(**trained));
-        }
-        return check();
-    }
+    bool trained() const { return quantizer_.has_value(); }
     Result<SegmentHits> search(std::span<const float> query, uint64_t k, uint64_t,
                                const AiQueryBudget* budget) const override {
         std::vector<ScanCandidate> candidates;
@@ -151,7 +140,6 @@ public:
     }
     std::unique_ptr<AnnBackend> clone_box() const override { return std::make_unique<PqBackend>(*this); }
 
-private:
     PqBackend empty_copy() const {
         return PqBackend(dimension_, m_, bits_, ProductQuantizerOptions{training_samples_, seed_, rerank_factor_});
     }
@@ -174,6 +162,7 @@ private:
         return std::optional<TrainedCodes>(TrainedCodes{std::move(**quantizer), std::move(codes)});
     }
 
+private:
     uint64_t dimension_;
     uint64_t m_;
     uint8_t bits_;
@@ -182,7 +171,6 @@ private:
     uint64_t rerank_factor_;
     std::optional<ProductQuantizer> quantizer_;
     Codes codes_;
-    std::map<uint64_t, std::vector<float>> pending_;
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -54,5 +56,31 @@ inline SegmentHits first_k(const std::vector<ScanCandidate>& candidates, uint64_
     for (std::size_t i = 0; i < keep; ++i) out.emplace_back(candidates[i].second, static_cast<double>(candidates[i].first));
     return out;
 }
+
+// A segment that collects raw vectors until it is sealed and then trains
+// itself (IVF, product quantizer). `Derived` offers trained(), train(check)
+// -> Result<optional<T>> and install(T).
+template <class Derived>
+class TrainedOnSeal : public AnnBackend {
+public:
+    // A row already pending is replaced; the check is not consulted.
+    Result<void> insert(std::span<const float> vector, uint64_t row_id, const AnnCheck&) override {
+        pending_[row_id].assign(vector.begin(), vector.end());
+        return {};
+    }
+    // A failed training leaves the segment untrained with its vectors.
+    Result<void> prepare_seal(const AnnCheck& check) override {
+        auto& self = static_cast<Derived&>(*this);
+        if (!self.trained()) {
+            auto trained = self.train(check);
+            if (!trained) return tl::make_unexpected(trained.error());
+            if (*trained) self.install(std::move(**trained));
+        }
+        return check();
+    }
+
+protected:
+    std::map<uint64_t, std::vector<float>> pending_;
+};
 
 }  // namespace rerazuder::core::index
