@@ -58,7 +58,7 @@ ann-bench: deps $(BUILD_BENCH)/build.ninja
 	cmake --build $(BUILD_BENCH) -j $(JOBS) --target rerazuder_ann_bench
 	@$(PYTHON) -c "import hnswlib" 2>/dev/null || { apt-get update && apt-get install -y python3-hnswlib; }
 	mkdir -p $(BUILD_BENCH)/ann
-	$(BUILD_BENCH)/bench/rerazuder_ann_bench $(BUILD_BENCH)/ann bench/ann_hnswlib.py
+	$(BUILD_BENCH)/bench/rerazuder_ann_bench $(BUILD_BENCH)/ann bench/ann_hnswlib.py $(PYTHON)
 
 $(BUILD_FUZZ)/build.ninja: CMakeLists.txt | deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRERAZUDER_FUZZ=ON -DRERAZUDER_PYTHON=OFF

@@ -5,7 +5,7 @@
 // sweep that reaches recall@10 >= 0.95 and prints recall, queries/s and
 // build time.
 //
-//   rerazuder_ann_bench <work directory> <hnswlib script>
+//   rerazuder_ann_bench <work directory> <hnswlib script> [python interpreter]
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +29,14 @@ constexpr std::size_t kBase = 100000;
 constexpr std::size_t kQueries = 1000;
 constexpr std::size_t kCentres = 1000;
 constexpr std::size_t kTop = 10;
+// Spread of a vector around its centre, per component (the centres' own
+// components are standard normal): clusters that overlap. Tighter clusters
+// leave the graph, whose neighbours are chosen by distance alone, without
+// links between them, and a search then stays in the cluster it reaches.
+#ifndef ANN_BENCH_SPREAD
+#define ANN_BENCH_SPREAD 1.5f
+#endif
+constexpr float kSpread = ANN_BENCH_SPREAD;
 constexpr uint64_t kM = 16;
 constexpr uint64_t kEfConstruction = 64;
 constexpr uint64_t kSweep[] = {16, 32, 64, 128, 256, 512};
@@ -41,7 +49,7 @@ double seconds_since(Clock::time_point start) {
 
 std::vector<float> clustered(std::mt19937_64& rng, const std::vector<float>& centres, std::size_t count) {
     std::uniform_int_distribution<std::size_t> pick(0, kCentres - 1);
-    std::normal_distribution<float> noise(0.0f, 0.35f);
+    std::normal_distribution<float> noise(0.0f, kSpread);
     std::vector<float> out(count * kDim);
     for (std::size_t i = 0; i < count; ++i) {
         const float* c = centres.data() + pick(rng) * kDim;
@@ -125,10 +133,13 @@ int main(int argc, char** argv) {
         }
         const double qps = kQueries / seconds_since(start);
         ours = Side{recall(found, truth), qps, ours.build_seconds, ef};
+        std::printf("rerazuder ef %llu: recall@10 %.4f, %.1f queries/s\n", static_cast<unsigned long long>(ef),
+                    ours.recall, qps);
         if (ours.recall >= 0.95) break;
     }
 
-    const std::string command = "python3 " + std::string(argv[2]) + " " + dir;
+    const std::string python = argc > 3 ? argv[3] : "python3";
+    const std::string command = python + " " + std::string(argv[2]) + " " + dir;
     Side theirs;
     if (std::system(command.c_str()) == 0) {
         std::ifstream in(dir + "/hnswlib.txt");
