@@ -1,6 +1,6 @@
 #pragma once
 
-// Pieces the scanning backends (IVF, product quantizer) share: budgeted
+// What the scanning backends (IVF, product quantizer) share: budgeted
 // steps per block of items and the final order of their candidates.
 
 #include <algorithm>
