@@ -16,7 +16,7 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 export PYTHONPATH := $(CURDIR)/$(BUILD)/python
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: deps fuzz-deps build test test-cpp test-python test-asan demo bench fuzz crash-loop clean
+.PHONY: deps fuzz-deps build test test-cpp test-python test-asan demo bench ann-bench fuzz crash-loop clean
 
 deps:
 	@scripts/install-deps
@@ -51,6 +51,15 @@ $(BUILD_BENCH)/build.ninja: CMakeLists.txt | deps
 bench: deps $(BUILD_BENCH)/build.ninja
 	cmake --build $(BUILD_BENCH) -j $(JOBS) --target rerazuder_bench
 	$(BUILD_BENCH)/bench/rerazuder_bench
+
+# Dense HNSW against hnswlib (the Debian package, installed here when
+# missing and run by python3 as a yardstick only); not part of `make test`.
+ann-bench: deps $(BUILD_BENCH)/build.ninja
+	cmake --build $(BUILD_BENCH) -j $(JOBS) --target rerazuder_ann_bench
+	@$(PYTHON) -c "import hnswlib" 2>/dev/null || { \
+		SUDO=$$([ "$$(id -u)" -eq 0 ] || echo sudo); $$SUDO apt-get update -q && $$SUDO apt-get install -y -q python3-hnswlib; }
+	mkdir -p $(BUILD_BENCH)/ann
+	$(BUILD_BENCH)/bench/rerazuder_ann_bench $(BUILD_BENCH)/ann bench/ann_hnswlib.py $(PYTHON)
 
 fuzz-deps:
 	@scripts/install-fuzz-deps

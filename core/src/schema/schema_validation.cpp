@@ -185,6 +185,17 @@ Result<void> validate_index_column(const Schema& schema, const IndexDef& index) 
             "column '{}' may have only one ANN, Sparse, MinHash, or FM representation index",
             column->name));
     }
+    // A product quantizer splits the vector into equal subspaces; one that
+    // cannot would never train, however the index was declared.
+    if (wants_embedding && index.options.ann &&
+        index.options.ann->quantization.kind == AnnQuantizationKind::Product) {
+        const uint64_t subvectors = index.options.ann->quantization.num_subvectors;
+        if (subvectors != 0 && column->ty.dim() % subvectors != 0) {
+            return schema_error(fmt::format(
+                "product quantization num_subvectors ({}) must evenly divide the column dimension ({})",
+                subvectors, column->ty.dim()));
+        }
+    }
     return {};
 }
 
@@ -217,7 +228,8 @@ Result<void> validate_index_columns(const Schema& schema) {
 namespace {
 
 Result<void> validate_ivf_limits(const IndexDef& index, const IvfOptions& ivf) {
-    if (!in_range(ivf.nlist, 1, 1048576) || !in_range(ivf.nprobe, 1, ivf.nlist)) {
+    // Training samples every (n div training_samples)-th vector: 0 cannot sample.
+    if (!in_range(ivf.nlist, 1, 1048576) || !in_range(ivf.nprobe, 1, ivf.nlist) || ivf.training_samples == 0) {
         return schema_error(fmt::format("invalid IVF options for index {}", index.name));
     }
     return {};

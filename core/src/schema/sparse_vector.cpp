@@ -40,4 +40,14 @@ platform::CodecResult<std::vector<SparseEntry>> decode_sparse_vector(std::span<c
     return out;
 }
 
+Result<std::vector<uint8_t>> encode_sparse_terms(std::span<const SparseEntry> terms) {
+    return platform::encode_exact([&](auto& sink) {
+        sink.put_u64(terms.size());
+        for (const SparseEntry& term : terms) {
+            sink.put_u32(term.index);
+            sink.put_f32(term.weight);
+        }
+    });
+}
+
 }  // namespace rerazuder::core

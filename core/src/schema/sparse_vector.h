@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/src/error.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
@@ -21,5 +22,10 @@ struct SparseEntry {
 // Fails with UnexpectedEnd when the bytes are short of the count or of the
 // entries it announces, with TrailingBytes when bytes follow the last entry.
 platform::CodecResult<std::vector<SparseEntry>> decode_sparse_vector(std::span<const uint8_t> bytes);
+
+// The bytes decode_sparse_vector reads back: 8 + 8 * terms.size(), terms in
+// the given order. Writing into memory cannot fail; a failure would be
+// reported as Serialization.
+Result<std::vector<uint8_t>> encode_sparse_terms(std::span<const SparseEntry> terms);
 
 }  // namespace rerazuder::core

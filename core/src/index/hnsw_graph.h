@@ -1,0 +1,415 @@
+#pragma once
+
+// The hierarchical navigable small-world graph shared by the binary-sign and
+// the dense form. `Vectors` stores the nodes' vectors contiguously and owns
+// the distance and its order:
+//   using Dist; using Elem; struct Query;
+//   width(); size(); append(span<const Elem>); at(i) -> span<const Elem>;
+//   query(span<const Elem>) -> Query; to_query(const Query&, node) -> Dist;
+//   between(a, b) -> Dist (a's vector first); static less(Dist, Dist) (the
+//   order of heaps and sorts); static stops(worst, popped) (the layer search's
+//   stop test); static ge(Dist, Dist) and kFarthestStart (farthest_entry).
+//
+// Node indexes are 32-bit inside the graph; the checkpoint form widens them.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/ai_query_budget.h"
+#include "core/src/index/binary_heap.h"
+#include "core/src/index/vector_math.h"
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core::index {
+
+inline constexpr uint64_t kInitialRngState = 0x9e3779b97f4a7c15ULL;
+inline constexpr int32_t kMaxHnswLevel = 32;
+
+// Draws the next level and advances `rng_state` by one step.
+int32_t random_level(uint64_t& rng_state, uint64_t m);
+
+// A visited set reused across searches of one thread: marks stamped with a
+// generation, so clearing it costs nothing.
+class VisitedSet {
+public:
+    void begin(std::size_t nodes);
+    // True when `node` was already visited; marks it.
+    bool test_and_set(uint32_t node) {
+        if (marks_[node] == generation_) return true;
+        marks_[node] = generation_;
+        return false;
+    }
+
+private:
+    std::vector<uint32_t> marks_;
+    uint32_t generation_ = 0;
+};
+
+VisitedSet& thread_visited_set();
+
+// The calls a layer search makes out: a candidate popped, a neighbour about to
+// be tested, a distance about to be computed. Each may end the search.
+struct NoHooks {
+    Result<void> on_pop() const { return {}; }
+    Result<void> on_neighbour() const { return {}; }
+    Result<void> on_distance() const { return {}; }
+};
+
+struct BudgetHooks {
+    const AiQueryBudget* budget;
+    uint64_t units;
+    Result<void> on_pop() const { return scored_query_check(*budget); }
+    Result<void> on_neighbour() const { return {}; }
+    Result<void> on_distance() const { return charge_work_budget(*budget, units); }
+};
+
+template <class Check>
+struct CheckHooks {
+    const Check* check;
+    Result<void> on_pop() const { return (*check)(); }
+    Result<void> on_neighbour() const { return (*check)(); }
+    Result<void> on_distance() const { return {}; }
+};
+
+template <class Vectors>
+class HnswGraph {
+public:
+    using Dist = typename Vectors::Dist;
+    using Elem = typename Vectors::Elem;
+    using Links = std::vector<uint32_t>;
+
+    HnswGraph(uint64_t width, uint64_t m, uint64_t ef_construction)
+        : vectors_(width), m_(m), ef_construction_(ef_construction) {}
+
+    uint64_t width() const { return vectors_.width(); }
+    uint64_t m() const { return m_; }
+    uint64_t ef_construction() const { return ef_construction_; }
+    std::size_t size() const { return row_ids_.size(); }
+    bool empty() const { return row_ids_.empty(); }
+    const std::optional<uint64_t>& entry_point() const { return entry_point_; }
+    int32_t max_level() const { return max_level_; }
+    uint64_t rng_state() const { return rng_state_; }
+    const Vectors& vectors() const { return vectors_; }
+    const std::vector<uint64_t>& row_ids() const { return row_ids_; }
+    // Per node, per layer 0..level.
+    const std::vector<std::vector<Links>>& neighbours() const { return links_; }
+
+    // Installs restored fields; the caller has checked every invariant.
+    void restore(Vectors vectors, std::vector<uint64_t> row_ids, std::vector<std::vector<Links>> links,
+                 std::optional<uint64_t> entry_point, int32_t max_level, uint64_t rng_state) {
+        vectors_ = std::move(vectors);
+        row_ids_ = std::move(row_ids);
+        links_ = std::move(links);
+        entry_point_ = entry_point;
+        max_level_ = max_level;
+        rng_state_ = rng_state;
+        recount_in_links();
+    }
+
+    // Adds one node. `check` (returning Result<void>) is consulted in the
+    // layer searches and before each back-link; its first failure ends the
+    // insertion with the node kept but not fully linked.
+    template <class Check>
+    Result<void> insert_with_check(std::span<const Elem> vector, uint64_t row_id, const Check& check) {
+        if (auto ok = check(); !ok) return ok;
+        const CheckHooks<Check> hooks{&check};
+        return insert_impl(vector, row_id, hooks, &check);
+    }
+
+    void insert(std::span<const Elem> vector, uint64_t row_id) {
+        const NoHooks hooks;
+        auto done = insert_impl<NoHooks, NoCheck>(vector, row_id, hooks, nullptr);
+        if (!done) platform::invariant_failed("unlimited Dense HNSW insertion cannot fail");
+    }
+
+    // Up to k (row id, distance) pairs by distance, then row id. With
+    // `exact_when_wide`, a width covering every node scans them all.
+    Result<std::vector<std::pair<uint64_t, Dist>>> search(std::span<const Elem> query, uint64_t k,
+                                                          uint64_t ef_search, const AiQueryBudget* budget,
+                                                          bool exact_when_wide) const {
+        std::vector<std::pair<uint64_t, Dist>> out;
+        if (empty()) return out;
+        const typename Vectors::Query q = vectors_.query(query);
+        const uint64_t ef0 = std::max(k, ef_search);
+        const uint64_t units = distance_units(vectors_.width());
+        std::vector<Candidate> found;
+        if (exact_when_wide && ef0 >= size()) {
+            found.reserve(size());
+            for (uint32_t node = 0; node < size(); ++node) {
+                if (budget != nullptr) {
+                    if (auto ok = charge_work_budget(*budget, units); !ok) return tl::make_unexpected(ok.error());
+                }
+                found.push_back({vectors_.to_query(q, node), node});
+            }
+        } else if (budget != nullptr) {
+            auto walked = walk(q, ef0, BudgetHooks{budget, units});
+            if (!walked) return tl::make_unexpected(walked.error());
+            found = std::move(*walked);
+        } else {
+            auto walked = walk(q, ef0, NoHooks{});
+            if (!walked) return tl::make_unexpected(walked.error());
+            found = std::move(*walked);
+        }
+        sort_by_distance_then_row(found);
+        const std::size_t keep = static_cast<std::size_t>(std::min<uint64_t>(k, found.size()));
+        out.reserve(keep);
+        for (std::size_t i = 0; i < keep; ++i) out.emplace_back(row_ids_[found[i].node], found[i].distance);
+        return out;
+    }
+
+private:
+    struct NoCheck {
+        Result<void> operator()() const { return {}; }
+    };
+
+    struct Candidate {
+        Dist distance;
+        uint32_t node;
+    };
+    // The candidate queue pops the nearest: its heap order is reversed.
+    struct CandidateGreater {
+        bool operator()(const Candidate& a, const Candidate& b) const {
+            if (Vectors::less(b.distance, a.distance)) return true;
+            if (Vectors::less(a.distance, b.distance)) return false;
+            return b.node < a.node;
+        }
+    };
+    struct ResultEntry {
+        uint64_t row_id;
+        Dist distance;
+        uint32_t node;
+    };
+    struct ResultLess {
+        bool operator()(const ResultEntry& a, const ResultEntry& b) const {
+            if (Vectors::less(a.distance, b.distance)) return true;
+            if (Vectors::less(b.distance, a.distance)) return false;
+            if (a.row_id != b.row_id) return a.row_id < b.row_id;
+            return a.node < b.node;
+        }
+    };
+
+    template <class Hooks>
+    Result<std::vector<Candidate>> walk(const typename Vectors::Query& q, uint64_t ef0, const Hooks& hooks) const {
+        const uint32_t entry = static_cast<uint32_t>(*entry_point_);
+        if (auto ok = hooks.on_distance(); !ok) return tl::make_unexpected(ok.error());
+        std::vector<Candidate> eps{{vectors_.to_query(q, entry), entry}};
+        for (int32_t layer = max_level_; layer >= 1; --layer) {
+            auto next = search_layer(q, std::move(eps), 1, static_cast<std::size_t>(layer), hooks);
+            if (!next) return next;
+            eps = std::move(*next);
+        }
+        return search_layer(q, std::move(eps), ef0, 0, hooks);
+    }
+
+    void sort_by_distance_then_row(std::vector<Candidate>& found) const {
+        std::stable_sort(found.begin(), found.end(), [this](const Candidate& a, const Candidate& b) {
+            if (Vectors::less(a.distance, b.distance)) return true;
+            if (Vectors::less(b.distance, a.distance)) return false;
+            return row_ids_[a.node] < row_ids_[b.node];
+        });
+    }
+
+    static void sort_by_distance(std::vector<Candidate>& items) {
+        std::stable_sort(items.begin(), items.end(),
+                         [](const Candidate& a, const Candidate& b) { return Vectors::less(a.distance, b.distance); });
+    }
+
+    template <class Hooks>
+    Result<std::vector<Candidate>> search_layer(const typename Vectors::Query& q, std::vector<Candidate> entries,
+                                                uint64_t ef, std::size_t layer, const Hooks& hooks) const {
+        VisitedSet& visited = thread_visited_set();
+        visited.begin(size());
+        for (const Candidate& e : entries) visited.test_and_set(e.node);
+        std::vector<ResultEntry> initial;
+        initial.reserve(entries.size());
+        for (const Candidate& e : entries) initial.push_back({row_ids_[e.node], e.distance, e.node});
+        BinaryHeap<Candidate, CandidateGreater> candidates(std::move(entries));
+        BinaryHeap<ResultEntry, ResultLess> results(std::move(initial));
+        std::vector<uint32_t> batch;
+        std::vector<Dist> distances;
+        while (!candidates.empty()) {
+            const Candidate c = candidates.pop();
+            if (auto ok = hooks.on_pop(); !ok) return tl::make_unexpected(ok.error());
+            if (!results.empty() && results.size() >= ef && Vectors::stops(results.top().distance, c.distance)) {
+                break;
+            }
+            // The hooks and the visited test first, in list order; the
+            // distances, which have no effect of their own, then together.
+            batch.clear();
+            for (const uint32_t n : links_[c.node][layer]) {
+                if (auto ok = hooks.on_neighbour(); !ok) return tl::make_unexpected(ok.error());
+                if (visited.test_and_set(n)) continue;
+                if (auto ok = hooks.on_distance(); !ok) return tl::make_unexpected(ok.error());
+                batch.push_back(n);
+            }
+            distances.resize(batch.size());
+            vectors_.to_query_batch(q, batch, distances.data());
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const uint32_t n = batch[i];
+                const Dist d = distances[i];
+                candidates.push({d, n});
+                const ResultEntry entry{row_ids_[n], d, n};
+                const bool admit = results.size() < ef || results.empty() || row_order_less(entry, results.top());
+                if (admit) {
+                    results.push(entry);
+                    if (results.size() > ef) results.pop();
+                }
+            }
+        }
+        std::vector<Candidate> out;
+        out.reserve(results.size());
+        for (const ResultEntry& r : results.storage()) out.push_back({r.distance, r.node});
+        return out;
+    }
+
+    // (distance, row id) lexicographically, the admission test.
+    static bool row_order_less(const ResultEntry& a, const ResultEntry& b) {
+        if (Vectors::less(a.distance, b.distance)) return true;
+        if (Vectors::less(b.distance, a.distance)) return false;
+        return a.row_id < b.row_id;
+    }
+
+    template <class Hooks, class Check>
+    Result<void> insert_impl(std::span<const Elem> vector, uint64_t row_id, const Hooks& hooks, const Check* check) {
+        if (size() >= std::numeric_limits<uint32_t>::max()) platform::invariant_failed("HNSW graph node count");
+        const int32_t level = random_level(rng_state_, m_);
+        const auto u = static_cast<uint32_t>(size());
+        vectors_.append(vector);
+        row_ids_.push_back(row_id);
+        links_.emplace_back(static_cast<std::size_t>(level) + 1);
+        in_links_.emplace_back(static_cast<std::size_t>(level) + 1, 0);
+        if (!entry_point_) {
+            entry_point_ = u;
+            max_level_ = level;
+            return {};
+        }
+        const typename Vectors::Query q = vectors_.query(vectors_.at(u));
+        const auto entry = static_cast<uint32_t>(*entry_point_);
+        std::vector<Candidate> eps{{vectors_.to_query(q, entry), entry}};
+        for (int32_t layer = max_level_; layer > level; --layer) {
+            auto next = search_layer(q, std::move(eps), 1, static_cast<std::size_t>(layer), hooks);
+            if (!next) return tl::make_unexpected(next.error());
+            eps = std::move(*next);
+        }
+        for (int32_t lc = std::min(max_level_, level); lc >= 0; --lc) {
+            const auto layer = static_cast<std::size_t>(lc);
+            auto found = search_layer(q, std::move(eps), ef_construction_, layer, hooks);
+            if (!found) return tl::make_unexpected(found.error());
+            std::vector<Candidate> w = std::move(*found);
+            const uint64_t mmax = lc >= 1 ? m_ : 2 * m_;
+            std::vector<Candidate> sorted = w;
+            sort_by_distance(sorted);
+            const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(mmax, sorted.size()));
+            Links selected;
+            selected.reserve(take);
+            for (std::size_t i = 0; i < take; ++i) selected.push_back(sorted[i].node);
+            for (uint32_t s : selected) ++in_links_[s][layer];
+            links_[u][layer] = selected;
+            for (uint32_t nb : selected) {
+                if (check != nullptr) {
+                    if (auto ok = (*check)(); !ok) return ok;
+                }
+                Links& list = links_[nb][layer];
+                list.push_back(u);
+                ++in_links_[u][layer];
+                if (list.size() > mmax) prune(nb, layer, mmax, u);
+            }
+            repair_in_link(selected, u, layer, mmax);
+            eps = std::move(w);
+        }
+        if (level > max_level_) {
+            max_level_ = level;
+            entry_point_ = u;
+        }
+        return {};
+    }
+
+    void prune(uint32_t owner, std::size_t layer, uint64_t mmax, uint32_t u) {
+        Links& list = links_[owner][layer];
+        std::vector<Candidate> scored;
+        scored.reserve(list.size());
+        for (uint32_t t : list) scored.push_back({vectors_.between(owner, t), t});
+        sort_by_distance(scored);
+        list.clear();
+        for (std::size_t i = 0; i < mmax; ++i) list.push_back(scored[i].node);
+        for (std::size_t i = mmax; i < scored.size(); ++i) --in_links_[scored[i].node][layer];
+        for (std::size_t i = mmax; i < scored.size(); ++i) {
+            const uint32_t t = scored[i].node;
+            if (t != u && in_links_[t][layer] == 0) add_link(u, t, layer, mmax);
+        }
+    }
+
+    void repair_in_link(const Links& selected, uint32_t u, std::size_t layer, uint64_t mmax) {
+        if (selected.empty()) return;
+        for (uint32_t s : selected) {
+            const Links& list = links_[s][layer];
+            if (std::find(list.begin(), list.end(), u) != list.end()) return;
+        }
+        const uint32_t c = selected.front();
+        const Links& list = links_[c][layer];
+        std::optional<uint32_t> evicted;
+        if (!list.empty() && list.size() >= mmax) evicted = list[farthest_entry(c, layer)];
+        add_link(c, u, layer, mmax);
+        if (evicted && in_links_[*evicted][layer] == 0) add_link(u, *evicted, layer, mmax);
+    }
+
+    std::size_t farthest_entry(uint32_t owner, std::size_t layer) const {
+        const Links& list = links_[owner][layer];
+        Dist worst = Vectors::kFarthestStart;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Dist d = vectors_.between(owner, list[i]);
+            if (Vectors::ge(d, worst)) {
+                worst = d;
+                at = i;
+            }
+        }
+        return at;
+    }
+
+    // add_link and link_orphan: the same rules.
+    void add_link(uint32_t owner, uint32_t node, std::size_t layer, uint64_t mmax) {
+        Links& list = links_[owner][layer];
+        if (std::find(list.begin(), list.end(), node) != list.end()) return;
+        if (list.size() < mmax) {
+            list.push_back(node);
+            ++in_links_[node][layer];
+            return;
+        }
+        if (list.empty()) return;
+        const std::size_t at = farthest_entry(owner, layer);
+        --in_links_[list[at]][layer];
+        list[at] = node;
+        ++in_links_[node][layer];
+    }
+
+    // How many lists on each layer name each node: the orphan test without a
+    // walk over the whole graph.
+    void recount_in_links() {
+        in_links_.assign(links_.size(), {});
+        for (std::size_t i = 0; i < links_.size(); ++i) in_links_[i].assign(links_[i].size(), 0);
+        for (const auto& layers : links_) {
+            for (std::size_t l = 0; l < layers.size(); ++l) {
+                for (uint32_t t : layers[l]) ++in_links_[t][l];
+            }
+        }
+    }
+
+    Vectors vectors_;
+    uint64_t m_;
+    uint64_t ef_construction_;
+    std::optional<uint64_t> entry_point_;
+    int32_t max_level_ = 0;
+    std::vector<uint64_t> row_ids_;
+    std::vector<std::vector<Links>> links_;
+    std::vector<std::vector<uint32_t>> in_links_;
+    uint64_t rng_state_ = kInitialRngState;
+};
+
+}  // namespace rerazuder::core::index
