@@ -84,7 +84,9 @@ TEST(RecordDescription, DefaultsAbsenceAndMessages) {
         ASSERT_TRUE(doc) << c.input;
         auto read = kShapeForm.read(*doc);
         EXPECT_EQ(read ? std::string("ok") : read.error().message, c.outcome) << c.input;
-        if (read) EXPECT_EQ(read->sides, 3) << c.input;
+        if (read) {
+            EXPECT_EQ(read->sides, 3) << c.input;
+        }
     }
     EXPECT_EQ(kShapeForm.name(), "Shape");
 }
