@@ -30,6 +30,23 @@ public:
     }
 };
 
+class UnavailableModules final : public ModuleRegistry {
+public:
+    QueryResult<std::shared_ptr<VirtualTableModule>> find_module(std::string_view) override {
+        return fail(QueryError::core(core::Error::other("virtual table modules are not available")));
+    }
+};
+
+class UnavailableFkJoinAggregation final : public FkJoinAggregation {
+public:
+    std::optional<QueryResult<RecordBatches>> fk_join_aggregate(const std::map<std::string, core::TableHandle>&,
+                                                                const std::shared_ptr<PlannedQuery>&,
+                                                                const RegisteredQuery&, SqlLimits) override {
+        return QueryResult<RecordBatches>(
+            fail(QueryError::core(core::Error::other("foreign-key join aggregation is not available"))));
+    }
+};
+
 class DatabaseSource final : public SessionSource {
 public:
     explicit DatabaseSource(std::shared_ptr<core::Database> database) : database_(std::move(database)) {}
@@ -53,6 +70,10 @@ public:
         return names;
     }
     std::uint64_t data_version() override { return database_->core().data_version(); }
+    bool has_security_entries() override {
+        const core::SecurityCatalog security = core::security_catalog(*database_);
+        return !security.rls_tables.empty() || !security.policies.empty() || !security.masks.empty();
+    }
     void release_transaction_locks(std::uint64_t owner) override {
         core::release_transaction_locks(*database_, owner);
     }
@@ -69,6 +90,10 @@ QueryError external_table_unavailable(std::string_view name) {
 
 std::shared_ptr<SqlExecutor> unavailable_sql_executor() { return std::make_shared<UnavailableExecutor>(); }
 std::shared_ptr<StatementPipeline> unavailable_statement_pipeline() { return std::make_shared<UnavailablePipeline>(); }
+std::shared_ptr<ModuleRegistry> unavailable_module_registry() { return std::make_shared<UnavailableModules>(); }
+std::shared_ptr<FkJoinAggregation> unavailable_fk_join_aggregation() {
+    return std::make_shared<UnavailableFkJoinAggregation>();
+}
 std::shared_ptr<SessionSource> database_session_source(std::shared_ptr<core::Database> database) {
     return std::make_shared<DatabaseSource>(std::move(database));
 }

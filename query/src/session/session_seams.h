@@ -2,11 +2,13 @@
 
 // What the SQL session stands on but does not build itself: the executor
 // half (connection, binder catalog, relations, plan cache, planning), the
-// statement pipeline that runs a text, and the database as the session
-// reads it. Until the executor and the pipeline land, their production
-// forms fail with "... is not available".
+// statement pipeline that runs a text, the registry of virtual-table
+// modules, the foreign-key join aggregation, and the database as the
+// session reads it. Until the executor, the pipeline, the modules and the
+// aggregation land, their production forms fail with "... is not available".
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/security/principal.h"
 #include "query/src/records/query_error.h"
+#include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_finishing.h"
 #include "query/src/session/query_registry.h"
 
@@ -50,6 +53,27 @@ public:
                                                    const RegisteredQuery& query) = 0;
 };
 
+// A virtual-table module (json_each and the like); opaque here.
+class VirtualTableModule;
+
+// The modules that virtual tables name, shared by the session.
+class ModuleRegistry {
+public:
+    virtual ~ModuleRegistry() = default;
+    virtual QueryResult<std::shared_ptr<VirtualTableModule>> find_module(std::string_view name) = 0;
+};
+
+// Evaluates an aggregate over a foreign-key join of engine tables directly.
+class FkJoinAggregation {
+public:
+    virtual ~FkJoinAggregation() = default;
+    // Called with the session's tables locked. Nothing when the planned
+    // query is not such an aggregate, else its batches or its error.
+    virtual std::optional<QueryResult<RecordBatches>> fk_join_aggregate(
+        const std::map<std::string, core::TableHandle>& tables, const std::shared_ptr<PlannedQuery>& planned,
+        const RegisteredQuery& query, SqlLimits limits) = 0;
+};
+
 // The database as the session reads it.
 class SessionSource {
 public:
@@ -63,6 +87,8 @@ public:
     virtual core::Result<core::TableHandle> table_handle(std::string_view name) = 0;
     virtual std::vector<std::string> external_table_names() = 0;
     virtual std::uint64_t data_version() = 0;
+    // Whether the catalog holds any row-level security table, policy or mask.
+    virtual bool has_security_entries() = 0;
     virtual void release_transaction_locks(std::uint64_t owner) = 0;
 };
 
@@ -75,6 +101,12 @@ QueryError external_table_unavailable(std::string_view name);
 std::shared_ptr<SqlExecutor> unavailable_sql_executor();
 // "SQL statement pipeline is not available".
 std::shared_ptr<StatementPipeline> unavailable_statement_pipeline();
+// A registry whose every lookup fails "virtual table modules are not
+// available"; building it does not fail.
+std::shared_ptr<ModuleRegistry> unavailable_module_registry();
+// "foreign-key join aggregation is not available" for every query it is
+// asked about; the statement driver drops the error and plans as usual.
+std::shared_ptr<FkJoinAggregation> unavailable_fk_join_aggregation();
 std::shared_ptr<SessionSource> database_session_source(std::shared_ptr<core::Database> database);
 
 }  // namespace rerazuder::query

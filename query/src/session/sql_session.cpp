@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/src/table/saturating.h"
+#include "query/src/runtime/task_locals.h"
 
 namespace rerazuder::query {
 
@@ -75,6 +76,8 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
     SessionSource& source = *parts.source;
 
     if (auto functions = parts.executor->register_session_functions(); !functions) return fail(functions.error());
+    session->modules = parts.modules();
+    session->fk_join_aggregation = std::move(parts.fk_join_aggregation);
 
     if (principal && (source.require_auth() || principal->user_id != 0)) {
         auto resolved = source.resolve_principal(*principal);
@@ -162,6 +165,19 @@ void note_plan_reads(SqlSession& session, const std::vector<std::string>& tables
 }
 
 std::optional<core::Principal> session_principal(const SqlSession& session) { return session.principal; }
+
+bool session_has_security(SqlSession& session) {
+    return session.principal.has_value() || session.source->current_principal().has_value() ||
+           session.source->has_security_entries();
+}
+
+std::optional<QueryResult<RecordBatches>> try_fk_join_aggregate(SqlSession& session,
+                                                                 const std::shared_ptr<PlannedQuery>& planned,
+                                                                 const RegisteredQuery& query) {
+    if (session_has_security(session)) return std::nullopt;
+    std::lock_guard lock(session.tables_mu);
+    return session.fk_join_aggregation->fk_join_aggregate(session.tables, planned, query, current_sql_limits());
+}
 
 void deallocate_prepared_statements(SqlSession& session) {
     std::lock_guard lock(session.prepared_mu);

@@ -5,9 +5,11 @@
 // (tables, result cache, views, prepared statements, the SQL transaction
 // slot, the query registry, the execution gate and the observer slot).
 // Every mutable field has its own lock; the only nesting is the transaction
-// slot's lock held while the default isolation is read.
+// slot's lock held while the default isolation is read. The foreign-key join
+// aggregation runs with the tables lock held.
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -114,6 +116,8 @@ struct SqlSession {
     ResultCache result_cache{1024, 67'108'864};
 
     std::shared_ptr<ExtendedSqlState> extended_state = std::make_shared<ExtendedSqlState>();
+    std::shared_ptr<ModuleRegistry> modules;
+    std::shared_ptr<FkJoinAggregation> fk_join_aggregation;
 
     std::mutex views_mu;
     std::map<std::string, std::string> views;
@@ -128,12 +132,16 @@ struct SqlSession {
 };
 
 // The parts a session is built from; production uses the database and the
-// unavailable executor and pipeline.
+// unavailable executor, pipeline, modules and aggregation.
 struct SessionParts {
     std::shared_ptr<SessionSource> source;
     std::shared_ptr<SqlExecutor> executor;
     std::shared_ptr<StatementPipeline> pipeline;
     std::shared_ptr<const core::MonotonicClock> clock = core::steady_monotonic_clock();
+    // Called once, after the functions are registered and before the
+    // principal is checked.
+    std::function<std::shared_ptr<ModuleRegistry>()> modules = unavailable_module_registry;
+    std::shared_ptr<FkJoinAggregation> fk_join_aggregation = unavailable_fk_join_aggregation();
 };
 
 // The AuthRequired text a session build fails with when its user is gone.
@@ -149,6 +157,15 @@ void note_serializable_read(SqlSession& session, const std::string& table);
 // Records the engine tables a planned statement reads (its read set).
 void note_plan_reads(SqlSession& session, const std::vector<std::string>& tables_read);
 std::optional<core::Principal> session_principal(const SqlSession& session);
+// Security is in force when the session has a principal, the database has an
+// authenticated principal, or the catalog holds any security entry.
+bool session_has_security(SqlSession& session);
+// The foreign-key join aggregation's answer for a planned query: nothing
+// under security or when the query is not such an aggregate, else its
+// batches or its error. Runs under the running statement's limits.
+std::optional<QueryResult<RecordBatches>> try_fk_join_aggregate(SqlSession& session,
+                                                                 const std::shared_ptr<PlannedQuery>& planned,
+                                                                 const RegisteredQuery& query);
 // Empties the prepared statements directly; nothing is planned.
 void deallocate_prepared_statements(SqlSession& session);
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/src/database/building_tables.h"
+#include "core/src/database/security_catalog_replacement.h"
+#include "query/src/runtime/task_locals.h"
 #include "query/src/session/statement_execution.h"
 #include "query/tests/support/scratch_database.h"
 #include "query/tests/support/session_doubles.h"
@@ -15,14 +17,16 @@ namespace {
 
 using test::SessionFixture;
 
-TEST(SqlSession, BuildRegistersFunctionsThenTablesThenExternalTables) {
+TEST(SqlSession, BuildRegistersFunctionsThenModulesThenTablesThenExternalTables) {
     SessionFixture f;
     f.source->tables = {"b", "a"};
     f.source->externals = {"e"};
     f.executor = std::make_shared<test::RecordingExecutor>();
     auto session = f.build();
     ASSERT_TRUE(session);
-    EXPECT_EQ(f.executor->calls(), (std::vector<std::string>{"functions", "table b", "table a", "external e"}));
+    EXPECT_EQ(f.executor->calls(),
+              (std::vector<std::string>{"functions", "modules", "table b", "table a", "external e"}));
+    EXPECT_TRUE((*session)->modules);
     EXPECT_EQ((*session)->tables.size(), 2u);
     EXPECT_TRUE((*session)->default_table.has_value());
     EXPECT_TRUE((*session)->execution_gate->permit_available());
@@ -80,6 +84,74 @@ TEST(SqlSession, OnlyLiveTablesAreRegistered) {
     auto ran = execute_registered_statement(*session, "select 1", query);
     ASSERT_FALSE(ran);
     EXPECT_EQ(to_string(ran.error()), "rerazuder error: SQL statement pipeline is not available");
+    auto module = (*session)->modules->find_module("json_each");
+    ASSERT_FALSE(module);
+    EXPECT_EQ(to_string(module.error()), "rerazuder error: virtual table modules are not available");
+}
+
+TEST(SqlSession, ForeignKeyJoinAggregationIsNotAvailableUntilSecurityTakesItsPlace) {
+    test::ScratchDatabase scratch;
+    ASSERT_TRUE(scratch.db);
+    ASSERT_TRUE(core::create_user_table(*scratch.db, "live", test::two_int_columns()));
+    auto session = open_sql_session(scratch.db).value();
+    auto query = register_query(*session->registry, session->observer, {}).value();
+    auto answer = try_fk_join_aggregate(*session, nullptr, query);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->has_value());
+    EXPECT_EQ(to_string(answer->error()), "rerazuder error: foreign-key join aggregation is not available");
+
+    core::SecurityCatalog security;
+    security.rls_tables = {"live"};
+    ASSERT_TRUE(core::set_security_policy(*scratch.db, security));
+    EXPECT_TRUE(session_has_security(*session));
+    EXPECT_FALSE(try_fk_join_aggregate(*session, nullptr, query).has_value());
+}
+
+TEST(SqlSession, SecurityInForceLeavesTheForeignKeyJoinAggregationUnasked) {
+    struct Case {
+        bool session_principal;
+        bool database_principal;
+        bool security_entries;
+    };
+    const std::vector<Case> cases = {
+        {false, false, false}, {true, false, false}, {false, true, false}, {false, false, true}};
+    for (const Case& c : cases) {
+        SessionFixture f;
+        f.source->security_entries = c.security_entries;
+        if (c.database_principal) f.source->principal = core::Principal{};
+        f.fk_join->answer = QueryResult<RecordBatches>(RecordBatches{});
+        auto session = f.build(c.session_principal ? std::optional<core::Principal>(core::Principal{}) : std::nullopt)
+                           .value();
+        auto query = register_query(*session->registry, session->observer, {}).value();
+        const bool secured = c.session_principal || c.database_principal || c.security_entries;
+        EXPECT_EQ(session_has_security(*session), secured);
+        EXPECT_EQ(try_fk_join_aggregate(*session, nullptr, query).has_value(), !secured);
+        EXPECT_EQ(f.fk_join->calls.size(), secured ? 0u : 1u);
+    }
+}
+
+TEST(SqlSession, TheAggregationSeesTheLockedTablesAndTheStatementsLimits) {
+    SessionFixture f;
+    f.source->tables = {"orders", "customers"};
+    auto session = f.build().value();
+    f.fk_join->tables_mu = &session->tables_mu;
+    auto query = register_query(*session->registry, session->observer, {}).value();
+
+    EXPECT_FALSE(try_fk_join_aggregate(*session, nullptr, query).has_value());  // not such an aggregate
+    {
+        TaskLocalScope scope(SqlLimits{5, 6}, query);
+        f.fk_join->answer = QueryResult<RecordBatches>(fail(QueryError::invalid_query_state("boom")));
+        auto failed = try_fk_join_aggregate(*session, nullptr, query);
+        ASSERT_TRUE(failed && !failed->has_value());
+        EXPECT_EQ(to_string(failed->error()), "invalid query state: boom");
+    }
+    ASSERT_EQ(f.fk_join->calls.size(), 2u);
+    EXPECT_EQ(f.fk_join->calls[0].limits, default_sql_limits());
+    EXPECT_EQ(f.fk_join->calls[1].limits, (SqlLimits{5, 6}));
+    for (const auto& call : f.fk_join->calls) {
+        EXPECT_EQ(call.tables, (std::vector<std::string>{"customers", "orders"}));
+        EXPECT_TRUE(call.tables_locked);
+    }
 }
 
 TEST(SqlSession, InvalidationEmptiesBothCachesAndRestartsTheirClocks) {

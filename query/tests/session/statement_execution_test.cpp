@@ -221,7 +221,7 @@ TEST(StatementRaces, AReadyPlanBeatsACancellationAReadyBatchDoesNot) {
     auto again = run_with_cancellation(*f.session, "select 2", query);
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().is(QueryError::Kind::QueryCancelled));
-    EXPECT_EQ(f.executor->calls(), (std::vector<std::string>{"functions", "plan select 1"}));
+    EXPECT_EQ(f.executor->calls(), (std::vector<std::string>{"functions", "modules", "plan select 1"}));
 
     struct OneBatch {
         int taken = 0;

@@ -1,14 +1,16 @@
 #pragma once
 
 // Doubles for the session's seams: an executor that records what it is
-// asked, a pipeline whose behaviour the test sets, and a database source
-// with fixed answers.
+// asked, a pipeline whose behaviour the test sets, a foreign-key join
+// aggregation that records its calls and answers as told, and a database
+// source with fixed answers.
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "query/src/session/sql_session.h"
@@ -36,14 +38,51 @@ public:
     }
     std::function<void()> on_plan;
 
-private:
     QueryResult<void> note(std::string call) {
         std::lock_guard lock(mu);
         calls_.push_back(std::move(call));
         return {};
     }
+private:
     std::mutex mu;
     std::vector<std::string> calls_;
+};
+
+class ModulesDouble final : public ModuleRegistry {
+public:
+    QueryResult<std::shared_ptr<VirtualTableModule>> find_module(std::string_view) override {
+        return std::shared_ptr<VirtualTableModule>();
+    }
+};
+
+class ScriptedFkJoin final : public FkJoinAggregation {
+public:
+    struct Call {
+        std::vector<std::string> tables;
+        SqlLimits limits;
+        bool tables_locked = false;
+    };
+    std::optional<QueryResult<RecordBatches>> fk_join_aggregate(const std::map<std::string, core::TableHandle>& tables,
+                                                                const std::shared_ptr<PlannedQuery>&,
+                                                                const RegisteredQuery&, SqlLimits limits) override {
+        Call call;
+        for (const auto& entry : tables) call.tables.push_back(entry.first);
+        call.limits = limits;
+        if (tables_mu) {
+            // Asked from another thread: the caller's own lock cannot be probed from here.
+            std::thread probe([&] {
+                call.tables_locked = !tables_mu->try_lock();
+                if (!call.tables_locked) tables_mu->unlock();
+            });
+            probe.join();
+        }
+        calls.push_back(std::move(call));
+        return answer;
+    }
+
+    std::mutex* tables_mu = nullptr;
+    std::optional<QueryResult<RecordBatches>> answer;
+    std::vector<Call> calls;
 };
 
 class ScriptedPipeline final : public StatementPipeline {
@@ -68,11 +107,13 @@ public:
     core::Result<core::TableHandle> table_handle(std::string_view) override { return core::TableHandle{}; }
     std::vector<std::string> external_table_names() override { return externals; }
     std::uint64_t data_version() override { return 3; }
+    bool has_security_entries() override { return security_entries; }
     void release_transaction_locks(std::uint64_t owner) override { released.push_back(owner); }
 
     std::optional<core::Principal> principal;
     bool requires_auth = false;
     bool user_exists = true;
+    bool security_entries = false;
     int resolutions = 0;
     std::vector<std::string> tables;
     std::vector<std::string> externals;
@@ -84,12 +125,23 @@ struct SessionFixture {
     std::shared_ptr<FixedSource> source = std::make_shared<FixedSource>();
     std::shared_ptr<RecordingExecutor> executor = std::make_shared<RecordingExecutor>();
     std::shared_ptr<ScriptedPipeline> pipeline = std::make_shared<ScriptedPipeline>();
+    std::shared_ptr<ScriptedFkJoin> fk_join = std::make_shared<ScriptedFkJoin>();
     std::shared_ptr<SqlSession> session;
 
     SessionFixture() { session = build().value(); }
+    SessionFixture(const SessionFixture&) = delete;
+    SessionFixture& operator=(const SessionFixture&) = delete;
 
+    // The modules are built into the executor's call log, so the build's
+    // order shows in one list.
     QueryResult<std::shared_ptr<SqlSession>> build(std::optional<core::Principal> principal = std::nullopt) {
-        return build_sql_session(SessionParts{source, executor, pipeline, clock}, std::move(principal));
+        SessionParts parts{source, executor, pipeline, clock};
+        parts.modules = [this] {
+            (void)executor->note("modules");
+            return std::shared_ptr<ModuleRegistry>(std::make_shared<ModulesDouble>());
+        };
+        parts.fk_join_aggregation = fk_join;
+        return build_sql_session(std::move(parts), std::move(principal));
     }
     RegisteredQuery add(QueryRegistration registration = {}) {
         return register_query(*session->registry, session->observer, std::move(registration)).value();
