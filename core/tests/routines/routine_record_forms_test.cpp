@@ -1,0 +1,357 @@
+// Fixed outputs of the stored procedure records' writers and readers: every
+// byte written and every message given stays as it is when their forms
+// change.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/src/routines/procedure_value_json.h"
+#include "core/src/routines/stored_procedure_json.h"
+#include "core/src/serialization/column_type_form.h"
+#include "core/tests/record_form_goldens.h"
+
+namespace rerazuder::core {
+namespace {
+
+using goldens::ReadCase;
+namespace json = platform::json;
+
+const std::string kParam = R"({"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"})";
+const std::string kBody =
+    R"({"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":)"
+    R"({"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}})";
+
+// The procedure's members as key and value texts, in field order.
+std::vector<std::pair<std::string, std::string>> procedure_members() {
+    return {{"name", R"("get")"},
+            {"version", "2"},
+            {"mode", R"("read_write")"},
+            {"params", "[" + kParam + R"(,{"name":"id","ty":{"kind":"int64"},"nullable":false}])"},
+            {"body", kBody},
+            {"checksum", R"("abc")"},
+            {"created_epoch", "3"},
+            {"updated_epoch", "4"}};
+}
+
+std::string object_of(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string out = "{";
+    for (const auto& [key, value] : members) out += (out.size() > 1 ? ",\"" : "\"") + key + "\":" + value;
+    return out + "}";
+}
+
+std::string array_of(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string out = "[";
+    for (const auto& [key, value] : members) out += (out.size() > 1 ? "," : "") + value;
+    return out + "]";
+}
+
+std::string procedure_text(const StoredProcedure& procedure) {
+    std::string out;
+    json::JsonWriter writer(out);
+    auto written = serialize_stored_procedure(procedure, writer);
+    return written ? out : "refused " + written.error().message();
+}
+
+std::string param_text(const ProcedureParam& param) {
+    std::string type;
+    json::JsonWriter writer(type);
+    serialize_type_id(param.ty, writer);
+    std::string value = "none";
+    if (param.default_value)
+        value = json::written_text([&](json::JsonWriter& out) { param.default_value->write_json(out); });
+    return param.name + " " + type + (param.nullable ? " nullable" : " not null") + " default " + value;
+}
+
+std::string body_text(const ProcedureBody& body) {
+    std::string value;
+    json::JsonWriter writer(value);
+    write_checked_procedure_value(writer, body.return_value);
+    return std::to_string(body.steps.size()) + " steps returning " + value;
+}
+
+StoredProcedure sample_procedure() {
+    auto read = json::read_json_text(object_of(procedure_members()), &deserialize_stored_procedure);
+    EXPECT_TRUE(read) << read.error().message;
+    return read ? *read : StoredProcedure{};
+}
+
+TEST(RoutineRecordFormsTest, ProcedureWriters) {
+    const StoredProcedure procedure = sample_procedure();
+    auto tree = stored_procedure_to_json_value(procedure);
+    ASSERT_TRUE(tree);
+    goldens::expect_golden(
+        goldens::written_texts(
+            [&](json::JsonWriter& out) { ASSERT_TRUE(serialize_stored_procedure(procedure, out)); },
+            procedure_text(procedure), *tree),
+        R"g({"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}},"checksum":"abc","created_epoch":3,"updated_epoch":4}
+text: same
+tree: same
+{
+  "name": "get",
+  "version": 2,
+  "mode": "read_write",
+  "params": [
+    {
+      "name": "note",
+      "ty": {
+        "kind": "bytes"
+      },
+      "nullable": true,
+      "default": "Null"
+    },
+    {
+      "name": "id",
+      "ty": {
+        "kind": "int64"
+      },
+      "nullable": false
+    }
+  ],
+  "body": {
+    "steps": [
+      {
+        "kind": "native_query",
+        "id": "q",
+        "table": "t",
+        "conditions": [
+          {
+            "kind": "pk",
+            "value": {
+              "kind": "param",
+              "value": "id"
+            }
+          }
+        ],
+        "limit": 1
+      }
+    ],
+    "return_value": {
+      "kind": "step_row",
+      "value": "q"
+    }
+  },
+  "checksum": "abc",
+  "created_epoch": 3,
+  "updated_epoch": 4
+})g");
+    goldens::expect_golden(
+        goldens::written_texts(
+            [&](json::JsonWriter& out) { write_checked_procedure_definition(out, procedure); }),
+        R"g({"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}}}
+{
+  "name": "get",
+  "version": 2,
+  "mode": "read_write",
+  "params": [
+    {
+      "name": "note",
+      "ty": {
+        "kind": "bytes"
+      },
+      "nullable": true,
+      "default": "Null"
+    },
+    {
+      "name": "id",
+      "ty": {
+        "kind": "int64"
+      },
+      "nullable": false
+    }
+  ],
+  "body": {
+    "steps": [
+      {
+        "kind": "native_query",
+        "id": "q",
+        "table": "t",
+        "conditions": [
+          {
+            "kind": "pk",
+            "value": {
+              "kind": "param",
+              "value": "id"
+            }
+          }
+        ],
+        "limit": 1
+      }
+    ],
+    "return_value": {
+      "kind": "step_row",
+      "value": "q"
+    }
+  }
+})g");
+    auto empty_tree = stored_procedure_to_json_value(StoredProcedure{});
+    ASSERT_TRUE(empty_tree);
+    goldens::expect_golden(
+        goldens::written_texts(
+            [&](json::JsonWriter& out) { ASSERT_TRUE(serialize_stored_procedure(StoredProcedure{}, out)); },
+            procedure_text(StoredProcedure{}), *empty_tree),
+        R"g({"name":"","version":0,"mode":"read_only","params":[],"body":{"steps":[],"return_value":{"kind":"literal","value":"Null"}},"checksum":"","created_epoch":0,"updated_epoch":0}
+text: same
+tree: same
+{
+  "name": "",
+  "version": 0,
+  "mode": "read_only",
+  "params": [],
+  "body": {
+    "steps": [],
+    "return_value": {
+      "kind": "literal",
+      "value": "Null"
+    }
+  },
+  "checksum": "",
+  "created_epoch": 0,
+  "updated_epoch": 0
+})g");
+}
+
+TEST(RoutineRecordFormsTest, ProcedureReader) {
+    const auto members = procedure_members();
+    std::vector<ReadCase> cases = {
+        {object_of(members),
+         R"g(tree+buffered: ok {"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}},"checksum":"abc","created_epoch":3,"updated_epoch":4}
+text: ok {"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}},"checksum":"abc","created_epoch":3,"updated_epoch":4})g"},
+        {array_of(members),
+         R"g(tree+buffered: ok {"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}},"checksum":"abc","created_epoch":3,"updated_epoch":4}
+text: ok {"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}},"checksum":"abc","created_epoch":3,"updated_epoch":4})g"},
+        {R"({"name":"x",)" + object_of(members).substr(1),
+         R"g(tree+buffered: ok {"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}},"checksum":"abc","created_epoch":3,"updated_epoch":4}
+text: ok {"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}},"checksum":"abc","created_epoch":3,"updated_epoch":4})g"},
+        {R"({"name":"a","name":"b"})",
+         R"g(tree+buffered: error missing field `version`
+text: error missing field `version` at line 1 column 23)g"},
+        {R"({"name":"get","version":"2"})",
+         R"g(tree+buffered: error invalid type: string "2", expected u64
+text: error invalid type: string "2", expected u64 at line 1 column 28)g"},
+        {R"({"name":"get","version":2,"mode":"write_only"})",
+         R"g(tree+buffered: error unknown variant `write_only`, expected `read_only` or `read_write`
+text: error unknown variant `write_only`, expected `read_only` or `read_write` at line 1 column 46)g"},
+        {"[" + array_of(members).substr(1, array_of(members).size() - 2) + ",5]",
+         R"g(tree: error invalid length 9, expected fewer elements in array
+buffered: error invalid length 9, expected 8 elements in sequence
+text: error invalid length 9, expected fewer elements in array at line 1 column 341)g"},
+        {R"(["get",2,"read_only"])",
+         R"g(tree+buffered: error invalid length 3, expected struct StoredProcedure with 8 elements
+text: error invalid length 3, expected struct StoredProcedure with 8 elements at line 1 column 21)g"},
+        {R"("get")",
+         R"g(tree+buffered: error invalid type: string "get", expected struct StoredProcedure
+text: error invalid type: string "get", expected struct StoredProcedure at line 1 column 5)g"},
+    };
+    // Each member left out in turn.
+    const std::vector<std::string> missing = {
+        R"g(tree+buffered: error missing field `name`
+text: error missing field `name` at line 1 column 409)g",
+        R"g(tree+buffered: error missing field `version`
+text: error missing field `version` at line 1 column 410)g",
+        R"g(tree+buffered: error missing field `mode`
+text: error missing field `mode` at line 1 column 402)g",
+        R"g(tree+buffered: error missing field `params`
+text: error missing field `params` at line 1 column 287)g",
+        R"g(tree+buffered: error missing field `body`
+text: error missing field `body` at line 1 column 234)g",
+        R"g(tree+buffered: error missing field `checksum`
+text: error missing field `checksum` at line 1 column 405)g",
+        R"g(tree+buffered: error missing field `created_epoch`
+text: error missing field `created_epoch` at line 1 column 404)g",
+        R"g(tree+buffered: error missing field `updated_epoch`
+text: error missing field `updated_epoch` at line 1 column 404)g"};
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        auto without = members;
+        without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
+        cases.push_back({object_of(without), missing[i]});
+    }
+    goldens::expect_read_cases(cases, &deserialize_stored_procedure, &procedure_text);
+}
+
+TEST(RoutineRecordFormsTest, ParamReader) {
+    goldens::expect_read_cases(
+        {
+            {kParam,
+             R"g(tree+buffered: ok note {"kind":"bytes"} nullable default "Null"
+text: ok note {"kind":"bytes"} nullable default "Null")g"},
+            {R"({"name":"id","ty":{"kind":"int64"},"nullable":false})",
+             R"g(tree+buffered: ok id {"kind":"int64"} not null default none
+text: ok id {"kind":"int64"} not null default none)g"},
+            {R"({"name":"id","ty":{"kind":"int64"},"nullable":false,"default":null})",
+             R"g(tree+buffered: ok id {"kind":"int64"} not null default none
+text: ok id {"kind":"int64"} not null default none)g"},
+            {R"({"ty":{"kind":"int64"},"nullable":false})",
+             R"g(tree+buffered: error missing field `name`
+text: error missing field `name` at line 1 column 40)g"},
+            {R"({"name":"id","nullable":false})",
+             R"g(tree+buffered: error missing field `ty`
+text: error missing field `ty` at line 1 column 30)g"},
+            {R"({"name":"id","ty":{"kind":"int64"}})",
+             R"g(tree+buffered: error missing field `nullable`
+text: error missing field `nullable` at line 1 column 35)g"},
+            {R"({"name":"id","name":"id","ty":{"kind":"int64"},"nullable":false})",
+             R"g(tree+buffered: ok id {"kind":"int64"} not null default none
+text: ok id {"kind":"int64"} not null default none)g"},
+            {R"({"name":"id","ty":{"kind":"int64"},"nullable":"no"})",
+             R"g(tree+buffered: error invalid type: string "no", expected a boolean
+text: error invalid type: string "no", expected a boolean at line 1 column 51)g"},
+            {R"({"name":"id","ty":{"kind":"int64"},"nullable":false,"extra":1})",
+             R"g(tree+buffered: ok id {"kind":"int64"} not null default none
+text: ok id {"kind":"int64"} not null default none)g"},
+            {R"(["id",{"kind":"int64"},false])",
+             R"g(tree+buffered: ok id {"kind":"int64"} not null default none
+text: ok id {"kind":"int64"} not null default none)g"},
+            {R"(["id",{"kind":"int64"},true,{"Int64":7}])",
+             R"g(tree+buffered: ok id {"kind":"int64"} nullable default {"Int64":7}
+text: ok id {"kind":"int64"} nullable default {"Int64":7})g"},
+            {R"(["id",{"kind":"int64"}])",
+             R"g(tree+buffered: error invalid length 2, expected struct ProcedureParam with 4 elements
+text: error invalid length 2, expected struct ProcedureParam with 4 elements at line 1 column 23)g"},
+            {R"(["id",{"kind":"int64"},true,null,1])",
+             R"g(tree: error invalid length 5, expected fewer elements in array
+buffered: error invalid length 5, expected 4 elements in sequence
+text: error invalid length 5, expected fewer elements in array at line 1 column 35)g"},
+        },
+        &deserialize_procedure_param, &param_text);
+}
+
+TEST(RoutineRecordFormsTest, BodyReader) {
+    goldens::expect_read_cases(
+        {
+            {kBody,
+             R"g(tree+buffered: ok 1 steps returning {"kind":"step_row","value":"q"}
+text: ok 1 steps returning {"kind":"step_row","value":"q"})g"},
+            {R"({"steps":[],"return_value":{"kind":"literal","value":"Null"}})",
+             R"g(tree+buffered: ok 0 steps returning {"kind":"literal","value":"Null"}
+text: ok 0 steps returning {"kind":"literal","value":"Null"})g"},
+            {R"({"return_value":{"kind":"literal","value":"Null"}})",
+             R"g(tree+buffered: error missing field `steps`
+text: error missing field `steps` at line 1 column 50)g"},
+            {R"({"steps":[]})",
+             R"g(tree+buffered: error missing field `return_value`
+text: error missing field `return_value` at line 1 column 12)g"},
+            {R"({"steps":[],"steps":[],"return_value":{"kind":"literal","value":"Null"}})",
+             R"g(tree+buffered: ok 0 steps returning {"kind":"literal","value":"Null"}
+text: ok 0 steps returning {"kind":"literal","value":"Null"})g"},
+            {R"({"steps":{},"return_value":{"kind":"literal","value":"Null"}})",
+             R"g(tree+buffered: error invalid type: map, expected a sequence
+text: error invalid type: map, expected a sequence at line 1 column 61)g"},
+            {R"([[],{"kind":"literal","value":"Null"}])",
+             R"g(tree+buffered: ok 0 steps returning {"kind":"literal","value":"Null"}
+text: ok 0 steps returning {"kind":"literal","value":"Null"})g"},
+            {R"([[]])",
+             R"g(tree+buffered: error invalid length 1, expected struct ProcedureBody with 2 elements
+text: error invalid length 1, expected struct ProcedureBody with 2 elements at line 1 column 4)g"},
+            {R"([[],{"kind":"literal","value":"Null"},1])",
+             R"g(tree: error invalid length 3, expected fewer elements in array
+buffered: error invalid length 3, expected 2 elements in sequence
+text: error invalid length 3, expected fewer elements in array at line 1 column 40)g"},
+        },
+        &deserialize_procedure_body, &body_text);
+}
+
+}  // namespace
+}  // namespace rerazuder::core
