@@ -12,12 +12,29 @@
 #include "core/src/serialization/column_type_form.h"
 #include "core/src/serialization/value_form.h"
 #include "core/src/unicode_escape.h"
+#include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
 
 namespace json = platform::json;
 using json::ReadResult;
+
+namespace {
+
+void write_type(json::JsonWriter& out, const TypeId& type) { serialize_type_id(type, out); }
+
+constexpr auto kParamForm = json::record_form<ProcedureParam>(
+    {"struct ProcedureParam"}, &json::read_record, json::field("name", &ProcedureParam::name),
+    json::field("ty", &ProcedureParam::ty, &deserialize_type_id, &write_type),
+    json::field("nullable", &ProcedureParam::nullable),
+    json::field("default", &ProcedureParam::default_value, json::optional_of(&deserialize_value))
+        .or_default()
+        .omitted_when_default());
+
+}  // namespace
+
+constexpr const auto& record_form_of(const ProcedureParam*) { return kParamForm; }
 
 namespace {
 
@@ -35,21 +52,6 @@ ReadResult<StoredProcedure> read_procedure(json::Node node) {
          json::required("updated_epoch", procedure.updated_epoch)});
     if (!status) return json::Failure(std::move(status.error()));
     return procedure;
-}
-
-void write_param(json::JsonWriter& out, const ProcedureParam& param) {
-    out.begin_object();
-    out.key("name");
-    out.string(param.name);
-    out.key("ty");
-    serialize_type_id(param.ty, out);
-    out.key("nullable");
-    out.boolean(param.nullable);
-    if (param.default_value) {
-        out.key("default");
-        param.default_value->write_json(out);
-    }
-    out.end_object();
 }
 
 void write_body(json::JsonWriter& out, const ProcedureBody& body) {
@@ -73,7 +75,7 @@ void write_definition_members(json::JsonWriter& out, const StoredProcedure& proc
     out.string(kProcedureModeNames[static_cast<std::size_t>(procedure.mode)]);
     out.key("params");
     out.begin_array();
-    for (const ProcedureParam& param : procedure.params) write_param(out, param);
+    for (const ProcedureParam& param : procedure.params) kParamForm.write(out, param);
     out.end_array();
     out.key("body");
     write_body(out, procedure.body);
@@ -97,17 +99,7 @@ ReadResult<ProcedureMode> deserialize_procedure_mode(json::Node node) {
     return static_cast<ProcedureMode>(*index);
 }
 
-ReadResult<ProcedureParam> deserialize_procedure_param(json::Node node) {
-    ProcedureParam param;
-    auto status = json::read_record(
-        node, {"struct ProcedureParam"},
-        {json::required("name", param.name),
-         json::required("ty", param.ty, &deserialize_type_id),
-         json::required("nullable", param.nullable),
-         json::with_default("default", param.default_value, json::optional_of(&deserialize_value))});
-    if (!status) return json::Failure(std::move(status.error()));
-    return param;
-}
+ReadResult<ProcedureParam> deserialize_procedure_param(json::Node node) { return kParamForm.read(node); }
 
 ReadResult<ProcedureBody> deserialize_procedure_body(json::Node node) {
     ProcedureBody body;
