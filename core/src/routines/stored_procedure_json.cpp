@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,18 @@ constexpr auto kParamForm = json::record_form<ProcedureParam>(
         .or_default()
         .omitted_when_default());
 
+void write_steps(json::JsonWriter& out, const std::vector<ProcedureStep>& steps) {
+    out.begin_array();
+    for (const ProcedureStep& step : steps) write_checked_procedure_step(out, step);
+    out.end_array();
+}
+
+constexpr auto kBodyForm = json::record_form<ProcedureBody>(
+    {"struct ProcedureBody"}, &json::read_record,
+    json::field("steps", &ProcedureBody::steps, &deserialize_procedure_step_list, &write_steps),
+    json::field("return_value", &ProcedureBody::return_value, &deserialize_procedure_value,
+                &write_checked_procedure_value));
+
 }  // namespace
 
 constexpr const auto& record_form_of(const ProcedureParam*) { return kParamForm; }
@@ -54,17 +67,6 @@ ReadResult<StoredProcedure> read_procedure(json::Node node) {
     return procedure;
 }
 
-void write_body(json::JsonWriter& out, const ProcedureBody& body) {
-    out.begin_object();
-    out.key("steps");
-    out.begin_array();
-    for (const ProcedureStep& step : body.steps) write_checked_procedure_step(out, step);
-    out.end_array();
-    out.key("return_value");
-    write_checked_procedure_value(out, body.return_value);
-    out.end_object();
-}
-
 // The members name to body of an open object.
 void write_definition_members(json::JsonWriter& out, const StoredProcedure& procedure) {
     out.key("name");
@@ -78,7 +80,7 @@ void write_definition_members(json::JsonWriter& out, const StoredProcedure& proc
     for (const ProcedureParam& param : procedure.params) kParamForm.write(out, param);
     out.end_array();
     out.key("body");
-    write_body(out, procedure.body);
+    kBodyForm.write(out, procedure.body);
 }
 
 void measure_param(const ProcedureParam& param, JsonFootprint& footprint, std::size_t above) {
@@ -101,15 +103,7 @@ ReadResult<ProcedureMode> deserialize_procedure_mode(json::Node node) {
 
 ReadResult<ProcedureParam> deserialize_procedure_param(json::Node node) { return kParamForm.read(node); }
 
-ReadResult<ProcedureBody> deserialize_procedure_body(json::Node node) {
-    ProcedureBody body;
-    auto status = json::read_record(
-        node, {"struct ProcedureBody"},
-        {json::required("steps", body.steps, &deserialize_procedure_step_list),
-         json::required("return_value", body.return_value, &deserialize_procedure_value)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return body;
-}
+ReadResult<ProcedureBody> deserialize_procedure_body(json::Node node) { return kBodyForm.read(node); }
 
 ReadResult<StoredProcedure> deserialize_stored_procedure(json::Node node) {
     return read_within_nesting_limit(node, &read_procedure);
