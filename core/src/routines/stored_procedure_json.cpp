@@ -49,39 +49,32 @@ constexpr auto kBodyForm = json::record_form<ProcedureBody>(
 
 constexpr const auto& record_form_of(const ProcedureParam*) { return kParamForm; }
 
+constexpr const auto& record_form_of(const ProcedureBody*) { return kBodyForm; }
+
 namespace {
 
-ReadResult<StoredProcedure> read_procedure(json::Node node) {
-    StoredProcedure procedure;
-    auto status = json::read_record(
-        node, {"struct StoredProcedure"},
-        {json::required("name", procedure.name),
-         json::required("version", procedure.version),
-         json::required("mode", procedure.mode, &deserialize_procedure_mode),
-         json::required("params", procedure.params, json::list_of(&deserialize_procedure_param)),
-         json::required("body", procedure.body, &deserialize_procedure_body),
-         json::required("checksum", procedure.checksum),
-         json::required("created_epoch", procedure.created_epoch),
-         json::required("updated_epoch", procedure.updated_epoch)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return procedure;
+void write_mode(json::JsonWriter& out, const ProcedureMode& mode) {
+    out.string(kProcedureModeNames[static_cast<std::size_t>(mode)]);
 }
 
-// The members name to body of an open object.
-void write_definition_members(json::JsonWriter& out, const StoredProcedure& procedure) {
-    out.key("name");
-    out.string(procedure.name);
-    out.key("version");
-    out.number(procedure.version);
-    out.key("mode");
-    out.string(kProcedureModeNames[static_cast<std::size_t>(procedure.mode)]);
-    out.key("params");
-    out.begin_array();
-    for (const ProcedureParam& param : procedure.params) kParamForm.write(out, param);
-    out.end_array();
-    out.key("body");
-    kBodyForm.write(out, procedure.body);
-}
+// The members name to body are the definition a procedure's checksum
+// digests; the stored form follows them with the bookkeeping.
+constexpr auto kNameField = json::field("name", &StoredProcedure::name);
+constexpr auto kVersionField = json::field("version", &StoredProcedure::version);
+constexpr auto kModeField = json::field("mode", &StoredProcedure::mode, &deserialize_procedure_mode, &write_mode);
+constexpr auto kParamsField = json::field("params", &StoredProcedure::params);
+constexpr auto kBodyField = json::field("body", &StoredProcedure::body);
+
+constexpr auto kDefinitionForm = json::record_form<StoredProcedure>(
+    {"struct StoredProcedure"}, nullptr, kNameField, kVersionField, kModeField, kParamsField, kBodyField);
+
+constexpr auto kProcedureForm = json::record_form<StoredProcedure>(
+    {"struct StoredProcedure"}, &json::read_record, kNameField, kVersionField, kModeField, kParamsField,
+    kBodyField, json::field("checksum", &StoredProcedure::checksum),
+    json::field("created_epoch", &StoredProcedure::created_epoch),
+    json::field("updated_epoch", &StoredProcedure::updated_epoch));
+
+ReadResult<StoredProcedure> read_procedure(json::Node node) { return kProcedureForm.read(node); }
 
 void measure_param(const ProcedureParam& param, JsonFootprint& footprint, std::size_t above) {
     footprint.string(param.name);
@@ -125,15 +118,7 @@ Result<void> check_stored_procedure_persistable(const StoredProcedure& procedure
 
 Result<void> serialize_stored_procedure(const StoredProcedure& procedure, json::JsonWriter& out) {
     if (auto check = check_stored_procedure_persistable(procedure); !check) return check;
-    out.begin_object();
-    write_definition_members(out, procedure);
-    out.key("checksum");
-    out.string(procedure.checksum);
-    out.key("created_epoch");
-    out.number(procedure.created_epoch);
-    out.key("updated_epoch");
-    out.number(procedure.updated_epoch);
-    out.end_object();
+    kProcedureForm.write(out, procedure);
     return {};
 }
 
@@ -147,9 +132,7 @@ Result<json::JsonValue> stored_procedure_to_json_value(const StoredProcedure& pr
 }
 
 void write_checked_procedure_definition(json::JsonWriter& out, const StoredProcedure& procedure) {
-    out.begin_object();
-    write_definition_members(out, procedure);
-    out.end_object();
+    kDefinitionForm.write(out, procedure);
 }
 
 }  // namespace rerazuder::core
