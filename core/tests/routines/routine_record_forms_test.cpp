@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/routines/procedure_step_json.h"
 #include "core/src/routines/procedure_value_json.h"
 #include "core/src/routines/stored_procedure_json.h"
 #include "core/src/serialization/column_type_form.h"
@@ -351,6 +352,84 @@ buffered: error invalid length 3, expected 2 elements in sequence
 text: error invalid length 3, expected fewer elements in array at line 1 column 40)g"},
         },
         &deserialize_procedure_body, &body_text);
+}
+
+std::string cells_text(const std::vector<ProcedureCell>& cells) {
+    std::string out;
+    for (const ProcedureCell& cell : cells) {
+        out += std::to_string(cell.column_id) + "=" + json::written_text([&](json::JsonWriter& writer) {
+                   write_checked_procedure_value(writer, cell.value);
+               }) +
+               ";";
+    }
+    return out;
+}
+
+TEST(RoutineRecordFormsTest, CellWriter) {
+    ProcedureStep put;
+    put.kind = ProcedureStepKind::Put;
+    put.id = "p";
+    put.table = "t";
+    put.cells = {{2, ProcedureValue::param("v")}, {0, ProcedureValue::literal_of(Value::null())}};
+    put.update_cells = std::vector<ProcedureCell>{};
+    goldens::expect_golden(
+        goldens::written_texts([&](json::JsonWriter& out) { write_checked_procedure_step(out, put); }),
+        R"g({"kind":"put","id":"p","table":"t","cells":[{"column_id":2,"value":{"kind":"param","value":"v"}},{"column_id":0,"value":{"kind":"literal","value":"Null"}}],"returning":false}
+{
+  "kind": "put",
+  "id": "p",
+  "table": "t",
+  "cells": [
+    {
+      "column_id": 2,
+      "value": {
+        "kind": "param",
+        "value": "v"
+      }
+    },
+    {
+      "column_id": 0,
+      "value": {
+        "kind": "literal",
+        "value": "Null"
+      }
+    }
+  ],
+  "returning": false
+})g");
+}
+
+TEST(RoutineRecordFormsTest, CellReader) {
+    goldens::expect_read_cases(
+        {
+            {R"([{"column_id":2,"value":{"kind":"param","value":"v"}},[0,{"kind":"literal","value":"Null"}]])",
+             R"g(tree+buffered: ok 2={"kind":"param","value":"v"};0={"kind":"literal","value":"Null"};
+text: ok 2={"kind":"param","value":"v"};0={"kind":"literal","value":"Null"};)g"},
+            {R"([])", R"g(tree+buffered: ok 
+text: ok )g"},
+            {R"([{"value":{"kind":"param","value":"v"}}])", R"g(tree+buffered: error missing field `column_id`
+text: error missing field `column_id` at line 1 column 40)g"},
+            {R"([{"column_id":2}])", R"g(tree+buffered: error missing field `value`
+text: error missing field `value` at line 1 column 17)g"},
+            {R"([{"column_id":2,"column_id":3,"value":{"kind":"param","value":"v"}}])",
+             R"g(tree+buffered: ok 3={"kind":"param","value":"v"};
+text: ok 3={"kind":"param","value":"v"};)g"},
+            {R"([{"column_id":-1,"value":{"kind":"param","value":"v"}}])",
+             R"g(tree+buffered: error invalid value: integer `-1`, expected u16
+text: error invalid value: integer `-1`, expected u16 at line 1 column 55)g"},
+            {R"([{"column_id":2,"value":{"kind":"param","value":"v"},"other":1}])",
+             R"g(tree+buffered: ok 2={"kind":"param","value":"v"};
+text: ok 2={"kind":"param","value":"v"};)g"},
+            {R"([[2]])",
+             R"g(tree+buffered: error invalid length 1, expected struct ProcedureCell with 2 elements
+text: error invalid length 1, expected struct ProcedureCell with 2 elements at line 1 column 5)g"},
+            {R"([[2,{"kind":"param","value":"v"},3]])",
+             R"g(tree+buffered: error invalid length 3, expected 2 elements in sequence
+text: error invalid length 3, expected 2 elements in sequence at line 1 column 36)g"},
+            {R"({"column_id":2})", R"g(tree+buffered: error invalid type: map, expected a sequence
+text: error invalid type: map, expected a sequence at line 1 column 15)g"},
+        },
+        &deserialize_procedure_cell_list, &cells_text);
 }
 
 }  // namespace
