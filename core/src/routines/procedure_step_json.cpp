@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/src/routines/procedure_value_json.h"
+#include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -23,15 +24,12 @@ constexpr std::array<std::string_view, 6> kStepVariantNames = {
 
 // --- Reading ---
 
-ReadResult<ProcedureCell> read_cell(json::Node node) {
-    ProcedureCell cell;
-    auto status = json::read_record(
-        node, {"struct ProcedureCell"},
-        {json::required("column_id", cell.column_id),
-         json::required("value", cell.value, &deserialize_procedure_value_content)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return cell;
-}
+constexpr auto kCellForm = json::record_form<ProcedureCell>(
+    {"struct ProcedureCell"}, &json::read_record, json::field("column_id", &ProcedureCell::column_id),
+    json::field("value", &ProcedureCell::value, &deserialize_procedure_value_content,
+                &write_checked_procedure_value));
+
+ReadResult<ProcedureCell> read_cell(json::Node node) { return kCellForm.read(node); }
 
 ReadResult<std::vector<ProcedureCell>> read_cell_list(json::Node node) {
     return json::list_of(&read_cell)(node.as_buffered());
@@ -163,14 +161,7 @@ void write_value_list(json::JsonWriter& out, const std::vector<ProcedureValue>& 
     write_list(out, values, &write_checked_procedure_value);
 }
 
-void write_cell(json::JsonWriter& out, const ProcedureCell& cell) {
-    out.begin_object();
-    out.key("column_id");
-    out.number(cell.column_id);
-    out.key("value");
-    write_checked_procedure_value(out, cell.value);
-    out.end_object();
-}
+void write_cell(json::JsonWriter& out, const ProcedureCell& cell) { kCellForm.write(out, cell); }
 
 void write_condition(json::JsonWriter& out, const ProcedureCondition& condition) {
     out.begin_object();
