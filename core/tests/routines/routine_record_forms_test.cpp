@@ -11,6 +11,7 @@
 #include "core/src/routines/procedure_step_json.h"
 #include "core/src/routines/procedure_value_json.h"
 #include "core/src/routines/stored_procedure_json.h"
+#include "core/src/routines/trigger_program_json.h"
 #include "core/src/serialization/column_type_form.h"
 #include "core/tests/record_form_goldens.h"
 
@@ -430,6 +431,81 @@ text: error invalid length 3, expected 2 elements in sequence at line 1 column 3
 text: error invalid type: map, expected a sequence at line 1 column 15)g"},
         },
         &deserialize_procedure_cell_list, &cells_text);
+}
+
+std::string program_text(const TriggerProgram& program) {
+    return json::written_text([&](json::JsonWriter& out) { write_checked_trigger_program(out, program); });
+}
+
+TEST(RoutineRecordFormsTest, TriggerCellWriter) {
+    const TriggerProgram program{{TriggerStep::set_new(
+        {{7, TriggerValue::new_column(1)}, {0, TriggerValue::literal_of(Value::int64(-5))}})}};
+    goldens::expect_golden(
+        goldens::written_texts([&](json::JsonWriter& out) { write_checked_trigger_program(out, program); }),
+        R"g({"steps":[{"kind":"set_new","cells":[{"column_id":7,"value":{"kind":"new_column","value":1}},{"column_id":0,"value":{"kind":"literal","value":{"Int64":-5}}}]}]}
+{
+  "steps": [
+    {
+      "kind": "set_new",
+      "cells": [
+        {
+          "column_id": 7,
+          "value": {
+            "kind": "new_column",
+            "value": 1
+          }
+        },
+        {
+          "column_id": 0,
+          "value": {
+            "kind": "literal",
+            "value": {
+              "Int64": -5
+            }
+          }
+        }
+      ]
+    }
+  ]
+})g");
+}
+
+TEST(RoutineRecordFormsTest, TriggerCellReader) {
+    const auto cells_of = [](const std::string& cells) {
+        return R"({"steps":[{"kind":"set_new","cells":)" + cells + "}]}";
+    };
+    const auto read_program = [](json::Node node) { return deserialize_trigger_steps(node.value()); };
+    goldens::expect_read_cases(
+        {
+            {cells_of(
+                 R"([{"column_id":7,"value":{"kind":"new_column","value":1}},[0,{"kind":"new_column","value":2}]])"),
+             R"g(tree+buffered: ok {"steps":[{"kind":"set_new","cells":[{"column_id":7,"value":{"kind":"new_column","value":1}},{"column_id":0,"value":{"kind":"new_column","value":2}}]}]}
+text: ok {"steps":[{"kind":"set_new","cells":[{"column_id":7,"value":{"kind":"new_column","value":1}},{"column_id":0,"value":{"kind":"new_column","value":2}}]}]})g"},
+            {cells_of(R"([{"value":{"kind":"new_column","value":1}}])"),
+             R"g(tree+buffered: error missing field `column_id`
+text: error missing field `column_id` at line 1 column 82)g"},
+            {cells_of(R"([{"column_id":7}])"), R"g(tree+buffered: error missing field `value`
+text: error missing field `value` at line 1 column 56)g"},
+            {cells_of(R"([{"column_id":7,"column_id":8,"value":{"kind":"new_column","value":1}}])"),
+             R"g(tree+buffered: ok {"steps":[{"kind":"set_new","cells":[{"column_id":8,"value":{"kind":"new_column","value":1}}]}]}
+text: ok {"steps":[{"kind":"set_new","cells":[{"column_id":8,"value":{"kind":"new_column","value":1}}]}]})g"},
+            {cells_of(R"([{"column_id":"7","value":{"kind":"new_column","value":1}}])"),
+             R"g(tree+buffered: error invalid type: string "7", expected u16
+text: error invalid type: string "7", expected u16 at line 1 column 98)g"},
+            {cells_of(R"([{"column_id":70000,"value":{"kind":"new_column","value":1}}])"),
+             R"g(tree+buffered: error invalid value: integer `70000`, expected u16
+text: error invalid value: integer `70000`, expected u16 at line 1 column 100)g"},
+            {cells_of(R"([[7]])"),
+             R"g(tree+buffered: error invalid length 1, expected struct TriggerCell with 2 elements
+text: error invalid length 1, expected struct TriggerCell with 2 elements at line 1 column 44)g"},
+            {cells_of(R"([[7,{"kind":"new_column","value":1},1]])"),
+             R"g(tree+buffered: error invalid length 3, expected fewer elements in array
+text: error invalid length 3, expected fewer elements in array at line 1 column 78)g"},
+            {cells_of(R"([7])"),
+             R"g(tree+buffered: error invalid type: integer `7`, expected struct TriggerCell
+text: error invalid type: integer `7`, expected struct TriggerCell at line 1 column 42)g"},
+        },
+        read_program, &program_text);
 }
 
 }  // namespace
