@@ -508,5 +508,184 @@ text: error invalid type: integer `7`, expected struct TriggerCell at line 1 col
         read_program, &program_text);
 }
 
+std::string condition_text(const ProcedureCondition& condition) {
+    ProcedureStep step;
+    step.conditions = {condition};
+    return json::written_text([&](json::JsonWriter& out) { write_checked_procedure_step(out, step); });
+}
+
+TEST(RoutineRecordFormsTest, ConditionWriters) {
+    ProcedureStep query;
+    query.id = "q";
+    query.table = "t";
+    const ProcedureValue a = ProcedureValue::param("a");
+    const ProcedureValue b = ProcedureValue::param("b");
+    using K = ProcedureConditionKind;
+    query.conditions = {
+        {.kind = K::Pk, .value = a},
+        {.kind = K::BitmapEq, .column_id = 1, .value = a},
+        {.kind = K::BitmapIn, .column_id = 2, .values = {a, b}},
+        {.kind = K::Range, .column_id = 3, .lo = a, .hi = b},
+        {.kind = K::RangeF64, .column_id = 4, .lo = a, .hi = b, .lo_inclusive = true, .hi_inclusive = false},
+        {.kind = K::IsNull, .column_id = 5},
+        {.kind = K::IsNotNull, .column_id = 6},
+        {.kind = K::FmContains, .column_id = 7, .pattern = b},
+    };
+    goldens::expect_golden(
+        goldens::written_texts([&](json::JsonWriter& out) { write_checked_procedure_step(out, query); }),
+        R"g({"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"a"}},{"kind":"bitmap_eq","column_id":1,"value":{"kind":"param","value":"a"}},{"kind":"bitmap_in","column_id":2,"values":[{"kind":"param","value":"a"},{"kind":"param","value":"b"}]},{"kind":"range","column_id":3,"lo":{"kind":"param","value":"a"},"hi":{"kind":"param","value":"b"}},{"kind":"range_f64","column_id":4,"lo":{"kind":"param","value":"a"},"lo_inclusive":true,"hi":{"kind":"param","value":"b"},"hi_inclusive":false},{"kind":"is_null","column_id":5},{"kind":"is_not_null","column_id":6},{"kind":"fm_contains","column_id":7,"pattern":{"kind":"param","value":"b"}}]}
+{
+  "kind": "native_query",
+  "id": "q",
+  "table": "t",
+  "conditions": [
+    {
+      "kind": "pk",
+      "value": {
+        "kind": "param",
+        "value": "a"
+      }
+    },
+    {
+      "kind": "bitmap_eq",
+      "column_id": 1,
+      "value": {
+        "kind": "param",
+        "value": "a"
+      }
+    },
+    {
+      "kind": "bitmap_in",
+      "column_id": 2,
+      "values": [
+        {
+          "kind": "param",
+          "value": "a"
+        },
+        {
+          "kind": "param",
+          "value": "b"
+        }
+      ]
+    },
+    {
+      "kind": "range",
+      "column_id": 3,
+      "lo": {
+        "kind": "param",
+        "value": "a"
+      },
+      "hi": {
+        "kind": "param",
+        "value": "b"
+      }
+    },
+    {
+      "kind": "range_f64",
+      "column_id": 4,
+      "lo": {
+        "kind": "param",
+        "value": "a"
+      },
+      "lo_inclusive": true,
+      "hi": {
+        "kind": "param",
+        "value": "b"
+      },
+      "hi_inclusive": false
+    },
+    {
+      "kind": "is_null",
+      "column_id": 5
+    },
+    {
+      "kind": "is_not_null",
+      "column_id": 6
+    },
+    {
+      "kind": "fm_contains",
+      "column_id": 7,
+      "pattern": {
+        "kind": "param",
+        "value": "b"
+      }
+    }
+  ]
+})g");
+}
+
+TEST(RoutineRecordFormsTest, ConditionReader) {
+    const std::string a = R"({"kind":"param","value":"a"})";
+    goldens::expect_read_cases(
+        {
+            {R"({"kind":"pk","value":)" + a + "}",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"pk","value":{"kind":"param","value":"a"}}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"pk","value":{"kind":"param","value":"a"}}]})g"},
+            {R"({"kind":"pk"})", R"g(tree+buffered: error missing field `value`
+text: error missing field `value` at line 1 column 13)g"},
+            {R"({"kind":"pk","column_id":1,"value":)" + a + "}",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"pk","value":{"kind":"param","value":"a"}}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"pk","value":{"kind":"param","value":"a"}}]})g"},
+            {R"({"kind":"bitmap_eq","column_id":1,"value":)" + a + "}",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_eq","column_id":1,"value":{"kind":"param","value":"a"}}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_eq","column_id":1,"value":{"kind":"param","value":"a"}}]})g"},
+            {R"({"kind":"bitmap_eq","value":)" + a + "}", R"g(tree+buffered: error missing field `column_id`
+text: error missing field `column_id` at line 1 column 57)g"},
+            {R"({"kind":"bitmap_eq","column_id":1,"column_id":2,"value":)" + a + "}",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_eq","column_id":2,"value":{"kind":"param","value":"a"}}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_eq","column_id":2,"value":{"kind":"param","value":"a"}}]})g"},
+            {R"({"kind":"bitmap_in","column_id":2,"values":[)" + a + "]}",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_in","column_id":2,"values":[{"kind":"param","value":"a"}]}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_in","column_id":2,"values":[{"kind":"param","value":"a"}]}]})g"},
+            {R"({"kind":"bitmap_in","column_id":2,"values":)" + a + "}",
+             R"g(tree+buffered: error invalid type: map, expected a sequence
+text: error invalid type: map, expected a sequence at line 1 column 72)g"},
+            {R"({"kind":"range","column_id":3,"lo":)" + a + R"(,"hi":)" + a + "}",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"range","column_id":3,"lo":{"kind":"param","value":"a"},"hi":{"kind":"param","value":"a"}}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"range","column_id":3,"lo":{"kind":"param","value":"a"},"hi":{"kind":"param","value":"a"}}]})g"},
+            {R"({"kind":"range","column_id":3,"lo":)" + a + "}", R"g(tree+buffered: error missing field `hi`
+text: error missing field `hi` at line 1 column 64)g"},
+            {R"({"kind":"range_f64","column_id":4,"lo":)" + a + R"(,"lo_inclusive":true,"hi":)" + a +
+                 R"(,"hi_inclusive":false})",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"range_f64","column_id":4,"lo":{"kind":"param","value":"a"},"lo_inclusive":true,"hi":{"kind":"param","value":"a"},"hi_inclusive":false}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"range_f64","column_id":4,"lo":{"kind":"param","value":"a"},"lo_inclusive":true,"hi":{"kind":"param","value":"a"},"hi_inclusive":false}]})g"},
+            {R"({"kind":"range_f64","column_id":4,"lo":)" + a + R"(,"lo_inclusive":1,"hi":)" + a +
+                 R"(,"hi_inclusive":false})",
+             R"g(tree+buffered: error invalid type: integer `1`, expected a boolean
+text: error invalid type: integer `1`, expected a boolean at line 1 column 140)g"},
+            {R"({"kind":"range_f64","column_id":4,"lo":)" + a + R"(,"hi":)" + a + R"(,"hi_inclusive":false})",
+             R"g(tree+buffered: error missing field `lo_inclusive`
+text: error missing field `lo_inclusive` at line 1 column 123)g"},
+            {R"({"kind":"is_null","column_id":5})",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"is_null","column_id":5}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"is_null","column_id":5}]})g"},
+            {R"({"kind":"is_not_null"})", R"g(tree+buffered: error missing field `column_id`
+text: error missing field `column_id` at line 1 column 22)g"},
+            {R"({"kind":"is_not_null","column_id":6,"extra":0})",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"is_not_null","column_id":6}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"is_not_null","column_id":6}]})g"},
+            {R"({"kind":"fm_contains","column_id":7,"pattern":)" + a + "}",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"fm_contains","column_id":7,"pattern":{"kind":"param","value":"a"}}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"fm_contains","column_id":7,"pattern":{"kind":"param","value":"a"}}]})g"},
+            {R"({"kind":"fm_contains","column_id":7})", R"g(tree+buffered: error missing field `pattern`
+text: error missing field `pattern` at line 1 column 36)g"},
+            {R"({"kind":"like","column_id":7})",
+             R"g(tree+buffered: error unknown variant `like`, expected one of `pk`, `bitmap_eq`, `bitmap_in`, `range`, `range_f64`, `is_null`, `is_not_null`, `fm_contains`
+text: error unknown variant `like`, expected one of `pk`, `bitmap_eq`, `bitmap_in`, `range`, `range_f64`, `is_null`, `is_not_null`, `fm_contains` at line 1 column 29)g"},
+            {R"({"column_id":7})", R"g(tree+buffered: error missing field `kind`
+text: error missing field `kind` at line 1 column 15)g"},
+            {R"(["is_null",5])",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"is_null","column_id":5}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"is_null","column_id":5}]})g"},
+            {R"(["range",3,)" + a + "]",
+             R"g(tree+buffered: error invalid length 2, expected struct variant ProcedureCondition::Range with 3 elements
+text: error invalid length 2, expected struct variant ProcedureCondition::Range with 3 elements at line 1 column 40)g"},
+            {R"(["range",3,)" + a + "," + a + "," + a + "]",
+             R"g(tree+buffered: error invalid length 4, expected 3 elements in sequence
+text: error invalid length 4, expected 3 elements in sequence at line 1 column 98)g"},
+        },
+        &deserialize_procedure_condition_content, &condition_text);
+}
+
 }  // namespace
 }  // namespace rerazuder::core
