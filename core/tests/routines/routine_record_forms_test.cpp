@@ -683,6 +683,16 @@ text: error invalid length 2, expected struct variant ProcedureCondition::Range 
             {R"(["range",3,)" + a + "," + a + "," + a + "]",
              R"g(tree+buffered: error invalid length 4, expected 3 elements in sequence
 text: error invalid length 4, expected 3 elements in sequence at line 1 column 98)g"},
+            // A kind by its index, in both forms.
+            {R"({"kind":3,"column_id":3,"lo":)" + a + R"(,"hi":)" + a + "}",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"range","column_id":3,"lo":{"kind":"param","value":"a"},"hi":{"kind":"param","value":"a"}}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"range","column_id":3,"lo":{"kind":"param","value":"a"},"hi":{"kind":"param","value":"a"}}]})g"},
+            {R"({"kind":8})",
+             R"g(tree+buffered: error invalid value: integer `8`, expected variant index 0 <= i < 8
+text: error invalid value: integer `8`, expected variant index 0 <= i < 8 at line 1 column 10)g"},
+            {R"([1,1,)" + a + "]",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_eq","column_id":1,"value":{"kind":"param","value":"a"}}]}
+text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_eq","column_id":1,"value":{"kind":"param","value":"a"}}]})g"},
         },
         &deserialize_procedure_condition_content, &condition_text);
 }
