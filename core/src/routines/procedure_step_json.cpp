@@ -17,8 +17,6 @@ using json::ReadStatus;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kConditionVariantNames = {
-    "Pk", "BitmapEq", "BitmapIn", "Range", "RangeF64", "IsNull", "IsNotNull", "FmContains"};
 constexpr std::array<std::string_view, 6> kStepVariantNames = {
     "NativeQuery", "Put", "Upsert", "DeleteByPk", "DeleteRows", "SqlQuery"};
 
@@ -35,62 +33,88 @@ ReadResult<std::vector<ProcedureCell>> read_cell_list(json::Node node) {
     return json::list_of(&read_cell)(node.as_buffered());
 }
 
+template <class T, class Write>
+void write_list(json::JsonWriter& out, const std::vector<T>& items, Write write) {
+    out.begin_array();
+    for (const T& item : items) write(out, item);
+    out.end_array();
+}
+
+void write_value_list(json::JsonWriter& out, const std::vector<ProcedureValue>& values) {
+    write_list(out, values, &write_checked_procedure_value);
+}
+
+// A condition's members after its kind, by kind.
+constexpr auto procedure_value_field(std::string_view key, ProcedureValue ProcedureCondition::*member) {
+    return json::field(key, member, &deserialize_procedure_value_content, &write_checked_procedure_value);
+}
+
+using Condition = ProcedureCondition;
+constexpr auto kColumnIdField = json::field("column_id", &Condition::column_id);
+constexpr auto kValueField = procedure_value_field("value", &Condition::value);
+constexpr auto kLoField = procedure_value_field("lo", &Condition::lo);
+constexpr auto kHiField = procedure_value_field("hi", &Condition::hi);
+
+constexpr auto kPkForm =
+    json::record_form<Condition>({"struct variant ProcedureCondition::Pk"}, &json::read_record, kValueField);
+constexpr auto kBitmapEqForm = json::record_form<Condition>({"struct variant ProcedureCondition::BitmapEq"},
+                                                            &json::read_record, kColumnIdField, kValueField);
+constexpr auto kBitmapInForm = json::record_form<Condition>(
+    {"struct variant ProcedureCondition::BitmapIn"}, &json::read_record, kColumnIdField,
+    json::field("values", &Condition::values, &deserialize_procedure_value_list_content, &write_value_list));
+constexpr auto kRangeForm = json::record_form<Condition>(
+    {"struct variant ProcedureCondition::Range"}, &json::read_record, kColumnIdField, kLoField, kHiField);
+constexpr auto kRangeF64Form = json::record_form<Condition>(
+    {"struct variant ProcedureCondition::RangeF64"}, &json::read_record, kColumnIdField, kLoField,
+    json::field("lo_inclusive", &Condition::lo_inclusive), kHiField,
+    json::field("hi_inclusive", &Condition::hi_inclusive));
+constexpr auto kIsNullForm = json::record_form<Condition>({"struct variant ProcedureCondition::IsNull"},
+                                                          &json::read_record, kColumnIdField);
+constexpr auto kIsNotNullForm = json::record_form<Condition>({"struct variant ProcedureCondition::IsNotNull"},
+                                                             &json::read_record, kColumnIdField);
+constexpr auto kFmContainsForm =
+    json::record_form<Condition>({"struct variant ProcedureCondition::FmContains"}, &json::read_record,
+                                 kColumnIdField, procedure_value_field("pattern", &Condition::pattern));
+
+// Calls visit with the form of the members of a condition of `kind`.
+template <class Visit>
+auto with_condition_form(ProcedureConditionKind kind, Visit visit) {
+    switch (kind) {
+        case ProcedureConditionKind::Pk:
+            return visit(kPkForm);
+        case ProcedureConditionKind::BitmapEq:
+            return visit(kBitmapEqForm);
+        case ProcedureConditionKind::BitmapIn:
+            return visit(kBitmapInForm);
+        case ProcedureConditionKind::Range:
+            return visit(kRangeForm);
+        case ProcedureConditionKind::RangeF64:
+            return visit(kRangeF64Form);
+        case ProcedureConditionKind::IsNull:
+            return visit(kIsNullForm);
+        case ProcedureConditionKind::IsNotNull:
+            return visit(kIsNotNullForm);
+        case ProcedureConditionKind::FmContains:
+            break;
+    }
+    return visit(kFmContainsForm);
+}
+
 ReadResult<ProcedureCondition> read_condition(json::Node node) {
-    auto variant = json::read_internal_variant(node.as_buffered(),
-                                               "internally tagged enum ProcedureCondition",
-                                               kProcedureConditionKindNames);
+    auto variant = json::read_internal_variant(
+        node.as_buffered(), "internally tagged enum ProcedureCondition", kProcedureConditionKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     ProcedureCondition condition;
     condition.kind = static_cast<ProcedureConditionKind>(variant->index);
-    const std::string expected =
-        fmt::format("struct variant ProcedureCondition::{}", kConditionVariantNames[variant->index]);
-    const json::RecordShape shape{expected};
-    const json::Node fields = variant->fields;
-    auto column_id = json::required("column_id", condition.column_id);
-    const auto value = &deserialize_procedure_value_content;
-    ReadStatus status;
-    switch (condition.kind) {
-        case ProcedureConditionKind::Pk:
-            status = json::read_record(fields, shape, {json::required("value", condition.value, value)});
-            break;
-        case ProcedureConditionKind::BitmapEq:
-            status = json::read_record(fields, shape,
-                                       {column_id, json::required("value", condition.value, value)});
-            break;
-        case ProcedureConditionKind::BitmapIn:
-            status = json::read_record(
-                fields, shape,
-                {column_id, json::required("values", condition.values,
-                                           &deserialize_procedure_value_list_content)});
-            break;
-        case ProcedureConditionKind::Range:
-            status = json::read_record(fields, shape,
-                                       {column_id, json::required("lo", condition.lo, value),
-                                        json::required("hi", condition.hi, value)});
-            break;
-        case ProcedureConditionKind::RangeF64:
-            status = json::read_record(fields, shape,
-                                       {column_id, json::required("lo", condition.lo, value),
-                                        json::required("lo_inclusive", condition.lo_inclusive),
-                                        json::required("hi", condition.hi, value),
-                                        json::required("hi_inclusive", condition.hi_inclusive)});
-            break;
-        case ProcedureConditionKind::IsNull:
-        case ProcedureConditionKind::IsNotNull:
-            status = json::read_record(fields, shape, {column_id});
-            break;
-        case ProcedureConditionKind::FmContains:
-            status = json::read_record(fields, shape,
-                                       {column_id, json::required("pattern", condition.pattern, value)});
-            break;
-    }
+    const ReadStatus status = with_condition_form(
+        condition.kind, [&](const auto& form) { return form.read_into(variant->fields, condition); });
     if (!status) return json::Failure(std::move(status.error()));
     return condition;
 }
 
 ReadResult<ProcedureStep> read_step(json::Node node) {
-    auto variant = json::read_internal_variant(node, "internally tagged enum ProcedureStep",
-                                               kProcedureStepKindNames);
+    auto variant =
+        json::read_internal_variant(node, "internally tagged enum ProcedureStep", kProcedureStepKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     ProcedureStep step;
     step.kind = static_cast<ProcedureStepKind>(variant->index);
@@ -112,9 +136,8 @@ ReadResult<ProcedureStep> read_step(json::Node node) {
                  json::with_default("limit", step.limit, json::optional_of(&json::read_u64))});
             break;
         case ProcedureStepKind::Put:
-            status = json::read_record(fields, shape,
-                                       {id, table, json::required("cells", step.cells, &read_cell_list),
-                                        returning});
+            status = json::read_record(
+                fields, shape, {id, table, json::required("cells", step.cells, &read_cell_list), returning});
             break;
         case ProcedureStepKind::Upsert:
             status = json::read_record(
@@ -150,54 +173,13 @@ ReadResult<std::vector<ProcedureStep>> read_step_list(json::Node node) {
 
 // --- Writing ---
 
-template <class T, class Write>
-void write_list(json::JsonWriter& out, const std::vector<T>& items, Write write) {
-    out.begin_array();
-    for (const T& item : items) write(out, item);
-    out.end_array();
-}
-
-void write_value_list(json::JsonWriter& out, const std::vector<ProcedureValue>& values) {
-    write_list(out, values, &write_checked_procedure_value);
-}
-
 void write_cell(json::JsonWriter& out, const ProcedureCell& cell) { kCellForm.write(out, cell); }
 
 void write_condition(json::JsonWriter& out, const ProcedureCondition& condition) {
     out.begin_object();
     out.key("kind");
     out.string(kProcedureConditionKindNames[static_cast<std::size_t>(condition.kind)]);
-    auto value = [&](std::string_view key, const ProcedureValue& v) {
-        out.key(key);
-        write_checked_procedure_value(out, v);
-    };
-    if (condition.kind != ProcedureConditionKind::Pk) {
-        out.key("column_id");
-        out.number(condition.column_id);
-    }
-    switch (condition.kind) {
-        case ProcedureConditionKind::Pk:
-        case ProcedureConditionKind::BitmapEq: value("value", condition.value); break;
-        case ProcedureConditionKind::BitmapIn:
-            out.key("values");
-            write_value_list(out, condition.values);
-            break;
-        case ProcedureConditionKind::Range:
-            value("lo", condition.lo);
-            value("hi", condition.hi);
-            break;
-        case ProcedureConditionKind::RangeF64:
-            value("lo", condition.lo);
-            out.key("lo_inclusive");
-            out.boolean(condition.lo_inclusive);
-            value("hi", condition.hi);
-            out.key("hi_inclusive");
-            out.boolean(condition.hi_inclusive);
-            break;
-        case ProcedureConditionKind::IsNull:
-        case ProcedureConditionKind::IsNotNull: break;
-        case ProcedureConditionKind::FmContains: value("pattern", condition.pattern); break;
-    }
+    with_condition_form(condition.kind, [&](const auto& form) { form.write_fields(out, condition); });
     out.end_object();
 }
 
@@ -216,22 +198,28 @@ void measure_cells(const std::vector<ProcedureCell>& cells, JsonFootprint& footp
     }
 }
 
-void measure_condition(const ProcedureCondition& condition, JsonFootprint& footprint,
-                       std::size_t above) {
+void measure_condition(const ProcedureCondition& condition, JsonFootprint& footprint, std::size_t above) {
     if (!footprint.open(above + 1)) return;
     const std::size_t level = above + 1;
     switch (condition.kind) {
         case ProcedureConditionKind::Pk:
-        case ProcedureConditionKind::BitmapEq: measure_json(condition.value, footprint, level); break;
-        case ProcedureConditionKind::BitmapIn: measure_value_list(condition.values, footprint, level); break;
+        case ProcedureConditionKind::BitmapEq:
+            measure_json(condition.value, footprint, level);
+            break;
+        case ProcedureConditionKind::BitmapIn:
+            measure_value_list(condition.values, footprint, level);
+            break;
         case ProcedureConditionKind::Range:
         case ProcedureConditionKind::RangeF64:
             measure_json(condition.lo, footprint, level);
             measure_json(condition.hi, footprint, level);
             break;
         case ProcedureConditionKind::IsNull:
-        case ProcedureConditionKind::IsNotNull: break;
-        case ProcedureConditionKind::FmContains: measure_json(condition.pattern, footprint, level); break;
+        case ProcedureConditionKind::IsNotNull:
+            break;
+        case ProcedureConditionKind::FmContains:
+            measure_json(condition.pattern, footprint, level);
+            break;
     }
 }
 
@@ -273,9 +261,15 @@ void measure_json(const ProcedureStep& step, JsonFootprint& footprint, std::size
             measure_cells(step.cells, footprint, level);
             if (step.update_cells) measure_cells(*step.update_cells, footprint, level);
             break;
-        case ProcedureStepKind::DeleteByPk: measure_json(step.pk, footprint, level); break;
-        case ProcedureStepKind::DeleteRows: measure_json(step.row_ids, footprint, level); break;
-        case ProcedureStepKind::SqlQuery: measure_value_list(step.params, footprint, level); break;
+        case ProcedureStepKind::DeleteByPk:
+            measure_json(step.pk, footprint, level);
+            break;
+        case ProcedureStepKind::DeleteRows:
+            measure_json(step.row_ids, footprint, level);
+            break;
+        case ProcedureStepKind::SqlQuery:
+            measure_value_list(step.params, footprint, level);
+            break;
     }
 }
 
