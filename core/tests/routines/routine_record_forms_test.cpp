@@ -697,5 +697,192 @@ text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap
         &deserialize_procedure_condition_content, &condition_text);
 }
 
+std::string step_text(const ProcedureStep& step) {
+    return json::written_text([&](json::JsonWriter& out) { write_checked_procedure_step(out, step); });
+}
+
+TEST(RoutineRecordFormsTest, StepWriters) {
+    using K = ProcedureStepKind;
+    const ProcedureValue a = ProcedureValue::param("a");
+    const ProcedureCondition pk{.kind = ProcedureConditionKind::Pk, .value = a};
+    const std::vector<ProcedureCell> cells = {{1, a}};
+    const std::vector<ProcedureStep> steps = {
+        {.kind = K::NativeQuery, .id = "q", .table = "t", .sql = "ignored", .conditions = {pk}},
+        {.kind = K::NativeQuery, .id = "q", .table = "t", .projection = std::vector<uint16_t>{}, .limit = 0},
+        {.kind = K::NativeQuery,
+         .id = "q",
+         .table = "t",
+         .projection = std::vector<uint16_t>{2, 0},
+         .limit = 9},
+        {.kind = K::Put, .id = "p", .table = "t", .cells = cells, .update_cells = cells, .returning = true},
+        {.kind = K::Upsert, .id = "u", .table = "t", .cells = cells},
+        {.kind = K::Upsert, .id = "u", .table = "t", .update_cells = std::vector<ProcedureCell>{}},
+        {.kind = K::Upsert,
+         .id = "u",
+         .table = "t",
+         .cells = cells,
+         .update_cells = cells,
+         .returning = true},
+        {.kind = K::DeleteByPk, .id = "d", .table = "t", .pk = a},
+        {.kind = K::DeleteRows, .id = "r", .table = "t", .row_ids = a},
+        {.kind = K::SqlQuery, .id = "s", .table = "ignored", .sql = "SELECT 1", .params = {a, a}},
+        {.kind = K::SqlQuery, .id = "s", .sql = "SELECT 1"},
+    };
+    std::string texts;
+    for (const ProcedureStep& step : steps) texts += step_text(step) + "\n";
+    goldens::expect_golden(
+        texts,
+        R"g({"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"a"}}]}
+{"kind":"native_query","id":"q","table":"t","conditions":[],"projection":[],"limit":0}
+{"kind":"native_query","id":"q","table":"t","conditions":[],"projection":[2,0],"limit":9}
+{"kind":"put","id":"p","table":"t","cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"returning":true}
+{"kind":"upsert","id":"u","table":"t","cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"returning":false}
+{"kind":"upsert","id":"u","table":"t","cells":[],"update_cells":[],"returning":false}
+{"kind":"upsert","id":"u","table":"t","cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"update_cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"returning":true}
+{"kind":"delete_by_pk","id":"d","table":"t","pk":{"kind":"param","value":"a"}}
+{"kind":"delete_rows","id":"r","table":"t","row_ids":{"kind":"param","value":"a"}}
+{"kind":"sql_query","id":"s","sql":"SELECT 1","params":[{"kind":"param","value":"a"},{"kind":"param","value":"a"}]}
+{"kind":"sql_query","id":"s","sql":"SELECT 1","params":[]}
+)g");
+    goldens::expect_golden(
+        goldens::written_texts([&](json::JsonWriter& out) { write_checked_procedure_step(out, steps[6]); }),
+        R"g({"kind":"upsert","id":"u","table":"t","cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"update_cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"returning":true}
+{
+  "kind": "upsert",
+  "id": "u",
+  "table": "t",
+  "cells": [
+    {
+      "column_id": 1,
+      "value": {
+        "kind": "param",
+        "value": "a"
+      }
+    }
+  ],
+  "update_cells": [
+    {
+      "column_id": 1,
+      "value": {
+        "kind": "param",
+        "value": "a"
+      }
+    }
+  ],
+  "returning": true
+})g");
+}
+
+TEST(RoutineRecordFormsTest, StepReader) {
+    const std::string a = R"({"kind":"param","value":"a"})";
+    const std::string cells = R"([{"column_id":1,"value":)" + a + "}]";
+    goldens::expect_read_cases(
+        {
+            {R"({"kind":"native_query","id":"q","table":"t"})",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"q","table":"t","conditions":[]}
+text: ok {"kind":"native_query","id":"q","table":"t","conditions":[]})g"},
+            {R"({"kind":"native_query","id":"q","table":"t","conditions":[],"projection":[3],"limit":4})",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"q","table":"t","conditions":[],"projection":[3],"limit":4}
+text: ok {"kind":"native_query","id":"q","table":"t","conditions":[],"projection":[3],"limit":4})g"},
+            {R"({"kind":"native_query","id":"q","table":"t","projection":null,"limit":null})",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"q","table":"t","conditions":[]}
+text: ok {"kind":"native_query","id":"q","table":"t","conditions":[]})g"},
+            {R"({"kind":"native_query","table":"t"})", R"g(tree+buffered: error missing field `id`
+text: error missing field `id` at line 1 column 35)g"},
+            {R"({"kind":"native_query","id":"q"})", R"g(tree+buffered: error missing field `table`
+text: error missing field `table` at line 1 column 32)g"},
+            {R"({"kind":"native_query","id":"q","id":"r","table":"t"})",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"r","table":"t","conditions":[]}
+text: ok {"kind":"native_query","id":"r","table":"t","conditions":[]})g"},
+            {R"({"kind":"native_query","id":"q","table":"t","limit":-1})",
+             R"g(tree+buffered: error invalid value: integer `-1`, expected u64
+text: error invalid value: integer `-1`, expected u64 at line 1 column 55)g"},
+            {R"({"kind":"native_query","id":"q","table":"t","projection":[70000]})",
+             R"g(tree+buffered: error invalid value: integer `70000`, expected u16
+text: error invalid value: integer `70000`, expected u16 at line 1 column 65)g"},
+            {R"(["native_query","q","t"])",
+             R"g(tree+buffered: ok {"kind":"native_query","id":"q","table":"t","conditions":[]}
+text: ok {"kind":"native_query","id":"q","table":"t","conditions":[]})g"},
+            {R"(["native_query","q"])",
+             R"g(tree+buffered: error invalid length 1, expected struct variant ProcedureStep::NativeQuery with 5 elements
+text: error invalid length 1, expected struct variant ProcedureStep::NativeQuery with 5 elements at line 1 column 20)g"},
+            {R"(["native_query","q","t",[],null,null,1])",
+             R"g(tree+buffered: error invalid length 6, expected 5 elements in sequence
+text: error invalid length 6, expected 5 elements in sequence at line 1 column 39)g"},
+            {R"({"kind":"put","id":"p","table":"t","cells":)" + cells + "}",
+             R"g(tree+buffered: ok {"kind":"put","id":"p","table":"t","cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"returning":false}
+text: ok {"kind":"put","id":"p","table":"t","cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"returning":false})g"},
+            {R"({"kind":"put","id":"p","table":"t"})", R"g(tree+buffered: error missing field `cells`
+text: error missing field `cells` at line 1 column 35)g"},
+            {R"({"kind":"put","id":"p","table":"t","cells":[],"update_cells":[]})",
+             R"g(tree+buffered: ok {"kind":"put","id":"p","table":"t","cells":[],"returning":false}
+text: ok {"kind":"put","id":"p","table":"t","cells":[],"returning":false})g"},
+            {R"({"kind":"put","id":"p","table":"t","cells":[],"returning":"yes"})",
+             R"g(tree+buffered: error invalid type: string "yes", expected a boolean
+text: error invalid type: string "yes", expected a boolean at line 1 column 64)g"},
+            {R"(["put","p","t",[],true])",
+             R"g(tree+buffered: ok {"kind":"put","id":"p","table":"t","cells":[],"returning":true}
+text: ok {"kind":"put","id":"p","table":"t","cells":[],"returning":true})g"},
+            {R"(["put","p","t",[],true,1])",
+             R"g(tree+buffered: error invalid length 5, expected 4 elements in sequence
+text: error invalid length 5, expected 4 elements in sequence at line 1 column 25)g"},
+            {R"({"kind":"upsert","id":"u","table":"t","cells":[],"update_cells":)" + cells +
+                 R"(,"returning":true})",
+             R"g(tree+buffered: ok {"kind":"upsert","id":"u","table":"t","cells":[],"update_cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"returning":true}
+text: ok {"kind":"upsert","id":"u","table":"t","cells":[],"update_cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"returning":true})g"},
+            {R"({"kind":"upsert","id":"u","table":"t","cells":[],"update_cells":null})",
+             R"g(tree+buffered: ok {"kind":"upsert","id":"u","table":"t","cells":[],"returning":false}
+text: ok {"kind":"upsert","id":"u","table":"t","cells":[],"returning":false})g"},
+            {R"({"kind":"upsert","id":"u","table":"t","update_cells":[]})",
+             R"g(tree+buffered: error missing field `cells`
+text: error missing field `cells` at line 1 column 56)g"},
+            {R"(["upsert","u","t",[]])",
+             R"g(tree+buffered: ok {"kind":"upsert","id":"u","table":"t","cells":[],"returning":false}
+text: ok {"kind":"upsert","id":"u","table":"t","cells":[],"returning":false})g"},
+            {R"(["upsert","u","t",[],[],false,1])",
+             R"g(tree+buffered: error invalid length 6, expected 5 elements in sequence
+text: error invalid length 6, expected 5 elements in sequence at line 1 column 32)g"},
+            {R"({"kind":"delete_by_pk","id":"d","table":"t","pk":)" + a + "}",
+             R"g(tree+buffered: ok {"kind":"delete_by_pk","id":"d","table":"t","pk":{"kind":"param","value":"a"}}
+text: ok {"kind":"delete_by_pk","id":"d","table":"t","pk":{"kind":"param","value":"a"}})g"},
+            {R"({"kind":"delete_by_pk","id":"d","table":"t"})", R"g(tree+buffered: error missing field `pk`
+text: error missing field `pk` at line 1 column 44)g"},
+            {R"({"kind":"delete_rows","id":"r","table":"t","row_ids":)" + a + "}",
+             R"g(tree+buffered: ok {"kind":"delete_rows","id":"r","table":"t","row_ids":{"kind":"param","value":"a"}}
+text: ok {"kind":"delete_rows","id":"r","table":"t","row_ids":{"kind":"param","value":"a"}})g"},
+            {R"({"kind":"delete_rows","id":"r","table":"t","row_ids":7})",
+             R"g(tree+buffered: error invalid type: integer `7`, expected adjacently tagged enum ProcedureValue
+text: error invalid type: integer `7`, expected adjacently tagged enum ProcedureValue at line 1 column 55)g"},
+            {R"({"kind":"sql_query","id":"s","sql":"SELECT 1"})",
+             R"g(tree+buffered: ok {"kind":"sql_query","id":"s","sql":"SELECT 1","params":[]}
+text: ok {"kind":"sql_query","id":"s","sql":"SELECT 1","params":[]})g"},
+            {R"({"kind":"sql_query","id":"s","sql":"SELECT 1","params":[)" + a + "]}",
+             R"g(tree+buffered: ok {"kind":"sql_query","id":"s","sql":"SELECT 1","params":[{"kind":"param","value":"a"}]}
+text: ok {"kind":"sql_query","id":"s","sql":"SELECT 1","params":[{"kind":"param","value":"a"}]})g"},
+            {R"({"kind":"sql_query","id":"s"})", R"g(tree+buffered: error missing field `sql`
+text: error missing field `sql` at line 1 column 29)g"},
+            {R"({"kind":"sql_query","id":"s","sql":1})",
+             R"g(tree+buffered: error invalid type: integer `1`, expected a string
+text: error invalid type: integer `1`, expected a string at line 1 column 37)g"},
+            {R"(["sql_query","s"])",
+             R"g(tree+buffered: error invalid length 1, expected struct variant ProcedureStep::SqlQuery with 3 elements
+text: error invalid length 1, expected struct variant ProcedureStep::SqlQuery with 3 elements at line 1 column 17)g"},
+            {R"(["sql_query","s","SELECT 1",[],1])",
+             R"g(tree+buffered: error invalid length 4, expected 3 elements in sequence
+text: error invalid length 4, expected 3 elements in sequence at line 1 column 33)g"},
+            {R"({"kind":"scan","id":"s"})",
+             R"g(tree+buffered: error unknown variant `scan`, expected one of `native_query`, `put`, `upsert`, `delete_by_pk`, `delete_rows`, `sql_query`
+text: error unknown variant `scan`, expected one of `native_query`, `put`, `upsert`, `delete_by_pk`, `delete_rows`, `sql_query` at line 1 column 24)g"},
+            {R"({"kind":5,"id":"s","sql":"SELECT 1"})",
+             R"g(tree: error invalid type: integer `5`, expected variant identifier
+buffered: ok {"kind":"sql_query","id":"s","sql":"SELECT 1","params":[]}
+text: error invalid type: integer `5`, expected variant identifier at line 1 column 36)g"},
+            {R"({"kind":6})", R"g(tree: error invalid type: integer `6`, expected variant identifier
+buffered: error invalid value: integer `6`, expected variant index 0 <= i < 6
+text: error invalid type: integer `6`, expected variant identifier at line 1 column 10)g"},
+        },
+        &deserialize_procedure_step, &step_text);
+}
+
 }  // namespace
 }  // namespace rerazuder::core
