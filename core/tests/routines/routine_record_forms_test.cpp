@@ -139,55 +139,11 @@ tree: same
   "created_epoch": 3,
   "updated_epoch": 4
 })g");
+    // The definition its checksum digests: the stored form up to the body.
     goldens::expect_golden(
-        goldens::written_texts(
+        json::written_text(
             [&](json::JsonWriter& out) { write_checked_procedure_definition(out, procedure); }),
-        R"g({"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}}}
-{
-  "name": "get",
-  "version": 2,
-  "mode": "read_write",
-  "params": [
-    {
-      "name": "note",
-      "ty": {
-        "kind": "bytes"
-      },
-      "nullable": true,
-      "default": "Null"
-    },
-    {
-      "name": "id",
-      "ty": {
-        "kind": "int64"
-      },
-      "nullable": false
-    }
-  ],
-  "body": {
-    "steps": [
-      {
-        "kind": "native_query",
-        "id": "q",
-        "table": "t",
-        "conditions": [
-          {
-            "kind": "pk",
-            "value": {
-              "kind": "param",
-              "value": "id"
-            }
-          }
-        ],
-        "limit": 1
-      }
-    ],
-    "return_value": {
-      "kind": "step_row",
-      "value": "q"
-    }
-  }
-})g");
+        R"g({"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}}})g");
     auto empty_tree = stored_procedure_to_json_value(StoredProcedure{});
     ASSERT_TRUE(empty_tree);
     goldens::expect_golden(
@@ -521,15 +477,25 @@ TEST(RoutineRecordFormsTest, ConditionWriters) {
     const ProcedureValue a = ProcedureValue::param("a");
     const ProcedureValue b = ProcedureValue::param("b");
     using K = ProcedureConditionKind;
+    auto condition = [](K kind, uint16_t column_id, auto set) {
+        ProcedureCondition out;
+        out.kind = kind;
+        out.column_id = column_id;
+        set(out);
+        return out;
+    };
     query.conditions = {
-        {.kind = K::Pk, .value = a},
-        {.kind = K::BitmapEq, .column_id = 1, .value = a},
-        {.kind = K::BitmapIn, .column_id = 2, .values = {a, b}},
-        {.kind = K::Range, .column_id = 3, .lo = a, .hi = b},
-        {.kind = K::RangeF64, .column_id = 4, .lo = a, .hi = b, .lo_inclusive = true, .hi_inclusive = false},
-        {.kind = K::IsNull, .column_id = 5},
-        {.kind = K::IsNotNull, .column_id = 6},
-        {.kind = K::FmContains, .column_id = 7, .pattern = b},
+        condition(K::Pk, 0, [&](auto& c) { c.value = a; }),
+        condition(K::BitmapEq, 1, [&](auto& c) { c.value = a; }),
+        condition(K::BitmapIn, 2,
+                  [&](auto& c) {
+                      c.values = {a, b};
+                  }),
+        condition(K::Range, 3, [&](auto& c) { c.lo = a, c.hi = b; }),
+        condition(K::RangeF64, 4, [&](auto& c) { c.lo = a, c.hi = b, c.lo_inclusive = true; }),
+        condition(K::IsNull, 5, [](auto&) {}),
+        condition(K::IsNotNull, 6, [](auto&) {}),
+        condition(K::FmContains, 7, [&](auto& c) { c.pattern = b; }),
     };
     goldens::expect_golden(
         goldens::written_texts([&](json::JsonWriter& out) { write_checked_procedure_step(out, query); }),
@@ -704,29 +670,36 @@ std::string step_text(const ProcedureStep& step) {
 TEST(RoutineRecordFormsTest, StepWriters) {
     using K = ProcedureStepKind;
     const ProcedureValue a = ProcedureValue::param("a");
-    const ProcedureCondition pk{.kind = ProcedureConditionKind::Pk, .value = a};
+    ProcedureCondition pk;
+    pk.value = a;
     const std::vector<ProcedureCell> cells = {{1, a}};
+    // A step of `kind` with `id` and table "t", then as `set` makes it.
+    auto step = [](K kind, std::string id, auto set) {
+        ProcedureStep out;
+        out.kind = kind;
+        out.id = std::move(id);
+        out.table = "t";
+        set(out);
+        return out;
+    };
     const std::vector<ProcedureStep> steps = {
-        {.kind = K::NativeQuery, .id = "q", .table = "t", .sql = "ignored", .conditions = {pk}},
-        {.kind = K::NativeQuery, .id = "q", .table = "t", .projection = std::vector<uint16_t>{}, .limit = 0},
-        {.kind = K::NativeQuery,
-         .id = "q",
-         .table = "t",
-         .projection = std::vector<uint16_t>{2, 0},
-         .limit = 9},
-        {.kind = K::Put, .id = "p", .table = "t", .cells = cells, .update_cells = cells, .returning = true},
-        {.kind = K::Upsert, .id = "u", .table = "t", .cells = cells},
-        {.kind = K::Upsert, .id = "u", .table = "t", .update_cells = std::vector<ProcedureCell>{}},
-        {.kind = K::Upsert,
-         .id = "u",
-         .table = "t",
-         .cells = cells,
-         .update_cells = cells,
-         .returning = true},
-        {.kind = K::DeleteByPk, .id = "d", .table = "t", .pk = a},
-        {.kind = K::DeleteRows, .id = "r", .table = "t", .row_ids = a},
-        {.kind = K::SqlQuery, .id = "s", .table = "ignored", .sql = "SELECT 1", .params = {a, a}},
-        {.kind = K::SqlQuery, .id = "s", .sql = "SELECT 1"},
+        step(K::NativeQuery, "q", [&](auto& s) { s.sql = "ignored", s.conditions = {pk}; }),
+        step(K::NativeQuery, "q", [](auto& s) { s.projection = std::vector<uint16_t>{}, s.limit = 0; }),
+        step(K::NativeQuery, "q",
+             [](auto& s) {
+                 s.projection = std::vector<uint16_t>{2, 0}, s.limit = 9;
+             }),
+        step(K::Put, "p", [&](auto& s) { s.cells = cells, s.update_cells = cells, s.returning = true; }),
+        step(K::Upsert, "u", [&](auto& s) { s.cells = cells; }),
+        step(K::Upsert, "u", [](auto& s) { s.update_cells = std::vector<ProcedureCell>{}; }),
+        step(K::Upsert, "u", [&](auto& s) { s.cells = cells, s.update_cells = cells, s.returning = true; }),
+        step(K::DeleteByPk, "d", [&](auto& s) { s.pk = a; }),
+        step(K::DeleteRows, "r", [&](auto& s) { s.row_ids = a; }),
+        step(K::SqlQuery, "s",
+             [&](auto& s) {
+                 s.table = "ignored", s.sql = "SELECT 1", s.params = {a, a};
+             }),
+        step(K::SqlQuery, "s", [](auto& s) { s.table.clear(), s.sql = "SELECT 1"; }),
     };
     std::string texts;
     for (const ProcedureStep& step : steps) texts += step_text(step) + "\n";
