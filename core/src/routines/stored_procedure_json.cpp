@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "core/src/serialization/column_type_form.h"
 #include "core/src/serialization/value_form.h"
 #include "core/src/unicode_escape.h"
+#include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -21,63 +23,58 @@ using json::ReadResult;
 
 namespace {
 
-ReadResult<StoredProcedure> read_procedure(json::Node node) {
-    StoredProcedure procedure;
-    auto status = json::read_record(
-        node, {"struct StoredProcedure"},
-        {json::required("name", procedure.name),
-         json::required("version", procedure.version),
-         json::required("mode", procedure.mode, &deserialize_procedure_mode),
-         json::required("params", procedure.params, json::list_of(&deserialize_procedure_param)),
-         json::required("body", procedure.body, &deserialize_procedure_body),
-         json::required("checksum", procedure.checksum),
-         json::required("created_epoch", procedure.created_epoch),
-         json::required("updated_epoch", procedure.updated_epoch)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return procedure;
-}
+void write_type(json::JsonWriter& out, const TypeId& type) { serialize_type_id(type, out); }
 
-void write_param(json::JsonWriter& out, const ProcedureParam& param) {
-    out.begin_object();
-    out.key("name");
-    out.string(param.name);
-    out.key("ty");
-    serialize_type_id(param.ty, out);
-    out.key("nullable");
-    out.boolean(param.nullable);
-    if (param.default_value) {
-        out.key("default");
-        param.default_value->write_json(out);
-    }
-    out.end_object();
-}
+constexpr auto kParamForm = json::record_form<ProcedureParam>(
+    {"struct ProcedureParam"}, &json::read_record, json::field("name", &ProcedureParam::name),
+    json::field("ty", &ProcedureParam::ty, &deserialize_type_id, &write_type),
+    json::field("nullable", &ProcedureParam::nullable),
+    json::field("default", &ProcedureParam::default_value, json::optional_of(&deserialize_value))
+        .or_default()
+        .omitted_when_default());
 
-void write_body(json::JsonWriter& out, const ProcedureBody& body) {
-    out.begin_object();
-    out.key("steps");
+void write_steps(json::JsonWriter& out, const std::vector<ProcedureStep>& steps) {
     out.begin_array();
-    for (const ProcedureStep& step : body.steps) write_checked_procedure_step(out, step);
+    for (const ProcedureStep& step : steps) write_checked_procedure_step(out, step);
     out.end_array();
-    out.key("return_value");
-    write_checked_procedure_value(out, body.return_value);
-    out.end_object();
 }
 
-// The members name to body of an open object.
-void write_definition_members(json::JsonWriter& out, const StoredProcedure& procedure) {
-    out.key("name");
-    out.string(procedure.name);
-    out.key("version");
-    out.number(procedure.version);
-    out.key("mode");
-    out.string(kProcedureModeNames[static_cast<std::size_t>(procedure.mode)]);
-    out.key("params");
-    out.begin_array();
-    for (const ProcedureParam& param : procedure.params) write_param(out, param);
-    out.end_array();
-    out.key("body");
-    write_body(out, procedure.body);
+constexpr auto kBodyForm = json::record_form<ProcedureBody>(
+    {"struct ProcedureBody"}, &json::read_record,
+    json::field("steps", &ProcedureBody::steps, &deserialize_procedure_step_list, &write_steps),
+    json::field("return_value", &ProcedureBody::return_value, &deserialize_procedure_value,
+                &write_checked_procedure_value));
+
+}  // namespace
+
+constexpr const auto& record_form_of(const ProcedureParam*) { return kParamForm; }
+
+constexpr const auto& record_form_of(const ProcedureBody*) { return kBodyForm; }
+
+namespace {
+
+void write_mode(json::JsonWriter& out, const ProcedureMode& mode) {
+    out.string(kProcedureModeNames[static_cast<std::size_t>(mode)]);
 }
+
+// The members name to body are the definition a procedure's checksum
+// digests; the stored form follows them with the bookkeeping.
+constexpr auto kNameField = json::field("name", &StoredProcedure::name);
+constexpr auto kVersionField = json::field("version", &StoredProcedure::version);
+constexpr auto kModeField = json::field("mode", &StoredProcedure::mode, &deserialize_procedure_mode, &write_mode);
+constexpr auto kParamsField = json::field("params", &StoredProcedure::params);
+constexpr auto kBodyField = json::field("body", &StoredProcedure::body);
+
+constexpr auto kDefinitionForm = json::record_form<StoredProcedure>(
+    {"struct StoredProcedure"}, nullptr, kNameField, kVersionField, kModeField, kParamsField, kBodyField);
+
+constexpr auto kProcedureForm = json::record_form<StoredProcedure>(
+    {"struct StoredProcedure"}, &json::read_record, kNameField, kVersionField, kModeField, kParamsField,
+    kBodyField, json::field("checksum", &StoredProcedure::checksum),
+    json::field("created_epoch", &StoredProcedure::created_epoch),
+    json::field("updated_epoch", &StoredProcedure::updated_epoch));
+
+ReadResult<StoredProcedure> read_procedure(json::Node node) { return kProcedureForm.read(node); }
 
 void measure_param(const ProcedureParam& param, JsonFootprint& footprint, std::size_t above) {
     footprint.string(param.name);
@@ -97,27 +94,9 @@ ReadResult<ProcedureMode> deserialize_procedure_mode(json::Node node) {
     return static_cast<ProcedureMode>(*index);
 }
 
-ReadResult<ProcedureParam> deserialize_procedure_param(json::Node node) {
-    ProcedureParam param;
-    auto status = json::read_record(
-        node, {"struct ProcedureParam"},
-        {json::required("name", param.name),
-         json::required("ty", param.ty, &deserialize_type_id),
-         json::required("nullable", param.nullable),
-         json::with_default("default", param.default_value, json::optional_of(&deserialize_value))});
-    if (!status) return json::Failure(std::move(status.error()));
-    return param;
-}
+ReadResult<ProcedureParam> deserialize_procedure_param(json::Node node) { return kParamForm.read(node); }
 
-ReadResult<ProcedureBody> deserialize_procedure_body(json::Node node) {
-    ProcedureBody body;
-    auto status = json::read_record(
-        node, {"struct ProcedureBody"},
-        {json::required("steps", body.steps, &deserialize_procedure_step_list),
-         json::required("return_value", body.return_value, &deserialize_procedure_value)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return body;
-}
+ReadResult<ProcedureBody> deserialize_procedure_body(json::Node node) { return kBodyForm.read(node); }
 
 ReadResult<StoredProcedure> deserialize_stored_procedure(json::Node node) {
     return read_within_nesting_limit(node, &read_procedure);
@@ -139,15 +118,7 @@ Result<void> check_stored_procedure_persistable(const StoredProcedure& procedure
 
 Result<void> serialize_stored_procedure(const StoredProcedure& procedure, json::JsonWriter& out) {
     if (auto check = check_stored_procedure_persistable(procedure); !check) return check;
-    out.begin_object();
-    write_definition_members(out, procedure);
-    out.key("checksum");
-    out.string(procedure.checksum);
-    out.key("created_epoch");
-    out.number(procedure.created_epoch);
-    out.key("updated_epoch");
-    out.number(procedure.updated_epoch);
-    out.end_object();
+    kProcedureForm.write(out, procedure);
     return {};
 }
 
@@ -161,9 +132,7 @@ Result<json::JsonValue> stored_procedure_to_json_value(const StoredProcedure& pr
 }
 
 void write_checked_procedure_definition(json::JsonWriter& out, const StoredProcedure& procedure) {
-    out.begin_object();
-    write_definition_members(out, procedure);
-    out.end_object();
+    kDefinitionForm.write(out, procedure);
 }
 
 }  // namespace rerazuder::core

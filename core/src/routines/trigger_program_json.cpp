@@ -9,6 +9,7 @@
 
 #include "core/src/routines/routine_json_helpers.h"
 #include "core/src/serialization/value_form.h"
+#include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -93,15 +94,11 @@ ReadResult<uint16_t> read_column_id_field(const JsonObject& object) {
     return static_cast<uint16_t>(number->unsigned_value());
 }
 
-ReadResult<TriggerCell> read_trigger_cell(json::Node node) {
-    TriggerCell cell;
-    auto status = json::read_record(
-        node, {"struct TriggerCell"},
-        {json::required("column_id", cell.column_id),
-         json::required("value", cell.value, &deserialize_trigger_value)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return cell;
-}
+constexpr auto kCellForm = json::record_form<TriggerCell>(
+    {"struct TriggerCell"}, &json::read_record, json::field("column_id", &TriggerCell::column_id),
+    json::field("value", &TriggerCell::value, &deserialize_trigger_value, &write_checked_trigger_value));
+
+ReadResult<TriggerCell> read_trigger_cell(json::Node node) { return kCellForm.read(node); }
 
 ReadResult<std::vector<TriggerCell>> read_cells_field(const JsonObject& object) {
     const JsonValue* value = object.find("cells");
@@ -255,14 +252,7 @@ ReadResult<TriggerProgram> read_program(const JsonValue& value) {
 
 // --- Writing ---
 
-void write_cell(json::JsonWriter& out, const TriggerCell& cell) {
-    out.begin_object();
-    out.key("column_id");
-    out.number(cell.column_id);
-    out.key("value");
-    write_checked_trigger_value(out, cell.value);
-    out.end_object();
-}
+void write_cell(json::JsonWriter& out, const TriggerCell& cell) { kCellForm.write(out, cell); }
 
 template <class T, class Write>
 void write_list(json::JsonWriter& out, const std::vector<T>& items, Write write) {

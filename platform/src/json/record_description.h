@@ -150,8 +150,9 @@ struct FieldForm {
     }
 
     FieldSlot slot(C& record) const { return FieldSlot(key, absent, record.*member, reader); }
+    // A value without a default to compare with is always written.
     bool written(const C& record) const {
-        if constexpr (std::equality_comparable<T>) {
+        if constexpr (std::equality_comparable<T> && std::default_initializable<T>) {
             return !omit_default || !(record.*member == T{});
         } else {
             return true;

@@ -91,6 +91,36 @@ TEST(RecordDescription, DefaultsAbsenceAndMessages) {
     EXPECT_EQ(kShapeForm.name(), "Shape");
 }
 
+// A member whose type has no default value: the record presets it.
+struct Metre {
+    explicit Metre(std::int32_t v) : value(v) {}
+    std::int32_t value;
+    friend bool operator==(const Metre&, const Metre&) = default;
+};
+
+struct Span {
+    Metre length{1};
+};
+
+ReadResult<Metre> read_metre(Node node) {
+    auto value = read_as<std::int32_t>(node);
+    if (!value) return Failure(std::move(value.error()));
+    return Metre(*value);
+}
+
+void write_metre(JsonWriter& out, const Metre& metre) { out.number(metre.value); }
+
+TEST(RecordDescription, MemberWithoutDefaultValueIsWrittenAndRead) {
+    constexpr auto form =
+        record_form<Span>({"struct Span"}, &read_record, field("length", &Span::length, &read_metre, &write_metre));
+    EXPECT_EQ(form.text(Span{Metre(4)}), R"({"length":4})");
+    auto doc = parse_json(R"({"length":9})");
+    ASSERT_TRUE(doc);
+    auto read = form.read(*doc);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->length, Metre(9));
+}
+
 TEST(JsonTreeBuilder, BuildsWhatTheTextWriterWrites) {
     const auto write = [](JsonWriter& out) {
         out.begin_object();
