@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/src/jobs/job_error.h"
 #include "core/src/security/permission.h"
@@ -189,6 +190,16 @@ Error Error::checksum_mismatch(uint64_t expected, uint64_t actual, std::string c
     p->a = expected;
     p->b = actual;
     return Error(ErrorKind::ChecksumMismatch, std::move(p));
+}
+
+Error Error::digest_mismatch(std::string_view what, std::span<const uint8_t> stored,
+                             std::span<const uint8_t> computed) {
+    auto prefix = [](std::span<const uint8_t> digest) {
+        return digest.size() < 8 ? 0 : platform::load_be<uint64_t>(digest);
+    };
+    return checksum_mismatch(prefix(stored), prefix(computed),
+                             fmt::format("{} (stored digest {:02x}, computed digest {:02x})", what,
+                                         fmt::join(stored, ""), fmt::join(computed, "")));
 }
 
 Error Error::magic_mismatch(const char* what, Magic expected, Magic got) {

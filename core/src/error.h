@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,12 @@ public:
     static Error corrupt_wal(uint64_t offset, std::string reason);
     static Error torn_write(uint64_t offset);
     static Error checksum_mismatch(uint64_t expected, uint64_t actual, std::string context);
+    // A stored digest that differs from the one computed over the bytes. The
+    // numbers are each digest's first eight bytes big-endian; the context
+    // gains both digests whole in hex, because two digests can share their
+    // first eight bytes and the numbers alone then read as equal.
+    static Error digest_mismatch(std::string_view what, std::span<const uint8_t> stored,
+                                 std::span<const uint8_t> computed);
     // `what` names the file kind; it must be a string literal (not owned).
     static Error magic_mismatch(const char* what, Magic expected, Magic got);
     // `component` must be a string literal (not owned).

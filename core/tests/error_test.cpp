@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -139,6 +140,26 @@ TEST(ErrorTest, DebugRenderingShowsFieldsInDeclaredOrder) {
          "Serialization(\"Slice had bytes remaining after deserialization\")"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.debug(), c.debug);
+}
+
+TEST(ErrorTest, DigestMismatchShowsBothDigestsWhole) {
+    // Equal first eight bytes: the numbers agree, the digests do not.
+    std::array<uint8_t, 32> stored{};
+    std::array<uint8_t, 32> computed{};
+    stored[0] = 0xd5;
+    computed[0] = 0xd5;
+    stored[7] = 0x2b;
+    computed[7] = 0x2b;
+    stored[31] = 0x01;
+    computed[31] = 0xa0;
+    const Error e = Error::digest_mismatch("manifest", stored, computed);
+    EXPECT_EQ(e.kind(), ErrorKind::ChecksumMismatch);
+    EXPECT_EQ(e.expected(), 0xd50000000000002bull);
+    EXPECT_EQ(e.actual(), 0xd50000000000002bull);
+    const std::string zeros(46, '0');
+    EXPECT_EQ(e.text(), "manifest (stored digest d50000000000002b" + zeros + "01, computed digest d50000000000002b" +
+                            zeros + "a0)");
+    EXPECT_EQ(e.message(), "checksum mismatch for " + e.text() + ": expected 15348267530078650411, got 15348267530078650411");
 }
 
 TEST(ErrorTest, AccessorsReturnTheFieldsOfTheirKindOnly) {

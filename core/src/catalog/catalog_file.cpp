@@ -61,10 +61,7 @@ Result<std::span<const uint8_t>> plain_body(std::span<const uint8_t> file) {
     const std::span<const uint8_t> stored = file.subspan(kMagicSize, 32);
     const platform::Sha256Digest computed = platform::sha256(body);
     if (!std::equal(computed.begin(), computed.end(), stored.begin())) {
-        return fail(Error::checksum_mismatch(
-            platform::load_be<uint64_t>(stored), platform::load_be<uint64_t>(computed),
-            fmt::format("catalog (stored digest {:02x}, computed digest {:02x})", fmt::join(stored, ""),
-                        fmt::join(computed, ""))));
+        return fail(Error::digest_mismatch("catalog", stored, computed));
     }
     return body;
 }

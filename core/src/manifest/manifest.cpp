@@ -94,9 +94,6 @@ CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
     return m;
 }
 
-// The first eight bytes of a checksum, as checksum errors show it.
-uint64_t be_prefix(std::span<const uint8_t> checksum) { return platform::load_be<uint64_t>(checksum); }
-
 Result<Manifest> parse_plaintext(std::span<const uint8_t> plain) {
     if (plain.size() < 32) return fail(Error::checksum_mismatch(0, 0, "manifest (too short)"));
     std::vector<uint8_t> zeroed(plain.begin(), plain.end());
@@ -104,7 +101,7 @@ Result<Manifest> parse_plaintext(std::span<const uint8_t> plain) {
     const platform::Sha256Digest computed = platform::sha256(zeroed);
     const auto stored = plain.last(32);
     if (!std::equal(computed.begin(), computed.end(), stored.begin())) {
-        return fail(Error::checksum_mismatch(be_prefix(stored), be_prefix(computed), "manifest"));
+        return fail(Error::digest_mismatch("manifest", stored, computed));
     }
     BinaryReader head(plain);
     auto magic = head.array<8>();

@@ -213,6 +213,15 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     }
     auto replica = replica_flag(root, inputs, marker);
     if (!replica) return fail(std::move(replica.error()));
+    // The mode the root is kept in; a marker that disagrees is refused here,
+    // before anything is published, though the marker is written last.
+    std::optional<StorageMode> ensured = inputs.requested_mode;
+    if (!ensured && inputs.existing && !marker) ensured = StandaloneMode{};
+    if (ensured) {
+        if (auto agreed = check_storage_mode(marker, *ensured); !agreed) {
+            return fail(storage_mode_error_to_engine_error(agreed.error()));
+        }
+    }
 
     Catalog working = clone_catalog(inputs.catalog);
     if (inputs.existing && !*replica) retire_interrupted_builds(working);
@@ -329,8 +338,6 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     }
 
     if (auto written = write_open_generation(root, generation); !written) return fail(std::move(written.error()));
-    std::optional<StorageMode> ensured = inputs.requested_mode;
-    if (!ensured && inputs.existing && !marker) ensured = StandaloneMode{};
     if (ensured) {
         if (auto kept = ensure_storage_mode(root, *ensured); !kept) {
             return fail(storage_mode_error_to_engine_error(kept.error()));

@@ -23,9 +23,6 @@ Error invalid(std::string text) { return Error::invalid_argument(std::move(text)
 
 using platform::fs::read_exact_at;
 
-// The first eight bytes of a digest, as checksum errors show it.
-uint64_t be_prefix(std::span<const uint8_t> digest) { return platform::load_be<uint64_t>(digest); }
-
 Result<platform::Sha256Digest> digest_range(int fd, uint64_t start, uint64_t end) {
     platform::Sha256Hasher hasher;
     std::vector<uint8_t> buffer(kDigestChunk);
@@ -110,13 +107,12 @@ Result<RunHeader> verify_run_file(int fd) {
     auto whole = digest_range(fd, 0, header->footer_offset);
     if (!whole) return fail(std::move(whole.error()));
     if (!std::equal(whole->begin(), whole->end(), stored.begin())) {
-        return fail(Error::checksum_mismatch(be_prefix(stored), be_prefix(*whole), "sorted run footer"));
+        return fail(Error::digest_mismatch("sorted run footer", stored, *whole));
     }
     auto body = digest_range(fd, kRunHeaderRegion, header->directory_offset);
     if (!body) return fail(std::move(body.error()));
     if (*body != header->content_hash) {
-        return fail(Error::checksum_mismatch(be_prefix(header->content_hash), be_prefix(*body),
-                                             "sorted run content hash"));
+        return fail(Error::digest_mismatch("sorted run content hash", header->content_hash, *body));
     }
     return header;
 }

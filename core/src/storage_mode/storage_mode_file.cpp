@@ -35,6 +35,15 @@ tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(con
     return *mode;
 }
 
+tl::expected<void, StorageModeError> check_storage_mode(const std::optional<StorageMode>& existing,
+                                                        const StorageMode& requested) {
+    if (!existing || *existing == requested) return {};
+    return tl::unexpected(StorageModeError::conflict(fmt::format(
+        "existing marker {} disagrees with requested mode {}; in-place storage-mode conversion "
+        "is not supported (spec 5.2)",
+        storage_mode_debug(*existing), storage_mode_debug(requested))));
+}
+
 tl::expected<void, StorageModeError> ensure_storage_mode(const DurableDir& root,
                                                          const StorageMode& requested) {
     auto existing = read_storage_mode(root);
@@ -47,11 +56,7 @@ tl::expected<void, StorageModeError> ensure_storage_mode(const DurableDir& root,
         if (!published) return tl::unexpected(StorageModeError::io(published.error()));
         return {};
     }
-    if (**existing == requested) return {};
-    return tl::unexpected(StorageModeError::conflict(fmt::format(
-        "existing marker {} disagrees with requested mode {}; in-place storage-mode conversion "
-        "is not supported (spec 5.2)",
-        storage_mode_debug(**existing), storage_mode_debug(requested))));
+    return check_storage_mode(*existing, requested);
 }
 
 }  // namespace rerazuder::core

@@ -21,6 +21,12 @@ inline constexpr std::uint64_t kStorageModeMarkerMaxBytes = 4096;
 // Nothing when the directory has no marker (a missing _meta included).
 tl::expected<std::optional<StorageMode>, StorageModeError> read_storage_mode(const DurableDir& root);
 
+// Whether a root whose marker reads `existing` may be opened in `requested`:
+// no marker, or one that holds `requested`; Conflict otherwise. Writes
+// nothing, so an open can refuse before it publishes anything.
+tl::expected<void, StorageModeError> check_storage_mode(const std::optional<StorageMode>& existing,
+                                                        const StorageMode& requested);
+
 // Writes `requested` when the directory has no marker; otherwise succeeds only
 // if the marker already holds `requested` (Conflict if not). A present marker
 // is never rewritten, whatever its content.

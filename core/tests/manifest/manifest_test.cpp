@@ -5,6 +5,9 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <gtest/gtest.h>
 
 #include "core/src/durable_file/reading.h"
@@ -120,6 +123,15 @@ TEST(Manifest, Refusals) {
     std::vector<uint8_t> cut = good;
     cut.erase(cut.end() - 33);
 
+    // Both digests whole: the stored last 32 bytes, and the one over the file
+    // with those bytes zeroed.
+    auto digests_of = [](const std::vector<uint8_t>& file) {
+        std::vector<uint8_t> zeroed = file;
+        std::fill(zeroed.end() - 32, zeroed.end(), 0);
+        return fmt::format("manifest (stored digest {:02x}, computed digest {:02x})",
+                           fmt::join(std::span(file).last(32), ""), fmt::join(platform::sha256(zeroed), ""));
+    };
+
     struct Case {
         std::string name;
         std::vector<uint8_t> bytes;
@@ -128,10 +140,11 @@ TEST(Manifest, Refusals) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"byte", flipped, std::nullopt, ErrorKind::ChecksumMismatch, "manifest"},
-        {"checksum byte", flipped_digest, std::nullopt, ErrorKind::ChecksumMismatch, "manifest"},
+        {"byte", flipped, std::nullopt, ErrorKind::ChecksumMismatch, digests_of(flipped)},
+        // The digests share their first eight bytes; only the whole ones differ.
+        {"checksum byte", flipped_digest, std::nullopt, ErrorKind::ChecksumMismatch, digests_of(flipped_digest)},
         {"too short", std::vector<uint8_t>(31, 0), std::nullopt, ErrorKind::ChecksumMismatch, "manifest (too short)"},
-        {"zeros", zeros, std::nullopt, ErrorKind::ChecksumMismatch, "manifest"},
+        {"zeros", zeros, std::nullopt, ErrorKind::ChecksumMismatch, digests_of(zeros)},
         {"newer", v5, std::nullopt, ErrorKind::InvalidArgument, "manifest version 5 is newer than supported version 4"},
         {"plaintext read with a key", good, KeyView(kKey), ErrorKind::Decryption, ""},
         {"magic under a sound checksum", resealed(magic), std::nullopt, ErrorKind::MagicMismatch, ""},
@@ -158,6 +171,11 @@ TEST(Manifest, Refusals) {
     std::fill(zeroed.end() - 32, zeroed.end(), 0);
     EXPECT_EQ(mismatch.expected(), be64(std::span(flipped).last(32)));
     EXPECT_EQ(mismatch.actual(), be64(platform::sha256(zeroed)));
+    const Error shared_prefix = Manifest::decode_bytes(flipped_digest, std::nullopt).error();
+    EXPECT_EQ(shared_prefix.expected(), shared_prefix.actual());
+    EXPECT_EQ(shared_prefix.message(), fmt::format("checksum mismatch for {}: expected {}, got {}",
+                                                   digests_of(flipped_digest), shared_prefix.expected(),
+                                                   shared_prefix.actual()));
     const Error wrong_magic = Manifest::decode_bytes(resealed(magic), std::nullopt).error();
     EXPECT_EQ(wrong_magic.message(),
               "magic mismatch in manifest: expected [84, 69, 82, 86, 65, 77, 70, 84], got [88, 69, 82, 86, 65, 77, 70, 84]");

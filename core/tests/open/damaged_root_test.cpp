@@ -269,5 +269,29 @@ TEST(DamagedRoot, ARefusedOpenWritesNothing) {
     }
 }
 
+// A mode the root's marker disagrees with is refused before the open
+// publishes anything.
+TEST(DamagedRoot, AStorageModeConflictWritesNothing) {
+    ScratchRoot root;
+    create_closed(root);
+    const auto before = written_by_an_open(root);
+    const std::string marker = root.dir().read("_meta/storage-mode");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto opened = open_database(root.path(), nullptr, root.lease(), kDefaultMemoryBudget, kDefaultSpillBudget,
+                                    ServerOwnedStandaloneMode{});
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().kind(), ErrorKind::InvalidArgument) << opened.error().debug();
+        EXPECT_NE(opened.error().message().find("storage-mode conflict"), std::string::npos)
+            << opened.error().message();
+        EXPECT_EQ(written_by_an_open(root), before) << "attempt " << attempt;
+        EXPECT_EQ(root.dir().read("_meta/storage-mode"), marker);
+        EXPECT_TRUE(root.is_free());
+    }
+    // The root still opens in the mode it was made in.
+    auto reopened = root.open();
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+    close_or_fail(*reopened);
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -2,11 +2,13 @@
 #include <functional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/run_layout_checks.h"
 #include "core/tests/sorted_run/run_test_support.h"
+#include "platform/src/hash/sha256.h"
 
 namespace rerazuder::core {
 namespace {
@@ -186,14 +188,29 @@ TEST_F(RunMutations, MagicsNameTheRegion) {
     EXPECT_STREQ(open_run(dir_.at("m.sr"), schema_).error().static_text(), "sorted run footer");
 }
 
+// Both digests whole, as the footer or header stores the one and the covered
+// bytes give the other.
+std::string digests_text(std::string_view what, std::span<const uint8_t> stored, std::span<const uint8_t> covered) {
+    return fmt::format("{} (stored digest {:02x}, computed digest {:02x})", what, fmt::join(stored, ""),
+                       fmt::join(platform::sha256(covered), ""));
+}
+
+std::string footer_digests(const std::vector<uint8_t>& bytes) {
+    const uint64_t f = header_of(bytes).footer_offset;
+    return digests_text("sorted run footer", std::span(bytes).subspan(f + 16, 32), std::span(bytes).first(f));
+}
+
 TEST_F(RunMutations, DigestContexts) {
     std::vector<uint8_t> bytes = base_;
     bytes[300] ^= 0x40;
     write_file(dir_.at("m.sr"), bytes);
-    EXPECT_EQ(open_run(dir_.at("m.sr"), schema_).error().text(), "sorted run footer");
+    EXPECT_EQ(open_run(dir_.at("m.sr"), schema_).error().text(), footer_digests(bytes));
     reseal_digests(bytes, false);
     write_file(dir_.at("m.sr"), bytes);
-    EXPECT_EQ(open_run(dir_.at("m.sr"), schema_).error().text(), "sorted run content hash");
+    const RunHeader h = header_of(bytes);
+    EXPECT_EQ(open_run(dir_.at("m.sr"), schema_).error().text(),
+              digests_text("sorted run content hash", h.content_hash,
+                           std::span(bytes).subspan(kRunHeaderRegion, h.directory_offset - kRunHeaderRegion)));
     // With both digests rewritten the open passes and content validation
     // meets the damaged page.
     reseal_digests(bytes, true);
@@ -201,6 +218,19 @@ TEST_F(RunMutations, DigestContexts) {
     auto run = open_run(dir_.at("m.sr"), schema_);
     ASSERT_TRUE(run) << describe(run.error());
     EXPECT_FALSE(run->validate_rows());
+}
+
+TEST_F(RunMutations, DigestsSharingTheirFirstEightBytesAreTold) {
+    // Only the stored footer digest's last byte differs: the numbers agree,
+    // the message must still show two different digests.
+    std::vector<uint8_t> bytes = base_;
+    bytes.back() ^= 1;
+    write_file(dir_.at("m.sr"), bytes);
+    const Error mismatch = open_run(dir_.at("m.sr"), schema_).error();
+    ASSERT_EQ(mismatch.kind(), ErrorKind::ChecksumMismatch) << describe(mismatch);
+    EXPECT_EQ(mismatch.expected(), mismatch.actual());
+    EXPECT_EQ(mismatch.message(), fmt::format("checksum mismatch for {}: expected {}, got {}", footer_digests(bytes),
+                                              mismatch.expected(), mismatch.actual()));
 }
 
 TEST_F(RunMutations, TouchingRegionsAndLimitsAreAccepted) {
