@@ -16,4 +16,16 @@ Database::Database(std::shared_ptr<DatabaseCore> core, std::optional<Principal> 
     if (!core_) platform::invariant_failed("a database handle needs its core");
 }
 
+Database::Database(std::shared_ptr<DatabaseCore> core,
+                   std::shared_ptr<const DefaultTableAuthChecker> table_auth_checker,
+                   std::optional<Principal> session_principal)
+    : auth_state_(table_auth_checker ? table_auth_checker->state : nullptr),
+      table_auth_checker_(std::move(table_auth_checker)),
+      session_principal_(std::make_unique<PrincipalCache>(std::move(session_principal))),
+      core_(std::move(core)),
+      shared_core_(false) {
+    if (!core_) platform::invariant_failed("a database handle needs its core");
+    if (!table_auth_checker_) platform::invariant_failed("a database handle needs its table authorization checker");
+}
+
 }  // namespace rerazuder::core

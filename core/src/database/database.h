@@ -22,6 +22,11 @@ public:
     // marks a handle that shares its core with other handles.
     Database(std::shared_ptr<DatabaseCore> core, std::optional<Principal> session_principal,
              bool shared_core = false);
+    // A handle whose table check is `table_auth_checker` (built before the
+    // core's tables were mounted, so they hold it too); its auth state is
+    // the checker's.
+    Database(std::shared_ptr<DatabaseCore> core, std::shared_ptr<const DefaultTableAuthChecker> table_auth_checker,
+             std::optional<Principal> session_principal);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 

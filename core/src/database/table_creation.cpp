@@ -162,6 +162,8 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
     context.services = core.table_commit_services();
     context.read_only = core.read_only_replica();
     context.page_caches = table_page_caches(core, entry.table_id);
+    // A handle sharing its core with others supplies no check of its own.
+    if (!database.shared_core()) context.auth_checker = database.table_auth_checker();
     std::optional<TableEngine> table;
     {
         auto built = create_table_storage(path, entry.schema, entry.table_id, std::move(context));

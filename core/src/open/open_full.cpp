@@ -285,6 +285,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
 
     auto services = open_services(root, inputs.memory_budget, inputs.spill_budget);
     if (!services) return fail(std::move(services.error()));
+    services->security_cell = shared_security_cell(inputs.root_path, working.security_version);
 
     auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, &records)
                                : Wal::create(root, working.db_epoch, log_key_view);
@@ -327,7 +328,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     parts.log_key = log_key_view;
     auto core = std::make_shared<DatabaseCore>(std::move(parts));
 
-    if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key); !mounted) {
+    // Built before the tables are mounted: every table holds the handle's check.
+    auto auth_checker = std::make_shared<const DefaultTableAuthChecker>(
+        std::make_shared<AuthStateInner>(current_process_id(), core->catalog().require_auth(), *principal));
+    if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key, auth_checker);
+        !mounted) {
         return fail(std::move(mounted.error()));
     }
     if (inputs.existing) {
@@ -353,7 +358,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
 
     if (auto confirmed = confirm_open_lease(*core->lease()); !confirmed) return fail(std::move(confirmed.error()));
     mark_open(*core->lifecycle());
-    return std::make_shared<Database>(std::move(core), std::move(*principal));
+    return std::make_shared<Database>(std::move(core), std::move(auth_checker), std::move(*principal));
 }
 
 }  // namespace rerazuder::core

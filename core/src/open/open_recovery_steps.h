@@ -9,6 +9,7 @@
 #include "core/src/catalog/catalog.h"
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/database/database_core.h"
+#include "core/src/database/table_auth_checker.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 #include "core/src/open/open_full.h"
@@ -33,6 +34,7 @@ Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog
 // cannot be). The tables commit through the core's services, read-only on a
 // replica.
 Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, OpenTableDirs table_dirs,
-                                  const RootKeyCell& root_key);
+                                  const RootKeyCell& root_key,
+                                  const std::shared_ptr<const DefaultTableAuthChecker>& auth_checker);
 
 }  // namespace rerazuder::core

@@ -20,6 +20,9 @@ Result<OpenServices> open_services(const DurableDir& root, std::uint64_t memory_
     services.spill_area = std::move(*spill);
     services.raw_pages = RawPageCache::create(services.memory_governor);
     services.decoded_pages = DecodedPageCache::create(services.memory_governor);
+    services.jobs = unavailable_job_registry();
+    services.work_permits = std::make_shared<WorkPermits>(WorkPermits::machine_permits());
+    services.secondary_events = std::make_shared<ChangeEventBroadcast>(kChangeEventCapacity);
     return services;
 }
 

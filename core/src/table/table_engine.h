@@ -38,6 +38,7 @@
 
 namespace rerazuder::core {
 
+class DefaultTableAuthChecker;
 struct IncrementalAggregateCache;
 struct TableStorageHandles;
 
@@ -129,6 +130,9 @@ struct TableEngine {
 
     // Shared services.
     RunPageCaches page_caches;
+    // The database's table-level access check; none: the handle that
+    // mounted the table supplied none.
+    std::shared_ptr<const DefaultTableAuthChecker> auth_checker;
     // Runs whose digests were checked once: later opens of the same file skip
     // reading it in full, so a read that opens the table's runs stays cheap.
     std::shared_ptr<ValidatedRuns> validated_runs = std::make_shared<ValidatedRuns>();

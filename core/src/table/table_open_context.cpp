@@ -21,6 +21,7 @@ Result<void> validate_table_schema(const Schema& schema) {
 void attach_table_context(TableEngine& table, TableOpenContext context, TableStorageHandles storage) {
     table.read_only = context.read_only;
     table.page_caches = std::move(context.page_caches);
+    table.auth_checker = std::move(context.auth_checker);
     if (!context.read_only && context.services) {
         table.commit_sink = CommitSink::shared(clone_table_services(context.services));
     }

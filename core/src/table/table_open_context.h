@@ -38,6 +38,8 @@ struct TableOpenContext {
     // The database's page caches, in the table's own namespace; none: the
     // table's runs read their pages uncached.
     RunPageCaches page_caches;
+    // Kept by the engine for its access checks; none: no check is supplied.
+    std::shared_ptr<const DefaultTableAuthChecker> auth_checker;
 };
 
 // The checks a table's schema passes before it is mounted or created, in
