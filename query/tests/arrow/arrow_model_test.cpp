@@ -247,6 +247,15 @@ TEST(ArrowBuilders, EmbeddingListsKeepDimItemsPerEntry) {
     EXPECT_EQ(s->list_values(1)[2], 6.0f);
     const std::vector<float> wrong = {1, 2};
     EXPECT_THROW(b.append(wrong), platform::InvariantFailure);
+
+    // Raw item bytes give the same entries as the floats.
+    FixedSizeListBuilder raw(3);
+    raw.append_item_bytes({reinterpret_cast<const std::uint8_t*>(v1.data()), 12});
+    raw.append_null();
+    raw.append_item_bytes({reinterpret_cast<const std::uint8_t*>(v2.data()), 12});
+    EXPECT_TRUE(arrays_equal(*raw.finish(), *a));
+    EXPECT_THROW(raw.append_item_bytes({reinterpret_cast<const std::uint8_t*>(v1.data()), 8}),
+                 platform::InvariantFailure);
 }
 
 TEST(ArrowBuilders, MakeBuilderGivesTheBuilderOfEachType) {
