@@ -1,11 +1,10 @@
-#include "kit-core/src/schema/embedding_source_json.h"
+#include "kit-core/src/json/embedding_source_form.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "kit-core/src/schema/spec_matchers.h"
 
 namespace rerazuder::kit {
 namespace {
