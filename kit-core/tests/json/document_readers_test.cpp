@@ -558,7 +558,7 @@ TEST(KitDocumentReadersTest, DeepExpressionsAreBoundedByTheNestingLimit) {
     // A join query's own object takes a level too.
     EXPECT_EQ(run(Entry::join, R"({"table":"t","filter":)" + not_chain(125) + "}"), "ok");
     EXPECT_EQ(run(Entry::join, R"({"table":"t","filter":)" + not_chain(126) + "}"),
-              "recursion limit exceeded at line 1 column 904");
+              "recursion limit exceeded at line 1 column 905");
 }
 
 // --- Join queries and aggregates ---
