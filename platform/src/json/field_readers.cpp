@@ -48,6 +48,7 @@ ReadResult<std::uint32_t> read_u32(Node node) { return read_integer<std::uint32_
 ReadResult<std::int32_t> read_i32(Node node) { return read_integer<std::int32_t>(node, "i32"); }
 ReadResult<std::uint64_t> read_u64(Node node) { return read_integer<std::uint64_t>(node, "u64"); }
 ReadResult<std::int64_t> read_i64(Node node) { return read_integer<std::int64_t>(node, "i64"); }
+ReadResult<std::size_t> read_usize(Node node) { return read_integer<std::size_t>(node, "usize"); }
 
 ReadResult<__int128> read_i128(Node node) {
     const JsonNumber* number = node.value().as_number();

@@ -30,6 +30,8 @@ ReadResult<std::uint32_t> read_u32(Node node);
 ReadResult<std::int32_t> read_i32(Node node);
 ReadResult<std::uint64_t> read_u64(Node node);
 ReadResult<std::int64_t> read_i64(Node node);
+// A count or size: the range of u64 under a word of its own, "usize".
+ReadResult<std::size_t> read_usize(Node node);
 // The tree holds integers from -2^63 to 2^64-1 only; wider literals are
 // floating point and fail as an invalid type.
 ReadResult<__int128> read_i128(Node node);

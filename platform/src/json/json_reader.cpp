@@ -76,8 +76,18 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text, std::size_t start = 0, std::size_t depth = 0)
-        : text_(text), pos_(start), depth_(depth) {}
+    explicit Parser(std::string_view text, std::size_t start = 0, std::size_t depth = 0,
+                    SurrogateWording wording = SurrogateWording::tree)
+        : text_(text), pos_(start), depth_(depth), wording_(wording) {}
+
+    // Checks one value for syntax without building it. Open brackets are kept
+    // on an explicit stack, not the call stack, and take no nesting levels,
+    // so any depth is accepted. A u escape may stand for an unpaired
+    // surrogate here: nothing is decoded.
+    tl::expected<std::size_t, JsonError> skip_one_value() {
+        if (!skip_value()) return tl::unexpected(std::move(*error_));
+        return pos_;
+    }
 
     tl::expected<ParsedValue, JsonError> parse_one_value() {
         JsonValue value;
@@ -123,7 +133,7 @@ private:
                 return parse_literal("false", JsonValue(false), out);
             case '"': {
                 std::string text;
-                if (!parse_string(text)) return false;
+                if (!parse_string(&text)) return false;
                 out = JsonValue(std::move(text));
                 return true;
             }
@@ -256,15 +266,27 @@ private:
         return true;
     }
 
-    bool parse_unicode_escape(std::string& out) {
+    // `out` is null while skipping: the digits are checked, nothing else.
+    bool parse_unicode_escape(std::string* out) {
         std::uint32_t unit = 0;
         if (!parse_hex4(unit)) return false;
+        if (out == nullptr) return true;
+        const bool direct = wording_ == SurrogateWording::direct;
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return fail("lone trailing surrogate in hex escape", pos_ - 1);
+            return fail(direct ? "lone leading surrogate in hex escape"
+                               : "lone trailing surrogate in hex escape",
+                        pos_ - 1);
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (at_end()) return fail_here("EOF while parsing a string");
-            if (peek() != '\\' || pos_ + 1 >= text_.size() || text_[pos_ + 1] != 'u') {
+            if (direct) {
+                // The pair's second half must begin right here.
+                if (peek() != '\\') return fail_here("unexpected end of hex escape");
+                ++pos_;
+                if (at_end()) return fail_here("EOF while parsing a string");
+                if (peek() != 'u') return fail_here("unexpected end of hex escape");
+                --pos_;
+            } else if (peek() != '\\' || pos_ + 1 >= text_.size() || text_[pos_ + 1] != 'u') {
                 return fail("lone leading surrogate in hex escape", pos_ - 1);
             }
             pos_ += 2;
@@ -275,11 +297,12 @@ private:
             }
             unit = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
         }
-        append_utf8(out, unit);
+        append_utf8(*out, unit);
         return true;
     }
 
-    bool parse_string(std::string& out) {
+    // `out` is null while skipping: the string is checked, not kept.
+    bool parse_string(std::string* out) {
         ++pos_;  // opening quote
         for (;;) {
             // Copy the run of plain bytes in one piece.
@@ -289,7 +312,7 @@ private:
                 if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
                 ++pos_;
             }
-            out.append(text_.substr(run_start, pos_ - run_start));
+            if (out != nullptr) out->append(text_.substr(run_start, pos_ - run_start));
             if (at_end()) return fail_here("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(peek());
             if (c == '"') {
@@ -302,7 +325,7 @@ private:
             if (c >= 0x80) {
                 const std::size_t length = utf8_sequence_length(text_, pos_);
                 if (length == 0) return fail_here("invalid unicode code point");
-                out.append(text_.substr(pos_, length));
+                if (out != nullptr) out->append(text_.substr(pos_, length));
                 pos_ += length;
                 continue;
             }
@@ -310,15 +333,26 @@ private:
             if (at_end()) return fail_here("EOF while parsing a string");
             const char escape = peek();
             ++pos_;
+            if (out == nullptr) {
+                if (escape == 'u') {
+                    if (!parse_unicode_escape(nullptr)) return false;
+                    continue;
+                }
+                if (std::string_view("\"\\/bfnrt").find(escape) == std::string_view::npos) {
+                    return fail("invalid escape", pos_ - 1);
+                }
+                continue;
+            }
+            std::string& decoded = *out;
             switch (escape) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"': decoded.push_back('"'); break;
+                case '\\': decoded.push_back('\\'); break;
+                case '/': decoded.push_back('/'); break;
+                case 'b': decoded.push_back('\b'); break;
+                case 'f': decoded.push_back('\f'); break;
+                case 'n': decoded.push_back('\n'); break;
+                case 'r': decoded.push_back('\r'); break;
+                case 't': decoded.push_back('\t'); break;
                 case 'u':
                     if (!parse_unicode_escape(out)) return false;
                     break;
@@ -376,7 +410,7 @@ private:
                 if (at_end()) return fail_here("EOF while parsing an object");
                 if (peek() != '"') return fail_here("key must be a string");
                 std::string key;
-                if (!parse_string(key)) return false;
+                if (!parse_string(&key)) return false;
                 skip_whitespace();
                 if (at_end()) return fail_here("EOF while parsing an object");
                 if (peek() != ':') return fail_here("expected `:`");
@@ -403,9 +437,90 @@ private:
         return true;
     }
 
+
+    // A key, its colon, and nothing more: the opening quote is next.
+    bool skip_key() {
+        if (!parse_string(nullptr)) return false;
+        skip_whitespace();
+        if (at_end()) return fail_here("EOF while parsing an object");
+        if (peek() != ':') return fail_here("expected `:`");
+        ++pos_;
+        return true;
+    }
+
+    // The iterative twin of parse_value: the same checks in the same order,
+    // with `open` as the stack of brackets not yet closed.
+    bool skip_value() {
+        std::string& open = skip_stack_;
+        open.clear();
+        for (;;) {
+            // A value is due.
+            skip_whitespace();
+            if (at_end()) return fail_here("EOF while parsing a value");
+            const char first = peek();
+            bool closed = true;
+            if (first == '[') {
+                ++pos_;
+                skip_whitespace();
+                if (at_end()) return fail_here("EOF while parsing a list");
+                if (peek() == ']') {
+                    ++pos_;
+                } else {
+                    open.push_back('[');
+                    closed = false;
+                }
+            } else if (first == '{') {
+                ++pos_;
+                skip_whitespace();
+                if (!at_end() && peek() == '}') {
+                    ++pos_;
+                } else {
+                    if (at_end()) return fail_here("EOF while parsing an object");
+                    if (peek() != '"') return fail_here("key must be a string");
+                    if (!skip_key()) return false;
+                    open.push_back('{');
+                    closed = false;
+                }
+            } else if (first == '"') {
+                if (!parse_string(nullptr)) return false;
+            } else {
+                JsonValue scalar;
+                if (!parse_value(scalar)) return false;
+            }
+            if (!closed) continue;
+            // A value ended: close brackets until another value is due.
+            bool value_due = false;
+            while (!open.empty() && !value_due) {
+                const bool list = open.back() == '[';
+                skip_whitespace();
+                if (at_end()) return fail_here(list ? "EOF while parsing a list" : "EOF while parsing an object");
+                if (peek() == (list ? ']' : '}')) {
+                    ++pos_;
+                    open.pop_back();
+                    continue;
+                }
+                if (peek() != ',') return fail_here(list ? "expected `,` or `]`" : "expected `,` or `}`");
+                ++pos_;
+                skip_whitespace();
+                if (list) {
+                    if (!at_end() && peek() == ']') return fail_here("trailing comma");
+                } else {
+                    if (at_end()) return fail_here("EOF while parsing a value");
+                    if (peek() == '}') return fail_here("trailing comma");
+                    if (peek() != '"') return fail_here("key must be a string");
+                    if (!skip_key()) return false;
+                }
+                value_due = true;
+            }
+            if (!value_due) return true;
+        }
+    }
+
     std::string_view text_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
+    SurrogateWording wording_ = SurrogateWording::tree;
+    std::string skip_stack_;
     std::optional<JsonError> error_;
 };
 
@@ -426,8 +541,12 @@ JsonError json_error_at(std::string_view text, std::string_view message, std::si
 }
 
 tl::expected<ParsedValue, JsonError> parse_json_value_at(std::string_view text, std::size_t start,
-                                                         std::size_t depth) {
-    return Parser(text, start, depth).parse_one_value();
+                                                         std::size_t depth, SurrogateWording wording) {
+    return Parser(text, start, depth, wording).parse_one_value();
+}
+
+tl::expected<std::size_t, JsonError> skip_json_value_at(std::string_view text, std::size_t start) {
+    return Parser(text, start).skip_one_value();
 }
 
 tl::expected<JsonValue, JsonError> parse_json(std::string_view text) {

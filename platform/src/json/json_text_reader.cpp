@@ -1,5 +1,6 @@
 #include "platform/src/json/json_text_reader.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -76,7 +77,7 @@ ReadResult<std::optional<std::string>> JsonTextReader::next_key() {
     if (!more) return Failure(std::move(more.error()));
     if (!*more) return std::optional<std::string>();
     if (peek() != '"') return syntax_error("key must be a string");
-    auto key = parse_json_value_at(text_, pos_, depth());
+    auto key = parse_json_value_at(text_, pos_, depth(), SurrogateWording::direct);
     if (!key) return Failure(ReadError{key.error().text()});
     pos_ = key->end;
     key_end_ = key->end;
@@ -92,10 +93,84 @@ ReadResult<bool> JsonTextReader::next_element() {
 }
 
 ReadResult<JsonValue> JsonTextReader::read_value() {
-    auto parsed = parse_json_value_at(text_, pos_, depth());
+    auto parsed = parse_json_value_at(text_, pos_, depth(), SurrogateWording::direct);
     if (!parsed) return Failure(ReadError{parsed.error().text()});
     pos_ = parsed->end;
     return std::move(parsed->value);
+}
+
+ReadStatus JsonTextReader::skip_value() {
+    auto end = skip_json_value_at(text_, pos_);
+    if (!end) return Failure(ReadError{end.error().text()});
+    pos_ = *end;
+    return {};
+}
+
+ReadResult<std::string> JsonTextReader::variant_key() {
+    const auto next = peek();
+    if (!next) return syntax_error("EOF while parsing an object");
+    if (*next == '}') return syntax_error("expected value");
+    if (*next != '"') return syntax_error("key must be a string");
+    auto key = parse_json_value_at(text_, pos_, depth(), SurrogateWording::direct);
+    if (!key) return Failure(ReadError{key.error().text()});
+    pos_ = key->end;
+    key_end_ = key->end;
+    return std::move(*key->value.as_string());
+}
+
+ReadStatus JsonTextReader::colon() {
+    const auto next = peek();
+    if (!next) return syntax_error("EOF while parsing an object");
+    if (*next != ':') return syntax_error("expected `:`");
+    ++pos_;
+    return {};
+}
+
+ReadStatus JsonTextReader::end_variant() {
+    const auto next = peek();
+    if (!next) return syntax_error("EOF while parsing an object");
+    if (*next != '}') return syntax_error("expected value");
+    ++pos_;
+    open_.pop_back();
+    return {};
+}
+
+ReadStatus JsonTextReader::end_fixed_array() {
+    auto next = peek();
+    if (!next) return syntax_error("EOF while parsing a list");
+    if (*next == ']') {
+        ++pos_;
+        open_.pop_back();
+        return {};
+    }
+    if (*next == ',') {
+        ++pos_;
+        next = peek();
+        if (!next) return syntax_error("EOF while parsing a list");
+        if (*next == ']') return syntax_error("trailing comma");
+    }
+    return syntax_error("trailing characters");
+}
+
+Failure JsonTextReader::fail_at(std::size_t point, const ReadError& error) const {
+    point = std::min(point, text_.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < point; ++i) {
+        if (text_[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return Failure(ReadError{
+        JsonError{error.message, line, point - line_start}.text()});
+}
+
+Failure JsonTextReader::fail_before_next(const ReadError& error) { return fail_at(offset(), error); }
+
+Failure JsonTextReader::fail_next(std::string_view message) {
+    skip_whitespace();
+    return syntax_error(message);
 }
 
 ReadStatus JsonTextReader::finish() {

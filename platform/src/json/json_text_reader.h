@@ -48,12 +48,38 @@ public:
     ReadResult<bool> next_element();
     // Any value, read whole into a tree.
     ReadResult<JsonValue> read_value();
+    // The next value checked for syntax only: nothing is built, its arrays
+    // and objects take no nesting levels and may nest to any depth, and its
+    // u escapes may stand for unpaired surrogates. For undeclared keys.
+    ReadStatus skip_value();
     // Nothing but whitespace may follow ("trailing characters").
     ReadStatus finish();
 
-    // The record error placed at the last byte read.
+    // Inside an enumeration's object just opened by begin_object: its one
+    // key, the name, without the colon. A closing brace here is "expected
+    // value".
+    ReadResult<std::string> variant_key();
+    // The colon after a key read by variant_key.
+    ReadStatus colon();
+    // Closes an enumeration's object after its one value; anything but the
+    // closing brace (a second member too) is "expected value".
+    ReadStatus end_variant();
+    // Closes an array whose last wanted element was read: a comma before the
+    // bracket is "trailing comma", anything else "trailing characters".
+    ReadStatus end_fixed_array();
+
+    // The record error placed behind the last byte read.
     Failure fail(const ReadError& error) const;
     Failure fail(const Failure& failure) const { return fail(failure.value()); }
+    // The record error placed at a point of the text, given as the offset of
+    // the byte after it: the line counts the line feeds before the point, the
+    // column the bytes between the line's start and the point.
+    Failure fail_at(std::size_t point, const ReadError& error) const;
+    // The record error placed in front of the next value (after whitespace),
+    // as for an array or object refused whole without being read.
+    Failure fail_before_next(const ReadError& error);
+    // A syntax error naming the next byte, or the end of the text.
+    Failure fail_next(std::string_view message);
 
 private:
     void skip_whitespace();

@@ -40,6 +40,9 @@ Failure invalid_length(std::size_t count, std::string_view expected) {
 }
 
 Failure unknown_variant(std::string_view name, NameList names) {
+    if (names.empty()) {
+        return Failure(ReadError{fmt::format("unknown variant `{}`, there are no variants", name)});
+    }
     return Failure(ReadError{fmt::format("unknown variant `{}`, expected {}", name, name_list(names))});
 }
 

@@ -43,7 +43,8 @@ Failure invalid_value(const Node& found, std::string_view expected);
 Failure invalid_value(std::string_view found, std::string_view expected);
 // "invalid length {count}, expected {expected}"
 Failure invalid_length(std::size_t count, std::string_view expected);
-// "unknown variant `{name}`, expected {name list}"
+// "unknown variant `{name}`, expected {name list}", or
+// "unknown variant `{name}`, there are no variants"
 Failure unknown_variant(std::string_view name, NameList names);
 // "unknown field `{name}`, expected {name list}", or
 // "unknown field `{name}`, there are no fields"

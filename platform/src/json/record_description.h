@@ -19,6 +19,18 @@
 // too. Values otherwise take their plain form: integers, floats, booleans,
 // strings, lists, fixed arrays, optionals (null when none) and types with
 // their own `write_json`.
+//
+// A description is read in one of two manners. From a document tree, by its
+// manner (read / read_into). Or straight from text (read_text /
+// read_text_into): one forward pass with a JsonTextReader, keys matched after
+// unescaping, a known key given twice refused behind the repeat before its
+// value is read, undeclared keys skipped unbuilt, and the missing field or
+// short array reported behind the closing bracket. A field's reader that
+// takes a JsonTextReader& reads its value straight from the text; one that
+// takes only a Node gets the value read whole into a tree first. Plain
+// fields read from text by json_read_u8 ... json_read_f64, json_read_bool,
+// json_read_string, json_read_value (a JsonValue field), json_read_object
+// (a JsonObject field), text_list_of and text_optional_of.
 
 #include <array>
 #include <concepts>
@@ -32,8 +44,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/src/json/json_text_reader.h"
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/record_reader.h"
+#include "platform/src/json/text_value_readers.h"
 
 namespace rerazuder::platform::json {
 
@@ -96,9 +110,14 @@ void write_plain(JsonWriter& out, const T& value) {
 template <class T>
 ReadResult<T> read_plain(Node node);
 
+// The plain reader of a value straight from text.
+template <class T>
+ReadResult<T> read_plain_text(JsonTextReader& in);
+
 template <class T>
 struct PlainRead {
     ReadResult<T> operator()(Node node) const { return read_plain<T>(node); }
+    ReadResult<T> operator()(JsonTextReader& in) const { return read_plain_text<T>(in); }
 };
 template <class T>
 struct PlainWrite {
@@ -115,6 +134,44 @@ ReadResult<T> read_plain(Node node) {
         return list_of(PlainRead<typename T::value_type>{})(node);
     } else {
         return read_as<T>(node);
+    }
+}
+
+namespace detail {
+template <class T>
+inline constexpr bool no_plain_text_reader = false;
+}  // namespace detail
+
+template <class T>
+ReadResult<T> read_plain_text(JsonTextReader& in) {
+    if constexpr (Described<T>) {
+        return record_form_of(static_cast<const T*>(nullptr)).read_text(in);
+    } else if constexpr (detail::IsOptional<T>::value) {
+        return text_optional_of(PlainRead<typename T::value_type>{})(in);
+    } else if constexpr (detail::IsVector<T>::value) {
+        return text_list_of(PlainRead<typename T::value_type>{})(in);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return json_read_bool(in);
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return json_read_u8(in);
+    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return json_read_u16(in);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return json_read_u32(in);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return json_read_u64(in);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return json_read_integer(in);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return json_read_f64(in);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return json_read_string(in);
+    } else if constexpr (std::is_same_v<T, JsonValue>) {
+        return json_read_value(in);
+    } else if constexpr (std::is_same_v<T, JsonObject>) {
+        return json_read_object(in);
+    } else {
+        static_assert(detail::no_plain_text_reader<T>, "give the field a reader of text");
     }
 }
 
@@ -150,6 +207,26 @@ struct FieldForm {
     }
 
     FieldSlot slot(C& record) const { return FieldSlot(key, absent, record.*member, reader); }
+
+    // Reads the value at the reader's position into the record.
+    ReadStatus read_text(JsonTextReader& in, C& record) const {
+        if constexpr (std::is_invocable_v<const R&, JsonTextReader&>) {
+            auto value = reader(in);
+            if (!value) return Failure(std::move(value.error()));
+            record.*member = std::move(*value);
+        } else {
+            auto tree = in.read_value();
+            if (!tree) return Failure(std::move(tree.error()));
+            auto value = reader(Node(*tree));
+            if (!value) return in.fail(value.error());
+            record.*member = std::move(*value);
+        }
+        return {};
+    }
+    // An optional field whose key was absent is none.
+    void make_none(C& record) const {
+        if constexpr (std::is_assignable_v<T&, std::nullopt_t>) record.*member = std::nullopt;
+    }
     // A value without a default to compare with is always written.
     bool written(const C& record) const {
         if constexpr (std::equality_comparable<T> && std::default_initializable<T>) {
@@ -187,9 +264,10 @@ constexpr auto field(std::string_view key, T C::*member, R reader, W writer) {
 }
 
 // A record of type C: its shape (name and unknown-key rule), the manner it
-// is read in (nullptr for a record that is only ever written, which must
-// then never be read), and its fields in declaration order. The written form
-// is the object of the fields in that order.
+// is read in from a tree (nullptr for a record that is only ever written or
+// read from text, which must then never be read from a tree), and its fields
+// in declaration order. The written form is the object of the fields in that
+// order.
 template <class C, class... Fields>
 class RecordForm {
 public:
@@ -217,6 +295,34 @@ public:
         return out;
     }
 
+    // Reads straight from text into `out`, whose members hold the defaults:
+    // an object of the fields, or an array of them in declaration order
+    // whose trailing fields with defaults may be left off. Anything else is
+    // an invalid type expecting shape().expected.
+    ReadStatus read_text_into(JsonTextReader& in, C& out) const {
+        const auto next = in.peek();
+        if (next == '{' && !shape_.array_only) return read_text_object(in, out);
+        if (next == '[') return read_text_array(in, out);
+        return refuse_value(in, shape_.expected);
+    }
+    ReadResult<C> read_text(JsonTextReader& in) const {
+        C out{};
+        if (auto status = read_text_into(in, out); !status) return Failure(std::move(status.error()));
+        return out;
+    }
+
+    static constexpr std::size_t field_count() { return sizeof...(Fields); }
+    // The keys in declaration order.
+    std::array<std::string_view, sizeof...(Fields)> keys() const {
+        return std::apply([](const auto&... field) { return std::array<std::string_view, sizeof...(Fields)>{field.key...}; },
+                          fields_);
+    }
+    // "struct Range with 3 elements", "struct Unit with 1 element".
+    std::string array_expectation() const {
+        return std::string(shape_.expected) + " with " + std::to_string(field_count()) +
+               (field_count() == 1 ? " element" : " elements");
+    }
+
     void write(JsonWriter& out, const C& record) const {
         out.begin_object();
         write_fields(out, record);
@@ -241,6 +347,96 @@ public:
     }
 
 private:
+    // The position of the field named `key`, or field_count().
+    std::size_t field_index(std::string_view key) const {
+        const auto names = keys();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == key) return i;
+        }
+        return field_count();
+    }
+
+    ReadStatus read_field_text(std::size_t index, JsonTextReader& in, C& out) const {
+        ReadStatus status;
+        std::size_t i = 0;
+        std::apply([&](const auto&... field) { ((i++ == index ? (status = field.read_text(in, out), 0) : 0), ...); },
+                   fields_);
+        return status;
+    }
+
+    ReadStatus read_text_object(JsonTextReader& in, C& out) const {
+        if (auto opened = in.begin_object(); !opened) return opened;
+        std::array<bool, sizeof...(Fields)> seen{};
+        for (;;) {
+            auto key = in.next_key();
+            if (!key) return Failure(std::move(key.error()));
+            if (!*key) break;
+            const std::size_t i = field_index(**key);
+            if (i == field_count()) {
+                if (shape_.unknown_keys == UnknownKeys::refuse) {
+                    const auto names = keys();
+                    return in.fail_at(in.key_end(), unknown_field(**key, names).value());
+                }
+                if (auto skipped = in.skip_value(); !skipped) return skipped;
+                continue;
+            }
+            // Refused before its second value is read.
+            if (seen[i]) return in.fail_at(in.key_end(), duplicate_field(**key).value());
+            seen[i] = true;
+            if (auto read = read_field_text(i, in, out); !read) return read;
+        }
+        // Fields not given, in declaration order: defaults kept, optionals
+        // none, the first required one missing.
+        std::optional<std::string_view> missing;
+        std::size_t i = 0;
+        std::apply(
+            [&](const auto&... field) {
+                (([&] {
+                     if (seen[i++] || missing) return;
+                     if (field.absent == Absent::fails) missing = field.key;
+                     if (field.absent == Absent::none_in_object) field.make_none(out);
+                 }()),
+                 ...);
+            },
+            fields_);
+        if (missing) return in.fail(missing_field(*missing).value());
+        return {};
+    }
+
+    ReadStatus read_text_array(JsonTextReader& in, C& out) const {
+        if (auto opened = in.begin_array(); !opened) return opened;
+        ReadStatus status;
+        bool closed = false;
+        std::optional<std::size_t> first_missing;
+        std::size_t i = 0;
+        std::apply(
+            [&](const auto&... field) {
+                (([&] {
+                     const std::size_t position = i++;
+                     if (!status) return;
+                     if (!closed) {
+                         auto more = in.next_element();
+                         if (!more) {
+                             status = Failure(std::move(more.error()));
+                             return;
+                         }
+                         closed = !*more;
+                     }
+                     if (!closed) {
+                         status = field.read_text(in, out);
+                     } else if (field.absent != Absent::keeps_value && !first_missing) {
+                         first_missing = position;
+                     }
+                 }()),
+                 ...);
+            },
+            fields_);
+        if (!status) return status;
+        if (first_missing) return in.fail(invalid_length(*first_missing, array_expectation()).value());
+        if (closed) return {};
+        return in.end_fixed_array();
+    }
+
     RecordShape shape_;
     RecordManner manner_;
     std::tuple<Fields...> fields_;

@@ -53,6 +53,9 @@ struct RecordShape {
     // adds " with N elements" (" with 1 element").
     std::string_view expected;
     UnknownKeys unknown_keys = UnknownKeys::skip;
+    // Read from text, only the array form is taken (a tuple variant's
+    // values); an object is refused as a map.
+    bool array_only = false;
 };
 
 // One field: its name, what an absent field becomes, the target it fills and
