@@ -1,7 +1,9 @@
 #include "kit-core/src/json/column_form.h"
 
 #include "kit-core/src/json/embedding_source_form.h"
-#include "kit-core/src/json/text_manner.h"
+#include "platform/src/json/record_description.h"
+#include "platform/src/json/text_enum_readers.h"
+#include "platform/src/json/text_value_readers.h"
 
 namespace rerazuder::kit {
 
@@ -11,54 +13,51 @@ using json::JsonTextReader;
 using json::ReadResult;
 
 ReadResult<StorageType> read_storage_type(JsonTextReader& in) {
-    auto index = text::read_unit_enum(in, kStorageTypeJsonNames);
+    auto index = json::json_read_unit_variant(in, kStorageTypeJsonNames);
     if (!index) return Failure(std::move(index.error()));
     return static_cast<StorageType>(*index);
 }
 
 ReadResult<ColumnDefault> read_column_default(JsonTextReader& in) {
-    auto head = text::read_variant_head(in, kColumnDefaultNames);
-    if (!head) return Failure(std::move(head.error()));
+    auto variant = json::begin_text_variant(in, kColumnDefaultNames);
+    if (!variant) return Failure(std::move(variant.error()));
     ColumnDefault out;
-    out.kind = static_cast<ColumnDefaultKind>(head->index);
-    const bool carries_value = out.kind == ColumnDefaultKind::Static ||
-                               out.kind == ColumnDefaultKind::Sequence ||
-                               out.kind == ColumnDefaultKind::CustomName;
-    if (!head->in_object) {
-        if (carries_value) return text::bare_name(in, "newtype variant");
+    out.kind = static_cast<ColumnDefaultKind>(variant->index);
+    if (out.kind == ColumnDefaultKind::Now || out.kind == ColumnDefaultKind::Uuid) {
+        if (auto unit = json::end_unit_variant(in, *variant); !unit) return Failure(std::move(unit.error()));
         return out;
     }
-    json::ReadStatus content;
+    // The other kinds carry a value.
+    if (auto data = json::expect_variant_data(in, *variant, "newtype variant"); !data) {
+        return Failure(std::move(data.error()));
+    }
     switch (out.kind) {
         case ColumnDefaultKind::Static: {
-            auto value = text::read_any(in);
+            auto value = json::json_read_value(in);
             if (!value) return Failure(std::move(value.error()));
             out.value = std::move(*value);
             break;
         }
         case ColumnDefaultKind::Now:
         case ColumnDefaultKind::Uuid:
-            content = text::unit_content(in);
             break;
         case ColumnDefaultKind::Sequence:
         case ColumnDefaultKind::CustomName: {
-            auto name = text::read_string(in);
+            auto name = json::json_read_string(in);
             if (!name) return Failure(std::move(name.error()));
             out.name = std::move(*name);
             break;
         }
     }
-    if (!content) return Failure(std::move(content.error()));
-    if (auto closed = text::close_variant(in); !closed) return Failure(std::move(closed.error()));
+    if (auto closed = json::end_variant_data(in, *variant); !closed) return Failure(std::move(closed.error()));
     return out;
 }
 
 namespace {
 
-using StorageTypeReader = text::Fn<&read_storage_type>;
-constexpr auto kDefaultReader = text::optional_of(text::Fn<&read_column_default>{});
-constexpr auto kSourceReader = text::optional_of(text::Fn<&read_embedding_source>{});
-constexpr auto kLengthReader = text::optional_of(text::size);
+constexpr auto kDefaultReader = json::text_optional_of(&read_column_default);
+constexpr auto kSourceReader = json::text_optional_of(&read_embedding_source);
+constexpr auto kLengthReader = json::text_optional_of(&json::json_read_usize);
 
 // The array form needs "default" whenever "generated" follows it; the keys
 // after "generated" may be left off.
@@ -66,8 +65,8 @@ constexpr auto kColumnForm = json::record_form<Column>(
     {"struct Column"}, nullptr,
     json::field("id", &Column::id),
     json::field("name", &Column::name),
-    json::field("storage_type", &Column::storage_type, StorageTypeReader{}),
-    json::field("application_type", &Column::application_type, StorageTypeReader{}),
+    json::field("storage_type", &Column::storage_type, &read_storage_type),
+    json::field("application_type", &Column::application_type, &read_storage_type),
     json::field("nullable", &Column::nullable),
     json::field("primary_key", &Column::primary_key),
     json::field("default", &Column::default_value, kDefaultReader).or_none(),
@@ -86,6 +85,6 @@ constexpr auto kColumnForm = json::record_form<Column>(
 
 }  // namespace
 
-ReadResult<Column> read_column(JsonTextReader& in) { return text::read_described(in, kColumnForm); }
+ReadResult<Column> read_column(JsonTextReader& in) { return kColumnForm.read_text(in); }
 
 }  // namespace rerazuder::kit

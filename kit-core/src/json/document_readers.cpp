@@ -5,7 +5,9 @@
 #include "kit-core/src/json/migration_form.h"
 #include "kit-core/src/json/spec_forms.h"
 #include "kit-core/src/json/table_form.h"
-#include "kit-core/src/json/text_manner.h"
+#include "platform/src/json/record_description.h"
+#include "platform/src/json/text_enum_readers.h"
+#include "platform/src/json/text_value_readers.h"
 #include "platform/src/json/json_text_reader.h"
 
 namespace rerazuder::kit {
@@ -24,21 +26,21 @@ auto whole(std::string_view text, R reader) {
 
 }  // namespace
 
-ReadResult<json::JsonObject> parse_json_object(std::string_view text) { return whole(text, &text::read_object); }
+ReadResult<json::JsonObject> parse_json_object(std::string_view text) { return whole(text, &json::json_read_object); }
 
 ReadResult<std::vector<json::JsonObject>> parse_json_object_list(std::string_view text) {
-    return whole(text, text::list_of(text::Fn<&text::read_object>{}));
+    return whole(text, json::text_list_of(&json::json_read_object));
 }
 
 ReadResult<std::vector<std::string>> parse_string_list(std::string_view text) {
-    return whole(text, text::list_of(text::Fn<&text::read_string>{}));
+    return whole(text, json::text_list_of(&json::json_read_string));
 }
 
 ReadResult<json::JsonArray> parse_json_list(std::string_view text) {
-    return whole(text, text::list_of(text::Fn<&text::read_any>{}));
+    return whole(text, json::text_list_of(&json::json_read_value));
 }
 
-ReadResult<json::JsonValue> parse_json_doc(std::string_view text) { return whole(text, &text::read_any); }
+ReadResult<json::JsonValue> parse_json_doc(std::string_view text) { return whole(text, &json::json_read_value); }
 
 ReadResult<Schema> parse_schema(std::string_view text) {
     JsonTextReader in(text);

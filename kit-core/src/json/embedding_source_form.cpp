@@ -8,7 +8,8 @@
 #include "core/src/schema/embedding_source.h"
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/unicode_escape.h"
-#include "kit-core/src/json/text_manner.h"
+#include "kit-core/src/json/buffered_members.h"
+#include "platform/src/json/text_value_readers.h"
 #include "platform/src/json/record_description.h"
 
 namespace rerazuder::kit {
@@ -125,7 +126,7 @@ ReadResult<GeneratedEmbeddingSpec> read_spec(json::Node node, const Place& place
         if (node.is_object()) {
             auto members = members_at(place.text, place.begin, place.depth);
             if (!members) return Failure(std::move(members.error()));
-            status = text::read_buffered_members(*members, kSpecForm, spec);
+            status = read_buffered_members(*members, kSpecForm, spec);
         } else {
             status = kSpecForm.read_into(node, spec);
         }
@@ -157,7 +158,7 @@ struct Content {
 
 template <class Form>
 ReadStatus read_variant_fields(const Form& form, const Content& content, EmbeddingSource& out) {
-    if (content.keyed) return text::read_buffered_members(content.members, form, out);
+    if (content.keyed) return read_buffered_members(content.members, form, out);
     const JsonValue array(content.elements);
     return form.read_into(json::Node(array, json::NodeForm::buffered), out);
 }
@@ -209,21 +210,18 @@ ReadResult<std::size_t> read_tag(json::JsonTextReader& in) {
     auto tag = in.read_value();
     if (!tag) return Failure(std::move(tag.error()));
     const std::string* name = tag->as_string();
-    if (name == nullptr) return text::here(in, json::invalid_type(json::Node(*tag), "variant identifier"));
+    if (name == nullptr) return in.fail(json::invalid_type(json::Node(*tag), "variant identifier").value());
     for (std::size_t i = 0; i < std::size(kKinds); ++i) {
         if (kKinds[i] == *name) return i;
     }
-    return text::here(in, json::unknown_variant(*name, kKinds));
+    return in.fail(json::unknown_variant(*name, kKinds).value());
 }
 
 }  // namespace
 
 ReadResult<EmbeddingSource> read_embedding_source(json::JsonTextReader& in) {
     const auto first = in.peek();
-    if (first != '{' && first != '[') {
-        if (!first) return text::at(in, in.offset(), "EOF while parsing a value");
-        return text::refuse_value(in, "internally tagged enum EmbeddingSource");
-    }
+    if (first != '{' && first != '[') return json::refuse_value(in, "internally tagged enum EmbeddingSource");
     Content content;
     // Values set aside stand one level inside the container being read.
     content.depth = in.depth() + 1;
@@ -235,7 +233,7 @@ ReadResult<EmbeddingSource> read_embedding_source(json::JsonTextReader& in) {
             if (!key) return Failure(std::move(key.error()));
             if (!*key) break;
             if (**key == "kind") {
-                if (kind) return text::at(in, in.key_end(), json::duplicate_field("kind").value().message);
+                if (kind) return in.fail_at(in.key_end(), json::duplicate_field("kind").value());
                 auto tag = read_tag(in);
                 if (!tag) return Failure(std::move(tag.error()));
                 kind = *tag;
@@ -267,12 +265,12 @@ ReadResult<EmbeddingSource> read_embedding_source(json::JsonTextReader& in) {
             content.element_begins.push_back(begin);
         }
     }
-    if (!kind) return text::here(in, json::missing_field("kind"));
+    if (!kind) return in.fail(json::missing_field("kind").value());
     EmbeddingSource out;
     out.kind = static_cast<EmbeddingSourceKind>(*kind);
     content.text = in.text();
     auto status = read_variant(out, content);
-    if (!status) return text::here(in, Failure(std::move(status.error())));
+    if (!status) return in.fail(status.error());
     return out;
 }
 

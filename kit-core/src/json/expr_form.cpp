@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include <fmt/format.h>
-
-#include "kit-core/src/json/text_manner.h"
+#include "platform/src/json/record_description.h"
+#include "platform/src/json/text_enum_readers.h"
+#include "platform/src/json/text_value_readers.h"
 
 namespace rerazuder::kit {
 
@@ -19,72 +19,124 @@ namespace {
 
 constexpr auto kOrderByForm = json::record_form<OrderBy>(
     {"struct OrderBy"}, nullptr,
-    json::field("expr", &OrderBy::expr, text::Fn<&read_expr>{}),
-    json::field("direction", &OrderBy::direction, text::Fn<&read_order_direction>{}));
+    json::field("expr", &OrderBy::expr, &read_expr),
+    json::field("direction", &OrderBy::direction, &read_order_direction));
 
 constexpr auto kSelectForm = json::record_form<Select>(
     {"struct Select"}, nullptr,
     json::field("table", &Select::table),
-    json::field("columns", &Select::columns, text::list_of(text::Fn<&read_expr>{})),
-    json::field("filter", &Select::filter, text::optional_of(text::Fn<&read_expr>{})).or_default(),
-    json::field("order_by", &Select::order_by, text::list_of(text::Fn<&read_order_by>{})).or_default(),
-    json::field("limit", &Select::limit, text::optional_of(text::size)).or_default(),
-    json::field("offset", &Select::offset, text::optional_of(text::size)).or_default());
+    json::field("columns", &Select::columns, json::text_list_of(&read_expr)),
+    json::field("filter", &Select::filter, json::text_optional_of(&read_expr)).or_default(),
+    json::field("order_by", &Select::order_by, json::text_list_of(&read_order_by)).or_default(),
+    json::field("limit", &Select::limit, json::text_optional_of(&json::json_read_usize)).or_default(),
+    json::field("offset", &Select::offset, json::text_optional_of(&json::json_read_usize)).or_default());
 
-// The payload of a two-element variant: exactly [first, second].
+// The payloads of the two-element variants: exactly [first, second], read
+// by a description that takes only the array form. Each variant names
+// itself in messages, so each has its own form of its shape.
+struct ExprPair {
+    Expr left;
+    Expr right;
+};
+struct ExprInList {
+    Expr left;
+    std::vector<Literal> literals;
+};
+struct ExprPattern {
+    Expr left;
+    std::string pattern;
+};
+struct ExprSubquery {
+    Expr left;
+    Select select;
+};
+
+constexpr json::RecordShape tuple(std::string_view expected) { return {expected, json::UnknownKeys::skip, true}; }
+
+constexpr auto pair_form(std::string_view expected) {
+    return json::record_form<ExprPair>(tuple(expected), nullptr, json::field("0", &ExprPair::left, &read_expr),
+                                       json::field("1", &ExprPair::right, &read_expr));
+}
+constexpr auto in_list_form(std::string_view expected) {
+    return json::record_form<ExprInList>(tuple(expected), nullptr, json::field("0", &ExprInList::left, &read_expr),
+                                         json::field("1", &ExprInList::literals, json::text_list_of(&read_literal)));
+}
+constexpr auto pattern_form(std::string_view expected) {
+    return json::record_form<ExprPattern>(tuple(expected), nullptr,
+                                          json::field("0", &ExprPattern::left, &read_expr),
+                                          json::field("1", &ExprPattern::pattern));
+}
+
+constexpr auto kEq = pair_form("tuple variant Expr::Eq");
+constexpr auto kNe = pair_form("tuple variant Expr::Ne");
+constexpr auto kGt = pair_form("tuple variant Expr::Gt");
+constexpr auto kGte = pair_form("tuple variant Expr::Gte");
+constexpr auto kLt = pair_form("tuple variant Expr::Lt");
+constexpr auto kLte = pair_form("tuple variant Expr::Lte");
+constexpr auto kIn = in_list_form("tuple variant Expr::In");
+constexpr auto kNotIn = in_list_form("tuple variant Expr::NotIn");
+constexpr auto kLike = pattern_form("tuple variant Expr::Like");
+constexpr auto kContains = pattern_form("tuple variant Expr::Contains");
+constexpr auto kBytesPrefix = pattern_form("tuple variant Expr::BytesPrefix");
+constexpr auto kInSubquery = json::record_form<ExprSubquery>(
+    tuple("tuple variant Expr::InSubquery"), nullptr, json::field("0", &ExprSubquery::left, &read_expr),
+    json::field("1", &ExprSubquery::select, &read_select));
+
+template <class Form>
+ReadStatus read_operands(JsonTextReader& in, const Form& form, Expr& out) {
+    auto pair = form.read_text(in);
+    if (!pair) return Failure(std::move(pair.error()));
+    out.operands.push_back(std::move(pair->left));
+    out.operands.push_back(std::move(pair->right));
+    return {};
+}
+
+template <class Form>
+ReadStatus read_in_list(JsonTextReader& in, const Form& form, Expr& out) {
+    auto pair = form.read_text(in);
+    if (!pair) return Failure(std::move(pair.error()));
+    out.operands.push_back(std::move(pair->left));
+    out.literals = std::move(pair->literals);
+    return {};
+}
+
+template <class Form>
+ReadStatus read_pattern(JsonTextReader& in, const Form& form, Expr& out) {
+    auto pair = form.read_text(in);
+    if (!pair) return Failure(std::move(pair.error()));
+    out.operands.push_back(std::move(pair->left));
+    out.text = std::move(pair->pattern);
+    return {};
+}
+
 ReadStatus read_pair(JsonTextReader& in, Expr& out) {
-    const std::string expected =
-        fmt::format("tuple variant Expr::{}", kExprVariantNames[static_cast<std::size_t>(out.kind)]);
-    const auto next = in.peek();
-    if (!next) return text::at(in, in.offset(), "EOF while parsing a value");
-    if (*next != '[') return text::refuse_value(in, expected);
-    if (auto opened = in.begin_array(); !opened) return opened;
-    const std::string with_two = expected + " with 2 elements";
-    auto more = in.next_element();
-    if (!more) return Failure(std::move(more.error()));
-    if (!*more) return text::here(in, json::invalid_length(0, with_two));
-    auto first = read_expr(in);
-    if (!first) return Failure(std::move(first.error()));
-    out.operands.push_back(std::move(*first));
-    more = in.next_element();
-    if (!more) return Failure(std::move(more.error()));
-    if (!*more) return text::here(in, json::invalid_length(1, with_two));
     switch (out.kind) {
-        case ExprKind::In:
-        case ExprKind::NotIn: {
-            auto literals = text::list_of(text::Fn<&read_literal>{})(in);
-            if (!literals) return Failure(std::move(literals.error()));
-            out.literals = std::move(*literals);
-            break;
-        }
-        case ExprKind::Like:
-        case ExprKind::Contains:
-        case ExprKind::BytesPrefix: {
-            auto pattern = text::read_string(in);
-            if (!pattern) return Failure(std::move(pattern.error()));
-            out.text = std::move(*pattern);
-            break;
-        }
+        case ExprKind::Eq: return read_operands(in, kEq, out);
+        case ExprKind::Ne: return read_operands(in, kNe, out);
+        case ExprKind::Gt: return read_operands(in, kGt, out);
+        case ExprKind::Gte: return read_operands(in, kGte, out);
+        case ExprKind::Lt: return read_operands(in, kLt, out);
+        case ExprKind::Lte: return read_operands(in, kLte, out);
+        case ExprKind::In: return read_in_list(in, kIn, out);
+        case ExprKind::NotIn: return read_in_list(in, kNotIn, out);
+        case ExprKind::Like: return read_pattern(in, kLike, out);
+        case ExprKind::Contains: return read_pattern(in, kContains, out);
+        case ExprKind::BytesPrefix: return read_pattern(in, kBytesPrefix, out);
         case ExprKind::InSubquery: {
-            auto select = read_select(in);
-            if (!select) return Failure(std::move(select.error()));
-            out.select = std::make_shared<const Select>(std::move(*select));
-            break;
+            auto pair = kInSubquery.read_text(in);
+            if (!pair) return Failure(std::move(pair.error()));
+            out.operands.push_back(std::move(pair->left));
+            out.select = std::make_shared<const Select>(std::move(pair->select));
+            return {};
         }
-        default: {
-            auto second = read_expr(in);
-            if (!second) return Failure(std::move(second.error()));
-            out.operands.push_back(std::move(*second));
-            break;
-        }
+        default: return {};
     }
-    return text::close_array(in);
 }
 
 ReadStatus read_payload(JsonTextReader& in, Expr& out) {
     switch (out.kind) {
         case ExprKind::ColumnRef: {
-            auto name = text::read_string(in);
+            auto name = json::json_read_string(in);
             if (!name) return Failure(std::move(name.error()));
             out.text = std::move(*name);
             return {};
@@ -97,7 +149,7 @@ ReadStatus read_payload(JsonTextReader& in, Expr& out) {
         }
         case ExprKind::And:
         case ExprKind::Or: {
-            auto operands = text::list_of(text::Fn<&read_expr>{})(in);
+            auto operands = json::text_list_of(&read_expr)(in);
             if (!operands) return Failure(std::move(operands.error()));
             out.operands = std::move(*operands);
             return {};
@@ -125,77 +177,80 @@ ReadStatus read_payload(JsonTextReader& in, Expr& out) {
 }  // namespace
 
 ReadResult<Expr> read_expr(JsonTextReader& in) {
-    auto head = text::read_variant_head(in, kExprNames);
-    if (!head) return Failure(std::move(head.error()));
+    auto variant = json::begin_text_variant(in, kExprNames);
+    if (!variant) return Failure(std::move(variant.error()));
     Expr out;
-    out.kind = static_cast<ExprKind>(head->index);
+    out.kind = static_cast<ExprKind>(variant->index);
     // Every variant carries data.
-    if (!head->in_object) return text::bare_name(in, is_pair_expr(out.kind) ? "tuple variant" : "newtype variant");
-    if (auto payload = read_payload(in, out); !payload) return Failure(std::move(payload.error()));
-    if (auto closed = text::close_variant(in); !closed) return Failure(std::move(closed.error()));
+    ReadStatus status =
+        json::expect_variant_data(in, *variant, is_pair_expr(out.kind) ? "tuple variant" : "newtype variant");
+    if (status) status = read_payload(in, out);
+    if (status) status = json::end_variant_data(in, *variant);
+    if (!status) return Failure(std::move(status.error()));
     return out;
 }
 
 ReadResult<Literal> read_literal(JsonTextReader& in) {
-    auto head = text::read_variant_head(in, kLiteralKindNames);
-    if (!head) return Failure(std::move(head.error()));
+    auto variant = json::begin_text_variant(in, kLiteralKindNames);
+    if (!variant) return Failure(std::move(variant.error()));
     Literal out;
-    out.kind = static_cast<LiteralKind>(head->index);
-    if (!head->in_object) {
-        if (out.kind != LiteralKind::Null) return text::bare_name(in, "newtype variant");
+    out.kind = static_cast<LiteralKind>(variant->index);
+    if (out.kind == LiteralKind::Null) {
+        if (auto unit = json::end_unit_variant(in, *variant); !unit) return Failure(std::move(unit.error()));
         return out;
     }
-    ReadStatus content;
+    if (auto data = json::expect_variant_data(in, *variant, "newtype variant"); !data) {
+        return Failure(std::move(data.error()));
+    }
     switch (out.kind) {
-        case LiteralKind::Null: content = text::unit_content(in); break;
+        case LiteralKind::Null: break;
         case LiteralKind::Bool: {
-            auto value = text::read_bool(in);
+            auto value = json::json_read_bool(in);
             if (!value) return Failure(std::move(value.error()));
             out.boolean = *value;
             break;
         }
         case LiteralKind::Int: {
-            auto value = text::read_i64(in);
+            auto value = json::json_read_integer(in);
             if (!value) return Failure(std::move(value.error()));
             out.integer = *value;
             break;
         }
         case LiteralKind::Float: {
-            auto value = text::read_f64(in);
+            auto value = json::json_read_f64(in);
             if (!value) return Failure(std::move(value.error()));
             out.real = *value;
             break;
         }
         case LiteralKind::Text: {
-            auto value = text::read_string(in);
+            auto value = json::json_read_string(in);
             if (!value) return Failure(std::move(value.error()));
             out.text = std::move(*value);
             break;
         }
         case LiteralKind::Json: {
-            auto value = text::read_any(in);
+            auto value = json::json_read_value(in);
             if (!value) return Failure(std::move(value.error()));
             out.json = std::move(*value);
             break;
         }
     }
-    if (!content) return Failure(std::move(content.error()));
-    if (auto closed = text::close_variant(in); !closed) return Failure(std::move(closed.error()));
+    if (auto closed = json::end_variant_data(in, *variant); !closed) return Failure(std::move(closed.error()));
     return out;
 }
 
 ReadResult<OrderDirection> read_order_direction(JsonTextReader& in) {
-    auto index = text::read_unit_enum(in, kOrderDirectionNames);
+    auto index = json::json_read_unit_variant(in, kOrderDirectionNames);
     if (!index) return Failure(std::move(index.error()));
     return static_cast<OrderDirection>(*index);
 }
 
-ReadResult<OrderBy> read_order_by(JsonTextReader& in) { return text::read_described(in, kOrderByForm); }
+ReadResult<OrderBy> read_order_by(JsonTextReader& in) { return kOrderByForm.read_text(in); }
 
 ReadResult<std::vector<OrderBy>> read_order_by_list(JsonTextReader& in) {
-    return text::list_of(text::Fn<&read_order_by>{})(in);
+    return json::text_list_of(&read_order_by)(in);
 }
 
-ReadResult<Select> read_select(JsonTextReader& in) { return text::read_described(in, kSelectForm); }
+ReadResult<Select> read_select(JsonTextReader& in) { return kSelectForm.read_text(in); }
 
 }  // namespace rerazuder::kit

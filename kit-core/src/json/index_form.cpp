@@ -1,6 +1,8 @@
 #include "kit-core/src/json/index_form.h"
 
-#include "kit-core/src/json/text_manner.h"
+#include "platform/src/json/record_description.h"
+#include "platform/src/json/text_enum_readers.h"
+#include "platform/src/json/text_value_readers.h"
 
 namespace rerazuder::kit {
 
@@ -19,36 +21,36 @@ constexpr auto kProductForm = json::record_form<AnnQuantization>(
 }  // namespace
 
 ReadResult<KitIndexKind> read_index_kind(JsonTextReader& in) {
-    auto index = text::read_unit_enum(in, kKitIndexKindNames);
+    auto index = json::json_read_unit_variant(in, kKitIndexKindNames);
     if (!index) return Failure(std::move(index.error()));
     return static_cast<KitIndexKind>(*index);
 }
 
 ReadResult<AnnAlgorithm> read_ann_algorithm(JsonTextReader& in) {
-    auto index = text::read_unit_enum(in, kKitAnnAlgorithmNames);
+    auto index = json::json_read_unit_variant(in, kKitAnnAlgorithmNames);
     if (!index) return Failure(std::move(index.error()));
     return static_cast<AnnAlgorithm>(*index);
 }
 
 ReadResult<AnnQuantization> read_ann_quantization(JsonTextReader& in) {
-    auto head = text::read_variant_head(in, core::kAnnQuantizationNames);
-    if (!head) return Failure(std::move(head.error()));
+    auto variant = json::begin_text_variant(in, core::kAnnQuantizationNames);
+    if (!variant) return Failure(std::move(variant.error()));
     AnnQuantization out;
-    out.kind = static_cast<AnnQuantizationKind>(head->index);
-    if (!head->in_object) {
-        if (out.kind == AnnQuantizationKind::Product) return text::bare_name(in, "struct variant");
+    out.kind = static_cast<AnnQuantizationKind>(variant->index);
+    if (out.kind != AnnQuantizationKind::Product) {
+        if (auto unit = json::end_unit_variant(in, *variant); !unit) return Failure(std::move(unit.error()));
         return out;
     }
-    auto content = out.kind == AnnQuantizationKind::Product ? text::read_described_into(in, kProductForm, out)
-                                                             : text::unit_content(in);
-    if (!content) return Failure(std::move(content.error()));
-    if (auto closed = text::close_variant(in); !closed) return Failure(std::move(closed.error()));
+    json::ReadStatus status = json::expect_variant_data(in, *variant, "struct variant");
+    if (status) status = kProductForm.read_text_into(in, out);
+    if (status) status = json::end_variant_data(in, *variant);
+    if (!status) return Failure(std::move(status.error()));
     return out;
 }
 
 namespace {
 
-constexpr auto kSize = text::optional_of(text::size);
+constexpr auto kSize = json::text_optional_of(&json::json_read_usize);
 
 // Past "unique" every field has its value for an absent key, so the array
 // form may stop after any of them.
@@ -57,9 +59,9 @@ constexpr auto kIndexForm = json::record_form<Index>(
     json::field("name", &Index::name),
     json::field("columns", &Index::columns),
     json::field("unique", &Index::unique),
-    json::field("kind", &Index::kind, text::Fn<&read_index_kind>{}).or_default(),
-    json::field("ann_quantization", &Index::ann_quantization, text::Fn<&read_ann_quantization>{}).or_default(),
-    json::field("ann_algorithm", &Index::ann_algorithm, text::Fn<&read_ann_algorithm>{}).or_default(),
+    json::field("kind", &Index::kind, &read_index_kind).or_default(),
+    json::field("ann_quantization", &Index::ann_quantization, &read_ann_quantization).or_default(),
+    json::field("ann_algorithm", &Index::ann_algorithm, &read_ann_algorithm).or_default(),
     json::field("predicate", &Index::predicate).or_default(),
     json::field("ann_m", &Index::ann_m, kSize).or_default(),
     json::field("ann_ef_construction", &Index::ann_ef_construction, kSize).or_default(),
@@ -80,6 +82,6 @@ constexpr auto kIndexForm = json::record_form<Index>(
 
 }  // namespace
 
-ReadResult<Index> read_index(JsonTextReader& in) { return text::read_described(in, kIndexForm); }
+ReadResult<Index> read_index(JsonTextReader& in) { return kIndexForm.read_text(in); }
 
 }  // namespace rerazuder::kit

@@ -1,7 +1,9 @@
 #include "kit-core/src/json/migration_form.h"
 
 #include "kit-core/src/json/spec_forms.h"
-#include "kit-core/src/json/text_manner.h"
+#include "platform/src/json/record_description.h"
+#include "platform/src/json/text_enum_readers.h"
+#include "platform/src/json/text_value_readers.h"
 
 namespace rerazuder::kit {
 
@@ -25,16 +27,16 @@ constexpr auto member_op(std::string_view expected, std::string_view member_key)
 constexpr auto procedure_op(std::string_view expected) {
     return json::record_form<MigrationOp>({expected}, nullptr, json::field("name", &MigrationOp::name),
                                           json::field("procedure", &MigrationOp::procedure,
-                                                      text::Fn<&read_procedure_spec>{}));
+                                                      &read_procedure_spec));
 }
 constexpr auto trigger_op(std::string_view expected) {
     return json::record_form<MigrationOp>({expected}, nullptr, json::field("name", &MigrationOp::name),
                                           json::field("trigger", &MigrationOp::trigger,
-                                                      text::Fn<&read_trigger_spec>{}));
+                                                      &read_trigger_spec));
 }
 constexpr auto view_op(std::string_view expected) {
     return json::record_form<MigrationOp>({expected}, nullptr, json::field("name", &MigrationOp::name),
-                                          json::field("view", &MigrationOp::view, text::Fn<&read_view_spec>{}));
+                                          json::field("view", &MigrationOp::view, &read_view_spec));
 }
 
 constexpr auto kCreateTable = name_op("struct variant MigrationOp::CreateTable");
@@ -58,7 +60,7 @@ constexpr auto kReplaceTrigger = trigger_op("struct variant MigrationOp::Replace
 constexpr auto kDropTrigger = name_op("struct variant MigrationOp::DropTrigger");
 constexpr auto kCreateVirtualTable = json::record_form<MigrationOp>(
     {"struct variant MigrationOp::CreateVirtualTable"}, nullptr,
-    json::field("table", &MigrationOp::virtual_table, text::Fn<&read_virtual_table_spec>{}));
+    json::field("table", &MigrationOp::virtual_table, &read_virtual_table_spec));
 constexpr auto kDropVirtualTable = name_op("struct variant MigrationOp::DropVirtualTable");
 constexpr auto kCreateView = view_op("struct variant MigrationOp::CreateView");
 constexpr auto kReplaceView = view_op("struct variant MigrationOp::ReplaceView");
@@ -66,33 +68,33 @@ constexpr auto kDropView = name_op("struct variant MigrationOp::DropView");
 
 ReadStatus read_payload(JsonTextReader& in, MigrationOp& op) {
     switch (op.kind) {
-        case MigrationOpKind::CreateTable: return text::read_described_into(in, kCreateTable, op);
-        case MigrationOpKind::DropTable: return text::read_described_into(in, kDropTable, op);
-        case MigrationOpKind::AddColumn: return text::read_described_into(in, kAddColumn, op);
-        case MigrationOpKind::DropColumn: return text::read_described_into(in, kDropColumn, op);
-        case MigrationOpKind::AlterColumn: return text::read_described_into(in, kAlterColumn, op);
-        case MigrationOpKind::AddIndex: return text::read_described_into(in, kAddIndex, op);
-        case MigrationOpKind::DropIndex: return text::read_described_into(in, kDropIndex, op);
-        case MigrationOpKind::AddUnique: return text::read_described_into(in, kAddUnique, op);
-        case MigrationOpKind::DropUnique: return text::read_described_into(in, kDropUnique, op);
-        case MigrationOpKind::AddForeignKey: return text::read_described_into(in, kAddForeignKey, op);
-        case MigrationOpKind::DropForeignKey: return text::read_described_into(in, kDropForeignKey, op);
-        case MigrationOpKind::AddCheck: return text::read_described_into(in, kAddCheck, op);
-        case MigrationOpKind::DropCheck: return text::read_described_into(in, kDropCheck, op);
-        case MigrationOpKind::CreateProcedure: return text::read_described_into(in, kCreateProcedure, op);
-        case MigrationOpKind::ReplaceProcedure: return text::read_described_into(in, kReplaceProcedure, op);
-        case MigrationOpKind::DropProcedure: return text::read_described_into(in, kDropProcedure, op);
-        case MigrationOpKind::CreateTrigger: return text::read_described_into(in, kCreateTrigger, op);
-        case MigrationOpKind::ReplaceTrigger: return text::read_described_into(in, kReplaceTrigger, op);
-        case MigrationOpKind::DropTrigger: return text::read_described_into(in, kDropTrigger, op);
-        case MigrationOpKind::CreateVirtualTable: return text::read_described_into(in, kCreateVirtualTable, op);
-        case MigrationOpKind::DropVirtualTable: return text::read_described_into(in, kDropVirtualTable, op);
-        case MigrationOpKind::CreateView: return text::read_described_into(in, kCreateView, op);
-        case MigrationOpKind::ReplaceView: return text::read_described_into(in, kReplaceView, op);
-        case MigrationOpKind::DropView: return text::read_described_into(in, kDropView, op);
+        case MigrationOpKind::CreateTable: return kCreateTable.read_text_into(in, op);
+        case MigrationOpKind::DropTable: return kDropTable.read_text_into(in, op);
+        case MigrationOpKind::AddColumn: return kAddColumn.read_text_into(in, op);
+        case MigrationOpKind::DropColumn: return kDropColumn.read_text_into(in, op);
+        case MigrationOpKind::AlterColumn: return kAlterColumn.read_text_into(in, op);
+        case MigrationOpKind::AddIndex: return kAddIndex.read_text_into(in, op);
+        case MigrationOpKind::DropIndex: return kDropIndex.read_text_into(in, op);
+        case MigrationOpKind::AddUnique: return kAddUnique.read_text_into(in, op);
+        case MigrationOpKind::DropUnique: return kDropUnique.read_text_into(in, op);
+        case MigrationOpKind::AddForeignKey: return kAddForeignKey.read_text_into(in, op);
+        case MigrationOpKind::DropForeignKey: return kDropForeignKey.read_text_into(in, op);
+        case MigrationOpKind::AddCheck: return kAddCheck.read_text_into(in, op);
+        case MigrationOpKind::DropCheck: return kDropCheck.read_text_into(in, op);
+        case MigrationOpKind::CreateProcedure: return kCreateProcedure.read_text_into(in, op);
+        case MigrationOpKind::ReplaceProcedure: return kReplaceProcedure.read_text_into(in, op);
+        case MigrationOpKind::DropProcedure: return kDropProcedure.read_text_into(in, op);
+        case MigrationOpKind::CreateTrigger: return kCreateTrigger.read_text_into(in, op);
+        case MigrationOpKind::ReplaceTrigger: return kReplaceTrigger.read_text_into(in, op);
+        case MigrationOpKind::DropTrigger: return kDropTrigger.read_text_into(in, op);
+        case MigrationOpKind::CreateVirtualTable: return kCreateVirtualTable.read_text_into(in, op);
+        case MigrationOpKind::DropVirtualTable: return kDropVirtualTable.read_text_into(in, op);
+        case MigrationOpKind::CreateView: return kCreateView.read_text_into(in, op);
+        case MigrationOpKind::ReplaceView: return kReplaceView.read_text_into(in, op);
+        case MigrationOpKind::DropView: return kDropView.read_text_into(in, op);
         case MigrationOpKind::RawSql: {
             // The one variant whose payload is a single value: the SQL text.
-            auto sql = text::read_string(in);
+            auto sql = json::json_read_string(in);
             if (!sql) return Failure(std::move(sql.error()));
             op.name = std::move(*sql);
             return {};
@@ -105,25 +107,27 @@ constexpr auto kMigrationForm = json::record_form<Migration>(
     {"struct Migration"}, nullptr,
     json::field("version", &Migration::version),
     json::field("name", &Migration::name),
-    json::field("ops", &Migration::ops, text::list_of(text::Fn<&read_migration_op>{})));
+    json::field("ops", &Migration::ops, json::text_list_of(&read_migration_op)));
+
+ReadResult<Migration> read_migration(JsonTextReader& in) { return kMigrationForm.read_text(in); }
 
 }  // namespace
 
 ReadResult<MigrationOp> read_migration_op(JsonTextReader& in) {
-    auto head = text::read_variant_head(in, kMigrationOpTags);
-    if (!head) return Failure(std::move(head.error()));
+    auto variant = json::begin_text_variant(in, kMigrationOpTags);
+    if (!variant) return Failure(std::move(variant.error()));
     MigrationOp op;
-    op.kind = static_cast<MigrationOpKind>(head->index);
-    if (!head->in_object) {
-        return text::bare_name(in, op.kind == MigrationOpKind::RawSql ? "newtype variant" : "struct variant");
-    }
-    if (auto payload = read_payload(in, op); !payload) return Failure(std::move(payload.error()));
-    if (auto closed = text::close_variant(in); !closed) return Failure(std::move(closed.error()));
+    op.kind = static_cast<MigrationOpKind>(variant->index);
+    ReadStatus status = json::expect_variant_data(
+        in, *variant, op.kind == MigrationOpKind::RawSql ? "newtype variant" : "struct variant");
+    if (status) status = read_payload(in, op);
+    if (status) status = json::end_variant_data(in, *variant);
+    if (!status) return Failure(std::move(status.error()));
     return op;
 }
 
 ReadResult<std::vector<Migration>> read_migration_list(JsonTextReader& in) {
-    return text::list_of(text::Described<kMigrationForm>{})(in);
+    return json::text_list_of(&read_migration)(in);
 }
 
 }  // namespace rerazuder::kit

@@ -1,6 +1,8 @@
 #include "kit-core/src/json/spec_forms.h"
 
-#include "kit-core/src/json/text_manner.h"
+#include "platform/src/json/record_description.h"
+#include "platform/src/json/text_enum_readers.h"
+#include "platform/src/json/text_value_readers.h"
 
 namespace rerazuder::kit {
 
@@ -27,13 +29,13 @@ constexpr auto kProcedureForm =
 
 }  // namespace
 
-ReadResult<ViewSpec> read_view_spec(JsonTextReader& in) { return text::read_described(in, kViewForm); }
+ReadResult<ViewSpec> read_view_spec(JsonTextReader& in) { return kViewForm.read_text(in); }
 ReadResult<VirtualTableSpec> read_virtual_table_spec(JsonTextReader& in) {
-    return text::read_described(in, kVirtualTableForm);
+    return kVirtualTableForm.read_text(in);
 }
-ReadResult<TriggerSpec> read_trigger_spec(JsonTextReader& in) { return text::read_described(in, kTriggerForm); }
+ReadResult<TriggerSpec> read_trigger_spec(JsonTextReader& in) { return kTriggerForm.read_text(in); }
 ReadResult<ProcedureSpec> read_procedure_spec(JsonTextReader& in) {
-    return text::read_described(in, kProcedureForm);
+    return kProcedureForm.read_text(in);
 }
 
 }  // namespace rerazuder::kit
