@@ -562,6 +562,18 @@ TEST(KitDocumentReadersTest, DeepExpressionsAreBoundedByTheNestingLimit) {
     const std::string too_deep = not_chain(127);
     EXPECT_EQ(run(Entry::expr, too_deep), "recursion limit exceeded at line 1 column 890");
 
+    // Other shapes recurse through lists, pairs and sub-selects: "and" takes
+    // two levels a step, "eq" two, "exists" three (its select and columns).
+    EXPECT_EQ(run(Entry::expr, repeated(R"({"and":[)", 63) + R"({"column":"a"})" + repeated("]}", 63)), "ok");
+    EXPECT_EQ(run(Entry::expr, repeated(R"({"eq":[{"column":"a"},)", 63) + R"({"column":"a"})" +
+                                   repeated("]}", 63)),
+              "ok");
+    EXPECT_EQ(run(Entry::expr, repeated(R"({"exists":{"table":"t","columns":[)", 42) + R"({"column":"a"})" +
+                                   repeated("]}}", 42)),
+              "ok");
+    EXPECT_EQ(run(Entry::expr, repeated(R"({"exists":{"table":"t","columns":[)", 43)),
+              "recursion limit exceeded at line 1 column 1439");
+
     // A join query's own object takes a level too.
     EXPECT_EQ(run(Entry::join, R"({"table":"t","filter":)" + not_chain(125) + "}"), "ok");
     EXPECT_EQ(run(Entry::join, R"({"table":"t","filter":)" + not_chain(126) + "}"),
