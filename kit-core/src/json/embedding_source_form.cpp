@@ -121,17 +121,17 @@ constexpr auto kSpecForm = json::record_form<GeneratedEmbeddingSpec>(
 // the copy keeps one value per key, so the description reads it from the
 // members of the walk.)
 ReadResult<GeneratedEmbeddingSpec> read_spec(json::Node node, const Place& place) {
-        GeneratedEmbeddingSpec spec;
-        ReadStatus status;
-        if (node.is_object()) {
-            auto members = members_at(place.text, place.begin, place.depth);
-            if (!members) return Failure(std::move(members.error()));
-            status = read_buffered_members(*members, kSpecForm, spec);
-        } else {
-            status = kSpecForm.read_into(node, spec);
-        }
-        if (!status) return Failure(std::move(status.error()));
-        return spec;
+    GeneratedEmbeddingSpec spec;
+    ReadStatus status;
+    if (node.is_object()) {
+        auto members = members_at(place.text, place.begin, place.depth);
+        if (!members) return Failure(std::move(members.error()));
+        status = read_buffered_members(*members, kSpecForm, spec);
+    } else {
+        status = kSpecForm.read_into(node, spec);
+    }
+    if (!status) return Failure(std::move(status.error()));
+    return spec;
 }
 
 constexpr auto kLocalModelForm = json::record_form<EmbeddingSource>(
@@ -163,6 +163,9 @@ ReadStatus read_variant_fields(const Form& form, const Content& content, Embeddi
     return form.read_into(json::Node(array, json::NodeForm::buffered), out);
 }
 
+// By hand rather than by a description: the specification's reader needs
+// to know where its value stands in the text, which a constant description
+// cannot carry.
 ReadStatus read_spec_variant(const Content& content, EmbeddingSource& out) {
     if (content.keyed) {
         std::optional<std::size_t> at;
