@@ -67,10 +67,7 @@ ReadStatus read_array_form(Node node, const RecordShape& shape,
         if (i < items.size()) {
             if (auto read = field.read(node.child(items[i])); !read) return read;
         } else if (field.absent() != Absent::keeps_value) {
-            // A buffered copy names the missing field's position, which is
-            // past any defaulted fields left off before it.
-            const std::size_t count = node.buffered() ? i : items.size();
-            return invalid_length(count, array_form_expectation(shape.expected, fields.size()));
+            return invalid_length(items.size(), array_form_expectation(shape.expected, fields.size()));
         }
         ++i;
     }

@@ -43,7 +43,8 @@ struct Gap {
 };
 
 constexpr auto record_form_of(const Gap*) {
-    return record_form<Gap>({"struct Gap"}, nullptr, field("a", &Gap::a), field("b", &Gap::b).or_default(),
+    // "a" has a reader of trees only: its value is read whole, then by it.
+    return record_form<Gap>({"struct Gap"}, nullptr, field("a", &Gap::a, &read_u8), field("b", &Gap::b).or_default(),
                             field("c", &Gap::c), field("any", &Gap::any).or_default());
 }
 
@@ -207,6 +208,8 @@ TEST(DirectTextReadingTest, RecordsInArrayForm) {
                                        {"[1]", "invalid length 2, expected struct Gap with 4 elements at line 1 column 3"},
                                        {R"({"a":1,"c":2,"any":null})", ""},
                                        {R"({"a":1})", "missing field `c` at line 1 column 7"},
+                                       {R"({"a":300,"c":1})", "invalid value: integer `300`, expected u8 at line 1 column 8"},
+                                       {R"({"c":300,"a":1})", "invalid value: integer `300`, expected u8 at line 1 column 8"},
                                    });
 }
 
