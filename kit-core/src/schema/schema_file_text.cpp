@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "kit-core/src/schema/embedding_source_json.h"
+#include "kit-core/src/json/embedding_source_form.h"
 
 namespace rerazuder::kit {
 

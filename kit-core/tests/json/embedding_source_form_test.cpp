@@ -1,11 +1,10 @@
-#include "kit-core/src/schema/embedding_source_json.h"
+#include "kit-core/src/json/embedding_source_form.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "kit-core/src/schema/spec_matchers.h"
 
 namespace rerazuder::kit {
 namespace {
@@ -126,7 +125,7 @@ TEST(KitEmbeddingSourceTest, ReaderMessagesWithPositions) {
         {R"(["supplied_by_application",1])", "invalid length 1, expected 0 elements in sequence"},
         {"[]", "missing field `kind`"},
         {"{}", "missing field `kind`"},
-        {R"({"kind":"local_model","kind":"local_model"})", "duplicate field `kind`", 29},
+        {R"({"kind":"local_model","kind":"local_model"})", "duplicate field `kind`", 28},
         {R"({"kind":"local_model","model_id":"a","model_id":"b","model_path":"p"})",
          "duplicate field `model_id`"},
         {R"({"kind":"Local_model"})", "unknown variant `Local_model`, expected " + kinds, 21},

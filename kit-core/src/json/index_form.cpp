@@ -1,0 +1,87 @@
+#include "kit-core/src/json/index_form.h"
+
+#include "platform/src/json/record_description.h"
+#include "platform/src/json/text_enum_readers.h"
+#include "platform/src/json/text_value_readers.h"
+
+namespace rerazuder::kit {
+
+namespace json = platform::json;
+using json::Failure;
+using json::JsonTextReader;
+using json::ReadResult;
+
+namespace {
+
+constexpr auto kProductForm = json::record_form<AnnQuantization>(
+    {"struct variant AnnQuantization::Product"}, nullptr,
+    json::field("num_subvectors", &AnnQuantization::num_subvectors),
+    json::field("bits", &AnnQuantization::bits));
+
+}  // namespace
+
+ReadResult<KitIndexKind> read_index_kind(JsonTextReader& in) {
+    auto index = json::json_read_unit_variant(in, kKitIndexKindNames);
+    if (!index) return Failure(std::move(index.error()));
+    return static_cast<KitIndexKind>(*index);
+}
+
+ReadResult<AnnAlgorithm> read_ann_algorithm(JsonTextReader& in) {
+    auto index = json::json_read_unit_variant(in, kKitAnnAlgorithmNames);
+    if (!index) return Failure(std::move(index.error()));
+    return static_cast<AnnAlgorithm>(*index);
+}
+
+ReadResult<AnnQuantization> read_ann_quantization(JsonTextReader& in) {
+    auto variant = json::begin_text_variant(in, core::kAnnQuantizationNames);
+    if (!variant) return Failure(std::move(variant.error()));
+    AnnQuantization out;
+    out.kind = static_cast<AnnQuantizationKind>(variant->index);
+    if (out.kind != AnnQuantizationKind::Product) {
+        if (auto unit = json::end_unit_variant(in, *variant); !unit) return Failure(std::move(unit.error()));
+        return out;
+    }
+    json::ReadStatus status = json::expect_variant_data(in, *variant, "struct variant");
+    if (status) status = kProductForm.read_text_into(in, out);
+    if (status) status = json::end_variant_data(in, *variant);
+    if (!status) return Failure(std::move(status.error()));
+    return out;
+}
+
+namespace {
+
+constexpr auto kSize = json::text_optional_of(&json::json_read_usize);
+
+// Past "unique" every field has its value for an absent key, so the array
+// form may stop after any of them.
+constexpr auto kIndexForm = json::record_form<Index>(
+    {"struct Index"}, nullptr,
+    json::field("name", &Index::name),
+    json::field("columns", &Index::columns),
+    json::field("unique", &Index::unique),
+    json::field("kind", &Index::kind, &read_index_kind).or_default(),
+    json::field("ann_quantization", &Index::ann_quantization, &read_ann_quantization).or_default(),
+    json::field("ann_algorithm", &Index::ann_algorithm, &read_ann_algorithm).or_default(),
+    json::field("predicate", &Index::predicate).or_default(),
+    json::field("ann_m", &Index::ann_m, kSize).or_default(),
+    json::field("ann_ef_construction", &Index::ann_ef_construction, kSize).or_default(),
+    json::field("ann_ef_search", &Index::ann_ef_search, kSize).or_default(),
+    json::field("ann_diskann_r", &Index::ann_diskann_r, kSize).or_default(),
+    json::field("ann_diskann_l", &Index::ann_diskann_l, kSize).or_default(),
+    json::field("ann_diskann_beam_width", &Index::ann_diskann_beam_width, kSize).or_default(),
+    json::field("ann_diskann_alpha", &Index::ann_diskann_alpha).or_default(),
+    json::field("ann_ivf_nlist", &Index::ann_ivf_nlist, kSize).or_default(),
+    json::field("ann_ivf_nprobe", &Index::ann_ivf_nprobe, kSize).or_default(),
+    json::field("ann_ivf_training_samples", &Index::ann_ivf_training_samples, kSize).or_default(),
+    json::field("ann_pq_training_samples", &Index::ann_pq_training_samples, kSize).or_default(),
+    json::field("ann_pq_seed", &Index::ann_pq_seed).or_default(),
+    json::field("ann_pq_rerank_factor", &Index::ann_pq_rerank_factor, kSize).or_default(),
+    json::field("minhash_permutations", &Index::minhash_permutations, kSize).or_default(),
+    json::field("minhash_bands", &Index::minhash_bands, kSize).or_default(),
+    json::field("learned_range_epsilon", &Index::learned_range_epsilon, kSize).or_default());
+
+}  // namespace
+
+ReadResult<Index> read_index(JsonTextReader& in) { return kIndexForm.read_text(in); }
+
+}  // namespace rerazuder::kit
