@@ -16,8 +16,9 @@ namespace {
 using testing::outcome;
 using T = TypeCode;
 
-constexpr CastType of(TypeCode code) { return CastType{code}; }
-constexpr CastType decimal(std::uint8_t p, std::int8_t s) { return CastType{T::Decimal128, p, s}; }
+using arrow::ArrowType;
+ArrowType of(TypeCode code) { return type_of_code(code); }
+constexpr ArrowType decimal(std::uint8_t p, std::int8_t s) { return ArrowType::decimal128(p, s); }
 
 SqlArg i(std::int64_t v) { return SqlArg::int64(v); }
 SqlArg f(double v) { return SqlArg::float64(v); }
@@ -31,13 +32,13 @@ std::string decimal_bytes(__int128 unscaled) {
     return out;
 }
 
-std::string cast(CastType source, CastType target, SqlArg value) {
+std::string cast(ArrowType source, ArrowType target, SqlArg value) {
     return outcome(cast_value(CastSpec{source, target}, value));
 }
 
 struct Case {
-    CastType source;
-    CastType target;
+    ArrowType source;
+    ArrowType target;
     SqlArg value;
     std::string expected;
 };
@@ -45,7 +46,7 @@ struct Case {
 void run(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         EXPECT_EQ(cast(c.source, c.target, c.value), c.expected)
-            << cast_type_name(c.source) << " -> " << cast_type_name(c.target) << " of "
+            << c.source.to_string() << " -> " << c.target.to_string() << " of "
             << debug_text(SqlValue::of(c.value));
     }
 }
@@ -72,7 +73,8 @@ TEST(Cast, ToIntegers) {
         {of(T::Float64), of(T::Int64), f(-2.9), "ok: -2"},
         {of(T::Float64), of(T::Int64), f(std::nan("")), "error: cannot cast NaN to Int64"},
         {of(T::Float64), of(T::Int64), f(1e19), "error: value 10000000000000000000 is out of range for Int64"},
-        {of(T::Float64), of(T::Int64), f(9223372036854775808.0), "error: value 9223372036854775808 is out of range for Int64"},
+        // The message shows the float by our text rule: shortest digits.
+        {of(T::Float64), of(T::Int64), f(9223372036854775808.0), "error: value 9223372036854776000 is out of range for Int64"},
         {of(T::Float64), of(T::Int64), f(-9223372036854775808.0), "ok: -9223372036854775808"},
         {of(T::Float64), of(T::Int64), f(INFINITY), "error: value inf is out of range for Int64"},
         {of(T::Float64), of(T::Int8), f(127.99), "ok: 127"},
@@ -195,8 +197,10 @@ TEST(CastSpec, RoundTripsAndTheBodiesReadIt) {
     const auto decoded = decode_cast_spec(encode_cast_spec(spec));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, spec);
-    EXPECT_EQ(decode_cast_spec(0x1b).error().text(), "malformed cast specification");
-    EXPECT_EQ(decode_cast_spec(std::int64_t{1} << 50).error().text(), "malformed cast specification");
+    EXPECT_EQ(decode_cast_spec(0x16).error().text(), "malformed cast specification");
+    EXPECT_EQ(decode_cast_spec(std::int64_t{1} << 56).error().text(), "malformed cast specification");
+    const CastSpec uuid{ArrowType::fixed_size_binary(16), ArrowType::utf8()};
+    EXPECT_EQ(decode_cast_spec(encode_cast_spec(uuid)).value(), uuid);
 
     const testing::Call call;
     const std::int64_t to_int8 = encode_cast_spec({of(T::Utf8), of(T::Int8)});
