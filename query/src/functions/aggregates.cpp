@@ -73,7 +73,7 @@ QueryResult<std::string> text_of(TypeCode code, const SqlArg& value) {
     if (code == TypeCode::Decimal128) {
         return fail(QueryError::query_engine("string_agg takes Decimal128 values as text"));
     }
-    return value_text(type_of_code(code, 0, 0, 16), value);
+    return value_text(CastType{code}, value);
 }
 
 class StringAggState final : public AggregateState {

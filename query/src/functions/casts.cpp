@@ -9,7 +9,6 @@
 
 #include "core/src/unicode_whitespace.h"
 #include "platform/src/binary_codec.h"
-#include "platform/src/invariant.h"
 #include "query/src/functions/value_text.h"
 
 namespace rerazuder::query::functions {
@@ -21,6 +20,7 @@ using platform::uint128;
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kNanosPerDay = 86'400 * kNanosPerSecond;
+constexpr std::uint8_t kMaxDecimalPrecision = 38;
 
 // A value read from its crossing, before it is written in the target's.
 struct Decimal {
@@ -127,7 +127,7 @@ std::optional<int128> parse_decimal(std::string_view text, int scale) {
     if (first == std::string::npos) return int128{0};
     digits.erase(0, first);
     const long kept = static_cast<long>(digits.size()) + shift;  // integral digits of the scaled value
-    if (kept > arrow::kMaxDecimalPrecision) return std::nullopt;
+    if (kept > kMaxDecimalPrecision) return std::nullopt;
     int128 value = 0;
     bool round_up = false;
     if (shift >= 0) {
@@ -261,7 +261,7 @@ public:
         return write_target(*read);
     }
 
-    const arrow::ArrowType& target() const { return spec_.target; }
+    const CastType& target() const { return spec_.target; }
 
     // Whether the last failure was the value's (TRY_CAST's NULL) rather than
     // a malformed call.
@@ -271,20 +271,20 @@ private:
     QueryError unreadable_text(std::string_view text) const {
         value_failed_ = true;
         return QueryError::query_engine(
-            fmt::format("cannot cast '{}' to {}", utf8_lossy_text(text), target().to_string()));
+            fmt::format("cannot cast '{}' to {}", utf8_lossy_text(text), cast_type_name(target())));
     }
     QueryError out_of_range(const std::string& shown) const {
         value_failed_ = true;
-        return QueryError::query_engine(fmt::format("value {} is out of range for {}", shown, target().to_string()));
+        return QueryError::query_engine(fmt::format("value {} is out of range for {}", shown, cast_type_name(target())));
     }
     QueryError unsupported() const { return QueryError::query_engine(cast_refusal(spec_.source, spec_.target)); }
     QueryError storage_mismatch(SqlKind kind) const {
         return QueryError::query_engine(fmt::format("cast of {} received a value of storage class {}",
-                                                    spec_.source.to_string(), storage_class_name(kind)));
+                                                    cast_type_name(spec_.source), storage_class_name(kind)));
     }
 
     QueryResult<Read> read_source(const SqlArg& v) const {
-        const TypeCode code = spec_.source.code();
+        const TypeCode code = spec_.source.code;
         const SqlKind kind = v.kind();
         // Without a declared type, the storage class decides.
         if (code == TypeCode::Null) {
@@ -303,7 +303,7 @@ private:
         if (code == TypeCode::Decimal128 && kind == SqlKind::Blob) {
             const auto unscaled = decimal_from_blob(v.bytes());
             if (!unscaled) return fail(storage_mismatch(kind));
-            return Read(Decimal{*unscaled, spec_.source.scale()});
+            return Read(Decimal{*unscaled, spec_.source.scale});
         }
         if (code == TypeCode::Utf8 && kind == SqlKind::Text) return Read(v.bytes());
         if ((code == TypeCode::Binary || code == TypeCode::FixedSizeBinary) && kind == SqlKind::Blob) {
@@ -316,7 +316,7 @@ private:
     }
 
     QueryResult<SqlValue> write_target(const Read& read) const {
-        const TypeCode code = target().code();
+        const TypeCode code = target().code;
         if (std::holds_alternative<std::monostate>(read)) return SqlValue::null();
         if (code == TypeCode::Boolean) return to_boolean(read);
         if (is_integer(code)) return to_integer(read);
@@ -355,7 +355,7 @@ private:
     }
 
     QueryResult<SqlValue> in_integer_range(int128 value, const std::string& shown) const {
-        const auto [low, high] = integer_range(target().code());
+        const auto [low, high] = integer_range(target().code);
         if (value < low || value > high) return fail(out_of_range(shown));
         return SqlValue::int64(static_cast<std::int64_t>(value));
     }
@@ -395,7 +395,7 @@ private:
     }
 
     QueryResult<SqlValue> narrowed(double value, const std::string& shown) const {
-        if (target().code() == TypeCode::Float32) {
+        if (target().code == TypeCode::Float32) {
             if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
                 // Values that round to the largest float still fit.
                 if (static_cast<float>(value) == std::numeric_limits<float>::infinity() ||
@@ -425,12 +425,12 @@ private:
     }
 
     QueryResult<SqlValue> decimal_result(std::optional<int128> value, const std::string& shown) const {
-        if (!value || !fits_precision(*value, target().precision())) return fail(out_of_range(shown));
+        if (!value || !fits_precision(*value, target().precision)) return fail(out_of_range(shown));
         return SqlValue::blob(decimal_blob(*value));
     }
 
     QueryResult<SqlValue> to_decimal(const Read& read) const {
-        const int scale = target().scale();
+        const int scale = target().scale;
         if (const auto* i = std::get_if<std::int64_t>(&read)) {
             return decimal_result(parse_decimal(std::to_string(*i), scale), std::to_string(*i));
         }
@@ -496,7 +496,7 @@ private:
         if (const auto* d = std::get_if<Decimal>(&read)) return decimal_text(*d);
         if (const auto* text = std::get_if<std::string_view>(&read)) return utf8_lossy_text(*text);
         if (const auto* bytes = std::get_if<Bytes>(&read)) {
-            if (spec_.source.code() == TypeCode::FixedSizeBinary) return lower_hex(bytes->value);
+            if (spec_.source.code == TypeCode::FixedSizeBinary) return lower_hex(bytes->value);
             return utf8_lossy_text(bytes->value);
         }
         if (const auto* days = std::get_if<Days>(&read)) return date32_text(days->value);
@@ -505,12 +505,12 @@ private:
     }
 
     std::string source_float_text(double f) const {
-        return spec_.source.code() == TypeCode::Float32 ? float32_text(static_cast<float>(f)) : float64_text(f);
+        return spec_.source.code == TypeCode::Float32 ? float32_text(static_cast<float>(f)) : float64_text(f);
     }
 
     QueryError nan_error() const {
         value_failed_ = true;
-        return QueryError::query_engine(fmt::format("cannot cast NaN to {}", target().to_string()));
+        return QueryError::query_engine(fmt::format("cannot cast NaN to {}", cast_type_name(target())));
     }
 
     static bool text_is_integer(std::string_view text) {
@@ -542,64 +542,36 @@ bool numeric_source(TypeCode code) {
            code == TypeCode::Float64 || code == TypeCode::Decimal128 || code == TypeCode::Utf8;
 }
 
+bool known_code(std::uint8_t code) { return code < kTypeCodeCount; }
+
 }  // namespace
-
-arrow::ArrowType type_of_code(TypeCode code, std::uint8_t precision, std::int8_t scale, std::uint8_t width) {
-    using A = arrow::ArrowType;
-    switch (code) {
-        case TypeCode::Null: return A::null();
-        case TypeCode::Boolean: return A::boolean();
-        case TypeCode::Int8: return A::int8();
-        case TypeCode::Int16: return A::int16();
-        case TypeCode::Int32: return A::int32();
-        case TypeCode::Int64: return A::int64();
-        case TypeCode::UInt8: return A::uint8();
-        case TypeCode::UInt16: return A::uint16();
-        case TypeCode::UInt32: return A::uint32();
-        case TypeCode::UInt64: return A::uint64();
-        case TypeCode::Float32: return A::float32();
-        case TypeCode::Float64: return A::float64();
-        case TypeCode::Utf8: return A::utf8();
-        case TypeCode::Binary: return A::binary();
-        case TypeCode::FixedSizeBinary: return A::fixed_size_binary(width);
-        case TypeCode::Date32: return A::date32();
-        case TypeCode::Date64: return A::date64();
-        case TypeCode::Time64: return A::time64_ns();
-        case TypeCode::Timestamp: return A::timestamp_ns();
-        case TypeCode::Decimal128: return A::decimal128(precision, scale);
-        case TypeCode::FixedSizeList: return A::fixed_size_list_float32(0);
-        case TypeCode::Interval: return A::interval_month_day_nano();
-    }
-    return A::null();
-}
-
 
 std::int64_t encode_cast_spec(const CastSpec& spec) {
     const auto byte = [](auto v) { return static_cast<std::uint64_t>(static_cast<std::uint8_t>(v)); };
-    if (spec.source.binary_width() > 255) {
-        throw platform::InvariantFailure("a cast from a fixed-size binary wider than 255 bytes");
-    }
-    return static_cast<std::int64_t>(byte(spec.target.code()) | byte(spec.target.precision()) << 8 |
-                                     byte(spec.target.scale()) << 16 | byte(spec.source.code()) << 24 |
-                                     byte(spec.source.precision()) << 32 | byte(spec.source.scale()) << 40 |
-                                     byte(spec.source.binary_width()) << 48);
+    return static_cast<std::int64_t>(byte(spec.target.code) | byte(spec.target.precision) << 8 |
+                                     byte(spec.target.scale) << 16 | byte(spec.source.code) << 24 |
+                                     byte(spec.source.precision) << 32 | byte(spec.source.scale) << 40);
 }
 
 QueryResult<CastSpec> decode_cast_spec(std::int64_t encoded) {
     const auto bits = static_cast<std::uint64_t>(encoded);
     const auto byte = [bits](int at) { return static_cast<std::uint8_t>(bits >> (8 * at)); };
-    const auto type = [&](int at, std::uint8_t width) -> std::optional<arrow::ArrowType> {
-        const std::uint8_t code = byte(at);
-        if (code >= arrow::kTypeCodeCount) return std::nullopt;
-        return type_of_code(static_cast<TypeCode>(code), byte(at + 1), static_cast<std::int8_t>(byte(at + 2)), width);
-    };
-    const auto target = type(0, 0);
-    const auto source = type(3, byte(6));
-    if ((bits >> 56) != 0 || !target || !source || byte(1) > arrow::kMaxDecimalPrecision ||
-        byte(4) > arrow::kMaxDecimalPrecision) {
+    if ((bits >> 48) != 0 || !known_code(byte(0)) || !known_code(byte(3)) || byte(1) > kMaxDecimalPrecision ||
+        byte(4) > kMaxDecimalPrecision) {
         return fail(QueryError::query_engine("malformed cast specification"));
     }
-    return CastSpec{*source, *target};
+    CastSpec spec;
+    spec.target = CastType{static_cast<TypeCode>(byte(0)), byte(1), static_cast<std::int8_t>(byte(2))};
+    spec.source = CastType{static_cast<TypeCode>(byte(3)), byte(4), static_cast<std::int8_t>(byte(5))};
+    return spec;
+}
+
+std::string cast_type_name(const CastType& type) {
+    switch (type.code) {
+        case TypeCode::Decimal128: return fmt::format("Decimal128({}, {})", type.precision, type.scale);
+        case TypeCode::Timestamp: return "Timestamp(Nanosecond, None)";
+        default: return std::string(type_code_name(type.code));
+    }
 }
 
 bool cast_supported(TypeCode source, TypeCode target) {
@@ -630,8 +602,8 @@ bool cast_supported(TypeCode source, TypeCode target) {
     }
 }
 
-std::string cast_refusal(const arrow::ArrowType& source, const arrow::ArrowType& target) {
-    return fmt::format("cannot cast {} to {}", source.to_string(), target.to_string());
+std::string cast_refusal(const CastType& source, const CastType& target) {
+    return fmt::format("cannot cast {} to {}", cast_type_name(source), cast_type_name(target));
 }
 
 QueryResult<SqlValue> cast_value(const CastSpec& spec, const SqlArg& value) { return Caster(spec).run(value); }
@@ -643,8 +615,8 @@ QueryResult<SqlValue> try_cast_value(const CastSpec& spec, const SqlArg& value) 
     return result;
 }
 
-QueryResult<std::string> value_text(const arrow::ArrowType& type, const SqlArg& value) {
-    auto text = cast_value(CastSpec{type, arrow::ArrowType::utf8()}, value);
+QueryResult<std::string> value_text(const CastType& type, const SqlArg& value) {
+    auto text = cast_value(CastSpec{type, CastType{TypeCode::Utf8}}, value);
     if (!text) return fail(std::move(text.error()));
     return std::string(text->is_null() ? std::string_view() : text->bytes());
 }

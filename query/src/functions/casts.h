@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "query/src/arrow/arrow_type.h"
 #include "query/src/functions/call.h"
 #include "query/src/functions/sql_value.h"
 #include "query/src/functions/type_constant.h"
@@ -23,33 +22,38 @@
 
 namespace rerazuder::query::functions {
 
-// Both types whole: a decimal's precision and scale, a fixed-size
-// binary's width. Timestamp is nanoseconds since the epoch, Date32 days.
+// A type as far as a cast needs it. Precision and scale are read for
+// Decimal128 only; Timestamp is nanoseconds since the epoch, Date32 days.
+struct CastType {
+    TypeCode code = TypeCode::Null;
+    std::uint8_t precision = 0;
+    std::int8_t scale = 0;
+
+    friend bool operator==(const CastType&, const CastType&) = default;
+};
+
 struct CastSpec {
-    arrow::ArrowType source;
-    arrow::ArrowType target;
+    CastType source;
+    CastType target;
 
     friend bool operator==(const CastSpec&, const CastSpec&) = default;
 };
 
 // The default of DECIMAL/NUMERIC without (p, s).
-inline constexpr arrow::ArrowType kDefaultDecimal = arrow::ArrowType::decimal128(38, 10);
+inline constexpr CastType kDefaultDecimal{TypeCode::Decimal128, 38, 10};
 
-// The spec in 56 bits: each type's code, precision and scale, and the
-// source's width (fixed-size binaries of at most 255 bytes; a wider one is a
-// binder fault).
 std::int64_t encode_cast_spec(const CastSpec& spec);
-// The type of a code with its parameters (read only by the types that have them).
-arrow::ArrowType type_of_code(TypeCode code, std::uint8_t precision = 0, std::int8_t scale = 0,
-                              std::uint8_t width = 0);
 // QueryEngine "malformed cast specification" for bits that name no type.
 QueryResult<CastSpec> decode_cast_spec(std::int64_t encoded);
+
+// The type's name in cast messages: "Int32", "Decimal128(10, 2)", "Timestamp(ns)".
+std::string cast_type_name(const CastType& type);
 
 // Whether the binder lets CAST(source AS target) through at all. Pairs it
 // refuses are never evaluated; the refusal text is `cast_refusal`.
 bool cast_supported(TypeCode source, TypeCode target);
 // "cannot cast {source} to {target}".
-std::string cast_refusal(const arrow::ArrowType& source, const arrow::ArrowType& target);
+std::string cast_refusal(const CastType& source, const CastType& target);
 
 // The value (in the storage SQLite carries `spec.source` in) converted
 // to `spec.target`'s crossing. NULL stays NULL.
@@ -62,7 +66,7 @@ QueryResult<SqlValue> try_cast_value(const CastSpec& spec, const SqlArg& value);
 // digits (Float32 by its own digits), Boolean 'true'/'false', decimals with
 // their scale, dates "YYYY-MM-DD", timestamps "YYYY-MM-DD HH:MM:SS", binary
 // lossy UTF-8, UUIDs in lower-case hex. `type` is the value's declared type.
-QueryResult<std::string> value_text(const arrow::ArrowType& type, const SqlArg& value);
+QueryResult<std::string> value_text(const CastType& type, const SqlArg& value);
 
 // The bodies of rz$cast and rz$try_cast: (value, spec).
 QueryResult<SqlValue> cast_body(const CallContext& call, std::span<const SqlArg> args);

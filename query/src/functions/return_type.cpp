@@ -1,6 +1,5 @@
 #include "query/src/functions/return_type.h"
 
-#include "query/src/functions/casts.h"
 #include "query/src/functions/checked_arithmetic.h"
 
 namespace rerazuder::query::functions {
@@ -9,13 +8,13 @@ arrow::ArrowType declared_return_type(const FunctionRow& row, std::span<const ar
                                       const std::optional<arrow::ArrowType>& cast_target) {
     const arrow::ArrowType first = arguments.empty() ? arrow::ArrowType::null() : arguments.front();
     switch (row.return_rule) {
-        case ReturnRule::Fixed: return type_of_code(row.fixed_type);
+        case ReturnRule::Fixed: return arrow_type_of(row.fixed_type);
         case ReturnRule::FirstArgument: return first;
         case ReturnRule::Sum:
             return first.is_integer() || first.is_null() ? arrow::ArrowType::int64() : arrow::ArrowType::float64();
         case ReturnRule::Arithmetic: {
             const arrow::ArrowType second = arguments.size() > 1 ? arguments[1] : first;
-            return type_of_code(arithmetic_result(first.code(), second.code()));
+            return arrow_type_of(arithmetic_result(type_code_of(first), type_code_of(second)));
         }
         case ReturnRule::CastTarget: return cast_target.value_or(arrow::ArrowType::null());
     }

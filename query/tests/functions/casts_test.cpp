@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "query/src/functions/value_text.h"
+#include "query/src/functions/value_text.h"
 #include "query/tests/functions/call_fixture.h"
 
 namespace rerazuder::query::functions {
@@ -16,9 +17,8 @@ namespace {
 using testing::outcome;
 using T = TypeCode;
 
-using arrow::ArrowType;
-ArrowType of(TypeCode code) { return type_of_code(code); }
-constexpr ArrowType decimal(std::uint8_t p, std::int8_t s) { return ArrowType::decimal128(p, s); }
+constexpr CastType of(TypeCode code) { return CastType{code}; }
+constexpr CastType decimal(std::uint8_t p, std::int8_t s) { return CastType{T::Decimal128, p, s}; }
 
 SqlArg i(std::int64_t v) { return SqlArg::int64(v); }
 SqlArg f(double v) { return SqlArg::float64(v); }
@@ -32,13 +32,13 @@ std::string decimal_bytes(__int128 unscaled) {
     return out;
 }
 
-std::string cast(ArrowType source, ArrowType target, SqlArg value) {
+std::string cast(CastType source, CastType target, SqlArg value) {
     return outcome(cast_value(CastSpec{source, target}, value));
 }
 
 struct Case {
-    ArrowType source;
-    ArrowType target;
+    CastType source;
+    CastType target;
     SqlArg value;
     std::string expected;
 };
@@ -46,7 +46,7 @@ struct Case {
 void run(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         EXPECT_EQ(cast(c.source, c.target, c.value), c.expected)
-            << c.source.to_string() << " -> " << c.target.to_string() << " of "
+            << cast_type_name(c.source) << " -> " << cast_type_name(c.target) << " of "
             << debug_text(SqlValue::of(c.value));
     }
 }
@@ -197,10 +197,8 @@ TEST(CastSpec, RoundTripsAndTheBodiesReadIt) {
     const auto decoded = decode_cast_spec(encode_cast_spec(spec));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, spec);
-    EXPECT_EQ(decode_cast_spec(0x16).error().text(), "malformed cast specification");
-    EXPECT_EQ(decode_cast_spec(std::int64_t{1} << 56).error().text(), "malformed cast specification");
-    const CastSpec uuid{ArrowType::fixed_size_binary(16), ArrowType::utf8()};
-    EXPECT_EQ(decode_cast_spec(encode_cast_spec(uuid)).value(), uuid);
+    EXPECT_EQ(decode_cast_spec(0x1b).error().text(), "malformed cast specification");
+    EXPECT_EQ(decode_cast_spec(std::int64_t{1} << 50).error().text(), "malformed cast specification");
 
     const testing::Call call;
     const std::int64_t to_int8 = encode_cast_spec({of(T::Utf8), of(T::Int8)});

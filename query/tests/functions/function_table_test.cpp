@@ -103,9 +103,9 @@ TEST(FunctionTable, DeclaredReturnTypes) {
 
 TEST(TypeConstant, RoundTripsAndRefusesUnknownCodes) {
     const std::vector<ArgumentType> arguments = {
-        {TypeCode::Int64, false}, {TypeCode::Utf8, true}, {TypeCode::Decimal128, false}, {TypeCode::Interval, true}};
+        {TypeCode::Int64, false}, {TypeCode::Utf8, true}, {TypeCode::Decimal128, false}, {TypeCode::Other, true}};
     const std::string bytes = encode_type_constant(arguments);
-    EXPECT_EQ(bytes, std::string("\x05\x8c\x13\x95"));
+    EXPECT_EQ(bytes, std::string("\x05\x8e\x0d\x9a"));
     auto decoded = TypeConstant::decode(bytes);
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->size(), 4u);
@@ -114,8 +114,17 @@ TEST(TypeConstant, RoundTripsAndRefusesUnknownCodes) {
     EXPECT_FALSE(decoded->literal(2));
     EXPECT_EQ(decoded->code(9), TypeCode::Null);
     EXPECT_FALSE(decoded->literal(9));
-    EXPECT_EQ(TypeConstant::decode("\x16").error().text(), "malformed function type constant");
-    EXPECT_EQ(TypeConstant::decode("\x96").error().text(), "malformed function type constant");
+    EXPECT_EQ(TypeConstant::decode("\x1b").error().text(), "malformed function type constant");
+    // Every Arrow type the SQL layer has maps to a code and back.
+    for (const arrow::ArrowType& type :
+         {arrow::ArrowType::boolean(), arrow::ArrowType::int8(), arrow::ArrowType::uint64(),
+          arrow::ArrowType::float32(), arrow::ArrowType::utf8(), arrow::ArrowType::binary(),
+          arrow::ArrowType::fixed_size_binary(16), arrow::ArrowType::date32(), arrow::ArrowType::timestamp_ns(),
+          arrow::ArrowType::time64_ns(), arrow::ArrowType::decimal128(38, 10), arrow::ArrowType::null()}) {
+        EXPECT_EQ(arrow_type_of(type_code_of(type)), type) << type.to_string();
+    }
+    EXPECT_EQ(type_code_of(arrow::ArrowType::fixed_size_list_float32(3)), TypeCode::FixedSizeList);
+    EXPECT_EQ(TypeConstant::decode("\x9b").error().text(), "malformed function type constant");
 }
 
 TEST(SpecialValues, CurrentTimeIsTheExecutionsOneReading) {
