@@ -246,6 +246,7 @@ std::pair<int128, int128> integer_range(TypeCode code) {
         case TypeCode::UInt8: return {0, 255};
         case TypeCode::UInt16: return {0, 65535};
         case TypeCode::UInt32: return {0, std::numeric_limits<std::uint32_t>::max()};
+        case TypeCode::UInt64: return {0, std::numeric_limits<std::int64_t>::max()};
         default: return {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
     }
 }
