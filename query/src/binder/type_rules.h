@@ -15,6 +15,13 @@
 
 namespace rerazuder::query::binder {
 
+using plan::integer_bits;
+using plan::is_float;
+using plan::is_integer;
+using plan::is_numeric;
+using plan::is_signed_integer;
+using plan::is_unsigned_integer;
+
 // How a value of the type is stored while it crosses SQLite.
 enum class StorageClass { Null, Integer, Real, Text, Blob };
 StorageClass storage_class(const plan::DataType& type);

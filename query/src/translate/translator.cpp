@@ -22,6 +22,13 @@
 
 namespace rerazuder::query::translate {
 
+using plan::integer_bits;
+using plan::is_float;
+using plan::is_integer;
+using plan::is_numeric;
+using plan::is_signed_integer;
+using plan::is_unsigned_integer;
+
 using plan::DataType;
 using plan::Expr;
 using plan::TypeCode;
