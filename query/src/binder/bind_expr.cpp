@@ -6,6 +6,8 @@
 
 #include "query/src/binder/binder_internal.h"
 #include "query/src/binder/type_rules.h"
+#include "query/src/functions/casts.h"
+#include "query/src/translate/function_spelling.h"
 #include "query/src/parser/printer.h"
 #include "query/src/plan/printer.h"
 #include "query/src/plan/walk.h"
@@ -567,6 +569,9 @@ QueryResult<Expr> Binder::expr(const sql::Expr& e, Scope& scope, const Place& pl
                                       : n.kind == sql::LikeKind::Glob ? plan::LikeKind::Glob
                                       : n.kind == sql::LikeKind::Like ? plan::LikeKind::Like
                                                                       : plan::LikeKind::Regexp;
+                if (kind == plan::LikeKind::Regexp && !internal_function_exists(internal::kRegexp)) {
+                    return engine_error("function regexp not found");
+                }
                 plan::Like like{kind, n.negated, std::move(*operand), std::move(*pattern), std::nullopt};
                 if (n.escape) {
                     auto escape = expr(**n.escape, scope, place);
@@ -620,6 +625,14 @@ QueryResult<Expr> Binder::expr(const sql::Expr& e, Scope& scope, const Place& pl
                 if (!operand) return operand;
                 bool try_cast = n.kind == sql::CastKind::TryCast;
                 if (operand->type == *target) return operand;
+                if (operand->type.code() != TypeCode::Null &&
+                    !functions::cast_supported(translate::function_type_code(operand->type),
+                                               translate::function_type_code(*target))) {
+                    auto cast_type = [](const DataType& t) {
+                        return functions::CastType{translate::function_type_code(t), t.precision(), t.scale()};
+                    };
+                    return engine_error(functions::cast_refusal(cast_type(operand->type), cast_type(*target)));
+                }
                 if (operand->type.code() == TypeCode::Null) {
                     operand->type = *target;
                     return operand;

@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "query/src/functions/type_constant.h"
 #include "query/src/plan/data_type.h"
 #include "query/src/plan/ir.h"
 
 namespace rerazuder::query::translate {
+
+// The function table's type code of an Arrow type, and back (Fixed return types).
+functions::TypeCode function_type_code(const plan::DataType& type);
+plan::DataType arrow_type_of(functions::TypeCode code);
 
 // One byte per argument: its type code, the high bit set for a literal.
 std::string encode_argument_types(const std::vector<const plan::Expr*>& args);
