@@ -15,6 +15,7 @@
 #include "query/src/binder/binder_internal.h"
 #include "query/src/binder/function_lookup.h"
 #include "query/src/binder/type_rules.h"
+#include "query/src/functions/function_table.h"
 #include "query/src/parser/parser.h"
 #include "query/src/plan/printer.h"
 #include "query/src/plan/walk.h"
@@ -69,6 +70,8 @@ public:
         out_.output = q.output;
         out_.volatility = bound_.volatility;
         out_.logical_plan = plan::print_plan(q);
+        std::sort(out_.demangling.begin(), out_.demangling.end());
+        out_.demangling.erase(std::unique(out_.demangling.begin(), out_.demangling.end()), out_.demangling.end());
         std::sort(out_.serials.begin(), out_.serials.end());
         out_.serials.erase(std::unique(out_.serials.begin(), out_.serials.end()), out_.serials.end());
         return std::move(out_);
@@ -92,6 +95,9 @@ private:
 
     std::string internal_call(std::string_view name, const std::vector<const Expr*>& args,
                               std::vector<std::string> printed) {
+        if (const auto* row = functions::find_internal(name)) {
+            out_.demangling.emplace_back(std::string(name), std::string(row->name));
+        }
         std::string text = fmt::format("{}({}", name, type_constant(args));
         for (const auto& p : printed) text += ", " + p;
         return text + ")";
