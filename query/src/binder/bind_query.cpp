@@ -157,7 +157,8 @@ QueryResult<plan::Query> Binder::statement(const sql::Query& q) {
     if (!out) return out;
     out->ctes = std::move(ctes_);
     place_conjuncts(*out);
-    compute_projections(*out);
+    auto projected = compute_projections(*out);
+    if (!projected) return tl::unexpected(projected.error());
     return out;
 }
 

@@ -121,6 +121,7 @@ bool same_expr(const plan::Expr& a, const plan::Expr& b);
 // Conjunct placement and classification over one bound block (and the
 // blocks nested in it); projection of every catalog reference.
 void place_conjuncts(plan::Query& query);
-void compute_projections(plan::Query& query);
+// Fails when a statement reads an engine column whose type has no SQLite form.
+QueryResult<void> compute_projections(plan::Query& query);
 
 }  // namespace rerazuder::query::binder

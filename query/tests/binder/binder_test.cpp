@@ -226,6 +226,18 @@ TEST(BinderLimits, RefusedBeforeTranslation) {
     EXPECT_EQ(f.error("SELECT c0 FROM wide"), "the number of columns of table wide exceeds the SQL limit of 2000");
 }
 
+TEST(BinderProjection, AnUnsupportedColumnTypeFailsOnlyWhenRead) {
+    Fixture f;
+    (void)f.catalog.register_relation(std::make_shared<FakeRelation>(
+        "narrow", std::vector<plan::Field>{field("id", DataType::int64()), field("small", DataType::int8()),
+                                           field("big", DataType::uint64())}));
+    auto ok = f.plan("SELECT id FROM narrow WHERE id > 1");
+    ASSERT_TRUE(ok) << to_string(ok.error());
+    EXPECT_EQ(ok->scans[0].projection, (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(f.error("SELECT * FROM narrow"), "unsupported column type Int8 for SQL projection");
+    EXPECT_EQ(f.error("SELECT id FROM narrow WHERE big > 1"), "unsupported column type UInt64 for SQL projection");
+}
+
 TEST(SessionCatalog, RegistrationReturnsTheDisplacedRelationAndSerialsAreNeverReused) {
     binder::SessionCatalog catalog;
     auto first = std::make_shared<FakeRelation>("a", std::vector<plan::Field>{field("x", DataType::int64())});
