@@ -220,6 +220,13 @@ TEST(BinderLimits, RefusedBeforeTranslation) {
     for (int i = 0; i < 127; ++i) args += (i ? ", " : "") + std::string("id");
     EXPECT_EQ(f.error(args + ") FROM t"), "the argument count of glob exceeds the SQL limit of 126");
 
+    std::string deep = "SELECT ";
+    for (int i = 0; i < 950; ++i) deep += "id + ";
+    EXPECT_EQ(f.error(deep + "1 FROM t"), "the expression depth exceeds the SQL limit of 900");
+    std::string shallow = "SELECT ";
+    for (int i = 0; i < 800; ++i) shallow += "id + ";
+    EXPECT_TRUE(f.plan(shallow + "1 FROM t"));
+
     std::vector<plan::Field> wide;
     for (int i = 0; i < 2001; ++i) wide.push_back(field(fmt::format("c{}", i), DataType::int64()));
     (void)f.catalog.register_relation(std::make_shared<FakeRelation>("wide", wide));

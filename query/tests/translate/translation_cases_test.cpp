@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "query/src/translate/translator.h"
 #include "query/tests/binder/fake_relation.h"
 
@@ -175,6 +177,38 @@ const Case kCases[] = {
      "scan0",
      "count(*):Int64"},
 };
+
+// More shapes, checked to prepare (dumped when RZ_DUMP_CASES is set).
+const char* const kMoreStatements[] = {
+    "SELECT t.id, u.note, v.note FROM t JOIN u ON u.t_id = t.id LEFT JOIN u AS v ON v.id = u.id",
+    "SELECT t.id FROM t RIGHT JOIN u ON u.t_id = t.id FULL JOIN u AS w ON w.id = t.id",
+    "SELECT t.id FROM t JOIN (u JOIN u AS x ON x.id = u.id) ON u.t_id = t.id",
+    "SELECT sum(price) OVER (ORDER BY id ROWS BETWEEN 2 PRECEDING AND CURRENT ROW), "
+    "nth_value(name, 2) OVER w, lag(id, 1, 0) OVER w FROM t WINDOW w AS (ORDER BY id)",
+    "SELECT id FROM t UNION ALL (SELECT t_id FROM u ORDER BY 1 LIMIT 1) INTERSECT SELECT id FROM u",
+    "SELECT id FROM t EXCEPT ALL (SELECT t_id FROM u UNION SELECT id FROM u)",
+    "SELECT name, count(DISTINCT id) FILTER (WHERE price > 1) FROM t GROUP BY ALL ORDER BY ALL",
+    "SELECT * FROM (SELECT id, name FROM t) AS d (k, v) WHERE k = 1",
+    "SELECT id FROM t WHERE id = ANY (SELECT t_id FROM u) AND id <> ALL (SELECT id FROM u)",
+    "SELECT * FROM t NATURAL JOIN u",
+    "SELECT name FROM t WHERE name ILIKE 'x' AND name GLOB 'a*'",
+    "SELECT CAST(amount AS DOUBLE), CAST(price AS DECIMAL(12, 3)), CAST(flag AS TEXT), CAST(born AS TIMESTAMP) FROM t",
+    "SELECT qty, -qty, qty * 2, price + qty FROM t WHERE qty IN (1, 2.0) AND born > '2024-01-01'",
+    "SELECT id FROM t ORDER BY name DESC NULLS LAST, id NULLS FIRST LIMIT 2 OFFSET 1",
+    "SELECT current_timestamp, current_date FROM t",
+    "SELECT group_concat(name), string_agg(name, '-') FROM t",
+};
+
+TEST(TranslationCases, MoreShapesTranslate) {
+    auto catalog = make_catalog();
+    bool dump = std::getenv("RZ_DUMP_CASES") != nullptr;
+    for (const char* statement : kMoreStatements) {
+        SCOPED_TRACE(statement);
+        auto t = translate::plan_sql(statement, catalog);
+        ASSERT_TRUE(t) << to_string(t.error());
+        if (dump) fmt::print("STMT {}\nSQL {}\nBIND {}\n", statement, t->sql, bindings_text(*t));
+    }
+}
 
 // Each statement's text, parameters and result schema: the thin road
 // (projection, WHERE, literal coercion, ORDER BY with explicit NULL order),
