@@ -661,7 +661,6 @@ QueryResult<plan::Select> Binder::select(const sql::Select& sel, Scope* outer, c
         if (bare) return engine_error(fmt::format("column {} must appear in GROUP BY or in an aggregate", *bare));
     }
 
-    if (sel.distinct == sql::DistinctKind::DistinctOn) return not_supported("DISTINCT ON");
     out.distinct = sel.distinct == sql::DistinctKind::Distinct;
     out.correlated = scope.correlated;
     if (out.refs.size() > 1 || out.correlated) {
@@ -669,8 +668,76 @@ QueryResult<plan::Select> Binder::select(const sql::Select& sel, Scope* outer, c
             if (r.source == plan::RefSource::Catalog) r.hoisted = true;
         }
     }
+    if (sel.distinct == sql::DistinctKind::DistinctOn) {
+        auto rewritten = distinct_on(sel, std::move(out), keys, scope);
+        if (!rewritten) return rewritten;
+        out = std::move(*rewritten);
+    }
     if (order_out) *order_out = std::move(keys);
     return out;
+}
+
+// DISTINCT ON (e, ...): the block numbers its rows within each group of e
+// in ORDER BY's order, and an outer block keeps the first of each. ORDER BY
+// terms that are not result columns ride along as extra inner columns.
+QueryResult<plan::Select> Binder::distinct_on(const sql::Select& sel, plan::Select inner,
+                                              std::vector<plan::SortKey>& keys, Scope& scope) {
+    plan::Window window;
+    for (const auto& e : sel.distinct_on) {
+        auto bound = expr(e, scope, {inner.aggregate, false, "DISTINCT ON"});
+        if (!bound) return tl::unexpected(bound.error());
+        window.partition_by.push_back(std::move(*bound));
+    }
+    std::size_t visible = inner.columns.size();
+    for (const auto& k : keys) {
+        plan::SortKey wk = k;
+        if (const auto* o = k.expr.as<plan::OutputRef>()) wk.expr = inner.columns[o->index].expr;
+        window.order_by.push_back(std::move(wk));
+    }
+    // Extra inner columns for ORDER BY terms over the block's own columns.
+    std::vector<std::optional<std::size_t>> extra(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].expr.is<plan::OutputRef>()) continue;
+        extra[i] = inner.columns.size();
+        inner.columns.push_back(plan::OutputColumn{keys[i].expr, fmt::format("rz$k{}", i)});
+    }
+    plan::Call number;
+    number.name = "row_number";
+    number.internal = "row_number";
+    number.kind = plan::FunctionKind::Window;
+    number.typed_constant = false;
+    number.over = std::move(window);
+    std::size_t number_column = inner.columns.size();
+    inner.columns.push_back(plan::OutputColumn{Expr{std::move(number), DataType::int64()}, "rz$n"});
+
+    plan::Select outer;
+    plan::RelationRef ref;
+    ref.id = next_ref_++;
+    ref.source = plan::RefSource::Derived;
+    ref.label = "distinct on";
+    std::vector<plan::Field> fields;
+    for (const auto& c : inner.columns) fields.push_back(plan::Field{c.name, c.expr.type, true});
+    ref.columns = fields;
+    plan::Query inner_query{{}, plan::QueryBody{std::move(inner)}, {}, std::nullopt, std::nullopt,
+                            plan::Schema(std::move(fields))};
+    ref.derived = std::move(inner_query);
+    std::uint32_t id = ref.id;
+    outer.refs.push_back(std::move(ref));
+    outer.from = plan::FromItem{std::uint32_t{0}};
+    const auto& columns = outer.refs[0].columns;
+    for (std::size_t i = 0; i < visible; ++i) {
+        outer.columns.push_back(plan::OutputColumn{
+            Expr{plan::ColumnRef{id, static_cast<std::uint32_t>(i)}, columns[i].type}, columns[i].name});
+    }
+    Expr n{plan::ColumnRef{id, static_cast<std::uint32_t>(number_column)}, DataType::int64()};
+    Expr one = literal_expr(plan::Value{std::int64_t{1}}, DataType::int64());
+    outer.where = Expr{plan::Binary{plan::BinaryOp::Eq, std::move(n), std::move(one)}, DataType::boolean()};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!extra[i]) continue;
+        keys[i].expr = Expr{plan::ColumnRef{id, static_cast<std::uint32_t>(*extra[i])}, keys[i].expr.type};
+    }
+    outer.correlated = false;
+    return outer;
 }
 
 QueryResult<plan::BoundQuery> bind_query(const sql::Query& query, const SessionCatalog& catalog) {

@@ -79,6 +79,8 @@ private:
                                        Scope* outer);
     QueryResult<void> add_ref(plan::RelationRef ref, const std::optional<sql::TableAlias>& alias,
                               plan::Select& out, Scope& scope);
+    QueryResult<plan::Select> distinct_on(const sql::Select& sel, plan::Select inner,
+                                          std::vector<plan::SortKey>& keys, Scope& scope);
     QueryResult<plan::Expr> column(const std::vector<sql::Ident>& parts, Scope& scope);
     QueryResult<plan::Expr> call(const sql::Function& f, Scope& scope, const Place& place);
     QueryResult<plan::Expr> subquery(const sql::Query& q, plan::SubqueryKind kind, Scope& scope);

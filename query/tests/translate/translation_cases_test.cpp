@@ -197,6 +197,7 @@ const char* const kMoreStatements[] = {
     "SELECT id FROM t ORDER BY name DESC NULLS LAST, id NULLS FIRST LIMIT 2 OFFSET 1",
     "SELECT current_timestamp, current_date FROM t",
     "SELECT group_concat(name), string_agg(name, '-') FROM t",
+    "SELECT DISTINCT ON (name) name, id FROM t ORDER BY name, price DESC",
 };
 
 TEST(TranslationCases, MoreShapesTranslate) {
