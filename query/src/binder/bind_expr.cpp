@@ -808,7 +808,10 @@ QueryResult<Expr> Binder::call(const sql::Function& f, Scope& scope, const Place
     const std::string& name = info->name;
     bool is_aggregate = info->kind == plan::FunctionKind::Aggregate;
     bool is_window = info->kind == plan::FunctionKind::Window;
-    if (info->kind != plan::FunctionKind::Scalar && !is_aggregate && !is_window) {
+    // Markers (ann_search, sparse_match) bind like scalars: a scan answers
+    // them, and one left in the text fails with its own message.
+    bool is_marker = info->kind == plan::FunctionKind::Marker;
+    if (info->kind != plan::FunctionKind::Scalar && !is_marker && !is_aggregate && !is_window) {
         return not_supported(fmt::format("function {} in an expression", name));
     }
     if (f.over) {

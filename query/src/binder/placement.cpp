@@ -50,7 +50,8 @@ std::optional<std::uint32_t> single_ref(const Expr& conjunct, const std::set<std
         if (x.is<plan::Subquery>() || x.is<plan::OutputRef>()) {
             blocked = true;
         } else if (const auto* c = x.as<plan::Call>()) {
-            if (c->volatility == plan::Volatility::Volatile || c->kind != plan::FunctionKind::Scalar) blocked = true;
+            bool row_level = c->kind == plan::FunctionKind::Scalar || c->kind == plan::FunctionKind::Marker;
+            if (c->volatility == plan::Volatility::Volatile || !row_level) blocked = true;
         } else if (const auto* col = x.as<plan::ColumnRef>()) {
             if (!own.count(col->ref)) blocked = true;
             read.insert(col->ref);

@@ -178,6 +178,27 @@ TEST(BinderPlacement, OuterJoinsKeepWhereFiltersOffTheNullSuppliedSide) {
     EXPECT_EQ(f.u->seen.size(), 1u);
 }
 
+TEST(BinderPlacement, MarkersGoToTheScanOrStayAsTheirOwnCall) {
+    Fixture f;
+    (void)f.catalog.register_relation(std::make_shared<FakeRelation>(
+        "docs", std::vector<plan::Field>{field("id", DataType::int64()),
+                                         field("emb", DataType::fixed_size_list_float32(2))}));
+    auto kept = f.plan("SELECT id FROM docs WHERE ann_search(emb, '[1, 2]', 3)");
+    ASSERT_TRUE(kept) << to_string(kept.error());
+    EXPECT_NE(kept->sql.find("rz$ann_search("), std::string::npos) << kept->sql;
+    auto docs = std::make_shared<FakeRelation>(
+        "docs", std::vector<plan::Field>{field("id", DataType::int64()),
+                                         field("emb", DataType::fixed_size_list_float32(2))});
+    docs->markers = true;
+    (void)f.catalog.register_relation(docs);
+    auto pushed = f.plan("SELECT id FROM docs WHERE ann_search(emb, '[1, 2]', 3)");
+    ASSERT_TRUE(pushed) << to_string(pushed.error());
+    EXPECT_EQ(pushed->sql, "SELECT r0.c0 AS c0 FROM temp.\"rz$t4\" AS r0 WHERE r0.rz$ref = ?1");
+    ASSERT_EQ(pushed->scans[0].pushed.size(), 1u);
+    EXPECT_EQ(std::get<plan::Call>(pushed->scans[0].pushed[0].node).args.size(), 3u);
+    EXPECT_EQ(pushed->scans[0].projection, (std::vector<std::uint32_t>{0}));
+}
+
 TEST(BinderHoisting, JoinedAndCorrelatedReferencesAreMaterialised) {
     Fixture f;
     auto single = f.plan("SELECT id FROM t");
