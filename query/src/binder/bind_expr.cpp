@@ -33,6 +33,7 @@ Expr make(Expr::Node node, DataType type) { return Expr{std::move(node), type}; 
 std::string literal_text(const Expr& e) {
     const auto* lit = e.as<plan::Literal>();
     if (!lit) return "";
+    if (lit->parameter) return fmt::format("${}", *lit->parameter + 1);
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
@@ -61,6 +62,12 @@ QueryResult<void> require_boolean(const Expr& e, std::string_view what) {
 
 }  // namespace
 
+Expr retyped_literal(const Expr& literal, plan::Value value, const DataType& type) {
+    Expr out = literal_expr(std::move(value), type);
+    out.as<plan::Literal>()->parameter = literal.as<plan::Literal>()->parameter;
+    return out;
+}
+
 QueryResult<Expr> coerce(Expr e, const DataType& type) {
     if (e.type == type) return e;
     if (const auto* lit = e.as<plan::Literal>()) {
@@ -68,7 +75,7 @@ QueryResult<Expr> coerce(Expr e, const DataType& type) {
         if (!converted) {
             return engine_error(fmt::format("cannot convert {} to {}", literal_text(e), type.to_string()));
         }
-        return literal_expr(std::move(*converted), type);
+        return retyped_literal(e, std::move(*converted), type);
     }
     DataType from = e.type;
     (void)from;
@@ -80,7 +87,7 @@ QueryResult<void> unify(Expr& a, Expr& b, std::string_view what) {
     // A literal meets the other side's type when it converts exactly.
     if (b.is<plan::Literal>() && !a.is<plan::Literal>() && a.type.code() != TypeCode::Null) {
         if (auto v = convert_literal(b.as<plan::Literal>()->value, b.type, a.type)) {
-            b = literal_expr(std::move(*v), a.type);
+            b = retyped_literal(b, std::move(*v), a.type);
             return {};
         }
         if (b.type.code() == TypeCode::Utf8) {
@@ -89,7 +96,7 @@ QueryResult<void> unify(Expr& a, Expr& b, std::string_view what) {
     }
     if (a.is<plan::Literal>() && !b.is<plan::Literal>() && b.type.code() != TypeCode::Null) {
         if (auto v = convert_literal(a.as<plan::Literal>()->value, a.type, b.type)) {
-            a = literal_expr(std::move(*v), b.type);
+            a = retyped_literal(a, std::move(*v), b.type);
             return {};
         }
         if (a.type.code() == TypeCode::Utf8) {
@@ -305,7 +312,7 @@ QueryResult<void> Binder::check_depth(const Expr& e) {
 
 namespace {
 
-QueryResult<Expr> literal(const sql::Literal& lit) {
+QueryResult<Expr> literal(const sql::Literal& lit, std::vector<DataType>* parameters) {
     using K = sql::LiteralKind;
     switch (lit.kind) {
         case K::Number:
@@ -327,8 +334,20 @@ QueryResult<Expr> literal(const sql::Literal& lit) {
             return literal_expr(plan::Value{std::int64_t{lit.boolean ? 1 : 0}}, DataType::boolean());
         case K::Null:
             return literal_expr(plan::Value{}, DataType::null());
-        case K::Placeholder:
-            return not_supported("a parameter placeholder");
+        case K::Placeholder: {
+            if (!parameters) return not_supported("a parameter placeholder");
+            std::uint32_t n = 0;
+            bool digits = lit.value.size() > 1 && lit.value[0] == '$';
+            for (std::size_t i = 1; digits && i < lit.value.size(); ++i) {
+                digits = lit.value[i] >= '0' && lit.value[i] <= '9' && n < 100000;
+                if (digits) n = n * 10 + static_cast<std::uint32_t>(lit.value[i] - '0');
+            }
+            if (!digits || n == 0) return not_supported(fmt::format("the placeholder {}", lit.value));
+            if (parameters->size() < n) parameters->resize(n, DataType::null());
+            Expr e = literal_expr(plan::Value{}, (*parameters)[n - 1]);
+            e.as<plan::Literal>()->parameter = n - 1;
+            return e;
+        }
         case K::UnicodeString:
             return not_supported("a Unicode escape string");
         case K::ByteString:
@@ -363,7 +382,7 @@ QueryResult<Expr> Binder::expr(const sql::Expr& e, Scope& scope, const Place& pl
             } else if constexpr (std::is_same_v<T, sql::CompoundIdentifier>) {
                 return column(n.parts, scope);
             } else if constexpr (std::is_same_v<T, sql::Literal>) {
-                return literal(n);
+                return literal(n, parameters_);
             } else if constexpr (std::is_same_v<T, sql::TypedString>) {
                 std::string name = ascii_lower(n.type.name);
                 if (name == "date") {

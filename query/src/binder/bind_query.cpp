@@ -131,7 +131,7 @@ QueryResult<void> unify_with_output(Expr& operand, plan::Query& query, std::stri
     if (operand.type == column) return {};
     if (const auto* lit = operand.as<plan::Literal>()) {
         if (auto v = convert_literal(lit->value, operand.type, column)) {
-            operand = literal_expr(std::move(*v), column);
+            operand = retyped_literal(operand, std::move(*v), column);
             return {};
         }
     }
@@ -156,6 +156,7 @@ QueryResult<plan::Query> Binder::statement(const sql::Query& q) {
     auto out = query(q, nullptr);
     if (!out) return out;
     out->ctes = std::move(ctes_);
+    if (parameters_) return out;  // placed once EXECUTE gives the values
     place_conjuncts(*out);
     auto projected = compute_projections(*out);
     if (!projected) return tl::unexpected(projected.error());
@@ -745,6 +746,77 @@ QueryResult<plan::BoundQuery> bind_query(const sql::Query& query, const SessionC
     auto q = binder.statement(query);
     if (!q) return tl::unexpected(q.error());
     return plan::BoundQuery{std::move(*q), binder.volatility()};
+}
+
+QueryResult<PreparedQuery> bind_prepared(const sql::Query& query, const SessionCatalog& catalog,
+                                         const std::vector<sql::DataType>& declared) {
+    std::vector<DataType> types;
+    for (const auto& d : declared) {
+        auto t = cast_target(d);
+        if (!t) return tl::unexpected(t.error());
+        types.push_back(*t);
+    }
+    std::size_t declared_count = types.size();
+    Binder binder(catalog, &types);
+    auto q = binder.statement(query);
+    if (!q) return tl::unexpected(q.error());
+    // An undeclared parameter takes the type of its first typed use.
+    std::vector<std::optional<DataType>> inferred(types.size());
+    plan::visit_query(*q, [&](const Expr& e) {
+        if (const auto* lit = e.as<plan::Literal>(); lit && lit->parameter) {
+            auto& slot = inferred[*lit->parameter];
+            if (!slot && e.type.code() != TypeCode::Null) slot = e.type;
+        }
+        return true;
+    });
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        if (i < declared_count) continue;
+        if (!inferred[i]) return engine_error(fmt::format("could not determine the type of parameter ${}", i + 1));
+        types[i] = *inferred[i];
+    }
+    return PreparedQuery{plan::BoundQuery{std::move(*q), binder.volatility()}, std::move(types)};
+}
+
+QueryResult<plan::BoundQuery> bind_arguments(const PreparedQuery& prepared, const std::vector<sql::Expr>& arguments) {
+    const auto& types = prepared.parameter_types;
+    if (arguments.size() != types.size()) {
+        return engine_error(
+            fmt::format("prepared statement expects {} arguments, got {}", types.size(), arguments.size()));
+    }
+    SessionCatalog none;
+    Binder constants(none);
+    Scope scope;
+    std::vector<Expr> values;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        auto e = constants.expr(arguments[i], scope, {false, false, "EXECUTE"});
+        if (!e) return tl::unexpected(e.error());
+        if (!e->is<plan::Literal>()) return engine_error("EXECUTE arguments must be literals");
+        auto c = coerce(std::move(*e), types[i]);
+        if (!c) return tl::unexpected(c.error());
+        values.push_back(std::move(*c));
+    }
+    plan::BoundQuery out = prepared.bound;
+    std::optional<QueryError> failure;
+    plan::visit_query(out.query, [&](Expr& e) {
+        auto* lit = e.as<plan::Literal>();
+        if (failure || !lit || !lit->parameter) return !failure;
+        const Expr& value = values[*lit->parameter];
+        auto v = convert_literal(value.as<plan::Literal>()->value, value.type, e.type);
+        if (!v) {
+            failure = QueryError::query_engine(
+                fmt::format("cannot convert argument ${} to {}", *lit->parameter + 1, e.type.to_string()));
+            return false;
+        }
+        lit->value = std::move(*v);
+        lit->parameter.reset();
+        return true;
+    });
+    if (failure) return fail(std::move(*failure));
+    // Placement waits for the values: a classifier sees real literals.
+    place_conjuncts(out.query);
+    auto projected = compute_projections(out.query);
+    if (!projected) return tl::unexpected(projected.error());
+    return out;
 }
 
 QueryResult<plan::BoundQuery> bind_statement(const sql::Statement& statement, const SessionCatalog& catalog) {

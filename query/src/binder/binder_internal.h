@@ -54,7 +54,8 @@ struct Place {
 
 class Binder {
 public:
-    explicit Binder(const SessionCatalog& catalog) : catalog_(catalog) {}
+    explicit Binder(const SessionCatalog& catalog, std::vector<plan::DataType>* parameters = nullptr)
+        : catalog_(catalog), parameters_(parameters) {}
 
     QueryResult<plan::Query> statement(const sql::Query& query);
     plan::Volatility volatility() const { return volatility_; }
@@ -90,6 +91,9 @@ private:
     QueryResult<void> check_depth(const plan::Expr& e);
 
     const SessionCatalog& catalog_;
+    // Declared types of a prepared statement's parameters (Null: inferred);
+    // null when placeholders are refused.
+    std::vector<plan::DataType>* parameters_ = nullptr;
     std::uint32_t next_ref_ = 0;
     plan::Volatility volatility_ = plan::Volatility::Immutable;
     std::vector<plan::CteDef> ctes_;
@@ -102,6 +106,8 @@ private:
 // `e` converted to `type`: literals at bind time (or the bind fails with
 // "cannot convert {literal} to {type}"), anything else through a Cast.
 QueryResult<plan::Expr> coerce(plan::Expr e, const plan::DataType& type);
+// A literal converted to `type`, keeping its parameter number.
+plan::Expr retyped_literal(const plan::Expr& literal, plan::Value value, const plan::DataType& type);
 // Operands of a comparison brought to one type; `what` names the operator.
 QueryResult<void> unify(plan::Expr& a, plan::Expr& b, std::string_view what);
 // Several expressions brought to their common type.

@@ -399,7 +399,12 @@ private:
         using plan::BinaryOp;
         if (const auto* c = e.as<plan::ColumnRef>()) return fmt::format("r{}.c{}", c->ref, c->column);
         if (const auto* o = e.as<plan::OutputRef>()) return fmt::format("c{}", o->index);
-        if (const auto* l = e.as<plan::Literal>()) return param(l->value, e.type);
+        if (const auto* l = e.as<plan::Literal>()) {
+            if (l->parameter) {
+                return binder::engine_error(fmt::format("parameter ${} has no value", *l->parameter + 1));
+            }
+            return param(l->value, e.type);
+        }
         if (const auto* u = e.as<plan::Unary>()) {
             auto x = expr(*u->operand);
             if (!x) return x;
@@ -558,7 +563,7 @@ private:
         if (c.internal == binder::internal::kStringAgg) {
             if (printed.size() == 1) {
                 // group_concat's separator.
-                static const Expr comma{plan::Literal{plan::Value{std::string(",")}}, DataType::utf8()};
+                static const Expr comma{plan::Literal{plan::Value{std::string(",")}, std::nullopt}, DataType::utf8()};
                 printed.push_back(param(plan::Value{std::string(",")}, DataType::utf8()));
                 args.push_back(&comma);
             }

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "query/src/binder/binder.h"
 #include "query/src/binder/session_catalog.h"
+#include "query/src/parser/parser.h"
 #include "query/src/translate/translator.h"
 #include "query/tests/binder/fake_relation.h"
 
@@ -264,6 +266,62 @@ TEST(BinderProjection, AnUnsupportedColumnTypeFailsOnlyWhenRead) {
     EXPECT_EQ(ok->scans[0].projection, (std::vector<std::uint32_t>{0}));
     EXPECT_EQ(f.error("SELECT * FROM narrow"), "unsupported column type Int8 for SQL projection");
     EXPECT_EQ(f.error("SELECT id FROM narrow WHERE big > 1"), "unsupported column type UInt64 for SQL projection");
+}
+
+QueryResult<binder::PreparedQuery> prepare(Fixture& f, const std::string& text) {
+    auto statements = sql::parse_sql(text);
+    EXPECT_TRUE(statements);
+    const auto& p = std::get<sql::Prepare>((*statements)[0].node);
+    return binder::bind_prepared(*p.statement->query(), f.catalog, p.data_types);
+}
+
+QueryResult<translate::Translation> execute(const binder::PreparedQuery& prepared, const std::string& text) {
+    auto statements = sql::parse_sql(text);
+    EXPECT_TRUE(statements);
+    const auto& e = std::get<sql::Execute>((*statements)[0].node);
+    auto bound = binder::bind_arguments(prepared, e.params);
+    if (!bound) return tl::unexpected(bound.error());
+    return translate::translate(*bound);
+}
+
+TEST(BinderPrepared, ParametersTakeDeclaredOrInferredTypes) {
+    Fixture f;
+    f.t->exact_columns = {0};
+    auto p = prepare(f, "PREPARE q AS SELECT name FROM t WHERE id = $1 AND price > $2 AND name LIKE $3");
+    ASSERT_TRUE(p) << to_string(p.error());
+    EXPECT_EQ(p->parameter_types, (std::vector<DataType>{DataType::int64(), DataType::float64(), DataType::utf8()}));
+    auto run = execute(*p, "EXECUTE q('7', 2, 'a%')");
+    ASSERT_TRUE(run) << to_string(run.error());
+    // Placement happens with the values: the Exact conjunct left the text.
+    EXPECT_EQ(run->scans.at(0).pushed.size(), 1u);
+    EXPECT_EQ(run->sql.find("r0.c0 ="), std::string::npos) << run->sql;
+    std::vector<std::string> values;
+    for (const auto& b : run->bindings) {
+        if (b.kind == translate::Binding::Kind::Value && !std::holds_alternative<plan::Blob>(b.value.v)) {
+            values.push_back(std::visit(
+                [](const auto& v) -> std::string {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) return fmt::format("{}", v);
+                    else if constexpr (std::is_same_v<T, std::string>) return v;
+                    else return "?";
+                },
+                b.value.v));
+        }
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"2", "a%"}));
+    // The pushed conjunct holds the converted value.
+    const auto& pushed = std::get<plan::Binary>(run->scans[0].pushed[0].node);
+    EXPECT_EQ(std::get<std::int64_t>(std::get<plan::Literal>(pushed.right->node).value.v), 7);
+
+    EXPECT_EQ(execute(*p, "EXECUTE q(1, 2)").error().text(), "prepared statement expects 3 arguments, got 2");
+    EXPECT_EQ(execute(*p, "EXECUTE q('x', 2, 'a')").error().text(), "cannot convert 'x' to Int64");
+    auto declared = prepare(f, "PREPARE d(INT) AS SELECT $1 + 1");
+    ASSERT_TRUE(declared) << to_string(declared.error());
+    EXPECT_EQ(declared->parameter_types, (std::vector<DataType>{DataType::int32()}));
+    auto unknown = prepare(f, "PREPARE u AS SELECT $1");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(), "could not determine the type of parameter $1");
+    EXPECT_EQ(f.error("SELECT $1"), "a parameter placeholder is not supported");
 }
 
 TEST(SessionCatalog, RegistrationReturnsTheDisplacedRelationAndSerialsAreNeverReused) {
