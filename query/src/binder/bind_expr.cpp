@@ -77,8 +77,6 @@ QueryResult<Expr> coerce(Expr e, const DataType& type) {
         }
         return retyped_literal(e, std::move(*converted), type);
     }
-    DataType from = e.type;
-    (void)from;
     return make(plan::Cast{std::move(e), false}, type);
 }
 
@@ -111,11 +109,9 @@ QueryResult<void> unify(Expr& a, Expr& b, std::string_view what) {
     // meets in the common type.
     bool both_integers = a.type.is_integer() && b.type.is_integer();
     if (!both_integers || !same_storage_widening(a.type, *common)) {
-        if (!(both_integers && same_storage_widening(a.type, *common))) {
-            auto ca = coerce(std::move(a), *common);
-            if (!ca) return tl::unexpected(ca.error());
-            a = std::move(*ca);
-        }
+        auto ca = coerce(std::move(a), *common);
+        if (!ca) return tl::unexpected(ca.error());
+        a = std::move(*ca);
     }
     if (!both_integers || !same_storage_widening(b.type, *common)) {
         auto cb = coerce(std::move(b), *common);
