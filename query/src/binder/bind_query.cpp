@@ -373,6 +373,7 @@ QueryResult<plan::FromItem> Binder::factor(const sql::TableFactor& f, plan::Sele
         if (t->name.parts.size() == 1) {
             for (auto it = cte_scope_.rbegin(); it != cte_scope_.rend(); ++it) {
                 if (name_matches(it->first, t->name.parts[0])) {
+                    ref.label = it->first;
                     ref.source = plan::RefSource::Cte;
                     ref.cte = it->second;
                     ref.columns = ctes_[it->second].query->output.fields();
@@ -384,6 +385,8 @@ QueryResult<plan::FromItem> Binder::factor(const sql::TableFactor& f, plan::Sele
         }
         const CatalogEntry* entry = catalog_.resolve(name, quoted);
         if (!entry) return engine_error(fmt::format("table {} not found", name));
+        // Qualifiers name the relation as stored, by the same rule.
+        ref.label = entry->relation->name();
         ref.source = plan::RefSource::Catalog;
         ref.relation = entry->relation;
         ref.serial = entry->serial;

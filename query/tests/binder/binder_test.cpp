@@ -108,6 +108,11 @@ TEST(BinderNames, UnquotedNamesFoldOnlyWhenNoExactMatch) {
     ASSERT_TRUE(folded) << to_string(folded.error());
     EXPECT_EQ(folded->read_set.at(0).name, "orders");
     EXPECT_EQ(folded->output.field(0).name, "x");
+    auto qualified = translate::plan_sql("SELECT ORDERS.x, orders.X FROM ORDERS", catalog);
+    ASSERT_TRUE(qualified) << to_string(qualified.error());
+    auto exact_qualifier = translate::plan_sql("SELECT orders.ID FROM Orders", catalog);
+    ASSERT_FALSE(exact_qualifier);
+    EXPECT_EQ(exact_qualifier.error().text(), "column orders.ID not found");
 
     // Quoted names resolve exactly; "Total" has no lower-case twin.
     auto quoted = translate::plan_sql("SELECT \"X\" FROM \"orders\"", catalog);
