@@ -1,6 +1,6 @@
 #pragma once
 
-// LIKE, ILIKE and GLOB over Unicode scalar values. Both matchers are
+// LIKE, ILIKE and GLOB over Unicode scalar values, and REGEXP through RE2. Both matchers are
 // iterative with one backtrack point (the last '%' or '*'): O(n*m) at worst,
 // no recursion, whatever the pattern.
 //
@@ -62,6 +62,12 @@ char32_t simple_lowercase(char32_t c);
 // character fails "ESCAPE must be a single character".
 QueryResult<SqlValue> like_body(const CallContext& call, std::span<const SqlArg> args);
 QueryResult<SqlValue> ilike_body(const CallContext& call, std::span<const SqlArg> args);
+// rz$regexp(pattern, text): Int64 1 when the pattern matches anywhere in
+// the text, else 0; NULL when either is NULL. A pattern RE2 refuses (bad
+// syntax, a compiled form over 10 MiB, nesting deeper than 250) gives 0.
+// Matching is linear in the text.
+QueryResult<SqlValue> regexp_body(const CallContext& call, std::span<const SqlArg> args);
+bool regexp_search(std::string_view pattern, std::string_view text);
 // rz$glob(pattern, text): Int64 1/0, NULL when either is NULL.
 QueryResult<SqlValue> glob_body(const CallContext& call, std::span<const SqlArg> args);
 

@@ -161,6 +161,29 @@ TEST(PatternBodies, OperatorsAndNulls) {
     EXPECT_EQ(outcome(call.scalar(glob_body, {U}, {t("a")})), "ok: NULL");
 }
 
+TEST(RegexpMatch, SearchesUnanchoredAndRefusedPatternsGiveZero) {
+    EXPECT_TRUE(regexp_search("^a.c$", "abc"));
+    EXPECT_TRUE(regexp_search("b", "abc"));
+    EXPECT_FALSE(regexp_search("B", "abc"));
+    EXPECT_TRUE(regexp_search("(?i)B", "abc"));
+    EXPECT_FALSE(regexp_search("(", "abc"));
+    EXPECT_TRUE(regexp_search("^.$", "\xC3\xA9"));  // one character, two bytes
+    // Nesting beyond 250 levels is refused; 250 still runs.
+    const auto nested = [](int depth) { return std::string(depth, '(') + "a" + std::string(depth, ')'); };
+    EXPECT_TRUE(regexp_search(nested(250), "a"));
+    EXPECT_FALSE(regexp_search(nested(251), "a"));
+    EXPECT_TRUE(regexp_search("[(]{3}", "((("));
+    // A pattern whose compiled form exceeds the memory bound is refused.
+    EXPECT_FALSE(regexp_search("((((a{100}){100}){100}){100})", "a"));
+    // Linear matching: the classic exponential case answers at once.
+    EXPECT_FALSE(regexp_search("^(a+)+$", std::string(5000, 'a') + "b"));
+
+    const testing::Call call;
+    constexpr TypeCode U = TypeCode::Utf8;
+    EXPECT_EQ(outcome(call.scalar(regexp_body, {U, U}, {SqlArg::text("a+"), SqlArg::text("caat")})), "ok: 1");
+    EXPECT_EQ(outcome(call.scalar(regexp_body, {U, U}, {SqlArg::null(), SqlArg::text("a")})), "ok: NULL");
+}
+
 TEST(PatternMatch, SimpleLowercase) {
     EXPECT_EQ(simple_lowercase(U'A'), U'a');
     EXPECT_EQ(simple_lowercase(U'a'), U'a');
