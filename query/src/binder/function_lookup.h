@@ -45,7 +45,6 @@ bool internal_function_exists(std::string_view internal_name);
 // as calls.
 namespace internal {
 using namespace functions::internal_names;
-inline constexpr std::string_view kRegexp = "rz$regexp";
 }  // namespace internal
 
 }  // namespace rerazuder::query::binder

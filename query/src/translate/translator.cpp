@@ -540,6 +540,11 @@ private:
         }
         std::vector<const Expr*> args{&*n.operand, &*n.pattern};
         std::vector<std::string> printed{*x, pattern};
+        if (n.kind == plan::LikeKind::Regexp || n.kind == plan::LikeKind::RegexpI) {
+            // regexp(pattern, text)
+            std::swap(args[0], args[1]);
+            std::swap(printed[0], printed[1]);
+        }
         if (n.escape) {
             auto esc = expr(**n.escape);
             if (!esc) return esc;

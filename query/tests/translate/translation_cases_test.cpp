@@ -198,6 +198,7 @@ const char* const kMoreStatements[] = {
     "SELECT current_timestamp, current_date FROM t",
     "SELECT group_concat(name), string_agg(name, '-') FROM t",
     "SELECT DISTINCT ON (name) name, id FROM t ORDER BY name, price DESC",
+    "SELECT name ~ 'a.', name !~* 'b', name REGEXP name FROM t",
 };
 
 TEST(TranslationCases, MoreShapesTranslate) {
