@@ -668,8 +668,17 @@ QueryResult<plan::Select> Binder::select(const sql::Select& sel, Scope* outer, c
     out.distinct = sel.distinct == sql::DistinctKind::Distinct;
     out.correlated = scope.correlated;
     if (out.refs.size() > 1 || out.correlated) {
+        // A joined derived table or CTE may be read once per outer row as
+        // well: its relations are materialised too.
+        auto hoist_all = [](plan::Select& s) {
+            for (auto& r : s.refs) {
+                if (r.source == plan::RefSource::Catalog) r.hoisted = true;
+            }
+        };
+        hoist_all(out);
         for (auto& r : out.refs) {
-            if (r.source == plan::RefSource::Catalog) r.hoisted = true;
+            if (r.derived) plan::visit_selects(**r.derived, hoist_all);
+            if (r.source == plan::RefSource::Cte) plan::visit_selects(*ctes_[r.cte].query, hoist_all);
         }
     }
     if (sel.distinct == sql::DistinctKind::DistinctOn) {

@@ -220,6 +220,13 @@ TEST(BinderHoisting, JoinedAndCorrelatedReferencesAreMaterialised) {
     ASSERT_EQ(correlated->bindings.size(), 3u);
     EXPECT_EQ(correlated->bindings[1].kind, translate::Binding::Kind::ScanRef);
     EXPECT_EQ(correlated->bindings[1].scan, 1u);
+    // A derived table or CTE in a join is materialised inside as well.
+    auto derived = f.plan("WITH w AS (SELECT id FROM u) SELECT x.id FROM (SELECT id FROM t) AS x JOIN w ON w.id = x.id");
+    ASSERT_TRUE(derived) << to_string(derived.error());
+    EXPECT_NE(derived->sql.find("\"rz$m0\" AS MATERIALIZED (SELECT c0 FROM temp.\"rz$t2\""), std::string::npos)
+        << derived->sql;
+    EXPECT_NE(derived->sql.find("\"rz$m1\" AS MATERIALIZED (SELECT c0 FROM temp.\"rz$t1\""), std::string::npos)
+        << derived->sql;
     // A count reads no column: the copy keeps only the hidden reference.
     auto count = f.plan("SELECT count(*) FROM t CROSS JOIN u");
     ASSERT_TRUE(count);
