@@ -288,24 +288,6 @@ QueryResult<Expr> Binder::column(const std::vector<sql::Ident>& parts, Scope& sc
     return engine_error(fmt::format("column {} not found", dotted(parts)));
 }
 
-QueryResult<void> Binder::check_depth(const Expr& e) {
-    // Printed depth after translation is bounded by the IR's depth plus the
-    // call wrappers the translator adds (one per node at most).
-    std::size_t max_depth = 0;
-    auto depth = [&](auto&& self, const Expr& x, std::size_t d) -> void {
-        max_depth = std::max(max_depth, d);
-        if (d > kMaxExpressionDepth) return;
-        plan::visit_expr(x, [&](const Expr& child) {
-            if (&child == &x) return true;
-            self(self, child, d + 1);
-            return false;
-        });
-    };
-    depth(depth, e, 1);
-    if (max_depth > kMaxExpressionDepth) return limit_exceeded("the expression depth", kMaxExpressionDepth);
-    return {};
-}
-
 namespace {
 
 QueryResult<Expr> literal(const sql::Literal& lit, std::vector<DataType>* parameters) {

@@ -88,7 +88,6 @@ private:
     QueryResult<plan::Window> window(const sql::WindowSpec& spec, Scope& scope, const Place& place);
     QueryResult<std::vector<plan::SortKey>> sort_keys(const std::vector<sql::OrderByExpr>& keys, Scope& scope,
                                                       const Place& place);
-    QueryResult<void> check_depth(const plan::Expr& e);
 
     const SessionCatalog& catalog_;
     // Declared types of a prepared statement's parameters (Null: inferred);
