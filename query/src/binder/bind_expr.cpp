@@ -7,6 +7,7 @@
 #include "query/src/binder/binder_internal.h"
 #include "query/src/binder/type_rules.h"
 #include "query/src/functions/casts.h"
+#include "query/src/functions/return_type.h"
 #include "query/src/translate/function_spelling.h"
 #include "query/src/parser/printer.h"
 #include "query/src/plan/printer.h"
@@ -881,40 +882,25 @@ QueryResult<Expr> Binder::call(const sql::Function& f, Scope& scope, const Place
     }
     if (out.volatility == plan::Volatility::Volatile) volatility_ = plan::Volatility::Volatile;
 
-    DataType type = DataType::null();
-    switch (info->return_rule) {
-        case ReturnRule::Fixed:
-            type = info->fixed_type;
-            break;
-        case ReturnRule::FirstArgument: {
-            if (name == "coalesce" || name == "nullif") {
-                std::vector<Expr*> all;
-                for (auto& a : out.args) all.push_back(&a);
-                auto t = unify_all(all, name);
-                if (!t) return tl::unexpected(t.error());
-                type = *t;
-            } else {
-                type = out.args.empty() ? DataType::null() : out.args[0].type;
-            }
-            break;
-        }
-        case ReturnRule::Sum: {
-            const DataType& a = out.args[0].type;
-            if (a.is_integer() || a.code() == TypeCode::Null) type = DataType::int64();
-            else if (a.is_floating()) type = DataType::float64();
-            else return engine_error(fmt::format("function {} cannot take {}", name, a.to_string()));
-            break;
-        }
-        case ReturnRule::Arithmetic: {
-            auto t = out.args.empty() ? std::optional<DataType>(DataType::int64())
-                                      : arithmetic_type(out.args[0].type,
-                                                        out.args.size() > 1 ? out.args[1].type : out.args[0].type);
-            if (!t) return engine_error(fmt::format("function {} cannot take {}", name, out.args[0].type.to_string()));
-            type = *t;
-            break;
-        }
-        case ReturnRule::CastTarget:
-            return not_supported(fmt::format("function {}", name));
+    // Refusals first: the table's rule types only what it can take.
+    std::vector<DataType> arg_types;
+    for (const auto& a : out.args) arg_types.push_back(a.type);
+    const DataType first = arg_types.empty() ? DataType::null() : arg_types[0];
+    if (info->return_rule == ReturnRule::Sum && !first.is_integer() && !first.is_floating() && !first.is_null()) {
+        return engine_error(fmt::format("function {} cannot take {}", name, first.to_string()));
+    }
+    if (info->return_rule == ReturnRule::Arithmetic && !arg_types.empty() &&
+        !arithmetic_type(first, arg_types.size() > 1 ? arg_types[1] : first)) {
+        return engine_error(fmt::format("function {} cannot take {}", name, first.to_string()));
+    }
+    if (info->return_rule == ReturnRule::CastTarget) return not_supported(fmt::format("function {}", name));
+    DataType type = functions::declared_return_type(*info->row, arg_types);
+    if (name == "coalesce" || name == "nullif") {
+        std::vector<Expr*> all;
+        for (auto& a : out.args) all.push_back(&a);
+        auto t = unify_all(all, name);
+        if (!t) return tl::unexpected(t.error());
+        type = *t;
     }
     if ((name == "avg" || name == "total") && !out.args.empty() && !is_numeric(out.args[0].type) &&
         out.args[0].type.code() != TypeCode::Null) {

@@ -30,6 +30,7 @@ struct FunctionInfo {
     plan::Volatility volatility = plan::Volatility::Immutable;
     std::uint64_t literal_only = 0;
     bool ordered_input = false;
+    const functions::FunctionRow* row = nullptr;
 
     static constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 };
