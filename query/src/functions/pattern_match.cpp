@@ -30,13 +30,15 @@ struct CharRange {
 
 char32_t ascii_fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
-// Steps are counted in the main loop; every 256th polls the checkpoint.
+// Steps are counted in the main loop; every 256th polls the checkpoint (a
+// short match, the common case per row, polls never).
 class StepCounter {
 public:
     explicit StepCounter(const MatchControl& control) : control_(control) {}
 
     QueryResult<void> step() {
-        if (control_.checkpoint != nullptr && steps_ % 256 == 0) {
+        const bool poll = steps_ % 256 == 0 && (steps_ != 0 || control_.poll_at_start);
+        if (control_.checkpoint != nullptr && poll) {
             if (auto checked = control_.checkpoint->check(); !checked) return fail(std::move(checked.error()));
         }
         ++steps_;

@@ -38,6 +38,8 @@ struct MatchControl {
     const Checkpoint* checkpoint = nullptr;
     std::uint64_t max_steps = 0;
     const char* budget_resource = "SQL LIKE matcher steps";
+    // Also poll before the first step (a caller that checkpoints per match).
+    bool poll_at_start = false;
 };
 
 // Over decoded characters. A character equal to the escape is looked at
