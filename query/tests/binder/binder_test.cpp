@@ -141,6 +141,27 @@ TEST(BinderNames, ResultNames) {
     EXPECT_EQ(set->output.field(0).name, "left_name");
 }
 
+TEST(BinderNames, UsingColumnsNameThePreservedSidesValue) {
+    Fixture f;
+    auto left = f.plan("SELECT id, * FROM t LEFT JOIN u USING (id)");
+    ASSERT_TRUE(left) << to_string(left.error());
+    EXPECT_NE(left->sql.find("SELECT r0.c0 AS c0, r0.c0 AS c1"), std::string::npos) << left->sql;
+    EXPECT_EQ(left->output.size(), 1u + 4 + 1);
+    auto right = f.plan("SELECT id FROM t RIGHT JOIN u USING (id)");
+    ASSERT_TRUE(right) << to_string(right.error());
+    EXPECT_NE(right->sql.find("SELECT r1.c0 AS c0"), std::string::npos) << right->sql;
+    auto full = f.plan("SELECT * FROM t FULL JOIN u USING (id)");
+    ASSERT_TRUE(full) << to_string(full.error());
+    EXPECT_NE(full->sql.find("SELECT CASE WHEN (r0.c0 IS NULL) THEN r1.c0 ELSE r0.c0 END AS c0"), std::string::npos)
+        << full->sql;
+    EXPECT_EQ(full->output.field(0).name, "id");
+    EXPECT_EQ(full->output.size(), 4u + 1);
+    // Qualified, each side stays itself.
+    auto qualified = f.plan("SELECT u.id FROM t FULL JOIN u USING (id)");
+    ASSERT_TRUE(qualified);
+    EXPECT_NE(qualified->sql.find("SELECT r1.c0 AS c0"), std::string::npos) << qualified->sql;
+}
+
 TEST(BinderPlacement, ExactConjunctsLeaveTheTextInexactOnesStay) {
     Fixture f;
     f.t->exact_columns = {0};
