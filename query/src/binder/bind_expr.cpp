@@ -322,11 +322,19 @@ QueryResult<Expr> literal(const sql::Literal& lit, std::vector<DataType>* parame
         case K::DollarQuoted:
             return literal_expr(plan::Value{lit.value}, DataType::utf8());
         case K::HexString: {
-            if (lit.value.size() % 2 != 0) return engine_error("hex literal needs an even number of digits");
+            // The tokenizer keeps the quoted text as written: check every digit.
+            auto digit = [](char c) {
+                return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            };
+            bool valid = lit.value.size() % 2 == 0;
             std::string bytes;
-            for (std::size_t i = 0; i < lit.value.size(); i += 2) {
-                bytes.push_back(static_cast<char>(std::stoi(lit.value.substr(i, 2), nullptr, 16)));
+            for (std::size_t i = 0; valid && i < lit.value.size(); i += 2) {
+                int high = digit(lit.value[i]);
+                int low = digit(lit.value[i + 1]);
+                valid = high >= 0 && low >= 0;
+                bytes.push_back(static_cast<char>(high * 16 + low));
             }
+            if (!valid) return engine_error(fmt::format("invalid hex literal X'{}'", lit.value));
             return literal_expr(plan::Value{plan::Blob{std::move(bytes)}}, DataType::binary());
         }
         case K::Boolean:

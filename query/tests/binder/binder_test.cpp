@@ -82,6 +82,9 @@ TEST(BinderErrors, ExactMessages) {
         {"SELECT id FROM t FOR UPDATE", "FOR UPDATE is not supported"},
         {"SELECT name LIKE 'a' ESCAPE 'ab' FROM t", "ESCAPE takes one character"},
         {"SELECT lag() OVER () FROM t", "lag expects 1 to 3 arguments"},
+        {"SELECT X'0g'", "invalid hex literal X'0g'"},
+        {"SELECT X'abc'", "invalid hex literal X'abc'"},
+        {"SELECT DATE '2024-13-01'", "invalid DATE literal '2024-13-01'"},
     };
     Fixture f;
     for (const auto& c : cases) {
