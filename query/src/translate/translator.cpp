@@ -540,8 +540,9 @@ private:
         }
         std::vector<const Expr*> args{&*n.operand, &*n.pattern};
         std::vector<std::string> printed{*x, pattern};
-        if (n.kind == plan::LikeKind::Regexp || n.kind == plan::LikeKind::RegexpI) {
-            // regexp(pattern, text)
+        if (n.kind == plan::LikeKind::Glob || n.kind == plan::LikeKind::Regexp ||
+            n.kind == plan::LikeKind::RegexpI) {
+            // glob() and regexp() take (pattern, text)
             std::swap(args[0], args[1]);
             std::swap(printed[0], printed[1]);
         }

@@ -144,6 +144,11 @@ const Case kCases[] = {
      "SELECT DISTINCT r0.c1 AS c0 FROM temp.\"rz$t1\" AS r0 WHERE r0.rz$ref = ?1 AND (rz$like(?4, r0.c1, ?2, ?3) AND (NOT rz$ilike(?6, r0.c1, ?5)))",
      "scan0 'a%' '!' x0e8e8e 'b%' x0e8e",
      "name:Utf8"},
+    // glob() takes the pattern first, so the operator's operands swap.
+    {"SELECT name FROM t WHERE name GLOB 'a*'",
+     "SELECT r0.c1 AS c0 FROM temp.\"rz$t1\" AS r0 WHERE r0.rz$ref = ?1 AND rz$glob(?3, ?2, r0.c1)",
+     "scan0 'a*' x8e0e",
+     "name:Utf8"},
     {"SELECT row_number() OVER (PARTITION BY name ORDER BY id DESC) FROM t",
      "SELECT row_number() OVER (PARTITION BY r0.c1 ORDER BY r0.c0 DESC NULLS FIRST) AS c0 FROM temp.\"rz$t1\" AS r0 WHERE r0.rz$ref = ?1",
      "scan0",
