@@ -27,8 +27,9 @@
 
 namespace rerazuder::query {
 
-// An Arrow record batch; the Arrow layer's.
+namespace arrow {
 class RecordBatch;
+}
 
 // The read point shared by every scan of one execution. Holds the first
 // scan's pin until the execution ends, so the epoch stays readable for the
@@ -87,7 +88,7 @@ public:
     virtual ~ScanCursor() = default;
     // The next batch, or nothing at the end. A batch may hold no rows; the
     // bridge then asks again. After the end or an error it is not called.
-    virtual QueryResult<std::optional<std::shared_ptr<const RecordBatch>>> next_batch() = 0;
+    virtual QueryResult<std::optional<std::shared_ptr<const arrow::RecordBatch>>> next_batch() = 0;
 };
 
 class ScanSource {
