@@ -2,10 +2,11 @@
 
 // What the `rz_table` virtual table needs of the rows behind one scan spec.
 //
-// A scan spec is (relation, projection, pushed conditions). Whoever binds a
-// statement builds one `ScanSource` per spec of its translation, with the
-// spec's conditions already fixed; the bridge then only opens cursors and
-// pulls batches. The bridge's cursor converts the current batch's cells for
+// A scan spec is (relation, projection, pushed conditions). When a statement
+// is prepared the bridge asks the spec's relation, which implements
+// `ScanSourceFactory` beside `binder::Relation`, for one `ScanSource` per
+// spec with the spec's conditions already fixed; it then only opens cursors
+// and pulls batches. The bridge's cursor converts the current batch's cells for
 // SQLite and runs the query checkpoint at xFilter and every 256 rows; a
 // source runs it wherever it waits or reads long on its own.
 //
@@ -24,6 +25,7 @@
 #include "core/src/memtable/read_point.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
+#include "query/src/translate/translation.h"
 
 namespace rerazuder::query {
 
@@ -100,6 +102,15 @@ public:
     // fresh cursor (a streaming spec that SQLite filters twice reads its
     // rows twice, at the same read point).
     virtual QueryResult<std::unique_ptr<ScanCursor>> open(ScanContext context) = 0;
+};
+
+// Implemented by every relation SQLite reads through `rz_table`.
+class ScanSourceFactory {
+public:
+    virtual ~ScanSourceFactory() = default;
+    // The source of `spec`, whose relation is this one. A failure here is a
+    // planning error of the statement (nothing is read yet).
+    virtual QueryResult<std::shared_ptr<ScanSource>> scan_source(const translate::ScanSpec& spec) const = 0;
 };
 
 }  // namespace rerazuder::query
