@@ -14,6 +14,8 @@
 #include "core/src/table/ttl.h"
 #include "core/src/table/visible_scan.h"
 #include "query/src/providers/condition_shapes.h"
+#include "query/src/providers/filter_pushdown.h"
+#include "query/src/providers/table_read.h"
 #include "query/src/session/query_control.h"
 
 namespace rerazuder::query::providers {
@@ -53,32 +55,18 @@ bool table_masked(const core::SecurityCatalog& security, std::string_view table)
                        [&](const core::ColumnMask& mask) { return mask.table == table; });
 }
 
-std::optional<std::uint16_t> condition_column(const core::QueryCondition& condition) {
-    return std::visit(
-        [](const auto& c) -> std::optional<std::uint16_t> {
-            if constexpr (requires { c.column_id; }) {
-                return c.column_id;
-            } else {
-                return std::nullopt;
-            }
-        },
-        condition.condition);
-}
-
 // Search calls are answered by their indexes alone and stay; every other
 // condition is a pre-selection the text repeats, kept only off masked
 // columns. A Pk condition's column is the primary key's.
 std::vector<core::QueryCondition> usable_conditions(const SecuredScanRequest& request, const core::Schema& schema,
                                                     const std::vector<std::uint16_t>& masked) {
     std::vector<core::QueryCondition> out;
-    const core::ColumnDef* key = schema.primary_key_column();
     for (const core::QueryCondition& condition : request.conditions) {
-        if (is_scored_condition(condition)) {
+        if (core::is_scored_condition(condition)) {
             out.push_back(condition);
             continue;
         }
-        std::optional<std::uint16_t> column = condition_column(condition);
-        if (!column && key != nullptr) column = key->id;
+        const std::optional<std::uint16_t> column = condition_column_id(condition, schema);
         if (!column) continue;
         if (std::find(masked.begin(), masked.end(), *column) != masked.end()) continue;
         out.push_back(condition);
@@ -167,8 +155,8 @@ QueryResult<ScannedColumns> secured_scan(const SecuredScanRequest& request, Exec
         counter.query() && counter.query()->control ? &counter.query()->control->scope() : nullptr;
     auto cursor = request.historical
                       ? open_table_at(database.core(), request.handle, *request.historical, scope)
-                      : read_point.open_table(database.core(), request.handle, scope);
-    if (!cursor) return fail(QueryError::core(std::move(cursor.error())));
+                      : open_table_for_execution(read_point, database.core(), request.handle, scope);
+    if (!cursor) return fail(std::move(cursor.error()));
     const core::TableEngine& table = cursor->table();
     const core::ReadPoint at = cursor->read_point();
 

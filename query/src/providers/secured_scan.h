@@ -22,7 +22,7 @@
 #include "core/src/security/principal.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/value.h"
-#include "query/src/providers/execution_read_point.h"
+#include "query/src/sqlite/scan_cursor.h"
 #include "query/src/providers/source_limits.h"
 #include "query/src/records/query_error.h"
 
