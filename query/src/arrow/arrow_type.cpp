@@ -1,0 +1,111 @@
+#include "query/src/arrow/arrow_type.h"
+
+#include <fmt/format.h>
+
+namespace rerazuder::query::arrow {
+
+Layout ArrowType::layout() const {
+    switch (code_) {
+        case TypeCode::Null: return Layout::NullOnly;
+        case TypeCode::Boolean: return Layout::Bitmap;
+        case TypeCode::Utf8:
+        case TypeCode::Binary: return Layout::VarBinary;
+        case TypeCode::FixedSizeList: return Layout::FixedList;
+        default: return Layout::FixedWidth;
+    }
+}
+
+std::int32_t ArrowType::byte_width() const {
+    switch (code_) {
+        case TypeCode::Int8:
+        case TypeCode::UInt8: return 1;
+        case TypeCode::Int16:
+        case TypeCode::UInt16: return 2;
+        case TypeCode::Int32:
+        case TypeCode::UInt32:
+        case TypeCode::Float32:
+        case TypeCode::Date32: return 4;
+        case TypeCode::Int64:
+        case TypeCode::UInt64:
+        case TypeCode::Float64:
+        case TypeCode::Date64:
+        case TypeCode::Time64:
+        case TypeCode::Timestamp: return 8;
+        case TypeCode::Decimal128:
+        case TypeCode::Interval: return 16;
+        case TypeCode::FixedSizeBinary: return size_;
+        default: return 0;
+    }
+}
+
+bool ArrowType::is_signed_integer() const {
+    return code_ == TypeCode::Int8 || code_ == TypeCode::Int16 || code_ == TypeCode::Int32 ||
+           code_ == TypeCode::Int64;
+}
+
+bool ArrowType::is_unsigned_integer() const {
+    return code_ == TypeCode::UInt8 || code_ == TypeCode::UInt16 || code_ == TypeCode::UInt32 ||
+           code_ == TypeCode::UInt64;
+}
+
+bool ArrowType::is_temporal() const {
+    return code_ == TypeCode::Date32 || code_ == TypeCode::Date64 || code_ == TypeCode::Time64 ||
+           code_ == TypeCode::Timestamp || code_ == TypeCode::Interval;
+}
+
+const char* type_code_name(TypeCode code) {
+    switch (code) {
+        case TypeCode::Null: return "Null";
+        case TypeCode::Boolean: return "Boolean";
+        case TypeCode::Int8: return "Int8";
+        case TypeCode::Int16: return "Int16";
+        case TypeCode::Int32: return "Int32";
+        case TypeCode::Int64: return "Int64";
+        case TypeCode::UInt8: return "UInt8";
+        case TypeCode::UInt16: return "UInt16";
+        case TypeCode::UInt32: return "UInt32";
+        case TypeCode::UInt64: return "UInt64";
+        case TypeCode::Float32: return "Float32";
+        case TypeCode::Float64: return "Float64";
+        case TypeCode::Utf8: return "Utf8";
+        case TypeCode::Binary: return "Binary";
+        case TypeCode::FixedSizeBinary: return "FixedSizeBinary";
+        case TypeCode::Date32: return "Date32";
+        case TypeCode::Date64: return "Date64";
+        case TypeCode::Time64: return "Time64";
+        case TypeCode::Timestamp: return "Timestamp";
+        case TypeCode::Decimal128: return "Decimal128";
+        case TypeCode::FixedSizeList: return "FixedSizeList";
+        case TypeCode::Interval: return "Interval";
+    }
+    return "Unknown";
+}
+
+std::string ArrowType::to_string() const {
+    switch (code_) {
+        case TypeCode::FixedSizeBinary: return fmt::format("FixedSizeBinary({})", size_);
+        case TypeCode::Decimal128: return fmt::format("Decimal128({}, {})", precision_, scale_);
+        case TypeCode::Time64: return "Time64(Nanosecond)";
+        case TypeCode::Timestamp: return "Timestamp(Nanosecond, None)";
+        case TypeCode::Interval: return "Interval(MonthDayNano)";
+        case TypeCode::FixedSizeList: return fmt::format("FixedSizeList(Float32, {})", size_);
+        default: return type_code_name(code_);
+    }
+}
+
+std::string decimal_parameters_error(const ArrowType& type) {
+    if (type.code() != TypeCode::Decimal128) return {};
+    const int precision = type.precision();
+    const int scale = type.scale();
+    if (precision == 0) {
+        return fmt::format("precision cannot be 0, has to be between [1, {}]", kMaxDecimalPrecision);
+    }
+    if (precision > kMaxDecimalPrecision) {
+        return fmt::format("precision {} is greater than max {}", precision, kMaxDecimalPrecision);
+    }
+    if (scale > kMaxDecimalScale) return fmt::format("scale {} is greater than max {}", scale, kMaxDecimalScale);
+    if (scale > 0 && scale > precision) return fmt::format("scale {} is greater than precision {}", scale, precision);
+    return {};
+}
+
+}  // namespace rerazuder::query::arrow
