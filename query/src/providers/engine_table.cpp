@@ -98,10 +98,12 @@ plan::DataType sql_type_for_column(const core::TypeId& type) {
 }
 
 EngineTable::EngineTable(std::string name, core::TableHandle handle, core::Schema table_schema,
-                         std::optional<TableBinding> binding, std::optional<HistoricalRead> historical)
+                         std::shared_ptr<core::Database> database, std::optional<TableBinding> binding,
+                         std::optional<HistoricalRead> historical)
     : name_(std::move(name)),
       handle_(std::move(handle)),
       table_schema_(std::move(table_schema)),
+      database_(std::move(database)),
       binding_(std::move(binding)),
       historical_(std::move(historical)) {
     for (const core::ColumnDef& column : table_schema_.columns) {
@@ -119,24 +121,28 @@ QueryResult<std::shared_ptr<const EngineTable>> EngineTable::create(core::TableH
     // re-resolve; without one the flag stays clear.
     const bool reresolve =
         principal.has_value() && (principal->user_id != 0 || core::require_auth(*database));
-    TableBinding binding{name, std::move(principal), std::move(database), reresolve};
-    return std::make_shared<const EngineTable>(std::move(name), std::move(handle), std::move(schema),
-                                               std::move(binding), std::nullopt);
+    TableBinding binding{name, std::move(principal), database, reresolve};
+    return std::shared_ptr<const EngineTable>(std::make_shared<EngineTable>(
+        std::move(name), std::move(handle), std::move(schema), std::move(database), std::move(binding),
+        std::nullopt));
 }
 
 QueryResult<std::shared_ptr<const EngineTable>> EngineTable::create_as_of(core::TableHandle handle,
                                                                           HistoricalRead historical,
                                                                           TableBinding binding, std::string name) {
     core::Schema schema = copy_schema(handle);
-    return std::make_shared<const EngineTable>(std::move(name), std::move(handle), std::move(schema),
-                                               std::move(binding), std::move(historical));
+    std::shared_ptr<core::Database> database = binding.database;
+    return std::shared_ptr<const EngineTable>(std::make_shared<EngineTable>(
+        std::move(name), std::move(handle), std::move(schema), std::move(database), std::move(binding),
+        std::move(historical)));
 }
 
 QueryResult<std::shared_ptr<const EngineTable>> EngineTable::create_unbound(core::TableHandle handle,
+                                                                            std::shared_ptr<core::Database> attached,
                                                                             std::string name) {
     core::Schema schema = copy_schema(handle);
-    return std::make_shared<const EngineTable>(std::move(name), std::move(handle), std::move(schema), std::nullopt,
-                                               std::nullopt);
+    return std::shared_ptr<const EngineTable>(std::make_shared<EngineTable>(
+        std::move(name), std::move(handle), std::move(schema), std::move(attached), std::nullopt, std::nullopt));
 }
 
 binder::RelationKind EngineTable::kind() const {
@@ -158,21 +164,12 @@ binder::FilterClass EngineTable::classify(const plan::Expr& conjunct, std::uint3
 }
 
 QueryResult<std::shared_ptr<ScanSource>> EngineTable::scan_source(const translate::ScanSpec& spec) const {
-    std::vector<std::uint16_t> columns;
-    columns.reserve(spec.projection.size());
     for (std::uint32_t index : spec.projection) {
         if (index >= table_schema_.columns.size()) {
             return fail(QueryError::query_engine("scan projection names a column the relation lacks"));
         }
-        columns.push_back(table_schema_.columns[index].id);
     }
-    const std::vector<std::string> names = column_names(table_schema_);
-    const FilterColumns filter_columns{names, table_schema_};
-    // Historical reads use no condition; session reads pre-select with every
-    // recognised one (masked columns are left out when the scan runs).
-    std::vector<core::QueryCondition> conditions;
-    if (!historical_) conditions = index_conditions(spec.pushed, filter_columns);
-    return make_engine_scan_source(*this, std::move(columns), std::move(conditions));
+    return make_engine_scan_source(shared_from_this(), spec);
 }
 
 QueryResult<void> reregister_table_provider(binder::SessionCatalog& catalog, SqlSession& session,

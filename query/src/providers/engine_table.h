@@ -52,7 +52,9 @@ struct HistoricalRead {
 // fixed-size lists of Float32).
 plan::DataType sql_type_for_column(const core::TypeId& type);
 
-class EngineTable final : public binder::Relation, public ScanSourceFactory {
+class EngineTable final : public binder::Relation,
+                          public ScanSourceFactory,
+                          public std::enable_shared_from_this<EngineTable> {
 public:
     // A session table, registered under `name`.
     static QueryResult<std::shared_ptr<const EngineTable>> create(core::TableHandle handle,
@@ -63,8 +65,11 @@ public:
     static QueryResult<std::shared_ptr<const EngineTable>> create_as_of(core::TableHandle handle,
                                                                         HistoricalRead historical,
                                                                         TableBinding binding, std::string name);
-    // An attached database's table: no principal, no session security.
-    static QueryResult<std::shared_ptr<const EngineTable>> create_unbound(core::TableHandle handle, std::string name);
+    // An attached database's table: no principal, no session security;
+    // `attached` gives only its read points.
+    static QueryResult<std::shared_ptr<const EngineTable>> create_unbound(core::TableHandle handle,
+                                                                          std::shared_ptr<core::Database> attached,
+                                                                          std::string name);
 
     const std::string& name() const override { return name_; }
     const plan::Schema& schema() const override { return sql_schema_; }
@@ -77,15 +82,19 @@ public:
     const core::Schema& table_schema() const { return table_schema_; }
     const std::optional<TableBinding>& binding() const { return binding_; }
     const std::optional<HistoricalRead>& historical() const { return historical_; }
+    // The database the table belongs to.
+    const std::shared_ptr<core::Database>& database() const { return database_; }
 
     EngineTable(std::string name, core::TableHandle handle, core::Schema table_schema,
-                std::optional<TableBinding> binding, std::optional<HistoricalRead> historical);
+                std::shared_ptr<core::Database> database, std::optional<TableBinding> binding,
+                std::optional<HistoricalRead> historical);
 
 private:
     std::string name_;
     core::TableHandle handle_;
     core::Schema table_schema_;
     plan::Schema sql_schema_;
+    std::shared_ptr<core::Database> database_;
     std::optional<TableBinding> binding_;
     std::optional<HistoricalRead> historical_;
 };

@@ -61,8 +61,7 @@ QueryResult<void> SourceCounter::checkpoint() const {
     return query_->control->query_checkpoint();
 }
 
-QueryError result_limit_exceeded(const RegisteredQuery& query, std::string message) {
-    const QueryControl& control = *query.control;
+QueryError result_limit_exceeded(const QueryControl& control, std::string message) {
     ResultLimitExceeded error;
     error.query_id = control.query_id();
     error.commit = control.commit_progress().fields;
@@ -74,7 +73,7 @@ QueryError result_limit_exceeded(const RegisteredQuery& query, std::string messa
 
 QueryError SourceCounter::limit_error(const char* resource, std::uint64_t requested, std::uint64_t limit,
                                       std::string message) const {
-    if (query_ && query_->control) return result_limit_exceeded(*query_, std::move(message));
+    if (query_ && query_->control) return result_limit_exceeded(*query_->control, std::move(message));
     return QueryError::core(core::Error::resource_limit_exceeded(resource, requested, limit));
 }
 

@@ -14,6 +14,7 @@
 #include "core/src/value.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/task_locals.h"
+#include "query/src/session/query_control.h"
 #include "query/src/session/query_registry.h"
 
 namespace rerazuder::query::providers {
@@ -51,6 +52,6 @@ private:
 };
 
 // ResultLimitExceeded of the running query with its commit progress.
-QueryError result_limit_exceeded(const RegisteredQuery& query, std::string message);
+QueryError result_limit_exceeded(const QueryControl& query, std::string message);
 
 }  // namespace rerazuder::query::providers
