@@ -16,6 +16,7 @@
 #include "core/src/table/read_entry_points.h"
 #include "core/src/table/row_counts.h"
 #include "query/src/arrow/engine_to_arrow.h"
+#include "query/src/providers/condition_shapes.h"
 #include "query/src/providers/filter_pushdown.h"
 #include "query/src/providers/secured_scan.h"
 #include "query/src/providers/table_read.h"
