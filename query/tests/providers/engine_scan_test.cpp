@@ -186,6 +186,23 @@ TEST_F(EngineScanTest, EveryScanOfAnExecutionReadsAtItsFirstReadPoint) {
     EXPECT_EQ(text_of(run_scan(**u, EngineScanRequest{{0}, {}, std::nullopt}, next_execution, limits)), "1 | 2");
 }
 
+TEST_F(EngineScanTest, TheEnginesRefusalOfAnIndexSearchIsPassedOn) {
+    core::IndexDef bitmap;
+    bitmap.name = "by_tag";
+    bitmap.column_id = 2;
+    bitmap.kind = core::IndexKind::Bitmap;
+    create("tagged", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "tag", type(core::TypeKind::Bytes))},
+           {bitmap});
+    insert("tagged", {{cell(1, core::Value::int64(1)), cell(2, text("a"))}});
+    auto table = EngineTable::create(handle("tagged"), db(), "tagged", std::nullopt);
+    ASSERT_TRUE(table.has_value());
+    SourceCounter limits = counter();
+    const core::QueryCondition tag{core::QueryCondition::BitmapEq{2, core::value_key_bytes(text("a"))}};
+    const std::string refused =
+        text_of(run_scan(**table, EngineScanRequest{{0}, {tag}, std::nullopt}, read_point_, limits));
+    EXPECT_NE(refused.find("not available"), std::string::npos) << refused;
+}
+
 // bob reads id and owner only; alice reads everything; a policy shows each
 // user the rows they own, and score is hidden (null) from everyone.
 class SecuredScanTest : public EngineScanTest {

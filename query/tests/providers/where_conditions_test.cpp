@@ -108,7 +108,7 @@ TEST(WhereConditionsTest, LiteralsAreReadAsWritten) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"5", "Int64 5"},         {"+7", "Int64 7"},      {"1.5", "Float64 1.5"},  {"1e3", "Float64 1000"},
+        {"5", "Int64 5"},         {"+7", "none"},      {"1.5", "Float64 1.5"},  {"1e3", "Float64 1000"},
         {"'abc'", "Bytes abc"},   {"TRUE", "Bool true"},  {"NULL", "none"},        {"-5", "none"},
         {"x", "none"},            {"CAST(5 AS INT)", "none"},
     };
