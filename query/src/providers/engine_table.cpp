@@ -172,6 +172,17 @@ QueryResult<std::shared_ptr<ScanSource>> EngineTable::scan_source(const translat
     return make_engine_scan_source(shared_from_this(), spec);
 }
 
+TableRelationFactory engine_table_relations(std::shared_ptr<core::Database> database,
+                                            std::optional<core::Principal> principal) {
+    return [database = std::move(database), principal = std::move(principal)](
+               const std::string& name,
+               const core::TableHandle& table) -> QueryResult<std::shared_ptr<const binder::Relation>> {
+        auto relation = EngineTable::create(table, database, name, principal);
+        if (!relation) return fail(std::move(relation.error()));
+        return std::shared_ptr<const binder::Relation>(std::move(*relation));
+    };
+}
+
 QueryResult<void> reregister_table_provider(binder::SessionCatalog& catalog, SqlSession& session,
                                             const std::shared_ptr<core::Database>& database, std::string_view name) {
     (void)catalog.deregister(name);
