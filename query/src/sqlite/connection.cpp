@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/src/invariant.h"
 #include "query/src/session/query_control.h"
 
 namespace rerazuder::query {
@@ -96,7 +97,7 @@ QueryResult<sqlite3_stmt*> SqliteConnection::prepare(std::string_view sql, bool 
                                       persistent ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(statement);
-        return fail(sqlite_failure(db_, rc, pending_, demangle));
+        return fail(failure(rc, demangle));
     }
     if (statement == nullptr) return fail(QueryError::query_engine("statement holds no SQL"));
     return statement;
@@ -110,8 +111,14 @@ QueryResult<void> SqliteConnection::run_internal(const std::string& sql) {
     if (rc == SQLITE_OK) return {};
     std::string text = message != nullptr ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
+    if (std::optional<std::string> denial = authorizer_.take_denial()) platform::invariant_failed(*denial);
     if (std::optional<QueryError> raised = pending_.take()) return fail(std::move(*raised));
     return fail(QueryError::query_engine(demangle_message(text, nullptr)));
+}
+
+QueryError SqliteConnection::failure(int rc, const Demangler& demangle) {
+    if (std::optional<std::string> denial = authorizer_.take_denial()) platform::invariant_failed(*denial);
+    return sqlite_failure(db_, rc, pending_, demangle);
 }
 
 ConnectionHardening SqliteConnection::hardening() {

@@ -83,6 +83,10 @@ public:
     // SQLite's demangled text, or the pending error, on failure.
     QueryResult<sqlite3_stmt*> prepare(std::string_view sql, bool persistent, const Demangler& demangle);
 
+    // The error of a failed prepare or step (sqlite_failure's), after the
+    // authorizer's check: a denial is an internal invariant failure, thrown.
+    QueryError failure(int rc, const Demangler& demangle);
+
     // Sees every text this connection prepares or runs (tests).
     void set_prepare_hook(std::function<void(std::string_view)> hook) { prepare_hook_ = std::move(hook); }
 

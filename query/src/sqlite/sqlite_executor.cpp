@@ -8,7 +8,6 @@
 #include "query/src/session/result_collection.h"
 #include "query/src/sqlite/scan_cursor.h"
 #include "query/src/sqlite/step_loop.h"
-#include "query/src/translate/translator.h"
 
 namespace rerazuder::query {
 
@@ -150,22 +149,18 @@ bool plan_cacheable(std::string_view text) {
     return lowered.find("for update") == std::string::npos && lowered.find("as of") == std::string::npos;
 }
 
-QueryResult<std::shared_ptr<SqliteExecutor>> SqliteExecutor::open(TableRelations tables,
-                                                                  FunctionRegistration functions) {
+QueryResult<std::shared_ptr<SqliteExecutor>> SqliteExecutor::open(Parts parts) {
     auto connection = SqliteConnection::open();
     if (!connection) return fail(std::move(connection.error()));
     auto module = RzTableModule::install(**connection);
     if (!module) return fail(std::move(module.error()));
     return std::shared_ptr<SqliteExecutor>(
-        new SqliteExecutor(std::move(*connection), std::move(*module), std::move(tables), std::move(functions)));
+        new SqliteExecutor(std::move(*connection), std::move(*module), std::move(parts)));
 }
 
 SqliteExecutor::SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<RzTableModule> module,
-                               TableRelations tables, FunctionRegistration functions)
-    : connection_(std::move(connection)),
-      module_(std::move(module)),
-      tables_(std::move(tables)),
-      functions_(std::move(functions)) {}
+                               Parts parts)
+    : connection_(std::move(connection)), module_(std::move(module)), parts_(std::move(parts)) {}
 
 SqliteExecutor::~SqliteExecutor() {
     // Statements go before the connection and its module.
@@ -174,13 +169,13 @@ SqliteExecutor::~SqliteExecutor() {
 }
 
 QueryResult<void> SqliteExecutor::register_session_functions() {
-    if (!functions_) return {};
-    return functions_(*connection_);
+    if (!parts_.functions) return {};
+    return parts_.functions(*connection_);
 }
 
 QueryResult<void> SqliteExecutor::register_table(const std::string& name, const core::TableHandle& table) {
-    if (!tables_) return fail(QueryError::core(core::Error::other("SQL table providers are not available")));
-    auto relation = tables_(name, table);
+    if (!parts_.tables) return fail(QueryError::core(core::Error::other("SQL table providers are not available")));
+    auto relation = parts_.tables(name, table);
     if (!relation) return fail(std::move(relation.error()));
     return register_relation(std::move(*relation));
 }
@@ -245,7 +240,8 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_statement(std::s
     if (cacheable) {
         if (std::shared_ptr<PreparedPlan> hit = plan_cache_.lookup(text)) return std::make_shared<PlannedQuery>(hit);
     }
-    auto translation = translate::plan_sql(text, catalog_);
+    if (!parts_.planner) return fail(QueryError::core(core::Error::other("SQL planner is not available")));
+    auto translation = parts_.planner(text, catalog_);
     if (!translation) return fail(std::move(translation.error()));
     auto plan = prepare(std::move(*translation));
     if (!plan) return fail(std::move(plan.error()));

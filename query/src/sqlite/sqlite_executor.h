@@ -41,8 +41,17 @@ public:
         const std::string& name, const core::TableHandle& table)>;
     // Registers the session's functions on the connection.
     using FunctionRegistration = std::function<QueryResult<void>(SqliteConnection& connection)>;
+    // Parses, binds and translates one statement text.
+    using Planner = std::function<QueryResult<translate::Translation>(std::string_view text,
+                                                                      const binder::SessionCatalog& catalog)>;
 
-    static QueryResult<std::shared_ptr<SqliteExecutor>> open(TableRelations tables, FunctionRegistration functions);
+    struct Parts {
+        TableRelations tables;
+        FunctionRegistration functions;
+        Planner planner;
+    };
+
+    static QueryResult<std::shared_ptr<SqliteExecutor>> open(Parts parts);
     ~SqliteExecutor() override;
 
     QueryResult<void> register_session_functions() override;
@@ -69,13 +78,11 @@ public:
     const Execution* last_execution() const { return last_execution_.get(); }
 
 private:
-    SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<RzTableModule> module,
-                   TableRelations tables, FunctionRegistration functions);
+    SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<RzTableModule> module, Parts parts);
 
     std::unique_ptr<SqliteConnection> connection_;
     std::unique_ptr<RzTableModule> module_;
-    TableRelations tables_;
-    FunctionRegistration functions_;
+    Parts parts_;
     binder::SessionCatalog catalog_;
     PlanCache plan_cache_;
     std::shared_ptr<Execution> last_execution_;

@@ -43,7 +43,7 @@ QueryResult<std::optional<std::shared_ptr<const arrow::RecordBatch>>> StepLoop::
         }
         if (rc != SQLITE_ROW) {
             done_ = true;
-            return fail(sqlite_failure(connection_.db(), rc, connection_.pending(), demangle_));
+            return fail(connection_.failure(rc, demangle_));
         }
         for (int i = 0; i < width; ++i) {
             auto appended = append_sqlite_value(builders_[static_cast<std::size_t>(i)],

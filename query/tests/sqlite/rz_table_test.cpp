@@ -19,7 +19,7 @@ using test::field;
 struct Bridge {
     test::RegistryFixture registry;
     RegisteredQuery query = registry.add_id(test::id_of(1));
-    std::shared_ptr<SqliteExecutor> executor = SqliteExecutor::open(nullptr, nullptr).value();
+    std::shared_ptr<SqliteExecutor> executor = SqliteExecutor::open({}).value();
     std::vector<std::string> prepared;
 
     Bridge() {
