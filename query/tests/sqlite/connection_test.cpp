@@ -59,7 +59,8 @@ TEST(SqliteConnection, RemovedFacilitiesStayUnreachable) {
 TEST(SqliteConnection, AnAuthorizerDenialIsAnInvariantFailure) {
     auto connection = open_connection();
     const char* texts[] = {"PRAGMA user_version", "SELECT upper('a')",
-                           "WITH RECURSIVE c(x) AS (SELECT 1) SELECT x FROM c", "SELECT * FROM sqlite_master"};
+                           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x FROM c) SELECT x FROM c",
+                           "SELECT * FROM sqlite_master"};
     for (const char* text : texts) {
         EXPECT_THROW((void)connection->prepare(text, false, nullptr), platform::InvariantFailure) << text;
     }
