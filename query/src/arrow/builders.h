@@ -323,6 +323,17 @@ public:
         }
         validity_.append_valid(length_++);
     }
+    // The same from the items' raw little-endian bytes (4 per item), as an
+    // embedding travels through SQLite; no float vector is made. A size
+    // other than 4 * dim is an internal invariant failure.
+    void append_item_bytes(std::span<const std::uint8_t> bytes) {
+        if (bytes.size() != dim_ * sizeof(float)) platform::invariant_failed("embedding bytes of the wrong size");
+        items_.append(bytes.data(), bytes.size());
+        if (item_validity_.null_count() != 0) {
+            for (std::size_t k = 0; k < dim_; ++k) item_validity_.append_valid(length_ * dim_ + k);
+        }
+        validity_.append_valid(length_++);
+    }
     void append_null() {
         items_.resize(items_.size() + dim_ * sizeof(float));
         for (std::size_t k = 0; k < dim_; ++k) item_validity_.append_null(length_ * dim_ + k);

@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <cstdio>
-#include <exception>
+
+#include <fmt/format.h>
 
 namespace rerazuder::query {
 
@@ -29,10 +29,9 @@ bool equals_ascii_folded(std::string_view a, std::string_view b) {
 
 bool internal_name(const char* name) { return name != nullptr && std::string_view(name).starts_with("rz$"); }
 
-[[noreturn]] void denied(int action, const char* a, const char* b) {
-    std::fprintf(stderr, "SQL authorizer denied action %d (%s, %s): translated text broke its invariant\n", action,
-                 a != nullptr ? a : "", b != nullptr ? b : "");
-    std::terminate();
+std::string denial_text(int action, const char* a, const char* b) {
+    return fmt::format("SQL authorizer denied action {} ({}, {}): translated text broke its invariant", action,
+                       a != nullptr ? a : "", b != nullptr ? b : "");
 }
 
 }  // namespace
@@ -48,7 +47,8 @@ bool SqlAuthorizer::function_allowed(std::string_view name) {
 }
 
 int SqlAuthorizer::callback(void* self, int action, const char* a, const char* b, const char*, const char*) {
-    if (static_cast<SqlAuthorizer*>(self)->internal_) return SQLITE_OK;
+    auto* authorizer = static_cast<SqlAuthorizer*>(self);
+    if (authorizer->internal_) return SQLITE_OK;
     switch (action) {
         case SQLITE_SELECT:
             return SQLITE_OK;
@@ -63,7 +63,8 @@ int SqlAuthorizer::callback(void* self, int action, const char* a, const char* b
         default:
             break;
     }
-    denied(action, a, b);
+    if (!authorizer->denial_) authorizer->denial_ = denial_text(action, a, b);
+    return SQLITE_DENY;
 }
 
 }  // namespace rerazuder::query

@@ -5,9 +5,14 @@
 // internal functions and the SQLite aggregates and window functions the
 // translator emits) and, while the connection runs its own vtab DDL under
 // the internal flag, that DDL. Everything else is denied: SQLite was handed
-// a text no translation prints, which is an internal invariant failure.
+// a text no translation prints: the denial is kept, SQLite fails the
+// statement, and the connection then reports an internal invariant failure
+// (never thrown through SQLite's own frames).
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 
@@ -33,6 +38,9 @@ public:
         bool saved_;
     };
 
+    // The first denial since the last call, if any.
+    std::optional<std::string> take_denial() { return std::exchange(denial_, std::nullopt); }
+
     // Whether translated text may call `name` (ASCII case ignored).
     static bool function_allowed(std::string_view name);
 
@@ -40,6 +48,7 @@ private:
     static int callback(void* self, int action, const char* a, const char* b, const char* db, const char* trigger);
 
     bool internal_ = false;
+    std::optional<std::string> denial_;
 };
 
 }  // namespace rerazuder::query

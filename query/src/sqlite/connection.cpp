@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/src/invariant.h"
 #include "query/src/session/query_control.h"
 
 namespace rerazuder::query {
@@ -87,15 +88,37 @@ int SqliteConnection::progress(void* self) {
     return 1;
 }
 
+QueryResult<sqlite3_stmt*> SqliteConnection::prepare(std::string_view sql, bool persistent,
+                                                     const Demangler& demangle) {
+    if (prepare_hook_) prepare_hook_(sql);
+    pending_.clear();
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      persistent ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return fail(failure(rc, demangle));
+    }
+    if (statement == nullptr) return fail(QueryError::query_engine("statement holds no SQL"));
+    return statement;
+}
+
 QueryResult<void> SqliteConnection::run_internal(const std::string& sql) {
+    if (prepare_hook_) prepare_hook_(sql);
     SqlAuthorizer::Internal internal(authorizer_);
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
     if (rc == SQLITE_OK) return {};
     std::string text = message != nullptr ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
+    if (std::optional<std::string> denial = authorizer_.take_denial()) platform::invariant_failed(*denial);
     if (std::optional<QueryError> raised = pending_.take()) return fail(std::move(*raised));
     return fail(QueryError::query_engine(demangle_message(text, nullptr)));
+}
+
+QueryError SqliteConnection::failure(int rc, const Demangler& demangle) {
+    if (std::optional<std::string> denial = authorizer_.take_denial()) platform::invariant_failed(*denial);
+    return sqlite_failure(db_, rc, pending_, demangle);
 }
 
 ConnectionHardening SqliteConnection::hardening() {

@@ -7,7 +7,9 @@
 // 1000 VM steps. SQLite's connection-wide `sqlite3_interrupt` is never used.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "query/src/sqlite/sqlite_errors.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace rerazuder::query {
 
@@ -76,6 +79,17 @@ public:
     // flag; QueryEngine with SQLite's text on failure.
     QueryResult<void> run_internal(const std::string& sql);
 
+    // Prepares `sql` (persistent: kept in the plan cache); QueryEngine with
+    // SQLite's demangled text, or the pending error, on failure.
+    QueryResult<sqlite3_stmt*> prepare(std::string_view sql, bool persistent, const Demangler& demangle);
+
+    // The error of a failed prepare or step (sqlite_failure's), after the
+    // authorizer's check: a denial is an internal invariant failure, thrown.
+    QueryError failure(int rc, const Demangler& demangle);
+
+    // Sees every text this connection prepares or runs (tests).
+    void set_prepare_hook(std::function<void(std::string_view)> hook) { prepare_hook_ = std::move(hook); }
+
     // Reads every hardening setting back from SQLite.
     ConnectionHardening hardening();
 
@@ -88,6 +102,7 @@ private:
     PendingError pending_;
     SqlAuthorizer authorizer_;
     const RegisteredQuery* running_ = nullptr;
+    std::function<void(std::string_view)> prepare_hook_;
 };
 
 }  // namespace rerazuder::query

@@ -18,6 +18,21 @@ std::once_flag memory_limit_once;
 
 }  // namespace
 
+namespace {
+
+void append_word(std::string& out, std::string_view word, const Demangler& demangle) {
+    std::optional<std::string> user = demangle ? demangle(word) : std::nullopt;
+    if (user) {
+        out += *user;
+    } else if (word.find("rz$") != std::string_view::npos) {
+        out += "<internal>";
+    } else {
+        out += word;
+    }
+}
+
+}  // namespace
+
 std::string demangle_message(std::string_view message, const Demangler& demangle) {
     std::string out;
     out.reserve(message.size());
@@ -27,16 +42,26 @@ std::string demangle_message(std::string_view message, const Demangler& demangle
             out.push_back(message[i++]);
             continue;
         }
+        // A qualified run ("r0.c2") is looked up whole, else part by part.
         std::size_t end = i;
-        while (end < message.size() && is_name_char(message[end])) ++end;
-        const std::string_view word = message.substr(i, end - i);
-        std::optional<std::string> user = demangle ? demangle(word) : std::nullopt;
-        if (user) {
-            out += *user;
-        } else if (word.find("rz$") != std::string_view::npos) {
-            out += "<internal>";
+        while (end < message.size() && (is_name_char(message[end]) || message[end] == '.')) ++end;
+        while (end > i && message[end - 1] == '.') --end;
+        const std::string_view run = message.substr(i, end - i);
+        std::optional<std::string> whole = demangle && run.find('.') != std::string_view::npos
+                                               ? demangle(run)
+                                               : std::nullopt;
+        if (whole) {
+            out += *whole;
         } else {
-            out += word;
+            std::size_t start = 0;
+            while (true) {
+                const std::size_t dot = run.find('.', start);
+                append_word(out, run.substr(start, dot == std::string_view::npos ? run.size() - start : dot - start),
+                            demangle);
+                if (dot == std::string_view::npos) break;
+                out.push_back('.');
+                start = dot + 1;
+            }
         }
         i = end;
     }

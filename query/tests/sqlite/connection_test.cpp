@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "platform/src/invariant.h"
 #include "query/src/session/query_control.h"
 #include "query/tests/support/query_fixtures.h"
 
@@ -55,19 +56,18 @@ TEST(SqliteConnection, RemovedFacilitiesStayUnreachable) {
     }
 }
 
-TEST(SqliteConnectionDeathTest, AnAuthorizerDenialIsAnInvariantFailure) {
-    const char* texts[] = {"PRAGMA user_version", "SELECT upper('a')", "WITH RECURSIVE c(x) AS (SELECT 1) SELECT x FROM c"};
+TEST(SqliteConnection, AnAuthorizerDenialIsAnInvariantFailure) {
+    auto connection = open_connection();
+    const char* texts[] = {"PRAGMA user_version", "SELECT upper('a')",
+                           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x FROM c) SELECT x FROM c",
+                           "SELECT * FROM sqlite_master"};
     for (const char* text : texts) {
-        EXPECT_DEATH(
-            {
-                auto connection = open_connection();
-                sqlite3_stmt* statement = nullptr;
-                sqlite3_prepare_v2(connection->db(), text, -1, &statement, nullptr);
-                sqlite3_finalize(statement);
-            },
-            "SQL authorizer denied")
-            << text;
+        EXPECT_THROW((void)connection->prepare(text, false, nullptr), platform::InvariantFailure) << text;
     }
+    // The connection stays usable and the denial is not reported twice.
+    auto fine = connection->prepare("SELECT count(*)", false, nullptr);
+    ASSERT_TRUE(fine.has_value());
+    sqlite3_finalize(*fine);
 }
 
 TEST(SqliteConnection, TranslatedShapesPassTheAuthorizer) {

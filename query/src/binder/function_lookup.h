@@ -1,0 +1,59 @@
+#pragma once
+
+// The binder's one question to the function table: what does a call by this
+// name reach. Everything the binder and translator need of a row is copied
+// into FunctionInfo, so the table's representation stays behind this file.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "query/src/plan/data_type.h"
+#include "query/src/plan/ir.h"
+
+namespace rerazuder::query::binder {
+
+enum class ReturnRule : std::uint8_t { Fixed, FirstArgument, Sum, Arithmetic, CastTarget };
+
+struct FunctionInfo {
+    std::string name;      // lower case
+    std::string internal;  // what the text calls
+    plan::FunctionKind kind = plan::FunctionKind::Scalar;
+    bool ours = true;  // ours get the leading type constant; SQLite's keep its name
+    std::size_t min_args = 0;
+    std::size_t max_args = 0;  // kUnbounded: no maximum
+    std::string arity_refusal;
+    ReturnRule return_rule = ReturnRule::Fixed;
+    plan::DataType fixed_type;
+    plan::Volatility volatility = plan::Volatility::Immutable;
+    std::uint64_t literal_only = 0;
+    bool ordered_input = false;
+
+    static constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+};
+
+// The row a call by `name` reaches (ASCII case ignored); none: "function {}
+// not found".
+std::optional<FunctionInfo> lookup_function(std::string_view name);
+
+// The internal names of the operators and constructs the translator spells
+// as calls.
+namespace internal {
+inline constexpr std::string_view kAdd = "rz$add";
+inline constexpr std::string_view kSubtract = "rz$sub";
+inline constexpr std::string_view kMultiply = "rz$mul";
+inline constexpr std::string_view kNegate = "rz$neg";
+inline constexpr std::string_view kDivide = "rz$div";
+inline constexpr std::string_view kModulo = "rz$mod";
+inline constexpr std::string_view kCast = "rz$cast";
+inline constexpr std::string_view kTryCast = "rz$try_cast";
+inline constexpr std::string_view kLike = "rz$like";
+inline constexpr std::string_view kIlike = "rz$ilike";
+inline constexpr std::string_view kGlob = "rz$glob";
+inline constexpr std::string_view kRegexp = "rz$regexp";
+inline constexpr std::string_view kSingle = "rz$single";
+inline constexpr std::string_view kStringAgg = "rz$string_agg";
+}  // namespace internal
+
+}  // namespace rerazuder::query::binder

@@ -1,0 +1,218 @@
+#include "query/src/functions/function_table.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "query/src/functions/aggregates.h"
+#include "query/src/functions/casts.h"
+#include "query/src/functions/checked_arithmetic.h"
+#include "query/src/functions/pattern_match.h"
+#include "query/src/functions/special_values.h"
+
+namespace rerazuder::query::functions {
+
+namespace {
+
+namespace in = internal_names;
+
+constexpr std::uint8_t kAny = Arity::kUnbounded;
+constexpr std::array<std::string_view, 1> kStringAggAliases{"group_concat"};
+constexpr std::array<std::string_view, 1> kCurrentTimestampAliases{"now"};
+
+FunctionRow operator_row(std::string_view name, std::string_view internal, std::uint8_t operands,
+                         std::string_view refusal, ScalarBody body) {
+    return FunctionRow{.name = name,
+                       .internal_name = internal,
+                       .callable_by_name = false,
+                       .arity = {operands, operands},
+                       .arity_refusal = refusal,
+                       .return_rule = ReturnRule::Arithmetic,
+                       .scalar = body};
+}
+
+FunctionRow sqlite_row(std::string_view name, FunctionKind kind, Arity arity, std::string_view refusal,
+                       ReturnRule rule, TypeCode fixed = TypeCode::Null) {
+    return FunctionRow{.name = name,
+                       .internal_name = name,
+                       .kind = kind,
+                       .executor = Executor::Sqlite,
+                       .arity = arity,
+                       .arity_refusal = refusal,
+                       .return_rule = rule,
+                       .fixed_type = fixed};
+}
+
+std::vector<FunctionRow> build_rows() {
+    std::vector<FunctionRow> rows;
+    // Operators and CAST: reached through the translator only.
+    rows.push_back(operator_row("+", in::kAdd, 2, "{} expects 2 operands", add_body));
+    rows.push_back(operator_row("-", in::kSubtract, 2, "{} expects 2 operands", subtract_body));
+    rows.push_back(operator_row("*", in::kMultiply, 2, "{} expects 2 operands", multiply_body));
+    rows.push_back(operator_row("/", in::kDivide, 2, "{} expects 2 operands", divide_body));
+    rows.push_back(operator_row("%", in::kModulo, 2, "{} expects 2 operands", modulo_body));
+    rows.push_back(operator_row("unary -", in::kNegate, 1, "{} expects 1 operand", negate_body));
+    rows.push_back(FunctionRow{.name = "cast",
+                               .internal_name = in::kCast,
+                               .callable_by_name = false,
+                               .arity = {2, 2},
+                               .arity_refusal = "{} expects a value and a target type",
+                               .return_rule = ReturnRule::CastTarget,
+                               .literal_only = 0b10,
+                               .scalar = cast_body});
+    rows.push_back(FunctionRow{.name = "try_cast",
+                               .internal_name = in::kTryCast,
+                               .callable_by_name = false,
+                               .arity = {2, 2},
+                               .arity_refusal = "{} expects a value and a target type",
+                               .return_rule = ReturnRule::CastTarget,
+                               .literal_only = 0b10,
+                               .scalar = try_cast_body});
+    rows.push_back(FunctionRow{.name = "like",
+                               .internal_name = in::kLike,
+                               .callable_by_name = false,
+                               .arity = {2, 3},
+                               .arity_refusal = "{} expects a text, a pattern and an optional escape",
+                               .fixed_type = TypeCode::Boolean,
+                               .scalar = like_body});
+    rows.push_back(FunctionRow{.name = "ilike",
+                               .internal_name = in::kIlike,
+                               .callable_by_name = false,
+                               .arity = {2, 3},
+                               .arity_refusal = "{} expects a text, a pattern and an optional escape",
+                               .fixed_type = TypeCode::Boolean,
+                               .scalar = ilike_body});
+    // glob(pattern, text); the GLOB operator is the same call, operands swapped.
+    rows.push_back(FunctionRow{.name = "glob",
+                               .internal_name = in::kGlob,
+                               .arity = {1, kAny},
+                               .arity_refusal = "{} expects at least 1 argument",
+                               .fixed_type = TypeCode::Int64,
+                               .scalar = glob_body});
+    rows.push_back(FunctionRow{.name = "scalar subquery",
+                               .internal_name = in::kSingle,
+                               .kind = FunctionKind::Aggregate,
+                               .callable_by_name = false,
+                               .arity = {1, 1},
+                               .arity_refusal = "{} expects 1 column",
+                               .return_rule = ReturnRule::FirstArgument,
+                               .aggregate = make_single_state});
+    rows.push_back(FunctionRow{.name = "string_agg",
+                               .aliases = kStringAggAliases,
+                               .internal_name = in::kStringAgg,
+                               .kind = FunctionKind::Aggregate,
+                               .arity = {1, 2},
+                               .arity_refusal = "{} expects 1 or 2 arguments",
+                               .fixed_type = TypeCode::Utf8,
+                               .ordered_input = true,
+                               .aggregate = make_string_agg_state});
+    rows.push_back(FunctionRow{.name = "current_timestamp",
+                               .aliases = kCurrentTimestampAliases,
+                               .internal_name = in::kCurrentTimestamp,
+                               .arity = {0, 0},
+                               .arity_refusal = "{} expects no arguments",
+                               .fixed_type = TypeCode::Timestamp,
+                               .volatility = Volatility::Volatile,
+                               .scalar = current_timestamp_body});
+    rows.push_back(FunctionRow{.name = "current_date",
+                               .internal_name = in::kCurrentDate,
+                               .arity = {0, 0},
+                               .arity_refusal = "{} expects no arguments",
+                               .fixed_type = TypeCode::Date32,
+                               .volatility = Volatility::Volatile,
+                               .scalar = current_date_body});
+    rows.push_back(FunctionRow{.name = "current_time",
+                               .internal_name = in::kCurrentTime,
+                               .arity = {0, 0},
+                               .arity_refusal = "{} expects no arguments",
+                               .fixed_type = TypeCode::Utf8,
+                               .volatility = Volatility::Volatile,
+                               .scalar = current_time_body});
+    rows.push_back(FunctionRow{.name = "ann_search",
+                               .internal_name = in::kAnnSearch,
+                               .kind = FunctionKind::Marker,
+                               .arity = {1, kAny},
+                               .arity_refusal = "{} expects at least 1 argument",
+                               .fixed_type = TypeCode::Boolean,
+                               .scalar = ann_search_body});
+    rows.push_back(FunctionRow{.name = "sparse_match",
+                               .internal_name = in::kSparseMatch,
+                               .kind = FunctionKind::Marker,
+                               .arity = {1, kAny},
+                               .arity_refusal = "{} expects at least 1 argument",
+                               .fixed_type = TypeCode::Boolean,
+                               .scalar = sparse_match_body});
+
+    // SQLite's aggregates and window functions, as the translator emits them.
+    using K = FunctionKind;
+    using R = ReturnRule;
+    rows.push_back(sqlite_row("count", K::Aggregate, {0, 1}, "{} expects at most 1 argument", R::Fixed,
+                              TypeCode::Int64));
+    rows.push_back(sqlite_row("sum", K::Aggregate, {1, 1}, "{} expects 1 argument", R::Sum));
+    rows.push_back(sqlite_row("avg", K::Aggregate, {1, 1}, "{} expects 1 argument", R::Fixed, TypeCode::Float64));
+    rows.push_back(sqlite_row("min", K::Aggregate, {1, 1}, "{} expects 1 argument", R::FirstArgument));
+    rows.push_back(sqlite_row("max", K::Aggregate, {1, 1}, "{} expects 1 argument", R::FirstArgument));
+    rows.push_back(sqlite_row("total", K::Aggregate, {1, 1}, "{} expects 1 argument", R::Fixed,
+                              TypeCode::Float64));
+    rows.push_back(sqlite_row("row_number", K::Window, {0, 0}, "{} expects no arguments", R::Fixed,
+                              TypeCode::Int64));
+    rows.push_back(sqlite_row("rank", K::Window, {0, 0}, "{} expects no arguments", R::Fixed, TypeCode::Int64));
+    rows.push_back(sqlite_row("dense_rank", K::Window, {0, 0}, "{} expects no arguments", R::Fixed,
+                              TypeCode::Int64));
+    rows.push_back(sqlite_row("ntile", K::Window, {1, 1}, "{} expects 1 argument", R::Fixed, TypeCode::Int64));
+    rows.push_back(sqlite_row("percent_rank", K::Window, {0, 0}, "{} expects no arguments", R::Fixed,
+                              TypeCode::Float64));
+    rows.push_back(sqlite_row("cume_dist", K::Window, {0, 0}, "{} expects no arguments", R::Fixed,
+                              TypeCode::Float64));
+    rows.push_back(sqlite_row("lag", K::Window, {1, 3}, "{} expects 1 to 3 arguments", R::FirstArgument));
+    rows.push_back(sqlite_row("lead", K::Window, {1, 3}, "{} expects 1 to 3 arguments", R::FirstArgument));
+    rows.push_back(sqlite_row("first_value", K::Window, {1, 1}, "{} expects 1 argument", R::FirstArgument));
+    rows.push_back(sqlite_row("last_value", K::Window, {1, 1}, "{} expects 1 argument", R::FirstArgument));
+    rows.push_back(sqlite_row("nth_value", K::Window, {2, 2}, "{} expects 2 arguments", R::FirstArgument));
+    return rows;
+}
+
+const std::vector<FunctionRow>& rows() {
+    static const std::vector<FunctionRow> table = build_rows();
+    return table;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::span<const FunctionRow> function_rows() { return rows(); }
+
+const FunctionRow* find_function(std::string_view name) {
+    for (const FunctionRow& row : rows()) {
+        if (!row.callable_by_name) continue;
+        if (ascii_iequals(row.name, name)) return &row;
+        for (const std::string_view alias : row.aliases) {
+            if (ascii_iequals(alias, name)) return &row;
+        }
+    }
+    return nullptr;
+}
+
+const FunctionRow* find_internal(std::string_view internal_name) {
+    for (const FunctionRow& row : rows()) {
+        if (row.internal_name == internal_name) return &row;
+    }
+    return nullptr;
+}
+
+std::string arity_refusal_text(const FunctionRow& row, std::string_view written_name) {
+    return fmt::format(fmt::runtime(row.arity_refusal), written_name);
+}
+
+}  // namespace rerazuder::query::functions

@@ -1,0 +1,269 @@
+#include "query/src/functions/pattern_match.h"
+
+#include <vector>
+
+#include "core/src/error.h"
+#include "query/src/functions/value_text.h"
+
+namespace rerazuder::query::functions {
+
+namespace {
+
+// One pattern element matching one text character, or a wildcard run.
+struct Token {
+    enum class Kind : std::uint8_t { Run, AnyOne, Char, ExactChar, EndOnly, Class };
+    Kind kind = Kind::Char;
+    char32_t c = 0;
+    // Class: members [first, first + count) of the ranges, negated or not.
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    bool negated = false;
+};
+
+struct CharRange {
+    char32_t low;
+    char32_t high;
+};
+
+char32_t ascii_fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// Steps are counted in the main loop; every 256th polls the checkpoint.
+class StepCounter {
+public:
+    explicit StepCounter(const MatchControl& control) : control_(control) {}
+
+    QueryResult<void> step() {
+        if (control_.checkpoint != nullptr && steps_ % 256 == 0) {
+            if (auto checked = control_.checkpoint->check(); !checked) return fail(std::move(checked.error()));
+        }
+        ++steps_;
+        if (control_.max_steps != 0 && steps_ > control_.max_steps) {
+            return fail(QueryError::core(
+                core::Error::resource_limit_exceeded(control_.budget_resource, steps_, control_.max_steps)));
+        }
+        return {};
+    }
+
+private:
+    const MatchControl& control_;
+    std::uint64_t steps_ = 0;
+};
+
+// The one matcher: a single backtrack point at the last run token. Every
+// other token consumes exactly one character, so resuming after the last run
+// one character further on is enough, and the work is O(text * tokens).
+template <class Matches>
+QueryResult<bool> match_tokens(const std::vector<Token>& tokens, std::u32string_view text, Matches matches,
+                               const MatchControl& control) {
+    StepCounter counter(control);
+    std::size_t p = 0;
+    std::size_t t = 0;
+    bool have_backtrack = false;
+    std::size_t back_p = 0;
+    std::size_t back_t = 0;
+    while (t < text.size()) {
+        if (auto stepped = counter.step(); !stepped) return fail(std::move(stepped.error()));
+        if (p < tokens.size() && tokens[p].kind == Token::Kind::Run) {
+            have_backtrack = true;
+            back_p = ++p;
+            back_t = t;
+        } else if (p < tokens.size() && matches(tokens[p], text[t])) {
+            ++p, ++t;
+        } else if (have_backtrack) {
+            t = ++back_t;
+            p = back_p;
+        } else {
+            return false;
+        }
+    }
+    while (p < tokens.size() && tokens[p].kind == Token::Kind::Run) ++p;
+    if (p < tokens.size() && tokens[p].kind == Token::Kind::EndOnly) ++p;
+    return p == tokens.size();
+}
+
+std::vector<Token> like_tokens(std::u32string_view pattern, std::optional<char32_t> escape) {
+    std::vector<Token> tokens;
+    tokens.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char32_t c = pattern[i];
+        if (escape && c == *escape) {
+            if (i + 1 == pattern.size()) {
+                tokens.push_back({Token::Kind::EndOnly});
+            } else {
+                tokens.push_back({Token::Kind::ExactChar, pattern[++i]});
+            }
+        } else if (c == U'%') {
+            // Adjacent runs are one run.
+            if (tokens.empty() || tokens.back().kind != Token::Kind::Run) tokens.push_back({Token::Kind::Run});
+        } else if (c == U'_') {
+            tokens.push_back({Token::Kind::AnyOne});
+        } else {
+            tokens.push_back({Token::Kind::Char, c});
+        }
+    }
+    return tokens;
+}
+
+// A class at pattern[at] == '['; false when it does not close (the '[' is
+// then an ordinary character). On success `next` is past the ']'.
+bool glob_class(std::u32string_view pattern, std::size_t at, std::vector<CharRange>& ranges, Token& token,
+                std::size_t& next) {
+    std::size_t k = at + 1;
+    bool negated = false;
+    if (k < pattern.size() && (pattern[k] == U'^' || pattern[k] == U'!')) {
+        negated = true;
+        ++k;
+    }
+    if (k >= pattern.size()) return false;
+    const auto first = static_cast<std::uint32_t>(ranges.size());
+    bool first_member = true;
+    while (k < pattern.size()) {
+        if (!first_member && pattern[k] == U']') {
+            token = Token{Token::Kind::Class, 0, first, static_cast<std::uint32_t>(ranges.size()) - first, negated};
+            next = k + 1;
+            return true;
+        }
+        first_member = false;
+        const char32_t c = pattern[k];
+        if (k + 2 < pattern.size() && pattern[k + 1] == U'-' && pattern[k + 2] != U']') {
+            ranges.push_back({c, pattern[k + 2]});
+            k += 3;
+        } else {
+            ranges.push_back({c, c});
+            k += 1;
+        }
+    }
+    ranges.resize(first);
+    return false;
+}
+
+QueryResult<bool> match_like_tokens(std::u32string_view text, const std::vector<Token>& tokens, bool fold,
+                             const MatchControl& control) {
+    return match_tokens(
+        tokens, text,
+        [fold](const Token& token, char32_t c) {
+            switch (token.kind) {
+                case Token::Kind::AnyOne: return true;
+                case Token::Kind::ExactChar: return token.c == c;
+                case Token::Kind::Char: return fold ? ascii_fold(token.c) == ascii_fold(c) : token.c == c;
+                default: return false;
+            }
+        },
+        control);
+}
+
+
+std::u32string lowered(std::u32string_view text) {
+    std::u32string out(text);
+    for (char32_t& c : out) c = simple_lowercase(c);
+    return out;
+}
+
+// Arguments read as text: text and blob bytes as they are, numbers by our
+// text rule (the binder casts, so numbers are rare here).
+std::string argument_text(const SqlArg& arg) {
+    switch (arg.kind()) {
+        case SqlKind::Int64: return std::to_string(arg.int64());
+        case SqlKind::Float64: return float64_text(arg.float64());
+        case SqlKind::Text:
+        case SqlKind::Blob: return std::string(arg.bytes());
+        case SqlKind::Null: break;
+    }
+    return {};
+}
+
+QueryResult<SqlValue> like_operator(const CallContext& call, std::span<const SqlArg> args, bool fold_case) {
+    if (args.size() < 2 || args[0].is_null() || args[1].is_null()) return SqlValue::null();
+    std::optional<char32_t> escape;
+    if (args.size() > 2) {
+        if (args[2].is_null()) return SqlValue::null();
+        const std::u32string e = decode_utf8_lossy(argument_text(args[2]));
+        if (e.size() != 1) return fail(QueryError::query_engine("ESCAPE must be a single character"));
+        escape = e[0];
+    }
+    const std::u32string text = decode_utf8_lossy(argument_text(args[0]));
+    const std::u32string pattern = decode_utf8_lossy(argument_text(args[1]));
+    auto matched = like_match(text, pattern, escape, fold_case ? LikeCase::SimpleLower : LikeCase::Sensitive,
+                              MatchControl{.checkpoint = call.execution.checkpoint});
+    if (!matched) return fail(std::move(matched.error()));
+    return SqlValue::int64(*matched ? 1 : 0);
+}
+
+}  // namespace
+
+std::u32string decode_utf8_lossy(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) out.push_back(next_scalar_value(bytes, pos));
+    return out;
+}
+
+QueryResult<bool> like_match(std::u32string_view text, std::u32string_view pattern, std::optional<char32_t> escape,
+                             LikeCase mode, const MatchControl& control) {
+    std::vector<Token> tokens = like_tokens(pattern, escape);
+    const bool fold = mode == LikeCase::AsciiFold;
+    if (mode == LikeCase::SimpleLower) {
+        for (Token& token : tokens) token.c = simple_lowercase(token.c);
+        const std::u32string lowered_text = lowered(text);
+        return match_like_tokens(lowered_text, tokens, false, control);
+    }
+    return match_like_tokens(text, tokens, fold, control);
+}
+
+QueryResult<bool> glob_match(std::u32string_view pattern, std::u32string_view text, const MatchControl& control) {
+    std::vector<Token> tokens;
+    std::vector<CharRange> ranges;
+    tokens.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size();) {
+        const char32_t c = pattern[i];
+        if (c == U'*') {
+            if (tokens.empty() || tokens.back().kind != Token::Kind::Run) tokens.push_back({Token::Kind::Run});
+            ++i;
+        } else if (c == U'?') {
+            tokens.push_back({Token::Kind::AnyOne});
+            ++i;
+        } else if (Token token; c == U'[' && glob_class(pattern, i, ranges, token, i)) {
+            tokens.push_back(token);
+        } else {
+            tokens.push_back({Token::Kind::Char, c});
+            ++i;
+        }
+    }
+    return match_tokens(
+        tokens, text,
+        [&ranges](const Token& token, char32_t c) {
+            switch (token.kind) {
+                case Token::Kind::AnyOne: return true;
+                case Token::Kind::Char: return token.c == c;
+                case Token::Kind::Class: {
+                    bool in = false;
+                    for (std::uint32_t k = token.first; k < token.first + token.count && !in; ++k) {
+                        in = ranges[k].low <= c && c <= ranges[k].high;
+                    }
+                    return in != token.negated;
+                }
+                default: return false;
+            }
+        },
+        control);
+}
+
+QueryResult<SqlValue> like_body(const CallContext& call, std::span<const SqlArg> args) {
+    return like_operator(call, args, false);
+}
+
+QueryResult<SqlValue> ilike_body(const CallContext& call, std::span<const SqlArg> args) {
+    return like_operator(call, args, true);
+}
+
+QueryResult<SqlValue> glob_body(const CallContext& call, std::span<const SqlArg> args) {
+    if (args.size() < 2 || args[0].is_null() || args[1].is_null()) return SqlValue::null();
+    const std::u32string pattern = decode_utf8_lossy(argument_text(args[0]));
+    const std::u32string text = decode_utf8_lossy(argument_text(args[1]));
+    auto matched = glob_match(pattern, text, MatchControl{.checkpoint = call.execution.checkpoint});
+    if (!matched) return fail(std::move(matched.error()));
+    return SqlValue::int64(*matched ? 1 : 0);
+}
+
+}  // namespace rerazuder::query::functions

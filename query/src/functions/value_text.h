@@ -1,0 +1,60 @@
+#pragma once
+
+// The text and number conversions every function shares: the text form of
+// numbers (shortest digits that read back, positional, never an exponent),
+// the strict readings of text as an integer or a double (trimmed of Unicode
+// white space, nothing else tolerated), dates and timestamps as text, and
+// the calendar arithmetic under them (proleptic Gregorian, day 0 = 1970-01-01).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rerazuder::query::functions {
+
+// "NaN", "inf", "-inf"; otherwise "-" before a negative value (also "-0"),
+// the shortest digits that read back as the same double, positional:
+// 2.0 -> "2", 1e20 -> "100000000000000000000", 1.5e-7 -> "0.00000015".
+std::string float64_text(double value);
+// The same with the shortest digits of the 32-bit value (0.1f -> "0.1").
+std::string float32_text(float value);
+
+// Both readings first trim Unicode white space from both ends.
+// Optional sign and ASCII digits, whole, within Int64; else nullopt.
+std::optional<std::int64_t> text_to_int64(std::string_view text);
+// Optional sign, then a decimal number (digits with an optional point, at
+// least one digit, an optional exponent) or inf / infinity / nan in any
+// case, whole; correctly rounded, overflow to an infinity. Else nullopt.
+std::optional<double> text_to_double(std::string_view text);
+
+// Days since 1970-01-01 for a proleptic Gregorian date, and back.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+struct CivilDate {
+    std::int64_t year = 1970;
+    unsigned month = 1;
+    unsigned day = 1;
+};
+CivilDate civil_from_days(std::int64_t days);
+
+// "%Y-%m-%d": four-digit year, or a signed year outside 0..9999 ("-0001",
+// "+10000"); empty outside the years -262143..262142.
+std::string date32_text(std::int64_t days);
+// "%Y-%m-%d %H:%M:%S" of a count of `per_second` units since the epoch
+// (the seconds truncated toward zero, no fraction, UTC); empty outside the
+// calendar.
+std::string timestamp_text(std::int64_t count, std::int64_t per_second);
+
+// Lower-case hexadecimal digits of bytes.
+std::string lower_hex(std::string_view bytes);
+
+// One character decoded at `pos` (advanced past it). An invalid sequence
+// gives U+FFFD once per maximal subpart: the longest prefix of a valid
+// sequence, or one byte.
+char32_t next_scalar_value(std::string_view bytes, std::size_t& pos);
+void append_utf8(std::string& out, char32_t c);
+// UTF-8 with every invalid sequence replaced by U+FFFD, as above.
+std::string utf8_lossy_text(std::string_view bytes);
+
+}  // namespace rerazuder::query::functions

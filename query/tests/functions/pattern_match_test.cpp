@@ -1,0 +1,179 @@
+#include "query/src/functions/pattern_match.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/tests/functions/call_fixture.h"
+
+namespace rerazuder::query::functions {
+namespace {
+
+using testing::outcome;
+
+bool like(std::string_view text, std::string_view pattern, std::optional<char32_t> escape = std::nullopt,
+          LikeCase mode = LikeCase::Sensitive) {
+    auto matched = like_match(decode_utf8_lossy(text), decode_utf8_lossy(pattern), escape, mode);
+    EXPECT_TRUE(matched);
+    return matched && *matched;
+}
+
+bool glob(std::string_view pattern, std::string_view text) {
+    auto matched = glob_match(decode_utf8_lossy(pattern), decode_utf8_lossy(text));
+    EXPECT_TRUE(matched);
+    return matched && *matched;
+}
+
+struct LikeCaseRow {
+    std::string text;
+    std::string pattern;
+    std::optional<char32_t> escape;
+    LikeCase mode;
+    bool expected;
+};
+
+TEST(LikeMatch, Cases) {
+    constexpr auto S = LikeCase::Sensitive;
+    constexpr auto A = LikeCase::AsciiFold;
+    constexpr auto L = LikeCase::SimpleLower;
+    const std::vector<LikeCaseRow> cases = {
+        {"abc", "a%", {}, S, true},
+        {"ABC", "a%", {}, S, false},  // LIKE is case-sensitive
+        {"ABC", "a%", {}, A, true},
+        {"abc", "A_C", {}, A, true},
+        {"É", "é", {}, A, false},  // ASCII folding only
+        {"É", "é", {}, L, true},   // ILIKE lowers by Unicode
+        {"ΣΑΣ", "σ%ς", {}, L, false},
+        {"ΣΑΣ", "σ_σ", {}, L, true},
+        {"", "%", {}, S, true},
+        {"", "_", {}, S, false},
+        {"", "", {}, S, true},
+        {"a", "", {}, S, false},
+        {"é", "_", {}, S, true},  // one character, two bytes
+        {"10%", "10\\%", U'\\', S, true},
+        {"100", "10\\%", U'\\', S, false},
+        {"ab", "a\\B", U'\\', A, false},  // an escaped character compares exactly
+        {"abc", "abc\\", U'\\', S, true},  // a trailing escape matches only the end
+        {"abc", "ab\\", U'\\', S, false},
+        {"a%", "a%%", U'%', S, true},  // the escape loses its wildcard meaning
+        {"ab", "a%%", U'%', S, false},
+        {"a_b", "a#_b", U'#', S, true},
+        {"axb", "a#_b", U'#', S, false},
+        {"10%", "10\\%", {}, S, false},  // without ESCAPE nothing escapes
+        {"10\\x", "10\\%", {}, S, true},
+        {"mississippi", "%iss%ppi", {}, S, true},
+        {"mississippi", "%iss%ppx", {}, S, false},
+        {"aaa", "%a%a%a%", {}, S, true},
+        {"aa", "%a%a%a%", {}, S, false},
+        {"abcabd", "%abd", {}, S, true},
+    };
+    for (const LikeCaseRow& c : cases) {
+        EXPECT_EQ(like(c.text, c.pattern, c.escape, c.mode), c.expected) << c.text << " LIKE " << c.pattern;
+    }
+}
+
+TEST(GlobMatch, Cases) {
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"a*", "abc", true},      {"A*", "abc", false},      {"a?c", "abc", true},     {"?", "", false},
+        {"*", "", true},          {"", "", true},            {"[abc]x", "bx", true},   {"[^abc]", "b", false},
+        {"[!abc]", "d", true},    {"[^a]", "", false},       {"[a-c]", "b", true},     {"[c-a]", "b", false},
+        {"[]]", "]", true},       {"[a-]", "-", true},       {"[-a]", "-", true},      {"[]-a]", "^", true},
+        {"[a-c-e]", "-", true},   {"[a-c-e]", "d", false},   {"[a-c-e]", "e", true},   {"[^]]", "x", true},
+        {"[^]]", "]", false},     {"[abc", "[abc", true},    {"[abc", "a", false},     {"[", "[", true},
+        {"[^", "[^", true},       {"a\\*", "a\\b", true},    {"*.txt", "notes.txt", true},
+        {"*[0-9]", "file7", true}, {"*[0-9]", "file", false}, {"é?", "éa", true},
+    };
+    for (const auto& [pattern, text, expected] : cases) {
+        EXPECT_EQ(glob(pattern, text), expected) << text << " GLOB " << pattern;
+    }
+}
+
+// Patterns that make a backtracking matcher exponential stay within the
+// O(text * pattern) step bound: the step budget proves it without a clock.
+TEST(PatternMatch, PathologicalPatternsStayWithinTheLinearBound) {
+    const std::string text(2000, 'a');
+    std::string like_pattern;
+    std::string glob_pattern;
+    for (int i = 0; i < 50; ++i) {
+        like_pattern += "%a";
+        glob_pattern += "*a";
+    }
+    like_pattern += "b";
+    glob_pattern += "b";
+    const std::uint64_t bound = (text.size() + 1) * (like_pattern.size() + 1);
+    const MatchControl control{.max_steps = bound};
+    auto liked = like_match(decode_utf8_lossy(text), decode_utf8_lossy(like_pattern), std::nullopt,
+                            LikeCase::Sensitive, control);
+    ASSERT_TRUE(liked) << liked.error().text();
+    EXPECT_FALSE(*liked);
+    auto globbed = glob_match(decode_utf8_lossy(glob_pattern), decode_utf8_lossy(text), control);
+    ASSERT_TRUE(globbed) << to_string(globbed.error());
+    EXPECT_FALSE(*globbed);
+
+    // The budget itself bites with its resource.
+    auto limited = like_match(decode_utf8_lossy(text), decode_utf8_lossy(like_pattern), std::nullopt,
+                              LikeCase::Sensitive, MatchControl{.max_steps = 100});
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(to_string(limited.error()),
+              "rerazuder error: " + core::Error::resource_limit_exceeded("SQL LIKE matcher steps", 101, 100).message());
+}
+
+class CountingCheckpoint final : public Checkpoint {
+public:
+    QueryResult<void> check() const override {
+        if (++calls_ == 3) return fail(QueryError::query_engine("stop"));
+        return {};
+    }
+    mutable int calls_ = 0;
+};
+
+TEST(PatternMatch, LongMatchesPollTheCheckpoint) {
+    const CountingCheckpoint checkpoint;
+    const std::string text(1000, 'a');
+    auto matched = like_match(decode_utf8_lossy(text), U"%b", std::nullopt, LikeCase::Sensitive,
+                              MatchControl{.checkpoint = &checkpoint});
+    ASSERT_FALSE(matched);
+    EXPECT_EQ(matched.error().text(), "stop");
+    EXPECT_EQ(checkpoint.calls_, 3);
+}
+
+TEST(PatternBodies, OperatorsAndNulls) {
+    const testing::Call call;
+    const auto t = SqlArg::text;
+    constexpr TypeCode U = TypeCode::Utf8;
+    EXPECT_EQ(outcome(call.scalar(like_body, {U, U}, {t("abc"), t("a%")})), "ok: 1");
+    EXPECT_EQ(outcome(call.scalar(like_body, {U, U}, {t("ABC"), t("a%")})), "ok: 0");
+    EXPECT_EQ(outcome(call.scalar(ilike_body, {U, U}, {t("ABC"), t("a%")})), "ok: 1");
+    EXPECT_EQ(outcome(call.scalar(like_body, {U, U, U}, {t("10%"), t("10!%"), t("!")})), "ok: 1");
+    EXPECT_EQ(outcome(call.scalar(like_body, {U, U}, {SqlArg::null(), t("a%")})), "ok: NULL");
+    EXPECT_EQ(outcome(call.scalar(like_body, {U, U}, {t("a"), SqlArg::null()})), "ok: NULL");
+    EXPECT_EQ(outcome(call.scalar(like_body, {U, U, U}, {t("a"), t("a"), SqlArg::null()})), "ok: NULL");
+    EXPECT_EQ(outcome(call.scalar(like_body, {U, U, U}, {t("a"), t("a"), t("!!")})),
+              "error: ESCAPE must be a single character");
+    EXPECT_EQ(outcome(call.scalar(like_body, {U, U, U}, {t("a"), t("a"), t("")})),
+              "error: ESCAPE must be a single character");
+    // Invalid UTF-8 reads lossily on both sides.
+    EXPECT_EQ(outcome(call.scalar(like_body, {U, U}, {t("a\xFF"), t("a_")})), "ok: 1");
+    EXPECT_EQ(outcome(call.scalar(glob_body, {U, U}, {t("a*"), t("abc")})), "ok: 1");
+    EXPECT_EQ(outcome(call.scalar(glob_body, {U, U}, {t("a*"), SqlArg::null()})), "ok: NULL");
+    EXPECT_EQ(outcome(call.scalar(glob_body, {U}, {t("a")})), "ok: NULL");
+}
+
+TEST(PatternMatch, SimpleLowercase) {
+    EXPECT_EQ(simple_lowercase(U'A'), U'a');
+    EXPECT_EQ(simple_lowercase(U'a'), U'a');
+    EXPECT_EQ(simple_lowercase(U'\u00C9'), U'\u00E9');
+    EXPECT_EQ(simple_lowercase(U'\u0130'), U'i');
+    EXPECT_EQ(simple_lowercase(U'\u0100'), U'\u0101');
+    EXPECT_EQ(simple_lowercase(U'\u0101'), U'\u0101');
+    EXPECT_EQ(simple_lowercase(U'\u03A3'), U'\u03C3');
+    EXPECT_EQ(simple_lowercase(U'\u0410'), U'\u0430');
+    EXPECT_EQ(simple_lowercase(U'\U00010400'), U'\U00010428');
+    EXPECT_EQ(simple_lowercase(U'\u212A'), U'k');  // Kelvin sign
+    EXPECT_EQ(simple_lowercase(U'1'), U'1');
+}
+
+}  // namespace
+}  // namespace rerazuder::query::functions
