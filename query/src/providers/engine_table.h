@@ -48,11 +48,6 @@ struct HistoricalRead {
     std::shared_ptr<core::SnapshotPin> pin;
 };
 
-// The type a column has in SQL (Date32 as Int32, TimestampNanos as Int64,
-// text-like types as Utf8, Uuid as FixedSizeBinary(16), embeddings as
-// fixed-size lists of Float32).
-plan::DataType sql_type_for_column(const core::TypeId& type);
-
 class EngineTable final : public binder::Relation,
                           public ScanSourceFactory,
                           public std::enable_shared_from_this<EngineTable> {
