@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/src/database/catalog_commands.h"
+#include "core/src/database/maintenance_entry_points.h"
 #include "core/src/database/security_catalog_replacement.h"
 #include "core/src/database/user_accounts.h"
 #include "core/src/security/row_security.h"
@@ -201,6 +202,50 @@ TEST_F(EngineScanTest, TheEnginesRefusalOfAnIndexSearchIsPassedOn) {
     const std::string refused =
         text_of(run_scan(**table, EngineScanRequest{{0}, {tag}, std::nullopt}, read_point_, limits));
     EXPECT_NE(refused.find("not available"), std::string::npos) << refused;
+}
+
+TEST_F(EngineScanTest, AHistoricalTableReadsItsPinnedReadPointWithoutConditions) {
+    auto pin = core::begin_snapshot(db()->core());
+    ASSERT_TRUE(pin.has_value());
+    const core::ReadPoint at = pin->read_point();
+    insert("t", {{cell(1, core::Value::int64(11)), cell(2, text("carol"))}});
+    auto historical = EngineTable::create_as_of(handle("t"),
+                                                HistoricalRead{at, std::make_shared<core::SnapshotPin>(std::move(*pin))},
+                                                TableBinding{"t", std::nullopt, db(), false}, "__tervane_as_of_1");
+    ASSERT_TRUE(historical.has_value());
+    SourceCounter limits = counter();
+    EXPECT_EQ(text_of(run_scan(**historical, EngineScanRequest{{}, {}, std::nullopt}, read_point_, limits)),
+              "10 rows");
+    // A condition handed to it is not used: every row of the read point.
+    auto scanned = run_scan(**historical, EngineScanRequest{{0}, {pk(3)}, std::nullopt}, read_point_, limits);
+    ASSERT_TRUE(scanned.has_value());
+    EXPECT_EQ(scanned->rows, "1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10");
+    EXPECT_EQ(text_of(run_scan(*session_table(), EngineScanRequest{{}, {}, std::nullopt}, read_point_, limits)),
+              "11 rows");
+}
+
+TEST_F(EngineScanTest, AnAttachedTableIsReadStraightFromTheEngine) {
+    auto table = EngineTable::create_unbound(handle("t"), db(), "att_t");
+    ASSERT_TRUE(table.has_value());
+    SourceCounter limits = counter(1);  // the engine road counts no source rows
+    auto count = run_scan(**table, EngineScanRequest{{}, {}, std::nullopt}, read_point_, limits);
+    ASSERT_TRUE(count.has_value()) << to_string(count.error());
+    EXPECT_EQ(count->rows, "10 rows");
+    EXPECT_EQ(text_of(run_scan(**table, EngineScanRequest{{}, {score_range(25, 55)}, std::nullopt}, read_point_, limits)),
+              "3 rows");
+    auto rows = run_scan(**table, EngineScanRequest{{0, 3}, {score_range(25, 55)}, std::nullopt}, read_point_, limits);
+    ASSERT_TRUE(rows.has_value()) << to_string(rows.error());
+    EXPECT_EQ(rows->rows, "3,30 | 4,40 | 5,50");
+    EXPECT_EQ(rows->display, "TervaneScanExec: mode=rows(3), batch_rows=65536");
+    EXPECT_EQ(text_of(run_scan(**table, EngineScanRequest{{0}, {pk(8)}, std::nullopt}, read_point_, limits)), "8");
+
+    // Once the rows sit in a sorted run, a cursor streams them and applies
+    // the LIKE prefilter.
+    ASSERT_TRUE(core::checkpoint_table(*db(), "t").has_value());
+    auto streamed = run_scan(**table, EngineScanRequest{{0, 1}, {}, LikePrefilter{"al%", 1}}, read_point_, limits);
+    ASSERT_TRUE(streamed.has_value()) << to_string(streamed.error());
+    EXPECT_EQ(streamed->display, "TervaneScanExec: mode=cursor, batch_rows=65536");
+    EXPECT_EQ(streamed->rows, "1,alice | 3,alice | 5,alice | 7,alice | 9,alice");
 }
 
 // bob reads id and owner only; alice reads everything; a policy shows each
