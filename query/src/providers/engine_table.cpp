@@ -1,0 +1,188 @@
+#include "query/src/providers/engine_table.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/src/database/catalog_access.h"
+#include "core/src/database/column_grants.h"
+#include "core/src/database/table_lookup.h"
+#include "query/src/providers/engine_scan.h"
+#include "query/src/providers/filter_pushdown.h"
+#include "query/src/providers/secured_scan.h"
+
+namespace rerazuder::query::providers {
+
+namespace {
+
+core::Schema copy_schema(const core::TableHandle& handle) {
+    // Nothing else is read under the lock.
+    return core::lock_table(handle).share()->schema;
+}
+
+std::vector<std::string> column_names(const core::Schema& schema) {
+    std::vector<std::string> out;
+    out.reserve(schema.columns.size());
+    for (const core::ColumnDef& column : schema.columns) out.push_back(column.name);
+    return out;
+}
+
+// The columns the principal reads and sees unmasked, under the current
+// catalog; empty when the read is refused outright.
+std::vector<std::uint16_t> unmasked_readable_columns(const TableBinding& binding) {
+    auto readable = core::readable_column_ids(*binding.database, binding.table_name, binding.principal);
+    if (!readable) return {};
+    std::vector<std::uint16_t> masked;
+    bool resolved = false;
+    binding.database->core().catalog().read([&](const core::Catalog& catalog) {
+        auto principal =
+            core::resolve_read_principal(*binding.database, catalog, binding.principal, binding.reresolve_principal);
+        if (!principal) return;
+        masked = masked_columns(catalog.security, binding.table_name, *principal);
+        resolved = true;
+    });
+    if (!resolved) return {};
+    std::erase_if(*readable,
+                  [&](std::uint16_t id) { return std::find(masked.begin(), masked.end(), id) != masked.end(); });
+    return std::move(*readable);
+}
+
+}  // namespace
+
+plan::DataType sql_type_for_column(const core::TypeId& type) {
+    using core::TypeKind;
+    using plan::DataType;
+    switch (type.kind()) {
+        case TypeKind::Bool:
+            return DataType::of(plan::TypeKind::Boolean);
+        case TypeKind::Int8:
+            return DataType::of(plan::TypeKind::Int8);
+        case TypeKind::Int16:
+            return DataType::of(plan::TypeKind::Int16);
+        case TypeKind::Int32:
+        case TypeKind::Date32:
+            return DataType::of(plan::TypeKind::Int32);
+        case TypeKind::Int64:
+        case TypeKind::TimestampNanos:
+            return DataType::of(plan::TypeKind::Int64);
+        case TypeKind::UInt8:
+            return DataType::of(plan::TypeKind::UInt8);
+        case TypeKind::UInt16:
+            return DataType::of(plan::TypeKind::UInt16);
+        case TypeKind::UInt32:
+            return DataType::of(plan::TypeKind::UInt32);
+        case TypeKind::UInt64:
+            return DataType::of(plan::TypeKind::UInt64);
+        case TypeKind::Float32:
+            return DataType::of(plan::TypeKind::Float32);
+        case TypeKind::Float64:
+            return DataType::of(plan::TypeKind::Float64);
+        case TypeKind::Date64:
+            return DataType::of(plan::TypeKind::Date64);
+        case TypeKind::Time64:
+            return DataType::of(plan::TypeKind::Time64);
+        case TypeKind::Interval:
+            return DataType::of(plan::TypeKind::Interval);
+        case TypeKind::Uuid:
+            return DataType::fixed_binary(16);
+        case TypeKind::Json:
+        case TypeKind::Array:
+        case TypeKind::Bytes:
+        case TypeKind::Enum:
+            return DataType::of(plan::TypeKind::Utf8);
+        case TypeKind::Embedding:
+            return DataType::embedding(type.dim());
+        case TypeKind::Decimal128:
+            return DataType::decimal(type.precision(), type.scale());
+    }
+    return DataType::of(plan::TypeKind::Null);
+}
+
+EngineTable::EngineTable(std::string name, core::TableHandle handle, core::Schema table_schema,
+                         std::shared_ptr<core::Database> database, std::optional<TableBinding> binding,
+                         std::optional<HistoricalRead> historical)
+    : name_(std::move(name)),
+      handle_(std::move(handle)),
+      table_schema_(std::move(table_schema)),
+      database_(std::move(database)),
+      binding_(std::move(binding)),
+      historical_(std::move(historical)) {
+    for (const core::ColumnDef& column : table_schema_.columns) {
+        // Every field is nullable, primary keys and NOT NULL columns too.
+        sql_schema_.fields.push_back(plan::Field{column.name, sql_type_for_column(column.ty), true});
+    }
+}
+
+QueryResult<std::shared_ptr<const EngineTable>> EngineTable::create(core::TableHandle handle,
+                                                                    std::shared_ptr<core::Database> database,
+                                                                    std::string name,
+                                                                    std::optional<core::Principal> principal) {
+    core::Schema schema = copy_schema(handle);
+    // The authentication flag is read only when there is a principal to
+    // re-resolve; without one the flag stays clear.
+    const bool reresolve =
+        principal.has_value() && (principal->user_id != 0 || core::require_auth(*database));
+    TableBinding binding{name, std::move(principal), database, reresolve};
+    return std::shared_ptr<const EngineTable>(std::make_shared<EngineTable>(
+        std::move(name), std::move(handle), std::move(schema), std::move(database), std::move(binding),
+        std::nullopt));
+}
+
+QueryResult<std::shared_ptr<const EngineTable>> EngineTable::create_as_of(core::TableHandle handle,
+                                                                          HistoricalRead historical,
+                                                                          TableBinding binding, std::string name) {
+    core::Schema schema = copy_schema(handle);
+    std::shared_ptr<core::Database> database = binding.database;
+    return std::shared_ptr<const EngineTable>(std::make_shared<EngineTable>(
+        std::move(name), std::move(handle), std::move(schema), std::move(database), std::move(binding),
+        std::move(historical)));
+}
+
+QueryResult<std::shared_ptr<const EngineTable>> EngineTable::create_unbound(core::TableHandle handle,
+                                                                            std::shared_ptr<core::Database> attached,
+                                                                            std::string name) {
+    core::Schema schema = copy_schema(handle);
+    return std::shared_ptr<const EngineTable>(std::make_shared<EngineTable>(
+        std::move(name), std::move(handle), std::move(schema), std::move(attached), std::nullopt, std::nullopt));
+}
+
+binder::RelationKind EngineTable::kind() const {
+    if (historical_) return binder::RelationKind::Historical;
+    if (!binding_) return binder::RelationKind::AttachedTable;
+    return binder::RelationKind::EngineTable;
+}
+
+binder::FilterClass EngineTable::classify(const plan::Expr& conjunct, std::uint32_t ref) const {
+    (void)ref;
+    if (historical_) return binder::FilterClass::Unsupported;
+    // Classified against the table's schema as it stands now.
+    const core::Schema current = copy_schema(handle_);
+    const std::vector<std::string> names = column_names(table_schema_);
+    const FilterColumns columns{names, current};
+    if (!binding_) return classify_attached_filter(conjunct, columns);
+    const std::vector<std::uint16_t> unmasked = unmasked_readable_columns(*binding_);
+    return classify_session_filter(conjunct, columns, unmasked);
+}
+
+QueryResult<std::shared_ptr<ScanSource>> EngineTable::scan_source(const translate::ScanSpec& spec) const {
+    for (std::uint32_t index : spec.projection) {
+        if (index >= table_schema_.columns.size()) {
+            return fail(QueryError::query_engine("scan projection names a column the relation lacks"));
+        }
+    }
+    return make_engine_scan_source(shared_from_this(), spec);
+}
+
+QueryResult<void> reregister_table_provider(binder::SessionCatalog& catalog, SqlSession& session,
+                                            const std::shared_ptr<core::Database>& database, std::string_view name) {
+    (void)catalog.deregister(name);
+    auto handle = core::table_handle(*database, name);
+    if (!handle) return fail(QueryError::core(std::move(handle.error())));
+    auto relation = EngineTable::create(*handle, database, std::string(name), session.principal);
+    if (!relation) return fail(std::move(relation.error()));
+    (void)catalog.register_relation(std::move(*relation));
+    std::lock_guard lock(session.tables_mu);
+    session.tables.insert_or_assign(std::string(name), std::move(*handle));
+    return {};
+}
+
+}  // namespace rerazuder::query::providers
