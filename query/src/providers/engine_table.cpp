@@ -6,6 +6,7 @@
 #include "core/src/database/catalog_access.h"
 #include "core/src/database/column_grants.h"
 #include "core/src/database/table_lookup.h"
+#include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/providers/engine_scan.h"
 #include "query/src/providers/filter_pushdown.h"
 #include "query/src/providers/secured_scan.h"
@@ -48,55 +49,6 @@ std::vector<std::uint16_t> unmasked_readable_columns(const TableBinding& binding
 
 }  // namespace
 
-plan::DataType sql_type_for_column(const core::TypeId& type) {
-    using core::TypeKind;
-    using plan::DataType;
-    switch (type.kind()) {
-        case TypeKind::Bool:
-            return DataType::of(plan::TypeKind::Boolean);
-        case TypeKind::Int8:
-            return DataType::of(plan::TypeKind::Int8);
-        case TypeKind::Int16:
-            return DataType::of(plan::TypeKind::Int16);
-        case TypeKind::Int32:
-        case TypeKind::Date32:
-            return DataType::of(plan::TypeKind::Int32);
-        case TypeKind::Int64:
-        case TypeKind::TimestampNanos:
-            return DataType::of(plan::TypeKind::Int64);
-        case TypeKind::UInt8:
-            return DataType::of(plan::TypeKind::UInt8);
-        case TypeKind::UInt16:
-            return DataType::of(plan::TypeKind::UInt16);
-        case TypeKind::UInt32:
-            return DataType::of(plan::TypeKind::UInt32);
-        case TypeKind::UInt64:
-            return DataType::of(plan::TypeKind::UInt64);
-        case TypeKind::Float32:
-            return DataType::of(plan::TypeKind::Float32);
-        case TypeKind::Float64:
-            return DataType::of(plan::TypeKind::Float64);
-        case TypeKind::Date64:
-            return DataType::of(plan::TypeKind::Date64);
-        case TypeKind::Time64:
-            return DataType::of(plan::TypeKind::Time64);
-        case TypeKind::Interval:
-            return DataType::of(plan::TypeKind::Interval);
-        case TypeKind::Uuid:
-            return DataType::fixed_binary(16);
-        case TypeKind::Json:
-        case TypeKind::Array:
-        case TypeKind::Bytes:
-        case TypeKind::Enum:
-            return DataType::of(plan::TypeKind::Utf8);
-        case TypeKind::Embedding:
-            return DataType::embedding(type.dim());
-        case TypeKind::Decimal128:
-            return DataType::decimal(type.precision(), type.scale());
-    }
-    return DataType::of(plan::TypeKind::Null);
-}
-
 EngineTable::EngineTable(std::string name, core::TableHandle handle, core::Schema table_schema,
                          std::shared_ptr<core::Database> database, std::optional<TableBinding> binding,
                          std::optional<HistoricalRead> historical)
@@ -106,10 +58,8 @@ EngineTable::EngineTable(std::string name, core::TableHandle handle, core::Schem
       database_(std::move(database)),
       binding_(std::move(binding)),
       historical_(std::move(historical)) {
-    for (const core::ColumnDef& column : table_schema_.columns) {
-        // Every field is nullable, primary keys and NOT NULL columns too.
-        sql_schema_.fields.push_back(plan::Field{column.name, sql_type_for_column(column.ty), true});
-    }
+    // Every field is nullable, primary keys and NOT NULL columns too.
+    sql_schema_ = *arrow::arrow_schema_for_columns(table_schema_.columns);
 }
 
 QueryResult<std::shared_ptr<const EngineTable>> EngineTable::create(core::TableHandle handle,
@@ -170,6 +120,17 @@ QueryResult<std::shared_ptr<ScanSource>> EngineTable::scan_source(const translat
         }
     }
     return make_engine_scan_source(shared_from_this(), spec);
+}
+
+TableRelationFactory engine_table_relations(std::shared_ptr<core::Database> database,
+                                            std::optional<core::Principal> principal) {
+    return [database = std::move(database), principal = std::move(principal)](
+               const std::string& name,
+               const core::TableHandle& table) -> QueryResult<std::shared_ptr<const binder::Relation>> {
+        auto relation = EngineTable::create(table, database, name, principal);
+        if (!relation) return fail(std::move(relation.error()));
+        return std::shared_ptr<const binder::Relation>(std::move(*relation));
+    };
 }
 
 QueryResult<void> reregister_table_provider(binder::SessionCatalog& catalog, SqlSession& session,

@@ -10,6 +10,7 @@
 // attached database's table, read straight from the engine).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,11 +47,6 @@ struct HistoricalRead {
     core::ReadPoint at;
     std::shared_ptr<core::SnapshotPin> pin;
 };
-
-// The type a column has in SQL (Date32 as Int32, TimestampNanos as Int64,
-// text-like types as Utf8, Uuid as FixedSizeBinary(16), embeddings as
-// fixed-size lists of Float32).
-plan::DataType sql_type_for_column(const core::TypeId& type);
 
 class EngineTable final : public binder::Relation,
                           public ScanSourceFactory,
@@ -98,6 +94,14 @@ private:
     std::optional<TableBinding> binding_;
     std::optional<HistoricalRead> historical_;
 };
+
+// Builds the relation of a session table from its name and handle, bound to
+// the session's database and principal: what the executor registers for
+// each of the session's tables.
+using TableRelationFactory = std::function<QueryResult<std::shared_ptr<const binder::Relation>>(
+    const std::string& name, const core::TableHandle& table)>;
+TableRelationFactory engine_table_relations(std::shared_ptr<core::Database> database,
+                                            std::optional<core::Principal> principal);
 
 // Replaces the relation registered under `name` by one built afresh from
 // the database (after an index, column, constraint, mask or policy change)

@@ -31,7 +31,7 @@ bool value_preserving(const plan::DataType& from, const plan::DataType& to) {
         const int to_bits = plan::integer_bits(to);
         return plan::is_unsigned_integer(from) ? from_bits < to_bits : from_bits <= to_bits;
     }
-    return from.kind == TypeKind::Float32 && to.kind == TypeKind::Float64;
+    return from.code() == TypeKind::Float32 && to.code() == TypeKind::Float64;
 }
 
 const plan::Expr& through_cast(const plan::Expr& expr) {
@@ -61,7 +61,7 @@ std::optional<CompareOp> compare_op(plan::BinaryOp op) {
 std::optional<double> filter_literal_to_f64(const plan::Expr& expr) {
     const plan::Literal* literal = literal_of(expr);
     if (literal == nullptr) return std::nullopt;
-    if (expr.type.kind != TypeKind::Float64 && expr.type.kind != TypeKind::Float32) return std::nullopt;
+    if (expr.type.code() != TypeKind::Float64 && expr.type.code() != TypeKind::Float32) return std::nullopt;
     const double* value = float_of(*literal);
     if (value == nullptr) return std::nullopt;
     return *value;
@@ -69,7 +69,7 @@ std::optional<double> filter_literal_to_f64(const plan::Expr& expr) {
 
 // The narrower literal set of OR chains: Boolean, Float64, Int64, Utf8.
 std::optional<core::Value> or_leaf_value(const plan::Expr& expr) {
-    switch (expr.type.kind) {
+    switch (expr.type.code()) {
         case TypeKind::Boolean:
         case TypeKind::Float64:
         case TypeKind::Int64:
@@ -162,7 +162,7 @@ std::optional<QueryCondition> like(const plan::Like& like, const FilterColumns& 
     if (like.kind != plan::LikeKind::Like || like.negated || like.escape) return std::nullopt;
     const plan::Expr& operand = through_cast(*like.operand);
     const plan::Literal* pattern = literal_of(*like.pattern);
-    if (!operand.is<plan::ColumnRef>() || pattern == nullptr || like.pattern->type.kind != TypeKind::Utf8) {
+    if (!operand.is<plan::ColumnRef>() || pattern == nullptr || like.pattern->type.code() != TypeKind::Utf8) {
         return std::nullopt;
     }
     const std::string* text = text_of(*pattern);
@@ -237,14 +237,14 @@ std::optional<SearchCall> search_call(const plan::Expr& filter, std::string_view
     const core::ColumnDef* column = columns.resolve(target);
     if (column == nullptr) return std::nullopt;
     const plan::Literal* query = literal_of(call->args[1]);
-    if (query == nullptr || call->args[1].type.kind != TypeKind::Utf8 || text_of(*query) == nullptr) {
+    if (query == nullptr || call->args[1].type.code() != TypeKind::Utf8 || text_of(*query) == nullptr) {
         return std::nullopt;
     }
     const plan::Literal* k = literal_of(call->args[2]);
     if (k == nullptr) return std::nullopt;
     const std::int64_t* count = int_of(*k);
     if (count == nullptr) return std::nullopt;
-    const TypeKind k_type = call->args[2].type.kind;
+    const TypeKind k_type = call->args[2].type.code();
     if (k_type == TypeKind::Int32 || k_type == TypeKind::Int64) {
         if (*count < 0) return std::nullopt;
     } else if (k_type != TypeKind::UInt64) {
@@ -266,7 +266,7 @@ std::optional<std::int64_t> filter_literal_to_i64(const plan::Expr& expr) {
     if (literal == nullptr) return std::nullopt;
     const std::int64_t* value = int_of(*literal);
     if (value == nullptr) return std::nullopt;
-    switch (expr.type.kind) {
+    switch (expr.type.code()) {
         case TypeKind::Int8:
         case TypeKind::Int16:
         case TypeKind::Int32:
@@ -290,7 +290,7 @@ std::optional<core::Value> filter_literal_to_value(const plan::Expr& expr) {
     if (auto integer = filter_literal_to_i64(expr)) return core::Value::int64(*integer);
     const plan::Literal* literal = literal_of(expr);
     if (literal == nullptr) return std::nullopt;
-    switch (expr.type.kind) {
+    switch (expr.type.code()) {
         case TypeKind::Boolean:
             if (const std::int64_t* flag = int_of(*literal)) return core::Value::boolean(*flag != 0);
             return std::nullopt;

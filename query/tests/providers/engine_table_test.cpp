@@ -34,20 +34,20 @@ TEST_F(EngineTableTest, ReportsEveryColumnNullableWithItsSqlType) {
     auto table = EngineTable::create(handle("t"), db(), "t", std::nullopt);
     ASSERT_TRUE(table.has_value());
     const plan::Schema& schema = (*table)->schema();
-    ASSERT_EQ(schema.fields.size(), 9u);
-    for (std::size_t i = 0; i < schema.fields.size(); ++i) {
-        EXPECT_TRUE(schema.fields[i].nullable) << i;
-        EXPECT_EQ(schema.fields[i].name, (*table)->table_schema().columns[i].name);
+    ASSERT_EQ(schema.size(), 9u);
+    for (std::size_t i = 0; i < schema.size(); ++i) {
+        EXPECT_TRUE(schema.field(i).nullable) << i;
+        EXPECT_EQ(schema.field(i).name, (*table)->table_schema().columns[i].name);
     }
-    EXPECT_EQ(schema.fields[0].type, plan::DataType::of(plan::TypeKind::Int64));
-    EXPECT_EQ(schema.fields[1].type, plan::DataType::of(plan::TypeKind::Int32));
-    EXPECT_EQ(schema.fields[2].type, plan::DataType::of(plan::TypeKind::Int64));
-    EXPECT_EQ(schema.fields[3].type, plan::DataType::fixed_binary(16));
-    EXPECT_EQ(schema.fields[4].type, plan::DataType::of(plan::TypeKind::Utf8));
-    EXPECT_EQ(schema.fields[5].type, plan::DataType::embedding(3));
-    EXPECT_EQ(schema.fields[6].type, plan::DataType::decimal(10, 2));
-    EXPECT_EQ(schema.fields[7].type, plan::DataType::of(plan::TypeKind::Int16));
-    EXPECT_EQ(schema.fields[8].type, plan::DataType::of(plan::TypeKind::Boolean));
+    EXPECT_EQ(schema.field(0).type, plan::DataType::int64());
+    EXPECT_EQ(schema.field(1).type, plan::DataType::int32());
+    EXPECT_EQ(schema.field(2).type, plan::DataType::int64());
+    EXPECT_EQ(schema.field(3).type, plan::DataType::fixed_size_binary(16));
+    EXPECT_EQ(schema.field(4).type, plan::DataType::utf8());
+    EXPECT_EQ(schema.field(5).type, plan::DataType::fixed_size_list_float32(3));
+    EXPECT_EQ(schema.field(6).type, plan::DataType::decimal128(10, 2));
+    EXPECT_EQ(schema.field(7).type, plan::DataType::int16());
+    EXPECT_EQ(schema.field(8).type, plan::DataType::boolean());
     EXPECT_EQ((*table)->kind(), binder::RelationKind::EngineTable);
     EXPECT_EQ((*table)->name(), "t");
 }

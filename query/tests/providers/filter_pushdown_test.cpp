@@ -131,7 +131,7 @@ TEST(FilterPushdownTest, BitmapAndFmIndexesAnswerListsChainsAndLike) {
 
 TEST(FilterPushdownTest, SearchCallsParseTheirVectorTexts) {
     const Table table;
-    const Expr emb = col(5, plan::DataType::embedding(2));
+    const Expr emb = col(5, plan::DataType::fixed_size_list_float32(2));
     const Expr sp = col(6, utf8);
     std::vector<Case> cases;
     cases.push_back({"ann", call("ann_search", {emb, text_lit("[0.5, 0.25]"), int_lit(10)}), "Ann(6,k=10,[0.5,0.25])"});
@@ -161,7 +161,7 @@ TEST(FilterPushdownTest, SearchCallsParseTheirVectorTexts) {
 
 TEST(FilterPushdownTest, SessionTablesPreselectOnUnmaskedReadableColumnsOnly) {
     const Table table;
-    const Expr emb = col(5, plan::DataType::embedding(2));
+    const Expr emb = col(5, plan::DataType::fixed_size_list_float32(2));
     const std::vector<std::uint16_t> unmasked = {1, 2, 4};
     using binder::FilterClass;
     EXPECT_EQ(classify_session_filter(eq(id(), int_lit(5)), table.columns(), unmasked), FilterClass::Inexact);

@@ -15,7 +15,30 @@ namespace rerazuder::query::providers::test {
 using plan::DataType;
 using plan::Expr;
 
-inline DataType of(plan::TypeKind kind) { return DataType::of(kind); }
+inline DataType of(plan::TypeCode code) {
+    switch (code) {
+        case plan::TypeCode::Boolean:
+            return DataType::boolean();
+        case plan::TypeCode::Int32:
+            return DataType::int32();
+        case plan::TypeCode::UInt32:
+            return DataType::uint32();
+        case plan::TypeCode::UInt64:
+            return DataType::uint64();
+        case plan::TypeCode::Date32:
+            return DataType::date32();
+        case plan::TypeCode::Float32:
+            return DataType::float32();
+        case plan::TypeCode::Float64:
+            return DataType::float64();
+        case plan::TypeCode::Utf8:
+            return DataType::utf8();
+        case plan::TypeCode::Binary:
+            return DataType::binary();
+        default:
+            return DataType::int64();
+    }
+}
 
 inline Expr col(std::uint32_t index, DataType type) { return Expr{plan::ColumnRef{0, index}, type}; }
 inline Expr int_lit(std::int64_t v, DataType type = of(plan::TypeKind::Int64)) {
