@@ -4,10 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
+#include "query/src/providers/engine_table.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/result_collection.h"
 #include "query/src/sqlite/scan_cursor.h"
 #include "query/src/sqlite/step_loop.h"
+#include "query/src/translate/translator.h"
 
 namespace rerazuder::query {
 
@@ -104,40 +108,10 @@ private:
 
 }  // namespace
 
-arrow::ArrowType arrow_type_of(const plan::DataType& type) {
-    using K = plan::TypeKind;
-    using arrow::ArrowType;
-    switch (type.kind) {
-        case K::Null: return ArrowType::null();
-        case K::Boolean: return ArrowType::boolean();
-        case K::Int8: return ArrowType::int8();
-        case K::Int16: return ArrowType::int16();
-        case K::Int32: return ArrowType::int32();
-        case K::Int64: return ArrowType::int64();
-        case K::UInt8: return ArrowType::uint8();
-        case K::UInt16: return ArrowType::uint16();
-        case K::UInt32: return ArrowType::uint32();
-        case K::UInt64: return ArrowType::uint64();
-        case K::Float32: return ArrowType::float32();
-        case K::Float64: return ArrowType::float64();
-        case K::Decimal128: return ArrowType::decimal128(type.precision, type.scale);
-        case K::Utf8: return ArrowType::utf8();
-        case K::Binary: return ArrowType::binary();
-        case K::FixedSizeBinary: return ArrowType::fixed_size_binary(static_cast<std::int32_t>(type.width));
-        case K::Date32: return ArrowType::date32();
-        case K::Date64: return ArrowType::date64();
-        case K::Time64: return ArrowType::time64_ns();
-        case K::Timestamp: return ArrowType::timestamp_ns();
-        case K::Interval: return ArrowType::interval_month_day_nano();
-        case K::FixedSizeListFloat32: return ArrowType::fixed_size_list_float32(static_cast<std::int32_t>(type.width));
-    }
-    return ArrowType::null();
-}
-
 arrow::SchemaRef arrow_schema_of(const plan::Schema& schema) {
-    std::vector<arrow::Field> fields;
-    fields.reserve(schema.fields.size());
-    for (const plan::Field& field : schema.fields) fields.push_back({field.name, arrow_type_of(field.type), true});
+    std::vector<arrow::Field> fields = schema.fields();
+    // Every result field is nullable.
+    for (arrow::Field& field : fields) field.nullable = true;
     return arrow::make_schema(std::move(fields));
 }
 
@@ -160,7 +134,10 @@ QueryResult<std::shared_ptr<SqliteExecutor>> SqliteExecutor::open(Parts parts) {
 
 SqliteExecutor::SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<RzTableModule> module,
                                Parts parts)
-    : connection_(std::move(connection)), module_(std::move(module)), parts_(std::move(parts)) {}
+    : connection_(std::move(connection)),
+      module_(std::move(module)),
+      functions_host_(std::make_unique<FunctionHost>(*connection_)),
+      parts_(std::move(parts)) {}
 
 SqliteExecutor::~SqliteExecutor() {
     // Statements go before the connection and its module.
@@ -169,13 +146,14 @@ SqliteExecutor::~SqliteExecutor() {
 }
 
 QueryResult<void> SqliteExecutor::register_session_functions() {
+    if (auto registered = register_table_functions(*functions_host_); !registered) return registered;
     if (!parts_.functions) return {};
     return parts_.functions(*connection_);
 }
 
 QueryResult<void> SqliteExecutor::register_table(const std::string& name, const core::TableHandle& table) {
     if (!parts_.tables) return fail(QueryError::core(core::Error::other("SQL table providers are not available")));
-    auto relation = parts_.tables(name, table);
+    auto relation = parts_.tables(name, table, principal_);
     if (!relation) return fail(std::move(relation.error()));
     return register_relation(std::move(*relation));
 }
@@ -208,7 +186,7 @@ QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Tr
         }
         auto source = factory->scan_source(spec);
         if (!source) return fail(std::move(source.error()));
-        if (auto made = module_->ensure_table(spec.serial, spec.relation->schema().fields.size(), 1'000'000); !made) {
+        if (auto made = module_->ensure_table(spec.serial, spec.relation->schema().size(), 1'000'000); !made) {
             return fail(std::move(made.error()));
         }
         scans.push_back(ExecutionScan{std::move(*source), spec.serial, spec.projection});
@@ -272,6 +250,9 @@ QueryResult<RecordBatches> SqliteExecutor::execute(const PlannedQuery& planned, 
     last_execution_ = execution;
     RzTableModule::Active active(*module_, *execution);
     SqliteConnection::Running running(*connection_, query);
+    const functions::ExecutionContext outer = functions_host_->begin_execution(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     connection_->pending().clear();
     QueryResult<RecordBatches> result = [&]() -> QueryResult<RecordBatches> {
         StatementRun run(statement, owned);
@@ -282,8 +263,27 @@ QueryResult<RecordBatches> SqliteExecutor::execute(const PlannedQuery& planned, 
         return collect_with_limits([&loop] { return loop.next(); }, query, limits);
     }();
     execution->read_point().release();
+    functions_host_->end_execution(outer);
     connection_->pending().clear();
     return result;
+}
+
+std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database) {
+    SqliteExecutor::Parts parts;
+    parts.tables = [database](const std::string& name, const core::TableHandle& table,
+                              const std::optional<core::Principal>& principal)
+        -> QueryResult<std::shared_ptr<const binder::Relation>> {
+        auto relation = providers::EngineTable::create(table, database, name, principal);
+        if (!relation) return fail(std::move(relation.error()));
+        return std::shared_ptr<const binder::Relation>(std::move(*relation));
+    };
+    parts.planner = [](std::string_view text, const binder::SessionCatalog& catalog) {
+        return translate::plan_sql(text, catalog);
+    };
+    auto executor = SqliteExecutor::open(std::move(parts));
+    // A connection that cannot open leaves every statement refused, as before.
+    if (!executor) return unavailable_sql_executor();
+    return *executor;
 }
 
 }  // namespace rerazuder::query

@@ -18,6 +18,7 @@
 #include "query/src/records/query_error.h"
 #include "query/src/session/session_seams.h"
 #include "query/src/sqlite/connection.h"
+#include "query/src/sqlite/function_adapter.h"
 #include "query/src/sqlite/plan_cache.h"
 #include "query/src/sqlite/rz_table_module.h"
 #include "query/src/translate/translation.h"
@@ -38,8 +39,8 @@ class SqliteExecutor final : public SqlExecutor {
 public:
     // Builds the relation an engine table is read through (its provider).
     using TableRelations = std::function<QueryResult<std::shared_ptr<const binder::Relation>>(
-        const std::string& name, const core::TableHandle& table)>;
-    // Registers the session's functions on the connection.
+        const std::string& name, const core::TableHandle& table, const std::optional<core::Principal>& principal)>;
+    // Registers functions beyond the function table's on the connection.
     using FunctionRegistration = std::function<QueryResult<void>(SqliteConnection& connection)>;
     // Parses, binds and translates one statement text.
     using Planner = std::function<QueryResult<translate::Translation>(std::string_view text,
@@ -54,7 +55,9 @@ public:
     static QueryResult<std::shared_ptr<SqliteExecutor>> open(Parts parts);
     ~SqliteExecutor() override;
 
+    // The function table's rows we execute, then the parts' own.
     QueryResult<void> register_session_functions() override;
+    void bind_principal(const std::optional<core::Principal>& principal) override { principal_ = principal; }
     QueryResult<void> register_table(const std::string& name, const core::TableHandle& table) override;
     // A relation that refuses every scan: "external table {} is not available".
     QueryResult<void> register_external_table(const std::string& name) override;
@@ -82,15 +85,20 @@ private:
 
     std::unique_ptr<SqliteConnection> connection_;
     std::unique_ptr<RzTableModule> module_;
+    std::unique_ptr<FunctionHost> functions_host_;
     Parts parts_;
+    std::optional<core::Principal> principal_;
     binder::SessionCatalog catalog_;
     PlanCache plan_cache_;
     std::shared_ptr<Execution> last_execution_;
 };
 
-// The Arrow type of a plan type.
-arrow::ArrowType arrow_type_of(const plan::DataType& type);
+// The result schema of a translation's output, every field nullable.
 arrow::SchemaRef arrow_schema_of(const plan::Schema& schema);
+
+// The production executor of a session over `database`: engine tables read
+// through their providers, the function table, the binder and translator.
+std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database);
 
 // Whether a statement text may be kept in the plan cache: not PREPARE,
 // EXECUTE or DEALLOCATE, and no AS OF or FOR UPDATE anywhere in it.

@@ -42,7 +42,7 @@ struct Bridge {
 std::string table(const binder::CatalogEntry& entry) { return fmt::format("temp.\"rz$t{}\"", entry.serial); }
 
 std::shared_ptr<test::MemoryRelation> numbers(std::size_t rows, std::size_t batch_rows = 1000) {
-    plan::Schema schema{{field("id", plan::int64_type()), field("name", plan::utf8_type())}};
+    plan::Schema schema = test::schema_of({field("id", plan::int64_type()), field("name", plan::utf8_type())});
     std::vector<std::optional<std::string>> names;
     for (std::size_t i = 0; i < rows; ++i) names.push_back(i % 7 == 3 ? std::nullopt : std::optional(fmt::format("n{}", i)));
     return std::make_shared<test::MemoryRelation>(
@@ -62,7 +62,7 @@ TEST(RzTable, ProjectionAndFiltersCrossTheVtab) {
     auto translation = test::single_scan(
         entry, fmt::format("SELECT r0.c1, r0.c0 FROM {} AS r0 WHERE r0.\"rz$ref\" = ?1 AND r0.c0 >= ?2 ORDER BY r0.c0 DESC",
                            table(entry)),
-        {0, 1}, plan::Schema{{field("name", plan::utf8_type()), field("id", plan::int64_type())}},
+        {0, 1}, test::schema_of({field("name", plan::utf8_type()), field("id", plan::int64_type())}),
         {plan::Value{std::int64_t{2490}}});
     auto result = bridge.run(std::move(translation));
     ASSERT_TRUE(result.has_value()) << to_string(result.error());
@@ -105,13 +105,13 @@ TEST(RzTable, TheFirstRowOverMaxRowsArrivesAlone) {
     const std::string sql = fmt::format("SELECT r0.c0 FROM {} AS r0 WHERE r0.\"rz$ref\" = ?1", table(entry));
     SqlLimits limits;
     limits.max_rows = 10'000;
-    auto over = bridge.run(test::single_scan(entry, sql, {0}, plan::Schema{{field("id", plan::int64_type())}}), limits);
+    auto over = bridge.run(test::single_scan(entry, sql, {0}, test::schema_of({field("id", plan::int64_type())})), limits);
     ASSERT_FALSE(over.has_value());
     ASSERT_TRUE(over.error().is(QueryError::Kind::ResultLimitExceeded)) << to_string(over.error());
     EXPECT_EQ(over.error().as<ResultLimitExceeded>()->message, "SQL collected row limit exceeded (10001 > 10000)");
 
     limits.max_rows = 10'500;
-    auto exact = bridge.run(test::single_scan(entry, sql, {0}, plan::Schema{{field("id", plan::int64_type())}}), limits);
+    auto exact = bridge.run(test::single_scan(entry, sql, {0}, test::schema_of({field("id", plan::int64_type())})), limits);
     ASSERT_TRUE(exact.has_value()) << to_string(exact.error());
     EXPECT_EQ(total_rows(*exact), 10'500u);
 }
@@ -128,13 +128,13 @@ TEST(RzTable, ARepeatedFilterReplaysTheFirstPass) {
         "CROSS JOIN {} AS r0 WHERE r0.\"rz$ref\" = ?1",
         table(entry));
     auto result =
-        bridge.run(test::single_scan(entry, sql, {0}, plan::Schema{{field("n", plan::int64_type()), field("s", plan::int64_type())}}));
+        bridge.run(test::single_scan(entry, sql, {0}, test::schema_of({field("n", plan::int64_type()), field("s", plan::int64_type())})));
     ASSERT_TRUE(result.has_value()) << to_string(result.error());
     EXPECT_EQ((*result)[0]->column(0)->values<std::int64_t>()[0], 9000);
     EXPECT_EQ((*result)[0]->column(1)->values<std::int64_t>()[0], 3 * (2999 * 3000 / 2));
     EXPECT_EQ(raw->opens.load(), 1);
     // The next execution reads again.
-    (void)bridge.run(test::single_scan(entry, sql, {0}, plan::Schema{{field("n", plan::int64_type()), field("s", plan::int64_type())}}));
+    (void)bridge.run(test::single_scan(entry, sql, {0}, test::schema_of({field("n", plan::int64_type()), field("s", plan::int64_type())})));
     EXPECT_EQ(raw->opens.load(), 2);
 }
 
@@ -150,7 +150,7 @@ TEST(RzTable, AnErrorRaisedInAVtabCallbackArrivesUnchanged) {
     const auto& entry = bridge.add(relation);
     auto result = bridge.run(test::single_scan(
         entry, fmt::format("SELECT r0.c0 FROM {} AS r0 WHERE r0.\"rz$ref\" = ?1", table(entry)), {0},
-        plan::Schema{{field("id", plan::int64_type())}}));
+        test::schema_of({field("id", plan::int64_type())})));
     ASSERT_FALSE(result.has_value());
     ASSERT_TRUE(result.error().is(QueryError::Kind::ResultLimitExceeded)) << to_string(result.error());
     EXPECT_EQ(result.error().as<ResultLimitExceeded>()->message, "SQL source row limit exceeded");
@@ -168,14 +168,14 @@ TEST(RzTable, AResultValueOfAnotherKindFailsTheStatement) {
         {"r0.c1", plan::int64_type(), "result column x expects Int64, got TEXT"},
         {"r0.c0 + 0.5", plan::int64_type(), "result column x expects Int64, got REAL"},
         {"r0.c0", plan::utf8_type(), "result column x expects Utf8, got INTEGER"},
-        {"r0.c0 * 1000", plan::DataType::of(plan::TypeKind::Int8), "result column x value 1000 is out of range for Int8"},
-        {"x'00'", plan::DataType::fixed_binary(16), "result column x expects FixedSizeBinary(16), got BLOB"},
+        {"r0.c0 * 1000", plan::DataType::int8(), "result column x value 1000 is out of range for Int8"},
+        {"x'00'", plan::DataType::fixed_size_binary(16), "result column x expects FixedSizeBinary(16), got BLOB"},
     };
     for (const Case& c : cases) {
         auto result = bridge.run(test::single_scan(
             entry,
             fmt::format("SELECT {} FROM {} AS r0 WHERE r0.\"rz$ref\" = ?1 AND r0.c0 = 1", c.expression, table(entry)),
-            {0, 1}, plan::Schema{{field("x", c.declared)}}));
+            {0, 1}, test::schema_of({field("x", c.declared)})));
         ASSERT_FALSE(result.has_value()) << c.expression;
         EXPECT_EQ(to_string(result.error()), std::string("sqlite error: ") + c.message) << c.expression;
     }
@@ -186,7 +186,7 @@ TEST(RzTable, SqliteMessagesAreDemangled) {
     const auto& entry = bridge.add(numbers(10));
     auto translation = test::single_scan(
         entry, fmt::format("SELECT r0.c7 FROM {} AS r0 WHERE r0.\"rz$ref\" = ?1", table(entry)), {0},
-        plan::Schema{{field("x", plan::int64_type())}});
+        test::schema_of({field("x", plan::int64_type())}));
     translation.demangling = {{"r0.c7", "n.missing"}};
     auto result = bridge.run(std::move(translation));
     ASSERT_FALSE(result.has_value());
@@ -194,7 +194,7 @@ TEST(RzTable, SqliteMessagesAreDemangled) {
 
     auto hidden = bridge.run(test::single_scan(
         entry, fmt::format("SELECT \"rz$m9\".c0 FROM {} AS r0 WHERE r0.\"rz$ref\" = ?1", table(entry)), {0},
-        plan::Schema{{field("x", plan::int64_type())}}));
+        test::schema_of({field("x", plan::int64_type())})));
     ASSERT_FALSE(hidden.has_value());
     EXPECT_EQ(to_string(hidden.error()).find("rz$"), std::string::npos) << to_string(hidden.error());
 }
@@ -216,7 +216,7 @@ TEST(RzTable, ALongJoinCancelledFromAnotherThreadEndsQueryCancelled) {
         fmt::format("SELECT count(*) FROM {0} AS r0 CROSS JOIN (SELECT 1 AS k UNION ALL SELECT 2) AS a "
                     "CROSS JOIN {0} AS r1 WHERE r0.\"rz$ref\" = ?1 AND r1.\"rz$ref\" = ?1",
                     table(entry)),
-        {0}, plan::Schema{{field("n", plan::int64_type())}}));
+        {0}, test::schema_of({field("n", plan::int64_type())})));
     canceller.join();
     ASSERT_FALSE(result.has_value());
     ASSERT_TRUE(result.error().is(QueryError::Kind::QueryCancelled)) << to_string(result.error());
@@ -230,7 +230,7 @@ TEST(RzTable, APassedDeadlineEndsTheStatementDeadlineExceeded) {
     bridge.registry.clock->advance(std::chrono::milliseconds(10));
     auto plan = bridge.executor->prepare(test::single_scan(
         entry, fmt::format("SELECT r0.c0 FROM {} AS r0 WHERE r0.\"rz$ref\" = ?1", table(entry)), {0},
-        plan::Schema{{field("id", plan::int64_type())}}));
+        test::schema_of({field("id", plan::int64_type())})));
     ASSERT_TRUE(plan.has_value());
     auto result = bridge.executor->execute(PlannedQuery(*plan), timed, {});
     ASSERT_FALSE(result.has_value());
@@ -245,7 +245,7 @@ TEST(RzTable, ABusyStatementIsNotShared) {
     const auto& entry = bridge.add(relation);
     auto plan = bridge.executor->prepare(test::single_scan(
         entry, fmt::format("SELECT r0.c0 FROM {} AS r0 WHERE r0.\"rz$ref\" = ?1", table(entry)), {0},
-        plan::Schema{{field("id", plan::int64_type())}}));
+        test::schema_of({field("id", plan::int64_type())})));
     ASSERT_TRUE(plan.has_value());
     bool entered = false;
     std::optional<QueryResult<RecordBatches>> inner;

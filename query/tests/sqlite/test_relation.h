@@ -65,8 +65,7 @@ public:
         std::vector<arrow::Field> fields;
         std::vector<arrow::ArrayRef> arrays;
         for (std::uint32_t column : projection_) {
-            fields.push_back({relation_.schema_.fields[column].name,
-                              arrow_type_of(relation_.schema_.fields[column].type), true});
+            fields.push_back(relation_.schema_.field(column));
             arrays.push_back(relation_.columns_[column]->slice(offset_, length));
         }
         offset_ += length;
@@ -129,6 +128,7 @@ inline arrow::ArrayRef text_column(const std::vector<std::optional<std::string>>
 }
 
 inline plan::Field field(std::string name, plan::DataType type) { return plan::Field{std::move(name), type, true}; }
+inline plan::Schema schema_of(std::vector<plan::Field> fields) { return plan::Schema(std::move(fields)); }
 
 // A one-relation translation: `sql` over `temp."rz$t<serial>" AS r0` whose
 // first parameter is the scan's reference; further values follow.
