@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/src/database/catalog_commands.h"
-#include "core/src/database/maintenance_entry_points.h"
 #include "core/src/database/security_catalog_replacement.h"
 #include "core/src/database/user_accounts.h"
 #include "core/src/security/row_security.h"
@@ -239,13 +238,19 @@ TEST_F(EngineScanTest, AnAttachedTableIsReadStraightFromTheEngine) {
     EXPECT_EQ(rows->display, "TervaneScanExec: mode=rows(3), batch_rows=65536");
     EXPECT_EQ(text_of(run_scan(**table, EngineScanRequest{{0}, {pk(8)}, std::nullopt}, read_point_, limits)), "8");
 
-    // Once the rows sit in a sorted run, a cursor streams them and applies
+    // Rows that sit in a sorted run stream through a cursor, which applies
     // the LIKE prefilter.
-    ASSERT_TRUE(core::checkpoint_table(*db(), "t").has_value());
-    auto streamed = run_scan(**table, EngineScanRequest{{0, 1}, {}, LikePrefilter{"al%", 1}}, read_point_, limits);
+    db()->set_spill_threshold(1);
+    create("runs", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "owner", type(core::TypeKind::Bytes))});
+    insert("runs", {{cell(1, core::Value::int64(1)), cell(2, text("alice"))},
+                    {cell(1, core::Value::int64(2)), cell(2, text("bob"))},
+                    {cell(1, core::Value::int64(3)), cell(2, text("alan"))}});
+    auto runs = EngineTable::create_unbound(handle("runs"), db(), "att_runs");
+    ASSERT_TRUE(runs.has_value());
+    auto streamed = run_scan(**runs, EngineScanRequest{{0, 1}, {}, LikePrefilter{"al%", 1}}, read_point_, limits);
     ASSERT_TRUE(streamed.has_value()) << to_string(streamed.error());
     EXPECT_EQ(streamed->display, "TervaneScanExec: mode=cursor, batch_rows=65536");
-    EXPECT_EQ(streamed->rows, "1,alice | 3,alice | 5,alice | 7,alice | 9,alice");
+    EXPECT_EQ(streamed->rows, "1,alice | 3,alan");
 }
 
 // bob reads id and owner only; alice reads everything; a policy shows each
