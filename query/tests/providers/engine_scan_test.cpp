@@ -253,6 +253,36 @@ TEST_F(EngineScanTest, AnAttachedTableIsReadStraightFromTheEngine) {
     EXPECT_EQ(streamed->rows, "1,alice | 3,alan");
 }
 
+TEST_F(EngineScanTest, AMillionInt64RowsComeIn16Batches) {
+    create("big", {column(1, "k", type(core::TypeKind::Int64), true)});
+    std::vector<std::vector<core::Cell>> rows;
+    rows.reserve(1'000'000);
+    for (std::int64_t k = 0; k < 1'000'000; ++k) rows.push_back({cell(1, core::Value::int64(k))});
+    insert("big", std::move(rows));
+    auto table = EngineTable::create_unbound(handle("big"), db(), "att_big");
+    ASSERT_TRUE(table.has_value());
+    SourceCounter limits = counter();
+    auto plan = scan_engine_table(**table, EngineScanRequest{{0}, {}, std::nullopt}, read_point_, limits);
+    ASSERT_TRUE(plan.has_value()) << to_string(plan.error());
+    EXPECT_EQ((*plan)->display(), "TervaneScanExec: mode=rows(1000000), batch_rows=65536");
+    auto stream = (*plan)->execute(0, nullptr);
+    ASSERT_TRUE(stream.has_value());
+    std::vector<std::size_t> sizes;
+    std::int64_t next = 0;
+    bool ordered = true;
+    while (true) {
+        auto batch = (*stream)->next();
+        ASSERT_TRUE(batch.has_value()) << to_string(batch.error());
+        if (!*batch) break;
+        sizes.push_back((*batch)->num_rows());
+        for (std::int64_t v : (*batch)->column(0)->values<std::int64_t>()) ordered = ordered && v == next++;
+    }
+    EXPECT_TRUE(ordered);
+    ASSERT_EQ(sizes.size(), 16u);
+    for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(sizes[i], 65'536u);
+    EXPECT_EQ(sizes[15], 16'960u);
+}
+
 // bob reads id and owner only; alice reads everything; a policy shows each
 // user the rows they own, and score is hidden (null) from everyone.
 class SecuredScanTest : public EngineScanTest {
