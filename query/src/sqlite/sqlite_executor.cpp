@@ -153,7 +153,7 @@ QueryResult<void> SqliteExecutor::register_session_functions() {
 
 QueryResult<void> SqliteExecutor::register_table(const std::string& name, const core::TableHandle& table) {
     if (!parts_.tables) return fail(QueryError::core(core::Error::other("SQL table providers are not available")));
-    auto relation = parts_.tables(name, table, principal_);
+    auto relation = parts_.tables(name, table);
     if (!relation) return fail(std::move(relation.error()));
     return register_relation(std::move(*relation));
 }
@@ -268,15 +268,10 @@ QueryResult<RecordBatches> SqliteExecutor::execute(const PlannedQuery& planned, 
     return result;
 }
 
-std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database) {
+std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database,
+                                                     std::optional<core::Principal> principal) {
     SqliteExecutor::Parts parts;
-    parts.tables = [database](const std::string& name, const core::TableHandle& table,
-                              const std::optional<core::Principal>& principal)
-        -> QueryResult<std::shared_ptr<const binder::Relation>> {
-        auto relation = providers::EngineTable::create(table, database, name, principal);
-        if (!relation) return fail(std::move(relation.error()));
-        return std::shared_ptr<const binder::Relation>(std::move(*relation));
-    };
+    parts.tables = providers::engine_table_relations(std::move(database), std::move(principal));
     parts.planner = [](std::string_view text, const binder::SessionCatalog& catalog) {
         return translate::plan_sql(text, catalog);
     };

@@ -39,7 +39,7 @@ class SqliteExecutor final : public SqlExecutor {
 public:
     // Builds the relation an engine table is read through (its provider).
     using TableRelations = std::function<QueryResult<std::shared_ptr<const binder::Relation>>(
-        const std::string& name, const core::TableHandle& table, const std::optional<core::Principal>& principal)>;
+        const std::string& name, const core::TableHandle& table)>;
     // Registers functions beyond the function table's on the connection.
     using FunctionRegistration = std::function<QueryResult<void>(SqliteConnection& connection)>;
     // Parses, binds and translates one statement text.
@@ -57,7 +57,6 @@ public:
 
     // The function table's rows we execute, then the parts' own.
     QueryResult<void> register_session_functions() override;
-    void bind_principal(const std::optional<core::Principal>& principal) override { principal_ = principal; }
     QueryResult<void> register_table(const std::string& name, const core::TableHandle& table) override;
     // A relation that refuses every scan: "external table {} is not available".
     QueryResult<void> register_external_table(const std::string& name) override;
@@ -87,7 +86,6 @@ private:
     std::unique_ptr<RzTableModule> module_;
     std::unique_ptr<FunctionHost> functions_host_;
     Parts parts_;
-    std::optional<core::Principal> principal_;
     binder::SessionCatalog catalog_;
     PlanCache plan_cache_;
     std::shared_ptr<Execution> last_execution_;
@@ -97,8 +95,10 @@ private:
 arrow::SchemaRef arrow_schema_of(const plan::Schema& schema);
 
 // The production executor of a session over `database`: engine tables read
-// through their providers, the function table, the binder and translator.
-std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database);
+// through their providers under `principal` (the providers re-resolve it
+// where the database asks), the function table, the binder and translator.
+std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database,
+                                                     std::optional<core::Principal> principal);
 
 // Whether a statement text may be kept in the plan cache: not PREPARE,
 // EXECUTE or DEALLOCATE, and no AS OF or FOR UPDATE anywhere in it.
