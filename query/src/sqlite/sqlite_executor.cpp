@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "core/src/database/database_core.h"
+#include "core/src/memory_governor/memory_class.h"
 #include "query/src/providers/engine_table.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/result_collection.h"
@@ -270,6 +272,12 @@ QueryResult<RecordBatches> SqliteExecutor::execute(const PlannedQuery& planned, 
 
 std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database,
                                                      std::optional<core::Principal> principal) {
+    // SQLite's sorts and ephemeral tables stay inside the database's
+    // query-execution allowance (process-wide: the first session sets it).
+    if (const auto& governor = database->core().services().memory_governor) {
+        limit_sqlite_memory(
+            governor->config().class_budgets[static_cast<std::size_t>(core::MemoryClass::QueryExecution)]);
+    }
     SqliteExecutor::Parts parts;
     parts.tables = providers::engine_table_relations(std::move(database), std::move(principal));
     parts.planner = [](std::string_view text, const binder::SessionCatalog& catalog) {
