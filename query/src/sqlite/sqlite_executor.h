@@ -25,16 +25,6 @@
 
 namespace rerazuder::query {
 
-// A statement planned by the executor: its prepared plan.
-class PlannedQuery {
-public:
-    explicit PlannedQuery(std::shared_ptr<PreparedPlan> plan) : plan_(std::move(plan)) {}
-    const std::shared_ptr<PreparedPlan>& plan() const { return plan_; }
-
-private:
-    std::shared_ptr<PreparedPlan> plan_;
-};
-
 class SqliteExecutor final : public SqlExecutor {
 public:
     // Builds the relation an engine table is read through (its provider).
@@ -81,6 +71,9 @@ public:
 
 private:
     SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<RzTableModule> module, Parts parts);
+    QueryResult<RecordBatches> run_query(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits);
+    // The plan_type / plan rows of EXPLAIN; `analyzed` adds the run's line.
+    QueryResult<RecordBatches> explain(PreparedPlan& plan, std::optional<std::string> analyzed);
 
     std::unique_ptr<SqliteConnection> connection_;
     std::unique_ptr<RzTableModule> module_;

@@ -226,7 +226,9 @@ TEST_F(SqlRoad, HandWrittenResults) {
             continue;
         }
         EXPECT_EQ(render(*result), c.expected) << c.sql;
-        if (*c.types != '\0') EXPECT_EQ(types_of(*result), c.types) << c.sql;
+        if (*c.types != '\0') {
+            EXPECT_EQ(types_of(*result), c.types) << c.sql;
+        }
     }
 }
 
@@ -271,11 +273,41 @@ TEST_F(SqlRoad, PreparedTextsHoldNoUserNameOrLiteral) {
     for (const std::string& text : prepared_) {
         for (const char* word : forbidden) EXPECT_EQ(text.find(word), std::string::npos) << word << " in " << text;
         // Only our own vtab DDL quotes anything: the relation's serial.
-        if (!text.starts_with("CREATE VIRTUAL TABLE")) EXPECT_EQ(text.find('\''), std::string::npos) << text;
+        if (!text.starts_with("CREATE VIRTUAL TABLE")) {
+            EXPECT_EQ(text.find('\''), std::string::npos) << text;
+        }
         // Table names t and u appear only mangled.
         EXPECT_EQ(text.find(" t "), std::string::npos) << text;
         EXPECT_EQ(text.find(" u "), std::string::npos) << text;
     }
+}
+
+TEST_F(SqlRoad, ExplainGivesTheLogicalAndThePhysicalPlan) {
+    auto explained = run("EXPLAIN SELECT name FROM t WHERE id > 2 ORDER BY name");
+    ASSERT_TRUE(explained.has_value()) << to_string(explained.error());
+    EXPECT_EQ(names_of(*explained), "plan_type,plan");
+    EXPECT_EQ(types_of(*explained), "Utf8,Utf8");
+    const arrow::RecordBatch& rows = *explained->front();
+    ASSERT_EQ(rows.num_rows(), 2u);
+    EXPECT_EQ(rows.column(0)->text(0), "logical_plan");
+    EXPECT_EQ(rows.column(0)->text(1), "physical_plan");
+    EXPECT_FALSE(rows.column(1)->text(0).empty());
+    const std::string physical(rows.column(1)->text(1));
+    EXPECT_NE(physical.find("SCAN"), std::string::npos) << physical;
+    EXPECT_EQ(physical.find("rz$"), std::string::npos) << physical;
+
+    auto analyzed = run("EXPLAIN ANALYZE SELECT id FROM t");
+    ASSERT_TRUE(analyzed.has_value()) << to_string(analyzed.error());
+    ASSERT_EQ(analyzed->front()->num_rows(), 3u);
+    EXPECT_EQ(analyzed->front()->column(0)->text(2), "analyzed_plan");
+    EXPECT_TRUE(analyzed->front()->column(1)->text(2).starts_with("output_rows=6,"))
+        << analyzed->front()->column(1)->text(2);
+}
+
+TEST_F(SqlRoad, SettingsAreRefused) {
+    EXPECT_EQ(shown("SET datafusion.execution.batch_size = 10"),
+              "error: sqlite error: unsupported setting: datafusion.execution.batch_size");
+    EXPECT_EQ(shown("SHOW batch_size"), "error: sqlite error: unsupported setting: batch_size");
 }
 
 TEST_F(SqlRoad, APlanCacheHitSkipsPreparing) {
