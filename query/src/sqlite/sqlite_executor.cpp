@@ -194,7 +194,7 @@ QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Tr
         if (auto made = module_->ensure_table(spec.serial, spec.relation->schema().size(), 1'000'000); !made) {
             return fail(std::move(made.error()));
         }
-        scans.push_back(ExecutionScan{std::move(*source), spec.serial, spec.projection});
+        scans.push_back(ExecutionScan{std::move(*source), spec.serial, spec.projection, spec.pushed.empty()});
     }
     for (std::uint64_t serial : translation.serials) {
         if (!module_->has_table(serial)) {

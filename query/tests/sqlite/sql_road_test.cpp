@@ -37,6 +37,19 @@ std::string render_cell(const arrow::Array& array, std::size_t row) {
         case arrow::TypeCode::Int64: return std::to_string(array.values<std::int64_t>()[row]);
         case arrow::TypeCode::Float64: return fmt::format("{}", array.values<double>()[row]);
         case arrow::TypeCode::Utf8: return std::string(array.text(row));
+        case arrow::TypeCode::Float32: return fmt::format("{}", array.values<float>()[row]);
+        case arrow::TypeCode::FixedSizeBinary: {
+            std::string hex;
+            for (std::uint8_t byte : array.fixed_bytes(row)) hex += fmt::format("{:02x}", byte);
+            return hex;
+        }
+        case arrow::TypeCode::Decimal128:
+            return fmt::format("{}", static_cast<std::int64_t>(array.decimal(row)));
+        case arrow::TypeCode::FixedSizeList: {
+            std::string items;
+            for (float f : array.list_values(row)) items += (items.empty() ? "[" : " ") + fmt::format("{}", f);
+            return items + "]";
+        }
         default: return "?";
     }
 }
@@ -232,6 +245,51 @@ TEST_F(SqlRoad, HandWrittenResults) {
     }
 }
 
+// Aggregates, windows, outer joins, set operations with ALL, casts, limits.
+// An expected text ending in "*" is a prefix.
+TEST_F(SqlRoad, TheWiderTyper) {
+    const Case cases[] = {
+        {"SELECT string_agg(name, ',' ORDER BY id) FROM t", "pear,apple,fig,date,Apple", "Utf8"},
+        {"SELECT group_concat(note) FROM u WHERE uid < 12", "ripe,green", "Utf8"},
+        {"SELECT id, ntile(2) OVER (ORDER BY id) FROM t WHERE id <= 4", "1,1 | 2,1 | 3,2 | 4,2", "Int64,Int64"},
+        {"SELECT id, first_value(id) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) FROM t WHERE id <= 3",
+         "1,1 | 2,1 | 3,2", "Int64,Int64"},
+        {"SELECT id, sum(id) OVER (ORDER BY id ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) FROM t WHERE id <= 3",
+         "1,1 | 2,3 | 3,6", "Int64,Int64"},
+        {"SELECT u.uid, t.id FROM t RIGHT JOIN u ON u.t_id = t.id ORDER BY u.uid", "10,1 | 11,1 | 12,3 | 13,null",
+         "Int64,Int64"},
+        {"SELECT t.id, u.uid FROM t FULL JOIN u ON u.t_id = t.id WHERE t.id IS NULL OR t.id > 3 ORDER BY t.id NULLS FIRST",
+         "null,13 | 4,null | 5,null | 6,null", "Int64,Int64"},
+        {"SELECT a.id FROM t AS a JOIN t AS b USING (id) WHERE a.id < 3 ORDER BY 1", "1 | 2", "Int64"},
+        {"SELECT t_id FROM u INTERSECT ALL SELECT id FROM t ORDER BY 1", "1 | 3", "Int64"},
+        {"SELECT t_id FROM u EXCEPT ALL SELECT id FROM t ORDER BY 1", "1 | 9", "Int64"},
+        {"SELECT CAST('42' AS INT), CAST(2.7 AS BIGINT), CAST(id AS VARCHAR), CAST(1 AS DOUBLE) FROM t WHERE id = 1",
+         "42,2,1,1", "Int32,Int64,Utf8,Float64"},
+        {"SELECT CAST('x' AS INT) FROM t WHERE id = 1", "error: *", ""},
+        {"SELECT TRY_CAST('x' AS INT) FROM t WHERE id = 1", "null", "Int32"},
+        {"SELECT id FROM t ORDER BY id LIMIT -1", "error: *", ""},
+        {"SELECT id FROM t ORDER BY id FETCH FIRST 2 ROWS ONLY", "1 | 2", "Int64"},
+        {"SELECT sum(9223372036854775807) FROM t", "error: sqlite error: integer overflow", ""},
+        {"SELECT qty, count(*) FROM t GROUP BY qty ORDER BY qty", "1,1 | 3,2 | 7,1 | 10,1 | null,1", "Int32,Int64"},
+        {"SELECT name FROM t GROUP BY qty", "error: *", ""},
+        {"SELECT id FROM t WHERE qty < id ORDER BY id", "5 | 6", "Int64"},
+        {"SELECT count(*) FROM t HAVING count(*) > 3", "6", "Int64"},
+    };
+    for (const Case& c : cases) {
+        auto result = run(c.sql);
+        const std::string got = result ? render(*result) : "error: " + to_string(result.error());
+        const std::string expected = c.expected;
+        if (!expected.empty() && expected.back() == '*') {
+            EXPECT_TRUE(got.starts_with(expected.substr(0, expected.size() - 1))) << c.sql << " gave " << got;
+        } else {
+            EXPECT_EQ(got, expected) << c.sql;
+        }
+        if (result && *c.types != '\0') {
+            EXPECT_EQ(types_of(*result), c.types) << c.sql;
+        }
+    }
+}
+
 // Statements whose meaning SQLite shares: the oracle computes the rows.
 TEST_F(SqlRoad, ResultsEqualTheSameStatementOnPlainSqlite) {
     const char* texts[] = {
@@ -248,6 +306,42 @@ TEST_F(SqlRoad, ResultsEqualTheSameStatementOnPlainSqlite) {
         "SELECT count(*) FROM t, u",
     };
     for (const char* sql : texts) EXPECT_EQ(shown(sql), oracle(sql)) << sql;
+}
+
+// Every engine type crosses SQLite and comes back as its Arrow type.
+TEST_F(SqlRoad, EngineTypesCrossSqliteAndKeepTheirArrowTypes) {
+    create("k", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "b", type(core::TypeKind::Bool)),
+                 column(3, "day", type(core::TypeKind::Date32)), column(4, "ts", type(core::TypeKind::TimestampNanos)),
+                 column(5, "uid", type(core::TypeKind::Uuid)), column(6, "doc", type(core::TypeKind::Json)),
+                 column(7, "amount", core::TypeId::decimal128(10, 2)), column(8, "vec", core::TypeId::embedding(3)),
+                 column(9, "tiny", type(core::TypeKind::Int8))});
+    core::Uuid uuid{};
+    for (std::size_t i = 0; i < uuid.size(); ++i) uuid[i] = static_cast<std::uint8_t>(i);
+    insert("k", {{cell(1, core::Value::int64(1)), cell(2, core::Value::boolean(true)), cell(3, core::Value::int64(19000)),
+                  cell(4, core::Value::int64(1'700'000'000'000'000'000)), cell(5, core::Value::uuid(uuid)),
+                  cell(6, core::Value::json("{\"a\":1}")), cell(7, core::Value::decimal(1234)),
+                  cell(8, core::Value::embedding({1.0f, 2.5f, -3.0f})), cell(9, core::Value::int64(7))},
+                 {cell(1, core::Value::int64(2)), cell(2, core::Value::boolean(false)), cell(7, core::Value::decimal(-500))},
+                 {cell(1, core::Value::int64(3)), cell(7, core::Value::decimal(310))}});
+    // The session was built before the table: a fresh one sees it.
+    auto session = open_sql_session(db());
+    ASSERT_TRUE(session.has_value()) << to_string(session.error());
+    session_ = *session;
+
+    auto all = run("SELECT b, day, ts, uid, doc, amount, vec FROM k WHERE id = 1");
+    ASSERT_TRUE(all.has_value()) << to_string(all.error());
+    EXPECT_EQ(types_of(*all),
+              "Boolean,Int32,Int64,FixedSizeBinary(16),Utf8,Decimal128(10, 2),FixedSizeList(Float32, 3)");
+    EXPECT_EQ(render(*all),
+              "true,19000,1700000000000000000,000102030405060708090a0b0c0d0e0f,{\"a\":1},1234,[1 2.5 -3]");
+    // Decimals order numerically across SQLite, negative ones first.
+    EXPECT_EQ(shown("SELECT id, amount FROM k ORDER BY amount"), "2,-500 | 3,310 | 1,1234");
+    EXPECT_EQ(shown("SELECT max(amount), min(amount) FROM k"), "1234,-500");
+    EXPECT_EQ(shown("SELECT id FROM k WHERE vec IS NULL ORDER BY id"), "2 | 3");
+    // A column SQL cannot project fails only when projected.
+    EXPECT_EQ(shown("SELECT id FROM k WHERE id = 2"), "2");
+    const std::string tiny = shown("SELECT tiny FROM k");
+    EXPECT_NE(tiny.find("unsupported column type"), std::string::npos) << tiny;
 }
 
 TEST_F(SqlRoad, ResultNamesAreOurs) {
@@ -337,12 +431,12 @@ TEST_F(SqlRoad, AJoinAndACorrelatedSubqueryReadEachTableOnce) {
                     .has_value());
     const Execution* join = executor_->last_execution();
     ASSERT_NE(join, nullptr);
-    for (std::uint32_t spec = 0; spec < join->scan_count(); ++spec) EXPECT_LE(join->opened(spec), 1u) << spec;
+    ASSERT_EQ(join->scan_count(), 3u);
+    // t twice with nothing pushed shares one pass; u has its own.
+    EXPECT_EQ(join->passes(), 2u);
     ASSERT_TRUE(run("SELECT id, (SELECT count(*) FROM u WHERE u.t_id = t.id) FROM t").has_value());
     const Execution* correlated = executor_->last_execution();
-    for (std::uint32_t spec = 0; spec < correlated->scan_count(); ++spec) {
-        EXPECT_LE(correlated->opened(spec), 1u) << spec;
-    }
+    EXPECT_EQ(correlated->passes(), correlated->scan_count());
 }
 
 TEST_F(SqlRoad, ALongCrossJoinCancelledFromAnotherThreadEndsQueryCancelled) {
