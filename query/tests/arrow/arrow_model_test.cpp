@@ -126,6 +126,64 @@ TEST(ArrowBuilders, PrimitiveRoundTripWithNullsAndSlices) {
     EXPECT_EQ(again->values<std::int64_t>()[0], 7);
 }
 
+// Null patterns around byte and word edges: the lazily written bitmap and
+// the slices' null counts must agree with a plain model of the entries.
+TEST(ArrowBuilders, NullPatternsSurviveBuildAndEverySlice) {
+    struct Pattern {
+        const char* what;
+        bool (*is_null)(std::size_t i, std::size_t n);
+    };
+    const Pattern patterns[] = {
+        {"none", [](std::size_t, std::size_t) { return false; }},
+        {"first", [](std::size_t i, std::size_t) { return i == 0; }},
+        {"last", [](std::size_t i, std::size_t n) { return i + 1 == n; }},
+        {"every third", [](std::size_t i, std::size_t) { return i % 3 == 2; }},
+        {"from 70 on", [](std::size_t i, std::size_t) { return i >= 70; }},
+        {"all", [](std::size_t, std::size_t) { return true; }},
+    };
+    for (const Pattern& p : patterns) {
+        for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 65u, 150u}) {
+            Int16Builder ints;
+            StringBuilder texts;
+            std::vector<bool> model;
+            for (std::size_t i = 0; i < n; ++i) {
+                const bool null = p.is_null(i, n);
+                model.push_back(!null);
+                if (null) {
+                    ints.append_null();
+                    texts.append_null();
+                } else {
+                    ints.append(static_cast<std::int16_t>(i));
+                    ASSERT_TRUE(texts.append(std::to_string(i)));
+                }
+            }
+            const ArrayRef a = ints.finish();
+            const ArrayRef t = texts.finish();
+            for (std::size_t off = 0; off <= n; off += (n > 20 ? 7 : 1)) {
+                for (std::size_t len : {n - off, (n - off) / 2, std::size_t{0}}) {
+                    const ArrayRef sa = a->slice(off, len);
+                    const ArrayRef st = t->slice(off, len);
+                    std::size_t nulls = 0;
+                    for (std::size_t i = 0; i < len; ++i) {
+                        const bool valid = model[off + i];
+                        nulls += valid ? 0 : 1;
+                        ASSERT_EQ(sa->is_valid(i), valid) << p.what << " n=" << n << " off=" << off << " i=" << i;
+                        ASSERT_EQ(st->is_valid(i), valid) << p.what << " n=" << n << " off=" << off << " i=" << i;
+                        if (valid) {
+                            ASSERT_EQ(sa->values<std::int16_t>()[i], static_cast<std::int16_t>(off + i));
+                            ASSERT_EQ(st->text(i), std::to_string(off + i));
+                        } else {
+                            ASSERT_EQ(st->text(i), "");
+                        }
+                    }
+                    ASSERT_EQ(sa->null_count(), nulls) << p.what << " n=" << n << " off=" << off << " len=" << len;
+                    ASSERT_EQ(st->null_count(), nulls);
+                }
+            }
+        }
+    }
+}
+
 TEST(ArrowBuilders, NoNullsMeansNoValidityBuffer) {
     Float64Builder f(1000);
     const std::vector<double> values = {1.5, -0.0, std::numeric_limits<double>::quiet_NaN()};
