@@ -203,6 +203,86 @@ TEST_F(EngineScanTest, TheEnginesRefusalOfAnIndexSearchIsPassedOn) {
     EXPECT_NE(refused.find("not available"), std::string::npos) << refused;
 }
 
+TEST_F(EngineScanTest, AHistoricalTableReadsItsPinnedReadPointWithoutConditions) {
+    auto pin = core::begin_snapshot(db()->core());
+    ASSERT_TRUE(pin.has_value());
+    const core::ReadPoint at = pin->read_point();
+    insert("t", {{cell(1, core::Value::int64(11)), cell(2, text("carol"))}});
+    auto historical = EngineTable::create_as_of(handle("t"),
+                                                HistoricalRead{at, std::make_shared<core::SnapshotPin>(std::move(*pin))},
+                                                TableBinding{"t", std::nullopt, db(), false}, "__tervane_as_of_1");
+    ASSERT_TRUE(historical.has_value());
+    SourceCounter limits = counter();
+    EXPECT_EQ(text_of(run_scan(**historical, EngineScanRequest{{}, {}, std::nullopt}, read_point_, limits)),
+              "10 rows");
+    // A condition handed to it is not used: every row of the read point.
+    auto scanned = run_scan(**historical, EngineScanRequest{{0}, {pk(3)}, std::nullopt}, read_point_, limits);
+    ASSERT_TRUE(scanned.has_value());
+    EXPECT_EQ(scanned->rows, "1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10");
+    EXPECT_EQ(text_of(run_scan(*session_table(), EngineScanRequest{{}, {}, std::nullopt}, read_point_, limits)),
+              "11 rows");
+}
+
+TEST_F(EngineScanTest, AnAttachedTableIsReadStraightFromTheEngine) {
+    auto table = EngineTable::create_unbound(handle("t"), db(), "att_t");
+    ASSERT_TRUE(table.has_value());
+    SourceCounter limits = counter(1);  // the engine road counts no source rows
+    auto count = run_scan(**table, EngineScanRequest{{}, {}, std::nullopt}, read_point_, limits);
+    ASSERT_TRUE(count.has_value()) << to_string(count.error());
+    EXPECT_EQ(count->rows, "10 rows");
+    EXPECT_EQ(text_of(run_scan(**table, EngineScanRequest{{}, {score_range(25, 55)}, std::nullopt}, read_point_, limits)),
+              "3 rows");
+    auto rows = run_scan(**table, EngineScanRequest{{0, 3}, {score_range(25, 55)}, std::nullopt}, read_point_, limits);
+    ASSERT_TRUE(rows.has_value()) << to_string(rows.error());
+    EXPECT_EQ(rows->rows, "3,30 | 4,40 | 5,50");
+    EXPECT_EQ(rows->display, "TervaneScanExec: mode=rows(3), batch_rows=65536");
+    EXPECT_EQ(text_of(run_scan(**table, EngineScanRequest{{0}, {pk(8)}, std::nullopt}, read_point_, limits)), "8");
+
+    // Rows that sit in a sorted run stream through a cursor, which applies
+    // the LIKE prefilter.
+    db()->set_spill_threshold(1);
+    create("runs", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "owner", type(core::TypeKind::Bytes))});
+    insert("runs", {{cell(1, core::Value::int64(1)), cell(2, text("alice"))},
+                    {cell(1, core::Value::int64(2)), cell(2, text("bob"))},
+                    {cell(1, core::Value::int64(3)), cell(2, text("alan"))}});
+    auto runs = EngineTable::create_unbound(handle("runs"), db(), "att_runs");
+    ASSERT_TRUE(runs.has_value());
+    auto streamed = run_scan(**runs, EngineScanRequest{{0, 1}, {}, LikePrefilter{"al%", 1}}, read_point_, limits);
+    ASSERT_TRUE(streamed.has_value()) << to_string(streamed.error());
+    EXPECT_EQ(streamed->display, "TervaneScanExec: mode=cursor, batch_rows=65536");
+    EXPECT_EQ(streamed->rows, "1,alice | 3,alan");
+}
+
+TEST_F(EngineScanTest, AMillionInt64RowsComeIn16Batches) {
+    create("big", {column(1, "k", type(core::TypeKind::Int64), true)});
+    std::vector<std::vector<core::Cell>> rows;
+    rows.reserve(1'000'000);
+    for (std::int64_t k = 0; k < 1'000'000; ++k) rows.push_back({cell(1, core::Value::int64(k))});
+    insert("big", std::move(rows));
+    auto table = EngineTable::create_unbound(handle("big"), db(), "att_big");
+    ASSERT_TRUE(table.has_value());
+    SourceCounter limits = counter();
+    auto plan = scan_engine_table(**table, EngineScanRequest{{0}, {}, std::nullopt}, read_point_, limits);
+    ASSERT_TRUE(plan.has_value()) << to_string(plan.error());
+    EXPECT_EQ((*plan)->display(), "TervaneScanExec: mode=rows(1000000), batch_rows=65536");
+    auto stream = (*plan)->execute(0, nullptr);
+    ASSERT_TRUE(stream.has_value());
+    std::vector<std::size_t> sizes;
+    std::int64_t next = 0;
+    bool ordered = true;
+    while (true) {
+        auto batch = (*stream)->next();
+        ASSERT_TRUE(batch.has_value()) << to_string(batch.error());
+        if (!*batch) break;
+        sizes.push_back((*batch)->num_rows());
+        for (std::int64_t v : (*batch)->column(0)->values<std::int64_t>()) ordered = ordered && v == next++;
+    }
+    EXPECT_TRUE(ordered);
+    ASSERT_EQ(sizes.size(), 16u);
+    for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(sizes[i], 65'536u);
+    EXPECT_EQ(sizes[15], 16'960u);
+}
+
 // bob reads id and owner only; alice reads everything; a policy shows each
 // user the rows they own, and score is hidden (null) from everyone.
 class SecuredScanTest : public EngineScanTest {
