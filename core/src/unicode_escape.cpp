@@ -224,8 +224,10 @@ bool needs_unicode_escape(char32_t code_point) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `pos`; an invalid or truncated sequence
-// yields U+FFFD and consumes one byte.
+// Decodes one UTF-8 sequence at `pos`. What is not a well-formed sequence
+// yields one U+FFFD for each maximal subpart: the lead byte and the bytes
+// after it that still continue a well-formed prefix (at least one byte), so
+// a truncated character counts once and the byte that broke it starts anew.
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
     constexpr char32_t kReplacement = 0xFFFD;
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -236,32 +238,32 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     }
     std::size_t length = 0;
     char32_t cp = 0;
-    char32_t min = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07, min = 0x10000;
+    // The range of the second byte; later ones are always 0x80..0xBF. The
+    // narrow ranges exclude overlong forms, surrogates and values past U+10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
     } else {
         ++pos;
         return kReplacement;
     }
-    if (text.size() - pos < length) {
-        ++pos;
-        return kReplacement;
-    }
     for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char cont = byte(pos + i);
-        if ((cont & 0xC0) != 0x80) {
-            ++pos;
+        if (pos + i >= text.size() || byte(pos + i) < low || byte(pos + i) > high) {
+            pos += i;
             return kReplacement;
         }
-        cp = (cp << 6) | (cont & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return kReplacement;
+        cp = (cp << 6) | (byte(pos + i) & 0x3F);
+        low = 0x80;
+        high = 0xBF;
     }
     pos += length;
     return cp;

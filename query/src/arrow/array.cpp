@@ -139,7 +139,7 @@ bool arrays_equal(const Array& a, const Array& b) {
             case Layout::FixedWidth: {
                 const auto x = a.fixed_bytes(i);
                 const auto y = b.fixed_bytes(i);
-                if (std::memcmp(x.data(), y.data(), x.size()) != 0) return false;
+                if (!x.empty() && std::memcmp(x.data(), y.data(), x.size()) != 0) return false;
                 break;
             }
             case Layout::VarBinary:
@@ -154,7 +154,7 @@ bool arrays_equal(const Array& a, const Array& b) {
                 }
                 const auto x = a.list_values(i);
                 const auto y = b.list_values(i);
-                if (std::memcmp(x.data(), y.data(), x.size_bytes()) != 0) return false;
+                if (!x.empty() && std::memcmp(x.data(), y.data(), x.size_bytes()) != 0) return false;
                 break;
             }
         }

@@ -10,8 +10,10 @@
 // ColumnBuilder wraps one builder of any type for code that picks the type
 // at run time (make_builder); switch on it once per column, not per value.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -81,20 +83,26 @@ public:
 
     // Room for `additional` more entries without growing.
     void reserve(std::size_t additional) {
-        values_.reserve((length_ + additional) * sizeof(T));
+        if (length_ + additional > capacity_) grow(length_ + additional);
         validity_.reserve(length_ + additional);
     }
     void append(T value) {
-        values_.append_value(value);
-        validity_.append_valid(length_++);
+        if (length_ == capacity_) grow(length_ + 1);
+        data_[length_] = value;
+        validity_.append_valid(length_);
+        ++length_;
     }
     void append_null() {
-        values_.append_value(T{});
-        validity_.append_null(length_++);
+        if (length_ == capacity_) grow(length_ + 1);
+        data_[length_] = T{};
+        validity_.append_null(length_);
+        ++length_;
     }
     // Many valid values at once.
     void append_values(std::span<const T> values) {
-        values_.append(values.data(), values.size_bytes());
+        if (values.empty()) return;
+        reserve(values.size());
+        std::memcpy(data_ + length_, values.data(), values.size_bytes());
         if (validity_.null_count() != 0) {
             for (std::size_t i = 0; i < values.size(); ++i) validity_.append_valid(length_ + i);
         }
@@ -105,14 +113,28 @@ public:
         const std::size_t length = length_;
         const std::size_t nulls = validity_.null_count();
         Buffer validity = validity_.finish(length);
+        values_.resize(length * sizeof(T));
         Buffer values = values_.finish();
         length_ = 0;
+        capacity_ = 0;
+        data_ = nullptr;
         return Array::make(type_, length, nulls, {std::move(validity), std::move(values)});
     }
 
 private:
+    // Appends write through a typed pointer and one counter; the buffer's
+    // own size is set only when finishing.
+    void grow(std::size_t entries) {
+        values_.resize(length_ * sizeof(T));  // what was written moves along
+        values_.reserve(std::max(entries, capacity_ * 2) * sizeof(T));
+        data_ = reinterpret_cast<T*>(values_.data());
+        capacity_ = values_.capacity() / sizeof(T);
+    }
+
     ArrowType type_;
     MutableBuffer values_;
+    T* data_ = nullptr;
+    std::size_t capacity_ = 0;
     ValidityBuilder validity_;
     std::size_t length_ = 0;
 };

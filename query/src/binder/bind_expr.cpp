@@ -6,6 +6,9 @@
 
 #include "query/src/binder/binder_internal.h"
 #include "query/src/binder/type_rules.h"
+#include "query/src/functions/casts.h"
+#include "query/src/functions/return_type.h"
+#include "query/src/translate/function_spelling.h"
 #include "query/src/parser/printer.h"
 #include "query/src/plan/printer.h"
 #include "query/src/plan/walk.h"
@@ -31,6 +34,7 @@ Expr make(Expr::Node node, DataType type) { return Expr{std::move(node), type}; 
 std::string literal_text(const Expr& e) {
     const auto* lit = e.as<plan::Literal>();
     if (!lit) return "";
+    if (lit->parameter) return fmt::format("${}", *lit->parameter + 1);
     return std::visit(
         [](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
@@ -59,6 +63,12 @@ QueryResult<void> require_boolean(const Expr& e, std::string_view what) {
 
 }  // namespace
 
+Expr retyped_literal(const Expr& literal, plan::Value value, const DataType& type) {
+    Expr out = literal_expr(std::move(value), type);
+    out.as<plan::Literal>()->parameter = literal.as<plan::Literal>()->parameter;
+    return out;
+}
+
 QueryResult<Expr> coerce(Expr e, const DataType& type) {
     if (e.type == type) return e;
     if (const auto* lit = e.as<plan::Literal>()) {
@@ -66,10 +76,8 @@ QueryResult<Expr> coerce(Expr e, const DataType& type) {
         if (!converted) {
             return engine_error(fmt::format("cannot convert {} to {}", literal_text(e), type.to_string()));
         }
-        return literal_expr(std::move(*converted), type);
+        return retyped_literal(e, std::move(*converted), type);
     }
-    DataType from = e.type;
-    (void)from;
     return make(plan::Cast{std::move(e), false}, type);
 }
 
@@ -78,7 +86,7 @@ QueryResult<void> unify(Expr& a, Expr& b, std::string_view what) {
     // A literal meets the other side's type when it converts exactly.
     if (b.is<plan::Literal>() && !a.is<plan::Literal>() && a.type.code() != TypeCode::Null) {
         if (auto v = convert_literal(b.as<plan::Literal>()->value, b.type, a.type)) {
-            b = literal_expr(std::move(*v), a.type);
+            b = retyped_literal(b, std::move(*v), a.type);
             return {};
         }
         if (b.type.code() == TypeCode::Utf8) {
@@ -87,7 +95,7 @@ QueryResult<void> unify(Expr& a, Expr& b, std::string_view what) {
     }
     if (a.is<plan::Literal>() && !b.is<plan::Literal>() && b.type.code() != TypeCode::Null) {
         if (auto v = convert_literal(a.as<plan::Literal>()->value, a.type, b.type)) {
-            a = literal_expr(std::move(*v), b.type);
+            a = retyped_literal(a, std::move(*v), b.type);
             return {};
         }
         if (a.type.code() == TypeCode::Utf8) {
@@ -102,11 +110,9 @@ QueryResult<void> unify(Expr& a, Expr& b, std::string_view what) {
     // meets in the common type.
     bool both_integers = a.type.is_integer() && b.type.is_integer();
     if (!both_integers || !same_storage_widening(a.type, *common)) {
-        if (!(both_integers && same_storage_widening(a.type, *common))) {
-            auto ca = coerce(std::move(a), *common);
-            if (!ca) return tl::unexpected(ca.error());
-            a = std::move(*ca);
-        }
+        auto ca = coerce(std::move(a), *common);
+        if (!ca) return tl::unexpected(ca.error());
+        a = std::move(*ca);
     }
     if (!both_integers || !same_storage_widening(b.type, *common)) {
         auto cb = coerce(std::move(b), *common);
@@ -283,27 +289,9 @@ QueryResult<Expr> Binder::column(const std::vector<sql::Ident>& parts, Scope& sc
     return engine_error(fmt::format("column {} not found", dotted(parts)));
 }
 
-QueryResult<void> Binder::check_depth(const Expr& e) {
-    // Printed depth after translation is bounded by the IR's depth plus the
-    // call wrappers the translator adds (one per node at most).
-    std::size_t max_depth = 0;
-    auto depth = [&](auto&& self, const Expr& x, std::size_t d) -> void {
-        max_depth = std::max(max_depth, d);
-        if (d > kMaxExpressionDepth) return;
-        plan::visit_expr(x, [&](const Expr& child) {
-            if (&child == &x) return true;
-            self(self, child, d + 1);
-            return false;
-        });
-    };
-    depth(depth, e, 1);
-    if (max_depth > kMaxExpressionDepth) return limit_exceeded("the expression depth", kMaxExpressionDepth);
-    return {};
-}
-
 namespace {
 
-QueryResult<Expr> literal(const sql::Literal& lit) {
+QueryResult<Expr> literal(const sql::Literal& lit, std::vector<DataType>* parameters) {
     using K = sql::LiteralKind;
     switch (lit.kind) {
         case K::Number:
@@ -325,8 +313,20 @@ QueryResult<Expr> literal(const sql::Literal& lit) {
             return literal_expr(plan::Value{std::int64_t{lit.boolean ? 1 : 0}}, DataType::boolean());
         case K::Null:
             return literal_expr(plan::Value{}, DataType::null());
-        case K::Placeholder:
-            return not_supported("a parameter placeholder");
+        case K::Placeholder: {
+            if (!parameters) return not_supported("a parameter placeholder");
+            std::uint32_t n = 0;
+            bool digits = lit.value.size() > 1 && lit.value[0] == '$';
+            for (std::size_t i = 1; digits && i < lit.value.size(); ++i) {
+                digits = lit.value[i] >= '0' && lit.value[i] <= '9' && n < 100000;
+                if (digits) n = n * 10 + static_cast<std::uint32_t>(lit.value[i] - '0');
+            }
+            if (!digits || n == 0) return not_supported(fmt::format("the placeholder {}", lit.value));
+            if (parameters->size() < n) parameters->resize(n, DataType::null());
+            Expr e = literal_expr(plan::Value{}, (*parameters)[n - 1]);
+            e.as<plan::Literal>()->parameter = n - 1;
+            return e;
+        }
         case K::UnicodeString:
             return not_supported("a Unicode escape string");
         case K::ByteString:
@@ -361,7 +361,7 @@ QueryResult<Expr> Binder::expr(const sql::Expr& e, Scope& scope, const Place& pl
             } else if constexpr (std::is_same_v<T, sql::CompoundIdentifier>) {
                 return column(n.parts, scope);
             } else if constexpr (std::is_same_v<T, sql::Literal>) {
-                return literal(n);
+                return literal(n, parameters_);
             } else if constexpr (std::is_same_v<T, sql::TypedString>) {
                 std::string name = ascii_lower(n.type.name);
                 if (name == "date") {
@@ -567,6 +567,9 @@ QueryResult<Expr> Binder::expr(const sql::Expr& e, Scope& scope, const Place& pl
                                       : n.kind == sql::LikeKind::Glob ? plan::LikeKind::Glob
                                       : n.kind == sql::LikeKind::Like ? plan::LikeKind::Like
                                                                       : plan::LikeKind::Regexp;
+                if (kind == plan::LikeKind::Regexp && !internal_function_exists(internal::kRegexp)) {
+                    return engine_error("function regexp not found");
+                }
                 plan::Like like{kind, n.negated, std::move(*operand), std::move(*pattern), std::nullopt};
                 if (n.escape) {
                     auto escape = expr(**n.escape, scope, place);
@@ -620,6 +623,14 @@ QueryResult<Expr> Binder::expr(const sql::Expr& e, Scope& scope, const Place& pl
                 if (!operand) return operand;
                 bool try_cast = n.kind == sql::CastKind::TryCast;
                 if (operand->type == *target) return operand;
+                if (operand->type.code() != TypeCode::Null &&
+                    !functions::cast_supported(translate::function_type_code(operand->type),
+                                               translate::function_type_code(*target))) {
+                    auto cast_type = [](const DataType& t) {
+                        return functions::CastType{translate::function_type_code(t), t.precision(), t.scale()};
+                    };
+                    return engine_error(functions::cast_refusal(cast_type(operand->type), cast_type(*target)));
+                }
                 if (operand->type.code() == TypeCode::Null) {
                     operand->type = *target;
                     return operand;
@@ -795,7 +806,10 @@ QueryResult<Expr> Binder::call(const sql::Function& f, Scope& scope, const Place
     const std::string& name = info->name;
     bool is_aggregate = info->kind == plan::FunctionKind::Aggregate;
     bool is_window = info->kind == plan::FunctionKind::Window;
-    if (info->kind != plan::FunctionKind::Scalar && !is_aggregate && !is_window) {
+    // Markers (ann_search, sparse_match) bind like scalars: a scan answers
+    // them, and one left in the text fails with its own message.
+    bool is_marker = info->kind == plan::FunctionKind::Marker;
+    if (info->kind != plan::FunctionKind::Scalar && !is_marker && !is_aggregate && !is_window) {
         return not_supported(fmt::format("function {} in an expression", name));
     }
     if (f.over) {
@@ -868,40 +882,25 @@ QueryResult<Expr> Binder::call(const sql::Function& f, Scope& scope, const Place
     }
     if (out.volatility == plan::Volatility::Volatile) volatility_ = plan::Volatility::Volatile;
 
-    DataType type = DataType::null();
-    switch (info->return_rule) {
-        case ReturnRule::Fixed:
-            type = info->fixed_type;
-            break;
-        case ReturnRule::FirstArgument: {
-            if (name == "coalesce" || name == "nullif") {
-                std::vector<Expr*> all;
-                for (auto& a : out.args) all.push_back(&a);
-                auto t = unify_all(all, name);
-                if (!t) return tl::unexpected(t.error());
-                type = *t;
-            } else {
-                type = out.args.empty() ? DataType::null() : out.args[0].type;
-            }
-            break;
-        }
-        case ReturnRule::Sum: {
-            const DataType& a = out.args[0].type;
-            if (a.is_integer() || a.code() == TypeCode::Null) type = DataType::int64();
-            else if (a.is_floating()) type = DataType::float64();
-            else return engine_error(fmt::format("function {} cannot take {}", name, a.to_string()));
-            break;
-        }
-        case ReturnRule::Arithmetic: {
-            auto t = out.args.empty() ? std::optional<DataType>(DataType::int64())
-                                      : arithmetic_type(out.args[0].type,
-                                                        out.args.size() > 1 ? out.args[1].type : out.args[0].type);
-            if (!t) return engine_error(fmt::format("function {} cannot take {}", name, out.args[0].type.to_string()));
-            type = *t;
-            break;
-        }
-        case ReturnRule::CastTarget:
-            return not_supported(fmt::format("function {}", name));
+    // Refusals first: the table's rule types only what it can take.
+    std::vector<DataType> arg_types;
+    for (const auto& a : out.args) arg_types.push_back(a.type);
+    const DataType first = arg_types.empty() ? DataType::null() : arg_types[0];
+    if (info->return_rule == ReturnRule::Sum && !first.is_integer() && !first.is_floating() && !first.is_null()) {
+        return engine_error(fmt::format("function {} cannot take {}", name, first.to_string()));
+    }
+    if (info->return_rule == ReturnRule::Arithmetic && !arg_types.empty() &&
+        !arithmetic_type(first, arg_types.size() > 1 ? arg_types[1] : first)) {
+        return engine_error(fmt::format("function {} cannot take {}", name, first.to_string()));
+    }
+    if (info->return_rule == ReturnRule::CastTarget) return not_supported(fmt::format("function {}", name));
+    DataType type = functions::declared_return_type(*info->row, arg_types);
+    if (name == "coalesce" || name == "nullif") {
+        std::vector<Expr*> all;
+        for (auto& a : out.args) all.push_back(&a);
+        auto t = unify_all(all, name);
+        if (!t) return tl::unexpected(t.error());
+        type = *t;
     }
     if ((name == "avg" || name == "total") && !out.args.empty() && !is_numeric(out.args[0].type) &&
         out.args[0].type.code() != TypeCode::Null) {

@@ -131,7 +131,7 @@ QueryResult<void> unify_with_output(Expr& operand, plan::Query& query, std::stri
     if (operand.type == column) return {};
     if (const auto* lit = operand.as<plan::Literal>()) {
         if (auto v = convert_literal(lit->value, operand.type, column)) {
-            operand = literal_expr(std::move(*v), column);
+            operand = retyped_literal(operand, std::move(*v), column);
             return {};
         }
     }
@@ -156,8 +156,10 @@ QueryResult<plan::Query> Binder::statement(const sql::Query& q) {
     auto out = query(q, nullptr);
     if (!out) return out;
     out->ctes = std::move(ctes_);
+    if (parameters_) return out;  // placed once EXECUTE gives the values
     place_conjuncts(*out);
-    compute_projections(*out);
+    auto projected = compute_projections(*out);
+    if (!projected) return tl::unexpected(projected.error());
     return out;
 }
 
@@ -371,6 +373,7 @@ QueryResult<plan::FromItem> Binder::factor(const sql::TableFactor& f, plan::Sele
         if (t->name.parts.size() == 1) {
             for (auto it = cte_scope_.rbegin(); it != cte_scope_.rend(); ++it) {
                 if (name_matches(it->first, t->name.parts[0])) {
+                    ref.label = it->first;
                     ref.source = plan::RefSource::Cte;
                     ref.cte = it->second;
                     ref.columns = ctes_[it->second].query->output.fields();
@@ -382,6 +385,8 @@ QueryResult<plan::FromItem> Binder::factor(const sql::TableFactor& f, plan::Sele
         }
         const CatalogEntry* entry = catalog_.resolve(name, quoted);
         if (!entry) return engine_error(fmt::format("table {} not found", name));
+        // Qualifiers name the relation as stored, by the same rule.
+        ref.label = entry->relation->name();
         ref.source = plan::RefSource::Catalog;
         ref.relation = entry->relation;
         ref.serial = entry->serial;
@@ -660,16 +665,92 @@ QueryResult<plan::Select> Binder::select(const sql::Select& sel, Scope* outer, c
         if (bare) return engine_error(fmt::format("column {} must appear in GROUP BY or in an aggregate", *bare));
     }
 
-    if (sel.distinct == sql::DistinctKind::DistinctOn) return not_supported("DISTINCT ON");
     out.distinct = sel.distinct == sql::DistinctKind::Distinct;
     out.correlated = scope.correlated;
     if (out.refs.size() > 1 || out.correlated) {
+        // A joined derived table or CTE may be read once per outer row as
+        // well: its relations are materialised too.
+        auto hoist_all = [](plan::Select& s) {
+            for (auto& r : s.refs) {
+                if (r.source == plan::RefSource::Catalog) r.hoisted = true;
+            }
+        };
+        hoist_all(out);
         for (auto& r : out.refs) {
-            if (r.source == plan::RefSource::Catalog) r.hoisted = true;
+            if (r.derived) plan::visit_selects(**r.derived, hoist_all);
+            if (r.source == plan::RefSource::Cte) plan::visit_selects(*ctes_[r.cte].query, hoist_all);
         }
+    }
+    if (sel.distinct == sql::DistinctKind::DistinctOn) {
+        auto rewritten = distinct_on(sel, std::move(out), keys, scope);
+        if (!rewritten) return rewritten;
+        out = std::move(*rewritten);
     }
     if (order_out) *order_out = std::move(keys);
     return out;
+}
+
+// DISTINCT ON (e, ...): the block numbers its rows within each group of e
+// in ORDER BY's order, and an outer block keeps the first of each. ORDER BY
+// terms that are not result columns ride along as extra inner columns.
+QueryResult<plan::Select> Binder::distinct_on(const sql::Select& sel, plan::Select inner,
+                                              std::vector<plan::SortKey>& keys, Scope& scope) {
+    plan::Window window;
+    for (const auto& e : sel.distinct_on) {
+        auto bound = expr(e, scope, {inner.aggregate, false, "DISTINCT ON"});
+        if (!bound) return tl::unexpected(bound.error());
+        window.partition_by.push_back(std::move(*bound));
+    }
+    std::size_t visible = inner.columns.size();
+    for (const auto& k : keys) {
+        plan::SortKey wk = k;
+        if (const auto* o = k.expr.as<plan::OutputRef>()) wk.expr = inner.columns[o->index].expr;
+        window.order_by.push_back(std::move(wk));
+    }
+    // Extra inner columns for ORDER BY terms over the block's own columns.
+    std::vector<std::optional<std::size_t>> extra(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].expr.is<plan::OutputRef>()) continue;
+        extra[i] = inner.columns.size();
+        inner.columns.push_back(plan::OutputColumn{keys[i].expr, fmt::format("rz$k{}", i)});
+    }
+    plan::Call number;
+    number.name = "row_number";
+    number.internal = "row_number";
+    number.kind = plan::FunctionKind::Window;
+    number.typed_constant = false;
+    number.over = std::move(window);
+    std::size_t number_column = inner.columns.size();
+    inner.columns.push_back(plan::OutputColumn{Expr{std::move(number), DataType::int64()}, "rz$n"});
+
+    plan::Select outer;
+    plan::RelationRef ref;
+    ref.id = next_ref_++;
+    ref.source = plan::RefSource::Derived;
+    ref.label = "distinct on";
+    std::vector<plan::Field> fields;
+    for (const auto& c : inner.columns) fields.push_back(plan::Field{c.name, c.expr.type, true});
+    ref.columns = fields;
+    plan::Query inner_query{{}, plan::QueryBody{std::move(inner)}, {}, std::nullopt, std::nullopt,
+                            plan::Schema(std::move(fields))};
+    ref.derived = std::move(inner_query);
+    std::uint32_t id = ref.id;
+    outer.refs.push_back(std::move(ref));
+    outer.from = plan::FromItem{std::uint32_t{0}};
+    const auto& columns = outer.refs[0].columns;
+    for (std::size_t i = 0; i < visible; ++i) {
+        outer.columns.push_back(plan::OutputColumn{
+            Expr{plan::ColumnRef{id, static_cast<std::uint32_t>(i)}, columns[i].type}, columns[i].name});
+    }
+    Expr n{plan::ColumnRef{id, static_cast<std::uint32_t>(number_column)}, DataType::int64()};
+    Expr one = literal_expr(plan::Value{std::int64_t{1}}, DataType::int64());
+    outer.where = Expr{plan::Binary{plan::BinaryOp::Eq, std::move(n), std::move(one)}, DataType::boolean()};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!extra[i]) continue;
+        keys[i].expr = Expr{plan::ColumnRef{id, static_cast<std::uint32_t>(*extra[i])}, keys[i].expr.type};
+    }
+    outer.correlated = false;
+    return outer;
 }
 
 QueryResult<plan::BoundQuery> bind_query(const sql::Query& query, const SessionCatalog& catalog) {
@@ -677,6 +758,77 @@ QueryResult<plan::BoundQuery> bind_query(const sql::Query& query, const SessionC
     auto q = binder.statement(query);
     if (!q) return tl::unexpected(q.error());
     return plan::BoundQuery{std::move(*q), binder.volatility()};
+}
+
+QueryResult<PreparedQuery> bind_prepared(const sql::Query& query, const SessionCatalog& catalog,
+                                         const std::vector<sql::DataType>& declared) {
+    std::vector<DataType> types;
+    for (const auto& d : declared) {
+        auto t = cast_target(d);
+        if (!t) return tl::unexpected(t.error());
+        types.push_back(*t);
+    }
+    std::size_t declared_count = types.size();
+    Binder binder(catalog, &types);
+    auto q = binder.statement(query);
+    if (!q) return tl::unexpected(q.error());
+    // An undeclared parameter takes the type of its first typed use.
+    std::vector<std::optional<DataType>> inferred(types.size());
+    plan::visit_query(*q, [&](const Expr& e) {
+        if (const auto* lit = e.as<plan::Literal>(); lit && lit->parameter) {
+            auto& slot = inferred[*lit->parameter];
+            if (!slot && e.type.code() != TypeCode::Null) slot = e.type;
+        }
+        return true;
+    });
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        if (i < declared_count) continue;
+        if (!inferred[i]) return engine_error(fmt::format("could not determine the type of parameter ${}", i + 1));
+        types[i] = *inferred[i];
+    }
+    return PreparedQuery{plan::BoundQuery{std::move(*q), binder.volatility()}, std::move(types)};
+}
+
+QueryResult<plan::BoundQuery> bind_arguments(const PreparedQuery& prepared, const std::vector<sql::Expr>& arguments) {
+    const auto& types = prepared.parameter_types;
+    if (arguments.size() != types.size()) {
+        return engine_error(
+            fmt::format("prepared statement expects {} arguments, got {}", types.size(), arguments.size()));
+    }
+    SessionCatalog none;
+    Binder constants(none);
+    Scope scope;
+    std::vector<Expr> values;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        auto e = constants.expr(arguments[i], scope, {false, false, "EXECUTE"});
+        if (!e) return tl::unexpected(e.error());
+        if (!e->is<plan::Literal>()) return engine_error("EXECUTE arguments must be literals");
+        auto c = coerce(std::move(*e), types[i]);
+        if (!c) return tl::unexpected(c.error());
+        values.push_back(std::move(*c));
+    }
+    plan::BoundQuery out = prepared.bound;
+    std::optional<QueryError> failure;
+    plan::visit_query(out.query, [&](Expr& e) {
+        auto* lit = e.as<plan::Literal>();
+        if (failure || !lit || !lit->parameter) return !failure;
+        const Expr& value = values[*lit->parameter];
+        auto v = convert_literal(value.as<plan::Literal>()->value, value.type, e.type);
+        if (!v) {
+            failure = QueryError::query_engine(
+                fmt::format("cannot convert argument ${} to {}", *lit->parameter + 1, e.type.to_string()));
+            return false;
+        }
+        lit->value = std::move(*v);
+        lit->parameter.reset();
+        return true;
+    });
+    if (failure) return fail(std::move(*failure));
+    // Placement waits for the values: a classifier sees real literals.
+    place_conjuncts(out.query);
+    auto projected = compute_projections(out.query);
+    if (!projected) return tl::unexpected(projected.error());
+    return out;
 }
 
 QueryResult<plan::BoundQuery> bind_statement(const sql::Statement& statement, const SessionCatalog& catalog) {

@@ -19,4 +19,20 @@ QueryResult<plan::BoundQuery> bind_query(const sql::Query& query, const SessionC
 // "statement not supported: {KIND}".
 QueryResult<plan::BoundQuery> bind_statement(const sql::Statement& statement, const SessionCatalog& catalog);
 
+// A query bound for PREPARE: its parameters $1 ... $n have the declared
+// types, or the types their uses give them.
+struct PreparedQuery {
+    plan::BoundQuery bound;
+    std::vector<plan::DataType> parameter_types;
+};
+
+// Fails "could not determine the type of parameter ${}" for a parameter no
+// use types, and "{} is not supported" for other placeholders.
+QueryResult<PreparedQuery> bind_prepared(const sql::Query& query, const SessionCatalog& catalog,
+                                         const std::vector<sql::DataType>& declared);
+
+// EXECUTE: the prepared query with each parameter replaced by its argument,
+// a literal converted to the parameter's type.
+QueryResult<plan::BoundQuery> bind_arguments(const PreparedQuery& prepared, const std::vector<sql::Expr>& arguments);
+
 }  // namespace rerazuder::query::binder

@@ -54,7 +54,8 @@ struct Place {
 
 class Binder {
 public:
-    explicit Binder(const SessionCatalog& catalog) : catalog_(catalog) {}
+    explicit Binder(const SessionCatalog& catalog, std::vector<plan::DataType>* parameters = nullptr)
+        : catalog_(catalog), parameters_(parameters) {}
 
     QueryResult<plan::Query> statement(const sql::Query& query);
     plan::Volatility volatility() const { return volatility_; }
@@ -79,15 +80,19 @@ private:
                                        Scope* outer);
     QueryResult<void> add_ref(plan::RelationRef ref, const std::optional<sql::TableAlias>& alias,
                               plan::Select& out, Scope& scope);
+    QueryResult<plan::Select> distinct_on(const sql::Select& sel, plan::Select inner,
+                                          std::vector<plan::SortKey>& keys, Scope& scope);
     QueryResult<plan::Expr> column(const std::vector<sql::Ident>& parts, Scope& scope);
     QueryResult<plan::Expr> call(const sql::Function& f, Scope& scope, const Place& place);
     QueryResult<plan::Expr> subquery(const sql::Query& q, plan::SubqueryKind kind, Scope& scope);
     QueryResult<plan::Window> window(const sql::WindowSpec& spec, Scope& scope, const Place& place);
     QueryResult<std::vector<plan::SortKey>> sort_keys(const std::vector<sql::OrderByExpr>& keys, Scope& scope,
                                                       const Place& place);
-    QueryResult<void> check_depth(const plan::Expr& e);
 
     const SessionCatalog& catalog_;
+    // Declared types of a prepared statement's parameters (Null: inferred);
+    // null when placeholders are refused.
+    std::vector<plan::DataType>* parameters_ = nullptr;
     std::uint32_t next_ref_ = 0;
     plan::Volatility volatility_ = plan::Volatility::Immutable;
     std::vector<plan::CteDef> ctes_;
@@ -100,6 +105,8 @@ private:
 // `e` converted to `type`: literals at bind time (or the bind fails with
 // "cannot convert {literal} to {type}"), anything else through a Cast.
 QueryResult<plan::Expr> coerce(plan::Expr e, const plan::DataType& type);
+// A literal converted to `type`, keeping its parameter number.
+plan::Expr retyped_literal(const plan::Expr& literal, plan::Value value, const plan::DataType& type);
 // Operands of a comparison brought to one type; `what` names the operator.
 QueryResult<void> unify(plan::Expr& a, plan::Expr& b, std::string_view what);
 // Several expressions brought to their common type.
@@ -121,6 +128,7 @@ bool same_expr(const plan::Expr& a, const plan::Expr& b);
 // Conjunct placement and classification over one bound block (and the
 // blocks nested in it); projection of every catalog reference.
 void place_conjuncts(plan::Query& query);
-void compute_projections(plan::Query& query);
+// Fails when a statement reads an engine column whose type has no SQLite form.
+QueryResult<void> compute_projections(plan::Query& query);
 
 }  // namespace rerazuder::query::binder

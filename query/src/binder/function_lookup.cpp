@@ -1,68 +1,60 @@
 #include "query/src/binder/function_lookup.h"
 
-#include "query/src/binder/session_catalog.h"
+#include "query/src/functions/function_table.h"
+#include "query/src/translate/function_spelling.h"
 
 namespace rerazuder::query::binder {
 
 namespace {
 
-using plan::DataType;
-using plan::FunctionKind;
+plan::FunctionKind kind_of(functions::FunctionKind kind) {
+    switch (kind) {
+        case functions::FunctionKind::Scalar: return plan::FunctionKind::Scalar;
+        case functions::FunctionKind::Aggregate: return plan::FunctionKind::Aggregate;
+        case functions::FunctionKind::Window: return plan::FunctionKind::Window;
+        case functions::FunctionKind::Table: return plan::FunctionKind::Table;
+        case functions::FunctionKind::Scored: return plan::FunctionKind::Scored;
+        case functions::FunctionKind::Marker: return plan::FunctionKind::Marker;
+    }
+    return plan::FunctionKind::Scalar;
+}
 
-FunctionInfo row(std::string name, FunctionKind kind, bool ours, std::size_t min, std::size_t max, ReturnRule rule,
-                 DataType fixed = DataType::null()) {
-    FunctionInfo info;
-    info.internal = ours ? "rz$" + name : name;
-    info.name = std::move(name);
-    info.kind = kind;
-    info.ours = ours;
-    info.min_args = min;
-    info.max_args = max;
-    info.return_rule = rule;
-    info.fixed_type = fixed;
-    return info;
+ReturnRule rule_of(functions::ReturnRule rule) {
+    switch (rule) {
+        case functions::ReturnRule::Fixed: return ReturnRule::Fixed;
+        case functions::ReturnRule::FirstArgument: return ReturnRule::FirstArgument;
+        case functions::ReturnRule::Sum: return ReturnRule::Sum;
+        case functions::ReturnRule::Arithmetic: return ReturnRule::Arithmetic;
+        case functions::ReturnRule::CastTarget: return ReturnRule::CastTarget;
+    }
+    return ReturnRule::Fixed;
 }
 
 }  // namespace
 
-// Stands in for the function table until it lands: the aggregates and window
-// functions SQLite runs, and a few scalar rows of ours.
 std::optional<FunctionInfo> lookup_function(std::string_view written) {
-    std::string name = ascii_lower(written);
-    constexpr auto kAny = FunctionInfo::kUnbounded;
-    const auto Agg = FunctionKind::Aggregate;
-    const auto Win = FunctionKind::Window;
-    const auto Sca = FunctionKind::Scalar;
-    std::optional<FunctionInfo> info;
-    if (name == "count") info = row(name, Agg, false, 0, 1, ReturnRule::Fixed, DataType::int64());
-    else if (name == "sum") info = row(name, Agg, false, 1, 1, ReturnRule::Sum);
-    else if (name == "avg") info = row(name, Agg, false, 1, 1, ReturnRule::Fixed, DataType::float64());
-    else if (name == "min" || name == "max") info = row(name, Agg, false, 1, 1, ReturnRule::FirstArgument);
-    else if (name == "total") info = row(name, Agg, false, 1, 1, ReturnRule::Fixed, DataType::float64());
-    else if (name == "string_agg" || name == "group_concat") {
-        info = row(name, Agg, true, name == "string_agg" ? 2 : 1, 2, ReturnRule::Fixed, DataType::utf8());
-        info->internal = std::string(internal::kStringAgg);
-        info->ordered_input = true;
-    } else if (name == "row_number" || name == "rank" || name == "dense_rank") {
-        info = row(name, Win, false, 0, 0, ReturnRule::Fixed, DataType::int64());
-    } else if (name == "ntile") info = row(name, Win, false, 1, 1, ReturnRule::Fixed, DataType::int64());
-    else if (name == "percent_rank" || name == "cume_dist") {
-        info = row(name, Win, false, 0, 0, ReturnRule::Fixed, DataType::float64());
-    } else if (name == "lag" || name == "lead") info = row(name, Win, false, 1, 3, ReturnRule::FirstArgument);
-    else if (name == "first_value" || name == "last_value") info = row(name, Win, false, 1, 1, ReturnRule::FirstArgument);
-    else if (name == "nth_value") info = row(name, Win, false, 2, 2, ReturnRule::FirstArgument);
-    else if (name == "abs") info = row(name, Sca, true, 1, 1, ReturnRule::FirstArgument);
-    else if (name == "lower" || name == "upper") info = row(name, Sca, true, 1, 1, ReturnRule::Fixed, DataType::utf8());
-    else if (name == "length") info = row(name, Sca, true, 1, 1, ReturnRule::Fixed, DataType::int64());
-    else if (name == "coalesce") info = row(name, Sca, true, 1, kAny, ReturnRule::FirstArgument);
-    else if (name == "random") {
-        info = row(name, Sca, true, 0, 0, ReturnRule::Fixed, DataType::int64());
-        info->volatility = plan::Volatility::Volatile;
-    }
-    if (info && info->arity_refusal.empty()) {
-        info->arity_refusal = "wrong number of arguments to function " + info->name;
-    }
+    const functions::FunctionRow* row = functions::find_function(written);
+    if (!row) return std::nullopt;
+    FunctionInfo info;
+    info.name = std::string(row->name);
+    info.internal = std::string(row->internal_name);
+    info.kind = kind_of(row->kind);
+    info.ours = row->executor == functions::Executor::Ours;
+    info.min_args = row->arity.min;
+    info.max_args = row->arity.max == functions::Arity::kUnbounded ? FunctionInfo::kUnbounded : row->arity.max;
+    info.arity_refusal = functions::arity_refusal_text(*row, written);
+    info.return_rule = rule_of(row->return_rule);
+    info.fixed_type = translate::arrow_type_of(row->fixed_type);
+    info.volatility =
+        row->volatility == functions::Volatility::Volatile ? plan::Volatility::Volatile : plan::Volatility::Immutable;
+    info.literal_only = row->literal_only;
+    info.ordered_input = row->ordered_input;
+    info.row = row;
     return info;
+}
+
+bool internal_function_exists(std::string_view internal_name) {
+    return functions::find_internal(internal_name) != nullptr;
 }
 
 }  // namespace rerazuder::query::binder

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "query/src/functions/function_table.h"
 #include "query/src/plan/data_type.h"
 #include "query/src/plan/ir.h"
 
@@ -29,6 +30,7 @@ struct FunctionInfo {
     plan::Volatility volatility = plan::Volatility::Immutable;
     std::uint64_t literal_only = 0;
     bool ordered_input = false;
+    const functions::FunctionRow* row = nullptr;
 
     static constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 };
@@ -37,23 +39,13 @@ struct FunctionInfo {
 // not found".
 std::optional<FunctionInfo> lookup_function(std::string_view name);
 
+// Whether the function table registers a body under `internal_name`.
+bool internal_function_exists(std::string_view internal_name);
+
 // The internal names of the operators and constructs the translator spells
 // as calls.
 namespace internal {
-inline constexpr std::string_view kAdd = "rz$add";
-inline constexpr std::string_view kSubtract = "rz$sub";
-inline constexpr std::string_view kMultiply = "rz$mul";
-inline constexpr std::string_view kNegate = "rz$neg";
-inline constexpr std::string_view kDivide = "rz$div";
-inline constexpr std::string_view kModulo = "rz$mod";
-inline constexpr std::string_view kCast = "rz$cast";
-inline constexpr std::string_view kTryCast = "rz$try_cast";
-inline constexpr std::string_view kLike = "rz$like";
-inline constexpr std::string_view kIlike = "rz$ilike";
-inline constexpr std::string_view kGlob = "rz$glob";
-inline constexpr std::string_view kRegexp = "rz$regexp";
-inline constexpr std::string_view kSingle = "rz$single";
-inline constexpr std::string_view kStringAgg = "rz$string_agg";
+using namespace functions::internal_names;
 }  // namespace internal
 
 }  // namespace rerazuder::query::binder

@@ -4,6 +4,8 @@
 // WHERE conjunct never reaches a null-supplied reference (filtering it
 // before the join would turn dropped rows into null-extended ones).
 
+#include <fmt/format.h>
+
 #include <map>
 #include <set>
 
@@ -48,7 +50,8 @@ std::optional<std::uint32_t> single_ref(const Expr& conjunct, const std::set<std
         if (x.is<plan::Subquery>() || x.is<plan::OutputRef>()) {
             blocked = true;
         } else if (const auto* c = x.as<plan::Call>()) {
-            if (c->volatility == plan::Volatility::Volatile || c->kind != plan::FunctionKind::Scalar) blocked = true;
+            bool row_level = c->kind == plan::FunctionKind::Scalar || c->kind == plan::FunctionKind::Marker;
+            if (c->volatility == plan::Volatility::Volatile || !row_level) blocked = true;
         } else if (const auto* col = x.as<plan::ColumnRef>()) {
             if (!own.count(col->ref)) blocked = true;
             read.insert(col->ref);
@@ -162,8 +165,37 @@ void place_conjuncts(plan::Query& query) {
     plan::visit_selects(query, [](plan::Select& s) { Placer(s).run(); });
 }
 
-void compute_projections(plan::Query& query) {
+namespace {
+
+// Engine column types that cross no SQLite storage class: in the schema, but
+// a statement that reads one fails.
+bool projectable(const plan::DataType& type) {
+    switch (type.code()) {
+        case plan::TypeCode::Int8:
+        case plan::TypeCode::Int16:
+        case plan::TypeCode::UInt8:
+        case plan::TypeCode::UInt16:
+        case plan::TypeCode::UInt32:
+        case plan::TypeCode::UInt64:
+        case plan::TypeCode::Date64:
+        case plan::TypeCode::Time64:
+        case plan::TypeCode::Interval:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool engine_kind(RelationKind kind) {
+    return kind == RelationKind::EngineTable || kind == RelationKind::AttachedTable ||
+           kind == RelationKind::Historical;
+}
+
+}  // namespace
+
+QueryResult<void> compute_projections(plan::Query& query) {
     std::map<std::uint32_t, std::set<std::uint32_t>> used;
+    std::optional<plan::DataType> refused;
     plan::visit_query(query, [&](const Expr& x) {
         if (const auto* col = x.as<plan::ColumnRef>()) used[col->ref].insert(col->column);
         return true;
@@ -174,8 +206,20 @@ void compute_projections(plan::Query& query) {
             auto it = used.find(r.id);
             r.projection.clear();
             if (it != used.end()) r.projection.assign(it->second.begin(), it->second.end());
+            if (refused || !r.relation || !engine_kind(r.relation->kind())) continue;
+            for (auto c : r.projection) {
+                if (!projectable(r.columns[c].type)) {
+                    refused = r.columns[c].type;
+                    break;
+                }
+            }
         }
     });
+    if (refused) {
+        return engine_error(fmt::format("unsupported column type {} for SQL projection",
+                                        arrow::type_code_name(refused->code())));
+    }
+    return {};
 }
 
 }  // namespace rerazuder::query::binder

@@ -332,7 +332,7 @@ std::optional<std::int64_t> parse_timestamp_nanos(std::string_view text) {
 }
 
 plan::Expr literal_expr(Value value, DataType type) {
-    return plan::Expr{plan::Literal{std::move(value)}, type};
+    return plan::Expr{plan::Literal{std::move(value), std::nullopt}, type};
 }
 
 plan::Expr number_literal(std::string_view digits, bool negative) {

@@ -67,6 +67,15 @@ int compare_keys(const SqlValue& a, const SqlValue& b) {
     return 0;
 }
 
+// A value joined by our text rule. The type constant carries no scale, so
+// the translator hands decimals over as text already.
+QueryResult<std::string> text_of(TypeCode code, const SqlArg& value) {
+    if (code == TypeCode::Decimal128) {
+        return fail(QueryError::query_engine("string_agg takes Decimal128 values as text"));
+    }
+    return value_text(CastType{code}, value);
+}
+
 class StringAggState final : public AggregateState {
 public:
     QueryResult<void> step(const CallContext& call, std::span<const SqlArg> args) override {
@@ -76,20 +85,22 @@ public:
             keys_ = std::move(*keys);
         }
         if (args.size() < 2 || args[1].is_null()) return {};
-        auto text = value_text(CastType{call.types.code(1)}, args[1]);
+        auto text = text_of(call.types.code(1), args[1]);
         if (!text) return fail(std::move(text.error()));
         Entry entry;
         entry.text = std::move(*text);
         // A NULL separator joins with nothing.
         if (args.size() > 2 && !args[2].is_null()) {
-            auto separator = value_text(CastType{call.types.code(2)}, args[2]);
+            auto separator = text_of(call.types.code(2), args[2]);
             if (!separator) return fail(std::move(separator.error()));
             entry.separator = std::move(*separator);
         }
         std::uint64_t cost = kEntryOverhead + entry.text.size() + entry.separator.size();
         for (std::size_t k = 3; k < args.size(); ++k) {
             entry.keys.push_back(SqlValue::of(args[k]));
-            cost += sizeof(SqlValue) + entry.keys.back().bytes().size();
+            const SqlValue& key = entry.keys.back();
+            cost += sizeof(SqlValue);
+            if (key.kind() == SqlKind::Text || key.kind() == SqlKind::Blob) cost += key.bytes().size();
         }
         bytes_ += cost;
         if (bytes_ > call.execution.value_byte_limit) {

@@ -367,7 +367,7 @@ private:
             if (std::isnan(*f)) return fail(nan_error());
             const double truncated = std::trunc(*f);
             // Beyond +-2^63 nothing fits; inside, the truncated double is exact.
-            if (!(truncated > -9223372036854775809.0 && truncated < 9223372036854775808.0)) {
+            if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)) {
                 return fail(out_of_range(source_float_text(*f)));
             }
             return in_integer_range(static_cast<std::int64_t>(truncated), source_float_text(*f));

@@ -17,7 +17,6 @@ namespace {
 namespace in = internal_names;
 
 constexpr std::uint8_t kAny = Arity::kUnbounded;
-constexpr std::array<std::string_view, 1> kStringAggAliases{"group_concat"};
 constexpr std::array<std::string_view, 1> kCurrentTimestampAliases{"now"};
 
 FunctionRow operator_row(std::string_view name, std::string_view internal, std::uint8_t operands,
@@ -89,6 +88,13 @@ std::vector<FunctionRow> build_rows() {
                                .arity_refusal = "{} expects at least 1 argument",
                                .fixed_type = TypeCode::Int64,
                                .scalar = glob_body});
+    // regexp(pattern, text); REGEXP and ~ are the same call, operands swapped.
+    rows.push_back(FunctionRow{.name = "regexp",
+                               .internal_name = in::kRegexp,
+                               .arity = {1, kAny},
+                               .arity_refusal = "{} expects at least 1 argument",
+                               .fixed_type = TypeCode::Int64,
+                               .scalar = regexp_body});
     rows.push_back(FunctionRow{.name = "scalar subquery",
                                .internal_name = in::kSingle,
                                .kind = FunctionKind::Aggregate,
@@ -97,14 +103,24 @@ std::vector<FunctionRow> build_rows() {
                                .arity_refusal = "{} expects 1 column",
                                .return_rule = ReturnRule::FirstArgument,
                                .aggregate = make_single_state});
+    // group_concat(x [, separator]) is string_agg(x, separator) with ","
+    // when none is written; the translator spells both alike.
     rows.push_back(FunctionRow{.name = "string_agg",
-                               .aliases = kStringAggAliases,
+                               .internal_name = in::kStringAgg,
+                               .kind = FunctionKind::Aggregate,
+                               .arity = {2, 2},
+                               .arity_refusal = "{} expects 2 arguments",
+                               .fixed_type = TypeCode::Utf8,
+                               .ordered_input = true,
+                               .aggregate = make_string_agg_state});
+    rows.push_back(FunctionRow{.name = "group_concat",
                                .internal_name = in::kStringAgg,
                                .kind = FunctionKind::Aggregate,
                                .arity = {1, 2},
                                .arity_refusal = "{} expects 1 or 2 arguments",
                                .fixed_type = TypeCode::Utf8,
                                .ordered_input = true,
+                               .registers = false,
                                .aggregate = make_string_agg_state});
     rows.push_back(FunctionRow{.name = "current_timestamp",
                                .aliases = kCurrentTimestampAliases,
@@ -206,7 +222,7 @@ const FunctionRow* find_function(std::string_view name) {
 
 const FunctionRow* find_internal(std::string_view internal_name) {
     for (const FunctionRow& row : rows()) {
-        if (row.internal_name == internal_name) return &row;
+        if (row.registers && row.internal_name == internal_name) return &row;
     }
     return nullptr;
 }

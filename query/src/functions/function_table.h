@@ -79,6 +79,9 @@ struct FunctionRow {
     std::uint64_t literal_only = 0;
     // Aggregates only: accepts ORDER BY inside the call (string_agg).
     bool ordered_input = false;
+    // False for a second row under another row's internal name (group_concat
+    // runs as string_agg): the bridge registers each internal name once.
+    bool registers = true;
     // Exactly one of these is set for a row of ours (by kind); none for SQLite's.
     ScalarBody scalar = nullptr;
     AggregateFactory aggregate = nullptr;
@@ -97,6 +100,7 @@ inline constexpr std::string_view kTryCast = "rz$try_cast";
 inline constexpr std::string_view kLike = "rz$like";
 inline constexpr std::string_view kIlike = "rz$ilike";
 inline constexpr std::string_view kGlob = "rz$glob";
+inline constexpr std::string_view kRegexp = "rz$regexp";
 inline constexpr std::string_view kSingle = "rz$single";
 inline constexpr std::string_view kStringAgg = "rz$string_agg";
 inline constexpr std::string_view kCurrentTimestamp = "rz$current_timestamp";
@@ -114,7 +118,8 @@ std::span<const FunctionRow> function_rows();
 // not callable by name are never found here.
 const FunctionRow* find_function(std::string_view name);
 
-// The row registered under an internal name (exact); nullptr when none.
+// The row registered under an internal name (exact; the registering row
+// where two share it); nullptr when none.
 const FunctionRow* find_internal(std::string_view internal_name);
 
 // The refusal text of a call of `row` by `written_name` with a count that

@@ -1,6 +1,9 @@
 #include "query/src/functions/pattern_match.h"
 
+#include <algorithm>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "core/src/error.h"
 #include "query/src/functions/value_text.h"
@@ -27,13 +30,15 @@ struct CharRange {
 
 char32_t ascii_fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
-// Steps are counted in the main loop; every 256th polls the checkpoint.
+// Steps are counted in the main loop; every 256th polls the checkpoint (a
+// short match, the common case per row, polls never).
 class StepCounter {
 public:
     explicit StepCounter(const MatchControl& control) : control_(control) {}
 
     QueryResult<void> step() {
-        if (control_.checkpoint != nullptr && steps_ % 256 == 0) {
+        const bool poll = steps_ % 256 == 0 && (steps_ != 0 || control_.poll_at_start);
+        if (control_.checkpoint != nullptr && poll) {
             if (auto checked = control_.checkpoint->check(); !checked) return fail(std::move(checked.error()));
         }
         ++steps_;
@@ -189,7 +194,52 @@ QueryResult<SqlValue> like_operator(const CallContext& call, std::span<const Sql
     return SqlValue::int64(*matched ? 1 : 0);
 }
 
+constexpr int64_t kRegexpMaxMemory = 10'485'760;
+constexpr int kRegexpMaxNesting = 250;
+
+// Group nesting outside character classes, escapes skipped.
+int regexp_nesting(std::string_view pattern) {
+    int depth = 0;
+    int deepest = 0;
+    bool in_class = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            ++i;
+        } else if (in_class) {
+            if (c == ']') in_class = false;
+        } else if (c == '[') {
+            in_class = true;
+            // A ']' right after '[' or '[^' is a member.
+            if (i + 1 < pattern.size() && pattern[i + 1] == '^') ++i;
+            if (i + 1 < pattern.size() && pattern[i + 1] == ']') ++i;
+        } else if (c == '(') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
+
+bool regexp_search(std::string_view pattern, std::string_view text) {
+    const std::string valid_pattern = utf8_lossy_text(pattern);
+    if (regexp_nesting(valid_pattern) > kRegexpMaxNesting) return false;
+    RE2::Options options;
+    options.set_max_mem(kRegexpMaxMemory);
+    options.set_log_errors(false);
+    const RE2 compiled(valid_pattern, options);
+    if (!compiled.ok()) return false;
+    const std::string valid_text = utf8_lossy_text(text);
+    return RE2::PartialMatch(valid_text, compiled);
+}
+
+QueryResult<SqlValue> regexp_body(const CallContext&, std::span<const SqlArg> args) {
+    if (args.size() < 2 || args[0].is_null() || args[1].is_null()) return SqlValue::null();
+    return SqlValue::int64(regexp_search(argument_text(args[0]), argument_text(args[1])) ? 1 : 0);
+}
 
 std::u32string decode_utf8_lossy(std::string_view bytes) {
     std::u32string out;

@@ -1,6 +1,6 @@
 #pragma once
 
-// LIKE, ILIKE and GLOB over Unicode scalar values. Both matchers are
+// LIKE, ILIKE and GLOB over Unicode scalar values, and REGEXP through RE2. Both matchers are
 // iterative with one backtrack point (the last '%' or '*'): O(n*m) at worst,
 // no recursion, whatever the pattern.
 //
@@ -38,6 +38,8 @@ struct MatchControl {
     const Checkpoint* checkpoint = nullptr;
     std::uint64_t max_steps = 0;
     const char* budget_resource = "SQL LIKE matcher steps";
+    // Also poll before the first step (a caller that checkpoints per match).
+    bool poll_at_start = false;
 };
 
 // Over decoded characters. A character equal to the escape is looked at
@@ -62,6 +64,12 @@ char32_t simple_lowercase(char32_t c);
 // character fails "ESCAPE must be a single character".
 QueryResult<SqlValue> like_body(const CallContext& call, std::span<const SqlArg> args);
 QueryResult<SqlValue> ilike_body(const CallContext& call, std::span<const SqlArg> args);
+// rz$regexp(pattern, text): Int64 1 when the pattern matches anywhere in
+// the text, else 0; NULL when either is NULL. A pattern RE2 refuses (bad
+// syntax, a compiled form over 10 MiB, nesting deeper than 250) gives 0.
+// Matching is linear in the text.
+QueryResult<SqlValue> regexp_body(const CallContext& call, std::span<const SqlArg> args);
+bool regexp_search(std::string_view pattern, std::string_view text);
 // rz$glob(pattern, text): Int64 1/0, NULL when either is NULL.
 QueryResult<SqlValue> glob_body(const CallContext& call, std::span<const SqlArg> args);
 

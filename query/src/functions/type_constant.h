@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "query/src/arrow/arrow_type.h"
 #include "query/src/records/query_error.h"
 
 namespace rerazuder::query::functions {
@@ -67,6 +68,12 @@ bool is_signed_integer(TypeCode code);
 bool is_unsigned_integer(TypeCode code);
 bool is_integer(TypeCode code);
 bool is_float(TypeCode code);
+
+// The code of an Arrow type, and the type a code stands for (Decimal128
+// without its parameters is (38, 10), FixedSizeBinary 16 bytes wide; codes
+// with no SQL type give Null).
+TypeCode type_code_of(const arrow::ArrowType& type);
+arrow::ArrowType arrow_type_of(TypeCode code);
 
 // One argument's entry in the constant.
 struct ArgumentType {

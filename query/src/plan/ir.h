@@ -57,6 +57,8 @@ struct OutputRef {
 
 struct Literal {
     Value value;
+    // A prepared statement's parameter ($1 is 0) until EXECUTE gives it a value.
+    std::optional<std::uint32_t> parameter;
 };
 
 enum class UnaryOp { Negate, Not };

@@ -188,6 +188,7 @@ private:
     }
     std::string node(const OutputRef& o, const Expr&) { return fmt::format("#{}", o.index + 1); }
     std::string node(const Literal& l, const Expr& e) {
+        if (l.parameter) return fmt::format("${}", *l.parameter + 1);
         if (l.value.is_null()) return "NULL";
         if (e.type.code() == TypeCode::Boolean) return std::get<std::int64_t>(l.value.v) ? "true" : "false";
         std::string text = value_text(l.value);

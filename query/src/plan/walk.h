@@ -7,20 +7,20 @@
 
 namespace rerazuder::query::plan {
 
-template <class F>
-void visit_query(const Query& query, F&& f);
+template <class Q, class F>
+void visit_query(Q& query, F&& f);
 
 // Calls f(expr) for `expr` and every expression below it. f returns false to
-// skip the children of the expression it was given.
-template <class F>
-void visit_expr(const Expr& expr, F&& f) {
+// skip the children of the expression it was given. E is Expr or const Expr.
+template <class E, class F>
+void visit_expr(E& expr, F&& f) {
     if (!f(expr)) return;
-    auto sub = [&](const Expr& e) { visit_expr(e, f); };
-    auto keys = [&](const std::vector<SortKey>& ks) {
-        for (const auto& k : ks) sub(k.expr);
+    auto sub = [&](auto& e) { visit_expr(e, f); };
+    auto keys = [&](auto& ks) {
+        for (auto& k : ks) sub(k.expr);
     };
     std::visit(
-        [&](const auto& n) {
+        [&](auto& n) {
             using T = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<T, Unary>) {
                 sub(*n.operand);
@@ -31,7 +31,7 @@ void visit_expr(const Expr& expr, F&& f) {
                 sub(*n.operand);
             } else if constexpr (std::is_same_v<T, InList>) {
                 sub(*n.operand);
-                for (const auto& e : n.list) sub(e);
+                for (auto& e : n.list) sub(e);
             } else if constexpr (std::is_same_v<T, Between>) {
                 sub(*n.operand);
                 sub(*n.low);
@@ -42,17 +42,17 @@ void visit_expr(const Expr& expr, F&& f) {
                 if (n.escape) sub(**n.escape);
             } else if constexpr (std::is_same_v<T, Case>) {
                 if (n.operand) sub(**n.operand);
-                for (const auto& w : n.whens) {
+                for (auto& w : n.whens) {
                     sub(w.condition);
                     sub(w.result);
                 }
                 if (n.otherwise) sub(**n.otherwise);
             } else if constexpr (std::is_same_v<T, Call>) {
-                for (const auto& a : n.args) sub(a);
+                for (auto& a : n.args) sub(a);
                 if (n.filter) sub(**n.filter);
                 keys(n.order_by);
                 if (n.over) {
-                    for (const auto& p : (*n.over)->partition_by) sub(p);
+                    for (auto& p : (*n.over)->partition_by) sub(p);
                     keys((*n.over)->order_by);
                 }
             } else if constexpr (std::is_same_v<T, Subquery>) {
@@ -193,29 +193,29 @@ void visit_selects(Query& query, G&& g) {
 
 // Every expression root of one block; subqueries' blocks are reached by
 // visit_expr, derived tables' here.
-template <class F>
-void visit_select_exprs(const Select& s, F&& f) {
-    for (const auto& ref : s.refs) {
+template <class S, class F>
+void visit_select_exprs(S& s, F&& f) {
+    for (auto& ref : s.refs) {
         if (ref.derived) visit_query(**ref.derived, f);
     }
-    auto from = [&](auto&& self, const FromItem& item) -> void {
-        if (const auto* join = std::get_if<JoinNode>(&item.node)) {
+    auto from = [&](auto&& self, auto& item) -> void {
+        if (auto* join = std::get_if<JoinNode>(&item.node)) {
             self(self, *join->left);
             self(self, *join->right);
             if (join->on) visit_expr(*join->on, f);
         }
     };
     if (s.from) from(from, *s.from);
-    for (const auto& c : s.columns) visit_expr(c.expr, f);
+    for (auto& c : s.columns) visit_expr(c.expr, f);
     if (s.where) visit_expr(*s.where, f);
-    for (const auto& e : s.group_by) visit_expr(e, f);
+    for (auto& e : s.group_by) visit_expr(e, f);
     if (s.having) visit_expr(*s.having, f);
 }
 
-template <class F>
-void visit_body(const QueryBody& body, F&& f) {
+template <class B, class F>
+void visit_body(B& body, F&& f) {
     std::visit(
-        [&](const auto& n) {
+        [&](auto& n) {
             using T = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<T, Select>) {
                 visit_select_exprs(n, f);
@@ -223,8 +223,8 @@ void visit_body(const QueryBody& body, F&& f) {
                 visit_body(*n.left, f);
                 visit_body(*n.right, f);
             } else if constexpr (std::is_same_v<T, ValuesBody>) {
-                for (const auto& row : n.rows)
-                    for (const auto& e : row) visit_expr(e, f);
+                for (auto& row : n.rows)
+                    for (auto& e : row) visit_expr(e, f);
             } else {
                 visit_query(*n, f);
             }
@@ -232,12 +232,13 @@ void visit_body(const QueryBody& body, F&& f) {
         body.node);
 }
 
-// Every expression of the query, each once, nested queries included.
-template <class F>
-void visit_query(const Query& query, F&& f) {
-    for (const auto& cte : query.ctes) visit_query(*cte.query, f);
+// Every expression of the query, each once, nested queries included. Q is
+// Query or const Query.
+template <class Q, class F>
+void visit_query(Q& query, F&& f) {
+    for (auto& cte : query.ctes) visit_query(*cte.query, f);
     visit_body(query.body, f);
-    for (const auto& k : query.order_by) visit_expr(k.expr, f);
+    for (auto& k : query.order_by) visit_expr(k.expr, f);
 }
 
 }  // namespace rerazuder::query::plan

@@ -7,7 +7,9 @@
 // Memo: a spec's first pass is recorded as it streams; a later xFilter of
 // the same spec in the same execution replays the recording once the first
 // pass completed (the batches are shared, never copied), else opens a fresh
-// pass at the same read point. A pass cut short is discarded.
+// pass at the same read point. A pass cut short is discarded. Specs that
+// read the same relation's same columns with nothing pushed share one
+// recording (a self-join reads its table once).
 
 #include <cstdint>
 #include <memory>
@@ -36,14 +38,15 @@ struct ExecutionScan {
     std::uint64_t serial = 0;
     // Relation column indexes the batches hold, ascending.
     std::vector<std::uint32_t> projection;
+    // No conditions pushed: equal specs give equal rows.
+    bool unfiltered = false;
 };
 
 class Execution {
 public:
     using Batches = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
 
-    Execution(std::uint64_t id, RegisteredQuery query, std::vector<ExecutionScan> scans)
-        : id_(id), query_(std::move(query)), scans_(std::move(scans)), memo_(scans_.size()) {}
+    Execution(std::uint64_t id, RegisteredQuery query, std::vector<ExecutionScan> scans);
     Execution(const Execution&) = delete;
     Execution& operator=(const Execution&) = delete;
 
@@ -54,11 +57,18 @@ public:
     const ExecutionScan& scan(std::uint32_t spec) const { return scans_[spec]; }
 
     // Sources opened (passes that read rows), for the memo's tests.
-    std::uint64_t opened(std::uint32_t spec) const { return memo_[spec].opened; }
+    std::uint64_t opened(std::uint32_t spec) const { return memo_[memo_of_[spec]].opened; }
+    // Passes opened over every spec of the execution.
+    std::uint64_t passes() const {
+        std::uint64_t total = 0;
+        for (const Memo& memo : memo_) total += memo.opened;
+        return total;
+    }
 
     // The completed recording of a spec, or nullptr.
     const Batches* recorded(std::uint32_t spec) const {
-        return memo_[spec].state == MemoState::Complete ? &memo_[spec].batches : nullptr;
+        const Memo& memo = memo_[memo_of_[spec]];
+        return memo.state == MemoState::Complete ? &memo.batches : nullptr;
     }
     // Opens a fresh pass over the spec; `recorder` records it when nobody
     // else does and no complete recording exists.
@@ -81,6 +91,8 @@ private:
     RegisteredQuery query_;
     std::vector<ExecutionScan> scans_;
     std::vector<Memo> memo_;
+    // The memo each spec records into (an equal earlier spec's, or its own).
+    std::vector<std::uint32_t> memo_of_;
     ExecutionReadPoint read_point_;
 };
 

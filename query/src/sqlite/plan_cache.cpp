@@ -18,7 +18,7 @@ PreparedPlan::PreparedPlan(translate::Translation translation, arrow::SchemaRef 
 
 PreparedPlan::~PreparedPlan() { sqlite3_finalize(statement_); }
 
-std::shared_ptr<PreparedPlan> PlanCache::lookup(std::string_view text) {
+std::shared_ptr<PlannedQuery> PlanCache::lookup(std::string_view text) {
     std::lock_guard lock(mu_);
     ++clock_;
     const auto found = entries_.find(text);
@@ -27,8 +27,8 @@ std::shared_ptr<PreparedPlan> PlanCache::lookup(std::string_view text) {
     return found->second.plan;
 }
 
-void PlanCache::insert(std::string text, std::shared_ptr<PreparedPlan> plan) {
-    std::shared_ptr<PreparedPlan> evicted;  // finalised outside the lock
+void PlanCache::insert(std::string text, std::shared_ptr<PlannedQuery> plan) {
+    std::shared_ptr<PlannedQuery> evicted;  // finalised outside the lock
     std::lock_guard lock(mu_);
     ++clock_;
     if (const auto found = entries_.find(text); found != entries_.end()) {

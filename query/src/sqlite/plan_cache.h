@@ -1,6 +1,6 @@
 #pragma once
 
-// The session's plan cache: statement text (exact bytes) to a prepared plan,
+// The session's plan cache: statement text (exact bytes) to a planned statement,
 // the translation with one persistent SQLite statement. A hit skips parsing,
 // binding, translating and preparing. At most `capacity` entries; a store
 // into a full cache evicts the entry whose last store or hit lies furthest
@@ -51,12 +51,28 @@ private:
     Demangler demangler_;
 };
 
+// A statement planned by the executor: its prepared plan, run as a query or
+// explained (EXPLAIN [VERBOSE] gives the plan's rows; ANALYZE runs it too).
+class PlannedQuery {
+public:
+    enum class Mode : std::uint8_t { Query, Explain, ExplainAnalyze };
+
+    explicit PlannedQuery(std::shared_ptr<PreparedPlan> plan, Mode mode = Mode::Query)
+        : plan_(std::move(plan)), mode_(mode) {}
+    const std::shared_ptr<PreparedPlan>& plan() const { return plan_; }
+    Mode mode() const { return mode_; }
+
+private:
+    std::shared_ptr<PreparedPlan> plan_;
+    Mode mode_;
+};
+
 class PlanCache {
 public:
     explicit PlanCache(std::uint64_t capacity = 1024) : capacity_(capacity) {}
 
-    std::shared_ptr<PreparedPlan> lookup(std::string_view text);
-    void insert(std::string text, std::shared_ptr<PreparedPlan> plan);
+    std::shared_ptr<PlannedQuery> lookup(std::string_view text);
+    void insert(std::string text, std::shared_ptr<PlannedQuery> plan);
     void clear();
 
     std::uint64_t clock() const;
@@ -64,7 +80,7 @@ public:
 
 private:
     struct Entry {
-        std::shared_ptr<PreparedPlan> plan;
+        std::shared_ptr<PlannedQuery> plan;
         std::uint64_t last_used = 0;
     };
     struct Hash {

@@ -5,7 +5,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 
+#include "core/src/database/database_core.h"
+#include "core/src/memory_governor/memory_class.h"
+#include "query/src/parser/parser.h"
+#include "query/src/parser/printer.h"
 #include "query/src/providers/engine_table.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/result_collection.h"
@@ -153,7 +158,7 @@ QueryResult<void> SqliteExecutor::register_session_functions() {
 
 QueryResult<void> SqliteExecutor::register_table(const std::string& name, const core::TableHandle& table) {
     if (!parts_.tables) return fail(QueryError::core(core::Error::other("SQL table providers are not available")));
-    auto relation = parts_.tables(name, table, principal_);
+    auto relation = parts_.tables(name, table);
     if (!relation) return fail(std::move(relation.error()));
     return register_relation(std::move(*relation));
 }
@@ -189,7 +194,7 @@ QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Tr
         if (auto made = module_->ensure_table(spec.serial, spec.relation->schema().size(), 1'000'000); !made) {
             return fail(std::move(made.error()));
         }
-        scans.push_back(ExecutionScan{std::move(*source), spec.serial, spec.projection});
+        scans.push_back(ExecutionScan{std::move(*source), spec.serial, spec.projection, spec.pushed.empty()});
     }
     for (std::uint64_t serial : translation.serials) {
         if (!module_->has_table(serial)) {
@@ -216,15 +221,39 @@ QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Tr
 QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_statement(std::string_view text) {
     const bool cacheable = plan_cacheable(text);
     if (cacheable) {
-        if (std::shared_ptr<PreparedPlan> hit = plan_cache_.lookup(text)) return std::make_shared<PlannedQuery>(hit);
+        if (std::shared_ptr<PlannedQuery> hit = plan_cache_.lookup(text)) return hit;
+    }
+    // EXPLAIN, SET and SHOW are answered here, on the syntax tree.
+    PlannedQuery::Mode mode = PlannedQuery::Mode::Query;
+    std::optional<std::string> inner_text;
+    if (starts_with_word(text, "explain") || starts_with_word(text, "set") || starts_with_word(text, "show")) {
+        auto statements = sql::parse_sql(text);
+        if (statements && statements->size() == 1) {
+            const sql::Statement& statement = (*statements)[0];
+            if (const auto* set = std::get_if<sql::SetVariable>(&statement.node)) {
+                std::string name;
+                for (const sql::Ident& part : set->name.parts) name += (name.empty() ? "" : ".") + part.value;
+                return fail(QueryError::query_engine(fmt::format("unsupported setting: {}", name)));
+            }
+            if (const auto* show = std::get_if<sql::Show>(&statement.node)) {
+                std::string name;
+                for (const sql::Ident& word : show->words) name += (name.empty() ? "" : " ") + word.value;
+                return fail(QueryError::query_engine(fmt::format("unsupported setting: {}", name)));
+            }
+            if (const auto* explain = std::get_if<sql::Explain>(&statement.node); explain && !explain->query_plan) {
+                mode = explain->analyze ? PlannedQuery::Mode::ExplainAnalyze : PlannedQuery::Mode::Explain;
+                inner_text = sql::to_sql(*explain->statement);
+            }
+        }
     }
     if (!parts_.planner) return fail(QueryError::core(core::Error::other("SQL planner is not available")));
-    auto translation = parts_.planner(text, catalog_);
+    auto translation = parts_.planner(inner_text ? std::string_view(*inner_text) : text, catalog_);
     if (!translation) return fail(std::move(translation.error()));
     auto plan = prepare(std::move(*translation));
     if (!plan) return fail(std::move(plan.error()));
-    if (cacheable) plan_cache_.insert(std::string(text), *plan);
-    return std::make_shared<PlannedQuery>(std::move(*plan));
+    auto planned = std::make_shared<PlannedQuery>(std::move(*plan), mode);
+    if (cacheable) plan_cache_.insert(std::string(text), planned);
+    return planned;
 }
 
 void SqliteExecutor::invalidate_plan_cache() {
@@ -235,6 +264,60 @@ void SqliteExecutor::invalidate_plan_cache() {
 QueryResult<RecordBatches> SqliteExecutor::execute(const PlannedQuery& planned, const RegisteredQuery& query,
                                                    SqlLimits limits) {
     PreparedPlan& plan = *planned.plan();
+    switch (planned.mode()) {
+        case PlannedQuery::Mode::Query: return run_query(plan, query, limits);
+        case PlannedQuery::Mode::Explain: return explain(plan, std::nullopt);
+        case PlannedQuery::Mode::ExplainAnalyze: {
+            const auto start = std::chrono::steady_clock::now();
+            auto ran = run_query(plan, query, limits);
+            if (!ran) return fail(std::move(ran.error()));
+            std::size_t rows = 0;
+            for (const auto& batch : *ran) rows += batch->num_rows();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            return explain(plan, fmt::format("output_rows={}, elapsed={:.3f} ms", rows, ms));
+        }
+    }
+    return run_query(plan, query, limits);
+}
+
+QueryResult<RecordBatches> SqliteExecutor::explain(PreparedPlan& plan, std::optional<std::string> analyzed) {
+    auto statement = connection_->prepare("EXPLAIN QUERY PLAN " + plan.translation().sql, false, plan.demangler());
+    if (!statement) return fail(std::move(statement.error()));
+    // Each line indented two blanks per level under its parent.
+    std::map<int, int> depth_of;
+    std::string physical;
+    int rc;
+    while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+        const int id = sqlite3_column_int(*statement, 0);
+        const int parent = sqlite3_column_int(*statement, 1);
+        const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(*statement, 3));
+        const int depth = depth_of.contains(parent) ? depth_of[parent] + 1 : 0;
+        depth_of[id] = depth;
+        if (!physical.empty()) physical += "\n";
+        physical += std::string(static_cast<std::size_t>(depth) * 2, ' ');
+        physical += demangle_message(detail != nullptr ? detail : "", plan.demangler());
+    }
+    QueryError failure = rc == SQLITE_DONE ? QueryError::query_engine("") : connection_->failure(rc, plan.demangler());
+    sqlite3_finalize(*statement);
+    if (rc != SQLITE_DONE) return fail(std::move(failure));
+    arrow::StringBuilder types;
+    arrow::StringBuilder plans;
+    auto row = [&](std::string_view type, std::string_view text) {
+        (void)types.append(type);
+        (void)plans.append(text);
+    };
+    row("logical_plan", plan.translation().logical_plan);
+    row("physical_plan", physical);
+    if (analyzed) row("analyzed_plan", *analyzed);
+    auto schema = arrow::make_schema({{"plan_type", arrow::ArrowType::utf8(), true}, {"plan", arrow::ArrowType::utf8(), true}});
+    auto batch = arrow::RecordBatch::make(schema, {types.finish(), plans.finish()});
+    if (!batch) return fail(std::move(batch.error()));
+    return RecordBatches{std::make_shared<const arrow::RecordBatch>(std::move(*batch))};
+}
+
+QueryResult<RecordBatches> SqliteExecutor::run_query(PreparedPlan& plan, const RegisteredQuery& query,
+                                                     SqlLimits limits) {
     if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) return fail(std::move(checkpoint.error()));
     // A statement stepping for an outer execution has one cursor; this run
     // takes a fresh, uncached one.
@@ -268,15 +351,16 @@ QueryResult<RecordBatches> SqliteExecutor::execute(const PlannedQuery& planned, 
     return result;
 }
 
-std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database) {
+std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database,
+                                                     std::optional<core::Principal> principal) {
+    // SQLite's sorts and ephemeral tables stay inside the database's
+    // query-execution allowance (process-wide: the first session sets it).
+    if (const auto& governor = database->core().services().memory_governor) {
+        limit_sqlite_memory(
+            governor->config().class_budgets[static_cast<std::size_t>(core::MemoryClass::QueryExecution)]);
+    }
     SqliteExecutor::Parts parts;
-    parts.tables = [database](const std::string& name, const core::TableHandle& table,
-                              const std::optional<core::Principal>& principal)
-        -> QueryResult<std::shared_ptr<const binder::Relation>> {
-        auto relation = providers::EngineTable::create(table, database, name, principal);
-        if (!relation) return fail(std::move(relation.error()));
-        return std::shared_ptr<const binder::Relation>(std::move(*relation));
-    };
+    parts.tables = providers::engine_table_relations(std::move(database), std::move(principal));
     parts.planner = [](std::string_view text, const binder::SessionCatalog& catalog) {
         return translate::plan_sql(text, catalog);
     };

@@ -25,21 +25,11 @@
 
 namespace rerazuder::query {
 
-// A statement planned by the executor: its prepared plan.
-class PlannedQuery {
-public:
-    explicit PlannedQuery(std::shared_ptr<PreparedPlan> plan) : plan_(std::move(plan)) {}
-    const std::shared_ptr<PreparedPlan>& plan() const { return plan_; }
-
-private:
-    std::shared_ptr<PreparedPlan> plan_;
-};
-
 class SqliteExecutor final : public SqlExecutor {
 public:
     // Builds the relation an engine table is read through (its provider).
     using TableRelations = std::function<QueryResult<std::shared_ptr<const binder::Relation>>(
-        const std::string& name, const core::TableHandle& table, const std::optional<core::Principal>& principal)>;
+        const std::string& name, const core::TableHandle& table)>;
     // Registers functions beyond the function table's on the connection.
     using FunctionRegistration = std::function<QueryResult<void>(SqliteConnection& connection)>;
     // Parses, binds and translates one statement text.
@@ -57,7 +47,6 @@ public:
 
     // The function table's rows we execute, then the parts' own.
     QueryResult<void> register_session_functions() override;
-    void bind_principal(const std::optional<core::Principal>& principal) override { principal_ = principal; }
     QueryResult<void> register_table(const std::string& name, const core::TableHandle& table) override;
     // A relation that refuses every scan: "external table {} is not available".
     QueryResult<void> register_external_table(const std::string& name) override;
@@ -82,12 +71,14 @@ public:
 
 private:
     SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<RzTableModule> module, Parts parts);
+    QueryResult<RecordBatches> run_query(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits);
+    // The plan_type / plan rows of EXPLAIN; `analyzed` adds the run's line.
+    QueryResult<RecordBatches> explain(PreparedPlan& plan, std::optional<std::string> analyzed);
 
     std::unique_ptr<SqliteConnection> connection_;
     std::unique_ptr<RzTableModule> module_;
     std::unique_ptr<FunctionHost> functions_host_;
     Parts parts_;
-    std::optional<core::Principal> principal_;
     binder::SessionCatalog catalog_;
     PlanCache plan_cache_;
     std::shared_ptr<Execution> last_execution_;
@@ -97,8 +88,10 @@ private:
 arrow::SchemaRef arrow_schema_of(const plan::Schema& schema);
 
 // The production executor of a session over `database`: engine tables read
-// through their providers, the function table, the binder and translator.
-std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database);
+// through their providers under `principal` (the providers re-resolve it
+// where the database asks), the function table, the binder and translator.
+std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database,
+                                                     std::optional<core::Principal> principal);
 
 // Whether a statement text may be kept in the plan cache: not PREPARE,
 // EXECUTE or DEALLOCATE, and no AS OF or FOR UPDATE anywhere in it.

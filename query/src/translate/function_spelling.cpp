@@ -1,31 +1,31 @@
 #include "query/src/translate/function_spelling.h"
 
+#include "query/src/functions/aggregates.h"
+#include "query/src/functions/casts.h"
+
 namespace rerazuder::query::translate {
 
+using functions::TypeCode;
+using plan::DataType;
+
 std::string encode_argument_types(const std::vector<const plan::Expr*>& args) {
-    std::string bytes;
-    for (const auto* a : args) {
-        auto code = static_cast<unsigned char>(a->type.code());
-        if (a->is<plan::Literal>()) code |= 0x80;
-        bytes.push_back(static_cast<char>(code));
-    }
-    return bytes;
+    std::vector<functions::ArgumentType> types;
+    types.reserve(args.size());
+    for (const auto* a : args) types.push_back({function_type_code(a->type), a->is<plan::Literal>()});
+    return functions::encode_type_constant(types);
 }
 
-plan::Value cast_spec(const plan::DataType& from, const plan::DataType& to) {
-    auto part = [](const plan::DataType& t) {
-        return static_cast<std::int64_t>(t.code()) | (static_cast<std::int64_t>(t.precision()) << 8) |
-               (static_cast<std::int64_t>(static_cast<std::uint8_t>(t.scale())) << 16);
+plan::Value cast_spec(const DataType& from, const DataType& to) {
+    auto cast_type = [](const DataType& t) {
+        return functions::CastType{function_type_code(t), t.precision(), t.scale()};
     };
-    return plan::Value{part(from) | (part(to) << 24)};
+    return plan::Value{functions::encode_cast_spec({cast_type(from), cast_type(to)})};
 }
 
 plan::Value string_agg_sort_spec(const std::vector<bool>& descending, const std::vector<bool>& nulls_first) {
-    std::string bytes;
-    for (std::size_t i = 0; i < descending.size(); ++i) {
-        bytes.push_back(static_cast<char>((descending[i] ? 1 : 0) | (nulls_first[i] ? 2 : 0)));
-    }
-    return plan::Value{plan::Blob{std::move(bytes)}};
+    std::vector<functions::SortKeySpec> keys;
+    for (std::size_t i = 0; i < descending.size(); ++i) keys.push_back({descending[i], nulls_first[i]});
+    return plan::Value{plan::Blob{functions::encode_sort_spec(keys)}};
 }
 
 }  // namespace rerazuder::query::translate

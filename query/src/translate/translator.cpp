@@ -15,6 +15,7 @@
 #include "query/src/binder/binder_internal.h"
 #include "query/src/binder/function_lookup.h"
 #include "query/src/binder/type_rules.h"
+#include "query/src/functions/function_table.h"
 #include "query/src/parser/parser.h"
 #include "query/src/plan/printer.h"
 #include "query/src/plan/walk.h"
@@ -69,6 +70,8 @@ public:
         out_.output = q.output;
         out_.volatility = bound_.volatility;
         out_.logical_plan = plan::print_plan(q);
+        std::sort(out_.demangling.begin(), out_.demangling.end());
+        out_.demangling.erase(std::unique(out_.demangling.begin(), out_.demangling.end()), out_.demangling.end());
         std::sort(out_.serials.begin(), out_.serials.end());
         out_.serials.erase(std::unique(out_.serials.begin(), out_.serials.end()), out_.serials.end());
         return std::move(out_);
@@ -92,6 +95,9 @@ private:
 
     std::string internal_call(std::string_view name, const std::vector<const Expr*>& args,
                               std::vector<std::string> printed) {
+        if (const auto* row = functions::find_internal(name)) {
+            out_.demangling.emplace_back(std::string(name), std::string(row->name));
+        }
         std::string text = fmt::format("{}({}", name, type_constant(args));
         for (const auto& p : printed) text += ", " + p;
         return text + ")";
@@ -393,7 +399,12 @@ private:
         using plan::BinaryOp;
         if (const auto* c = e.as<plan::ColumnRef>()) return fmt::format("r{}.c{}", c->ref, c->column);
         if (const auto* o = e.as<plan::OutputRef>()) return fmt::format("c{}", o->index);
-        if (const auto* l = e.as<plan::Literal>()) return param(l->value, e.type);
+        if (const auto* l = e.as<plan::Literal>()) {
+            if (l->parameter) {
+                return binder::engine_error(fmt::format("parameter ${} has no value", *l->parameter + 1));
+            }
+            return param(l->value, e.type);
+        }
         if (const auto* u = e.as<plan::Unary>()) {
             auto x = expr(*u->operand);
             if (!x) return x;
@@ -529,6 +540,11 @@ private:
         }
         std::vector<const Expr*> args{&*n.operand, &*n.pattern};
         std::vector<std::string> printed{*x, pattern};
+        if (n.kind == plan::LikeKind::Regexp || n.kind == plan::LikeKind::RegexpI) {
+            // regexp(pattern, text)
+            std::swap(args[0], args[1]);
+            std::swap(printed[0], printed[1]);
+        }
         if (n.escape) {
             auto esc = expr(**n.escape);
             if (!esc) return esc;
@@ -552,7 +568,7 @@ private:
         if (c.internal == binder::internal::kStringAgg) {
             if (printed.size() == 1) {
                 // group_concat's separator.
-                static const Expr comma{plan::Literal{plan::Value{std::string(",")}}, DataType::utf8()};
+                static const Expr comma{plan::Literal{plan::Value{std::string(",")}, std::nullopt}, DataType::utf8()};
                 printed.push_back(param(plan::Value{std::string(",")}, DataType::utf8()));
                 args.push_back(&comma);
             }

@@ -126,6 +126,64 @@ TEST(ArrowBuilders, PrimitiveRoundTripWithNullsAndSlices) {
     EXPECT_EQ(again->values<std::int64_t>()[0], 7);
 }
 
+// Null patterns around byte and word edges: the lazily written bitmap and
+// the slices' null counts must agree with a plain model of the entries.
+TEST(ArrowBuilders, NullPatternsSurviveBuildAndEverySlice) {
+    struct Pattern {
+        const char* what;
+        bool (*is_null)(std::size_t i, std::size_t n);
+    };
+    const Pattern patterns[] = {
+        {"none", [](std::size_t, std::size_t) { return false; }},
+        {"first", [](std::size_t i, std::size_t) { return i == 0; }},
+        {"last", [](std::size_t i, std::size_t n) { return i + 1 == n; }},
+        {"every third", [](std::size_t i, std::size_t) { return i % 3 == 2; }},
+        {"from 70 on", [](std::size_t i, std::size_t) { return i >= 70; }},
+        {"all", [](std::size_t, std::size_t) { return true; }},
+    };
+    for (const Pattern& p : patterns) {
+        for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 65u, 150u}) {
+            Int16Builder ints;
+            StringBuilder texts;
+            std::vector<bool> model;
+            for (std::size_t i = 0; i < n; ++i) {
+                const bool null = p.is_null(i, n);
+                model.push_back(!null);
+                if (null) {
+                    ints.append_null();
+                    texts.append_null();
+                } else {
+                    ints.append(static_cast<std::int16_t>(i));
+                    ASSERT_TRUE(texts.append(std::to_string(i)));
+                }
+            }
+            const ArrayRef a = ints.finish();
+            const ArrayRef t = texts.finish();
+            for (std::size_t off = 0; off <= n; off += (n > 20 ? 7 : 1)) {
+                for (std::size_t len : {n - off, (n - off) / 2, std::size_t{0}}) {
+                    const ArrayRef sa = a->slice(off, len);
+                    const ArrayRef st = t->slice(off, len);
+                    std::size_t nulls = 0;
+                    for (std::size_t i = 0; i < len; ++i) {
+                        const bool valid = model[off + i];
+                        nulls += valid ? 0 : 1;
+                        ASSERT_EQ(sa->is_valid(i), valid) << p.what << " n=" << n << " off=" << off << " i=" << i;
+                        ASSERT_EQ(st->is_valid(i), valid) << p.what << " n=" << n << " off=" << off << " i=" << i;
+                        if (valid) {
+                            ASSERT_EQ(sa->values<std::int16_t>()[i], static_cast<std::int16_t>(off + i));
+                            ASSERT_EQ(st->text(i), std::to_string(off + i));
+                        } else {
+                            ASSERT_EQ(st->text(i), "");
+                        }
+                    }
+                    ASSERT_EQ(sa->null_count(), nulls) << p.what << " n=" << n << " off=" << off << " len=" << len;
+                    ASSERT_EQ(st->null_count(), nulls);
+                }
+            }
+        }
+    }
+}
+
 TEST(ArrowBuilders, NoNullsMeansNoValidityBuffer) {
     Float64Builder f(1000);
     const std::vector<double> values = {1.5, -0.0, std::numeric_limits<double>::quiet_NaN()};
@@ -157,8 +215,11 @@ TEST(ArrowBuilders, TypedBuildersOfEveryLayout) {
         if (i == 4) EXPECT_TRUE(bl->is_null(4));
         else EXPECT_EQ(bl->bool_value(i), i % 3 == 0) << i;
     }
-    EXPECT_FALSE(bl->slice(9, 2)->bool_value(0));
-    EXPECT_TRUE(bl->slice(9, 2)->bool_value(0) == false && bl->slice(8, 2)->bool_value(1) == true);
+    const ArrayRef tail = bl->slice(8, 3);
+    EXPECT_FALSE(tail->bool_value(0));
+    EXPECT_TRUE(tail->bool_value(1));
+    EXPECT_FALSE(tail->bool_value(2));
+    EXPECT_EQ(tail->null_count(), 0u);
 
     StringBuilder text;
     ASSERT_TRUE(text.append("héllo"));
@@ -290,7 +351,9 @@ TEST(ArrowBuilders, TextArraysStopAtTheirOffsetRange) {
     // Only the bound is checked here: an array of 2 GiB is not built.
     BinaryBuilder b(ArrowType::binary());
     ASSERT_TRUE(b.append(bytes("abc")));
-    const std::span<const std::uint8_t> huge(reinterpret_cast<const std::uint8_t*>("x"), kMaxVarBinaryBytes);
+    // A span that claims the whole range; the builder must refuse it before reading.
+    const std::vector<std::uint8_t> one(1);
+    const std::span<const std::uint8_t> huge(one.data(), kMaxVarBinaryBytes);
     EXPECT_FALSE(b.append(huge));
     EXPECT_EQ(b.length(), 1u);
     EXPECT_EQ(b.data_length(), 3u);
@@ -298,14 +361,28 @@ TEST(ArrowBuilders, TextArraysStopAtTheirOffsetRange) {
               "arrow error: a Utf8 or Binary array cannot hold more than 2147483647 bytes");
 }
 
-TEST(ArrowBuilders, LossyTextReplacesInvalidSequences) {
+TEST(ArrowBuilders, LossyTextReplacesEachMaximalSubpartOnce) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"ok \xC3\xA9", "ok \xC3\xA9"},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE2\x82", r},                       // truncated at the end: once
+        {"\xE2\x82x", r + "x"},                // broken by an ASCII byte: once
+        {"\xF0\x9F\x98" "a", r + "a"},
+        {"\xED\xA0\x80", r + r + r},          // a surrogate is no prefix
+        {"\xC0\xAF", r + r},                   // overlong lead
+        {"\xF4\x90\x80\x80", r + r + r + r}, // past U+10FFFF
+        {"\x80\x80", r + r},                   // stray continuations
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
     StringBuilder b;
-    const std::vector<std::uint8_t> bad = {'a', 0xFF, 'b', 0xE2, 0x82};
-    ASSERT_TRUE(b.append_lossy_utf8(bad));
-    ASSERT_TRUE(b.append_lossy_utf8(bytes("ok é")));
+    for (const Case& c : cases) ASSERT_TRUE(b.append_lossy_utf8(bytes(c.in)));
     const ArrayRef a = b.finish();
-    EXPECT_EQ(a->text(0), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-    EXPECT_EQ(a->text(1), "ok é");
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(a->text(i), cases[i].out) << i;
 }
 
 SchemaRef two_columns(bool second_nullable = true) {

@@ -27,6 +27,9 @@ public:
 
     binder::FilterClass classify(const plan::Expr& conjunct, std::uint32_t ref) const override {
         seen.emplace_back(conjunct.node.index(), ref);
+        if (const auto* call = conjunct.as<plan::Call>(); call && call->kind == plan::FunctionKind::Marker) {
+            return markers ? binder::FilterClass::Exact : binder::FilterClass::Unsupported;
+        }
         const auto* b = conjunct.as<plan::Binary>();
         if (!b) return binder::FilterClass::Unsupported;
         const auto* col = b->left->as<plan::ColumnRef>();
@@ -38,6 +41,7 @@ public:
 
     std::set<std::uint32_t> exact_columns;
     std::set<std::uint32_t> inexact_columns;
+    bool markers = false;
     mutable std::vector<std::pair<std::size_t, std::uint32_t>> seen;
 
 private:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "query/src/functions/value_text.h"
+#include "query/src/functions/value_text.h"
 #include "query/tests/functions/call_fixture.h"
 
 namespace rerazuder::query::functions {
@@ -72,7 +73,8 @@ TEST(Cast, ToIntegers) {
         {of(T::Float64), of(T::Int64), f(-2.9), "ok: -2"},
         {of(T::Float64), of(T::Int64), f(std::nan("")), "error: cannot cast NaN to Int64"},
         {of(T::Float64), of(T::Int64), f(1e19), "error: value 10000000000000000000 is out of range for Int64"},
-        {of(T::Float64), of(T::Int64), f(9223372036854775808.0), "error: value 9223372036854775808 is out of range for Int64"},
+        // The message shows the float by our text rule: shortest digits.
+        {of(T::Float64), of(T::Int64), f(9223372036854775808.0), "error: value 9223372036854776000 is out of range for Int64"},
         {of(T::Float64), of(T::Int64), f(-9223372036854775808.0), "ok: -9223372036854775808"},
         {of(T::Float64), of(T::Int64), f(INFINITY), "error: value inf is out of range for Int64"},
         {of(T::Float64), of(T::Int8), f(127.99), "ok: 127"},

@@ -82,7 +82,7 @@ TEST(CheckedArithmetic, FloatsFollowIeee) {
     ASSERT_TRUE(nan);
     EXPECT_TRUE(std::isnan(nan->float64()));
     EXPECT_EQ(outcome(arithmetic(Op::Modulo, F64, f(7.5), F64, f(2.0))), "ok: 1.5");
-    EXPECT_EQ(outcome(arithmetic(Op::Add, I64, i(kMax), F64, f(1.0))), "ok: 9223372036854775808");
+    EXPECT_EQ(outcome(arithmetic(Op::Add, I64, i(kMax), F64, f(1.0))), "ok: 9223372036854776000");
     EXPECT_EQ(outcome(arithmetic(Op::Add, F64, f(0.1), F64, f(0.2))), "ok: 0.30000000000000004");
     // Float32 with Float32 stays a 32-bit value.
     auto narrow = arithmetic(Op::Add, F32, f(static_cast<double>(0.1f)), F32, f(static_cast<double>(0.2f)));

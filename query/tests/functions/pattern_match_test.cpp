@@ -90,6 +90,61 @@ TEST(GlobMatch, Cases) {
     }
 }
 
+// The definition, recursively: tiny inputs only.
+bool reference_like(std::u32string_view t, std::u32string_view p, std::optional<char32_t> escape) {
+    if (p.empty()) return t.empty();
+    if (escape && p[0] == *escape) {
+        if (p.size() == 1) return t.empty();
+        return !t.empty() && t[0] == p[1] && reference_like(t.substr(1), p.substr(2), escape);
+    }
+    if (p[0] == U'%') {
+        for (std::size_t k = 0; k <= t.size(); ++k) {
+            if (reference_like(t.substr(k), p.substr(1), escape)) return true;
+        }
+        return false;
+    }
+    return !t.empty() && (p[0] == U'_' || p[0] == t[0]) && reference_like(t.substr(1), p.substr(1), escape);
+}
+
+bool reference_glob(std::u32string_view p, std::u32string_view t) {
+    if (p.empty()) return t.empty();
+    if (p[0] == U'*') {
+        for (std::size_t k = 0; k <= t.size(); ++k) {
+            if (reference_glob(p.substr(1), t.substr(k))) return true;
+        }
+        return false;
+    }
+    return !t.empty() && (p[0] == U'?' || p[0] == t[0]) && reference_glob(p.substr(1), t.substr(1));
+}
+
+TEST(PatternMatch, AgreesWithTheRecursiveDefinition) {
+    std::uint64_t seed = 42;
+    const auto next = [&seed](std::size_t n) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>((seed >> 33) % n);
+    };
+    const std::u32string like_alphabet = U"ab%_!";
+    const std::u32string glob_alphabet = U"ab*?";
+    for (int round = 0; round < 20000; ++round) {
+        std::u32string text;
+        std::u32string pattern;
+        for (std::size_t k = next(7); k > 0; --k) text.push_back(like_alphabet[next(like_alphabet.size())]);
+        for (std::size_t k = next(7); k > 0; --k) pattern.push_back(like_alphabet[next(like_alphabet.size())]);
+        const std::optional<char32_t> escape = next(2) == 0 ? std::optional<char32_t>(U'!') : std::nullopt;
+        auto matched = like_match(text, pattern, escape, LikeCase::Sensitive);
+        ASSERT_TRUE(matched);
+        ASSERT_EQ(*matched, reference_like(text, pattern, escape)) << round;
+
+        std::u32string glob_text;
+        std::u32string glob_pattern;
+        for (std::size_t k = next(7); k > 0; --k) glob_text.push_back(glob_alphabet[next(2)]);
+        for (std::size_t k = next(7); k > 0; --k) glob_pattern.push_back(glob_alphabet[next(glob_alphabet.size())]);
+        auto globbed = glob_match(glob_pattern, glob_text);
+        ASSERT_TRUE(globbed);
+        ASSERT_EQ(*globbed, reference_glob(glob_pattern, glob_text)) << round;
+    }
+}
+
 // Patterns that make a backtracking matcher exponential stay within the
 // O(text * pattern) step bound: the step budget proves it without a clock.
 TEST(PatternMatch, PathologicalPatternsStayWithinTheLinearBound) {
@@ -137,6 +192,14 @@ TEST(PatternMatch, LongMatchesPollTheCheckpoint) {
     ASSERT_FALSE(matched);
     EXPECT_EQ(matched.error().text(), "stop");
     EXPECT_EQ(checkpoint.calls_, 3);
+
+    // A short match, the common case per row, never polls.
+    const CountingCheckpoint quiet;
+    auto short_match = like_match(U"abc", U"a%", std::nullopt, LikeCase::Sensitive,
+                                  MatchControl{.checkpoint = &quiet});
+    ASSERT_TRUE(short_match);
+    EXPECT_TRUE(*short_match);
+    EXPECT_EQ(quiet.calls_, 0);
 }
 
 TEST(PatternBodies, OperatorsAndNulls) {
@@ -159,6 +222,29 @@ TEST(PatternBodies, OperatorsAndNulls) {
     EXPECT_EQ(outcome(call.scalar(glob_body, {U, U}, {t("a*"), t("abc")})), "ok: 1");
     EXPECT_EQ(outcome(call.scalar(glob_body, {U, U}, {t("a*"), SqlArg::null()})), "ok: NULL");
     EXPECT_EQ(outcome(call.scalar(glob_body, {U}, {t("a")})), "ok: NULL");
+}
+
+TEST(RegexpMatch, SearchesUnanchoredAndRefusedPatternsGiveZero) {
+    EXPECT_TRUE(regexp_search("^a.c$", "abc"));
+    EXPECT_TRUE(regexp_search("b", "abc"));
+    EXPECT_FALSE(regexp_search("B", "abc"));
+    EXPECT_TRUE(regexp_search("(?i)B", "abc"));
+    EXPECT_FALSE(regexp_search("(", "abc"));
+    EXPECT_TRUE(regexp_search("^.$", "\xC3\xA9"));  // one character, two bytes
+    // Nesting beyond 250 levels is refused; 250 still runs.
+    const auto nested = [](int depth) { return std::string(depth, '(') + "a" + std::string(depth, ')'); };
+    EXPECT_TRUE(regexp_search(nested(250), "a"));
+    EXPECT_FALSE(regexp_search(nested(251), "a"));
+    EXPECT_TRUE(regexp_search("[(]{3}", "((("));
+    // A pattern whose compiled form exceeds the memory bound is refused.
+    EXPECT_FALSE(regexp_search("((((a{100}){100}){100}){100})", "a"));
+    // Linear matching: the classic exponential case answers at once.
+    EXPECT_FALSE(regexp_search("^(a+)+$", std::string(5000, 'a') + "b"));
+
+    const testing::Call call;
+    constexpr TypeCode U = TypeCode::Utf8;
+    EXPECT_EQ(outcome(call.scalar(regexp_body, {U, U}, {SqlArg::text("a+"), SqlArg::text("caat")})), "ok: 1");
+    EXPECT_EQ(outcome(call.scalar(regexp_body, {U, U}, {SqlArg::null(), SqlArg::text("a")})), "ok: NULL");
 }
 
 TEST(PatternMatch, SimpleLowercase) {
