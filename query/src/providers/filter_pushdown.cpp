@@ -175,7 +175,9 @@ std::optional<QueryCondition> is_null(const plan::IsNull& test, const FilterColu
     const plan::Expr& operand = through_cast(*test.operand);
     if (!operand.is<plan::ColumnRef>()) return std::nullopt;
     const core::ColumnDef* column = columns.resolve(operand);
-    if (column == nullptr) return std::nullopt;
+    // NaN crosses into SQL as NULL while the engine holds it as a value: on
+    // a float column the engine's null test would select other rows.
+    if (column == nullptr || is_float_type(column->ty)) return std::nullopt;
     if (test.negated) return QueryCondition{QueryCondition::IsNotNull{column->id}};
     return QueryCondition{QueryCondition::IsNull{column->id}};
 }

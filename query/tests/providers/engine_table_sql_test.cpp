@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "query/src/providers/engine_table.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/sqlite/sqlite_executor.h"
@@ -76,6 +78,13 @@ TEST_F(EngineTableSqlTest, CountsJoinsAndPatterns) {
     EXPECT_EQ(run("SELECT name FROM t WHERE name LIKE 'p!%' ESCAPE '!'"), "");
     EXPECT_EQ(run("SELECT id FROM t WHERE price = 2 ORDER BY id"), "2");
     EXPECT_EQ(run("SELECT id FROM t WHERE id > 9223372036854775807"), "");
+}
+
+TEST_F(EngineTableSqlTest, NanReadsAsNullWhateverIsPushed) {
+    insert("t", {{cell(1, core::Value::int64(5)), cell(2, text("kiwi")),
+                  cell(3, core::Value::float64(std::numeric_limits<double>::quiet_NaN()))}});
+    EXPECT_EQ(run("SELECT id FROM t WHERE price IS NULL ORDER BY id"), "4 | 5");
+    EXPECT_EQ(run("SELECT id FROM t WHERE price IS NOT NULL ORDER BY id"), "1 | 2 | 3");
 }
 
 TEST_F(EngineTableSqlTest, APointQueryReadsItsRowNotTheTable) {
