@@ -1,6 +1,7 @@
 #include "query/src/providers/filter_pushdown.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "query/src/providers/condition_shapes.h"
@@ -138,6 +139,12 @@ std::optional<QueryCondition> comparison(const plan::Binary& binary, const Filte
     if (*op == CompareOp::Eq) {
         auto value = filter_literal_to_value(*right);
         if (!value) return std::nullopt;
+        // Key bytes tell 0.0 from -0.0, which SQL finds equal, and NaN is
+        // NULL in SQL: neither is looked up by key.
+        if (value->kind() == core::ValueKind::Float64 &&
+            (value->as_float64() == 0.0 || std::isnan(value->as_float64()))) {
+            return std::nullopt;
+        }
         return equality_condition(columns.schema, *column, *value);
     }
     if (is_integer_like_type(column->ty)) {
