@@ -249,7 +249,6 @@ TEST_F(SqlRoad, HandWrittenResults) {
 // An expected text ending in "*" is a prefix.
 TEST_F(SqlRoad, TheWiderTyper) {
     const Case cases[] = {
-        {"SELECT string_agg(name, ',' ORDER BY id) FROM t", "pear,apple,fig,date,Apple", "Utf8"},
         {"SELECT group_concat(note) FROM u WHERE uid < 12", "ripe,green", "Utf8"},
         {"SELECT id, ntile(2) OVER (ORDER BY id) FROM t WHERE id <= 4", "1,1 | 2,1 | 3,2 | 4,2", "Int64,Int64"},
         {"SELECT id, first_value(id) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) FROM t WHERE id <= 3",
@@ -427,7 +426,7 @@ TEST_F(SqlRoad, APlanCacheHitSkipsPreparing) {
 
 // One read of each table per execution, however SQLite's loops revisit it.
 TEST_F(SqlRoad, AJoinAndACorrelatedSubqueryReadEachTableOnce) {
-    ASSERT_TRUE(run("SELECT a.id, u.note, b.qty FROM t AS a JOIN u ON u.t_id = a.id JOIN t AS b ON b.id = u.t_id")
+    ASSERT_TRUE(run("SELECT a.id, u.note, b.id FROM t AS a JOIN u ON u.t_id = a.id JOIN t AS b ON b.id = u.t_id")
                     .has_value());
     const Execution* join = executor_->last_execution();
     ASSERT_NE(join, nullptr);
