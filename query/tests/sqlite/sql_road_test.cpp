@@ -137,7 +137,28 @@ protected:
         executor_->connection().set_prepare_hook([this](std::string_view sql) { prepared_.emplace_back(sql); });
     }
 
-    void TearDown() override { sqlite3_close(oracle_); }
+    // Over every text SQLite prepared in the test: no user name and no
+    // literal (only our own vtab DDL quotes anything, the serial).
+    void TearDown() override {
+        sqlite3_close(oracle_);
+        const std::set<std::string> user_words = {"t",    "u",   "id",    "name", "price", "qty",  "uid",
+                                                  "t_id", "note", "pear", "apple", "ripe", "green", "howmany"};
+        for (const std::string& text : prepared_) {
+            if (!text.starts_with("CREATE VIRTUAL TABLE")) {
+                EXPECT_EQ(text.find('\''), std::string::npos) << text;
+            }
+            std::string word;
+            for (std::size_t i = 0; i <= text.size(); ++i) {
+                const char c = i < text.size() ? text[i] : ' ';
+                if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$') {
+                    word.push_back(c);
+                    continue;
+                }
+                EXPECT_FALSE(user_words.contains(word)) << word << " in " << text;
+                word.clear();
+            }
+        }
+    }
 
     QueryResult<RecordBatches> run(const std::string& sql, SqlLimits limits = {}) {
         TaskLocalScope scope(limits, query_);
