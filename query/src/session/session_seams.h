@@ -43,6 +43,9 @@ public:
     virtual QueryResult<std::shared_ptr<PlannedQuery>> plan_statement(std::string_view text) = 0;
     // Runs a planned statement to its batches under the statement's limits
     // (counted as batches arrive); the query's checkpoint runs throughout.
+    // The principal the session's statements run under, as the build
+    // resolved it (before any table is registered).
+    virtual void bind_principal(const std::optional<core::Principal>& principal) { (void)principal; }
     // Executors that plan nothing inherit the refusal.
     virtual QueryResult<RecordBatches> execute(const PlannedQuery& planned, const RegisteredQuery& query,
                                                SqlLimits limits);

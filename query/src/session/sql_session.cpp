@@ -89,6 +89,7 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
     } else {
         session->principal = std::move(principal);
     }
+    parts.executor->bind_principal(session->principal);
 
     for (const std::string& name : source.live_table_names()) {
         auto handle = source.table_handle(name);
@@ -114,7 +115,7 @@ QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::
     SessionParts parts;
     parts.source = database_session_source(database);
     auto principal = parts.source->current_principal();
-    parts.executor = sqlite_session_executor(std::move(database), principal);
+    parts.executor = sqlite_session_executor(std::move(database));
     parts.pipeline = unavailable_statement_pipeline();
     return build_sql_session(std::move(parts), std::move(principal));
 }

@@ -158,7 +158,7 @@ QueryResult<void> SqliteExecutor::register_session_functions() {
 
 QueryResult<void> SqliteExecutor::register_table(const std::string& name, const core::TableHandle& table) {
     if (!parts_.tables) return fail(QueryError::core(core::Error::other("SQL table providers are not available")));
-    auto relation = parts_.tables(name, table);
+    auto relation = parts_.tables(name, table, principal_);
     if (!relation) return fail(std::move(relation.error()));
     return register_relation(std::move(*relation));
 }
@@ -351,8 +351,7 @@ QueryResult<RecordBatches> SqliteExecutor::run_query(PreparedPlan& plan, const R
     return result;
 }
 
-std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database,
-                                                     std::optional<core::Principal> principal) {
+std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database) {
     // SQLite's sorts and ephemeral tables stay inside the database's
     // query-execution allowance (process-wide: the first session sets it).
     if (const auto& governor = database->core().services().memory_governor) {
@@ -360,7 +359,7 @@ std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Datab
             governor->config().class_budgets[static_cast<std::size_t>(core::MemoryClass::QueryExecution)]);
     }
     SqliteExecutor::Parts parts;
-    parts.tables = providers::engine_table_relations(std::move(database), std::move(principal));
+    parts.tables = providers::engine_table_relations(std::move(database));
     parts.planner = [](std::string_view text, const binder::SessionCatalog& catalog) {
         return translate::plan_sql(text, catalog);
     };

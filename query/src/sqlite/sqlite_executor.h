@@ -29,7 +29,7 @@ class SqliteExecutor final : public SqlExecutor {
 public:
     // Builds the relation an engine table is read through (its provider).
     using TableRelations = std::function<QueryResult<std::shared_ptr<const binder::Relation>>(
-        const std::string& name, const core::TableHandle& table)>;
+        const std::string& name, const core::TableHandle& table, const std::optional<core::Principal>& principal)>;
     // Registers functions beyond the function table's on the connection.
     using FunctionRegistration = std::function<QueryResult<void>(SqliteConnection& connection)>;
     // Parses, binds and translates one statement text.
@@ -47,6 +47,7 @@ public:
 
     // The function table's rows we execute, then the parts' own.
     QueryResult<void> register_session_functions() override;
+    void bind_principal(const std::optional<core::Principal>& principal) override { principal_ = principal; }
     QueryResult<void> register_table(const std::string& name, const core::TableHandle& table) override;
     // A relation that refuses every scan: "external table {} is not available".
     QueryResult<void> register_external_table(const std::string& name) override;
@@ -79,6 +80,7 @@ private:
     std::unique_ptr<RzTableModule> module_;
     std::unique_ptr<FunctionHost> functions_host_;
     Parts parts_;
+    std::optional<core::Principal> principal_;
     binder::SessionCatalog catalog_;
     PlanCache plan_cache_;
     std::shared_ptr<Execution> last_execution_;
@@ -88,10 +90,9 @@ private:
 arrow::SchemaRef arrow_schema_of(const plan::Schema& schema);
 
 // The production executor of a session over `database`: engine tables read
-// through their providers under `principal` (the providers re-resolve it
-// where the database asks), the function table, the binder and translator.
-std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database,
-                                                     std::optional<core::Principal> principal);
+// through their providers under the session's principal, the function
+// table, the binder and the translator.
+std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database);
 
 // Whether a statement text may be kept in the plan cache: not PREPARE,
 // EXECUTE or DEALLOCATE, and no AS OF or FOR UPDATE anywhere in it.
