@@ -122,11 +122,10 @@ QueryResult<std::shared_ptr<ScanSource>> EngineTable::scan_source(const translat
     return make_engine_scan_source(shared_from_this(), spec);
 }
 
-TableRelationFactory engine_table_relations(std::shared_ptr<core::Database> database,
-                                            std::optional<core::Principal> principal) {
-    return [database = std::move(database), principal = std::move(principal)](
-               const std::string& name,
-               const core::TableHandle& table) -> QueryResult<std::shared_ptr<const binder::Relation>> {
+TableRelationFactory engine_table_relations(std::shared_ptr<core::Database> database) {
+    return [database = std::move(database)](const std::string& name, const core::TableHandle& table,
+                                            const std::optional<core::Principal>& principal)
+               -> QueryResult<std::shared_ptr<const binder::Relation>> {
         auto relation = EngineTable::create(table, database, name, principal);
         if (!relation) return fail(std::move(relation.error()));
         return std::shared_ptr<const binder::Relation>(std::move(*relation));

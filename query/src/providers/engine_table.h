@@ -95,13 +95,12 @@ private:
     std::optional<HistoricalRead> historical_;
 };
 
-// Builds the relation of a session table from its name and handle, bound to
-// the session's database and principal: what the executor registers for
+// Builds the relation of a session table from its name, handle and the
+// session's principal, bound to `database`: what the executor registers for
 // each of the session's tables.
 using TableRelationFactory = std::function<QueryResult<std::shared_ptr<const binder::Relation>>(
-    const std::string& name, const core::TableHandle& table)>;
-TableRelationFactory engine_table_relations(std::shared_ptr<core::Database> database,
-                                            std::optional<core::Principal> principal);
+    const std::string& name, const core::TableHandle& table, const std::optional<core::Principal>& principal)>;
+TableRelationFactory engine_table_relations(std::shared_ptr<core::Database> database);
 
 // Replaces the relation registered under `name` by one built afresh from
 // the database (after an index, column, constraint, mask or policy change)

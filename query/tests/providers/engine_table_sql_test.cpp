@@ -27,7 +27,7 @@ protected:
                      {cell(1, core::Value::int64(3)), cell(2, text("fig")), cell(3, core::Value::float64(0.5))},
                      {cell(1, core::Value::int64(4)), cell(2, text("date"))}});
         SqliteExecutor::Parts parts;
-        parts.tables = engine_table_relations(db(), std::nullopt);
+        parts.tables = engine_table_relations(db());
         parts.planner = translate::plan_sql;
         auto opened = SqliteExecutor::open(std::move(parts));
         ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
