@@ -16,8 +16,10 @@
 namespace rerazuder::query {
 
 // A statement's record batches; the batch type belongs to the Arrow layer.
+namespace arrow {
 class RecordBatch;
-using RecordBatches = std::vector<std::shared_ptr<const RecordBatch>>;
+}
+using RecordBatches = std::vector<std::shared_ptr<const arrow::RecordBatch>>;
 
 // The registration's content; an absent one is an invariant failure
 // ("registered query guard consumed").

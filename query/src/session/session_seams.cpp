@@ -84,6 +84,10 @@ private:
 
 }  // namespace
 
+QueryResult<RecordBatches> SqlExecutor::execute(const PlannedQuery&, const RegisteredQuery&, SqlLimits) {
+    return fail(QueryError::core(core::Error::other("SQL executor is not available")));
+}
+
 QueryError external_table_unavailable(std::string_view name) {
     return QueryError::core(core::Error::other(fmt::format("external table {} is not available", name)));
 }

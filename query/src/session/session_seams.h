@@ -41,6 +41,14 @@ public:
     // external_table_unavailable until external tables land.
     virtual QueryResult<void> register_external_table(const std::string& name) = 0;
     virtual QueryResult<std::shared_ptr<PlannedQuery>> plan_statement(std::string_view text) = 0;
+    // Runs a planned statement to its batches under the statement's limits
+    // (counted as batches arrive); the query's checkpoint runs throughout.
+    // The principal the session's statements run under, as the build
+    // resolved it (before any table is registered).
+    virtual void bind_principal(const std::optional<core::Principal>& principal) { (void)principal; }
+    // Executors that plan nothing inherit the refusal.
+    virtual QueryResult<RecordBatches> execute(const PlannedQuery& planned, const RegisteredQuery& query,
+                                               SqlLimits limits);
     // Drops every cached plan and prepared statement handle; the clock
     // restarts at 0.
     virtual void invalidate_plan_cache() = 0;
@@ -97,7 +105,8 @@ public:
 QueryError external_table_unavailable(std::string_view name);
 
 // "SQL executor is not available" for every statement; registrations are
-// accepted (there is nothing yet to register them in).
+// accepted (there is nothing yet to register them in). Tests that build a
+// session without SQL use it.
 std::shared_ptr<SqlExecutor> unavailable_sql_executor();
 // "SQL statement pipeline is not available".
 std::shared_ptr<StatementPipeline> unavailable_statement_pipeline();

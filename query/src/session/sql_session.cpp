@@ -1,5 +1,7 @@
 #include "query/src/session/sql_session.h"
 
+#include "query/src/sqlite/sqlite_executor.h"
+
 #include <functional>
 #include <limits>
 
@@ -87,6 +89,7 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
     } else {
         session->principal = std::move(principal);
     }
+    parts.executor->bind_principal(session->principal);
 
     for (const std::string& name : source.live_table_names()) {
         auto handle = source.table_handle(name);
@@ -110,10 +113,10 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
 
 QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::Database> database) {
     SessionParts parts;
-    parts.source = database_session_source(std::move(database));
-    parts.executor = unavailable_sql_executor();
-    parts.pipeline = unavailable_statement_pipeline();
+    parts.source = database_session_source(database);
     auto principal = parts.source->current_principal();
+    parts.executor = sqlite_session_executor(std::move(database));
+    parts.pipeline = unavailable_statement_pipeline();
     return build_sql_session(std::move(parts), std::move(principal));
 }
 

@@ -76,11 +76,13 @@ TEST(SqlSession, OnlyLiveTablesAreRegistered) {
     ASSERT_TRUE(session) << to_string(session.error());
     ASSERT_EQ((*session)->tables.size(), 1u);
     EXPECT_TRUE((*session)->tables.contains("live"));
-    // The executor is not built yet: statements say so.
+    // The executor plans over the live table only.
     auto query = register_query(*(*session)->registry, (*session)->observer, {}).value();
-    auto planned = run_with_cancellation(**session, "select 1", query);
-    ASSERT_FALSE(planned);
-    EXPECT_EQ(to_string(planned.error()), "rerazuder error: SQL executor is not available");
+    auto planned = run_with_cancellation(**session, "select k from live", query);
+    ASSERT_TRUE(planned) << to_string(planned.error());
+    auto building = run_with_cancellation(**session, "select k from __rerazuder_ctas_build_1", query);
+    ASSERT_FALSE(building);
+    EXPECT_EQ(to_string(building.error()), "sqlite error: table __rerazuder_ctas_build_1 not found");
     auto ran = execute_registered_statement(*session, "select 1", query);
     ASSERT_FALSE(ran);
     EXPECT_EQ(to_string(ran.error()), "rerazuder error: SQL statement pipeline is not available");

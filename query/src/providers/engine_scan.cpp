@@ -1,0 +1,290 @@
+#include "query/src/providers/engine_scan.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/src/database/snapshot_pin.h"
+#include "core/src/execution/clock.h"
+#include "core/src/table/condition_resolver.h"
+#include "core/src/table/condition_scan.h"
+#include "core/src/table/condition_sets.h"
+#include "core/src/table/column_projection.h"
+#include "core/src/table/direct_scan.h"
+#include "core/src/table/point_reads.h"
+#include "core/src/table/read_entry_points.h"
+#include "core/src/table/row_counts.h"
+#include "query/src/arrow/engine_to_arrow.h"
+#include "query/src/providers/condition_shapes.h"
+#include "query/src/providers/filter_pushdown.h"
+#include "query/src/providers/secured_scan.h"
+#include "query/src/providers/table_read.h"
+
+namespace rerazuder::query::providers {
+
+namespace {
+
+std::vector<core::ColumnDef> columns_at(const EngineTable& table, const std::vector<std::uint32_t>& positions) {
+    std::vector<core::ColumnDef> out;
+    out.reserve(positions.size());
+    for (std::uint32_t position : positions) out.push_back(table.table_schema().columns[position]);
+    return out;
+}
+
+std::vector<std::uint16_t> ids_of(const std::vector<core::ColumnDef>& columns) {
+    std::vector<std::uint16_t> out;
+    out.reserve(columns.size());
+    for (const core::ColumnDef& column : columns) out.push_back(column.id);
+    return out;
+}
+
+const core::CancellationScope* scope_of(const SourceCounter& counter) {
+    return counter.query() && counter.query()->control ? &counter.query()->control->scope() : nullptr;
+}
+
+// The secured road's rows as one batch of the projected columns; a column
+// type SQL cannot project fails here, and only when projected.
+QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, const EngineScanRequest& request,
+                                                    ExecutionReadPoint& read_point, SourceCounter& counter) {
+    const TableBinding& binding = *table.binding();
+    const std::vector<core::ColumnDef> columns = columns_at(table, request.positions);
+    SecuredScanRequest secured{binding.database, binding.table_name, table.handle(), binding.principal,
+                               binding.reresolve_principal, std::nullopt, ids_of(columns), {}};
+    if (table.historical()) {
+        secured.historical = table.historical()->at;
+    } else {
+        secured.conditions = request.conditions;
+    }
+    auto scanned = secured_scan(secured, read_point, counter);
+    if (!scanned) return fail(std::move(scanned.error()));
+    if (columns.empty()) return ScanPlan::from_row_count(scanned->rows);
+    std::vector<arrow::ArrayRef> arrays;
+    arrays.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        auto array = arrow::values_to_array(columns[i].ty, scanned->columns[i]);
+        if (!array) return fail(std::move(array.error()));
+        arrays.push_back(std::move(*array));
+    }
+    auto batch = arrow::RecordBatch::make(arrow::arrow_schema_for_columns(columns), std::move(arrays));
+    if (!batch) return fail(std::move(batch.error()));
+    return ScanPlan::from_batch(std::move(*batch));
+}
+
+// Rows that satisfy every condition, as native columns of the request.
+QueryResult<core::ColumnSet> rows_by_conditions(const core::TableEngine& engine, const core::ReadPoint& at,
+                                                const std::vector<core::QueryCondition>& conditions,
+                                                const std::vector<core::ColumnDef>& columns,
+                                                const core::CancellationScope* scope) {
+    const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+    auto selected = core::resolve_conditions_cheapest_first(engine, *resolver, conditions, at, scope);
+    if (!selected) return fail(QueryError::core(std::move(selected.error())));
+    auto rows = core::fetch_rows(engine, std::move(*selected).to_sorted_vec(), at, core::unix_nanos_now(), scope);
+    if (!rows) return fail(QueryError::core(std::move(rows.error())));
+    core::ColumnSet out;
+    for (const core::ColumnDef& column : columns) {
+        std::vector<core::Value> values;
+        values.reserve(rows->size());
+        for (const core::Row& row : *rows) {
+            auto cell = row.columns.find(column.id);
+            values.push_back(cell == row.columns.end() ? core::Value::null() : cell->second);
+        }
+        out.emplace_back(column.id, core::NativeColumn::from_values(column.ty, values));
+    }
+    return out;
+}
+
+// A pass that keeps the table state, its pin and its run holds alive for as
+// long as a cursor over them may read.
+class HeldCursor final : public core::ScanCursor {
+public:
+    HeldCursor(std::unique_ptr<core::ScanCursor> inner, std::shared_ptr<core::SnapshotCursor> held)
+        : inner_(std::move(inner)), held_(std::move(held)) {}
+    core::Result<std::optional<std::vector<core::NativeColumn>>> next_batch() override { return inner_->next_batch(); }
+    std::uint64_t remaining_rows() const override { return inner_->remaining_rows(); }
+    std::vector<core::TypeId> column_types() const override { return inner_->column_types(); }
+
+private:
+    std::unique_ptr<core::ScanCursor> inner_;
+    std::shared_ptr<core::SnapshotCursor> held_;
+};
+
+QueryResult<std::shared_ptr<ScanPlan>> engine_plan(const EngineTable& table, const EngineScanRequest& request,
+                                                   SourceCounter& counter) {
+    const core::CancellationScope* scope = scope_of(counter);
+    const core::DatabaseCore& core = table.database()->core();
+    std::optional<core::SnapshotPin> own_pin;
+    core::ReadPoint at;
+    if (table.historical()) {
+        at = table.historical()->at;
+    } else {
+        auto pin = core::begin_snapshot(core);
+        if (!pin) return fail(QueryError::core(std::move(pin.error())));
+        at = pin->read_point();
+        own_pin.emplace(std::move(*pin));
+    }
+    auto opened = open_table_at(core, table.handle(), at, scope);
+    if (!opened) return fail(std::move(opened.error()));
+    auto held = std::make_shared<core::SnapshotCursor>(std::move(*opened));
+    const core::TableEngine& engine = held->table();
+    if (auto allowed = core::probe_read_hook(engine); !allowed) return fail(QueryError::core(std::move(allowed.error())));
+
+    const std::vector<core::QueryCondition> conditions =
+        table.historical() ? std::vector<core::QueryCondition>{} : request.conditions;
+    const bool empty_result = std::any_of(conditions.begin(), conditions.end(), selects_nothing);
+
+    // Resolved against the table's schema as it stands.
+    std::vector<core::ColumnDef> columns;
+    for (std::uint32_t position : request.positions) {
+        const core::ColumnDef& wanted = table.table_schema().columns[position];
+        auto found = std::find_if(engine.schema.columns.begin(), engine.schema.columns.end(),
+                                  [&](const core::ColumnDef& c) { return c.id == wanted.id; });
+        if (found == engine.schema.columns.end()) {
+            return fail(QueryError::arrow(fmt::format("unknown column {}", wanted.id)));
+        }
+        columns.push_back(*found);
+    }
+
+    if (columns.empty()) {
+        if (conditions.empty()) {
+            auto count = core::visible_row_count(engine, at);
+            if (!count) return fail(QueryError::core(std::move(count.error())));
+            return ScanPlan::from_row_count(*count);
+        }
+        if (empty_result) return ScanPlan::from_row_count(0);
+        const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+        auto selected = core::resolve_conditions_cheapest_first(engine, *resolver, conditions, at, scope);
+        if (!selected) return fail(QueryError::core(std::move(selected.error())));
+        auto live = core::fetch_visible_rows_for_ids(engine, std::move(*selected).to_sorted_vec(), at,
+                                                     core::unix_nanos_now());
+        if (!live) return fail(QueryError::core(std::move(live.error())));
+        return ScanPlan::from_row_count(live->size());
+    }
+
+    arrow::SchemaRef schema = arrow::arrow_schema_for_columns(columns);
+    std::vector<core::TypeId> types;
+    std::vector<core::ProjectedColumn> projected;
+    for (const core::ColumnDef& column : columns) {
+        types.push_back(column.ty);
+        projected.push_back(core::ProjectedColumn{column.id, column.ty});
+    }
+    if (!empty_result) {
+        const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+        auto direct = core::scan_batches_direct(engine, *resolver, at, projected, conditions);
+        if (!direct) return fail(QueryError::core(std::move(direct.error())));
+        if (*direct) {
+            const std::uint64_t rows = (**direct)->remaining_rows();
+            auto cursor = std::make_unique<HeldCursor>(std::move(**direct), held);
+            return ScanPlan::from_cursor(std::move(schema), std::move(types), std::move(cursor), rows,
+                                         request.prefilter);
+        }
+    }
+
+    core::ColumnSet set;
+    if (empty_result) {
+        for (const core::ColumnDef& column : columns) {
+            set.emplace_back(column.id, core::NativeColumn::from_values(column.ty, {}));
+        }
+    } else if (!conditions.empty()) {
+        auto rows = rows_by_conditions(engine, at, conditions, columns, scope);
+        if (!rows) return fail(std::move(rows.error()));
+        set = std::move(*rows);
+    } else {
+        std::vector<std::uint16_t> ids = ids_of(columns);
+        auto projected_columns = core::project_visible_columns(engine, at, ids, scope);
+        if (!projected_columns) return fail(QueryError::core(std::move(projected_columns.error())));
+        set = std::move(*projected_columns);
+    }
+    std::vector<core::NativeColumn> arrays;
+    for (const core::ColumnDef& column : columns) {
+        auto found = std::find_if(set.begin(), set.end(), [&](const auto& entry) { return entry.first == column.id; });
+        if (found == set.end()) return fail(QueryError::arrow(fmt::format("missing column {}", column.id)));
+        arrays.push_back(std::move(found->second));
+        set.erase(found);
+    }
+    const std::uint64_t rows = arrays.empty() ? 0 : arrays.front().rows();
+    return ScanPlan::from_columns(std::move(schema), std::move(types), std::move(arrays), rows);
+}
+
+// Serves one pass: the plan's stream, batch by batch.
+class PlanCursor final : public ScanCursor {
+public:
+    PlanCursor(std::shared_ptr<ScanPlan> plan, std::unique_ptr<ScanStream> stream)
+        : plan_(std::move(plan)), stream_(std::move(stream)) {}
+
+    QueryResult<std::optional<std::shared_ptr<const arrow::RecordBatch>>> next_batch() override {
+        auto batch = stream_->next();
+        if (!batch) return fail(std::move(batch.error()));
+        if (!*batch) return std::optional<std::shared_ptr<const arrow::RecordBatch>>();
+        return std::optional<std::shared_ptr<const arrow::RecordBatch>>(
+            std::make_shared<const arrow::RecordBatch>(std::move(**batch)));
+    }
+
+private:
+    std::shared_ptr<ScanPlan> plan_;
+    std::unique_ptr<ScanStream> stream_;
+};
+
+class EngineScanSource final : public ScanSource {
+public:
+    EngineScanSource(std::shared_ptr<const EngineTable> table, EngineScanRequest request)
+        : table_(std::move(table)), request_(std::move(request)) {}
+
+    QueryResult<std::unique_ptr<ScanCursor>> open(ScanContext context) override {
+        SourceCounter counter(current_sql_limits(), context.query);
+        auto plan = scan_engine_table(*table_, request_, context.read_point, counter);
+        if (!plan) return fail(std::move(plan.error()));
+        auto stream = (*plan)->execute(0, context.query.control.get());
+        if (!stream) return fail(std::move(stream.error()));
+        return std::unique_ptr<ScanCursor>(new PlanCursor(std::move(*plan), std::move(*stream)));
+    }
+
+private:
+    std::shared_ptr<const EngineTable> table_;
+    EngineScanRequest request_;
+};
+
+}  // namespace
+
+EngineScanRequest engine_scan_request(const EngineTable& table, const translate::ScanSpec& spec) {
+    EngineScanRequest request;
+    request.positions = spec.projection;
+    if (table.historical()) return request;
+    std::vector<std::string> names;
+    for (const core::ColumnDef& column : table.table_schema().columns) names.push_back(column.name);
+    const FilterColumns columns{names, table.table_schema()};
+    request.conditions = index_conditions(spec.pushed, columns);
+    if (table.binding()) return request;
+    for (const plan::Expr& filter : spec.pushed) {
+        const auto* like = filter.as<plan::Like>();
+        if (like == nullptr) continue;
+        const auto* column = like->operand->as<plan::ColumnRef>();
+        const auto* pattern = like->pattern->as<plan::Literal>();
+        const std::string* text = pattern == nullptr ? nullptr : std::get_if<std::string>(&pattern->value.v);
+        if (like->kind != plan::LikeKind::Like || like->negated || like->escape || column == nullptr ||
+            text == nullptr) {
+            continue;
+        }
+        // The first LIKE of that shape decides, even when its column is not read.
+        auto position = std::find(spec.projection.begin(), spec.projection.end(), column->column);
+        if (position != spec.projection.end()) {
+            request.prefilter = LikePrefilter{*text, static_cast<std::size_t>(position - spec.projection.begin())};
+        }
+        break;
+    }
+    return request;
+}
+
+QueryResult<std::shared_ptr<ScanPlan>> scan_engine_table(const EngineTable& table, const EngineScanRequest& request,
+                                                         ExecutionReadPoint& read_point, SourceCounter& counter) {
+    if (table.binding()) return secured_plan(table, request, read_point, counter);
+    return engine_plan(table, request, counter);
+}
+
+QueryResult<std::shared_ptr<ScanSource>> make_engine_scan_source(std::shared_ptr<const EngineTable> table,
+                                                                 const translate::ScanSpec& spec) {
+    EngineScanRequest request = engine_scan_request(*table, spec);
+    return std::shared_ptr<ScanSource>(std::make_shared<EngineScanSource>(std::move(table), std::move(request)));
+}
+
+}  // namespace rerazuder::query::providers

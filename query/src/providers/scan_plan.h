@@ -1,0 +1,115 @@
+#pragma once
+
+// The plan of one engine-table scan: where its rows come from (native
+// columns already collected, a table cursor drained once, one finished
+// batch, or only a row count) and the stream of Arrow batches it yields.
+// Whatever the source, no batch is estimated above 64 MiB, rows mode never
+// yields more than 65,536 rows a batch (fewer for wide rows), and the
+// running query is checked for cancellation and its deadline before and
+// inside every batch.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/src/columnar/native_column.h"
+#include "core/src/table/scan_cursor.h"
+#include "core/src/type_id.h"
+#include "query/src/arrow/record_batch.h"
+#include "query/src/arrow/schema.h"
+#include "query/src/records/query_error.h"
+#include "query/src/session/query_control.h"
+
+namespace rerazuder::query::providers {
+
+inline constexpr std::uint64_t kScanBatchMaxRows = 65'536;
+inline constexpr std::uint64_t kScanBatchMaxBytes = 67'108'864;
+
+// A LIKE the cursor applies to each batch before converting it: the pattern
+// and the filtered column's position among the output columns.
+struct LikePrefilter {
+    std::string pattern;
+    std::size_t column = 0;
+};
+
+// Case-sensitive, character by character over lossy UTF-8; '%' any run,
+// '_' one character, no escape; one remembered backtracking point.
+bool like_matches(std::string_view text, std::string_view pattern);
+
+// Rows per batch of rows mode from the columns' average row size: 64 MiB
+// over it, between 1 and 65,536.
+std::uint64_t rows_mode_batch_rows(const std::vector<core::NativeColumn>& columns, std::uint64_t rows);
+
+// The estimate of rows [start, end) of native columns: 8 bytes a row for
+// Int64 and Float64, 1 for Bool, 4 a row plus one offset plus the value
+// bytes for Bytes, and ceil(n / 8) of validity per column.
+std::uint64_t estimate_batch_bytes(const std::vector<core::NativeColumn>& columns, std::uint64_t start,
+                                   std::uint64_t end);
+
+// "SQL scan batch memory limit exceeded ({} > {} bytes)": the query's
+// ResultLimitExceeded inside a statement, else the engine's
+// ResourceLimitExceeded "SQL scan batch bytes".
+QueryError batch_limit_error(std::uint64_t estimate, QueryControl* query);
+
+class ScanStream {
+public:
+    virtual ~ScanStream() = default;
+    // The next batch in the plan's schema, or nothing at the end.
+    virtual QueryResult<std::optional<arrow::RecordBatch>> next() = 0;
+};
+
+class ScanPlan {
+public:
+    struct Rows {
+        std::vector<core::NativeColumn> columns;
+        std::uint64_t rows = 0;
+    };
+    // The cursor itself sits in the plan's take-once slot.
+    struct Cursor {};
+    struct Batch {
+        arrow::RecordBatch batch;
+    };
+
+    // Rows mode over native columns, one per output column.
+    static std::shared_ptr<ScanPlan> from_columns(arrow::SchemaRef schema, std::vector<core::TypeId> types,
+                                                  std::vector<core::NativeColumn> columns, std::uint64_t rows);
+    // Rows mode without columns: batches that carry only their row count.
+    static std::shared_ptr<ScanPlan> from_row_count(std::uint64_t rows);
+    // Cursor mode; `rows` is what the cursor reports it will yield.
+    static std::shared_ptr<ScanPlan> from_cursor(arrow::SchemaRef schema, std::vector<core::TypeId> types,
+                                                 std::unique_ptr<core::ScanCursor> cursor, std::uint64_t rows,
+                                                 std::optional<LikePrefilter> prefilter);
+    static std::shared_ptr<ScanPlan> from_batch(arrow::RecordBatch batch);
+
+    // "TervaneScanExec: mode={rows(N)|cursor|batch(N)}, batch_rows=65536".
+    std::string display() const;
+    std::uint64_t row_count() const { return row_count_; }
+    const arrow::SchemaRef& schema() const { return schema_; }
+
+    // A stream over the plan; partition 0 only. Rows and batch plans run any
+    // number of times; a cursor plan once. `query` is checked throughout
+    // when given.
+    QueryResult<std::unique_ptr<ScanStream>> execute(std::size_t partition, QueryControl* query);
+
+private:
+    using Mode = std::variant<Rows, Cursor, Batch>;
+    ScanPlan(arrow::SchemaRef schema, std::vector<core::TypeId> types, Mode mode, std::uint64_t rows,
+             std::optional<LikePrefilter> prefilter);
+
+    arrow::SchemaRef schema_;
+    std::shared_ptr<const std::vector<core::TypeId>> types_;
+    std::shared_ptr<const Mode> mode_;
+    std::uint64_t row_count_ = 0;
+    std::optional<LikePrefilter> prefilter_;
+    // The cursor, taken out by the one execution that gets it.
+    std::mutex cursor_mu_;
+    std::unique_ptr<core::ScanCursor> cursor_;
+};
+
+}  // namespace rerazuder::query::providers

@@ -1,0 +1,217 @@
+#include "query/src/providers/secured_scan.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/src/database/column_grants.h"
+#include "core/src/database/read_security.h"
+#include "core/src/execution/clock.h"
+#include "core/src/security/column_masking.h"
+#include "core/src/security/row_security.h"
+#include "core/src/table/condition_resolver.h"
+#include "core/src/table/condition_sets.h"
+#include "core/src/table/point_reads.h"
+#include "core/src/table/ttl.h"
+#include "core/src/table/visible_scan.h"
+#include "query/src/providers/condition_shapes.h"
+#include "query/src/providers/filter_pushdown.h"
+#include "query/src/providers/table_read.h"
+#include "query/src/session/query_control.h"
+
+namespace rerazuder::query::providers {
+
+namespace {
+
+constexpr std::size_t kFetchChunk = 256;
+
+// What one catalog read gives the scan: the principal and the security
+// rules it is judged by, copied together.
+struct ReadSecurity {
+    std::optional<core::Principal> principal;
+    core::SecurityCatalog security;
+    std::uint64_t security_version = 0;
+};
+
+QueryResult<ReadSecurity> read_security(const SecuredScanRequest& request) {
+    QueryResult<ReadSecurity> out = fail(QueryError::core(core::Error::other("catalog not read")));
+    request.database->core().catalog().read([&](const core::Catalog& catalog) {
+        auto principal =
+            core::resolve_read_principal(*request.database, catalog, request.principal, request.reresolve_principal);
+        if (!principal) {
+            out = fail(QueryError::core(std::move(principal.error())));
+            return;
+        }
+        out = ReadSecurity{std::move(*principal), catalog.security, catalog.security_version};
+    });
+    return out;
+}
+
+bool table_listed(const core::SecurityCatalog& security, std::string_view table) {
+    return std::find(security.rls_tables.begin(), security.rls_tables.end(), table) != security.rls_tables.end();
+}
+
+bool table_masked(const core::SecurityCatalog& security, std::string_view table) {
+    return std::any_of(security.masks.begin(), security.masks.end(),
+                       [&](const core::ColumnMask& mask) { return mask.table == table; });
+}
+
+// Search calls are answered by their indexes alone and stay; every other
+// condition is a pre-selection the text repeats, kept only off masked
+// columns. A Pk condition's column is the primary key's.
+std::vector<core::QueryCondition> usable_conditions(const SecuredScanRequest& request, const core::Schema& schema,
+                                                    const std::vector<std::uint16_t>& masked) {
+    std::vector<core::QueryCondition> out;
+    for (const core::QueryCondition& condition : request.conditions) {
+        if (core::is_scored_condition(condition)) {
+            out.push_back(condition);
+            continue;
+        }
+        const std::optional<std::uint16_t> column = condition_column_id(condition, schema);
+        if (!column) continue;
+        if (std::find(masked.begin(), masked.end(), *column) != masked.end()) continue;
+        out.push_back(condition);
+    }
+    return out;
+}
+
+class RowSink {
+public:
+    RowSink(const SecuredScanRequest& request, const ReadSecurity& security, bool secure, SourceCounter& counter)
+        : request_(request), security_(security), secure_(secure), counter_(counter) {
+        out_.column_ids = request.columns;
+        out_.columns.resize(request.columns.size());
+    }
+
+    QueryResult<void> add(core::Row row) {
+        if (secure_) {
+            core::apply_column_masks_to_cells(security_.security, request_.table_name, row.columns,
+                                              *security_.principal);
+        }
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < request_.columns.size(); ++i) {
+            auto cell = row.columns.find(request_.columns[i]);
+            core::Value value = cell == row.columns.end() ? core::Value::null() : std::move(cell->second);
+            bytes += cell_bytes(value);
+            out_.columns[i].push_back(std::move(value));
+        }
+        if (auto counted = counter_.add_row(bytes); !counted) return counted;
+        ++out_.rows;
+        return {};
+    }
+
+    ScannedColumns take() { return std::move(out_); }
+
+private:
+    const SecuredScanRequest& request_;
+    const ReadSecurity& security_;
+    bool secure_;
+    SourceCounter& counter_;
+    ScannedColumns out_;
+};
+
+}  // namespace
+
+std::vector<std::uint16_t> masked_columns(const core::SecurityCatalog& security, std::string_view table,
+                                          const std::optional<core::Principal>& principal) {
+    std::vector<std::uint16_t> out;
+    if (principal && principal->is_admin) return out;
+    for (const core::ColumnMask& mask : security.masks) {
+        if (mask.table != table) continue;
+        if (principal && !mask.exempt_subjects.empty() &&
+            core::subjects_match_principal(mask.exempt_subjects, *principal)) {
+            continue;
+        }
+        out.push_back(mask.column);
+    }
+    return out;
+}
+
+QueryResult<ScannedColumns> secured_scan(const SecuredScanRequest& request, ExecutionReadPoint& read_point,
+                                         SourceCounter& counter) {
+    const core::Database& database = *request.database;
+    auto security = read_security(request);
+    if (!security) return fail(std::move(security.error()));
+
+    // Authorization of exactly the columns read: a principal lacking a column
+    // the statement does not use still reads.
+    auto readable = core::readable_column_ids(database, request.table_name, request.principal);
+    if (!readable) return fail(QueryError::core(std::move(readable.error())));
+    const bool all_readable = std::all_of(request.columns.begin(), request.columns.end(), [&](std::uint16_t id) {
+        return std::find(readable->begin(), readable->end(), id) != readable->end();
+    });
+    if (!all_readable) {
+        if (auto granted = core::authorize_table_columns(database, request.table_name, core::ColumnAccessKind::Select,
+                                                         request.columns, request.principal);
+            !granted) {
+            return fail(QueryError::core(std::move(granted.error())));
+        }
+    }
+
+    const bool secure = table_listed(security->security, request.table_name) ||
+                        table_masked(security->security, request.table_name);
+    if (secure && !security->principal) return fail(QueryError::core(core::Error::auth_required()));
+
+    const core::CancellationScope* scope =
+        counter.query() && counter.query()->control ? &counter.query()->control->scope() : nullptr;
+    auto cursor = request.historical
+                      ? open_table_at(database.core(), request.handle, *request.historical, scope)
+                      : open_table_for_execution(read_point, database.core(), request.handle, scope);
+    if (!cursor) return fail(std::move(cursor.error()));
+    const core::TableEngine& table = cursor->table();
+    const core::ReadPoint at = cursor->read_point();
+
+    auto visible = core::rls_visible_row_ids(database.core(), request.table_name, table, at, security->security,
+                                             security->security_version, security->principal, nullptr);
+    if (!visible) return fail(QueryError::core(std::move(visible.error())));
+    const core::RowIdBitmap* allowed = visible->has_value() ? visible->value().get() : nullptr;
+
+    RowSink sink(request, *security, secure, counter);
+    const std::int64_t now = core::unix_nanos_now();
+    const std::vector<core::QueryCondition> conditions =
+        request.historical ? std::vector<core::QueryCondition>{}
+                           : usable_conditions(request, table.schema,
+                                               masked_columns(security->security, request.table_name,
+                                                              security->principal));
+
+    if (!conditions.empty()) {
+        if (std::any_of(conditions.begin(), conditions.end(), selects_nothing)) return sink.take();
+        if (auto live = counter.checkpoint(); !live) return fail(std::move(live.error()));
+        const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+        auto selected = core::resolve_conditions_cheapest_first(table, *resolver, conditions, at, scope);
+        if (!selected) return fail(QueryError::core(std::move(selected.error())));
+        std::vector<std::uint64_t> ids = std::move(*selected).to_sorted_vec();
+        if (allowed != nullptr) std::erase_if(ids, [&](std::uint64_t id) { return !allowed->contains(id); });
+        for (std::size_t start = 0; start < ids.size(); start += kFetchChunk) {
+            const std::size_t end = std::min(ids.size(), start + kFetchChunk);
+            std::vector<std::uint64_t> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                             ids.begin() + static_cast<std::ptrdiff_t>(end));
+            auto rows = core::fetch_rows(table, chunk, at, now, scope);
+            if (!rows) return fail(QueryError::core(std::move(rows.error())));
+            for (core::Row& row : *rows) {
+                if (auto added = sink.add(std::move(row)); !added) return fail(std::move(added.error()));
+            }
+        }
+        return sink.take();
+    }
+
+    // The first limit or checkpoint error stops the merge; it travels out
+    // beside the engine's own error channel.
+    std::optional<QueryError> stopped;
+    auto scanned = core::merge_visible_winners(table, at, scope, [&](const core::VisibleWinner& winner)
+                                                                     -> core::Result<void> {
+        if (allowed != nullptr && !allowed->contains(winner.row_id)) return {};
+        auto row = winner.row();
+        if (!row) return core::fail(std::move(row.error()));
+        if (core::is_expired(table.ttl, *row, now)) return {};
+        if (auto added = sink.add(std::move(*row)); !added) {
+            stopped = std::move(added.error());
+            return core::fail(core::Error::cancelled());
+        }
+        return {};
+    });
+    if (stopped) return fail(std::move(*stopped));
+    if (!scanned) return fail(QueryError::core(std::move(scanned.error())));
+    return sink.take();
+}
+
+}  // namespace rerazuder::query::providers

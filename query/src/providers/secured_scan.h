@@ -1,0 +1,60 @@
+#pragma once
+
+// The secured road of a session table's scan: the principal (re-resolved
+// when its binding says so), column authorization of exactly the columns
+// read, the rows the table's row policies let the principal see, masks
+// applied by the engine, and the source limits counted as each row is
+// produced. The conditions handed in pre-select row ids through the table's
+// condition resolver, intersected with the row-security set, so a point
+// query reads its rows and not the table; a condition on a column masked for
+// the principal is never used (its raw value would decide which rows come
+// back), and the statement's own text filters the rows again either way.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/database/database.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/memtable/read_point.h"
+#include "core/src/security/principal.h"
+#include "core/src/sorted_run/search/query_condition.h"
+#include "core/src/value.h"
+#include "query/src/sqlite/scan_cursor.h"
+#include "query/src/providers/source_limits.h"
+#include "query/src/records/query_error.h"
+
+namespace rerazuder::query::providers {
+
+struct SecuredScanRequest {
+    std::shared_ptr<core::Database> database;
+    std::string table_name;
+    core::TableHandle handle;
+    std::optional<core::Principal> principal;
+    bool reresolve_principal = false;
+    // Set for a historical read: that pinned read point, and no conditions.
+    std::optional<core::ReadPoint> historical;
+    // The ids of the columns read, in the order the scan produces them;
+    // empty: only the row count is needed.
+    std::vector<std::uint16_t> columns;
+    std::vector<core::QueryCondition> conditions;
+};
+
+// One value list per requested column (in request order), all `rows` long.
+struct ScannedColumns {
+    std::vector<std::uint16_t> column_ids;
+    std::vector<std::vector<core::Value>> columns;
+    std::uint64_t rows = 0;
+};
+
+QueryResult<ScannedColumns> secured_scan(const SecuredScanRequest& request, ExecutionReadPoint& read_point,
+                                         SourceCounter& counter);
+
+// The columns of `table` whose masks apply to `principal` (every masked
+// column without a principal; none for an administrator).
+std::vector<std::uint16_t> masked_columns(const core::SecurityCatalog& security, std::string_view table,
+                                          const std::optional<core::Principal>& principal);
+
+}  // namespace rerazuder::query::providers

@@ -1,0 +1,98 @@
+#include "query/src/providers/source_limits.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "query/src/session/query_control.h"
+
+namespace rerazuder::query::providers {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+
+}  // namespace
+
+std::uint64_t cell_bytes(const core::Value& value) {
+    switch (value.kind()) {
+        case core::ValueKind::Null:
+            return 0;
+        case core::ValueKind::Bool:
+            return 1;
+        case core::ValueKind::Int64:
+        case core::ValueKind::Float64:
+            return 8;
+        case core::ValueKind::Bytes:
+            return saturating_add(value.as_bytes().size(), 4);
+        case core::ValueKind::Json:
+            return saturating_add(value.as_json().size(), 4);
+        case core::ValueKind::Embedding:
+            return saturating_mul(value.as_embedding().size(), 4);
+        case core::ValueKind::GeneratedEmbedding:
+            return saturating_mul(value.as_generated_embedding().vector.size(), 4);
+        case core::ValueKind::Decimal:
+        case core::ValueKind::Uuid:
+            return 16;
+        case core::ValueKind::Interval:
+            return 20;
+    }
+    return 0;
+}
+
+SourceCounter SourceCounter::for_current_statement() {
+    std::optional<RegisteredQuery> query;
+    if (has_current_registered_query()) {
+        auto current = current_registered_query();
+        if (current) query = std::move(*current);
+    }
+    return SourceCounter(current_sql_limits(), std::move(query));
+}
+
+QueryResult<void> SourceCounter::checkpoint() const {
+    if (!query_ || !query_->control) return {};
+    return query_->control->query_checkpoint();
+}
+
+QueryError result_limit_exceeded(const QueryControl& control, std::string message) {
+    ResultLimitExceeded error;
+    error.query_id = control.query_id();
+    error.commit = control.commit_progress().fields;
+    error.completed_statements = control.completed_statements();
+    error.statement_index = control.statement_index();
+    error.message = std::move(message);
+    return QueryError::of(std::move(error));
+}
+
+QueryError SourceCounter::limit_error(const char* resource, std::uint64_t requested, std::uint64_t limit,
+                                      std::string message) const {
+    if (query_ && query_->control) return result_limit_exceeded(*query_->control, std::move(message));
+    return QueryError::core(core::Error::resource_limit_exceeded(resource, requested, limit));
+}
+
+QueryResult<void> SourceCounter::add_row(std::uint64_t bytes) {
+    if (rows_ % 256 == 0) {
+        if (auto live = checkpoint(); !live) return live;
+    }
+    rows_ = saturating_add(rows_, 1);
+    if (rows_ > limits_.max_rows) {
+        return fail(limit_error("SQL source rows", rows_, limits_.max_rows,
+                                fmt::format("SQL source row limit exceeded ({} > {})", rows_, limits_.max_rows)));
+    }
+    bytes_ = saturating_add(bytes_, bytes);
+    if (bytes_ > limits_.max_arrow_bytes) {
+        return fail(limit_error("SQL source row bytes", bytes_, limits_.max_arrow_bytes,
+                                fmt::format("SQL source row memory limit exceeded ({} > {} bytes)", bytes_,
+                                            limits_.max_arrow_bytes)));
+    }
+    return {};
+}
+
+}  // namespace rerazuder::query::providers

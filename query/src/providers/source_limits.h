@@ -1,0 +1,57 @@
+#pragma once
+
+// The statement's source limits, counted row by row while a scan produces
+// its rows (never after materialising them): more rows than `max_rows`, or a
+// running byte estimate above `max_arrow_bytes`, ends the scan at the row
+// that crossed. Inside a registered statement the query checkpoint runs
+// before row 0 and every 256th row, and the limits fail as the statement's
+// ResultLimitExceeded; outside one they fail as the engine's
+// ResourceLimitExceeded.
+
+#include <cstdint>
+#include <optional>
+
+#include "core/src/value.h"
+#include "query/src/records/query_error.h"
+#include "query/src/runtime/task_locals.h"
+#include "query/src/session/query_control.h"
+#include "query/src/session/query_registry.h"
+
+namespace rerazuder::query::providers {
+
+// The bytes a produced cell holds: Null 0, Bool 1, Int64 and Float64 8,
+// Bytes and Json their length plus a 4-byte offset, Embedding and
+// GeneratedEmbedding 4 per component, Decimal and Uuid 16, Interval 20.
+std::uint64_t cell_bytes(const core::Value& value);
+
+class SourceCounter {
+public:
+    SourceCounter(SqlLimits limits, std::optional<RegisteredQuery> query)
+        : limits_(limits), query_(std::move(query)) {}
+
+    // The limits and registered query in force on this thread.
+    static SourceCounter for_current_statement();
+
+    // Counts one more row of `bytes`; rows are checked before bytes.
+    QueryResult<void> add_row(std::uint64_t bytes);
+
+    std::uint64_t rows() const { return rows_; }
+    std::uint64_t bytes() const { return bytes_; }
+    const std::optional<RegisteredQuery>& query() const { return query_; }
+    // The running statement's checkpoint; nothing outside a statement.
+    QueryResult<void> checkpoint() const;
+
+private:
+    QueryError limit_error(const char* resource, std::uint64_t requested, std::uint64_t limit,
+                           std::string message) const;
+
+    SqlLimits limits_;
+    std::optional<RegisteredQuery> query_;
+    std::uint64_t rows_ = 0;
+    std::uint64_t bytes_ = 0;
+};
+
+// ResultLimitExceeded of the running query with its commit progress.
+QueryError result_limit_exceeded(const QueryControl& query, std::string message);
+
+}  // namespace rerazuder::query::providers

@@ -1,0 +1,76 @@
+#include "query/src/session/result_collection.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "query/src/arrow/record_batch.h"
+#include "query/src/session/query_control.h"
+
+namespace rerazuder::query {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+struct Totals {
+    std::uint64_t rows = 0;
+    std::uint64_t bytes = 0;
+
+    std::optional<QueryError> add(const arrow::RecordBatch& batch, const RegisteredQuery& query, SqlLimits limits) {
+        rows = saturating_add(rows, batch.num_rows());
+        bytes = saturating_add(bytes, arrow::batch_arrow_bytes(batch));
+        if (rows > limits.max_rows) {
+            return result_limit_exceeded_error(
+                query, fmt::format("SQL collected row limit exceeded ({} > {})", rows, limits.max_rows));
+        }
+        if (bytes > limits.max_arrow_bytes) {
+            return result_limit_exceeded_error(
+                query,
+                fmt::format("SQL collected Arrow memory limit exceeded ({} > {} bytes)", bytes, limits.max_arrow_bytes));
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+QueryError result_limit_exceeded_error(const RegisteredQuery& query, std::string message) {
+    const QueryControl& control = *query.control;
+    ResultLimitExceeded error;
+    error.commit = control.commit_progress().fields;
+    error.completed_statements = control.completed_statements();
+    error.statement_index = control.statement_index();
+    error.query_id = control.query_id();
+    error.message = std::move(message);
+    return QueryError::of(std::move(error));
+}
+
+QueryResult<RecordBatches> collect_with_limits(const BatchPull& next, const RegisteredQuery& query, SqlLimits limits) {
+    RecordBatches batches;
+    Totals totals;
+    while (true) {
+        // Cancellation first: a statement cancelled while its stream waited
+        // never takes another batch.
+        if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) return fail(std::move(checkpoint.error()));
+        auto batch = next();
+        if (!batch) return fail(std::move(batch.error()));
+        if (!batch->has_value()) return batches;
+        if (auto exceeded = totals.add(***batch, query, limits)) return fail(std::move(*exceeded));
+        batches.push_back(std::move(**batch));
+    }
+}
+
+QueryResult<void> check_collected_limits(const RecordBatches& batches, const RegisteredQuery& query,
+                                         SqlLimits limits) {
+    Totals totals;
+    for (const auto& batch : batches) {
+        if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) return fail(std::move(checkpoint.error()));
+        if (auto exceeded = totals.add(*batch, query, limits)) return fail(std::move(*exceeded));
+    }
+    return {};
+}
+
+}  // namespace rerazuder::query

@@ -1,0 +1,56 @@
+#include "query/src/sqlite/execution.h"
+
+namespace rerazuder::query {
+
+Execution::Execution(std::uint64_t id, RegisteredQuery query, std::vector<ExecutionScan> scans)
+    : id_(id), query_(std::move(query)), scans_(std::move(scans)), memo_(scans_.size()), memo_of_(scans_.size()) {
+    for (std::uint32_t spec = 0; spec < scans_.size(); ++spec) {
+        memo_of_[spec] = spec;
+        const ExecutionScan& scan = scans_[spec];
+        if (!scan.unfiltered) continue;
+        for (std::uint32_t earlier = 0; earlier < spec; ++earlier) {
+            const ExecutionScan& other = scans_[earlier];
+            if (other.unfiltered && other.serial == scan.serial && other.projection == scan.projection) {
+                memo_of_[spec] = memo_of_[earlier];
+                break;
+            }
+        }
+    }
+}
+
+QueryResult<std::unique_ptr<ScanCursor>> Execution::open(std::uint32_t spec, const void* recorder) {
+    Memo& memo = memo_[memo_of_[spec]];
+    auto cursor = scans_[spec].source->open(ScanContext{read_point_, query_});
+    if (!cursor) return cursor;
+    ++memo.opened;
+    if (memo.state == MemoState::Empty) {
+        memo.state = MemoState::Recording;
+        memo.recorder = recorder;
+        memo.batches.clear();
+    }
+    return cursor;
+}
+
+void Execution::record(std::uint32_t spec, const void* recorder, std::shared_ptr<const arrow::RecordBatch> batch) {
+    Memo& memo = memo_[memo_of_[spec]];
+    if (memo.state == MemoState::Recording && memo.recorder == recorder) memo.batches.push_back(std::move(batch));
+}
+
+void Execution::complete(std::uint32_t spec, const void* recorder) {
+    Memo& memo = memo_[memo_of_[spec]];
+    if (memo.state == MemoState::Recording && memo.recorder == recorder) {
+        memo.state = MemoState::Complete;
+        memo.recorder = nullptr;
+    }
+}
+
+void Execution::abandon(std::uint32_t spec, const void* recorder) {
+    Memo& memo = memo_[memo_of_[spec]];
+    if (memo.state == MemoState::Recording && memo.recorder == recorder) {
+        memo.state = MemoState::Empty;
+        memo.recorder = nullptr;
+        memo.batches.clear();
+    }
+}
+
+}  // namespace rerazuder::query

@@ -1,0 +1,186 @@
+#include "query/src/sqlite/function_adapter.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "query/src/functions/function_table.h"
+#include "query/src/functions/sql_value.h"
+#include "query/src/functions/type_constant.h"
+#include "query/src/session/query_control.h"
+#include "query/src/sqlite/connection.h"
+
+namespace rerazuder::query {
+
+namespace {
+
+using functions::SqlArg;
+using functions::SqlKind;
+using functions::SqlValue;
+
+struct Registered {
+    FunctionHost* host = nullptr;
+    const functions::FunctionRow* row = nullptr;
+};
+
+// The arguments after the type constant, borrowed for the call.
+struct CallArguments {
+    functions::TypeConstant types;
+    std::vector<SqlArg> args;
+};
+
+QueryResult<CallArguments> read_arguments(int argc, sqlite3_value** argv) {
+    if (argc < 1 || sqlite3_value_type(argv[0]) != SQLITE_BLOB) {
+        return fail(QueryError::query_engine("malformed function type constant"));
+    }
+    const auto* constant = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+    auto types = functions::TypeConstant::decode(
+        std::string_view(constant, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+    if (!types) return fail(std::move(types.error()));
+    CallArguments call{std::move(*types), {}};
+    call.args.reserve(static_cast<std::size_t>(argc - 1));
+    for (int i = 1; i < argc; ++i) {
+        sqlite3_value* value = argv[i];
+        switch (sqlite3_value_type(value)) {
+            case SQLITE_INTEGER: call.args.push_back(SqlArg::int64(sqlite3_value_int64(value))); break;
+            case SQLITE_FLOAT: call.args.push_back(SqlArg::float64(sqlite3_value_double(value))); break;
+            case SQLITE_TEXT: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+                call.args.push_back(SqlArg::text(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)))));
+                break;
+            }
+            case SQLITE_BLOB: {
+                const auto* blob = static_cast<const char*>(sqlite3_value_blob(value));
+                const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+                call.args.push_back(SqlArg::blob(std::string_view(blob != nullptr ? blob : "", size)));
+                break;
+            }
+            default: call.args.push_back(SqlArg::null()); break;
+        }
+    }
+    return call;
+}
+
+void set_result(sqlite3_context* context, const SqlValue& value) {
+    switch (value.kind()) {
+        case SqlKind::Null: sqlite3_result_null(context); return;
+        case SqlKind::Int64: sqlite3_result_int64(context, value.int64()); return;
+        case SqlKind::Float64: sqlite3_result_double(context, value.float64()); return;
+        case SqlKind::Text: {
+            const auto bytes = value.bytes();
+            sqlite3_result_text64(context, bytes.data(), bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            return;
+        }
+        case SqlKind::Blob: {
+            const auto bytes = value.bytes();
+            sqlite3_result_blob64(context, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+            return;
+        }
+    }
+}
+
+// The message SQLite keeps is never shown: the pending error wins.
+void raise(sqlite3_context* context, FunctionHost& host, QueryError error) {
+    host.connection().pending().put(std::move(error));
+    sqlite3_result_error(context, "function failed", -1);
+}
+
+void scalar_call(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    const auto* registered = static_cast<const Registered*>(sqlite3_user_data(context));
+    auto call = read_arguments(argc, argv);
+    if (!call) return raise(context, *registered->host, std::move(call.error()));
+    const functions::CallContext call_context{call->types, registered->host->execution()};
+    auto result = registered->row->scalar(call_context, call->args);
+    if (!result) return raise(context, *registered->host, std::move(result.error()));
+    set_result(context, *result);
+}
+
+struct AggregateSlot {
+    functions::AggregateState* state;
+    functions::TypeConstant types;
+};
+
+AggregateSlot* slot_of(sqlite3_context* context, bool create) {
+    auto** slot = static_cast<AggregateSlot**>(sqlite3_aggregate_context(context, create ? sizeof(AggregateSlot*) : 0));
+    if (slot == nullptr) return nullptr;
+    return *slot;
+}
+
+void aggregate_step(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    const auto* registered = static_cast<const Registered*>(sqlite3_user_data(context));
+    auto** cell = static_cast<AggregateSlot**>(sqlite3_aggregate_context(context, sizeof(AggregateSlot*)));
+    if (cell == nullptr) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    auto call = read_arguments(argc, argv);
+    if (!call) return raise(context, *registered->host, std::move(call.error()));
+    if (*cell == nullptr) *cell = new AggregateSlot{registered->row->aggregate().release(), call->types};
+    const functions::CallContext call_context{call->types, registered->host->execution()};
+    if (auto stepped = (*cell)->state->step(call_context, call->args); !stepped) {
+        raise(context, *registered->host, std::move(stepped.error()));
+    }
+}
+
+void aggregate_final(sqlite3_context* context) {
+    const auto* registered = static_cast<const Registered*>(sqlite3_user_data(context));
+    AggregateSlot* slot = slot_of(context, false);
+    std::unique_ptr<functions::AggregateState> state;
+    functions::TypeConstant types;
+    if (slot != nullptr) {
+        state.reset(slot->state);
+        types = std::move(slot->types);
+        delete slot;
+    } else {
+        // No rows in the group: a fresh state answers for it.
+        state = registered->row->aggregate();
+    }
+    const functions::CallContext call_context{types, registered->host->execution()};
+    auto result = state->finish(call_context);
+    if (!result) return raise(context, *registered->host, std::move(result.error()));
+    set_result(context, *result);
+}
+
+void release(void* registered) { delete static_cast<Registered*>(registered); }
+
+}  // namespace
+
+QueryResult<void> FunctionHost::check() const {
+    const RegisteredQuery* running = connection_.running();
+    if (running == nullptr) return {};
+    return running->control->query_checkpoint();
+}
+
+functions::ExecutionContext FunctionHost::begin_execution(std::int64_t statement_time_ns) {
+    functions::ExecutionContext previous = execution_;
+    execution_.statement_time_ns = statement_time_ns;
+    execution_.checkpoint = this;
+    return previous;
+}
+
+QueryResult<void> register_table_functions(FunctionHost& host) {
+    sqlite3* db = host.connection().db();
+    for (const functions::FunctionRow& row : functions::function_rows()) {
+        if (row.executor != functions::Executor::Ours) continue;
+        if (row.scalar == nullptr && row.aggregate == nullptr) continue;
+        const std::string name(row.internal_name);
+        int flags = SQLITE_UTF8;
+        if (row.volatility == functions::Volatility::Immutable) flags |= SQLITE_DETERMINISTIC;
+        auto* registered = new Registered{&host, &row};
+        const int rc = row.scalar != nullptr
+                           ? sqlite3_create_function_v2(db, name.c_str(), -1, flags, registered, &scalar_call, nullptr,
+                                                        nullptr, &release)
+                           : sqlite3_create_function_v2(db, name.c_str(), -1, flags, registered, nullptr,
+                                                        &aggregate_step, &aggregate_final, &release);
+        if (rc != SQLITE_OK) {
+            return fail(QueryError::query_engine(fmt::format("function {} could not be registered: {}", row.name,
+                                                             sqlite3_errstr(rc))));
+        }
+    }
+    return {};
+}
+
+}  // namespace rerazuder::query

@@ -1,0 +1,69 @@
+#include "query/src/sqlite/plan_cache.h"
+
+#include <sqlite3.h>
+
+namespace rerazuder::query {
+
+PreparedPlan::PreparedPlan(translate::Translation translation, arrow::SchemaRef output,
+                           std::vector<ExecutionScan> scans, sqlite3_stmt* statement)
+    : translation_(std::move(translation)), output_(std::move(output)), scans_(std::move(scans)),
+      statement_(statement) {
+    for (const auto& [mangled, user] : translation_.demangling) names_.emplace(mangled, user);
+    demangler_ = [this](std::string_view mangled) -> std::optional<std::string> {
+        const auto found = names_.find(std::string(mangled));
+        if (found == names_.end()) return std::nullopt;
+        return found->second;
+    };
+}
+
+PreparedPlan::~PreparedPlan() { sqlite3_finalize(statement_); }
+
+std::shared_ptr<PlannedQuery> PlanCache::lookup(std::string_view text) {
+    std::lock_guard lock(mu_);
+    ++clock_;
+    const auto found = entries_.find(text);
+    if (found == entries_.end()) return nullptr;
+    found->second.last_used = clock_;
+    return found->second.plan;
+}
+
+void PlanCache::insert(std::string text, std::shared_ptr<PlannedQuery> plan) {
+    std::shared_ptr<PlannedQuery> evicted;  // finalised outside the lock
+    std::lock_guard lock(mu_);
+    ++clock_;
+    if (const auto found = entries_.find(text); found != entries_.end()) {
+        evicted = std::exchange(found->second.plan, std::move(plan));
+        found->second.last_used = clock_;
+        return;
+    }
+    if (capacity_ != 0 && entries_.size() >= capacity_) {
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->second.last_used < oldest->second.last_used) oldest = it;
+        }
+        evicted = std::move(oldest->second.plan);
+        entries_.erase(oldest);
+    }
+    entries_.emplace(std::move(text), Entry{std::move(plan), clock_});
+}
+
+void PlanCache::clear() {
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> dropped;
+    {
+        std::lock_guard lock(mu_);
+        dropped.swap(entries_);
+        clock_ = 0;
+    }
+}
+
+std::uint64_t PlanCache::clock() const {
+    std::lock_guard lock(mu_);
+    return clock_;
+}
+
+std::size_t PlanCache::size() const {
+    std::lock_guard lock(mu_);
+    return entries_.size();
+}
+
+}  // namespace rerazuder::query

@@ -1,0 +1,97 @@
+#pragma once
+
+// The session's plan cache: statement text (exact bytes) to a planned statement,
+// the translation with one persistent SQLite statement. A hit skips parsing,
+// binding, translating and preparing. At most `capacity` entries; a store
+// into a full cache evicts the entry whose last store or hit lies furthest
+// back (a scan over the entries, each stamped from one clock that ticks at
+// every lookup and store). Dropping an entry finalises its statement once no
+// running execution holds it; clear() drops them all and restarts the clock.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "query/src/arrow/schema.h"
+#include "query/src/sqlite/execution.h"
+#include "query/src/sqlite/sqlite_errors.h"
+#include "query/src/translate/translation.h"
+
+struct sqlite3_stmt;
+
+namespace rerazuder::query {
+
+// A translation prepared on the session's connection.
+class PreparedPlan {
+public:
+    PreparedPlan(translate::Translation translation, arrow::SchemaRef output, std::vector<ExecutionScan> scans,
+                 sqlite3_stmt* statement);
+    ~PreparedPlan();
+    PreparedPlan(const PreparedPlan&) = delete;
+    PreparedPlan& operator=(const PreparedPlan&) = delete;
+
+    const translate::Translation& translation() const { return translation_; }
+    const arrow::SchemaRef& output() const { return output_; }
+    const std::vector<ExecutionScan>& scans() const { return scans_; }
+    // The cached statement; an execution that finds it busy prepares its own.
+    sqlite3_stmt* statement() const { return statement_; }
+    // SQLite's messages in the user's names.
+    const Demangler& demangler() const { return demangler_; }
+
+private:
+    translate::Translation translation_;
+    arrow::SchemaRef output_;
+    std::vector<ExecutionScan> scans_;
+    sqlite3_stmt* statement_;
+    std::unordered_map<std::string, std::string> names_;
+    Demangler demangler_;
+};
+
+// A statement planned by the executor: its prepared plan, run as a query or
+// explained (EXPLAIN [VERBOSE] gives the plan's rows; ANALYZE runs it too).
+class PlannedQuery {
+public:
+    enum class Mode : std::uint8_t { Query, Explain, ExplainAnalyze };
+
+    explicit PlannedQuery(std::shared_ptr<PreparedPlan> plan, Mode mode = Mode::Query)
+        : plan_(std::move(plan)), mode_(mode) {}
+    const std::shared_ptr<PreparedPlan>& plan() const { return plan_; }
+    Mode mode() const { return mode_; }
+
+private:
+    std::shared_ptr<PreparedPlan> plan_;
+    Mode mode_;
+};
+
+class PlanCache {
+public:
+    explicit PlanCache(std::uint64_t capacity = 1024) : capacity_(capacity) {}
+
+    std::shared_ptr<PlannedQuery> lookup(std::string_view text);
+    void insert(std::string text, std::shared_ptr<PlannedQuery> plan);
+    void clear();
+
+    std::uint64_t clock() const;
+    std::size_t size() const;
+
+private:
+    struct Entry {
+        std::shared_ptr<PlannedQuery> plan;
+        std::uint64_t last_used = 0;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    mutable std::mutex mu_;
+    std::uint64_t capacity_;
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+    std::uint64_t clock_ = 0;
+};
+
+}  // namespace rerazuder::query

@@ -1,0 +1,72 @@
+#pragma once
+
+// The `rz_table` virtual-table module: how SQLite reads our relations. A
+// relation appears as `temp."rz$t<serial>"`, created at its first
+// reference and dropped when replaced; serials are never reused, so no stale
+// statement reaches a new relation. Its columns are c0 … c<n-1>, untyped (no
+// affinity: SQLite never converts a value), plus the HIDDEN `rz$ref`, the
+// only constraint xBestIndex consumes: it names the execution and the spec
+// whose rows the scan returns. Errors raised in a callback go through the
+// connection's pending slot unchanged.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "query/src/records/query_error.h"
+#include "query/src/sqlite/connection.h"
+#include "query/src/sqlite/execution.h"
+
+namespace rerazuder::query {
+
+class RzTableModule {
+public:
+    // Registers the module on the connection; the object must outlive it.
+    static QueryResult<std::unique_ptr<RzTableModule>> install(SqliteConnection& connection);
+
+    // The vtab of relation `serial` exists after this (made at first call).
+    QueryResult<void> ensure_table(std::uint64_t serial, std::size_t columns, std::uint64_t estimated_rows);
+    // Drops the vtab when it exists (its relation was replaced).
+    QueryResult<void> drop_table(std::uint64_t serial);
+    bool has_table(std::uint64_t serial) const { return tables_.contains(serial); }
+
+    // Makes an execution reachable from xFilter while it lives.
+    class Active {
+    public:
+        Active(RzTableModule& module, Execution& execution) : module_(module), id_(execution.id()) {
+            module_.executions_[id_] = &execution;
+        }
+        ~Active() { module_.executions_.erase(id_); }
+        Active(const Active&) = delete;
+        Active& operator=(const Active&) = delete;
+
+    private:
+        RzTableModule& module_;
+        std::uint64_t id_;
+    };
+
+    // A fresh execution id (never 0, never reused on this connection).
+    std::uint64_t next_execution_id() { return ++last_execution_; }
+
+    static std::string table_name(std::uint64_t serial) { return "rz$t" + std::to_string(serial); }
+
+    // Internals the vtab callbacks reach.
+    struct TableInfo {
+        std::size_t columns = 0;
+        std::uint64_t estimated_rows = 0;
+    };
+    const TableInfo* table(std::uint64_t serial) const;
+    Execution* execution(std::uint64_t id) const;
+    PendingError& pending() { return connection_.pending(); }
+
+private:
+    explicit RzTableModule(SqliteConnection& connection) : connection_(connection) {}
+
+    SqliteConnection& connection_;
+    std::map<std::uint64_t, TableInfo> tables_;
+    std::map<std::uint64_t, Execution*> executions_;
+    std::uint64_t last_execution_ = 0;
+};
+
+}  // namespace rerazuder::query

@@ -1,0 +1,372 @@
+#include "query/src/sqlite/sqlite_executor.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+
+#include "core/src/database/database_core.h"
+#include "core/src/memory_governor/memory_class.h"
+#include "query/src/parser/parser.h"
+#include "query/src/parser/printer.h"
+#include "query/src/providers/engine_table.h"
+#include "query/src/session/query_control.h"
+#include "query/src/session/result_collection.h"
+#include "query/src/sqlite/scan_cursor.h"
+#include "query/src/sqlite/step_loop.h"
+#include "query/src/translate/translator.h"
+
+namespace rerazuder::query {
+
+namespace {
+
+// What a catalog external table answers until external tables land.
+class UnavailableExternalTable final : public binder::Relation, public ScanSourceFactory {
+public:
+    explicit UnavailableExternalTable(std::string name) : name_(std::move(name)) {}
+    const std::string& name() const override { return name_; }
+    const plan::Schema& schema() const override { return schema_; }
+    binder::RelationKind kind() const override { return binder::RelationKind::External; }
+    QueryResult<std::shared_ptr<ScanSource>> scan_source(const translate::ScanSpec&) const override {
+        return fail(external_table_unavailable(name_));
+    }
+
+private:
+    std::string name_;
+    plan::Schema schema_;
+};
+
+bool starts_with_word(std::string_view text, std::string_view word) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    if (text.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        char c = text[i + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[k]) return false;
+    }
+    return true;
+}
+
+std::string ascii_lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+QueryResult<void> bind_parameters(sqlite3_stmt* statement, const translate::Translation& translation,
+                                  std::uint64_t execution, sqlite3* db) {
+    int index = 0;
+    for (const translate::Binding& binding : translation.bindings) {
+        ++index;
+        int rc = SQLITE_OK;
+        if (binding.kind == translate::Binding::Kind::ScanRef) {
+            rc = sqlite3_bind_int64(statement, index, scan_ref(execution, binding.scan));
+        } else {
+            const auto& v = binding.value.v;
+            if (std::holds_alternative<std::monostate>(v)) {
+                rc = sqlite3_bind_null(statement, index);
+            } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
+                rc = sqlite3_bind_int64(statement, index, *i);
+            } else if (const auto* d = std::get_if<double>(&v)) {
+                rc = sqlite3_bind_double(statement, index, *d);
+            } else if (const auto* s = std::get_if<std::string>(&v)) {
+                // The translation outlives the execution.
+                rc = sqlite3_bind_text64(statement, index, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+            } else if (const auto* b = std::get_if<plan::Blob>(&v)) {
+                rc = sqlite3_bind_blob64(statement, index, b->bytes.data(), b->bytes.size(), SQLITE_STATIC);
+            }
+        }
+        if (rc != SQLITE_OK) {
+            return fail(QueryError::query_engine(fmt::format("parameter {} could not be bound: {}", index,
+                                                             sqlite3_errstr(rc))));
+        }
+    }
+    (void)db;
+    return {};
+}
+
+// Resets the statement (closing its vtab cursors) before the execution they
+// point into goes away.
+class StatementRun {
+public:
+    StatementRun(sqlite3_stmt* statement, bool owned) : statement_(statement), owned_(owned) {}
+    ~StatementRun() {
+        if (owned_) {
+            sqlite3_finalize(statement_);
+        } else {
+            sqlite3_reset(statement_);
+            sqlite3_clear_bindings(statement_);
+        }
+    }
+    StatementRun(const StatementRun&) = delete;
+    StatementRun& operator=(const StatementRun&) = delete;
+
+private:
+    sqlite3_stmt* statement_;
+    bool owned_;
+};
+
+}  // namespace
+
+arrow::SchemaRef arrow_schema_of(const plan::Schema& schema) {
+    std::vector<arrow::Field> fields = schema.fields();
+    // Every result field is nullable.
+    for (arrow::Field& field : fields) field.nullable = true;
+    return arrow::make_schema(std::move(fields));
+}
+
+bool plan_cacheable(std::string_view text) {
+    for (std::string_view word : {"prepare ", "execute ", "deallocate "}) {
+        if (starts_with_word(text, word)) return false;
+    }
+    const std::string lowered = ascii_lowered(text);
+    return lowered.find("for update") == std::string::npos && lowered.find("as of") == std::string::npos;
+}
+
+QueryResult<std::shared_ptr<SqliteExecutor>> SqliteExecutor::open(Parts parts) {
+    auto connection = SqliteConnection::open();
+    if (!connection) return fail(std::move(connection.error()));
+    auto module = RzTableModule::install(**connection);
+    if (!module) return fail(std::move(module.error()));
+    return std::shared_ptr<SqliteExecutor>(
+        new SqliteExecutor(std::move(*connection), std::move(*module), std::move(parts)));
+}
+
+SqliteExecutor::SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<RzTableModule> module,
+                               Parts parts)
+    : connection_(std::move(connection)),
+      module_(std::move(module)),
+      functions_host_(std::make_unique<FunctionHost>(*connection_)),
+      parts_(std::move(parts)) {}
+
+SqliteExecutor::~SqliteExecutor() {
+    // Statements go before the connection and its module.
+    last_execution_.reset();
+    plan_cache_.clear();
+}
+
+QueryResult<void> SqliteExecutor::register_session_functions() {
+    if (auto registered = register_table_functions(*functions_host_); !registered) return registered;
+    if (!parts_.functions) return {};
+    return parts_.functions(*connection_);
+}
+
+QueryResult<void> SqliteExecutor::register_table(const std::string& name, const core::TableHandle& table) {
+    if (!parts_.tables) return fail(QueryError::core(core::Error::other("SQL table providers are not available")));
+    auto relation = parts_.tables(name, table, principal_);
+    if (!relation) return fail(std::move(relation.error()));
+    return register_relation(std::move(*relation));
+}
+
+QueryResult<void> SqliteExecutor::register_external_table(const std::string& name) {
+    return register_relation(std::make_shared<UnavailableExternalTable>(name));
+}
+
+QueryResult<void> SqliteExecutor::register_relation(std::shared_ptr<const binder::Relation> relation) {
+    std::optional<std::uint64_t> displaced;
+    if (const binder::CatalogEntry* old = catalog_.find_exact(relation->name())) displaced = old->serial;
+    catalog_.register_relation(std::move(relation));
+    if (displaced) {
+        plan_cache_.clear();
+        if (auto dropped = module_->drop_table(*displaced); !dropped) return dropped;
+    }
+    return {};
+}
+
+QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Translation translation) {
+    std::vector<ExecutionScan> scans;
+    scans.reserve(translation.scans.size());
+    if (translation.scans.size() > kMaxScanSpecs) {
+        return fail(QueryError::query_engine("statement reads too many relations"));
+    }
+    for (const translate::ScanSpec& spec : translation.scans) {
+        const auto* factory = dynamic_cast<const ScanSourceFactory*>(spec.relation.get());
+        if (factory == nullptr) {
+            return fail(QueryError::query_engine(fmt::format("relation {} cannot be scanned", spec.relation->name())));
+        }
+        auto source = factory->scan_source(spec);
+        if (!source) return fail(std::move(source.error()));
+        if (auto made = module_->ensure_table(spec.serial, spec.relation->schema().size(), 1'000'000); !made) {
+            return fail(std::move(made.error()));
+        }
+        scans.push_back(ExecutionScan{std::move(*source), spec.serial, spec.projection, spec.pushed.empty()});
+    }
+    for (std::uint64_t serial : translation.serials) {
+        if (!module_->has_table(serial)) {
+            return fail(QueryError::invalid_query_state("translated text names a relation no scan reads"));
+        }
+    }
+    arrow::SchemaRef output = arrow_schema_of(translation.output);
+    // Demangled through this translation's names even when prepare fails.
+    std::unordered_map<std::string, std::string> names(translation.demangling.begin(), translation.demangling.end());
+    const Demangler demangle = [&names](std::string_view mangled) -> std::optional<std::string> {
+        const auto found = names.find(std::string(mangled));
+        if (found == names.end()) return std::nullopt;
+        return found->second;
+    };
+    auto statement = connection_->prepare(translation.sql, true, demangle);
+    if (!statement) return fail(std::move(statement.error()));
+    if (sqlite3_column_count(*statement) != static_cast<int>(output->size())) {
+        sqlite3_finalize(*statement);
+        return fail(QueryError::invalid_query_state("translated text and output schema disagree"));
+    }
+    return std::make_shared<PreparedPlan>(std::move(translation), std::move(output), std::move(scans), *statement);
+}
+
+QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_statement(std::string_view text) {
+    const bool cacheable = plan_cacheable(text);
+    if (cacheable) {
+        if (std::shared_ptr<PlannedQuery> hit = plan_cache_.lookup(text)) return hit;
+    }
+    // EXPLAIN, SET and SHOW are answered here, on the syntax tree.
+    PlannedQuery::Mode mode = PlannedQuery::Mode::Query;
+    std::optional<std::string> inner_text;
+    if (starts_with_word(text, "explain") || starts_with_word(text, "set") || starts_with_word(text, "show")) {
+        auto statements = sql::parse_sql(text);
+        if (statements && statements->size() == 1) {
+            const sql::Statement& statement = (*statements)[0];
+            if (const auto* set = std::get_if<sql::SetVariable>(&statement.node)) {
+                std::string name;
+                for (const sql::Ident& part : set->name.parts) name += (name.empty() ? "" : ".") + part.value;
+                return fail(QueryError::query_engine(fmt::format("unsupported setting: {}", name)));
+            }
+            if (const auto* show = std::get_if<sql::Show>(&statement.node)) {
+                std::string name;
+                for (const sql::Ident& word : show->words) name += (name.empty() ? "" : " ") + word.value;
+                return fail(QueryError::query_engine(fmt::format("unsupported setting: {}", name)));
+            }
+            if (const auto* explain = std::get_if<sql::Explain>(&statement.node); explain && !explain->query_plan) {
+                mode = explain->analyze ? PlannedQuery::Mode::ExplainAnalyze : PlannedQuery::Mode::Explain;
+                inner_text = sql::to_sql(*explain->statement);
+            }
+        }
+    }
+    if (!parts_.planner) return fail(QueryError::core(core::Error::other("SQL planner is not available")));
+    auto translation = parts_.planner(inner_text ? std::string_view(*inner_text) : text, catalog_);
+    if (!translation) return fail(std::move(translation.error()));
+    auto plan = prepare(std::move(*translation));
+    if (!plan) return fail(std::move(plan.error()));
+    auto planned = std::make_shared<PlannedQuery>(std::move(*plan), mode);
+    if (cacheable) plan_cache_.insert(std::string(text), planned);
+    return planned;
+}
+
+void SqliteExecutor::invalidate_plan_cache() {
+    last_execution_.reset();
+    plan_cache_.clear();
+}
+
+QueryResult<RecordBatches> SqliteExecutor::execute(const PlannedQuery& planned, const RegisteredQuery& query,
+                                                   SqlLimits limits) {
+    PreparedPlan& plan = *planned.plan();
+    switch (planned.mode()) {
+        case PlannedQuery::Mode::Query: return run_query(plan, query, limits);
+        case PlannedQuery::Mode::Explain: return explain(plan, std::nullopt);
+        case PlannedQuery::Mode::ExplainAnalyze: {
+            const auto start = std::chrono::steady_clock::now();
+            auto ran = run_query(plan, query, limits);
+            if (!ran) return fail(std::move(ran.error()));
+            std::size_t rows = 0;
+            for (const auto& batch : *ran) rows += batch->num_rows();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            return explain(plan, fmt::format("output_rows={}, elapsed={:.3f} ms", rows, ms));
+        }
+    }
+    return run_query(plan, query, limits);
+}
+
+QueryResult<RecordBatches> SqliteExecutor::explain(PreparedPlan& plan, std::optional<std::string> analyzed) {
+    auto statement = connection_->prepare("EXPLAIN QUERY PLAN " + plan.translation().sql, false, plan.demangler());
+    if (!statement) return fail(std::move(statement.error()));
+    // Each line indented two blanks per level under its parent.
+    std::map<int, int> depth_of;
+    std::string physical;
+    int rc;
+    while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+        const int id = sqlite3_column_int(*statement, 0);
+        const int parent = sqlite3_column_int(*statement, 1);
+        const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(*statement, 3));
+        const int depth = depth_of.contains(parent) ? depth_of[parent] + 1 : 0;
+        depth_of[id] = depth;
+        if (!physical.empty()) physical += "\n";
+        physical += std::string(static_cast<std::size_t>(depth) * 2, ' ');
+        physical += demangle_message(detail != nullptr ? detail : "", plan.demangler());
+    }
+    QueryError failure = rc == SQLITE_DONE ? QueryError::query_engine("") : connection_->failure(rc, plan.demangler());
+    sqlite3_finalize(*statement);
+    if (rc != SQLITE_DONE) return fail(std::move(failure));
+    arrow::StringBuilder types;
+    arrow::StringBuilder plans;
+    auto row = [&](std::string_view type, std::string_view text) {
+        (void)types.append(type);
+        (void)plans.append(text);
+    };
+    row("logical_plan", plan.translation().logical_plan);
+    row("physical_plan", physical);
+    if (analyzed) row("analyzed_plan", *analyzed);
+    auto schema = arrow::make_schema({{"plan_type", arrow::ArrowType::utf8(), true}, {"plan", arrow::ArrowType::utf8(), true}});
+    auto batch = arrow::RecordBatch::make(schema, {types.finish(), plans.finish()});
+    if (!batch) return fail(std::move(batch.error()));
+    return RecordBatches{std::make_shared<const arrow::RecordBatch>(std::move(*batch))};
+}
+
+QueryResult<RecordBatches> SqliteExecutor::run_query(PreparedPlan& plan, const RegisteredQuery& query,
+                                                     SqlLimits limits) {
+    if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) return fail(std::move(checkpoint.error()));
+    // A statement stepping for an outer execution has one cursor; this run
+    // takes a fresh, uncached one.
+    sqlite3_stmt* statement = plan.statement();
+    bool owned = false;
+    if (sqlite3_stmt_busy(statement) != 0) {
+        auto fresh = connection_->prepare(plan.translation().sql, false, plan.demangler());
+        if (!fresh) return fail(std::move(fresh.error()));
+        statement = *fresh;
+        owned = true;
+    }
+    auto execution = std::make_shared<Execution>(module_->next_execution_id(), query, plan.scans());
+    last_execution_ = execution;
+    RzTableModule::Active active(*module_, *execution);
+    SqliteConnection::Running running(*connection_, query);
+    const functions::ExecutionContext outer = functions_host_->begin_execution(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    connection_->pending().clear();
+    QueryResult<RecordBatches> result = [&]() -> QueryResult<RecordBatches> {
+        StatementRun run(statement, owned);
+        if (auto bound = bind_parameters(statement, plan.translation(), execution->id(), connection_->db()); !bound) {
+            return fail(std::move(bound.error()));
+        }
+        StepLoop loop(*connection_, statement, plan.output(), plan.demangler(), limits.max_rows);
+        return collect_with_limits([&loop] { return loop.next(); }, query, limits);
+    }();
+    execution->read_point().release();
+    functions_host_->end_execution(outer);
+    connection_->pending().clear();
+    return result;
+}
+
+std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database) {
+    // SQLite's sorts and ephemeral tables stay inside the database's
+    // query-execution allowance (process-wide: the first session sets it).
+    if (const auto& governor = database->core().services().memory_governor) {
+        limit_sqlite_memory(
+            governor->config().class_budgets[static_cast<std::size_t>(core::MemoryClass::QueryExecution)]);
+    }
+    SqliteExecutor::Parts parts;
+    parts.tables = providers::engine_table_relations(std::move(database));
+    parts.planner = [](std::string_view text, const binder::SessionCatalog& catalog) {
+        return translate::plan_sql(text, catalog);
+    };
+    auto executor = SqliteExecutor::open(std::move(parts));
+    // A connection that cannot open leaves every statement refused, as before.
+    if (!executor) return unavailable_sql_executor();
+    return *executor;
+}
+
+}  // namespace rerazuder::query

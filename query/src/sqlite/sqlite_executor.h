@@ -1,0 +1,101 @@
+#pragma once
+
+// The session's SQL executor over its SQLite connection: the binder's
+// session catalog with a vtab per relation, the functions, the plan cache,
+// and the run of one planned SELECT from its text to record batches:
+// parse, bind and translate (or a cache hit), prepare, bind the literals
+// and this execution's scan references, step, batches under the limits.
+// Used only by the thread that holds the session's execution gate.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "query/src/binder/relation.h"
+#include "query/src/binder/session_catalog.h"
+#include "query/src/records/query_error.h"
+#include "query/src/session/session_seams.h"
+#include "query/src/sqlite/connection.h"
+#include "query/src/sqlite/function_adapter.h"
+#include "query/src/sqlite/plan_cache.h"
+#include "query/src/sqlite/rz_table_module.h"
+#include "query/src/translate/translation.h"
+
+namespace rerazuder::query {
+
+class SqliteExecutor final : public SqlExecutor {
+public:
+    // Builds the relation an engine table is read through (its provider).
+    using TableRelations = std::function<QueryResult<std::shared_ptr<const binder::Relation>>(
+        const std::string& name, const core::TableHandle& table, const std::optional<core::Principal>& principal)>;
+    // Registers functions beyond the function table's on the connection.
+    using FunctionRegistration = std::function<QueryResult<void>(SqliteConnection& connection)>;
+    // Parses, binds and translates one statement text.
+    using Planner = std::function<QueryResult<translate::Translation>(std::string_view text,
+                                                                      const binder::SessionCatalog& catalog)>;
+
+    struct Parts {
+        TableRelations tables;
+        FunctionRegistration functions;
+        Planner planner;
+    };
+
+    static QueryResult<std::shared_ptr<SqliteExecutor>> open(Parts parts);
+    ~SqliteExecutor() override;
+
+    // The function table's rows we execute, then the parts' own.
+    QueryResult<void> register_session_functions() override;
+    void bind_principal(const std::optional<core::Principal>& principal) override { principal_ = principal; }
+    QueryResult<void> register_table(const std::string& name, const core::TableHandle& table) override;
+    // A relation that refuses every scan: "external table {} is not available".
+    QueryResult<void> register_external_table(const std::string& name) override;
+    QueryResult<std::shared_ptr<PlannedQuery>> plan_statement(std::string_view text) override;
+    void invalidate_plan_cache() override;
+    QueryResult<RecordBatches> execute(const PlannedQuery& planned, const RegisteredQuery& query,
+                                       SqlLimits limits) override;
+
+    // Registers any relation under its name; a displaced relation's vtab is
+    // dropped and every cached plan with it.
+    QueryResult<void> register_relation(std::shared_ptr<const binder::Relation> relation);
+    // Makes the vtabs, prepares the text and builds the scan sources of a
+    // translation; nothing is cached.
+    QueryResult<std::shared_ptr<PreparedPlan>> prepare(translate::Translation translation);
+
+    SqliteConnection& connection() { return *connection_; }
+    PlanCache& plan_cache() { return plan_cache_; }
+    const binder::SessionCatalog& catalog() const { return catalog_; }
+
+    // The execution a test inspects after a run (memo counts); null before.
+    const Execution* last_execution() const { return last_execution_.get(); }
+
+private:
+    SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<RzTableModule> module, Parts parts);
+    QueryResult<RecordBatches> run_query(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits);
+    // The plan_type / plan rows of EXPLAIN; `analyzed` adds the run's line.
+    QueryResult<RecordBatches> explain(PreparedPlan& plan, std::optional<std::string> analyzed);
+
+    std::unique_ptr<SqliteConnection> connection_;
+    std::unique_ptr<RzTableModule> module_;
+    std::unique_ptr<FunctionHost> functions_host_;
+    Parts parts_;
+    std::optional<core::Principal> principal_;
+    binder::SessionCatalog catalog_;
+    PlanCache plan_cache_;
+    std::shared_ptr<Execution> last_execution_;
+};
+
+// The result schema of a translation's output, every field nullable.
+arrow::SchemaRef arrow_schema_of(const plan::Schema& schema);
+
+// The production executor of a session over `database`: engine tables read
+// through their providers under the session's principal, the function
+// table, the binder and the translator.
+std::shared_ptr<SqlExecutor> sqlite_session_executor(std::shared_ptr<core::Database> database);
+
+// Whether a statement text may be kept in the plan cache: not PREPARE,
+// EXECUTE or DEALLOCATE, and no AS OF or FOR UPDATE anywhere in it.
+bool plan_cacheable(std::string_view text);
+
+}  // namespace rerazuder::query

@@ -1,0 +1,39 @@
+#pragma once
+
+// How values cross SQLite, both ways. Into SQLite (a vtab cell): Boolean as
+// INTEGER 0/1; integers, Date32 and Timestamp as INTEGER; floats as REAL
+// (SQLite stores NaN as NULL); Utf8 as TEXT; Binary and FixedSizeBinary as
+// BLOB; Decimal128 as a 16-byte big-endian BLOB with the sign bit flipped,
+// so byte order is numeric order; an embedding as its little-endian Float32
+// bytes. Out of SQLite (a result cell): the declared type decides, and a
+// value of another storage class fails the statement.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/src/binary_codec.h"
+#include "query/src/arrow/array.h"
+#include "query/src/arrow/builders.h"
+#include "query/src/records/query_error.h"
+
+struct sqlite3_context;
+struct sqlite3_value;
+
+namespace rerazuder::query {
+
+// The 16 bytes that stand for a decimal in SQLite.
+std::array<std::uint8_t, 16> decimal_key_bytes(platform::int128 value);
+platform::int128 decimal_from_key_bytes(const std::uint8_t* bytes);
+
+// Sets `context`'s result to row `row` of `column`. Texts and blobs are
+// copied: SQLite keeps a static value past the row (min and max keep their
+// best one), and our batch may be gone by then.
+QueryResult<void> set_sqlite_result(sqlite3_context* context, const arrow::Array& column, std::size_t row);
+
+// Appends `value` to `builder` as the builder's type; the error names the
+// column: "result column {name} expects {type}, got {INTEGER|REAL|TEXT|BLOB}"
+// or "result column {name} value {v} is out of range for {type}".
+QueryResult<void> append_sqlite_value(arrow::ColumnBuilder& builder, sqlite3_value* value, const std::string& name);
+
+}  // namespace rerazuder::query

@@ -1,0 +1,485 @@
+// SELECTs over engine tables whose rows were written through the engine,
+// from their text on a session to typed Arrow batches. Expected results are
+// written by hand or come from the same statement on plain SQLite tables
+// holding the same rows (where SQLite's semantics equal ours); every result
+// column's Arrow type is checked. A hook sees every text SQLite prepares:
+// none holds a user name or literal, and no error text holds "rz$".
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "query/src/runtime/task_locals.h"
+#include "query/src/session/query_control.h"
+#include "query/src/sqlite/select_entry.h"
+#include "query/src/sqlite/sqlite_executor.h"
+#include "query/tests/providers/provider_fixture.h"
+#include "query/tests/support/query_fixtures.h"
+
+namespace rerazuder::query {
+namespace {
+
+using providers::test::cell;
+using providers::test::column;
+using providers::test::text;
+using providers::test::type;
+
+std::string render_cell(const arrow::Array& array, std::size_t row) {
+    if (array.is_null(row)) return "null";
+    switch (array.type().code()) {
+        case arrow::TypeCode::Boolean: return array.bool_value(row) ? "true" : "false";
+        case arrow::TypeCode::Int32: return std::to_string(array.values<std::int32_t>()[row]);
+        case arrow::TypeCode::Int64: return std::to_string(array.values<std::int64_t>()[row]);
+        case arrow::TypeCode::Float64: return fmt::format("{}", array.values<double>()[row]);
+        case arrow::TypeCode::Utf8: return std::string(array.text(row));
+        case arrow::TypeCode::Float32: return fmt::format("{}", array.values<float>()[row]);
+        case arrow::TypeCode::FixedSizeBinary: {
+            std::string hex;
+            for (std::uint8_t byte : array.fixed_bytes(row)) hex += fmt::format("{:02x}", byte);
+            return hex;
+        }
+        case arrow::TypeCode::Decimal128:
+            return fmt::format("{}", static_cast<std::int64_t>(array.decimal(row)));
+        case arrow::TypeCode::FixedSizeList: {
+            std::string items;
+            for (float f : array.list_values(row)) items += (items.empty() ? "[" : " ") + fmt::format("{}", f);
+            return items + "]";
+        }
+        default: return "?";
+    }
+}
+
+// "a,b | c,d"
+std::string render(const RecordBatches& batches) {
+    std::string out;
+    for (const auto& batch : batches) {
+        for (std::size_t row = 0; row < batch->num_rows(); ++row) {
+            if (!out.empty()) out += " | ";
+            for (std::size_t c = 0; c < batch->num_columns(); ++c) {
+                if (c > 0) out += ",";
+                out += render_cell(*batch->column(c), row);
+            }
+        }
+    }
+    return out;
+}
+
+std::string types_of(const RecordBatches& batches) {
+    std::string out;
+    for (const arrow::Field& field : batches.front()->schema()->fields()) {
+        if (!out.empty()) out += ",";
+        out += field.type.to_string();
+    }
+    return out;
+}
+
+std::string names_of(const RecordBatches& batches) {
+    std::string out;
+    for (const arrow::Field& field : batches.front()->schema()->fields()) {
+        if (!out.empty()) out += ",";
+        out += field.name;
+    }
+    return out;
+}
+
+class SqlRoad : public providers::test::ProviderDatabase {
+protected:
+    void SetUp() override {
+        create("t", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "name", type(core::TypeKind::Bytes)),
+                     column(3, "price", type(core::TypeKind::Float64)), column(4, "qty", type(core::TypeKind::Int32))});
+        create("u", {column(1, "uid", type(core::TypeKind::Int64), true), column(2, "t_id", type(core::TypeKind::Int64)),
+                     column(3, "note", type(core::TypeKind::Bytes))});
+        struct TRow {
+            std::int64_t id;
+            std::optional<std::string> name;
+            std::optional<double> price;
+            std::optional<std::int32_t> qty;
+        };
+        const std::vector<TRow> t_rows = {{1, "pear", 1.5, 10},  {2, "apple", 2.0, 3},     {3, "fig", 0.5, std::nullopt},
+                                          {4, "date", std::nullopt, 7}, {5, std::nullopt, 3.25, 1}, {6, "Apple", 2.0, 3}};
+        std::vector<std::vector<core::Cell>> rows;
+        for (const TRow& r : t_rows) {
+            std::vector<core::Cell> cells{cell(1, core::Value::int64(r.id))};
+            if (r.name) cells.push_back(cell(2, text(*r.name)));
+            if (r.price) cells.push_back(cell(3, core::Value::float64(*r.price)));
+            if (r.qty) cells.push_back(cell(4, core::Value::int64(*r.qty)));
+            rows.push_back(std::move(cells));
+        }
+        insert("t", std::move(rows));
+        insert("u", {{cell(1, core::Value::int64(10)), cell(2, core::Value::int64(1)), cell(3, text("ripe"))},
+                     {cell(1, core::Value::int64(11)), cell(2, core::Value::int64(1)), cell(3, text("green"))},
+                     {cell(1, core::Value::int64(12)), cell(2, core::Value::int64(3)), cell(3, text("dry"))},
+                     {cell(1, core::Value::int64(13)), cell(2, core::Value::int64(9))}});
+
+        // The oracle: the same rows in plain SQLite tables.
+        ASSERT_EQ(sqlite3_open(":memory:", &oracle_), SQLITE_OK);
+        std::string load =
+            "CREATE TABLE t(id INTEGER, name TEXT, price REAL, qty INTEGER);"
+            "CREATE TABLE u(uid INTEGER, t_id INTEGER, note TEXT);";
+        for (const TRow& r : t_rows) {
+            load += fmt::format("INSERT INTO t VALUES({}, {}, {}, {});", r.id, r.name ? "'" + *r.name + "'" : "NULL",
+                                r.price ? fmt::format("{}", *r.price) : "NULL",
+                                r.qty ? std::to_string(*r.qty) : "NULL");
+        }
+        load += "INSERT INTO u VALUES(10, 1, 'ripe'), (11, 1, 'green'), (12, 3, 'dry'), (13, 9, NULL);";
+        ASSERT_EQ(sqlite3_exec(oracle_, load.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+
+        auto session = open_sql_session(db());
+        ASSERT_TRUE(session.has_value()) << to_string(session.error());
+        session_ = *session;
+        executor_ = dynamic_cast<SqliteExecutor*>(session_->executor.get());
+        ASSERT_NE(executor_, nullptr);
+        executor_->connection().set_prepare_hook([this](std::string_view sql) { prepared_.emplace_back(sql); });
+    }
+
+    // Over every text SQLite prepared in the test: no user name and no
+    // literal (only our own vtab DDL quotes anything, the serial).
+    void TearDown() override {
+        sqlite3_close(oracle_);
+        const std::set<std::string> user_words = {"t",    "u",   "id",    "name", "price", "qty",  "uid",
+                                                  "t_id", "note", "pear", "apple", "ripe", "green", "howmany"};
+        for (const std::string& text : prepared_) {
+            if (!text.starts_with("CREATE VIRTUAL TABLE")) {
+                EXPECT_EQ(text.find('\''), std::string::npos) << text;
+            }
+            std::string word;
+            for (std::size_t i = 0; i <= text.size(); ++i) {
+                const char c = i < text.size() ? text[i] : ' ';
+                if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$') {
+                    word.push_back(c);
+                    continue;
+                }
+                EXPECT_FALSE(user_words.contains(word)) << word << " in " << text;
+                word.clear();
+            }
+        }
+    }
+
+    QueryResult<RecordBatches> run(const std::string& sql, SqlLimits limits = {}) {
+        TaskLocalScope scope(limits, query_);
+        auto result = run_select(*session_, sql, query_);
+        if (!result) {
+            EXPECT_EQ(to_string(result.error()).find("rz$"), std::string::npos) << to_string(result.error());
+        }
+        return result;
+    }
+
+    std::string shown(const std::string& sql) {
+        auto result = run(sql);
+        if (!result) return "error: " + to_string(result.error());
+        return render(*result);
+    }
+
+    // The oracle's rows for `sql`, rendered as ours are.
+    std::string oracle(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(oracle_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            return std::string("oracle error: ") + sqlite3_errmsg(oracle_);
+        }
+        std::string out;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            if (!out.empty()) out += " | ";
+            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                if (c > 0) out += ",";
+                switch (sqlite3_column_type(statement, c)) {
+                    case SQLITE_NULL: out += "null"; break;
+                    case SQLITE_INTEGER: out += std::to_string(sqlite3_column_int64(statement, c)); break;
+                    case SQLITE_FLOAT: out += fmt::format("{}", sqlite3_column_double(statement, c)); break;
+                    default: out += reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+                }
+            }
+        }
+        sqlite3_finalize(statement);
+        return out;
+    }
+
+    query::test::RegistryFixture registry_;
+    RegisteredQuery query_ = registry_.add();
+    std::shared_ptr<SqlSession> session_;
+    SqliteExecutor* executor_ = nullptr;
+    sqlite3* oracle_ = nullptr;
+    std::vector<std::string> prepared_;
+};
+
+struct Case {
+    const char* sql;
+    const char* expected;  // rows, or "error: ..."
+    const char* types;     // result column types; "" to skip
+};
+
+TEST_F(SqlRoad, HandWrittenResults) {
+    const Case cases[] = {
+        {"SELECT id, name FROM t WHERE id > 1 ORDER BY name", "6,Apple | 2,apple | 4,date | 3,fig | 5,null", "Int64,Utf8"},
+        {"SELECT * FROM u WHERE uid = 12", "12,3,dry", "Int64,Int64,Utf8"},
+        {"SELECT qty FROM t WHERE id = '4'", "7", "Int32"},
+        {"SELECT id FROM t WHERE price = 2 ORDER BY id", "2 | 6", "Int64"},
+        {"SELECT id FROM t WHERE qty = 3 AND id <> 2", "6", "Int64"},
+        {"SELECT id FROM t WHERE price IS NULL OR qty IS NULL ORDER BY id", "3 | 4", "Int64"},
+        {"SELECT id FROM t WHERE name IS NOT DISTINCT FROM NULL", "5", "Int64"},
+        {"SELECT id FROM t WHERE id BETWEEN 2 AND 4 AND id NOT IN (3) ORDER BY id DESC", "4 | 2", "Int64"},
+        {"SELECT id FROM t WHERE name LIKE 'a%' ORDER BY id", "2", "Int64"},
+        {"SELECT id FROM t WHERE name ILIKE 'a%' ORDER BY id", "2 | 6", "Int64"},
+        {"SELECT id FROM t WHERE name LIKE 'd!%%' ESCAPE '!'", "", "Int64"},
+        {"SELECT price FROM t ORDER BY price", "0.5 | 1.5 | 2 | 2 | 3.25 | null", "Float64"},
+        {"SELECT price FROM t ORDER BY price DESC", "null | 3.25 | 2 | 2 | 1.5 | 0.5", "Float64"},
+        {"SELECT id AS k, id + 1 FROM t WHERE id < 3 ORDER BY k", "1,2 | 2,3", "Int64,Int64"},
+        {"SELECT count(*), count(price), count(DISTINCT price), sum(qty), min(name), max(name) FROM t",
+         "6,5,4,24,Apple,pear", "Int64,Int64,Int64,Int64,Utf8,Utf8"},
+        {"SELECT avg(price) FROM t WHERE price IS NOT NULL AND id < 3", "1.75", "Float64"},
+        {"SELECT t.name, u.note FROM t JOIN u ON u.t_id = t.id ORDER BY u.uid", "pear,ripe | pear,green | fig,dry",
+         "Utf8,Utf8"},
+        {"SELECT t.id, u.uid FROM t LEFT JOIN u ON u.t_id = t.id WHERE t.id < 4 ORDER BY t.id, u.uid",
+         "1,10 | 1,11 | 2,null | 3,12", "Int64,Int64"},
+        {"SELECT id FROM t UNION SELECT t_id FROM u ORDER BY 1 DESC", "9 | 6 | 5 | 4 | 3 | 2 | 1", "Int64"},
+        {"SELECT t_id FROM u EXCEPT SELECT id FROM t", "9", "Int64"},
+        {"SELECT CASE WHEN id > 4 THEN 'big' ELSE 'small' END FROM t WHERE id IN (1, 5) ORDER BY id", "small | big",
+         "Utf8"},
+        {"SELECT id FROM t ORDER BY id LIMIT 2 OFFSET 1", "2 | 3", "Int64"},
+        {"SELECT id FROM t ORDER BY id LIMIT 4, 1", "5", "Int64"},
+        {"SELECT DISTINCT price FROM t WHERE price > 1 ORDER BY price", "1.5 | 2 | 3.25", "Float64"},
+        {"SELECT id / 2, id % 4 FROM t WHERE id = 5", "2,1", "Int64,Int64"},
+        {"SELECT 9223372036854775807 + id FROM t WHERE id = 1", "error: sqlite error: integer overflow", ""},
+        {"SELECT id / 0 FROM t WHERE id = 1", "error: sqlite error: division by zero", ""},
+        {"SELECT (SELECT note FROM u WHERE u.t_id = t.id) FROM t WHERE id = 3", "dry", "Utf8"},
+        {"SELECT (SELECT note FROM u WHERE u.t_id = t.id) FROM t WHERE id = 1",
+         "error: sqlite error: scalar subquery returned more than one row", ""},
+        {"SELECT id FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.t_id = t.id) ORDER BY id", "1 | 3", "Int64"},
+        {"SELECT row_number() OVER (ORDER BY id DESC), id FROM t WHERE id < 3", "1,2 | 2,1", "Int64,Int64"},
+        {"SELECT name FROM nosuch", "error: sqlite error: table nosuch not found", ""},
+        {"SELECT nosuch FROM t", "error: sqlite error: column nosuch not found", ""},
+    };
+    for (const Case& c : cases) {
+        auto result = run(c.sql);
+        if (!result) {
+            EXPECT_EQ("error: " + to_string(result.error()), c.expected) << c.sql;
+            continue;
+        }
+        EXPECT_EQ(render(*result), c.expected) << c.sql;
+        if (*c.types != '\0') {
+            EXPECT_EQ(types_of(*result), c.types) << c.sql;
+        }
+    }
+}
+
+// Aggregates, windows, outer joins, set operations with ALL, casts, limits.
+// An expected text ending in "*" is a prefix.
+TEST_F(SqlRoad, TheWiderTyper) {
+    const Case cases[] = {
+        {"SELECT group_concat(note) FROM u WHERE uid < 12", "ripe,green", "Utf8"},
+        {"SELECT id, ntile(2) OVER (ORDER BY id) FROM t WHERE id <= 4", "1,1 | 2,1 | 3,2 | 4,2", "Int64,Int64"},
+        {"SELECT id, first_value(id) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) FROM t WHERE id <= 3",
+         "1,1 | 2,1 | 3,2", "Int64,Int64"},
+        {"SELECT id, sum(id) OVER (ORDER BY id ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) FROM t WHERE id <= 3",
+         "1,1 | 2,3 | 3,6", "Int64,Int64"},
+        {"SELECT u.uid, t.id FROM t RIGHT JOIN u ON u.t_id = t.id ORDER BY u.uid", "10,1 | 11,1 | 12,3 | 13,null",
+         "Int64,Int64"},
+        {"SELECT t.id, u.uid FROM t FULL JOIN u ON u.t_id = t.id WHERE t.id IS NULL OR t.id > 3 ORDER BY t.id NULLS FIRST",
+         "null,13 | 4,null | 5,null | 6,null", "Int64,Int64"},
+        {"SELECT a.id FROM t AS a JOIN t AS b USING (id) WHERE a.id < 3 ORDER BY 1", "1 | 2", "Int64"},
+        {"SELECT t_id FROM u INTERSECT ALL SELECT id FROM t ORDER BY 1", "1 | 3", "Int64"},
+        {"SELECT t_id FROM u EXCEPT ALL SELECT id FROM t ORDER BY 1", "1 | 9", "Int64"},
+        {"SELECT CAST('42' AS INT), CAST(2.7 AS BIGINT), CAST(id AS VARCHAR), CAST(1 AS DOUBLE) FROM t WHERE id = 1",
+         "42,2,1,1", "Int32,Int64,Utf8,Float64"},
+        {"SELECT CAST('x' AS INT) FROM t WHERE id = 1", "error: *", ""},
+        {"SELECT TRY_CAST('x' AS INT) FROM t WHERE id = 1", "null", "Int32"},
+        {"SELECT id FROM t ORDER BY id LIMIT -1", "error: *", ""},
+        {"SELECT id FROM t ORDER BY id FETCH FIRST 2 ROWS ONLY", "1 | 2", "Int64"},
+        {"SELECT sum(9223372036854775807) FROM t", "error: sqlite error: integer overflow", ""},
+        {"SELECT qty, count(*) FROM t GROUP BY qty ORDER BY qty", "1,1 | 3,2 | 7,1 | 10,1 | null,1", "Int32,Int64"},
+        {"SELECT name FROM t GROUP BY qty", "error: *", ""},
+        {"SELECT id FROM t WHERE qty < id ORDER BY id", "5 | 6", "Int64"},
+        {"SELECT count(*) FROM t HAVING count(*) > 3", "6", "Int64"},
+    };
+    for (const Case& c : cases) {
+        auto result = run(c.sql);
+        const std::string got = result ? render(*result) : "error: " + to_string(result.error());
+        const std::string expected = c.expected;
+        if (!expected.empty() && expected.back() == '*') {
+            EXPECT_TRUE(got.starts_with(expected.substr(0, expected.size() - 1))) << c.sql << " gave " << got;
+        } else {
+            EXPECT_EQ(got, expected) << c.sql;
+        }
+        if (result && *c.types != '\0') {
+            EXPECT_EQ(types_of(*result), c.types) << c.sql;
+        }
+    }
+}
+
+// Statements whose meaning SQLite shares: the oracle computes the rows.
+TEST_F(SqlRoad, ResultsEqualTheSameStatementOnPlainSqlite) {
+    const char* texts[] = {
+        "SELECT id, name, price FROM t WHERE price >= 1.5 ORDER BY id",
+        "SELECT t.id, u.note FROM t JOIN u ON u.t_id = t.id ORDER BY u.uid",
+        "SELECT t.id, u.uid FROM t CROSS JOIN u WHERE t.id <= 2 ORDER BY t.id, u.uid",
+        "SELECT a.id, b.id FROM t AS a JOIN t AS b ON a.qty = b.qty AND a.id < b.id ORDER BY a.id",
+        "SELECT qty, count(*), sum(id) FROM t GROUP BY qty HAVING count(*) >= 1 ORDER BY qty NULLS FIRST",
+        "SELECT name FROM t WHERE id IN (SELECT t_id FROM u) ORDER BY name",
+        "SELECT id, rank() OVER (ORDER BY price), dense_rank() OVER (ORDER BY price) FROM t "
+        "WHERE price IS NOT NULL ORDER BY id",
+        "SELECT id, lag(id) OVER (ORDER BY id), lead(id, 2) OVER (ORDER BY id) FROM t ORDER BY id",
+        "SELECT id FROM t INTERSECT SELECT t_id FROM u ORDER BY 1",
+        "SELECT count(*) FROM t, u",
+    };
+    for (const char* sql : texts) EXPECT_EQ(shown(sql), oracle(sql)) << sql;
+}
+
+// Every engine type crosses SQLite and comes back as its Arrow type.
+TEST_F(SqlRoad, EngineTypesCrossSqliteAndKeepTheirArrowTypes) {
+    create("k", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "b", type(core::TypeKind::Bool)),
+                 column(3, "day", type(core::TypeKind::Date32)), column(4, "ts", type(core::TypeKind::TimestampNanos)),
+                 column(5, "uid", type(core::TypeKind::Uuid)), column(6, "doc", type(core::TypeKind::Json)),
+                 column(7, "amount", core::TypeId::decimal128(10, 2)), column(8, "vec", core::TypeId::embedding(3)),
+                 column(9, "tiny", type(core::TypeKind::Int8))});
+    core::Uuid uuid{};
+    for (std::size_t i = 0; i < uuid.size(); ++i) uuid[i] = static_cast<std::uint8_t>(i);
+    insert("k", {{cell(1, core::Value::int64(1)), cell(2, core::Value::boolean(true)), cell(3, core::Value::int64(19000)),
+                  cell(4, core::Value::int64(1'700'000'000'000'000'000)), cell(5, core::Value::uuid(uuid)),
+                  cell(6, core::Value::json("{\"a\":1}")), cell(7, core::Value::decimal(1234)),
+                  cell(8, core::Value::embedding({1.0f, 2.5f, -3.0f})), cell(9, core::Value::int64(7))},
+                 {cell(1, core::Value::int64(2)), cell(2, core::Value::boolean(false)), cell(7, core::Value::decimal(-500))},
+                 {cell(1, core::Value::int64(3)), cell(7, core::Value::decimal(310))}});
+    // The session was built before the table: a fresh one sees it.
+    auto session = open_sql_session(db());
+    ASSERT_TRUE(session.has_value()) << to_string(session.error());
+    session_ = *session;
+
+    auto all = run("SELECT b, day, ts, uid, doc, amount, vec FROM k WHERE id = 1");
+    ASSERT_TRUE(all.has_value()) << to_string(all.error());
+    EXPECT_EQ(types_of(*all),
+              "Boolean,Int32,Int64,FixedSizeBinary(16),Utf8,Decimal128(10, 2),FixedSizeList(Float32, 3)");
+    EXPECT_EQ(render(*all),
+              "true,19000,1700000000000000000,000102030405060708090a0b0c0d0e0f,{\"a\":1},1234,[1 2.5 -3]");
+    // Decimals order numerically across SQLite, negative ones first.
+    EXPECT_EQ(shown("SELECT id, amount FROM k ORDER BY amount"), "2,-500 | 3,310 | 1,1234");
+    EXPECT_EQ(shown("SELECT max(amount), min(amount) FROM k"), "1234,-500");
+    EXPECT_EQ(shown("SELECT id FROM k WHERE vec IS NULL ORDER BY id"), "2 | 3");
+    // A column SQL cannot project fails only when projected.
+    EXPECT_EQ(shown("SELECT id FROM k WHERE id = 2"), "2");
+    const std::string tiny = shown("SELECT tiny FROM k");
+    EXPECT_NE(tiny.find("unsupported column type"), std::string::npos) << tiny;
+}
+
+TEST_F(SqlRoad, ResultNamesAreOurs) {
+    auto result = run("SELECT id AS k, id + 1, count(*), name FROM t GROUP BY id, name");
+    ASSERT_TRUE(result.has_value()) << to_string(result.error());
+    EXPECT_EQ(names_of(*result), "k,id + 1,count(*),name");
+    auto star = run("SELECT * FROM t WHERE id = 1");
+    ASSERT_TRUE(star.has_value());
+    EXPECT_EQ(names_of(*star), "id,name,price,qty");
+    EXPECT_EQ(types_of(*star), "Int64,Utf8,Float64,Int32");
+}
+
+// No user name or literal reaches SQLite's prepare.
+TEST_F(SqlRoad, PreparedTextsHoldNoUserNameOrLiteral) {
+    const char* texts[] = {
+        "SELECT name, price FROM t WHERE name = 'pear' AND qty > 5",
+        "SELECT u.note FROM t JOIN u ON u.t_id = t.id WHERE t.name LIKE 'pe%'",
+        "SELECT count(*) AS howmany FROM t WHERE price BETWEEN 1.25 AND 99.5",
+    };
+    for (const char* sql : texts) ASSERT_TRUE(run(sql).has_value()) << sql;
+    ASSERT_FALSE(prepared_.empty());
+    const char* forbidden[] = {"pear", "pe%", "note", "price", "name", "qty", "howmany", "99.5", "1.25"};
+    for (const std::string& text : prepared_) {
+        for (const char* word : forbidden) EXPECT_EQ(text.find(word), std::string::npos) << word << " in " << text;
+        // Only our own vtab DDL quotes anything: the relation's serial.
+        if (!text.starts_with("CREATE VIRTUAL TABLE")) {
+            EXPECT_EQ(text.find('\''), std::string::npos) << text;
+        }
+        // Table names t and u appear only mangled.
+        EXPECT_EQ(text.find(" t "), std::string::npos) << text;
+        EXPECT_EQ(text.find(" u "), std::string::npos) << text;
+    }
+}
+
+TEST_F(SqlRoad, ExplainGivesTheLogicalAndThePhysicalPlan) {
+    auto explained = run("EXPLAIN SELECT name FROM t WHERE id > 2 ORDER BY name");
+    ASSERT_TRUE(explained.has_value()) << to_string(explained.error());
+    EXPECT_EQ(names_of(*explained), "plan_type,plan");
+    EXPECT_EQ(types_of(*explained), "Utf8,Utf8");
+    const arrow::RecordBatch& rows = *explained->front();
+    ASSERT_EQ(rows.num_rows(), 2u);
+    EXPECT_EQ(rows.column(0)->text(0), "logical_plan");
+    EXPECT_EQ(rows.column(0)->text(1), "physical_plan");
+    EXPECT_FALSE(rows.column(1)->text(0).empty());
+    const std::string physical(rows.column(1)->text(1));
+    EXPECT_NE(physical.find("SCAN"), std::string::npos) << physical;
+    EXPECT_EQ(physical.find("rz$"), std::string::npos) << physical;
+
+    auto analyzed = run("EXPLAIN ANALYZE SELECT id FROM t");
+    ASSERT_TRUE(analyzed.has_value()) << to_string(analyzed.error());
+    ASSERT_EQ(analyzed->front()->num_rows(), 3u);
+    EXPECT_EQ(analyzed->front()->column(0)->text(2), "analyzed_plan");
+    EXPECT_TRUE(analyzed->front()->column(1)->text(2).starts_with("output_rows=6,"))
+        << analyzed->front()->column(1)->text(2);
+}
+
+TEST_F(SqlRoad, SettingsAreRefused) {
+    EXPECT_EQ(shown("SET datafusion.execution.batch_size = 10"),
+              "error: sqlite error: unsupported setting: datafusion.execution.batch_size");
+    EXPECT_EQ(shown("SHOW batch_size"), "error: sqlite error: unsupported setting: batch_size");
+}
+
+TEST_F(SqlRoad, APlanCacheHitSkipsPreparing) {
+    const std::string sql = "SELECT id FROM t WHERE qty > 2 ORDER BY id";
+    ASSERT_EQ(shown(sql), "1 | 2 | 4 | 6");
+    const std::size_t after_first = prepared_.size();
+    ASSERT_EQ(shown(sql), "1 | 2 | 4 | 6");
+    EXPECT_EQ(prepared_.size(), after_first);
+    // Another spelling is another entry.
+    ASSERT_EQ(shown("select id from t where qty > 2 order by id"), "1 | 2 | 4 | 6");
+    EXPECT_GT(prepared_.size(), after_first);
+    // Invalidation finalises every cached statement; the next run prepares.
+    invalidate_session_caches(*session_);
+    EXPECT_EQ(executor_->plan_cache().size(), 0u);
+    EXPECT_EQ(executor_->plan_cache().clock(), 0u);
+    const std::size_t before = prepared_.size();
+    ASSERT_EQ(shown(sql), "1 | 2 | 4 | 6");
+    EXPECT_GT(prepared_.size(), before);
+    // A failed plan is not cached.
+    EXPECT_EQ(shown("SELECT nosuch FROM t"), "error: sqlite error: column nosuch not found");
+    EXPECT_EQ(shown("SELECT nosuch FROM t"), "error: sqlite error: column nosuch not found");
+}
+
+// One read of each table per execution, however SQLite's loops revisit it.
+TEST_F(SqlRoad, AJoinAndACorrelatedSubqueryReadEachTableOnce) {
+    ASSERT_TRUE(run("SELECT a.id, u.note, b.id FROM t AS a JOIN u ON u.t_id = a.id JOIN t AS b ON b.id = u.t_id")
+                    .has_value());
+    const Execution* join = executor_->last_execution();
+    ASSERT_NE(join, nullptr);
+    ASSERT_EQ(join->scan_count(), 3u);
+    // t twice with nothing pushed shares one pass; u has its own.
+    EXPECT_EQ(join->passes(), 2u);
+    ASSERT_TRUE(run("SELECT id, (SELECT count(*) FROM u WHERE u.t_id = t.id) FROM t").has_value());
+    const Execution* correlated = executor_->last_execution();
+    EXPECT_EQ(correlated->passes(), correlated->scan_count());
+}
+
+TEST_F(SqlRoad, ALongCrossJoinCancelledFromAnotherThreadEndsQueryCancelled) {
+    // Whenever the cancellation lands (before the first step or deep in the
+    // join, which cannot finish first), the statement ends cancelled.
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        query_.control->request_cancel(core::CancellationReason::ClientRequest);
+    });
+    auto result = run("SELECT count(*) FROM t AS a, t AS b, t AS c, t AS d, t AS e, t AS f, t AS g, t AS h, t AS i, "
+                      "u AS j, u AS k, u AS l");
+    canceller.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is(QueryError::Kind::QueryCancelled)) << to_string(result.error());
+}
+
+TEST_F(SqlRoad, APassedDeadlineEndsDeadlineExceeded) {
+    query_ = registry_.add_timeout(std::chrono::milliseconds(1));
+    registry_.clock->advance(std::chrono::milliseconds(2));
+    auto result = run("SELECT id FROM t");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is(QueryError::Kind::DeadlineExceeded)) << to_string(result.error());
+}
+
+}  // namespace
+}  // namespace rerazuder::query
