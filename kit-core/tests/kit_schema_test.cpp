@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kit-core/src/json/column_form.h"
+#include "kit-core/src/json/index_form.h"
+#include "kit-core/src/json/table_form.h"
 #include "kit-core/src/schema/schema_file_text.h"
 #include "kit_schema_fixtures.h"
 
