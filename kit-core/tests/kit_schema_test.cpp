@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "kit-core/src/json/column_form.h"
+#include "kit-core/src/json/document_readers.h"
+#include "kit-core/src/json/index_form.h"
+#include "kit-core/src/json/table_form.h"
 #include "kit-core/src/schema/schema_file_text.h"
 #include "kit_schema_fixtures.h"
 
@@ -294,6 +300,132 @@ TEST(KitSchemaFileTextTest, RecordForms) {
                   compact(&write_index, plain) +
                   R"(],"unique_constraints":[{"name":"u","columns":["a"]}],)"
                   R"("check_constraints":[{"name":"k","expr":"a > 0"}]})");
+}
+
+// Every column kind, default kind, embedding source, index kind, quantization,
+// algorithm and constraint, with every optional setting given somewhere: the
+// file's text reads back through the schema entry into the same schema, and
+// writes again to the same text.
+Schema every_form_schema() {
+    namespace json = platform::json;
+    Table owners = table(1, "owners", {column(1, "id")});
+    owners.primary_key = {"id"};
+
+    std::vector<Column> columns;
+    for (std::size_t i = 0; i < kStorageTypeCount; ++i) {
+        Column c = column(static_cast<uint32_t>(i + 1), "c" + std::to_string(i), static_cast<StorageType>(i));
+        c.nullable = i % 2 == 0;
+        columns.push_back(std::move(c));
+    }
+    columns[4].primary_key = true;
+    columns[4].application_type = StorageType::Uuid;
+    columns[4].generated = true;
+    columns[4].default_value = ColumnDefault::sequence("ids");
+    json::JsonObject payload;
+    payload.insert("big", json::JsonValue(std::numeric_limits<uint64_t>::max()));
+    payload.insert("neg", json::JsonValue(int64_t{-1}));
+    payload.insert("frac", json::JsonValue(1.5));
+    payload.insert("text", json::JsonValue(std::string("q\"\\\n\xc3\xa9")));
+    payload.insert("list", json::JsonArray{json::JsonValue(), json::JsonValue(true)});
+    columns[9].default_value = ColumnDefault::static_value(json::JsonValue(payload));
+    columns[11].default_value = ColumnDefault::now();
+    columns[17].default_value = ColumnDefault::uuid();
+    columns[7].default_value = ColumnDefault::custom_name("slug");
+    Column& full = columns[6];
+    full.enum_values = std::vector<std::string>{"a", "b"};
+    full.min = -0.25;
+    full.max = 1e300;
+    full.min_length = 0;
+    full.max_length = std::numeric_limits<uint64_t>::max();
+    full.regex = "^[a-z]+$";
+    full.check_expr = "c6 > 0";
+    full.encrypted = true;
+    full.encrypted_indexable = true;
+    columns[7].enum_values = std::vector<std::string>{};
+
+    EmbeddingSource local;
+    local.kind = EmbeddingSourceKind::LocalModel;
+    local.model_path = "m.onnx";
+    local.model_id = "mini";
+    EmbeddingSource configured;
+    configured.kind = EmbeddingSourceKind::ConfiguredModel;
+    configured.provider_id = "p";
+    configured.model_id = "m";
+    configured.model_version = "1";
+    EmbeddingSource generated;
+    generated.kind = EmbeddingSourceKind::GeneratedColumn;
+    generated.provider = "g";
+    EmbeddingSource spec;
+    spec.kind = EmbeddingSourceKind::GeneratedColumnSpec;
+    spec.spec = {"p", "m", "2", {8, 1}, "{c7} {c0}", 3, EmbeddingNormalization::L2, EmbeddingFailurePolicy::AbortWrite};
+    std::vector<std::pair<EmbeddingSource, std::optional<uint32_t>>> sources = {
+        {EmbeddingSource{}, std::nullopt}, {local, 4}, {configured, 5}, {generated, 6}, {spec, 3}};
+    uint32_t next_id = 100;
+    for (auto& [source, dim] : sources) {
+        Column c = column(next_id, "e" + std::to_string(next_id), StorageType::Embedding);
+        ++next_id;
+        c.embedding_source = source;
+        c.embedding_dim = dim;
+        columns.push_back(std::move(c));
+    }
+    Table items = table(std::numeric_limits<uint32_t>::max(), "items", std::move(columns));
+    items.primary_key = {"c4"};
+
+    for (std::size_t k = 0; k < kKitIndexKindNames.size(); ++k) {
+        Index i = index("i" + std::to_string(k), {"c" + std::to_string(k)}, k == 0);
+        i.kind = static_cast<KitIndexKind>(k);
+        i.ann_algorithm = static_cast<AnnAlgorithm>(k % 3);
+        i.ann_quantization = k % 3 == 0   ? AnnQuantization::binary_sign()
+                             : k % 3 == 1 ? AnnQuantization::dense()
+                                          : AnnQuantization::product(16, 8);
+        items.indexes.push_back(std::move(i));
+    }
+    Index& tuned = items.indexes[2];
+    tuned.predicate = "c2 > 1";
+    uint64_t setting = 1;
+    for (std::optional<uint64_t>* field :
+         {&tuned.ann_m, &tuned.ann_ef_construction, &tuned.ann_ef_search, &tuned.ann_diskann_r, &tuned.ann_diskann_l,
+          &tuned.ann_diskann_beam_width, &tuned.ann_ivf_nlist, &tuned.ann_ivf_nprobe, &tuned.ann_ivf_training_samples,
+          &tuned.ann_pq_training_samples, &tuned.ann_pq_rerank_factor, &tuned.minhash_permutations,
+          &tuned.minhash_bands, &tuned.learned_range_epsilon}) {
+        *field = setting++;
+    }
+    tuned.ann_diskann_alpha = 120;
+    tuned.ann_pq_seed = std::numeric_limits<uint64_t>::max();
+
+    items.foreign_keys = {{"fk_r", {"c4"}, "owners", {"id"}, OnDeleteAction::Restrict},
+                          {"fk_c", {"c3"}, "owners", {"id"}, OnDeleteAction::Cascade},
+                          {"fk_n", {"c2"}, "owners", {"id"}, OnDeleteAction::SetNull}};
+    items.unique_constraints = {{"u", {"c1", "c2"}}};
+    items.check_constraints = {{"k", "c6 < 10"}, {"k2", ""}};
+    auto built = Schema::from_tables({owners, items, table(7, "empty", {})});
+    if (!built) ADD_FAILURE() << built.error().message();
+    return std::move(*built);
+}
+
+TEST(KitSchemaFileTextTest, ReadsBackThroughTheSchemaEntry) {
+    const Schema schema = every_form_schema();
+    const std::string text = schema_file_text(schema);
+    auto read = parse_schema(text);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->tables(), schema.tables());
+    EXPECT_EQ(read->by_name(), schema.by_name());
+    EXPECT_EQ(read->by_id(), schema.by_id());
+    EXPECT_EQ(schema_file_text(*read), text);
+
+    // The derived unique constraint of the unique index is written and read
+    // back once, not derived a second time.
+    ASSERT_EQ(read->table("items")->unique_constraints.size(), 2u);
+    // Each record's compact text reads back on its own too.
+    for (const Column& c : schema.table("items")->columns) {
+        std::string compact;
+        platform::json::JsonWriter out(compact);
+        write_column(c, out);
+        platform::json::JsonTextReader in(compact);
+        auto column_read = read_column(in);
+        ASSERT_TRUE(column_read) << compact;
+        EXPECT_EQ(*column_read, c) << compact;
+    }
 }
 
 }  // namespace

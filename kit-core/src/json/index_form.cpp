@@ -1,5 +1,7 @@
 #include "kit-core/src/json/index_form.h"
 
+#include "kit-core/src/json/field_writers.h"
+
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/text_enum_readers.h"
 #include "platform/src/json/text_value_readers.h"
@@ -48,40 +50,66 @@ ReadResult<AnnQuantization> read_ann_quantization(JsonTextReader& in) {
     return out;
 }
 
+void write_ann_quantization(const AnnQuantization& q, json::JsonWriter& out) {
+    const std::string_view name = core::kAnnQuantizationNames[static_cast<std::size_t>(q.kind)];
+    if (q.kind != AnnQuantizationKind::Product) {
+        out.string(name);
+        return;
+    }
+    out.begin_object();
+    out.key(name);
+    kProductForm.write(out, q);
+    out.end_object();
+}
+
 namespace {
 
 constexpr auto kSize = json::text_optional_of(&json::json_read_usize);
 
+constexpr auto kQuantizationWriter = [](json::JsonWriter& out, const AnnQuantization& q) {
+    write_ann_quantization(q, out);
+};
+
 // Past "unique" every field has its value for an absent key, so the array
-// form may stop after any of them.
+// form may stop after any of them. The writer gives the enumerations always
+// and the optional settings only when set.
 constexpr auto kIndexForm = json::record_form<Index>(
     {"struct Index"}, nullptr,
     json::field("name", &Index::name),
     json::field("columns", &Index::columns),
     json::field("unique", &Index::unique),
-    json::field("kind", &Index::kind, &read_index_kind).or_default(),
-    json::field("ann_quantization", &Index::ann_quantization, &read_ann_quantization).or_default(),
-    json::field("ann_algorithm", &Index::ann_algorithm, &read_ann_algorithm).or_default(),
-    json::field("predicate", &Index::predicate).or_default(),
-    json::field("ann_m", &Index::ann_m, kSize).or_default(),
-    json::field("ann_ef_construction", &Index::ann_ef_construction, kSize).or_default(),
-    json::field("ann_ef_search", &Index::ann_ef_search, kSize).or_default(),
-    json::field("ann_diskann_r", &Index::ann_diskann_r, kSize).or_default(),
-    json::field("ann_diskann_l", &Index::ann_diskann_l, kSize).or_default(),
-    json::field("ann_diskann_beam_width", &Index::ann_diskann_beam_width, kSize).or_default(),
-    json::field("ann_diskann_alpha", &Index::ann_diskann_alpha).or_default(),
-    json::field("ann_ivf_nlist", &Index::ann_ivf_nlist, kSize).or_default(),
-    json::field("ann_ivf_nprobe", &Index::ann_ivf_nprobe, kSize).or_default(),
-    json::field("ann_ivf_training_samples", &Index::ann_ivf_training_samples, kSize).or_default(),
-    json::field("ann_pq_training_samples", &Index::ann_pq_training_samples, kSize).or_default(),
-    json::field("ann_pq_seed", &Index::ann_pq_seed).or_default(),
-    json::field("ann_pq_rerank_factor", &Index::ann_pq_rerank_factor, kSize).or_default(),
-    json::field("minhash_permutations", &Index::minhash_permutations, kSize).or_default(),
-    json::field("minhash_bands", &Index::minhash_bands, kSize).or_default(),
-    json::field("learned_range_epsilon", &Index::learned_range_epsilon, kSize).or_default());
+    json::field("kind", &Index::kind, &read_index_kind, NameWriter<&kit_index_kind_name>{}).or_default(),
+    json::field("ann_quantization", &Index::ann_quantization, &read_ann_quantization, kQuantizationWriter)
+        .or_default(),
+    json::field("ann_algorithm", &Index::ann_algorithm, &read_ann_algorithm,
+                NameWriter<&kit_ann_algorithm_name>{})
+        .or_default(),
+    json::field("predicate", &Index::predicate).or_default().omitted_when_default(),
+    json::field("ann_m", &Index::ann_m, kSize).or_default().omitted_when_default(),
+    json::field("ann_ef_construction", &Index::ann_ef_construction, kSize).or_default().omitted_when_default(),
+    json::field("ann_ef_search", &Index::ann_ef_search, kSize).or_default().omitted_when_default(),
+    json::field("ann_diskann_r", &Index::ann_diskann_r, kSize).or_default().omitted_when_default(),
+    json::field("ann_diskann_l", &Index::ann_diskann_l, kSize).or_default().omitted_when_default(),
+    json::field("ann_diskann_beam_width", &Index::ann_diskann_beam_width, kSize).or_default().omitted_when_default(),
+    json::field("ann_diskann_alpha", &Index::ann_diskann_alpha).or_default().omitted_when_default(),
+    json::field("ann_ivf_nlist", &Index::ann_ivf_nlist, kSize).or_default().omitted_when_default(),
+    json::field("ann_ivf_nprobe", &Index::ann_ivf_nprobe, kSize).or_default().omitted_when_default(),
+    json::field("ann_ivf_training_samples", &Index::ann_ivf_training_samples, kSize)
+        .or_default()
+        .omitted_when_default(),
+    json::field("ann_pq_training_samples", &Index::ann_pq_training_samples, kSize)
+        .or_default()
+        .omitted_when_default(),
+    json::field("ann_pq_seed", &Index::ann_pq_seed).or_default().omitted_when_default(),
+    json::field("ann_pq_rerank_factor", &Index::ann_pq_rerank_factor, kSize).or_default().omitted_when_default(),
+    json::field("minhash_permutations", &Index::minhash_permutations, kSize).or_default().omitted_when_default(),
+    json::field("minhash_bands", &Index::minhash_bands, kSize).or_default().omitted_when_default(),
+    json::field("learned_range_epsilon", &Index::learned_range_epsilon, kSize).or_default().omitted_when_default());
 
 }  // namespace
 
 ReadResult<Index> read_index(JsonTextReader& in) { return kIndexForm.read_text(in); }
+
+void write_index(const Index& index, json::JsonWriter& out) { kIndexForm.write(out, index); }
 
 }  // namespace rerazuder::kit
