@@ -77,6 +77,8 @@ public:
     void record(std::uint32_t spec, const void* recorder, std::shared_ptr<const arrow::RecordBatch> batch);
     void complete(std::uint32_t spec, const void* recorder);
     void abandon(std::uint32_t spec, const void* recorder);
+    // The execution ended: recordings and the read point go (counts stay).
+    void finish();
 
 private:
     enum class MemoState : std::uint8_t { Empty, Recording, Complete };

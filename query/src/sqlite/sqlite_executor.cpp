@@ -345,7 +345,7 @@ QueryResult<RecordBatches> SqliteExecutor::run_query(PreparedPlan& plan, const R
         StepLoop loop(*connection_, statement, plan.output(), plan.demangler(), limits.max_rows);
         return collect_with_limits([&loop] { return loop.next(); }, query, limits);
     }();
-    execution->read_point().release();
+    execution->finish();
     functions_host_->end_execution(outer);
     connection_->pending().clear();
     return result;
