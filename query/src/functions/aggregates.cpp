@@ -85,13 +85,18 @@ public:
             keys_ = std::move(*keys);
         }
         if (args.size() < 2 || args[1].is_null()) return {};
-        auto text = text_of(call.types.code(1), args[1]);
+        // The constant describes the arguments after it; one a byte short
+        // leaves out the leading sort spec (a BLOB literal that is never read
+        // through it), and the others' codes sit one place earlier.
+        const std::size_t shift = call.types.size() + 1 == args.size() ? 1 : 0;
+        const auto code = [&](std::size_t i) { return call.types.code(i - shift); };
+        auto text = text_of(code(1), args[1]);
         if (!text) return fail(std::move(text.error()));
         Entry entry;
         entry.text = std::move(*text);
         // A NULL separator joins with nothing.
         if (args.size() > 2 && !args[2].is_null()) {
-            auto separator = text_of(call.types.code(2), args[2]);
+            auto separator = text_of(code(2), args[2]);
             if (!separator) return fail(std::move(separator.error()));
             entry.separator = std::move(*separator);
         }

@@ -4,7 +4,8 @@
 // quietly take the first row), and rz$string_agg behind string_agg and
 // group_concat (SQLite 3.40 has no ORDER BY inside an aggregate).
 //
-// rz$string_agg(type constant, sort spec, value, separator, sort keys...):
+// rz$string_agg(type constant, sort spec, value, separator, sort keys...)
+// (a constant without the sort spec's byte is read too):
 // the sort spec is a BLOB literal from `encode_sort_spec`, one byte per sort
 // key (empty: input order). Values join in input order, or sorted at the end
 // by the keys; NULL values are skipped; no non-NULL value gives NULL. The

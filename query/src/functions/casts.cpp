@@ -246,6 +246,7 @@ std::pair<int128, int128> integer_range(TypeCode code) {
         case TypeCode::UInt8: return {0, 255};
         case TypeCode::UInt16: return {0, 65535};
         case TypeCode::UInt32: return {0, std::numeric_limits<std::uint32_t>::max()};
+        case TypeCode::UInt64: return {0, std::numeric_limits<std::int64_t>::max()};
         default: return {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
     }
 }
@@ -623,24 +624,24 @@ QueryResult<std::string> value_text(const CastType& type, const SqlArg& value) {
 
 namespace {
 
-QueryResult<SqlValue> cast_call(const CallContext& call, std::span<const SqlArg> args, bool try_cast) {
+// The value's type is the spec's source; the type constant adds nothing.
+QueryResult<SqlValue> cast_call(std::span<const SqlArg> args, bool try_cast) {
     if (args.size() != 2 || args[1].kind() != SqlKind::Int64) {
         return fail(QueryError::query_engine("malformed cast specification"));
     }
     auto spec = decode_cast_spec(args[1].int64());
     if (!spec) return fail(std::move(spec.error()));
-    (void)call;
     return try_cast ? try_cast_value(*spec, args[0]) : cast_value(*spec, args[0]);
 }
 
 }  // namespace
 
-QueryResult<SqlValue> cast_body(const CallContext& call, std::span<const SqlArg> args) {
-    return cast_call(call, args, false);
+QueryResult<SqlValue> cast_body(const CallContext&, std::span<const SqlArg> args) {
+    return cast_call(args, false);
 }
 
-QueryResult<SqlValue> try_cast_body(const CallContext& call, std::span<const SqlArg> args) {
-    return cast_call(call, args, true);
+QueryResult<SqlValue> try_cast_body(const CallContext&, std::span<const SqlArg> args) {
+    return cast_call(args, true);
 }
 
 }  // namespace rerazuder::query::functions

@@ -87,7 +87,10 @@ struct FunctionRow {
     AggregateFactory aggregate = nullptr;
 };
 
-// The internal names the translator emits for operators and CAST.
+// The internal names the translator emits for operators and CAST. LIKE and
+// ILIKE take (text, pattern[, escape]); GLOB and REGEXP are the glob() and
+// regexp() functions, which take (pattern, text), so `x GLOB p` is
+// rz$glob(p, x) and `x ~ p` rz$regexp(p, x).
 namespace internal_names {
 inline constexpr std::string_view kAdd = "rz$add";
 inline constexpr std::string_view kSubtract = "rz$sub";

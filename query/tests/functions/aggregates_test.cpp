@@ -69,6 +69,16 @@ TEST(StringAggregate, InputOrderSkipsNullsAndEmptyIsNull) {
               "ok: 'true,false'");
 }
 
+TEST(StringAggregate, ReadsAConstantThatLeavesOutTheSortSpec) {
+    // value Float64, separator Utf8: two bytes for three arguments.
+    const TypeConstant short_constant = testing::Call::constant_of({TypeCode::Float64, TypeCode::Utf8});
+    const std::string spec = encode_sort_spec({});
+    EXPECT_EQ(outcome(aggregate(make_string_agg_state, short_constant,
+                                {{SqlArg::blob(spec), SqlArg::float64(0.5), SqlArg::text(";")},
+                                 {SqlArg::blob(spec), SqlArg::float64(2.0), SqlArg::text(";")}})),
+              "ok: '0.5;2'");
+}
+
 TEST(StringAggregate, SortedAtTheEndByTheNullRule) {
     const auto t = SqlArg::text;
     const auto i = [](std::int64_t v) { return SqlArg::int64(v); };

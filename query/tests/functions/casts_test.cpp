@@ -67,6 +67,8 @@ TEST(Cast, ToIntegers) {
         {of(T::Int64), of(T::UInt8), i(-1), "error: value -1 is out of range for UInt8"},
         {of(T::Int64), of(T::UInt32), i(4294967295), "ok: 4294967295"},
         {of(T::Int64), of(T::UInt64), i(9223372036854775807), "ok: 9223372036854775807"},
+        {of(T::Int64), of(T::UInt64), i(-1), "error: value -1 is out of range for UInt64"},
+        {of(T::Utf8), of(T::UInt64), t("18446744073709551615"), "error: value 18446744073709551615 is out of range for UInt64"},
         {of(T::Boolean), of(T::Int32), i(1), "ok: 1"},
         // Floats truncate toward zero; NaN and out of range fail.
         {of(T::Float64), of(T::Int64), f(2.9), "ok: 2"},
@@ -179,6 +181,26 @@ TEST(Cast, ToBinaryDateAndTimestamp) {
         {of(T::Date32), of(T::Timestamp), i(1), "ok: 86400000000000"},
         {of(T::Date32), of(T::Timestamp), i(200000), "error: value 2517-08-01 is out of range for Timestamp(Nanosecond, None)"},
     });
+}
+
+TEST(TryCast, EveryTargetsFailureBecomesNull) {
+    const std::vector<std::pair<CastSpec, SqlArg>> failures = {
+        {{of(T::Utf8), of(T::Boolean)}, t("maybe")},
+        {{of(T::Utf8), of(T::Int8)}, t("-129")},
+        {{of(T::Utf8), of(T::Int16)}, t("1.5")},
+        {{of(T::Int64), of(T::Int32)}, i(3'000'000'000)},
+        {{of(T::Utf8), of(T::UInt16)}, t("-1")},
+        {{of(T::Float64), of(T::UInt64)}, f(-1.0)},
+        {{of(T::Float64), of(T::Float32)}, f(1e300)},
+        {{of(T::Utf8), of(T::Float64)}, t("1e")},
+        {{of(T::Utf8), decimal(3, 1)}, t("100")},
+        {{of(T::Utf8), of(T::Date32)}, t("2024-13-01")},
+        {{of(T::Utf8), of(T::Timestamp)}, t("noon")},
+    };
+    for (const auto& [spec, value] : failures) {
+        EXPECT_TRUE(cast_value(spec, value).has_value() == false) << cast_type_name(spec.target);
+        EXPECT_EQ(outcome(try_cast_value(spec, value)), "ok: NULL") << cast_type_name(spec.target);
+    }
 }
 
 TEST(TryCast, GivesNullForValueFailuresOnly) {

@@ -210,6 +210,9 @@ TEST(PatternBodies, OperatorsAndNulls) {
     EXPECT_EQ(outcome(call.scalar(like_body, {U, U}, {t("ABC"), t("a%")})), "ok: 0");
     EXPECT_EQ(outcome(call.scalar(ilike_body, {U, U}, {t("ABC"), t("a%")})), "ok: 1");
     EXPECT_EQ(outcome(call.scalar(like_body, {U, U, U}, {t("10%"), t("10!%"), t("!")})), "ok: 1");
+    EXPECT_EQ(outcome(call.scalar(ilike_body, {U, U, U}, {t("A_B"), t("a!_%"), t("!")})), "ok: 1");
+    EXPECT_EQ(outcome(call.scalar(ilike_body, {U, U, U}, {t("AxB"), t("a!_%"), t("!")})), "ok: 0");
+    EXPECT_EQ(outcome(call.scalar(ilike_body, {U, U}, {t("ÉCOLE"), t("éc%")})), "ok: 1");
     EXPECT_EQ(outcome(call.scalar(like_body, {U, U}, {SqlArg::null(), t("a%")})), "ok: NULL");
     EXPECT_EQ(outcome(call.scalar(like_body, {U, U}, {t("a"), SqlArg::null()})), "ok: NULL");
     EXPECT_EQ(outcome(call.scalar(like_body, {U, U, U}, {t("a"), t("a"), SqlArg::null()})), "ok: NULL");
