@@ -282,11 +282,31 @@ QueryResult<Expr> Binder::column(const std::vector<sql::Ident>& parts, Scope& sc
                 for (int i = 0; i < depth; ++i, mark = mark->parent) mark->correlated = true;
             }
             const auto& ref = s->refs[hits[0].first];
+            if (parts.size() == 1) return using_column_value(ref, hits[0].second, *s);
             return make(plan::ColumnRef{ref.id, static_cast<std::uint32_t>(hits[0].second)},
                         ref.columns[hits[0].second].type);
         }
     }
     return engine_error(fmt::format("column {} not found", dotted(parts)));
+}
+
+QueryResult<Expr> using_column_value(const ScopeRef& ref, std::size_t column, const Scope& scope) {
+    Expr left = make(plan::ColumnRef{ref.id, static_cast<std::uint32_t>(column)}, ref.columns[column].type);
+    if (ref.merged.size() <= column || !ref.merged[column]) return left;
+    auto [other_id, other_column] = *ref.merged[column];
+    std::optional<Expr> right;
+    for (const auto& r : scope.refs) {
+        if (r.id == other_id) right = make(plan::ColumnRef{other_id, other_column}, r.columns[other_column].type);
+    }
+    if (!right) return left;
+    Expr probe = left;
+    auto ok = unify(probe, *right, "USING");
+    if (!ok) return tl::unexpected(ok.error());
+    DataType type = probe.type;
+    plan::Case pick;
+    pick.whens.push_back(plan::When{make(plan::IsNull{probe, false}, DataType::boolean()), std::move(*right)});
+    pick.otherwise = std::move(probe);
+    return make(std::move(pick), type);
 }
 
 namespace {
@@ -302,11 +322,19 @@ QueryResult<Expr> literal(const sql::Literal& lit, std::vector<DataType>* parame
         case K::DollarQuoted:
             return literal_expr(plan::Value{lit.value}, DataType::utf8());
         case K::HexString: {
-            if (lit.value.size() % 2 != 0) return engine_error("hex literal needs an even number of digits");
+            // The tokenizer keeps the quoted text as written: check every digit.
+            auto digit = [](char c) {
+                return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            };
+            bool valid = lit.value.size() % 2 == 0;
             std::string bytes;
-            for (std::size_t i = 0; i < lit.value.size(); i += 2) {
-                bytes.push_back(static_cast<char>(std::stoi(lit.value.substr(i, 2), nullptr, 16)));
+            for (std::size_t i = 0; valid && i < lit.value.size(); i += 2) {
+                int high = digit(lit.value[i]);
+                int low = digit(lit.value[i + 1]);
+                valid = high >= 0 && low >= 0;
+                bytes.push_back(static_cast<char>(high * 16 + low));
             }
+            if (!valid) return engine_error(fmt::format("invalid hex literal X'{}'", lit.value));
             return literal_expr(plan::Value{plan::Blob{std::move(bytes)}}, DataType::binary());
         }
         case K::Boolean:

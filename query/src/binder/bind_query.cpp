@@ -459,7 +459,7 @@ QueryResult<plan::FromItem> Binder::from_item(const sql::TableWithJoins& item, p
         } else if (!using_columns.empty()) {
             std::optional<Expr> conj;
             for (const auto& name : using_columns) {
-                auto find = [&](std::size_t from, std::size_t to) -> QueryResult<Expr> {
+                auto find = [&](std::size_t from, std::size_t to) -> QueryResult<std::pair<std::size_t, std::size_t>> {
                     std::vector<std::pair<std::size_t, std::size_t>> hits;
                     for (std::size_t r = from; r < to; ++r) {
                         for (std::size_t c = 0; c < scope.refs[r].columns.size(); ++c) {
@@ -472,15 +472,29 @@ QueryResult<plan::FromItem> Binder::from_item(const sql::TableWithJoins& item, p
                     if (hits.size() > 1) {
                         return engine_error(fmt::format("column reference {} is ambiguous", name.value));
                     }
-                    const auto& ref = scope.refs[hits[0].first];
-                    if (from == right_start) scope.refs[hits[0].first].hidden[hits[0].second] = true;
-                    return Expr{plan::ColumnRef{ref.id, static_cast<std::uint32_t>(hits[0].second)},
-                                ref.columns[hits[0].second].type};
+                    return hits[0];
                 };
-                auto l = find(left_start, right_start);
-                if (!l) return tl::unexpected(l.error());
-                auto r = find(right_start, scope.refs.size());
-                if (!r) return tl::unexpected(r.error());
+                auto lh = find(left_start, right_start);
+                if (!lh) return tl::unexpected(lh.error());
+                auto rh = find(right_start, scope.refs.size());
+                if (!rh) return tl::unexpected(rh.error());
+                auto& lref = scope.refs[lh->first];
+                auto& rref = scope.refs[rh->first];
+                auto l = QueryResult<Expr>(Expr{plan::ColumnRef{lref.id, static_cast<std::uint32_t>(lh->second)},
+                                                lref.columns[lh->second].type});
+                auto r = QueryResult<Expr>(Expr{plan::ColumnRef{rref.id, static_cast<std::uint32_t>(rh->second)},
+                                                rref.columns[rh->second].type});
+                // The preserved side's column names the value; a FULL join
+                // takes whichever side has one.
+                if (kind == plan::JoinKind::Right) {
+                    lref.hidden[lh->second] = true;
+                } else {
+                    rref.hidden[rh->second] = true;
+                }
+                if (kind == plan::JoinKind::Full) {
+                    lref.merged.resize(lref.columns.size());
+                    lref.merged[lh->second] = std::make_pair(rref.id, static_cast<std::uint32_t>(rh->second));
+                }
                 auto ok = unify(*l, *r, "USING");
                 if (!ok) return tl::unexpected(ok.error());
                 Expr eq{plan::Binary{plan::BinaryOp::Eq, std::move(*l), std::move(*r)}, DataType::boolean()};
@@ -533,9 +547,13 @@ QueryResult<plan::Select> Binder::select(const sql::Select& sel, Scope* outer, c
                 any = true;
                 for (std::size_t c = 0; c < ref.columns.size(); ++c) {
                     if (!q && ref.hidden[c]) continue;
-                    out.columns.push_back(plan::OutputColumn{
-                        Expr{plan::ColumnRef{ref.id, static_cast<std::uint32_t>(c)}, ref.columns[c].type},
-                        ref.columns[c].name});
+                    Expr value{plan::ColumnRef{ref.id, static_cast<std::uint32_t>(c)}, ref.columns[c].type};
+                    if (!q) {
+                        auto merged = using_column_value(ref, c, scope);
+                        if (!merged) return tl::unexpected(merged.error());
+                        value = std::move(*merged);
+                    }
+                    out.columns.push_back(plan::OutputColumn{std::move(value), ref.columns[c].name});
                 }
             }
             if (q && !any) return engine_error(fmt::format("table {} not found", sql::to_sql(q->qualifier)));

@@ -35,7 +35,11 @@ struct ScopeRef {
     std::string label;
     std::vector<plan::Field> columns;
     std::vector<bool> hidden;  // USING's right-hand columns: not in *
+    // A FULL join's USING column names the value of either side: the other
+    // side's (ref id, column) for the visible one.
+    std::vector<std::optional<std::pair<std::uint32_t, std::uint32_t>>> merged;
 };
+
 
 struct Scope {
     std::vector<ScopeRef> refs;
@@ -44,6 +48,10 @@ struct Scope {
     // Named windows of the block.
     const std::vector<sql::NamedWindow>* windows = nullptr;
 };
+
+// The value an unqualified USING column names: the column itself, or for a
+// FULL join the first non-NULL of both sides.
+QueryResult<plan::Expr> using_column_value(const ScopeRef& ref, std::size_t column, const Scope& scope);
 
 // Where an expression stands, for what it may hold.
 struct Place {

@@ -282,6 +282,26 @@ bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A UUID's text: 32 hex digits, optionally in the 8-4-4-4-12 grouping.
+std::optional<Value> uuid_value(std::string_view text) {
+    std::string bytes;
+    int high = -1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '-' && (i == 8 || i == 13 || i == 18 || i == 23) && text.size() == 36) continue;
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (v < 0) return std::nullopt;
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(static_cast<char>(high * 16 + v));
+            high = -1;
+        }
+    }
+    if (bytes.size() != 16 || high >= 0) return std::nullopt;
+    return Value{plan::Blob{std::move(bytes)}};
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_date_days(std::string_view text) {
@@ -380,6 +400,7 @@ std::optional<Value> convert_literal(const Value& value, const DataType& from, c
             if (!nanos) return std::nullopt;
             return Value{*nanos};
         }
+        if (to.code() == TypeCode::FixedSizeBinary && to.binary_width() == 16) return uuid_value(*text);
         return std::nullopt;
     }
     if (is_integer(from) && integer) {

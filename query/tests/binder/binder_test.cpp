@@ -82,6 +82,9 @@ TEST(BinderErrors, ExactMessages) {
         {"SELECT id FROM t FOR UPDATE", "FOR UPDATE is not supported"},
         {"SELECT name LIKE 'a' ESCAPE 'ab' FROM t", "ESCAPE takes one character"},
         {"SELECT lag() OVER () FROM t", "lag expects 1 to 3 arguments"},
+        {"SELECT X'0g'", "invalid hex literal X'0g'"},
+        {"SELECT X'abc'", "invalid hex literal X'abc'"},
+        {"SELECT DATE '2024-13-01'", "invalid DATE literal '2024-13-01'"},
     };
     Fixture f;
     for (const auto& c : cases) {
@@ -139,6 +142,27 @@ TEST(BinderNames, ResultNames) {
     auto set = f.plan("SELECT id AS left_name FROM t UNION ALL SELECT t_id AS right_name FROM u");
     ASSERT_TRUE(set);
     EXPECT_EQ(set->output.field(0).name, "left_name");
+}
+
+TEST(BinderNames, UsingColumnsNameThePreservedSidesValue) {
+    Fixture f;
+    auto left = f.plan("SELECT id, * FROM t LEFT JOIN u USING (id)");
+    ASSERT_TRUE(left) << to_string(left.error());
+    EXPECT_NE(left->sql.find("SELECT r0.c0 AS c0, r0.c0 AS c1"), std::string::npos) << left->sql;
+    EXPECT_EQ(left->output.size(), 1u + 4 + 1);
+    auto right = f.plan("SELECT id FROM t RIGHT JOIN u USING (id)");
+    ASSERT_TRUE(right) << to_string(right.error());
+    EXPECT_NE(right->sql.find("SELECT r1.c0 AS c0"), std::string::npos) << right->sql;
+    auto full = f.plan("SELECT * FROM t FULL JOIN u USING (id)");
+    ASSERT_TRUE(full) << to_string(full.error());
+    EXPECT_NE(full->sql.find("SELECT CASE WHEN (r0.c0 IS NULL) THEN r1.c0 ELSE r0.c0 END AS c0"), std::string::npos)
+        << full->sql;
+    EXPECT_EQ(full->output.field(0).name, "id");
+    EXPECT_EQ(full->output.size(), 4u + 1);
+    // Qualified, each side stays itself.
+    auto qualified = f.plan("SELECT u.id FROM t FULL JOIN u USING (id)");
+    ASSERT_TRUE(qualified);
+    EXPECT_NE(qualified->sql.find("SELECT r1.c0 AS c0"), std::string::npos) << qualified->sql;
 }
 
 TEST(BinderPlacement, ExactConjunctsLeaveTheTextInexactOnesStay) {

@@ -55,6 +55,11 @@ TEST(TypeRules, LiteralConversions) {
         {Value{std::int64_t{9}}, DataType::int64(), DataType::decimal128(2, 1), decimal("9.0", 2, 1)},
         {decimal("1.5", 10, 1), DataType::decimal128(10, 1), DataType::decimal128(12, 3), decimal("1.500", 12, 3)},
         {Value{}, DataType::null(), DataType::utf8(), Value{}},
+        {Value{std::string("00112233-4455-6677-8899-aabbccddeeff")}, DataType::utf8(), DataType::fixed_size_binary(16),
+         Value{plan::Blob{std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16)}}},
+        {Value{std::string("0011-2233")}, DataType::utf8(), DataType::fixed_size_binary(16), std::nullopt},
+        {Value{plan::Blob{std::string(16, 'x')}}, DataType::binary(), DataType::fixed_size_binary(16),
+         Value{plan::Blob{std::string(16, 'x')}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to.to_string());

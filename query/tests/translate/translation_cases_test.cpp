@@ -199,6 +199,20 @@ const char* const kMoreStatements[] = {
     "SELECT group_concat(name), string_agg(name, '-') FROM t",
     "SELECT DISTINCT ON (name) name, id FROM t ORDER BY name, price DESC",
     "SELECT name ~ 'a.', name !~* 'b', name REGEXP name FROM t",
+    "SELECT id FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.t_id = t.id AND EXISTS "
+    "(SELECT 1 FROM u AS v WHERE v.id = u.id AND v.t_id = t.id))",
+    "SELECT id FROM t WHERE price > (SELECT avg(price) FROM t)",
+    "SELECT name, count(*) FROM t GROUP BY name HAVING count(*) > (SELECT count(*) FROM u)",
+    "WITH w AS (SELECT id FROM t) SELECT * FROM w AS a JOIN w AS b ON a.id = b.id",
+    "SELECT * FROM (VALUES (1, 'a'), (2, 'b')) AS v (x, y) WHERE x > 1",
+    "SELECT id FROM t WHERE id IN (SELECT id FROM t UNION SELECT t_id FROM u)",
+    "SELECT id, rank() OVER (ORDER BY price) AS r FROM t ORDER BY r",
+    "SELECT count(*) FROM t WHERE name IS NOT NULL AND flag IS TRUE AND NOT (id > 1 OR name = 'x')",
+    "SELECT -price, +a.id FROM t AS a CROSS JOIN u AS b WHERE a.id = b.t_id",
+    "SELECT DISTINCT ON (name) * FROM t",
+    "SELECT id, name FROM t INTERSECT ALL SELECT t_id, note FROM u ORDER BY 2",
+    "SELECT id FROM t ORDER BY id LIMIT 0",
+    "SELECT (SELECT count(*) FROM u WHERE u.t_id = t.id) AS n, sum(price) OVER (PARTITION BY name) FROM t",
 };
 
 TEST(TranslationCases, MoreShapesTranslate) {
