@@ -145,4 +145,15 @@ QueryResult<void> reregister_table_provider(binder::SessionCatalog& catalog, Sql
     return {};
 }
 
+QueryResult<void> reregister_table_provider(SqlSession& session, std::string_view name) {
+    auto handle = session.source->table_handle(name);
+    if (!handle) return fail(QueryError::core(std::move(handle.error())));
+    if (auto registered = session.executor->register_table(std::string(name), *handle); !registered) {
+        return registered;
+    }
+    std::lock_guard lock(session.tables_mu);
+    session.tables.insert_or_assign(std::string(name), std::move(*handle));
+    return {};
+}
+
 }  // namespace rerazuder::query::providers

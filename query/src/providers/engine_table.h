@@ -110,4 +110,10 @@ TableRelationFactory engine_table_relations(std::shared_ptr<core::Database> data
 QueryResult<void> reregister_table_provider(binder::SessionCatalog& catalog, SqlSession& session,
                                             const std::shared_ptr<core::Database>& database, std::string_view name);
 
+// The same through the session's executor, which registers the new
+// relation under the name (dropping what the old one left in SQLite and
+// every cached plan). A table that is gone fails here (NotFound in Core)
+// and leaves the session as it was.
+QueryResult<void> reregister_table_provider(SqlSession& session, std::string_view name);
+
 }  // namespace rerazuder::query::providers

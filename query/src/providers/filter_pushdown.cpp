@@ -1,6 +1,7 @@
 #include "query/src/providers/filter_pushdown.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "query/src/providers/condition_shapes.h"
@@ -138,6 +139,12 @@ std::optional<QueryCondition> comparison(const plan::Binary& binary, const Filte
     if (*op == CompareOp::Eq) {
         auto value = filter_literal_to_value(*right);
         if (!value) return std::nullopt;
+        // Key bytes tell 0.0 from -0.0, which SQL finds equal, and NaN is
+        // NULL in SQL: neither is looked up by key.
+        if (value->kind() == core::ValueKind::Float64 &&
+            (value->as_float64() == 0.0 || std::isnan(value->as_float64()))) {
+            return std::nullopt;
+        }
         return equality_condition(columns.schema, *column, *value);
     }
     if (is_integer_like_type(column->ty)) {
@@ -175,7 +182,9 @@ std::optional<QueryCondition> is_null(const plan::IsNull& test, const FilterColu
     const plan::Expr& operand = through_cast(*test.operand);
     if (!operand.is<plan::ColumnRef>()) return std::nullopt;
     const core::ColumnDef* column = columns.resolve(operand);
-    if (column == nullptr) return std::nullopt;
+    // NaN crosses into SQL as NULL while the engine holds it as a value: on
+    // a float column the engine's null test would select other rows.
+    if (column == nullptr || is_float_type(column->ty)) return std::nullopt;
     if (test.negated) return QueryCondition{QueryCondition::IsNotNull{column->id}};
     return QueryCondition{QueryCondition::IsNull{column->id}};
 }

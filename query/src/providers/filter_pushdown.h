@@ -39,7 +39,8 @@ std::optional<std::int64_t> filter_literal_to_i64(const plan::Expr& literal);
 std::optional<core::Value> filter_literal_to_value(const plan::Expr& literal);
 
 // Comparisons, OR chains of equalities, LIKE (only without ESCAPE; never
-// ILIKE or NOT LIKE), IS [NOT] NULL, BETWEEN and IN lists.
+// ILIKE or NOT LIKE), IS [NOT] NULL (not on float columns, whose NaN reads
+// as NULL in SQL), BETWEEN and IN lists.
 std::optional<core::QueryCondition> filter_to_index_predicate(const plan::Expr& filter, const FilterColumns& columns);
 // ann_search(column, '<json vector>', k) and sparse_match(column,
 // '<json pairs>', k), k a non-negative integer.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "query/src/providers/engine_table.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/sqlite/sqlite_executor.h"
@@ -30,6 +32,7 @@ protected:
         auto opened = SqliteExecutor::open(std::move(parts));
         ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
         executor_ = *opened;
+        ASSERT_TRUE(executor_->register_session_functions().has_value());
         ASSERT_TRUE(executor_->register_table("t", handle("t")).has_value());
     }
 
@@ -62,6 +65,26 @@ TEST_F(EngineTableSqlTest, ProjectionsFiltersAndOrder) {
     EXPECT_EQ(run("SELECT name FROM t WHERE price >= 1 ORDER BY id"), "pear | apple");
     EXPECT_EQ(run("SELECT id FROM t WHERE price IS NULL"), "4");
     EXPECT_EQ(run("SELECT id FROM t WHERE id = '2'"), "2");
+}
+
+TEST_F(EngineTableSqlTest, CountsJoinsAndPatterns) {
+    create("u", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "colour", type(core::TypeKind::Bytes))});
+    insert("u", {{cell(1, core::Value::int64(2)), cell(2, text("red"))},
+                 {cell(1, core::Value::int64(3)), cell(2, text("purple"))}});
+    ASSERT_TRUE(executor_->register_table("u", handle("u")).has_value());
+    EXPECT_EQ(run("SELECT count(*) FROM t"), "4");
+    EXPECT_EQ(run("SELECT t.name, u.colour FROM t JOIN u ON t.id = u.id ORDER BY t.id"), "apple,red | fig,purple");
+    EXPECT_EQ(run("SELECT name FROM t WHERE name LIKE 'p%'"), "pear");
+    EXPECT_EQ(run("SELECT name FROM t WHERE name LIKE 'p!%' ESCAPE '!'"), "");
+    EXPECT_EQ(run("SELECT id FROM t WHERE price = 2 ORDER BY id"), "2");
+    EXPECT_EQ(run("SELECT id FROM t WHERE id > 9223372036854775807"), "");
+}
+
+TEST_F(EngineTableSqlTest, NanReadsAsNullWhateverIsPushed) {
+    insert("t", {{cell(1, core::Value::int64(5)), cell(2, text("kiwi")),
+                  cell(3, core::Value::float64(std::numeric_limits<double>::quiet_NaN()))}});
+    EXPECT_EQ(run("SELECT id FROM t WHERE price IS NULL ORDER BY id"), "4 | 5");
+    EXPECT_EQ(run("SELECT id FROM t WHERE price IS NOT NULL ORDER BY id"), "1 | 2 | 3");
 }
 
 TEST_F(EngineTableSqlTest, APointQueryReadsItsRowNotTheTable) {

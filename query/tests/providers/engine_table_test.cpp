@@ -121,5 +121,22 @@ TEST_F(EngineTableTest, ReregistrationOfADroppedTableLeavesTheNameUnregistered) 
     EXPECT_EQ((*session)->tables.count("t"), 1u);
 }
 
+TEST_F(EngineTableTest, ReregistrationThroughTheSessionsExecutor) {
+    auto session = open_sql_session(db());
+    ASSERT_TRUE(session.has_value()) << to_string(session.error());
+    create("later", {column(1, "k", type(core::TypeKind::Int64), true)});
+    ASSERT_TRUE(reregister_table_provider(**session, "later").has_value());
+    {
+        std::lock_guard lock((*session)->tables_mu);
+        EXPECT_EQ((*session)->tables.count("later"), 1u);
+    }
+    auto missing = reregister_table_provider(**session, "nowhere");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(to_string(missing.error()).find("table nowhere not found"), std::string::npos)
+        << to_string(missing.error());
+    std::lock_guard lock((*session)->tables_mu);
+    EXPECT_EQ((*session)->tables.count("nowhere"), 0u);
+}
+
 }  // namespace
 }  // namespace rerazuder::query::providers

@@ -85,8 +85,16 @@ TEST(FilterPushdownTest, RecognisesTheComparisonShapes) {
     cases.push_back({"x not between", between(x(), float_lit(1.0), float_lit(2.0), true), "none"});
     cases.push_back({"n between", between(n(), int_lit(1), int_lit(9)), "Range(2,1..9)"});
     cases.push_back({"x = 1.5 (no index)", eq(x(), float_lit(1.5)), "none"});
+    const Table float_key({index_on(3, core::IndexKind::Bitmap)});
+    EXPECT_EQ(describe(filter_to_index_predicate(eq(x(), float_lit(1.5)), float_key.columns())),
+              "BitmapEq(3,3ff8000000000000)");
+    // 0.0 equals -0.0 in SQL but not by key bytes.
+    EXPECT_EQ(describe(filter_to_index_predicate(eq(x(), float_lit(-0.0)), float_key.columns())), "none");
     cases.push_back({"n IS NULL", is_null(n()), "IsNull(2)"});
-    cases.push_back({"x IS NOT NULL", is_null(x(), true), "IsNotNull(3)"});
+    cases.push_back({"id IS NOT NULL", is_null(id(), true), "IsNotNull(1)"});
+    // NaN reads as NULL in SQL, not in the engine.
+    cases.push_back({"x IS NULL", is_null(x()), "none"});
+    cases.push_back({"x IS NOT NULL", is_null(x(), true), "none"});
     cases.push_back({"n = id", eq(n(), id()), "none"});
     // A widening cast keeps every value; a narrowing or converting one not.
     cases.push_back({"CAST(small AS BIGINT) > 5",
