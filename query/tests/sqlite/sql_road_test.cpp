@@ -270,6 +270,8 @@ TEST_F(SqlRoad, HandWrittenResults) {
 // An expected text ending in "*" is a prefix.
 TEST_F(SqlRoad, TheWiderTyper) {
     const Case cases[] = {
+        {"SELECT string_agg(name, ',' ORDER BY id) FROM t", "pear,apple,fig,date,Apple", "Utf8"},
+        {"SELECT string_agg(name, '-' ORDER BY name DESC) FROM t WHERE id < 4", "pear-fig-apple", "Utf8"},
         {"SELECT group_concat(note) FROM u WHERE uid < 12", "ripe,green", "Utf8"},
         {"SELECT id, ntile(2) OVER (ORDER BY id) FROM t WHERE id <= 4", "1,1 | 2,1 | 3,2 | 4,2", "Int64,Int64"},
         {"SELECT id, first_value(id) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) FROM t WHERE id <= 3",
