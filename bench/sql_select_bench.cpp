@@ -6,7 +6,9 @@
 // ratio SQLite time / our time (higher is better; 1 means equal speed):
 // a full scan with SUM, a 10% key range (pushed down to the scan), 100k
 // point queries by primary key (each its own text on both sides), a join of
-// t to s on the key, and a GROUP BY of 1,000 groups.
+// t to s on the key, and a GROUP BY of 1,000 groups; and where our time
+// went: planning (parse, bind, translate, prepare), the engine read behind
+// the vtab, and the rest (SQLite, vtab callbacks, batch building).
 
 #include <sqlite3.h>
 
@@ -32,6 +34,7 @@
 #include "query/src/session/query_control.h"
 #include "query/src/session/sql_session.h"
 #include "query/src/sqlite/select_entry.h"
+#include "query/src/sqlite/sqlite_executor.h"
 
 namespace rerazuder::core {
 namespace {
@@ -94,8 +97,16 @@ struct Seconds {
     double scan = 0, range = 0, points = 0, join = 0, group = 0;
 };
 
+// Where our time went in one workload.
+struct Breakdown {
+    double planning = 0;  // parse, bind, translate, prepare
+    double source = 0;    // the engine read behind the vtab
+    double rest = 0;      // SQLite, vtab callbacks, batch building
+};
+
 // Ours: every statement from its text on a session.
-Seconds run_ours(const std::filesystem::path& dir, const Workloads& w, std::int64_t& checksum) {
+Seconds run_ours(const std::filesystem::path& dir, const Workloads& w, std::int64_t& checksum,
+                 std::vector<Breakdown>& breakdowns) {
     auto db = create_database_at((dir / "db").string(), {});
     require(db, "create database");
     fill(*db, "t", kRows);
@@ -112,11 +123,20 @@ Seconds run_ours(const std::filesystem::path& dir, const Workloads& w, std::int6
         if (!batches) throw std::runtime_error(sql + ": " + query::to_string(batches.error()));
         for (const auto& batch : *batches) checksum += static_cast<std::int64_t>(batch->num_rows());
     };
+    const auto* executor = dynamic_cast<const query::SqliteExecutor*>((*session)->executor.get());
+    if (executor == nullptr) throw std::runtime_error("the session has no SQLite executor");
     Seconds out;
     auto time = [&](double& into, const auto& work) {
+        const query::SqliteExecutor::Times before = executor->times();
         const auto start = Clock::now();
         work();
         into = seconds_since(start);
+        const query::SqliteExecutor::Times& after = executor->times();
+        Breakdown b;
+        b.planning = static_cast<double>(after.planning_nanos - before.planning_nanos) / 1e9;
+        b.source = static_cast<double>(after.source_nanos - before.source_nanos) / 1e9;
+        b.rest = static_cast<double>(after.execution_nanos - before.execution_nanos) / 1e9 - b.source;
+        breakdowns.push_back(b);
     };
     time(out.scan, [&] { run(w.scan); });
     time(out.range, [&] { run(w.range); });
@@ -177,10 +197,12 @@ void BM_SqlSelectsVersusSqlite(benchmark::State& state) {
     const Workloads workloads;
     Seconds ours;
     Seconds sqlite;
+    std::vector<Breakdown> breakdowns;
     std::int64_t checksum = 0;
     for (auto _ : state) {
         ScratchDirectory dir;
-        ours = run_ours(dir.path(), workloads, checksum);
+        breakdowns.clear();
+        ours = run_ours(dir.path(), workloads, checksum, breakdowns);
         sqlite = run_sqlite(workloads, checksum);
     }
     benchmark::DoNotOptimize(checksum);
@@ -188,13 +210,18 @@ void BM_SqlSelectsVersusSqlite(benchmark::State& state) {
         {"scan_sum", &Seconds::scan},   {"key_range_10pct", &Seconds::range}, {"point_queries_100k", &Seconds::points},
         {"join_1m_100k", &Seconds::join}, {"group_by_1000", &Seconds::group},
     };
+    std::size_t index = 0;
     for (const auto& [name, field] : measures) {
+        const Breakdown b = index < breakdowns.size() ? breakdowns[index] : Breakdown{};
+        ++index;
         state.counters[std::string("ours_s_") + name] = ours.*field;
         state.counters[std::string("sqlite_s_") + name] = sqlite.*field;
         // Speed of ours relative to SQLite's (SQLite time / our time).
         state.counters[std::string("ratio_") + name] = ours.*field <= 0 ? 0 : sqlite.*field / (ours.*field);
-        std::printf("%-20s ours %8.3f s  sqlite %8.3f s  ours/sqlite speed %.3f\n", name, ours.*field, sqlite.*field,
-                    ours.*field <= 0 ? 0 : sqlite.*field / (ours.*field));
+        std::printf("%-20s ours %8.3f s  sqlite %8.3f s  ours/sqlite speed %.3f  (planning %.3f s, engine read %.3f s, "
+                    "SQLite and vtab %.3f s)\n",
+                    name, ours.*field, sqlite.*field, ours.*field <= 0 ? 0 : sqlite.*field / (ours.*field), b.planning,
+                    b.source, b.rest);
     }
 }
 BENCHMARK(BM_SqlSelectsVersusSqlite)->Unit(benchmark::kSecond)->Iterations(1);

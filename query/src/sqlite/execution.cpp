@@ -53,4 +53,14 @@ void Execution::abandon(std::uint32_t spec, const void* recorder) {
     }
 }
 
+void Execution::finish() {
+    for (Memo& memo : memo_) {
+        memo.batches.clear();
+        memo.batches.shrink_to_fit();
+        memo.state = MemoState::Empty;
+        memo.recorder = nullptr;
+    }
+    read_point_.release();
+}
+
 }  // namespace rerazuder::query

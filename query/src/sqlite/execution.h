@@ -58,6 +58,10 @@ public:
 
     // Sources opened (passes that read rows), for the memo's tests.
     std::uint64_t opened(std::uint32_t spec) const { return memo_[memo_of_[spec]].opened; }
+    // Time spent in the scan sources (opening passes, producing batches).
+    std::uint64_t source_nanos() const { return source_nanos_; }
+    void add_source_nanos(std::uint64_t nanos) { source_nanos_ += nanos; }
+
     // Passes opened over every spec of the execution.
     std::uint64_t passes() const {
         std::uint64_t total = 0;
@@ -77,6 +81,8 @@ public:
     void record(std::uint32_t spec, const void* recorder, std::shared_ptr<const arrow::RecordBatch> batch);
     void complete(std::uint32_t spec, const void* recorder);
     void abandon(std::uint32_t spec, const void* recorder);
+    // The execution ended: recordings and the read point go (counts stay).
+    void finish();
 
 private:
     enum class MemoState : std::uint8_t { Empty, Recording, Complete };
@@ -94,6 +100,7 @@ private:
     // The memo each spec records into (an equal earlier spec's, or its own).
     std::vector<std::uint32_t> memo_of_;
     ExecutionReadPoint read_point_;
+    std::uint64_t source_nanos_ = 0;
 };
 
 }  // namespace rerazuder::query

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <chrono>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -141,7 +142,11 @@ QueryResult<void> load_batch(RzCursor& cursor) {
             }
             cursor.batch = (*cursor.replay)[cursor.replay_next++];
         } else {
+            const auto started = std::chrono::steady_clock::now();
             auto next = cursor.pass->next_batch();
+            cursor.execution->add_source_nanos(static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+                    .count()));
             if (!next) return fail(std::move(next.error()));
             if (!next->has_value()) {
                 cursor.execution->complete(cursor.spec, &cursor);
@@ -190,7 +195,10 @@ int filter(sqlite3_vtab_cursor* base, int idx_num, const char*, int argc, sqlite
     if (const Execution::Batches* recorded = execution->recorded(spec)) {
         cursor->replay = recorded;
     } else {
+        const auto started = std::chrono::steady_clock::now();
         auto pass = execution->open(spec, cursor);
+        execution->add_source_nanos(static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count()));
         if (!pass) return raise(module, std::move(pass.error()));
         cursor->pass = std::move(*pass);
     }

@@ -111,6 +111,11 @@ private:
     bool owned_;
 };
 
+std::uint64_t elapsed_nanos(std::chrono::steady_clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
 }  // namespace
 
 arrow::SchemaRef arrow_schema_of(const plan::Schema& schema) {
@@ -219,6 +224,13 @@ QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Tr
 }
 
 QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_statement(std::string_view text) {
+    const auto started = std::chrono::steady_clock::now();
+    auto planned = plan_untimed(text);
+    times_.planning_nanos += elapsed_nanos(started);
+    return planned;
+}
+
+QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::string_view text) {
     const bool cacheable = plan_cacheable(text);
     if (cacheable) {
         if (std::shared_ptr<PlannedQuery> hit = plan_cache_.lookup(text)) return hit;
@@ -318,6 +330,15 @@ QueryResult<RecordBatches> SqliteExecutor::explain(PreparedPlan& plan, std::opti
 
 QueryResult<RecordBatches> SqliteExecutor::run_query(PreparedPlan& plan, const RegisteredQuery& query,
                                                      SqlLimits limits) {
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run_untimed(plan, query, limits);
+    times_.execution_nanos += elapsed_nanos(started);
+    if (last_execution_) times_.source_nanos += last_execution_->source_nanos();
+    return result;
+}
+
+QueryResult<RecordBatches> SqliteExecutor::run_untimed(PreparedPlan& plan, const RegisteredQuery& query,
+                                                       SqlLimits limits) {
     if (auto checkpoint = query.control->query_checkpoint(); !checkpoint) return fail(std::move(checkpoint.error()));
     // A statement stepping for an outer execution has one cursor; this run
     // takes a fresh, uncached one.
@@ -345,7 +366,7 @@ QueryResult<RecordBatches> SqliteExecutor::run_query(PreparedPlan& plan, const R
         StepLoop loop(*connection_, statement, plan.output(), plan.demangler(), limits.max_rows);
         return collect_with_limits([&loop] { return loop.next(); }, query, limits);
     }();
-    execution->read_point().release();
+    execution->finish();
     functions_host_->end_execution(outer);
     connection_->pending().clear();
     return result;

@@ -67,12 +67,25 @@ public:
     PlanCache& plan_cache() { return plan_cache_; }
     const binder::SessionCatalog& catalog() const { return catalog_; }
 
+    // Where the executor's time went, summed over its statements: planning
+    // (parse, bind, translate, prepare; cache hits included), the scan
+    // sources, and the rest of each execution (SQLite, vtab callbacks and
+    // batch building).
+    struct Times {
+        std::uint64_t planning_nanos = 0;
+        std::uint64_t source_nanos = 0;
+        std::uint64_t execution_nanos = 0;
+    };
+    const Times& times() const { return times_; }
+
     // The execution a test inspects after a run (memo counts); null before.
     const Execution* last_execution() const { return last_execution_.get(); }
 
 private:
     SqliteExecutor(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<RzTableModule> module, Parts parts);
+    QueryResult<std::shared_ptr<PlannedQuery>> plan_untimed(std::string_view text);
     QueryResult<RecordBatches> run_query(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits);
+    QueryResult<RecordBatches> run_untimed(PreparedPlan& plan, const RegisteredQuery& query, SqlLimits limits);
     // The plan_type / plan rows of EXPLAIN; `analyzed` adds the run's line.
     QueryResult<RecordBatches> explain(PreparedPlan& plan, std::optional<std::string> analyzed);
 
@@ -84,6 +97,7 @@ private:
     binder::SessionCatalog catalog_;
     PlanCache plan_cache_;
     std::shared_ptr<Execution> last_execution_;
+    Times times_;
 };
 
 // The result schema of a translation's output, every field nullable.

@@ -270,6 +270,8 @@ TEST_F(SqlRoad, HandWrittenResults) {
 // An expected text ending in "*" is a prefix.
 TEST_F(SqlRoad, TheWiderTyper) {
     const Case cases[] = {
+        {"SELECT string_agg(name, ',' ORDER BY id) FROM t", "pear,apple,fig,date,Apple", "Utf8"},
+        {"SELECT string_agg(name, '-' ORDER BY name DESC) FROM t WHERE id < 4", "pear-fig-apple", "Utf8"},
         {"SELECT group_concat(note) FROM u WHERE uid < 12", "ripe,green", "Utf8"},
         {"SELECT id, ntile(2) OVER (ORDER BY id) FROM t WHERE id <= 4", "1,1 | 2,1 | 3,2 | 4,2", "Int64,Int64"},
         {"SELECT id, first_value(id) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) FROM t WHERE id <= 3",
@@ -294,6 +296,13 @@ TEST_F(SqlRoad, TheWiderTyper) {
         {"SELECT name FROM t GROUP BY qty", "error: *", ""},
         {"SELECT id FROM t WHERE qty < id ORDER BY id", "5 | 6", "Int64"},
         {"SELECT count(*) FROM t HAVING count(*) > 3", "6", "Int64"},
+        {"SELECT (price / 0.0) IS NULL, price / 0.0 > 1e308 FROM t WHERE id = 3", "false,true", "Boolean,Boolean"},
+        {"SELECT id FROM t WHERE (price - price) / (price - price) IS NULL ORDER BY id", "1 | 2 | 3 | 4 | 5 | 6", "Int64"},
+        {"SELECT id FROM t WHERE name LIKE 'd!%%' ESCAPE '!' OR name LIKE 'd_t%' ORDER BY id", "4", "Int64"},
+        {"SELECT id FROM t WHERE name IS DISTINCT FROM 'pear' ORDER BY id", "2 | 3 | 4 | 5 | 6", "Int64"},
+        {"SELECT id FROM t WHERE qty IN (3, 7) ORDER BY id DESC", "6 | 4 | 2", "Int64"},
+        {"SELECT id FROM t WHERE price = 2 AND qty = 3.0 ORDER BY id", "2 | 6", "Int64"},
+        {"SELECT id FROM t ORDER BY id LIMIT 1, 2", "2 | 3", "Int64"},
     };
     for (const Case& c : cases) {
         auto result = run(c.sql);
