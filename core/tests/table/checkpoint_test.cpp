@@ -372,8 +372,8 @@ class CheckpointRunLookupFaultTest : public CheckpointRunLookupTest,
                                      public ::testing::WithParamInterface<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Steps, CheckpointRunLookupFaultTest,
-                         ::testing::Values("manifest.publication", "directory.temp_write", "directory.sync",
-                                           "directory.rename"),
+                         ::testing::Values("index.publish.after", "manifest.publication", "directory.temp_write",
+                                           "directory.sync", "directory.rename"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '.', '_');
