@@ -50,11 +50,6 @@ Result<std::vector<ViewCommitEntry>> admit_view_entries(const DatabaseCatalog& c
 // Conflict "materialized view {} changed during transaction preparation".
 Result<void> check_view_tables_unchanged(const Catalog& catalog, std::span<const ViewCommitEntry> views);
 
-// `catalog` with each entry, its last_refresh_epoch set to `epoch`, in place
-// of the view's entry of the same name (appended when there is none), and
-// db_epoch raised to `epoch`.
-Catalog catalog_with_view_entries(Catalog catalog, std::span<const ViewCommitEntry> views, std::uint64_t epoch);
-
 // Under the sequencer, nothing appended for no views: a SetMaterializedView
 // record per entry (refreshed at `epoch`), then the CatalogSnapshot of the
 // current catalog with the entries merged. The merged catalog's views are

@@ -209,7 +209,7 @@ public:
     // published, nor with zero. InvalidArgument "epoch {} is not visible yet
     // (visible epoch {})", or "read point at epoch {} has no recorded commit
     // timestamp" when none is kept.
-    Result<ReadPoint> read_point_at(std::uint64_t epoch) const;
+    Result<SnapshotStamp> read_point_at(std::uint64_t epoch) const;
 
 private:
     // Declared (and released) in this order; the lease goes last.

@@ -17,7 +17,7 @@
 namespace rerazuder::core {
 
 namespace {
-
+void forget_run_lookup(TableEngine& table);
 // ensure_indexes_loaded with the scope polled around the rebuild, and the
 // publication through the fault points every checkpoint publication passes.
 Result<void> load_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
@@ -90,11 +90,16 @@ void publish_table_indexes(TableEngine& table, const TableIndexMaintenance& main
     if (!publish_run_lookup(table)) return;
 }
 
+namespace {
+
+// Drops the table's run-lookup directory and counts a directory fallback.
 void forget_run_lookup(TableEngine& table) {
     // Whatever shards are on disk, none is trusted: lookups probe the runs.
     table.run_lookup = {nullptr, table_run_set_fingerprint(table), false};
     table.row_lookup_counters->add_directory_fallback();
 }
+
+}  // namespace
 
 Result<void> publish_run_lookup(TableEngine& table) {
     const uint64_t fingerprint = table_run_set_fingerprint(table);

@@ -41,9 +41,6 @@ void publish_global_index(TableEngine& table, const TableIndexMaintenance& maint
 void publish_table_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
                            std::string_view fault_point);
 
-// Drops the table's run-lookup directory and counts a directory fallback.
-void forget_run_lookup(TableEngine& table);
-
 // Builds the run-lookup directory of the table's current runs, writes it as
 // the shard set in `_runs` and stores it with the run set's fingerprint. On
 // any failure the table keeps no directory, only the new fingerprint marked
