@@ -123,7 +123,7 @@ Result<TableEngine> load_table_dir(const std::string& table_path, TableOpenConte
     attach_table_context(table, std::move(context), std::move(storage));
     table.epoch_state->raise_to(manifest->current_epoch);
     // Persisted results are loaded for the visible epoch just raised.
-    attach_table_result_cache(table, table_path, std::move(keys.result_cache_key), table.table_id,
+    attach_table_result_cache(table, *table.storage->table_dir, std::move(keys.result_cache_key), table.table_id,
                               table.schema.schema_id, table.epoch_state->visible_epoch());
 
     if (auto indexed = rebuild_indexes(table, *maintenance); !indexed) return fail(std::move(indexed.error()));

@@ -1,15 +1,12 @@
 #include "core/src/table/table_reset.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
-#include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/saturating.h"
 #include "core/src/table/table_runs.h"
-#include "core/src/table/table_storage_handles.h"
 
 namespace rerazuder::core {
 
@@ -42,16 +39,10 @@ TruncatedRuns split_at_truncate(const std::vector<RunRef>& live, uint64_t epoch)
 // whose directory is missing has nothing to remove.
 template <class Remove>
 Result<void> remove_under_table(const TableEngine& table, std::string_view rel, Remove remove) {
-    std::optional<DurableDir> opened;
-    const DurableDir* dir = table.storage && table.storage->table_dir ? table.storage->table_dir.get() : nullptr;
-    if (dir == nullptr) {
-        auto root = open_durable_root(table.dir_path);
-        if (!root) {
-            if (root.error().kind() == platform::IoErrorKind::NotFound) return {};
-            return fail(Error::io(std::move(root.error())));
-        }
-        opened = std::move(*root);
-        dir = &*opened;
+    auto dir = table_directory(table);
+    if (!dir) {
+        if (dir.error().kind() == platform::IoErrorKind::NotFound) return {};
+        return fail(Error::io(std::move(dir.error())));
     }
     auto removed = remove(*dir, rel);
     if (!removed && removed.error().kind() != platform::IoErrorKind::NotFound) {
