@@ -7,7 +7,7 @@
 namespace rerazuder::core {
 
 EpochReservation EpochReservation::reserve(std::shared_ptr<CommitVisibility> visibility,
-                                           const std::unique_lock<std::mutex>& sequencer) {
+                                           const std::unique_lock<SequencerMutex>& sequencer) {
     if (!visibility) platform::invariant_failed("an epoch reserved without commit visibility");
     if (!sequencer.owns_lock()) platform::invariant_failed("an epoch reserved outside the commit sequencer");
     const uint64_t epoch = visibility->reserve_epoch();

@@ -111,7 +111,7 @@ Result<void> install_view_entries(const Database& database, std::span<const View
     return persist_catalog(database, catalog_with_view_entries(database.core().catalog().snapshot(), views, epoch));
 }
 
-CommitPublicationHold::CommitPublicationHold(std::shared_mutex& lock, bool installs_catalog) {
+CommitPublicationHold::CommitPublicationHold(CatalogPublicationMutex& lock, bool installs_catalog) {
     if (installs_catalog) {
         exclusive_ = std::unique_lock(lock);
     } else {

@@ -69,7 +69,7 @@ Result<void> install_view_entries(const Database& database, std::span<const View
 // entries, exclusively until it has installed them.
 class CommitPublicationHold {
 public:
-    CommitPublicationHold(std::shared_mutex& lock, bool installs_catalog);
+    CommitPublicationHold(CatalogPublicationMutex& lock, bool installs_catalog);
     CommitPublicationHold(const CommitPublicationHold&) = delete;
     CommitPublicationHold& operator=(const CommitPublicationHold&) = delete;
 
@@ -79,8 +79,8 @@ public:
     void release();
 
 private:
-    std::shared_lock<std::shared_mutex> shared_;
-    std::unique_lock<std::shared_mutex> exclusive_;
+    std::shared_lock<CatalogPublicationMutex> shared_;
+    std::unique_lock<CatalogPublicationMutex> exclusive_;
 };
 
 }  // namespace rerazuder::core

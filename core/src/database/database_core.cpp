@@ -24,7 +24,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
       txn_ids_(std::make_shared<TxnIdAllocator>(parts.open_number)),
       poison_(std::make_shared<PoisonFlag>()),
       sync_(std::make_shared<SyncCoordinator>(lifecycle_, poison_)),
-      commit_sequencer_(std::make_shared<std::mutex>()),
+      commit_sequencer_(std::make_shared<SequencerMutex>()),
       clock_(std::move(parts.clock)),
       epoch_timestamps_(std::make_shared<CommitTimestampMap>()),
       owner_pid_(parts.owner_pid),

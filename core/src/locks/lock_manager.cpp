@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/guards/lock_order.h"
 #include "core/src/locks/deadlock_detection.h"
 
 namespace rerazuder::core {
@@ -17,6 +18,7 @@ constexpr std::chrono::milliseconds kWaitSlice{10};
 }  // namespace
 
 WaitOutcome LockManager::acquire_lock(const LockTarget& target, LockRequest request) {
+    lock_order::acquiring(LockRank::TransactionLocks);
     std::unique_lock lock(mu_);
     if (std::optional<WaitOutcome> ended = cancellation_outcome(request.scope)) return std::move(*ended);
 

@@ -427,7 +427,7 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     services->lifecycle->state = LifecycleState::Open;
     services->poison = std::make_shared<PoisonFlag>();
     services->sync = std::make_shared<SyncCoordinator>(services->lifecycle, services->poison);
-    services->sequencer = std::make_shared<std::mutex>();
+    services->sequencer = std::make_shared<SequencerMutex>();
     services->txn_ids = std::make_shared<TxnIdAllocator>(1);
     services->clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
     services->timestamps = std::make_shared<CommitTimestampMap>();
