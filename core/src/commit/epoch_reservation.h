@@ -21,6 +21,8 @@ public:
     // reserved in the order the log receives their records.
     static EpochReservation reserve(std::shared_ptr<CommitVisibility> visibility,
                                     const std::unique_lock<SequencerMutex>& sequencer);
+    static EpochReservation reserve(std::shared_ptr<CommitVisibility> visibility,
+                                    const std::unique_lock<TableCommitMutex>& commit_lock);
 
     EpochReservation(EpochReservation&& other) noexcept;
     EpochReservation& operator=(EpochReservation&& other) noexcept;
