@@ -18,7 +18,6 @@ constexpr std::chrono::milliseconds kWaitSlice{10};
 }  // namespace
 
 WaitOutcome LockManager::acquire_lock(const LockTarget& target, LockRequest request) {
-    lock_order::acquiring(LockRank::TransactionLocks);
     std::unique_lock lock(mu_);
     if (std::optional<WaitOutcome> ended = cancellation_outcome(request.scope)) return std::move(*ended);
 
@@ -40,6 +39,9 @@ WaitOutcome LockManager::acquire_lock(const LockTarget& target, LockRequest requ
         return wait_outcome::PendingWait{
             fmt::format("transaction {} already has a pending wait on {}", txn_id, lock_target_debug(target))};
     }
+    // Only a request that waits is bound by the order: one granted at once
+    // (a hold the transaction has already) never blocks.
+    lock_order::acquiring(LockRank::TransactionLocks);
     table_.enqueue(target, LockWaiter{request.scope, txn_id, request.exclusive});
     detect_deadlocks(table_);
     wake_sleepers();
