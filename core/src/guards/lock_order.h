@@ -1,13 +1,13 @@
 #pragma once
 
-// The one order of the database's locks, as ranks. A path takes locks in
-// ascending rank and never takes a lock while it holds one of the same or a
-// higher rank; table locks, which share a rank, are taken in ascending table
-// id. Debug and test builds check this at every acquisition of a ranked
-// lock against a per-thread stack of the ranks it holds, and fail the
-// acquisition with an invariant failure naming both locks; the release build
+// The one order of the database's locks, as ranks: a path waits for a lock
+// only while every lock it holds ranks below it; table locks, sharing a rank,
+// go in ascending table id. One departure is allowed: a DDL frame, under the
+// metadata mutex, locks and commits its tables under the commit sequencer
+// (lock_order.cpp). Debug and test builds check every acquisition of a
+// ranked lock against a per-thread stack of what the thread holds, and fail
+// it with an invariant failure naming both locks; the Release build
 // (RERAZUDER_NO_LOCK_RANK_CHECKS) compiles the checks away.
-//
 //   Backup              the backup lock (DatabaseCore::backup_mutex): one
 //                       backup at a time, taken first;
 //   CommitGate          exclusive for a backup, shared for a transaction
