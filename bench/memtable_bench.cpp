@@ -61,7 +61,7 @@ const Memtable& shared_memtable() {
 
 void BM_MemtableOrderedScan(benchmark::State& state) {
     const Memtable& m = shared_memtable();
-    const ReadPoint at{types::HlcTimestamp{kVersions / 128, 0, 0}, kVersions};
+    const SnapshotStamp at{types::HlcTimestamp{kVersions / 128, 0, 0}, kVersions};
     uint64_t rows = 0;
     for (auto _ : state) {
         auto scan = be_tree_cursor(m, at);

@@ -59,7 +59,7 @@ SortedRun& scan_run() {
 
 void BM_SortedRunFullScan(benchmark::State& state) {
     SortedRun& run = scan_run();
-    const ReadPoint at{{}, 2};
+    const SnapshotStamp at{{}, 2};
     for (auto _ : state) {
         auto scan = scan_run(run, at);
         if (!scan) state.SkipWithError("scan failed");
@@ -71,7 +71,7 @@ BENCHMARK(BM_SortedRunFullScan)->Unit(benchmark::kMillisecond);
 
 void BM_SortedRunFilteredScan(benchmark::State& state) {
     SortedRun& run = scan_run();
-    const ReadPoint at{{}, 2};
+    const SnapshotStamp at{{}, 2};
     for (auto _ : state) {
         auto hits = scan_i64_range(run, 1, 0, 100'000, at);
         if (!hits) state.SkipWithError("range scan failed");

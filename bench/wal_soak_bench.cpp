@@ -47,7 +47,7 @@ std::unique_ptr<core::StandaloneCommitLog> make_log(const std::string& path, cor
     s.log = std::make_shared<core::WalLock>(std::move(wal));
     s.sync = std::make_shared<core::SyncCoordinator>(s.lifecycle, s.poison);
     s.visibility = std::make_shared<core::CommitVisibility>(last_epoch);
-    s.sequencer = std::make_shared<std::mutex>();
+    s.sequencer = std::make_shared<core::SequencerMutex>();
     s.txn_ids = std::make_shared<core::TxnIdAllocator>(1);
     s.clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
     s.timestamps = std::make_shared<core::CommitTimestampMap>();

@@ -4,11 +4,17 @@
 
 namespace rerazuder::core {
 
-Result<void> consult_fault_point(std::string_view point) {
+tl::expected<void, platform::IoError> consult_fault_point_io(std::string_view point) {
     auto reached = fault::fault_point(point);
     if (!reached) {
-        return fail(Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, reached.error().display())));
+        return tl::unexpected(platform::IoError::with_kind(platform::IoErrorKind::Other, reached.error().display()));
     }
+    return {};
+}
+
+Result<void> consult_fault_point(std::string_view point) {
+    auto reached = consult_fault_point_io(point);
+    if (!reached) return fail(Error::io(std::move(reached.error())));
     return {};
 }
 

@@ -31,15 +31,17 @@ json::ReadStatus read_parameters(json::Node fields, std::string_view expected,
     return json::read_record(fields, {expected}, slots);
 }
 
-}  // namespace
-
+// The stored name: "bool", "timestampnanos", "decimal128", ...
 std::string_view type_kind_stored_name(TypeKind kind) {
     return kStoredNames[static_cast<std::size_t>(kind)];
 }
 
+// The variant name: "Bool", "TimestampNanos", ...
 std::string_view type_kind_name(TypeKind kind) {
     return kVariantNames[static_cast<std::size_t>(kind)];
 }
+
+}  // namespace
 
 TypeId TypeId::array(uint8_t element_type) {
     TypeId t(TypeKind::Array);

@@ -43,11 +43,6 @@ enum class TypeKind : uint8_t {
 
 inline constexpr std::size_t kTypeKindCount = 23;
 
-// The stored name: "bool", "timestampnanos", "decimal128", ...
-std::string_view type_kind_stored_name(TypeKind kind);
-// The variant name: "Bool", "TimestampNanos", ...
-std::string_view type_kind_name(TypeKind kind);
-
 class TypeId {
 public:
     // A kind without parameters (Bool .. Json, Bytes). Passing a kind that

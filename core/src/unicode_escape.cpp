@@ -210,8 +210,8 @@ constexpr CodePointRange kEscapedRanges[] = {
     {0x3134B, 0x10FFFF},
 };
 
-}  // namespace
-
+// True for code points that must not appear raw in quoted diagnostic text:
+// non-printable ones and combining (grapheme-extending) ones.
 bool needs_unicode_escape(char32_t code_point) {
     const auto* end = std::end(kEscapedRanges);
     const auto* it = std::upper_bound(
@@ -221,8 +221,6 @@ bool needs_unicode_escape(char32_t code_point) {
     --it;
     return code_point <= it->last;
 }
-
-namespace {
 
 // Decodes one UTF-8 sequence at `pos`. What is not a well-formed sequence
 // yields one U+FFFD for each maximal subpart: the lead byte and the bytes

@@ -5,10 +5,6 @@
 
 namespace rerazuder::core {
 
-// True for code points that must not appear raw in quoted diagnostic text:
-// non-printable ones and combining (grapheme-extending) ones.
-bool needs_unicode_escape(char32_t code_point);
-
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 

@@ -165,11 +165,12 @@ json::ReadResult<Value> read_newtype(const json::Node& node, const json::Externa
     return make(std::move(*payload));
 }
 
-}  // namespace
-
+// "Null", "Bool", ... as written in the JSON form.
 std::string_view value_kind_name(ValueKind kind) {
     return kKindNames[static_cast<std::size_t>(kind)];
 }
+
+}  // namespace
 
 Value::Boxed::Boxed(GeneratedEmbeddingValue v)
     : ptr_(std::make_unique<GeneratedEmbeddingValue>(std::move(v))) {}

@@ -36,9 +36,6 @@ enum class ValueKind : uint8_t {
 
 inline constexpr uint32_t kValueKindCount = 11;
 
-// "Null", "Bool", ... as written in the JSON form.
-std::string_view value_kind_name(ValueKind kind);
-
 struct Interval {
     int64_t months = 0;
     int32_t days = 0;

@@ -20,9 +20,10 @@ namespace {
 constexpr std::string_view kGenerationPath = "_meta/generation";
 constexpr std::size_t kGenerationBytes = 8;
 
-}  // namespace
-
+// Full "open-generation namespace exhausted".
 Error open_generation_exhausted() { return Error::full("open-generation namespace exhausted"); }
+
+}  // namespace
 
 Result<std::optional<std::uint64_t>> read_open_generation(const DurableDir& root) {
     auto exists = durable_path_exists(root, kGenerationPath);

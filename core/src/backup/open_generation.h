@@ -20,9 +20,6 @@ namespace rerazuder::core {
 // The largest generation an open may take.
 inline constexpr std::uint64_t kMaxOpenGeneration = 0xFFFF'FFFFull;
 
-// Full "open-generation namespace exhausted".
-Error open_generation_exhausted();
-
 // Nothing when the file does not exist. Errors: Io; Other "invalid
 // open-generation length: got {n}, expected 8".
 Result<std::optional<std::uint64_t>> read_open_generation(const DurableDir& root);

@@ -12,6 +12,7 @@
 #include "core/src/durable_file/writing.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/open/canonical_root.h"
+#include "core/src/sorted_run/run_format.h"
 #include "core/src/wal/wal_head.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/open.h"
@@ -28,7 +29,7 @@ bool same_path(std::string_view a, std::string_view b) { return path_components(
 // A sorted run directly inside a table's `_runs` directory.
 bool is_run_file(std::string_view directory_rel, std::string_view name) {
     const std::vector<std::string> parts = path_components(directory_rel);
-    return !parts.empty() && parts.back() == "_runs" && name.size() > 3 && name.ends_with(".sr");
+    return !parts.empty() && parts.back() == "_runs" && parse_run_file_name(name).has_value();
 }
 
 struct TreeWalk {

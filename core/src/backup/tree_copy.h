@@ -25,7 +25,7 @@ bool is_excluded_from_backup(std::string_view relative_path);
 // source-relative path, and appends every copied file's relative path to
 // `copied` in visiting order. Left out: excluded paths, the regular files in
 // `skip` (relative paths, compared component by component) and the sorted
-// runs ("*.sr" directly inside a `_runs` directory), which the caller places
+// runs (run file names directly inside a `_runs` directory), which the caller places
 // itself. The cancellation scope, when given, is checked at the first entry
 // and then at every 256th. Nothing in the destination is replaced: a file
 // that exists there already fails the copy (Io, AlreadyExists).

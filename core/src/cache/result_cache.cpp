@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "platform/src/invariant.h"
 
@@ -25,9 +26,10 @@ ResultCache::ResultCache(uint64_t byte_budget) : entries_(byte_budget) {}
 
 ResultCache::~ResultCache() = default;
 
-ResultCache& ResultCache::with_dir(std::string path) {
-    (void)ensure_dir_all_durable(path);
-    directory_ = std::move(path);
+ResultCache& ResultCache::with_dir(const DurableDir& parent, std::string_view rel) {
+    auto made = create_dir_all_durable(parent, rel);
+    dir_ = made ? std::make_shared<const DurableDir>(std::move(*made)) : nullptr;
+    directory_ = join_path(parent.path, std::string(rel));
     if (worker_state_ == ResultCacheWorkerState::NoDirectory) worker_state_ = ResultCacheWorkerState::NotStarted;
     return *this;
 }
@@ -40,9 +42,9 @@ ResultCache& ResultCache::with_key(const std::optional<SecretKey>& key) {
     return *this;
 }
 
-Result<ResultCacheWorker> ResultCache::spawn_worker(const std::string& dir, const std::optional<SecretKey>& key) {
-    if (auto made = ensure_dir_all_durable(dir); !made) return fail(Error::io(made.error()));
-    auto root = open_durable_root(dir);
+Result<ResultCacheWorker> ResultCache::spawn_worker(const DurableDir& parent, std::string_view rel,
+                                                    const std::optional<SecretKey>& key) {
+    auto root = create_dir_all_durable(parent, rel);
     if (!root) return fail(Error::io(root.error()));
     std::shared_ptr<const SealingCipher> cipher;
     if (key) {
@@ -150,8 +152,8 @@ std::shared_ptr<const CachedResult> ResultCache::decode_result_cache_entries(con
 }
 
 std::optional<ResultCacheStore> ResultCache::open_store() const {
-    if (!directory_) return std::nullopt;
-    auto root = open_durable_root(*directory_);
+    if (!dir_) return std::nullopt;
+    auto root = dir_->duplicate();
     if (!root) return std::nullopt;
     return ResultCacheStore(std::move(*root));
 }

@@ -17,10 +17,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/src/cache/result_cache_entries.h"
 #include "core/src/cache/result_cache_record.h"
 #include "core/src/cache/result_cache_worker.h"
+#include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/sealing_cipher.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
@@ -70,18 +72,20 @@ public:
     ResultCache(const ResultCache&) = delete;
     ResultCache& operator=(const ResultCache&) = delete;
 
-    // Creates the directory with its missing parents (a failure is ignored:
-    // the worker's start reports it) and persists there from now on.
-    ResultCache& with_dir(std::string path);
+    // Creates the directory `rel` under `parent` with its missing parents (a
+    // failure is ignored: the worker's start reports it) and persists there
+    // from now on, through a handle of its own.
+    ResultCache& with_dir(const DurableDir& parent, std::string_view rel);
     // The cipher that opens sealed entries when they are loaded; without a
     // key the cipher is left as it was. The key itself is not kept. A 32-byte
     // key always yields a cipher: a refusal is an invariant failure.
     ResultCache& with_key(const std::optional<SecretKey>& key);
 
-    // A worker persisting into `dir`, sealing with `key` when given. Io when
-    // the directory cannot be made or opened or the thread cannot start;
-    // Encryption when the key is refused.
-    static Result<ResultCacheWorker> spawn_worker(const std::string& dir, const std::optional<SecretKey>& key);
+    // A worker persisting into the directory `rel` under `parent`, sealing
+    // with `key` when given. Io when the directory cannot be made or opened
+    // or the thread cannot start; Encryption when the key is refused.
+    static Result<ResultCacheWorker> spawn_worker(const DurableDir& parent, std::string_view rel,
+                                                  const std::optional<SecretKey>& key);
 
     std::mutex& mutex() const { return mutex_; }
 
@@ -131,6 +135,8 @@ private:
 
     mutable std::mutex mutex_;
     std::optional<std::string> directory_;
+    // None while the directory could not be made.
+    std::shared_ptr<const DurableDir> dir_;
     ResultCacheWorkerState worker_state_ = ResultCacheWorkerState::NoDirectory;
     ResultCacheEntries entries_;
     std::optional<ResultCacheWorker> worker_;

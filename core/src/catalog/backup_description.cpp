@@ -130,12 +130,18 @@ uint64_t backup_total_bytes(const BackupManifest& manifest) {
     return total;
 }
 
+namespace {
+
+// The descriptor when _meta/keys exists (its content unread), none when it
+// does not; Io otherwise.
 Result<std::optional<BackupEncryption>> read_backup_encryption(const DurableDir& root) {
     auto file = open_if_present(root, kKeySaltFile);
     if (!file) return fail(std::move(file.error()));
     if (!*file) return std::optional<BackupEncryption>();
     return std::optional<BackupEncryption>(BackupEncryption{});
 }
+
+}  // namespace
 
 Result<BackupManifest> build_backup_manifest(const DurableDir& root, uint64_t epoch,
                                              const std::vector<std::string>& paths,

@@ -49,10 +49,6 @@ struct BackupManifest {
 // The bytes a backup copied: the sum of its files' sizes.
 uint64_t backup_total_bytes(const BackupManifest& manifest);
 
-// The descriptor when _meta/keys exists (its content unread), none when it
-// does not; Io otherwise.
-Result<std::optional<BackupEncryption>> read_backup_encryption(const DurableDir& root);
-
 // `catalog_key` opens a sealed CATALOG; a CATALOG that is present but holds
 // no readable catalog (damaged, or sealed and no key given) fails instead of
 // recording version 0. InvalidArgument "invalid backup path {}" for an

@@ -12,11 +12,11 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/fault_point_error.h"
 #include "core/src/encryption/sealed_blob.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal.h"
-#include "fault/src/fault_point.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
@@ -40,12 +40,6 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
 
 std::string_view text_of(std::span<const uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-Result<void> fault_at(std::string_view point) {
-    auto fault = fault::fault_point(point);
-    if (!fault) return fail(Error::other(fault.error().display()));
-    return {};
 }
 
 bool has_plain_magic(std::span<const uint8_t> file) {
@@ -132,7 +126,7 @@ Result<std::vector<uint8_t>> framed_catalog(const Catalog& catalog, const Catalo
 Result<void> publish_framed(const DurableDir& root, std::span<const uint8_t> framed) {
     auto published = publish_atomic(root, kCatalogFileName, framed);
     if (!published) return fail(Error::io(std::move(published.error())));
-    return fault_at("catalog.publish.after");
+    return consult_fault_point("catalog.publish.after");
 }
 
 }  // namespace
@@ -140,7 +134,7 @@ Result<void> publish_framed(const DurableDir& root, std::span<const uint8_t> fra
 Result<void> save_catalog(const std::string& root_path, const Catalog& catalog, const CatalogKey* key) {
     auto framed = framed_catalog(catalog, key);
     if (!framed) return fail(std::move(framed.error()));
-    if (auto fault = fault_at("catalog.publish.before"); !fault) return fault;
+    if (auto fault = consult_fault_point("catalog.publish.before"); !fault) return fault;
     auto root = open_durable_root(root_path);
     if (!root) return fail(Error::io(std::move(root.error())));
     return publish_framed(*root, *framed);
@@ -149,7 +143,7 @@ Result<void> save_catalog(const std::string& root_path, const Catalog& catalog, 
 Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog, const CatalogKey* key) {
     auto framed = framed_catalog(catalog, key);
     if (!framed) return fail(std::move(framed.error()));
-    if (auto fault = fault_at("catalog.publish.before"); !fault) return fault;
+    if (auto fault = consult_fault_point("catalog.publish.before"); !fault) return fault;
     return publish_framed(root, *framed);
 }
 

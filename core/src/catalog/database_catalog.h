@@ -5,16 +5,8 @@
 // catalog-publication lock with the security version last published beside
 // it.
 //
-// Lock identities, from the outside in (each a different mutex, so no path
-// takes one twice):
-//   1. publication_lock(): taken exclusively by catalog publishers, by the
-//      catalog-changing operations and by lock_and_reload_principal, across
-//      their whole run. Nothing in this folder takes it except
-//      lock_and_reload_principal.
-//   2. the catalog lock (inside this object): held only for a copy, a
-//      comparison or a swap, never while another lock is taken.
-//   3. a handle's principal cache, then the require_auth and principal locks
-//      of its AuthStateInner: one at a time, never with the catalog lock.
+// Its locks, the catalog-publication lock and the catalog lock, take their
+// places in the order of core/src/guards/lock_order.h.
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +17,7 @@
 
 #include "core/src/catalog/catalog.h"
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/guards/lock_order.h"
 
 namespace rerazuder::core {
 
@@ -59,7 +52,7 @@ public:
     // the catalog current afterwards, copied under the same lock.
     PrincipalSource install_unless_older(Catalog candidate);
 
-    std::shared_mutex& publication_lock() { return publication_lock_; }
+    CatalogPublicationMutex& publication_lock() { return publication_lock_; }
     uint64_t published_security_version() const { return published_security_version_.load(); }
     void set_published_security_version(uint64_t version) { published_security_version_.store(version); }
 
@@ -69,9 +62,9 @@ public:
 private:
     const std::string root_path_;
     const std::optional<CatalogKey> key_;
-    mutable std::shared_mutex catalog_lock_;
+    mutable CatalogMutex catalog_lock_;
     Catalog catalog_;
-    std::shared_mutex publication_lock_;
+    CatalogPublicationMutex publication_lock_;
     std::atomic<uint64_t> published_security_version_{0};
     std::atomic<uint64_t> reloads_{0};
 };

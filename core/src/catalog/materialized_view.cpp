@@ -102,13 +102,6 @@ void MaterializedViewEntry::write_json(json::JsonWriter& out) const { kEntryForm
 std::string MaterializedViewEntry::to_json_text() const { return kEntryForm.text(*this); }
 
 json::ReadResult<MaterializedViewEntry> read_materialized_view_entry(json::Node node) { return kEntryForm.read(node); }
-json::ReadResult<IncrementalAggregateView> read_incremental_aggregate_view(json::Node node) {
-    return kPlanForm.read(node);
-}
-json::ReadResult<IncrementalAggregateOutput> read_incremental_aggregate_output(json::Node node) {
-    return kOutputForm.read(node);
-}
-
 json::ReadResult<MaterializedViewEntry> read_materialized_view_entry_text(std::string_view text) {
     return read_record_text(text, &read_materialized_view_entry);
 }

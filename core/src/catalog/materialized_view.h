@@ -62,9 +62,6 @@ struct MaterializedViewEntry {
 
 // Unknown keys refused in the entry, the plan and the outputs.
 platform::json::ReadResult<MaterializedViewEntry> read_materialized_view_entry(platform::json::Node node);
-platform::json::ReadResult<IncrementalAggregateView> read_incremental_aggregate_view(platform::json::Node node);
-platform::json::ReadResult<IncrementalAggregateOutput> read_incremental_aggregate_output(
-    platform::json::Node node);
 platform::json::ReadResult<IncrementalAggregateKind> read_incremental_aggregate_kind(platform::json::Node node);
 
 // The entry from JSON text (a log record's view definition): repeated keys

@@ -9,7 +9,7 @@
 namespace rerazuder::core {
 
 namespace {
-
+void remove_table_column_masks(Catalog& catalog, std::string_view table);
 template <class List, class Pred>
 void remove_all(List& list, Pred pred) {
     list.erase(std::remove_if(list.begin(), list.end(), pred), list.end());
@@ -55,9 +55,13 @@ void remove_materialized_views_named(Catalog& catalog, std::string_view name) {
     remove_all(catalog.materialized_views, [&](const MaterializedViewEntry& view) { return view.name == name; });
 }
 
+namespace {
+
 void remove_table_column_masks(Catalog& catalog, std::string_view table) {
     remove_all(catalog.security.masks, [&](const ColumnMask& mask) { return mask.table == table; });
 }
+
+}  // namespace
 
 Result<void> check_table_unreferenced(const Catalog& catalog, uint64_t table_id, std::string_view name) {
     for (const CatalogEntry& entry : catalog.tables) {

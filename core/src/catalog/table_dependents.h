@@ -24,7 +24,6 @@ void remove_table_dependents(Catalog& catalog, std::string_view name);
 // the view appended. False when that very entry was there already.
 bool set_materialized_view(Catalog& catalog, MaterializedViewEntry view);
 void remove_materialized_views_named(Catalog& catalog, std::string_view name);
-void remove_table_column_masks(Catalog& catalog, std::string_view table);
 
 // InvalidArgument naming the first object, besides those the drop removes,
 // that still names the table `name` (id `table_id`): a foreign key of another

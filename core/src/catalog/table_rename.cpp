@@ -10,7 +10,8 @@
 namespace rerazuder::core {
 
 namespace {
-
+Result<StoredTrigger> retarget_trigger(const StoredTrigger& trigger, std::string_view old_name,
+                                       std::string_view new_name, uint64_t at_epoch, const CatalogRecordChecks& checks);
 uint64_t next_routine_version(uint64_t version) {
     return version == std::numeric_limits<uint64_t>::max() ? version : version + 1;
 }
@@ -70,8 +71,10 @@ Result<void> rename_in_procedures(Catalog& catalog, std::string_view old_name, s
     return {};
 }
 
-}  // namespace
-
+// A copy of `trigger` whose table target and program steps naming the table
+// `old_name` name `new_name`, its version one higher (it stays at 2^64 - 1),
+// `updated_epoch` = `at_epoch`, its checksum recomputed; validated again
+// through `checks`, whose error is returned.
 Result<StoredTrigger> retarget_trigger(const StoredTrigger& trigger, std::string_view old_name,
                                        std::string_view new_name, uint64_t at_epoch,
                                        const CatalogRecordChecks& checks) {
@@ -86,6 +89,8 @@ Result<StoredTrigger> retarget_trigger(const StoredTrigger& trigger, std::string
     if (auto valid = checks.validate_trigger(out); !valid) return fail(std::move(valid.error()));
     return out;
 }
+
+}  // namespace
 
 Result<void> rename_table_references(Catalog& catalog, std::string_view old_name, std::string_view new_name,
                                      uint64_t at_epoch, const CatalogRecordChecks& checks) {

@@ -12,13 +12,6 @@
 
 namespace rerazuder::core {
 
-// A copy of `trigger` whose table target and program steps naming the table
-// `old_name` name `new_name`, its version one higher (it stays at 2^64 - 1),
-// `updated_epoch` = `at_epoch`, its checksum recomputed; validated again
-// through `checks`, whose error is returned.
-Result<StoredTrigger> retarget_trigger(const StoredTrigger& trigger, std::string_view old_name,
-                                       std::string_view new_name, uint64_t at_epoch, const CatalogRecordChecks& checks);
-
 // In this order: re-aims every trigger that names the table (through
 // `retarget_trigger`, failing at once with its error), renames the
 // materialized view of the old name (the first), the row-security tables, row

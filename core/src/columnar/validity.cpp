@@ -2,14 +2,6 @@
 
 namespace rerazuder::core {
 
-std::vector<uint8_t> pack_validity(std::span<const bool> flags) {
-    std::vector<uint8_t> bits((flags.size() + 7) / 8, 0);
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-        if (flags[i]) set_validity_bit(bits, i);
-    }
-    return bits;
-}
-
 std::vector<uint8_t> validity_from_values(std::span<const Value> values) {
     std::vector<uint8_t> bits((values.size() + 7) / 8, 0);
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -21,8 +21,6 @@ inline void set_validity_bit(std::vector<uint8_t>& validity, std::size_t row) {
     validity[row / 8] = static_cast<uint8_t>(validity[row / 8] | (1u << (row % 8)));
 }
 
-// One flag per row packed into ceil(n / 8) bytes, spare bits clear.
-std::vector<uint8_t> pack_validity(std::span<const bool> flags);
 // A set bit for every value that is not Null.
 std::vector<uint8_t> validity_from_values(std::span<const Value> values);
 // The first n bits set.

@@ -117,8 +117,9 @@ Result<std::uint64_t> publish_column_alteration(const ColumnAlteration& alterati
     // Durable from here on.
     TableEngine& engine = table_engine_make_mut(table);
     Schema previous = engine.schema;
-    install_schema(engine, std::move(prepared.schema));
+    Result<void> installed = install_schema(engine, std::move(prepared.schema));
     Result<void> unfinished = publish_schema_for_commit(engine, std::move(previous));
+    if (unfinished) unfinished = std::move(installed);
     // CATALOG only once the table's schema file and manifest hold the new
     // schema: the next open reads a CATALOG ahead of the table's manifest as
     // a damaged table, while the old CATALOG lets it replay the change from

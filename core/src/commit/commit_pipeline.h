@@ -56,7 +56,7 @@ struct CommitExecution {
 // What commit_write_set consumes: the contents of a transaction.
 struct CommitInput {
     std::uint64_t txn_id = 0;
-    ReadPoint snapshot;
+    SnapshotStamp snapshot;
     std::vector<StagedWrite> writes;
     std::vector<ExternalStateWrite> external_states;
     std::vector<MaterializedViewEntry> materialized_views;

@@ -52,7 +52,7 @@ std::optional<std::vector<std::uint8_t>> referenced_key(const ForeignKey& fk, co
     return encode_column_key(fk.ref_columns, row);
 }
 
-std::optional<ConstraintContext> ConstraintContext::build(const DatabaseCore& core, const ReadPoint& snapshot,
+std::optional<ConstraintContext> ConstraintContext::build(const DatabaseCore& core, const SnapshotStamp& snapshot,
                                                           const CancellationScope* cancel) {
     ConstraintContext context(core, snapshot, cancel);
     bool constrained = false;

@@ -58,7 +58,7 @@ class ConstraintContext {
 public:
     // None when no table that is not dropped has a unique, foreign-key or
     // check constraint: the commit then has nothing to enforce.
-    static std::optional<ConstraintContext> build(const DatabaseCore& core, const ReadPoint& snapshot,
+    static std::optional<ConstraintContext> build(const DatabaseCore& core, const SnapshotStamp& snapshot,
                                                   const CancellationScope* cancel);
 
     // In catalog order.
@@ -78,11 +78,11 @@ public:
     Result<SnapshotRows> table_rows_at_snapshot(std::uint64_t table_id);
 
 private:
-    ConstraintContext(const DatabaseCore& core, const ReadPoint& snapshot, const CancellationScope* cancel)
+    ConstraintContext(const DatabaseCore& core, const SnapshotStamp& snapshot, const CancellationScope* cancel)
         : core_(&core), snapshot_(snapshot), cancel_(cancel) {}
 
     const DatabaseCore* core_;
-    ReadPoint snapshot_;
+    SnapshotStamp snapshot_;
     const CancellationScope* cancel_;
     std::vector<TableInfo> tables_;
     std::map<std::uint64_t, SnapshotRows> rows_;

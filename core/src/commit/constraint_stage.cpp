@@ -11,7 +11,7 @@ namespace rerazuder::core {
 
 Result<std::optional<ConstraintContext>> prepare_constraint_writes(const DatabaseCore& core,
                                                                    std::vector<StagedWrite>& writes,
-                                                                   const ReadPoint& snapshot,
+                                                                   const SnapshotStamp& snapshot,
                                                                    const CancellationScope* cancel) {
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
     // Every update, constrained or not, is written whole.
@@ -26,7 +26,7 @@ Result<std::optional<ConstraintContext>> prepare_constraint_writes(const Databas
 }
 
 Result<void> check_commit_constraints(const DatabaseCore& core, std::optional<ConstraintContext>& context,
-                                      const std::vector<StagedWrite>& writes, const ReadPoint& snapshot,
+                                      const std::vector<StagedWrite>& writes, const SnapshotStamp& snapshot,
                                       const CancellationScope* cancel) {
     if (context) {
         if (auto checked = check_row_constraints(*context, writes); !checked) return checked;

@@ -27,13 +27,13 @@ namespace rerazuder::core {
 // leave the write set partly extended; the commit is then abandoned.
 Result<std::optional<ConstraintContext>> prepare_constraint_writes(const DatabaseCore& core,
                                                                    std::vector<StagedWrite>& writes,
-                                                                   const ReadPoint& snapshot,
+                                                                   const SnapshotStamp& snapshot,
                                                                    const CancellationScope* cancel);
 
 // check_row_constraints with the context, when there is one, then
 // prevalidate_write_set.
 Result<void> check_commit_constraints(const DatabaseCore& core, std::optional<ConstraintContext>& context,
-                                      const std::vector<StagedWrite>& writes, const ReadPoint& snapshot,
+                                      const std::vector<StagedWrite>& writes, const SnapshotStamp& snapshot,
                                       const CancellationScope* cancel);
 
 }  // namespace rerazuder::core

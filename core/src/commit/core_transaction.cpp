@@ -45,11 +45,11 @@ CoreTransaction begin_default_transaction(std::shared_ptr<const Database> databa
     return begin_transaction(std::move(database), kSnapshotIsolation);
 }
 
-Result<ReadPoint> commit_timestamp_for_epoch(const DatabaseCore& core, std::uint64_t epoch) {
+Result<SnapshotStamp> commit_timestamp_for_epoch(const DatabaseCore& core, std::uint64_t epoch) {
     return core.read_point_at(epoch);
 }
 
-Result<ReadPoint> staging_read_point(const CoreTransaction& txn) {
+Result<SnapshotStamp> staging_read_point(const CoreTransaction& txn) {
     if (!txn.epoch_pin) {
         return fail(Error::conflict(fmt::format("transaction has no snapshot: {}", txn.begin_error.value_or(""))));
     }

@@ -110,7 +110,7 @@ struct CoreTransaction {
     std::optional<std::uint64_t> txn_id;
     // The visible epoch at begin with its recorded commit timestamp: every
     // row staging reads is the version visible here.
-    ReadPoint snapshot;
+    SnapshotStamp snapshot;
     // (table id, row id) of every row staging read to decide a write.
     std::set<std::pair<std::uint64_t, std::uint64_t>> read_set;
     // Tables read as a whole.
@@ -134,11 +134,11 @@ CoreTransaction begin_default_transaction(std::shared_ptr<const Database> databa
 // The read point of `epoch`: the epoch with its recorded commit timestamp.
 // Refused (never answered with a fresh clock reading or zero) when the
 // epoch is not visible yet or its timestamp is no longer kept.
-Result<ReadPoint> commit_timestamp_for_epoch(const DatabaseCore& core, std::uint64_t epoch);
+Result<SnapshotStamp> commit_timestamp_for_epoch(const DatabaseCore& core, std::uint64_t epoch);
 
 // The snapshot staging reads at; Conflict "transaction has no snapshot: {}"
 // with the begin error when begin could not stamp one.
-Result<ReadPoint> staging_read_point(const CoreTransaction& txn);
+Result<SnapshotStamp> staging_read_point(const CoreTransaction& txn);
 
 // Rollback and release: offers Aborted without a reason (a committed
 // transaction stays Committed), gives back every transaction lock and the

@@ -6,11 +6,26 @@
 
 namespace rerazuder::core {
 
-EpochReservation EpochReservation::reserve(std::shared_ptr<CommitVisibility> visibility,
-                                           const std::unique_lock<std::mutex>& sequencer) {
+namespace {
+
+template <class Lock>
+std::uint64_t reserve_under(const std::shared_ptr<CommitVisibility>& visibility, const Lock& sequencer) {
     if (!visibility) platform::invariant_failed("an epoch reserved without commit visibility");
     if (!sequencer.owns_lock()) platform::invariant_failed("an epoch reserved outside the commit sequencer");
-    const uint64_t epoch = visibility->reserve_epoch();
+    return visibility->reserve_epoch();
+}
+
+}  // namespace
+
+EpochReservation EpochReservation::reserve(std::shared_ptr<CommitVisibility> visibility,
+                                           const std::unique_lock<SequencerMutex>& sequencer) {
+    const std::uint64_t epoch = reserve_under(visibility, sequencer);
+    return EpochReservation(std::move(visibility), epoch);
+}
+
+EpochReservation EpochReservation::reserve(std::shared_ptr<CommitVisibility> visibility,
+                                           const std::unique_lock<TableCommitMutex>& commit_lock) {
+    const std::uint64_t epoch = reserve_under(visibility, commit_lock);
     return EpochReservation(std::move(visibility), epoch);
 }
 

@@ -20,7 +20,9 @@ public:
     // table's commit lock for a table with its own log), so that epochs are
     // reserved in the order the log receives their records.
     static EpochReservation reserve(std::shared_ptr<CommitVisibility> visibility,
-                                    const std::unique_lock<std::mutex>& sequencer);
+                                    const std::unique_lock<SequencerMutex>& sequencer);
+    static EpochReservation reserve(std::shared_ptr<CommitVisibility> visibility,
+                                    const std::unique_lock<TableCommitMutex>& commit_lock);
 
     EpochReservation(EpochReservation&& other) noexcept;
     EpochReservation& operator=(EpochReservation&& other) noexcept;

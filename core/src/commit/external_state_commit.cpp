@@ -64,6 +64,12 @@ Result<std::vector<std::optional<std::uint64_t>>> note_external_tables(const Dat
     return created_epochs;
 }
 
+namespace {
+
+// Writes `state` to the new file "state.json.{txn_id}.tmp" in the table's
+// state directory (`_vtab` and that directory created durably first) and
+// flushes it; a file left under that name by an earlier open is replaced.
+// Every failure is Io.
 Result<StagedFile> stage_external_table_state(const DurableDir& root, const ExternalStateWrite& change,
                                               std::uint64_t txn_id) {
     if (auto made = create_dir_all_durable(root, external_table_state_dir(change.table_name)); !made) {
@@ -78,6 +84,8 @@ Result<StagedFile> stage_external_table_state(const DurableDir& root, const Exte
     if (auto flushed = staged->flush(); !flushed) return fail(Error::io(std::move(flushed.error())));
     return std::move(*staged);
 }
+
+}  // namespace
 
 Result<std::vector<StagedExternalState>> stage_external_states(
     const DurableDir& root, std::uint64_t txn_id, std::vector<ExternalStateWrite> changes,
@@ -115,12 +123,18 @@ void append_external_state_records(std::span<const StagedExternalState> staged, 
     }
 }
 
+namespace {
+
+// Renames the staged file over the table's `state.json`, replacing it, and
+// flushes the directory; Io on failure.
 Result<void> publish_external_table_state(StagedExternalState& staged) {
     if (auto published = staged.file.publish(platform::fs::RenameMode::Replace); !published) {
         return fail(Error::io(std::move(published.error())));
     }
     return {};
 }
+
+}  // namespace
 
 Result<void> publish_external_states(std::span<StagedExternalState> staged) {
     Result<void> first;

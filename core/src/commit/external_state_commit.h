@@ -44,13 +44,6 @@ std::vector<ExternalStateWrite> keep_last_external_states(std::vector<ExternalSt
 Result<std::vector<std::optional<std::uint64_t>>> note_external_tables(const DatabaseCatalog& catalog,
                                                                        std::span<const ExternalStateWrite> changes);
 
-// Writes `state` to the new file "state.json.{txn_id}.tmp" in the table's
-// state directory (`_vtab` and that directory created durably first) and
-// flushes it; a file left under that name by an earlier open is replaced.
-// Every failure is Io.
-Result<StagedFile> stage_external_table_state(const DurableDir& root, const ExternalStateWrite& change,
-                                              std::uint64_t txn_id);
-
 // Stages every change in list order (`cancel` checked before every 256th),
 // each with the created_epoch noted for it (`created_epochs` parallel to
 // `changes`).
@@ -65,10 +58,6 @@ Result<void> check_external_tables_unchanged(const Catalog& catalog, std::span<c
 
 // One ExternalTableState {name, state} per staged change, in order.
 void append_external_state_records(std::span<const StagedExternalState> staged, std::vector<Op>& records);
-
-// Renames the staged file over the table's `state.json`, replacing it, and
-// flushes the directory; Io on failure.
-Result<void> publish_external_table_state(StagedExternalState& staged);
 
 // Publishes every staged change in order, each whatever failed before it;
 // returns the first failure.

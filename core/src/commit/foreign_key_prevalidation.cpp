@@ -116,7 +116,7 @@ Result<std::shared_ptr<const TableEngine>> latest_state(const DatabaseCore& core
 }
 
 // Each row of the table as the newest committed read point `newest` sees it.
-Result<void> scan_table(const DatabaseCore& core, std::uint64_t table_id, const ReadPoint& newest,
+Result<void> scan_table(const DatabaseCore& core, std::uint64_t table_id, const SnapshotStamp& newest,
                         const CancellationScope* cancel, const VisibleRowVisitor& visit) {
     auto state = latest_state(core, table_id);
     if (!state) return fail(std::move(state.error()));
@@ -126,7 +126,7 @@ Result<void> scan_table(const DatabaseCore& core, std::uint64_t table_id, const 
 // The rows the write set removes, as they stood at the snapshot.
 Result<std::map<std::uint64_t, ColumnMap>> removed_rows_at_snapshot(const DatabaseCore& core, std::uint64_t table_id,
                                                                     const TableChanges& changes,
-                                                                    const ReadPoint& snapshot,
+                                                                    const SnapshotStamp& snapshot,
                                                                     const CancellationScope* cancel) {
     std::map<std::uint64_t, ColumnMap> out;
     if (changes.removed.empty()) return out;
@@ -156,7 +156,7 @@ Error referenced_since_snapshot(const ForeignKeyRule& rule) {
 // the foreign key references exactly its primary-key column and the index
 // is loaded; false when a scan has to answer instead.
 bool find_by_primary_key(const TableEngine& parent, const ForeignKeyRule& rule, const TableChanges* changes,
-                         const std::map<std::vector<std::uint8_t>, Value>& wanted, const ReadPoint& newest,
+                         const std::map<std::vector<std::uint8_t>, Value>& wanted, const SnapshotStamp& newest,
                          KeyBytesSet& found) {
     const ColumnDef* key_column = parent.schema.primary_key_column();
     if (!parent.indexes_ready || key_column == nullptr || rule.ref_columns.size() != 1 ||
@@ -176,7 +176,7 @@ bool find_by_primary_key(const TableEngine& parent, const ForeignKeyRule& rule, 
 
 // Every added child row with a complete key finds its parent.
 Result<void> check_children(const DatabaseCore& core, const ForeignKeyRule& rule,
-                            const std::map<std::uint64_t, TableChanges>& changes, const ReadPoint& newest,
+                            const std::map<std::uint64_t, TableChanges>& changes, const SnapshotStamp& newest,
                             const CancellationScope* cancel) {
     const auto child_changes = changes.find(rule.child_id);
     if (child_changes == changes.end()) return {};
@@ -220,8 +220,8 @@ Result<void> check_children(const DatabaseCore& core, const ForeignKeyRule& rule
 
 // No child row that stays refers to a parent key the write set removes.
 Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
-                           const std::map<std::uint64_t, TableChanges>& changes, const ReadPoint& snapshot,
-                           const ReadPoint& newest, const CancellationScope* cancel) {
+                           const std::map<std::uint64_t, TableChanges>& changes, const SnapshotStamp& snapshot,
+                           const SnapshotStamp& newest, const CancellationScope* cancel) {
     if (!rule.parent_id) return {};
     const auto parent_changes = changes.find(*rule.parent_id);
     if (parent_changes == changes.end()) return {};
@@ -287,7 +287,7 @@ Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
 }  // namespace
 
 Result<void> prevalidate_write_set(const DatabaseCore& core, std::span<const StagedWrite> writes,
-                                   const ReadPoint& snapshot, const CancellationScope* cancel) {
+                                   const SnapshotStamp& snapshot, const CancellationScope* cancel) {
     const std::map<std::uint64_t, TableChanges> changes = table_changes(writes);
     std::vector<ForeignKeyRule> rules;
     core.catalog().read([&](const Catalog& catalog) { rules = relevant_rules(catalog, changes); });

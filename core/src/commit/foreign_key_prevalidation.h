@@ -38,6 +38,6 @@ namespace rerazuder::core {
 // any of them, with a foreign key to judge, current_read_point's refusal
 // when the visible epoch has no recorded commit timestamp.
 Result<void> prevalidate_write_set(const DatabaseCore& core, std::span<const StagedWrite> writes,
-                                   const ReadPoint& snapshot, const CancellationScope* cancel);
+                                   const SnapshotStamp& snapshot, const CancellationScope* cancel);
 
 }  // namespace rerazuder::core

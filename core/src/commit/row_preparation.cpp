@@ -34,7 +34,7 @@ Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writ
 }
 
 Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const StagedWrite> writes,
-                                    const ReadPoint& snapshot, const CancellationScope* cancel,
+                                    const SnapshotStamp& snapshot, const CancellationScope* cancel,
                                     const std::set<std::uint64_t>& spilled_tables) {
     std::map<std::uint64_t, std::vector<std::size_t>> groups;
     for (std::size_t at = 0; at < writes.size(); ++at) {

@@ -44,7 +44,7 @@ Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writ
 // given back. The inserts of `spilled_tables` are left alone: their rows are
 // in the tables' staged runs.
 Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const StagedWrite> writes,
-                                    const ReadPoint& snapshot, const CancellationScope* cancel,
+                                    const SnapshotStamp& snapshot, const CancellationScope* cancel,
                                     const std::set<std::uint64_t>& spilled_tables = {});
 
 // The row ids of the inserts, in write order; an insert of a table in

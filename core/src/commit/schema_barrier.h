@@ -4,7 +4,9 @@
 // definitions (create, drop, rename, rebuild, ALTER COLUMN, index drop and
 // publication) hold it exclusively, each under a transaction id of its own;
 // commit preparation holds it shared, so no definition changes under a
-// commit being prepared. Taken before every other lock of the database.
+// commit being prepared. Its place among the database's locks (after the
+// backup lock and the commit gate, before the rest) is in
+// core/src/guards/lock_order.h.
 
 #include <cstdint>
 #include <memory>

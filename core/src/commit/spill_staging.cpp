@@ -76,13 +76,17 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     }
     if (takes_over_a_key(guard.table(), run.rows)) return std::optional<RunBasis>();
 
-    const std::string staging_dir = guard.table().dir_path + "/_txn/" + std::to_string(txn_id);
-    if (auto made = ensure_dir_all_durable(staging_dir); !made) return fail(Error::io(std::move(made.error())));
+    auto table_dir = table_directory(guard.table());
+    if (!table_dir) return fail(Error::io(std::move(table_dir.error())));
+    run.staging_rel = "_txn/" + std::to_string(txn_id);
+    auto staging = create_dir_all_durable(*table_dir, run.staging_rel);
+    if (!staging) return fail(Error::io(std::move(staging.error())));
+    run.table_dir = std::make_shared<const DurableDir>(std::move(*table_dir));
     TableEngine& table = table_engine_make_mut(guard);
     auto run_id = allocate_run_id(table);
     if (!run_id) return fail(std::move(run_id.error()));
     run.run_id = *run_id;
-    run.staging_path = staging_dir + "/" + run_file_name(*run_id);
+    run.staging_path = staging->path + "/" + run_file_name(*run_id);
     run.final_path = run_file_path(table, *run_id);
     for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
         auto row_id = next_row_id(table);

@@ -54,7 +54,7 @@ Result<MovedRuns> move_staged_runs(std::span<const StagedRun> runs) {
         if (auto renamed = rename_no_replace(run.staging_path, run.final_path); !renamed) {
             return fail(Error::io(std::move(renamed.error())));
         }
-        moved.moves_.push_back(MovedRuns::Move{run.staging_path, run.final_path});
+        moved.moves_.push_back(MovedRuns::Move{run.staging_path, run.final_path, run.table_dir, run.staging_rel});
     }
     return moved;
 }
@@ -62,7 +62,7 @@ Result<MovedRuns> move_staged_runs(std::span<const StagedRun> runs) {
 void finish_staged_run_moves(MovedRuns& moved) {
     moved.armed_ = false;
     for (const MovedRuns::Move& move : moved.moves_) {
-        (void)remove_durably(move.staging_path.substr(0, move.staging_path.rfind('/')));
+        if (move.table_dir) (void)remove_durable_tree(*move.table_dir, move.staging_rel);
     }
 }
 

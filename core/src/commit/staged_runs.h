@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/row.h"
@@ -38,6 +40,10 @@ struct StagedRun {
     std::uint64_t run_id = 0;
     // "r-{run id}.sr" in the table's "_txn/{transaction id}" directory.
     std::string staging_path;
+    // The table's directory and, under it, the staging directory, removed
+    // through the handle once the run has moved.
+    std::shared_ptr<const DurableDir> table_dir;
+    std::string staging_rel;
     // The same name in the table's run directory (run_file_path).
     std::string final_path;
     // In insert order, row ids ascending; stamped with the commit epoch once
@@ -65,6 +71,8 @@ private:
     struct Move {
         std::string staging_path;
         std::string final_path;
+        std::shared_ptr<const DurableDir> table_dir;
+        std::string staging_rel;
     };
     std::vector<Move> moves_;
     bool armed_ = true;

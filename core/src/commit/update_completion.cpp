@@ -10,7 +10,7 @@
 
 namespace rerazuder::core {
 
-Result<void> complete_updated_rows(const DatabaseCore& core, const ReadPoint& snapshot,
+Result<void> complete_updated_rows(const DatabaseCore& core, const SnapshotStamp& snapshot,
                                    std::vector<StagedWrite>& writes, const CancellationScope* cancel) {
     for (std::size_t i = 0; i < writes.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return live;

@@ -19,7 +19,7 @@ namespace rerazuder::core {
 // out); its cells end ascending by column id. An update of a row not visible
 // at the snapshot, or of a table that is not mounted, is left as it is (the
 // later steps refuse it).
-Result<void> complete_updated_rows(const DatabaseCore& core, const ReadPoint& snapshot,
+Result<void> complete_updated_rows(const DatabaseCore& core, const SnapshotStamp& snapshot,
                                    std::vector<StagedWrite>& writes, const CancellationScope* cancel);
 
 }  // namespace rerazuder::core

@@ -48,6 +48,13 @@ LockTarget auto_increment_barrier(std::uint64_t table_id) {
     return lock_target::Barrier{fmt::format("sequence:auto_inc:{}", table_id)};
 }
 
+namespace {
+
+// Takes the table's auto-increment barrier for the transaction when the
+// table has an AUTO_INCREMENT column and the cells bring no value for it
+// (the first cell of that column decides; Null counts as none). Held until
+// the transaction ends; taking it again is granted at once. The lock
+// manager's errors pass through.
 Result<void> lock_auto_increment_key(const CoreTransaction& txn, std::uint64_t table_id,
                                      const std::vector<Cell>& cells) {
     std::optional<std::uint16_t> auto_increment_column;
@@ -68,6 +75,10 @@ Result<void> lock_auto_increment_key(const CoreTransaction& txn, std::uint64_t t
                                     auto_increment_barrier(table_id), true);
 }
 
+// The live row holding the cells' primary key, when it is also visible at
+// the transaction's snapshot (then added to the read set). None without a
+// primary-key column, without a primary-key value, or when no such row is
+// found.
 Result<std::optional<ExistingRow>> find_row_by_primary_key(CoreTransaction& txn, const TableHandle& handle,
                                                           const std::vector<Cell>& cells, std::uint64_t table_id) {
     const TableLockGuard guard = lock_table(handle);
@@ -84,6 +95,8 @@ Result<std::optional<ExistingRow>> find_row_by_primary_key(CoreTransaction& txn,
     txn.read_set.emplace(table_id, *found.row_id);
     return std::optional<ExistingRow>(ExistingRow{*found.row_id, std::move(**visible)});
 }
+
+}  // namespace
 
 Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, std::vector<Cell> row,
                                   const std::optional<std::vector<Cell>>& update) {

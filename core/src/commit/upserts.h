@@ -34,25 +34,10 @@ struct UpsertResult {
 // The barrier "sequence:auto_inc:{table id}".
 LockTarget auto_increment_barrier(std::uint64_t table_id);
 
-// Takes the table's auto-increment barrier for the transaction when the
-// table has an AUTO_INCREMENT column and the cells bring no value for it
-// (the first cell of that column decides; Null counts as none). Held until
-// the transaction ends; taking it again is granted at once. The lock
-// manager's errors pass through.
-Result<void> lock_auto_increment_key(const CoreTransaction& txn, std::uint64_t table_id,
-                                     const std::vector<Cell>& cells);
-
 struct ExistingRow {
     std::uint64_t row_id = 0;
     std::vector<Cell> cells;
 };
-
-// The live row holding the cells' primary key, when it is also visible at
-// the transaction's snapshot (then added to the read set). None without a
-// primary-key column, without a primary-key value, or when no such row is
-// found.
-Result<std::optional<ExistingRow>> find_row_by_primary_key(CoreTransaction& txn, const TableHandle& handle,
-                                                          const std::vector<Cell>& cells, std::uint64_t table_id);
 
 // Inserts `row` when no visible row has its primary key; otherwise leaves
 // the existing row alone (no `update`) or overlays `update` on it, staging

@@ -75,11 +75,18 @@ Result<void> check_view_tables_unchanged(const Catalog& catalog, std::span<const
     return {};
 }
 
+namespace {
+
+// `catalog` with each entry, its last_refresh_epoch set to `epoch`, in place
+// of the view's entry of the same name (appended when there is none), and
+// db_epoch raised to `epoch`.
 Catalog catalog_with_view_entries(Catalog catalog, std::span<const ViewCommitEntry> views, std::uint64_t epoch) {
     for (const ViewCommitEntry& view : views) (void)set_materialized_view(catalog, refreshed_at(view.entry, epoch));
     catalog.db_epoch = std::max(catalog.db_epoch, epoch);
     return catalog;
 }
+
+}  // namespace
 
 Result<void> append_view_entry_records(const DatabaseCatalog& catalog, std::span<const ViewCommitEntry> views,
                                        std::uint64_t epoch, std::vector<Op>& records) {
@@ -104,7 +111,7 @@ Result<void> install_view_entries(const Database& database, std::span<const View
     return persist_catalog(database, catalog_with_view_entries(database.core().catalog().snapshot(), views, epoch));
 }
 
-CommitPublicationHold::CommitPublicationHold(std::shared_mutex& lock, bool installs_catalog) {
+CommitPublicationHold::CommitPublicationHold(CatalogPublicationMutex& lock, bool installs_catalog) {
     if (installs_catalog) {
         exclusive_ = std::unique_lock(lock);
     } else {

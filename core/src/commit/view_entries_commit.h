@@ -50,11 +50,6 @@ Result<std::vector<ViewCommitEntry>> admit_view_entries(const DatabaseCatalog& c
 // Conflict "materialized view {} changed during transaction preparation".
 Result<void> check_view_tables_unchanged(const Catalog& catalog, std::span<const ViewCommitEntry> views);
 
-// `catalog` with each entry, its last_refresh_epoch set to `epoch`, in place
-// of the view's entry of the same name (appended when there is none), and
-// db_epoch raised to `epoch`.
-Catalog catalog_with_view_entries(Catalog catalog, std::span<const ViewCommitEntry> views, std::uint64_t epoch);
-
 // Under the sequencer, nothing appended for no views: a SetMaterializedView
 // record per entry (refreshed at `epoch`), then the CatalogSnapshot of the
 // current catalog with the entries merged. The merged catalog's views are
@@ -74,7 +69,7 @@ Result<void> install_view_entries(const Database& database, std::span<const View
 // entries, exclusively until it has installed them.
 class CommitPublicationHold {
 public:
-    CommitPublicationHold(std::shared_mutex& lock, bool installs_catalog);
+    CommitPublicationHold(CatalogPublicationMutex& lock, bool installs_catalog);
     CommitPublicationHold(const CommitPublicationHold&) = delete;
     CommitPublicationHold& operator=(const CommitPublicationHold&) = delete;
 
@@ -84,8 +79,8 @@ public:
     void release();
 
 private:
-    std::shared_lock<std::shared_mutex> shared_;
-    std::unique_lock<std::shared_mutex> exclusive_;
+    std::shared_lock<CatalogPublicationMutex> shared_;
+    std::unique_lock<CatalogPublicationMutex> exclusive_;
 };
 
 }  // namespace rerazuder::core

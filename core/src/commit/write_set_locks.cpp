@@ -134,7 +134,7 @@ void add_removed_parent_locks(std::uint64_t table_id, const TableKeySource& sour
 // reference, as they stand at the snapshot; each table locked on its own.
 Result<std::map<std::pair<std::uint64_t, std::uint64_t>, ColumnMap>> replaced_parent_rows(
     const DatabaseCore& core, const std::map<std::uint64_t, TableKeySource>& sources,
-    std::span<const StagedWrite> writes, const ReadPoint& snapshot, const CancellationScope* cancel) {
+    std::span<const StagedWrite> writes, const SnapshotStamp& snapshot, const CancellationScope* cancel) {
     std::map<std::uint64_t, std::vector<std::uint64_t>> wanted;
     for (const StagedWrite& write : writes) {
         const auto source = sources.find(write.table_id);
@@ -158,11 +158,13 @@ Result<std::map<std::pair<std::uint64_t, std::uint64_t>, ColumnMap>> replaced_pa
     return rows;
 }
 
-}  // namespace
-
+// "sequence:auto_inc:{table id}": the barrier that makes committers of one
+// table's AUTO_INCREMENT values take them one transaction at a time.
 std::string auto_increment_barrier_name(std::uint64_t table_id) {
     return fmt::format("sequence:{}", fmt::format("auto_inc:{}", table_id));
 }
+
+}  // namespace
 
 Result<void> assign_auto_increment_values(const DatabaseCore& core, std::uint64_t txn_id,
                                           std::span<StagedWrite> writes, const CancellationScope* cancel) {
@@ -221,7 +223,7 @@ Result<void> assign_auto_increment_values(const DatabaseCore& core, std::uint64_
 }
 
 Result<std::vector<WriteKeyLock>> write_key_locks(const DatabaseCore& core, std::span<const StagedWrite> writes,
-                                                  const ReadPoint& snapshot, const CancellationScope* cancel) {
+                                                  const SnapshotStamp& snapshot, const CancellationScope* cancel) {
     std::map<std::uint64_t, TableKeySource> sources;
     core.catalog().read([&](const Catalog& catalog) { sources = key_sources(catalog, writes); });
     std::vector<WriteKeyLock> locks;
@@ -267,7 +269,7 @@ Result<std::vector<WriteKeyLock>> write_key_locks(const DatabaseCore& core, std:
 }
 
 Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std::uint64_t txn_id,
-                                                   std::span<const StagedWrite> writes, const ReadPoint& snapshot,
+                                                   std::span<const StagedWrite> writes, const SnapshotStamp& snapshot,
                                                    const CancellationScope* cancel) {
     auto locks = write_key_locks(core, writes, snapshot, cancel);
     if (!locks) return locks;

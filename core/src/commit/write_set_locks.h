@@ -25,10 +25,6 @@
 
 namespace rerazuder::core {
 
-// "sequence:auto_inc:{table id}": the barrier that makes committers of one
-// table's AUTO_INCREMENT values take them one transaction at a time.
-std::string auto_increment_barrier_name(std::uint64_t table_id);
-
 // Fills the missing or Null AUTO_INCREMENT cells of the inserts in place.
 // The barriers of the tables that need values are taken first, exclusively
 // and in ascending table id; then each mounted table, locked one at a time,
@@ -66,14 +62,14 @@ struct WriteKeyLock {
 //   its conflict check (parent_key_conflicts) when the other committed after
 //   its snapshot.
 Result<std::vector<WriteKeyLock>> write_key_locks(const DatabaseCore& core, std::span<const StagedWrite> writes,
-                                                  const ReadPoint& snapshot, const CancellationScope* cancel);
+                                                  const SnapshotStamp& snapshot, const CancellationScope* cancel);
 
 // Takes write_key_locks for the transaction, in their order, so any two
 // transactions take shared keys in one order, and returns them (the parent
 // keys among them also become conflict keys). The first lock-manager error
 // ends it; locks already taken stay with the transaction.
 Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std::uint64_t txn_id,
-                                                   std::span<const StagedWrite> writes, const ReadPoint& snapshot,
+                                                   std::span<const StagedWrite> writes, const SnapshotStamp& snapshot,
                                                    const CancellationScope* cancel);
 
 }  // namespace rerazuder::core

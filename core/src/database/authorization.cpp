@@ -37,8 +37,6 @@ Result<void> judge_current(const DatabaseCatalog& catalog, const Principal& prin
     return judge(*current, required);
 }
 
-}  // namespace
-
 Permission table_action_permission(std::string table, TableAction action) {
     switch (action) {
         case TableAction::Select: return Permission::select(std::move(table));
@@ -48,6 +46,8 @@ Permission table_action_permission(std::string table, TableAction action) {
     }
     platform::invariant_failed("unknown table action");
 }
+
+}  // namespace
 
 Result<void> authorize(const Database& database, const Permission& required) {
     if (auto checked = check_process_and_replica(database.core(), required); !checked) return checked;

@@ -20,8 +20,6 @@ namespace rerazuder::core {
 // insert, update and delete permissions.
 enum class TableAction : std::uint8_t { Select, Insert, Update, Delete };
 
-Permission table_action_permission(std::string table, TableAction action);
-
 // The gate of the handle's operations, in order: ForkedProcess; on a
 // read-only replica everything but plain select is ReadOnlyReplica; a
 // session principal whose user is gone is AuthRequired; a catalog that does

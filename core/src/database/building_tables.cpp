@@ -21,7 +21,7 @@
 namespace rerazuder::core {
 
 namespace {
-
+bool has_building_prefix(std::string_view name);
 std::uint64_t creation_unix_nanos() {
     const std::int64_t now = unix_nanos_now();
     return now < 0 ? 0 : static_cast<std::uint64_t>(now);
@@ -60,9 +60,11 @@ Result<Replacement> find_replacement(const DatabaseCatalog& catalog, const std::
     return found;
 }
 
-}  // namespace
-
+// At least as long as the reserved prefix and beginning with it, byte for
+// byte.
 bool has_building_prefix(std::string_view name) { return name.starts_with(kBuildingTablePrefix); }
+
+}  // namespace
 
 Result<std::uint64_t> create_user_table(const Database& database, std::string name, Schema schema) {
     if (has_building_prefix(name)) {

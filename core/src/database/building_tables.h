@@ -22,10 +22,6 @@
 
 namespace rerazuder::core {
 
-// At least as long as the reserved prefix and beginning with it, byte for
-// byte.
-bool has_building_prefix(std::string_view name);
-
 // A live table; InvalidArgument "table names beginning with {} are reserved"
 // for a name in the reserved namespace. Returns the table id.
 Result<std::uint64_t> create_user_table(const Database& database, std::string name, Schema schema);

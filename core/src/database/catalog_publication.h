@@ -23,15 +23,6 @@
 
 namespace rerazuder::core {
 
-// Appends `own_records` (each through Wal::append), then the CatalogSnapshot
-// of `catalog_envelope`, the commit time of `commit_ts` and the commit
-// marker of `epoch` with no runs (both written as frames); returns
-// the last frame's position. The first error stops the sequence; what was
-// appended stays in the log without its commit markers.
-Result<std::uint64_t> write_ddl_records(Wal& wal, std::uint64_t txn_id, std::uint64_t epoch,
-                                        types::HlcTimestamp commit_ts, std::vector<std::uint8_t> catalog_envelope,
-                                        std::vector<Op> own_records);
-
 // The envelope bytes a CatalogSnapshot record carries.
 Result<std::vector<std::uint8_t>> catalog_snapshot_bytes(const Catalog& catalog);
 

@@ -30,9 +30,11 @@ std::uint64_t event_value_units(const Value& value) {
     }
 }
 
-}  // namespace
-
+// 32 plus each cell's size: fixed per kind, lengths for bytes, texts and
+// vectors.
 std::uint64_t estimated_row_bytes(const Row& row) { return estimate_row_bytes(row.columns | std::views::values); }
+
+}  // namespace
 
 std::uint64_t before_image_estimate(const Row& row) { return saturating_add_u64(estimated_row_bytes(row), 96); }
 

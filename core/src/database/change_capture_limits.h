@@ -22,9 +22,6 @@ inline constexpr std::uint64_t kCdcEventLimit = 100'000;
 
 inline constexpr std::uint64_t kCdcTruncateEstimate = 512;
 
-// 32 plus each cell's size: fixed per kind, lengths for bytes, texts and
-// vectors.
-std::uint64_t estimated_row_bytes(const Row& row);
 // A held before-image: the row's estimate plus 96.
 std::uint64_t before_image_estimate(const Row& row);
 // A list of rows in an event: 512 per row, plus 72 per unit of its cells (a

@@ -25,7 +25,7 @@
 namespace rerazuder::core {
 
 namespace {
-
+SessionPrincipalSnapshot session_principal_snapshot(const Database& database);
 Result<std::uint64_t> live_table_id(const DatabaseCatalog& catalog, std::string_view name) {
     std::optional<std::uint64_t> id;
     catalog.read([&](const Catalog& current) {
@@ -43,7 +43,7 @@ bool fills_column(const ColumnDef& column, const ColumnChange& change) {
 }  // namespace
 
 Result<std::vector<StagedWrite>> backfill_writes(const TableEngine& table, std::uint64_t table_id,
-                                                 const ColumnDef& column, const ReadPoint& at,
+                                                 const ColumnDef& column, const SnapshotStamp& at,
                                                  const CancellationScope* scope) {
     std::vector<StagedWrite> writes;
     std::size_t index = 0;
@@ -68,7 +68,7 @@ namespace {
 
 // The backfill's own commit at the snapshot the rows were read at. The
 // caller holds the commit gate.
-Result<std::uint64_t> commit_backfill(const Database& database, const ReadPoint& snapshot,
+Result<std::uint64_t> commit_backfill(const Database& database, const SnapshotStamp& snapshot,
                                       std::vector<StagedWrite> writes, const CancellationScope* scope,
                                       const DurableWriteHook& hook, const CommitObserver& observer) {
     SessionPrincipalSnapshot principal = session_principal_snapshot(database);
@@ -98,14 +98,14 @@ Result<std::uint64_t> commit_backfill(const Database& database, const ReadPoint&
     return outcome;
 }
 
-}  // namespace
-
 SessionPrincipalSnapshot session_principal_snapshot(const Database& database) {
     SessionPrincipalSnapshot out;
     out.principal = database.session_principal().get();
     out.explicit_principal = out.principal && out.principal->user_id != 0;
     return out;
 }
+
+}  // namespace
 
 Result<AlterColumnResult> backfill_column(const Database& database, std::string_view table, std::string_view column,
                                           const ColumnChange& change, const CancellationScope* scope,

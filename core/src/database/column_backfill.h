@@ -39,7 +39,6 @@ struct SessionPrincipalSnapshot {
     std::optional<Principal> principal;
     bool explicit_principal = false;
 };
-SessionPrincipalSnapshot session_principal_snapshot(const Database& database);
 
 // The backfill's writes: for every row of `table` visible at `at` (past its
 // TTL or not), in row-id order, that lacks `column` or holds Null in it, an Update of the whole row
@@ -47,7 +46,7 @@ SessionPrincipalSnapshot session_principal_snapshot(const Database& database);
 // changed_columns naming `column` alone. The scope is polled before rows 0,
 // 256, 512, ...; its error, the scan's or the defaults' is returned.
 Result<std::vector<StagedWrite>> backfill_writes(const TableEngine& table, std::uint64_t table_id,
-                                                 const ColumnDef& column, const ReadPoint& at,
+                                                 const ColumnDef& column, const SnapshotStamp& at,
                                                  const CancellationScope* scope);
 
 // In this order, every failure releasing what was taken: the `ddl`

@@ -24,7 +24,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
       txn_ids_(std::make_shared<TxnIdAllocator>(parts.open_number)),
       poison_(std::make_shared<PoisonFlag>()),
       sync_(std::make_shared<SyncCoordinator>(lifecycle_, poison_)),
-      commit_sequencer_(std::make_shared<std::mutex>()),
+      commit_sequencer_(std::make_shared<SequencerMutex>()),
       clock_(std::move(parts.clock)),
       epoch_timestamps_(std::make_shared<CommitTimestampMap>()),
       owner_pid_(parts.owner_pid),
@@ -107,7 +107,7 @@ RunPageCaches table_page_caches(const DatabaseCore& core, std::uint64_t table_id
     return RunPageCaches{core.services().raw_pages, core.services().decoded_pages, table_id};
 }
 
-Result<ReadPoint> DatabaseCore::read_point_at(std::uint64_t epoch) const {
+Result<SnapshotStamp> DatabaseCore::read_point_at(std::uint64_t epoch) const {
     const std::uint64_t visible = data_version();
     if (epoch > visible) {
         return fail(Error::invalid_argument(
@@ -117,7 +117,7 @@ Result<ReadPoint> DatabaseCore::read_point_at(std::uint64_t epoch) const {
     if (!ts || *ts == types::HlcTimestamp{}) {
         return fail(Error::invalid_argument(unrecorded_commit_timestamp_text(epoch)));
     }
-    return ReadPoint{*ts, epoch};
+    return SnapshotStamp{*ts, epoch};
 }
 
 }  // namespace rerazuder::core

@@ -6,35 +6,7 @@
 // retention, the write-ahead log with its group-committed syncs, the
 // transaction-id counter, the poison flag and the owning process.
 //
-// Locks of the core, in the one order in which they may be taken (a path
-// never takes a lock listed earlier while it holds a later one):
-//   0. the backup lock (backup_mutex): taken only by a backup, first; then
-//      the commit gate (commit_gate), exclusive for a backup, shared for a
-//      transaction commit from its admission to its end;
-//   1. the metadata mutex: serialises catalog changes and the
-//      history-retention change, across their whole run;
-//   2. the catalog-publication lock, then the catalog lock
-//      (DatabaseCatalog), then the session principal's lock, then the auth
-//      state's locks, one at a time (see database_catalog.h);
-//   3. the table locks, in ascending table id (lock_table, lock_tables);
-//   4. the commit sequencer (commit_sequencer);
-//   5. the log's mutex (WalLock::mutex), held only around an append or a
-//      sync, never together with the sync state;
-//   6. the sync state (SyncCoordinator), which may then take the lifecycle
-//      and the poison flag's lock, and commit visibility's (a poisoning
-//      wakes the waiters for an epoch);
-//   7. leaves, each held for a few field updates and never with another of
-//      them except as stated: the lifecycle, the poison flag's lock, the pin
-//      lock (EpochPins, which reads commit visibility's lock inside), commit
-//      visibility, the commit-timestamp map, the reader-run holds, the
-//      run-writer registry, the row-security visibility cache, the
-//      transaction-id counter, the owner record, the commit notifications,
-//      the change-event broadcast and the mounted-table map (a table
-//      is looked up in it and the map released before the table's lock is
-//      taken).
-// Transaction locks (the lock manager's "schema" barrier, then its key, row
-// and auto-increment locks) come before all of these: a path waits for one
-// holding none of the locks above. The lock manager's own mutex is a leaf.
+// Its locks are taken in the one order of core/src/guards/lock_order.h.
 
 #include <atomic>
 #include <cstdint>
@@ -58,6 +30,7 @@
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
 #include "core/src/guards/lifecycle_cell.h"
+#include "core/src/guards/lock_order.h"
 #include "core/src/guards/poison_flag.h"
 #include "core/src/locks/lock_manager.h"
 #include "core/src/memtable/read_point.h"
@@ -135,13 +108,13 @@ public:
     const std::shared_ptr<SyncCoordinator>& sync() const { return sync_; }
     const std::shared_ptr<types::Hlc>& clock() const { return clock_; }
     const std::shared_ptr<CommitTimestampMap>& epoch_timestamps() const { return epoch_timestamps_; }
-    std::mutex& commit_sequencer() const { return *commit_sequencer_; }
-    std::mutex& metadata_mutex() const { return metadata_mutex_; }
-    std::mutex& backup_mutex() const { return backup_mutex_; }
+    SequencerMutex& commit_sequencer() const { return *commit_sequencer_; }
+    MetadataMutex& metadata_mutex() const { return metadata_mutex_; }
+    BackupMutex& backup_mutex() const { return backup_mutex_; }
     // Held shared by every transaction commit for its whole run and
     // exclusively by a backup, so a backup copies no half-applied commit.
     // Outside every other lock of the core but the backup lock.
-    std::shared_mutex& commit_gate() const { return commit_gate_; }
+    CommitGateMutex& commit_gate() const { return commit_gate_; }
     // The recent commits' write keys, for first-committer-wins.
     CommittedWriteIndex& committed_writes() const { return *committed_writes_; }
     // The transaction locks of this open: rows, keys, ranges and barriers.
@@ -209,7 +182,7 @@ public:
     // published, nor with zero. InvalidArgument "epoch {} is not visible yet
     // (visible epoch {})", or "read point at epoch {} has no recorded commit
     // timestamp" when none is kept.
-    Result<ReadPoint> read_point_at(std::uint64_t epoch) const;
+    Result<SnapshotStamp> read_point_at(std::uint64_t epoch) const;
 
 private:
     // Declared (and released) in this order; the lease goes last.
@@ -225,18 +198,18 @@ private:
     std::shared_ptr<TxnIdAllocator> txn_ids_;
     std::shared_ptr<PoisonFlag> poison_;
     std::shared_ptr<SyncCoordinator> sync_;
-    std::shared_ptr<std::mutex> commit_sequencer_;
+    std::shared_ptr<SequencerMutex> commit_sequencer_;
     std::shared_ptr<types::Hlc> clock_;
     std::shared_ptr<CommitTimestampMap> epoch_timestamps_;
     mutable std::mutex owner_mu_;
     std::optional<std::uint32_t> owner_pid_;
     bool read_only_replica_;
     std::shared_ptr<const SecretKey> root_key_;
-    mutable std::mutex metadata_mutex_;
-    mutable std::mutex backup_mutex_;
+    mutable MetadataMutex metadata_mutex_;
+    mutable BackupMutex backup_mutex_;
     std::shared_ptr<CommitNotifications> commit_notifications_ = std::make_shared<CommitNotifications>();
     mutable ChangeEventBroadcast change_events_;
-    mutable std::shared_mutex commit_gate_;
+    mutable CommitGateMutex commit_gate_;
     std::shared_ptr<CommittedWriteIndex> committed_writes_;
     std::shared_ptr<const SharedCommitServices> table_commit_services_;
     mutable TriggerSettings trigger_settings_;

@@ -74,9 +74,9 @@ private:
     std::optional<InflightGuard> admission_;
     std::optional<std::uint64_t> txn_id_;
     std::optional<SchemaBarrierGuard> barrier_;
-    std::unique_lock<std::mutex> metadata_;
-    std::unique_lock<std::shared_mutex> publication_;
-    std::unique_lock<std::mutex> sequencer_;
+    std::unique_lock<MetadataMutex> metadata_;
+    std::unique_lock<CatalogPublicationMutex> publication_;
+    std::unique_lock<SequencerMutex> sequencer_;
     std::optional<EpochReservation> reservation_;
 };
 

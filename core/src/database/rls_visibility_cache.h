@@ -30,7 +30,7 @@ struct RlsCacheKey {
     std::string table_name;
     std::uint64_t write_count = 0;
     std::uint64_t security_version = 0;
-    ReadPoint at;
+    SnapshotStamp at;
     std::string principal_key;
 
     friend bool operator<(const RlsCacheKey& a, const RlsCacheKey& b) {

@@ -6,7 +6,7 @@ namespace rerazuder::core {
 
 namespace {
 
-Result<ReadPoint> stamp_visible(const DatabaseCore& core, std::uint64_t epoch) {
+Result<SnapshotStamp> stamp_visible(const DatabaseCore& core, std::uint64_t epoch) {
     auto at = core.read_point_at(epoch);
     if (!at) return fail(Error::conflict(unrecorded_commit_timestamp_text(epoch)));
     return at;
@@ -39,7 +39,7 @@ Result<SnapshotPin> begin_snapshot(const DatabaseCore& core) {
     return SnapshotPin(core.epoch_pins(), *at);
 }
 
-Result<ReadPoint> current_read_point(const DatabaseCore& core) {
+Result<SnapshotStamp> current_read_point(const DatabaseCore& core) {
     return stamp_visible(core, core.data_version());
 }
 

@@ -13,7 +13,7 @@ namespace rerazuder::core {
 // its epoch needs. Released when dropped (or by release()).
 class SnapshotPin {
 public:
-    SnapshotPin(std::shared_ptr<EpochPins> pins, ReadPoint at) : pins_(std::move(pins)), at_(at) {}
+    SnapshotPin(std::shared_ptr<EpochPins> pins, SnapshotStamp at) : pins_(std::move(pins)), at_(at) {}
     SnapshotPin(SnapshotPin&& other) noexcept = default;
     SnapshotPin& operator=(SnapshotPin&& other) noexcept;
     SnapshotPin(const SnapshotPin&) = delete;
@@ -21,7 +21,7 @@ public:
     ~SnapshotPin() { release(); }
 
     // The epoch read and its recorded commit timestamp.
-    const ReadPoint& read_point() const { return at_; }
+    const SnapshotStamp& read_point() const { return at_; }
     std::uint64_t epoch() const { return at_.epoch; }
 
     // Unpins now; later calls do nothing.
@@ -29,7 +29,7 @@ public:
 
 private:
     std::shared_ptr<EpochPins> pins_;
-    ReadPoint at_;
+    SnapshotStamp at_;
 };
 
 // Pins the visible epoch and stamps it with that epoch's recorded commit
@@ -41,6 +41,6 @@ Result<SnapshotPin> begin_snapshot(const DatabaseCore& core);
 
 // The read point of the visible epoch, unpinned, for a read that holds its
 // table state while it reads; the same refusal as begin_snapshot.
-Result<ReadPoint> current_read_point(const DatabaseCore& core);
+Result<SnapshotStamp> current_read_point(const DatabaseCore& core);
 
 }  // namespace rerazuder::core

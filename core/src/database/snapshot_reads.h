@@ -58,7 +58,7 @@ public:
     SnapshotCursor& operator=(const SnapshotCursor&) = delete;
     ~SnapshotCursor();
 
-    const ReadPoint& read_point() const { return pin_.read_point(); }
+    const SnapshotStamp& read_point() const { return pin_.read_point(); }
     std::uint64_t epoch() const { return pin_.epoch(); }
     // The table state the cursor reads; no later writer changes it.
     const TableEngine& table() const { return *table_; }

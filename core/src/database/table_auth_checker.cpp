@@ -8,6 +8,9 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+// The permission an access of `kind` to `table` needs.
 Permission table_access_permission(const std::string& table, TableAccessKind kind) {
     switch (kind) {
         case TableAccessKind::Select: return Permission::select(table);
@@ -17,6 +20,8 @@ Permission table_access_permission(const std::string& table, TableAccessKind kin
     }
     platform::invariant_failed("unknown table access kind");
 }
+
+}  // namespace
 
 DefaultTableAuthChecker::DefaultTableAuthChecker(std::shared_ptr<AuthStateInner> state) : state(std::move(state)) {
     if (!this->state) platform::invariant_failed("a table authorization checker needs its auth state");

@@ -17,9 +17,6 @@ namespace rerazuder::core {
 
 enum class TableAccessKind : std::uint8_t { Select = 0, Insert = 1, Update = 2, Delete = 3 };
 
-// The permission an access of `kind` to `table` needs.
-Permission table_access_permission(const std::string& table, TableAccessKind kind);
-
 class DefaultTableAuthChecker {
 public:
     // `state` must not be null.

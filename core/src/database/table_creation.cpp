@@ -183,7 +183,7 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
         return fail(std::move(logged.error()));
     }
     const std::uint64_t table_id = entry.table_id;
-    (void)mount_table(core, std::move(*table));
+    (void)mount_on_core(core, std::move(*table));
     if (auto published = install_catalog_change(*frame, std::move(working)); !published) {
         return fail(std::move(published.error()));
     }

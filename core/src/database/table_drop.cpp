@@ -69,10 +69,4 @@ Result<std::uint64_t> drop_table(const Database& database, const std::string& na
     return publish_catalog_epoch(*frame, std::move(persisted));
 }
 
-Result<void> drop_table_entry(const Database& database, const std::string& name) {
-    auto dropped = drop_table(database, name, false);
-    if (!dropped) return fail(std::move(dropped.error()));
-    return {};
-}
-
 }  // namespace rerazuder::core

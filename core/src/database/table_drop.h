@@ -31,7 +31,4 @@ namespace rerazuder::core {
 Result<std::uint64_t> drop_table(const Database& database, const std::string& name, bool building,
                                  const DurableWriteHook& commit_point = {});
 
-// drop_table of a live table, without a commit point, its epoch dropped.
-Result<void> drop_table_entry(const Database& database, const std::string& name);
-
 }  // namespace rerazuder::core

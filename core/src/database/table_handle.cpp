@@ -20,7 +20,7 @@ void count_wait(const TableHandle& handle, SteadyClock::time_point started) {
 
 }  // namespace
 
-TableLockGuard guard_granted(const TableHandle& handle, std::unique_lock<std::timed_mutex> held) {
+TableLockGuard guard_granted(const TableHandle& handle, std::unique_lock<TableMutex> held) {
     return TableLockGuard(handle.stats, handle.cell, std::move(held));
 }
 

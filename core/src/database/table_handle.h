@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/src/database/table_lock_stats.h"
+#include "core/src/guards/lock_order.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/table/table_engine.h"
@@ -22,9 +23,10 @@ namespace rerazuder::core {
 
 // The table lock and the table's current state, replaced only under the lock.
 struct TableLockCell {
-    explicit TableLockCell(std::shared_ptr<TableEngine> current) : state(std::move(current)) {}
+    explicit TableLockCell(std::shared_ptr<TableEngine> current)
+        : lock(current ? current->table_id : 0), state(std::move(current)) {}
 
-    std::timed_mutex lock;
+    TableMutex lock;
     std::shared_ptr<TableEngine> state;
 };
 
@@ -49,17 +51,17 @@ public:
     TableLockStats& stats() const { return *stats_; }
 
 private:
-    friend TableLockGuard guard_granted(const TableHandle& handle, std::unique_lock<std::timed_mutex> held);
+    friend TableLockGuard guard_granted(const TableHandle& handle, std::unique_lock<TableMutex> held);
     friend TableEngine& table_engine_make_mut(TableLockGuard& guard);
 
     TableLockGuard(std::shared_ptr<TableLockStats> stats, std::shared_ptr<TableLockCell> cell,
-                   std::unique_lock<std::timed_mutex> held)
+                   std::unique_lock<TableMutex> held)
         : stats_(std::move(stats)), cell_(std::move(cell)), lock_(std::move(held)) {}
 
     // Released in reverse: the lock, then the cell, then the counters.
     std::shared_ptr<TableLockStats> stats_;
     std::shared_ptr<TableLockCell> cell_;
-    std::unique_lock<std::timed_mutex> lock_;
+    std::unique_lock<TableMutex> lock_;
 };
 
 // A freshly built table state wrapped for mounting: an unlocked cell around

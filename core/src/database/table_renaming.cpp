@@ -93,8 +93,9 @@ Result<void> publish_rewritten_schemas(const DatabaseCore& core,
         TableLockGuard guard = lock_table(*mounted);
         TableEngine& engine = table_engine_make_mut(guard);
         Schema previous = engine.schema;
-        install_schema(engine, std::move(schema));
+        Result<void> installed = install_schema(engine, std::move(schema));
         if (auto published = publish_schema_for_commit(engine, std::move(previous)); !published) return published;
+        if (!installed) return installed;
     }
     return {};
 }

@@ -25,11 +25,12 @@ void encode_into(const GeneratedEmbeddingMetadata& m, Sink& out) {
     out.put_u64(m.provider_registry_generation);
 }
 
-}  // namespace
-
+// "ready", "pending", "failed".
 std::string_view embedding_generation_status_name(EmbeddingGenerationStatus status) {
     return kStatusNames[static_cast<std::size_t>(status)];
 }
+
+}  // namespace
 
 json::ReadResult<EmbeddingGenerationStatus> read_embedding_generation_status(json::Node node) {
     return schema_json::read_unit(node, kStatusNames).map([](std::size_t index) {

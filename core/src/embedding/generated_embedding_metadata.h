@@ -24,8 +24,6 @@ enum class EmbeddingGenerationStatus : uint8_t {
     Failed,
 };
 
-// "ready", "pending", "failed".
-std::string_view embedding_generation_status_name(EmbeddingGenerationStatus status);
 // A string naming the status, or {"name": null}; buffered content also
 // takes {"name": {}} and the number 0 to 2.
 platform::json::ReadResult<EmbeddingGenerationStatus> read_embedding_generation_status(

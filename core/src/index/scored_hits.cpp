@@ -60,13 +60,6 @@ std::vector<ScoredHit> collect_visible_typed_hits(
     return out;
 }
 
-std::vector<uint64_t> candidate_row_ids(std::span<const ScoredHit> candidates) {
-    std::vector<uint64_t> out;
-    out.reserve(candidates.size());
-    for (const ScoredHit& c : candidates) out.push_back(c.row_id);
-    return out;
-}
-
 std::vector<RankedHit> rank_hits(std::vector<ScoredHit> hits, uint64_t base) {
     std::vector<RankedHit> out;
     out.reserve(hits.size());

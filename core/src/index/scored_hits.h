@@ -77,9 +77,6 @@ std::vector<ScoredHit> collect_visible_typed_hits(
     std::span<const std::pair<uint64_t, std::optional<RawScore>>> candidates, const VisibilityMap& visible,
     std::unordered_set<uint64_t>& taken);
 
-// The candidates' row ids in their order.
-std::vector<uint64_t> candidate_row_ids(std::span<const ScoredHit> candidates);
-
 // Rank base + i + 1 for the i-th hit.
 std::vector<RankedHit> rank_hits(std::vector<ScoredHit> hits, uint64_t base);
 

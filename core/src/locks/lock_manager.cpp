@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/guards/lock_order.h"
 #include "core/src/locks/deadlock_detection.h"
 
 namespace rerazuder::core {
@@ -38,6 +39,9 @@ WaitOutcome LockManager::acquire_lock(const LockTarget& target, LockRequest requ
         return wait_outcome::PendingWait{
             fmt::format("transaction {} already has a pending wait on {}", txn_id, lock_target_debug(target))};
     }
+    // Only a request that waits is bound by the order: one granted at once
+    // (a hold the transaction has already) never blocks.
+    lock_order::acquiring(LockRank::TransactionLocks);
     table_.enqueue(target, LockWaiter{request.scope, txn_id, request.exclusive});
     detect_deadlocks(table_);
     wake_sleepers();

@@ -10,7 +10,6 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/maintenance/external_state_names.h"
-#include "core/src/maintenance/run_file_number.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/memtable/tree_cursor.h"
 #include "core/src/sorted_run/sorted_run.h"
@@ -24,8 +23,10 @@
 #include "platform/src/fs/read_dir.h"
 
 namespace rerazuder::core {
-namespace {
 
+namespace {
+void push_finding(std::vector<IntegrityFinding>& findings, const CatalogEntry& entry, std::string_view severity,
+                  std::string message);
 // The log check names no segment of its own: the largest number stands in.
 constexpr uint64_t kUnknownSegment = std::numeric_limits<uint64_t>::max();
 
@@ -108,7 +109,7 @@ private:
         const std::vector<std::string> names = entry_names_or_none(runs_dir);
         for (size_t i = 0; i < names.size(); ++i) {
             if (auto go_on = check_cancellation_at(scope_, i); !go_on) return go_on;
-            const std::optional<RunId> number = run_file_number(names[i]);
+            const std::optional<RunId> number = parse_run_file_name(names[i]);
             if (!number || referenced.contains(*number)) continue;
             push_finding(findings_, entry_, kFindingWarning,
                          fmt::format("orphan run file r-{}.sr not referenced by the manifest", u128_decimal(*number)));
@@ -177,12 +178,13 @@ void check_log(const DatabaseCore& core, const Catalog& catalog, std::optional<K
         kWalFindingTableId});
 }
 
-}  // namespace
-
+// A finding about a catalog table.
 void push_finding(std::vector<IntegrityFinding>& findings, const CatalogEntry& entry, std::string_view severity,
                   std::string message) {
     findings.push_back(IntegrityFinding{entry.name, std::string(severity), std::move(message), entry.table_id});
 }
+
+}  // namespace
 
 Result<std::vector<IntegrityFinding>> check_database(const DatabaseCore& core, const CancellationScope* scope) {
     std::shared_lock catalog_changes(core.catalog().publication_lock());

@@ -46,10 +46,6 @@ struct IntegrityFinding {
     bool operator==(const IntegrityFinding&) const = default;
 };
 
-// A finding about a catalog table.
-void push_finding(std::vector<IntegrityFinding>& findings, const CatalogEntry& entry, std::string_view severity,
-                  std::string message);
-
 // The findings in the order they were found, or DeadlineExceeded / Cancelled
 // when `scope` fires (what was found is then discarded). The runs of an
 // encrypted database are opened with its root key; manifests are read with

@@ -25,8 +25,8 @@ std::uint64_t durable_checkpoint(const DatabaseCore& core, std::uint64_t table_i
     return manifest ? manifest->flushed_epoch : 0;
 }
 
-}  // namespace
-
+// The bounds as they stand now. The poisoned database's refusal when a
+// failed publication left the catalog in memory ahead of CATALOG.
 Result<LogCoverage> read_log_coverage(const DatabaseCore& core) {
     Catalog catalog;
     {
@@ -46,6 +46,8 @@ Result<LogCoverage> read_log_coverage(const DatabaseCore& core) {
     }
     return coverage;
 }
+
+}  // namespace
 
 Result<bool> log_trim_due(const DatabaseCore& core, std::uint64_t segments_to_keep) {
     WalLock& log = *core.log();

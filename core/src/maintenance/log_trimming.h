@@ -22,10 +22,6 @@ namespace rerazuder::core {
 // How many closed segments the trim keeps besides the active one.
 inline constexpr std::uint64_t kDefaultWalSegmentsToKeep = 2;
 
-// The bounds as they stand now. The poisoned database's refusal when a
-// failed publication left the catalog in memory ahead of CATALOG.
-Result<LogCoverage> read_log_coverage(const DatabaseCore& core);
-
 // Whether more than `segments_to_keep` closed segments exist (under the log
 // mutex).
 Result<bool> log_trim_due(const DatabaseCore& core, std::uint64_t segments_to_keep);

@@ -8,8 +8,10 @@
 #include "core/src/memtable/visibility.h"
 
 namespace rerazuder::core {
-namespace {
 
+namespace {
+std::optional<TreeSplit> tree_flush_split(TreeNode& node);
+void leaf_insert(TreeNode& leaf, RowVersion version);
 constexpr uint64_t kMaxEpoch = std::numeric_limits<uint64_t>::max();
 
 bool entry_before_key(const RowVersion& entry, const VersionKey& key) { return entry.key() < key; }
@@ -70,7 +72,7 @@ std::optional<TreeSplit> split_internal(TreeNode& node) {
     return split;
 }
 
-void visit_node_versions(const TreeNode& node, uint64_t row_id, const ReadPoint& at, const RowVersion*& best) {
+void visit_node_versions(const TreeNode& node, uint64_t row_id, const SnapshotStamp& at, const RowVersion*& best) {
     if (node.is_leaf()) {
         const auto first = std::lower_bound(node.entries.begin(), node.entries.end(), VersionKey{row_id, 0},
                                             entry_before_key);
@@ -94,16 +96,23 @@ std::size_t route_child(const std::vector<VersionKey>& pivots, const VersionKey&
     return static_cast<std::size_t>(std::upper_bound(pivots.begin(), pivots.end(), key) - pivots.begin());
 }
 
+namespace {
+
+// Inserts after every entry with an equal key.
 void leaf_insert(TreeNode& leaf, RowVersion version) {
     const auto at = std::upper_bound(leaf.entries.begin(), leaf.entries.end(), version.key(), key_before_entry);
     leaf.entries.insert(at, std::move(version));
 }
 
+// Pushes an overflowing buffer down, splits overfull nodes below, and returns
+// the node's new right sibling when the node itself had to split.
 std::optional<TreeSplit> tree_flush_split(TreeNode& node) {
     if (node.is_leaf()) return split_leaf(node);
     if (node.buffer.size() > kBufferFlushThreshold) flush_buffer(node);
     return split_internal(node);
 }
+
+}  // namespace
 
 void be_tree_insert(BeTree& tree, RowVersion version) {
     tree.message_count += 1;
@@ -147,7 +156,7 @@ std::optional<RowVersion> tree_get_at_epoch(const BeTree& tree, uint64_t row_id,
     return *result;
 }
 
-void tree_visit_key_versions(const BeTree& tree, uint64_t row_id, const ReadPoint& at, const RowVersion*& best) {
+void tree_visit_key_versions(const BeTree& tree, uint64_t row_id, const SnapshotStamp& at, const RowVersion*& best) {
     visit_node_versions(tree.root, row_id, at, best);
 }
 

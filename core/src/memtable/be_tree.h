@@ -44,13 +44,6 @@ struct TreeSplit {
 // The child of an internal node a key routes to: the number of pivots <= key.
 std::size_t route_child(const std::vector<VersionKey>& pivots, const VersionKey& key);
 
-// Inserts after every entry with an equal key.
-void leaf_insert(TreeNode& leaf, RowVersion version);
-
-// Pushes an overflowing buffer down, splits overfull nodes below, and returns
-// the node's new right sibling when the node itself had to split.
-std::optional<TreeSplit> tree_flush_split(TreeNode& node);
-
 // Insert at the root; the only place where the tree grows in height.
 void be_tree_insert(BeTree& tree, RowVersion version);
 
@@ -60,7 +53,7 @@ std::optional<RowVersion> tree_get_at_epoch(const BeTree& tree, uint64_t row_id,
 
 // Offers every version of `row_id` in the tree to a newest-visible keeper,
 // children before their parent's buffer, so older before newer.
-void tree_visit_key_versions(const BeTree& tree, uint64_t row_id, const ReadPoint& at,
+void tree_visit_key_versions(const BeTree& tree, uint64_t row_id, const SnapshotStamp& at,
                              const RowVersion*& best);
 
 // Every version in stored order: a leaf's entries in order, an internal

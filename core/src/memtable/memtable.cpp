@@ -41,7 +41,7 @@ void memtable_put(Memtable& memtable, RowVersion version) {
 }
 
 void memtable_put_tombstone(Memtable& memtable, uint64_t row_id, uint64_t epoch) {
-    const ReadPoint before{.ts = {}, .epoch = epoch == 0 ? 0 : epoch - 1};
+    const SnapshotStamp before{.ts = {}, .epoch = epoch == 0 ? 0 : epoch - 1};
     RowVersion marker;
     marker.row.row_id = RowId{row_id};
     marker.row.committed_epoch = epoch;
@@ -52,7 +52,7 @@ void memtable_put_tombstone(Memtable& memtable, uint64_t row_id, uint64_t epoch)
     memtable_put(memtable, std::move(marker));
 }
 
-std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id, const ReadPoint& at) {
+std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id, const SnapshotStamp& at) {
     const FrozenTreeList& frozen = *memtable.frozen;
     if (!at.has_ts()) {
         // Newest tree first; a later tree only wins with a strictly newer epoch.

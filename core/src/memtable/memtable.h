@@ -46,7 +46,7 @@ void memtable_put_tombstone(Memtable& memtable, uint64_t row_id, uint64_t epoch)
 
 // A copy of the newest version of the row visible at `at`, or none. Of
 // equally new versions the most recently inserted wins.
-std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id, const ReadPoint& at);
+std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id, const SnapshotStamp& at);
 
 // Moves a non-empty active tree to the frozen list; at the list limit every
 // frozen version is rebuilt into one tree.

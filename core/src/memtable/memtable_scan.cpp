@@ -18,7 +18,7 @@ bool heap_after(const Item& a, const Item& b) {
 
 }  // namespace
 
-MemtableScan be_tree_cursor(const Memtable& memtable, const ReadPoint& at) {
+MemtableScan be_tree_cursor(const Memtable& memtable, const SnapshotStamp& at) {
     MemtableScan scan;
     scan.cursors_.reserve(memtable.frozen->size() + 1);
     for (const auto& frozen : *memtable.frozen) scan.cursors_.push_back(be_tree_scan(frozen->tree.root));

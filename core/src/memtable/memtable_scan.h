@@ -32,7 +32,7 @@ public:
     uint64_t max_versions_examined() const { return max_versions_examined_; }
 
 private:
-    friend MemtableScan be_tree_cursor(const Memtable& memtable, const ReadPoint& at);
+    friend MemtableScan be_tree_cursor(const Memtable& memtable, const SnapshotStamp& at);
     friend Result<std::optional<ScannedVersion>> memtable_scan_next(MemtableScan& scan,
                                                                    const CancellationScope* scope);
 
@@ -50,14 +50,14 @@ private:
 
     std::vector<TreeCursor> cursors_;  // frozen trees oldest first, the active tree last
     std::vector<HeapItem> heap_;       // at most one item per cursor
-    ReadPoint read_point_;
+    SnapshotStamp read_point_;
     uint64_t versions_examined_ = 0;
     uint64_t max_versions_examined_ = 0;
     bool primed_ = false;
     bool exhausted_ = false;
 };
 
-MemtableScan be_tree_cursor(const Memtable& memtable, const ReadPoint& at);
+MemtableScan be_tree_cursor(const Memtable& memtable, const SnapshotStamp& at);
 
 // The next row id's newest visible version, or none at the end (and on every
 // call after it). Fails only with the scope's cancellation error.

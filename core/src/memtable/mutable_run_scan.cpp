@@ -24,7 +24,7 @@ const RowVersion* SlotArraySource::next_filled() {
     return nullptr;
 }
 
-MutableRunScan::MutableRunScan(std::vector<std::unique_ptr<MutableRunLayerSource>> sources, const ReadPoint& at)
+MutableRunScan::MutableRunScan(std::vector<std::unique_ptr<MutableRunLayerSource>> sources, const SnapshotStamp& at)
     : sources_(std::move(sources)), read_point_(at) {
     heap_.reserve(sources_.size());
     for (uint32_t source = 0; source < sources_.size(); ++source) refill(source);

@@ -41,7 +41,7 @@ private:
 class MutableRunScan {
 public:
     // `sources`: the frozen layers in list order, then the active layer.
-    MutableRunScan(std::vector<std::unique_ptr<MutableRunLayerSource>> sources, const ReadPoint& at);
+    MutableRunScan(std::vector<std::unique_ptr<MutableRunLayerSource>> sources, const SnapshotStamp& at);
 
     uint64_t max_versions_examined() const { return max_versions_examined_; }
 
@@ -59,7 +59,7 @@ private:
 
     std::vector<std::unique_ptr<MutableRunLayerSource>> sources_;
     std::vector<HeapItem> heap_;  // at most one item per source
-    ReadPoint read_point_;
+    SnapshotStamp read_point_;
     uint64_t versions_examined_ = 0;
     uint64_t max_versions_examined_ = 0;
 };

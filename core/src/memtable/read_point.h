@@ -6,9 +6,10 @@
 
 namespace rerazuder::core {
 
-// Where an in-memory layer is read. An all-zero `ts` means "no timestamp":
-// visibility then goes by epochs alone (a replica reads this way).
-struct ReadPoint {
+// The read point of every read: where an in-memory layer, a run or a table
+// is read. An all-zero `ts` means "no timestamp": visibility then goes by
+// epochs alone (a replica reads this way).
+struct SnapshotStamp {
     types::HlcTimestamp ts;
     uint64_t epoch = 0;
 

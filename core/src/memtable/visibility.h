@@ -9,16 +9,12 @@ namespace rerazuder::core {
 
 // Timestamps decide when both the read point and the version have one;
 // otherwise epochs do. Equal is visible.
-bool is_visible(const ReadPoint& at, const RowVersion& version);
-
-// `a` is strictly newer than `b`: by commit timestamp when both carry one,
-// otherwise by epoch.
-bool is_strictly_newer(const RowVersion& a, const RowVersion& b);
+bool is_visible(const SnapshotStamp& at, const RowVersion& version);
 
 // Offers `candidate` to the current best (nullptr: none yet): an invisible
 // candidate is dropped; a visible one replaces the best unless the best is
 // strictly newer, so of equally new versions the one offered last wins.
 // Versions are referenced, not copied; the caller copies the winner.
-void keep_newest_visible(const ReadPoint& at, const RowVersion*& best, const RowVersion& candidate);
+void keep_newest_visible(const SnapshotStamp& at, const RowVersion*& best, const RowVersion& candidate);
 
 }  // namespace rerazuder::core

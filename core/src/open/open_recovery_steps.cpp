@@ -63,7 +63,7 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
         context.read_only = core.read_only_replica();
         context.page_caches = table_page_caches(core, entry.table_id);
         context.auth_checker = auth_checker;
-        auto table = mount_table(path, std::move(context));
+        auto table = load_table_dir(path, std::move(context));
         if (!table) return fail(std::move(table.error()));
         core.mounted_tables().mount(entry.table_id, share_table_engine(std::move(*table)));
     }

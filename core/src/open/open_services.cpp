@@ -4,11 +4,18 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+// The governor for a total budget of `memory_budget` bytes; a budget its
+// configuration check refuses fails with InvalidArgument "memory governor:
+// {}" (the check's text).
 Result<std::shared_ptr<MemoryGovernor>> open_memory_governor(std::uint64_t memory_budget) {
     auto governor = MemoryGovernor::create(MemoryGovernorConfig::for_budget(memory_budget));
     if (!governor) return fail(Error::invalid_argument(fmt::format("memory governor: {}", governor.error().reason)));
     return std::move(*governor);
 }
+
+}  // namespace
 
 Result<OpenServices> open_services(const DurableDir& root, std::uint64_t memory_budget, std::uint64_t spill_budget) {
     OpenServices services;

@@ -41,11 +41,6 @@ struct OpenServices {
     std::shared_ptr<SecurityCell> security_cell;
 };
 
-// The governor for a total budget of `memory_budget` bytes; a budget its
-// configuration check refuses fails with InvalidArgument "memory governor:
-// {}" (the check's text).
-Result<std::shared_ptr<MemoryGovernor>> open_memory_governor(std::uint64_t memory_budget);
-
 // The governor with both page caches registered, the spill area, then the
 // job registry, a full pool of work permits and the second broadcast (the
 // security cell is the caller's: it needs the catalog).

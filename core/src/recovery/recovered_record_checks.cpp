@@ -116,6 +116,8 @@ Result<void> validate_recovered_row(const Schema& schema, const Row& row) {
     return {};
 }
 
+namespace {
+
 Error put_payload_decode_error(uint64_t offset, uint64_t txn_id, const platform::CodecError& error) {
     return Error::corrupt_wal(offset, fmt::format("committed Put payload for transaction {} could not be decoded: {}",
                                                   txn_id, error.message));
@@ -124,6 +126,8 @@ Error put_payload_decode_error(uint64_t offset, uint64_t txn_id, const platform:
 Error put_record_decode_error(const WalRecord& record, const platform::CodecError& error) {
     return put_payload_decode_error(record.sequence, record.txn_id, error);
 }
+
+}  // namespace
 
 Result<std::vector<Row>> decode_put_rows(const WalRecord& record, const Op::Put& put) {
     platform::BinaryReader reader(put.rows);

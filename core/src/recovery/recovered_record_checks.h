@@ -62,9 +62,6 @@ Result<void> validate_recovered_row(const Schema& schema, const Row& row);
 // The rows of a committed Put: a u64 count, then that many rows.
 Result<std::vector<Row>> decode_put_rows(const WalRecord& record, const Op::Put& put);
 
-Error put_payload_decode_error(uint64_t offset, uint64_t txn_id, const platform::CodecError& error);
-Error put_record_decode_error(const WalRecord& record, const platform::CodecError& error);
-
 // A committed reset of an external table's state must carry its commit epoch.
 Result<void> check_external_state_reset(const WalRecord& record, const DdlOp::ResetExternalTableState& reset,
                                         uint64_t commit_epoch);

@@ -6,7 +6,7 @@
 
 #include "core/src/database/table_handle.h"
 #include "core/src/durable_file/directories.h"
-#include "core/src/maintenance/run_file_number.h"
+#include "core/src/sorted_run/run_format.h"
 #include "core/src/table/retired_runs.h"
 #include "core/src/table/table_runs.h"
 #include "platform/src/fs/read_dir.h"
@@ -24,9 +24,9 @@ std::uint64_t remove_unpublished_run_files(const TableEngine& table) {
     for (const RetiredRun& retired : table.retired_runs) named.insert(retired.run_id);
     std::uint64_t removed = 0;
     for (const std::string& name : *names) {
-        const std::optional<RunId> run_id = run_file_number(name);
         // Only the canonical name is the engine's own file.
-        if (!run_id || name != run_file_name(*run_id) || named.contains(*run_id)) continue;
+        const std::optional<RunId> run_id = canonical_run_file_id(name);
+        if (!run_id || named.contains(*run_id)) continue;
         if (remove_run_file(table, *run_id)) ++removed;
     }
     return removed;

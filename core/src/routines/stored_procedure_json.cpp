@@ -18,6 +18,11 @@
 
 namespace rerazuder::core {
 
+namespace {
+platform::json::ReadResult<ProcedureMode> deserialize_procedure_mode(platform::json::Node node);
+}  // namespace
+
+
 namespace json = platform::json;
 using json::ReadResult;
 
@@ -86,13 +91,13 @@ void measure_param(const ProcedureParam& param, JsonFootprint& footprint, std::s
     if (param.default_value) footprint.literal(*param.default_value, above + 1);
 }
 
-}  // namespace
-
 ReadResult<ProcedureMode> deserialize_procedure_mode(json::Node node) {
     auto index = json::read_unit_variant(node, kProcedureModeNames);
     if (!index) return json::Failure(std::move(index.error()));
     return static_cast<ProcedureMode>(*index);
 }
+
+}  // namespace
 
 ReadResult<ProcedureParam> deserialize_procedure_param(json::Node node) { return kParamForm.read(node); }
 

@@ -16,7 +16,6 @@
 namespace rerazuder::core {
 
 platform::json::ReadResult<StoredProcedure> deserialize_stored_procedure(platform::json::Node node);
-platform::json::ReadResult<ProcedureMode> deserialize_procedure_mode(platform::json::Node node);
 platform::json::ReadResult<ProcedureParam> deserialize_procedure_param(platform::json::Node node);
 platform::json::ReadResult<ProcedureBody> deserialize_procedure_body(platform::json::Node node);
 

@@ -6,9 +6,14 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+// Eq .. Gte.
 bool is_trigger_expr_comparison(TriggerExprKind kind) {
     return kind >= TriggerExprKind::Eq && kind <= TriggerExprKind::Gte;
 }
+
+}  // namespace
 
 TriggerExpr TriggerExpr::of(TriggerValue value) {
     TriggerExpr out;

@@ -58,9 +58,6 @@ enum class TriggerExprKind : uint8_t {
 inline constexpr std::array<std::string_view, 12> kTriggerExprKindNames = {
     "value", "eq", "not_eq", "lt", "lte", "gt", "gte", "is_null", "is_not_null", "and", "or", "not"};
 
-// Eq .. Gte.
-bool is_trigger_expr_comparison(TriggerExprKind kind);
-
 struct TriggerExpr {
     TriggerExprKind kind = TriggerExprKind::Value;
     // Value, IsNull, IsNotNull.

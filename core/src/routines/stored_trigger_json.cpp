@@ -16,6 +16,12 @@
 
 namespace rerazuder::core {
 
+namespace {
+platform::json::ReadResult<TriggerEvent> deserialize_trigger_event(platform::json::Node node);
+platform::json::ReadResult<TriggerTiming> deserialize_trigger_timing(platform::json::Node node);
+}  // namespace
+
+
 namespace json = platform::json;
 using json::JsonObject;
 using json::JsonValue;
@@ -226,6 +232,8 @@ ReadResult<TriggerTarget> deserialize_trigger_target(json::Node node) {
     return TriggerTarget{static_cast<TriggerTargetKind>(variant->index), std::move(*name)};
 }
 
+namespace {
+
 ReadResult<TriggerTiming> deserialize_trigger_timing(json::Node node) {
     auto index = json::read_unit_variant(node, kTriggerTimingNames);
     if (!index) return json::Failure(std::move(index.error()));
@@ -237,6 +245,8 @@ ReadResult<TriggerEvent> deserialize_trigger_event(json::Node node) {
     if (!index) return json::Failure(std::move(index.error()));
     return static_cast<TriggerEvent>(*index);
 }
+
+}  // namespace
 
 ReadResult<TriggerExpr> deserialize_trigger_expr(const JsonValue& value) {
     if (auto nesting = check_tree_nesting(value); !nesting) {

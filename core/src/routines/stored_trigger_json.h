@@ -22,8 +22,6 @@ namespace rerazuder::core {
 
 platform::json::ReadResult<StoredTrigger> deserialize_stored_trigger(platform::json::Node node);
 platform::json::ReadResult<TriggerTarget> deserialize_trigger_target(platform::json::Node node);
-platform::json::ReadResult<TriggerTiming> deserialize_trigger_timing(platform::json::Node node);
-platform::json::ReadResult<TriggerEvent> deserialize_trigger_event(platform::json::Node node);
 platform::json::ReadResult<TriggerExpr> deserialize_trigger_expr(const platform::json::JsonValue& value);
 
 // InvalidArgument naming the trigger when its JSON form could not be read

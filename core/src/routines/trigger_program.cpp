@@ -50,9 +50,14 @@ bool trigger_step_names_table(TriggerStepKind kind) {
     return false;
 }
 
+namespace {
+
+// Eq .. Gte: a column compared with a value.
 bool is_trigger_comparison(TriggerConditionKind kind) {
     return kind >= TriggerConditionKind::Eq && kind <= TriggerConditionKind::Gte;
 }
+
+}  // namespace
 
 TriggerCondition TriggerCondition::pk(TriggerValue value) {
     TriggerCondition out;

@@ -69,9 +69,6 @@ enum class TriggerConditionKind : uint8_t {
 inline constexpr std::array<std::string_view, 12> kTriggerConditionKindNames = {
     "pk", "eq", "not_eq", "lt", "lte", "gt", "gte", "is_null", "is_not_null", "and", "or", "not"};
 
-// Eq .. Gte: a column compared with a value.
-bool is_trigger_comparison(TriggerConditionKind kind);
-
 struct TriggerCondition {
     TriggerConditionKind kind = TriggerConditionKind::Pk;
     // Eq .. Gte, IsNull, IsNotNull.

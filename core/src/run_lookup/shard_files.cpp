@@ -9,7 +9,7 @@
 #include "core/src/durable_file/absolute_paths.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/staged_file.h"
-#include "fault/src/fault_point.h"
+#include "core/src/fault_point_error.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
 
@@ -22,12 +22,6 @@ constexpr std::string_view kShardPrefix = "directory.shard-";
 constexpr std::string_view kClosedSuffix = ".bin";
 constexpr std::string_view kOpenSuffix = "-open";
 constexpr std::string_view kStagingSuffix = ".staging";
-
-ShardResult<void> at_fault_point(std::string_view point) {
-    auto reached = fault::fault_point(point);
-    if (!reached) return tl::unexpected(IoError::with_kind(platform::IoErrorKind::Other, reached.error().display()));
-    return {};
-}
 
 uint64_t nanos_since_epoch() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -70,14 +64,14 @@ ShardResult<void> write_lookup_shard(const std::string& target, std::span<const 
     auto dir = open_durable_root(parent_or_dot(target));
     if (!dir) return tl::unexpected(dir.error());
 
-    if (auto reached = at_fault_point("directory.temp_write"); !reached) return reached;
+    if (auto reached = consult_fault_point_io("directory.temp_write"); !reached) return reached;
     // Until it is published, the staged file is removed again on every way out.
     auto staged = StagedFile::create_named(*dir, name.value_or(""), staging_name_for(name));
     if (!staged) return tl::unexpected(staged.error());
     if (auto written = platform::fs::write_all(staged->fd(), *bytes); !written) return written;
-    if (auto reached = at_fault_point("directory.sync"); !reached) return reached;
+    if (auto reached = consult_fault_point_io("directory.sync"); !reached) return reached;
     if (auto flushed = staged->flush(); !flushed) return flushed;
-    if (auto reached = at_fault_point("directory.rename"); !reached) return reached;
+    if (auto reached = consult_fault_point_io("directory.rename"); !reached) return reached;
     return staged->publish(platform::fs::RenameMode::Replace);
 }
 

@@ -132,8 +132,6 @@ CheckTruth evaluate_regex(const CheckExpr& expr, const CheckRow& row) {
     return truth_of(compiled.search(text) != expr.negated);
 }
 
-}  // namespace
-
 CheckTruth value_truth(const Value& value) {
     switch (value.kind()) {
         case ValueKind::Null: return CheckTruth::Unknown;
@@ -152,6 +150,8 @@ CheckTruth value_truth(const Value& value) {
     return CheckTruth::Unknown;
 }
 
+}  // namespace
+
 Value apply_check_arith(const Value& left, const Value& right, CheckArithOp op) {
     if (left.kind() == ValueKind::Int64 && right.kind() == ValueKind::Int64) {
         return int_arith(left.as_int64(), right.as_int64(), op);
@@ -162,6 +162,10 @@ Value apply_check_arith(const Value& left, const Value& right, CheckArithOp op) 
     return Value::null();
 }
 
+namespace {
+
+// Bool, numbers (Int64 and Float64 across kinds), byte strings and float
+// vectors order; NaN and every other pairing are unordered.
 std::partial_ordering compare_check_values(const Value& left, const Value& right) {
     if (left.kind() == ValueKind::Bool && right.kind() == ValueKind::Bool) {
         return left.as_bool() <=> right.as_bool();
@@ -182,6 +186,8 @@ std::partial_ordering compare_check_values(const Value& left, const Value& right
     if (a != nullptr && b != nullptr) return compare_vectors(*a, *b);
     return std::partial_ordering::unordered;
 }
+
+}  // namespace
 
 const RegexPattern& cached_check_regex(const CheckExpr& regex) {
     return regex.cached.get_or_build([&regex] {

@@ -38,12 +38,6 @@ Value evaluate_check_value(const CheckExpr& expr, const CheckRow& row);
 // Null; any other pair of kinds is Null.
 Value apply_check_arith(const Value& left, const Value& right, CheckArithOp op);
 
-// Bool, numbers (Int64 and Float64 across kinds), byte strings and float
-// vectors order; NaN and every other pairing are unordered.
-std::partial_ordering compare_check_values(const Value& left, const Value& right);
-
-CheckTruth value_truth(const Value& value);
-
 // The compiled pattern of a Regex node, built on first use. A pattern that
 // does not compile is replaced by "$^", which matches only the empty text.
 const RegexPattern& cached_check_regex(const CheckExpr& regex);

@@ -9,6 +9,11 @@
 
 namespace rerazuder::core {
 
+namespace {
+json::ReadResult<IndexOptions> read_index_options(json::Node node);
+}  // namespace
+
+
 using json::ReadResult;
 using json::RecordShape;
 using schema_json::noted;
@@ -171,6 +176,8 @@ ReadResult<AnnQuantization> read_ann_quantization(json::Node node) {
     return done(status, out);
 }
 
+namespace {
+
 ReadResult<AnnAlgorithm> read_ann_algorithm(json::Node node) {
     auto index = schema_json::read_unit(node, kAnnAlgorithmNames);
     if (!index) return json::Failure(std::move(index.error()));
@@ -197,6 +204,8 @@ ReadResult<IvfOptions> read_ivf_options(json::Node node) {
     return done(status, out);
 }
 
+}  // namespace
+
 ReadResult<ProductQuantizerOptions> read_product_options(json::Node node) {
     ProductQuantizerOptions out;
     auto status = read_fields(
@@ -206,6 +215,8 @@ ReadResult<ProductQuantizerOptions> read_product_options(json::Node node) {
          json::with_default("rerank_factor", out.rerank_factor, noted(&read_usize))});
     return done(status, out);
 }
+
+namespace {
 
 ReadResult<AnnOptions> read_ann_options(json::Node node) {
     AnnOptions out;
@@ -254,6 +265,8 @@ ReadResult<IndexKind> read_index_kind(json::Node node) {
     if (!index) return json::Failure(std::move(index.error()));
     return static_cast<IndexKind>(*index);
 }
+
+}  // namespace
 
 ReadResult<IndexDef> read_index_def(json::Node node) {
     IndexDef out;

@@ -25,8 +25,7 @@ constexpr std::string_view kVariantExpectations[] = {
     "struct variant Permission::Ddl",           "struct variant Permission::Admin",
 };
 
-}  // namespace
-
+// The kind's name in code ("SelectColumns") and in JSON ("select_columns").
 std::string_view permission_kind_name(PermissionKind kind) {
     switch (kind) {
         case PermissionKind::All: return "All";
@@ -46,6 +45,8 @@ std::string_view permission_kind_name(PermissionKind kind) {
 std::string_view permission_kind_json_name(PermissionKind kind) {
     return kJsonNames[static_cast<std::size_t>(kind)];
 }
+
+}  // namespace
 
 Permission Permission::select(std::string table) {
     return Permission(PermissionKind::Select, std::move(table), {});

@@ -28,10 +28,6 @@ enum class PermissionKind : uint8_t {
     Admin,
 };
 
-// The kind's name in code ("SelectColumns") and in JSON ("select_columns").
-std::string_view permission_kind_name(PermissionKind kind);
-std::string_view permission_kind_json_name(PermissionKind kind);
-
 class Permission {
 public:
     static Permission all() { return Permission(PermissionKind::All, {}, {}); }

@@ -29,8 +29,7 @@ Result<json::JsonValue> condition_value(const std::optional<SecurityExpr>& condi
     return condition->to_json_value();
 }
 
-}  // namespace
-
+// "Select"; the JSON text "select".
 std::string_view policy_command_name(PolicyCommand command) {
     return kCommandNames[static_cast<std::size_t>(command)];
 }
@@ -39,11 +38,14 @@ std::string_view policy_command_json_name(PolicyCommand command) {
     return kCommandJsonNames[static_cast<std::size_t>(command)];
 }
 
+// One of the five lower-case names, or an object {"<name>": null}.
 json::ReadResult<PolicyCommand> read_policy_command(json::Node node) {
     auto index = schema_json::read_unit(node, kCommandJsonNames);
     if (!index) return json::Failure(std::move(index.error()));
     return static_cast<PolicyCommand>(*index);
 }
+
+}  // namespace
 
 std::string RowPolicy::debug() const {
     auto expr = [](const SecurityExpr& e) { return e.debug(); };

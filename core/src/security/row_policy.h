@@ -20,13 +20,6 @@ namespace rerazuder::core {
 
 enum class PolicyCommand : uint8_t { All, Select, Insert, Update, Delete };
 
-// "Select"; the JSON text "select".
-std::string_view policy_command_name(PolicyCommand command);
-std::string_view policy_command_json_name(PolicyCommand command);
-
-// One of the five lower-case names, or an object {"<name>": null}.
-platform::json::ReadResult<PolicyCommand> read_policy_command(platform::json::Node node);
-
 struct RowPolicy {
     std::string name{};
     std::string table{};

@@ -28,11 +28,12 @@ constexpr std::array<std::string_view, 6> kVariantExpectations = {
 
 bool is_binary(SecurityExprKind kind) { return kind == SecurityExprKind::And || kind == SecurityExprKind::Or; }
 
-}  // namespace
-
+// "ColumnEqValue"; the JSON tag "column_eq_value".
 std::string_view security_expr_kind_name(SecurityExprKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
 
 std::string_view security_expr_kind_tag(SecurityExprKind kind) { return kTags[static_cast<std::size_t>(kind)]; }
+
+}  // namespace
 
 SecurityExpr SecurityExpr::column_eq_current_user(uint16_t column) {
     SecurityExpr out;

@@ -25,10 +25,6 @@ enum class SecurityExprKind : uint8_t {
     Not,
 };
 
-// "ColumnEqValue"; the JSON tag "column_eq_value".
-std::string_view security_expr_kind_name(SecurityExprKind kind);
-std::string_view security_expr_kind_tag(SecurityExprKind kind);
-
 struct SecurityExpr {
     SecurityExprKind kind = SecurityExprKind::True;
     // ColumnEqCurrentUser, ColumnEqValue: a column id of the policy's table.

@@ -35,10 +35,6 @@ json::JsonValue embedding_source_tree(const EmbeddingSource& source) {
 
 }  // namespace
 
-json::ReadResult<ColumnFlags> deserialize_column_flags(json::Node node) { return read_column_flags(node); }
-
-json::ReadResult<DefaultExpr> deserialize_default_expr(json::Node node) { return read_default_expr(node); }
-
 json::ReadResult<ColumnDef> deserialize_column_def(json::Node node) { return read_column_def(node); }
 
 json::ReadResult<std::vector<ColumnDef>> deserialize_column_def_list(
@@ -59,12 +55,6 @@ json::ReadResult<ColumnDef> column_def_from_json(std::string_view text) {
 
 json::ReadResult<ColumnDef> read_column_def_stream(std::istream& in, std::size_t limit) {
     return read_record_stream(in, limit, &read_column_def);
-}
-
-Result<void> serialize_default_expr(const DefaultExpr& def, json::JsonWriter& out) {
-    if (auto check = check_default_persistable(def); !check) return check;
-    write_json(out, def);
-    return {};
 }
 
 Result<void> serialize_column_def(const ColumnDef& column, json::JsonWriter& out) {

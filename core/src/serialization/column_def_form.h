@@ -22,9 +22,6 @@
 namespace rerazuder::core {
 
 platform::json::ReadResult<ColumnDef> deserialize_column_def(platform::json::Node node);
-platform::json::ReadResult<ColumnFlags> deserialize_column_flags(platform::json::Node node);
-// "Now", "Uuid", {"Static": value}; also {"Now": null} and {"Uuid": null}.
-platform::json::ReadResult<DefaultExpr> deserialize_default_expr(platform::json::Node node);
 // The elements of an array, each a column definition; the first failure wins.
 // Refusing a value that is not an array is the caller's check.
 platform::json::ReadResult<std::vector<ColumnDef>> deserialize_column_def_list(
@@ -40,7 +37,6 @@ platform::json::ReadResult<ColumnDef> read_column_def_stream(std::istream& in, s
 // Refuses (InvalidArgument, naming the column) a static default the readers
 // could not read back; nothing is written then.
 Result<void> serialize_column_def(const ColumnDef& column, platform::json::JsonWriter& out);
-Result<void> serialize_default_expr(const DefaultExpr& def, platform::json::JsonWriter& out);
 
 // The tree forms of the same records, keys in the same order, refusing what
 // the text writers refuse. Static is {"Static": value}, Now and Uuid their

@@ -18,7 +18,6 @@ namespace rerazuder::core {
 // The cell bytes the writer stores for a commit timestamp.
 std::vector<uint8_t> hlc_cell_bytes(const types::HlcTimestamp& t);
 
-std::optional<types::HlcTimestamp> hlc_from_bytes(std::span<const uint8_t> bytes);
 std::optional<types::HlcTimestamp> hlc_from_cell(const std::optional<Value>& cell);
 std::optional<types::HlcTimestamp> hlc_from_value(const Value& value);
 

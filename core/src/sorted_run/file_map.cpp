@@ -5,16 +5,9 @@
 
 #include <sys/mman.h>
 
-#include "fault/src/fault_point.h"
+#include "core/src/fault_point_error.h"
 
 namespace rerazuder::core {
-namespace {
-
-tl::expected<FileMap, platform::IoError> injected(const fault::FaultError& error) {
-    return tl::make_unexpected(platform::IoError::with_kind(platform::IoErrorKind::Other, error.display()));
-}
-
-}  // namespace
 
 FileMap::~FileMap() {
     if (data_) munmap(data_, len_);
@@ -33,7 +26,7 @@ FileMap& FileMap::operator=(FileMap&& other) noexcept {
 }
 
 tl::expected<FileMap, platform::IoError> FileMap::map_read(int fd, std::size_t len) {
-    if (auto fault = fault::fault_point("sorted_run.map.read"); !fault) return injected(fault.error());
+    if (auto reached = consult_fault_point_io("sorted_run.map.read"); !reached) return tl::unexpected(reached.error());
     if (len == 0) return tl::make_unexpected(platform::IoError::with_kind(platform::IoErrorKind::InvalidInput, "empty file"));
     void* p = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return tl::make_unexpected(platform::IoError::from_errno(errno));
@@ -41,7 +34,7 @@ tl::expected<FileMap, platform::IoError> FileMap::map_read(int fd, std::size_t l
 }
 
 tl::expected<FileMap, platform::IoError> FileMap::map_write(int fd, std::size_t len) {
-    if (auto fault = fault::fault_point("sorted_run.map.write"); !fault) return injected(fault.error());
+    if (auto reached = consult_fault_point_io("sorted_run.map.write"); !reached) return tl::unexpected(reached.error());
     if (len == 0) return tl::make_unexpected(platform::IoError::with_kind(platform::IoErrorKind::InvalidInput, "empty file"));
     void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return tl::make_unexpected(platform::IoError::from_errno(errno));

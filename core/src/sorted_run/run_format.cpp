@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/src/decimal.h"
+
 namespace rerazuder::core {
 
 uint16_t storage_type_code(const TypeId& type) {
@@ -27,6 +29,32 @@ std::string u128_decimal(RunId value) {
     return digits;
 }
 
-std::string run_file_name(RunId run_id) { return fmt::format("r-{}.sr", u128_decimal(run_id)); }
+namespace {
+
+constexpr std::string_view kRunFilePrefix = "r-";
+constexpr std::string_view kRunFileSuffix = ".sr";
+
+}  // namespace
+
+std::string run_file_name(RunId run_id) {
+    return fmt::format("{}{}{}", kRunFilePrefix, u128_decimal(run_id), kRunFileSuffix);
+}
+
+std::optional<RunId> parse_run_file_name(std::string_view name) {
+    if (name.size() < kRunFilePrefix.size() + kRunFileSuffix.size() || !name.starts_with(kRunFilePrefix) ||
+        !name.ends_with(kRunFileSuffix)) {
+        return std::nullopt;
+    }
+    auto number = platform::parse_decimal_u128(
+        name.substr(kRunFilePrefix.size(), name.size() - kRunFilePrefix.size() - kRunFileSuffix.size()));
+    if (!number) return std::nullopt;
+    return *number;
+}
+
+std::optional<RunId> canonical_run_file_id(std::string_view name) {
+    const std::optional<RunId> id = parse_run_file_name(name);
+    if (!id || run_file_name(*id) != name) return std::nullopt;
+    return id;
+}
 
 }  // namespace rerazuder::core

@@ -1,11 +1,14 @@
 #pragma once
 
 // Fixed numbers of the sorted run file format: magic, versions, region sizes,
-// limits, flags, the system columns and the storage type codes.
+// limits, flags, the system columns and the storage type codes; the run
+// file's name.
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/src/type_id.h"
 #include "platform/src/binary_codec.h"
@@ -48,8 +51,15 @@ inline bool is_system_column(uint16_t id) { return id >= kCommitHlcColumn && id 
 // Bool 1, Int64 8, Float64 9, Bytes 12, Embedding 13, every other type 0.
 uint16_t storage_type_code(const TypeId& type);
 
-// "r-{run id in decimal}.sr".
+// "r-{run id in decimal}.sr": the one writer of a run's file name.
 std::string run_file_name(RunId run_id);
+// The one reader: the run id a name claims, "r-", an optional "+", decimal
+// digits (leading zeros allowed), ".sr"; nothing for any other name or a
+// number beyond 128 bits. Such a name is the engine's own file only when
+// run_file_name writes it back (canonical_run_file_id).
+std::optional<RunId> parse_run_file_name(std::string_view name);
+// The id of a name exactly as run_file_name writes it; nothing otherwise.
+std::optional<RunId> canonical_run_file_id(std::string_view name);
 std::string u128_decimal(RunId value);
 
 }  // namespace rerazuder::core

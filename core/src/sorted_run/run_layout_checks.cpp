@@ -14,8 +14,9 @@
 #include "platform/src/hash/sha256.h"
 
 namespace rerazuder::core {
-namespace {
 
+namespace {
+Result<void> validate_run_header(const RunHeader& header, std::span<const uint8_t> region);
 constexpr uint64_t kDigestChunk = 65536;
 constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 
@@ -48,6 +49,8 @@ Result<RunHeader> read_run_header(int fd) {
     return *header;
 }
 
+namespace {
+
 Result<void> validate_run_header(const RunHeader& h, std::span<const uint8_t> region) {
     if (h.magic != kRunMagic) return fail(Error::magic_mismatch("sorted run", kRunMagic, h.magic));
     const bool bounds_ok = h.row_count == 0 ? (h.min_row_id == 0 && h.max_row_id == 0) : h.min_row_id <= h.max_row_id;
@@ -62,6 +65,8 @@ Result<void> validate_run_header(const RunHeader& h, std::span<const uint8_t> re
     }
     return {};
 }
+
+}  // namespace
 
 Result<void> check_run_layout(const RunHeader& h, uint64_t file_len) {
     const uint64_t f = h.footer_offset;

@@ -13,7 +13,6 @@
 namespace rerazuder::core {
 
 Result<RunHeader> read_run_header(int fd);
-Result<void> validate_run_header(const RunHeader& header, std::span<const uint8_t> region);
 Result<void> check_run_layout(const RunHeader& header, uint64_t file_len);
 // The footer magic only (the digests are verify_run_file's).
 Result<void> check_run_footer_magic(int fd, const RunHeader& header);

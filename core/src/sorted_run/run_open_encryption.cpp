@@ -15,6 +15,8 @@ namespace rerazuder::core {
 
 using platform::fs::read_exact_at;
 
+namespace {
+
 Result<std::vector<uint8_t>> read_encryption_descriptor(int fd, uint64_t descriptor_offset) {
     std::array<uint8_t, 4> len_bytes{};
     if (auto r = read_exact_at(fd, descriptor_offset, len_bytes); !r) return fail(Error::io(std::move(r.error())));
@@ -78,6 +80,8 @@ Result<void> read_page_stats_envelope(int fd, const RunHeader& header, const Ope
     }
     return {};
 }
+
+}  // namespace
 
 Result<std::optional<OpenedRunEncryption>> open_run_encryption_for(int fd, const RunHeader& header,
                                                                     ColumnDirectory& directory,

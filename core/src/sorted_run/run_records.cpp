@@ -3,8 +3,9 @@
 #include "platform/src/try_read.h"
 
 namespace rerazuder::core {
-namespace {
 
+namespace {
+platform::CodecResult<PageStat> decode_page_stat(platform::BinaryReader& in);
 using platform::BinaryReader;
 using platform::CodecResult;
 
@@ -131,9 +132,7 @@ CodecResult<RunHeader> decode_run_header(std::span<const uint8_t> bytes) {
     return h;
 }
 
-std::vector<uint8_t> encode_page_stat(const PageStat& page) {
-    return platform::encode_exact([&](auto& out) { put_page_stat(out, page); });
-}
+namespace {
 
 CodecResult<PageStat> decode_page_stat(BinaryReader& in) {
     PageStat p;
@@ -150,6 +149,8 @@ CodecResult<PageStat> decode_page_stat(BinaryReader& in) {
     TRY_READ_INTO(in, p.uncompressed_len);
     return p;
 }
+
+}  // namespace
 
 std::vector<uint8_t> encode_column_directory(const ColumnDirectory& directory) {
     return platform::encode_exact([&](auto& out) { put_directory(out, directory); });

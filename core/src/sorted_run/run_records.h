@@ -69,9 +69,6 @@ std::vector<uint8_t> encode_run_header(const RunHeader& header);
 // Reads the first 160 bytes; what follows is left to the canonical-form check.
 platform::CodecResult<RunHeader> decode_run_header(std::span<const uint8_t> bytes);
 
-std::vector<uint8_t> encode_page_stat(const PageStat& page);
-platform::CodecResult<PageStat> decode_page_stat(platform::BinaryReader& in);
-
 std::vector<uint8_t> encode_column_directory(const ColumnDirectory& directory);
 // Bytes after the last entry are not examined.
 platform::CodecResult<ColumnDirectory> decode_column_directory(std::span<const uint8_t> bytes);

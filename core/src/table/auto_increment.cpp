@@ -94,7 +94,7 @@ Result<int64_t> max_auto_increment_value(const TableEngine& table, uint16_t colu
     int64_t highest = 0;
 
     // Every version the in-memory stores hold counts, however new.
-    const ReadPoint newest{types::HlcTimestamp{std::numeric_limits<uint64_t>::max(),
+    const SnapshotStamp newest{types::HlcTimestamp{std::numeric_limits<uint64_t>::max(),
                                                std::numeric_limits<uint32_t>::max(),
                                                std::numeric_limits<uint32_t>::max()},
                            std::numeric_limits<uint64_t>::max()};
@@ -106,7 +106,7 @@ Result<int64_t> max_auto_increment_value(const TableEngine& table, uint16_t colu
         raise_to_int64(highest, (*next)->version->row, column_id);
     }
     MutableRunScan mutable_run =
-        mutable_run_merge_cursor(table.mutable_run, ReadPoint{{}, std::numeric_limits<uint64_t>::max()});
+        mutable_run_merge_cursor(table.mutable_run, SnapshotStamp{{}, std::numeric_limits<uint64_t>::max()});
     while (auto next = mutable_run_scan_next(mutable_run)) raise_to_int64(highest, next->version->row, column_id);
 
     for (const RunRef& ref : table.run_refs) {

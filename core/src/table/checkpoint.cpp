@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "core/src/fault_point_error.h"
 #include "core/src/sorted_run/access/row_access.h"
@@ -14,12 +13,11 @@
 #include "core/src/table/table_log_checkpoint.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_runs.h"
-#include "fault/src/fault_point.h"
 
 namespace rerazuder::core {
 
 namespace {
-
+void forget_run_lookup(TableEngine& table);
 // ensure_indexes_loaded with the scope polled around the rebuild, and the
 // publication through the fault points every checkpoint publication passes.
 Result<void> load_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
@@ -59,9 +57,7 @@ Result<RowVersionEnvelopes> run_envelopes(const TableEngine& table, RunId run_id
 }
 
 Result<RunLookupDirectory> build_run_lookup(const TableEngine& table, uint64_t fingerprint) {
-    if (auto reached = fault::fault_point("manifest.publication"); !reached) {
-        return fail(Error::other(fmt::format("manifest.publication fault: {}", reached.error().display())));
-    }
+    if (auto reached = consult_fault_point("manifest.publication"); !reached) return fail(std::move(reached.error()));
     std::vector<RunId> runs;
     runs.reserve(table.run_refs.size());
     for (const RunRef& ref : table.run_refs) runs.push_back(ref.run_id);
@@ -79,18 +75,37 @@ Result<RunLookupDirectory> build_run_lookup(const TableEngine& table, uint64_t f
 
 void publish_global_index(TableEngine& table, const TableIndexMaintenance& maintenance) {
     if (!table.indexes_ready) return;
-    if (!fault::fault_point("index.publish.before")) return;
+    if (!consult_fault_point("index.publish.before")) return;
     maintenance.publish_global_index(table);
-    (void)fault::fault_point("index.publish.after");
 }
+
+void publish_table_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
+                           std::string_view fault_point) {
+    publish_global_index(table, maintenance);
+    if (!consult_fault_point(fault_point)) {
+        forget_run_lookup(table);
+        return;
+    }
+    // A failed publication forgets the directory itself.
+    if (!publish_run_lookup(table)) return;
+}
+
+namespace {
+
+// Drops the table's run-lookup directory and counts a directory fallback.
+void forget_run_lookup(TableEngine& table) {
+    // Whatever shards are on disk, none is trusted: lookups probe the runs.
+    table.run_lookup = {nullptr, table_run_set_fingerprint(table), false};
+    table.row_lookup_counters->add_directory_fallback();
+}
+
+}  // namespace
 
 Result<void> publish_run_lookup(TableEngine& table) {
     const uint64_t fingerprint = table_run_set_fingerprint(table);
     auto directory = build_run_lookup(table, fingerprint);
     if (!directory) {
-        // Whatever shards are on disk, none is trusted: lookups probe the runs.
-        table.run_lookup = {nullptr, fingerprint, false};
-        table.row_lookup_counters->add_directory_fallback();
+        forget_run_lookup(table);
         return fail(std::move(directory.error()));
     }
     table.run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(*directory)), fingerprint, true};
@@ -113,10 +128,7 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
             if (pending_writes) return fail(Error::durable_commit(*epoch, published.error().message()));
             return fail(std::move(published.error()));
         }
-        publish_global_index(table, maintenance);
-        // The manifest is in place: a directory that cannot be published
-        // only sends reads back to probing the runs.
-        (void)publish_run_lookup(table);
+        publish_table_indexes(table, maintenance, "index.publish.after");
     }
     // Readers of this state find the new run open; a run that cannot be
     // opened now is opened, and reported, by the read that needs it.

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include <string_view>
+
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/table/run_range_indexes.h"
@@ -27,16 +29,23 @@ namespace rerazuder::core {
 
 // Publishes the global index of the table's current state through the
 // database's index maintenance once the table's indexes are ready. Every
-// failure is dropped: the indexes stay usable in memory. Fault points
-// "index.publish.before" (stops before anything is written) and
-// "index.publish.after".
+// failure is dropped: the indexes stay usable in memory. The fault point
+// "index.publish.before" stops it before anything is written.
 void publish_global_index(TableEngine& table, const TableIndexMaintenance& maintenance);
+
+// What follows a new run set's manifest: the global index, then, past
+// `fault_point` ("index.publish.after" for a checkpoint), the run-lookup
+// directory. Nothing is reported: a step that fails ends the sequence, the
+// table keeps no directory and lookups probe the runs until the next
+// publication.
+void publish_table_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
+                           std::string_view fault_point);
 
 // Builds the run-lookup directory of the table's current runs, writes it as
 // the shard set in `_runs` and stores it with the run set's fingerprint. On
 // any failure the table keeps no directory, only the new fingerprint marked
 // invalid, and counts a directory fallback: lookups probe the runs until the
-// next publication. Errors: a run that cannot be read, Other for the fault
+// next publication. Errors: a run that cannot be read, Io for the fault
 // point "manifest.publication", Io for a failed shard write (fault points
 // "directory.temp_write", "directory.sync", "directory.rename").
 Result<void> publish_run_lookup(TableEngine& table);

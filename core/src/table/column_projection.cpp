@@ -17,7 +17,7 @@
 namespace rerazuder::core {
 
 namespace {
-
+Result<ColumnValues> collect_visible_columns(const TableEngine& table, const SnapshotStamp& at);
 std::vector<uint16_t> requested_ids(const TableEngine& table, const std::optional<std::vector<uint16_t>>& ids) {
     if (ids) return *ids;
     std::vector<uint16_t> out;
@@ -138,6 +138,8 @@ Result<ColumnSet> project_visible_columns(const TableEngine& table, const Snapsh
     return out;
 }
 
+namespace {
+
 Result<ColumnValues> collect_visible_columns(const TableEngine& table, const SnapshotStamp& at) {
     if (reads_from_single_run(table)) return collect_from_single_run(table, at);
     auto rows = collect_visible_rows(table, at, unix_nanos_now());
@@ -155,6 +157,8 @@ Result<ColumnValues> collect_visible_columns(const TableEngine& table, const Sna
     }
     return out;
 }
+
+}  // namespace
 
 Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> run_column_statistics(
     const TableEngine& table, std::span<const uint16_t> column_ids) {

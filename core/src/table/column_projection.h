@@ -33,7 +33,6 @@ Result<ColumnSet> project_visible_columns(const TableEngine& table, const Snapsh
 // Every schema column in schema order, one value per visible row (Null where
 // a row lacks the column); TTL judged at the current time.
 using ColumnValues = std::vector<std::pair<uint16_t, std::vector<Value>>>;
-Result<ColumnValues> collect_visible_columns(const TableEngine& table, const SnapshotStamp& at);
 
 // Int64-like and Float64 extremes and null counts of the requested columns
 // the schema defines, from the page statistics of the table's single run.

@@ -47,7 +47,7 @@ std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row) {
 void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts,
                    bool look_up_first) {
     if (look_up_first) {
-        auto current = be_tree_get(table.memtable, row_id, ReadPoint{{}, epoch});
+        auto current = be_tree_get(table.memtable, row_id, SnapshotStamp{{}, epoch});
         if (!(current && current->row.deleted) && table.row_count > 0) --table.row_count;
     }
     RowVersion marker;

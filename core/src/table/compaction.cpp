@@ -17,7 +17,6 @@
 #include "core/src/table/table_runs.h"
 #include "core/src/table/version_retention.h"
 #include "core/src/table/visible_scan.h"
-#include "fault/src/fault_point.h"
 
 namespace rerazuder::core {
 
@@ -163,11 +162,7 @@ Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance&
             epoch, fmt::format("compaction committed but index rebuild failed: {}", indexed.error().message())));
     }
     table.indexes_ready = true;
-    publish_global_index(table, maintenance);
-    (void)fault::fault_point("compaction.replacement_publication");
-    // The manifest is in place: a directory that cannot be published only
-    // sends reads back to probing the runs.
-    (void)publish_run_lookup(table);
+    publish_table_indexes(table, maintenance, "compaction.replacement_publication");
     return {};
 }
 

@@ -35,7 +35,8 @@ namespace rerazuder::core {
 // "compaction committed but index rebuild failed: {}" (the compaction
 // stays). A failed global index or run-lookup publication is not reported.
 // Fault points "compaction.run_write" and "compaction.manifest" fail the
-// step they name; "compaction.replacement_publication" is only passed.
+// step they name; "compaction.replacement_publication" fails the run-lookup
+// publication (lookups probe the runs).
 Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance& maintenance,
                                 std::optional<uint64_t> retention_floor, const CancellationScope* scope = nullptr);
 

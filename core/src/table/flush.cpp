@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/src/table/table_runs.h"
-#include "fault/src/fault_point.h"
+#include "core/src/fault_point_error.h"
 
 namespace rerazuder::core {
 
@@ -52,9 +52,7 @@ Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
         rows.push_back(std::move(version.row));
         hlcs.push_back(version.commit_ts);
     }
-    if (auto reached = fault::fault_point("table.flush.write"); !reached) {
-        return fail(Error::io(platform::IoError::with_kind(platform::IoErrorKind::Other, reached.error().display())));
-    }
+    if (auto reached = consult_fault_point("table.flush.write"); !reached) return reached;
     const TableRunKeys keys = table_run_keys(table);
     const RunWriteOptions options = level0_run_write_options(table.schema, keys, *run_id, epoch_created);
     auto header = SortedRun::write(run_file_path(table, *run_id), options, rows, hlcs);

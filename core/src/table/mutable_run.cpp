@@ -35,7 +35,7 @@ void for_each_layer(const MutableRun& run, F&& f) {
     f(run.active);
 }
 
-void offer_row_versions(const MutableRunLayer& layer, uint64_t row_id, const ReadPoint& at, const RowVersion*& best) {
+void offer_row_versions(const MutableRunLayer& layer, uint64_t row_id, const SnapshotStamp& at, const RowVersion*& best) {
     for (const auto& slot : layer.slots.range_from(PmaKey{row_id, 0})) {
         if (!slot) continue;
         if (slot->version.row_id() != row_id) break;
@@ -57,21 +57,21 @@ void mutable_run_insert_sorted(MutableRun& run, std::vector<RowVersion> sorted) 
     run.active.slots.insert_batch(std::move(batch));
 }
 
-std::optional<RowVersion> mutable_run_get_visible(const MutableRun& run, uint64_t row_id, const ReadPoint& at) {
+std::optional<RowVersion> mutable_run_get_visible(const MutableRun& run, uint64_t row_id, const SnapshotStamp& at) {
     const RowVersion* best = nullptr;
     for_each_layer(run, [&](const MutableRunLayer& layer) { offer_row_versions(layer, row_id, at, best); });
     if (best == nullptr) return std::nullopt;
     return *best;
 }
 
-MutableRunScan mutable_run_merge_cursor(const MutableRun& run, const ReadPoint& at) {
+MutableRunScan mutable_run_merge_cursor(const MutableRun& run, const SnapshotStamp& at) {
     std::vector<std::unique_ptr<MutableRunLayerSource>> sources;
     sources.reserve(run.frozen->size() + 1);
     for_each_layer(run, [&](const MutableRunLayer& layer) { sources.push_back(std::make_unique<PmaLayerSource>(layer.slots)); });
     return MutableRunScan(std::move(sources), at);
 }
 
-std::vector<RowVersion> mutable_run_collect_visible(const MutableRun& run, const ReadPoint& at) {
+std::vector<RowVersion> mutable_run_collect_visible(const MutableRun& run, const SnapshotStamp& at) {
     std::vector<RowVersion> out;
     MutableRunScan scan = mutable_run_merge_cursor(run, at);
     while (auto next = mutable_run_scan_next(scan)) out.push_back(*next->version);

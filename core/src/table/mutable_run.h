@@ -46,13 +46,13 @@ void mutable_run_insert_sorted(MutableRun& run, std::vector<RowVersion> sorted);
 
 // The newest version of the row visible at `at`, or none; of equally new
 // versions the later layer (and within a layer the later slot) wins.
-std::optional<RowVersion> mutable_run_get_visible(const MutableRun& run, uint64_t row_id, const ReadPoint& at);
+std::optional<RowVersion> mutable_run_get_visible(const MutableRun& run, uint64_t row_id, const SnapshotStamp& at);
 
 // Per row id the version mutable_run_get_visible would give, ascending.
-std::vector<RowVersion> mutable_run_collect_visible(const MutableRun& run, const ReadPoint& at);
+std::vector<RowVersion> mutable_run_collect_visible(const MutableRun& run, const SnapshotStamp& at);
 
 // The ordered merge of the layers; the run must outlive the scan.
-MutableRunScan mutable_run_merge_cursor(const MutableRun& run, const ReadPoint& at);
+MutableRunScan mutable_run_merge_cursor(const MutableRun& run, const SnapshotStamp& at);
 
 // Moves a non-empty active layer to the frozen list; at the list limit the
 // frozen layers are merged into one.

@@ -80,6 +80,11 @@ const char* pk_fallback_label(PkFallbackReason reason) {
     return "unknown";
 }
 
+namespace {
+
+// Every row whose newest visible version carries the key. Runs are narrowed
+// by a range read of the column when it is an Int64 column and the key is
+// its 8 bytes; any other key type reads the runs' visible rows.
 Result<PkScanOutcome> pk_fallback_scan(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
                                        const SnapshotStamp& at, int64_t now) {
     bool saw_deletion = false;
@@ -112,6 +117,8 @@ Result<PkScanOutcome> pk_fallback_scan(const TableEngine& table, const ColumnDef
     out.rows = RowIdSet::from_ids(std::move(*kept));
     return out;
 }
+
+}  // namespace
 
 Result<PkLookupOutcome> pk_lookup(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
                                   const SnapshotStamp& at, int64_t now) {

@@ -34,10 +34,4 @@ struct PkScanOutcome {
     PkFallbackReason reason = PkFallbackReason::MissingMapping;
 };
 
-// Every row whose newest visible version carries the key. Runs are narrowed
-// by a range read of the column when it is an Int64 column and the key is
-// its 8 bytes; any other key type reads the runs' visible rows.
-Result<PkScanOutcome> pk_fallback_scan(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
-                                       const SnapshotStamp& at, int64_t now);
-
 }  // namespace rerazuder::core

@@ -13,8 +13,8 @@ namespace {
 // The stage a scan answered from the result cache is marked with.
 constexpr uint8_t kServedFromResultCacheStage = 6;
 
-}  // namespace
-
+// The columns a scan reads: its conditions' columns and its projection
+// (every schema column when absent), ascending and each once.
 std::vector<uint16_t> scan_read_columns(const TableEngine& table, const std::vector<QueryCondition>& conditions,
                                         const std::optional<std::vector<uint16_t>>& projection) {
     std::vector<uint16_t> columns = sorted_unique_column_ids(conditions);
@@ -27,6 +27,8 @@ std::vector<uint16_t> scan_read_columns(const TableEngine& table, const std::vec
     columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
     return columns;
 }
+
+}  // namespace
 
 Result<std::optional<ColumnSet>> open_cursor_cached(const TableEngine& table, const ConditionResolver& resolver,
                                                     const std::vector<QueryCondition>& conditions,

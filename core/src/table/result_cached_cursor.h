@@ -31,9 +31,4 @@ Result<std::optional<ColumnSet>> open_cursor_cached(const TableEngine& table, co
                                                     const std::optional<std::vector<uint16_t>>& projection,
                                                     const SnapshotStamp& at, const CancellationScope* scope = nullptr);
 
-// The columns a scan reads: its conditions' columns and its projection
-// (every schema column when absent), ascending and each once.
-std::vector<uint16_t> scan_read_columns(const TableEngine& table, const std::vector<QueryCondition>& conditions,
-                                        const std::optional<std::vector<uint16_t>>& projection);
-
 }  // namespace rerazuder::core

@@ -43,16 +43,20 @@ Result<uint64_t> count_fetched(const TableEngine& table, RowIdSet candidates, co
     return static_cast<uint64_t>(rows->size());
 }
 
-}  // namespace
-
+// Tombstones or written columns since the last reset, or the table's own
+// staged writes.
 bool has_unpublished_state(const TableEngine& table) {
     return !table.tombstones.is_empty() || !table.written_columns.empty() || !table.staged_rows.empty() ||
            !table.staged_deletions.empty() || table.staged_truncate.has_value();
 }
 
+// A version in the memtable or the mutable run, or a memtable marked by a
+// tombstone write or a reset.
 bool holds_in_memory_rows(const TableEngine& table) {
     return table.has_deletes || in_memory_version_count(table) != 0;
 }
+
+}  // namespace
 
 bool read_point_covers_runs(const TableEngine& table, const SnapshotStamp& at) {
     return std::all_of(table.run_refs.begin(), table.run_refs.end(),

@@ -19,14 +19,6 @@
 
 namespace rerazuder::core {
 
-// Tombstones or written columns since the last reset, or the table's own
-// staged writes.
-bool has_unpublished_state(const TableEngine& table);
-
-// A version in the memtable or the mutable run, or a memtable marked by a
-// tombstone write or a reset.
-bool holds_in_memory_rows(const TableEngine& table);
-
 // Every run of the table was created at or before the read point's epoch,
 // so the reader sees each of them whole.
 bool read_point_covers_runs(const TableEngine& table, const SnapshotStamp& at);

@@ -96,7 +96,7 @@ Result<void> build_run_range_indexes(TableEngine& table, const CancellationScope
     auto run = kept_table_run(table, table.run_refs.front().run_id);
     if (!run) return fail(std::move(run.error()));
     // Every stored version qualifies: the newest live one of each row id.
-    const ReadPoint unbounded{{std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint32_t>::max(),
+    const SnapshotStamp unbounded{{std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint32_t>::max(),
                                std::numeric_limits<uint32_t>::max()},
                               std::numeric_limits<uint64_t>::max()};
     auto scan = scan_run(**run, unbounded);

@@ -46,6 +46,14 @@ Result<std::string> encode_schema_file(const Schema& schema) {
     return text;
 }
 
+// Puts the previous schema back after a publication that went no further
+// than `outcome`; the publication's own failure is reported first.
+Result<void> restore_schema(TableEngine& table, Schema previous, Result<void> outcome) {
+    Result<void> restored = install_schema(table, std::move(previous));
+    if (!outcome) return outcome;
+    return restored;
+}
+
 }  // namespace
 
 Result<std::string> encode_schema_json(const Schema& schema) {
@@ -82,15 +90,9 @@ Result<void> publish_schema_file(TableEngine& table) {
 
 Result<void> publish_schema_for_commit(TableEngine& table, Schema previous) {
     auto text = encode_schema_file(table.schema);
-    if (!text) {
-        install_schema(table, std::move(previous));
-        return fail(std::move(text.error()));
-    }
+    if (!text) return restore_schema(table, std::move(previous), fail(std::move(text.error())));
     SchemaOutcome outcome = publish_schema_text(table, *text);
-    if (!outcome.replaced) {
-        install_schema(table, std::move(previous));
-        return outcome.schema;
-    }
+    if (!outcome.replaced) return restore_schema(table, std::move(previous), std::move(outcome.schema));
     const uint64_t epoch = table.epoch_state->visible_epoch();
     auto manifest = write_table_manifest(table, epoch);
     if (manifest) return {};

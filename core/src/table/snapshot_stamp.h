@@ -1,7 +1,7 @@
 #pragma once
 
-// The read point of every table read: a (timestamp, epoch) pair judged by the
-// in-memory layers' one visibility rule.
+// The read point of every table read, `SnapshotStamp` (defined beside the
+// in-memory layers' one visibility rule), and the refusal its reads share.
 
 #include <cstdint>
 #include <string>
@@ -9,8 +9,6 @@
 #include "core/src/memtable/read_point.h"
 
 namespace rerazuder::core {
-
-using SnapshotStamp = ReadPoint;
 
 // "read point at epoch {} has no recorded commit timestamp": every refusal of
 // a read whose epoch has no recorded commit timestamp says this, whatever

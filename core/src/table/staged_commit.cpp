@@ -175,9 +175,10 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
     return epoch;
 }
 
-}  // namespace
-
+// Writes the buffered frames out and forces the file to disk.
 Result<void> sync_private_log(SegmentWriter& writer) { return writer.sync(); }
+
+}  // namespace
 
 Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context) {
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));

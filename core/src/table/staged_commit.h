@@ -44,9 +44,6 @@ Result<uint64_t> commit_staged_writes(TableEngine& table, const CommitContext* c
 // not be shared.
 Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context = nullptr);
 
-// Writes the buffered frames out and forces the file to disk.
-Result<void> sync_private_log(SegmentWriter& writer);
-
 // The checkpoint's gate: commits when anything is staged, otherwise returns
 // the latest visible epoch (a private table with no transaction ids left
 // fails with Full "standalone transaction id namespace exhausted").

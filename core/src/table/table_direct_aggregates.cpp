@@ -32,14 +32,14 @@ private:
 bool TableDirectAggregates::has_unflushed_rows() const { return in_memory_version_count(table_) != 0; }
 
 Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> TableDirectAggregates::scan_single_run_direct(
-    const ReadPoint& at, std::span<const uint16_t> column_ids) {
+    const SnapshotStamp& at, std::span<const uint16_t> column_ids) {
     using Answer = std::optional<std::map<uint16_t, SingleRunColumnStats>>;
     if (table_.run_refs.size() != 1 || table_.run_refs.front().epoch_created > at.epoch) return Answer();
     return run_column_statistics(table_, column_ids);
 }
 
 Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::scan_batches_direct(
-    const ReadPoint& at, std::span<const ProjectedColumn> projection, std::span<const QueryCondition> conditions) {
+    const SnapshotStamp& at, std::span<const ProjectedColumn> projection, std::span<const QueryCondition> conditions) {
     auto cursor = core::scan_batches_direct(table_, resolver_, at,
                                             std::vector<ProjectedColumn>(projection.begin(), projection.end()),
                                             std::vector<QueryCondition>(conditions.begin(), conditions.end()));
@@ -48,7 +48,7 @@ Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::scan_batches_d
     return std::unique_ptr<NativeBatchSource>(std::make_unique<CursorBatches>(std::move(**cursor)));
 }
 
-Result<std::vector<Row>> TableDirectAggregates::collect_matching_rows(const ReadPoint& at,
+Result<std::vector<Row>> TableDirectAggregates::collect_matching_rows(const SnapshotStamp& at,
                                                                       std::span<const QueryCondition> conditions,
                                                                       const CancellationScope* scope) {
     const std::vector<QueryCondition> list(conditions.begin(), conditions.end());

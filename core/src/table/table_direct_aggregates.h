@@ -32,12 +32,12 @@ public:
     // None as well when the run was written after the read point: its
     // statistics describe rows the reader does not see yet.
     Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> scan_single_run_direct(
-        const ReadPoint& at, std::span<const uint16_t> column_ids) override;
-    Result<std::unique_ptr<NativeBatchSource>> scan_batches_direct(const ReadPoint& at,
+        const SnapshotStamp& at, std::span<const uint16_t> column_ids) override;
+    Result<std::unique_ptr<NativeBatchSource>> scan_batches_direct(const SnapshotStamp& at,
                                                                    std::span<const ProjectedColumn> projection,
                                                                    std::span<const QueryCondition> conditions) override;
     // TTL judged at the current time; scored conditions through their sets.
-    Result<std::vector<Row>> collect_matching_rows(const ReadPoint& at, std::span<const QueryCondition> conditions,
+    Result<std::vector<Row>> collect_matching_rows(const SnapshotStamp& at, std::span<const QueryCondition> conditions,
                                                    const CancellationScope* scope) override;
 
 private:

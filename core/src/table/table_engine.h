@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/guards/lock_order.h"
 #include "core/src/guards/operation_registry.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/memtable/memtable.h"
@@ -125,7 +126,7 @@ struct TableEngine {
 
     // Commit machinery. Copies share the commit lock and the epoch sequencer.
     CommitSink commit_sink;
-    std::shared_ptr<std::mutex> commit_lock = std::make_shared<std::mutex>();
+    std::shared_ptr<TableCommitMutex> commit_lock = std::make_shared<TableCommitMutex>();
     std::shared_ptr<CommitVisibility> epoch_state = std::make_shared<CommitVisibility>(0);
 
     // Shared services.

@@ -22,7 +22,7 @@
 namespace rerazuder::core {
 
 namespace {
-
+void attach_run_lookup(TableEngine& table);
 Result<Schema> read_schema_in(const DurableDir& dir) {
     auto file = open_durable_file_for_read(dir, kSchemaFileName);
     if (!file) return fail(Error::io(std::move(file.error())));
@@ -85,7 +85,7 @@ Result<void> repair_manifest(TableEngine& table, uint64_t manifest_epoch) {
 
 }  // namespace
 
-Result<TableEngine> mount_table(const std::string& table_path, TableOpenContext context) {
+Result<TableEngine> load_table_dir(const std::string& table_path, TableOpenContext context) {
     if (!context.table_dir) platform::invariant_failed("table mount without its directory");
     const DurableDir& dir = *context.table_dir;
     const std::optional<KeyView> database_key = database_key_view(context.database_key);
@@ -123,7 +123,7 @@ Result<TableEngine> mount_table(const std::string& table_path, TableOpenContext 
     attach_table_context(table, std::move(context), std::move(storage));
     table.epoch_state->raise_to(manifest->current_epoch);
     // Persisted results are loaded for the visible epoch just raised.
-    attach_table_result_cache(table, table_path, std::move(keys.result_cache_key), table.table_id,
+    attach_table_result_cache(table, *table.storage->table_dir, std::move(keys.result_cache_key), table.table_id,
                               table.schema.schema_id, table.epoch_state->visible_epoch());
 
     if (auto indexed = rebuild_indexes(table, *maintenance); !indexed) return fail(std::move(indexed.error()));
@@ -152,6 +152,11 @@ void refresh_open_runs(TableEngine& table) {
     table.opened_runs = std::move(opened);
 }
 
+namespace {
+
+// Loads the run-lookup directory written for the table's current run set;
+// when there is none (absent, stale or unreadable) the table keeps none and
+// its row lookups probe the runs.
 void attach_run_lookup(TableEngine& table) {
     std::vector<RunId> runs;
     runs.reserve(table.run_refs.size());
@@ -165,5 +170,7 @@ void attach_run_lookup(TableEngine& table) {
     }
     table.run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(*directory)), fingerprint, true};
 }
+
+}  // namespace
 
 }  // namespace rerazuder::core

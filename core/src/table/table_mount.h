@@ -1,7 +1,8 @@
 #pragma once
 
-// Mounting an existing table directory at open: its manifest, schema, runs
-// and run-lookup directory become the table's engine state. The log is not
+// Loading an existing table directory at open (before the database mounts
+// the result, database/table_lookup.h): its manifest, schema, runs and
+// run-lookup directory become the table's engine state. The log is not
 // replayed here; the open applies its committed row writes afterwards.
 
 #include <string>
@@ -19,7 +20,7 @@ namespace rerazuder::core {
 // maintenance (a stored global index is not read); a schema newer than the
 // manifest makes the mount recount the visible rows and rewrite the
 // manifest. A run that cannot be opened is left out of the open runs.
-Result<TableEngine> mount_table(const std::string& table_path, TableOpenContext context);
+Result<TableEngine> load_table_dir(const std::string& table_path, TableOpenContext context);
 
 // The table's read view: a new set of open runs holding every run of the
 // run list, swapped in whole for the old set, so copies of the state still
@@ -28,10 +29,5 @@ Result<TableEngine> mount_table(const std::string& table_path, TableOpenContext 
 // what it decoded; the others are opened now. A run that fails to open is
 // left out (a read opens it and reports why).
 void refresh_open_runs(TableEngine& table);
-
-// Loads the run-lookup directory written for the table's current run set;
-// when there is none (absent, stale or unreadable) the table keeps none and
-// its row lookups probe the runs.
-void attach_run_lookup(TableEngine& table);
 
 }  // namespace rerazuder::core

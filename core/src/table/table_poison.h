@@ -15,8 +15,4 @@ namespace rerazuder::core {
 // `epoch` and `cause` are what the database's later refusals report.
 void poison_table(TableEngine& table, uint64_t epoch, const Error& cause);
 
-// The database alone: a shared commit whose outcome is unknown leaves the
-// table's installed state as it was. The first cause is kept.
-void poison_database(const SharedCommitServices& services, uint64_t epoch, const Error& cause);
-
 }  // namespace rerazuder::core

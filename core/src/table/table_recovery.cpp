@@ -1,7 +1,6 @@
 #include "core/src/table/table_recovery.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <set>
 #include <string_view>
@@ -147,25 +146,6 @@ Result<void> check_committed_records(std::span<const WalRecord> log, const Manif
     return {};
 }
 
-// The id of a canonical run file name "r-{id}.sr", none for anything else.
-std::optional<uint64_t> parse_run_file_name(std::string_view name) {
-    constexpr std::string_view kPrefix = "r-";
-    constexpr std::string_view kSuffix = ".sr";
-    if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
-        return std::nullopt;
-    }
-    std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    uint64_t id = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    if (run_file_name(RunId{id}) != name) return std::nullopt;
-    return id;
-}
-
 }  // namespace
 
 std::shared_ptr<const GlobalIndexCheck> unavailable_global_index_check() {
@@ -241,7 +221,10 @@ Result<uint64_t> recover_next_run_id(const std::string& table_dir, std::span<con
     auto names = list_durable_dir(*root, "_runs");
     if (!names) return fail(Error::io(std::move(names.error())));
     for (const std::string& name : *names) {
-        if (auto id = parse_run_file_name(name)) largest = std::max(largest, *id);
+        // Only the engine's own names count, and only ids it could hand out.
+        if (auto id = canonical_run_file_id(name); id && *id <= kMaxU64) {
+            largest = std::max(largest, static_cast<uint64_t>(*id));
+        }
     }
     if (largest == kMaxU64) return fail(Error::full("run-id namespace exhausted"));
     return largest + 1;

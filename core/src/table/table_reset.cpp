@@ -1,10 +1,9 @@
 #include "core/src/table/table_reset.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
+#include "core/src/durable_file/removal.h"
 #include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/saturating.h"
 #include "core/src/table/table_runs.h"
@@ -36,9 +35,31 @@ TruncatedRuns split_at_truncate(const std::vector<RunRef>& live, uint64_t epoch)
     return runs;
 }
 
+// Removes `rel` under the table's directory durably with `remove`; a path
+// whose directory is missing has nothing to remove.
+template <class Remove>
+Result<void> remove_under_table(const TableEngine& table, std::string_view rel, Remove remove) {
+    auto dir = table_directory(table);
+    if (!dir) {
+        if (dir.error().kind() == platform::IoErrorKind::NotFound) return {};
+        return fail(Error::io(std::move(dir.error())));
+    }
+    auto removed = remove(*dir, rel);
+    if (!removed && removed.error().kind() != platform::IoErrorKind::NotFound) {
+        return fail(Error::io(std::move(removed.error())));
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
+    // The global index covers rows the reset drops; the next open reads a
+    // file left here. Removed first, so a failed removal changes nothing; a
+    // crash before the manifest below replays the truncate at the next open.
+    if (auto removed = remove_under_table(table, "_idx/global.idx", remove_durable_file); !removed) {
+        return removed;
+    }
     TruncatedRuns runs = split_at_truncate(table.run_refs, epoch);
     Manifest manifest = table_manifest(table, epoch);
     manifest.runs = runs.kept;
@@ -79,28 +100,23 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     table.staged_deletions.clear();
     table.staged_truncate.reset();
     invalidate_result_cache(table);
-    // The manifest already records no current global index; a file left
-    // behind by a failed removal is only untidy.
-    std::error_code ignored;
-    std::filesystem::remove(table.dir_path + "/_idx/global.idx", ignored);
     table.write_count = saturating_add_u64(table.write_count, 1);
     return {};
 }
 
-void install_schema(TableEngine& table, Schema schema) {
+Result<void> install_schema(TableEngine& table, Schema schema) {
     table.schema = std::move(schema);
     table.auto_increment = auto_increment_for(table.schema);
     invalidate_result_cache(table);
-    remove_shadow_files(table);
+    return remove_shadow_files(table);
 }
 
 void invalidate_result_cache(const TableEngine& table) {
     if (table.result_cache) table.result_cache->invalidate_all();
 }
 
-void remove_shadow_files(const TableEngine& table) {
-    std::error_code ignored;
-    std::filesystem::remove_all(table.dir_path + "/_shadow", ignored);
+Result<void> remove_shadow_files(const TableEngine& table) {
+    return remove_under_table(table, "_shadow", remove_durable_tree);
 }
 
 }  // namespace rerazuder::core

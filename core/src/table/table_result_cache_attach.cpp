@@ -4,13 +4,13 @@
 
 namespace rerazuder::core {
 
-std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table, const std::string& table_dir,
+std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table, const DurableDir& table_dir,
                                                        std::optional<SecretKey> result_cache_key, uint64_t table_id,
                                                        uint64_t schema_id, uint64_t visible_epoch) {
-    const std::string dir = table_dir + "/_rcache";
+    constexpr std::string_view kDir = "_rcache";
     auto cache = std::make_shared<ResultCache>();
-    cache->with_dir(dir).with_key(result_cache_key);
-    auto worker = ResultCache::spawn_worker(dir, result_cache_key);
+    cache->with_dir(table_dir, kDir).with_key(result_cache_key);
+    auto worker = ResultCache::spawn_worker(table_dir, kDir, result_cache_key);
     {
         // The worker already runs, so the cache is guarded from here on.
         std::lock_guard lock(cache->mutex());

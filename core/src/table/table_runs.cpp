@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/src/durable_file/directories.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/table_keys.h"
 #include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_storage_handles.h"
 
 namespace rerazuder::core {
+
+DurableResult<DurableDir> table_directory(const TableEngine& table) {
+    if (table.storage && table.storage->table_dir) return table.storage->table_dir->duplicate();
+    return open_durable_root(table.dir_path);
+}
 
 std::string runs_directory_path(const TableEngine& table) { return table.dir_path + "/_runs"; }
 

@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/table_engine.h"
 
 namespace rerazuder::core {
+
+// The table's directory: a handle of its own on the one the table was
+// mounted or created with, else opened from `dir_path`.
+DurableResult<DurableDir> table_directory(const TableEngine& table);
 
 std::string runs_directory_path(const TableEngine& table);
 

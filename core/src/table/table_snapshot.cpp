@@ -4,6 +4,11 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+// Loads the table's indexes, freezes its in-memory layers and publishes a
+// new view built from them. The caller has exclusive access to `table`. An
+// index load failure is returned and nothing is published.
 Result<std::shared_ptr<const TableReadView>> refresh_read_view(TableEngine& table,
                                                                const TableIndexMaintenance& maintenance) {
     if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
@@ -18,6 +23,8 @@ Result<std::shared_ptr<const TableReadView>> refresh_read_view(TableEngine& tabl
     table.read_view->publish(view);
     return std::shared_ptr<const TableReadView>(std::move(view));
 }
+
+}  // namespace
 
 Result<TableEngine> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
     auto view = refresh_read_view(table, maintenance);

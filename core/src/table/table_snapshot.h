@@ -17,12 +17,6 @@ namespace rerazuder::core {
 // The kind a snapshot is listed under in its table's operation registry.
 inline constexpr std::uint32_t kSnapshotOperationKind = 4;
 
-// Loads the table's indexes, freezes its in-memory layers and publishes a
-// new view built from them. The caller has exclusive access to `table`. An
-// index load failure is returned and nothing is published.
-Result<std::shared_ptr<const TableReadView>> refresh_read_view(TableEngine& table,
-                                                               const TableIndexMaintenance& maintenance);
-
 // The snapshot of `table` (held exclusively by the caller): the table's
 // state with no commit sink (a write through it fails with
 // ReadOnlyReplica), no staged writes, an empty aggregate cache, a view slot

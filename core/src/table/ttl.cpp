@@ -58,13 +58,13 @@ Result<void> apply_ttl_policy(TableEngine& table, std::optional<TtlPolicy> polic
     table.ttl = policy;
     invalidate_result_cache(table);
     drop_incremental_aggregates(table);  // expiry decides which rows they fold
-    remove_shadow_files(table);
+    Result<void> removed = remove_shadow_files(table);
     if (!written) {
         table.poisoned = true;
         return fail(Error::commit_outcome_unknown(
             epoch, fmt::format("TTL policy manifest replaced but not flushed: {}", written.error().message())));
     }
-    return {};
+    return removed;
 }
 
 }  // namespace rerazuder::core

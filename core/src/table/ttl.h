@@ -35,7 +35,8 @@ Result<TtlPolicy> ttl_policy_for_column(const TableEngine& table, std::string_vi
 // takes effect, cached results are forgotten and the shadow files removed;
 // when the new manifest replaced the old but its directory could not be
 // flushed, the table also becomes poisoned and the error is
-// CommitOutcomeUnknown at `epoch`: the change may not survive a crash.
+// CommitOutcomeUnknown at `epoch`: the change may not survive a crash. A
+// failed removal of the shadow files is Io, the policy in place.
 Result<void> apply_ttl_policy(TableEngine& table, std::optional<TtlPolicy> policy, uint64_t epoch);
 
 }  // namespace rerazuder::core

@@ -9,7 +9,7 @@ namespace rerazuder::core {
 std::vector<RowVersion> retain_versions(std::span<const RowVersion> versions, std::optional<uint64_t> floor) {
     const uint64_t at_floor = floor.value_or(std::numeric_limits<uint64_t>::max());
     // The floor is judged by epoch: commit timestamps follow epoch order.
-    const ReadPoint floor_point{types::HlcTimestamp{}, at_floor};
+    const SnapshotStamp floor_point{types::HlcTimestamp{}, at_floor};
     const RowVersion* seen_at_floor = nullptr;
     std::vector<RowVersion> kept;
     for (const RowVersion& version : versions) {

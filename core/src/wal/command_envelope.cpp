@@ -28,6 +28,8 @@ std::string CommandEnvelopeError::message() const {
     return {};
 }
 
+namespace {
+
 std::array<uint8_t, 32> command_envelope_checksum(uint32_t format_version, uint32_t command_kind,
                                                   std::span<const uint8_t> payload) {
     platform::BinaryWriter header(16);
@@ -39,6 +41,8 @@ std::array<uint8_t, 32> command_envelope_checksum(uint32_t format_version, uint3
     hasher.update(payload);
     return hasher.finish();
 }
+
+}  // namespace
 
 CommandEnvelope make_command_envelope(std::array<uint8_t, 16> command_id, uint32_t command_kind,
                                       std::vector<uint8_t> payload) {

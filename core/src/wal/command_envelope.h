@@ -43,8 +43,6 @@ struct CommandEnvelopeError {
     std::string message() const;
 };
 
-std::array<uint8_t, 32> command_envelope_checksum(uint32_t format_version, uint32_t command_kind,
-                                                  std::span<const uint8_t> payload);
 // A command with its checksum filled in.
 CommandEnvelope make_command_envelope(std::array<uint8_t, 16> command_id, uint32_t command_kind,
                                       std::vector<uint8_t> payload);

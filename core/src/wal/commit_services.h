@@ -18,6 +18,7 @@
 
 #include "core/src/error.h"
 #include "core/src/guards/lifecycle_cell.h"
+#include "core/src/guards/lock_order.h"
 #include "core/src/guards/poison_flag.h"
 #include "core/src/wal/wal.h"
 #include "types/src/hlc/hlc_timestamp.h"
@@ -27,7 +28,7 @@ namespace rerazuder::core {
 // The database's log behind its lock (the WAL lock).
 struct WalLock {
     explicit WalLock(Wal w) : wal(std::move(w)) {}
-    std::mutex mutex;
+    LogMutex mutex;
     Wal wal;
 };
 

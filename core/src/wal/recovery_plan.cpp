@@ -75,9 +75,13 @@ Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalL
     return reader;
 }
 
+namespace {
+
 Result<std::vector<WalRecord>> read_segment_frames(SegmentReader& reader, bool is_final) {
     return read_frames(reader, is_final, ReadLimits{});
 }
+
+}  // namespace
 
 Result<std::vector<WalRecord>> read_segment_frames_bounded(SegmentReader& reader, const CancellationScope& scope,
                                                            uint64_t max_records, bool is_final) {

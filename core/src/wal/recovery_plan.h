@@ -37,7 +37,6 @@ Result<std::vector<WalRecord>> build_recovery_plan(const DurableDir& log_dir, co
 Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalLayout& layout,
                                            uint64_t segment_number, const FrameCipherPtr& cipher);
 
-Result<std::vector<WalRecord>> read_segment_frames(SegmentReader& reader, bool is_final);
 Result<std::vector<WalRecord>> read_segment_frames_bounded(SegmentReader& reader, const CancellationScope& scope,
                                                            uint64_t max_records, bool is_final);
 

@@ -35,7 +35,7 @@ struct CommitLogServices {
     std::shared_ptr<WalLock> log;
     std::shared_ptr<SyncCoordinator> sync;
     std::shared_ptr<CommitVisibility> visibility;
-    std::shared_ptr<std::mutex> sequencer;
+    std::shared_ptr<SequencerMutex> sequencer;
     std::shared_ptr<TxnIdAllocator> txn_ids;
     std::shared_ptr<types::Hlc> clock;
     std::shared_ptr<CommitTimestampMap> timestamps;

@@ -1,7 +1,5 @@
 #include "core/src/wal/wal.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <unordered_map>
 
@@ -17,6 +15,7 @@
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal_layout.h"
 #include "platform/src/fs/dir_ops.h"
+#include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core {
@@ -164,8 +163,8 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     auto status = platform::fs::status_of(file->get());
     if (!status) return fail(Error::io(std::move(status.error())));
     if (status->size != head.durable_length) {
-        if (::ftruncate(file->get(), static_cast<off_t>(head.durable_length)) != 0) {
-            return fail(Error::io(IoError::from_errno(errno)));
+        if (auto cut = platform::fs::set_file_length(file->get(), head.durable_length); !cut) {
+            return fail(Error::io(std::move(cut.error())));
         }
         if (auto ok = platform::fs::sync_fd(file->get()); !ok) return fail(Error::io(std::move(ok.error())));
     }

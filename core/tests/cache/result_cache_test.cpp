@@ -50,16 +50,29 @@ std::optional<SecretKey> optional_key(std::optional<uint8_t> fill) {
     return key_of(*fill);
 }
 
+// The directory at `dir` as its parent's handle and its name.
+struct CacheDir {
+    DurableDir parent;
+    std::string name;
+};
+CacheDir cache_dir(const std::string& dir) {
+    const std::size_t slash = dir.rfind('/');
+    auto parent = open_durable_root(dir.substr(0, slash));
+    EXPECT_TRUE(parent) << parent.error().text();
+    return CacheDir{parent ? std::move(*parent) : DurableDir{}, dir.substr(slash + 1)};
+}
+
 // A cache over `dir`, its worker attached when `with_worker`, loaded for
 // `context`.
 std::shared_ptr<ResultCache> mounted_cache(const std::string& dir, std::optional<uint8_t> key_fill,
                                            bool with_worker = true, const ResultEntryContext& context = kContext,
                                            uint64_t budget = kResultCacheByteBudget) {
+    const CacheDir at = cache_dir(dir);
     auto cache = std::make_shared<ResultCache>(budget);
-    cache->with_dir(dir).with_key(optional_key(key_fill));
+    cache->with_dir(at.parent, at.name).with_key(optional_key(key_fill));
     std::lock_guard lock(cache->mutex());
     if (with_worker) {
-        auto worker = ResultCache::spawn_worker(dir, optional_key(key_fill));
+        auto worker = ResultCache::spawn_worker(at.parent, at.name, optional_key(key_fill));
         EXPECT_TRUE(worker) << worker.error().message();
         if (worker) cache->attach_worker(std::move(*worker));
     }
@@ -83,22 +96,23 @@ TEST(ResultCacheTest, ConstructionStates) {
     ResultCache cache;
     EXPECT_EQ(cache.worker_state(), ResultCacheWorkerState::NoDirectory);
     EXPECT_EQ(cache.entries().byte_budget(), kResultCacheByteBudget);
-    cache.with_dir(scratch.at("a/b/_rcache"));
+    const DurableDir root = scratch.root();
+    cache.with_dir(root, "a/b/_rcache");
     EXPECT_EQ(cache.worker_state(), ResultCacheWorkerState::NotStarted);
     EXPECT_TRUE(scratch.has("a/b/_rcache"));
 
     mark_cache_worker_unavailable(cache);
-    cache.with_dir(scratch.at("other"));
+    cache.with_dir(root, "other");
     EXPECT_EQ(cache.worker_state(), ResultCacheWorkerState::SpawnFailed);
     EXPECT_EQ(cache.directory(), scratch.at("other"));
 
-    auto worker = ResultCache::spawn_worker(scratch.at("other"), std::nullopt);
+    auto worker = ResultCache::spawn_worker(root, "other", std::nullopt);
     ASSERT_TRUE(worker);
     cache.attach_worker(std::move(*worker));
-    auto second = ResultCache::spawn_worker(scratch.at("other"), std::nullopt);
+    auto second = ResultCache::spawn_worker(root, "other", std::nullopt);
     ASSERT_TRUE(second);
     cache.attach_worker(std::move(*second));  // the first is stopped and joined
-    cache.with_dir(scratch.at("other"));
+    cache.with_dir(root, "other");
     EXPECT_EQ(cache.worker_state(), ResultCacheWorkerState::Attached);
     EXPECT_EQ(cache.counters().worker_spawn_failures, 1u);
     EXPECT_EQ(cache.counters().worker_unavailable, 1u);
@@ -290,10 +304,10 @@ TEST(ResultCacheTest, ACacheWithoutDirectoryLoadsNothing) {
 TEST(ResultCacheTest, AWorkerThatCannotStartLeavesTheCacheInMemory) {
     ScratchDir scratch;
     scratch.write("table", "a file where the table directory should be");
-    const std::string dir = scratch.at("table/_rcache");
+    const DurableDir root = scratch.root();
     ResultCache cache;
-    cache.with_dir(dir);
-    auto worker = ResultCache::spawn_worker(dir, std::nullopt);
+    cache.with_dir(root, "table/_rcache");
+    auto worker = ResultCache::spawn_worker(root, "table/_rcache", std::nullopt);
     ASSERT_FALSE(worker);
     EXPECT_EQ(worker.error().kind(), ErrorKind::Io);
     std::lock_guard lock(cache.mutex());

@@ -14,7 +14,7 @@ namespace {
 
 struct PublicationFixture : ::testing::Test {
     std::shared_ptr<CommitVisibility> visibility = std::make_shared<CommitVisibility>(0);
-    std::mutex sequencer;
+    SequencerMutex sequencer;
     PoisonFlag flag;
     LifecycleCell lifecycle;
     CommitPoisoning database{flag, lifecycle};

@@ -183,7 +183,7 @@ TEST_F(CommitSequencing, ACommitAppliedButNotPublishedIsInvisibleToEveryReader) 
     const std::uint64_t other = create("other");
     commit_or_fail({insert(items, 1, 1)});
     const VisibleRows items_before = rows(items);
-    std::optional<ReadPoint> snapshot_meanwhile;
+    std::optional<SnapshotStamp> snapshot_meanwhile;
     VisibleRows items_meanwhile;
     VisibleRows other_meanwhile;
     bool gate_free_meanwhile = true;

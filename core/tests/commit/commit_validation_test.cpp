@@ -59,7 +59,7 @@ public:
         TableEngine docs = make_table_engine("/unused", kDocs, "docs", testing::two_int_schema(true));
         memtable_put(docs.memtable, testing::version_of(testing::V{10, 1, 1, kCommitTs}));
         memtable_put(docs.memtable, testing::version_of(testing::V{20, 1, 0, kCommitTs}));
-        (void)mount_table(scratch_.core(), std::move(docs));
+        (void)mount_on_core(scratch_.core(), std::move(docs));
         database_ = std::make_shared<Database>(scratch_.shared(), std::nullopt);
     }
 

@@ -51,7 +51,7 @@ struct Action {
 // comparing both after every step.
 void run_against_model(uint64_t start, const std::vector<Action>& actions, const std::string& label) {
     auto visibility = std::make_shared<CommitVisibility>(start);
-    std::mutex sequencer;
+    SequencerMutex sequencer;
     VisibilityModel model{start, {}, 0};
     std::vector<std::optional<EpochReservation>> reservations;
     std::vector<uint64_t> epochs;
@@ -145,7 +145,7 @@ TEST(EpochReservation, SequencesAgreeWithTheVisibilityRule) {
 
 TEST(EpochReservation, ADroppedReservationAbandonsOnceAndAMovedOneStaysArmed) {
     auto visibility = std::make_shared<CommitVisibility>(0);
-    std::mutex sequencer;
+    SequencerMutex sequencer;
     std::unique_lock lock(sequencer);
     {
         EpochReservation first = EpochReservation::reserve(visibility, lock);
@@ -171,7 +171,7 @@ TEST(EpochReservation, ADroppedReservationAbandonsOnceAndAMovedOneStaysArmed) {
 
 TEST(EpochReservation, MisuseIsAnInternalFault) {
     auto visibility = std::make_shared<CommitVisibility>(0);
-    std::mutex sequencer;
+    SequencerMutex sequencer;
     std::unique_lock unlocked(sequencer, std::defer_lock);
     EXPECT_THROW((void)EpochReservation::reserve(visibility, unlocked), platform::InvariantFailure);
     EXPECT_EQ(visibility->reserved_epoch(), 0u);
@@ -190,7 +190,7 @@ TEST(EpochReservation, ConcurrentCommittersBecomeVisibleInOrder) {
     constexpr int kEachCommits = 400;
     constexpr uint64_t kTotal = uint64_t{kCommitters} * kEachCommits;
     auto visibility = std::make_shared<CommitVisibility>(0);
-    std::mutex sequencer;
+    SequencerMutex sequencer;
     std::vector<std::atomic<bool>> finished(kTotal + 1);
     std::atomic<uint64_t> highest_published{0};
     std::atomic<bool> done{false};

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "core/src/database/column_backfill.h"
+#include "core/src/durable_file/directories.h"
 #include "core/src/database/maintenance_entry_points.h"
 #include "core/src/maintenance/storage_reclamation.h"
 #include "core/src/wal/wal.h"
@@ -482,12 +483,17 @@ TEST(StagedRunMoves, AFailedMoveMovesBackWhatMovedAndAnExistingRunFileIsNeverRep
     fs::remove_all(dir);
     fs::create_directories(dir / "staging");
     fs::create_directories(dir / "runs");
+    auto opened = open_durable_root(dir.string());
+    ASSERT_TRUE(opened) << opened.error().text();
+    const auto staging_parent = std::make_shared<const DurableDir>(std::move(*opened));
     std::vector<StagedRun> runs;
     for (const char* name : {"r-1.sr", "r-2.sr", "r-3.sr"}) {
         std::ofstream(dir / "staging" / name) << "staged " << name;
         StagedRun run;
         run.staging_path = (dir / "staging" / name).string();
         run.final_path = (dir / "runs" / name).string();
+        run.table_dir = staging_parent;
+        run.staging_rel = "staging";
         runs.push_back(std::move(run));
     }
     std::ofstream(dir / "runs" / "r-2.sr") << "published";

@@ -68,7 +68,7 @@ public:
             for (const CatalogEntry& entry : catalog.tables) {
                 const std::string dir = "tables/" + std::to_string(entry.table_id);
                 scratch_.dir().mkdirs(dir + "/_runs");
-                (void)mount_table(scratch_.core(),
+                (void)mount_on_core(scratch_.core(),
                                   make_table_engine(scratch_.dir().at(dir), entry.table_id, entry.name, entry.schema));
             }
         });

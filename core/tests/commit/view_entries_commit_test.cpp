@@ -154,7 +154,7 @@ TEST_F(ViewEntriesCommit, ACatalogChangeRacingTheInstallationOfTheEntriesLosesNe
     std::thread ddl;
     // Reached when the commit writes its catalog: the change starts then.
     on_point("catalog.publish.before", [&] {
-        std::shared_mutex& publications = core().catalog().publication_lock();
+        CatalogPublicationMutex& publications = core().catalog().publication_lock();
         publications_shut_out = !publications.try_lock_shared();
         if (!*publications_shut_out) publications.unlock_shared();
         ddl = std::thread([&] {

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(EarlierEpochs, VisibilityWait,
 
 TEST_P(VisibilityWait, AWaiterBlocksUntilEveryEarlierEpochEnds) {
     auto visibility = std::make_shared<CommitVisibility>(5);
-    std::mutex sequencer;
+    SequencerMutex sequencer;
     std::optional<EpochReservation> earlier;
     std::optional<EpochReservation> own;
     {

@@ -61,13 +61,13 @@ public:
         for (const std::uint64_t row : {10u, 20u}) {
             memtable_put(parent.memtable, testing::version_of(testing::V{row, 1, 0, kCommitTs}));
         }
-        (void)mount_table(core(), std::move(parent));
-        (void)mount_table(core(), make_table_engine("/unused", kChild, "child", family_catalog().tables[1].schema));
-        (void)mount_table(core(), make_table_engine("/unused", kCounter, "counter", family_catalog().tables[2].schema));
+        (void)mount_on_core(core(), std::move(parent));
+        (void)mount_on_core(core(), make_table_engine("/unused", kChild, "child", family_catalog().tables[1].schema));
+        (void)mount_on_core(core(), make_table_engine("/unused", kCounter, "counter", family_catalog().tables[2].schema));
     }
 
     DatabaseCore& core() const { return scratch_.core(); }
-    static ReadPoint snapshot() { return ReadPoint{kCommitTs, 1}; }
+    static SnapshotStamp snapshot() { return SnapshotStamp{kCommitTs, 1}; }
 
     std::vector<WriteKeyLock> locks_of(const std::vector<StagedWrite>& writes) const {
         auto locks = write_key_locks(core(), writes, snapshot(), nullptr);

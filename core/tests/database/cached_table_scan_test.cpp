@@ -23,7 +23,7 @@ TEST(CachedTableScanTest, RepeatsAtOneEpochAreServedAndNothingStaysPinnedOrHeld)
                                            database_test::docs_schema());
     const auto cache = std::make_shared<ResultCache>();
     engine.result_cache = cache;
-    const TableHandle handle = mount_table(scratch.core(), std::move(engine));
+    const TableHandle handle = mount_on_core(scratch.core(), std::move(engine));
     for (std::int64_t i = 1; i <= 2; ++i) {
         TableLockGuard guard = lock_table(handle);
         TableEngine& table = table_engine_make_mut(guard);

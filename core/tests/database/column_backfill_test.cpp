@@ -87,7 +87,7 @@ protected:
         auto at = current_read_point(core());
         EXPECT_TRUE(at.has_value());
         const auto state = lock_table(*core().mounted_tables().find(table_id_)).share();
-        auto rows = collect_visible_rows_now(*state, at.value_or(ReadPoint{}));
+        auto rows = collect_visible_rows_now(*state, at.value_or(SnapshotStamp{}));
         EXPECT_TRUE(rows.has_value()) << rows.error().message();
         std::map<std::int64_t, SeenRow> out;
         for (const Row& row : rows.value_or(std::vector<Row>{})) {
@@ -115,7 +115,7 @@ protected:
         EXPECT_TRUE(at.has_value());
         const auto guard = lock_table(*core().mounted_tables().find(table_id_));
         return backfill_writes(guard.table(), table_id_, *guard.table().schema.find_column(2),
-                               at.value_or(ReadPoint{}), scope);
+                               at.value_or(SnapshotStamp{}), scope);
     }
 
     std::uint64_t table_id_ = 0;

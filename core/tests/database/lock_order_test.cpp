@@ -36,7 +36,7 @@ TEST(LockOrderTest, TheCoresPathsRunTogetherAndFinish) {
     database_test::ScratchCore scratch(std::move(options));
     DatabaseCore& core = scratch.core();
     const Database database(scratch.shared(), alice);
-    (void)mount_table(core, std::move(table.table));
+    (void)mount_on_core(core, std::move(table.table));
     constexpr int kRounds = 200;
     constexpr int kTableCommits = 40;
     std::atomic<int> failures{0};

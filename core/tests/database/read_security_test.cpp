@@ -88,7 +88,7 @@ database_test::CoreOptions secured_options(bool require_auth) {
 class SecureReadTest : public ::testing::Test {
 protected:
     explicit SecureReadTest(bool require_auth = true) : docs_(secured_options(require_auth)) {
-        plain_ = mount_table(docs_.core(), make_table_engine("/unused", 10, "plain", database_test::docs_schema()));
+        plain_ = mount_on_core(docs_.core(), make_table_engine("/unused", 10, "plain", database_test::docs_schema()));
         docs_.commit({doc(1, "alice", "a-key", 10), doc(2, "bob", "b-key", 20), doc(3, "carol", "c-key", 30)});
     }
 
@@ -240,7 +240,7 @@ TEST_F(OpenSecureReadTest, RowSecurityNeedsAPrincipalEvenWithoutAuthentication) 
 TEST_F(SecureReadTest, VisibleRowSetsFollowThePoliciesAndChargeTheBudgetPerChunk) {
     const SecurityCatalog security = docs_security();
     const TableLockGuard guard = lock_table(docs_.handle());
-    const ReadPoint at = current_read_point(docs_.core()).value();
+    const SnapshotStamp at = current_read_point(docs_.core()).value();
     const auto visible = [&](const std::optional<Principal>& who, const AiQueryBudget* budget = nullptr) {
         return rls_visible_row_ids(docs_.core(), "docs", guard.table(), at, security, 1, who, budget);
     };
@@ -276,13 +276,13 @@ TEST_F(SecureReadTest, VisibleRowSetsFollowThePoliciesAndChargeTheBudgetPerChunk
 // security change, another read point or another role list computes anew.
 TEST_F(SecureReadTest, VisibleRowSetsAreComputedOncePerTableStateSecurityReadPointAndPrincipal) {
     const SecurityCatalog security = docs_security();
-    const auto visible = [&](const Principal& who, std::uint64_t security_version, const ReadPoint& at) {
+    const auto visible = [&](const Principal& who, std::uint64_t security_version, const SnapshotStamp& at) {
         const TableLockGuard guard = lock_table(docs_.handle());
         return *rls_visible_row_ids(docs_.core(), "docs", guard.table(), at, security, security_version, who, nullptr)
                     .value();
     };
     const Principal alice = principal("alice");
-    const ReadPoint first_point = current_read_point(docs_.core()).value();
+    const SnapshotStamp first_point = current_read_point(docs_.core()).value();
     const auto first = visible(alice, 1, first_point);
     EXPECT_EQ(visible(alice, 1, first_point), first);
     EXPECT_NE(visible(alice, 2, first_point), first);
@@ -291,7 +291,7 @@ TEST_F(SecureReadTest, VisibleRowSetsAreComputedOncePerTableStateSecurityReadPoi
     EXPECT_EQ(visible(auditing_alice, 1, first_point)->to_vector(), (std::vector<std::uint64_t>{1, 2}));
 
     docs_.commit({doc(4, "alice", "d-key", 40)});
-    const ReadPoint second_point = current_read_point(docs_.core()).value();
+    const SnapshotStamp second_point = current_read_point(docs_.core()).value();
     const auto after_write = visible(alice, 1, second_point);
     EXPECT_EQ(after_write->to_vector(), (std::vector<std::uint64_t>{1, 4}));
     EXPECT_EQ(visible(alice, 1, first_point)->to_vector(), (std::vector<std::uint64_t>{1}))
@@ -301,7 +301,7 @@ TEST_F(SecureReadTest, VisibleRowSetsAreComputedOncePerTableStateSecurityReadPoi
 
 TEST(RlsVisibilityCacheTest, EvictsTheLeastRecentlyUsedToStayWithinItsBudget) {
     const auto key = [](std::uint64_t table_id) {
-        return RlsCacheKey{table_id, "t", 0, 0, ReadPoint{}, "k"};
+        return RlsCacheKey{table_id, "t", 0, 0, SnapshotStamp{}, "k"};
     };
     const auto rows = std::make_shared<const RowIdBitmap>(RowIdBitmap::of({1, 2}));
     const std::uint64_t each = RlsVisibilityCache::estimate_bytes(key(1), *rows);

@@ -63,7 +63,7 @@ class MountedDocs {
 public:
     explicit MountedDocs(CoreOptions options) : scratch_(std::move(options)) {
         scratch_.dir().mkdirs("docs/_runs");
-        handle_ = mount_table(scratch_.core(),
+        handle_ = mount_on_core(scratch_.core(),
                               make_table_engine(scratch_.dir().at("docs"), kDocsTableId, "docs", docs_schema()));
     }
 

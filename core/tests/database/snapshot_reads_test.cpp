@@ -159,7 +159,7 @@ TEST(SnapshotReadsTest, CursorsHoldTheRunsTheyReadUntilReleased) {
     f.in_new_run({{3, 1, 30}});
     ASSERT_EQ(f.table.run_refs.size(), 2u);
     const std::vector<RunHold> expected = {{9, f.table.run_refs[0].run_id}, {9, f.table.run_refs[1].run_id}};
-    const TableHandle handle = mount_table(scratch.core(), std::move(f.table));
+    const TableHandle handle = mount_on_core(scratch.core(), std::move(f.table));
     ReaderRunHolds& holds = *scratch.core().reader_run_holds();
 
     auto first = open_snapshot_cursor(scratch.core(), handle, nullptr, ReadTarget::current());

@@ -96,7 +96,7 @@ struct VersionStore {
         std::lock_guard lock(mu);
         versions.push_back(std::move(version));
     }
-    std::size_t visible_at(const ReadPoint& at) {
+    std::size_t visible_at(const SnapshotStamp& at) {
         std::lock_guard lock(mu);
         std::size_t seen = 0;
         for (const RowVersion& v : versions) seen += is_visible(at, v) ? 1 : 0;
@@ -164,7 +164,7 @@ TEST(SnapshotPinTest, ACommitAppliedButNotPublishedIsInvisibleToEveryReader) {
 
     // What the fresh clock reading of old would have shown: the rows of a
     // commit stamped before the reading, whatever its epoch.
-    const ReadPoint fresh{core.clock()->update(types::HlcTimestamp{}), 1};
+    const SnapshotStamp fresh{core.clock()->update(types::HlcTimestamp{}), 1};
     EXPECT_EQ(store.visible_at(fresh), kRows);
 }
 

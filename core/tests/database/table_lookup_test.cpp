@@ -40,7 +40,7 @@ TEST(TableLookupTest, NamesResolveToTheMountedLiveTableOrAreRefused) {
     };
     database_test::ScratchCore scratch(std::move(options));
     const Database database(scratch.shared(), std::nullopt);
-    for (const std::uint64_t id : {1, 2, 3, 4}) (void)mount_table(scratch.core(), engine(id));
+    for (const std::uint64_t id : {1, 2, 3, 4}) (void)mount_on_core(scratch.core(), engine(id));
 
     auto orders = table_handle(database, "orders");
     ASSERT_TRUE(orders.has_value()) << orders.error().message();
@@ -88,7 +88,7 @@ TEST(TableLookupTest, AForkedProcessIsRefusedBeforeTheCatalogIsRead) {
     options.catalog.tables = {entry(1, "t")};
     options.owner_pid = current_process_id() + 1;
     database_test::ScratchCore scratch(std::move(options));
-    (void)mount_table(scratch.core(), engine(1));
+    (void)mount_on_core(scratch.core(), engine(1));
     auto handle = table_handle(scratch.core(), "t");
     ASSERT_FALSE(handle.has_value());
     EXPECT_EQ(handle.error().kind(), ErrorKind::ForkedProcess);
@@ -100,8 +100,8 @@ TEST(TableLookupTest, MountingAgainReplacesTheHandleAndUnmountingRemovesIt) {
     database_test::CoreOptions options;
     options.catalog.tables = {entry(7, "t")};
     database_test::ScratchCore scratch(std::move(options));
-    const TableHandle first = mount_table(scratch.core(), engine(7));
-    const TableHandle second = mount_table(scratch.core(), engine(7));
+    const TableHandle first = mount_on_core(scratch.core(), engine(7));
+    const TableHandle second = mount_on_core(scratch.core(), engine(7));
     auto found = table_handle(scratch.core(), "t");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->cell, second.cell);
@@ -129,7 +129,7 @@ TEST(TableLookupTest, AMountedTableCommitsThroughTheCoresSharedLog) {
     DatabaseCore& core = scratch.core();
     testing::TableFixture f;
     const std::uint64_t table_id = f.table.table_id;
-    const TableHandle handle = mount_table(core, std::move(f.table));
+    const TableHandle handle = mount_on_core(core, std::move(f.table));
     {
         TableLockGuard guard = lock_table(handle);
         EXPECT_EQ(guard.table().commit_sink.shared_services(), core.table_commit_services().get());
@@ -153,7 +153,7 @@ TEST(TableLookupTest, ATableMountedOnAReplicaCannotCommit) {
     database_test::CoreOptions options;
     options.read_only_replica = true;
     database_test::ScratchCore scratch(std::move(options));
-    const TableHandle handle = mount_table(scratch.core(), engine(1));
+    const TableHandle handle = mount_on_core(scratch.core(), engine(1));
     TableLockGuard guard = lock_table(handle);
     TableEngine& table = table_engine_make_mut(guard);
     table.staged_deletions.push_back(1);
@@ -171,7 +171,7 @@ TEST(TableLookupTest, StatementTablesLockByNameAndReadAtTheVisibleEpoch) {
     options.visible_epoch = 4;
     options.visible_epoch_timestamp = types::HlcTimestamp{9, 0, 0};
     database_test::ScratchCore scratch(std::move(options));
-    const TableHandle handle = mount_table(scratch.core(), engine(1));
+    const TableHandle handle = mount_on_core(scratch.core(), engine(1));
     CoreStatementTables tables(scratch.core());
 
     auto locked = tables.lock_table("t");

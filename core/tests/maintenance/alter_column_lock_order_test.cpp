@@ -60,7 +60,7 @@ TEST(AlterColumnLockOrderTest, AlterColumnRunsBesideABackupDoctorAndCommitsAndEv
             expect_ok(backfill_column(database, "a", "v", default_of(std::nullopt)), "drop default");
             CommitInput input;
             input.txn_id = database.core().next_transaction_id().value_or(0);
-            input.snapshot = current_read_point(database.core()).value_or(ReadPoint{});
+            input.snapshot = current_read_point(database.core()).value_or(SnapshotStamp{});
             input.writes = {StagedWrite{a, staged_op::Insert{{Cell{1, Value::int64(1000 + i)}}}}};
             expect_ok(commit_write_set(database, std::move(input)), "insert");
             expect_ok(backfill_column(database, "a", "v", default_of(DefaultExpr::static_value(Value::int64(0)))),

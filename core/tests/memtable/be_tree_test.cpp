@@ -73,7 +73,7 @@ TEST(BeTree, EqualKeysAnswerWithTheLaterInsertOnBothLookupPaths) {
     EXPECT_EQ(tag_of(*by_epoch), 2);
 
     const RowVersion* best = nullptr;
-    tree_visit_key_versions(tree, 5, ReadPoint{hlc(9), 3}, best);
+    tree_visit_key_versions(tree, 5, SnapshotStamp{hlc(9), 3}, best);
     ASSERT_NE(best, nullptr);
     EXPECT_EQ(tag_of(*best), 2);
 }
@@ -81,7 +81,7 @@ TEST(BeTree, EqualKeysAnswerWithTheLaterInsertOnBothLookupPaths) {
 TEST(Visibility, ReadPointRules) {
     struct Case {
         const char* name;
-        ReadPoint at;
+        SnapshotStamp at;
         RowVersion v;
         bool visible;
     };
@@ -115,7 +115,7 @@ TEST(Memtable, FreezeMergesAtEightTreesAndKeepsLength) {
     EXPECT_EQ(m.frozen->front()->bytes, m.bytes_total);
     EXPECT_EQ(m.bytes_since_freeze, 0u);
     // The equal-key tie (epoch 7 in the 7th and 8th tree) still goes to the later one.
-    auto got = be_tree_get(m, 3, ReadPoint{{}, 7});
+    auto got = be_tree_get(m, 3, SnapshotStamp{{}, 7});
     ASSERT_TRUE(got);
     EXPECT_EQ(tag_of(*got), 70);
 }
@@ -141,11 +141,11 @@ TEST(Memtable, TombstoneCarriesColumnsOfTheLiveVersionBeforeIt) {
     memtable_put(m, version(4, 2, 42));
     memtable_put_tombstone(m, 4, 5);
     memtable_put_tombstone(m, 4, 7);  // the version before is itself deleted
-    auto first = be_tree_get(m, 4, ReadPoint{{}, 5});
+    auto first = be_tree_get(m, 4, SnapshotStamp{{}, 5});
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->row.deleted);
     EXPECT_EQ(tag_of(*first), 42);
-    auto second = be_tree_get(m, 4, ReadPoint{{}, 9});
+    auto second = be_tree_get(m, 4, SnapshotStamp{{}, 9});
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->row.deleted);
     EXPECT_TRUE(second->row.columns.empty());

@@ -17,7 +17,7 @@ using test::tag_of;
 using test::version;
 
 // (row_id, epoch, tag) of every row the scan returns.
-std::vector<std::tuple<uint64_t, uint64_t, int64_t>> scan_all(const Memtable& m, const ReadPoint& at) {
+std::vector<std::tuple<uint64_t, uint64_t, int64_t>> scan_all(const Memtable& m, const SnapshotStamp& at) {
     std::vector<std::tuple<uint64_t, uint64_t, int64_t>> out;
     auto scan = be_tree_cursor(m, at);
     for (;;) {
@@ -33,7 +33,7 @@ std::vector<std::tuple<uint64_t, uint64_t, int64_t>> scan_all(const Memtable& m,
 // one is found by a plain reading of the rules, independent of the engine.
 using Model = std::map<uint64_t, std::vector<RowVersion>>;
 
-std::optional<RowVersion> model_newest(const std::vector<RowVersion>& versions, const ReadPoint& at) {
+std::optional<RowVersion> model_newest(const std::vector<RowVersion>& versions, const SnapshotStamp& at) {
     auto visible = [&](const RowVersion& v) {
         bool by_ts = at.ts != types::HlcTimestamp{} && v.commit_ts.has_value();
         return by_ts ? *v.commit_ts <= at.ts : v.epoch() <= at.epoch;
@@ -72,7 +72,7 @@ TEST(MemtableModel, RandomVersionsMatchTheModelAtEveryReadPoint) {
         for (uint64_t epoch : {0u, 7u, 20u, 39u}) {
             // The stamped point's epoch differs from its timestamp, so stamped
             // and unstamped versions are judged by different bounds.
-            const ReadPoint points[] = {{{}, epoch}, {hlc(epoch * 10 + 5), (epoch + 13) % 40}};
+            const SnapshotStamp points[] = {{{}, epoch}, {hlc(epoch * 10 + 5), (epoch + 13) % 40}};
             for (const auto& at : points) {
                 std::vector<std::tuple<uint64_t, uint64_t, int64_t>> expected;
                 for (const auto& [row, versions] : model) {
@@ -118,7 +118,7 @@ TEST(MemtableScan, EdgeCases) {
     {
         Memtable m;
         memtable_put(m, version(3, 1, 9));
-        auto scan = be_tree_cursor(m, ReadPoint{{}, 1});
+        auto scan = be_tree_cursor(m, SnapshotStamp{{}, 1});
         auto first = memtable_scan_next(scan);
         ASSERT_TRUE(first && *first);
         EXPECT_EQ((*first)->row_id, 3u);
@@ -132,8 +132,8 @@ TEST(MemtableScan, EdgeCases) {
         Memtable m;
         for (uint64_t e : {5u, 7u, 9u}) memtable_put(m, version(1, e, int64_t(e)));
         memtable_put(m, version(2, 1, 100));
-        EXPECT_EQ(scan_all(m, ReadPoint{{}, 8}), (std::vector<std::tuple<uint64_t, uint64_t, int64_t>>{{1, 7, 7}, {2, 1, 100}}));
-        EXPECT_EQ(scan_all(m, ReadPoint{{}, 4}), (std::vector<std::tuple<uint64_t, uint64_t, int64_t>>{{2, 1, 100}}));
+        EXPECT_EQ(scan_all(m, SnapshotStamp{{}, 8}), (std::vector<std::tuple<uint64_t, uint64_t, int64_t>>{{1, 7, 7}, {2, 1, 100}}));
+        EXPECT_EQ(scan_all(m, SnapshotStamp{{}, 4}), (std::vector<std::tuple<uint64_t, uint64_t, int64_t>>{{2, 1, 100}}));
     }
     {
         // Equal keys in a frozen tree and in the active tree: the active one wins.
@@ -141,7 +141,7 @@ TEST(MemtableScan, EdgeCases) {
         memtable_put(m, version(1, 2, 1));
         memtable_freeze(m);
         memtable_put(m, version(1, 2, 2));
-        EXPECT_EQ(scan_all(m, ReadPoint{{}, 2}), (std::vector<std::tuple<uint64_t, uint64_t, int64_t>>{{1, 2, 2}}));
+        EXPECT_EQ(scan_all(m, SnapshotStamp{{}, 2}), (std::vector<std::tuple<uint64_t, uint64_t, int64_t>>{{1, 2, 2}}));
     }
     {
         // A buffered version equal to one in the leaf below: the leaf's comes
@@ -158,7 +158,7 @@ TEST(MemtableScan, EdgeCases) {
         ASSERT_TRUE(a && b && *a && *b);
         EXPECT_EQ(tag_of(**a), 1);
         EXPECT_EQ(tag_of(**b), 2);
-        auto scanned = scan_all(m, ReadPoint{{}, 1});
+        auto scanned = scan_all(m, SnapshotStamp{{}, 1});
         ASSERT_FALSE(scanned.empty());
         EXPECT_EQ(scanned.front(), (std::tuple<uint64_t, uint64_t, int64_t>{10, 1, 2}));
     }
@@ -174,7 +174,7 @@ TEST(MemtableScan, CancelledScopeStopsTreeScansButNotSmallLeaves) {
         for (uint64_t i = 0; i < 20; ++i) memtable_put(leaves, version(i, t));
         memtable_freeze(leaves);
     }
-    auto calm = be_tree_cursor(leaves, ReadPoint{{}, 1000});
+    auto calm = be_tree_cursor(leaves, SnapshotStamp{{}, 1000});
     uint64_t rows = 0;
     for (;;) {
         auto next = memtable_scan_next(calm, &scope);
@@ -187,7 +187,7 @@ TEST(MemtableScan, CancelledScopeStopsTreeScansButNotSmallLeaves) {
 
     Memtable deep;
     for (uint64_t i = 0; i < 100; ++i) memtable_put(deep, version(i, 1));
-    auto scan = be_tree_cursor(deep, ReadPoint{{}, 1});
+    auto scan = be_tree_cursor(deep, SnapshotStamp{{}, 1});
     auto first = memtable_scan_next(scan, &scope);
     ASSERT_FALSE(first);
     EXPECT_TRUE(first.error().is(ErrorKind::Cancelled));

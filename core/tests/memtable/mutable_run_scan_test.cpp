@@ -17,7 +17,7 @@ using Rows = std::vector<std::tuple<uint64_t, uint64_t, int64_t, bool>>;
 Rows scan_layers(const std::vector<Layer>& layers, uint64_t epoch, uint64_t* max_examined = nullptr) {
     std::vector<std::unique_ptr<MutableRunLayerSource>> sources;
     for (const auto& layer : layers) sources.push_back(std::make_unique<SlotArraySource>(layer));
-    MutableRunScan scan(std::move(sources), ReadPoint{{}, epoch});
+    MutableRunScan scan(std::move(sources), SnapshotStamp{{}, epoch});
     Rows out;
     while (auto next = mutable_run_scan_next(scan)) {
         out.emplace_back(next->row_id, next->committed_epoch, tag_of(*next->version), next->version->row.deleted);

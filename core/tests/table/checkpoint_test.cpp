@@ -372,8 +372,8 @@ class CheckpointRunLookupFaultTest : public CheckpointRunLookupTest,
                                      public ::testing::WithParamInterface<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(Steps, CheckpointRunLookupFaultTest,
-                         ::testing::Values("manifest.publication", "directory.temp_write", "directory.sync",
-                                           "directory.rename"),
+                         ::testing::Values("index.publish.after", "manifest.publication", "directory.temp_write",
+                                           "directory.sync", "directory.rename"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '.', '_');
@@ -427,7 +427,7 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     services->lifecycle->state = LifecycleState::Open;
     services->poison = std::make_shared<PoisonFlag>();
     services->sync = std::make_shared<SyncCoordinator>(services->lifecycle, services->poison);
-    services->sequencer = std::make_shared<std::mutex>();
+    services->sequencer = std::make_shared<SequencerMutex>();
     services->txn_ids = std::make_shared<TxnIdAllocator>(1);
     services->clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
     services->timestamps = std::make_shared<CommitTimestampMap>();

@@ -200,14 +200,17 @@ TEST_F(CompactionTest, AFaultAtEachPublicationStepLeavesARunSetThatReadsTheSameR
         std::optional<ErrorKind> error;
         bool new_in_memory;
         bool new_on_disk;
+        // After the manifest: whether lookups follow a run-lookup directory
+        // (else they probe the runs).
+        std::optional<bool> lookup_directory;
     };
     const std::vector<Case> cases = {
-        {"compaction.run_write", ErrorKind::Io, false, false},
-        {"compaction.manifest", ErrorKind::CommitOutcomeUnknown, true, false},
-        {"index.publish.before", std::nullopt, true, true},
-        {"compaction.replacement_publication", std::nullopt, true, true},
-        {"manifest.publication", std::nullopt, true, true},
-        {"directory.rename", std::nullopt, true, true},
+        {"compaction.run_write", ErrorKind::Io, false, false, std::nullopt},
+        {"compaction.manifest", ErrorKind::CommitOutcomeUnknown, true, false, std::nullopt},
+        {"index.publish.before", std::nullopt, true, true, true},
+        {"compaction.replacement_publication", std::nullopt, true, true, false},
+        {"manifest.publication", std::nullopt, true, true, false},
+        {"directory.rename", std::nullopt, true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.point);
@@ -230,6 +233,10 @@ TEST_F(CompactionTest, AFaultAtEachPublicationStepLeavesARunSetThatReadsTheSameR
             EXPECT_EQ(compacted.error().kind(), *c.error);
         }
         EXPECT_EQ(g.table.poisoned, c.point == std::string("compaction.manifest"));
+        if (c.lookup_directory) {
+            EXPECT_EQ(g.table.run_lookup.valid, *c.lookup_directory);
+            EXPECT_EQ(g.table.run_lookup.directory != nullptr, *c.lookup_directory);
+        }
         const TableEngine disk = reopened(g.table);
         EXPECT_EQ(run_ids(g.table.run_refs) == old, !c.new_in_memory);
         EXPECT_EQ(run_ids(disk.run_refs) == old, !c.new_on_disk);

@@ -265,7 +265,7 @@ TEST_F(KeyedTableWithAPlaintextRun, IsRefusedByReadsRecoveryAndCompactionAndNotK
 
     // The mount leaves a run it cannot open out of its open runs; the
     // recovery check above is what refuses the table at open.
-    auto mounted = mount_table(f.path(), f.context());
+    auto mounted = load_table_dir(f.path(), f.context());
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_EQ(mounted->opened_runs->find(plain_run, run_schema_of(mounted->schema)), nullptr);
 

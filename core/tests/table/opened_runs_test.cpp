@@ -84,7 +84,7 @@ TEST(OpenedRunsTest, ASchemaChangeOpensTheRunAfresh) {
     added.id = 3;
     added.name = "w";
     changed.columns.push_back(added);
-    install_schema(f.table, changed);
+    ASSERT_TRUE(install_schema(f.table, changed));
     auto rows = fetch_rows(f.table, {1}, {{}, 5}, 0);
     ASSERT_TRUE(rows) << describe(rows.error());
     ASSERT_EQ(rows->size(), 1u);

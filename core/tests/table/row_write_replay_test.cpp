@@ -52,7 +52,7 @@ TEST(RowWriteReplayTest, AKeysOlderOwnerIsDeletedAtTheNewRowsEpoch) {
     ASSERT_TRUE(old);
     EXPECT_TRUE(old->row.deleted);
     EXPECT_EQ(old->row.committed_epoch, 6u);
-    EXPECT_EQ(value_of(be_tree_get(f.table.memtable, 1, ReadPoint{{}, 5})->row), 10);
+    EXPECT_EQ(value_of(be_tree_get(f.table.memtable, 1, SnapshotStamp{{}, 5})->row), 10);
 }
 
 TEST(RowWriteReplayTest, RaisesTheRowIdAndAutoIncrementMarks) {

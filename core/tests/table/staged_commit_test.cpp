@@ -58,7 +58,7 @@ public:
         made->lifecycle = std::make_shared<LifecycleCell>();
         made->poison = std::make_shared<PoisonFlag>();
         made->sync = std::make_shared<SyncCoordinator>(made->lifecycle, made->poison);
-        made->sequencer = std::make_shared<std::mutex>();
+        made->sequencer = std::make_shared<SequencerMutex>();
         made->txn_ids = std::make_shared<TxnIdAllocator>(1);
         made->clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
         made->timestamps = std::make_shared<CommitTimestampMap>();

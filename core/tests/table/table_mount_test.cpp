@@ -63,7 +63,7 @@ protected:
         ASSERT_TRUE(written) << describe(written.error());
     }
 
-    Result<TableEngine> mount() { return mount_table(f.path(), f.context()); }
+    Result<TableEngine> mount() { return load_table_dir(f.path(), f.context()); }
 
     Manifest manifest_on_disk() {
         auto manifest = Manifest::load(f.path(), f.metadata_key_view());

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,42 @@ TEST(TableResetTest, FailedManifestWriteIsReportedAndChangesNothing) {
     EXPECT_EQ(f.table.row_count, 1u);
 }
 
+TEST(TableResetTest, ResetRemovesTheGlobalIndexFileDurably) {
+    TableFixture f;
+    f.in_new_run({{1, 1, 10}});
+    std::filesystem::create_directories(f.table.dir_path + "/_idx");
+    { std::ofstream(f.table.dir_path + "/_idx/global.idx") << "stale"; }
+    ASSERT_TRUE(reset_table_state(f.table, 7));
+    EXPECT_FALSE(std::filesystem::exists(f.table.dir_path + "/_idx/global.idx"));
+}
+
+// A removal that fails is reported: an index file left behind would be read
+// by the next open. The reset fails before anything changed; an install
+// keeps the new schema in place.
+TEST(TableResetTest, AFailedRemovalIsReported) {
+    TableFixture f;
+    f.in_memtable({{4, 3, 40}});
+    f.table.row_count = 1;
+    // A directory where the index file belongs cannot be removed as a file.
+    std::filesystem::create_directories(f.table.dir_path + "/_idx/global.idx/x");
+    auto reset = reset_table_state(f.table, 7);
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(reset.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(memtable_len(f.table.memtable), 1u);
+    EXPECT_EQ(f.table.row_count, 1u);
+    EXPECT_FALSE(Manifest::load(f.table.dir_path, std::nullopt));
+
+    // `_shadow` a link: refused and left in place.
+    std::filesystem::create_directory_symlink(f.table.dir_path + "/_idx", f.table.dir_path + "/_shadow");
+    Schema with_auto = two_int_schema();
+    with_auto.columns[1].flags.bits |= ColumnFlags::kAutoIncrement;
+    auto installed = install_schema(f.table, with_auto);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(f.table.auto_increment.state, AutoIncState::Unseeded);
+    EXPECT_TRUE(std::filesystem::is_symlink(f.table.dir_path + "/_shadow"));
+}
+
 TEST(TableResetTest, InstallSchemaFollowsTheAutoIncrementColumnAndForgetsResults) {
     TableFixture f;
     auto cache = std::make_shared<CountingResultCache>();
@@ -69,12 +106,12 @@ TEST(TableResetTest, InstallSchemaFollowsTheAutoIncrementColumnAndForgetsResults
     Schema with_auto = two_int_schema();
     with_auto.columns[1].flags.bits |= ColumnFlags::kAutoIncrement;
     f.table.auto_increment = {AutoIncState::Seeded, 1, 40};
-    install_schema(f.table, with_auto);
+    ASSERT_TRUE(install_schema(f.table, with_auto));
     EXPECT_EQ(f.table.auto_increment.state, AutoIncState::Unseeded);
     EXPECT_EQ(f.table.auto_increment.column_id, 2u);
     EXPECT_EQ(f.table.auto_increment.next, 0);
     EXPECT_FALSE(std::filesystem::exists(f.table.dir_path + "/_shadow"));
-    install_schema(f.table, two_int_schema());
+    ASSERT_TRUE(install_schema(f.table, two_int_schema()));
     EXPECT_EQ(f.table.auto_increment.state, AutoIncState::Absent);
     EXPECT_EQ(cache->invalidations, 2);
 }

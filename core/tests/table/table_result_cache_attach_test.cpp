@@ -18,6 +18,12 @@ namespace {
 using testing::persistable_result;
 using testing::ScratchDir;
 
+DurableDir opened(const std::string& dir) {
+    auto root = open_durable_root(dir);
+    EXPECT_TRUE(root) << root.error().text();
+    return root ? std::move(*root) : DurableDir{};
+}
+
 TEST(TableResultCacheAttachTest, MountedTableFindsItsPersistedResults) {
     ScratchDir scratch;
     scratch.mkdirs("tables/7");
@@ -27,7 +33,7 @@ TEST(TableResultCacheAttachTest, MountedTableFindsItsPersistedResults) {
     scratch.write("tables/7/_rcache/0000000000000003.bin.tmp", "interrupted");
 
     TableEngine table = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
-    auto cache = attach_table_result_cache(table, table_dir, std::nullopt, 7, 3, 42);
+    auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42);
     ASSERT_EQ(table.result_cache, cache);
     std::lock_guard lock(cache->mutex());
     EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::Attached);
@@ -44,19 +50,19 @@ TEST(TableResultCacheAttachTest, KeyedCacheSealsWhatItPersists) {
     key_bytes.fill(0x42);
     {
         TableEngine table = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
-        auto cache = attach_table_result_cache(table, table_dir, SecretKey(key_bytes), 7, 3, 42);
+        auto cache = attach_table_result_cache(table, opened(table_dir), SecretKey(key_bytes), 7, 3, 42);
         std::lock_guard lock(cache->mutex());
         cache->insert(ResultIdentity{7, 3, 42, 5, 0}, persistable_result(5));
     }
     {
         TableEngine keyed = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
-        auto reopened = attach_table_result_cache(keyed, table_dir, SecretKey(key_bytes), 7, 3, 42);
+        auto reopened = attach_table_result_cache(keyed, opened(table_dir), SecretKey(key_bytes), 7, 3, 42);
         std::lock_guard lock(reopened->mutex());
         EXPECT_TRUE(reopened->entries().contains(5));
     }
     // Without the key the sealed entry does not open, and is dropped.
     TableEngine plain = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
-    auto unkeyed = attach_table_result_cache(plain, table_dir, std::nullopt, 7, 3, 42);
+    auto unkeyed = attach_table_result_cache(plain, opened(table_dir), std::nullopt, 7, 3, 42);
     std::lock_guard lock(unkeyed->mutex());
     EXPECT_FALSE(unkeyed->entries().contains(5));
     EXPECT_FALSE(scratch.has("tables/7/_rcache/0000000000000005.bin"));
@@ -64,10 +70,10 @@ TEST(TableResultCacheAttachTest, KeyedCacheSealsWhatItPersists) {
 
 TEST(TableResultCacheAttachTest, AWorkerThatCannotStartDoesNotFailTheTable) {
     ScratchDir scratch;
-    scratch.write("tables/7", "a file, so nothing can be created beneath it");
+    scratch.write("tables/7/_rcache", "a file where the cache directory belongs");
     const std::string table_dir = scratch.at("tables/7");
     TableEngine table = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
-    auto cache = attach_table_result_cache(table, table_dir, std::nullopt, 7, 3, 42);
+    auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42);
     ASSERT_EQ(table.result_cache, cache);
     std::lock_guard lock(cache->mutex());
     EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::SpawnFailed);

@@ -147,7 +147,7 @@ TEST_P(TableStorageCreationTest, RefusesADirectoryThatHoldsAnything) {
 TEST_P(TableStorageCreationTest, MountingWhatCreationWroteGivesTheSameTable) {
     auto created = create_table_storage(f.path(), auto_increment_schema(), TableDirFixture::kTableId, f.context());
     ASSERT_TRUE(created) << describe(created.error());
-    auto mounted = mount_table(f.path(), f.context());
+    auto mounted = load_table_dir(f.path(), f.context());
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_EQ(mounted->table_id, created->table_id);
     EXPECT_EQ(mounted->name, created->name);
@@ -186,7 +186,7 @@ TEST_P(TableCreationFaultTest, FailedCreationLeavesNothingForTheNextOne) {
     const Schema second = auto_increment_schema();
     auto created = create_table_storage(f.path(), second, TableDirFixture::kTableId, f.context());
     ASSERT_TRUE(created) << describe(created.error());
-    auto mounted = mount_table(f.path(), f.context());
+    auto mounted = load_table_dir(f.path(), f.context());
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_EQ(mounted->schema, second);
     EXPECT_TRUE(mounted->run_refs.empty());

@@ -91,7 +91,7 @@ inline CommitLogServices scratch_commit_log_services(const ScratchDir& dir) {
     s.log = std::make_shared<WalLock>(std::move(*wal));
     s.sync = std::make_shared<SyncCoordinator>(s.lifecycle, s.poison);
     s.visibility = std::make_shared<CommitVisibility>(0);
-    s.sequencer = std::make_shared<std::mutex>();
+    s.sequencer = std::make_shared<SequencerMutex>();
     s.txn_ids = std::make_shared<TxnIdAllocator>(1);
     s.clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
     s.timestamps = std::make_shared<CommitTimestampMap>();

@@ -72,7 +72,7 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
 }
 
 // Rows that satisfy every condition, as native columns of the request.
-QueryResult<core::ColumnSet> rows_by_conditions(const core::TableEngine& engine, const core::ReadPoint& at,
+QueryResult<core::ColumnSet> rows_by_conditions(const core::TableEngine& engine, const core::SnapshotStamp& at,
                                                 const std::vector<core::QueryCondition>& conditions,
                                                 const std::vector<core::ColumnDef>& columns,
                                                 const core::CancellationScope* scope) {
@@ -114,7 +114,7 @@ QueryResult<std::shared_ptr<ScanPlan>> engine_plan(const EngineTable& table, con
     const core::CancellationScope* scope = scope_of(counter);
     const core::DatabaseCore& core = table.database()->core();
     std::optional<core::SnapshotPin> own_pin;
-    core::ReadPoint at;
+    core::SnapshotStamp at;
     if (table.historical()) {
         at = table.historical()->at;
     } else {

@@ -44,7 +44,7 @@ struct TableBinding {
 
 // A historical read point and the pin that keeps its row versions.
 struct HistoricalRead {
-    core::ReadPoint at;
+    core::SnapshotStamp at;
     std::shared_ptr<core::SnapshotPin> pin;
 };
 

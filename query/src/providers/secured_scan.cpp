@@ -158,7 +158,7 @@ QueryResult<ScannedColumns> secured_scan(const SecuredScanRequest& request, Exec
                       : open_table_for_execution(read_point, database.core(), request.handle, scope);
     if (!cursor) return fail(std::move(cursor.error()));
     const core::TableEngine& table = cursor->table();
-    const core::ReadPoint at = cursor->read_point();
+    const core::SnapshotStamp at = cursor->read_point();
 
     auto visible = core::rls_visible_row_ids(database.core(), request.table_name, table, at, security->security,
                                              security->security_version, security->principal, nullptr);

@@ -35,7 +35,7 @@ struct SecuredScanRequest {
     std::optional<core::Principal> principal;
     bool reresolve_principal = false;
     // Set for a historical read: that pinned read point, and no conditions.
-    std::optional<core::ReadPoint> historical;
+    std::optional<core::SnapshotStamp> historical;
     // The ids of the columns read, in the order the scan produces them;
     // empty: only the row count is needed.
     std::vector<std::uint16_t> columns;

@@ -12,7 +12,7 @@ namespace rerazuder::query::providers {
 namespace {
 
 core::SnapshotCursor share_at(const core::DatabaseCore& core, const core::TableLockGuard& guard,
-                              const core::ReadPoint& at) {
+                              const core::SnapshotStamp& at) {
     core.epoch_pins()->pin(at.epoch);
     core::SnapshotPin pin(core.epoch_pins(), at);
     std::shared_ptr<const core::TableEngine> table = guard.share();
@@ -46,7 +46,7 @@ QueryResult<core::SnapshotCursor> open_table_for_execution(ExecutionReadPoint& e
 }
 
 QueryResult<core::SnapshotCursor> open_table_at(const core::DatabaseCore& core, const core::TableHandle& handle,
-                                                const core::ReadPoint& at, const core::CancellationScope* scope) {
+                                                const core::SnapshotStamp& at, const core::CancellationScope* scope) {
     auto guard = lock(handle, scope);
     if (!guard) return fail(std::move(guard.error()));
     return share_at(core, *guard, at);

@@ -26,6 +26,6 @@ QueryResult<core::SnapshotCursor> open_table_for_execution(ExecutionReadPoint& e
 // At `at`, an epoch some holder keeps pinned (an execution, a historical
 // provider).
 QueryResult<core::SnapshotCursor> open_table_at(const core::DatabaseCore& core, const core::TableHandle& handle,
-                                                const core::ReadPoint& at, const core::CancellationScope* scope);
+                                                const core::SnapshotStamp& at, const core::CancellationScope* scope);
 
 }  // namespace rerazuder::query::providers

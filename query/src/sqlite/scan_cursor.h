@@ -43,7 +43,7 @@ public:
     ExecutionReadPoint& operator=(const ExecutionReadPoint&) = delete;
 
     // Nothing until the first scan fixed it.
-    std::optional<core::ReadPoint> read_point() const {
+    std::optional<core::SnapshotStamp> read_point() const {
         if (!pin_) return std::nullopt;
         return pin_->read_point();
     }
@@ -57,7 +57,7 @@ public:
 
     // The fixed read point, or the visible epoch of `database` pinned now
     // (begin_snapshot's refusal becomes a Core error).
-    QueryResult<core::ReadPoint> pin_or_reuse(const core::DatabaseCore& database) {
+    QueryResult<core::SnapshotStamp> pin_or_reuse(const core::DatabaseCore& database) {
         if (!pin_) {
             auto pin = core::begin_snapshot(database);
             if (!pin) return fail(QueryError::core(std::move(pin.error())));

@@ -206,7 +206,7 @@ TEST_F(EngineScanTest, TheEnginesRefusalOfAnIndexSearchIsPassedOn) {
 TEST_F(EngineScanTest, AHistoricalTableReadsItsPinnedReadPointWithoutConditions) {
     auto pin = core::begin_snapshot(db()->core());
     ASSERT_TRUE(pin.has_value());
-    const core::ReadPoint at = pin->read_point();
+    const core::SnapshotStamp at = pin->read_point();
     insert("t", {{cell(1, core::Value::int64(11)), cell(2, text("carol"))}});
     auto historical = EngineTable::create_as_of(handle("t"),
                                                 HistoricalRead{at, std::make_shared<core::SnapshotPin>(std::move(*pin))},

@@ -83,7 +83,7 @@ TEST_F(EngineTableTest, TheThreeFormsAndHowTheyClassify) {
 
     auto pin = core::begin_snapshot(db()->core());
     ASSERT_TRUE(pin.has_value());
-    const core::ReadPoint at = pin->read_point();
+    const core::SnapshotStamp at = pin->read_point();
     TableBinding binding{"t", std::nullopt, db(), false};
     auto historical = EngineTable::create_as_of(
         handle("t"), HistoricalRead{at, std::make_shared<core::SnapshotPin>(std::move(*pin))}, binding,

@@ -17,6 +17,11 @@
 
 namespace rerazuder::core {
 
+namespace {
+Result<void> write_catalog_command(const CatalogCommand& command, platform::json::JsonWriter& out);
+}  // namespace
+
+
 namespace json = platform::json;
 using namespace catalog_cmd;
 
@@ -312,8 +317,8 @@ Result<json::JsonValue> parsed_back(const std::string& text) {
     return std::move(*value);
 }
 
-}  // namespace
-
+// The command's text in place inside a larger document; on failure the
+// writer holds a partial text, which the caller discards.
 Result<void> write_catalog_command(const CatalogCommand& command, json::JsonWriter& out) {
     return std::visit(
         [&](const auto& variant) -> Result<void> {
@@ -325,6 +330,8 @@ Result<void> write_catalog_command(const CatalogCommand& command, json::JsonWrit
         },
         command);
 }
+
+}  // namespace
 
 Result<void> CatalogCommandRecord::write_json(json::JsonWriter& out) const { return write_record(*this, out); }
 

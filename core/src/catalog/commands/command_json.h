@@ -31,9 +31,6 @@ namespace rerazuder::core {
 // up and nothing is appended.
 Result<void> serialize_command_record(const CatalogCommandRecord& record, std::string& out);
 Result<void> serialize_catalog_command(const CatalogCommand& command, std::string& out);
-// The command's text in place inside a larger document; on failure the
-// writer holds a partial text, which the caller discards.
-Result<void> write_catalog_command(const CatalogCommand& command, platform::json::JsonWriter& out);
 
 // The same structure as a tree, members in the same order; fails as the text
 // writers do, and also when the text would nest deeper than its reader reads.

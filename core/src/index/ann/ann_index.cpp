@@ -18,8 +18,6 @@ const AnnCheck& no_op_check() {
     return check;
 }
 
-AnnOptions default_ann_options() { return AnnOptions{}; }
-
 namespace {
 
 [[noreturn]] void unreachable(const std::string& what) {

@@ -29,9 +29,6 @@ inline constexpr std::size_t kMaxSealedSegments = 7;
 std::unique_ptr<AnnBackend> make_backend(uint64_t dimension, uint64_t m, uint64_t ef_construction,
                                          const AnnOptions& options);
 
-// The options an index definition without ANN options stands for.
-AnnOptions default_ann_options();
-
 class AnnIndex {
 public:
     AnnIndex(uint64_t dimension, uint64_t m, uint64_t ef_construction, uint64_t ef_search, AnnOptions options);

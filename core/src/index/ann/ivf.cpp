@@ -20,6 +20,9 @@ std::vector<std::pair<float, uint64_t>> centroid_distances(std::span<const float
     return out;
 }
 
+namespace {
+
+// The lowest-numbered centroid at the strictly smallest distance (0 when none is).
 uint64_t nearest_centroid(std::span<const float> vector, const std::vector<std::vector<float>>& centroids) {
     float best = std::numeric_limits<float>::infinity();
     uint64_t at = 0;
@@ -32,8 +35,6 @@ uint64_t nearest_centroid(std::span<const float> vector, const std::vector<std::
     }
     return at;
 }
-
-namespace {
 
 using Centroids = std::vector<std::vector<float>>;
 using Lists = std::map<uint64_t, IvfList>;

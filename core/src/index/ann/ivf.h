@@ -17,7 +17,4 @@ namespace rerazuder::core::index {
 std::vector<std::pair<float, uint64_t>> centroid_distances(std::span<const float> query,
                                                            const std::vector<std::vector<float>>& centroids);
 
-// The lowest-numbered centroid at the strictly smallest distance (0 when none is).
-uint64_t nearest_centroid(std::span<const float> vector, const std::vector<std::vector<float>>& centroids);
-
 }  // namespace rerazuder::core::index

@@ -27,7 +27,7 @@ bool is_true(const std::optional<Value>& cell) { return cell && cell->kind() == 
 }  // namespace
 
 Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
-                                                            const ReadPoint& at) {
+                                                            const SnapshotStamp& at) {
     if (run.header().row_count == 0) return std::optional<VersionLocation>();
     const ColumnPageHeader* ids = run.column(kRowIdColumn);
     if (!ids) return fail(missing_row_ids());
@@ -74,15 +74,7 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
     return found;
 }
 
-Result<std::optional<CellProbe>> probe_cell(const SortedRun& run, uint64_t row_id, const ReadPoint& at,
-                                            uint16_t column_id) {
-    auto value = probe_value(run, row_id, at, column_id);
-    if (!value) return fail(std::move(value.error()));
-    if (!*value) return std::optional<CellProbe>();
-    return std::optional<CellProbe>(CellProbe{(*value)->version.epoch, (*value)->version.deleted, (*value)->value});
-}
-
-Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const ReadPoint& at,
+Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at,
                                               uint16_t column_id) {
     auto found = find_visible_version(run, row_id, at);
     if (!found) return fail(std::move(found.error()));
@@ -97,7 +89,7 @@ Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row
     return std::optional<ValueProbe>(ValueProbe{{loc.commit_hlc, loc.epoch, is_true(*deleted)}, std::move(*value)});
 }
 
-Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t row_id, const ReadPoint& at) {
+Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {
     auto found = find_visible_version(run, row_id, at);
     if (!found) return fail(std::move(found.error()));
     if (!*found) return std::optional<VersionProbe>();

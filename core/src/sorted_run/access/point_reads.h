@@ -47,12 +47,10 @@ struct ValueProbe {
 };
 
 Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
-                                                            const ReadPoint& at);
-Result<std::optional<CellProbe>> probe_cell(const SortedRun& run, uint64_t row_id, const ReadPoint& at,
-                                            uint16_t column_id);
-Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const ReadPoint& at,
+                                                            const SnapshotStamp& at);
+Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at,
                                               uint16_t column_id);
-Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t row_id, const ReadPoint& at);
+Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at);
 Result<RowVersion> read_row_at(const SortedRun& run, uint64_t page, uint64_t index_in_page);
 
 }  // namespace rerazuder::core

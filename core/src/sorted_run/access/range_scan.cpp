@@ -20,7 +20,7 @@ namespace {
 // Walks the column's pages with a cursor over the visible positions; every
 // visible row of a page read is tested against the bounds.
 template <class Bounds>
-Result<std::vector<uint64_t>> range_scan(const SortedRun& run, uint16_t column_id, const ReadPoint& at,
+Result<std::vector<uint64_t>> range_scan(const SortedRun& run, uint16_t column_id, const SnapshotStamp& at,
                                          const TypeId& type, const Bounds& bounds) {
     const ColumnPageHeader* entry = run.column(column_id);
     if (!entry) return std::vector<uint64_t>{};
@@ -50,13 +50,13 @@ Result<std::vector<uint64_t>> range_scan(const SortedRun& run, uint16_t column_i
 }  // namespace
 
 Result<std::vector<uint64_t>> scan_f64_range(const SortedRun& run, uint16_t column_id, double low, bool low_inclusive,
-                                             double high, bool high_inclusive, const ReadPoint& at) {
+                                             double high, bool high_inclusive, const SnapshotStamp& at) {
     return range_scan(run, column_id, at, TypeId(TypeKind::Float64),
                       F64RangeBounds{low, low_inclusive, high, high_inclusive});
 }
 
 Result<std::vector<uint64_t>> scan_i64_range(const SortedRun& run, uint16_t column_id, int64_t low, int64_t high,
-                                             const ReadPoint& at) {
+                                             const SnapshotStamp& at) {
     return range_scan(run, column_id, at, TypeId(TypeKind::Int64), I64RangeBounds{low, high});
 }
 

@@ -19,7 +19,7 @@ Result<std::vector<std::optional<types::HlcTimestamp>>> run_hlcs(const SortedRun
 
 // Every row visible without consulting epochs or deletion markers: a
 // unique-row-id run created at or before the read epoch.
-Result<RunScan> scan_unique_run(const SortedRun& run, const ReadPoint& at) {
+Result<RunScan> scan_unique_run(const SortedRun& run, const SnapshotStamp& at) {
     auto ids = decode_whole_column(run, kRowIdColumn);
     if (!ids) return fail(std::move(ids.error()));
     const auto* id_data = std::get_if<NativeInt64>(&ids->storage());
@@ -46,7 +46,7 @@ Result<RunScan> scan_unique_run(const SortedRun& run, const ReadPoint& at) {
 
 }  // namespace
 
-Result<RunScan> scan_run(const SortedRun& run, const ReadPoint& at) {
+Result<RunScan> scan_run(const SortedRun& run, const SnapshotStamp& at) {
     const RunHeader& header = run.header();
     if (header.row_count == 0) return RunScan{};
     if ((header.flags & kRunFlagUniqueRowIds) != 0 && !run.assigned_epoch() && header.epoch_created <= at.epoch) {
@@ -91,7 +91,7 @@ Result<RunScan> scan_run(const SortedRun& run, const ReadPoint& at) {
     return out;
 }
 
-Result<std::vector<uint64_t>> visible_positions(const SortedRun& run, const ReadPoint& at) {
+Result<std::vector<uint64_t>> visible_positions(const SortedRun& run, const SnapshotStamp& at) {
     if (run.header().row_count == 0) return std::vector<uint64_t>{};
     auto sys = system_columns(run);
     if (!sys) return fail(std::move(sys.error()));

@@ -19,12 +19,12 @@ struct RunScan {
     std::vector<uint64_t> row_ids;
 };
 
-Result<RunScan> scan_run(const SortedRun& run, const ReadPoint& at);
-Result<std::vector<uint64_t>> visible_positions(const SortedRun& run, const ReadPoint& at);
+Result<RunScan> scan_run(const SortedRun& run, const SnapshotStamp& at);
+Result<std::vector<uint64_t>> visible_positions(const SortedRun& run, const SnapshotStamp& at);
 // Row ids of the visible rows whose value lies in the range, in position order.
 Result<std::vector<uint64_t>> scan_f64_range(const SortedRun& run, uint16_t column_id, double low, bool low_inclusive,
-                                             double high, bool high_inclusive, const ReadPoint& at);
+                                             double high, bool high_inclusive, const SnapshotStamp& at);
 Result<std::vector<uint64_t>> scan_i64_range(const SortedRun& run, uint16_t column_id, int64_t low, int64_t high,
-                                             const ReadPoint& at);
+                                             const SnapshotStamp& at);
 
 }  // namespace rerazuder::core

@@ -32,7 +32,7 @@ struct ChosenVersion {
 
 class VersionChoice {
 public:
-    void offer(const ReadPoint& at, RowVersion candidate, uint64_t position) {
+    void offer(const SnapshotStamp& at, RowVersion candidate, uint64_t position) {
         const RowVersion* best = chosen_ ? &chosen_->version : nullptr;
         keep_newest_visible(at, best, candidate);
         if (best == &candidate) chosen_ = ChosenVersion{std::move(candidate), position};

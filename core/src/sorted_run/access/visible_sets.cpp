@@ -21,7 +21,7 @@ uint64_t int_or_zero(const std::vector<Value>& values, std::size_t p) {
 
 // The chosen version of every row id from whole-column values, walking every
 // position (versions of one row id need not be adjacent here).
-Result<std::unordered_map<uint64_t, ChosenVersion>> choose_from_values(const SortedRun& run, const ReadPoint& at) {
+Result<std::unordered_map<uint64_t, ChosenVersion>> choose_from_values(const SortedRun& run, const SnapshotStamp& at) {
     auto ids = run.column_values(kRowIdColumn);
     if (!ids) return fail(std::move(ids.error()));
     auto epochs = run.column_values(kEpochColumn);
@@ -47,7 +47,7 @@ Result<std::unordered_map<uint64_t, ChosenVersion>> choose_from_values(const Sor
 
 }  // namespace
 
-Result<std::vector<RowVersion>> visible_rows(const SortedRun& run, const ReadPoint& at) {
+Result<std::vector<RowVersion>> visible_rows(const SortedRun& run, const SnapshotStamp& at) {
     if (run.header().row_count == 0) return std::vector<RowVersion>{};
     auto chosen = choose_from_values(run, at);
     if (!chosen) return fail(std::move(chosen.error()));
@@ -63,14 +63,14 @@ Result<std::vector<RowVersion>> visible_rows(const SortedRun& run, const ReadPoi
     return rows;
 }
 
-Result<std::vector<RowVersion>> live_rows(const SortedRun& run, const ReadPoint& at) {
+Result<std::vector<RowVersion>> live_rows(const SortedRun& run, const SnapshotStamp& at) {
     auto rows = visible_rows(run, at);
     if (!rows) return fail(std::move(rows.error()));
     std::erase_if(*rows, [](const RowVersion& v) { return v.row.deleted; });
     return rows;
 }
 
-Result<std::vector<uint64_t>> value_visible_positions(const SortedRun& run, const ReadPoint& at) {
+Result<std::vector<uint64_t>> value_visible_positions(const SortedRun& run, const SnapshotStamp& at) {
     if (run.header().row_count == 0) return std::vector<uint64_t>{};
     auto chosen = choose_from_values(run, at);
     if (!chosen) return fail(std::move(chosen.error()));
@@ -88,7 +88,7 @@ Result<std::vector<uint64_t>> value_visible_positions(const SortedRun& run, cons
     return positions;
 }
 
-Result<std::vector<uint64_t>> deleted_row_ids(const SortedRun& run, const ReadPoint& at) {
+Result<std::vector<uint64_t>> deleted_row_ids(const SortedRun& run, const SnapshotStamp& at) {
     const RunHeader& header = run.header();
     if (header.row_count == 0) return std::vector<uint64_t>{};
     const bool has_hlc = run.column(kCommitHlcColumn) != nullptr;

@@ -15,10 +15,10 @@
 namespace rerazuder::core {
 
 // The chosen version of every row id, deletion markers included.
-Result<std::vector<RowVersion>> visible_rows(const SortedRun& run, const ReadPoint& at);
-Result<std::vector<RowVersion>> live_rows(const SortedRun& run, const ReadPoint& at);
-Result<std::vector<uint64_t>> value_visible_positions(const SortedRun& run, const ReadPoint& at);
-Result<std::vector<uint64_t>> deleted_row_ids(const SortedRun& run, const ReadPoint& at);
+Result<std::vector<RowVersion>> visible_rows(const SortedRun& run, const SnapshotStamp& at);
+Result<std::vector<RowVersion>> live_rows(const SortedRun& run, const SnapshotStamp& at);
+Result<std::vector<uint64_t>> value_visible_positions(const SortedRun& run, const SnapshotStamp& at);
+Result<std::vector<uint64_t>> deleted_row_ids(const SortedRun& run, const SnapshotStamp& at);
 // Every version in position order; ResourceLimitExceeded past `limit`.
 Result<std::vector<RowVersion>> materialize_rows(const SortedRun& run, const CancellationScope* scope, uint64_t limit);
 

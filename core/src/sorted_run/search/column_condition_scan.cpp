@@ -67,7 +67,7 @@ Result<std::vector<uint64_t>> scan_column_i64(const SortedRun& run, uint16_t col
     return range_candidates(run, column_id, run.column_type(column_id), I64RangeBounds{low, high});
 }
 
-Result<std::vector<uint64_t>> scan_nulls(const SortedRun& run, uint16_t column_id, bool is_null, const ReadPoint& at) {
+Result<std::vector<uint64_t>> scan_nulls(const SortedRun& run, uint16_t column_id, bool is_null, const SnapshotStamp& at) {
     const ColumnPageHeader* entry = run.column(column_id);
     if (entry == nullptr) {
         if (!is_null) return std::vector<uint64_t>{};
@@ -107,7 +107,7 @@ Result<std::vector<uint64_t>> scan_nulls(const SortedRun& run, uint16_t column_i
 }
 
 Result<std::optional<std::vector<uint64_t>>> scan_condition(const SortedRun& run, const QueryCondition& condition,
-                                                            const ReadPoint& at) {
+                                                            const SnapshotStamp& at) {
     using Q = QueryCondition;
     using Answer = Result<std::optional<std::vector<uint64_t>>>;
     auto some = [](Result<std::vector<uint64_t>> ids) -> Answer {

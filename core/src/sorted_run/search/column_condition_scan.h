@@ -25,12 +25,12 @@ Result<std::vector<uint64_t>> scan_column_i64(const SortedRun& run, uint16_t col
 // Row ids of the rows visible at `at` whose value is null (`is_null`) or
 // not, in position order. A run written before the column existed holds it
 // as null in every row.
-Result<std::vector<uint64_t>> scan_nulls(const SortedRun& run, uint16_t column_id, bool is_null, const ReadPoint& at);
+Result<std::vector<uint64_t>> scan_nulls(const SortedRun& run, uint16_t column_id, bool is_null, const SnapshotStamp& at);
 
 // The run's candidates for a Range, RangeF64, IsNull or IsNotNull condition
 // (the read point matters only to the null scans); none for a condition
 // that only an index or a row check answers.
 Result<std::optional<std::vector<uint64_t>>> scan_condition(const SortedRun& run, const QueryCondition& condition,
-                                                            const ReadPoint& at);
+                                                            const SnapshotStamp& at);
 
 }  // namespace rerazuder::core

@@ -145,12 +145,16 @@ uint64_t condition_fingerprint(const QueryCondition& condition) {
     return s.finish();
 }
 
+namespace {
+
 std::vector<uint64_t> condition_fingerprints(std::span<const QueryCondition> conditions) {
     std::vector<uint64_t> out;
     out.reserve(conditions.size());
     for (const QueryCondition& condition : conditions) out.push_back(condition_fingerprint(condition));
     return out;
 }
+
+}  // namespace
 
 uint64_t result_cache_key(std::span<const QueryCondition> conditions,
                           const std::optional<std::vector<uint16_t>>& projection, uint64_t epoch) {

@@ -19,7 +19,6 @@ namespace rerazuder::core {
 
 // SipHash-1-3 (zero key) over the condition's canonical byte stream.
 uint64_t condition_fingerprint(const QueryCondition& condition);
-std::vector<uint64_t> condition_fingerprints(std::span<const QueryCondition> conditions);
 
 // Independent of the conditions' order; a repeated condition changes it, and
 // an absent projection differs from an empty one.

@@ -89,7 +89,7 @@ std::optional<AggregateValue> fold_rows(const std::vector<Row>& rows, uint16_t c
     return float_answer(fold, function);
 }
 
-Answer row_count(DirectAggregateTable& table, const ReadPoint& at, std::span<const QueryCondition> conditions,
+Answer row_count(DirectAggregateTable& table, const SnapshotStamp& at, std::span<const QueryCondition> conditions,
                  const CancellationScope* scope) {
     auto source = table.scan_batches_direct(at, {}, conditions);
     if (!source) return fail(std::move(source.error()));
@@ -101,7 +101,7 @@ Answer row_count(DirectAggregateTable& table, const ReadPoint& at, std::span<con
 
 }  // namespace
 
-Answer aggregate_column_direct(DirectAggregateTable& table, const ReadPoint& at, std::optional<uint16_t> column_id,
+Answer aggregate_column_direct(DirectAggregateTable& table, const SnapshotStamp& at, std::optional<uint16_t> column_id,
                                std::span<const QueryCondition> conditions, AggregateFunction function,
                                const CancellationScope* scope) {
     if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));

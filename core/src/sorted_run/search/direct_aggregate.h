@@ -18,7 +18,7 @@
 namespace rerazuder::core {
 
 // Without a column only Count is answered (a row count).
-Result<std::optional<AggregateValue>> aggregate_column_direct(DirectAggregateTable& table, const ReadPoint& at,
+Result<std::optional<AggregateValue>> aggregate_column_direct(DirectAggregateTable& table, const SnapshotStamp& at,
                                                               std::optional<uint16_t> column_id,
                                                               std::span<const QueryCondition> conditions,
                                                               AggregateFunction function,

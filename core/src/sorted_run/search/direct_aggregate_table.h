@@ -42,13 +42,13 @@ public:
 
     // None unless the table lives in exactly one run with nothing pending.
     virtual Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> scan_single_run_direct(
-        const ReadPoint& at, std::span<const uint16_t> column_ids) = 0;
+        const SnapshotStamp& at, std::span<const uint16_t> column_ids) = 0;
     // Null when the runs cannot serve the projection and conditions alone.
     virtual Result<std::unique_ptr<NativeBatchSource>> scan_batches_direct(
-        const ReadPoint& at, std::span<const ProjectedColumn> projection,
+        const SnapshotStamp& at, std::span<const ProjectedColumn> projection,
         std::span<const QueryCondition> conditions) = 0;
     // The visible rows that satisfy every condition.
-    virtual Result<std::vector<Row>> collect_matching_rows(const ReadPoint& at,
+    virtual Result<std::vector<Row>> collect_matching_rows(const SnapshotStamp& at,
                                                            std::span<const QueryCondition> conditions,
                                                            const CancellationScope* scope) = 0;
 };

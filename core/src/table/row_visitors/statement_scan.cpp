@@ -7,8 +7,11 @@
 #include "core/src/table/saturating.h"
 
 namespace rerazuder::core {
-namespace {
 
+namespace {
+QueryResult<Schema> scan_table_for_statement(VisibleRowVisitorContext& context, StatementTables& tables,
+                                             std::string_view table_name, const CancellationScope* scope,
+                                             const StatementRowStep& step);
 // The resources an ordered form meters; string literals, as the error keeps them.
 struct OrderedMeters {
     const char* rows;
@@ -43,8 +46,10 @@ QueryResult<Schema> collect_matches(VisibleRowVisitorContext& context, Statement
         });
 }
 
-}  // namespace
-
+// Looks the table up and locks it, copies its schema, takes its read point,
+// scans it with `step` under the visitor protocol and releases the lock;
+// returns the schema copy, or the statement's error by the protocol's
+// outcome rule. A failed lookup returns its error as Core before any lock.
 QueryResult<Schema> scan_table_for_statement(VisibleRowVisitorContext& context, StatementTables& tables,
                                              std::string_view table_name, const CancellationScope* scope,
                                              const StatementRowStep& step) {
@@ -58,6 +63,8 @@ QueryResult<Schema> scan_table_for_statement(VisibleRowVisitorContext& context, 
     if (auto outcome = visitor_outcome(context, scanned); !outcome) return fail(std::move(outcome.error()));
     return schema;
 }
+
+}  // namespace
 
 QueryResult<Schema> stage_delete_matches(VisibleRowVisitorContext& context, StatementTables& tables,
                                          std::string_view table_name, const CancellationScope* scope,

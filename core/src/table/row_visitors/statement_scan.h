@@ -48,14 +48,6 @@ struct CollectedMatches {
 // A statement visitor's work on one row, given the table's schema copy.
 using StatementRowStep = std::function<QueryResult<void>(const Schema& schema, Row row)>;
 
-// Looks the table up and locks it, copies its schema, takes its read point,
-// scans it with `step` under the visitor protocol and releases the lock;
-// returns the schema copy, or the statement's error by the protocol's
-// outcome rule. A failed lookup returns its error as Core before any lock.
-QueryResult<Schema> scan_table_for_statement(VisibleRowVisitorContext& context, StatementTables& tables,
-                                             std::string_view table_name, const CancellationScope* scope,
-                                             const StatementRowStep& step);
-
 // DELETE without ORDER BY: a Delete per matching row, up to the LIMIT.
 QueryResult<Schema> stage_delete_matches(VisibleRowVisitorContext& context, StatementTables& tables,
                                          std::string_view table_name, const CancellationScope* scope,

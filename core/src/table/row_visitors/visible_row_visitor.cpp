@@ -8,12 +8,18 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+// When the low 8 bits of `rows_seen` are zero: notifies the observer and
+// runs the query checkpoint; otherwise nothing.
 std::optional<QueryInterruption> check_query_interrupt(SqlExecutionObserver* observer, RunningQuery& query,
                                                        uint64_t rows_seen) {
     if ((rows_seen & 0xFF) != 0) return std::nullopt;
     if (observer != nullptr) observer->notify(kInterruptCheckEvent);
     return query.checkpoint();
 }
+
+}  // namespace
 
 Result<void> visit_visible_rows(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                 VisibleRowVisitorContext& context, const VisitorStep& step) {

@@ -31,11 +31,6 @@ struct VisibleRowVisitorContext {
     std::optional<QueryError> error;
 };
 
-// When the low 8 bits of `rows_seen` are zero: notifies the observer and
-// runs the query checkpoint; otherwise nothing.
-std::optional<QueryInterruption> check_query_interrupt(SqlExecutionObserver* observer, RunningQuery& query,
-                                                       uint64_t rows_seen);
-
 // A visitor's work on one row.
 using VisitorStep = std::function<QueryResult<void>(Row)>;
 

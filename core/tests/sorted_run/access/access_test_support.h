@@ -24,8 +24,8 @@ struct Version {
 };
 
 inline types::HlcTimestamp hlc(uint64_t micros) { return {micros, 0, 0}; }
-inline ReadPoint at_epoch(uint64_t epoch) { return {{}, epoch}; }
-inline ReadPoint at_hlc(uint64_t micros, uint64_t epoch) { return {hlc(micros), epoch}; }
+inline SnapshotStamp at_epoch(uint64_t epoch) { return {{}, epoch}; }
+inline SnapshotStamp at_hlc(uint64_t micros, uint64_t epoch) { return {hlc(micros), epoch}; }
 
 inline SortedRun write_open(const std::vector<Version>& versions, RunWriteOptions options = {},
                             std::optional<RunSchema> read_schema = std::nullopt) {

@@ -23,7 +23,7 @@ TEST(RunReadPaths, EveryPathChoosesTheSameVersionAtEveryReadPoint) {
     struct Case {
         const char* name;
         std::vector<Version> versions;
-        ReadPoint at;
+        SnapshotStamp at;
         std::optional<int64_t> value;  // of the chosen version; none: nothing visible
         bool deleted;
     };

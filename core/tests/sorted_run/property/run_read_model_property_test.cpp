@@ -22,7 +22,7 @@ constexpr uint16_t kAddedLater = 9;  // in the read schema, never written
 struct Model {
     std::vector<Version> versions;  // position order
 
-    static bool visible(const ReadPoint& at, const Version& v) {
+    static bool visible(const SnapshotStamp& at, const Version& v) {
         if (at.ts != types::HlcTimestamp{} && v.hlc) return *v.hlc <= at.ts;
         return v.epoch <= at.epoch;
     }
@@ -31,7 +31,7 @@ struct Model {
         return a.epoch > b.epoch;
     }
     // row id -> position of its chosen version; ties go to the later one.
-    std::map<uint64_t, std::size_t> chosen(const ReadPoint& at) const {
+    std::map<uint64_t, std::size_t> chosen(const SnapshotStamp& at) const {
         std::map<uint64_t, std::size_t> out;
         for (std::size_t p = 0; p < versions.size(); ++p) {
             const Version& v = versions[p];
@@ -66,8 +66,8 @@ Model random_model(std::mt19937_64& rng) {
     return model;
 }
 
-ReadPoint random_read_point(std::mt19937_64& rng) {
-    ReadPoint at{{}, rng() % 8};
+SnapshotStamp random_read_point(std::mt19937_64& rng) {
+    SnapshotStamp at{{}, rng() % 8};
     if (rng() % 2 == 0) at.ts = hlc(1 + rng() % 9);
     return at;
 }
@@ -82,7 +82,7 @@ TEST(RunReadModelProperty, EveryReadPathAgreesWithTheModel) {
         const Model model = random_model(rng);
         SortedRun run = write_open(model.versions, {}, read_schema);
         for (int r = 0; r < 6; ++r) {
-            const ReadPoint at = random_read_point(rng);
+            const SnapshotStamp at = random_read_point(rng);
             SCOPED_TRACE(::testing::Message() << "round " << round << " epoch " << at.epoch << " hlc "
                                               << at.ts.physical_micros);
             const auto chosen = model.chosen(at);

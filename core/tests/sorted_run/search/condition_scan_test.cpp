@@ -38,7 +38,7 @@ Row version(uint64_t id, uint64_t epoch, std::optional<int64_t> i, std::optional
     return row;
 }
 
-ReadPoint at_epoch(uint64_t epoch) { return ReadPoint{{}, epoch}; }
+SnapshotStamp at_epoch(uint64_t epoch) { return SnapshotStamp{{}, epoch}; }
 
 class ConditionScan : public ::testing::Test {
 protected:
@@ -208,7 +208,7 @@ TEST_F(ConditionScan, AgreesWithLiveRowsOnRandomRuns) {
         }
         SortedRun run = write_and_open(rows, schema_with(false), schema_with(false), false, hlcs);
         for (uint64_t epoch = 0; epoch <= 7; ++epoch) {
-            const ReadPoint at{with_hlc ? types::HlcTimestamp{epoch * 10 + 1, 0, 0} : types::HlcTimestamp{}, epoch};
+            const SnapshotStamp at{with_hlc ? types::HlcTimestamp{epoch * 10 + 1, 0, 0} : types::HlcTimestamp{}, epoch};
             auto live = live_rows(run, at);
             ASSERT_TRUE(live);
             Ids nulls, not_nulls;
@@ -226,9 +226,9 @@ TEST_F(ConditionScan, AgreesWithLiveRowsOnRandomRuns) {
             if (!v.is_null() && v.as_int64() >= 4 && v.as_int64() <= 9) in_range.push_back(row.row_id.value);
         }
         in_range.erase(std::unique(in_range.begin(), in_range.end()), in_range.end());
-        EXPECT_EQ(*scan_condition(run, QueryCondition{QueryCondition::Range{kInt, 4, 9}}, ReadPoint{}), in_range)
+        EXPECT_EQ(*scan_condition(run, QueryCondition{QueryCondition::Range{kInt, 4, 9}}, SnapshotStamp{}), in_range)
             << trial;
-        auto index_only = scan_condition(run, QueryCondition{QueryCondition::BitmapEq{kInt, {}}}, ReadPoint{});
+        auto index_only = scan_condition(run, QueryCondition{QueryCondition::BitmapEq{kInt, {}}}, SnapshotStamp{});
         ASSERT_TRUE(index_only);
         EXPECT_FALSE(index_only->has_value());
     }

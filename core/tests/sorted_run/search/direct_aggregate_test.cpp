@@ -66,18 +66,18 @@ public:
     uint64_t row_count() const override { return rows_total; }
 
     Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> scan_single_run_direct(
-        const ReadPoint&, std::span<const uint16_t>) override {
+        const SnapshotStamp&, std::span<const uint16_t>) override {
         ++stats_calls;
         return stats;
     }
-    Result<std::unique_ptr<NativeBatchSource>> scan_batches_direct(const ReadPoint&,
+    Result<std::unique_ptr<NativeBatchSource>> scan_batches_direct(const SnapshotStamp&,
                                                                    std::span<const ProjectedColumn> projection,
                                                                    std::span<const QueryCondition>) override {
         if (!batches) return std::unique_ptr<NativeBatchSource>();
         projected = projection.empty() ? std::optional<uint16_t>() : projection.front().column_id;
         return std::unique_ptr<NativeBatchSource>(std::make_unique<VectorSource>(*batches));
     }
-    Result<std::vector<Row>> collect_matching_rows(const ReadPoint&, std::span<const QueryCondition>,
+    Result<std::vector<Row>> collect_matching_rows(const SnapshotStamp&, std::span<const QueryCondition>,
                                                    const CancellationScope*) override {
         return matching_rows;
     }
@@ -97,7 +97,7 @@ private:
 
 std::optional<A> ask(FakeTable& table, std::optional<uint16_t> column, F function,
                      std::span<const QueryCondition> conditions = {}, const CancellationScope* scope = nullptr) {
-    auto answer = aggregate_column_direct(table, ReadPoint{{}, 5}, column, conditions, function, scope);
+    auto answer = aggregate_column_direct(table, SnapshotStamp{{}, 5}, column, conditions, function, scope);
     EXPECT_TRUE(answer);
     return answer ? *answer : std::nullopt;
 }
@@ -195,7 +195,7 @@ TEST(DirectAggregate, CancelledScopeStopsBeforeAnyPath) {
     table.batches = std::vector<std::vector<NativeColumn>>{{ints(std::vector<int64_t>(5000, 1))}};
     CancellationScope scope = new_cancellation_scope(std::nullopt);
     scope.cancel(CancellationReason::ClientRequest);
-    auto answer = aggregate_column_direct(table, ReadPoint{{}, 5}, kInt, {}, F::Sum, &scope);
+    auto answer = aggregate_column_direct(table, SnapshotStamp{{}, 5}, kInt, {}, F::Sum, &scope);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), ErrorKind::Cancelled);
     VectorSource source({{ints({1})}});
