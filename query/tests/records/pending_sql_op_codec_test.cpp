@@ -38,6 +38,10 @@ TEST(PendingSqlOpCodecTest, ExactBytes) {
         {PendingSqlPut{"t", {}}, cat({{0, 0, 0, 0}, le64(1), t, le64(0)})},
         {PendingSqlPut{"t", {{3, core::Value::int64(-5)}}},
          cat({{0, 0, 0, 0}, le64(1), t, le64(1), {3, 0}, {2, 0, 0, 0}, le64(static_cast<std::uint64_t>(-5))})},
+        // The cell value's own binary form: its u32 variant number, then
+        // the payload (an interval as i64 months, i32 days, i64 nanos).
+        {PendingSqlPut{"t", {{1, core::Value::interval({-1, 2, 3})}}},
+         cat({{0, 0, 0, 0}, le64(1), t, le64(1), {1, 0}, {7, 0, 0, 0}, le64(UINT64_MAX), {2, 0, 0, 0}, le64(3)})},
         {PendingSqlExternalState{"t", {}, 2}, cat({{3, 0, 0, 0}, le64(1), t, le64(0), le64(2)})},
         {PendingSqlExternalState{"t", {0xAA, 0xBB}, 2}, cat({{3, 0, 0, 0}, le64(1), t, le64(2), {0xAA, 0xBB}, le64(2)})},
     };
