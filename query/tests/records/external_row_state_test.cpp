@@ -83,6 +83,29 @@ TEST(ExternalRowStateTest, WrittenStateReadsBack) {
     EXPECT_EQ(*back, rows);
 }
 
+TEST(ExternalRowStateTest, EveryValueVariantReadsBack) {
+    core::GeneratedEmbeddingValue generated;
+    generated.vector = {0.5f, -1.0f};
+    const std::vector<ExternalRowState> rows = {{{
+        {0, core::Value()},
+        {1, core::Value::boolean(false)},
+        {2, core::Value::int64(INT64_MIN)},
+        {3, core::Value::float64(-0.5)},
+        {4, core::Value::bytes({0, 255})},
+        {5, core::Value::embedding({1.0f, 2.5f})},
+        {6, core::Value::decimal(-12345)},
+        {7, core::Value::interval({-1, 2, 3})},
+        {8, core::Value::uuid({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})},
+        {9, core::Value::json(std::string_view(R"({"a":[1,2]})"))},
+        {10, core::Value::generated_embedding(generated)},
+    }}};
+    auto text = write_external_row_states(rows);
+    ASSERT_TRUE(text) << to_string(text.error());
+    auto back = parse_json_external_rows_bytes(bytes_of(*text));
+    ASSERT_TRUE(back) << back.error() << "\n" << *text;
+    EXPECT_EQ(*back, rows);
+}
+
 TEST(ExternalRowStateTest, WriterRefusesWhatItsReaderRefuses) {
     // A non-finite float would be written as null, which no value reader
     // takes: one such row would leave the table unreadable.

@@ -106,7 +106,9 @@ TEST(PendingSqlOpCodecTest, RefusedInputs) {
         auto decoded = decode_pending_sql_op(c.bytes);
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error().kind, c.kind) << decoded.error().message;
-        if (!c.message.empty()) EXPECT_EQ(decoded.error().message, c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(decoded.error().message, c.message);
+        }
     }
 }
 
