@@ -104,6 +104,42 @@ TEST(HybridConditionTest, RefusedConditions) {
     for (const Case& c : cases) EXPECT_EQ(condition_error(c.text), c.error) << c.text;
 }
 
+// The request is level 1, "must" 2, the condition 3, its body 4.
+TEST(HybridConditionTest, NestingCountsFromTheRequest) {
+    const auto request = [](std::size_t value_levels, std::string_view key) {
+        return std::string(R"({"must":[{"pk":{")") + std::string(key) + "\":" + std::string(value_levels, '[') +
+               std::string(value_levels, ']') + (key == "value" ? "" : R"(,"value":1)") +
+               R"(}}],"retrievers":[],"limit":1})";
+    };
+    EXPECT_TRUE(parse_hybrid_spec(request(123, "value")));
+    auto deep = parse_hybrid_spec(request(124, "value"));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(message(deep.error()), "recursion limit exceeded");
+    // A skipped member's value takes no levels.
+    EXPECT_TRUE(parse_hybrid_spec(request(300, "note")));
+}
+
+TEST(HybridConditionTest, CutRequests) {
+    struct Case {
+        std::string_view text;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {R"({"must":[{"pk":[1])", "EOF while parsing an object"},
+        {R"({"must":[{"pk":[1]})", "EOF while parsing a list"},
+        {R"({"must":[{"pk")", "EOF while parsing an object"},
+        {R"({"must":[{"pk":)", "EOF while parsing a value"},
+        {R"({"must":[{"pk" [1]}]})", "expected `:`"},
+        {R"({"must":[{"pk":[1)", "EOF while parsing a list"},
+        {R"({"must":[{5:1}]})", "key must be a string"},
+    };
+    for (const Case& c : cases) {
+        auto read = parse_hybrid_spec(c.text);
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(message(read.error()), c.error) << c.text;
+    }
+}
+
 TEST(HybridConditionTest, KindNamesAreExact) {
     EXPECT_EQ(*hybrid_condition_kind_from_str("fm_contains_all"), 8u);
     EXPECT_FALSE(hybrid_condition_kind_from_str("Range"));
