@@ -1,5 +1,6 @@
 #include "query/src/records/external_row_state.h"
 
+#include "core/src/schema/json_read_context.h"
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/text_value_readers.h"
@@ -25,8 +26,13 @@ json::ReadResult<ExternalRowCell> json_read_cell(json::JsonTextReader& in) {
     more = in.next_element();
     if (!more) return json::Failure(std::move(more.error()));
     if (!*more) return in.fail(json::invalid_length(1, kCellExpected).value());
+    const std::size_t begin = in.offset();
     auto tree = in.read_value();
     if (!tree) return json::Failure(std::move(tree.error()));
+    // Read by the value's text rules (an interval also as an array, a
+    // decimal over the whole 128-bit range, repeated fields refused).
+    const std::string_view span = in.text().substr(begin, in.read_end() - begin);
+    core::schema_json::TextReading reading(span, *tree);
     auto value = core::Value::deserialize(json::Node(*tree));
     if (!value) return in.fail(value.error());
     cell.second = std::move(*value);

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "core/src/unicode_escape.h"
 #include "platform/src/json/field_readers.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
@@ -57,34 +58,6 @@ bool is_retriever_key(std::string_view key) {
     return false;
 }
 
-// Valid UTF-8 stays as it is; every byte of a broken sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        bool valid = length != 0 && i + length <= bytes.size();
-        for (std::size_t j = 1; valid && j < length; ++j) {
-            valid = (static_cast<unsigned char>(bytes[i + j]) & 0xC0) == 0x80;
-        }
-        if (valid && length > 1) {
-            std::uint32_t code = lead & (0x7F >> length);
-            for (std::size_t j = 1; j < length; ++j) code = (code << 6) | (bytes[i + j] & 0x3F);
-            const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            valid = code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        }
-        if (valid) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += 1;
-        }
-    }
-    return out;
-}
-
 // A named retriever keeps its own two fields as text fields and every other
 // member whole, as flattened content, until it knows its kind. That rule is
 // beyond a record description, so this reader is written out.
@@ -96,7 +69,7 @@ json::ReadResult<HybridRetrieverKind> hybrid_retriever_kind_from_str(std::string
 
 json::ReadResult<HybridRetrieverKind> hybrid_retriever_kind_from_bytes(std::string_view key) {
     if (is_retriever_key(key)) return kind_of_key(key);
-    return json::unknown_variant(lossy_utf8(key), kRetrieverKeys);
+    return json::unknown_variant(core::utf8_lossy(key), kRetrieverKeys);
 }
 
 json::ReadResult<HybridRetriever> read_hybrid_retriever_body(HybridRetrieverKind kind, json::Node body) {

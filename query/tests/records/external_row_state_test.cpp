@@ -40,6 +40,15 @@ TEST(ExternalRowStateTest, ReadsStateText) {
     EXPECT_EQ(*object, *positional);
 }
 
+TEST(ExternalRowStateTest, CellValuesTakeTheirTextForms) {
+    auto rows = parse_json_external_rows_bytes(
+        bytes_of(R"([[[[1,{"Interval":[1,2,3]}],[2,{"Interval":{"nanos":3,"x":[{}],"days":2,"months":1}}]]]])"));
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].cells[0].second, core::Value::interval({1, 2, 3}));
+    EXPECT_EQ((*rows)[0].cells[1].second, core::Value::interval({1, 2, 3}));
+}
+
 TEST(ExternalRowStateTest, RefusedStateTexts) {
     struct Case {
         std::string_view text;
@@ -66,6 +75,11 @@ TEST(ExternalRowStateTest, RefusedStateTexts) {
         EXPECT_EQ(message(read.error()), c.error) << c.text;
     }
     // A cell value the value reader refuses fails the whole text.
+    {
+        auto read = parse_json_external_rows_bytes(bytes_of(R"([{"cells":[[1,{"Interval":{"months":1,"months":2}}]]}])"));
+        ASSERT_FALSE(read);
+        EXPECT_EQ(message(read.error()), "duplicate field `months`");
+    }
     EXPECT_FALSE(parse_json_external_rows_bytes(bytes_of(R"([{"cells":[[1,{"Nope":1}]]}])")));
 }
 
@@ -101,6 +115,7 @@ TEST(ExternalRowStateTest, EveryValueVariantReadsBack) {
     }}};
     auto text = write_external_row_states(rows);
     ASSERT_TRUE(text) << to_string(text.error());
+    EXPECT_NE(text->find(R"([7,{"Interval":{"months":-1,"days":2,"nanos":3}}])"), std::string::npos) << *text;
     auto back = parse_json_external_rows_bytes(bytes_of(*text));
     ASSERT_TRUE(back) << back.error() << "\n" << *text;
     EXPECT_EQ(*back, rows);
