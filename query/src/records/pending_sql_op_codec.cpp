@@ -78,12 +78,6 @@ std::vector<std::uint8_t> encode_pending_sql_op(const PendingSqlOp& op) {
     return platform::encode_exact([&](auto& sink) { encode_into(op, sink); });
 }
 
-std::size_t pending_sql_op_encoded_len(const PendingSqlOp& op) {
-    platform::BinarySizer sizer;
-    encode_into(op, sizer);
-    return sizer.size();
-}
-
 CodecResult<PendingSqlOp> decode_pending_sql_op(std::span<const std::uint8_t> bytes) {
     BinaryReader in(bytes);
     return decode_pending_sql_op(in);

@@ -17,9 +17,6 @@ namespace rerazuder::query {
 // The exact bytes of `op`, sized before they are written.
 std::vector<std::uint8_t> encode_pending_sql_op(const core::PendingSqlOp& op);
 
-// The exact length encode_pending_sql_op gives, without encoding.
-std::size_t pending_sql_op_encoded_len(const core::PendingSqlOp& op);
-
 // One operation from the front of `bytes`; what follows it is left unread.
 // Lengths and counts are checked against the bytes left before anything is
 // reserved for them (at most 1 MiB ahead of the data), so a damaged length

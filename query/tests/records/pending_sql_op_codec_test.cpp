@@ -48,7 +48,6 @@ TEST(PendingSqlOpCodecTest, ExactBytes) {
     for (const Case& c : cases) {
         const Bytes encoded = encode_pending_sql_op(c.op);
         EXPECT_EQ(encoded, c.bytes);
-        EXPECT_EQ(pending_sql_op_encoded_len(c.op), c.bytes.size());
         auto decoded = decode_pending_sql_op(encoded);
         ASSERT_TRUE(decoded) << decoded.error().message;
         EXPECT_EQ(*decoded, c.op);
@@ -74,7 +73,6 @@ TEST(PendingSqlOpCodecTest, EveryValueVariantRoundTripsInsideAPut) {
          {10, core::Value::generated_embedding(generated)},
          {10, core::Value()}}};
     const Bytes encoded = encode_pending_sql_op(op);
-    EXPECT_EQ(encoded.size(), pending_sql_op_encoded_len(op));
     auto decoded = decode_pending_sql_op(encoded);
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(*decoded, op);
