@@ -120,5 +120,21 @@ TEST(ErrorCategoryTest, BufferedContentForms) {
     }
 }
 
+TEST(ErrorCategoryTest, IndicesAndNamesAreFixed) {
+    EXPECT_EQ(read_text("\"Deadlock\""), ErrorCategory::Deadlock);
+    EXPECT_EQ(static_cast<uint32_t>(ErrorCategory::Deadlock), 8u);
+    EXPECT_FALSE(read_text("\"deadlock\""));
+    EXPECT_EQ(read_text("{\"Cancelled\":null}"), ErrorCategory::Cancelled);
+    EXPECT_EQ(static_cast<uint32_t>(ErrorCategory::Cancelled), 10u);
+    EXPECT_EQ(read_text("{\"Cancelled\":true}").error().message, "invalid type: boolean `true`, expected unit");
+    for (const auto& [byte, name] : {std::pair<uint8_t, std::string_view>{0x0D, "TabletMoved"}, {0x0E, "TabletSplitting"}}) {
+        const std::vector<uint8_t> bytes = {byte, 0, 0, 0};
+        platform::BinaryReader in(bytes);
+        auto read = decode_error_category(in);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(error_category_name(*read), name);
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core

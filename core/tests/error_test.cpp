@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,66 @@ TEST(QuotedTextTest, EscapesQuotesControlsAndCombiningCharacters) {
         {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},        // invalid UTF-8 shown as U+FFFD
     };
     for (const auto& c : cases) EXPECT_EQ(quote_text(c.text), c.quoted) << c.quoted;
+}
+
+
+// Every variant in its one debug shape: the name alone, the name and its one
+// payload in parentheses, or the name and its named fields in braces.
+TEST(ErrorTest, DebugTextOfEveryVariant) {
+    struct Case {
+        Error error;
+        std::string debug;
+    };
+    const std::vector<Case> cases = {
+        {Error::io(IoError::with_kind(IoErrorKind::Other, "boom")), "Io(Custom { kind: Other, error: \"boom\" })"},
+        {Error::database_locked("/db", "held"), "DatabaseLocked { path: \"/db\", message: \"held\" }"},
+        {Error::database_busy(3), "DatabaseBusy { strong_handles: 3 }"},
+        {Error::forked_process(10, 11), "ForkedProcess { owner_pid: 10, current_pid: 11 }"},
+        {Error::serialization(platform::CodecError::trailing_bytes()),
+         "Serialization(\"Slice had bytes remaining after deserialization\")"},
+        {Error::corrupt_wal(8, "bad"), "CorruptWal { offset: 8, reason: \"bad\" }"},
+        {Error::torn_write(9), "TornWrite { offset: 9 }"},
+        {Error::checksum_mismatch(1, 2, "c"), "ChecksumMismatch { expected: 1, actual: 2, context: \"c\" }"},
+        {Error::magic_mismatch("m", {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}),
+         "MagicMismatch { what: \"m\", expected: [1, 2, 3, 4, 5, 6, 7, 8], got: [8, 7, 6, 5, 4, 3, 2, 1] }"},
+        {Error::unsupported_storage_version("wal", 9, 1),
+         "UnsupportedStorageVersion { component: \"wal\", found: 9, supported: 1 }"},
+        {Error::schema("s"), "Schema(\"s\")"},
+        {Error::column_not_found("c"), "ColumnNotFound(\"c\")"},
+        {Error::encryption_disabled(), "EncryptionDisabled"},
+        {Error::encryption("e"), "Encryption(\"e\")"},
+        {Error::decryption("d"), "Decryption(\"d\")"},
+        {Error::entropy_unavailable("r"), "EntropyUnavailable(\"r\")"},
+        {Error::not_found("n"), "NotFound(\"n\")"},
+        {Error::invalid_argument("a\\b"), "InvalidArgument(\"a\\\\b\")"},
+        {Error::full("f"), "Full(\"f\")"},
+        {Error::conflict("c"), "Conflict(\"c\")"},
+        {Error::deadlock(4, "1 -> 4"), "Deadlock { victim: 4, cycle: \"1 -> 4\" }"},
+        {Error::serialization_failure("m"), "SerializationFailure { message: \"m\" }"},
+        {Error::trigger_validation("t"), "TriggerValidation(\"t\")"},
+        {Error::read_only_replica(), "ReadOnlyReplica"},
+        {Error::read_only_handle("put"), "ReadOnlyHandle { operation: \"put\" }"},
+        {Error::auth_required(), "AuthRequired"},
+        {Error::auth_not_required(), "AuthNotRequired"},
+        {Error::invalid_credentials("bob"), "InvalidCredentials { username: \"bob\" }"},
+        {Error::permission_denied(Permission::select("t"), "bob"),
+         "PermissionDenied { required: Select { table: \"t\" }, principal: \"bob\" }"},
+        {Error::deadline_exceeded(), "DeadlineExceeded"},
+        {Error::work_budget_exceeded(), "WorkBudgetExceeded"},
+        {Error::resource_limit_exceeded("rows", 5, 4), "ResourceLimitExceeded { resource: \"rows\", requested: 5, limit: 4 }"},
+        {Error::cancelled(), "Cancelled"},
+        {Error::durable_commit(7, "m"), "DurableCommit { epoch: 7, message: \"m\" }"},
+        {Error::commit_outcome_unknown(7, "m"), "CommitOutcomeUnknown { epoch: 7, message: \"m\" }"},
+        {Error::cursor_stale("s"), "CursorStale(\"s\")"},
+        {Error::cursor_expired(), "CursorExpired"},
+        {Error::other("a\"b"), "Other(\"a\\\"b\")"},
+    };
+    std::set<ErrorKind> kinds;
+    for (const auto& c : cases) {
+        kinds.insert(c.error.kind());
+        EXPECT_EQ(c.error.debug(), c.debug);
+    }
+    EXPECT_EQ(kinds.size(), kErrorKindCount);
 }
 
 }  // namespace

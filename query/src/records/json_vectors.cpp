@@ -1,110 +1,98 @@
 #include "query/src/records/json_vectors.h"
 
-#include <fmt/format.h>
-
-#include "platform/src/json/json_reader.h"
-#include "platform/src/json/json_value.h"
+#include "platform/src/json/field_readers.h"
+#include "platform/src/json/text_value_readers.h"
 
 namespace rerazuder::query {
 namespace {
 
 namespace json = platform::json;
 
-// What a message says it found: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string found(const json::JsonValue& value) {
-    switch (value.kind()) {
-        case json::JsonKind::null:
-            return "null";
-        case json::JsonKind::boolean:
-            return fmt::format("boolean `{}`", *value.as_bool() ? "true" : "false");
-        case json::JsonKind::number: {
-            const json::JsonNumber& number = *value.as_number();
-            switch (number.kind()) {
-                case json::JsonNumber::Kind::unsigned_int:
-                    return fmt::format("integer `{}`", number.unsigned_value());
-                case json::JsonNumber::Kind::negative_int:
-                    return fmt::format("integer `{}`", number.negative_value());
-                case json::JsonNumber::Kind::floating:
-                    return fmt::format("floating point `{}`", number.float_value());
-            }
-            return "number";
-        }
-        case json::JsonKind::string:
-            return fmt::format("string \"{}\"", *value.as_string());
-        case json::JsonKind::array:
-            return "sequence";
-        case json::JsonKind::object:
-            return "map";
-    }
-    return "value";
+constexpr std::string_view kPairExpected = "a tuple of size 2";
+constexpr std::string_view kSetMemberMismatch = "data did not match any variant of untagged enum SetMember";
+
+template <class T>
+tl::expected<T, std::string> whole_text(std::string_view text, auto reader) {
+    auto read = json::read_json_text_directly(text, reader);
+    if (!read) return tl::unexpected(std::move(read.error().message));
+    return std::move(*read);
 }
 
-tl::unexpected<std::string> invalid_type(const json::JsonValue& value, std::string_view expected) {
-    return tl::unexpected(fmt::format("invalid type: {}, expected {}", found(value), expected));
-}
-
-tl::expected<float, std::string> read_f32(const json::JsonValue& value) {
-    const json::JsonNumber* number = value.as_number();
-    if (number == nullptr) return invalid_type(value, "f32");
-    return static_cast<float>(number->as_f64());
-}
-
-tl::expected<std::uint32_t, std::string> read_u32(const json::JsonValue& value) {
-    const json::JsonNumber* number = value.as_number();
-    if (number == nullptr || number->kind() == json::JsonNumber::Kind::floating) return invalid_type(value, "u32");
-    if (number->kind() == json::JsonNumber::Kind::negative_int || number->unsigned_value() > UINT32_MAX) {
-        return tl::unexpected(fmt::format("invalid value: {}, expected u32", found(value)));
-    }
-    return static_cast<std::uint32_t>(number->unsigned_value());
-}
-
-tl::expected<const json::JsonArray*, std::string> parse_array(std::string_view text, json::JsonValue& holder) {
-    auto parsed = json::parse_json(text);
-    if (!parsed) return tl::unexpected(parsed.error().text());
-    holder = std::move(*parsed);
-    const json::JsonArray* array = holder.as_array();
-    if (array == nullptr) return invalid_type(holder, "a sequence");
-    return array;
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
 
-tl::expected<std::vector<float>, std::string> parse_json_f32_vector(std::string_view text) {
-    json::JsonValue holder;
-    auto array = parse_array(text, holder);
-    if (!array) return tl::unexpected(std::move(array.error()));
-    std::vector<float> out;
-    out.reserve((*array)->size());
-    for (const json::JsonValue& element : **array) {
-        auto value = read_f32(element);
-        if (!value) return tl::unexpected(std::move(value.error()));
-        out.push_back(*value);
-    }
-    return out;
+json::ReadResult<float> json_read_f32(json::JsonTextReader& in) {
+    const auto next = in.peek();
+    if (next == '[' || next == '{') return json::refuse_value(in, "f32");
+    auto value = in.read_value();
+    if (!value) return json::Failure(std::move(value.error()));
+    auto number = json::read_f32(json::Node(*value));
+    if (!number) return in.fail(number.error());
+    return *number;
 }
 
-tl::expected<std::vector<std::pair<std::uint32_t, float>>, std::string> parse_json_sparse_vector(
-    std::string_view text) {
-    json::JsonValue holder;
-    auto array = parse_array(text, holder);
-    if (!array) return tl::unexpected(std::move(array.error()));
-    std::vector<std::pair<std::uint32_t, float>> out;
-    out.reserve((*array)->size());
-    for (const json::JsonValue& element : **array) {
-        const json::JsonArray* pair = element.as_array();
-        if (pair == nullptr) return invalid_type(element, "a tuple of size 2");
-        if (pair->size() < 2) {
-            return tl::unexpected(fmt::format("invalid length {}, expected a tuple of size 2", pair->size()));
+json::ReadResult<SparsePair> json_read_sparse_pair(json::JsonTextReader& in) {
+    if (in.peek() != '[') return json::refuse_value(in, kPairExpected);
+    if (auto opened = in.begin_array(); !opened) return json::Failure(std::move(opened.error()));
+    SparsePair pair;
+    for (std::size_t position = 0; position < 2; ++position) {
+        auto more = in.next_element();
+        if (!more) return json::Failure(std::move(more.error()));
+        if (!*more) return in.fail(json::invalid_length(position, kPairExpected).value());
+        if (position == 0) {
+            auto index = json::json_read_u32(in);
+            if (!index) return json::Failure(std::move(index.error()));
+            pair.first = *index;
+        } else {
+            auto weight = json_read_f32(in);
+            if (!weight) return json::Failure(std::move(weight.error()));
+            pair.second = *weight;
         }
-        if (pair->size() > 2) return tl::unexpected(std::string("trailing characters"));
-        auto index = read_u32((*pair)[0]);
-        if (!index) return tl::unexpected(std::move(index.error()));
-        auto weight = read_f32((*pair)[1]);
-        if (!weight) return tl::unexpected(std::move(weight.error()));
-        out.emplace_back(*index, *weight);
     }
-    return out;
+    if (auto closed = in.end_fixed_array(); !closed) return json::Failure(std::move(closed.error()));
+    return pair;
+}
+
+json::ReadResult<SparsePair> read_sparse_pair(json::Node node) {
+    return json::pair_of(&json::read_u32, &json::read_f32)(node);
+}
+
+json::ReadResult<core::SetMember> read_set_member(json::Node node) {
+    const json::JsonValue& value = node.value();
+    if (const std::string* text = value.as_string()) return core::SetMember(*text);
+    if (const json::JsonNumber* number = value.as_number()) return core::SetMember(*number);
+    if (const bool* flag = value.as_bool()) return core::SetMember(*flag);
+    return json::Failure(json::ReadError{std::string(kSetMemberMismatch)});
+}
+
+json::ReadResult<core::SetMember> json_read_set_member(json::JsonTextReader& in) {
+    // An untagged member is read whole before its kind is tested.
+    auto value = in.read_value();
+    if (!value) return json::Failure(std::move(value.error()));
+    auto member = read_set_member(json::Node(*value));
+    if (!member) return in.fail(member.error());
+    return member;
+}
+
+tl::expected<std::vector<float>, std::string> parse_json_f32_vector(std::string_view text) {
+    return whole_text<std::vector<float>>(text, json::text_list_of(&json_read_f32));
+}
+
+tl::expected<std::vector<SparsePair>, std::string> parse_json_sparse_vector(std::string_view text) {
+    return whole_text<std::vector<SparsePair>>(text, json::text_list_of(&json_read_sparse_pair));
+}
+
+tl::expected<std::vector<SparsePair>, std::string> parse_json_sparse_vector_bytes(
+    std::span<const std::uint8_t> bytes) {
+    // The text reader checks every string it reads for valid UTF-8.
+    return parse_json_sparse_vector(as_text(bytes));
+}
+
+tl::expected<std::vector<core::SetMember>, std::string> parse_json_set_members(std::string_view text) {
+    return whole_text<std::vector<core::SetMember>>(text, json::text_list_of(&json_read_set_member));
 }
 
 }  // namespace rerazuder::query

@@ -41,5 +41,27 @@ TEST(QueryErrorDisplay, EveryVariantHasItsTemplate) {
     EXPECT_EQ(static_cast<int>(QueryError::invalid_query_state("").kind()), 14);
 }
 
+TEST(QueryErrorDisplay, EdgesOfTheInsertedValues) {
+    QueryId id{};
+    id[0] = 0x01;
+    id[15] = 0xcf;
+    const std::string hex = "010000000000000000000000000000cf";
+    const CommitFields no_epoch{true, 3, std::nullopt, 0, 2};
+    struct Case {
+        QueryError error;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {QueryError::of(CommitOutcome{{id, no_epoch, 0, 0, "x"}}),
+         "query " + hex + " commit outcome: committed=true, committed_statements=3, last_commit_epoch=None: x"},
+        {QueryError::of(QueryCancelled{id, core::CancellationReason::None, {}, 0, 0}), "query " + hex + " cancelled: None"},
+        {QueryError::of(DeadlineExceeded{id, 5000, no_epoch, 1, 1}), "query " + hex + " deadline exceeded"},
+        {QueryError::of(SavepointNotFound{""}), "no savepoint named ''"},
+        {QueryError::arrow(""), "arrow error: "},
+        {QueryError::query_engine(""), "sqlite error: "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(to_string(c.error), c.text);
+}
+
 }  // namespace
 }  // namespace rerazuder::query

@@ -1,12 +1,14 @@
 #pragma once
 
-// The session's open SQL transaction, as the statement visitors stage into
-// it: only the two operations they create. The SQL layer implements it over
-// its own staged operations (in memory or in its encrypted spill file).
+// The session's open SQL transaction and the operations staged into it until
+// COMMIT or ROLLBACK. The statement visitors stage deletes and puts; the SQL
+// layer also stages truncations and external-table states, and keeps them in
+// memory or in its encrypted spill file.
 
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/src/row.h"
 #include "core/src/table/row_visitors/query_error.h"
@@ -27,7 +29,27 @@ struct PendingSqlPut {
     friend bool operator==(const PendingSqlPut&, const PendingSqlPut&) = default;
 };
 
-using PendingSqlOp = std::variant<PendingSqlDelete, PendingSqlPut>;
+// Removes every row; `changes` is the live row count when it was staged.
+struct PendingSqlTruncate {
+    std::string table;
+    uint64_t changes = 0;
+
+    friend bool operator==(const PendingSqlTruncate&, const PendingSqlTruncate&) = default;
+};
+
+// Replaces an external table's whole stored state with its module's bytes;
+// `changes` is the number of rows the statement changed.
+struct PendingSqlExternalState {
+    std::string table;
+    std::vector<uint8_t> state;
+    uint64_t changes = 0;
+
+    friend bool operator==(const PendingSqlExternalState&, const PendingSqlExternalState&) = default;
+};
+
+// The alternative order is no format: the encoded form numbers the
+// operations itself.
+using PendingSqlOp = std::variant<PendingSqlDelete, PendingSqlPut, PendingSqlTruncate, PendingSqlExternalState>;
 
 class StagedSqlTransaction {
 public:
