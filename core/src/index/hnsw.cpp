@@ -1,5 +1,7 @@
 #include "core/src/index/hnsw.h"
 
+#include "core/src/index/dot_batch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -54,46 +56,13 @@ void DenseVectors::append(std::span<const float> v) {
     squares_.push_back(sum_of_squares(v.data(), v.size()));
 }
 
-namespace {
-
-// The dot products of the query with N stored vectors, each accumulated on
-// its own in component order.
-template <std::size_t N>
-void dot_chains(const float* query, const float* const* rows, std::size_t width, float* out) {
-    float sums[N] = {};
-    for (std::size_t j = 0; j < width; ++j) {
-        const float x = query[j];
-        for (std::size_t l = 0; l < N; ++l) sums[l] += x * rows[l][j];
-    }
-    for (std::size_t l = 0; l < N; ++l) out[l] = sums[l];
-}
-
-}  // namespace
-
 void DenseVectors::to_query_batch(const Query& q, std::span<const uint32_t> nodes, Dist* out) const {
     if (!q.full || width_ == 0) {
         for (std::size_t i = 0; i < nodes.size(); ++i) out[i] = to_query(q, nodes[i]);
         return;
     }
-    const float* query = q.values.data();
-    const float* rows[8];
-    float dots[8];
-    std::size_t i = 0;
-    auto finish = [&](std::size_t count) {
-        for (std::size_t l = 0; l < count; ++l) out[i + l] = cosine_from_sums(dots[l], q.squares, squares_[nodes[i + l]]);
-        i += count;
-    };
-    for (; i + 8 <= nodes.size();) {
-        for (std::size_t l = 0; l < 8; ++l) rows[l] = data_.data() + nodes[i + l] * width_;
-        dot_chains<8>(query, rows, width_, dots);
-        finish(8);
-    }
-    if (i + 4 <= nodes.size()) {
-        for (std::size_t l = 0; l < 4; ++l) rows[l] = data_.data() + nodes[i + l] * width_;
-        dot_chains<4>(query, rows, width_, dots);
-        finish(4);
-    }
-    for (; i < nodes.size(); ++i) out[i] = to_query(q, nodes[i]);
+    dot_products(q.values.data(), data_.data(), width_, nodes, out);
+    for (std::size_t i = 0; i < nodes.size(); ++i) out[i] = cosine_from_sums(out[i], q.squares, squares_[nodes[i]]);
 }
 
 namespace {

@@ -35,6 +35,9 @@ public:
     void to_query_batch(const Query& q, std::span<const uint32_t> nodes, Dist* out) const {
         for (std::size_t i = 0; i < nodes.size(); ++i) out[i] = to_query(q, nodes[i]);
     }
+    void prefetch(std::size_t node) const {
+        if (width_ != 0) __builtin_prefetch(data_.data() + node * width_);
+    }
     static bool less(Dist a, Dist b) { return a < b; }
     static bool stops(Dist worst, Dist popped) { return worst < popped; }
     static bool ge(Dist a, Dist b) { return a >= b; }
@@ -77,6 +80,11 @@ public:
     // Several stored vectors at once, one accumulator each, every one summed
     // in component order: the same bits as one at a time.
     void to_query_batch(const Query& q, std::span<const uint32_t> nodes, Dist* out) const;
+    // Every cache line of the node's vector.
+    void prefetch(std::size_t node) const {
+        const char* at = reinterpret_cast<const char*>(data_.data() + node * width_);
+        for (std::size_t b = 0; b < width_ * sizeof(float); b += 64) __builtin_prefetch(at + b);
+    }
     Dist between(std::size_t a, std::size_t b) const {
         if (width_ == 0) return 1.0f;
         return cosine_from_sums(dot_product(data_.data() + a * width_, data_.data() + b * width_, width_),

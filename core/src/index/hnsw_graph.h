@@ -6,7 +6,8 @@
 //   using Dist; using Elem; struct Query;
 //   width(); size(); append(span<const Elem>); at(i) -> span<const Elem>;
 //   query(span<const Elem>) -> Query; to_query(const Query&, node) -> Dist;
-//   between(a, b) -> Dist (a's vector first); static less(Dist, Dist) (the
+//   between(a, b) -> Dist (a's vector first); prefetch(node) (a hint that
+//   the node's vector is read next); static less(Dist, Dist) (the
 //   order of heaps and sorts); static stops(worst, popped) (the layer search's
 //   stop test); static ge(Dist, Dist) and kFarthestStart (farthest_entry).
 //
@@ -246,6 +247,7 @@ private:
                 if (auto ok = hooks.on_neighbour(); !ok) return tl::make_unexpected(ok.error());
                 if (visited.test_and_set(n)) continue;
                 if (auto ok = hooks.on_distance(); !ok) return tl::make_unexpected(ok.error());
+                vectors_.prefetch(n);
                 batch.push_back(n);
             }
             distances.resize(batch.size());

@@ -303,3 +303,36 @@ TEST(DenseVectors, BatchedDistancesAreTheBitsOfSingleOnes) {
 
 }  // namespace
 }  // namespace rerazuder::core::index
+
+#include "core/src/index/dot_batch.h"
+
+namespace rerazuder::core::index {
+namespace {
+
+TEST(DotBatch, EveryWidthAndCountGivesTheBitsOfOneSumAtATime) {
+    std::mt19937 rng(5);
+    for (std::size_t width : {0, 1, 3, 4, 5, 8, 13, 128}) {
+        std::vector<float> base;
+        for (int i = 0; i < 50; ++i) {
+            const auto v = random_vector(rng, width);
+            base.insert(base.end(), v.begin(), v.end());
+        }
+        // A -0 product first: the sum starts at +0 and must stay +0.
+        std::vector<float> query = random_vector(rng, width);
+        if (width > 0) query[0] = -0.0f;
+        for (std::size_t count : {0, 1, 7, 8, 9, 17, 32, 33, 50}) {
+            std::vector<uint32_t> nodes(count);
+            for (uint32_t& n : nodes) n = static_cast<uint32_t>(rng() % 50);
+            std::vector<float> out(count);
+            dot_products(query.data(), base.data(), width, nodes, out.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                const float single = dot_product(query.data(), base.data() + nodes[i] * width, width);
+                ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(single))
+                    << "width " << width << " count " << count << " at " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core::index
