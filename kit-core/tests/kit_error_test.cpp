@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace rerazuder::kit {
 namespace {
 
@@ -41,6 +43,10 @@ TEST(KitErrorTest, FromEngineErrors) {
     EXPECT_EQ(durable.text(), "query unknown commit outcome COMMIT_OUTCOME: later step");
     EXPECT_EQ(kit_error_from_core_error(core::Error::commit_outcome_unknown(3, "lost")).text(),
               "query unknown outcome unknown: lost");
+    EXPECT_EQ(kit_error_from_core_error(core::Error::conflict("write-write")).kind, KitErrorKind::Conflict);
+    EXPECT_EQ(kit_error_from_json_error(platform::json::ReadError{"expected value at line 1 column 2"}).text(),
+              "storage error: expected value at line 1 column 2");
+    EXPECT_EQ(kit_error_from_io_error(platform::IoError::from_errno(ENOENT)).kind, KitErrorKind::Storage);
     ColumnValidationError row{"users", "name", "cannot be null"};
     EXPECT_EQ(kit_error_from_schema_error(row).text(),
               "validation error: validation error in table \"users\", column \"name\": cannot be null");
