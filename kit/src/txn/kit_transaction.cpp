@@ -14,6 +14,15 @@ namespace json = platform::json;
 KitTransaction::KitTransaction(std::shared_ptr<KitDatabase> db)
     : engine_txn_(core::begin_default_transaction(db->engine())), db_(std::move(db)) {}
 
+void KitTransaction::discard() {
+    staged_writes_.clear();
+    unique_claims_.clear();
+    touched_guards_.clear();
+    overlays_.clear();
+    engine_txn_.reset();
+    db_.reset();
+}
+
 const Table* KitTransaction::find_table(std::string_view name) const { return db_->schema().table(name); }
 
 KitResult<const Table*> KitTransaction::kit_table(std::string_view name) const {
@@ -77,7 +86,7 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
     if (!kit) return kit_fail(std::move(kit.error()));
     auto cells = row_to_cells(**kit, row);
     if (!cells) return kit_fail(std::move(cells.error()));
-    if (auto staged = core::stage_insert(engine_txn_, table, std::move(*cells)); !staged) {
+    if (auto staged = core::stage_insert(*engine_txn_, table, std::move(*cells)); !staged) {
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
     append_staged_write(staged::Insert{std::string(table), std::move(row)});
@@ -86,7 +95,7 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
 
 KitResult<void> KitTransaction::stage_delete_row(std::string_view table, std::string key, uint64_t row_id) {
     if (auto kit = kit_table(table); !kit) return kit_fail(std::move(kit.error()));
-    if (auto staged = core::stage_delete_rows(engine_txn_, table, {row_id}); !staged) {
+    if (auto staged = core::stage_delete_rows(*engine_txn_, table, {row_id}); !staged) {
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
     append_staged_write(staged::Delete{std::string(table), std::move(key)});
@@ -96,24 +105,19 @@ KitResult<void> KitTransaction::stage_delete_row(std::string_view table, std::st
 KitResult<void> KitTransaction::commit() && {
     std::set<std::string> written;
     for (const StagedWrite& write : staged_writes_) written.insert(staged_table(write));
-    auto committed = core::commit_transaction(engine_txn_);
-    staged_writes_.clear();
-    unique_claims_.clear();
-    touched_guards_.clear();
-    overlays_.clear();
+    auto committed = core::commit_transaction(*engine_txn_);
+    const std::shared_ptr<KitDatabase> db = db_;
+    discard();
     if (!committed) return kit_fail(kit_error_from_core_error(committed.error()));
     // The commit is durable in the log; a flush that fails leaves the rows
     // there for the next open, so it does not fail the commit.
-    for (const std::string& table : written) (void)db_->flush_table(table);
+    for (const std::string& table : written) (void)db->flush_table(table);
     return {};
 }
 
 void KitTransaction::rollback() && {
-    core::release_transaction(engine_txn_);
-    staged_writes_.clear();
-    unique_claims_.clear();
-    touched_guards_.clear();
-    overlays_.clear();
+    core::release_transaction(*engine_txn_);
+    discard();
 }
 
 std::vector<KitRow> KitTransaction::apply_staged_writes(std::string_view table, std::vector<KitRow> rows) const {

@@ -36,7 +36,8 @@ public:
     KitTransaction(const KitTransaction&) = delete;
     KitTransaction& operator=(const KitTransaction&) = delete;
 
-    // Consumes the transaction whatever the outcome. A failed flush after a
+    // Consumes the transaction whatever the outcome; nothing else may be
+    // called on it afterwards. A failed flush after a
     // successful engine commit is not reported.
     [[nodiscard]] KitResult<void> commit() &&;
     void rollback() &&;
@@ -56,7 +57,7 @@ public:
     bool guard_touched(const std::string& key) const { return touched_guards_.contains(key); }
     void touch_guard(std::string key) { touched_guards_.insert(std::move(key)); }
 
-    core::CoreTransaction& engine_txn() { return engine_txn_; }
+    core::CoreTransaction& engine_txn() { return *engine_txn_; }
     const KitDatabase& db() const { return *db_; }
 
     // --- reads ---
@@ -86,6 +87,7 @@ private:
     [[nodiscard]] KitResult<const Table*> kit_table(std::string_view name) const;
     const TableOverlay* overlay(std::string_view table) const;
     void fold(const StagedWrite& write);
+    void discard();
 
     [[nodiscard]] KitResult<std::vector<KitRow>> engine_rows(const Table& table,
                                                              const std::vector<core::QueryCondition>& conditions,
@@ -94,7 +96,9 @@ private:
     [[nodiscard]] KitResult<std::optional<KitRow>> find_by_pk(const Table& table, const PrimaryKeyMap& key,
                                                               Gate gate) const;
 
-    core::CoreTransaction engine_txn_;
+    // Emptied, with db_, by commit and rollback: a consumed transaction
+    // keeps neither database open.
+    std::optional<core::CoreTransaction> engine_txn_;
     std::vector<StagedWrite> staged_writes_;
     std::vector<UniqueKeyClaim> unique_claims_;
     std::shared_ptr<KitDatabase> db_;

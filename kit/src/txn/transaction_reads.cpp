@@ -146,7 +146,7 @@ bool row_matches_conditions(const Table& table, const json::JsonObject& row,
 KitResult<std::vector<KitRow>> KitTransaction::engine_rows(const Table& table,
                                                            const std::vector<QueryCondition>& conditions,
                                                            Gate gate) const {
-    auto at = core::staging_read_point(engine_txn_);
+    auto at = core::staging_read_point(*engine_txn_);
     if (!at) return kit_fail(kit_error_from_core_error(at.error()));
     auto rows = db_->scan_rows_where(table.name, conditions, *at);
     if (!rows) return kit_fail(std::move(rows.error()));
