@@ -4,6 +4,8 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/open/open_front_ends.h"
+#include "core/src/database/snapshot_pin.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "fault/src/testing.h"
 #include "kit-core/src/schema/schema_file_text.h"
@@ -181,6 +183,58 @@ TEST(KitInternalTablesTest, SixTablesWithFixedSchemaIds) {
         for (const core::ColumnDef& column : tables[i].second.columns) EXPECT_FALSE(column.flags.nullable());
     }
     EXPECT_EQ(utc_timestamp_text().size(), 20u);
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
+
+namespace rerazuder::kit {
+namespace {
+
+struct CountingSession : KitSqlSession {};
+
+TEST_F(KitDatabaseFixture, RefreshPrincipalEmptiesTheSqlSlot) {
+    auto db = create_db();
+    ASSERT_TRUE(db);
+    db->set_sql_session(std::make_shared<CountingSession>());
+    ASSERT_TRUE(db->sql_session());
+    ASSERT_TRUE(db->refresh_principal());
+    EXPECT_FALSE(db->sql_session());
+    EXPECT_FALSE(db->require_auth_enabled());
+}
+
+TEST_F(KitDatabaseFixture, TableReadsAndFlushes) {
+    auto db = create_db();
+    ASSERT_TRUE(db);
+    auto at = core::current_read_point(db->engine()->core());
+    ASSERT_TRUE(at);
+    auto empty = db->scan_rows("users", *at);
+    ASSERT_TRUE(empty) << empty.error().text();
+    EXPECT_TRUE(empty->empty());
+    auto unknown = db->scan_rows("nope", *at);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(), "integrity error: table nope not found");
+
+    commit_rows(*db, "users", {R"({"id": 4, "name": "dora"})"});
+    auto key = core::value_key_bytes(core::Value::int64(4));
+    auto found = db->lookup_row_by_pk("users", key);
+    ASSERT_TRUE(found) << found.error().text();
+    ASSERT_TRUE(found->has_value());
+    auto later = core::current_read_point(db->engine()->core());
+    ASSERT_TRUE(later);
+    auto rows = db->scan_rows("users", *later);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().row_id.value, **found);
+    EXPECT_EQ(row_text(rows->front(), 2), "dora");
+    EXPECT_EQ(row_text(rows->front(), 1), std::nullopt);
+    EXPECT_EQ(row_text(rows->front(), 9), std::nullopt);
+
+    EXPECT_TRUE(db->flush());
+    EXPECT_TRUE(db->flush_table("users"));
+    auto flush_unknown = db->flush_table("nope");
+    ASSERT_FALSE(flush_unknown);
+    EXPECT_EQ(flush_unknown.error().kind, KitErrorKind::Integrity);
 }
 
 }  // namespace
