@@ -6,7 +6,6 @@
 #include "core/src/open/open_front_ends.h"
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/tests/durable_file/killed_at_publish_step.h"
 #include "fault/src/testing.h"
 #include "kit-core/src/schema/schema_file_text.h"
 #include "kit/src/db/internal_tables.h"
@@ -132,12 +131,12 @@ TEST_F(KitDatabaseFixture, SchemaFileSurvivesAKillAtEachPublicationStep) {
     tables.push_back(extra);
     auto new_schema = Schema::from_tables(tables);
     ASSERT_TRUE(new_schema);
-    for (core::PublishStep step : core::testing::kEveryPublishStep) {
-        const std::string what = core::testing::publish_step_case(step, 1);
-        core::testing::ScratchDir root_dir;
+    for (core::PublishStep step : testing::kEveryPublishStep) {
+        const std::string what = "killed at step " + std::to_string(static_cast<int>(step));
+        testing::ScratchDir root_dir;
         core::DurableDir root = root_dir.root();
         ASSERT_TRUE(write_kit_schema(root, old_schema)) << what;
-        ASSERT_TRUE(core::testing::killed_at_publish_step(step, 1, [&] {
+        ASSERT_TRUE(testing::killed_at_publish_step(step, [&] {
             (void)write_kit_schema(root, *new_schema);
         })) << what;
         auto read = read_kit_schema(root);
@@ -149,7 +148,7 @@ TEST_F(KitDatabaseFixture, SchemaFileSurvivesAKillAtEachPublicationStep) {
 }
 
 TEST_F(KitDatabaseFixture, SchemaFileReadRefusals) {
-    core::testing::ScratchDir root_dir;
+    testing::ScratchDir root_dir;
     core::DurableDir root = root_dir.root();
     auto missing = read_kit_schema(root);
     ASSERT_FALSE(missing);

@@ -9,14 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/durable_file/scratch_dir.h"
 #include "kit-core/src/json/document_readers.h"
-#include "kit-core/tests/kit_schema_fixtures.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
+#include "kit/tests/kit_scratch.h"
 #include "platform/src/json/json_reader.h"
 
 namespace rerazuder::kit::testing {
+
+inline Column column(uint32_t id, std::string name, StorageType type = StorageType::Int64) {
+    Column c;
+    c.id = id;
+    c.name = std::move(name);
+    c.storage_type = type;
+    c.application_type = type;
+    return c;
+}
+
+inline Table table(uint32_t id, std::string name, std::vector<Column> columns) {
+    Table t;
+    t.id = id;
+    t.name = std::move(name);
+    t.columns = std::move(columns);
+    return t;
+}
 
 // users (id int64 key, name text) and pairs (a int64, b text, v int64; key
 // a, b).
@@ -67,7 +83,7 @@ protected:
         ASSERT_TRUE(committed.has_value()) << committed.error().text();
     }
 
-    core::testing::ScratchDir dir_;
+    ScratchDir dir_;
 };
 
 // The rows' JSON texts with their row ids, "0:{...}" for a staged one.
