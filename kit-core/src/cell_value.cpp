@@ -1,9 +1,12 @@
 #include "kit-core/src/cell_value.h"
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
+#include "core/src/unicode_escape.h"
 #include "platform/src/binary_codec.h"
+#include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_writer.h"
 
 namespace rerazuder::kit {
@@ -60,7 +63,135 @@ KitResult<core::Value> sparse(const json::JsonArray& array) {
     return core::Value::bytes(out.take());
 }
 
+json::JsonValue finite_or_null(double value) {
+    return std::isfinite(value) ? json::JsonValue(value) : json::JsonValue(nullptr);
+}
+
+json::JsonValue byte_numbers(const std::vector<uint8_t>& bytes) {
+    json::JsonArray out;
+    out.reserve(bytes.size());
+    for (const uint8_t b : bytes) out.emplace_back(static_cast<uint64_t>(b));
+    return out;
+}
+
+bool valid_utf8(const std::vector<uint8_t>& bytes) { return !platform::describe_invalid_utf8(bytes).has_value(); }
+
+// The decoder never trusts the count for its first allocation.
+constexpr uint64_t kSparseReserveCap = 131072;
+
+KitResult<json::JsonValue> sparse_pairs(const std::vector<uint8_t>& bytes) {
+    platform::BinaryReader in(bytes);
+    auto count = in.u64();
+    if (!count) return kit_fail(KitError::validation("sparse cell: " + count.error().message));
+    json::JsonArray pairs;
+    pairs.reserve(static_cast<std::size_t>(std::min(*count, kSparseReserveCap)));
+    for (uint64_t i = 0; i < *count; ++i) {
+        auto token = in.u32();
+        if (!token) return kit_fail(KitError::validation("sparse cell: " + token.error().message));
+        auto weight = in.f32();
+        if (!weight) return kit_fail(KitError::validation("sparse cell: " + weight.error().message));
+        pairs.push_back(json::JsonArray{json::JsonValue(static_cast<uint64_t>(*token)),
+                                        finite_or_null(static_cast<double>(*weight))});
+    }
+    return json::JsonValue(std::move(pairs));
+}
+
+std::string decimal_text(core::Int128 value) {
+    const bool negative = value < 0;
+    platform::uint128 magnitude = negative ? static_cast<platform::uint128>(0) - static_cast<platform::uint128>(value)
+                                           : static_cast<platform::uint128>(value);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return negative ? "-" + digits : digits;
+}
+
+std::string uuid_hex(const core::Uuid& uuid) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(32);
+    for (const uint8_t b : uuid) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0x0F]);
+    }
+    return out;
+}
+
+json::JsonValue component_list(const std::vector<float>& components) {
+    json::JsonArray out;
+    out.reserve(components.size());
+    for (const float c : components) out.push_back(finite_or_null(static_cast<double>(c)));
+    return out;
+}
+
 }  // namespace
+
+KitResult<json::JsonValue> cell_value_to_json(const core::Value& value, StorageType type) {
+    using VK = core::ValueKind;
+    switch (value.kind()) {
+        case VK::Null: return json::JsonValue(nullptr);
+        case VK::Bool: return json::JsonValue(value.as_bool());
+        case VK::Int64: {
+            const int64_t v = value.as_int64();
+            switch (type) {
+                case StorageType::Int8: return json::JsonValue(static_cast<int64_t>(static_cast<int8_t>(v)));
+                case StorageType::Int16: return json::JsonValue(static_cast<int64_t>(static_cast<int16_t>(v)));
+                case StorageType::Int32: return json::JsonValue(static_cast<int64_t>(static_cast<int32_t>(v)));
+                default: return json::JsonValue(v);
+            }
+        }
+        case VK::Float64: {
+            const double v = value.as_float64();
+            if (type == StorageType::Float32) return finite_or_null(static_cast<double>(static_cast<float>(v)));
+            return finite_or_null(v);
+        }
+        case VK::Bytes: {
+            const std::vector<uint8_t>& bytes = value.as_bytes();
+            if (type == StorageType::Bytes) return byte_numbers(bytes);
+            if (type == StorageType::Sparse) return sparse_pairs(bytes);
+            if (valid_utf8(bytes)) return json::JsonValue(std::string(bytes.begin(), bytes.end()));
+            return byte_numbers(bytes);
+        }
+        case VK::Embedding: return component_list(value.as_embedding());
+        case VK::GeneratedEmbedding: return component_list(value.as_generated_embedding().vector);
+        case VK::Decimal: return json::JsonValue(decimal_text(value.as_decimal()));
+        case VK::Interval: {
+            const core::Interval& interval = value.as_interval();
+            json::JsonObject out;
+            out.insert("months", json::JsonValue(interval.months));
+            out.insert("days", json::JsonValue(static_cast<int64_t>(interval.days)));
+            out.insert("nanos", json::JsonValue(interval.nanos));
+            return json::JsonValue(std::move(out));
+        }
+        case VK::Uuid: return json::JsonValue(uuid_hex(value.as_uuid()));
+        case VK::Json: {
+            const std::vector<uint8_t>& bytes = value.as_json();
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            auto parsed = json::parse_json(text);
+            if (parsed) return std::move(*parsed);
+            return json::JsonValue(core::utf8_lossy(text));
+        }
+    }
+    return json::JsonValue(nullptr);
+}
+
+KitResult<PrimaryKeyMap> pk_from_json(const json::JsonValue& key, const Table& table) {
+    PrimaryKeyMap out;
+    if (const json::JsonObject* object = key.as_object()) {
+        out.reserve(table.primary_key.size());
+        for (const std::string& column : table.primary_key) {
+            const json::JsonValue* member = object->find(column);
+            if (member == nullptr) return kit_fail(KitError::validation("missing pk column " + column));
+            out.emplace_back(column, *member);
+        }
+        return out;
+    }
+    if (table.primary_key.size() != 1) return kit_fail(KitError::validation("primary key value shape mismatch"));
+    out.emplace_back(table.primary_key.front(), key);
+    return out;
+}
 
 KitResult<core::Value> json_to_cell_value(const json::JsonValue& value, StorageType type) {
     switch (value.kind()) {

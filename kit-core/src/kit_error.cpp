@@ -115,4 +115,12 @@ KitError kit_error_from_schema_error(const ColumnValidationError& error) {
     return KitError::validation(error.text());
 }
 
+KitError kit_error_from_json_error(const platform::json::ReadError& error) {
+    return KitError::with_message(K::Storage, error.message);
+}
+
+KitError kit_error_from_io_error(const platform::IoError& error) {
+    return KitError::with_message(K::Storage, error.text());
+}
+
 }  // namespace rerazuder::kit

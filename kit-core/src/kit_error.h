@@ -12,6 +12,8 @@
 #include "core/src/error.h"
 #include "kit-core/src/schema/row_validation.h"
 #include "platform/src/expected.h"
+#include "platform/src/io_error.h"
+#include "platform/src/json/read_error.h"
 
 namespace rerazuder::kit {
 
@@ -112,5 +114,11 @@ KitError kit_error_from_core_error(const core::Error& error);
 
 // Validation, with the row check's whole display text as its message.
 KitError kit_error_from_schema_error(const ColumnValidationError& error);
+
+// Storage, with the reader's message (its position already in it).
+KitError kit_error_from_json_error(const platform::json::ReadError& error);
+
+// Storage, with the operating system's text.
+KitError kit_error_from_io_error(const platform::IoError& error);
 
 }  // namespace rerazuder::kit

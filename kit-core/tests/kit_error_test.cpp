@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <utility>
+#include <vector>
+
 namespace rerazuder::kit {
 namespace {
 
@@ -41,6 +45,30 @@ TEST(KitErrorTest, FromEngineErrors) {
     EXPECT_EQ(durable.text(), "query unknown commit outcome COMMIT_OUTCOME: later step");
     EXPECT_EQ(kit_error_from_core_error(core::Error::commit_outcome_unknown(3, "lost")).text(),
               "query unknown outcome unknown: lost");
+    EXPECT_EQ(kit_error_from_core_error(core::Error::conflict("write-write")).kind, KitErrorKind::Conflict);
+    EXPECT_EQ(kit_error_from_json_error(platform::json::ReadError{"expected value at line 1 column 2"}).text(),
+              "storage error: expected value at line 1 column 2");
+    EXPECT_EQ(kit_error_from_io_error(platform::IoError::from_errno(ENOENT)).kind, KitErrorKind::Storage);
+    // Kinds by engine variant; inner texts without the engine's wording.
+    const std::vector<std::pair<core::Error, KitErrorKind>> kinds = {
+        {core::Error::database_locked("/db", "held"), KitErrorKind::DatabaseLocked},
+        {core::Error::torn_write(4), KitErrorKind::Integrity},
+        {core::Error::column_not_found("c"), KitErrorKind::Integrity},
+        {core::Error::invalid_argument("bad"), KitErrorKind::Validation},
+        {core::Error::full("disk"), KitErrorKind::Storage},
+        {core::Error::deadlock(1, "a->b"), KitErrorKind::Storage},
+        {core::Error::trigger_validation("t"), KitErrorKind::TriggerValidation},
+        {core::Error::auth_required(), KitErrorKind::AuthRequired},
+        {core::Error::auth_not_required(), KitErrorKind::AuthNotRequired},
+        {core::Error::cancelled(), KitErrorKind::Storage},
+        {core::Error::other("x"), KitErrorKind::Storage},
+    };
+    for (const auto& [engine, kind] : kinds) {
+        EXPECT_EQ(kit_error_from_core_error(engine).kind, kind) << engine.message();
+    }
+    const core::Error locked = core::Error::database_locked("/db", "held");
+    EXPECT_EQ(kit_error_from_core_error(locked).text(), "database locked: " + locked.message());
+    EXPECT_EQ(kit_error_from_core_error(core::Error::invalid_argument("bad")).text(), "validation error: bad");
     ColumnValidationError row{"users", "name", "cannot be null"};
     EXPECT_EQ(kit_error_from_schema_error(row).text(),
               "validation error: validation error in table \"users\", column \"name\": cannot be null");

@@ -1,0 +1,94 @@
+#include "kit/src/db/internal_tables.h"
+
+#include <chrono>
+
+#include "core/src/database/building_tables.h"
+#include "core/src/database/table_lookup.h"
+#include "core/src/table/column_defaults.h"
+
+namespace rerazuder::kit {
+
+namespace {
+
+enum class Cell : uint8_t { Int, Text };
+
+struct ColumnSpec {
+    std::string_view name;
+    Cell type;
+};
+
+core::Schema internal_schema(uint64_t schema_id, std::initializer_list<ColumnSpec> columns) {
+    core::Schema schema;
+    schema.schema_id = schema_id;
+    uint16_t id = 1;
+    for (const ColumnSpec& spec : columns) {
+        core::ColumnDef column;
+        column.id = id;
+        column.name = std::string(spec.name);
+        column.ty = core::TypeId(spec.type == Cell::Int ? core::TypeKind::Int64 : core::TypeKind::Bytes);
+        // The first column is the key; no column is nullable.
+        if (id == 1) column.flags.bits = core::ColumnFlags::kPrimaryKey;
+        schema.columns.push_back(std::move(column));
+        ++id;
+    }
+    return schema;
+}
+
+}  // namespace
+
+bool is_internal_table_name(std::string_view name) { return name.starts_with(kInternalTablePrefix); }
+
+std::vector<std::pair<std::string, core::Schema>> kit_internal_table_schemas() {
+    constexpr uint64_t kTop = UINT64_MAX;
+    std::vector<std::pair<std::string, core::Schema>> tables;
+    tables.emplace_back(kSchemaMigrationsTable,
+                        internal_schema(kTop - 1, {{"version", Cell::Int},
+                                                   {"name", Cell::Text},
+                                                   {"checksum", Cell::Text},
+                                                   {"applied_at", Cell::Text},
+                                                   {"kit_version", Cell::Text},
+                                                   {"status", Cell::Text}}));
+    tables.emplace_back(kSchemaCatalogTable, internal_schema(kTop - 2, {{"schema_version", Cell::Int},
+                                                                        {"schema_json", Cell::Text},
+                                                                        {"checksum", Cell::Text},
+                                                                        {"written_at", Cell::Text}}));
+    tables.emplace_back(kSequencesTable, internal_schema(kTop - 3, {{"sequence_name", Cell::Text},
+                                                                    {"next_value", Cell::Int},
+                                                                    {"updated_at", Cell::Text}}));
+    tables.emplace_back(kUniqueKeysTable, internal_schema(kTop - 4, {{"encoded_key", Cell::Text},
+                                                                     {"constraint_name", Cell::Text},
+                                                                     {"owner_table", Cell::Text},
+                                                                     {"owner_pk", Cell::Text},
+                                                                     {"created_at", Cell::Text}}));
+    tables.emplace_back(kRowGuardsTable, internal_schema(kTop - 5, {{"encoded_guard_key", Cell::Text},
+                                                                    {"table_name", Cell::Text},
+                                                                    {"primary_key", Cell::Text},
+                                                                    {"version", Cell::Int},
+                                                                    {"updated_at", Cell::Text}}));
+    tables.emplace_back(kMigrationLocksTable, internal_schema(kTop - 6, {{"lock_name", Cell::Text},
+                                                                         {"holder", Cell::Text},
+                                                                         {"acquired_at", Cell::Text},
+                                                                         {"expires_at", Cell::Text}}));
+    return tables;
+}
+
+KitResult<void> ensure_engine_table(const core::Database& database, const std::string& name, core::Schema schema) {
+    if (core::table_id_by_name(database.core(), name)) return {};
+    auto created = core::create_user_table(database, name, std::move(schema));
+    if (!created) return kit_fail(kit_error_from_core_error(created.error()));
+    return {};
+}
+
+KitResult<void> ensure_kit_internal_tables(const core::Database& database) {
+    for (auto& [name, schema] : kit_internal_table_schemas()) {
+        if (auto made = ensure_engine_table(database, name, std::move(schema)); !made) return made;
+    }
+    return {};
+}
+
+std::string utc_timestamp_text() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return core::utc_seconds_text(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+}  // namespace rerazuder::kit

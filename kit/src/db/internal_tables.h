@@ -1,0 +1,46 @@
+#pragma once
+
+// The kit's own bookkeeping tables: applied migrations, sequences, unique
+// keys and row guards, and two that are created but never used. They are
+// ordinary engine tables hidden from the kit's table list by their prefix.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/src/database/database.h"
+#include "core/src/schema/schema.h"
+#include "kit-core/src/kit_error.h"
+
+namespace rerazuder::kit {
+
+inline constexpr std::string_view kInternalTablePrefix = "__kit_";
+
+inline constexpr std::string_view kSchemaMigrationsTable = "__kit_schema_migrations";
+inline constexpr std::string_view kSchemaCatalogTable = "__kit_schema_catalog";
+inline constexpr std::string_view kSequencesTable = "__kit_sequences";
+inline constexpr std::string_view kUniqueKeysTable = "__kit_unique_keys";
+inline constexpr std::string_view kRowGuardsTable = "__kit_row_guards";
+inline constexpr std::string_view kMigrationLocksTable = "__kit_migration_locks";
+
+bool is_internal_table_name(std::string_view name);
+
+// The six tables in creation order; a fresh list on every call.
+std::vector<std::pair<std::string, core::Schema>> kit_internal_table_schemas();
+
+// Creates the table unless a live one of that name exists (whatever its
+// layout); a failed lookup counts as absent, only a failed creation is an
+// error.
+[[nodiscard]] KitResult<void> ensure_engine_table(const core::Database& database, const std::string& name,
+                                                  core::Schema schema);
+
+// Stops at the first failure; the tables made before it stay.
+[[nodiscard]] KitResult<void> ensure_kit_internal_tables(const core::Database& database);
+
+// "YYYY-MM-DDTHH:MM:SSZ" of the wall clock (the engine's whole-second UTC
+// text), 1970-01-01T00:00:00Z for a clock before the epoch.
+std::string utc_timestamp_text();
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,276 @@
+#include "kit/src/db/kit_database.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "core/src/database/authorization.h"
+#include "core/src/database/catalog_access.h"
+#include "core/src/database/maintenance_entry_points.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/database/table_lookup.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/removal.h"
+#include "core/src/maintenance/storage_reclamation.h"
+#include "core/src/open/database_assembly.h"
+#include "core/src/open/open_front_ends.h"
+#include "core/src/table/condition_resolver.h"
+#include "core/src/table/limited_query.h"
+#include "core/src/table/row_location.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/table/visible_scan.h"
+#include "kit-core/src/schema/engine_table.h"
+#include "kit/src/db/internal_tables.h"
+#include "kit/src/db/kit_schema_file.h"
+#include "kit/src/txn/kit_transaction.h"
+#include "platform/src/binary_codec.h"
+
+namespace rerazuder::kit {
+
+namespace {
+
+core::RootAccess engine_access(const KitRootAccess& access) {
+    return core::RootAccess{access.passphrase, access.username, access.password};
+}
+
+int64_t unix_nanos_now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the root looked like before a create touched it, so a failed create
+// removes only what it made.
+enum class RootBefore : uint8_t { Missing, Empty, Occupied };
+
+RootBefore root_before(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return ec ? RootBefore::Occupied : RootBefore::Missing;
+    if (!std::filesystem::is_directory(path, ec)) return RootBefore::Occupied;
+    return std::filesystem::is_empty(path, ec) && !ec ? RootBefore::Empty : RootBefore::Occupied;
+}
+
+// Closes the engine database and takes back what the create wrote. Nothing
+// here can make the reported failure worse, so its own errors are dropped.
+void undo_create(std::shared_ptr<core::Database>& engine, const std::string& path, RootBefore before) {
+    if (engine) {
+        (void)core::close_database(engine);
+        engine.reset();
+    }
+    if (before == RootBefore::Missing) {
+        (void)core::remove_durably(path);
+    } else if (before == RootBefore::Empty) {
+        (void)core::delete_tree_contents(path);
+    }
+}
+
+// The table lock for the length of one engine step.
+template <class Step>
+auto with_table(const core::Database& engine, std::string_view table, Step&& step)
+    -> decltype(step(std::declval<core::TableLockGuard&>())) {
+    auto handle = core::table_handle(engine, table);
+    if (!handle) return kit_fail(kit_error_from_core_error(handle.error()));
+    core::TableLockGuard guard = core::lock_table(*handle);
+    return step(guard);
+}
+
+const core::TableIndexMaintenance& index_maintenance(const core::DatabaseCore& core) {
+    const auto& services = core.table_commit_services();
+    if (services && services->indexes) return *services->indexes;
+    return *core::unavailable_index_maintenance();
+}
+
+}  // namespace
+
+KitDatabase::KitDatabase(Schema schema, std::string root, std::shared_ptr<core::Database> engine)
+    : schema_(std::move(schema)), root_(std::move(root)), engine_(std::move(engine)) {}
+
+KitResult<std::shared_ptr<KitDatabase>> KitDatabase::open_at(const std::string& path, const KitRootAccess& access) {
+    auto opened = core::open_database_at(path, engine_access(access));
+    if (!opened) return kit_fail(kit_error_from_core_error(opened.error()));
+    std::shared_ptr<core::Database> engine = std::move(*opened);
+    // A failure below drops the only reference, which closes the database.
+    auto schema = read_kit_schema(engine->core().root());
+    if (!schema) return kit_fail(std::move(schema.error()));
+    if (auto internal = ensure_kit_internal_tables(*engine); !internal) return kit_fail(std::move(internal.error()));
+    (void)core::reclaim_retired_storage(*engine);
+    return std::shared_ptr<KitDatabase>(new KitDatabase(std::move(*schema), path, std::move(engine)));
+}
+
+KitResult<std::shared_ptr<KitDatabase>> KitDatabase::open(const std::string& path) { return open_at(path, {}); }
+
+KitResult<std::shared_ptr<KitDatabase>> KitDatabase::open_encrypted(const std::string& path,
+                                                                    const std::string& passphrase) {
+    return open_at(path, {passphrase, std::nullopt, std::nullopt});
+}
+
+KitResult<std::shared_ptr<KitDatabase>> KitDatabase::open_with_credentials(const std::string& path,
+                                                                           const std::string& username,
+                                                                           const std::string& password) {
+    return open_at(path, {std::nullopt, username, password});
+}
+
+KitResult<std::shared_ptr<KitDatabase>> KitDatabase::open_encrypted_with_credentials(const std::string& path,
+                                                                                     const std::string& passphrase,
+                                                                                     const std::string& username,
+                                                                                     const std::string& password) {
+    return open_at(path, {passphrase, username, password});
+}
+
+KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string& path, Schema schema,
+                                                               const KitRootAccess& access) {
+    // Everything that can be refused without the disk is refused first.
+    std::vector<core::Schema> engine_schemas;
+    engine_schemas.reserve(schema.tables().size());
+    for (const Table& table : schema.tables()) {
+        auto converted = engine_table_schema(table);
+        if (!converted) return kit_fail(std::move(converted.error()));
+        engine_schemas.push_back(std::move(*converted));
+    }
+
+    const RootBefore before = root_before(path);
+    if (auto made = core::ensure_dir_all_durable(path); !made) return kit_fail(kit_error_from_io_error(made.error()));
+    auto created = core::create_database_at(path, engine_access(access));
+    if (!created) {
+        // The root that holds a database stays as it was; one this call made
+        // is taken back.
+        std::shared_ptr<core::Database> none;
+        if (before == RootBefore::Missing) undo_create(none, path, before);
+        return kit_fail(kit_error_from_core_error(created.error()));
+    }
+    std::shared_ptr<core::Database> engine = std::move(*created);
+
+    auto fail = [&](KitError error) -> KitResult<std::shared_ptr<KitDatabase>> {
+        undo_create(engine, path, before);
+        return kit_fail(std::move(error));
+    };
+    if (auto internal = ensure_kit_internal_tables(*engine); !internal) return fail(std::move(internal.error()));
+    for (std::size_t i = 0; i < schema.tables().size(); ++i) {
+        auto made = ensure_engine_table(*engine, schema.tables()[i].name, std::move(engine_schemas[i]));
+        if (!made) return fail(std::move(made.error()));
+    }
+    // Published last: a directory with kit_schema.json has all its tables.
+    if (auto written = write_kit_schema(engine->core().root(), schema); !written) {
+        return fail(std::move(written.error()));
+    }
+    return std::shared_ptr<KitDatabase>(new KitDatabase(std::move(schema), path, std::move(engine)));
+}
+
+KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create(const std::string& path, Schema schema) {
+    return create_at(path, std::move(schema), {});
+}
+
+KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_encrypted(const std::string& path, Schema schema,
+                                                                      const std::string& passphrase) {
+    return create_at(path, std::move(schema), {passphrase, std::nullopt, std::nullopt});
+}
+
+KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_with_credentials(const std::string& path, Schema schema,
+                                                                             const std::string& admin_username,
+                                                                             const std::string& admin_password) {
+    return create_at(path, std::move(schema), {std::nullopt, admin_username, admin_password});
+}
+
+KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_encrypted_with_credentials(
+    const std::string& path, Schema schema, const std::string& passphrase, const std::string& admin_username,
+    const std::string& admin_password) {
+    return create_at(path, std::move(schema), {passphrase, admin_username, admin_password});
+}
+
+std::shared_ptr<KitSqlSession> KitDatabase::sql_session() const {
+    std::shared_lock lock(sql_session_lock_);
+    return sql_session_;
+}
+
+void KitDatabase::set_sql_session(std::shared_ptr<KitSqlSession> session) {
+    std::unique_lock lock(sql_session_lock_);
+    sql_session_ = std::move(session);
+}
+
+KitResult<void> KitDatabase::refresh_principal() {
+    if (auto refreshed = core::refresh_session_principal(*engine_); !refreshed) {
+        return kit_fail(kit_error_from_core_error(refreshed.error()));
+    }
+    std::shared_ptr<KitSqlSession> released;
+    {
+        std::unique_lock lock(sql_session_lock_);
+        released = std::move(sql_session_);
+    }
+    return {};
+}
+
+bool KitDatabase::require_auth_enabled() const { return engine_->core().catalog().require_auth(); }
+
+std::vector<std::string> KitDatabase::table_names() const {
+    std::vector<std::string> names;
+    for (const Table& table : schema_.tables()) {
+        if (!is_internal_table_name(table.name)) names.push_back(table.name);
+    }
+    return names;
+}
+
+KitTransaction KitDatabase::begin() { return KitTransaction(shared_from_this()); }
+
+KitResult<std::vector<core::Row>> KitDatabase::scan_rows(std::string_view table, const core::ReadPoint& at) const {
+    return with_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
+        auto rows = core::collect_visible_rows(guard.table(), at, unix_nanos_now());
+        if (!rows) return kit_fail(kit_error_from_core_error(rows.error()));
+        return std::move(*rows);
+    });
+}
+
+KitResult<std::vector<core::Row>> KitDatabase::scan_rows_where(std::string_view table,
+                                                               const std::vector<core::QueryCondition>& conditions,
+                                                               const core::ReadPoint& at) const {
+    if (conditions.empty()) return scan_rows(table, at);
+    return with_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
+        if (!guard.table().indexes_ready) {
+            core::TableEngine& state = core::table_engine_make_mut(guard);
+            if (auto loaded = core::ensure_indexes_loaded(state, index_maintenance(engine_->core())); !loaded) {
+                return kit_fail(kit_error_from_core_error(loaded.error()));
+            }
+        }
+        static const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+        auto rows = core::filtered_row_query(guard.table(), *resolver, conditions, at, nullptr, std::nullopt, 0,
+                                             std::nullopt, unix_nanos_now(), nullptr);
+        if (!rows) return kit_fail(kit_error_from_core_error(rows.error()));
+        return std::move(*rows);
+    });
+}
+
+KitResult<std::optional<uint64_t>> KitDatabase::lookup_row_by_pk(std::string_view table,
+                                                                 const core::KeyBytes& key) const {
+    return with_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::optional<uint64_t>> {
+        if (!guard.table().indexes_ready) {
+            core::TableEngine& state = core::table_engine_make_mut(guard);
+            if (auto loaded = core::ensure_indexes_loaded(state, index_maintenance(engine_->core())); !loaded) {
+                return kit_fail(kit_error_from_core_error(loaded.error()));
+            }
+        }
+        const core::TableRowLookup found = core::lookup_table_row(guard.table(), key, unix_nanos_now());
+        if (!found.live) return std::optional<uint64_t>();
+        return found.row_id;
+    });
+}
+
+KitResult<void> KitDatabase::flush_table(std::string_view table) const {
+    auto checkpointed = core::checkpoint_table(*engine_, table);
+    if (!checkpointed) return kit_fail(kit_error_from_core_error(checkpointed.error()));
+    return {};
+}
+
+KitResult<void> KitDatabase::flush() const {
+    for (const std::string& name : core::catalog_entry_names(*engine_)) {
+        if (auto flushed = flush_table(name); !flushed) return flushed;
+    }
+    return {};
+}
+
+std::optional<std::string> row_text(const core::Row& row, uint16_t column_id) {
+    const auto cell = row.columns.find(column_id);
+    if (cell == row.columns.end() || cell->second.kind() != core::ValueKind::Bytes) return std::nullopt;
+    const std::vector<uint8_t>& bytes = cell->second.as_bytes();
+    if (platform::describe_invalid_utf8(bytes)) return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace rerazuder::kit

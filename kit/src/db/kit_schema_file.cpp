@@ -1,0 +1,62 @@
+#include "kit/src/db/kit_schema_file.h"
+
+#include <span>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/publish.h"
+#include "core/src/durable_file/reading.h"
+#include "kit-core/src/json/document_readers.h"
+#include "kit-core/src/schema/schema_file_text.h"
+#include "platform/src/binary_codec.h"
+#include "platform/src/fs/file_io.h"
+
+namespace rerazuder::kit {
+
+namespace {
+
+KitError unreadable(std::string reason) {
+    return KitError::with_message(KitErrorKind::Migration, "cannot read schema file: " + reason);
+}
+
+}  // namespace
+
+KitResult<Schema> read_kit_schema(const core::DurableDir& root) {
+    auto fd = core::open_durable_file_for_read(root, kKitSchemaFileName);
+    if (!fd) return kit_fail(unreadable(fd.error().text()));
+    auto bytes = platform::fs::read_whole_file_bounded(fd->get(), kKitSchemaFileLimit);
+    if (!bytes) {
+        const platform::fs::BoundedReadError& error = bytes.error();
+        switch (error.kind) {
+            case platform::fs::BoundedReadError::Kind::OverLimit:
+                return kit_fail(unreadable(fmt::format("{} holds {} bytes, more than the limit of {}",
+                                                       kKitSchemaFileName, error.file_size, kKitSchemaFileLimit)));
+            case platform::fs::BoundedReadError::Kind::LengthChanged:
+                return kit_fail(unreadable(fmt::format("{} changed size while it was read", kKitSchemaFileName)));
+            case platform::fs::BoundedReadError::Kind::Io:
+                return kit_fail(unreadable(error.io ? error.io->text() : std::string("read failed")));
+        }
+    }
+    if (auto invalid = platform::describe_invalid_utf8(*bytes)) return kit_fail(unreadable(*invalid));
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto schema = parse_schema(text);
+    if (!schema) return kit_fail(kit_error_from_json_error(schema.error()));
+    return std::move(*schema);
+}
+
+KitResult<void> write_kit_schema(const core::DurableDir& root, const Schema& schema) {
+    const std::string text = schema_file_text(schema);
+    if (text.size() > kKitSchemaFileLimit) {
+        return kit_fail(KitError::with_message(
+            KitErrorKind::Storage, fmt::format("kit schema of {} bytes exceeds the {}-byte limit of {}", text.size(),
+                                               kKitSchemaFileLimit, kKitSchemaFileName)));
+    }
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (auto published = core::publish_atomic(root, kKitSchemaFileName, bytes); !published) {
+        return kit_fail(kit_error_from_io_error(published.error()));
+    }
+    return {};
+}
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,29 @@
+#pragma once
+
+// kit_schema.json directly under the database root: written by atomic
+// publication (a crash leaves the old or the new file, never a torn one) and
+// read back whole within a size limit, so a file the read would refuse is
+// never written.
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "kit-core/src/kit_error.h"
+#include "kit-core/src/schema/kit_schema.h"
+
+namespace rerazuder::kit {
+
+inline constexpr std::string_view kKitSchemaFileName = "kit_schema.json";
+inline constexpr uint64_t kKitSchemaFileLimit = 64ull << 20;
+
+// Migration "cannot read schema file: {}" for a file that is missing,
+// unreadable, over the limit or not UTF-8; Storage with the reader's text
+// for malformed JSON or a schema that fails validation.
+[[nodiscard]] KitResult<Schema> read_kit_schema(const core::DurableDir& root);
+
+// Storage when the text would exceed the limit (nothing written) or the
+// publication fails.
+[[nodiscard]] KitResult<void> write_kit_schema(const core::DurableDir& root, const Schema& schema);
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,130 @@
+#include "kit/src/txn/kit_transaction.h"
+
+#include <set>
+
+#include "core/src/commit/commit_pipeline.h"
+#include "core/src/commit/upserts.h"
+#include "core/src/commit/write_staging.h"
+#include "kit/src/db/kit_database.h"
+
+namespace rerazuder::kit {
+
+namespace json = platform::json;
+
+KitTransaction::KitTransaction(std::shared_ptr<KitDatabase> db)
+    : engine_txn_(core::begin_default_transaction(db->engine())), db_(std::move(db)) {}
+
+void KitTransaction::discard() {
+    staged_writes_.clear();
+    unique_claims_.clear();
+    touched_guards_.clear();
+    overlays_.clear();
+    engine_txn_.reset();
+    db_.reset();
+}
+
+const Table* KitTransaction::find_table(std::string_view name) const { return db_->schema().table(name); }
+
+KitResult<const Table*> KitTransaction::kit_table(std::string_view name) const {
+    const Table* table = find_table(name);
+    if (table == nullptr) {
+        return kit_fail(KitError::with_message(KitErrorKind::Integrity, "table " + std::string(name) + " not found"));
+    }
+    return table;
+}
+
+const TableOverlay* KitTransaction::overlay(std::string_view table) const {
+    const auto found = overlays_.find(table);
+    return found == overlays_.end() ? nullptr : &found->second;
+}
+
+void KitTransaction::fold(const StagedWrite& write) {
+    const std::string& name = staged_table(write);
+    const Table* table = find_table(name);
+    auto slot = overlays_.find(name);
+    if (slot == overlays_.end()) slot = overlays_.emplace(name, TableOverlay{}).first;
+    TableOverlay& overlay = slot->second;
+    // Without its kit table a row has no key columns: every key is "".
+    static const Table kNoTable;
+    const Table& kit = table ? *table : kNoTable;
+    std::visit(
+        [&](const auto& w) {
+            using W = std::decay_t<decltype(w)>;
+            if constexpr (std::is_same_v<W, staged::Insert>) {
+                overlay.insert(encode_row_pk(kit, w.row), KitRow{w.row, 0});
+            } else if constexpr (std::is_same_v<W, staged::Update>) {
+                overlay.update(w.key, encode_row_pk(kit, w.row), KitRow{w.row, w.row_id});
+            } else if constexpr (std::is_same_v<W, staged::Delete>) {
+                overlay.remove(w.key);
+            } else {
+                overlay.truncate();
+            }
+        },
+        write);
+}
+
+void KitTransaction::append_staged_write(StagedWrite write) {
+    fold(write);
+    staged_writes_.push_back(std::move(write));
+}
+
+KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::JsonObject& row) {
+    std::vector<core::Cell> cells;
+    cells.reserve(table.columns.size());
+    static const json::JsonValue kNull;
+    for (const Column& column : table.columns) {
+        const json::JsonValue* member = row.find(column.name);
+        auto value = json_to_cell_value(member ? *member : kNull, column.storage_type);
+        if (!value) return kit_fail(std::move(value.error()));
+        cells.push_back(core::Cell{static_cast<uint16_t>(column.id), std::move(*value)});
+    }
+    return cells;
+}
+
+KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::JsonObject row) {
+    auto kit = kit_table(table);
+    if (!kit) return kit_fail(std::move(kit.error()));
+    auto cells = row_to_cells(**kit, row);
+    if (!cells) return kit_fail(std::move(cells.error()));
+    if (auto staged = core::stage_insert(*engine_txn_, table, std::move(*cells)); !staged) {
+        return kit_fail(kit_error_from_core_error(staged.error()));
+    }
+    append_staged_write(staged::Insert{std::string(table), std::move(row)});
+    return {};
+}
+
+KitResult<void> KitTransaction::stage_delete_row(std::string_view table, std::string key, uint64_t row_id) {
+    if (auto kit = kit_table(table); !kit) return kit_fail(std::move(kit.error()));
+    if (auto staged = core::stage_delete_rows(*engine_txn_, table, {row_id}); !staged) {
+        return kit_fail(kit_error_from_core_error(staged.error()));
+    }
+    append_staged_write(staged::Delete{std::string(table), std::move(key)});
+    return {};
+}
+
+KitResult<void> KitTransaction::commit() && {
+    std::set<std::string> written;
+    for (const StagedWrite& write : staged_writes_) written.insert(staged_table(write));
+    auto committed = core::commit_transaction(*engine_txn_);
+    const std::shared_ptr<KitDatabase> db = db_;
+    discard();
+    if (!committed) return kit_fail(kit_error_from_core_error(committed.error()));
+    // The commit is durable in the log; a flush that fails leaves the rows
+    // there for the next open, so it does not fail the commit.
+    for (const std::string& table : written) (void)db->flush_table(table);
+    return {};
+}
+
+void KitTransaction::rollback() && {
+    core::release_transaction(*engine_txn_);
+    discard();
+}
+
+std::vector<KitRow> KitTransaction::apply_staged_writes(std::string_view table, std::vector<KitRow> rows) const {
+    const TableOverlay* staged = overlay(table);
+    const Table* kit = find_table(table);
+    if (staged == nullptr || kit == nullptr) return rows;
+    return staged->over(std::move(rows), *kit);
+}
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,120 @@
+#pragma once
+
+// The unit in which the kit writes rows: one engine transaction, the writes
+// staged in it as the kit's own reads see them, the unique keys claimed and
+// the row guards rewritten. Every read sees the rows of the transaction's
+// one read point with its staged writes laid over them. Commit commits the
+// engine transaction and then flushes the tables written; rollback releases
+// it.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/src/commit/core_transaction.h"
+#include "core/src/sorted_run/search/query_condition.h"
+#include "kit-core/src/cell_value.h"
+#include "kit-core/src/kit_error.h"
+#include "kit/src/txn/row_overlay.h"
+#include "kit/src/txn/staged_write.h"
+
+namespace rerazuder::kit {
+
+class KitDatabase;
+
+class KitTransaction {
+public:
+    // Begun on `db` (KitDatabase::begin); several may be open at once.
+    explicit KitTransaction(std::shared_ptr<KitDatabase> db);
+    KitTransaction(KitTransaction&&) noexcept = default;
+    KitTransaction& operator=(KitTransaction&&) = delete;
+    KitTransaction(const KitTransaction&) = delete;
+    KitTransaction& operator=(const KitTransaction&) = delete;
+
+    // Consumes the transaction whatever the outcome; nothing else may be
+    // called on it afterwards. A failed flush after a
+    // successful engine commit is not reported.
+    [[nodiscard]] KitResult<void> commit() &&;
+    void rollback() &&;
+
+    // --- staging, for the write operations ---
+
+    // Stages the row in the engine (a stored key is replaced at commit) and
+    // records the insert. `row` holds every column of the table.
+    [[nodiscard]] KitResult<void> stage_insert_row(std::string_view table, platform::json::JsonObject row);
+    // Deletes the engine row and records the delete of `key`.
+    [[nodiscard]] KitResult<void> stage_delete_row(std::string_view table, std::string key, uint64_t row_id);
+    // Records a write whose engine writes are already made.
+    void append_staged_write(StagedWrite write);
+    const std::vector<StagedWrite>& staged_writes() const { return staged_writes_; }
+
+    std::vector<UniqueKeyClaim>& unique_claims() { return unique_claims_; }
+    bool guard_touched(const std::string& key) const { return touched_guards_.contains(key); }
+    void touch_guard(std::string key) { touched_guards_.insert(std::move(key)); }
+
+    core::CoreTransaction& engine_txn() { return *engine_txn_; }
+    const KitDatabase& db() const { return *db_; }
+
+    // --- reads ---
+
+    // Every row as the transaction sees it: surviving engine rows in scan
+    // order, then the staged inserts and updates in staging order. Engine
+    // rows pass the engine's read gates (row policies, masks).
+    [[nodiscard]] KitResult<std::vector<KitRow>> table_rows(std::string_view table) const;
+    // The rows that satisfy every condition; on a table the transaction
+    // wrote, checked row by row over the overlay.
+    [[nodiscard]] KitResult<std::vector<KitRow>> rows_where(std::string_view table,
+                                                            const std::vector<core::QueryCondition>& conditions) const;
+    // The caller's lookup: the argument read by pk_from_json, the row gated.
+    [[nodiscard]] KitResult<std::optional<KitRow>> get_by_pk(std::string_view table,
+                                                             const platform::json::JsonValue& key) const;
+    // The lookups behind writes: stored values, not gated.
+    [[nodiscard]] KitResult<std::optional<KitRow>> row_by_pk(std::string_view table, const PrimaryKeyMap& key) const;
+    [[nodiscard]] KitResult<bool> pk_exists(std::string_view table, const PrimaryKeyMap& key) const;
+
+    // The staged writes of `table` laid over rows read from the engine.
+    std::vector<KitRow> apply_staged_writes(std::string_view table, std::vector<KitRow> rows) const;
+
+private:
+    enum class Gate : uint8_t { Caller, Stored };
+
+    const Table* find_table(std::string_view name) const;
+    [[nodiscard]] KitResult<const Table*> kit_table(std::string_view name) const;
+    const TableOverlay* overlay(std::string_view table) const;
+    void fold(const StagedWrite& write);
+    void discard();
+
+    [[nodiscard]] KitResult<std::vector<KitRow>> engine_rows(const Table& table,
+                                                             const std::vector<core::QueryCondition>& conditions,
+                                                             Gate gate) const;
+    [[nodiscard]] KitResult<std::vector<KitRow>> visible_rows(const Table& table, Gate gate) const;
+    [[nodiscard]] KitResult<std::optional<KitRow>> find_by_pk(const Table& table, const PrimaryKeyMap& key,
+                                                              Gate gate) const;
+
+    // Emptied, with db_, by commit and rollback: a consumed transaction
+    // keeps neither database open.
+    std::optional<core::CoreTransaction> engine_txn_;
+    std::vector<StagedWrite> staged_writes_;
+    std::vector<UniqueKeyClaim> unique_claims_;
+    std::shared_ptr<KitDatabase> db_;
+    std::unordered_set<std::string> touched_guards_;
+    std::map<std::string, TableOverlay, std::less<>> overlays_;
+};
+
+// The rows' cells by the table's columns in declared order; a missing
+// member converts as null.
+[[nodiscard]] KitResult<std::vector<core::Cell>> row_to_cells(const Table& table,
+                                                             const platform::json::JsonObject& row);
+// A stored row as the kit shows it; a missing cell is null.
+[[nodiscard]] KitResult<KitRow> kit_row_from_engine(const Table& table, const core::Row& row);
+
+// Whether the row meets the condition as the engine's index would answer it.
+bool row_matches_conditions(const Table& table, const platform::json::JsonObject& row,
+                            const std::vector<core::QueryCondition>& conditions);
+
+}  // namespace rerazuder::kit

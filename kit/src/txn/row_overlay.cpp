@@ -1,0 +1,55 @@
+#include "kit/src/txn/row_overlay.h"
+
+namespace rerazuder::kit {
+
+void TableOverlay::drop_appended(const std::string& pk) {
+    const auto found = live_.find(pk);
+    if (found == live_.end()) return;
+    appended_[found->second].live = false;
+    live_.erase(found);
+}
+
+void TableOverlay::insert(std::string pk, KitRow row) {
+    drop_appended(pk);
+    if (!truncated_) removed_.insert(pk);
+    live_.emplace(std::move(pk), appended_.size());
+    appended_.push_back({std::move(row), true});
+}
+
+void TableOverlay::update(const std::string& old_key, std::string pk, KitRow row) {
+    remove(old_key);
+    insert(std::move(pk), std::move(row));
+}
+
+void TableOverlay::remove(const std::string& key) {
+    drop_appended(key);
+    if (!truncated_) removed_.insert(key);
+}
+
+void TableOverlay::truncate() {
+    truncated_ = true;
+    removed_.clear();
+    appended_.clear();
+    live_.clear();
+}
+
+std::vector<KitRow> TableOverlay::over(std::vector<KitRow> engine_rows, const Table& table) const {
+    std::vector<KitRow> out;
+    if (!truncated_) {
+        out.reserve(engine_rows.size() + live_.size());
+        for (KitRow& row : engine_rows) {
+            if (!removed_.contains(encode_row_pk(table, row.values))) out.push_back(std::move(row));
+        }
+    }
+    for (const Appended& entry : appended_) {
+        if (entry.live) out.push_back(entry.row);
+    }
+    return out;
+}
+
+const KitRow* TableOverlay::staged_row(const std::string& pk) const {
+    const auto found = live_.find(pk);
+    return found == live_.end() ? nullptr : &appended_[found->second].row;
+}
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,52 @@
+#pragma once
+
+// One table's staged writes folded into what they do to the rows a read
+// sees: which engine rows are gone (by primary-key string, or all after a
+// truncate) and which rows the transaction appended, in staging order.
+// Folding as the writes are staged keeps a key lookup on a written table a
+// hash lookup instead of a whole-table read and overlay.
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kit/src/txn/staged_write.h"
+
+namespace rerazuder::kit {
+
+class TableOverlay {
+public:
+    // An insert with `pk` (its row's key string), an update from `old_key`
+    // to `pk`, a delete of `key`, a truncate.
+    void insert(std::string pk, KitRow row);
+    void update(const std::string& old_key, std::string pk, KitRow row);
+    void remove(const std::string& key);
+    void truncate();
+
+    // The engine rows (in scan order) that survive, then the appended rows
+    // in staging order.
+    std::vector<KitRow> over(std::vector<KitRow> engine_rows, const Table& table) const;
+
+    // The live appended row with that key string, or nullptr.
+    const KitRow* staged_row(const std::string& pk) const;
+    // Whether the engine's row with that key string is hidden.
+    bool hides_engine_row(const std::string& pk) const { return truncated_ || removed_.contains(pk); }
+
+private:
+    struct Appended {
+        KitRow row;
+        bool live = true;
+    };
+
+    void drop_appended(const std::string& pk);
+
+    bool truncated_ = false;
+    std::unordered_set<std::string> removed_;
+    std::vector<Appended> appended_;
+    // Key string to its live entry in appended_: at most one live row a key.
+    std::unordered_map<std::string, std::size_t> live_;
+};
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,235 @@
+// The reads of a kit transaction. All of them look at the transaction's one
+// read point, so a key lookup never shows a row a whole-table read does not;
+// a row committed by another transaction after begin surfaces as a conflict
+// at commit instead.
+
+#include <algorithm>
+
+#include "core/src/database/read_security.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "kit/src/db/kit_database.h"
+#include "kit/src/txn/kit_transaction.h"
+
+namespace rerazuder::kit {
+
+namespace json = platform::json;
+using core::QueryCondition;
+
+KitResult<KitRow> kit_row_from_engine(const Table& table, const core::Row& row) {
+    KitRow out;
+    out.row_id = row.row_id.value;
+    out.values.reserve(table.columns.size());
+    for (const Column& column : table.columns) {
+        const auto cell = row.columns.find(static_cast<uint16_t>(column.id));
+        if (cell == row.columns.end()) {
+            out.values.insert(column.name, json::JsonValue(nullptr));
+            continue;
+        }
+        auto value = cell_value_to_json(cell->second, column.storage_type);
+        if (!value) return kit_fail(std::move(value.error()));
+        out.values.insert(column.name, std::move(*value));
+    }
+    return out;
+}
+
+namespace {
+
+const Column* column_by_id(const Table& table, uint16_t id) {
+    for (const Column& column : table.columns) {
+        if (column.id == id) return &column;
+    }
+    return nullptr;
+}
+
+// The row's value for the column as the engine converts it, or none for an
+// absent, null or unconvertible value.
+std::optional<core::Value> cell_of(const Column& column, const json::JsonObject& row) {
+    const json::JsonValue* value = row.find(column.name);
+    if (value == nullptr || value->is_null()) return std::nullopt;
+    auto converted = json_to_cell_value(*value, column.storage_type);
+    if (!converted) return std::nullopt;
+    return std::move(*converted);
+}
+
+std::optional<core::KeyBytes> key_form(const Column& column, const json::JsonObject& row) {
+    auto cell = cell_of(column, row);
+    if (!cell) return std::nullopt;
+    return core::value_key_bytes(*cell);
+}
+
+bool contains_run(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+bool condition_holds(const Table& table, const json::JsonObject& row, const QueryCondition& condition) {
+    return std::visit(
+        [&](const auto& c) -> bool {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, QueryCondition::Pk>) {
+                if (table.primary_key.empty()) return false;
+                const Column* column = table.column(table.primary_key.front());
+                const auto key = column ? key_form(*column, row) : std::nullopt;
+                return key && *key == c.value;
+            } else if constexpr (std::is_same_v<C, QueryCondition::Ann> ||
+                                 std::is_same_v<C, QueryCondition::FmContainsAll> ||
+                                 std::is_same_v<C, QueryCondition::SparseMatch> ||
+                                 std::is_same_v<C, QueryCondition::MinHashSimilar>) {
+                return true;
+            } else {
+                const Column* column = column_by_id(table, c.column_id);
+                if (column == nullptr) return false;
+                if constexpr (std::is_same_v<C, QueryCondition::IsNull>) {
+                    const json::JsonValue* value = row.find(column->name);
+                    return value == nullptr || value->is_null();
+                } else if constexpr (std::is_same_v<C, QueryCondition::IsNotNull>) {
+                    const json::JsonValue* value = row.find(column->name);
+                    return value != nullptr && !value->is_null();
+                } else if constexpr (std::is_same_v<C, QueryCondition::BitmapEq>) {
+                    const auto key = key_form(*column, row);
+                    return key && *key == c.value;
+                } else if constexpr (std::is_same_v<C, QueryCondition::BitmapIn>) {
+                    const auto key = key_form(*column, row);
+                    return key && std::find(c.values.begin(), c.values.end(), *key) != c.values.end();
+                } else if constexpr (std::is_same_v<C, QueryCondition::FmContains>) {
+                    if (c.pattern.empty()) return true;
+                    const auto cell = cell_of(*column, row);
+                    return cell && cell->kind() == core::ValueKind::Bytes && contains_run(cell->as_bytes(), c.pattern);
+                } else if constexpr (std::is_same_v<C, QueryCondition::BytesPrefix>) {
+                    const auto cell = cell_of(*column, row);
+                    if (!cell || cell->kind() != core::ValueKind::Bytes) return false;
+                    const std::vector<uint8_t>& bytes = cell->as_bytes();
+                    return bytes.size() >= c.prefix.size() && std::equal(c.prefix.begin(), c.prefix.end(), bytes.begin());
+                } else if constexpr (std::is_same_v<C, QueryCondition::Range>) {
+                    const auto cell = cell_of(*column, row);
+                    if (!cell || cell->kind() != core::ValueKind::Int64) return false;
+                    return c.lo <= cell->as_int64() && cell->as_int64() <= c.hi;
+                } else {
+                    static_assert(std::is_same_v<C, QueryCondition::RangeF64>);
+                    const auto cell = cell_of(*column, row);
+                    if (!cell || cell->kind() != core::ValueKind::Float64) return false;
+                    const double v = cell->as_float64();
+                    const bool above = c.lo_inclusive ? v >= c.lo : v > c.lo;
+                    const bool below = c.hi_inclusive ? v <= c.hi : v < c.hi;
+                    return above && below;
+                }
+            }
+        },
+        condition.condition);
+}
+
+// The engine conditions that find the key: one Pk condition for a one-column
+// key. A composite key's columns carry no index the engine can answer
+// equality from, so they build none and the lookup reads the table.
+std::vector<QueryCondition> pk_conditions(const Table& table, const PrimaryKeyMap& key) {
+    if (table.primary_key.size() != 1 || key.size() != 1 || key.front().first != table.primary_key.front()) return {};
+    const Column* column = table.column(table.primary_key.front());
+    if (column == nullptr || key.front().second.is_null()) return {};
+    auto cell = json_to_cell_value(key.front().second, column->storage_type);
+    if (!cell || cell->is_null()) return {};
+    return {QueryCondition{QueryCondition::Pk{core::value_key_bytes(*cell)}}};
+}
+
+json::JsonObject key_object(const PrimaryKeyMap& key) {
+    json::JsonObject out;
+    for (const auto& [name, value] : key) out.insert(name, value);
+    return out;
+}
+
+}  // namespace
+
+bool row_matches_conditions(const Table& table, const json::JsonObject& row,
+                            const std::vector<QueryCondition>& conditions) {
+    return std::all_of(conditions.begin(), conditions.end(),
+                       [&](const QueryCondition& condition) { return condition_holds(table, row, condition); });
+}
+
+KitResult<std::vector<KitRow>> KitTransaction::engine_rows(const Table& table,
+                                                           const std::vector<QueryCondition>& conditions,
+                                                           Gate gate) const {
+    auto at = core::staging_read_point(*engine_txn_);
+    if (!at) return kit_fail(kit_error_from_core_error(at.error()));
+    auto rows = db_->scan_rows_where(table.name, conditions, *at);
+    if (!rows) return kit_fail(std::move(rows.error()));
+    if (gate == Gate::Caller) {
+        // Row policies and masks apply to what the caller is shown; reads that
+        // decide a write see stored values, so a mask is never written back.
+        auto gated = core::secure_result_rows(*db_->engine(), table.name, std::move(*rows), std::nullopt, nullptr);
+        if (!gated) return kit_fail(kit_error_from_core_error(gated.error()));
+        *rows = std::move(*gated);
+    }
+    std::vector<KitRow> out;
+    out.reserve(rows->size());
+    for (const core::Row& row : *rows) {
+        auto kit = kit_row_from_engine(table, row);
+        if (!kit) return kit_fail(std::move(kit.error()));
+        out.push_back(std::move(*kit));
+    }
+    return out;
+}
+
+KitResult<std::vector<KitRow>> KitTransaction::visible_rows(const Table& table, Gate gate) const {
+    auto rows = engine_rows(table, {}, gate);
+    if (!rows) return rows;
+    return apply_staged_writes(table.name, std::move(*rows));
+}
+
+KitResult<std::vector<KitRow>> KitTransaction::table_rows(std::string_view name) const {
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
+    return visible_rows(**table, Gate::Caller);
+}
+
+KitResult<std::vector<KitRow>> KitTransaction::rows_where(std::string_view name,
+                                                          const std::vector<QueryCondition>& conditions) const {
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
+    if (overlay(name) == nullptr) return engine_rows(**table, conditions, Gate::Caller);
+    auto rows = visible_rows(**table, Gate::Caller);
+    if (!rows) return rows;
+    std::erase_if(*rows, [&](const KitRow& row) { return !row_matches_conditions(**table, row.values, conditions); });
+    return rows;
+}
+
+KitResult<std::optional<KitRow>> KitTransaction::find_by_pk(const Table& table, const PrimaryKeyMap& key,
+                                                            Gate gate) const {
+    const json::JsonObject wanted = key_object(key);
+    const TableOverlay* staged = overlay(table.name);
+    if (staged != nullptr) {
+        // Rows with the same key have the same key string, so the overlay's
+        // index answers for staged rows and hidden engine rows alike.
+        const std::string pk = encode_row_pk(table, wanted);
+        if (const KitRow* row = staged->staged_row(pk)) {
+            if (same_pk(table, row->values, wanted)) return std::optional<KitRow>(*row);
+            return std::optional<KitRow>();
+        }
+        if (staged->hides_engine_row(pk)) return std::optional<KitRow>();
+    }
+    auto rows = engine_rows(table, pk_conditions(table, key), gate);
+    if (!rows) return kit_fail(std::move(rows.error()));
+    for (KitRow& row : *rows) {
+        if (same_pk(table, row.values, wanted)) return std::optional<KitRow>(std::move(row));
+    }
+    return std::optional<KitRow>();
+}
+
+KitResult<std::optional<KitRow>> KitTransaction::row_by_pk(std::string_view name, const PrimaryKeyMap& key) const {
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
+    return find_by_pk(**table, key, Gate::Stored);
+}
+
+KitResult<std::optional<KitRow>> KitTransaction::get_by_pk(std::string_view name, const json::JsonValue& key) const {
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
+    auto map = pk_from_json(key, **table);
+    if (!map) return kit_fail(std::move(map.error()));
+    return find_by_pk(**table, *map, Gate::Caller);
+}
+
+KitResult<bool> KitTransaction::pk_exists(std::string_view name, const PrimaryKeyMap& key) const {
+    auto found = row_by_pk(name, key);
+    if (!found) return kit_fail(std::move(found.error()));
+    return found->has_value();
+}
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include "core/src/database/table_drop.h"
+#include "core/src/database/table_lookup.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/open/open_front_ends.h"
+#include "core/src/database/snapshot_pin.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "fault/src/testing.h"
+#include "kit-core/src/schema/schema_file_text.h"
+#include "kit/src/db/internal_tables.h"
+#include "kit/src/db/kit_schema_file.h"
+#include "kit/tests/kit_test_support.h"
+
+namespace rerazuder::kit {
+namespace {
+
+using testing::KitDatabaseFixture;
+
+std::vector<std::string> missing_internal_tables(const KitDatabase& db) {
+    std::vector<std::string> missing;
+    for (const auto& [name, schema] : kit_internal_table_schemas()) {
+        if (!core::table_id_by_name(db.engine()->core(), name)) missing.push_back(name);
+    }
+    return missing;
+}
+
+TEST_F(KitDatabaseFixture, CreateThenOpenKeepsSchemaAndInternalTables) {
+    const Schema schema = testing::two_table_schema();
+    auto db = create_db(schema);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->table_names(), (std::vector<std::string>{"users", "pairs"}));
+    EXPECT_TRUE(missing_internal_tables(*db).empty());
+    for (const char* name : {"users", "pairs"}) EXPECT_TRUE(core::table_id_by_name(db->engine()->core(), name));
+
+    // A second open in the process is refused while the first is held.
+    auto second = KitDatabase::open(db_path());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, KitErrorKind::DatabaseLocked);
+    db.reset();
+
+    auto reopened = KitDatabase::open(db_path());
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    EXPECT_EQ(schema_file_text((*reopened)->schema()), schema_file_text(schema));
+    EXPECT_EQ((*reopened)->root(), db_path());
+}
+
+TEST_F(KitDatabaseFixture, OpenAndCreateRefusals) {
+    auto missing = KitDatabase::open(dir_.at("nowhere"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, KitErrorKind::Integrity);
+
+    // An engine database without the kit's schema file.
+    {
+        auto engine = core::create_database_at(dir_.at("bare"), {});
+        ASSERT_TRUE(engine) << engine.error().message();
+    }
+    auto bare = KitDatabase::open(dir_.at("bare"));
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error().kind, KitErrorKind::Migration);
+    EXPECT_TRUE(bare.error().text().starts_with("migration error: cannot read schema file: ")) << bare.error().text();
+    // The failed open let the engine database go again.
+    auto engine_again = core::open_database_at(dir_.at("bare"), {});
+    EXPECT_TRUE(engine_again) << engine_again.error().message();
+    engine_again->reset();
+
+    ASSERT_TRUE(create_db());
+    auto again = KitDatabase::create(db_path(), testing::two_table_schema());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, KitErrorKind::Validation);
+    EXPECT_TRUE(again.error().text().starts_with("validation error: database already exists at "))
+        << again.error().text();
+}
+
+TEST_F(KitDatabaseFixture, DroppedInternalTableIsRecreatedAtOpen) {
+    auto db = create_db();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(core::drop_table_entry(*db->engine(), std::string(kSequencesTable)).has_value());
+    EXPECT_EQ(missing_internal_tables(*db), (std::vector<std::string>{std::string(kSequencesTable)}));
+    db.reset();
+    auto reopened = KitDatabase::open(db_path());
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    EXPECT_TRUE(missing_internal_tables(**reopened).empty());
+}
+
+TEST_F(KitDatabaseFixture, TableNamesLeaveOutOnlyTheInternalPrefix) {
+    Table hidden = testing::table(1, "__kit_mine", {testing::column(1, "id")});
+    Table shown = testing::table(2, "__ki", {testing::column(1, "id")});
+    auto schema = Schema::from_tables({hidden, shown});
+    ASSERT_TRUE(schema);
+    auto db = create_db(*schema);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->table_names(), (std::vector<std::string>{"__ki"}));
+}
+
+// A failed create takes back what it made, so the same create succeeds next.
+TEST_F(KitDatabaseFixture, FailedCreateIsRetriedAtTheSamePath) {
+    for (const bool root_existed : {false, true}) {
+        const std::string path = dir_.at(root_existed ? "empty-root" : "new-root");
+        if (root_existed) dir_.mkdirs(root_existed ? "empty-root" : "new-root");
+        {
+            fault::testing::InjectionScope faults;
+            // The first table the create makes fails; the engine database exists by then.
+            fault::testing::arm("table.create.schema_file", fault::FailAction{}, 1);
+            auto failed = KitDatabase::create(path, testing::two_table_schema());
+            ASSERT_FALSE(failed) << path;
+        }
+        EXPECT_EQ(std::filesystem::exists(path), root_existed) << path;
+        if (root_existed) EXPECT_TRUE(std::filesystem::is_empty(path)) << path;
+        auto retried = KitDatabase::create(path, testing::two_table_schema());
+        ASSERT_TRUE(retried) << path << ": " << retried.error().text();
+        EXPECT_TRUE(missing_internal_tables(**retried).empty());
+    }
+}
+
+TEST_F(KitDatabaseFixture, UnconvertibleTableFailsBeforeTouchingTheDisk) {
+    Table bad = testing::table(1, "t", {testing::column(1, "id")});
+    bad.check_constraints.push_back(CheckConstraint{"c", "missing > 1"});
+    auto schema = Schema::from_tables({bad});
+    ASSERT_TRUE(schema);
+    auto created = KitDatabase::create(db_path(), *schema);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind, KitErrorKind::Validation);
+    EXPECT_FALSE(std::filesystem::exists(db_path()));
+}
+
+TEST_F(KitDatabaseFixture, SchemaFileSurvivesAKillAtEachPublicationStep) {
+    const Schema old_schema = testing::two_table_schema();
+    Table extra = testing::table(3, "extra", {testing::column(1, "id")});
+    std::vector<Table> tables = old_schema.tables();
+    tables.push_back(extra);
+    auto new_schema = Schema::from_tables(tables);
+    ASSERT_TRUE(new_schema);
+    for (core::PublishStep step : testing::kEveryPublishStep) {
+        const std::string what = "killed at step " + std::to_string(static_cast<int>(step));
+        testing::ScratchDir root_dir;
+        core::DurableDir root = root_dir.root();
+        ASSERT_TRUE(write_kit_schema(root, old_schema)) << what;
+        ASSERT_TRUE(testing::killed_at_publish_step(step, [&] {
+            (void)write_kit_schema(root, *new_schema);
+        })) << what;
+        auto read = read_kit_schema(root);
+        ASSERT_TRUE(read) << what << ": " << read.error().text();
+        const std::string text = schema_file_text(*read);
+        const bool renamed = step == core::PublishStep::Renamed || step == core::PublishStep::DirectoryFlushed;
+        EXPECT_EQ(text, schema_file_text(renamed ? *new_schema : old_schema)) << what;
+    }
+}
+
+TEST_F(KitDatabaseFixture, SchemaFileReadRefusals) {
+    testing::ScratchDir root_dir;
+    core::DurableDir root = root_dir.root();
+    auto missing = read_kit_schema(root);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, KitErrorKind::Migration);
+
+    root_dir.write("kit_schema.json", "{\"by_name\": {}}");
+    auto no_tables = read_kit_schema(root);
+    ASSERT_FALSE(no_tables);
+    EXPECT_EQ(no_tables.error().kind, KitErrorKind::Storage);
+
+    root_dir.write("kit_schema.json", std::string("{\"tables\": []}\xff", 15));
+    auto not_utf8 = read_kit_schema(root);
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error().kind, KitErrorKind::Migration);
+
+    root_dir.write("kit_schema.json", std::string(kKitSchemaFileLimit + 1, ' '));
+    auto too_big = read_kit_schema(root);
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error().kind, KitErrorKind::Migration);
+}
+
+TEST(KitInternalTablesTest, SixTablesWithFixedSchemaIds) {
+    const auto tables = kit_internal_table_schemas();
+    ASSERT_EQ(tables.size(), 6u);
+    const std::vector<std::string> names = {"__kit_schema_migrations", "__kit_schema_catalog", "__kit_sequences",
+                                            "__kit_unique_keys", "__kit_row_guards", "__kit_migration_locks"};
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        EXPECT_EQ(tables[i].first, names[i]);
+        EXPECT_EQ(tables[i].second.schema_id, UINT64_MAX - 1 - i);
+        EXPECT_TRUE(tables[i].second.columns.front().flags.primary_key());
+        for (const core::ColumnDef& column : tables[i].second.columns) EXPECT_FALSE(column.flags.nullable());
+    }
+    EXPECT_EQ(utc_timestamp_text().size(), 20u);
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
+
+namespace rerazuder::kit {
+namespace {
+
+struct CountingSession : KitSqlSession {};
+
+TEST_F(KitDatabaseFixture, RefreshPrincipalEmptiesTheSqlSlot) {
+    auto db = create_db();
+    ASSERT_TRUE(db);
+    db->set_sql_session(std::make_shared<CountingSession>());
+    ASSERT_TRUE(db->sql_session());
+    ASSERT_TRUE(db->refresh_principal());
+    EXPECT_FALSE(db->sql_session());
+    EXPECT_FALSE(db->require_auth_enabled());
+}
+
+TEST_F(KitDatabaseFixture, TableReadsAndFlushes) {
+    auto db = create_db();
+    ASSERT_TRUE(db);
+    auto at = core::current_read_point(db->engine()->core());
+    ASSERT_TRUE(at);
+    auto empty = db->scan_rows("users", *at);
+    ASSERT_TRUE(empty) << empty.error().text();
+    EXPECT_TRUE(empty->empty());
+    auto unknown = db->scan_rows("nope", *at);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(), "integrity error: table nope not found");
+
+    commit_rows(*db, "users", {R"({"id": 4, "name": "dora"})"});
+    auto key = core::value_key_bytes(core::Value::int64(4));
+    auto found = db->lookup_row_by_pk("users", key);
+    ASSERT_TRUE(found) << found.error().text();
+    ASSERT_TRUE(found->has_value());
+    auto later = core::current_read_point(db->engine()->core());
+    ASSERT_TRUE(later);
+    auto rows = db->scan_rows("users", *later);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().row_id.value, **found);
+    EXPECT_EQ(row_text(rows->front(), 2), "dora");
+    EXPECT_EQ(row_text(rows->front(), 1), std::nullopt);
+    EXPECT_EQ(row_text(rows->front(), 9), std::nullopt);
+
+    EXPECT_TRUE(db->flush());
+    EXPECT_TRUE(db->flush_table("users"));
+    auto flush_unknown = db->flush_table("nope");
+    ASSERT_FALSE(flush_unknown);
+    EXPECT_EQ(flush_unknown.error().kind, KitErrorKind::Integrity);
+}
+
+}  // namespace
+}  // namespace rerazuder::kit

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "kit/tests/kit_test_support.h"
+
+namespace rerazuder::kit {
+namespace {
+
+using testing::object;
+using testing::shown;
+using testing::value;
+namespace json = platform::json;
+
+class KitTransactionTest : public testing::KitDatabaseFixture {
+protected:
+    void SetUp() override {
+        db_ = create_db();
+        ASSERT_TRUE(db_);
+        commit_rows(*db_, "users", {R"({"id": 1, "name": "ann"})", R"({"id": 2, "name": "bob"})"});
+    }
+
+    std::vector<std::string> rows(const KitTransaction& txn, std::string_view table, bool ids = false) {
+        auto read = txn.table_rows(table);
+        EXPECT_TRUE(read.has_value()) << read.error().text();
+        return read ? shown(*read, ids) : std::vector<std::string>{};
+    }
+
+    std::optional<std::string> by_pk(const KitTransaction& txn, std::string_view table, std::string_view key) {
+        auto found = txn.get_by_pk(table, value(key));
+        EXPECT_TRUE(found.has_value()) << found.error().text();
+        if (!found || !*found) return std::nullopt;
+        return json::to_json_string(json::JsonValue((*found)->values));
+    }
+
+    std::shared_ptr<KitDatabase> db_;
+};
+
+TEST_F(KitTransactionTest, OverlayOfStagedWrites) {
+    KitTransaction txn = db_->begin();
+    const std::string ann = R"({"id":1,"name":"ann"})";
+    const std::string bob = R"({"id":2,"name":"bob"})";
+    EXPECT_EQ(rows(txn, "users"), (std::vector<std::string>{ann, bob}));
+
+    // Insert, delete and insert again: one row, staged (row id 0), after the engine rows.
+    txn.append_staged_write(staged::Insert{"users", object(R"({"id":3,"name":"c1"})")});
+    txn.append_staged_write(staged::Delete{"users", "i:3"});
+    txn.append_staged_write(staged::Insert{"users", object(R"({"id":3,"name":"c2"})")});
+    EXPECT_EQ(rows(txn, "users"), (std::vector<std::string>{ann, bob, R"({"id":3,"name":"c2"})"}));
+    EXPECT_EQ(by_pk(txn, "users", "3"), R"({"id":3,"name":"c2"})");
+    auto staged_row = txn.get_by_pk("users", value("3"));
+    ASSERT_TRUE(staged_row && *staged_row);
+    EXPECT_EQ((*staged_row)->row_id, 0u);
+
+    // An update that changes the key removes both keys and moves the row last.
+    txn.append_staged_write(staged::Update{"users", "i:1", object(R"({"id":2,"name":"moved"})"), 7});
+    EXPECT_EQ(rows(txn, "users", true),
+              (std::vector<std::string>{R"(0:{"id":3,"name":"c2"})", R"(7:{"id":2,"name":"moved"})"}));
+    EXPECT_EQ(by_pk(txn, "users", "1"), std::nullopt);
+    EXPECT_EQ(by_pk(txn, "users", "2"), R"({"id":2,"name":"moved"})");
+
+    // Writes to another table change nothing here; a truncate empties, later inserts reappear.
+    txn.append_staged_write(staged::Truncate{"pairs"});
+    EXPECT_EQ(rows(txn, "users").size(), 2u);
+    txn.append_staged_write(staged::Truncate{"users"});
+    EXPECT_TRUE(rows(txn, "users").empty());
+    EXPECT_EQ(by_pk(txn, "users", "2"), std::nullopt);
+    txn.append_staged_write(staged::Insert{"users", object(R"({"id":9,"name":"z"})")});
+    EXPECT_EQ(rows(txn, "users"), (std::vector<std::string>{R"({"id":9,"name":"z"})"}));
+    std::move(txn).rollback();
+}
+
+TEST_F(KitTransactionTest, KeyLookups) {
+    commit_rows(*db_, "pairs", {R"({"a": 1, "b": "x:y", "v": 10})", R"({"a": 1, "b": "z", "v": 11})"});
+    KitTransaction txn = db_->begin();
+    EXPECT_EQ(by_pk(txn, "users", "2"), R"({"id":2,"name":"bob"})");
+    // Strict JSON equality: 1.0 is not the stored 1.
+    EXPECT_EQ(by_pk(txn, "users", "1.0"), std::nullopt);
+    // A composite key has no index to answer from; the lookup still finds its row.
+    EXPECT_EQ(by_pk(txn, "pairs", R"({"a": 1, "b": "x:y"})"), R"({"a":1,"b":"x:y","v":10})");
+    EXPECT_EQ(by_pk(txn, "pairs", R"({"a": 1, "b": "w"})"), std::nullopt);
+
+    PrimaryKeyMap key{{"id", value("2")}};
+    EXPECT_EQ(txn.pk_exists("users", key), true);
+    EXPECT_EQ(txn.pk_exists("users", PrimaryKeyMap{{"id", value("5")}}), false);
+    txn.append_staged_write(staged::Delete{"users", "i:2"});
+    EXPECT_EQ(txn.pk_exists("users", key), false);
+
+    auto unknown = txn.get_by_pk("nope", value("1"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(), "integrity error: table nope not found");
+    auto shape = txn.get_by_pk("pairs", value("5"));
+    ASSERT_FALSE(shape);
+    EXPECT_EQ(shape.error().message, "primary key value shape mismatch");
+    std::move(txn).rollback();
+}
+
+TEST_F(KitTransactionTest, ConditionReadsOverWrittenAndUnwrittenTables) {
+    KitTransaction txn = db_->begin();
+    const core::KeyBytes two = core::value_key_bytes(core::Value::int64(2));
+    const std::vector<core::QueryCondition> by_key = {core::QueryCondition{core::QueryCondition::Pk{two}}};
+    auto engine_road = txn.rows_where("users", by_key);
+    ASSERT_TRUE(engine_road) << engine_road.error().text();
+    EXPECT_EQ(shown(*engine_road), (std::vector<std::string>{R"({"id":2,"name":"bob"})"}));
+
+    txn.append_staged_write(staged::Update{"users", "i:2", object(R"({"id":2,"name":"bea"})"), 2});
+    auto overlay_road = txn.rows_where("users", by_key);
+    ASSERT_TRUE(overlay_road) << overlay_road.error().text();
+    EXPECT_EQ(shown(*overlay_road), (std::vector<std::string>{R"({"id":2,"name":"bea"})"}));
+    std::move(txn).rollback();
+}
+
+// Every read of a transaction looks at its begin: a row committed later is
+// not found by key either, and writing over it is a conflict at commit.
+TEST_F(KitTransactionTest, OneReadPointAndFirstCommitterWins) {
+    KitTransaction early = db_->begin();
+    commit_rows(*db_, "users", {R"({"id": 5, "name": "late"})"});
+    EXPECT_EQ(by_pk(early, "users", "5"), std::nullopt);
+    EXPECT_EQ(rows(early, "users").size(), 2u);
+
+    KitTransaction first = db_->begin();
+    KitTransaction second = db_->begin();
+    ASSERT_TRUE(first.stage_insert_row("users", object(R"({"id": 6, "name": "one"})")));
+    ASSERT_TRUE(second.stage_insert_row("users", object(R"({"id": 6, "name": "two"})")));
+    ASSERT_TRUE(std::move(first).commit());
+    auto lost = std::move(second).commit();
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().kind, KitErrorKind::Conflict) << lost.error().text();
+    std::move(early).rollback();
+
+    KitTransaction after = db_->begin();
+    EXPECT_EQ(by_pk(after, "users", "6"), R"({"id":6,"name":"one"})");
+    std::move(after).rollback();
+}
+
+TEST_F(KitTransactionTest, CommitAndRollback) {
+    KitTransaction dropped = db_->begin();
+    ASSERT_TRUE(dropped.stage_insert_row("users", object(R"({"id": 7, "name": "gone"})")));
+    EXPECT_EQ(by_pk(dropped, "users", "7"), R"({"id":7,"name":"gone"})");
+    std::move(dropped).rollback();
+
+    KitTransaction kept = db_->begin();
+    ASSERT_TRUE(kept.stage_insert_row("users", object(R"({"id": 8, "name": "kept"})")));
+    ASSERT_TRUE(kept.stage_insert_row("pairs", object(R"({"a": 1, "b": "q", "v": 1})")));
+    ASSERT_TRUE(std::move(kept).commit());
+
+    KitTransaction empty = db_->begin();
+    EXPECT_TRUE(std::move(empty).commit());
+
+    db_.reset();
+    auto reopened = KitDatabase::open(db_path());
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    KitTransaction txn = (*reopened)->begin();
+    EXPECT_EQ(by_pk(txn, "users", "7"), std::nullopt);
+    EXPECT_EQ(by_pk(txn, "users", "8"), R"({"id":8,"name":"kept"})");
+    EXPECT_EQ(by_pk(txn, "pairs", R"({"a": 1, "b": "q"})"), R"({"a":1,"b":"q","v":1})");
+    std::move(txn).rollback();
+}
+
+TEST(KitRowKeyTest, PrimaryKeyStrings) {
+    Table table = testing::table(1, "t", {testing::column(1, "tenant"), testing::column(2, "code", StorageType::Text)});
+    table.primary_key = {"tenant", "code"};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"tenant": 7, "code": "a:b"})", R"(i:7:s:a\:b)"},
+        {R"({"tenant": 1.5, "code": null})", "i:0:n:null"},
+        {R"({"code": true})", "n:null:s:true"},
+        {R"({"tenant": -3, "code": {"x": 1}})", R"(i:-3:s:{"x"\:1})"},
+    };
+    for (const auto& [row, key] : cases) EXPECT_EQ(encode_row_pk(table, object(row)), key) << row;
+    EXPECT_TRUE(same_pk(table, object(R"({"tenant": 1, "code": "a", "x": 1})"), object(R"({"tenant": 1, "code": "a"})")));
+    EXPECT_FALSE(same_pk(table, object(R"({"tenant": 1, "code": "a"})"), object(R"({"tenant": 1.0, "code": "a"})")));
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
