@@ -210,7 +210,7 @@ std::vector<std::string> KitDatabase::table_names() const {
 
 KitTransaction KitDatabase::begin() { return KitTransaction(shared_from_this()); }
 
-KitResult<std::vector<core::Row>> KitDatabase::scan_rows(std::string_view table, const core::ReadPoint& at) const {
+KitResult<std::vector<core::Row>> KitDatabase::scan_rows(std::string_view table, const core::SnapshotStamp& at) const {
     return with_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
         auto rows = core::collect_visible_rows(guard.table(), at, unix_nanos_now());
         if (!rows) return kit_fail(kit_error_from_core_error(rows.error()));
@@ -220,7 +220,7 @@ KitResult<std::vector<core::Row>> KitDatabase::scan_rows(std::string_view table,
 
 KitResult<std::vector<core::Row>> KitDatabase::scan_rows_where(std::string_view table,
                                                                const std::vector<core::QueryCondition>& conditions,
-                                                               const core::ReadPoint& at) const {
+                                                               const core::SnapshotStamp& at) const {
     if (conditions.empty()) return scan_rows(table, at);
     return with_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
         if (!guard.table().indexes_ready) {

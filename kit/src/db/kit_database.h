@@ -100,11 +100,11 @@ public:
     // --- table reads, lookups and flushes; one table lock at a time ---
 
     // The rows visible at `at`, ascending by row id, as stored (no read gate).
-    [[nodiscard]] KitResult<std::vector<core::Row>> scan_rows(std::string_view table, const core::ReadPoint& at) const;
+    [[nodiscard]] KitResult<std::vector<core::Row>> scan_rows(std::string_view table, const core::SnapshotStamp& at) const;
     // The rows at `at` that satisfy every condition (all rows for none),
     // resolved through the table's indexes.
     [[nodiscard]] KitResult<std::vector<core::Row>> scan_rows_where(
-        std::string_view table, const std::vector<core::QueryCondition>& conditions, const core::ReadPoint& at) const;
+        std::string_view table, const std::vector<core::QueryCondition>& conditions, const core::SnapshotStamp& at) const;
     // The row id of the current row with that encoded key.
     [[nodiscard]] KitResult<std::optional<uint64_t>> lookup_row_by_pk(std::string_view table,
                                                                      const core::KeyBytes& key) const;
