@@ -222,10 +222,8 @@ bool needs_unicode_escape(char32_t code_point) {
     return code_point <= it->last;
 }
 
-// Decodes one UTF-8 sequence at `pos`. What is not a well-formed sequence
-// yields one U+FFFD for each maximal subpart: the lead byte and the bytes
-// after it that still continue a well-formed prefix (at least one byte), so
-// a truncated character counts once and the byte that broke it starts anew.
+}  // namespace
+
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
     constexpr char32_t kReplacement = 0xFFFD;
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -284,8 +282,6 @@ void append_utf8(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-
-}  // namespace
 
 std::string utf8_lossy(std::string_view text) {
     std::string out;

@@ -38,16 +38,6 @@ std::int32_t ArrowType::byte_width() const {
     }
 }
 
-bool ArrowType::is_signed_integer() const {
-    return code_ == TypeCode::Int8 || code_ == TypeCode::Int16 || code_ == TypeCode::Int32 ||
-           code_ == TypeCode::Int64;
-}
-
-bool ArrowType::is_unsigned_integer() const {
-    return code_ == TypeCode::UInt8 || code_ == TypeCode::UInt16 || code_ == TypeCode::UInt32 ||
-           code_ == TypeCode::UInt64;
-}
-
 bool ArrowType::is_temporal() const {
     return code_ == TypeCode::Date32 || code_ == TypeCode::Date64 || code_ == TypeCode::Time64 ||
            code_ == TypeCode::Timestamp || code_ == TypeCode::Interval;
@@ -77,8 +67,39 @@ const char* type_code_name(TypeCode code) {
         case TypeCode::Decimal128: return "Decimal128";
         case TypeCode::FixedSizeList: return "FixedSizeList";
         case TypeCode::Interval: return "Interval";
+        case TypeCode::Float16: return "Float16";
+        case TypeCode::Duration: return "Duration";
+        case TypeCode::List: return "List";
+        case TypeCode::Struct: return "Struct";
+        case TypeCode::Other: return "Other";
     }
-    return "Unknown";
+    return "Other";
+}
+
+ArrowType arrow_type_of(TypeCode code) {
+    switch (code) {
+        case TypeCode::Boolean: return ArrowType::boolean();
+        case TypeCode::Int8: return ArrowType::int8();
+        case TypeCode::Int16: return ArrowType::int16();
+        case TypeCode::Int32: return ArrowType::int32();
+        case TypeCode::Int64: return ArrowType::int64();
+        case TypeCode::UInt8: return ArrowType::uint8();
+        case TypeCode::UInt16: return ArrowType::uint16();
+        case TypeCode::UInt32: return ArrowType::uint32();
+        case TypeCode::UInt64: return ArrowType::uint64();
+        case TypeCode::Float32: return ArrowType::float32();
+        case TypeCode::Float64: return ArrowType::float64();
+        case TypeCode::Decimal128: return ArrowType::decimal128(38, 10);
+        case TypeCode::Utf8: return ArrowType::utf8();
+        case TypeCode::Binary: return ArrowType::binary();
+        case TypeCode::FixedSizeBinary: return ArrowType::fixed_size_binary(16);
+        case TypeCode::Date32: return ArrowType::date32();
+        case TypeCode::Date64: return ArrowType::date64();
+        case TypeCode::Time64: return ArrowType::time64_ns();
+        case TypeCode::Timestamp: return ArrowType::timestamp_ns();
+        case TypeCode::Interval: return ArrowType::interval_month_day_nano();
+        default: return ArrowType::null();
+    }
 }
 
 std::string ArrowType::to_string() const {

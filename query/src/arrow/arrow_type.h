@@ -9,9 +9,11 @@
 
 namespace rerazuder::query::arrow {
 
-// One byte per type. The values are stable: they travel as the leading
-// type-code argument of every function call the translator emits (high bit
-// set for a literal), so they stay below 0x80 and are never renumbered.
+// One byte per type family the SQL layer tells apart. The values are
+// stable: they travel as the leading type-constant argument of every
+// function call the translator emits (high bit set for a literal), so they
+// stay below 0x80 and are never renumbered. Float16, Duration, List, Struct
+// and Other have no ArrowType of ours; the type constant still names them.
 enum class TypeCode : std::uint8_t {
     Null = 0,
     Boolean = 1,
@@ -23,21 +25,40 @@ enum class TypeCode : std::uint8_t {
     UInt16 = 7,
     UInt32 = 8,
     UInt64 = 9,
-    Float32 = 10,
-    Float64 = 11,
-    Utf8 = 12,
-    Binary = 13,
-    FixedSizeBinary = 14,
-    Date32 = 15,
-    Date64 = 16,
-    Time64 = 17,       // nanoseconds since midnight
-    Timestamp = 18,    // nanoseconds since the epoch, no time zone
-    Decimal128 = 19,
-    FixedSizeList = 20,  // of nullable Float32 items
-    Interval = 21,     // months, days, nanoseconds
+    Float16 = 10,
+    Float32 = 11,
+    Float64 = 12,
+    Decimal128 = 13,
+    Utf8 = 14,
+    Binary = 15,
+    FixedSizeBinary = 16,
+    Date32 = 17,
+    Date64 = 18,
+    Time64 = 19,         // nanoseconds since midnight
+    Timestamp = 20,      // nanoseconds since the epoch, no time zone
+    Duration = 21,
+    Interval = 22,       // months, days, nanoseconds
+    FixedSizeList = 23,  // of nullable Float32 items
+    List = 24,
+    Struct = 25,
+    // Any other type (maps, unions, dictionaries and the like).
+    Other = 26,
 };
 
-inline constexpr std::uint8_t kTypeCodeCount = 22;
+inline constexpr std::uint8_t kTypeCodeCount = 27;
+
+constexpr bool is_signed_integer(TypeCode code) {
+    return code == TypeCode::Int8 || code == TypeCode::Int16 || code == TypeCode::Int32 || code == TypeCode::Int64;
+}
+constexpr bool is_unsigned_integer(TypeCode code) {
+    return code == TypeCode::UInt8 || code == TypeCode::UInt16 || code == TypeCode::UInt32 ||
+           code == TypeCode::UInt64;
+}
+constexpr bool is_integer(TypeCode code) { return is_signed_integer(code) || is_unsigned_integer(code); }
+constexpr bool is_float(TypeCode code) {
+    return code == TypeCode::Float16 || code == TypeCode::Float32 || code == TypeCode::Float64;
+}
+
 inline constexpr std::uint8_t kMaxDecimalPrecision = 38;
 inline constexpr std::int8_t kMaxDecimalScale = 38;
 
@@ -108,10 +129,10 @@ public:
     std::int32_t byte_width() const;
 
     bool is_null() const { return code_ == TypeCode::Null; }
-    bool is_signed_integer() const;
-    bool is_unsigned_integer() const;
-    bool is_integer() const { return is_signed_integer() || is_unsigned_integer(); }
-    bool is_floating() const { return code_ == TypeCode::Float32 || code_ == TypeCode::Float64; }
+    bool is_signed_integer() const { return arrow::is_signed_integer(code_); }
+    bool is_unsigned_integer() const { return arrow::is_unsigned_integer(code_); }
+    bool is_integer() const { return arrow::is_integer(code_); }
+    bool is_floating() const { return is_float(code_); }
     // Date32, Date64, Time64, Timestamp, Interval.
     bool is_temporal() const;
 
@@ -135,6 +156,10 @@ private:
 
 // The name of the code alone: "Int64", "FixedSizeBinary", "Decimal128", ...
 const char* type_code_name(TypeCode code);
+
+// The type a code stands for: Decimal128 without its parameters is (38, 10),
+// FixedSizeBinary 16 bytes wide; codes with no SQL type give Null.
+ArrowType arrow_type_of(TypeCode code);
 
 // Nothing for a Decimal128 type whose precision is 1..38, scale at most 38
 // and a positive scale not above the precision (and for every other type);

@@ -124,6 +124,12 @@ ColumnBuilder make_builder(const ArrowType& type, std::size_t capacity) {
         case TypeCode::Decimal128: return Decimal128Builder(type, capacity);
         case TypeCode::FixedSizeList: return FixedSizeListBuilder(type.list_size(), capacity);
         case TypeCode::Interval: return IntervalBuilder(capacity);
+        // Codes no ArrowType carries (the function type constant's only).
+        case TypeCode::Float16:
+        case TypeCode::Duration:
+        case TypeCode::List:
+        case TypeCode::Struct:
+        case TypeCode::Other: break;
     }
     platform::invariant_failed("unknown Arrow type code");
 }

@@ -652,10 +652,10 @@ QueryResult<Expr> Binder::expr(const sql::Expr& e, Scope& scope, const Place& pl
                 bool try_cast = n.kind == sql::CastKind::TryCast;
                 if (operand->type == *target) return operand;
                 if (operand->type.code() != TypeCode::Null &&
-                    !functions::cast_supported(translate::function_type_code(operand->type),
-                                               translate::function_type_code(*target))) {
+                    !functions::cast_supported(operand->type.code(),
+                                               target->code())) {
                     auto cast_type = [](const DataType& t) {
-                        return functions::CastType{translate::function_type_code(t), t.precision(), t.scale()};
+                        return functions::CastType{t.code(), t.precision(), t.scale()};
                     };
                     return engine_error(functions::cast_refusal(cast_type(operand->type), cast_type(*target)));
                 }

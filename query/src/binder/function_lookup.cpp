@@ -44,7 +44,7 @@ std::optional<FunctionInfo> lookup_function(std::string_view written) {
     info.max_args = row->arity.max == functions::Arity::kUnbounded ? FunctionInfo::kUnbounded : row->arity.max;
     info.arity_refusal = functions::arity_refusal_text(*row, written);
     info.return_rule = rule_of(row->return_rule);
-    info.fixed_type = translate::arrow_type_of(row->fixed_type);
+    info.fixed_type = arrow::arrow_type_of(row->fixed_type);
     info.volatility =
         row->volatility == functions::Volatility::Volatile ? plan::Volatility::Volatile : plan::Volatility::Immutable;
     info.literal_only = row->literal_only;

@@ -10,6 +10,7 @@
 #include "core/src/unicode_whitespace.h"
 #include "platform/src/binary_codec.h"
 #include "query/src/functions/value_text.h"
+#include "query/src/parser/token.h"
 
 namespace rerazuder::query::functions {
 
@@ -66,23 +67,6 @@ std::string decimal_text(const Decimal& d) {
     }
     digits.insert(digits.size() - static_cast<std::size_t>(d.scale), 1, '.');
     return negative ? "-" + digits : digits;
-}
-
-// The crossing of Decimal128 in SQLite: 16 bytes big-endian with the sign
-// bit flipped, so that byte order is numeric order.
-std::string decimal_blob(int128 unscaled) {
-    std::string out(16, '\0');
-    const uint128 flipped = static_cast<uint128>(unscaled) ^ (static_cast<uint128>(1) << 127);
-    platform::store_be<uint128>(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size()), 0,
-                                flipped);
-    return out;
-}
-
-std::optional<int128> decimal_from_blob(std::string_view bytes) {
-    if (bytes.size() != 16) return std::nullopt;
-    const auto flipped = platform::load_be<uint128>(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    return static_cast<int128>(flipped ^ (static_cast<uint128>(1) << 127));
 }
 
 // Reads decimal text (sign, digits, optional point, optional exponent) at
@@ -348,8 +332,8 @@ private:
         if (const auto* d = std::get_if<Decimal>(&read)) return SqlValue::int64(d->unscaled != 0 ? 1 : 0);
         if (const auto* text = std::get_if<std::string_view>(&read)) {
             const std::string_view trimmed = core::trim_unicode_whitespace(*text);
-            if (ascii_iequals(trimmed, "true")) return SqlValue::int64(1);
-            if (ascii_iequals(trimmed, "false")) return SqlValue::int64(0);
+            if (sql::iequals(trimmed, "true")) return SqlValue::int64(1);
+            if (sql::iequals(trimmed, "false")) return SqlValue::int64(0);
             return fail(unreadable_text(*text));
         }
         return fail(unsupported());
@@ -520,16 +504,6 @@ private:
         if (i == text.size()) return false;
         for (; i < text.size(); ++i) {
             if (text[i] < '0' || text[i] > '9') return false;
-        }
-        return true;
-    }
-
-    static bool ascii_iequals(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            char x = a[i];
-            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-            if (x != b[i]) return false;
         }
         return true;
     }

@@ -9,6 +9,7 @@
 #include "query/src/functions/checked_arithmetic.h"
 #include "query/src/functions/pattern_match.h"
 #include "query/src/functions/special_values.h"
+#include "query/src/parser/token.h"
 
 namespace rerazuder::query::functions {
 
@@ -193,18 +194,6 @@ const std::vector<FunctionRow>& rows() {
     return table;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::span<const FunctionRow> function_rows() { return rows(); }
@@ -212,9 +201,9 @@ std::span<const FunctionRow> function_rows() { return rows(); }
 const FunctionRow* find_function(std::string_view name) {
     for (const FunctionRow& row : rows()) {
         if (!row.callable_by_name) continue;
-        if (ascii_iequals(row.name, name)) return &row;
+        if (sql::iequals(row.name, name)) return &row;
         for (const std::string_view alias : row.aliases) {
-            if (ascii_iequals(alias, name)) return &row;
+            if (sql::iequals(alias, name)) return &row;
         }
     }
     return nullptr;

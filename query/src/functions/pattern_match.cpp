@@ -245,7 +245,7 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
     std::u32string out;
     out.reserve(bytes.size());
     std::size_t pos = 0;
-    while (pos < bytes.size()) out.push_back(next_scalar_value(bytes, pos));
+    while (pos < bytes.size()) out.push_back(core::next_code_point(bytes, pos));
     return out;
 }
 

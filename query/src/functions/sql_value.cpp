@@ -6,6 +6,21 @@
 
 namespace rerazuder::query::functions {
 
+std::string decimal_blob(platform::int128 unscaled) {
+    std::string out(16, '\0');
+    const auto flipped = static_cast<platform::uint128>(unscaled) ^ (static_cast<platform::uint128>(1) << 127);
+    platform::store_be<platform::uint128>(
+        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size()), 0, flipped);
+    return out;
+}
+
+std::optional<platform::int128> decimal_from_blob(std::string_view bytes) {
+    if (bytes.size() != 16) return std::nullopt;
+    const auto flipped = platform::load_be<platform::uint128>(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return static_cast<platform::int128>(flipped ^ (static_cast<platform::uint128>(1) << 127));
+}
+
 std::string_view storage_class_name(SqlKind kind) {
     switch (kind) {
         case SqlKind::Null: return "NULL";

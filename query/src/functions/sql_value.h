@@ -6,14 +6,23 @@
 // call) and returns an owned `SqlValue`.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "platform/src/binary_codec.h"
+
 namespace rerazuder::query::functions {
 
 enum class SqlKind : std::uint8_t { Null, Int64, Float64, Text, Blob };
+
+// A Decimal128 while SQLite carries it: a BLOB of the unscaled value, 16
+// bytes big-endian with the sign bit flipped, so that byte order is numeric
+// order. Nullopt for any other length.
+std::string decimal_blob(platform::int128 unscaled);
+std::optional<platform::int128> decimal_from_blob(std::string_view bytes);
 
 // The storage class's name as SQLite reports it: "NULL", "INTEGER", "REAL",
 // "TEXT", "BLOB".

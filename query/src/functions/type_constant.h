@@ -22,58 +22,21 @@
 
 namespace rerazuder::query::functions {
 
-// One byte per Arrow type family the SQL layer tells apart. The values are
-// part of the translated text's parameters only, never persisted, but the
-// translator and bridge must agree, so they are fixed here.
-enum class TypeCode : std::uint8_t {
-    Null = 0,
-    Boolean = 1,
-    Int8 = 2,
-    Int16 = 3,
-    Int32 = 4,
-    Int64 = 5,
-    UInt8 = 6,
-    UInt16 = 7,
-    UInt32 = 8,
-    UInt64 = 9,
-    Float16 = 10,
-    Float32 = 11,
-    Float64 = 12,
-    Decimal128 = 13,
-    Utf8 = 14,
-    Binary = 15,
-    FixedSizeBinary = 16,
-    Date32 = 17,
-    Date64 = 18,
-    Time64 = 19,
-    Timestamp = 20,
-    Duration = 21,
-    Interval = 22,
-    FixedSizeList = 23,
-    List = 24,
-    Struct = 25,
-    // Any other type (maps, unions, dictionaries and the like).
-    Other = 26,
-};
+// The codes are the Arrow folder's.
+using arrow::arrow_type_of;
+using arrow::is_float;
+using arrow::is_integer;
+using arrow::is_signed_integer;
+using arrow::is_unsigned_integer;
+using arrow::kTypeCodeCount;
+using arrow::type_code_name;
+using arrow::TypeCode;
 
-inline constexpr std::uint8_t kTypeCodeCount = 27;
 inline constexpr std::uint8_t kLiteralBit = 0x80;
 // The type constant takes one argument slot of SQLite's 127.
 inline constexpr std::size_t kMaxCallArguments = 126;
 
-// The type's name as messages show it: "Int32", "Float64", "Utf8", "Decimal128", ...
-std::string_view type_code_name(TypeCode code);
-
-bool is_signed_integer(TypeCode code);
-bool is_unsigned_integer(TypeCode code);
-bool is_integer(TypeCode code);
-bool is_float(TypeCode code);
-
-// The code of an Arrow type, and the type a code stands for (Decimal128
-// without its parameters is (38, 10), FixedSizeBinary 16 bytes wide; codes
-// with no SQL type give Null).
-TypeCode type_code_of(const arrow::ArrowType& type);
-arrow::ArrowType arrow_type_of(TypeCode code);
+inline TypeCode type_code_of(const arrow::ArrowType& type) { return type.code(); }
 
 // One argument's entry in the constant.
 struct ArgumentType {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/src/unicode_whitespace.h"
+#include "query/src/parser/token.h"
 
 namespace rerazuder::query::functions {
 
@@ -64,16 +65,6 @@ std::string float_text(F value) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
-    }
-    return true;
-}
-
 // floor division for the calendar.
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -123,10 +114,10 @@ std::optional<double> text_to_double(std::string_view text) {
         i = 1;
     }
     const std::string_view body = text.substr(i);
-    if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity")) {
+    if (sql::iequals(body, "inf") || sql::iequals(body, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (sql::iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
     // digits [. digits] [e [sign] digits], at least one mantissa digit.
     std::size_t k = 0;
     std::size_t mantissa_digits = 0;
@@ -233,81 +224,6 @@ std::string lower_hex(std::string_view bytes) {
         const auto b = static_cast<unsigned char>(c);
         out.push_back(kDigits[b >> 4]);
         out.push_back(kDigits[b & 0xF]);
-    }
-    return out;
-}
-
-char32_t next_scalar_value(std::string_view bytes, std::size_t& pos) {
-    constexpr char32_t kReplacement = 0xFFFD;
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = at(pos);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t cp = 0;
-    // The allowed range of the second byte narrows for E0, ED, F0 and F4, so
-    // overlong forms, surrogates and values past U+10FFFF end at that byte.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, cp = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, cp = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        ++pos;
-        return kReplacement;
-    }
-    std::size_t used = 1;
-    for (; used < length; ++used) {
-        if (pos + used >= bytes.size()) break;
-        const unsigned char b = at(pos + used);
-        const unsigned char lo = used == 1 ? low : 0x80;
-        const unsigned char hi = used == 1 ? high : 0xBF;
-        if (b < lo || b > hi) break;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    pos += used;
-    return used == length ? cp : kReplacement;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-std::string utf8_lossy_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t start = pos;
-        const char32_t c = next_scalar_value(bytes, pos);
-        if (c == 0xFFFD && !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD")) {
-            append_utf8(out, c);
-        } else {
-            out.append(bytes.substr(start, pos - start));
-        }
     }
     return out;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/unicode_escape.h"
+
 namespace rerazuder::query::functions {
 
 // "NaN", "inf", "-inf"; otherwise "-" before a negative value (also "-0"),
@@ -49,12 +51,8 @@ std::string timestamp_text(std::int64_t count, std::int64_t per_second);
 // Lower-case hexadecimal digits of bytes.
 std::string lower_hex(std::string_view bytes);
 
-// One character decoded at `pos` (advanced past it). An invalid sequence
-// gives U+FFFD once per maximal subpart: the longest prefix of a valid
-// sequence, or one byte.
-char32_t next_scalar_value(std::string_view bytes, std::size_t& pos);
-void append_utf8(std::string& out, char32_t c);
-// UTF-8 with every invalid sequence replaced by U+FFFD, as above.
-std::string utf8_lossy_text(std::string_view bytes);
+// UTF-8 with every invalid sequence replaced by U+FFFD, once per maximal
+// subpart (core's decoder; core::next_code_point reads one character).
+inline std::string utf8_lossy_text(std::string_view bytes) { return core::utf8_lossy(bytes); }
 
 }  // namespace rerazuder::query::functions

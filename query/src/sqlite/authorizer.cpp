@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "query/src/parser/token.h"
+
 namespace rerazuder::query {
 
 namespace {
@@ -16,16 +18,6 @@ constexpr std::array<std::string_view, 16> kSqliteFunctions = {
     "count", "sum", "avg", "min", "max", "row_number", "rank", "dense_rank", "ntile", "percent_rank",
     "cume_dist", "lag", "lead", "first_value", "last_value", "nth_value",
 };
-
-bool equals_ascii_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
-    }
-    return true;
-}
 
 bool internal_name(const char* name) { return name != nullptr && std::string_view(name).starts_with("rz$"); }
 
@@ -41,7 +33,7 @@ void SqlAuthorizer::install(sqlite3* db) { sqlite3_set_authorizer(db, &SqlAuthor
 bool SqlAuthorizer::function_allowed(std::string_view name) {
     if (name.starts_with("rz$")) return true;
     for (std::string_view allowed : kSqliteFunctions) {
-        if (equals_ascii_folded(name, allowed)) return true;
+        if (sql::iequals(name, allowed)) return true;
     }
     return false;
 }

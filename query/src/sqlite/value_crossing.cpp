@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "query/src/functions/sql_value.h"
+
 namespace rerazuder::query {
 
 namespace {
 
 using arrow::TypeCode;
-
-constexpr platform::uint128 kSignBit = static_cast<platform::uint128>(1) << 127;
 
 const char* storage_class_name(int type) {
     switch (type) {
@@ -76,22 +76,6 @@ QueryResult<void> append_float(Builder& builder, sqlite3_value* value, const std
 
 }  // namespace
 
-std::array<std::uint8_t, 16> decimal_key_bytes(platform::int128 value) {
-    platform::uint128 bits = static_cast<platform::uint128>(value) ^ kSignBit;
-    std::array<std::uint8_t, 16> out{};
-    for (int i = 15; i >= 0; --i) {
-        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits & 0xff);
-        bits >>= 8;
-    }
-    return out;
-}
-
-platform::int128 decimal_from_key_bytes(const std::uint8_t* bytes) {
-    platform::uint128 bits = 0;
-    for (int i = 0; i < 16; ++i) bits = (bits << 8) | bytes[i];
-    return static_cast<platform::int128>(bits ^ kSignBit);
-}
-
 QueryResult<void> set_sqlite_result(sqlite3_context* context, const arrow::Array& column, std::size_t row) {
     if (column.is_null(row)) {
         sqlite3_result_null(context);
@@ -138,7 +122,7 @@ QueryResult<void> set_sqlite_result(sqlite3_context* context, const arrow::Array
             return {};
         }
         case TypeCode::Decimal128: {
-            const auto key = decimal_key_bytes(column.decimal(row));
+            const std::string key = functions::decimal_blob(column.decimal(row));
             sqlite3_result_blob64(context, key.data(), key.size(), SQLITE_TRANSIENT);
             return {};
         }
@@ -148,6 +132,12 @@ QueryResult<void> set_sqlite_result(sqlite3_context* context, const arrow::Array
             sqlite3_result_blob64(context, items.data(), items.size_bytes(), SQLITE_TRANSIENT);
             return {};
         }
+        // Codes no ArrowType carries (the function type constant's only).
+        case TypeCode::Float16:
+        case TypeCode::Duration:
+        case TypeCode::List:
+        case TypeCode::Struct:
+        case TypeCode::Other: break;
     }
     sqlite3_result_null(context);
     return {};
@@ -209,7 +199,8 @@ QueryResult<void> append_sqlite_value(arrow::ColumnBuilder& builder, sqlite3_val
             } else if constexpr (std::is_same_v<B, arrow::Decimal128Builder>) {
                 const auto bytes = blob_of(value);
                 if (storage != SQLITE_BLOB || bytes.size() != 16) return fail(wrong_class(name, b.type(), storage));
-                b.append(decimal_from_key_bytes(bytes.data()));
+                b.append(*functions::decimal_from_blob(
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
                 return {};
             } else if constexpr (std::is_same_v<B, arrow::FixedSizeListBuilder>) {
                 const auto bytes = blob_of(value);

@@ -22,10 +22,6 @@ struct sqlite3_value;
 
 namespace rerazuder::query {
 
-// The 16 bytes that stand for a decimal in SQLite.
-std::array<std::uint8_t, 16> decimal_key_bytes(platform::int128 value);
-platform::int128 decimal_from_key_bytes(const std::uint8_t* bytes);
-
 // Sets `context`'s result to row `row` of `column`. Texts and blobs are
 // copied: SQLite keeps a static value past the row (min and max keep their
 // best one), and our batch may be gone by then.

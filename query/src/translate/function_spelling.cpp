@@ -11,13 +11,13 @@ using plan::DataType;
 std::string encode_argument_types(const std::vector<const plan::Expr*>& args) {
     std::vector<functions::ArgumentType> types;
     types.reserve(args.size());
-    for (const auto* a : args) types.push_back({function_type_code(a->type), a->is<plan::Literal>()});
+    for (const auto* a : args) types.push_back({a->type.code(), a->is<plan::Literal>()});
     return functions::encode_type_constant(types);
 }
 
 plan::Value cast_spec(const DataType& from, const DataType& to) {
     auto cast_type = [](const DataType& t) {
-        return functions::CastType{function_type_code(t), t.precision(), t.scale()};
+        return functions::CastType{t.code(), t.precision(), t.scale()};
     };
     return plan::Value{functions::encode_cast_spec({cast_type(from), cast_type(to)})};
 }

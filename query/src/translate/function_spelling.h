@@ -14,9 +14,6 @@
 
 namespace rerazuder::query::translate {
 
-inline functions::TypeCode function_type_code(const plan::DataType& type) { return functions::type_code_of(type); }
-inline plan::DataType arrow_type_of(functions::TypeCode code) { return functions::arrow_type_of(code); }
-
 // One byte per argument: its type code, the high bit set for a literal.
 std::string encode_argument_types(const std::vector<const plan::Expr*>& args);
 
