@@ -23,7 +23,7 @@ std::shared_ptr<PlannedQuery> PlanCache::lookup(std::string_view text) {
     ++clock_;
     const auto found = entries_.find(text);
     if (found == entries_.end()) return nullptr;
-    found->second.last_used = clock_;
+    order_.splice(order_.end(), order_, found->second.used);
     return found->second.plan;
 }
 
@@ -33,18 +33,17 @@ void PlanCache::insert(std::string text, std::shared_ptr<PlannedQuery> plan) {
     ++clock_;
     if (const auto found = entries_.find(text); found != entries_.end()) {
         evicted = std::exchange(found->second.plan, std::move(plan));
-        found->second.last_used = clock_;
+        order_.splice(order_.end(), order_, found->second.used);
         return;
     }
-    if (capacity_ != 0 && entries_.size() >= capacity_) {
-        auto oldest = entries_.begin();
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->second.last_used < oldest->second.last_used) oldest = it;
-        }
+    if (capacity_ != 0 && entries_.size() >= capacity_ && !order_.empty()) {
+        const auto oldest = entries_.find(*order_.front());
         evicted = std::move(oldest->second.plan);
+        order_.pop_front();
         entries_.erase(oldest);
     }
-    entries_.emplace(std::move(text), Entry{std::move(plan), clock_});
+    const auto placed = entries_.emplace(std::move(text), Entry{std::move(plan), {}}).first;
+    placed->second.used = order_.insert(order_.end(), &placed->first);
 }
 
 void PlanCache::clear() {
@@ -52,6 +51,7 @@ void PlanCache::clear() {
     {
         std::lock_guard lock(mu_);
         dropped.swap(entries_);
+        order_.clear();
         clock_ = 0;
     }
 }

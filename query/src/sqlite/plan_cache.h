@@ -9,6 +9,7 @@
 // running execution holds it; clear() drops them all and restarts the clock.
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,9 +80,12 @@ public:
     std::size_t size() const;
 
 private:
+    // Keys from the least recently used to the most; each entry knows its
+    // place, so a hit and an eviction cost the same at any size.
+    using UseOrder = std::list<const std::string*>;
     struct Entry {
         std::shared_ptr<PlannedQuery> plan;
-        std::uint64_t last_used = 0;
+        UseOrder::iterator used;
     };
     struct Hash {
         using is_transparent = void;
@@ -91,6 +95,7 @@ private:
     mutable std::mutex mu_;
     std::uint64_t capacity_;
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+    UseOrder order_;
     std::uint64_t clock_ = 0;
 };
 
