@@ -4,10 +4,48 @@
 
 namespace rerazuder::query {
 
+sqlite3_stmt* StatementPool::take(std::string_view sql) {
+    std::lock_guard lock(mu_);
+    const auto found = idle_.find(sql);
+    if (found == idle_.end()) return nullptr;
+    sqlite3_stmt* statement = found->second;
+    idle_.erase(found);
+    return statement;
+}
+
+void StatementPool::give(const std::string& sql, sqlite3_stmt* statement) {
+    if (statement == nullptr) return;
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    {
+        std::lock_guard lock(mu_);
+        if (idle_.size() < capacity_) {
+            idle_.emplace(sql, statement);
+            return;
+        }
+    }
+    sqlite3_finalize(statement);
+}
+
+void StatementPool::clear() {
+    std::unordered_multimap<std::string, sqlite3_stmt*, Hash, std::equal_to<>> dropped;
+    {
+        std::lock_guard lock(mu_);
+        dropped.swap(idle_);
+    }
+    for (const auto& [sql, statement] : dropped) sqlite3_finalize(statement);
+}
+
+std::size_t StatementPool::size() const {
+    std::lock_guard lock(mu_);
+    return idle_.size();
+}
+
 PreparedPlan::PreparedPlan(translate::Translation translation, arrow::SchemaRef output,
-                           std::vector<ExecutionScan> scans, sqlite3_stmt* statement)
+                           std::vector<ExecutionScan> scans, sqlite3_stmt* statement,
+                           std::weak_ptr<StatementPool> pool)
     : translation_(std::move(translation)), output_(std::move(output)), scans_(std::move(scans)),
-      statement_(statement) {
+      statement_(statement), pool_(std::move(pool)) {
     for (const auto& [mangled, user] : translation_.demangling) names_.emplace(mangled, user);
     demangler_ = [this](std::string_view mangled) -> std::optional<std::string> {
         const auto found = names_.find(std::string(mangled));
@@ -16,7 +54,13 @@ PreparedPlan::PreparedPlan(translate::Translation translation, arrow::SchemaRef 
     };
 }
 
-PreparedPlan::~PreparedPlan() { sqlite3_finalize(statement_); }
+PreparedPlan::~PreparedPlan() {
+    if (std::shared_ptr<StatementPool> pool = pool_.lock()) {
+        pool->give(translation_.sql, statement_);
+        return;
+    }
+    sqlite3_finalize(statement_);
+}
 
 std::shared_ptr<PlannedQuery> PlanCache::lookup(std::string_view text) {
     std::lock_guard lock(mu_);

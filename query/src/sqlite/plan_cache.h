@@ -27,10 +27,40 @@ struct sqlite3_stmt;
 namespace rerazuder::query {
 
 // A translation prepared on the session's connection.
+// Idle prepared statements by their translated text. Literals are
+// parameters of that text, so statements that differ only in their literals
+// share one text and skip SQLite's prepare. A statement is reset and its
+// bindings cleared when given back; beyond the capacity it is finalised.
+class StatementPool {
+public:
+    explicit StatementPool(std::size_t capacity = 64) : capacity_(capacity) {}
+    ~StatementPool() { clear(); }
+    StatementPool(const StatementPool&) = delete;
+    StatementPool& operator=(const StatementPool&) = delete;
+
+    // An idle statement of exactly this text, or null.
+    sqlite3_stmt* take(std::string_view sql);
+    void give(const std::string& sql, sqlite3_stmt* statement);
+    // Finalises every idle statement.
+    void clear();
+    std::size_t size() const;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    mutable std::mutex mu_;
+    std::size_t capacity_;
+    std::unordered_multimap<std::string, sqlite3_stmt*, Hash, std::equal_to<>> idle_;
+};
+
 class PreparedPlan {
 public:
+    // `pool`, while it lives, takes the statement back when the plan goes.
     PreparedPlan(translate::Translation translation, arrow::SchemaRef output, std::vector<ExecutionScan> scans,
-                 sqlite3_stmt* statement);
+                 sqlite3_stmt* statement, std::weak_ptr<StatementPool> pool = {});
     ~PreparedPlan();
     PreparedPlan(const PreparedPlan&) = delete;
     PreparedPlan& operator=(const PreparedPlan&) = delete;
@@ -48,6 +78,7 @@ private:
     arrow::SchemaRef output_;
     std::vector<ExecutionScan> scans_;
     sqlite3_stmt* statement_;
+    std::weak_ptr<StatementPool> pool_;
     std::unordered_map<std::string, std::string> names_;
     Demangler demangler_;
 };
