@@ -8,18 +8,12 @@
 
 namespace rerazuder::core {
 
-namespace {
-
-// Conditions answered only by their indexes (Ann, SparseMatch,
-// MinHashSimilar): a row's own cells cannot tell whether it satisfies them.
 bool is_scored_condition(const QueryCondition& condition) {
     using Q = QueryCondition;
     return std::holds_alternative<Q::Ann>(condition.condition) ||
            std::holds_alternative<Q::SparseMatch>(condition.condition) ||
            std::holds_alternative<Q::MinHashSimilar>(condition.condition);
 }
-
-}  // namespace
 
 Result<std::vector<RowIdSet>> resolve_scored_conditions(const TableEngine& table, const ConditionResolver& resolver,
                                                         const std::vector<QueryCondition>& conditions,

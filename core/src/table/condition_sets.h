@@ -26,6 +26,10 @@ Result<RowIdSet> resolve_conditions_cheapest_first(const TableEngine& table, con
                                                    const std::vector<QueryCondition>& conditions,
                                                    const SnapshotStamp& at, const CancellationScope* scope);
 
+// Conditions answered only by their indexes (Ann, SparseMatch,
+// MinHashSimilar): a row's own cells cannot tell whether it satisfies them.
+bool is_scored_condition(const QueryCondition& condition);
+
 // The set of each scored condition, in list order; the rest are left to the
 // per-row test.
 Result<std::vector<RowIdSet>> resolve_scored_conditions(const TableEngine& table, const ConditionResolver& resolver,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -50,7 +51,8 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
     const TableBinding& binding = *table.binding();
     const std::vector<core::ColumnDef> columns = columns_at(table, request.positions);
     SecuredScanRequest secured{binding.database, binding.table_name, table.handle(), binding.principal,
-                               binding.reresolve_principal, std::nullopt, ids_of(columns), {}};
+                               binding.reresolve_principal, std::nullopt, ids_of(columns), {}, {}};
+    for (const core::ColumnDef& column : columns) secured.column_types.push_back(column.ty);
     if (table.historical()) {
         secured.historical = table.historical()->at;
     } else {
@@ -58,11 +60,16 @@ QueryResult<std::shared_ptr<ScanPlan>> secured_plan(const EngineTable& table, co
     }
     auto scanned = secured_scan(secured, read_point, counter);
     if (!scanned) return fail(std::move(scanned.error()));
-    if (columns.empty()) return ScanPlan::from_row_count(scanned->rows);
+    if (auto* cursor = std::get_if<ScannedCursor>(&*scanned)) {
+        return ScanPlan::from_cursor(arrow::arrow_schema_for_columns(columns), secured.column_types,
+                                     std::move(cursor->cursor), cursor->rows, std::nullopt, counter);
+    }
+    auto& rows = std::get<ScannedColumns>(*scanned);
+    if (columns.empty()) return ScanPlan::from_row_count(rows.rows);
     std::vector<arrow::ArrayRef> arrays;
     arrays.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        auto array = arrow::values_to_array(columns[i].ty, scanned->columns[i]);
+        auto array = arrow::values_to_array(columns[i].ty, rows.columns[i]);
         if (!array) return fail(std::move(array.error()));
         arrays.push_back(std::move(*array));
     }
@@ -93,21 +100,6 @@ QueryResult<core::ColumnSet> rows_by_conditions(const core::TableEngine& engine,
     }
     return out;
 }
-
-// A pass that keeps the table state, its pin and its run holds alive for as
-// long as a cursor over them may read.
-class HeldCursor final : public core::ScanCursor {
-public:
-    HeldCursor(std::unique_ptr<core::ScanCursor> inner, std::shared_ptr<core::SnapshotCursor> held)
-        : inner_(std::move(inner)), held_(std::move(held)) {}
-    core::Result<std::optional<std::vector<core::NativeColumn>>> next_batch() override { return inner_->next_batch(); }
-    std::uint64_t remaining_rows() const override { return inner_->remaining_rows(); }
-    std::vector<core::TypeId> column_types() const override { return inner_->column_types(); }
-
-private:
-    std::unique_ptr<core::ScanCursor> inner_;
-    std::shared_ptr<core::SnapshotCursor> held_;
-};
 
 QueryResult<std::shared_ptr<ScanPlan>> engine_plan(const EngineTable& table, const EngineScanRequest& request,
                                                    SourceCounter& counter) {

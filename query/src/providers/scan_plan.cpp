@@ -168,11 +168,12 @@ class CursorStream final : public ScanStream {
 public:
     CursorStream(arrow::SchemaRef schema, std::shared_ptr<const std::vector<core::TypeId>> types,
                  std::unique_ptr<core::ScanCursor> cursor, std::optional<LikePrefilter> prefilter,
-                 QueryControl* query)
+                 std::optional<SourceCounter> counter, QueryControl* query)
         : schema_(std::move(schema)),
           types_(std::move(types)),
           cursor_(std::move(cursor)),
           prefilter_(std::move(prefilter)),
+          counter_(std::move(counter)),
           query_(query) {}
 
     QueryResult<std::optional<arrow::RecordBatch>> next() override {
@@ -190,6 +191,11 @@ public:
             if (auto filtered = apply_prefilter(columns); !filtered) return release(std::move(filtered.error()));
         }
         if (auto live = checkpoint(query_); !live) return release(std::move(live.error()));
+        if (counter_) {
+            if (auto counted = count_native_rows(*counter_, columns); !counted) {
+                return release(std::move(counted.error()));
+            }
+        }
         const std::uint64_t rows = columns.empty() ? 0 : native_rows(columns.front());
         const std::uint64_t estimate = estimate_batch_bytes(columns, 0, rows);
         if (estimate > kScanBatchMaxBytes) return fail(batch_limit_error(estimate, query_));
@@ -235,6 +241,7 @@ private:
     std::shared_ptr<const std::vector<core::TypeId>> types_;
     std::unique_ptr<core::ScanCursor> cursor_;
     std::optional<LikePrefilter> prefilter_;
+    std::optional<SourceCounter> counter_;
     QueryControl* query_;
 };
 
@@ -344,10 +351,12 @@ std::shared_ptr<ScanPlan> ScanPlan::from_row_count(std::uint64_t rows) {
 
 std::shared_ptr<ScanPlan> ScanPlan::from_cursor(arrow::SchemaRef schema, std::vector<core::TypeId> types,
                                                 std::unique_ptr<core::ScanCursor> cursor, std::uint64_t rows,
-                                                std::optional<LikePrefilter> prefilter) {
+                                                std::optional<LikePrefilter> prefilter,
+                                                std::optional<SourceCounter> counter) {
     auto plan = std::shared_ptr<ScanPlan>(
         new ScanPlan(std::move(schema), std::move(types), Cursor{}, rows, std::move(prefilter)));
     plan->cursor_ = std::move(cursor);
+    plan->counter_ = std::move(counter);
     return plan;
 }
 
@@ -382,12 +391,16 @@ QueryResult<std::unique_ptr<ScanStream>> ScanPlan::execute(std::size_t partition
         return std::unique_ptr<ScanStream>(new BatchStream(batch->batch, query));
     }
     std::unique_ptr<core::ScanCursor> cursor;
+    std::optional<SourceCounter> counter;
     {
         std::lock_guard lock(cursor_mu_);
         cursor = std::move(cursor_);
+        counter = std::move(counter_);
+        counter_.reset();
     }
     if (!cursor) return fail(QueryError::query_engine("TervaneScanExec cursor already consumed"));
-    return std::unique_ptr<ScanStream>(new CursorStream(schema_, types_, std::move(cursor), prefilter_, query));
+    return std::unique_ptr<ScanStream>(
+        new CursorStream(schema_, types_, std::move(cursor), prefilter_, std::move(counter), query));
 }
 
 }  // namespace rerazuder::query::providers

@@ -23,6 +23,7 @@
 #include "core/src/type_id.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/arrow/schema.h"
+#include "query/src/providers/source_limits.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_control.h"
 
@@ -81,10 +82,12 @@ public:
                                                   std::vector<core::NativeColumn> columns, std::uint64_t rows);
     // Rows mode without columns: batches that carry only their row count.
     static std::shared_ptr<ScanPlan> from_row_count(std::uint64_t rows);
-    // Cursor mode; `rows` is what the cursor reports it will yield.
+    // Cursor mode; `rows` is what the cursor reports it will yield. With a
+    // counter, the source limits count each batch's rows as it arrives.
     static std::shared_ptr<ScanPlan> from_cursor(arrow::SchemaRef schema, std::vector<core::TypeId> types,
                                                  std::unique_ptr<core::ScanCursor> cursor, std::uint64_t rows,
-                                                 std::optional<LikePrefilter> prefilter);
+                                                 std::optional<LikePrefilter> prefilter,
+                                                 std::optional<SourceCounter> counter = std::nullopt);
     static std::shared_ptr<ScanPlan> from_batch(arrow::RecordBatch batch);
 
     // "TervaneScanExec: mode={rows(N)|cursor|batch(N)}, batch_rows=65536".
@@ -110,6 +113,7 @@ private:
     // The cursor, taken out by the one execution that gets it.
     std::mutex cursor_mu_;
     std::unique_ptr<core::ScanCursor> cursor_;
+    std::optional<SourceCounter> counter_;
 };
 
 }  // namespace rerazuder::query::providers

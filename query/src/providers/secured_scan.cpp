@@ -8,8 +8,11 @@
 #include "core/src/execution/clock.h"
 #include "core/src/security/column_masking.h"
 #include "core/src/security/row_security.h"
+#include "core/src/table/column_condition_resolution.h"
 #include "core/src/table/condition_resolver.h"
 #include "core/src/table/condition_sets.h"
+#include "core/src/table/multi_run_cursor.h"
+#include "core/src/table/single_run_cursor.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/ttl.h"
 #include "core/src/table/visible_scan.h"
@@ -74,6 +77,53 @@ std::vector<core::QueryCondition> usable_conditions(const SecuredScanRequest& re
     return out;
 }
 
+// The column types whose native batches convert exactly as their values do.
+bool natively_read(const core::TypeId& type) {
+    switch (type.kind()) {
+        case core::TypeKind::Int64:
+        case core::TypeKind::TimestampNanos:
+        case core::TypeKind::Float64:
+        case core::TypeKind::Bool:
+        case core::TypeKind::Bytes:
+        case core::TypeKind::Enum:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the columnar road gives exactly the rows and values the row road
+// would: no mask to apply per row, no TTL to judge per row, rows in runs,
+// only native-readable columns, and no search call (whose errors and
+// answers come from the row road's resolution).
+bool columnar_applies(const SecuredScanRequest& request, const core::SecurityCatalog& security,
+                      const core::TableEngine& table, const std::vector<core::QueryCondition>& conditions) {
+    if (table_masked(security, request.table_name) || table.ttl || table.run_refs.empty()) return false;
+    if (request.column_types.size() != request.columns.size()) return false;
+    if (!std::all_of(request.column_types.begin(), request.column_types.end(), natively_read)) return false;
+    if (request.columns.empty() && table.schema.columns.empty()) return false;
+    return std::none_of(conditions.begin(), conditions.end(),
+                        [](const core::QueryCondition& c) { return core::is_scored_condition(c); });
+}
+
+// A cursor over the run rows (and in-memory ones) that `candidates` holds,
+// or none when the table's shape has no such cursor.
+core::Result<std::optional<std::unique_ptr<core::ScanCursor>>> open_columnar(
+    const core::TableEngine& table, const core::SnapshotStamp& at, std::vector<core::ProjectedColumn> projected,
+    const std::optional<core::RowIdSet>& candidates) {
+    using Answer = std::optional<std::unique_ptr<core::ScanCursor>>;
+    if (table.run_refs.size() == 1) {
+        auto single = core::open_single_run_cursor(table, at, std::move(projected), candidates);
+        if (!single) return core::fail(std::move(single.error()));
+        if (!*single) return Answer();
+        return Answer(std::move(**single));
+    }
+    auto multi = core::open_multi_run_cursor(table, at, std::move(projected), candidates);
+    if (!multi) return core::fail(std::move(multi.error()));
+    if (!*multi) return Answer();
+    return Answer(std::move(**multi));
+}
+
 class RowSink {
 public:
     RowSink(const SecuredScanRequest& request, const ReadSecurity& security, bool secure, SourceCounter& counter)
@@ -126,8 +176,8 @@ std::vector<std::uint16_t> masked_columns(const core::SecurityCatalog& security,
     return out;
 }
 
-QueryResult<ScannedColumns> secured_scan(const SecuredScanRequest& request, ExecutionReadPoint& read_point,
-                                         SourceCounter& counter) {
+QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, ExecutionReadPoint& read_point,
+                                      SourceCounter& counter) {
     const core::Database& database = *request.database;
     auto security = read_security(request);
     if (!security) return fail(std::move(security.error()));
@@ -153,12 +203,13 @@ QueryResult<ScannedColumns> secured_scan(const SecuredScanRequest& request, Exec
 
     const core::CancellationScope* scope =
         counter.query() && counter.query()->control ? &counter.query()->control->scope() : nullptr;
-    auto cursor = request.historical
+    auto opened = request.historical
                       ? open_table_at(database.core(), request.handle, *request.historical, scope)
                       : open_table_for_execution(read_point, database.core(), request.handle, scope);
-    if (!cursor) return fail(std::move(cursor.error()));
-    const core::TableEngine& table = cursor->table();
-    const core::SnapshotStamp at = cursor->read_point();
+    if (!opened) return fail(std::move(opened.error()));
+    auto held = std::make_shared<core::SnapshotCursor>(std::move(*opened));
+    const core::TableEngine& table = held->table();
+    const core::SnapshotStamp at = held->read_point();
 
     auto visible = core::rls_visible_row_ids(database.core(), request.table_name, table, at, security->security,
                                              security->security_version, security->principal, nullptr);
@@ -173,11 +224,69 @@ QueryResult<ScannedColumns> secured_scan(const SecuredScanRequest& request, Exec
                                                masked_columns(security->security, request.table_name,
                                                               security->principal));
 
-    if (!conditions.empty()) {
-        if (std::any_of(conditions.begin(), conditions.end(), selects_nothing)) return sink.take();
+    if (columnar_applies(request, security->security, table, conditions)) {
+        if (std::any_of(conditions.begin(), conditions.end(), selects_nothing)) return SecuredScan(sink.take());
+        std::optional<core::RowIdSet> candidates;
+        if (!conditions.empty()) {
+            if (auto live = counter.checkpoint(); !live) return fail(std::move(live.error()));
+            const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
+            auto selected = core::resolve_conditions_cheapest_first(table, *resolver, conditions, at, scope);
+            if (!selected) return fail(QueryError::core(std::move(selected.error())));
+            std::vector<std::uint64_t> ids = std::move(*selected).to_sorted_vec();
+            if (allowed != nullptr) std::erase_if(ids, [&](std::uint64_t id) { return !allowed->contains(id); });
+            candidates = core::RowIdSet::sorted(std::move(ids));
+        } else if (allowed != nullptr) {
+            candidates = core::RowIdSet::from_bitmap(*allowed);
+        }
+        // A count reads one column only to learn how many rows each batch holds.
+        std::vector<core::ProjectedColumn> projected;
+        if (request.columns.empty()) {
+            projected.push_back(core::ProjectedColumn{table.schema.columns.front().id, table.schema.columns.front().ty});
+        }
+        for (std::size_t i = 0; i < request.columns.size(); ++i) {
+            projected.push_back(core::ProjectedColumn{request.columns[i], request.column_types[i]});
+        }
+        auto direct = open_columnar(table, at, std::move(projected), candidates);
+        if (!direct) return fail(QueryError::core(std::move(direct.error())));
+        if (*direct) {
+            const std::uint64_t rows = (**direct)->remaining_rows();
+            auto cursor = std::make_unique<HeldCursor>(std::move(**direct), held);
+            if (!request.columns.empty()) return SecuredScan(ScannedCursor{std::move(cursor), rows});
+            ScannedColumns counted;
+            for (;;) {
+                auto batch = cursor->next_batch();
+                if (!batch) return fail(QueryError::core(std::move(batch.error())));
+                if (!*batch) break;
+                const std::uint64_t batch_rows = (*batch)->empty() ? 0 : (*batch)->front().rows();
+                for (std::uint64_t r = 0; r < batch_rows; ++r) {
+                    if (auto added = counter.add_row(0); !added) return fail(std::move(added.error()));
+                }
+                counted.rows += batch_rows;
+            }
+            return SecuredScan(std::move(counted));
+        }
+    }
+
+    if (std::any_of(conditions.begin(), conditions.end(), selects_nothing)) return SecuredScan(sink.take());
+    // Without runs, resolving a column-value condition is itself a pass over
+    // every in-memory version; testing it on each row read selects the same
+    // rows for less. The other conditions pre-select through their probes.
+    std::vector<core::QueryCondition> probed;
+    std::vector<core::QueryCondition> tested;
+    for (const core::QueryCondition& condition : conditions) {
+        const bool test = table.run_refs.empty() && core::is_column_value_condition(condition);
+        (test ? tested : probed).push_back(condition);
+    }
+    auto passes = [&](const core::Row& row) {
+        return std::all_of(tested.begin(), tested.end(), [&](const core::QueryCondition& condition) {
+            return condition.matches_row(row.columns, table.schema);
+        });
+    };
+
+    if (!probed.empty()) {
         if (auto live = counter.checkpoint(); !live) return fail(std::move(live.error()));
         const std::shared_ptr<const core::ConditionResolver> resolver = core::table_condition_resolver();
-        auto selected = core::resolve_conditions_cheapest_first(table, *resolver, conditions, at, scope);
+        auto selected = core::resolve_conditions_cheapest_first(table, *resolver, probed, at, scope);
         if (!selected) return fail(QueryError::core(std::move(selected.error())));
         std::vector<std::uint64_t> ids = std::move(*selected).to_sorted_vec();
         if (allowed != nullptr) std::erase_if(ids, [&](std::uint64_t id) { return !allowed->contains(id); });
@@ -188,10 +297,11 @@ QueryResult<ScannedColumns> secured_scan(const SecuredScanRequest& request, Exec
             auto rows = core::fetch_rows(table, chunk, at, now, scope);
             if (!rows) return fail(QueryError::core(std::move(rows.error())));
             for (core::Row& row : *rows) {
+                if (!passes(row)) continue;
                 if (auto added = sink.add(std::move(row)); !added) return fail(std::move(added.error()));
             }
         }
-        return sink.take();
+        return SecuredScan(sink.take());
     }
 
     // The first limit or checkpoint error stops the merge; it travels out
@@ -202,7 +312,7 @@ QueryResult<ScannedColumns> secured_scan(const SecuredScanRequest& request, Exec
         if (allowed != nullptr && !allowed->contains(winner.row_id)) return {};
         auto row = winner.row();
         if (!row) return core::fail(std::move(row.error()));
-        if (core::is_expired(table.ttl, *row, now)) return {};
+        if (core::is_expired(table.ttl, *row, now) || !passes(*row)) return {};
         if (auto added = sink.add(std::move(*row)); !added) {
             stopped = std::move(added.error());
             return core::fail(core::Error::cancelled());
@@ -211,7 +321,7 @@ QueryResult<ScannedColumns> secured_scan(const SecuredScanRequest& request, Exec
     });
     if (stopped) return fail(std::move(*stopped));
     if (!scanned) return fail(QueryError::core(std::move(scanned.error())));
-    return sink.take();
+    return SecuredScan(sink.take());
 }
 
 }  // namespace rerazuder::query::providers

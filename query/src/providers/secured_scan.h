@@ -9,17 +9,22 @@
 // query reads its rows and not the table; a condition on a column masked for
 // the principal is never used (its raw value would decide which rows come
 // back), and the statement's own text filters the rows again either way.
+// A table without masks and TTL whose rows lie in sorted runs is read as
+// native column batches, restricted to the pre-selected and permitted row
+// ids, so the read costs the rows it returns; otherwise rows are read whole.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/src/database/database.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/security/principal.h"
+#include "core/src/table/scan_cursor.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/value.h"
 #include "query/src/sqlite/scan_cursor.h"
@@ -39,6 +44,8 @@ struct SecuredScanRequest {
     // The ids of the columns read, in the order the scan produces them;
     // empty: only the row count is needed.
     std::vector<std::uint16_t> columns;
+    // The declared type of each column read, in the same order.
+    std::vector<core::TypeId> column_types;
     std::vector<core::QueryCondition> conditions;
 };
 
@@ -49,8 +56,18 @@ struct ScannedColumns {
     std::uint64_t rows = 0;
 };
 
-QueryResult<ScannedColumns> secured_scan(const SecuredScanRequest& request, ExecutionReadPoint& read_point,
-                                         SourceCounter& counter);
+// Native column batches of the requested columns, in request order; the
+// cursor keeps the table state it reads alive, and the caller counts the
+// source limits as batches arrive.
+struct ScannedCursor {
+    std::unique_ptr<core::ScanCursor> cursor;
+    std::uint64_t rows = 0;
+};
+
+using SecuredScan = std::variant<ScannedColumns, ScannedCursor>;
+
+QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, ExecutionReadPoint& read_point,
+                                      SourceCounter& counter);
 
 // The columns of `table` whose masks apply to `principal` (every masked
 // column without a principal; none for an administrator).

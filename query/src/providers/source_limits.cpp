@@ -1,6 +1,7 @@
 #include "query/src/providers/source_limits.h"
 
 #include <limits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,17 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
     return a * b;
+}
+
+bool all_valid(const std::vector<std::uint8_t>& validity, std::size_t rows) {
+    if (validity.size() < (rows + 7) / 8) return false;
+    for (std::size_t i = 0; i < rows / 8; ++i) {
+        if (validity[i] != 0xFF) return false;
+    }
+    for (std::size_t r = rows / 8 * 8; r < rows; ++r) {
+        if (!core::validity_bit(validity, r)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -91,6 +103,54 @@ QueryResult<void> SourceCounter::add_row(std::uint64_t bytes) {
         return fail(limit_error("SQL source row bytes", bytes_, limits_.max_arrow_bytes,
                                 fmt::format("SQL source row memory limit exceeded ({} > {} bytes)", bytes_,
                                             limits_.max_arrow_bytes)));
+    }
+    return {};
+}
+
+QueryResult<void> count_native_rows(SourceCounter& counter, const std::vector<core::NativeColumn>& columns) {
+    if (columns.empty()) return {};
+    const std::size_t rows = columns.front().rows();
+    std::uint64_t fixed = 0;  // the bytes of every valid fixed-width cell of a row
+    bool all_fixed_valid = true;
+    for (const core::NativeColumn& column : columns) {
+        switch (column.kind()) {
+            case core::NativeKind::Int64:
+            case core::NativeKind::Float64:
+                fixed += 8;
+                break;
+            case core::NativeKind::Bool:
+                fixed += 1;
+                break;
+            case core::NativeKind::Bytes:
+                all_fixed_valid = false;
+                break;
+        }
+        if (all_fixed_valid && !all_valid(column.validity(), rows)) all_fixed_valid = false;
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::uint64_t bytes = 0;
+        if (all_fixed_valid) {
+            bytes = fixed;
+        } else {
+            for (const core::NativeColumn& column : columns) {
+                if (!column.is_valid(r)) continue;
+                switch (column.kind()) {
+                    case core::NativeKind::Int64:
+                    case core::NativeKind::Float64:
+                        bytes = saturating_add(bytes, 8);
+                        break;
+                    case core::NativeKind::Bool:
+                        bytes = saturating_add(bytes, 1);
+                        break;
+                    case core::NativeKind::Bytes: {
+                        const auto& values = std::get<core::NativeBytes>(column.storage());
+                        bytes = saturating_add(bytes, saturating_add(values.offsets[r + 1] - values.offsets[r], 4));
+                        break;
+                    }
+                }
+            }
+        }
+        if (auto counted = counter.add_row(bytes); !counted) return counted;
     }
     return {};
 }

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <optional>
 
+#include <vector>
+
+#include "core/src/columnar/native_column.h"
 #include "core/src/value.h"
 #include "query/src/records/query_error.h"
 #include "query/src/runtime/task_locals.h"
@@ -50,6 +53,12 @@ private:
     std::uint64_t rows_ = 0;
     std::uint64_t bytes_ = 0;
 };
+
+// Counts a produced batch of native columns row by row, each row the
+// cell_bytes of its values (a null 0, Int64 and Float64 8, Bool 1, Bytes its
+// length plus 4), so the row that crosses a limit fails as it would when
+// counted from rows.
+QueryResult<void> count_native_rows(SourceCounter& counter, const std::vector<core::NativeColumn>& columns);
 
 // ResultLimitExceeded of the running query with its commit progress.
 QueryError result_limit_exceeded(const QueryControl& query, std::string message);

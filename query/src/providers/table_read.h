@@ -5,12 +5,19 @@
 // point is fixed and the state shared; the cursor then reads on its own,
 // with its own pin of the epoch and holds on the runs it reads.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "core/src/database/database_core.h"
 #include "core/src/database/snapshot_reads.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/memtable/read_point.h"
+#include "core/src/table/scan_cursor.h"
 #include "query/src/records/query_error.h"
 #include "query/src/sqlite/scan_cursor.h"
 
@@ -27,5 +34,20 @@ QueryResult<core::SnapshotCursor> open_table_for_execution(ExecutionReadPoint& e
 // provider).
 QueryResult<core::SnapshotCursor> open_table_at(const core::DatabaseCore& core, const core::TableHandle& handle,
                                                 const core::SnapshotStamp& at, const core::CancellationScope* scope);
+
+// A pass that keeps the table state, its pin and its run holds alive for as
+// long as a cursor over them may read.
+class HeldCursor final : public core::ScanCursor {
+public:
+    HeldCursor(std::unique_ptr<core::ScanCursor> inner, std::shared_ptr<core::SnapshotCursor> held)
+        : inner_(std::move(inner)), held_(std::move(held)) {}
+    core::Result<std::optional<std::vector<core::NativeColumn>>> next_batch() override { return inner_->next_batch(); }
+    std::uint64_t remaining_rows() const override { return inner_->remaining_rows(); }
+    std::vector<core::TypeId> column_types() const override { return inner_->column_types(); }
+
+private:
+    std::unique_ptr<core::ScanCursor> inner_;
+    std::shared_ptr<core::SnapshotCursor> held_;
+};
 
 }  // namespace rerazuder::query::providers

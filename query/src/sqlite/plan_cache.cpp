@@ -4,10 +4,48 @@
 
 namespace rerazuder::query {
 
+sqlite3_stmt* StatementPool::take(std::string_view sql) {
+    std::lock_guard lock(mu_);
+    const auto found = idle_.find(sql);
+    if (found == idle_.end()) return nullptr;
+    sqlite3_stmt* statement = found->second;
+    idle_.erase(found);
+    return statement;
+}
+
+void StatementPool::give(const std::string& sql, sqlite3_stmt* statement) {
+    if (statement == nullptr) return;
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    {
+        std::lock_guard lock(mu_);
+        if (idle_.size() < capacity_) {
+            idle_.emplace(sql, statement);
+            return;
+        }
+    }
+    sqlite3_finalize(statement);
+}
+
+void StatementPool::clear() {
+    std::unordered_multimap<std::string, sqlite3_stmt*, Hash, std::equal_to<>> dropped;
+    {
+        std::lock_guard lock(mu_);
+        dropped.swap(idle_);
+    }
+    for (const auto& [sql, statement] : dropped) sqlite3_finalize(statement);
+}
+
+std::size_t StatementPool::size() const {
+    std::lock_guard lock(mu_);
+    return idle_.size();
+}
+
 PreparedPlan::PreparedPlan(translate::Translation translation, arrow::SchemaRef output,
-                           std::vector<ExecutionScan> scans, sqlite3_stmt* statement)
+                           std::vector<ExecutionScan> scans, sqlite3_stmt* statement,
+                           std::weak_ptr<StatementPool> pool)
     : translation_(std::move(translation)), output_(std::move(output)), scans_(std::move(scans)),
-      statement_(statement) {
+      statement_(statement), pool_(std::move(pool)) {
     for (const auto& [mangled, user] : translation_.demangling) names_.emplace(mangled, user);
     demangler_ = [this](std::string_view mangled) -> std::optional<std::string> {
         const auto found = names_.find(std::string(mangled));
@@ -16,14 +54,20 @@ PreparedPlan::PreparedPlan(translate::Translation translation, arrow::SchemaRef 
     };
 }
 
-PreparedPlan::~PreparedPlan() { sqlite3_finalize(statement_); }
+PreparedPlan::~PreparedPlan() {
+    if (std::shared_ptr<StatementPool> pool = pool_.lock()) {
+        pool->give(translation_.sql, statement_);
+        return;
+    }
+    sqlite3_finalize(statement_);
+}
 
 std::shared_ptr<PlannedQuery> PlanCache::lookup(std::string_view text) {
     std::lock_guard lock(mu_);
     ++clock_;
     const auto found = entries_.find(text);
     if (found == entries_.end()) return nullptr;
-    found->second.last_used = clock_;
+    order_.splice(order_.end(), order_, found->second.used);
     return found->second.plan;
 }
 
@@ -33,18 +77,17 @@ void PlanCache::insert(std::string text, std::shared_ptr<PlannedQuery> plan) {
     ++clock_;
     if (const auto found = entries_.find(text); found != entries_.end()) {
         evicted = std::exchange(found->second.plan, std::move(plan));
-        found->second.last_used = clock_;
+        order_.splice(order_.end(), order_, found->second.used);
         return;
     }
-    if (capacity_ != 0 && entries_.size() >= capacity_) {
-        auto oldest = entries_.begin();
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->second.last_used < oldest->second.last_used) oldest = it;
-        }
+    if (capacity_ != 0 && entries_.size() >= capacity_ && !order_.empty()) {
+        const auto oldest = entries_.find(*order_.front());
         evicted = std::move(oldest->second.plan);
+        order_.pop_front();
         entries_.erase(oldest);
     }
-    entries_.emplace(std::move(text), Entry{std::move(plan), clock_});
+    const auto placed = entries_.emplace(std::move(text), Entry{std::move(plan), {}}).first;
+    placed->second.used = order_.insert(order_.end(), &placed->first);
 }
 
 void PlanCache::clear() {
@@ -52,6 +95,7 @@ void PlanCache::clear() {
     {
         std::lock_guard lock(mu_);
         dropped.swap(entries_);
+        order_.clear();
         clock_ = 0;
     }
 }

@@ -9,6 +9,7 @@
 // running execution holds it; clear() drops them all and restarts the clock.
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,10 +27,40 @@ struct sqlite3_stmt;
 namespace rerazuder::query {
 
 // A translation prepared on the session's connection.
+// Idle prepared statements by their translated text. Literals are
+// parameters of that text, so statements that differ only in their literals
+// share one text and skip SQLite's prepare. A statement is reset and its
+// bindings cleared when given back; beyond the capacity it is finalised.
+class StatementPool {
+public:
+    explicit StatementPool(std::size_t capacity = 64) : capacity_(capacity) {}
+    ~StatementPool() { clear(); }
+    StatementPool(const StatementPool&) = delete;
+    StatementPool& operator=(const StatementPool&) = delete;
+
+    // An idle statement of exactly this text, or null.
+    sqlite3_stmt* take(std::string_view sql);
+    void give(const std::string& sql, sqlite3_stmt* statement);
+    // Finalises every idle statement.
+    void clear();
+    std::size_t size() const;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    mutable std::mutex mu_;
+    std::size_t capacity_;
+    std::unordered_multimap<std::string, sqlite3_stmt*, Hash, std::equal_to<>> idle_;
+};
+
 class PreparedPlan {
 public:
+    // `pool`, while it lives, takes the statement back when the plan goes.
     PreparedPlan(translate::Translation translation, arrow::SchemaRef output, std::vector<ExecutionScan> scans,
-                 sqlite3_stmt* statement);
+                 sqlite3_stmt* statement, std::weak_ptr<StatementPool> pool = {});
     ~PreparedPlan();
     PreparedPlan(const PreparedPlan&) = delete;
     PreparedPlan& operator=(const PreparedPlan&) = delete;
@@ -47,6 +78,7 @@ private:
     arrow::SchemaRef output_;
     std::vector<ExecutionScan> scans_;
     sqlite3_stmt* statement_;
+    std::weak_ptr<StatementPool> pool_;
     std::unordered_map<std::string, std::string> names_;
     Demangler demangler_;
 };
@@ -79,9 +111,12 @@ public:
     std::size_t size() const;
 
 private:
+    // Keys from the least recently used to the most; each entry knows its
+    // place, so a hit and an eviction cost the same at any size.
+    using UseOrder = std::list<const std::string*>;
     struct Entry {
         std::shared_ptr<PlannedQuery> plan;
-        std::uint64_t last_used = 0;
+        UseOrder::iterator used;
     };
     struct Hash {
         using is_transparent = void;
@@ -91,6 +126,7 @@ private:
     mutable std::mutex mu_;
     std::uint64_t capacity_;
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+    UseOrder order_;
     std::uint64_t clock_ = 0;
 };
 

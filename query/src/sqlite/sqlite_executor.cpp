@@ -153,6 +153,7 @@ SqliteExecutor::~SqliteExecutor() {
     // Statements go before the connection and its module.
     last_execution_.reset();
     plan_cache_.clear();
+    statement_pool_->clear();
 }
 
 QueryResult<void> SqliteExecutor::register_session_functions() {
@@ -178,6 +179,7 @@ QueryResult<void> SqliteExecutor::register_relation(std::shared_ptr<const binder
     catalog_.register_relation(std::move(relation));
     if (displaced) {
         plan_cache_.clear();
+        statement_pool_->clear();
         if (auto dropped = module_->drop_table(*displaced); !dropped) return dropped;
     }
     return {};
@@ -214,13 +216,16 @@ QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Tr
         if (found == names.end()) return std::nullopt;
         return found->second;
     };
-    auto statement = connection_->prepare(translation.sql, true, demangle);
+    sqlite3_stmt* pooled = statement_pool_->take(translation.sql);
+    auto statement = pooled != nullptr ? QueryResult<sqlite3_stmt*>(pooled)
+                                       : connection_->prepare(translation.sql, true, demangle);
     if (!statement) return fail(std::move(statement.error()));
     if (sqlite3_column_count(*statement) != static_cast<int>(output->size())) {
         sqlite3_finalize(*statement);
         return fail(QueryError::invalid_query_state("translated text and output schema disagree"));
     }
-    return std::make_shared<PreparedPlan>(std::move(translation), std::move(output), std::move(scans), *statement);
+    return std::make_shared<PreparedPlan>(std::move(translation), std::move(output), std::move(scans), *statement,
+                                          statement_pool_);
 }
 
 QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_statement(std::string_view text) {
@@ -271,6 +276,7 @@ QueryResult<std::shared_ptr<PlannedQuery>> SqliteExecutor::plan_untimed(std::str
 void SqliteExecutor::invalidate_plan_cache() {
     last_execution_.reset();
     plan_cache_.clear();
+    statement_pool_->clear();
 }
 
 QueryResult<RecordBatches> SqliteExecutor::execute(const PlannedQuery& planned, const RegisteredQuery& query,

@@ -96,6 +96,8 @@ private:
     std::optional<core::Principal> principal_;
     binder::SessionCatalog catalog_;
     PlanCache plan_cache_;
+    // Emptied after the plan cache, whose plans give their statements back.
+    std::shared_ptr<StatementPool> statement_pool_ = std::make_shared<StatementPool>();
     std::shared_ptr<Execution> last_execution_;
     Times times_;
 };

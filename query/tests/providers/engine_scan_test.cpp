@@ -348,5 +348,69 @@ TEST_F(SecuredScanTest, PreselectionIsIntersectedWithRowSecurityAndNeverUsesAMas
               "1,null | 3,null | 5,null | 7,null | 9,null");
 }
 
+// Rows in a sorted run, without masks: the secured road streams native
+// column batches of just the permitted, pre-selected rows, and counts the
+// source limits as they arrive, Bytes cells at their length plus 4.
+TEST_F(SecuredScanTest, RowsInARunStreamAsColumnsOfThePermittedRows) {
+    db()->set_spill_threshold(1);
+    create("r", {column(1, "id", type(core::TypeKind::Int64), true), column(2, "owner", type(core::TypeKind::Bytes)),
+                 column(3, "score", type(core::TypeKind::Int64))});
+    std::vector<std::vector<core::Cell>> rows;
+    for (std::int64_t id = 1; id <= 6; ++id) {
+        rows.push_back({cell(1, core::Value::int64(id)), cell(2, text(id % 2 == 1 ? "alice" : "bob")),
+                        cell(3, core::Value::int64(10 * id))});
+    }
+    insert("r", std::move(rows));
+    ASSERT_TRUE(core::grant_permission(*db(), "reader", core::Permission::select("r")).has_value());
+    core::SecurityCatalog security;
+    security.rls_tables = {"r"};
+    core::RowPolicy own;
+    own.name = "own_rows";
+    own.table = "r";
+    own.command = core::PolicyCommand::Select;
+    own.using_ = core::SecurityExpr::column_eq_current_user(2);
+    security.policies = {own};
+    ASSERT_TRUE(core::set_security_policy(*db(), std::move(security)).has_value());
+    auto alice = EngineTable::create(handle("r"), db(), "r", principal_of("alice"));
+    ASSERT_TRUE(alice.has_value());
+    const core::QueryCondition scores{core::QueryCondition::Range{3, 20, 50}};
+
+    struct Case {
+        EngineScanRequest request;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {{{0, 2}, {}, std::nullopt}, "1,10 | 3,30 | 5,50"},
+        {{{0}, {pk(2)}, std::nullopt}, ""},  // bob's row: the key finds it, row security leaves it out
+        {{{0}, {pk(3)}, std::nullopt}, "3"},
+        {{{2, 0}, {scores}, std::nullopt}, "30,3 | 50,5"},
+        {{{}, {scores}, std::nullopt}, "2 rows"},
+        {{{}, {}, std::nullopt}, "3 rows"},
+    };
+    for (const Case& c : cases) {
+        SourceCounter limits = counter();
+        auto scanned = run_scan(**alice, c.request, read_point_, limits);
+        ASSERT_TRUE(scanned.has_value()) << to_string(scanned.error());
+        EXPECT_EQ(scanned->rows, c.rows);
+    }
+    SourceCounter streamed = counter();
+    auto full = run_scan(**alice, EngineScanRequest{{0, 1}, {}, std::nullopt}, read_point_, streamed);
+    ASSERT_TRUE(full.has_value()) << to_string(full.error());
+    EXPECT_EQ(full->display, "TervaneScanExec: mode=cursor, batch_rows=65536");
+    EXPECT_EQ(streamed.rows(), 0u);  // the plan counts on its own copy as batches arrive
+
+    SourceCounter two_rows = counter(2);
+    auto over = run_scan(**alice, EngineScanRequest{{0}, {}, std::nullopt}, read_point_, two_rows);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(to_string(over.error()),
+              to_string(QueryError::core(core::Error::resource_limit_exceeded("SQL source rows", 3, 2))));
+    // id 8 bytes and "alice" 5 + 4 a row: the third row crosses 40.
+    SourceCounter forty_bytes = counter(100, 40);
+    auto heavy = run_scan(**alice, EngineScanRequest{{0, 1}, {}, std::nullopt}, read_point_, forty_bytes);
+    ASSERT_FALSE(heavy.has_value());
+    EXPECT_EQ(to_string(heavy.error()),
+              to_string(QueryError::core(core::Error::resource_limit_exceeded("SQL source row bytes", 51, 40))));
+}
+
 }  // namespace
 }  // namespace rerazuder::query::providers

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 namespace rerazuder::query {
@@ -51,6 +53,52 @@ TEST(PlanCache, ClearDropsEveryEntryButARunningPlanStaysWhole) {
     EXPECT_EQ(cache.clock(), 0u);
     EXPECT_EQ(cache.lookup("a"), nullptr);
     EXPECT_EQ(running->plan()->translation().sql, "a");
+}
+
+// A plan gives its statement back on going; the next plan of the same
+// translated text takes it reset and unbound, another text finds none, and
+// a full pool finalises what it cannot keep.
+TEST(StatementPool, APlanGivesItsStatementBackResetForTheSameText) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    auto pool = std::make_shared<StatementPool>(1);
+    auto prepared = [&](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK);
+        return statement;
+    };
+    auto plan_with = [&](const char* sql, sqlite3_stmt* statement) {
+        translate::Translation translation;
+        translation.sql = sql;
+        return std::make_shared<PreparedPlan>(std::move(translation), arrow::make_schema({}),
+                                              std::vector<ExecutionScan>{}, statement, pool);
+    };
+    sqlite3_stmt* first = prepared("SELECT ?1");
+    {
+        auto plan = plan_with("SELECT ?1", first);
+        ASSERT_EQ(sqlite3_bind_int64(first, 1, 7), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(first), SQLITE_ROW);  // left mid-run
+    }
+    EXPECT_EQ(pool->size(), 1u);
+    EXPECT_EQ(pool->take("SELECT ?2"), nullptr);
+    sqlite3_stmt* again = pool->take("SELECT ?1");
+    ASSERT_EQ(again, first);
+    EXPECT_EQ(sqlite3_stmt_busy(again), 0);
+    ASSERT_EQ(sqlite3_step(again), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_type(again, 0), SQLITE_NULL);  // the binding is gone
+    EXPECT_EQ(pool->take("SELECT ?1"), nullptr);
+
+    pool->give("SELECT ?1", again);
+    { auto other = plan_with("SELECT 2", prepared("SELECT 2")); }  // the pool is full: finalised
+    EXPECT_EQ(pool->size(), 1u);
+    EXPECT_EQ(pool->take("SELECT 2"), nullptr);
+    pool->clear();
+    EXPECT_EQ(pool->size(), 0u);
+    // Without a pool the plan finalises its statement itself.
+    { auto alone = std::make_shared<PreparedPlan>(translate::Translation{}, arrow::make_schema({}),
+                                                  std::vector<ExecutionScan>{}, prepared("SELECT 3")); }
+    pool.reset();
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);  // SQLITE_BUSY if any statement were left
 }
 
 TEST(PlanCache, PrepareExecuteDeallocateAsOfAndForUpdateTextsAreNeverCached) {
