@@ -75,7 +75,7 @@ TEST_F(KitDatabaseFixture, OpenAndCreateRefusals) {
 TEST_F(KitDatabaseFixture, DroppedInternalTableIsRecreatedAtOpen) {
     auto db = create_db();
     ASSERT_TRUE(db);
-    ASSERT_TRUE(core::drop_table_entry(*db->engine(), std::string(kSequencesTable)).has_value());
+    ASSERT_TRUE(core::drop_table(*db->engine(), std::string(kSequencesTable), false).has_value());
     EXPECT_EQ(missing_internal_tables(*db), (std::vector<std::string>{std::string(kSequencesTable)}));
     db.reset();
     auto reopened = KitDatabase::open(db_path());

@@ -111,7 +111,7 @@ TEST_F(EngineTableTest, ReregistrationOfADroppedTableLeavesTheNameUnregistered) 
     ASSERT_NE(catalog.find_exact("t"), nullptr);
     EXPECT_GT(catalog.find_exact("t")->serial, first_serial);
 
-    ASSERT_TRUE(core::drop_table_entry(*db(), "t").has_value());
+    ASSERT_TRUE(core::drop_table(*db(), "t", false).has_value());
     auto again = reregister_table_provider(catalog, **session, db(), "t");
     ASSERT_FALSE(again.has_value());
     EXPECT_TRUE(again.error().is(QueryError::Kind::Core));
