@@ -87,7 +87,7 @@ TEST(ProcedureDocumentTest, CallResults) {
     object.entries.push_back({"m", scalar(Value::int64(std::numeric_limits<int64_t>::min()))});
     ProcedureCallOutput array;
     array.kind = ProcedureCallOutputKind::Array;
-    array.elements = {scalar(Value::json({'{', '}'})), ProcedureCallOutput{}};
+    array.elements = {scalar(Value::json(std::string_view("{}"))), ProcedureCallOutput{}};
     ProcedureCallOutput row;
     row.kind = ProcedureCallOutputKind::Row;
     row.row.columns.emplace(2, Value::boolean(true));
