@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/src/hash/xxh3.h"
+#include "platform/src/json/json_writer.h"
 
 namespace rerazuder::core {
 namespace {
@@ -90,7 +91,8 @@ TEST(SetMemberReadingTest, EachKindKeepsItsKind) {
 }
 
 TEST(SetMemberReadingTest, BufferedValues) {
-    EXPECT_TRUE(deserialize_set_member_buffered(json::Node(json::JsonValue(std::string("x")))));
+    const json::JsonValue text(std::string("x"));
+    EXPECT_TRUE(deserialize_set_member_buffered(json::Node(text)));
     const json::JsonValue infinite(std::numeric_limits<double>::infinity());
     auto refused = deserialize_set_member_buffered(json::Node(infinite));
     ASSERT_FALSE(refused);
