@@ -298,17 +298,14 @@ void Value::write_json(json::JsonWriter& out) const {
     out.end_object();
 }
 
-// The value's own text writers write exponents without a plus sign ("1e16").
 void Value::serialize_json(std::string& out) const {
     json::JsonWriter writer(out);
-    writer.set_exponent_sign(json::ExponentSign::negative_only);
     write_json(writer);
 }
 
 void Value::serialize_json_pretty(std::string& out, std::string_view indent_unit,
                                   std::size_t depth) const {
     json::JsonWriter writer(out, indent_unit, depth);
-    writer.set_exponent_sign(json::ExponentSign::negative_only);
     write_json(writer);
 }
 

@@ -87,6 +87,7 @@ TEST(TypeIdTest, DebugRendering) {
     EXPECT_EQ(TypeId::array(4).debug(), "Array { element_type: 4 }");
     EXPECT_EQ(TypeId::embedding(384).debug(), "Embedding { dim: 384 }");
     EXPECT_EQ(TypeId::decimal128(10, 2).debug(), "Decimal128 { precision: 10, scale: 2 }");
+    EXPECT_EQ(TypeId::decimal128(38, 10).debug(), "Decimal128 { precision: 38, scale: 10 }");
     EXPECT_EQ(TypeId::enumeration({"a", "b"}).debug(), "Enum { variants: [\"a\", \"b\"] }");
 }
 

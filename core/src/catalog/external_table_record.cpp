@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/catalog/module_arg.h"
+
 namespace rerazuder::core {
 
 namespace json = platform::json;
@@ -17,6 +19,7 @@ struct Field {
 
 constexpr Field kName{"name", 0};
 constexpr Field kModule{"module", 1};
+constexpr Field kArgs{"args", 2};
 constexpr Field kHiddenColumns{"hidden_columns", 4};
 constexpr Field kCreatedEpoch{"created_epoch", 7};
 
@@ -81,6 +84,18 @@ Result<void> validate_external_table_entry(const ExternalTableEntry& entry) {
     if (auto valid = check_external_table_name(*name); !valid) return valid;
     const std::string* module = text_field(entry.value, kModule);
     if (module == nullptr || module->empty()) return fail(Error::invalid_argument("invalid external table module"));
+    // Every argument must read back as the module will read it, so that a
+    // registered table never holds one its module cannot be given.
+    if (const json::JsonValue* args = field_of(entry.value, kArgs); args != nullptr && !args->is_null()) {
+        const json::JsonArray* list = args->as_array();
+        if (list == nullptr) return fail(Error::invalid_argument("invalid external table module argument: not a list"));
+        for (const json::JsonValue& arg : *list) {
+            if (auto read = read_module_arg(arg); !read) {
+                return fail(Error::invalid_argument("invalid external table module argument: " +
+                                                    read.error().message));
+            }
+        }
+    }
     if (const json::JsonValue* hidden = field_of(entry.value, kHiddenColumns); hidden != nullptr && !hidden->is_null()) {
         const json::JsonArray* columns = hidden->as_array();
         if (columns == nullptr) return fail(Error::invalid_argument("invalid external table hidden column"));

@@ -32,7 +32,10 @@ std::string external_table_state_path(std::string_view name);
 Result<void> check_external_table_name(std::string_view name);
 
 // In this order: the record's name (check_external_table_name); its module,
-// a non-empty text (InvalidArgument "invalid external table module"); each
+// a non-empty text (InvalidArgument "invalid external table module"); its
+// args, when present, a list whose every element read_module_arg reads
+// (InvalidArgument "invalid external table module argument: {}" with the
+// reader's message); each
 // hidden column's name, a non-empty text or an object or array whose name is
 // one (InvalidArgument "invalid external table hidden column"), none
 // repeated (InvalidArgument "duplicate external table hidden column {}");

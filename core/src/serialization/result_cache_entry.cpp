@@ -30,10 +30,12 @@ bool validity_fits(const std::vector<uint8_t>& validity, std::size_t rows) {
 
 bool column_well_formed(const NativeColumn& column) {
     return std::visit(platform::Overloaded{[](const NativeBytes& c) {
-                                               const std::size_t rows = c.offsets.empty() ? 0 : c.offsets.size() - 1;
+                                               // One offset more than the rows, so never none.
+                                               if (c.offsets.empty()) return false;
+                                               const std::size_t rows = c.offsets.size() - 1;
                                                return validity_fits(c.validity, rows) &&
                                                       std::is_sorted(c.offsets.begin(), c.offsets.end()) &&
-                                                      (c.offsets.empty() || c.offsets.back() <= c.values.size());
+                                                      c.offsets.back() <= c.values.size();
                                            },
                                            [](const auto& c) { return validity_fits(c.validity, c.data.size()); }},
                       column.storage());

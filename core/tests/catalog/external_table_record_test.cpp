@@ -39,6 +39,16 @@ TEST(ExternalTableRecord, EachRecordIsAcceptedOrRefusedWithItsText) {
          "duplicate external table hidden column a"},
         {"hidden column without a name", R"({"name":"e","module":"csv","hidden_columns":[1]})",
          "invalid external table hidden column"},
+        {"module arguments of every kind",
+         R"({"name":"e","module":"csv","args":[{"kind":"ident","value":"a"},["string","b"],["number","1"]]})",
+         std::nullopt},
+        {"module argument that is a bare string", R"({"name":"e","module":"csv","args":["a"]})",
+         "invalid external table module argument: invalid type: string \"a\", expected adjacently tagged enum "
+         "ModuleArg"},
+        {"module argument holding a number", R"({"name":"e","module":"csv","args":[["number",1]]})",
+         "invalid external table module argument: invalid type: integer `1`, expected a string"},
+        {"module arguments not a list", R"({"name":"e","module":"csv","args":{}})",
+         "invalid external table module argument: not a list"},
         {"negative created_epoch", R"({"name":"e","module":"csv","created_epoch":-1})",
          "invalid external table created_epoch"},
     };

@@ -102,7 +102,11 @@ TEST(ResultCacheEntryTest, ColumnsThatWouldReadPastTheirArraysAreNotWellFormed) 
         {NativeColumn(NativeInt64{{1, 2}, {3}}), true},
         {NativeColumn(NativeInt64{{1, 2}, {3, 0}}), false},
         {NativeColumn(NativeBool{std::vector<uint8_t>(9, 1), {0xFF}}), false},
-        {NativeColumn(NativeBytes{{}, {}, {}}), true},
+        // A bytes column without offsets has not even the offset of row 0.
+        {NativeColumn(NativeBytes{{}, {}, {}}), false},
+        {NativeColumn(NativeBytes{{0}, {}, {}}), true},
+        {NativeColumn(NativeBytes{{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {7}, {0xFF, 1}}), true},
+        {NativeColumn(NativeBytes{{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {7}, {0xFF}}), false},
         {NativeColumn(NativeBytes{{0, 1, 3}, {1, 2, 3}, {3}}), true},
         {NativeColumn(NativeBytes{{0, 4}, {1, 2, 3}, {}}), false},
         {NativeColumn(NativeBytes{{0, 3, 1}, {1, 2, 3}, {}}), false},
@@ -111,6 +115,18 @@ TEST(ResultCacheEntryTest, ColumnsThatWouldReadPastTheirArraysAreNotWellFormed) 
         const std::vector<CachedColumn> columns = {{1, cases[i].column}};
         EXPECT_EQ(cached_columns_well_formed(columns), cases[i].well_formed) << "case " << i;
     }
+}
+
+// The column form's sizes: variant, lengths and arrays, nothing more.
+TEST(ResultCacheEntryTest, ColumnDataSizes) {
+    auto size_of = [](NativeColumn column) {
+        platform::BinaryWriter out;
+        column.encode(out);
+        return out.bytes().size();
+    };
+    EXPECT_EQ(size_of(NativeColumn(NativeFloat64{{1.5, -2.0}, {}})), 4u + 8 + 16 + 8);
+    EXPECT_EQ(size_of(NativeColumn(NativeBytes{{0, 1, 3}, {'a', 'b', 'c'}, {}})), 4u + 8 + 12 + 8 + 3 + 8);
+    EXPECT_EQ(size_of(NativeColumn(NativeInt64{std::vector<int64_t>(9, 1), {0xFF, 1}})), 4u + 8 + 72 + 8 + 2);
 }
 
 }  // namespace

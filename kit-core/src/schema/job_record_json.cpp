@@ -28,11 +28,8 @@ void write_job_target(const core::JobTarget& target, json::JsonWriter& out) {
 void write_job_progress(const core::JobProgress& progress, json::JsonWriter& out) {
     out.begin_object();
     out.key("fraction");
-    // 1e-6 rather than 1e-06; not-finite fractions are written null.
-    const json::ExponentSign previous = out.exponent_sign();
-    out.set_exponent_sign(json::ExponentSign::negative_only);
+    // Not-finite fractions are written null.
     out.number(progress.fraction);
-    out.set_exponent_sign(previous);
     out.key("done");
     out.number(progress.done);
     out.key("total");

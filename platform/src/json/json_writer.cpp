@@ -11,8 +11,7 @@ namespace {
 // Lays out shortest digits given by std::to_chars in scientific form
 // ("d[.ddd]e±XX"): plain notation when the exponent lies in
 // [plain_min, plain_max], else scientific without exponent padding.
-void write_shortest(std::string& out, std::string_view scientific, int plain_min, int plain_max,
-                    ExponentSign sign) {
+void write_shortest(std::string& out, std::string_view scientific, int plain_min, int plain_max) {
     std::size_t i = 0;
     if (scientific[0] == '-') {
         out.push_back('-');
@@ -54,7 +53,7 @@ void write_shortest(std::string& out, std::string_view scientific, int plain_min
     if (exponent < 0) {
         out.push_back('-');
         exponent = -exponent;
-    } else if (sign == ExponentSign::always) {
+    } else {
         out.push_back('+');
     }
     write_json_u64(out, static_cast<std::uint64_t>(exponent));
@@ -105,24 +104,24 @@ void write_json_i128(std::string& out, __int128 value) {
     out.append(p, end);
 }
 
-void write_json_number(std::string& out, double value, ExponentSign sign) {
+void write_json_number(std::string& out, double value) {
     if (!std::isfinite(value)) {
         out.append("null");
         return;
     }
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    write_shortest(out, std::string_view(buffer, result.ptr), -5, 15, sign);
+    write_shortest(out, std::string_view(buffer, result.ptr), -5, 15);
 }
 
-void write_json_float32(std::string& out, float value, ExponentSign sign) {
+void write_json_float32(std::string& out, float value) {
     if (!std::isfinite(value)) {
         out.append("null");
         return;
     }
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    write_shortest(out, std::string_view(buffer, result.ptr), -6, 12, sign);
+    write_shortest(out, std::string_view(buffer, result.ptr), -6, 12);
 }
 
 void write_json_number(std::string& out, const JsonNumber& value) {
@@ -187,6 +186,36 @@ void JsonTreeBuilder::close() { open_.pop_back(); }
 
 void JsonTreeBuilder::add(JsonValue value) { place(std::move(value)); }
 
+tl::expected<std::size_t, IoError> StateByteBuffer::write(std::string_view bytes) {
+    const std::uint64_t room = UINT64_MAX - offered_total_;
+    offered_total_ += bytes.size() < room ? bytes.size() : room;
+    if (bytes.size() > kCapBytes - bytes_.size()) {
+        return tl::unexpected(IoError::with_kind(IoErrorKind::Other, "external state byte limit exceeded"));
+    }
+    bytes_.append(bytes);
+    return bytes.size();
+}
+
+void JsonWriter::flush_to_sink() {
+    std::string_view rest(staged_);
+    while (!sink_error_ && !rest.empty()) {
+        auto accepted = sink_->write(rest);
+        if (!accepted) {
+            sink_error_ = std::move(accepted.error());
+        } else if (*accepted == 0) {
+            sink_error_ = IoError::with_kind(IoErrorKind::WriteZero, "failed to write whole buffer");
+        } else {
+            rest.remove_prefix(*accepted < rest.size() ? *accepted : rest.size());
+        }
+    }
+    staged_.clear();
+}
+
+tl::expected<void, IoError> JsonWriter::sink_status() const {
+    if (sink_error_) return tl::unexpected(*sink_error_);
+    return {};
+}
+
 void JsonWriter::newline_and_indent() {
     out_->push_back('\n');
     for (std::size_t i = 0; i < depth_; ++i) out_->append(indent_unit_);
@@ -211,6 +240,7 @@ void JsonWriter::key(std::string_view name) {
     write_json_string(*out_, name);
     out_->append(pretty_ ? ": " : ":");
     after_key_ = true;
+    flush();
 }
 
 void JsonWriter::begin_object() {
@@ -219,6 +249,7 @@ void JsonWriter::begin_object() {
     out_->push_back('{');
     has_members_.push_back(false);
     ++depth_;
+    flush();
 }
 
 void JsonWriter::end_object() {
@@ -227,6 +258,7 @@ void JsonWriter::end_object() {
     if (pretty_ && has_members_.back()) newline_and_indent();
     has_members_.pop_back();
     out_->push_back('}');
+    flush();
 }
 
 void JsonWriter::begin_array() {
@@ -235,6 +267,7 @@ void JsonWriter::begin_array() {
     out_->push_back('[');
     has_members_.push_back(false);
     ++depth_;
+    flush();
 }
 
 void JsonWriter::end_array() {
@@ -243,42 +276,49 @@ void JsonWriter::end_array() {
     if (pretty_ && has_members_.back()) newline_and_indent();
     has_members_.pop_back();
     out_->push_back(']');
+    flush();
 }
 
 void JsonWriter::null() {
     if (tree_ != nullptr) return tree_->add(JsonValue());
     before_value();
     out_->append("null");
+    flush();
 }
 
 void JsonWriter::boolean(bool value) {
     if (tree_ != nullptr) return tree_->add(JsonValue(value));
     before_value();
     out_->append(value ? "true" : "false");
+    flush();
 }
 
 void JsonWriter::number(double value) {
     if (tree_ != nullptr) return tree_->add(JsonValue(value));
     before_value();
-    write_json_number(*out_, value, exponent_sign_);
+    write_json_number(*out_, value);
+    flush();
 }
 
 void JsonWriter::float32(float value) {
     if (tree_ != nullptr) return tree_->add(JsonValue(static_cast<double>(value)));
     before_value();
-    write_json_float32(*out_, value, exponent_sign_);
+    write_json_float32(*out_, value);
+    flush();
 }
 
 void JsonWriter::int128(__int128 value) {
     if (tree_ != nullptr) return tree_->add(int128_tree_value(value));
     before_value();
     write_json_i128(*out_, value);
+    flush();
 }
 
 void JsonWriter::string(std::string_view text) {
     if (tree_ != nullptr) return tree_->add(JsonValue(text));
     before_value();
     write_json_string(*out_, text);
+    flush();
 }
 
 void JsonWriter::value(const JsonValue& value) {
@@ -291,14 +331,9 @@ void JsonWriter::value(const JsonValue& value) {
             boolean(*value.as_bool());
             return;
         case JsonKind::number: {
-            // Floats of a tree follow this writer's exponent setting like number() does.
-            const JsonNumber& number = *value.as_number();
-            if (number.kind() == JsonNumber::Kind::floating) {
-                this->number(number.float_value());
-            } else {
-                before_value();
-                write_json_number(*out_, number);
-            }
+            before_value();
+            write_json_number(*out_, *value.as_number());
+            flush();
             return;
         }
         case JsonKind::string:
@@ -330,6 +365,12 @@ std::string to_json_string(const JsonValue& value) {
     out.reserve(128);
     write_json(out, value);
     return out;
+}
+
+tl::expected<void, IoError> write_json(JsonByteSink& sink, const JsonValue& value) {
+    JsonWriter writer(sink);
+    writer.value(value);
+    return writer.sink_status();
 }
 
 std::string to_json_pretty_string(const JsonValue& value, std::string_view indent_unit) {

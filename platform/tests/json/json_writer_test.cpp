@@ -12,9 +12,9 @@
 namespace rerazuder::platform::json {
 namespace {
 
-std::string number_text(double value, ExponentSign sign = ExponentSign::always) {
+std::string number_text(double value) {
     std::string out;
-    write_json_number(out, value, sign);
+    write_json_number(out, value);
     return out;
 }
 
@@ -68,11 +68,24 @@ TEST(WriteJsonNumber, DoublesUseShortestDigitsAndTheFixedRange) {
     }
 }
 
-TEST(WriteJsonNumber, ExponentWithoutPlusSign) {
-    EXPECT_EQ(number_text(1e16, ExponentSign::negative_only), "1e16");
-    EXPECT_EQ(number_text(1.234e33, ExponentSign::negative_only), "1.234e33");
-    EXPECT_EQ(number_text(5e-324, ExponentSign::negative_only), "5e-324");
-    EXPECT_EQ(number_text(250.0, ExponentSign::negative_only), "250.0");
+// Texts written before the exponent sign was fixed ("1e16") still read, to
+// the same value that the signed text gives.
+TEST(WriteJsonNumber, ReadersTakeExponentsWithAndWithoutPlusSign) {
+    struct Case {
+        const char* unsigned_text;
+        double value;
+    };
+    const Case cases[] = {{"1e16", 1e16}, {"1.234e33", 1.234e33}, {"5e-324", 5e-324}, {"1.5e20", 1.5e20}};
+    for (const auto& c : cases) {
+        auto old_text = parse_json(c.unsigned_text);
+        ASSERT_TRUE(old_text.has_value()) << c.unsigned_text;
+        EXPECT_EQ(old_text->as_number()->as_f64(), c.value) << c.unsigned_text;
+        const std::string written = number_text(c.value);
+        EXPECT_NE(written.find(c.value < 1 ? "e-" : "e+"), std::string::npos) << written;
+        auto new_text = parse_json(written);
+        ASSERT_TRUE(new_text.has_value()) << written;
+        EXPECT_EQ(new_text->as_number()->as_f64(), c.value) << written;
+    }
 }
 
 TEST(WriteJsonNumber, Float32UsesItsOwnDigitsAndRange) {
@@ -229,34 +242,122 @@ TEST(JsonWriter, StreamsRecordsAtTheSurroundingDepth) {
     EXPECT_EQ(compact, R"([null,false,{"k":[1,"a"]}])");
 }
 
-// A subtree handed to value() is written with the writer's exponent setting,
-// exactly as the same numbers written one by one.
-TEST(JsonWriter, TreeValuesFollowTheExponentSetting) {
+// A subtree handed to value() is written exactly as the same numbers written
+// one by one.
+TEST(JsonWriter, TreeValuesWriteLikeSingleCalls) {
     const JsonValue tree(JsonArray{1e16, JsonObject{}, -2.5e-7, std::uint64_t{7}});
-    for (ExponentSign sign : {ExponentSign::always, ExponentSign::negative_only}) {
-        std::string from_tree;
-        JsonWriter tree_writer(from_tree);
-        tree_writer.set_exponent_sign(sign);
-        tree_writer.value(tree);
+    std::string from_tree;
+    JsonWriter tree_writer(from_tree);
+    tree_writer.value(tree);
 
-        std::string one_by_one;
-        JsonWriter writer(one_by_one);
-        writer.set_exponent_sign(sign);
-        writer.begin_array();
-        writer.number(1e16);
-        writer.begin_object();
-        writer.end_object();
-        writer.number(-2.5e-7);
-        writer.number(std::uint64_t{7});
-        writer.end_array();
+    std::string one_by_one;
+    JsonWriter writer(one_by_one);
+    writer.begin_array();
+    writer.number(1e16);
+    writer.begin_object();
+    writer.end_object();
+    writer.number(-2.5e-7);
+    writer.number(std::uint64_t{7});
+    writer.end_array();
 
-        EXPECT_EQ(from_tree, one_by_one);
+    EXPECT_EQ(from_tree, one_by_one);
+    EXPECT_EQ(from_tree, "[1e+16,{},-2.5e-7,7]");
+}
+
+TEST(JsonWriter, EmptyContainersAreTwoCharactersInBothLayouts) {
+    for (const JsonValue& empty : {JsonValue(JsonArray{}), JsonValue(JsonObject{})}) {
+        const std::string compact = to_json_string(empty);
+        EXPECT_EQ(compact.size(), 2u);
+        EXPECT_EQ(to_json_pretty_string(empty), compact);
     }
-    std::string out;
-    JsonWriter writer(out);
-    writer.set_exponent_sign(ExponentSign::negative_only);
-    writer.value(tree);
-    EXPECT_EQ(out, "[1e16,{},-2.5e-7,7]");
+    JsonObject nested;
+    nested.insert("a", JsonArray{});
+    nested.insert("b", JsonObject{});
+    EXPECT_EQ(to_json_pretty_string(JsonValue(std::move(nested))), "{\n  \"a\": [],\n  \"b\": {}\n}");
+}
+
+TEST(JsonWriter, PrettyDocumentEndsAtItsClosingBrace) {
+    JsonObject inner;
+    inner.insert("k", JsonArray{1, 2});
+    JsonObject doc;
+    doc.insert("x", std::move(inner));
+    const std::string text = to_json_pretty_string(JsonValue(std::move(doc)));
+    EXPECT_EQ(text, "{\n  \"x\": {\n    \"k\": [\n      1,\n      2\n    ]\n  }\n}");
+    EXPECT_EQ(text.back(), '}');
+}
+
+// A sink that accepts at most `per_write` bytes per write, nothing once
+// `stop_after` bytes have arrived.
+class TrickleSink final : public JsonByteSink {
+public:
+    TrickleSink(std::size_t per_write, std::size_t stop_after) : per_write_(per_write), stop_after_(stop_after) {}
+    tl::expected<std::size_t, IoError> write(std::string_view bytes) override {
+        ++writes;
+        std::size_t n = bytes.size() < per_write_ ? bytes.size() : per_write_;
+        if (got.size() >= stop_after_) n = 0;
+        got.append(bytes.substr(0, n));
+        return n;
+    }
+    std::string got;
+    int writes = 0;
+
+private:
+    std::size_t per_write_;
+    std::size_t stop_after_;
+};
+
+TEST(JsonWriterSink, PartialWritesAreRepeatedAndAZeroWriteFails) {
+    const JsonValue doc(JsonArray{"abc", 1.5, JsonObject{}});
+    TrickleSink trickle(2, SIZE_MAX);
+    ASSERT_TRUE(write_json(trickle, doc).has_value());
+    EXPECT_EQ(trickle.got, to_json_string(doc));
+
+    TrickleSink stuck(100, 3);
+    auto failed = write_json(stuck, doc);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), IoErrorKind::WriteZero);
+    EXPECT_EQ(failed.error().text(), "failed to write whole buffer");
+    // Nothing more is offered once a write failed.
+    const int writes_at_failure = stuck.writes;
+    JsonWriter writer(stuck);
+    writer.begin_array();
+    EXPECT_FALSE(writer.sink_status().has_value());
+    writer.string("more");
+    writer.end_array();
+    EXPECT_EQ(stuck.writes, writes_at_failure + 1);
+}
+
+// One string whose whole document is `size` bytes: two quotes around it.
+JsonValue document_of_size(std::uint64_t size) { return JsonValue(std::string(size - 2, 'x')); }
+
+TEST(JsonWriterSink, StateBufferTakesExactlyItsCap) {
+    StateByteBuffer at_cap;
+    ASSERT_TRUE(write_json(at_cap, document_of_size(StateByteBuffer::kCapBytes)).has_value());
+    EXPECT_EQ(at_cap.bytes().size(), StateByteBuffer::kCapBytes);
+    EXPECT_EQ(at_cap.offered_total(), StateByteBuffer::kCapBytes);
+
+    StateByteBuffer past_cap;
+    auto failed = write_json(past_cap, document_of_size(StateByteBuffer::kCapBytes + 1));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), IoErrorKind::Other);
+    EXPECT_EQ(failed.error().text(), "external state byte limit exceeded");
+    EXPECT_LE(past_cap.bytes().size(), StateByteBuffer::kCapBytes);
+    EXPECT_EQ(past_cap.offered_total(), StateByteBuffer::kCapBytes + 1);
+}
+
+TEST(JsonWriterSink, StateBufferRefusesTheWriteThatCrossesTheCap) {
+    StateByteBuffer buffer;
+    auto written = write_to_sink(buffer, [](JsonWriter& out) {
+        out.begin_array();
+        out.string(std::string(StateByteBuffer::kCapBytes - 10, 'y'));
+        out.string("0123456789");  // crosses the cap: refused whole
+        out.end_array();
+    });
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().text(), "external state byte limit exceeded");
+    // "[" and the first string were taken; the crossing write left nothing.
+    EXPECT_EQ(buffer.bytes().size(), StateByteBuffer::kCapBytes - 10 + 3);
+    EXPECT_EQ(buffer.offered_total(), StateByteBuffer::kCapBytes - 10 + 3 + 13);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/src/sorted_run/search/set_member.h"
 
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -15,11 +16,32 @@ constexpr uint8_t kBooleanTag = 3;
 
 }  // namespace
 
-Result<SetMember> set_member_from_json(const platform::json::JsonValue& value) {
+namespace json = platform::json;
+
+json::ReadResult<SetMember> deserialize_set_member_buffered(json::Node node) {
+    const json::JsonValue& value = node.value();
     if (const std::string* text = value.as_string()) return SetMember(*text);
-    if (const platform::json::JsonNumber* number = value.as_number()) return SetMember(*number);
+    if (const json::JsonNumber* number = value.as_number()) {
+        if (number->kind() != json::JsonNumber::Kind::floating || std::isfinite(number->float_value())) {
+            return SetMember(*number);
+        }
+    }
     if (const bool* flag = value.as_bool()) return SetMember(*flag);
-    return fail(Error::invalid_argument("set member must be a string, number, or boolean"));
+    return json::Failure(json::ReadError{"data did not match any variant of untagged enum SetMember"});
+}
+
+json::ReadResult<SetMember> set_member_from_json_text(json::JsonTextReader& in) {
+    auto value = in.read_value();
+    if (!value) return json::Failure(std::move(value.error()));
+    auto member = deserialize_set_member_buffered(json::Node(*value, json::NodeForm::buffered));
+    if (!member) return in.fail(member.error());
+    return member;
+}
+
+Result<SetMember> set_member_from_json(const json::JsonValue& value) {
+    auto member = deserialize_set_member_buffered(json::Node(value));
+    if (!member) return fail(Error::invalid_argument("set member must be a string, number, or boolean"));
+    return std::move(*member);
 }
 
 uint64_t set_member_token(const SetMember& member) {

@@ -10,13 +10,26 @@
 #include <variant>
 
 #include "core/src/error.h"
+#include "platform/src/json/json_text_reader.h"
 #include "platform/src/json/json_value.h"
+#include "platform/src/json/read_error.h"
+#include "platform/src/json/read_node.h"
 
 namespace rerazuder::core {
 
+// A member keeps its kind: "1", 1 and 1.0 are three different members. A
+// number is the JSON reader's: unsigned, negative or a finite float.
 using SetMember = std::variant<std::string, platform::json::JsonNumber, bool>;
 
-// A string, number or boolean, read without a tag; anything else is
+// Text, then number, then boolean, the first that fits; anything else (null,
+// an array, an object, a non-finite float) fails with "data did not match any
+// variant of untagged enum SetMember".
+platform::json::ReadResult<SetMember> deserialize_set_member_buffered(platform::json::Node node);
+// One value read whole from the text, then as above; a failure of the text
+// itself is the text reader's own.
+platform::json::ReadResult<SetMember> set_member_from_json_text(platform::json::JsonTextReader& in);
+
+// The same reading for a value of a parsed query, failing with
 // InvalidArgument "set member must be a string, number, or boolean".
 Result<SetMember> set_member_from_json(const platform::json::JsonValue& value);
 
