@@ -114,8 +114,10 @@ std::vector<std::pair<std::uint64_t, TableLockGuard>> lock_renamed_tables(
     const DatabaseCore& core, std::uint64_t table_id, const std::string& old_name, const std::string& new_name,
     bool building, const std::optional<MaterializedViewEntry>& view) {
     std::vector<std::uint64_t> ids{table_id};
-    if (auto trial = renamed_catalog(core.catalog(), table_id, old_name, new_name, building, view,
-                                     core.data_version() + 1)) {
+    // Past every epoch the catalog already names, as the reserved one will be.
+    std::uint64_t trial_epoch = core.data_version();
+    core.catalog().read([&](const Catalog& current) { trial_epoch = std::max(trial_epoch, current.db_epoch); });
+    if (auto trial = renamed_catalog(core.catalog(), table_id, old_name, new_name, building, view, trial_epoch + 1)) {
         for (const auto& [id, schema] : rewritten_schemas(core.catalog(), *trial)) ids.push_back(id);
     }
     return lock_tables(core.mounted_tables().collect(ids));
