@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -128,7 +130,8 @@ TEST(LockOrderTest, DdlFramesAndStagedCommitsOnTheirTablesRunTogetherAndFinish) 
     const auto expect = [&](bool ok) {
         if (!ok) ++failures;
     };
-    const auto commit_rows = [&](std::uint64_t table_id) {
+    // The parent's rows stamped far ahead, so no TTL expires them.
+    const auto commit_rows = [&](std::uint64_t table_id, bool stamped) {
         for (int i = 0; i < kCommits; ++i) {
             auto handle = d.core().mounted_tables().find(table_id);
             expect(handle.has_value());
@@ -139,6 +142,7 @@ TEST(LockOrderTest, DdlFramesAndStagedCommitsOnTheirTablesRunTogetherAndFinish) 
             row.row_id = RowId{static_cast<std::uint64_t>(i) + 1};
             row.columns[1] = Value::int64(i);
             row.columns[2] = Value::int64(i);
+            if (stamped) row.columns[3] = Value::int64(std::numeric_limits<std::int64_t>::max() / 2);
             engine.staged_rows.push_back(std::move(row));
             expect(commit_staged_writes(engine).has_value());
         }
@@ -154,8 +158,8 @@ TEST(LockOrderTest, DdlFramesAndStagedCommitsOnTheirTablesRunTogetherAndFinish) 
             expect(set_table_ttl(d.db(), "t", std::nullopt, false).has_value());
         }
     });
-    threads.emplace_back([&] { commit_rows(*parent); });
-    threads.emplace_back([&] { commit_rows(*child); });
+    threads.emplace_back([&] { commit_rows(*parent, true); });
+    threads.emplace_back([&] { commit_rows(*child, false); });
     for (auto& t : threads) t.join();
 
     EXPECT_EQ(failures.load(), 0);
