@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,13 @@ Result<std::uint64_t> replace_table_with_rebuilt(const Database& database, const
     auto replacement = find_replacement(core.catalog(), building_name, target_name);
     if (!replacement) return fail(std::move(replacement.error()));
 
+    // The rebuilt table's lock before the epoch: a table's own commit takes
+    // its lock, then the sequencer, so the frame may not wait for the lock
+    // while it holds the sequencer.
+    std::optional<TableLockGuard> rebuilt;
+    if (std::optional<TableHandle> handle = core.mounted_tables().find(replacement->building_id)) {
+        rebuilt.emplace(lock_table(*handle));
+    }
     const std::uint64_t epoch = frame->reserve_epoch();
     if (auto txn_id = frame->transaction_id(); !txn_id) return fail(std::move(txn_id.error()));
     Catalog working = core.catalog().snapshot();
@@ -153,9 +161,9 @@ Result<std::uint64_t> replace_table_with_rebuilt(const Database& database, const
     }
     Result<void> persisted = persist_catalog(database, std::move(working));
     (void)core.mounted_tables().unmount(replacement->replaced_id);
-    if (std::optional<TableHandle> rebuilt = core.mounted_tables().find(replacement->building_id)) {
-        TableLockGuard guard = lock_table(*rebuilt);
-        table_engine_make_mut(guard).name = target_name;
+    if (rebuilt) {
+        table_engine_make_mut(*rebuilt).name = target_name;
+        rebuilt.reset();
     }
     return publish_catalog_epoch(*frame, std::move(persisted));
 }

@@ -82,16 +82,64 @@ std::vector<std::pair<std::uint64_t, Schema>> rewritten_schemas(const DatabaseCa
     return out;
 }
 
+// The catalog the rename makes at `epoch`: the entry renamed (a building
+// table published under its final name) and everything that named it
+// following.
+Result<Catalog> renamed_catalog(const DatabaseCatalog& catalog, std::uint64_t table_id, const std::string& old_name,
+                                const std::string& new_name, bool building,
+                                const std::optional<MaterializedViewEntry>& view, std::uint64_t epoch) {
+    Catalog working = catalog.snapshot();
+    if (building) {
+        if (auto published = publish_building_entry(working, table_id, old_name, new_name, epoch, view);
+            !published) {
+            return fail(std::move(published.error()));
+        }
+    } else if (auto recorded = record_catalog_command(working, catalog_cmd::RenameTable{old_name, new_name, epoch},
+                                                      engine_record_checks());
+               !recorded) {
+        return fail(std::move(recorded.error()));
+    }
+    working.db_epoch = std::max(working.db_epoch, epoch);
+    return working;
+}
+
+// The tables a rename changes, locked before its epoch is reserved: a
+// table's own commit takes its lock and then the sequencer, so the rename
+// may not wait for a table lock while it holds the sequencer. Which schemas
+// the rename rewrites does not depend on its epoch, so a trial at any epoch
+// names them; the frame's metadata mutex keeps the catalog as the trial saw
+// it. A failing trial locks only the renamed table: the rename itself then
+// fails the same way before anything is written.
+std::vector<std::pair<std::uint64_t, TableLockGuard>> lock_renamed_tables(
+    const DatabaseCore& core, std::uint64_t table_id, const std::string& old_name, const std::string& new_name,
+    bool building, const std::optional<MaterializedViewEntry>& view) {
+    std::vector<std::uint64_t> ids{table_id};
+    // Past every epoch the catalog already names, as the reserved one will be.
+    std::uint64_t trial_epoch = core.data_version();
+    core.catalog().read([&](const Catalog& current) { trial_epoch = std::max(trial_epoch, current.db_epoch); });
+    if (auto trial = renamed_catalog(core.catalog(), table_id, old_name, new_name, building, view, trial_epoch + 1)) {
+        for (const auto& [id, schema] : rewritten_schemas(core.catalog(), *trial)) ids.push_back(id);
+    }
+    return lock_tables(core.mounted_tables().collect(ids));
+}
+
+TableLockGuard* held_guard(std::vector<std::pair<std::uint64_t, TableLockGuard>>& locked, std::uint64_t table_id) {
+    for (auto& [id, guard] : locked) {
+        if (id == table_id) return &guard;
+    }
+    return nullptr;
+}
+
 // Each rewritten schema installed in its table and its schema file and
 // manifest published; the first failure is returned (the tables after it
-// keep their schema, which the next open's replay brings along).
-Result<void> publish_rewritten_schemas(const DatabaseCore& core,
+// keep their schema, which the next open's replay brings along). Tables not
+// among `locked` are not mounted.
+Result<void> publish_rewritten_schemas(std::vector<std::pair<std::uint64_t, TableLockGuard>>& locked,
                                        std::vector<std::pair<std::uint64_t, Schema>> schemas) {
     for (auto& [table_id, schema] : schemas) {
-        const std::optional<TableHandle> mounted = core.mounted_tables().find(table_id);
-        if (!mounted) continue;
-        TableLockGuard guard = lock_table(*mounted);
-        TableEngine& engine = table_engine_make_mut(guard);
+        TableLockGuard* guard = held_guard(locked, table_id);
+        if (guard == nullptr) continue;
+        TableEngine& engine = table_engine_make_mut(*guard);
         Schema previous = engine.schema;
         Result<void> installed = install_schema(engine, std::move(schema));
         if (auto published = publish_schema_for_commit(engine, std::move(previous)); !published) return published;
@@ -116,23 +164,19 @@ Result<std::uint64_t> rename_table(const Database& database, const std::string& 
     auto table_id = find_renamed_table(core.catalog(), old_name, new_name, building);
     if (!table_id) return fail(std::move(table_id.error()));
 
+    std::vector<std::pair<std::uint64_t, TableLockGuard>> locked =
+        lock_renamed_tables(core, *table_id, old_name, new_name, building, view);
     const std::uint64_t epoch = frame->reserve_epoch();
     if (auto txn_id = frame->transaction_id(); !txn_id) return fail(std::move(txn_id.error()));
     if (view) view->last_refresh_epoch = epoch;
-    Catalog working = core.catalog().snapshot();
-    if (building) {
-        if (auto published = publish_building_entry(working, *table_id, old_name, new_name, epoch, view);
-            !published) {
-            return fail(std::move(published.error()));
-        }
-    } else if (auto recorded = record_catalog_command(working, catalog_cmd::RenameTable{old_name, new_name, epoch},
-                                                      engine_record_checks());
-               !recorded) {
-        return fail(std::move(recorded.error()));
-    }
-    working.db_epoch = std::max(working.db_epoch, epoch);
+    auto renamed = renamed_catalog(core.catalog(), *table_id, old_name, new_name, building, view, epoch);
+    if (!renamed) return fail(std::move(renamed.error()));
+    Catalog working = std::move(*renamed);
     std::vector<std::pair<std::uint64_t, Schema>> rewritten = rewritten_schemas(core.catalog(), working);
     for (const auto& [id, schema] : rewritten) {
+        if (held_guard(locked, id) == nullptr && core.mounted_tables().find(id)) {
+            return fail(Error::other(fmt::format("rename_table: table {} was mounted while the rename ran", id)));
+        }
         if (auto encodable = encode_schema_json(schema); !encodable) {
             return fail(Error::schema("encode schema: " + encodable.error().message()));
         }
@@ -157,12 +201,12 @@ Result<std::uint64_t> rename_table(const Database& database, const std::string& 
     // CATALOG only once the rewritten tables' files hold their new schema: a
     // CATALOG ahead of a table's manifest reads as a damaged table, while the
     // old one lets the next open replay the change and bring the files along.
-    Result<void> persisted = publish_rewritten_schemas(core, std::move(rewritten));
+    Result<void> persisted = publish_rewritten_schemas(locked, std::move(rewritten));
     if (persisted) persisted = persist_catalog(database, std::move(working));
-    if (std::optional<TableHandle> mounted = core.mounted_tables().find(*table_id)) {
-        TableLockGuard guard = lock_table(*mounted);
-        table_engine_make_mut(guard).name = new_name;
+    if (TableLockGuard* renamed_table = held_guard(locked, *table_id)) {
+        table_engine_make_mut(*renamed_table).name = new_name;
     }
+    locked.clear();
     return publish_catalog_epoch(*frame, std::move(persisted));
 }
 

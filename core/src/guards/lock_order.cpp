@@ -44,30 +44,11 @@ std::string describe(LockRank rank, std::uint64_t key) {
     return std::string(lock_rank_name(rank));
 }
 
-bool holds(LockRank rank) {
-    for (const Held& held : held_locks) {
-        if (held.rank == rank) return true;
-    }
-    return false;
-}
-
-// The one departure the code takes: a DDL frame, under the metadata mutex,
-// installs its change into its tables (and commits them) while it holds the
-// commit sequencer, where every other path takes table locks before it.
-// Catalog changes and backups are serialised by the metadata mutex; a
-// table's own staged commit (table lock, then the sequencer) is not, and
-// meets such a frame only on a table the frame changes.
-bool ddl_frame_departure(const Held& held, LockRank rank) {
-    return held.rank == LockRank::CommitSequencer && (rank == LockRank::Table || rank == LockRank::TableCommit) &&
-           holds(LockRank::Metadata);
-}
-
 }  // namespace
 
 void acquiring(LockRank rank, std::uint64_t key) {
     for (const Held& held : held_locks) {
-        const bool below = held.rank < rank || (held.rank == rank && rank == LockRank::Table && held.key < key) ||
-                           ddl_frame_departure(held, rank);
+        const bool below = held.rank < rank || (held.rank == rank && rank == LockRank::Table && held.key < key);
         if (!below) {
             platform::invariant_failed(fmt::format("lock order: the {} is waited for while the {} is held",
                                                    describe(rank, key), describe(held.rank, held.key)));

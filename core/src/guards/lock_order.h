@@ -2,11 +2,11 @@
 
 // The one order of the database's locks, as ranks: a path waits for a lock
 // only while every lock it holds ranks below it; table locks, sharing a rank,
-// go in ascending table id. One departure is allowed: a DDL frame, under the
-// metadata mutex, locks and commits its tables under the commit sequencer
-// (lock_order.cpp). Debug and test builds check every acquisition of a
-// ranked lock against a per-thread stack of what the thread holds, and fail
-// it with an invariant failure naming both locks; the Release build
+// go in ascending table id. There is no departure: a DDL frame that changes
+// tables locks them before it takes the commit sequencer, as a table's own
+// commit does. Debug and test builds check every acquisition of a ranked
+// lock against a per-thread stack of what the thread holds, and fail it with
+// an invariant failure naming both locks; the Release build
 // (RERAZUDER_NO_LOCK_RANK_CHECKS) compiles the checks away.
 //   Backup              the backup lock (DatabaseCore::backup_mutex): one
 //                       backup at a time, taken first;

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <thread>
 #include <vector>
 
 #include "core/src/database/authorization.h"
+#include "core/src/database/building_tables.h"
 #include "core/src/database/history_retention.h"
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/database/table_lookup.h"
+#include "core/src/database/table_renaming.h"
+#include "core/src/database/table_ttl.h"
 #include "core/src/database/write_admission.h"
 #include "core/src/table/staged_commit.h"
 #include "core/tests/database/database_test_support.h"
+#include "core/tests/database/table_ddl_fixture.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core {
@@ -99,6 +105,76 @@ TEST(LockOrderTest, TheCoresPathsRunTogetherAndFinish) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(core.data_version(), static_cast<std::uint64_t>(kRounds + kTableCommits));
+}
+
+// Renames (which also rewrite the schema of a table whose foreign key names
+// the renamed one) and TTL changes, each locking its tables inside a DDL
+// frame, run against staged commits on both tables. A frame that waited for
+// a table lock under the sequencer would meet a commit holding that lock
+// and waiting for the sequencer; the rank checks refuse such a wait outright.
+TEST(LockOrderTest, DdlFramesAndStagedCommitsOnTheirTablesRunTogetherAndFinish) {
+    table_ddl_test::DdlDatabase d;
+    Schema parent_schema = table_ddl_test::keyed();
+    parent_schema.columns.push_back(catalog_testing::catalog_column(3, "ts", TypeId(TypeKind::TimestampNanos)));
+    auto parent = create_user_table(d.db(), "t", parent_schema);
+    ASSERT_TRUE(parent.has_value()) << parent.error().message();
+    Schema child_schema = table_ddl_test::keyed();
+    child_schema.constraints.foreign_keys.push_back(ForeignKey{1, "fk_parent", {2}, "t", {1}});
+    auto child = create_user_table(d.db(), "child", child_schema);
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    const std::uint64_t start = d.core().data_version();
+
+    constexpr int kDdlRounds = 40;  // each: rename, TTL on, rename back, TTL off
+    constexpr int kCommits = 150;
+    std::atomic<int> failures{0};
+    const auto expect = [&](bool ok) {
+        if (!ok) ++failures;
+    };
+    // The parent's rows stamped far ahead, so no TTL expires them.
+    const auto commit_rows = [&](std::uint64_t table_id, bool stamped) {
+        for (int i = 0; i < kCommits; ++i) {
+            auto handle = d.core().mounted_tables().find(table_id);
+            expect(handle.has_value());
+            if (!handle) return;
+            TableLockGuard guard = lock_table(*handle);
+            TableEngine& engine = table_engine_make_mut(guard);
+            Row row;
+            row.row_id = RowId{static_cast<std::uint64_t>(i) + 1};
+            row.columns[1] = Value::int64(i);
+            row.columns[2] = Value::int64(i);
+            if (stamped) row.columns[3] = Value::int64(std::numeric_limits<std::int64_t>::max() / 2);
+            engine.staged_rows.push_back(std::move(row));
+            expect(commit_staged_writes(engine).has_value());
+        }
+    };
+
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        const TtlRequest ttl = std::pair<std::string, std::int64_t>{"ts", 1000};
+        for (int i = 0; i < kDdlRounds; ++i) {
+            expect(rename_table(d.db(), "t", "u", false).has_value());
+            expect(set_table_ttl(d.db(), "u", ttl, false).has_value());
+            expect(rename_table(d.db(), "u", "t", false).has_value());
+            expect(set_table_ttl(d.db(), "t", std::nullopt, false).has_value());
+        }
+    });
+    threads.emplace_back([&] { commit_rows(*parent, true); });
+    threads.emplace_back([&] { commit_rows(*child, false); });
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(d.core().data_version(), start + 4 * kDdlRounds + 2 * kCommits);
+    EXPECT_EQ(d.engine_name(*parent), "t");
+    EXPECT_EQ(d.row_count(*parent), static_cast<std::uint64_t>(kCommits));
+    EXPECT_EQ(d.row_count(*child), static_cast<std::uint64_t>(kCommits));
+    const CatalogEntry* renamed_child = table_ddl_test::entry_with_id(d.catalog(), *child);
+    ASSERT_NE(renamed_child, nullptr);
+    EXPECT_EQ(renamed_child->schema.constraints.foreign_keys[0].ref_table, "t");
+    // What was published is what the next open reads.
+    d.reopen();
+    EXPECT_EQ(d.engine_name(*parent), "t");
+    EXPECT_EQ(d.row_count(*parent), static_cast<std::uint64_t>(kCommits));
+    EXPECT_EQ(d.row_count(*child), static_cast<std::uint64_t>(kCommits));
 }
 
 }  // namespace

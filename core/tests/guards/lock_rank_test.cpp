@@ -77,5 +77,27 @@ TEST(LockRank, TableLocksGoInAscendingTableId) {
     EXPECT_EQ(lock_order::held_count(), 0u);
 }
 
+// A catalog change holds the metadata mutex, yet a table's own commit takes
+// its table lock, then its commit lock, then the sequencer: the change must
+// lock its tables before the sequencer, never under it.
+TEST(LockRank, TableLocksUnderTheSequencerAreRefusedEvenUnderTheMetadataMutex) {
+    MetadataMutex metadata;
+    SequencerMutex sequencer;
+    TableMutex table(4);
+    TableCommitMutex commit;
+    std::lock_guard frame(metadata);
+    {
+        std::lock_guard first(table);
+        std::lock_guard second(commit);
+        std::lock_guard third(sequencer);
+        EXPECT_EQ(lock_order::held_count(), 4u);
+    }
+    std::lock_guard held(sequencer);
+    EXPECT_EQ(refusal([&] { std::lock_guard wrong(table); }),
+              "lock order: the table lock of table 4 is waited for while the commit sequencer is held");
+    EXPECT_EQ(refusal([&] { std::lock_guard wrong(commit); }),
+              "lock order: the table commit lock is waited for while the commit sequencer is held");
+}
+
 }  // namespace
 }  // namespace rerazuder::core
