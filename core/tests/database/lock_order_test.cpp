@@ -167,7 +167,8 @@ TEST(LockOrderTest, DdlFramesAndStagedCommitsOnTheirTablesRunTogetherAndFinish) 
     EXPECT_EQ(d.engine_name(*parent), "t");
     EXPECT_EQ(d.row_count(*parent), static_cast<std::uint64_t>(kCommits));
     EXPECT_EQ(d.row_count(*child), static_cast<std::uint64_t>(kCommits));
-    const CatalogEntry* renamed_child = table_ddl_test::entry_with_id(d.catalog(), *child);
+    const Catalog after = d.catalog();
+    const CatalogEntry* renamed_child = table_ddl_test::entry_with_id(after, *child);
     ASSERT_NE(renamed_child, nullptr);
     EXPECT_EQ(renamed_child->schema.constraints.foreign_keys[0].ref_table, "t");
     // What was published is what the next open reads.

@@ -1,6 +1,8 @@
 // Binder errors, name resolution, conjunct placement, limits and the
 // session catalog, over fake relations.
 
+#include <pthread.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -258,6 +260,21 @@ TEST(BinderHoisting, JoinedAndCorrelatedReferencesAreMaterialised) {
     EXPECT_TRUE(count->scans[0].projection.empty());
 }
 
+// Runs `body` on a thread with a 512 MiB stack and waits for it.
+void on_large_stack(const std::function<void()>& body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{512} << 20), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+}
+
 TEST(BinderLimits, RefusedBeforeTranslation) {
     Fixture f;
     std::string columns = "SELECT ";
@@ -279,12 +296,16 @@ TEST(BinderLimits, RefusedBeforeTranslation) {
     for (int i = 0; i < 127; ++i) args += (i ? ", " : "") + std::string("id");
     EXPECT_EQ(f.error(args + ") FROM t"), "the argument count of glob exceeds the SQL limit of 126");
 
-    std::string deep = "SELECT ";
-    for (int i = 0; i < 950; ++i) deep += "id + ";
-    EXPECT_EQ(f.error(deep + "1 FROM t"), "the expression depth exceeds the SQL limit of 900");
-    std::string shallow = "SELECT ";
-    for (int i = 0; i < 800; ++i) shallow += "id + ";
-    EXPECT_TRUE(f.plan(shallow + "1 FROM t"));
+    // Parsing and binding recurse per level; sanitizer builds take far more
+    // stack per frame than the default thread has.
+    on_large_stack([&] {
+        std::string deep = "SELECT ";
+        for (int i = 0; i < 950; ++i) deep += "id + ";
+        EXPECT_EQ(f.error(deep + "1 FROM t"), "the expression depth exceeds the SQL limit of 900");
+        std::string shallow = "SELECT ";
+        for (int i = 0; i < 800; ++i) shallow += "id + ";
+        EXPECT_TRUE(f.plan(shallow + "1 FROM t"));
+    });
 
     std::vector<plan::Field> wide;
     for (int i = 0; i < 2001; ++i) wide.push_back(field(fmt::format("c{}", i), DataType::int64()));
