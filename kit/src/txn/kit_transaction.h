@@ -20,6 +20,9 @@
 #include "core/src/sorted_run/search/query_condition.h"
 #include "kit-core/src/cell_value.h"
 #include "kit-core/src/kit_error.h"
+#include "kit/src/query/aggregate_execution.h"
+#include "kit/src/query/search_spec.h"
+#include "kit/src/query/select_execution.h"
 #include "kit/src/txn/row_overlay.h"
 #include "kit/src/txn/staged_write.h"
 
@@ -79,6 +82,35 @@ public:
 
     // The staged writes of `table` laid over rows read from the engine.
     std::vector<KitRow> apply_staged_writes(std::string_view table, std::vector<KitRow> rows) const;
+
+    // --- queries: select, aggregate and join (bodies in transaction_queries.cpp) ---
+
+    // Every form narrows to the select's Column list when it has one.
+    [[nodiscard]] KitResult<std::vector<KitRow>> select(const Select& select) const;
+    // Narrowed, then rows repeating an earlier one dropped.
+    [[nodiscard]] KitResult<std::vector<KitRow>> select_projected(const Select& select) const;
+    // Each named select sees the ones before it; a name hides a table of the
+    // same name from the later selects. `distinct` projects the main rows as
+    // select_projected does.
+    [[nodiscard]] KitResult<std::vector<KitRow>> select_with_ctes(const std::vector<NamedSelect>& ctes,
+                                                                  const Select& main, bool distinct) const;
+    // A single-term request on a table the transaction has not written is
+    // answered by the engine at the transaction's snapshot when it can.
+    [[nodiscard]] KitResult<std::vector<platform::json::JsonObject>> aggregate(const AggregateQuery& query) const;
+    [[nodiscard]] KitResult<std::vector<platform::json::JsonObject>> join(const JoinQuery& query) const;
+
+    // --- scored searches (bodies in transaction_searches.cpp) ---
+
+    [[nodiscard]] KitResult<std::vector<KitRow>> ann_search(std::string_view table, std::string_view column,
+                                                            std::vector<float> query, uint64_t k) const;
+    [[nodiscard]] KitResult<std::vector<KitRow>> sparse_match(std::string_view table, std::string_view column,
+                                                              std::vector<core::SparseEntry> query, uint64_t k) const;
+    [[nodiscard]] KitResult<RetrieveTextResult> retrieve_text(std::string_view table, std::string_view column,
+                                                              std::string_view text, uint64_t k,
+                                                              const ScoredReads& reads = unavailable_scored_reads()) const;
+    [[nodiscard]] KitResult<std::vector<SearchHit>> search(std::string_view table, const SearchSpec& spec,
+                                                           const ScoredReads& reads = unavailable_scored_reads()) const;
+    bool has_staged_writes_for(std::string_view table) const;
 
 private:
     enum class Gate : uint8_t { Caller, Stored };
