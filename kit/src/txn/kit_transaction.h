@@ -110,9 +110,9 @@ public:
     [[nodiscard]] KitResult<void> truncate(std::string_view table);
 
     // Plans and carries out the actions for the row and everything but its
-    // own engine delete; returns the row id for it (0 for a row this
-    // transaction put, whose put is already taken back).
-    [[nodiscard]] KitResult<uint64_t> delete_with_actions(const Table& table, const KitRow& row);
+    // own engine delete; returns the stored row ids for it (none for a row
+    // this transaction put, whose put is already taken back).
+    [[nodiscard]] KitResult<std::vector<uint64_t>> delete_with_actions(const Table& table, const KitRow& row);
     // Whether the row of that key string was put by this transaction.
     bool has_staged_row(std::string_view table, const std::string& pk) const;
 

@@ -50,16 +50,16 @@ KitResult<void> KitTransaction::delete_row(std::string_view name, const json::Js
     auto row = row_by_pk(table.name, *map);
     if (!row) return kit_fail(std::move(row.error()));
     if (!*row) return kit_fail(integrity("row not found in " + table.name));
-    auto row_id = delete_with_actions(table, **row);
-    if (!row_id) return kit_fail(std::move(row_id.error()));
-    if (*row_id == 0) return {};
-    if (auto deleted = core::stage_delete_rows(*engine_txn_, table.name, {*row_id}); !deleted) {
+    auto row_ids = delete_with_actions(table, **row);
+    if (!row_ids) return kit_fail(std::move(row_ids.error()));
+    if (row_ids->empty()) return {};
+    if (auto deleted = core::stage_delete_rows(*engine_txn_, table.name, *row_ids); !deleted) {
         return kit_fail(kit_error_from_core_error(deleted.error()));
     }
     return {};
 }
 
-KitResult<uint64_t> KitTransaction::delete_with_actions(const Table& start, const KitRow& row) {
+KitResult<std::vector<uint64_t>> KitTransaction::delete_with_actions(const Table& start, const KitRow& row) {
     const Schema& schema = db_->schema();
     const std::string start_pk = encode_row_pk(start, row.values);
     auto plan = plan_delete(*this, start.name, start_pk);
@@ -137,7 +137,7 @@ KitResult<uint64_t> KitTransaction::delete_with_actions(const Table& start, cons
     auto removal = engine_removal(*this, start, row.values, row.row_id);
     if (!removal) return kit_fail(std::move(removal.error()));
     append_staged_write(staged::Delete{start.name, start_pk});
-    return removal->value_or(0);
+    return std::move(*removal);
 }
 
 }  // namespace rerazuder::kit

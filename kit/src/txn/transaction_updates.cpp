@@ -108,6 +108,11 @@ KitResult<json::JsonObject> KitTransaction::update(std::string_view name, const 
         if (auto guarded = touch_parent_guards(*this, table, new_row); !guarded) {
             return kit_fail(std::move(guarded.error()));
         }
+        // The stored row's delete goes with the put, as on the full road, so
+        // a later delete of the row in this transaction takes both back.
+        if (auto deleted = core::stage_delete_rows(*engine_txn_, table.name, {**row_id}); !deleted) {
+            return kit_fail(kit_error_from_core_error(deleted.error()));
+        }
         if (auto put = core::stage_insert(*engine_txn_, table.name, std::move(cells)); !put) {
             return kit_fail(kit_error_from_core_error(put.error()));
         }

@@ -559,59 +559,66 @@ KitResult<void> touch_row_guard(KitTransaction& txn, std::string_view table,
     return engine_put(txn, kRowGuardsTable, std::move(cells));
 }
 
-void withdraw_staged_puts(KitTransaction& txn, const Table& table, const json::JsonObject& row) {
+std::vector<uint64_t> withdraw_staged_puts(KitTransaction& txn, const Table& table, const json::JsonObject& row) {
+    std::vector<uint64_t> replaced;
     auto table_id = core::table_id_by_name(txn.db().engine()->core(), table.name);
-    if (!table_id) return;
+    if (!table_id) return replaced;
     std::vector<core::Cell> key;
     for (const std::string& name : table.primary_key) {
         const Column* column = table.column(name);
-        if (column == nullptr) return;
+        if (column == nullptr) return replaced;
         const json::JsonValue* value = row.find(name);
         auto cell = json_to_cell_value(value ? *value : json::JsonValue(nullptr), column->storage_type);
-        if (!cell) return;
+        if (!cell) return replaced;
         key.push_back(core::Cell{static_cast<uint16_t>(column->id), std::move(*cell)});
     }
-    if (key.empty()) return;
+    if (key.empty()) return replaced;
     std::erase_if(txn.engine_txn().writes, [&](const core::StagedWrite& write) {
         if (write.table_id != *table_id) return false;
         const std::vector<core::Cell>* cells = nullptr;
+        const auto* update = std::get_if<core::staged_op::Update>(&write.op);
         if (const auto* insert = std::get_if<core::staged_op::Insert>(&write.op)) cells = &insert->cells;
-        if (const auto* update = std::get_if<core::staged_op::Update>(&write.op)) cells = &update->cells;
+        if (update != nullptr) cells = &update->cells;
         if (cells == nullptr) return false;
-        return std::all_of(key.begin(), key.end(), [&](const core::Cell& wanted) {
+        const bool same_key = std::all_of(key.begin(), key.end(), [&](const core::Cell& wanted) {
             return std::any_of(cells->begin(), cells->end(), [&](const core::Cell& cell) {
                 return cell.column_id == wanted.column_id && cell.value == wanted.value;
             });
         });
+        if (same_key && update != nullptr) replaced.push_back(update->row_id);
+        return same_key;
     });
+    return replaced;
 }
 
-KitResult<std::optional<uint64_t>> engine_removal(KitTransaction& txn, const Table& table,
-                                                  const json::JsonObject& row, uint64_t row_id) {
-    if (!txn.has_staged_row(table.name, encode_row_pk(table, row))) {
-        if (row_id == 0) return std::optional<uint64_t>();
-        return std::optional<uint64_t>(row_id);
-    }
-    withdraw_staged_puts(txn, table, row);
-    if (row_id == 0) return std::optional<uint64_t>();
-    // A stored row the transaction replaced earlier already has its delete.
+KitResult<std::vector<uint64_t>> engine_removal(KitTransaction& txn, const Table& table, const json::JsonObject& row,
+                                                uint64_t row_id) {
+    // Engine row ids start at 0: whether the row is the transaction's own
+    // is the overlay's answer, not its row id's.
+    if (!txn.has_staged_row(table.name, encode_row_pk(table, row))) return std::vector<uint64_t>{row_id};
+    std::vector<uint64_t> replaced = withdraw_staged_puts(txn, table, row);
+    if (replaced.empty()) return replaced;
     auto table_id = core::table_id_by_name(txn.db().engine()->core(), table.name);
     if (!table_id) return kit_fail(kit_error_from_core_error(table_id.error()));
-    for (const core::StagedWrite& write : txn.engine_txn().writes) {
-        const auto* deleted = std::get_if<core::staged_op::Delete>(&write.op);
-        if (write.table_id == *table_id && deleted != nullptr && deleted->row_id == row_id) {
-            return std::optional<uint64_t>();
-        }
-    }
-    return std::optional<uint64_t>(row_id);
+    std::erase_if(replaced, [&](uint64_t id) {
+        return std::any_of(txn.engine_txn().writes.begin(), txn.engine_txn().writes.end(),
+                           [&](const core::StagedWrite& write) {
+                               const auto* deleted = std::get_if<core::staged_op::Delete>(&write.op);
+                               return write.table_id == *table_id && deleted != nullptr && deleted->row_id == id;
+                           });
+    });
+    return replaced;
 }
 
 KitResult<void> remove_engine_row(KitTransaction& txn, const Table& table, const json::JsonObject& row,
                                   uint64_t row_id) {
     auto removal = engine_removal(txn, table, row, row_id);
     if (!removal) return kit_fail(std::move(removal.error()));
-    if (!*removal) return {};
-    return engine_delete(txn, table.name, **removal);
+    if (removal->empty()) return {};
+    if (auto deleted = core::stage_delete_rows(txn.engine_txn(), table.name, *removal); !deleted) {
+        return kit_fail(kit_error_from_core_error(deleted.error()));
+    }
+    return {};
 }
 
 }  // namespace rerazuder::kit

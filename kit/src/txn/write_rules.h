@@ -140,16 +140,19 @@ std::vector<KeyComponent> pk_components(const Table& table, const platform::json
 
 // Takes every staged engine insert or update of `table` whose key cells
 // equal the row's back out of the write set: the row it put is replaced or
-// deleted before anyone could see it.
-void withdraw_staged_puts(KitTransaction& txn, const Table& table, const platform::json::JsonObject& row);
+// deleted before anyone could see it. Returns the stored row ids the
+// withdrawn updates replaced.
+std::vector<uint64_t> withdraw_staged_puts(KitTransaction& txn, const Table& table,
+                                           const platform::json::JsonObject& row);
 
 // The engine side of removing a row as the transaction sees it: a row this
-// transaction put is taken back out of its write set. Returns the stored
-// row id still to delete, none when there is nothing left to delete.
-[[nodiscard]] KitResult<std::optional<uint64_t>> engine_removal(KitTransaction& txn, const Table& table,
-                                                                const platform::json::JsonObject& row,
-                                                                uint64_t row_id);
-// engine_removal with its delete staged at once.
+// transaction put is taken back out of its write set (the stored row it
+// replaced already has its delete). Returns the stored row ids still to
+// delete.
+[[nodiscard]] KitResult<std::vector<uint64_t>> engine_removal(KitTransaction& txn, const Table& table,
+                                                              const platform::json::JsonObject& row,
+                                                              uint64_t row_id);
+// engine_removal with its deletes staged at once.
 [[nodiscard]] KitResult<void> remove_engine_row(KitTransaction& txn, const Table& table,
                                                 const platform::json::JsonObject& row, uint64_t row_id);
 
