@@ -2,7 +2,8 @@
 // over the same 1M rows (id key, g = id % 100, v = id): a select whose range
 // filter on v returns 1% of the rows, count and sum under that exact filter
 // (the engine's direct answers), and a sum grouped by g over 100 groups (the
-// kit's evaluator). Neither side has an index on v or g. Prints each rate
+// kit's evaluator). Neither side has an index on v or g; the loaded table
+// is compacted before the reads. Prints each rate
 // and the ratio ours / SQLite (higher is better).
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 
 #include "bench/engine_versus_sqlite.h"
 #include "kit/src/db/kit_database.h"
+#include "kit/src/db/maintenance.h"
 #include "kit/src/txn/kit_transaction.h"
 
 namespace rerazuder::kit {
@@ -115,6 +117,9 @@ Rates kit_rates(const std::string& path) {
         require_kit(std::move(txn).commit(), "commit");
     }
     require_kit((*db)->flush(), "flush");
+    // Each commit flushed its rows into a run of their own; the loaded
+    // table is compacted into one, as SQLite holds it in one tree.
+    require_kit(compact_table(**db, "t"), "compact");
 
     Rates rates;
     KitTransaction txn = (*db)->begin();
