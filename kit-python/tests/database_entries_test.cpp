@@ -11,10 +11,17 @@
 #include "kit-python/src/migration_driver.h"
 #include "kit-python/src/module_init.h"
 #include "kit-python/tests/embedded_python.h"
+#include "kit-python/src/transaction_methods.h"
 #include "kit/src/db/kit_database.h"
+#include "kit/src/txn/kit_transaction.h"
 
 namespace rerazuder::kitpy {
 namespace {
+
+constexpr const char* kUsers =
+    R"({"tables":[{"id":1,"name":"users","columns":[)"
+    R"({"id":1,"name":"id","storage_type":"int64","application_type":"int64","nullable":false,"primary_key":true,)"
+    R"("default":null,"generated":false}],"primary_key":["id"]}]})";
 
 // A database made through the module, bound as `db`, with the module as `rz`.
 class DatabaseEntriesTest : public testing::PythonTest {
@@ -26,7 +33,7 @@ protected:
         root_ = std::filesystem::temp_directory_path() /
                 fmt::format("kitpy-entries-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->random_seed());
         std::filesystem::remove_all(root_);
-        EXPECT_EQ(run(fmt::format("db = rz.Database.create({:?}, '{{\"tables\":[]}}')", root_.string())), "");
+        EXPECT_EQ(run(fmt::format("db = rz.Database.create({:?}, {:?})", root_.string(), kUsers)), "");
     }
     ~DatabaseEntriesTest() override {
         (void)run("db.close()");
@@ -104,6 +111,34 @@ TEST_F(DatabaseEntriesTest, MigrateClaimsTheKitDatabaseForTheDriver) {
     replace_migration_driver(previous);
     EXPECT_EQ(run("db.migrate('[]')"),
               "rerazuder_kit_py.MigrationError: migration error: the migration driver is not available");
+}
+
+// Stages a row of users in `transaction`.
+void stage_user(PyObject* transaction, int64_t id) {
+    platform::json::JsonObject row;
+    row.insert("id", platform::json::JsonValue(id));
+    auto staged = TransactionObject::from(transaction).payload.transaction->stage_insert_row("users", std::move(row));
+    ASSERT_TRUE(staged.has_value()) << staged.error().text();
+}
+
+std::size_t visible_users(PyObject* transaction) {
+    auto rows = TransactionObject::from(transaction).payload.transaction->table_rows("users");
+    EXPECT_TRUE(rows.has_value());
+    return rows ? rows->size() : 0;
+}
+
+TEST_F(DatabaseEntriesTest, DroppedTransactionRollsBackAndCommittedOneStays) {
+    ASSERT_EQ(run("t = db.begin()"), "");
+    stage_user(PyDict_GetItemString(globals_.get(), "t"), 1);
+    EXPECT_EQ(visible_users(PyDict_GetItemString(globals_.get(), "t")), 1u);
+    ASSERT_EQ(run("del t\nt = db.begin()"), "");
+    EXPECT_EQ(visible_users(PyDict_GetItemString(globals_.get(), "t")), 0u);
+    stage_user(PyDict_GetItemString(globals_.get(), "t"), 2);
+    // Closed before the commit: the transaction keeps the kit database.
+    ASSERT_EQ(run("db.close()\nt.commit()"), "");
+    ASSERT_EQ(run(fmt::format("db = rz.Database.open({:?})\nt = db.begin()", root_.string())), "");
+    EXPECT_EQ(visible_users(PyDict_GetItemString(globals_.get(), "t")), 1u);
+    ASSERT_EQ(run("t.rollback()"), "");
 }
 
 TEST_F(DatabaseEntriesTest, ClaimRefusesSharedAndClosedDatabasesAndPutsTheReferenceBack) {
