@@ -216,3 +216,15 @@ def test_exit_with_an_open_database_and_transaction(db_path, schema_json):
     done = subprocess.run([sys.executable, "-X", "dev", "-c", script], env=env, capture_output=True, timeout=120)
     assert done.returncode == 0, done.stderr
     D.open(db_path).close()
+
+
+def test_static_methods_work_on_an_instance_too(tmp_path, schema_json):
+    first = D.create(str(tmp_path / "a"), schema_json)
+    second = first.create(str(tmp_path / "b"), schema_json)
+    assert type(second) is D
+    second.close()
+    third = first.open(path=str(tmp_path / "b"))
+    third.close()
+    first.close()
+    # A closed handle's static methods still work: they need no instance.
+    first.open(str(tmp_path / "a")).close()
