@@ -36,9 +36,11 @@ test-python: build
 	$(PYTHON) -X dev -m pytest -q -p no:cacheprovider -o faulthandler_timeout=300 tests/python
 
 $(BUILD_ASAN)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DRERAZUDER_SANITIZE=ON -DRERAZUDER_PYTHON=OFF
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DRERAZUDER_SANITIZE=ON -DRERAZUDER_PYTHON=ON
 
+# The binding's C++ tests join the pass, inside an embedded interpreter.
 test-asan: deps $(BUILD_ASAN)/build.ninja
+	cmake -S . -B $(BUILD_ASAN) -DRERAZUDER_PYTHON=ON
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) -j $(JOBS) --output-on-failure --no-tests=ignore
 
