@@ -171,6 +171,14 @@ def test_passphrases_travel_with_their_length(db_path, schema_json):
     D.open_encrypted(db_path, "a\0b").close()
 
 
+def test_passwords_travel_with_their_length(db_path, schema_json):
+    D.create_with_credentials(db_path, schema_json, "admin", "pw\0tail").close()
+    for wrong in ("pw", "pw\0", "pw\0tai"):
+        with pytest.raises(rz.InvalidCredentialsError):
+            D.open_with_credentials(db_path, "admin", wrong)
+    D.open_with_credentials(db_path, "admin", "pw\0tail").close()
+
+
 def test_nul_in_a_path_never_reaches_another_directory(tmp_path, schema_json):
     cut = tmp_path / "cut"
     with pytest.raises(rz.ValidationError, match="^path must not contain a NUL character$"):
