@@ -70,6 +70,13 @@ def test_close_is_idempotent_and_closed_methods_refuse(db_path, schema_json):
             call()
         assert type(caught.value) is RuntimeError
         assert str(caught.value) == CLOSED
+    # Argument errors come before the closed state.
+    with pytest.raises(TypeError, match="^'int' object is not an instance of 'str'$"):
+        db.migrate(5)
+    with pytest.raises(TypeError, match="missing 1 required positional argument"):
+        db.migrate()
+    with pytest.raises(TypeError, match="^'int' object is not an instance of 'str'$"):
+        rz.migrate(db, 5)
 
 
 def test_malformed_migrations_are_read_before_the_closed_state(db_path, schema_json):
