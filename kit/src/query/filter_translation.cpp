@@ -156,14 +156,14 @@ bool translate_eq(const Table& table, const Expr& expr, std::vector<QueryConditi
         out.push_back(QueryCondition{QueryCondition::Pk{std::move(*key)}});
         return true;
     }
-    if (!has_equality_index(table, column)) return false;
+    if (!has_bitmap_index(table, column)) return false;
     out.push_back(QueryCondition{QueryCondition::BitmapEq{engine_id(column), std::move(*key)}});
     return true;
 }
 
 bool translate_in(const Table& table, const Expr& expr, std::vector<QueryCondition>& out) {
     const Column* column = column_operand(table, expr);
-    if (column == nullptr || !has_equality_index(table, *column)) return false;
+    if (column == nullptr || !has_bitmap_index(table, *column)) return false;
     std::vector<core::KeyBytes> values;
     values.reserve(expr.literals.size());
     for (const Literal& literal : expr.literals) {
@@ -229,7 +229,7 @@ bool translate(const Table& table, const Expr& expr, std::vector<QueryCondition>
         }
         case ExprKind::BytesPrefix: {
             const Column* column = column_operand(table, expr);
-            if (column == nullptr || !has_equality_index(table, *column)) return false;
+            if (column == nullptr || !has_bitmap_index(table, *column)) return false;
             // Only text and bytes cells hold the bytes evaluation reads.
             if (column->storage_type != StorageType::Text && column->storage_type != StorageType::Bytes) return false;
             out.push_back(QueryCondition{QueryCondition::BytesPrefix{engine_id(*column), utf8_bytes(expr.text)}});
@@ -241,8 +241,8 @@ bool translate(const Table& table, const Expr& expr, std::vector<QueryCondition>
 
 }  // namespace
 
-bool has_equality_index(const Table& table, const Column& column) {
-    if (sole_key_column(table, column) || has_index_of_kind(table, column, KitIndexKind::Bitmap)) return true;
+bool has_bitmap_index(const Table& table, const Column& column) {
+    if (has_index_of_kind(table, column, KitIndexKind::Bitmap)) return true;
     for (const UniqueConstraint& unique : table.unique_constraints) {
         for (const std::string& name : unique.columns) {
             if (name == column.name) return true;

@@ -31,10 +31,12 @@ bool translate_filter(const Table& table, const Expr& filter, std::vector<core::
 // literal of another kind than the column's values.
 std::optional<core::KeyBytes> index_key_bytes(const Literal& literal, const Column& column);
 
-// Whether the engine answers equality on the column from an index: its
-// sole key column, or a full (unpredicated) bitmap index from a kit index
-// or unique constraint.
-bool has_equality_index(const Table& table, const Column& column);
+// Whether the engine holds a bitmap index over all rows of the column (a
+// kit bitmap index without a predicate, or a unique constraint's). The
+// engine answers BitmapEq, BitmapIn and BytesPrefix from it alone: on any
+// other column, a composite key's included, it answers the empty set. Only
+// the sole key column answers equality without one, as Pk.
+bool has_bitmap_index(const Table& table, const Column& column);
 
 // Drops conditions beyond the engine's limit; whether any were dropped.
 bool cap_conditions(std::vector<core::QueryCondition>& conditions);

@@ -86,7 +86,7 @@ std::optional<core::QueryCondition> equality_prefetch(const QueryContext& contex
     if (mine == nullptr) return std::nullopt;
     const auto& other = mine == &*lhs ? *rhs : *lhs;
     const Column* column = table->column(mine->second);
-    if (column == nullptr || !has_equality_index(*table, *column)) return std::nullopt;
+    if (column == nullptr || !has_bitmap_index(*table, *column)) return std::nullopt;
     // Only on columns whose values index_key_bytes can express; elsewhere
     // (a float column, whose doubles equal integers, a date shown as text)
     // skipping a value could drop pairs that `on` accepts.
