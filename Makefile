@@ -30,13 +30,17 @@ build: deps $(BUILD)/build.ninja
 test-cpp: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --no-tests=ignore
 
+# Development mode shows resource and memory warnings; a hung test dumps
+# every thread's stack and fails.
 test-python: build
-	$(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+	$(PYTHON) -X dev -m pytest -q -p no:cacheprovider -o faulthandler_timeout=300 tests/python
 
 $(BUILD_ASAN)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DRERAZUDER_SANITIZE=ON -DRERAZUDER_PYTHON=OFF
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DRERAZUDER_SANITIZE=ON -DRERAZUDER_PYTHON=ON
 
+# The binding's C++ tests join the pass, inside an embedded interpreter.
 test-asan: deps $(BUILD_ASAN)/build.ninja
+	cmake -S . -B $(BUILD_ASAN) -DRERAZUDER_PYTHON=ON
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) -j $(JOBS) --output-on-failure --no-tests=ignore
 
@@ -46,11 +50,17 @@ demo: build
 	$(PYTHON) examples/quickstart.py
 
 $(BUILD_BENCH)/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DRERAZUDER_BENCH=ON -DRERAZUDER_PYTHON=OFF
+	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DRERAZUDER_BENCH=ON -DRERAZUDER_PYTHON=ON
 
+# The benchmarks of the Python binding run against the module built here,
+# in Release.
 bench: deps $(BUILD_BENCH)/build.ninja
-	cmake --build $(BUILD_BENCH) -j $(JOBS) --target rerazuder_bench
+	cmake -S . -B $(BUILD_BENCH) -DRERAZUDER_PYTHON=ON
+	cmake --build $(BUILD_BENCH) -j $(JOBS) --target rerazuder_bench rerazuder_kit_py
 	$(BUILD_BENCH)/bench/rerazuder_bench
+	@set -e; for script in bench/python/*.py; do \
+		echo "bench: $$script"; PYTHONPATH=$(CURDIR)/$(BUILD_BENCH)/python $(PYTHON) $$script; \
+	done
 
 # Dense HNSW against hnswlib (the Debian package, installed here when
 # missing and run by python3 as a yardstick only); not part of `make test`.

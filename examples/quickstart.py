@@ -1,15 +1,58 @@
-"""What RerazudER can do today: load the module and list what it offers."""
+"""A first use of RerazudER from Python: create a database in a temporary
+directory, give it a schema, run a transaction, close it, open it again,
+and see that a second open of a directory that is in use is refused."""
+import json
+import os
+import tempfile
+
 import rerazuder_kit_py as rz
 
-print("rerazuder_kit_py loaded from", rz.__file__)
-print("classes:", ", ".join(name for name in rz.__all__ if not name.endswith("Error")))
-print("exceptions and their codes:")
-for name in rz.__all__:
-    cls = getattr(rz, name)
-    if isinstance(cls, type) and issubclass(cls, Exception):
-        print(f"  {name:28} {cls.code}")
 
-try:
-    raise rz.StorageError("storage error: example")
-except rz.StorageError as error:
-    print("caught", type(error).__name__, "with code", error.code, "-", error)
+def column(column_id, name, storage, primary_key=False):
+    return {"id": column_id, "name": name, "storage_type": storage, "application_type": storage,
+            "nullable": not primary_key, "primary_key": primary_key, "default": None, "generated": False}
+
+
+SCHEMA = json.dumps({"tables": [{
+    "id": 1, "name": "users",
+    "columns": [column(1, "id", "int64", primary_key=True), column(2, "email", "text")],
+    "primary_key": ["id"],
+}]})
+
+MIGRATIONS = json.dumps([{"version": 1, "name": "init", "ops": []}])
+
+with tempfile.TemporaryDirectory() as scratch:
+    path = os.path.join(scratch, "quickstart-db")
+
+    db = rz.Database.create(path, SCHEMA)
+    print("created", path, "with", sorted(os.listdir(path)))
+
+    try:
+        db.migrate(MIGRATIONS)
+        print("migrated to version 1")
+    except rz.MigrationError as error:
+        # The schema above came with create; migrations need the kit's
+        # migration driver.
+        print("migrate:", error)
+
+    txn = db.begin()
+    txn.commit()
+    print("began and committed a transaction")
+
+    try:
+        rz.Database.open(path)
+    except rz.DatabaseLockedError as error:
+        print("a second open is refused:", type(error).__name__, error.code)
+
+    db.close()
+    db.close()  # closing twice is fine
+    try:
+        db.begin()
+    except RuntimeError as error:
+        print("a closed handle says:", error)
+
+    again = rz.Database.open(path)
+    print("reopened", path)
+    again.close()
+
+print("encode_pk of (42, 'a:b') is", rz.encode_pk('[{"int": 42}, {"text": "a:b"}]'))

@@ -8,11 +8,12 @@ namespace {
 // A class object, kept once built. Cells are read and filled with the
 // interpreter lock held.
 template <class Payload>
-tl::expected<PyObject*, PyErr> class_in_cell(PyObject*& cell, const char* qualified_name, PyMethodDef* methods) {
+tl::expected<PyObject*, PyErr> class_in_cell(PyObject*& cell, const char* qualified_name, PyMethodDef* methods,
+                                             PyGetSetDef* attributes = nullptr) {
     if (cell != nullptr) {
         return cell;
     }
-    PyObject* built = build_class<Payload>(qualified_name, methods);
+    PyObject* built = build_class<Payload>(qualified_name, methods, attributes);
     if (built == nullptr) {
         return tl::unexpected(PyErr::fetch());
     }
@@ -50,7 +51,7 @@ tl::expected<PyObject*, PyErr> transaction_type() {
 
 tl::expected<PyObject*, PyErr> sql_query_handle_type() {
     return class_in_cell<SqlQueryHandlePayload>(sql_query_handle_cell, "builtins.SqlQueryHandle",
-                                                sql_query_handle_methods());
+                                                sql_query_handle_methods(), sql_query_handle_attributes());
 }
 
 Outcome new_database_object(SharedKitDatabase kit) {

@@ -45,13 +45,15 @@ void deallocate_instance(PyObject* object) noexcept {
 // Builds a class that Python cannot instantiate or subclass, without
 // instance dictionary, weak references or cycle collection. `qualified_name`
 // ("builtins.Database") and `methods` (null-terminated) must live as long as
-// the process. Returns a new reference, or null with the Python error set.
+// the process, and so must `attributes` (null-terminated) when given.
+// Returns a new reference, or null with the Python error set.
 template <class Payload>
-PyObject* build_class(const char* qualified_name, PyMethodDef* methods) {
+PyObject* build_class(const char* qualified_name, PyMethodDef* methods, PyGetSetDef* attributes = nullptr) {
     PyType_Slot slots[] = {
         {Py_tp_base, &PyBaseObject_Type},
         {Py_tp_dealloc, reinterpret_cast<void*>(&deallocate_instance<Payload>)},
         {Py_tp_methods, methods},
+        {attributes != nullptr ? Py_tp_getset : 0, attributes},
         {0, nullptr},
     };
     PyType_Spec spec{

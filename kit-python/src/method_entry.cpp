@@ -23,4 +23,8 @@ PyMethodDef no_args_method(const char* name, NoArgsEntry entry, const char* doc)
     return {name, as_table_function(entry), METH_NOARGS, doc};
 }
 
+PyGetSetDef read_only_attribute(const char* name, getter entry, const char* doc) {
+    return {name, entry, nullptr, doc, nullptr};
+}
+
 }  // namespace rerazuder::kitpy

@@ -81,6 +81,21 @@ PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     });
 }
 
+// A read-only attribute, served through the same guard and borrow as a
+// method without arguments.
+template <Borrow kind, auto body>
+PyObject* attribute_getter_entry(PyObject* self, void*) noexcept {
+    using Object = typename detail::InstanceBody<decltype(body)>::Object;
+    return guarded([&]() -> Outcome {
+        Object& object = Object::from(self);
+        auto held = borrow(object.borrow, kind);
+        if (!held) {
+            return tl::unexpected(std::move(held.error()));
+        }
+        return body(object);
+    });
+}
+
 using FastCallEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
 using NoArgsEntry = PyObject* (*)(PyObject*, PyObject*) noexcept;
 
@@ -89,5 +104,7 @@ PyMethodDef fast_call_method(const char* name, FastCallEntry entry, const char* 
 // Static methods and module functions.
 PyMethodDef static_fast_call_method(const char* name, FastCallEntry entry, const char* doc);
 PyMethodDef no_args_method(const char* name, NoArgsEntry entry, const char* doc);
+// A getter without a setter: assigning the attribute raises AttributeError.
+PyGetSetDef read_only_attribute(const char* name, getter entry, const char* doc);
 
 }  // namespace rerazuder::kitpy

@@ -65,12 +65,15 @@ TEST_F(ClassesTest, PanicWhileReleasingIsReportedAsUnraisable) {
     payload.transaction = OpenKitTransaction(reinterpret_cast<kit::KitTransaction*>(&stand_in), roll_back_broken);
     payload.kit = recorded<kit::KitDatabase>("kit");
     PyRef transaction = *new_transaction_object(std::move(payload));
+    PyObject* kept = transaction.get();
     // Deallocation stops at the panic: the rest of the payload stays held.
     transaction.reset();
     EXPECT_FALSE(PyErr_Occurred());
     EXPECT_TRUE(released.empty());
     EXPECT_EQ(eval("reports"), "ok: [('PanicException', 'rollback found no log')]");
     run("sys.unraisablehook = sys.__unraisablehook__");
+    // What the stopped release kept, let go here so the leak check stays quiet.
+    TransactionObject::from(kept).payload.kit.reset();
 }
 
 TEST_F(ClassesTest, DowncastAcceptsOnlyDatabases) {

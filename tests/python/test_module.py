@@ -5,6 +5,7 @@ import sys
 import rerazuder_kit_py
 
 CLASS_NAMES = ["Database", "SqlQueryHandle", "Transaction"]
+FUNCTION_NAMES = ["migrate", "encode_pk", "encode_unique_key", "encode_row_guard_key"]
 
 EXCEPTION_NAMES = [
     "ValidationError", "DuplicateError", "ForeignKeyError", "RestrictError",
@@ -24,7 +25,8 @@ def test_module_identity_and_doc():
 
 
 def test_all_lists_classes_then_exceptions_in_registration_order():
-    assert rerazuder_kit_py.__all__ == CLASS_NAMES + EXCEPTION_NAMES
+    assert rerazuder_kit_py.__all__ == CLASS_NAMES + FUNCTION_NAMES + EXCEPTION_NAMES
+    assert len(rerazuder_kit_py.__all__) == 33
     for name in rerazuder_kit_py.__all__:
         assert getattr(rerazuder_kit_py, name) is not None
     assert "code" not in rerazuder_kit_py.__all__

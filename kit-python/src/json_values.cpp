@@ -1,0 +1,325 @@
+#include "kit-python/src/json_values.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kit-python/src/conversions.h"
+#include "kit-python/src/kit_errors.h"
+#include "platform/src/json/json_reader.h"
+#include "platform/src/json/json_writer.h"
+
+namespace rerazuder::kitpy {
+namespace {
+
+namespace json = platform::json;
+
+using Converted = tl::expected<json::JsonValue, PyErr>;
+
+tl::unexpected<PyErr> current_error() { return tl::unexpected(PyErr::fetch()); }
+
+// The type's __name__ ("Decimal", not "decimal.Decimal").
+std::string type_name(PyObject* object) {
+    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
+    const char* text = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
+    if (text == nullptr) {
+        PyErr_Clear();
+        return Py_TYPE(object)->tp_name;
+    }
+    return text;
+}
+
+tl::unexpected<PyErr> cannot_convert(PyObject* object) {
+    return tl::unexpected(validation_error(fmt::format("cannot convert {} to a JSON value", type_name(object))));
+}
+
+bool is_numpy_bool(PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    const char* module_name = PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8(module.get()) : nullptr;
+    if (module_name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    if (std::strcmp(module_name, "numpy") != 0) {
+        return false;
+    }
+    const std::string name = type_name(object);
+    return name == "bool_" || name == "bool";
+}
+
+class PyToJson {
+public:
+    Converted convert(PyObject* object, std::size_t depth) {
+        if (object == Py_None) {
+            return json::JsonValue(nullptr);
+        }
+        if (PyBool_Check(object)) {
+            return json::JsonValue(object == Py_True);
+        }
+        if (PyUnicode_Check(object) || PyList_Check(object) || PyTuple_Check(object) || PyDict_Check(object)) {
+            return container_or_text(object, depth);
+        }
+        if (PyLong_Check(object)) {
+            return integer(object);
+        }
+        if (!PyFloat_Check(object)) {
+            if (is_numpy_bool(object)) {
+                int truth = PyObject_IsTrue(object);
+                if (truth >= 0) {
+                    return json::JsonValue(truth == 1);
+                }
+                PyErr_Clear();
+            }
+            if (PyIndex_Check(object)) {
+                return integer(object);
+            }
+        }
+        double value = PyFloat_AsDouble(object);
+        if (!(value == -1.0 && PyErr_Occurred())) {
+            // NaN and the infinities have no JSON form: null.
+            return std::isfinite(value) ? json::JsonValue(value) : json::JsonValue(nullptr);
+        }
+        PyErr_Clear();
+        return cannot_convert(object);
+    }
+
+private:
+    Converted container_or_text(PyObject* object, std::size_t depth) {
+        if (PyUnicode_Check(object)) {
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+            if (utf8 != nullptr) {
+                return json::JsonValue(std::string(utf8, static_cast<std::size_t>(size)));
+            }
+            PyErr_Clear();
+            return cannot_convert(object);
+        }
+        if (PyList_Check(object) || PyTuple_Check(object) || PyDict_Check(object)) {
+            // The reader refuses deeper documents; a list that holds itself
+            // ends here too instead of on the stack.
+            if (depth >= json::max_json_nesting) {
+                return tl::unexpected(validation_error(fmt::format(
+                    "cannot convert a value nested deeper than {} levels to a JSON value", json::max_json_nesting)));
+            }
+            if (PyList_Check(object)) {
+                return list(object, depth + 1);
+            }
+            if (PyTuple_Check(object)) {
+                return tuple(object, depth + 1);
+            }
+            return dict(object, depth + 1);
+        }
+        return cannot_convert(object);
+    }
+
+    // An integer within 64 bits: exact below 2^63, the nearest double up to
+    // 2^64 - 1. Any other integer would lose digits silently: refused.
+    Converted integer(PyObject* object) {
+        PyRef index = PyRef::steal(PyNumber_Index(object));
+        if (!index) {
+            PyErr_Clear();
+            return cannot_convert(object);
+        }
+        int overflow = 0;
+        long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+        if (value == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return cannot_convert(object);
+        }
+        if (overflow == 0) {
+            return json::JsonValue(static_cast<int64_t>(value));
+        }
+        if (overflow > 0) {
+            unsigned long long large = PyLong_AsUnsignedLongLong(index.get());
+            if (!(large == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+                return json::JsonValue(static_cast<double>(large));
+            }
+            PyErr_Clear();
+        }
+        return cannot_convert(object);
+    }
+
+    Converted list(PyObject* object, std::size_t depth) {
+        const Py_ssize_t start = PyList_GET_SIZE(object);
+        json::JsonArray array;
+        array.reserve(static_cast<std::size_t>(start));
+        // Element code may shrink the list: re-measure before each element,
+        // and hold the element while it converts.
+        for (Py_ssize_t i = 0; i < start && i < PyList_GET_SIZE(object); ++i) {
+            PyRef item = PyRef::borrow(PyList_GET_ITEM(object, i));
+            Converted value = convert(item.get(), depth);
+            if (!value) {
+                return value;
+            }
+            array.push_back(std::move(*value));
+        }
+        return json::JsonValue(std::move(array));
+    }
+
+    Converted tuple(PyObject* object, std::size_t depth) {
+        const Py_ssize_t size = PyTuple_GET_SIZE(object);
+        json::JsonArray array;
+        array.reserve(static_cast<std::size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            Converted value = convert(PyTuple_GET_ITEM(object, i), depth);
+            if (!value) {
+                return value;
+            }
+            array.push_back(std::move(*value));
+        }
+        return json::JsonValue(std::move(array));
+    }
+
+    Converted dict(PyObject* object, std::size_t depth) {
+        // The entries as they stand; value code may change the dict, so each
+        // key and value is held while it converts.
+        const Py_ssize_t start = PyDict_GET_SIZE(object);
+        std::vector<std::pair<PyRef, PyRef>> entries;
+        entries.reserve(static_cast<std::size_t>(start));
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(object, &position, &key, &value)) {
+            entries.emplace_back(PyRef::borrow(key), PyRef::borrow(value));
+        }
+        json::JsonObject members;
+        members.reserve(entries.size());
+        for (auto& [entry_key, entry_value] : entries) {
+            if (!PyUnicode_Check(entry_key.get())) {
+                return tl::unexpected(type_mismatch(entry_key.get(), "str"));
+            }
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(entry_key.get(), &size);
+            if (utf8 == nullptr) {
+                return current_error();
+            }
+            std::string name(utf8, static_cast<std::size_t>(size));
+            Converted converted = convert(entry_value.get(), depth);
+            if (!converted) {
+                return converted;
+            }
+            if (auto changed = check_unchanged(object, start, entries); !changed) {
+                return tl::unexpected(std::move(changed.error()));
+            }
+            members.insert(std::move(name), std::move(*converted));
+        }
+        return json::JsonValue(std::move(members));
+    }
+
+    // The dict still holds the keys it held when its walk began, in order.
+    static tl::expected<void, PyErr> check_unchanged(PyObject* object, Py_ssize_t start,
+                                                     const std::vector<std::pair<PyRef, PyRef>>& entries) {
+        if (PyDict_GET_SIZE(object) != start) {
+            return tl::unexpected(deferred_exception(PyExc_RuntimeError, "dictionary changed size during iteration"));
+        }
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        for (const auto& entry : entries) {
+            if (!PyDict_Next(object, &position, &key, &value) || key != entry.first.get()) {
+                return tl::unexpected(
+                    deferred_exception(PyExc_RuntimeError, "dictionary keys changed during iteration"));
+            }
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+tl::expected<json::JsonValue, PyErr> py_to_json(PyObject* object) { return PyToJson().convert(object, 0); }
+
+Outcome json_to_py(const json::JsonValue& value) {
+    switch (value.kind()) {
+        case json::JsonKind::null:
+            return py_none();
+        case json::JsonKind::boolean:
+            return py_bool(*value.as_bool());
+        case json::JsonKind::number: {
+            const json::JsonNumber& number = *value.as_number();
+            switch (number.kind()) {
+                case json::JsonNumber::Kind::unsigned_int:
+                    if (number.unsigned_value() > static_cast<uint64_t>(INT64_MAX)) {
+                        return py_float(number.as_f64());
+                    }
+                    return py_int(number.unsigned_value());
+                case json::JsonNumber::Kind::negative_int:
+                    return py_int(number.negative_value());
+                case json::JsonNumber::Kind::floating:
+                    return py_float(number.float_value());
+            }
+            return py_none();
+        }
+        case json::JsonKind::string:
+            return py_str(*value.as_string());
+        case json::JsonKind::array: {
+            const json::JsonArray& array = *value.as_array();
+            PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(array.size())));
+            if (!list) {
+                return current_error();
+            }
+            for (std::size_t i = 0; i < array.size(); ++i) {
+                Outcome element = json_to_py(array[i]);
+                if (!element) {
+                    return element;
+                }
+                PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), element->release());
+            }
+            return list;
+        }
+        case json::JsonKind::object:
+            return json_object_to_py(*value.as_object());
+    }
+    return py_none();
+}
+
+Outcome json_object_to_py(const json::JsonObject& object) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) {
+        return current_error();
+    }
+    for (const json::JsonMember& member : object) {
+        Outcome value = json_to_py(member.value);
+        if (!value) {
+            return value;
+        }
+        Outcome key = py_str(member.key);
+        if (!key) {
+            return key;
+        }
+        if (PyDict_SetItem(dict.get(), key->get(), value->get()) < 0) {
+            return current_error();
+        }
+    }
+    return dict;
+}
+
+std::string row_to_json_string(const json::JsonObject& row) {
+    std::string out;
+    out.reserve(128);
+    json::JsonWriter writer(out);
+    writer.begin_object();
+    for (const json::JsonMember& member : row) {
+        writer.key(member.key);
+        writer.value(member.value);
+    }
+    writer.end_object();
+    return out;
+}
+
+std::string json_to_string(const json::JsonValue& value) {
+    std::string out;
+    out.reserve(128);
+    json::write_json(out, value);
+    return out;
+}
+
+}  // namespace rerazuder::kitpy

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+
+#include "kit-python/src/py_err.h"
+#include "platform/src/expected.h"
+#include "platform/src/json/json_value.h"
+
+namespace rerazuder::kitpy {
+
+// Python objects to JSON values and back. Every function runs with the
+// interpreter lock held and leaves its argument as it was.
+
+// None, bool, int, float, str, list, tuple and dict (subclasses included).
+// A value nested deeper than the JSON reader accepts, a list that contains
+// itself among them, is a ValidationError; so is any other type.
+tl::expected<platform::json::JsonValue, PyErr> py_to_json(PyObject* object);
+
+Outcome json_to_py(const platform::json::JsonValue& value);
+// A dict with the object's keys in order.
+Outcome json_object_to_py(const platform::json::JsonObject& object);
+
+// Compact JSON text.
+std::string row_to_json_string(const platform::json::JsonObject& row);
+std::string json_to_string(const platform::json::JsonValue& value);
+
+}  // namespace rerazuder::kitpy

@@ -1,0 +1,50 @@
+#include "kit-python/src/transaction_methods.h"
+
+#include <memory>
+
+#include "kit-python/src/conversions.h"
+#include "kit-python/src/kit_errors.h"
+#include "kit/src/txn/kit_transaction.h"
+
+namespace rerazuder::kitpy {
+namespace {
+
+void roll_back_and_free(kit::KitTransaction* transaction) {
+    // Freed even when the rollback throws; the throw reaches the guard.
+    std::unique_ptr<kit::KitTransaction> owned(transaction);
+    std::move(*owned).rollback();
+}
+
+}  // namespace
+
+OpenKitTransaction hold_kit_transaction(kit::KitTransaction transaction) {
+    return OpenKitTransaction(new kit::KitTransaction(std::move(transaction)), &roll_back_and_free);
+}
+
+Outcome transaction_commit(TransactionObject& self) {
+    TransactionPayload& payload = self.payload;
+    if (!payload.transaction) {
+        return tl::unexpected(deferred_exception(PyExc_RuntimeError, "transaction already closed"));
+    }
+    // Taken out first: the Transaction is closed whatever the commit does.
+    std::unique_ptr<kit::KitTransaction> taken(payload.transaction.release());
+    kit::KitResult<void> committed = std::move(*taken).commit();
+    taken.reset();
+    payload.kit.reset();
+    if (!committed) {
+        return tl::unexpected(kit_error_to_pyerr(std::move(committed.error())));
+    }
+    return py_none();
+}
+
+Outcome transaction_rollback(TransactionObject& self) {
+    TransactionPayload& payload = self.payload;
+    if (payload.transaction) {
+        std::unique_ptr<kit::KitTransaction> taken(payload.transaction.release());
+        std::move(*taken).rollback();
+    }
+    payload.kit.reset();
+    return py_none();
+}
+
+}  // namespace rerazuder::kitpy

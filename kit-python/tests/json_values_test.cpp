@@ -1,0 +1,209 @@
+#include <fmt/format.h>
+
+#include <string>
+
+#include "kit-python/src/json_values.h"
+#include "kit-python/tests/embedded_python.h"
+#include "platform/src/json/json_reader.h"
+
+namespace rerazuder::kitpy {
+namespace {
+
+namespace json = platform::json;
+
+class JsonValuesTest : public testing::PythonTest {
+protected:
+    // py_to_json of a Python expression: its compact text, or the error.
+    std::string to_json(const std::string& expression) {
+        PyRef object = PyRef::steal(PyRun_String(expression.c_str(), Py_eval_input, globals_.get(), globals_.get()));
+        if (!object) {
+            return "bad expression: " + current_error_text();
+        }
+        auto converted = py_to_json(object.get());
+        if (!converted) {
+            return error_text(std::move(converted.error()));
+        }
+        return json_to_string(*converted);
+    }
+
+    // json_to_py of a JSON text: the repr of what it made.
+    std::string to_py(const std::string& text) {
+        auto value = json::parse_json(text);
+        if (!value) {
+            return "bad text";
+        }
+        Outcome made = json_to_py(*value);
+        if (!made) {
+            return error_text(std::move(made.error()));
+        }
+        return text_of(PyObject_Repr(made->get()));
+    }
+};
+
+struct Case {
+    const char* input;
+    const char* expected;
+};
+
+TEST_F(JsonValuesTest, PythonValuesToJson) {
+    ASSERT_EQ(run("import decimal, fractions\n"
+                  "class Idx:\n"
+                  "    def __index__(self): return 7\n"
+                  "class Flt:\n"
+                  "    def __float__(self): return 0.5\n"),
+              "");
+    const Case cases[] = {
+        {"None", "null"},
+        {"True", "true"},
+        {"False", "false"},
+        {"1", "1"},
+        {"1.0", "1.0"},
+        {"-5", "-5"},
+        {"2**63 - 1", "9223372036854775807"},
+        {"-2**63", "-9223372036854775808"},
+        {"2**63", "9.223372036854776e+18"},
+        {"2**64 - 1", "1.8446744073709552e+19"},
+        {"2**64", "rerazuder_kit_py.ValidationError: cannot convert int to a JSON value"},
+        {"-2**63 - 1", "rerazuder_kit_py.ValidationError: cannot convert int to a JSON value"},
+        {"10**400", "rerazuder_kit_py.ValidationError: cannot convert int to a JSON value"},
+        {"float('nan')", "null"},
+        {"float('inf')", "null"},
+        {"-float('inf')", "null"},
+        {"Idx()", "7"},
+        {"Flt()", "0.5"},
+        {"decimal.Decimal('2.5')", "2.5"},
+        {"fractions.Fraction(1, 4)", "0.25"},
+        {"'caf\\u00e9'", "\"caf\xc3\xa9\""},
+        {"(1, 'a')", "[1,\"a\"]"},
+        {"[1, [2, {}]]", "[1,[2,{}]]"},
+        {"{'b': 1, 'a': {'d': 2, 'c': 3}}", "{\"b\":1,\"a\":{\"d\":2,\"c\":3}}"},
+        {"type('L', (list,), {})([1])", "[1]"},
+        {"type('D', (dict,), {'items': lambda self: 1/0})(x=1)", "{\"x\":1}"},
+        {"b'x'", "rerazuder_kit_py.ValidationError: cannot convert bytes to a JSON value"},
+        {"{1, 2}", "rerazuder_kit_py.ValidationError: cannot convert set to a JSON value"},
+        {"'\\udc80'", "rerazuder_kit_py.ValidationError: cannot convert str to a JSON value"},
+        {"{1: 'a'}", "TypeError: 'int' object is not an instance of 'str'"},
+        {"{'a': b'x'}", "rerazuder_kit_py.ValidationError: cannot convert bytes to a JSON value"},
+        {"[1, object()]", "rerazuder_kit_py.ValidationError: cannot convert object to a JSON value"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(to_json(c.input), c.expected) << c.input;
+    }
+}
+
+TEST_F(JsonValuesTest, NestingStopsAtTheReadersLimit) {
+    const std::string too_deep = fmt::format(
+        "rerazuder_kit_py.ValidationError: cannot convert a value nested deeper than {} levels to a JSON value",
+        json::max_json_nesting);
+    ASSERT_EQ(run("def nest(n, make):\n"
+                  "    v = 0\n"
+                  "    for _ in range(n): v = make(v)\n"
+                  "    return v\n"
+                  "selfish = []\n"
+                  "selfish.append(selfish)\n"
+                  "mine = {}\n"
+                  "mine['me'] = mine\n"),
+              "");
+    const std::size_t limit = json::max_json_nesting;
+    // As deep as the reader reads: converted, and its text reads back.
+    std::string deepest = to_json(fmt::format("nest({}, lambda v: [v])", limit));
+    ASSERT_EQ(deepest.size(), 2 * limit + 1);
+    EXPECT_TRUE(json::parse_json(deepest).has_value());
+    EXPECT_EQ(to_json(fmt::format("nest({}, lambda v: [v])", limit + 1)), too_deep);
+    EXPECT_EQ(to_json(fmt::format("nest({}, lambda v: {{'k': v}})", limit + 1)), too_deep);
+    EXPECT_EQ(to_json(fmt::format("nest({}, lambda v: (v,))", limit + 1)), too_deep);
+    EXPECT_EQ(to_json("nest(100000, lambda v: [v])"), too_deep);
+    EXPECT_EQ(to_json("selfish"), too_deep);
+    EXPECT_EQ(to_json("mine"), too_deep);
+}
+
+TEST_F(JsonValuesTest, ContainersChangedByElementCode) {
+    ASSERT_EQ(run("class Clearing:\n"
+                  "    def __init__(self, target): self.target = target\n"
+                  "    def __index__(self):\n"
+                  "        self.target.clear()\n"
+                  "        return 1\n"
+                  "class Swapping:\n"
+                  "    def __init__(self, target): self.target = target\n"
+                  "    def __index__(self):\n"
+                  "        self.target.pop('b', None)\n"
+                  "        self.target['z'] = 0\n"
+                  "        return 2\n"
+                  "shrinking = [0, 0, 0]\n"
+                  "shrinking[0] = Clearing(shrinking)\n"
+                  "growing = [1]\n"
+                  "class Growing:\n"
+                  "    def __index__(self):\n"
+                  "        growing.append(9)\n"
+                  "        return 3\n"
+                  "growing.append(Growing())\n"
+                  "cleared = {'a': None, 'b': 2}\n"
+                  "cleared['a'] = Clearing(cleared)\n"
+                  "swapped = {'a': None, 'b': 2}\n"
+                  "swapped['a'] = Swapping(swapped)\n"),
+              "");
+    // The element converts though the list let go of it; the walk stops at
+    // the list's new length, and never reads past its starting one.
+    EXPECT_EQ(to_json("shrinking"), "[1]");
+    EXPECT_EQ(to_json("growing"), "[1,3]");
+    EXPECT_EQ(to_json("cleared"), "RuntimeError: dictionary changed size during iteration");
+    EXPECT_EQ(to_json("swapped"), "RuntimeError: dictionary keys changed during iteration");
+    // The errors are ordinary exceptions, caught by `except Exception`.
+    EXPECT_EQ(run("assert issubclass(RuntimeError, Exception)"), "");
+}
+
+TEST_F(JsonValuesTest, ConversionLeavesReferenceCountsAsTheyWere) {
+    ASSERT_EQ(run("import sys\n"
+                  "row = {'a': [1, 'x', (2.5, None)], 'b': {'c': True}}\n"
+                  "bad = {'a': [1, b'x']}\n"),
+              "");
+    PyObject* row = PyDict_GetItemString(globals_.get(), "row");
+    PyObject* bad = PyDict_GetItemString(globals_.get(), "bad");
+    PyObject* inner = PyDict_GetItemString(row, "a");
+    const Py_ssize_t before[] = {Py_REFCNT(row), Py_REFCNT(bad), Py_REFCNT(inner)};
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(py_to_json(row).has_value());
+        ASSERT_FALSE(py_to_json(bad).has_value());
+    }
+    EXPECT_EQ(Py_REFCNT(row), before[0]);
+    EXPECT_EQ(Py_REFCNT(bad), before[1]);
+    EXPECT_EQ(Py_REFCNT(inner), before[2]);
+}
+
+TEST_F(JsonValuesTest, JsonToPython) {
+    const Case cases[] = {
+        {"null", "None"},
+        {"true", "True"},
+        {"9223372036854775807", "9223372036854775807"},
+        {"9223372036854775808", "9.223372036854776e+18"},
+        {"18446744073709551615", "1.8446744073709552e+19"},
+        {"-5", "-5"},
+        {"1.5", "1.5"},
+        {"\"a\"", "'a'"},
+        {"[1,[true,null]]", "[1, [True, None]]"},
+        {"{\"b\":1,\"a\":{\"d\":[],\"c\":{}}}", "{'b': 1, 'a': {'d': [], 'c': {}}}"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(to_py(c.input), c.expected) << c.input;
+    }
+    auto value = json::parse_json("18446744073709551615");
+    ASSERT_TRUE(value.has_value());
+    Outcome made = json_to_py(*value);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_TRUE(PyFloat_CheckExact(made->get()));
+}
+
+TEST_F(JsonValuesTest, CompactText) {
+    json::JsonObject row;
+    EXPECT_EQ(row_to_json_string(row), "{}");
+    row.insert("b", json::JsonValue(1));
+    row.insert("a", json::JsonValue("x\"y\n"));
+    row.insert("c", json::JsonValue(0.1));
+    row.insert("b", json::JsonValue(json::JsonArray{json::JsonValue(nullptr), json::JsonValue(true)}));
+    EXPECT_EQ(row_to_json_string(row), "{\"b\":[null,true],\"a\":\"x\\\"y\\n\",\"c\":0.1}");
+    EXPECT_EQ(json_to_string(json::JsonValue(row)), row_to_json_string(row));
+    EXPECT_EQ(json_to_string(json::JsonValue(-3)), "-3");
+}
+
+}  // namespace
+}  // namespace rerazuder::kitpy

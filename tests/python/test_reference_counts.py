@@ -1,0 +1,72 @@
+"""A thousand succeeding and failing calls per entry leave the reference
+counts of their arguments unchanged."""
+import sys
+
+import pytest
+
+import rerazuder_kit_py as rz
+
+ROUNDS = 1000
+
+
+def counts(values):
+    return [sys.getrefcount(value) for value in values]
+
+
+def repeat(call, args, kwargs=None):
+    kwargs = kwargs or {}
+    watched = list(args) + list(kwargs.values())
+    before = counts(watched)
+    for _ in range(ROUNDS):
+        try:
+            call(*args, **kwargs)
+        except (Exception,):
+            pass
+    assert counts(watched) == before
+
+
+def test_key_encoders_keep_counts():
+    good = '[{"int":1},{"text":"x"}]'
+    bad = '[{"int":1.5}]'
+    malformed = "[{"
+    for text in (good, bad, malformed):
+        repeat(rz.encode_pk, (text,))
+        repeat(rz.encode_pk, (), {"components_json": text})
+        repeat(rz.encode_unique_key, (7, "c", text))
+        repeat(rz.encode_row_guard_key, ("t", text))
+    repeat(rz.encode_unique_key, (-1, "c", good))
+    repeat(rz.encode_pk, (object(),))
+    repeat(rz.encode_pk, (good, "extra"))
+
+
+def test_static_entries_keep_counts(tmp_path, schema_json):
+    missing = str(tmp_path / "missing")
+    repeat(rz.Database.open, (missing,))
+    repeat(rz.Database.open, (), {"path": missing})
+    repeat(rz.Database.open, (5,))
+    repeat(rz.Database.create, (missing, "not json"))
+    repeat(rz.Database.create, (missing + "\0", schema_json))
+    repeat(rz.Database.open_encrypted_with_credentials, (missing, "p", "u", "w"))
+
+
+def test_instance_entries_keep_counts(db_path, schema_json):
+    db = rz.Database.create(db_path, schema_json)
+    repeat(lambda: db.begin().commit(), ())
+    repeat(db.migrate, ("[]",))
+    repeat(db.migrate, ("[{",))
+    repeat(rz.migrate, (db, "[]"))
+    repeat(rz.migrate, (db, object()))
+    txn = db.begin()
+    repeat(db.migrate, ("[]",))
+    txn.rollback()
+    db.close()
+    repeat(db.close, ())
+    repeat(db.begin, ())
+    repeat(rz.migrate, (db, "[]"))
+    before = sys.getrefcount(db)
+    for _ in range(ROUNDS):
+        try:
+            db.begin()
+        except RuntimeError:
+            pass
+    assert sys.getrefcount(db) == before
