@@ -6,7 +6,9 @@
 #include "core/src/database/catalog_commands.h"
 #include "core/src/database/security_catalog_replacement.h"
 #include "core/src/database/user_accounts.h"
+#include "kit-core/src/json/document_readers.h"
 #include "kit/tests/kit_test_support.h"
+#include "kit/tests/query/query_test_support.h"
 
 namespace rerazuder::kit {
 namespace {
@@ -71,6 +73,53 @@ TEST_F(KitReadSecurityTest, PrincipalUnderARowPolicyReadsOnlyItsRows) {
     auto exists = txn.pk_exists("docs", PrimaryKeyMap{{"id", value("2")}});
     ASSERT_TRUE(exists) << exists.error().text();
     EXPECT_TRUE(*exists);
+    std::move(txn).rollback();
+}
+
+// A filter on a masked column is evaluated on what the reader sees: were it
+// handed to the engine, rows would be picked by the stored value, and a
+// reader could probe what the mask hides.
+TEST_F(KitReadSecurityTest, FiltersOnAMaskedColumnNeverPickRowsByTheStoredValue) {
+    Table pay = testing::table(1, "pay", {testing::column(1, "id"), testing::column(2, "salary")});
+    pay.primary_key = {"id"};
+    auto schema = Schema::from_tables({pay});
+    ASSERT_TRUE(schema.has_value());
+    {
+        auto admin = KitDatabase::create_with_credentials(db_path(), *schema, "admin", "admin-pw");
+        ASSERT_TRUE(admin) << admin.error().text();
+        const core::Database& engine = *(*admin)->engine();
+        ASSERT_TRUE(core::create_role(engine, "reader"));
+        ASSERT_TRUE(core::grant_permission(engine, "reader", core::Permission::select("pay")));
+        ASSERT_TRUE(core::create_user(engine, "dave", "pw"));
+        ASSERT_TRUE(core::grant_role(engine, "dave", "reader"));
+        core::SecurityCatalog security;
+        core::ColumnMask mask;
+        mask.name = "hide_salary";
+        mask.table = "pay";
+        mask.column = 2;
+        mask.strategy = core::MaskStrategy::null();
+        security.masks = {mask};
+        auto secured = core::set_security_policy(engine, security);
+        ASSERT_TRUE(secured) << secured.error().message();
+        commit_rows(**admin, "pay", {R"({"id": 1, "salary": 100})", R"({"id": 2, "salary": 5})"});
+    }
+    auto dave = KitDatabase::open_with_credentials(db_path(), "dave", "pw");
+    ASSERT_TRUE(dave) << dave.error().text();
+    KitTransaction txn = (*dave)->begin();
+    const char* probe = R"({"gte": [{"column": "salary"}, {"literal": {"int": 50}}]})";
+    auto picked = txn.select(testing::select_of(std::string(R"({"table": "pay", "columns": [], "order_by": [], "filter": )") +
+                                                probe + "}"));
+    ASSERT_TRUE(picked) << picked.error().text();
+    EXPECT_TRUE(picked->empty()) << testing::text_of(*picked);
+    AggregateQuery count;
+    count.table = "pay";
+    auto terms = parse_aggregates_list(R"([{"func": "count", "alias": "n"}])");
+    ASSERT_TRUE(terms);
+    count.aggregates = *terms;
+    count.filter = testing::expr(probe);
+    auto counted = txn.aggregate(count);
+    ASSERT_TRUE(counted) << counted.error().text();
+    EXPECT_EQ(testing::text_of(*counted), R"([{"n":0}])");
     std::move(txn).rollback();
 }
 

@@ -20,6 +20,7 @@
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/visible_scan.h"
 #include "kit-core/src/schema/engine_table.h"
+#include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_schema_file.h"
 #include "kit/src/txn/kit_transaction.h"
@@ -61,22 +62,6 @@ void undo_create(std::shared_ptr<core::Database>& engine, const std::string& pat
     } else if (before == RootBefore::Empty) {
         (void)core::delete_tree_contents(path);
     }
-}
-
-// The table lock for the length of one engine step.
-template <class Step>
-auto with_table(const core::Database& engine, std::string_view table, Step&& step)
-    -> decltype(step(std::declval<core::TableLockGuard&>())) {
-    auto handle = core::table_handle(engine, table);
-    if (!handle) return kit_fail(kit_error_from_core_error(handle.error()));
-    core::TableLockGuard guard = core::lock_table(*handle);
-    return step(guard);
-}
-
-const core::TableIndexMaintenance& index_maintenance(const core::DatabaseCore& core) {
-    const auto& services = core.table_commit_services();
-    if (services && services->indexes) return *services->indexes;
-    return *core::unavailable_index_maintenance();
 }
 
 }  // namespace
@@ -211,7 +196,7 @@ std::vector<std::string> KitDatabase::table_names() const {
 KitTransaction KitDatabase::begin() { return KitTransaction(shared_from_this()); }
 
 KitResult<std::vector<core::Row>> KitDatabase::scan_rows(std::string_view table, const core::SnapshotStamp& at) const {
-    return with_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
+    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
         auto rows = core::collect_visible_rows(guard.table(), at, unix_nanos_now());
         if (!rows) return kit_fail(kit_error_from_core_error(rows.error()));
         return std::move(*rows);
@@ -222,10 +207,10 @@ KitResult<std::vector<core::Row>> KitDatabase::scan_rows_where(std::string_view 
                                                                const std::vector<core::QueryCondition>& conditions,
                                                                const core::SnapshotStamp& at) const {
     if (conditions.empty()) return scan_rows(table, at);
-    return with_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
+    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
         if (!guard.table().indexes_ready) {
             core::TableEngine& state = core::table_engine_make_mut(guard);
-            if (auto loaded = core::ensure_indexes_loaded(state, index_maintenance(engine_->core())); !loaded) {
+            if (auto loaded = core::ensure_indexes_loaded(state, engine_index_maintenance(engine_->core())); !loaded) {
                 return kit_fail(kit_error_from_core_error(loaded.error()));
             }
         }
@@ -239,10 +224,10 @@ KitResult<std::vector<core::Row>> KitDatabase::scan_rows_where(std::string_view 
 
 KitResult<std::optional<uint64_t>> KitDatabase::lookup_row_by_pk(std::string_view table,
                                                                  const core::KeyBytes& key) const {
-    return with_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::optional<uint64_t>> {
+    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::optional<uint64_t>> {
         if (!guard.table().indexes_ready) {
             core::TableEngine& state = core::table_engine_make_mut(guard);
-            if (auto loaded = core::ensure_indexes_loaded(state, index_maintenance(engine_->core())); !loaded) {
+            if (auto loaded = core::ensure_indexes_loaded(state, engine_index_maintenance(engine_->core())); !loaded) {
                 return kit_fail(kit_error_from_core_error(loaded.error()));
             }
         }

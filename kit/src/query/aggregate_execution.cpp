@@ -27,7 +27,7 @@ KitResult<std::vector<KitRow>> load_rows(const QueryContext& context, const Aggr
     std::vector<core::QueryCondition> conditions;
     bool exact = false;
     if (query.filter) {
-        if (const Table* table = context.table(query.table)) exact = translate_filter(*table, *query.filter, conditions);
+        if (const Table* table = context.translatable(query.table)) exact = translate_filter(*table, *query.filter, conditions);
     }
     auto rows = context.source->rows(query.table, conditions);
     if (!rows) return rows;

@@ -39,7 +39,7 @@ KitResult<std::vector<KitRow>> read_side(const QueryContext& context, const std:
                                          std::optional<core::QueryCondition> prefetch) {
     if (context.source == nullptr) return kit_fail(KitError::validation("query has no row source"));
     std::vector<core::QueryCondition> conditions;
-    if (const Table* table = context.table(table_name)) {
+    if (const Table* table = context.translatable(table_name)) {
         for (const Expr& filter : filters) (void)translate_filter(*table, filter, conditions);
     }
     if (prefetch) conditions.push_back(std::move(*prefetch));
@@ -69,7 +69,7 @@ KitResult<std::vector<KitRow>> read_side(const QueryContext& context, const std:
 std::optional<core::QueryCondition> equality_prefetch(const QueryContext& context, const Join& join,
                                                       const std::string& qualifier, const std::vector<Joined>& left) {
     if (join.kind == JoinKind::Cross || !join.on || join.on->kind != ExprKind::Eq) return std::nullopt;
-    const Table* table = context.table(join.table);
+    const Table* table = context.translatable(join.table);
     if (table == nullptr || join.on->operands.size() != 2) return std::nullopt;
     const Expr& a = join.on->operands[0];
     const Expr& b = join.on->operands[1];

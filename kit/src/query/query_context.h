@@ -25,6 +25,10 @@ public:
     // otherwise the rows that satisfy every condition.
     [[nodiscard]] virtual KitResult<std::vector<KitRow>> rows(
         std::string_view table, const std::vector<core::QueryCondition>& conditions) const = 0;
+    // Whether conditions on stored values may pick the table's rows. Not
+    // where the reader sees a column masked: picking rows by the stored value
+    // would reveal what the mask hides.
+    [[nodiscard]] virtual bool takes_conditions(std::string_view /*table*/) const { return true; }
 };
 
 struct QueryContext {
@@ -39,6 +43,12 @@ struct QueryContext {
     }
     // The schema's table of that name, or nullptr (also without a schema).
     const Table* table(std::string_view name) const { return schema ? schema->table(name) : nullptr; }
+    // The table when its filters may go to the engine as conditions, else
+    // nullptr: the filter is then evaluated on every row the reader sees.
+    const Table* translatable(std::string_view name) const {
+        if (source != nullptr && !source->takes_conditions(name)) return nullptr;
+        return table(name);
+    }
 };
 
 }  // namespace rerazuder::kit

@@ -31,6 +31,15 @@ KitResult<std::vector<KitRow>> TransactionRowSource::rows(std::string_view table
     return txn_.rows_where(table, conditions);
 }
 
+bool TransactionRowSource::takes_conditions(std::string_view table) const {
+    bool masked = false;
+    txn_.db().engine()->core().catalog().read([&](const core::Catalog& catalog) {
+        const auto& masks = catalog.security.masks;
+        masked = std::any_of(masks.begin(), masks.end(), [&](const core::ColumnMask& mask) { return mask.table == table; });
+    });
+    return !masked;
+}
+
 bool KitTransaction::has_staged_writes_for(std::string_view table) const {
     return std::any_of(staged_writes_.begin(), staged_writes_.end(),
                        [&](const StagedWrite& write) { return staged_table(write) == table; });

@@ -15,6 +15,7 @@ public:
     explicit TransactionRowSource(const KitTransaction& txn) : txn_(txn) {}
     [[nodiscard]] KitResult<std::vector<KitRow>> rows(
         std::string_view table, const std::vector<core::QueryCondition>& conditions) const override;
+    [[nodiscard]] bool takes_conditions(std::string_view table) const override;
 
 private:
     const KitTransaction& txn_;
