@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/src/database/table_drop.h"
+#include "core/src/ddl/table_drop.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/open/open_front_ends.h"

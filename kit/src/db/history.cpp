@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/src/database/history_retention.h"
-#include "core/src/database/read_security.h"
+#include "core/src/access/read_security.h"
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/database/snapshot_reads.h"
 #include "core/src/database/table_lookup.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/src/database/building_tables.h"
+#include "core/src/ddl/building_tables.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/table/column_defaults.h"
 

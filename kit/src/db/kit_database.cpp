@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/src/database/authorization.h"
+#include "core/src/access/authorization.h"
 #include "core/src/database/catalog_access.h"
-#include "core/src/database/maintenance_entry_points.h"
+#include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/durable_file/directories.h"

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/src/database/catalog_access.h"
-#include "core/src/database/maintenance_entry_points.h"
-#include "core/src/database/table_renaming.h"
+#include "core/src/maintenance/maintenance_entry_points.h"
+#include "core/src/ddl/table_renaming.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/maintenance/database_compaction.h"
 #include "core/src/maintenance/doctor.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/src/database/building_tables.h"
-#include "core/src/database/column_backfill.h"
-#include "core/src/database/table_drop.h"
+#include "core/src/ddl/building_tables.h"
+#include "core/src/ddl/column_backfill.h"
+#include "core/src/ddl/table_drop.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"
 #include "kit-core/src/schema/engine_table.h"

@@ -7,11 +7,11 @@
 
 #include "core/src/catalog/table_entry.h"
 #include "core/src/commit/commit_pipeline.h"
-#include "core/src/commit/committed_write_index.h"
+#include "core/src/epochs/committed_write_index.h"
 #include "core/src/commit/conflict_keys.h"
 #include "core/src/commit/upserts.h"
 #include "core/src/commit/write_staging.h"
-#include "core/src/database/building_tables.h"
+#include "core/src/ddl/building_tables.h"
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/database/table_lookup.h"
 #include "fault/src/fault_point.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/src/database/read_security.h"
+#include "core/src/access/read_security.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"

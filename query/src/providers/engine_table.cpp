@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/src/database/catalog_access.h"
-#include "core/src/database/column_grants.h"
+#include "core/src/access/column_grants.h"
 #include "core/src/database/table_lookup.h"
 #include "query/src/arrow/engine_to_arrow.h"
 #include "query/src/providers/engine_scan.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/src/database/column_grants.h"
-#include "core/src/database/read_security.h"
+#include "core/src/access/column_grants.h"
+#include "core/src/access/read_security.h"
 #include "core/src/execution/clock.h"
 #include "core/src/security/column_masking.h"
 #include "core/src/security/row_security.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/building_tables.h"
+#include "core/src/ddl/building_tables.h"
 
 namespace rerazuder::query {
 

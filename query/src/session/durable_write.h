@@ -14,7 +14,7 @@
 
 #include "core/src/catalog/materialized_view.h"
 #include "core/src/database/database.h"
-#include "core/src/database/ddl_frame.h"
+#include "core/src/ddl/ddl_frame.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_registry.h"
 #include "query/src/session/sql_session.h"

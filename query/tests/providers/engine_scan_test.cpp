@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "core/src/database/catalog_commands.h"
-#include "core/src/database/security_catalog_replacement.h"
-#include "core/src/database/user_accounts.h"
+#include "core/src/ddl/catalog_commands.h"
+#include "core/src/ddl/security_catalog_replacement.h"
+#include "core/src/ddl/user_accounts.h"
 #include "core/src/security/row_security.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "query/tests/providers/provider_fixture.h"

@@ -15,7 +15,7 @@
 #include "core/src/catalog/catalog.h"
 #include "core/src/commit/commit_pipeline.h"
 #include "core/src/commit/core_transaction.h"
-#include "core/src/database/table_creation.h"
+#include "core/src/ddl/table_creation.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/schema/schema.h"
 #include "core/src/security/principal.h"

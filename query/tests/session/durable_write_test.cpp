@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/database/building_tables.h"
+#include "core/src/ddl/building_tables.h"
 #include "core/src/database/catalog_access.h"
 #include "query/tests/support/scratch_database.h"
 #include "query/tests/support/session_doubles.h"

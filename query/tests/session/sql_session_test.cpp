@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/src/database/building_tables.h"
-#include "core/src/database/security_catalog_replacement.h"
+#include "core/src/ddl/building_tables.h"
+#include "core/src/ddl/security_catalog_replacement.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/statement_execution.h"
 #include "query/tests/support/scratch_database.h"

@@ -1,4 +1,0 @@
-#pragma once
-
-// Forwards to the header's new home until the layers above include it there.
-#include "core/src/ddl/ddl_frame.h"
