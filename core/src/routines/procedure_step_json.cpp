@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/src/routines/procedure_value_json.h"
+#include "core/src/routines/routine_json_helpers.h"
 #include "core/src/schema/json_read_context.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
@@ -21,7 +22,7 @@ namespace {
 // --- Forms ---
 
 constexpr auto kCellForm = json::record_form<ProcedureCell>(
-    {"struct ProcedureCell"}, &schema_json::read_fields, json::field("column_id", &ProcedureCell::column_id),
+    {"struct ProcedureCell"}, &read_set_aside_fields, json::field("column_id", &ProcedureCell::column_id),
     json::field("value", &ProcedureCell::value, &deserialize_procedure_value_content,
                 &write_checked_procedure_value));
 
@@ -55,24 +56,24 @@ constexpr auto kLoField = procedure_value_field("lo", &Condition::lo);
 constexpr auto kHiField = procedure_value_field("hi", &Condition::hi);
 
 constexpr auto kPkForm =
-    json::record_form<Condition>({"struct variant ProcedureCondition::Pk"}, &schema_json::read_fields, kValueField);
+    json::record_form<Condition>({"struct variant ProcedureCondition::Pk"}, &read_set_aside_fields, kValueField);
 constexpr auto kBitmapEqForm = json::record_form<Condition>({"struct variant ProcedureCondition::BitmapEq"},
-                                                            &schema_json::read_fields, kColumnIdField, kValueField);
+                                                            &read_set_aside_fields, kColumnIdField, kValueField);
 constexpr auto kBitmapInForm = json::record_form<Condition>(
-    {"struct variant ProcedureCondition::BitmapIn"}, &schema_json::read_fields, kColumnIdField,
+    {"struct variant ProcedureCondition::BitmapIn"}, &read_set_aside_fields, kColumnIdField,
     json::field("values", &Condition::values, &deserialize_procedure_value_list_content, &write_value_list));
 constexpr auto kRangeForm = json::record_form<Condition>(
-    {"struct variant ProcedureCondition::Range"}, &schema_json::read_fields, kColumnIdField, kLoField, kHiField);
+    {"struct variant ProcedureCondition::Range"}, &read_set_aside_fields, kColumnIdField, kLoField, kHiField);
 constexpr auto kRangeF64Form = json::record_form<Condition>(
-    {"struct variant ProcedureCondition::RangeF64"}, &schema_json::read_fields, kColumnIdField, kLoField,
+    {"struct variant ProcedureCondition::RangeF64"}, &read_set_aside_fields, kColumnIdField, kLoField,
     json::field("lo_inclusive", &Condition::lo_inclusive), kHiField,
     json::field("hi_inclusive", &Condition::hi_inclusive));
 constexpr auto kIsNullForm = json::record_form<Condition>({"struct variant ProcedureCondition::IsNull"},
-                                                          &schema_json::read_fields, kColumnIdField);
+                                                          &read_set_aside_fields, kColumnIdField);
 constexpr auto kIsNotNullForm = json::record_form<Condition>({"struct variant ProcedureCondition::IsNotNull"},
-                                                             &schema_json::read_fields, kColumnIdField);
+                                                             &read_set_aside_fields, kColumnIdField);
 constexpr auto kFmContainsForm =
-    json::record_form<Condition>({"struct variant ProcedureCondition::FmContains"}, &schema_json::read_fields,
+    json::record_form<Condition>({"struct variant ProcedureCondition::FmContains"}, &read_set_aside_fields,
                                  kColumnIdField, procedure_value_field("pattern", &Condition::pattern));
 
 // Calls visit with the form of the members of a condition of `kind`.
@@ -135,7 +136,7 @@ constexpr auto kCellsField = json::field("cells", &Step::cells, &read_cell_list,
 constexpr auto kReturningField = json::field("returning", &Step::returning).or_default();
 
 constexpr auto kNativeQueryForm = json::record_form<Step>(
-    {"struct variant ProcedureStep::NativeQuery"}, &schema_json::read_fields, kIdField, kTableField,
+    {"struct variant ProcedureStep::NativeQuery"}, &read_set_aside_fields, kIdField, kTableField,
     json::field("conditions", &Step::conditions, json::list_of(&read_condition), &write_condition_list)
         .or_default(),
     json::field("projection", &Step::projection, json::optional_of(json::list_of(&json::read_u16)))
@@ -144,24 +145,24 @@ constexpr auto kNativeQueryForm = json::record_form<Step>(
     json::field("limit", &Step::limit, json::optional_of(&json::read_u64))
         .or_default()
         .omitted_when_default());
-constexpr auto kPutForm = json::record_form<Step>({"struct variant ProcedureStep::Put"}, &schema_json::read_fields,
+constexpr auto kPutForm = json::record_form<Step>({"struct variant ProcedureStep::Put"}, &read_set_aside_fields,
                                                   kIdField, kTableField, kCellsField, kReturningField);
 constexpr auto kUpsertForm = json::record_form<Step>(
-    {"struct variant ProcedureStep::Upsert"}, &schema_json::read_fields, kIdField, kTableField, kCellsField,
+    {"struct variant ProcedureStep::Upsert"}, &read_set_aside_fields, kIdField, kTableField, kCellsField,
     json::field("update_cells", &Step::update_cells, json::optional_of(&read_cell_list),
                 &write_optional_cell_list)
         .or_default()
         .omitted_when_default(),
     kReturningField);
 constexpr auto kDeleteByPkForm = json::record_form<Step>(
-    {"struct variant ProcedureStep::DeleteByPk"}, &schema_json::read_fields, kIdField, kTableField,
+    {"struct variant ProcedureStep::DeleteByPk"}, &read_set_aside_fields, kIdField, kTableField,
     json::field("pk", &Step::pk, &deserialize_procedure_value_content, &write_checked_procedure_value));
 constexpr auto kDeleteRowsForm = json::record_form<Step>(
-    {"struct variant ProcedureStep::DeleteRows"}, &schema_json::read_fields, kIdField, kTableField,
+    {"struct variant ProcedureStep::DeleteRows"}, &read_set_aside_fields, kIdField, kTableField,
     json::field("row_ids", &Step::row_ids, &deserialize_procedure_value_content,
                 &write_checked_procedure_value));
 constexpr auto kSqlQueryForm = json::record_form<Step>(
-    {"struct variant ProcedureStep::SqlQuery"}, &schema_json::read_fields, kIdField, json::field("sql", &Step::sql),
+    {"struct variant ProcedureStep::SqlQuery"}, &read_set_aside_fields, kIdField, json::field("sql", &Step::sql),
     json::field("params", &Step::params, &deserialize_procedure_value_list_content, &write_value_list)
         .or_default());
 

@@ -21,7 +21,9 @@ ReadResult<ProcedureValue> read_value(json::Node node);
 
 // Text rules the tree cannot show: a repeated "kind" or "value" (the tree
 // kept one of them) is a duplicate field, and a third element of a pair or
-// an array form is "trailing characters", as the text reader meets it.
+// an array form read straight from the text is "trailing characters", as
+// the text reader meets it. Content set aside until its kind was known keeps
+// the tree's length error.
 json::ReadStatus refuse_repeated_members(json::Node node) {
     schema_json::TextReading* text = schema_json::text_reading();
     if (text == nullptr || !node.is_object()) return {};
@@ -38,8 +40,10 @@ json::ReadStatus refuse_repeated_members(json::Node node) {
 
 template <class T>
 ReadResult<T> surplus_pair_elements(json::Node node) {
-    if (auto surplus = schema_json::refuse_surplus_in_text(node, 2); !surplus) {
-        return json::Failure(std::move(surplus.error()));
+    if (!node.buffered()) {
+        if (auto surplus = schema_json::refuse_surplus_in_text(node, 2); !surplus) {
+            return json::Failure(std::move(surplus.error()));
+        }
     }
     return json::surplus_elements(node, 2);
 }

@@ -382,7 +382,7 @@ text: ok 2={"kind":"param","value":"v"};)g"},
 text: error invalid length 1, expected struct ProcedureCell with 2 elements at line 1 column 4)g"},
             {R"([[2,{"kind":"param","value":"v"},3]])",
              R"g(tree+buffered: error invalid length 3, expected 2 elements in sequence
-text: error trailing characters at line 1 column 34)g"},
+text: error invalid length 3, expected 2 elements in sequence at line 1 column 35)g"},
             {R"({"column_id":2})", R"g(tree+buffered: error invalid type: map, expected a sequence
 text: error invalid type: map, expected a sequence at line 1 column 15)g"},
         },
@@ -648,7 +648,7 @@ text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"is_nul
 text: error invalid length 2, expected struct variant ProcedureCondition::Range with 3 elements at line 1 column 40)g"},
             {R"(["range",3,)" + a + "," + a + "," + a + "]",
              R"g(tree+buffered: error invalid length 4, expected 3 elements in sequence
-text: error trailing characters at line 1 column 70)g"},
+text: error invalid length 4, expected 3 elements in sequence at line 1 column 98)g"},
             // A kind by its index, in both forms.
             {R"({"kind":3,"column_id":3,"lo":)" + a + R"(,"hi":)" + a + "}",
              R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"range","column_id":3,"lo":{"kind":"param","value":"a"},"hi":{"kind":"param","value":"a"}}]}
@@ -781,7 +781,7 @@ text: ok {"kind":"native_query","id":"q","table":"t","conditions":[]})g"},
 text: error invalid length 1, expected struct variant ProcedureStep::NativeQuery with 5 elements at line 1 column 20)g"},
             {R"(["native_query","q","t",[],null,null,1])",
              R"g(tree+buffered: error invalid length 6, expected 5 elements in sequence
-text: error trailing characters at line 1 column 38)g"},
+text: error invalid length 6, expected 5 elements in sequence at line 1 column 39)g"},
             {R"({"kind":"put","id":"p","table":"t","cells":)" + cells + "}",
              R"g(tree+buffered: ok {"kind":"put","id":"p","table":"t","cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"returning":false}
 text: ok {"kind":"put","id":"p","table":"t","cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"returning":false})g"},
@@ -798,7 +798,7 @@ text: error invalid type: string "yes", expected a boolean at line 1 column 64)g
 text: ok {"kind":"put","id":"p","table":"t","cells":[],"returning":true})g"},
             {R"(["put","p","t",[],true,1])",
              R"g(tree+buffered: error invalid length 5, expected 4 elements in sequence
-text: error trailing characters at line 1 column 24)g"},
+text: error invalid length 5, expected 4 elements in sequence at line 1 column 25)g"},
             {R"({"kind":"upsert","id":"u","table":"t","cells":[],"update_cells":)" + cells +
                  R"(,"returning":true})",
              R"g(tree+buffered: ok {"kind":"upsert","id":"u","table":"t","cells":[],"update_cells":[{"column_id":1,"value":{"kind":"param","value":"a"}}],"returning":true}
@@ -814,7 +814,7 @@ text: error missing field `cells` at line 1 column 56)g"},
 text: ok {"kind":"upsert","id":"u","table":"t","cells":[],"returning":false})g"},
             {R"(["upsert","u","t",[],[],false,1])",
              R"g(tree+buffered: error invalid length 6, expected 5 elements in sequence
-text: error trailing characters at line 1 column 31)g"},
+text: error invalid length 6, expected 5 elements in sequence at line 1 column 32)g"},
             {R"({"kind":"delete_by_pk","id":"d","table":"t","pk":)" + a + "}",
              R"g(tree+buffered: ok {"kind":"delete_by_pk","id":"d","table":"t","pk":{"kind":"param","value":"a"}}
 text: ok {"kind":"delete_by_pk","id":"d","table":"t","pk":{"kind":"param","value":"a"}})g"},
@@ -842,7 +842,7 @@ text: error invalid type: integer `1`, expected a string at line 1 column 37)g"}
 text: error invalid length 1, expected struct variant ProcedureStep::SqlQuery with 3 elements at line 1 column 17)g"},
             {R"(["sql_query","s","SELECT 1",[],1])",
              R"g(tree+buffered: error invalid length 4, expected 3 elements in sequence
-text: error trailing characters at line 1 column 32)g"},
+text: error invalid length 4, expected 3 elements in sequence at line 1 column 33)g"},
             {R"({"kind":"scan","id":"s"})",
              R"g(tree+buffered: error unknown variant `scan`, expected one of `native_query`, `put`, `upsert`, `delete_by_pk`, `delete_rows`, `sql_query`
 text: error unknown variant `scan`, expected one of `native_query`, `put`, `upsert`, `delete_by_pk`, `delete_rows`, `sql_query` at line 1 column 24)g"},
