@@ -35,6 +35,15 @@ json::ReadResult<EmbeddingNormalization> read_embedding_normalization(json::Node
     });
 }
 
+json::ReadResult<Sha256Digest> read_sha256_digest(json::Node node) {
+    if (!node.buffered()) {
+        if (auto surplus = schema_json::refuse_surplus_in_text(node, std::tuple_size_v<Sha256Digest>); !surplus) {
+            return json::Failure(std::move(surplus.error()));
+        }
+    }
+    return json::read_plain<Sha256Digest>(node);
+}
+
 namespace {
 
 using Ref = EmbeddingProviderRef;
@@ -47,9 +56,9 @@ constexpr auto kProviderRefForm = json::record_form<Ref>(
     {"struct EmbeddingProviderRef"}, &schema_json::read_fields, json::field("provider_id", &Ref::provider_id),
     json::field("provider_version", &Ref::provider_version), json::field("model_id", &Ref::model_id),
     json::field("model_version", &Ref::model_version),
-    json::field("model_artifact_sha256", &Ref::model_artifact_sha256),
-    json::field("tokenizer_sha256", &Ref::tokenizer_sha256),
-    json::field("preprocessing_sha256", &Ref::preprocessing_sha256), json::field("dimension", &Ref::dimension),
+    json::field("model_artifact_sha256", &Ref::model_artifact_sha256, &read_sha256_digest),
+    json::field("tokenizer_sha256", &Ref::tokenizer_sha256, &read_sha256_digest),
+    json::field("preprocessing_sha256", &Ref::preprocessing_sha256, &read_sha256_digest), json::field("dimension", &Ref::dimension),
     json::field("normalization", &Ref::normalization, &read_embedding_normalization, &write_normalization));
 
 }  // namespace

@@ -30,6 +30,11 @@ std::string_view embedding_normalization_name(EmbeddingNormalization normalizati
 platform::json::ReadResult<EmbeddingNormalization> read_embedding_normalization(
     platform::json::Node node);
 
+// A digest: an array of exactly 32 integers 0 to 255. Read straight from
+// text, a 33rd element is "trailing characters", as the text reader meets it;
+// a tree or set-aside content counts every element instead.
+platform::json::ReadResult<Sha256Digest> read_sha256_digest(platform::json::Node node);
+
 struct EmbeddingProviderRef {
     std::string provider_id;
     std::string provider_version;

@@ -101,7 +101,7 @@ constexpr auto kMetadataForm = json::record_form<Metadata>(
     {"struct GeneratedEmbeddingMetadata"}, &schema_json::read_fields, json::field("provider_id", &Metadata::provider_id),
     json::field("model_id", &Metadata::model_id), json::field("model_version", &Metadata::model_version),
     json::field("preprocessing_version", &Metadata::preprocessing_version),
-    json::field("source_fingerprint", &Metadata::source_fingerprint),
+    json::field("source_fingerprint", &Metadata::source_fingerprint, &read_sha256_digest),
     json::field("status", &Metadata::status, &read_embedding_generation_status, &write_status),
     json::field("last_error_category", &Metadata::last_error_category, json::optional_of(&deserialize_error_category),
                 &write_category)

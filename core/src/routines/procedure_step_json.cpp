@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/src/routines/procedure_value_json.h"
+#include "core/src/routines/routine_json_helpers.h"
+#include "core/src/schema/json_read_context.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
 
@@ -20,7 +22,7 @@ namespace {
 // --- Forms ---
 
 constexpr auto kCellForm = json::record_form<ProcedureCell>(
-    {"struct ProcedureCell"}, &json::read_record, json::field("column_id", &ProcedureCell::column_id),
+    {"struct ProcedureCell"}, &read_set_aside_fields, json::field("column_id", &ProcedureCell::column_id),
     json::field("value", &ProcedureCell::value, &deserialize_procedure_value_content,
                 &write_checked_procedure_value));
 
@@ -54,24 +56,24 @@ constexpr auto kLoField = procedure_value_field("lo", &Condition::lo);
 constexpr auto kHiField = procedure_value_field("hi", &Condition::hi);
 
 constexpr auto kPkForm =
-    json::record_form<Condition>({"struct variant ProcedureCondition::Pk"}, &json::read_record, kValueField);
+    json::record_form<Condition>({"struct variant ProcedureCondition::Pk"}, &read_set_aside_fields, kValueField);
 constexpr auto kBitmapEqForm = json::record_form<Condition>({"struct variant ProcedureCondition::BitmapEq"},
-                                                            &json::read_record, kColumnIdField, kValueField);
+                                                            &read_set_aside_fields, kColumnIdField, kValueField);
 constexpr auto kBitmapInForm = json::record_form<Condition>(
-    {"struct variant ProcedureCondition::BitmapIn"}, &json::read_record, kColumnIdField,
+    {"struct variant ProcedureCondition::BitmapIn"}, &read_set_aside_fields, kColumnIdField,
     json::field("values", &Condition::values, &deserialize_procedure_value_list_content, &write_value_list));
 constexpr auto kRangeForm = json::record_form<Condition>(
-    {"struct variant ProcedureCondition::Range"}, &json::read_record, kColumnIdField, kLoField, kHiField);
+    {"struct variant ProcedureCondition::Range"}, &read_set_aside_fields, kColumnIdField, kLoField, kHiField);
 constexpr auto kRangeF64Form = json::record_form<Condition>(
-    {"struct variant ProcedureCondition::RangeF64"}, &json::read_record, kColumnIdField, kLoField,
+    {"struct variant ProcedureCondition::RangeF64"}, &read_set_aside_fields, kColumnIdField, kLoField,
     json::field("lo_inclusive", &Condition::lo_inclusive), kHiField,
     json::field("hi_inclusive", &Condition::hi_inclusive));
 constexpr auto kIsNullForm = json::record_form<Condition>({"struct variant ProcedureCondition::IsNull"},
-                                                          &json::read_record, kColumnIdField);
+                                                          &read_set_aside_fields, kColumnIdField);
 constexpr auto kIsNotNullForm = json::record_form<Condition>({"struct variant ProcedureCondition::IsNotNull"},
-                                                             &json::read_record, kColumnIdField);
+                                                             &read_set_aside_fields, kColumnIdField);
 constexpr auto kFmContainsForm =
-    json::record_form<Condition>({"struct variant ProcedureCondition::FmContains"}, &json::read_record,
+    json::record_form<Condition>({"struct variant ProcedureCondition::FmContains"}, &read_set_aside_fields,
                                  kColumnIdField, procedure_value_field("pattern", &Condition::pattern));
 
 // Calls visit with the form of the members of a condition of `kind`.
@@ -91,7 +93,7 @@ auto with_condition_form(ProcedureConditionKind kind, Visit visit) {
 }
 
 ReadResult<ProcedureCondition> read_condition(json::Node node) {
-    auto variant = json::read_internal_variant(
+    auto variant = schema_json::read_internal(
         node.as_buffered(), "internally tagged enum ProcedureCondition", kProcedureConditionKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     ProcedureCondition condition;
@@ -134,7 +136,7 @@ constexpr auto kCellsField = json::field("cells", &Step::cells, &read_cell_list,
 constexpr auto kReturningField = json::field("returning", &Step::returning).or_default();
 
 constexpr auto kNativeQueryForm = json::record_form<Step>(
-    {"struct variant ProcedureStep::NativeQuery"}, &json::read_record, kIdField, kTableField,
+    {"struct variant ProcedureStep::NativeQuery"}, &read_set_aside_fields, kIdField, kTableField,
     json::field("conditions", &Step::conditions, json::list_of(&read_condition), &write_condition_list)
         .or_default(),
     json::field("projection", &Step::projection, json::optional_of(json::list_of(&json::read_u16)))
@@ -143,24 +145,24 @@ constexpr auto kNativeQueryForm = json::record_form<Step>(
     json::field("limit", &Step::limit, json::optional_of(&json::read_u64))
         .or_default()
         .omitted_when_default());
-constexpr auto kPutForm = json::record_form<Step>({"struct variant ProcedureStep::Put"}, &json::read_record,
+constexpr auto kPutForm = json::record_form<Step>({"struct variant ProcedureStep::Put"}, &read_set_aside_fields,
                                                   kIdField, kTableField, kCellsField, kReturningField);
 constexpr auto kUpsertForm = json::record_form<Step>(
-    {"struct variant ProcedureStep::Upsert"}, &json::read_record, kIdField, kTableField, kCellsField,
+    {"struct variant ProcedureStep::Upsert"}, &read_set_aside_fields, kIdField, kTableField, kCellsField,
     json::field("update_cells", &Step::update_cells, json::optional_of(&read_cell_list),
                 &write_optional_cell_list)
         .or_default()
         .omitted_when_default(),
     kReturningField);
 constexpr auto kDeleteByPkForm = json::record_form<Step>(
-    {"struct variant ProcedureStep::DeleteByPk"}, &json::read_record, kIdField, kTableField,
+    {"struct variant ProcedureStep::DeleteByPk"}, &read_set_aside_fields, kIdField, kTableField,
     json::field("pk", &Step::pk, &deserialize_procedure_value_content, &write_checked_procedure_value));
 constexpr auto kDeleteRowsForm = json::record_form<Step>(
-    {"struct variant ProcedureStep::DeleteRows"}, &json::read_record, kIdField, kTableField,
+    {"struct variant ProcedureStep::DeleteRows"}, &read_set_aside_fields, kIdField, kTableField,
     json::field("row_ids", &Step::row_ids, &deserialize_procedure_value_content,
                 &write_checked_procedure_value));
 constexpr auto kSqlQueryForm = json::record_form<Step>(
-    {"struct variant ProcedureStep::SqlQuery"}, &json::read_record, kIdField, json::field("sql", &Step::sql),
+    {"struct variant ProcedureStep::SqlQuery"}, &read_set_aside_fields, kIdField, json::field("sql", &Step::sql),
     json::field("params", &Step::params, &deserialize_procedure_value_list_content, &write_value_list)
         .or_default());
 
@@ -180,7 +182,7 @@ auto with_step_form(ProcedureStepKind kind, Visit visit) {
 
 ReadResult<ProcedureStep> read_step(json::Node node) {
     auto variant =
-        json::read_internal_variant(node, "internally tagged enum ProcedureStep", kProcedureStepKindNames);
+        schema_json::read_internal(node, "internally tagged enum ProcedureStep", kProcedureStepKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     ProcedureStep step;
     step.kind = static_cast<ProcedureStepKind>(variant->index);

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/src/schema/json_read_context.h"
 #include "core/src/serialization/value_form.h"
 #include "platform/src/json/record_reader.h"
 
@@ -17,6 +18,35 @@ constexpr std::string_view kExpected = "adjacently tagged enum ProcedureValue";
 constexpr std::string_view kPair = "a tuple of size 2";
 
 ReadResult<ProcedureValue> read_value(json::Node node);
+
+// Text rules the tree cannot show: a repeated "kind" or "value" (the tree
+// kept one of them) is a duplicate field, and a third element of a pair or
+// an array form read straight from the text is "trailing characters", as
+// the text reader meets it. Content set aside until its kind was known keeps
+// the tree's length error.
+json::ReadStatus refuse_repeated_members(json::Node node) {
+    schema_json::TextReading* text = schema_json::text_reading();
+    if (text == nullptr || !node.is_object()) return {};
+    auto found = text->positions().repeated.find(&node.value());
+    if (found == text->positions().repeated.end()) return {};
+    for (const json::RepeatedKey& key : found->second) {
+        if (key.key == "kind" || key.key == "value") {
+            text->note(key.at);
+            return json::duplicate_field(key.key);
+        }
+    }
+    return {};
+}
+
+template <class T>
+ReadResult<T> surplus_pair_elements(json::Node node) {
+    if (!node.buffered()) {
+        if (auto surplus = schema_json::refuse_surplus_in_text(node, 2); !surplus) {
+            return json::Failure(std::move(surplus.error()));
+        }
+    }
+    return json::surplus_elements(node, 2);
+}
 
 ReadResult<std::vector<ProcedureValue>> read_value_list(json::Node node) {
     if (!node.is_array()) return json::invalid_type(node, "a sequence");
@@ -42,7 +72,7 @@ ReadResult<ProcedureObjectEntry> read_object_entry(json::Node node) {
     if (items.size() < 2) return json::invalid_length(1, kPair);
     auto value = read_value(node.child(items[1]));
     if (!value) return json::Failure(std::move(value.error()));
-    if (items.size() > 2) return json::surplus_elements(node, 2);
+    if (items.size() > 2) return surplus_pair_elements<ProcedureObjectEntry>(node);
     return ProcedureObjectEntry{std::move(*name), std::move(*value)};
 }
 
@@ -96,13 +126,14 @@ ReadResult<ProcedureValue> read_array_form(json::Node node) {
     if (items.size() < 2) return json::invalid_length(1, kExpected);
     auto value = read_content(static_cast<ProcedureValueKind>(*index), node.child(items[1]));
     if (!value) return value;
-    if (items.size() > 2) return json::surplus_elements(node, 2);
+    if (items.size() > 2) return surplus_pair_elements<ProcedureValue>(node);
     return value;
 }
 
 ReadResult<ProcedureValue> read_value(json::Node node) {
     if (node.is_array()) return read_array_form(node);
     if (!node.is_object()) return json::invalid_type(node, kExpected);
+    if (auto repeated = refuse_repeated_members(node); !repeated) return json::Failure(std::move(repeated.error()));
     auto variant = json::read_adjacent_variant(node, {kExpected}, kProcedureValueKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     return read_content(static_cast<ProcedureValueKind>(variant->index), *variant->content);

@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "core/src/schema/json_read_context.h"
 #include "platform/src/invariant.h"
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/read_error.h"
+#include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
 
@@ -48,6 +50,19 @@ inline platform::json::JsonValue checked_text_to_tree(std::string_view text) {
                                    tree.error().text());
     }
     return std::move(*tree);
+}
+
+// The manner of the records that stand only inside steps (steps,
+// conditions, cells): their content was set aside until its kind was known,
+// so surplus elements keep the tree's rule (counted against the sequence
+// length), while a member repeated in the text is still refused.
+inline platform::json::ReadStatus read_set_aside_fields(platform::json::Node node,
+                                                        const platform::json::RecordShape& shape,
+                                                        std::initializer_list<platform::json::FieldSlot> fields) {
+    if (!node.is_array()) return schema_json::read_fields(node, shape, fields);
+    auto status = platform::json::read_record(node, shape, fields);
+    if (!status) schema_json::note_end(node);
+    return status;
 }
 
 }  // namespace rerazuder::core

@@ -13,6 +13,7 @@
 #include "core/src/schema/column_type_form.h"
 #include "core/src/serialization/value_form.h"
 #include "core/src/unicode_escape.h"
+#include "core/src/schema/json_read_context.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
 
@@ -31,7 +32,7 @@ namespace {
 void write_type(json::JsonWriter& out, const TypeId& type) { serialize_type_id(type, out); }
 
 constexpr auto kParamForm = json::record_form<ProcedureParam>(
-    {"struct ProcedureParam"}, &json::read_record, json::field("name", &ProcedureParam::name),
+    {"struct ProcedureParam"}, &schema_json::read_fields, json::field("name", &ProcedureParam::name),
     json::field("ty", &ProcedureParam::ty, &deserialize_type_id, &write_type),
     json::field("nullable", &ProcedureParam::nullable),
     json::field("default", &ProcedureParam::default_value, json::optional_of(&deserialize_value))
@@ -45,7 +46,7 @@ void write_steps(json::JsonWriter& out, const std::vector<ProcedureStep>& steps)
 }
 
 constexpr auto kBodyForm = json::record_form<ProcedureBody>(
-    {"struct ProcedureBody"}, &json::read_record,
+    {"struct ProcedureBody"}, &schema_json::read_fields,
     json::field("steps", &ProcedureBody::steps, &deserialize_procedure_step_list, &write_steps),
     json::field("return_value", &ProcedureBody::return_value, &deserialize_procedure_value,
                 &write_checked_procedure_value));
@@ -74,7 +75,7 @@ constexpr auto kDefinitionForm = json::record_form<StoredProcedure>(
     {"struct StoredProcedure"}, nullptr, kNameField, kVersionField, kModeField, kParamsField, kBodyField);
 
 constexpr auto kProcedureForm = json::record_form<StoredProcedure>(
-    {"struct StoredProcedure"}, &json::read_record, kNameField, kVersionField, kModeField, kParamsField,
+    {"struct StoredProcedure"}, &schema_json::read_fields, kNameField, kVersionField, kModeField, kParamsField,
     kBodyField, json::field("checksum", &StoredProcedure::checksum),
     json::field("created_epoch", &StoredProcedure::created_epoch),
     json::field("updated_epoch", &StoredProcedure::updated_epoch));
@@ -92,7 +93,7 @@ void measure_param(const ProcedureParam& param, JsonFootprint& footprint, std::s
 }
 
 ReadResult<ProcedureMode> deserialize_procedure_mode(json::Node node) {
-    auto index = json::read_unit_variant(node, kProcedureModeNames);
+    auto index = schema_json::read_unit(node, kProcedureModeNames);
     if (!index) return json::Failure(std::move(index.error()));
     return static_cast<ProcedureMode>(*index);
 }

@@ -175,7 +175,7 @@ text: error unknown variant `l3`, expected `none` or `l2` at line 1 column 444)g
 text: error invalid length 31, expected an array of length 32 at line 1 column 442)g"},
         {ref_text(digest_text(0, 33), "3", R"("l2")"), R"g(tree: error invalid length 33, expected fewer elements in array
 buffered: error invalid length 33, expected 32 elements in sequence
-text: error invalid length 33, expected fewer elements in array at line 1 column 448)g"},
+text: error trailing characters at line 1 column 189)g"},
         {ref_text(digest_text(250), "3", R"("l2")"), R"g(tree+buffered: error invalid value: integer `256`, expected u8
 text: error invalid value: integer `256`, expected u8 at line 1 column 487)g"},
         {ref_text(digest_text(0), "-3", R"("l2")"), R"g(tree+buffered: error invalid value: integer `-3`, expected u32

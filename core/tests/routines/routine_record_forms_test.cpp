@@ -182,20 +182,20 @@ text: ok {"name":"get","version":2,"mode":"read_write","params":[{"name":"note",
 text: ok {"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}},"checksum":"abc","created_epoch":3,"updated_epoch":4})g"},
         {R"({"name":"x",)" + object_of(members).substr(1),
          R"g(tree+buffered: ok {"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}},"checksum":"abc","created_epoch":3,"updated_epoch":4}
-text: ok {"name":"get","version":2,"mode":"read_write","params":[{"name":"note","ty":{"kind":"bytes"},"nullable":true,"default":"Null"},{"name":"id","ty":{"kind":"int64"},"nullable":false}],"body":{"steps":[{"kind":"native_query","id":"q","table":"t","conditions":[{"kind":"pk","value":{"kind":"param","value":"id"}}],"limit":1}],"return_value":{"kind":"step_row","value":"q"}},"checksum":"abc","created_epoch":3,"updated_epoch":4})g"},
+text: error duplicate field `name` at line 1 column 18)g"},
         {R"({"name":"a","name":"b"})",
          R"g(tree+buffered: error missing field `version`
-text: error missing field `version` at line 1 column 23)g"},
+text: error duplicate field `name` at line 1 column 18)g"},
         {R"({"name":"get","version":"2"})",
          R"g(tree+buffered: error invalid type: string "2", expected u64
 text: error invalid type: string "2", expected u64 at line 1 column 28)g"},
         {R"({"name":"get","version":2,"mode":"write_only"})",
          R"g(tree+buffered: error unknown variant `write_only`, expected `read_only` or `read_write`
-text: error unknown variant `write_only`, expected `read_only` or `read_write` at line 1 column 46)g"},
+text: error unknown variant `write_only`, expected `read_only` or `read_write` at line 1 column 45)g"},
         {"[" + array_of(members).substr(1, array_of(members).size() - 2) + ",5]",
          R"g(tree: error invalid length 9, expected fewer elements in array
 buffered: error invalid length 9, expected 8 elements in sequence
-text: error invalid length 9, expected fewer elements in array at line 1 column 341)g"},
+text: error trailing characters at line 1 column 340)g"},
         {R"(["get",2,"read_only"])",
          R"g(tree+buffered: error invalid length 3, expected struct StoredProcedure with 8 elements
 text: error invalid length 3, expected struct StoredProcedure with 8 elements at line 1 column 21)g"},
@@ -252,7 +252,7 @@ text: error missing field `ty` at line 1 column 30)g"},
 text: error missing field `nullable` at line 1 column 35)g"},
             {R"({"name":"id","name":"id","ty":{"kind":"int64"},"nullable":false})",
              R"g(tree+buffered: ok id {"kind":"int64"} not null default none
-text: ok id {"kind":"int64"} not null default none)g"},
+text: error duplicate field `name` at line 1 column 19)g"},
             {R"({"name":"id","ty":{"kind":"int64"},"nullable":"no"})",
              R"g(tree+buffered: error invalid type: string "no", expected a boolean
 text: error invalid type: string "no", expected a boolean at line 1 column 51)g"},
@@ -271,7 +271,7 @@ text: error invalid length 2, expected struct ProcedureParam with 4 elements at 
             {R"(["id",{"kind":"int64"},true,null,1])",
              R"g(tree: error invalid length 5, expected fewer elements in array
 buffered: error invalid length 5, expected 4 elements in sequence
-text: error invalid length 5, expected fewer elements in array at line 1 column 35)g"},
+text: error trailing characters at line 1 column 34)g"},
         },
         &deserialize_procedure_param, &param_text);
 }
@@ -293,7 +293,7 @@ text: error missing field `steps` at line 1 column 50)g"},
 text: error missing field `return_value` at line 1 column 12)g"},
             {R"({"steps":[],"steps":[],"return_value":{"kind":"literal","value":"Null"}})",
              R"g(tree+buffered: ok 0 steps returning {"kind":"literal","value":"Null"}
-text: ok 0 steps returning {"kind":"literal","value":"Null"})g"},
+text: error duplicate field `steps` at line 1 column 19)g"},
             {R"({"steps":{},"return_value":{"kind":"literal","value":"Null"}})",
              R"g(tree+buffered: error invalid type: map, expected a sequence
 text: error invalid type: map, expected a sequence at line 1 column 61)g"},
@@ -306,7 +306,7 @@ text: error invalid length 1, expected struct ProcedureBody with 2 elements at l
             {R"([[],{"kind":"literal","value":"Null"},1])",
              R"g(tree: error invalid length 3, expected fewer elements in array
 buffered: error invalid length 3, expected 2 elements in sequence
-text: error invalid length 3, expected fewer elements in array at line 1 column 40)g"},
+text: error trailing characters at line 1 column 39)g"},
         },
         &deserialize_procedure_body, &body_text);
 }
@@ -365,24 +365,24 @@ text: ok 2={"kind":"param","value":"v"};0={"kind":"literal","value":"Null"};)g"}
             {R"([])", R"g(tree+buffered: ok 
 text: ok )g"},
             {R"([{"value":{"kind":"param","value":"v"}}])", R"g(tree+buffered: error missing field `column_id`
-text: error missing field `column_id` at line 1 column 40)g"},
+text: error missing field `column_id` at line 1 column 39)g"},
             {R"([{"column_id":2}])", R"g(tree+buffered: error missing field `value`
-text: error missing field `value` at line 1 column 17)g"},
+text: error missing field `value` at line 1 column 16)g"},
             {R"([{"column_id":2,"column_id":3,"value":{"kind":"param","value":"v"}}])",
              R"g(tree+buffered: ok 3={"kind":"param","value":"v"};
-text: ok 3={"kind":"param","value":"v"};)g"},
+text: error duplicate field `column_id` at line 1 column 27)g"},
             {R"([{"column_id":-1,"value":{"kind":"param","value":"v"}}])",
              R"g(tree+buffered: error invalid value: integer `-1`, expected u16
-text: error invalid value: integer `-1`, expected u16 at line 1 column 55)g"},
+text: error invalid value: integer `-1`, expected u16 at line 1 column 54)g"},
             {R"([{"column_id":2,"value":{"kind":"param","value":"v"},"other":1}])",
              R"g(tree+buffered: ok 2={"kind":"param","value":"v"};
 text: ok 2={"kind":"param","value":"v"};)g"},
             {R"([[2]])",
              R"g(tree+buffered: error invalid length 1, expected struct ProcedureCell with 2 elements
-text: error invalid length 1, expected struct ProcedureCell with 2 elements at line 1 column 5)g"},
+text: error invalid length 1, expected struct ProcedureCell with 2 elements at line 1 column 4)g"},
             {R"([[2,{"kind":"param","value":"v"},3]])",
              R"g(tree+buffered: error invalid length 3, expected 2 elements in sequence
-text: error invalid length 3, expected 2 elements in sequence at line 1 column 36)g"},
+text: error invalid length 3, expected 2 elements in sequence at line 1 column 35)g"},
             {R"({"column_id":2})", R"g(tree+buffered: error invalid type: map, expected a sequence
 text: error invalid type: map, expected a sequence at line 1 column 15)g"},
         },
@@ -599,7 +599,7 @@ text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap
 text: error missing field `column_id` at line 1 column 57)g"},
             {R"({"kind":"bitmap_eq","column_id":1,"column_id":2,"value":)" + a + "}",
              R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_eq","column_id":2,"value":{"kind":"param","value":"a"}}]}
-text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_eq","column_id":2,"value":{"kind":"param","value":"a"}}]})g"},
+text: error duplicate field `column_id` at line 1 column 45)g"},
             {R"({"kind":"bitmap_in","column_id":2,"values":[)" + a + "]}",
              R"g(tree+buffered: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_in","column_id":2,"values":[{"kind":"param","value":"a"}]}]}
 text: ok {"kind":"native_query","id":"","table":"","conditions":[{"kind":"bitmap_in","column_id":2,"values":[{"kind":"param","value":"a"}]}]})g"},
@@ -766,7 +766,7 @@ text: error missing field `id` at line 1 column 35)g"},
 text: error missing field `table` at line 1 column 32)g"},
             {R"({"kind":"native_query","id":"q","id":"r","table":"t"})",
              R"g(tree+buffered: ok {"kind":"native_query","id":"r","table":"t","conditions":[]}
-text: ok {"kind":"native_query","id":"r","table":"t","conditions":[]})g"},
+text: error duplicate field `id` at line 1 column 36)g"},
             {R"({"kind":"native_query","id":"q","table":"t","limit":-1})",
              R"g(tree+buffered: error invalid value: integer `-1`, expected u64
 text: error invalid value: integer `-1`, expected u64 at line 1 column 55)g"},

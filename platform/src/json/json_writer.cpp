@@ -189,7 +189,9 @@ void JsonTreeBuilder::add(JsonValue value) { place(std::move(value)); }
 tl::expected<std::size_t, IoError> StateByteBuffer::write(std::string_view bytes) {
     const std::uint64_t room = UINT64_MAX - offered_total_;
     offered_total_ += bytes.size() < room ? bytes.size() : room;
-    if (bytes.size() > kCapBytes - bytes_.size()) {
+    // Once a piece was refused the total stays past the cap, so every later
+    // piece is refused too: the text never resumes after a gap.
+    if (offered_total_ > kCapBytes) {
         return tl::unexpected(IoError::with_kind(IoErrorKind::Other, "external state byte limit exceeded"));
     }
     bytes_.append(bytes);

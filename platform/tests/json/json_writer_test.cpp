@@ -358,6 +358,11 @@ TEST(JsonWriterSink, StateBufferRefusesTheWriteThatCrossesTheCap) {
     // "[" and the first string were taken; the crossing write left nothing.
     EXPECT_EQ(buffer.bytes().size(), StateByteBuffer::kCapBytes - 10 + 3);
     EXPECT_EQ(buffer.offered_total(), StateByteBuffer::kCapBytes - 10 + 3 + 13);
+    // Past the cap the total stays there: a piece that would still fit is
+    // refused too, so the held text never resumes after a gap.
+    EXPECT_FALSE(buffer.write("]").has_value());
+    EXPECT_EQ(buffer.bytes().size(), StateByteBuffer::kCapBytes - 10 + 3);
+    EXPECT_EQ(buffer.offered_total(), StateByteBuffer::kCapBytes - 10 + 3 + 13 + 1);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
     return a != 0 && b > std::numeric_limits<uint64_t>::max() / a ? std::numeric_limits<uint64_t>::max() : a * b;
 }
 
-uint64_t column_bytes(const core::NativeColumn& column) {
+}  // namespace
+
+uint64_t native_column_footprint(const core::NativeColumn& column) {
     return std::visit(
         [](const auto& c) -> uint64_t {
             using C = std::decay_t<decltype(c)>;
@@ -31,7 +33,7 @@ uint64_t column_bytes(const core::NativeColumn& column) {
         column.storage());
 }
 
-}  // namespace
+uint64_t add_to_footprint(uint64_t total, uint64_t column_bytes) { return saturating_add(total, column_bytes); }
 
 const core::ColumnDef* find_next_named(std::span<const core::ColumnDef>& rest, std::string_view name) {
     while (!rest.empty()) {
@@ -44,7 +46,7 @@ const core::ColumnDef* find_next_named(std::span<const core::ColumnDef>& rest, s
 
 uint64_t native_columns_footprint(std::span<const std::pair<uint16_t, core::NativeColumn>> columns) {
     uint64_t total = 0;
-    for (const auto& [id, column] : columns) total = saturating_add(total, column_bytes(column));
+    for (const auto& [id, column] : columns) total = add_to_footprint(total, native_column_footprint(column));
     return total;
 }
 

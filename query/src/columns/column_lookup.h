@@ -24,4 +24,10 @@ const core::ColumnDef* find_next_named(std::span<const core::ColumnDef>& rest, s
 // Saturates at the largest u64 rather than wrapping.
 uint64_t native_columns_footprint(std::span<const std::pair<uint16_t, core::NativeColumn>> columns);
 
+// The footprint's two pieces: one column's bytes, and the total grown by
+// them, which stops at the largest u64. Apart so that the saturation can be
+// shown without columns of 2^64 bytes.
+uint64_t native_column_footprint(const core::NativeColumn& column);
+uint64_t add_to_footprint(uint64_t total, uint64_t column_bytes);
+
 }  // namespace rerazuder::query

@@ -79,7 +79,20 @@ tl::expected<std::vector<ExternalRowState>, std::string> parse_json_external_row
     return std::move(*read);
 }
 
-QueryResult<std::string> write_external_row_states(std::span<const ExternalRowState> rows, std::size_t limit) {
+tl::expected<void, platform::IoError> write_external_row_states_json(std::span<const ExternalRowState> rows,
+                                                                      json::StateByteBuffer& sink) {
+    json::JsonWriter out(sink);
+    out.begin_array();
+    for (const ExternalRowState& row : rows) {
+        kRowForm.write(out, row);
+        // The writer offers nothing after a refusal; stop walking the rows too.
+        if (auto status = out.sink_status(); !status) return status;
+    }
+    out.end_array();
+    return out.sink_status();
+}
+
+QueryResult<std::string> encode_external_row_states(std::span<const ExternalRowState> rows) {
     // What the reader refuses is refused before the first byte, so a table's
     // state never holds a row that would make it unreadable.
     for (const ExternalRowState& row : rows) {
@@ -89,23 +102,18 @@ QueryResult<std::string> write_external_row_states(std::span<const ExternalRowSt
             }
         }
     }
-    std::string text;
-    json::JsonWriter out(text);
-    out.begin_array();
-    for (const ExternalRowState& row : rows) {
-        kRowForm.write(out, row);
-        // Stops a runaway state while it is written, not after.
-        if (text.size() > limit) {
-            return tl::unexpected(QueryError::core(
-                core::Error::resource_limit_exceeded("external table encoded state bytes", text.size(), limit)));
+    json::StateByteBuffer buffer;
+    if (auto written = write_external_row_states_json(rows, buffer); !written) {
+        // The buffer's total counts the refused piece: past the cap it was
+        // the cap that refused, and the caller hears of the limit, not of
+        // the buffer's own text.
+        if (buffer.offered_total() > json::StateByteBuffer::kCapBytes) {
+            return tl::unexpected(QueryError::core(core::Error::resource_limit_exceeded(
+                "external table encoded state bytes", buffer.offered_total(), json::StateByteBuffer::kCapBytes)));
         }
+        return tl::unexpected(QueryError::schema("encode external state: " + written.error().text()));
     }
-    out.end_array();
-    if (text.size() > limit) {
-        return tl::unexpected(QueryError::core(
-            core::Error::resource_limit_exceeded("external table encoded state bytes", text.size(), limit)));
-    }
-    return text;
+    return std::move(buffer).take_bytes();
 }
 
 }  // namespace rerazuder::query

@@ -17,7 +17,9 @@
 
 #include "core/src/value.h"
 #include "platform/src/expected.h"
+#include "platform/src/io_error.h"
 #include "platform/src/json/json_text_reader.h"
+#include "platform/src/json/json_writer.h"
 #include "platform/src/json/read_error.h"
 #include "query/src/records/query_error.h"
 
@@ -31,9 +33,6 @@ struct ExternalRowState {
     friend bool operator==(const ExternalRowState&, const ExternalRowState&) = default;
 };
 
-// The most the encoded state of one external table may take.
-inline constexpr std::size_t kExternalStateByteLimit = std::size_t{64} << 20;
-
 // One row at the reader's position.
 platform::json::ReadResult<ExternalRowState> json_read_external_row_state(platform::json::JsonTextReader& in);
 
@@ -46,12 +45,19 @@ tl::expected<ExternalRowState, std::string> read_external_row_state(std::string_
 tl::expected<std::vector<ExternalRowState>, std::string> parse_json_external_rows_bytes(
     std::span<const std::uint8_t> bytes);
 
-// The state text of `rows`, compact. A value its reader would refuse (a
-// non-finite float, a decimal beyond the JSON range) fails before anything
-// is written; a text growing beyond `limit` bytes stops there with the
-// "external table encoded state bytes" resource limit. Either way nothing is
-// returned but the error.
-QueryResult<std::string> write_external_row_states(std::span<const ExternalRowState> rows,
-                                                   std::size_t limit = kExternalStateByteLimit);
+// The state text of `rows` as one compact array, written into `sink`; the
+// sink's first refusal ends the writing and is returned as it is.
+[[nodiscard]] tl::expected<void, platform::IoError> write_external_row_states_json(
+    std::span<const ExternalRowState> rows, platform::json::StateByteBuffer& sink);
+
+// The encoded state of `rows`: written through a fresh StateByteBuffer, so a
+// runaway state stops at its cap while it is written. A value its reader
+// would refuse (a non-finite float, a decimal beyond the JSON range) fails
+// before anything is written; a state past the cap fails with the "external
+// table encoded state bytes" resource limit, requested being every byte
+// offered; any other write failure is the schema error "encode external
+// state: " and the writer's text. Either way nothing is returned but the
+// error.
+QueryResult<std::string> encode_external_row_states(std::span<const ExternalRowState> rows);
 
 }  // namespace rerazuder::query

@@ -93,5 +93,89 @@ TEST(RowFromJsonTest, CellsUseTheOneValueReader) {
     EXPECT_EQ(unit.error().message, "invalid type: unit variant, expected newtype variant");
 }
 
+std::string cell_outcome(const std::string& text) {
+    auto cell = cell_value_from_value(parsed(text));
+    if (!cell) return cell.error().message;
+    return "ok";
+}
+
+TEST(RowFromJsonTest, CellContentIsRefusedWithItsMessages) {
+    const std::string names =
+        "one of `Null`, `Bool`, `Int64`, `Float64`, `Bytes`, `Embedding`, `Decimal`, `Interval`, `Uuid`, "
+        "`Json`, `GeneratedEmbedding`";
+    const std::string sixteen = "0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15";
+    struct Case {
+        std::string text;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        // The cell's own shape.
+        {R"({"Null": false})", "invalid type: boolean `false`, expected unit"},
+        {R"({"Bool": true, "Int64": 1})", "invalid value: map, expected map with a single key"},
+        {R"({})", "invalid value: map, expected map with a single key"},
+        {R"({"int64": 1})", "unknown variant `int64`, expected " + names},
+        {R"("Nope")", "unknown variant `Nope`, expected " + names},
+        {R"(7)", "invalid type: integer `7`, expected string or map"},
+        {R"([])", "invalid type: sequence, expected string or map"},
+        {R"("Interval")", "invalid type: unit variant, expected struct variant"},
+        {R"("Uuid")", "invalid type: unit variant, expected newtype variant"},
+        {R"("Bool")", "invalid type: unit variant, expected newtype variant"},
+        // Bool.
+        {R"({"Bool": false})", "ok"},
+        {R"({"Bool": 1})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"Bool": "true"})", R"(invalid type: string "true", expected a boolean)"},
+        {R"({"Bool": null})", "invalid type: null, expected a boolean"},
+        // Int64, Float64, Decimal.
+        {R"({"Int64": 2.5})", "invalid type: floating point `2.5`, expected i64"},
+        {R"({"Float64": null})", "invalid type: null, expected f64"},
+        {R"({"Decimal": 1.5})", "invalid type: floating point `1.5`, expected i128"},
+        {R"({"Decimal": 18446744073709551615})", "ok"},
+        // Byte arrays.
+        {R"({"Bytes": [0, 256]})", "invalid value: integer `256`, expected u8"},
+        {R"({"Bytes": [1.5]})", "invalid type: floating point `1.5`, expected u8"},
+        {R"({"Json": "{}"})", R"(invalid type: string "{}", expected a sequence)"},
+        {R"({"Embedding": [null]})", "invalid type: null, expected f32"},
+        // Interval.
+        {R"({"Interval": {"nanos": 3, "months": 1, "days": 2, "x": {}}})", "ok"},
+        {R"({"Interval": [1, 2, 3]})", "invalid type: sequence, expected struct variant"},
+        {R"({"Interval": 5})", "invalid type: integer `5`, expected struct variant"},
+        {R"({"Interval": null})", "invalid type: null, expected struct variant"},
+        {R"({"Interval": {"months": 1, "days": 2}})", "missing field `nanos`"},
+        {R"({"Interval": {"days": 2}})", "missing field `months`"},
+        {R"({"Interval": {}})", "missing field `months`"},
+        {R"({"Interval": {"months": 1, "days": 2147483648, "nanos": 3}})",
+         "invalid value: integer `2147483648`, expected i32"},
+        {R"({"Interval": {"months": 1, "days": -2147483649, "nanos": 3}})",
+         "invalid value: integer `-2147483649`, expected i32"},
+        {R"({"Interval": {"months": 9223372036854775808, "days": 2, "nanos": 3}})",
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"Interval": {"months": 1, "days": 2.0, "nanos": 3}})",
+         "invalid type: floating point `2.0`, expected i32"},
+        {R"({"Interval": {"months": 1, "days": 2, "nanos": "3"}})",
+         R"(invalid type: string "3", expected i64)"},
+        // Uuid.
+        {R"({"Uuid": [)" + sixteen + "]}", "ok"},
+        {R"({"Uuid": [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14]})",
+         "invalid length 15, expected an array of length 16"},
+        {R"({"Uuid": []})", "invalid length 0, expected an array of length 16"},
+        {R"({"Uuid": [)" + sixteen + ", 16]}", "invalid length 17, expected fewer elements in array"},
+        {R"({"Uuid": [256, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]})",
+         "invalid value: integer `256`, expected u8"},
+        {R"({"Uuid": [-1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]})",
+         "invalid value: integer `-1`, expected u8"},
+        {R"({"Uuid": "00010203-0405-0607-0809-0a0b0c0d0e0f"})",
+         R"(invalid type: string "00010203-0405-0607-0809-0a0b0c0d0e0f", expected an array of length 16)"},
+        {R"({"Uuid": {}})", "invalid type: map, expected an array of length 16"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cell_outcome(c.text), c.outcome) << c.text;
+
+    EXPECT_EQ(cell_value_from_value(parsed(R"({"Interval": {"nanos": 3, "months": 1, "days": 2}})")),
+              core::Value::interval({1, 2, 3}));
+    EXPECT_EQ(cell_value_from_value(parsed(R"({"Bool": true})")), core::Value::boolean(true));
+    auto uuid = cell_value_from_value(parsed(R"({"Uuid": [)" + sixteen + "]}"));
+    ASSERT_TRUE(uuid) << uuid.error().message;
+    EXPECT_EQ(*uuid, core::Value::uuid({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+}
+
 }  // namespace
 }  // namespace rerazuder::query

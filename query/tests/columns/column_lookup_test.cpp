@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace rerazuder::query {
@@ -45,6 +46,30 @@ TEST(ColumnLookupTest, FootprintCountsLengths) {
     EXPECT_EQ(native_columns_footprint(std::span(columns).subspan(1, 1)), 25u);
     EXPECT_EQ(native_columns_footprint(columns), 22u + 25 + 2 + 9);
     EXPECT_EQ(native_columns_footprint({}), 0u);
+}
+
+TEST(ColumnLookupTest, FootprintSaturatesInsteadOfWrapping) {
+    constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
+    struct Case {
+        uint64_t total;
+        uint64_t bytes;
+        uint64_t sum;
+    };
+    const Case cases[] = {
+        {2, 3, 5},
+        {max - 5, 5, max},
+        {max - 5, 6, max},      // one past: the largest value, not 0
+        {max - 1, max, max},    // far past: not max - 2
+        {max, 0, max},
+        {max, 1, max},          // stays there for the rest of the list
+        {0, max, max},
+    };
+    for (const Case& c : cases) EXPECT_EQ(add_to_footprint(c.total, c.bytes), c.sum) << c.total << " + " << c.bytes;
+
+    // The list is summed through the same step, column by column.
+    const core::NativeColumn bytes(core::NativeBytes{{0, 2, 5, 5}, {1, 2, 3, 4, 5}, {0x3}});
+    EXPECT_EQ(native_column_footprint(bytes), 22u);
+    EXPECT_EQ(add_to_footprint(max - 21, native_column_footprint(bytes)), max);
 }
 
 }  // namespace

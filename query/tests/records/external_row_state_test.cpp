@@ -89,7 +89,7 @@ TEST(ExternalRowStateTest, WrittenStateReadsBack) {
         {},
         {{{9, core::Value::float64(0.25)}}},
     };
-    auto text = write_external_row_states(rows);
+    auto text = encode_external_row_states(rows);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"([{"cells":[[1,{"Int64":7}],[2,"Null"]]},{"cells":[]},{"cells":[[9,{"Float64":0.25}]]}])");
     auto back = parse_json_external_rows_bytes(bytes_of(*text));
@@ -113,7 +113,7 @@ TEST(ExternalRowStateTest, EveryValueVariantReadsBack) {
         {9, core::Value::json(std::string_view(R"({"a":[1,2]})"))},
         {10, core::Value::generated_embedding(generated)},
     }}};
-    auto text = write_external_row_states(rows);
+    auto text = encode_external_row_states(rows);
     ASSERT_TRUE(text) << to_string(text.error());
     EXPECT_NE(text->find(R"([7,{"Interval":{"months":-1,"days":2,"nanos":3}}])"), std::string::npos) << *text;
     auto back = parse_json_external_rows_bytes(bytes_of(*text));
@@ -126,21 +126,57 @@ TEST(ExternalRowStateTest, WriterRefusesWhatItsReaderRefuses) {
     // takes: one such row would leave the table unreadable.
     for (double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
         const std::vector<ExternalRowState> rows = {{{{1, core::Value::int64(1)}}}, {{{2, core::Value::float64(bad)}}}};
-        auto text = write_external_row_states(rows);
+        auto text = encode_external_row_states(rows);
         ASSERT_FALSE(text);
         EXPECT_TRUE(text.error().is(QueryError::Kind::Core));
     }
 }
 
-TEST(ExternalRowStateTest, WriterStopsAtItsByteLimit) {
-    const std::vector<ExternalRowState> rows(100, ExternalRowState{{{1, core::Value::int64(123456)}}});
-    auto whole = write_external_row_states(rows);
-    ASSERT_TRUE(whole);
-    EXPECT_TRUE(write_external_row_states(rows, whole->size()));
-    auto capped = write_external_row_states(rows, whole->size() - 1);
-    ASSERT_FALSE(capped);
-    ASSERT_TRUE(capped.error().is(QueryError::Kind::Core));
-    EXPECT_EQ(capped.error().core_error().kind(), core::ErrorKind::ResourceLimitExceeded);
+// One row whose state text is exactly `size` bytes: a Bytes cell of n zero
+// bytes writes "0," per byte, and a first byte of 10 adds one more.
+std::vector<ExternalRowState> state_of_size(std::size_t size) {
+    auto row_with = [](std::size_t count, bool wide_first) {
+        std::vector<std::uint8_t> bytes(count, 0);
+        if (wide_first) bytes[0] = 10;
+        return std::vector<ExternalRowState>{{{{1, core::Value::bytes(std::move(bytes))}}}};
+    };
+    auto probe = encode_external_row_states(row_with(10, false));
+    EXPECT_TRUE(probe);
+    const std::size_t overhead = probe->size() - 19;
+    const std::size_t rest = size - overhead + 1;
+    return row_with(rest / 2, rest % 2 == 1);
+}
+
+TEST(ExternalRowStateTest, EncoderWritesThroughTheCappedSink) {
+    constexpr std::size_t cap = platform::json::StateByteBuffer::kCapBytes;
+    auto at_cap = encode_external_row_states(state_of_size(cap));
+    ASSERT_TRUE(at_cap) << to_string(at_cap.error());
+    EXPECT_EQ(at_cap->size(), cap);
+
+    auto past_cap = encode_external_row_states(state_of_size(cap + 1));
+    ASSERT_FALSE(past_cap);
+    ASSERT_TRUE(past_cap.error().is(QueryError::Kind::Core));
+    const core::Error& limit = past_cap.error().core_error();
+    EXPECT_EQ(limit.kind(), core::ErrorKind::ResourceLimitExceeded);
+    EXPECT_STREQ(limit.static_text(), "external table encoded state bytes");
+    EXPECT_EQ(limit.limit(), cap);
+    // Every byte offered counts, the refused piece too.
+    EXPECT_GT(limit.requested(), cap);
+    // The buffer's own text stays inside the encoder.
+    EXPECT_EQ(to_string(past_cap.error()).find("external state byte limit exceeded"), std::string::npos);
+}
+
+TEST(ExternalRowStateTest, StateWriterStopsAtTheFirstRefusal) {
+    // A sink already near its cap: the writer offers no row after the one
+    // refused and returns the sink's own error.
+    platform::json::StateByteBuffer sink;
+    ASSERT_TRUE(sink.write(std::string(platform::json::StateByteBuffer::kCapBytes - 4, ' ')));
+    const std::vector<ExternalRowState> rows(3, ExternalRowState{{{1, core::Value::int64(1)}}});
+    auto written = write_external_row_states_json(rows, sink);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text(), "external state byte limit exceeded");
+    // Only "[" and the first row's "{" fitted.
+    EXPECT_EQ(sink.bytes().size(), platform::json::StateByteBuffer::kCapBytes - 2);
 }
 
 }  // namespace
