@@ -7,7 +7,7 @@
 
 #include "core/src/routines/procedure_value_json.h"
 #include "core/src/routines/routine_json_helpers.h"
-#include "core/src/schema/json_read_context.h"
+#include "core/src/json_read_context.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
 

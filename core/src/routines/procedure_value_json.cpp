@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/src/schema/json_read_context.h"
+#include "core/src/json_read_context.h"
 #include "core/src/serialization/value_form.h"
 #include "platform/src/json/record_reader.h"
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/schema/json_read_context.h"
+#include "core/src/json_read_context.h"
 #include "platform/src/invariant.h"
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/read_error.h"

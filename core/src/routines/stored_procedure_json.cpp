@@ -13,7 +13,7 @@
 #include "core/src/schema/column_type_form.h"
 #include "core/src/serialization/value_form.h"
 #include "core/src/unicode_escape.h"
-#include "core/src/schema/json_read_context.h"
+#include "core/src/json_read_context.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
 
