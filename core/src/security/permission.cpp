@@ -130,23 +130,11 @@ void Permission::write_json(json::JsonWriter& out) const {
 }
 
 std::string Permission::to_json_text() const {
-    std::string out;
-    json::JsonWriter writer(out);
-    write_json(writer);
-    return out;
+    return json::written_text([&](json::JsonWriter& out) { write_json(out); });
 }
 
 json::JsonValue Permission::to_json_value() const {
-    json::JsonObject object;
-    object.insert("kind", permission_kind_json_name(kind_));
-    if (is_table_kind() || is_column_kind()) object.insert("table", table_);
-    if (is_column_kind()) {
-        json::JsonArray columns;
-        columns.reserve(columns_.size());
-        for (const auto& column : columns_) columns.emplace_back(column);
-        object.insert("columns", std::move(columns));
-    }
-    return object;
+    return json::written_tree([&](json::JsonWriter& out) { write_json(out); });
 }
 
 json::ReadResult<Permission> deserialize_permission(json::Node node) {

@@ -114,43 +114,22 @@ void SecurityExpr::write_json(json::JsonWriter& out) const {
 }
 
 std::string SecurityExpr::to_json_text() const {
-    std::string out;
-    json::JsonWriter writer(out);
-    write_json(writer);
-    return out;
+    return json::written_text([&](json::JsonWriter& out) { write_json(out); });
+}
+
+Result<void> SecurityExpr::tree_form_fits() const {
+    if (kind == SecurityExprKind::ColumnEqValue) {
+        if (auto tree = value.serialize(); !tree) return fail(std::move(tree.error()));
+    }
+    for (const SecurityExpr& operand : operands) {
+        if (auto fits = operand.tree_form_fits(); !fits) return fits;
+    }
+    return {};
 }
 
 Result<json::JsonValue> SecurityExpr::to_json_value() const {
-    json::JsonObject object;
-    object.insert("kind", security_expr_kind_tag(kind));
-    switch (kind) {
-        case SecurityExprKind::True: break;
-        case SecurityExprKind::ColumnEqCurrentUser: object.insert("column", column); break;
-        case SecurityExprKind::ColumnEqValue: {
-            object.insert("column", column);
-            auto tree = value.serialize();
-            if (!tree) return fail(std::move(tree.error()));
-            object.insert("value", std::move(*tree));
-            break;
-        }
-        case SecurityExprKind::And:
-        case SecurityExprKind::Or: {
-            auto l = left().to_json_value();
-            if (!l) return l;
-            auto r = right().to_json_value();
-            if (!r) return r;
-            object.insert("left", std::move(*l));
-            object.insert("right", std::move(*r));
-            break;
-        }
-        case SecurityExprKind::Not: {
-            auto inner = expression().to_json_value();
-            if (!inner) return inner;
-            object.insert("expression", std::move(*inner));
-            break;
-        }
-    }
-    return json::JsonValue(std::move(object));
+    if (auto fits = tree_form_fits(); !fits) return fail(std::move(fits.error()));
+    return json::written_tree([&](json::JsonWriter& out) { write_json(out); });
 }
 
 json::ReadResult<SecurityExpr> read_security_expr(json::Node node) {
