@@ -61,12 +61,17 @@ json::ReadStatus refuse_surplus_in_text(const json::Node& array, std::size_t exp
 
 // A field reader that notes where its value ends when it fails.
 template <class R>
-auto noted(R reader) {
-    return [reader](json::Node node) {
+struct Noted {
+    R reader;
+    auto operator()(json::Node node) const {
         auto value = reader(node);
         if (!value) note_end(node);
         return value;
-    };
+    }
+};
+template <class R>
+constexpr Noted<R> noted(R reader) {
+    return {reader};
 }
 
 // read_record with the text rules: a repeated known field is refused and

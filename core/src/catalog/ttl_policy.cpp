@@ -6,8 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/src/schema/schema_json_text.h"
-#include "platform/src/json/json_writer.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
@@ -17,15 +16,12 @@ namespace {
 
 constexpr int64_t kMaxNanos = std::numeric_limits<int64_t>::max();
 
-json::ReadResult<TtlPolicy> read_ttl_policy(json::Node node) {
-    TtlPolicy out;
-    auto status = schema_json::read_fields(node, {"struct TtlPolicy"},
-                                           {json::required("column_id", out.column_id, schema_json::noted(&json::read_u16)),
-                                            json::required("duration_nanos", out.duration_nanos,
-                                                           schema_json::noted(&json::read_u64))});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
-}
+constexpr auto kTtlPolicyForm = json::record_form<TtlPolicy>(
+    {"struct TtlPolicy"}, &schema_json::read_fields,
+    json::field("column_id", &TtlPolicy::column_id, schema_json::noted(&json::read_u16)),
+    json::field("duration_nanos", &TtlPolicy::duration_nanos, schema_json::noted(&json::read_u64)));
+
+json::ReadResult<TtlPolicy> read_ttl_policy(json::Node node) { return kTtlPolicyForm.read(node); }
 
 }  // namespace
 
@@ -45,20 +41,8 @@ Result<TtlPolicy> build_ttl_policy(const Schema& schema, std::string_view column
 }
 
 std::string ttl_policy_json_text(const std::optional<TtlPolicy>& policy) {
-    std::string out;
-    out.reserve(128);
-    json::JsonWriter writer(out);
-    if (!policy) {
-        writer.null();
-        return out;
-    }
-    writer.begin_object();
-    writer.key("column_id");
-    writer.number(policy->column_id);
-    writer.key("duration_nanos");
-    writer.number(policy->duration_nanos);
-    writer.end_object();
-    return out;
+    if (!policy) return "null";
+    return kTtlPolicyForm.text(*policy);
 }
 
 json::ReadResult<std::optional<TtlPolicy>> read_ttl_policy_text(std::string_view text) {

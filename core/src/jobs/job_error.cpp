@@ -6,129 +6,75 @@
 
 namespace rerazuder::core {
 
-JobError JobError::not_found(uint64_t job_id) {
-    JobError e(JobErrorKind::NotFound);
-    e.number_a_ = job_id;
-    return e;
-}
-
+JobError JobError::not_found(uint64_t job_id) { return JobError{JobErrorKind::NotFound, {.number_a = job_id}}; }
 JobError JobError::illegal_transition(JobState from, JobState to) {
-    JobError e(JobErrorKind::IllegalTransition);
-    e.state_a_ = from;
-    e.state_b_ = to;
-    return e;
+    return JobError{JobErrorKind::IllegalTransition, {.state_a = from, .state_b = to}};
 }
-
 JobError JobError::wrong_state(uint64_t job_id, JobState expected, JobState actual) {
-    JobError e(JobErrorKind::WrongState);
-    e.number_a_ = job_id;
-    e.state_a_ = expected;
-    e.state_b_ = actual;
-    return e;
+    return JobError{JobErrorKind::WrongState, {.number_a = job_id, .state_a = expected, .state_b = actual}};
 }
-
 JobError JobError::concurrency_limit(uint64_t active, uint64_t allowed) {
-    JobError e(JobErrorKind::ConcurrencyLimit);
-    e.number_a_ = active;
-    e.number_b_ = allowed;
-    return e;
+    return JobError{JobErrorKind::ConcurrencyLimit, {.number_a = active, .number_b = allowed}};
 }
-
-JobError JobError::live_drive(uint64_t job_id) {
-    JobError e(JobErrorKind::LiveDrive);
-    e.number_a_ = job_id;
-    return e;
-}
-
+JobError JobError::live_drive(uint64_t job_id) { return JobError{JobErrorKind::LiveDrive, {.number_a = job_id}}; }
 JobError JobError::invalid_progress(std::string message) {
-    JobError e(JobErrorKind::InvalidProgress);
-    e.text_ = std::move(message);
-    return e;
+    return JobError{JobErrorKind::InvalidProgress, {.text = std::move(message)}};
 }
-
-JobError JobError::cancelled() { return JobError(JobErrorKind::Cancelled); }
-
+JobError JobError::cancelled() { return JobError{JobErrorKind::Cancelled, {}}; }
 JobError JobError::phase_failed(std::string message) {
-    JobError e(JobErrorKind::PhaseFailed);
-    e.text_ = std::move(message);
-    return e;
+    return JobError{JobErrorKind::PhaseFailed, {.text = std::move(message)}};
 }
-
 JobError JobError::resource_limit(const char* resource, uint64_t requested, uint64_t limit) {
-    JobError e(JobErrorKind::ResourceLimit);
-    e.resource_ = resource;
-    e.number_a_ = requested;
-    e.number_b_ = limit;
-    return e;
+    return JobError{JobErrorKind::ResourceLimit, {.number_a = requested, .number_b = limit, .resource = resource}};
 }
-
 JobError JobError::injected_fault(std::string message) {
-    JobError e(JobErrorKind::InjectedFault);
-    e.text_ = std::move(message);
-    return e;
+    return JobError{JobErrorKind::InjectedFault, {.text = std::move(message)}};
 }
-
 JobError JobError::checkpoint_too_large(uint64_t bytes, uint64_t limit) {
-    JobError e(JobErrorKind::CheckpointTooLarge);
-    e.number_a_ = bytes;
-    e.number_b_ = limit;
-    return e;
+    return JobError{JobErrorKind::CheckpointTooLarge, {.number_a = bytes, .number_b = limit}};
 }
-
 JobError JobError::storage(std::string message) {
-    JobError e(JobErrorKind::Storage);
-    e.text_ = std::move(message);
-    return e;
+    return JobError{JobErrorKind::Storage, {.text = std::move(message)}};
 }
-
-JobError JobError::io(platform::IoError error) {
-    JobError e(JobErrorKind::Io);
-    e.io_ = std::move(error);
-    return e;
-}
-
-JobError JobError::timeout(uint64_t job_id) {
-    JobError e(JobErrorKind::Timeout);
-    e.number_a_ = job_id;
-    return e;
-}
+JobError JobError::io(platform::IoError error) { return JobError{JobErrorKind::Io, {.io = std::move(error)}}; }
+JobError JobError::timeout(uint64_t job_id) { return JobError{JobErrorKind::Timeout, {.number_a = job_id}}; }
 
 platform::IoError JobError::take_io_error() && {
-    if (auto* io = std::get_if<platform::IoError>(&io_)) return std::move(*io);
+    if (auto* io = std::get_if<platform::IoError>(&f_.io)) return std::move(*io);
     return platform::IoError::with_kind(platform::IoErrorKind::Other, message());
 }
 
 std::string JobError::message() const {
     switch (kind_) {
-        case JobErrorKind::NotFound: return fmt::format("job {} not found", number_a_);
+        case JobErrorKind::NotFound: return fmt::format("job {} not found", f_.number_a);
         case JobErrorKind::IllegalTransition:
             return fmt::format("illegal job state transition from {} to {}",
-                               job_state_name(state_a_), job_state_name(state_b_));
+                               job_state_name(f_.state_a), job_state_name(f_.state_b));
         case JobErrorKind::WrongState:
-            return fmt::format("job {} is {}, expected {}", number_a_, job_state_name(state_b_),
-                               job_state_name(state_a_));
+            return fmt::format("job {} is {}, expected {}", f_.number_a, job_state_name(f_.state_b),
+                               job_state_name(f_.state_a));
         case JobErrorKind::ConcurrencyLimit:
-            return fmt::format("concurrent job limit reached: {} active of {} allowed", number_a_,
-                               number_b_);
+            return fmt::format("concurrent job limit reached: {} active of {} allowed", f_.number_a,
+                               f_.number_b);
         case JobErrorKind::LiveDrive:
-            return fmt::format("job {} still has a live drive in this process", number_a_);
-        case JobErrorKind::InvalidProgress: return fmt::format("invalid job progress: {}", text_);
+            return fmt::format("job {} still has a live drive in this process", f_.number_a);
+        case JobErrorKind::InvalidProgress: return fmt::format("invalid job progress: {}", f_.text);
         case JobErrorKind::Cancelled: return "job cancelled";
-        case JobErrorKind::PhaseFailed: return fmt::format("job phase failed: {}", text_);
+        case JobErrorKind::PhaseFailed: return fmt::format("job phase failed: {}", f_.text);
         case JobErrorKind::ResourceLimit:
             return fmt::format("job resource limit exceeded for {}: requested {}, limit {}",
-                               resource_, number_a_, number_b_);
-        case JobErrorKind::InjectedFault: return fmt::format("injected fault: {}", text_);
+                               f_.resource, f_.number_a, f_.number_b);
+        case JobErrorKind::InjectedFault: return fmt::format("injected fault: {}", f_.text);
         case JobErrorKind::CheckpointTooLarge:
-            return fmt::format("job checkpoint of {} bytes exceeds the {}-byte limit", number_a_,
-                               number_b_);
-        case JobErrorKind::Storage: return fmt::format("job registry storage: {}", text_);
+            return fmt::format("job checkpoint of {} bytes exceeds the {}-byte limit", f_.number_a,
+                               f_.number_b);
+        case JobErrorKind::Storage: return fmt::format("job registry storage: {}", f_.text);
         case JobErrorKind::Io:
-            return fmt::format("io error: {}", std::get<platform::IoError>(io_).text());
+            return fmt::format("io error: {}", std::get<platform::IoError>(f_.io).text());
         case JobErrorKind::Timeout:
-            return fmt::format("timed out waiting for job {} to become terminal", number_a_);
+            return fmt::format("timed out waiting for job {} to become terminal", f_.number_a);
     }
-    return text_;
+    return f_.text;
 }
 
 // Error's conversion lives beside the job errors it reads, so error.cpp

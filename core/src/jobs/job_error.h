@@ -54,40 +54,44 @@ public:
 
     // Fields, each meaningful only for the kinds that carry it (zero otherwise).
     // NotFound, WrongState, LiveDrive, Timeout.
-    uint64_t job_id() const { return number_a_; }
+    uint64_t job_id() const { return f_.number_a; }
     // IllegalTransition: from/to. WrongState: expected/actual.
-    JobState from_state() const { return state_a_; }
-    JobState to_state() const { return state_b_; }
-    JobState expected_state() const { return state_a_; }
-    JobState actual_state() const { return state_b_; }
+    JobState from_state() const { return f_.state_a; }
+    JobState to_state() const { return f_.state_b; }
+    JobState expected_state() const { return f_.state_a; }
+    JobState actual_state() const { return f_.state_b; }
     // ConcurrencyLimit.
-    uint64_t active() const { return number_a_; }
-    uint64_t allowed() const { return number_b_; }
+    uint64_t active() const { return f_.number_a; }
+    uint64_t allowed() const { return f_.number_b; }
     // ResourceLimit: resource/requested/limit. CheckpointTooLarge: bytes/limit.
-    const char* resource() const { return resource_; }
-    uint64_t requested() const { return number_a_; }
-    uint64_t bytes() const { return number_a_; }
-    uint64_t limit() const { return number_b_; }
+    const char* resource() const { return f_.resource; }
+    uint64_t requested() const { return f_.number_a; }
+    uint64_t bytes() const { return f_.number_a; }
+    uint64_t limit() const { return f_.number_b; }
     // InvalidProgress, PhaseFailed, InjectedFault, Storage: the bare text.
-    const std::string& text() const { return text_; }
+    const std::string& text() const { return f_.text; }
     // Io: the operating-system error; nullptr for other kinds.
-    const platform::IoError* io_error() const { return std::get_if<platform::IoError>(&io_); }
+    const platform::IoError* io_error() const { return std::get_if<platform::IoError>(&f_.io); }
 
     // Moves the payload out for conversions that keep it.
-    std::string take_text() && { return std::move(text_); }
+    std::string take_text() && { return std::move(f_.text); }
     platform::IoError take_io_error() &&;
 
 private:
-    explicit JobError(JobErrorKind kind) : kind_(kind) {}
+    // What one kind carries; each factory names its own fields.
+    struct Fields {
+        uint64_t number_a = 0;
+        uint64_t number_b = 0;
+        JobState state_a = JobState::Pending;
+        JobState state_b = JobState::Pending;
+        const char* resource = "";
+        std::string text{};
+        std::variant<std::monostate, platform::IoError> io{};
+    };
+    JobError(JobErrorKind kind, Fields fields) : kind_(kind), f_(std::move(fields)) {}
 
     JobErrorKind kind_;
-    uint64_t number_a_ = 0;
-    uint64_t number_b_ = 0;
-    JobState state_a_ = JobState::Pending;
-    JobState state_b_ = JobState::Pending;
-    const char* resource_ = "";
-    std::string text_;
-    std::variant<std::monostate, platform::IoError> io_;
+    Fields f_;
 };
 
 }  // namespace rerazuder::core

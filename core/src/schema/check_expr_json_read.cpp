@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/json_read_context.h"
+#include "core/src/schema/check_expr_form.h"
 #include "core/src/schema/schema_json_read.h"
 #include "core/src/tree_nesting.h"
 
@@ -66,12 +67,7 @@ ReadResult<CheckExpr> read_regex(const json::ExternalVariant& variant) {
                                                                        : "struct variant"));
     }
     CheckExpr out = CheckExpr::regex(0, {}, false, false);
-    auto status = schema_json::read_fields(
-        content, {"struct variant CheckExpr::Regex"},
-        {json::required("col", out.column, noted(&json::read_u16)),
-         json::required("pattern", out.pattern, noted(&json::read_string)),
-         json::required("negated", out.negated, noted(&json::read_bool)),
-         json::required("case_insensitive", out.case_insensitive, noted(&json::read_bool))});
+    auto status = kRegexCheckForm.read_into(content, out);
     if (!status) return json::Failure(std::move(status.error()));
     return out;
 }

@@ -4,12 +4,23 @@
 
 #include "core/src/schema/schema_json_text.h"
 #include "core/src/schema/schema_json_write.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
 namespace {
 
 constexpr std::array<std::string_view, 2> kNames = {"Create", "Replace"};
+
+void write_index_def(json::JsonWriter& out, const IndexDef& index) { write_json(out, index); }
+
+constexpr auto kCreateForm = json::record_form<IndexBuildKind>(
+    {"struct variant IndexBuildKind::Create"}, &schema_json::read_fields,
+    json::field("definition", &IndexBuildKind::definition, &read_index_def, &write_index_def));
+constexpr auto kReplaceForm = json::record_form<IndexBuildKind>(
+    {"struct variant IndexBuildKind::Replace"}, &schema_json::read_fields,
+    json::field("expected_old_name", &IndexBuildKind::expected_old_name, schema_json::noted(&json::read_string)),
+    json::field("new_definition", &IndexBuildKind::definition, &read_index_def, &write_index_def));
 
 json::ReadResult<IndexBuildKind> read_index_build_kind(json::Node node) {
     auto variant = schema_json::read_external(node, kNames);
@@ -23,15 +34,10 @@ json::ReadResult<IndexBuildKind> read_index_build_kind(json::Node node) {
     IndexBuildKind out;
     json::ReadStatus status;
     if (variant->index == 0) {
-        status = schema_json::read_fields(*content, {"struct variant IndexBuildKind::Create"},
-                                          {json::required("definition", out.definition, &read_index_def)});
+        status = kCreateForm.read_into(*content, out);
     } else {
         out.kind = IndexBuildKind::Kind::Replace;
-        status = schema_json::read_fields(
-            *content, {"struct variant IndexBuildKind::Replace"},
-            {json::required("expected_old_name", out.expected_old_name,
-                            schema_json::noted(&json::read_string)),
-             json::required("new_definition", out.definition, &read_index_def)});
+        status = kReplaceForm.read_into(*content, out);
     }
     if (!status) return json::Failure(std::move(status.error()));
     return out;
@@ -40,25 +46,17 @@ json::ReadResult<IndexBuildKind> read_index_build_kind(json::Node node) {
 }  // namespace
 
 std::string index_build_kind_to_json(const IndexBuildKind& kind) {
-    std::string out;
-    platform::json::JsonWriter writer(out);
-    writer.begin_object();
-    if (kind.kind == IndexBuildKind::Kind::Create) {
-        writer.key("Create");
-        writer.begin_object();
-        writer.key("definition");
-        write_json(writer, kind.definition);
-    } else {
-        writer.key("Replace");
-        writer.begin_object();
-        writer.key("expected_old_name");
-        writer.string(kind.expected_old_name);
-        writer.key("new_definition");
-        write_json(writer, kind.definition);
-    }
-    writer.end_object();
-    writer.end_object();
-    return out;
+    return json::written_text([&](json::JsonWriter& out) {
+        out.begin_object();
+        if (kind.kind == IndexBuildKind::Kind::Create) {
+            out.key(kNames[0]);
+            kCreateForm.write(out, kind);
+        } else {
+            out.key(kNames[1]);
+            kReplaceForm.write(out, kind);
+        }
+        out.end_object();
+    });
 }
 
 json::ReadResult<IndexBuildKind> read_index_build_kind_text(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/schema/check_expr_form.h"
 #include "core/src/schema/json_nesting.h"
 #include "platform/src/json/json_reader.h"
 
@@ -212,18 +213,7 @@ void write_json(JsonWriter& out, const CheckExpr& expr) {
         case CheckExprKind::IsNotNull: out.number(expr.column); break;
         case CheckExprKind::Lit: expr.literal.write_json(out); break;
         case CheckExprKind::Not: write_json(out, expr.operands.at(0)); break;
-        case CheckExprKind::Regex:
-            out.begin_object();
-            out.key("col");
-            out.number(expr.column);
-            out.key("pattern");
-            out.string(expr.pattern);
-            out.key("negated");
-            out.boolean(expr.negated);
-            out.key("case_insensitive");
-            out.boolean(expr.case_insensitive);
-            out.end_object();
-            break;
+        case CheckExprKind::Regex: kRegexCheckForm.write(out, expr); break;
         default: write_list(out, expr.operands); break;
     }
     out.end_object();

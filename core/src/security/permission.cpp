@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_escape.h"
-#include "platform/src/json/record_reader.h"
+#include "core/src/schema/debug_text.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 namespace {
@@ -47,6 +47,25 @@ std::string_view permission_kind_json_name(PermissionKind kind) {
 }
 
 }  // namespace
+
+// A table kind's field, and a column kind's two, under the kind's own name.
+struct PermissionForms {
+    static constexpr auto table(PermissionKind kind) {
+        return json::record_form<Permission>({expectation(kind)}, &json::read_record,
+                                             json::field("table", &Permission::table_));
+    }
+    static constexpr auto columns(PermissionKind kind) {
+        return json::record_form<Permission>({expectation(kind)}, &json::read_record,
+                                             json::field("table", &Permission::table_),
+                                             json::field("columns", &Permission::columns_));
+    }
+    static Permission empty(PermissionKind kind) { return Permission(kind, {}, {}); }
+
+private:
+    static constexpr std::string_view expectation(PermissionKind kind) {
+        return kVariantExpectations[static_cast<std::size_t>(kind)];
+    }
+};
 
 Permission Permission::select(std::string table) {
     return Permission(PermissionKind::Select, std::move(table), {});
@@ -100,100 +119,43 @@ std::string Permission::display() const {
 }
 
 std::string Permission::debug() const {
-    const std::string_view name = permission_kind_name(kind_);
-    if (is_table_kind()) return fmt::format("{} {{ table: {} }}", name, quote_text(table_));
-    if (is_column_kind()) {
-        std::vector<std::string> quoted;
-        quoted.reserve(columns_.size());
-        for (const auto& column : columns_) quoted.push_back(quote_text(column));
-        return fmt::format("{} {{ table: {}, columns: [{}] }}", name, quote_text(table_),
-                           fmt::join(quoted, ", "));
-    }
-    return std::string(name);
+    if (is_table_kind()) return debug_text::described(PermissionForms::table(kind_), *this);
+    if (is_column_kind()) return debug_text::described(PermissionForms::columns(kind_), *this);
+    return std::string(permission_kind_name(kind_));
 }
 
 void Permission::write_json(json::JsonWriter& out) const {
     out.begin_object();
     out.key("kind");
     out.string(permission_kind_json_name(kind_));
-    if (is_table_kind() || is_column_kind()) {
-        out.key("table");
-        out.string(table_);
-    }
-    if (is_column_kind()) {
-        out.key("columns");
-        out.begin_array();
-        for (const auto& column : columns_) out.string(column);
-        out.end_array();
-    }
+    if (is_table_kind()) PermissionForms::table(kind_).write_fields(out, *this);
+    if (is_column_kind()) PermissionForms::columns(kind_).write_fields(out, *this);
     out.end_object();
 }
 
 std::string Permission::to_json_text() const {
-    std::string out;
-    json::JsonWriter writer(out);
-    write_json(writer);
-    return out;
+    return json::written_text([&](json::JsonWriter& out) { write_json(out); });
 }
 
 json::JsonValue Permission::to_json_value() const {
-    json::JsonObject object;
-    object.insert("kind", permission_kind_json_name(kind_));
-    if (is_table_kind() || is_column_kind()) object.insert("table", table_);
-    if (is_column_kind()) {
-        json::JsonArray columns;
-        columns.reserve(columns_.size());
-        for (const auto& column : columns_) columns.emplace_back(column);
-        object.insert("columns", std::move(columns));
-    }
-    return object;
+    return json::written_tree([&](json::JsonWriter& out) { write_json(out); });
 }
 
 json::ReadResult<Permission> deserialize_permission(json::Node node) {
     auto variant =
         json::read_internal_variant(node, "internally tagged enum Permission", kJsonNames);
     if (!variant) return json::Failure(std::move(variant.error()));
-    const auto kind = static_cast<PermissionKind>(variant->index);
-    const std::string_view expected = kVariantExpectations[variant->index];
-    std::string table;
-    std::vector<std::string> columns;
+    Permission out = PermissionForms::empty(static_cast<PermissionKind>(variant->index));
     json::ReadStatus status;
-    switch (kind) {
-        case PermissionKind::All:
-        case PermissionKind::Ddl:
-        case PermissionKind::Admin: status = json::expect_no_fields(variant->fields); break;
-        case PermissionKind::Select:
-        case PermissionKind::Insert:
-        case PermissionKind::Update:
-        case PermissionKind::Delete:
-            status = json::read_record(variant->fields, {expected},
-                                       {json::required("table", table)});
-            break;
-        case PermissionKind::SelectColumns:
-        case PermissionKind::InsertColumns:
-        case PermissionKind::UpdateColumns:
-            status = json::read_record(
-                variant->fields, {expected},
-                {json::required("table", table), json::required("columns", columns)});
-            break;
+    if (out.is_table_kind()) {
+        status = PermissionForms::table(out.kind()).read_into(variant->fields, out);
+    } else if (out.is_column_kind()) {
+        status = PermissionForms::columns(out.kind()).read_into(variant->fields, out);
+    } else {
+        status = json::expect_no_fields(variant->fields);
     }
     if (!status) return json::Failure(std::move(status.error()));
-    switch (kind) {
-        case PermissionKind::All: return Permission::all();
-        case PermissionKind::Ddl: return Permission::ddl();
-        case PermissionKind::Admin: return Permission::admin();
-        case PermissionKind::Select: return Permission::select(std::move(table));
-        case PermissionKind::Insert: return Permission::insert(std::move(table));
-        case PermissionKind::Update: return Permission::update(std::move(table));
-        case PermissionKind::Delete: return Permission::delete_rows(std::move(table));
-        case PermissionKind::SelectColumns:
-            return Permission::select_columns(std::move(table), std::move(columns));
-        case PermissionKind::InsertColumns:
-            return Permission::insert_columns(std::move(table), std::move(columns));
-        case PermissionKind::UpdateColumns:
-            return Permission::update_columns(std::move(table), std::move(columns));
-    }
-    return Permission::all();
+    return out;
 }
 
 bool permission_covers(const Permission& granted, const Permission& required) {

@@ -64,6 +64,9 @@ public:
     platform::json::JsonValue to_json_value() const;
 
 private:
+    // The descriptions of the kinds' fields.
+    friend struct PermissionForms;
+
     Permission(PermissionKind kind, std::string table, std::vector<std::string> columns)
         : kind_(kind), table_(std::move(table)), columns_(std::move(columns)) {}
 

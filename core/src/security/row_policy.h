@@ -39,7 +39,9 @@ struct RowPolicy {
     // All seven keys; an absent condition is null.
     void write_json(platform::json::JsonWriter& out) const;
     std::string to_json_text() const;
+    // Fails where a condition has no tree form (a decimal beyond 64 bits).
     Result<platform::json::JsonValue> to_json_value() const;
+    Result<void> tree_form_fits() const;
 };
 
 // name, table and command required; subjects empty, permissive true and the

@@ -8,7 +8,7 @@
 #include "core/src/schema/debug_text.h"
 #include "core/src/value_debug.h"
 #include "platform/src/invariant.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
@@ -32,6 +32,14 @@ bool is_binary(SecurityExprKind kind) { return kind == SecurityExprKind::And || 
 std::string_view security_expr_kind_name(SecurityExprKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
 
 std::string_view security_expr_kind_tag(SecurityExprKind kind) { return kTags[static_cast<std::size_t>(kind)]; }
+
+// The variants whose fields are members; And, Or and Not keep their
+// operands in one list, which a description cannot bind key by key.
+constexpr auto kColumnEqCurrentUserForm = json::record_form<SecurityExpr>(
+    {kVariantExpectations[1]}, &schema_json::read_fields, json::field("column", &SecurityExpr::column));
+constexpr auto kColumnEqValueForm = json::record_form<SecurityExpr>(
+    {kVariantExpectations[2]}, &schema_json::read_fields, json::field("column", &SecurityExpr::column),
+    json::field("value", &SecurityExpr::value, &Value::deserialize).shown_as(&value_debug));
 
 }  // namespace
 
@@ -71,10 +79,8 @@ std::string SecurityExpr::debug() const {
     const std::string_view name = security_expr_kind_name(kind);
     switch (kind) {
         case SecurityExprKind::True: return std::string(name);
-        case SecurityExprKind::ColumnEqCurrentUser:
-            return dt::record(name, {{"column", std::to_string(column)}});
-        case SecurityExprKind::ColumnEqValue:
-            return dt::record(name, {{"column", std::to_string(column)}, {"value", value_debug(value)}});
+        case SecurityExprKind::ColumnEqCurrentUser: return dt::described(kColumnEqCurrentUserForm, *this);
+        case SecurityExprKind::ColumnEqValue: return dt::described(kColumnEqValueForm, *this);
         case SecurityExprKind::And:
         case SecurityExprKind::Or: return dt::record(name, {{"left", left().debug()}, {"right", right().debug()}});
         case SecurityExprKind::Not: return dt::record(name, {{"expression", expression().debug()}});
@@ -88,16 +94,8 @@ void SecurityExpr::write_json(json::JsonWriter& out) const {
     out.string(security_expr_kind_tag(kind));
     switch (kind) {
         case SecurityExprKind::True: break;
-        case SecurityExprKind::ColumnEqCurrentUser:
-            out.key("column");
-            out.number(column);
-            break;
-        case SecurityExprKind::ColumnEqValue:
-            out.key("column");
-            out.number(column);
-            out.key("value");
-            value.write_json(out);
-            break;
+        case SecurityExprKind::ColumnEqCurrentUser: kColumnEqCurrentUserForm.write_fields(out, *this); break;
+        case SecurityExprKind::ColumnEqValue: kColumnEqValueForm.write_fields(out, *this); break;
         case SecurityExprKind::And:
         case SecurityExprKind::Or:
             out.key("left");
@@ -114,43 +112,22 @@ void SecurityExpr::write_json(json::JsonWriter& out) const {
 }
 
 std::string SecurityExpr::to_json_text() const {
-    std::string out;
-    json::JsonWriter writer(out);
-    write_json(writer);
-    return out;
+    return json::written_text([&](json::JsonWriter& out) { write_json(out); });
+}
+
+Result<void> SecurityExpr::tree_form_fits() const {
+    if (kind == SecurityExprKind::ColumnEqValue) {
+        if (auto tree = value.serialize(); !tree) return fail(std::move(tree.error()));
+    }
+    for (const SecurityExpr& operand : operands) {
+        if (auto fits = operand.tree_form_fits(); !fits) return fits;
+    }
+    return {};
 }
 
 Result<json::JsonValue> SecurityExpr::to_json_value() const {
-    json::JsonObject object;
-    object.insert("kind", security_expr_kind_tag(kind));
-    switch (kind) {
-        case SecurityExprKind::True: break;
-        case SecurityExprKind::ColumnEqCurrentUser: object.insert("column", column); break;
-        case SecurityExprKind::ColumnEqValue: {
-            object.insert("column", column);
-            auto tree = value.serialize();
-            if (!tree) return fail(std::move(tree.error()));
-            object.insert("value", std::move(*tree));
-            break;
-        }
-        case SecurityExprKind::And:
-        case SecurityExprKind::Or: {
-            auto l = left().to_json_value();
-            if (!l) return l;
-            auto r = right().to_json_value();
-            if (!r) return r;
-            object.insert("left", std::move(*l));
-            object.insert("right", std::move(*r));
-            break;
-        }
-        case SecurityExprKind::Not: {
-            auto inner = expression().to_json_value();
-            if (!inner) return inner;
-            object.insert("expression", std::move(*inner));
-            break;
-        }
-    }
-    return json::JsonValue(std::move(object));
+    if (auto fits = tree_form_fits(); !fits) return fail(std::move(fits.error()));
+    return json::written_tree([&](json::JsonWriter& out) { write_json(out); });
 }
 
 json::ReadResult<SecurityExpr> read_security_expr(json::Node node) {
@@ -164,13 +141,9 @@ json::ReadResult<SecurityExpr> read_security_expr(json::Node node) {
     switch (kind) {
         case SecurityExprKind::True: status = json::expect_no_fields(variant->fields); break;
         case SecurityExprKind::ColumnEqCurrentUser:
-            status = schema_json::read_fields(variant->fields, shape, {json::required("column", out.column)});
+            status = kColumnEqCurrentUserForm.read_into(variant->fields, out);
             break;
-        case SecurityExprKind::ColumnEqValue:
-            status = schema_json::read_fields(
-                variant->fields, shape,
-                {json::required("column", out.column), json::required("value", out.value, &Value::deserialize)});
-            break;
+        case SecurityExprKind::ColumnEqValue: status = kColumnEqValueForm.read_into(variant->fields, out); break;
         case SecurityExprKind::And:
         case SecurityExprKind::Or: {
             SecurityExpr left, right;

@@ -55,6 +55,9 @@ struct SecurityExpr {
     std::string to_json_text() const;
     // Fails only where a compared value cannot be put in a tree.
     Result<platform::json::JsonValue> to_json_value() const;
+    // Whether the tree form exists: a compared decimal beyond 64 bits has
+    // none, "number out of range".
+    Result<void> tree_form_fits() const;
 };
 
 // Tagged internally by "kind" (anywhere among the keys), or the array form

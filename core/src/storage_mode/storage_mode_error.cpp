@@ -5,41 +5,17 @@
 namespace rerazuder::core {
 
 StorageModeError StorageModeError::replica_of_cluster(ClusterReplicaMode identity) {
-    StorageModeError e(Kind::ReplicaOfCluster);
-    e.replica_ = identity;
-    return e;
+    return {Kind::ReplicaOfCluster, {.replica = identity}};
 }
-
 StorageModeError StorageModeError::identity_mismatch(std::string text) {
-    StorageModeError e(Kind::IdentityMismatch);
-    e.text_ = std::move(text);
-    return e;
+    return {Kind::IdentityMismatch, {.text = std::move(text)}};
 }
-
-StorageModeError StorageModeError::corrupt(std::string text) {
-    StorageModeError e(Kind::Corrupt);
-    e.text_ = std::move(text);
-    return e;
-}
-
+StorageModeError StorageModeError::corrupt(std::string text) { return {Kind::Corrupt, {.text = std::move(text)}}; }
 StorageModeError StorageModeError::unsupported_version(std::uint16_t found, std::uint16_t supported) {
-    StorageModeError e(Kind::UnsupportedVersion);
-    e.found_ = found;
-    e.supported_ = supported;
-    return e;
+    return {Kind::UnsupportedVersion, {.found = found, .supported = supported}};
 }
-
-StorageModeError StorageModeError::conflict(std::string text) {
-    StorageModeError e(Kind::Conflict);
-    e.text_ = std::move(text);
-    return e;
-}
-
-StorageModeError StorageModeError::io(platform::IoError error) {
-    StorageModeError e(Kind::Io);
-    e.io_ = std::move(error);
-    return e;
-}
+StorageModeError StorageModeError::conflict(std::string text) { return {Kind::Conflict, {.text = std::move(text)}}; }
+StorageModeError StorageModeError::io(platform::IoError error) { return {Kind::Io, {.io = std::move(error)}}; }
 
 StorageModeError StorageModeError::in_file(platform::FileDamage where) && {
     switch (kind_) {
@@ -47,7 +23,7 @@ StorageModeError StorageModeError::in_file(platform::FileDamage where) && {
         case Kind::UnsupportedVersion:
             if (!damage_) damage_ = std::move(where);
             break;
-        case Kind::Io: io_ = std::move(*io_).in_file(std::move(where)); break;
+        case Kind::Io: f_.io = std::move(*f_.io).in_file(std::move(where)); break;
         case Kind::ReplicaOfCluster:
         case Kind::IdentityMismatch:
         case Kind::Conflict: break;
@@ -56,7 +32,7 @@ StorageModeError StorageModeError::in_file(platform::FileDamage where) && {
 }
 
 const platform::FileDamage* StorageModeError::damage() const {
-    if (io_) return io_->damage() ? &*io_->damage() : nullptr;
+    if (f_.io) return f_.io->damage() ? &*f_.io->damage() : nullptr;
     return damage_ ? &*damage_ : nullptr;
 }
 
@@ -67,16 +43,16 @@ std::string StorageModeError::message() const {
                 "database is a replica of cluster {} node {} database {}: only the cluster node "
                 "runtime may open it (Database::open_cluster_replica), or open it read-only with "
                 "OpenOptions::offline_validation",
-                replica_.cluster_id.display(), replica_.node_id.display(),
-                replica_.database_id.display());
-        case Kind::IdentityMismatch: return fmt::format("storage-mode identity mismatch: {}", text_);
-        case Kind::Corrupt: return fmt::format("corrupt storage-mode marker: {}", text_);
+                f_.replica.cluster_id.display(), f_.replica.node_id.display(),
+                f_.replica.database_id.display());
+        case Kind::IdentityMismatch: return fmt::format("storage-mode identity mismatch: {}", f_.text);
+        case Kind::Corrupt: return fmt::format("corrupt storage-mode marker: {}", f_.text);
         case Kind::UnsupportedVersion:
             return fmt::format(
                 "unsupported storage-mode marker version {}: this build supports version {} only",
-                found_, supported_);
-        case Kind::Conflict: return fmt::format("storage-mode conflict: {}", text_);
-        case Kind::Io: return fmt::format("io error: {}", io_->text());
+                f_.found, f_.supported);
+        case Kind::Conflict: return fmt::format("storage-mode conflict: {}", f_.text);
+        case Kind::Io: return fmt::format("io error: {}", f_.io->text());
     }
     return {};
 }

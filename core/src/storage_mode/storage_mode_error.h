@@ -26,14 +26,14 @@ public:
 
     Kind kind() const { return kind_; }
     // The text of IdentityMismatch, Corrupt and Conflict; empty otherwise.
-    const std::string& text() const { return text_; }
+    const std::string& text() const { return f_.text; }
     // UnsupportedVersion.
-    std::uint16_t found() const { return found_; }
-    std::uint16_t supported() const { return supported_; }
+    std::uint16_t found() const { return f_.found; }
+    std::uint16_t supported() const { return f_.supported; }
     // ReplicaOfCluster.
-    const ClusterReplicaMode& replica() const { return replica_; }
+    const ClusterReplicaMode& replica() const { return f_.replica; }
     // Io; nullptr for the other kinds.
-    const platform::IoError* io_error() const { return io_ ? &*io_ : nullptr; }
+    const platform::IoError* io_error() const { return f_.io ? &*f_.io : nullptr; }
 
     // "corrupt storage-mode marker: checksum mismatch", ...
     std::string message() const;
@@ -46,14 +46,18 @@ public:
     const platform::FileDamage* damage() const;
 
 private:
-    explicit StorageModeError(Kind kind) : kind_(kind) {}
+    // What one kind carries; each factory names its own fields.
+    struct Fields {
+        std::string text{};
+        std::uint16_t found = 0;
+        std::uint16_t supported = 0;
+        ClusterReplicaMode replica{};
+        std::optional<platform::IoError> io{};
+    };
+    StorageModeError(Kind kind, Fields fields) : kind_(kind), f_(std::move(fields)) {}
 
     Kind kind_;
-    std::string text_;
-    std::uint16_t found_ = 0;
-    std::uint16_t supported_ = 0;
-    ClusterReplicaMode replica_;
-    std::optional<platform::IoError> io_;
+    Fields f_;
     std::optional<platform::FileDamage> damage_;
 };
 

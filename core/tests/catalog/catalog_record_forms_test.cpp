@@ -7,6 +7,7 @@
 
 #include "core/src/catalog/job_definition.h"
 #include "core/src/catalog/resource_group.h"
+#include "core/src/catalog/ttl_policy.h"
 #include "core/tests/record_form_goldens.h"
 
 namespace rerazuder::core {
@@ -113,6 +114,54 @@ text: error duplicate field `job_id` at line 1 column 20)g"},
 text: error invalid type: integer `5`, expected a string at line 1 column 97)g"},
     };
     goldens::expect_read_cases(cases, &read_job_definition, show);
+}
+
+TEST(CatalogRecordFormsTest, TtlPolicy) {
+    goldens::expect_golden(ttl_policy_json_text(TtlPolicy{3, 18446744073709551615ULL}) + "\n" +
+                               ttl_policy_json_text(TtlPolicy{}) + "\n" + ttl_policy_json_text(std::nullopt),
+                           R"g({"column_id":3,"duration_nanos":18446744073709551615}
+{"column_id":0,"duration_nanos":0}
+null)g");
+    const auto show = [](const std::optional<TtlPolicy>& policy) { return ttl_policy_json_text(policy); };
+    const char* inputs[] = {
+        R"({"column_id":1,"duration_nanos":2})",
+        R"({"duration_nanos":2,"column_id":1,"x":[]})",
+        R"([1,2])",
+        R"(null)",
+        R"( [1,2] )",
+        R"([1])",
+        R"([1,2,3])",
+        R"({"column_id":1})",
+        R"({"duration_nanos":2})",
+        R"({"column_id":1,"column_id":2,"duration_nanos":2})",
+        R"({"column_id":65536,"duration_nanos":2})",
+        R"({"column_id":1,"duration_nanos":-2})",
+        R"({"column_id":1,"duration_nanos":"2"})",
+        R"("x")",
+        R"({"column_id":1,"duration_nanos":2} x)",
+        R"({"column_id":1,"duration_nanos":2)",
+    };
+    std::string all;
+    for (const char* input : inputs) {
+        all += std::string(input) + " => " + goldens::outcome_of(read_ttl_policy_text(input), show) + "\n";
+    }
+    goldens::expect_golden(all, R"g({"column_id":1,"duration_nanos":2} => ok {"column_id":1,"duration_nanos":2}
+{"duration_nanos":2,"column_id":1,"x":[]} => ok {"column_id":1,"duration_nanos":2}
+[1,2] => ok {"column_id":1,"duration_nanos":2}
+null => ok null
+ [1,2]  => ok {"column_id":1,"duration_nanos":2}
+[1] => error invalid length 1, expected struct TtlPolicy with 2 elements at line 1 column 3
+[1,2,3] => error trailing characters at line 1 column 6
+{"column_id":1} => error missing field `duration_nanos` at line 1 column 15
+{"duration_nanos":2} => error missing field `column_id` at line 1 column 20
+{"column_id":1,"column_id":2,"duration_nanos":2} => error duplicate field `column_id` at line 1 column 26
+{"column_id":65536,"duration_nanos":2} => error invalid value: integer `65536`, expected u16 at line 1 column 18
+{"column_id":1,"duration_nanos":-2} => error invalid value: integer `-2`, expected u64 at line 1 column 34
+{"column_id":1,"duration_nanos":"2"} => error invalid type: string "2", expected u64 at line 1 column 35
+"x" => error invalid type: string "x", expected struct TtlPolicy at line 1 column 3
+{"column_id":1,"duration_nanos":2} x => error trailing characters at line 1 column 36
+{"column_id":1,"duration_nanos":2 => error EOF while parsing an object at line 1 column 33
+)g");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "core/src/schema/embedding_source.h"
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/unicode_escape.h"
-#include "kit-core/src/json/buffered_members.h"
 #include "platform/src/json/text_value_readers.h"
 #include "platform/src/json/record_description.h"
 
@@ -126,7 +125,7 @@ ReadResult<GeneratedEmbeddingSpec> read_spec(json::Node node, const Place& place
     if (node.is_object()) {
         auto members = members_at(place.text, place.begin, place.depth);
         if (!members) return Failure(std::move(members.error()));
-        status = read_buffered_members(*members, kSpecForm, spec);
+        status = kSpecForm.read_members(*members, spec);
     } else {
         status = kSpecForm.read_into(node, spec);
     }
@@ -158,7 +157,7 @@ struct Content {
 
 template <class Form>
 ReadStatus read_variant_fields(const Form& form, const Content& content, EmbeddingSource& out) {
-    if (content.keyed) return read_buffered_members(content.members, form, out);
+    if (content.keyed) return form.read_members(content.members, out);
     const JsonValue array(content.elements);
     return form.read_into(json::Node(array, json::NodeForm::buffered), out);
 }

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -309,6 +310,36 @@ public:
         C out{};
         if (auto status = read_text_into(in, out); !status) return Failure(std::move(status.error()));
         return out;
+    }
+
+    // Reads the object form from members kept in document order, as a
+    // buffered copy keeps them, where a key may stand twice: a known key met
+    // again fails as a duplicate field, other keys are ignored, then the first
+    // field not given (in declaration order) is missing. Values are read as
+    // buffered content by the fields' tree readers.
+    ReadStatus read_members(std::span<const JsonMember> members, C& out) const {
+        std::array<bool, sizeof...(Fields)> seen{};
+        for (const JsonMember& member : members) {
+            const std::size_t i = field_index(member.key);
+            if (i == field_count()) continue;
+            if (seen[i]) return duplicate_field(member.key);
+            seen[i] = true;
+            const Node value(member.value, NodeForm::buffered);
+            ReadStatus read;
+            std::size_t at = 0;
+            std::apply([&](const auto&... field) { ((at++ == i ? (read = field.slot(out).read(value), 0) : 0), ...); },
+                       fields_);
+            if (!read) return read;
+        }
+        std::optional<std::string_view> missing;
+        std::size_t at = 0;
+        std::apply(
+            [&](const auto&... field) {
+                ((!seen[at++] && !missing && field.absent == Absent::fails ? (missing = field.key, 0) : 0), ...);
+            },
+            fields_);
+        if (missing) return missing_field(*missing);
+        return {};
     }
 
     static constexpr std::size_t field_count() { return sizeof...(Fields); }
