@@ -4,7 +4,7 @@
 // The other check variants are a column, a value or operands, not fields.
 
 #include "core/src/schema/check_expr.h"
-#include "core/src/schema/json_read_context.h"
+#include "core/src/json_read_context.h"
 #include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
