@@ -14,7 +14,7 @@
 #include "core/src/recovery/committed_transactions.h"
 #include "core/src/recovery/recovered_record_checks.h"
 #include "core/src/sorted_run/access/row_access.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/wal/controlled_replay.h"
 #include "core/src/wal/replication_files.h"

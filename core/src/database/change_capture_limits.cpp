@@ -3,7 +3,7 @@
 #include <ranges>
 
 #include "core/src/row_bytes_estimate.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

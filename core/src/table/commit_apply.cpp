@@ -7,7 +7,7 @@
 #include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/reservoir_sample.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

@@ -1,6 +1,6 @@
 #include "core/src/table/reservoir_sample.h"
 
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

@@ -6,7 +6,7 @@
 #include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/primary_key_index.h"
 #include "core/src/table/reservoir_sample.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

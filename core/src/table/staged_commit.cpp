@@ -13,7 +13,7 @@
 #include "core/src/fault_point_error.h"
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/run_range_indexes.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "core/src/table/staged_row_ids.h"
 #include "core/src/table/table_poison.h"
 #include "core/src/table/table_reset.h"

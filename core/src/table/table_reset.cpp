@@ -5,7 +5,7 @@
 
 #include "core/src/durable_file/removal.h"
 #include "core/src/table/incremental_aggregates.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "core/src/table/table_runs.h"
 
 namespace rerazuder::core {
