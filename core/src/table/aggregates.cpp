@@ -12,7 +12,6 @@
 #include "core/src/table/conditions.h"
 #include "core/src/table/direct_scan.h"
 #include "core/src/table/point_reads.h"
-#include "core/src/table/reservoir_sample.h"
 #include "core/src/table/search_request_checks.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/table_runs.h"
@@ -126,10 +125,7 @@ namespace {
 Result<void> refill_sample(TableEngine& table, const SnapshotStamp& at, int64_t now) {
     auto rows = collect_visible_rows(table, at, now);
     if (!rows) return fail(std::move(rows.error()));
-    table.sample.row_ids.clear();
-    table.sample.seen = 0;
-    for (const Row& row : *rows) offer_row_id(table.sample, row.row_id.value);
-    table.sample_complete = true;
+    table.sample.refill(*rows);
     return {};
 }
 
@@ -170,15 +166,15 @@ Result<std::optional<ApproxAggregateResult>> approximate_aggregate(TableEngine& 
                                                                    ApproxAggregateKind kind, double z,
                                                                    const SnapshotStamp& at, int64_t now) {
     using Answer = std::optional<ApproxAggregateResult>;
-    if (!table.sample_complete) {
+    if (!table.sample.complete()) {
         if (auto refilled = refill_sample(table, at, now); !refilled) return fail(std::move(refilled.error()));
     }
     const uint64_t population = table.row_count;
-    if (table.sample.row_ids.empty()) return Answer();
+    if (table.sample.reservoir().row_ids.empty()) return Answer();
 
     // A row id offered again by an update is sampled once: read twice it
     // would be counted twice.
-    const std::vector<uint64_t> sampled = sort_dedup_u64(table.sample.row_ids);
+    const std::vector<uint64_t> sampled = sort_dedup_u64(table.sample.reservoir().row_ids);
     SnapshotStamp read_at = at;
     auto rows = fetch_rows(table, sampled, read_at, now);
     if (!rows) return fail(std::move(rows.error()));

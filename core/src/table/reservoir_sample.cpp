@@ -26,4 +26,17 @@ void offer_row_id(ReservoirSample& sample, uint64_t row_id) {
     if (j < sample.capacity) sample.row_ids[j] = row_id;
 }
 
+ReservoirSample new_reservoir_sample() {
+    ReservoirSample sample;
+    sample.row_ids.reserve(kReservoirCapacity);
+    return sample;
+}
+
+void TableSample::refill(const std::vector<Row>& rows) {
+    reservoir_.row_ids.clear();
+    reservoir_.seen = 0;
+    for (const Row& row : rows) offer_row_id(reservoir_, row.row_id.value);
+    complete_ = true;
+}
+
 }  // namespace rerazuder::core
