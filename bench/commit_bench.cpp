@@ -30,7 +30,7 @@
 #include "core/src/commit/commit_pipeline.h"
 #include "core/src/commit/core_transaction.h"
 #include "core/src/commit/upserts.h"
-#include "core/src/database/table_creation.h"
+#include "core/src/ddl/table_creation.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
 

@@ -26,8 +26,8 @@
 
 #include "core/src/commit/commit_pipeline.h"
 #include "core/src/commit/core_transaction.h"
-#include "core/src/database/table_creation.h"
 #include "core/src/database/table_lookup.h"
+#include "core/src/ddl/table_creation.h"
 #include "core/src/open/open_front_ends.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/runtime/task_locals.h"

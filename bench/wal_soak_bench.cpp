@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/src/durable_file/directories.h"
-#include "core/src/wal/standalone_commit_log.h"
+#include "core/src/epochs/standalone_commit_log.h"
 
 namespace {
 

@@ -34,6 +34,9 @@ class CheckLayersTest(unittest.TestCase):
             "core/src/commented.cpp": '// #include "kit/src/kit.h"\n',
             "bench/a_bench.cpp": '#include "kit-python/src/m.h"\n#include "core/tests/fixture.h"\n',
             "platform/src/expected.h": '#pragma once\n#include <tl/expected.hpp>\n',
+            "core/src/table/t.cpp": '#include "core/src/wal/wal.h"\n#include "core/src/value.h"\n',
+            "core/src/wal/wal.cpp": '#include "core/src/wal/wal.h"\n#include "core/src/durable_file/publish.h"\n',
+            "core/tests/wal/wal_test.cpp": '#include "core/src/open/open_full.h"\n',
         })
         self.assertEqual((code, errors), (0, ""))
 
@@ -52,6 +55,14 @@ class CheckLayersTest(unittest.TestCase):
             ("another layer's tests", "query/tests/q_test.cpp", '#include "core/tests/fixture.h"\n',
              "query/tests/q_test.cpp:1: includes core/tests/fixture.h: "
              "query/tests may not include test code of core"),
+            ("up core's folder order", "core/src/wal/w.cpp", '#include "core/src/table/table_engine.h"\n',
+             "core/src/wal/w.cpp:1: includes core/src/table/table_engine.h: "
+             "core/src/table is above core/src/wal in CORE_FOLDER_ORDER"),
+            ("core's top level reaching into a folder", "core/src/value.cpp", '#include "core/src/wal/wal.h"\n',
+             "core/src/value.cpp:1: includes core/src/wal/wal.h: "
+             "core/src/wal is above core/src/(top) in CORE_FOLDER_ORDER"),
+            ("a core folder outside the order", "core/src/attic/a.cpp", '#include "core/src/value.h"\n',
+             "core/src/attic/a.cpp:1: includes core/src/value.h: core/src/attic is not in CORE_FOLDER_ORDER"),
             ("the result type without its wrapper", "core/src/a.h", '#pragma once\n#include <tl/expected.hpp>\n',
              "core/src/a.h:2: includes tl/expected.hpp: include platform/src/expected.h instead"),
         ]

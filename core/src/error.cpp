@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/src/jobs/job_error.h"
 #include "core/src/security/permission.h"
 #include "core/src/unicode_escape.h"
 #include "platform/src/binary_codec.h"
@@ -302,34 +301,6 @@ Error Error::cursor_stale(std::string text) {
 }
 Error Error::cursor_expired() { return Error(ErrorKind::CursorExpired, nullptr); }
 Error Error::other(std::string text) { return Error(ErrorKind::Other, text_payload(std::move(text))); }
-
-Error Error::from_job_error(JobError error) {
-    switch (error.kind()) {
-        case JobErrorKind::NotFound:
-            return not_found(fmt::format("job {}", error.job_id()));
-        case JobErrorKind::ConcurrencyLimit:
-            return resource_limit_exceeded("concurrent jobs", error.active(), error.allowed());
-        case JobErrorKind::InvalidProgress:
-            return invalid_argument(std::move(error).take_text());
-        case JobErrorKind::Cancelled:
-            return cancelled();
-        case JobErrorKind::ResourceLimit:
-            return resource_limit_exceeded(error.resource(), error.requested(), error.limit());
-        case JobErrorKind::Io:
-            return io(std::move(error).take_io_error());
-        case JobErrorKind::Timeout:
-            return deadline_exceeded();
-        case JobErrorKind::IllegalTransition:
-        case JobErrorKind::WrongState:
-        case JobErrorKind::LiveDrive:
-        case JobErrorKind::PhaseFailed:
-        case JobErrorKind::InjectedFault:
-        case JobErrorKind::CheckpointTooLarge:
-        case JobErrorKind::Storage:
-            break;
-    }
-    return other(error.message());
-}
 
 std::string Error::message() const {
     const Payload* p = payload_.get();

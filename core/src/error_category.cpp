@@ -1,6 +1,6 @@
 #include "core/src/error_category.h"
 
-#include "core/src/schema/json_read_context.h"
+#include "core/src/json_read_context.h"
 #include "platform/src/json/enum_readers.h"
 
 namespace rerazuder::core {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/schema/json_read_context.h"
-#include "core/src/serialization/tree_nesting.h"
+#include "core/src/json_read_context.h"
+#include "core/src/tree_nesting.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {

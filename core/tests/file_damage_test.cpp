@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/backup/open_generation.h"
 #include "core/src/idempotency/idempotency_ledger.h"
+#include "core/src/lease/open_generation.h"
 #include "core/src/manifest/manifest.h"
-#include "core/src/sorted_run/sorted_run.h"
 #include "core/src/run_lookup/run_lookup_directory.h"
+#include "core/src/sorted_run/sorted_run.h"
 #include "core/src/storage_mode/storage_mode_file.h"
 #include "core/src/storage_mode/storage_mode_open.h"
 #include "core/src/wal/recovery_plan.h"

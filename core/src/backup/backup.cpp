@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/src/access/authorization.h"
 #include "core/src/backup/backup_manifest_file.h"
 #include "core/src/backup/backup_staging.h"
 #include "core/src/backup/tree_copy.h"
 #include "core/src/catalog/backup_description.h"
-#include "core/src/database/authorization.h"
 #include "core/src/database/database_core.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/write_admission.h"

@@ -10,7 +10,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/durable_file/renaming.h"
-#include "core/src/open/canonical_root.h"
+#include "core/src/lease/canonical_root.h"
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/open.h"

@@ -11,7 +11,7 @@
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/writing.h"
 #include "core/src/fault_point_error.h"
-#include "core/src/open/canonical_root.h"
+#include "core/src/lease/canonical_root.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/wal/wal_head.h"
 #include "platform/src/fs/file_status.h"

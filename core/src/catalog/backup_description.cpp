@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/backup/open_generation.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/lease/open_generation.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/hash/sha256.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/src/schema/json_read_context.h"
+#include "core/src/json_read_context.h"
 #include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {

@@ -1,8 +1,8 @@
 #include "core/src/catalog/routine_entries.h"
 
+#include "core/src/json_read_context.h"
 #include "core/src/routines/stored_procedure_json.h"
 #include "core/src/routines/stored_trigger_json.h"
-#include "core/src/schema/json_read_context.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {

@@ -25,7 +25,7 @@
 #include "core/src/commit/core_transaction.h"
 #include "core/src/commit/txn_state.h"
 #include "core/src/database/database.h"
-#include "core/src/database/ddl_frame.h"
+#include "core/src/epochs/commit_durability.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/idempotency/idempotency_record.h"

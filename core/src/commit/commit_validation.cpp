@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "core/src/access/authorization.h"
+#include "core/src/access/column_grants.h"
 #include "core/src/commit/commit_step_support.h"
-#include "core/src/database/authorization.h"
-#include "core/src/database/column_grants.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/security/row_security.h"
 #include "core/src/table/row_location.h"

@@ -31,16 +31,6 @@ void append_insert_keys(const CatalogEntry& entry, const std::vector<Cell>& cell
 
 }  // namespace
 
-std::size_t ConflictKeyHash::operator()(const ConflictKey& key) const {
-    platform::SipHasher13 hasher;
-    hasher.write_u8(static_cast<std::uint8_t>(key.kind));
-    hasher.write_u64(key.table_id);
-    hasher.write_u64(key.row_id);
-    hasher.write_u16(key.key_id);
-    hasher.write_u64(key.key_hash);
-    return static_cast<std::size_t>(hasher.finish());
-}
-
 std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
     platform::SipHasher13 hasher;
     hasher.write_u64(key_bytes.size());

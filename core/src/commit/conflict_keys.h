@@ -17,36 +17,11 @@
 
 #include "core/src/catalog/catalog.h"
 #include "core/src/commit/core_transaction.h"
+#include "core/src/epochs/committed_write_index.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 
 namespace rerazuder::core {
-
-struct ConflictKey {
-    enum class Kind : std::uint8_t { Row, Key, Table };
-
-    Kind kind = Kind::Row;
-    std::uint64_t table_id = 0;
-    // Row only.
-    std::uint64_t row_id = 0;
-    // Key only.
-    std::uint16_t key_id = 0;
-    std::uint64_t key_hash = 0;
-
-    static ConflictKey row(std::uint64_t table_id, std::uint64_t row_id) {
-        return {.kind = Kind::Row, .table_id = table_id, .row_id = row_id};
-    }
-    static ConflictKey key(std::uint64_t table_id, std::uint16_t key_id, std::uint64_t key_hash) {
-        return {.kind = Kind::Key, .table_id = table_id, .key_id = key_id, .key_hash = key_hash};
-    }
-    static ConflictKey table(std::uint64_t table_id) { return {.kind = Kind::Table, .table_id = table_id}; }
-
-    friend bool operator==(const ConflictKey&, const ConflictKey&) = default;
-};
-
-struct ConflictKeyHash {
-    std::size_t operator()(const ConflictKey& key) const;
-};
 
 // key_id of a primary-key value; a unique-constraint key is this flag OR the
 // constraint's id.

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/src/commit/committed_write_index.h"
 #include "core/src/commit/conflict_keys.h"
 #include "core/src/commit/core_transaction.h"
 #include "core/src/commit/write_set_locks.h"
 #include "core/src/database/epoch_pins.h"
+#include "core/src/epochs/committed_write_index.h"
 #include "core/src/error.h"
 
 namespace rerazuder::core {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "core/src/commit/core_transaction.h"
-#include "core/src/commit/run_writers.h"
 #include "core/src/commit/staged_runs.h"
 #include "core/src/database/database_core.h"
 #include "core/src/database/table_handle.h"
+#include "core/src/epochs/run_writers.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 

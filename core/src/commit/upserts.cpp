@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/access/authorization.h"
 #include "core/src/commit/write_staging.h"
-#include "core/src/database/authorization.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/execution/clock.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"

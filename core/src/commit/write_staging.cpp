@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/authorization.h"
-#include "core/src/database/column_grants.h"
+#include "core/src/access/authorization.h"
+#include "core/src/access/column_grants.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/table/row_location.h"
 

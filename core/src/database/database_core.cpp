@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/commit/committed_write_index.h"
+#include "core/src/epochs/committed_write_index.h"
 #include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/snapshot_stamp.h"
 #include "platform/src/invariant.h"

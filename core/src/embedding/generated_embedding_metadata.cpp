@@ -1,6 +1,6 @@
 #include "core/src/embedding/generated_embedding_metadata.h"
 
-#include "core/src/schema/json_read_context.h"
+#include "core/src/json_read_context.h"
 #include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/error.h"
+
 namespace rerazuder::core {
 
 JobError JobError::not_found(uint64_t job_id) {
@@ -127,6 +129,36 @@ std::string JobError::message() const {
             return fmt::format("timed out waiting for job {} to become terminal", number_a_);
     }
     return text_;
+}
+
+// Error's conversion lives beside the job errors it reads, so error.cpp
+// does not depend on the job registry's vocabulary.
+Error Error::from_job_error(JobError error) {
+    switch (error.kind()) {
+        case JobErrorKind::NotFound:
+            return not_found(fmt::format("job {}", error.job_id()));
+        case JobErrorKind::ConcurrencyLimit:
+            return resource_limit_exceeded("concurrent jobs", error.active(), error.allowed());
+        case JobErrorKind::InvalidProgress:
+            return invalid_argument(std::move(error).take_text());
+        case JobErrorKind::Cancelled:
+            return cancelled();
+        case JobErrorKind::ResourceLimit:
+            return resource_limit_exceeded(error.resource(), error.requested(), error.limit());
+        case JobErrorKind::Io:
+            return io(std::move(error).take_io_error());
+        case JobErrorKind::Timeout:
+            return deadline_exceeded();
+        case JobErrorKind::IllegalTransition:
+        case JobErrorKind::WrongState:
+        case JobErrorKind::LiveDrive:
+        case JobErrorKind::PhaseFailed:
+        case JobErrorKind::InjectedFault:
+        case JobErrorKind::CheckpointTooLarge:
+        case JobErrorKind::Storage:
+            break;
+    }
+    return other(error.message());
 }
 
 }  // namespace rerazuder::core

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/authorization.h"
+#include "core/src/access/authorization.h"
 #include "core/src/database/table_compaction.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/database/write_admission.h"

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/catalog_publication.h"
-#include "core/src/database/ddl_frame.h"
 #include "core/src/database/table_handle.h"
+#include "core/src/ddl/catalog_publication.h"
+#include "core/src/ddl/ddl_frame.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/renaming.h"
 #include "core/src/maintenance/integrity_check.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/database/authorization.h"
+#include "core/src/access/authorization.h"
 #include "core/src/database/table_compaction.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/write_admission.h"

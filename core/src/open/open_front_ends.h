@@ -18,8 +18,8 @@
 #include "core/src/database/database.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/error.h"
+#include "core/src/lease/open_lease.h"
 #include "core/src/open/open_full.h"
-#include "core/src/open/open_lease.h"
 #include "core/src/storage_mode/storage_mode.h"
 
 namespace rerazuder::core {

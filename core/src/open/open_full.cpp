@@ -6,17 +6,17 @@
 
 #include <fmt/format.h>
 
-#include "core/src/backup/open_generation.h"
 #include "core/src/catalog/principal_refresh.h"
+#include "core/src/database/history_retention.h"
+#include "core/src/database/open_services.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/temporaries.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
-#include "core/src/database/history_retention.h"
+#include "core/src/lease/open_generation.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_change_sets.h"
 #include "core/src/open/open_recovery_steps.h"
-#include "core/src/open/open_services.h"
 #include "core/src/open/storage_housekeeping.h"
 #include "core/src/recovery/catalog_external_table_recovery.h"
 #include "core/src/recovery/counter_reconciliation.h"

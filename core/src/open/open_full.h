@@ -17,7 +17,7 @@
 #include "core/src/database/database.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
-#include "core/src/open/open_lease.h"
+#include "core/src/lease/open_lease.h"
 #include "core/src/security/principal.h"
 #include "core/src/storage_mode/storage_mode.h"
 #include "core/src/wal/wal_record.h"

@@ -9,8 +9,8 @@
 
 #include "core/src/durable_file/reading.h"
 #include "core/src/manifest/manifest.h"
-#include "core/src/recovery/committed_transactions.h"
 #include "core/src/recovery/recovered_record_checks.h"
+#include "core/src/wal/committed_transactions.h"
 
 namespace rerazuder::core {
 

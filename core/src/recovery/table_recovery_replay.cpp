@@ -20,7 +20,6 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/durable_file/renaming.h"
 #include "core/src/execution/clock.h"
-#include "core/src/recovery/committed_transactions.h"
 #include "core/src/recovery/recovered_record_checks.h"
 #include "core/src/table/row_counts.h"
 #include "core/src/table/row_location.h"
@@ -29,6 +28,7 @@
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
+#include "core/src/wal/committed_transactions.h"
 
 namespace rerazuder::core {
 

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/src/routines/json_nesting.h"
-#include "core/src/routines/routine_json_helpers.h"
 #include "core/src/routines/procedure_step_json.h"
 #include "core/src/routines/procedure_value_json.h"
-#include "core/src/serialization/column_type_form.h"
+#include "core/src/routines/routine_json_helpers.h"
+#include "core/src/schema/column_type_form.h"
 #include "core/src/serialization/value_form.h"
 #include "core/src/unicode_escape.h"
 #include "platform/src/json/record_description.h"

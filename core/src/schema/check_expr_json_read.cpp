@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/src/schema/json_read_context.h"
+#include "core/src/json_read_context.h"
 #include "core/src/schema/schema_json_read.h"
-#include "core/src/serialization/tree_nesting.h"
+#include "core/src/tree_nesting.h"
 
 namespace rerazuder::core {
 

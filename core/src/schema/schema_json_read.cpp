@@ -3,9 +3,9 @@
 #include <array>
 #include <string_view>
 
-#include "core/src/schema/json_read_context.h"
-#include "core/src/serialization/column_type_form.h"
-#include "core/src/serialization/tree_nesting.h"
+#include "core/src/json_read_context.h"
+#include "core/src/schema/column_type_form.h"
+#include "core/src/tree_nesting.h"
 
 namespace rerazuder::core {
 

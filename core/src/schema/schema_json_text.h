@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/schema/json_read_context.h"
+#include "core/src/json_read_context.h"
 #include "core/src/schema/schema_json_read.h"
 
 namespace rerazuder::core {

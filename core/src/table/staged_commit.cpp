@@ -7,9 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "core/src/commit/commit_durability.h"
-#include "core/src/commit/commit_publication.h"
-#include "core/src/commit/epoch_reservation.h"
+#include "core/src/epochs/commit_durability.h"
+#include "core/src/epochs/commit_publication.h"
+#include "core/src/epochs/epoch_reservation.h"
+#include "core/src/epochs/standalone_commit_log.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/run_range_indexes.h"
@@ -18,7 +19,6 @@
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/write_gate.h"
-#include "core/src/wal/standalone_commit_log.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {

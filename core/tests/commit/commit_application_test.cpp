@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/database/table_ttl.h"
+#include "core/src/ddl/table_ttl.h"
 #include "core/src/manifest/manifest.h"
 #include "core/tests/commit/killed_writer_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/src/commit/commit_pipeline.h"
-#include "core/src/database/catalog_commands.h"
+#include "core/src/ddl/catalog_commands.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "fault/src/fault_action.h"
 #include "fault/src/testing.h"

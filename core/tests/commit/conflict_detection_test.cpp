@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/src/commit/committed_write_index.h"
 #include "core/src/commit/conflict_keys.h"
 #include "core/src/commit/conflict_validation.h"
+#include "core/src/epochs/committed_write_index.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "platform/src/hash/siphash.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/src/commit/commit_pipeline.h"
-#include "core/src/database/table_creation.h"
 #include "core/src/database/table_handle.h"
+#include "core/src/ddl/table_creation.h"
 #include "core/src/open/database_assembly.h"
 #include "core/tests/open/open_test_support.h"
 #include "core/tests/table/table_fixture.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/src/commit/commit_pipeline.h"
-#include "core/src/database/table_creation.h"
 #include "core/src/database/table_handle.h"
+#include "core/src/ddl/table_creation.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/open/open_test_support.h"

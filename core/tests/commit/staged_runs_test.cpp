@@ -20,9 +20,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "core/src/database/column_backfill.h"
+#include "core/src/ddl/column_backfill.h"
 #include "core/src/durable_file/directories.h"
-#include "core/src/database/maintenance_entry_points.h"
+#include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/maintenance/storage_reclamation.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/commit/pipeline_fixture.h"

@@ -14,7 +14,7 @@
 
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/catalog/log_texts.h"
-#include "core/src/database/catalog_commands.h"
+#include "core/src/ddl/catalog_commands.h"
 #include "core/tests/commit/catalog_objects_fixture.h"
 
 namespace rerazuder::core {

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "core/src/commit/epoch_reservation.h"
 #include "core/src/database/write_admission.h"
+#include "core/src/epochs/epoch_reservation.h"
 #include "core/src/wal/commit_services.h"
 #include "core/tests/commit/pipeline_fixture.h"
 

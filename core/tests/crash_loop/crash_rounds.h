@@ -36,11 +36,11 @@
 #include <gtest/gtest.h>
 
 #include "core/src/backup/backup.h"
-#include "core/src/database/maintenance_entry_points.h"
 #include "core/src/durable_file/publish_steps.h"
 #include "core/src/maintenance/database_checkpoint.h"
-#include "core/src/maintenance/storage_reclamation.h"
 #include "core/src/maintenance/integrity_check.h"
+#include "core/src/maintenance/maintenance_entry_points.h"
+#include "core/src/maintenance/storage_reclamation.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
 #include "core/tests/crash_loop/crash_workload.h"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/src/database/table_creation.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"
+#include "core/src/ddl/table_creation.h"
 #include "core/src/table/staged_commit.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/src/database/catalog_commands.h"
 #include "core/src/database/database_core.h"
 #include "core/src/database/security_cell.h"
 #include "core/src/database/work_permits.h"
+#include "core/src/ddl/catalog_commands.h"
 #include "core/tests/commit/pipeline_fixture.h"
 
 namespace rerazuder::core {

@@ -6,14 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/src/database/authorization.h"
-#include "core/src/database/building_tables.h"
+#include "core/src/access/authorization.h"
 #include "core/src/database/history_retention.h"
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/database/table_lookup.h"
-#include "core/src/database/table_renaming.h"
-#include "core/src/database/table_ttl.h"
 #include "core/src/database/write_admission.h"
+#include "core/src/ddl/building_tables.h"
+#include "core/src/ddl/table_renaming.h"
+#include "core/src/ddl/table_ttl.h"
 #include "core/src/table/staged_commit.h"
 #include "core/tests/database/database_test_support.h"
 #include "core/tests/database/table_ddl_fixture.h"

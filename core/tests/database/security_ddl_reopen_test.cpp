@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/database/authentication_mode.h"
-#include "core/src/database/catalog_commands.h"
-#include "core/src/database/security_catalog_replacement.h"
-#include "core/src/database/sql_pragmas.h"
-#include "core/src/database/table_creation.h"
-#include "core/src/database/user_accounts.h"
+#include "core/src/ddl/authentication_mode.h"
+#include "core/src/ddl/catalog_commands.h"
+#include "core/src/ddl/security_catalog_replacement.h"
+#include "core/src/ddl/sql_pragmas.h"
+#include "core/src/ddl/table_creation.h"
+#include "core/src/ddl/user_accounts.h"
 #include "core/src/open/database_assembly.h"
 #include "core/tests/database/security_ddl_test_support.h"
 #include "core/tests/open/open_test_support.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/src/database/catalog_commands.h"
-#include "core/src/database/table_creation.h"
-#include "core/src/database/table_drop.h"
-#include "core/src/database/table_renaming.h"
+#include "core/src/ddl/catalog_commands.h"
+#include "core/src/ddl/table_creation.h"
+#include "core/src/ddl/table_drop.h"
+#include "core/src/ddl/table_renaming.h"
 #include "core/src/durable_file/directories.h"
 #include "core/tests/database/database_test_support.h"
 #include "core/tests/database/table_ddl_fixture.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/src/cache/page_cache/raw_page_cache.h"
-#include "core/src/database/maintenance_entry_points.h"
+#include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/tests/commit/pipeline_fixture.h"
 
 namespace rerazuder::core {

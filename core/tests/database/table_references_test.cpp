@@ -11,18 +11,18 @@
 
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/catalog/log_texts.h"
-#include "core/src/database/building_tables.h"
-#include "core/src/database/materialized_view_publication.h"
-#include "core/src/database/table_creation.h"
-#include "core/src/database/table_drop.h"
-#include "core/src/database/table_renaming.h"
+#include "core/src/ddl/building_tables.h"
+#include "core/src/ddl/materialized_view_publication.h"
+#include "core/src/ddl/table_creation.h"
+#include "core/src/ddl/table_drop.h"
+#include "core/src/ddl/table_renaming.h"
 #include "core/src/manifest/manifest.h"
+#include "core/src/recovery/catalog_recovery.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_recovery.h"
-#include "platform/src/fs/open.h"
-#include "core/src/recovery/catalog_recovery.h"
 #include "core/tests/catalog/dependents_fixture.h"
 #include "core/tests/database/table_ddl_fixture.h"
+#include "platform/src/fs/open.h"
 
 namespace rerazuder::core {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "core/src/backup/backup.h"
 #include "core/src/commit/commit_pipeline.h"
-#include "core/src/database/column_backfill.h"
 #include "core/src/database/snapshot_pin.h"
+#include "core/src/ddl/column_backfill.h"
 #include "core/src/maintenance/doctor.h"
 #include "core/tests/maintenance/maintenance_fixture.h"
 

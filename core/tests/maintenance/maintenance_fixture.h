@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "core/src/database/table_creation.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"
+#include "core/src/ddl/table_creation.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/row_location.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/catalog/catalog_test_support.h"
-#include "platform/src/json/json_reader.h"
 #include "core/tests/open/open_test_support.h"
+#include "platform/src/json/json_reader.h"
 
 namespace rerazuder::core::maintenance_test {
 

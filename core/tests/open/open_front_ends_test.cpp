@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/src/backup/open_generation.h"
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/lease/open_generation.h"
 #include "core/src/storage_mode/storage_mode_file.h"
 #include "core/src/storage_mode/storage_mode_marker.h"
 #include "core/tests/catalog/catalog_test_support.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/src/backup/open_generation.h"
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/database/history_retention.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/idempotency/idempotency_ledger.h"
+#include "core/src/lease/open_generation.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"

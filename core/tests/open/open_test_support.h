@@ -10,9 +10,9 @@
 
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/durable_file/directories.h"
+#include "core/src/lease/open_lease.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
-#include "core/src/open/open_lease.h"
 #include "core/src/table/table_open_context.h"
 #include "core/src/table/table_storage_creation.h"
 #include "core/tests/durable_file/scratch_dir.h"

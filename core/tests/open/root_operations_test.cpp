@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "core/src/lease/process_registry.h"
 #include "core/src/open/database_assembly.h"
-#include "core/src/open/process_registry.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/open/open_test_support.h"
 

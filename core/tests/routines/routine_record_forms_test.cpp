@@ -12,7 +12,7 @@
 #include "core/src/routines/procedure_value_json.h"
 #include "core/src/routines/stored_procedure_json.h"
 #include "core/src/routines/trigger_program_json.h"
-#include "core/src/serialization/column_type_form.h"
+#include "core/src/schema/column_type_form.h"
 #include "core/tests/record_form_goldens.h"
 
 namespace rerazuder::core {

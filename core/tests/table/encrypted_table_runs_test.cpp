@@ -18,11 +18,11 @@
 #include <fmt/format.h>
 
 #include "core/src/commit/commit_pipeline.h"
-#include "core/src/database/maintenance_entry_points.h"
 #include "core/src/database/snapshot_pin.h"
-#include "core/src/database/table_creation.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"
+#include "core/src/ddl/table_creation.h"
+#include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/compaction.h"

@@ -10,18 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/epochs/standalone_commit_log.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/wal/recovery_plan.h"
-#include "core/src/wal/standalone_commit_log.h"
 #include "core/src/wal/wal.h"
 #include "core/src/wal/wal_limits.h"
-#include "fault/src/testing.h"
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
+#include "fault/src/testing.h"
 
 namespace rerazuder::core::testing {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/table_creation.h"
 #include "core/src/database/table_lookup.h"
+#include "core/src/ddl/table_creation.h"
 #include "core/src/table/row_location.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/visible_scan.h"

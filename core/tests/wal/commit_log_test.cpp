@@ -5,8 +5,8 @@
 #include <latch>
 #include <thread>
 
+#include "core/src/epochs/standalone_commit_log.h"
 #include "core/src/wal/command_envelope.h"
-#include "core/src/wal/standalone_commit_log.h"
 #include "core/tests/wal/wal_test_support.h"
 #include "fault/src/testing.h"
 

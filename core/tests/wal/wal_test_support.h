@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/src/durable_file/directories.h"
-#include "core/src/wal/standalone_commit_log.h"
+#include "core/src/epochs/standalone_commit_log.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/durable_file/scratch_dir.h"
 

@@ -1,0 +1,39 @@
+#include "core/src/access/table_snapshots.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/src/access/authorization.h"
+#include "core/src/database/table_lookup.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/table/table_snapshot.h"
+
+namespace rerazuder::core {
+
+Result<SnapshotCursor> open_table_snapshot(const Database& database, std::string_view table,
+                                           const std::optional<CancellationScope>& scope, ReadTarget target) {
+    if (auto allowed = authorize_on_table(database, std::string(table), TableAction::Select); !allowed) {
+        return fail(std::move(allowed.error()));
+    }
+    const DatabaseCore& core = database.core();
+    auto handle = table_handle(database, table);
+    if (!handle) return fail(std::move(handle.error()));
+    auto guard = lock_table_cancellable(*handle, scope);
+    if (!guard) return fail(std::move(guard.error()));
+    auto pin = target.kind == ReadTarget::Kind::AsOfEpoch ? pin_read_epoch(core, target.epoch) : begin_snapshot(core);
+    if (!pin) return fail(std::move(pin.error()));
+    const auto& services = core.table_commit_services();
+    const std::shared_ptr<const TableIndexMaintenance> maintenance =
+        services && services->indexes ? services->indexes : unavailable_index_maintenance();
+    auto snapshot = snapshot_table(table_engine_make_mut(*guard), *maintenance);
+    if (!snapshot) return fail(std::move(snapshot.error()));
+    auto state = std::make_shared<const TableEngine>(std::move(*snapshot));
+    std::vector<RunHold> holds;
+    holds.reserve(state->run_refs.size());
+    for (const RunRef& run : state->run_refs) holds.push_back(RunHold{state->table_id, run.run_id});
+    return SnapshotCursor(std::move(state), std::move(*pin), std::move(holds), core.reader_run_holds());
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,193 @@
+#include "core/src/ddl/table_creation.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/src/catalog/catalog_id_spaces.h"
+#include "core/src/catalog/command_validation.h"
+#include "core/src/catalog/commands/command_log.h"
+#include "core/src/catalog/commands/schema_commands.h"
+#include "core/src/database/table_lookup.h"
+#include "core/src/ddl/catalog_publication.h"
+#include "core/src/ddl/ddl_frame.h"
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/removal.h"
+#include "core/src/table/schema_publication.h"
+#include "core/src/table/table_open_context.h"
+#include "core/src/table/table_storage_creation.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+std::string table_dir_path(std::uint64_t table_id) { return fmt::format("tables/{}", table_id); }
+
+// The table a building table becomes must be what it was when the build
+// began, and no other build may be heading for it.
+Result<void> check_building_identity(const DatabaseCatalog& catalog, const std::string& name,
+                                     const BuildingTable& building) {
+    Result<void> checked;
+    catalog.read([&](const Catalog& current) {
+        const CatalogEntry* live = find_live_table(current.tables, building.intended_name);
+        const bool changed = building.replaces_table_id
+                                 ? live == nullptr || live->table_id != *building.replaces_table_id
+                                 : live != nullptr;
+        if (changed || find_building_table_by_intended_name(current.tables, building.intended_name) != nullptr) {
+            checked = fail(Error::invalid_argument(
+                fmt::format("table {} changed or is already being built", building.intended_name)));
+        } else if (find_building_table(current.tables, name) != nullptr) {
+            checked = fail(Error::invalid_argument(fmt::format("building table {} already exists", name)));
+        }
+    });
+    return checked;
+}
+
+// A building table is not a catalog command: its entry is added to the
+// working copy directly, under the next table id, after the checks every
+// new table's schema passes.
+Result<CatalogEntry> add_building_entry(Catalog& working, std::string name, BuildingTable state, Schema schema,
+                                        std::uint64_t epoch) {
+    if (auto available = check_table_id_available(working.next_table_id); !available) {
+        return fail(std::move(available.error()));
+    }
+    if (auto valid = validate_new_table_schema(working, name, schema); !valid) return fail(std::move(valid.error()));
+    CatalogEntry entry{working.next_table_id, std::move(name), std::move(schema), std::move(state), epoch};
+    working.tables.push_back(entry);
+    ++working.next_table_id;
+    return entry;
+}
+
+Result<void> check_name_is_free(const DatabaseCatalog& catalog, const std::string& name, const TableState& state) {
+    if (std::holds_alternative<DroppedTable>(state)) {
+        return fail(Error::invalid_argument("cannot create a dropped table"));
+    }
+    if (const auto* building = std::get_if<BuildingTable>(&state)) {
+        return check_building_identity(catalog, name, *building);
+    }
+    bool taken = false;
+    catalog.read([&](const Catalog& current) {
+        taken = find_live_table(current.tables, name) != nullptr ||
+                find_building_table_by_intended_name(current.tables, name) != nullptr;
+    });
+    if (taken) return fail(Error::invalid_argument(fmt::format("table {} already exists or is being built", name)));
+    return {};
+}
+
+// The directory of a table whose creation has not reached the log. Dropped
+// before then, it takes everything made in it away again: the id is not
+// consumed, and the next creation must find the directory empty.
+class UnloggedTableDir {
+public:
+    UnloggedTableDir(const DurableDir& root, std::string rel) : root_(&root), rel_(std::move(rel)) {}
+    UnloggedTableDir(const UnloggedTableDir&) = delete;
+    UnloggedTableDir& operator=(const UnloggedTableDir&) = delete;
+    ~UnloggedTableDir() {
+        // A directory that cannot be removed now is an unknown table
+        // directory to the next open, which removes it.
+        if (root_ != nullptr) (void)remove_durable_tree(*root_, rel_);
+    }
+
+    void keep() { root_ = nullptr; }
+
+private:
+    const DurableDir* root_;
+    std::string rel_;
+};
+
+// The log's record of the creation, by the state the table starts in.
+Op creation_record(const CatalogEntry& entry, std::vector<std::uint8_t> schema_json) {
+    const BuildingTable* building = entry.building();
+    if (building == nullptr) {
+        return Op{Op::Ddl{DdlOp{DdlOp::CreateTable{entry.table_id, entry.name, std::move(schema_json)}}}};
+    }
+    if (!building->replaces_table_id) {
+        return Op{Op::Ddl{DdlOp{DdlOp::CreateBuildingTable{entry.table_id, entry.name, building->intended_name,
+                                                           building->query_id, building->created_at_unix_nanos,
+                                                           std::move(schema_json)}}}};
+    }
+    return Op{Op::Ddl{DdlOp{DdlOp::CreateRebuildingTable{entry.table_id, entry.name, building->intended_name,
+                                                         building->query_id, building->created_at_unix_nanos,
+                                                         *building->replaces_table_id, std::move(schema_json)}}}};
+}
+
+}  // namespace
+
+Result<std::uint64_t> create_table(const Database& database, std::string name, TableState state, Schema schema) {
+    auto frame = begin_ddl(database, Permission::ddl(), DdlScope::TableDefinition);
+    if (!frame) return fail(std::move(frame.error()));
+    DatabaseCore& core = frame->core();
+    if (auto free = check_name_is_free(core.catalog(), name, state); !free) return fail(std::move(free.error()));
+
+    const std::uint64_t epoch = frame->reserve_epoch();
+    if (auto txn_id = frame->transaction_id(); !txn_id) return fail(std::move(txn_id.error()));
+    Catalog working = core.catalog().snapshot();
+    CatalogEntry entry;
+    if (auto* building = std::get_if<BuildingTable>(&state)) {
+        auto added = add_building_entry(working, name, std::move(*building), std::move(schema), epoch);
+        if (!added) return fail(std::move(added.error()));
+        entry = std::move(*added);
+    } else {
+        auto created = record_catalog_command(working, catalog_cmd::CreateTable{name, std::move(schema), epoch});
+        if (!created) return fail(std::move(created.error()));
+        auto* table_created = std::get_if<delta::TableCreated>(&*created);
+        if (table_created == nullptr) {
+            return fail(Error::other("CreateTable resolved to an unexpected catalog delta"));
+        }
+        entry = std::move(table_created->entry);
+    }
+    working.db_epoch = std::max(working.db_epoch, epoch);
+
+    const std::string rel = table_dir_path(entry.table_id);
+    // No committed table has this id (the catalog is what the log
+    // committed), so whatever a creation that never committed left under
+    // it goes before the new table's files are laid out.
+    if (auto cleared = remove_durable_tree(core.root(), rel); !cleared && cleared.error().kind() != platform::IoErrorKind::NotFound) {
+        return fail(Error::io(std::move(cleared.error())));
+    }
+    auto dir = create_dir_all_durable(core.root(), rel);
+    if (!dir) return fail(Error::io(std::move(dir.error())));
+    UnloggedTableDir unlogged(core.root(), rel);
+    const std::string path = dir->path;
+    TableOpenContext context;
+    context.name = entry.name;
+    context.visibility = core.visibility();
+    context.table_dir = std::make_shared<const DurableDir>(std::move(*dir));
+    context.database_key = core.root_key();
+    context.services = core.table_commit_services();
+    context.read_only = core.read_only_replica();
+    context.page_caches = table_page_caches(core, entry.table_id);
+    // A handle sharing its core with others supplies no check of its own.
+    if (!database.shared_core()) context.auth_checker = database.table_auth_checker();
+    std::optional<TableEngine> table;
+    {
+        auto built = create_table_storage(path, entry.schema, entry.table_id, std::move(context));
+        if (!built) return fail(std::move(built.error()));
+        table.emplace(std::move(*built));
+    }
+    auto schema_json = encode_schema_json(entry.schema);
+    if (!schema_json) return fail(Error::other("schema json: " + schema_json.error().message()));
+    auto envelope = catalog_snapshot_bytes(working);
+    if (!envelope) return fail(std::move(envelope.error()));
+
+    std::vector<Op> records;
+    records.push_back(creation_record(entry, std::vector<std::uint8_t>(schema_json->begin(), schema_json->end())));
+    // From the first append on the table's files may be what the log names.
+    unlogged.keep();
+    if (auto logged = log_catalog_change(*frame, std::move(*envelope), std::move(records)); !logged) {
+        return fail(std::move(logged.error()));
+    }
+    const std::uint64_t table_id = entry.table_id;
+    (void)mount_on_core(core, std::move(*table));
+    if (auto published = install_catalog_change(*frame, std::move(working)); !published) {
+        return fail(std::move(published.error()));
+    }
+    return table_id;
+}
+
+}  // namespace rerazuder::core

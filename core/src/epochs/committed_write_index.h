@@ -1,0 +1,93 @@
+#pragma once
+
+// The open database's memory of recent commits for first-committer-wins:
+// per conflict key, the epoch of the latest commit that recorded it, and per
+// table the newest epoch that truncated it and the newest that wrote a row or
+// key of it. In memory only and empty at open: no transaction of an earlier
+// open can still commit.
+//
+// Locks: at most one shard mutex at a time, never together with a table-map
+// mutex; the truncate map's mutex before the write map's. All are leaves.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+
+namespace rerazuder::core {
+
+// What a commit is checked against: one row, one key value or a whole table.
+struct ConflictKey {
+    enum class Kind : std::uint8_t { Row, Key, Table };
+
+    Kind kind = Kind::Row;
+    std::uint64_t table_id = 0;
+    // Row only.
+    std::uint64_t row_id = 0;
+    // Key only.
+    std::uint16_t key_id = 0;
+    std::uint64_t key_hash = 0;
+
+    static ConflictKey row(std::uint64_t table_id, std::uint64_t row_id) {
+        return {.kind = Kind::Row, .table_id = table_id, .row_id = row_id};
+    }
+    static ConflictKey key(std::uint64_t table_id, std::uint16_t key_id, std::uint64_t key_hash) {
+        return {.kind = Kind::Key, .table_id = table_id, .key_id = key_id, .key_hash = key_hash};
+    }
+    static ConflictKey table(std::uint64_t table_id) { return {.kind = Kind::Table, .table_id = table_id}; }
+
+    friend bool operator==(const ConflictKey&, const ConflictKey&) = default;
+};
+
+struct ConflictKeyHash {
+    std::size_t operator()(const ConflictKey& key) const;
+};
+
+class CommittedWriteIndex {
+public:
+    // Whether any of `keys` was recorded by a commit after `snapshot_epoch`:
+    // the key itself, a truncate of a Row or Key key's table, or a row or key
+    // write of a Table key's table.
+    bool has_conflict_since(std::span<const ConflictKey> keys, std::uint64_t snapshot_epoch) const;
+
+    // Records `keys` with the commit's epoch. Called in epoch order (under the
+    // sequencer), so an overwritten entry always gets the newer epoch; counts
+    // one recording even for an empty list.
+    void record(std::span<const ConflictKey> keys, std::uint64_t commit_epoch);
+
+    // Forgets every entry older than `watermark`, which no transaction whose
+    // snapshot is at or above it can conflict with. Does nothing unless the
+    // watermark rose.
+    void prune(std::uint64_t watermark);
+
+    // Recordings so far; a moved count tells a committer that its checks may
+    // be out of date.
+    std::uint64_t commit_count() const { return commit_count_.load(); }
+
+    // Entries held (shards and both table maps), for tests and diagnostics.
+    std::size_t entry_count() const;
+
+private:
+    static constexpr std::size_t kShards = 16;
+
+    struct Shard {
+        mutable std::mutex mu;
+        std::unordered_map<ConflictKey, std::uint64_t, ConflictKeyHash> epochs;
+    };
+
+    Shard& shard_of(const ConflictKey& key);
+    const Shard& shard_of(const ConflictKey& key) const;
+
+    std::array<Shard, kShards> shards_;
+    mutable std::mutex truncate_mu_;
+    std::map<std::uint64_t, std::uint64_t> truncate_epochs_;
+    mutable std::mutex write_mu_;
+    std::map<std::uint64_t, std::uint64_t> write_epochs_;
+    std::atomic<std::uint64_t> commit_count_{0};
+    std::atomic<std::uint64_t> prune_watermark_{0};
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,95 @@
+#pragma once
+
+// What schema record readers need to know when the document came from text:
+// text readers refuse repeated fields, read a few forms differently and say
+// where they stopped. Tree readers run with no context.
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include "platform/src/json/enum_readers.h"
+#include "platform/src/json/json_text_reader.h"
+#include "platform/src/json/record_reader.h"
+
+namespace rerazuder::core::schema_json {
+
+namespace json = platform::json;
+
+class TextReading {
+public:
+    TextReading(std::string_view text, const json::JsonValue& root);
+    ~TextReading();
+    TextReading(const TextReading&) = delete;
+    TextReading& operator=(const TextReading&) = delete;
+
+    // The error's message with the place where reading stopped.
+    std::string positioned(const json::ReadError& error) const;
+
+    const json::TextPositions& positions() const { return positions_; }
+    std::string_view text() const { return text_; }
+    // The innermost failure wins: later (outer) notes are ignored.
+    void note(std::size_t offset) {
+        if (!stopped_at_) stopped_at_ = offset;
+    }
+
+private:
+    std::string_view text_;
+    json::TextPositions positions_;
+    std::optional<std::size_t> stopped_at_;
+    TextReading* outer_;
+};
+
+// The reading in progress on this thread, or nullptr for a tree.
+TextReading* text_reading();
+
+// Notes the last byte of the node as the place where reading stopped.
+void note_end(const json::Node& node);
+
+// The node's own text when reading text (a number exactly as written, for
+// readers that need more than the tree keeps), else nullopt.
+std::optional<std::string_view> source_text(const json::Node& node);
+
+// Where the node's text starts, or 0 outside text reading.
+std::size_t text_begin(const json::Node& node);
+
+// Text rule for arrays read by position: an element beyond the `expected`
+// ones is "trailing characters", noted where it starts. Passes outside text
+// reading and for arrays that hold no more than `expected`.
+json::ReadStatus refuse_surplus_in_text(const json::Node& array, std::size_t expected);
+
+// A field reader that notes where its value ends when it fails.
+template <class R>
+auto noted(R reader) {
+    return [reader](json::Node node) {
+        auto value = reader(node);
+        if (!value) note_end(node);
+        return value;
+    };
+}
+
+// read_record with the text rules: a repeated known field is refused and
+// surplus array elements are "trailing characters".
+json::ReadStatus read_fields(json::Node node, const json::RecordShape& shape,
+                             std::initializer_list<json::FieldSlot> fields);
+
+// An externally tagged variant: "Name" or {"Name": content}. From text, an
+// object without exactly one key and any value that is neither string nor
+// object are syntax errors. Buffered content may also name the variant by
+// its number alone (an unsigned integer), which carries no content.
+json::ReadResult<json::ExternalVariant> read_external(json::Node node, json::NameList names);
+// The same for enumerations whose variants carry nothing: the content must be
+// absent, null or (buffered) an empty object.
+json::ReadResult<std::size_t> read_unit(json::Node node, json::NameList names);
+
+// An internally tagged variant: {"kind": "<tag>", fields...} or
+// ["<tag>", fields...]. From text, a repeated "kind" key is refused as a
+// duplicate field, which the tree (keeping one value) cannot show.
+json::ReadResult<json::InternalVariant> read_internal(json::Node node, std::string_view expected,
+                                                      json::NameList tags);
+
+// A syntax-level refusal noted at `offset`.
+json::Failure syntax_error(std::string_view message, std::size_t offset);
+
+}  // namespace rerazuder::core::schema_json

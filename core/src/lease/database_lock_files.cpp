@@ -1,0 +1,64 @@
+#include "core/src/lease/database_lock_files.h"
+
+#include <fmt/format.h>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/durable_lock_file.h"
+#include "core/src/lease/lock_file.h"
+#include "core/src/lease/open_lease.h"
+#include "platform/src/hash/siphash.h"
+
+namespace rerazuder::core {
+
+using platform::fs::UniqueFd;
+
+namespace {
+
+constexpr const char* kMetaLockFile = "_meta/.lock";
+
+Result<UniqueFd> lock_opened_file(UniqueFd file, const std::string& root_path,
+                                  std::uint32_t timeout_ms) {
+    auto locked = acquire_lock_file(file.get(), timeout_ms);
+    if (!locked) return fail(Error::database_locked(root_path, locked.error().text()));
+    return file;
+}
+
+}  // namespace
+
+std::string sibling_lock_file_name(std::string_view canonical_root_path) {
+    platform::SipHasher13 hasher;
+    std::uint64_t fed = 0;
+    for (const std::string& name : path_components(canonical_root_path)) {
+        // Each name carries its length, so "/p/a/b" (a root still to be
+        // created, locked in /p) and "/p/ab" do not share a lock file.
+        hasher.write_u64(name.size());
+        hasher.write(name);
+        fed += name.size();
+    }
+    hasher.write_u64(fed);
+    return fmt::format(".rerazuder-{:016x}.lock", hasher.finish());
+}
+
+Result<UniqueFd> take_sibling_lock(const CanonicalRoot& root, const std::string& root_as_given,
+                                   std::uint32_t timeout_ms) {
+    auto directory = open_durable_root(root.lock_directory);
+    if (!directory) return fail(Error::io(directory.error()));
+    auto file = open_durable_lock_file(*directory, sibling_lock_file_name(root.root_path));
+    if (!file) return fail(Error::io(file.error()));
+    return lock_opened_file(std::move(*file), root_as_given, timeout_ms);
+}
+
+Result<void> lock_meta_file(OpenLease& lease, const std::string& root_path, std::uint32_t timeout_ms) {
+    if (!lease.root_) return fail(Error::other("database root descriptor was not pinned"));
+    // A lease locks the file of its own pinned root once; an earlier handle
+    // would only conflict with the new one.
+    lease.meta_lock_.reset();
+    auto file = open_durable_lock_file(*lease.root_, kMetaLockFile);
+    if (!file) return fail(Error::io(file.error()));
+    auto locked = lock_opened_file(std::move(*file), root_path, timeout_ms);
+    if (!locked) return fail(locked.error());
+    lease.meta_lock_ = std::move(*locked);
+    return {};
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/src/epochs/commit_durability.h"
+#include "core/src/wal/recovery_plan.h"
+#include "core/tests/wal/wal_test_support.h"
+#include "fault/src/testing.h"
+
+namespace rerazuder::core {
+namespace {
+
+using wal_test::ScratchDir;
+
+struct DurabilityFixture : ::testing::Test {
+    ScratchDir dir;
+    CommitLogServices s;
+
+    void SetUp() override { s = wal_test::scratch_commit_log_services(dir); }
+
+    struct Appended {
+        std::optional<EpochReservation> reservation;
+        uint64_t txn_id = 0;
+        types::HlcTimestamp commit_ts;
+        uint64_t position = 0;
+    };
+
+    // The steps of a commit up to its commit point: under the sequencer an
+    // epoch, an id and a timestamp, and the commit records appended.
+    Appended append_commit() {
+        Appended a;
+        std::unique_lock sequencer(*s.sequencer);
+        a.reservation.emplace(EpochReservation::reserve(s.visibility, sequencer));
+        a.txn_id = *s.txn_ids->next_txn_id();
+        a.commit_ts = s.clock->update(types::HlcTimestamp{});
+        std::lock_guard log(s.log->mutex);
+        auto position = append_transaction_to_wal(s.log->wal, a.txn_id, a.reservation->epoch(), a.commit_ts,
+                                                  {Op{Op::Truncate{9}}}, {});
+        EXPECT_TRUE(position) << position.error().message();
+        a.position = position ? *position : 0;
+        return a;
+    }
+};
+
+TEST_F(DurabilityFixture, ADurableCommitHasItsReceiptAndItsTimestamp) {
+    Appended a = append_commit();
+    auto receipt = make_commit_durable(commit_durability(s), a.txn_id, a.position, a.reservation->epoch(), a.commit_ts);
+    ASSERT_TRUE(receipt) << receipt.error().message();
+    EXPECT_EQ(receipt->txn_id, a.txn_id);
+    EXPECT_EQ(receipt->epoch, 1u);
+    EXPECT_EQ(receipt->commit_ts, a.commit_ts);
+    EXPECT_EQ(s.timestamps->find(1), a.commit_ts);
+    EXPECT_GE(s.log->wal.durable_watermark(), a.position);
+    EXPECT_FALSE(s.poison->is_set());
+
+    // What a reopen finds: the data record, then the commit timestamp in
+    // nanoseconds and the commit marker with the epoch.
+    auto root = open_durable_root(dir.path());
+    ASSERT_TRUE(root);
+    auto records = Wal::plan_recovery(*root, std::nullopt);
+    ASSERT_TRUE(records) << records.error().message();
+    ASSERT_EQ(records->size(), 3u);
+    EXPECT_NE((*records)[0].op.get_if<Op::Truncate>(), nullptr);
+    const auto* stamped = (*records)[1].op.get_if<Op::CommitTimestamp>();
+    ASSERT_NE(stamped, nullptr);
+    EXPECT_EQ(stamped->unix_nanos, commit_timestamp_nanos(a.commit_ts));
+    const auto* marker = (*records)[2].op.get_if<Op::TxnCommit>();
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->epoch, 1u);
+    for (const WalRecord& r : *records) EXPECT_EQ(r.txn_id, a.txn_id);
+}
+
+// A failed sync leaves the commit's fate unknown: the database is poisoned,
+// the epoch abandoned, and no later commit reaches its commit point.
+TEST_F(DurabilityFixture, AFailedSyncPoisonsAndNoLaterCommitSucceeds) {
+    Appended first = append_commit();
+    {
+        fault::testing::InjectionScope injection;
+        fault::testing::arm("wal.fsync.before", fault::FailAction{});
+        auto failed = make_commit_durable(commit_durability(s), first.txn_id, first.position,
+                                          first.reservation->epoch(), first.commit_ts);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind(), ErrorKind::CommitOutcomeUnknown);
+        EXPECT_EQ(failed.error().epoch(), 1u);
+        EXPECT_EQ(failed.error().message(), "commit outcome at epoch 1 is unknown: io error: injected fault at `wal.fsync.before`");
+    }
+    EXPECT_TRUE(s.poison->is_set());
+    EXPECT_EQ(s.poison->refusal().text(), "database poisoned by fsync error");
+    EXPECT_EQ(lifecycle_state(*s.lifecycle), LifecycleState::Poisoned);
+    EXPECT_FALSE(s.timestamps->find(1).has_value());
+    first.reservation.reset();
+    EXPECT_EQ(s.visibility->visible_epoch(), 1u);
+
+    Appended second = append_commit();
+    auto refused = make_commit_durable(commit_durability(s), second.txn_id, second.position,
+                                       second.reservation->epoch(), second.commit_ts);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::CommitOutcomeUnknown);
+    EXPECT_EQ(refused.error().message(), "commit outcome at epoch 2 is unknown: database poisoned by fsync error");
+    EXPECT_EQ(s.visibility->highest_published_epoch(), 0u);
+}
+
+TEST(CommitTimestampMap, KeepsTheNewestTenThousandEpochs) {
+    CommitTimestampMap map;
+    for (uint64_t epoch = 1; epoch <= CommitTimestampMap::kCapacity + 1; ++epoch) {
+        map.record_commit_timestamp(epoch, types::HlcTimestamp{1000 + epoch, 0, 0});
+    }
+    EXPECT_EQ(map.size(), CommitTimestampMap::kCapacity);
+    EXPECT_FALSE(map.find(1).has_value());
+    EXPECT_EQ(map.find(2), (types::HlcTimestamp{1002, 0, 0}));
+    EXPECT_EQ(map.find(CommitTimestampMap::kCapacity + 1), (types::HlcTimestamp{1000 + CommitTimestampMap::kCapacity + 1, 0, 0}));
+
+    // Recording an epoch again keeps one entry, the later timestamp.
+    map.record_commit_timestamp(5, types::HlcTimestamp{1, 0, 0});
+    map.record_commit_timestamp(5, types::HlcTimestamp{2, 0, 0});
+    EXPECT_EQ(map.size(), CommitTimestampMap::kCapacity);
+    EXPECT_EQ(map.find(5), (types::HlcTimestamp{2, 0, 0}));
+}
+
+}  // namespace
+}  // namespace rerazuder::core
