@@ -18,7 +18,6 @@
 #include "core/src/table/table_poison.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
-#include "core/src/table/write_gate.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
