@@ -1,12 +1,12 @@
 #pragma once
 
-// The content of one result-cache entry file: a 52-byte header (the magic
-// "TLCP", format version 1 as u16, a reserved u16 0, then as u64 the table
-// id, schema id, epoch, key and writer sequence of the result, then the
-// payload length as u32), the payload, and the CRC-32C of everything before
-// it, all little-endian. Under a result-cache key the payload is sealed: a
-// fresh 12-byte nonce, then the AES-256-GCM ciphertext and tag of the
-// encoded entry, without associated data.
+// The content of one result-cache entry file: a 52-byte header naming the
+// result (table id, schema id, epoch, key, writer sequence), the payload and
+// a CRC-32C; under a result-cache key the payload is sealed (a fresh nonce,
+// the AES-256-GCM ciphertext and tag of the encoded entry, no associated
+// data). The byte layout is in docs/formats.md ("Result-cache entries").
+//
+//
 
 #include <array>
 #include <cstdint>

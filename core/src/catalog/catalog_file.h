@@ -1,10 +1,10 @@
 #pragma once
 
-// The file CATALOG in the database root: the catalog envelope
-// {"format_version":1,"catalog":{...}} as compact JSON text, either sealed
-// whole with the database's metadata subkey (nonce, ciphertext, tag) or,
-// without a key, framed as "TERVACAT", the SHA-256 digest of the body and
-// the body. The file is only ever replaced whole by atomic publication.
+// The file CATALOG in the database root: the catalog envelope as compact
+// JSON text, sealed whole with the database's metadata subkey or, without a
+// key, framed with a magic and the body's digest (layout in docs/formats.md,
+// "Catalog"). The file is only ever replaced whole by atomic publication.
+//
 
 #include <array>
 #include <cstdint>

@@ -1,11 +1,16 @@
 #include "core/src/catalog/table_rename.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/src/catalog/catalog_id_spaces.h"
 #include "core/src/catalog/trigger_program_tables.h"
 #include "core/src/routines/routine_checksum.h"
 #include "core/src/schema/schema_validation.h"
+#include "core/src/security/permission_column_rename.h"
 
 namespace rerazuder::core {
 
@@ -127,6 +132,49 @@ Result<void> rename_table_references(Catalog& catalog, std::string_view old_name
         if (view.incremental) rename_in(view.incremental->source_table, old_name, new_name);
     }
     return rename_in_procedures(catalog, old_name, new_name, at_epoch);
+}
+
+CatalogEntry* table_entry_with_id(Catalog& catalog, uint64_t table_id) {
+    auto found = std::find_if(catalog.tables.begin(), catalog.tables.end(),
+                              [&](const CatalogEntry& entry) { return entry.table_id == table_id; });
+    return found == catalog.tables.end() ? nullptr : &*found;
+}
+
+Result<CatalogEntry*> existing_table_entry(Catalog& catalog, uint64_t table_id) {
+    CatalogEntry* entry = table_entry_with_id(catalog, table_id);
+    if (entry == nullptr) return fail(Error::not_found(fmt::format("table id {} not found", table_id)));
+    return entry;
+}
+
+Result<bool> apply_table_replacement(Catalog& catalog, uint64_t table_id, uint64_t replaced_table_id,
+                                     const std::string& new_name, uint64_t epoch) {
+    const CatalogEntry* building = table_entry_with_id(catalog, table_id);
+    const CatalogEntry* replaced = table_entry_with_id(catalog, replaced_table_id);
+    if (building != nullptr && building->is_live() && building->name == new_name && replaced != nullptr &&
+        replaced->is_dropped()) {
+        return false;
+    }
+    auto entry = existing_table_entry(catalog, table_id);
+    if (!entry) return fail(std::move(entry.error()));
+    const Schema schema = (*entry)->schema;
+    auto old_entry = existing_table_entry(catalog, replaced_table_id);
+    if (!old_entry) return fail(std::move(old_entry.error()));
+    (*old_entry)->state = DroppedTable{epoch};
+    (*entry)->name = new_name;
+    (*entry)->state = LiveTable{};
+
+    for (RoleEntry& role : catalog.roles) {
+        std::erase_if(role.permissions,
+                      [&](Permission& permission) { return !prune_column_grants(permission, new_name, schema.columns); });
+    }
+    for (MaterializedViewEntry& view : catalog.materialized_views) {
+        if (view.incremental && view.incremental->source_table == new_name &&
+            view.incremental->source_table_id == replaced_table_id) {
+            view.incremental->source_table_id = table_id;
+        }
+    }
+    if (auto raised = raise_security_version(catalog); !raised) return fail(std::move(raised.error()));
+    return true;
 }
 
 }  // namespace rerazuder::core

@@ -4,6 +4,7 @@
 // a rename leaves no reference to the old name behind.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/src/catalog/catalog.h"
@@ -23,5 +24,18 @@ namespace rerazuder::core {
 // entry itself is the caller's.
 Result<void> rename_table_references(Catalog& catalog, std::string_view old_name, std::string_view new_name,
                                      uint64_t at_epoch, const CatalogRecordChecks& checks);
+
+// The entry of table `table_id`, whatever its state; nullptr when there is
+// none, or NotFound "table id {} not found" for the second form.
+CatalogEntry* table_entry_with_id(Catalog& catalog, uint64_t table_id);
+Result<CatalogEntry*> existing_table_entry(Catalog& catalog, uint64_t table_id);
+
+// Makes the building table `table_id` take the place of `replaced_table_id`
+// under `new_name` at `epoch`: the replaced table dropped, column grants on
+// `new_name` cut to the columns the new schema has, incremental views that
+// followed the old table re-aimed, `security_version` raised. False, with no
+// change, when that is already so. NotFound "table id {} not found".
+Result<bool> apply_table_replacement(Catalog& catalog, uint64_t table_id, uint64_t replaced_table_id,
+                                     const std::string& new_name, uint64_t epoch);
 
 }  // namespace rerazuder::core

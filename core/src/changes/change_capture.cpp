@@ -1,29 +1,159 @@
 #include "core/src/changes/change_capture.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <ranges>
+#include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/src/access/authorization.h"
-#include "core/src/changes/change_capture_event_id.h"
-#include "core/src/changes/change_capture_limits.h"
-#include "core/src/changes/change_capture_rows.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/recovery/recovered_record_checks.h"
+#include "core/src/row_bytes_estimate.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/saturating.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/wal/committed_transactions.h"
 #include "core/src/wal/controlled_replay.h"
 #include "core/src/wal/replication_files.h"
+#include "platform/src/decimal.h"
 
 namespace rerazuder::core {
 
 namespace {
 
 namespace json = platform::json;
+
+// An event's id: its commit epoch and its place among that commit's events.
+struct CdcEventId {
+    std::uint64_t epoch = 0;
+    std::uint32_t index = 0;
+
+    auto operator<=>(const CdcEventId&) const = default;
+    std::string text() const { return fmt::format("{}:{}", epoch, index); }
+};
+
+// Split at the first ":": an unsigned 64-bit epoch and an unsigned 32-bit
+// index, each decimal with an optional leading "+". InvalidArgument "invalid
+// CDC event id {}; expected <epoch>:<index>" without a colon, else "invalid
+// CDC epoch: {}" or "invalid CDC index: {}" with the number's refusal.
+Result<CdcEventId> parse_cdc_event_id(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return fail(Error::invalid_argument(fmt::format("invalid CDC event id {}; expected <epoch>:<index>", text)));
+    }
+    auto epoch = platform::parse_decimal_u64(text.substr(0, colon));
+    if (!epoch) return fail(Error::invalid_argument(fmt::format("invalid CDC epoch: {}", epoch.error())));
+    auto index = platform::parse_decimal_u64(text.substr(colon + 1));
+    if (index && *index > std::numeric_limits<std::uint32_t>::max()) {
+        index = tl::make_unexpected(std::string_view("number too large to fit in target type"));
+    }
+    if (!index) return fail(Error::invalid_argument(fmt::format("invalid CDC index: {}", index.error())));
+    return CdcEventId{*epoch, static_cast<std::uint32_t>(*index)};
+}
+
+// What one read may hold and return.
+constexpr std::uint64_t kCdcLogRecordLimit = 1'000'000;
+constexpr std::uint64_t kCdcLogByteLimit = 268'435'456;
+// One encoded row list (a put or a spilled chunk) or one before-image.
+constexpr std::uint64_t kCdcEncodedRowsLimit = 33'554'432;
+constexpr std::uint64_t kCdcBeforeImageRowLimit = 1'000'000;
+constexpr std::uint64_t kCdcDecodedRowLimit = 1'000'000;
+constexpr std::uint64_t kCdcRetainedByteLimit = 268'435'456;
+constexpr std::uint64_t kCdcEventLimit = 100'000;
+
+constexpr std::uint64_t kCdcTruncateEstimate = 512;
+
+std::uint64_t multiply_saturating(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// How many units a cell counts in an event's estimate.
+std::uint64_t event_value_units(const Value& value) {
+    switch (value.kind()) {
+        case ValueKind::Bytes:
+            return value.as_bytes().size();
+        case ValueKind::Json:
+            return value.as_json().size();
+        case ValueKind::Embedding:
+            return value.as_embedding().size();
+        case ValueKind::GeneratedEmbedding:
+            return value.as_generated_embedding().vector.size();
+        default:
+            return 1;
+    }
+}
+
+// 32 plus each cell's size: fixed per kind, lengths for bytes, texts and
+// vectors.
+std::uint64_t estimated_row_bytes(const Row& row) { return estimate_row_bytes(row.columns | std::views::values); }
+
+// A held before-image: the row's estimate plus 96.
+std::uint64_t before_image_estimate(const Row& row) { return saturating_add_u64(estimated_row_bytes(row), 96); }
+
+// A list of rows in an event: 512 per row, plus 72 per unit of its cells (a
+// byte of bytes or JSON, a vector component, else one per cell).
+std::uint64_t event_rows_estimate(const std::vector<Row>& rows) {
+    std::uint64_t bytes = 0;
+    for (const Row& row : rows) {
+        bytes = saturating_add_u64(bytes, 512);
+        for (const auto& [column, value] : row.columns) {
+            bytes = saturating_add_u64(bytes, multiply_saturating(72, event_value_units(value)));
+        }
+    }
+    return bytes;
+}
+
+// An array of the rows' JSON objects in order ({"row_id", "committed_epoch",
+// "columns", "deleted"}); Other "CDC JSON: {}" when a cell has no JSON form.
+Result<json::JsonValue> cdc_row_json(const std::vector<Row>& rows) {
+    auto array = Row::serialize_list(rows);
+    if (!array) return fail(Error::other(fmt::format("CDC JSON: {}", array.error().message())));
+    return std::move(*array);
+}
+
+// An array of the ids as unsigned numbers, in order.
+json::JsonValue cdc_row_ids_json(std::span<const std::uint64_t> row_ids) {
+    json::JsonArray array;
+    array.reserve(row_ids.size());
+    for (std::uint64_t id : row_ids) array.emplace_back(id);
+    return array;
+}
+
+// A run id as a string of decimal digits: it may not fit a JSON number.
+json::JsonValue cdc_run_id_json(RunId run_id) { return json::JsonValue(u128_decimal(run_id)); }
+
+// Where a transaction logged a row's before-image.
+struct BeforeImageKey {
+    std::uint64_t txn_id = 0;
+    std::uint64_t table_id = 0;
+    std::uint64_t row_id = 0;
+
+    auto operator<=>(const BeforeImageKey&) const = default;
+};
+
+using BeforeImageStore = std::map<BeforeImageKey, Row>;
+
+// The before-images of `row_ids` that transaction `txn_id` logged for
+// `table_id`, in the ids' order; ids without one are left out.
+std::vector<Row> collect_before_images(std::span<const std::uint64_t> row_ids, std::uint64_t txn_id,
+                                       std::uint64_t table_id, const BeforeImageStore& store) {
+    std::vector<Row> rows;
+    for (std::uint64_t row_id : row_ids) {
+        auto it = store.find(BeforeImageKey{txn_id, table_id, row_id});
+        if (it != store.end()) rows.push_back(it->second);
+    }
+    return rows;
+}
 
 // Cancellation is polled before the first record of each pass and then
 // before every 256th.

@@ -2,8 +2,8 @@
 
 // The history-retention window: how many epochs before the visible one stay
 // readable, and the floor below which none is, kept in memory (EpochPins) and
-// in `_meta/history_retention` ("{retention} {floor}\n", both unsigned
-// decimal), which is always replaced whole.
+// in `_meta/history_retention` (its layout in docs/formats.md), which is
+// always replaced whole.
 
 #include <cstdint>
 #include <string>

@@ -10,13 +10,13 @@
 #include "core/src/catalog/catalog_validation.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/catalog/table_entry.h"
+#include "core/src/catalog/table_rename.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/ddl/table_creation.h"
 #include "core/src/ddl/table_drop.h"
 #include "core/src/ddl/table_renaming.h"
 #include "core/src/execution/clock.h"
-#include "core/src/recovery/catalog_recovery.h"
 #include "core/src/unicode_whitespace.h"
 
 namespace rerazuder::core {

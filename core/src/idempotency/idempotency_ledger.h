@@ -4,7 +4,7 @@
 // way or has committed and with which outcome, so that a retry returns the
 // first outcome instead of committing twice. Kept in memory behind one mutex
 // and rewritten whole to `TXN_IDEMPOTENCY` at the database root after every
-// change.
+// change (layout in docs/formats.md, "Idempotency ledger").
 
 #include <cstdint>
 #include <memory>

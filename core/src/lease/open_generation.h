@@ -1,7 +1,7 @@
 #pragma once
 
-// _meta/generation: the database's open generation, exactly 8 bytes, an
-// unsigned little-endian integer. Written at each open, recorded in backups.
+// _meta/generation: the database's open generation (layout in
+// docs/formats.md). Written at each open, recorded in backups.
 // The generation is the upper half of every transaction id an open issues
 // (generation * 2^32 + a counter from 1), so it stays below 2^32: transaction
 // ids never repeat across opens, and the generation never wraps.

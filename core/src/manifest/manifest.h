@@ -1,9 +1,9 @@
 #pragma once
 
 // A table's run manifest `_mf`: its live and retired runs and its persisted
-// counters, ending in a SHA-256 of the file with the checksum zeroed, sealed
-// whole in an encrypted database, always rewritten whole and published
-// crash-safely. Versions 0 to 3 are still read; only version 4 is written.
+// counters (layout in docs/formats.md, "Run manifest"), sealed whole in an
+// encrypted database, always rewritten whole and published crash-safely.
+// Versions 0 to 3 are still read; only version 4 is written.
 
 #include <array>
 #include <cstdint>

@@ -30,18 +30,6 @@ std::string_view text_of(const std::vector<uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-CatalogEntry* entry_with_id(Catalog& catalog, uint64_t table_id) {
-    auto found = std::find_if(catalog.tables.begin(), catalog.tables.end(),
-                              [&](const CatalogEntry& entry) { return entry.table_id == table_id; });
-    return found == catalog.tables.end() ? nullptr : &*found;
-}
-
-Result<CatalogEntry*> existing_entry(Catalog& catalog, uint64_t table_id) {
-    CatalogEntry* entry = entry_with_id(catalog, table_id);
-    if (entry == nullptr) return fail(Error::not_found(fmt::format("table id {} not found", table_id)));
-    return entry;
-}
-
 // Every role's column permissions on `table`, each given the columns
 // `edit` leaves; one left with no column is removed.
 template <class Edit>
@@ -123,7 +111,7 @@ public:
     }
 
     Result<void> operator()(const DdlOp::DropTable& op) {
-        CatalogEntry* entry = entry_with_id(catalog_, op.table_id);
+        CatalogEntry* entry = table_entry_with_id(catalog_, op.table_id);
         if (entry == nullptr || entry->is_dropped()) return {};
         entry->state = DroppedTable{epoch_};
         state_.changed = true;
@@ -135,7 +123,7 @@ public:
     Result<void> operator()(const DdlOp::AlterTable& op) {
         auto column = column_from_json_text(text_of(op.column_json));
         if (!column) return fail(std::move(column.error()));
-        CatalogEntry* entry = entry_with_id(catalog_, op.table_id);
+        CatalogEntry* entry = table_entry_with_id(catalog_, op.table_id);
         if (entry == nullptr) return {};
         Schema& schema = entry->schema;
         auto stored = std::find_if(schema.columns.begin(), schema.columns.end(),
@@ -161,7 +149,7 @@ public:
     }
 
     Result<void> operator()(const DdlOp::RenameTable& op) {
-        CatalogEntry* entry = entry_with_id(catalog_, op.table_id);
+        CatalogEntry* entry = table_entry_with_id(catalog_, op.table_id);
         if (entry == nullptr || entry->name == op.new_name) return {};
         const std::string old_name = entry->name;
         entry->name = op.new_name;
@@ -174,7 +162,7 @@ public:
     Result<void> operator()(const DdlOp::SetTtl& op) {
         auto policy = ttl_policy_from_json_text(text_of(op.policy_json));
         if (!policy) return fail(std::move(policy.error()));
-        const CatalogEntry* entry = entry_with_id(catalog_, op.table_id);
+        const CatalogEntry* entry = table_entry_with_id(catalog_, op.table_id);
         if (entry == nullptr) {
             return fail(Error::schema(fmt::format("recovered TTL references unknown table id {}", op.table_id)));
         }
@@ -210,7 +198,7 @@ public:
     }
 
     Result<void> operator()(const DdlOp::PublishBuildingTable& op) {
-        CatalogEntry* entry = entry_with_id(catalog_, op.table_id);
+        CatalogEntry* entry = table_entry_with_id(catalog_, op.table_id);
         if (entry == nullptr || (entry->name == op.name && entry->is_live())) return {};
         entry->name = op.name;
         entry->state = LiveTable{};
@@ -261,7 +249,7 @@ public:
 private:
     Result<void> create(uint64_t table_id, const std::string& name, const std::vector<uint8_t>& schema_json,
                         TableState table_state) {
-        if (entry_with_id(catalog_, table_id) != nullptr) return {};
+        if (table_entry_with_id(catalog_, table_id) != nullptr) return {};
         auto schema = schema_from_json_text(text_of(schema_json));
         if (!schema) return fail(std::move(schema.error()));
         if (auto valid = validate_recovered_schema(*schema); !valid) return valid;
@@ -354,37 +342,6 @@ Result<void> recover_catalog(Catalog& catalog, const CatalogRecoveryInput& input
     }
     catalog = std::move(state.working);
     return {};
-}
-
-Result<bool> apply_table_replacement(Catalog& catalog, uint64_t table_id, uint64_t replaced_table_id,
-                                     const std::string& new_name, uint64_t epoch) {
-    const CatalogEntry* building = entry_with_id(catalog, table_id);
-    const CatalogEntry* replaced = entry_with_id(catalog, replaced_table_id);
-    if (building != nullptr && building->is_live() && building->name == new_name && replaced != nullptr &&
-        replaced->is_dropped()) {
-        return false;
-    }
-    auto entry = existing_entry(catalog, table_id);
-    if (!entry) return fail(std::move(entry.error()));
-    const Schema schema = (*entry)->schema;
-    auto old_entry = existing_entry(catalog, replaced_table_id);
-    if (!old_entry) return fail(std::move(old_entry.error()));
-    (*old_entry)->state = DroppedTable{epoch};
-    (*entry)->name = new_name;
-    (*entry)->state = LiveTable{};
-
-    for (RoleEntry& role : catalog.roles) {
-        std::erase_if(role.permissions,
-                      [&](Permission& permission) { return !prune_column_grants(permission, new_name, schema.columns); });
-    }
-    for (MaterializedViewEntry& view : catalog.materialized_views) {
-        if (view.incremental && view.incremental->source_table == new_name &&
-            view.incremental->source_table_id == replaced_table_id) {
-            view.incremental->source_table_id = table_id;
-        }
-    }
-    if (auto raised = raise_security_version(catalog); !raised) return fail(std::move(raised.error()));
-    return true;
 }
 
 }  // namespace rerazuder::core

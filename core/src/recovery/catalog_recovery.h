@@ -54,12 +54,4 @@ struct CatalogRecoveryInput {
 // already be repaired, each replaced whole).
 Result<void> recover_catalog(Catalog& catalog, const CatalogRecoveryInput& input);
 
-// Makes the building table `table_id` take the place of `replaced_table_id`
-// under `new_name` at `epoch`: the replaced table dropped, column grants on
-// `new_name` cut to the columns the new schema has, incremental views that
-// followed the old table re-aimed, `security_version` raised. False, with no
-// change, when that is already so. NotFound "table id {} not found".
-Result<bool> apply_table_replacement(Catalog& catalog, uint64_t table_id, uint64_t replaced_table_id,
-                                     const std::string& new_name, uint64_t epoch);
-
 }  // namespace rerazuder::core

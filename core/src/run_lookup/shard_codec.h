@@ -1,8 +1,8 @@
 #pragma once
 
-// The byte layout of one run-lookup shard: magic "TLKP", fingerprint u64,
-// entry count u32, the entries (row-id delta as LEB128, locator count u32,
-// locators), CRC-32C of everything before it. Integers are little-endian.
+// The encoding of one run-lookup shard, whose byte layout is written in
+// docs/formats.md ("Run-lookup shards"): the writer and the checked reader.
+//
 
 #include <cstddef>
 #include <cstdint>

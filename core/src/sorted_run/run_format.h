@@ -1,8 +1,8 @@
 #pragma once
 
-// Fixed numbers of the sorted run file format: magic, versions, region sizes,
-// limits, flags, the system columns and the storage type codes; the run
-// file's name.
+// Fixed numbers of the sorted run file format (its layout is in
+// docs/formats.md, "Sorted run"): magic, versions, region sizes, limits,
+// flags, system columns, storage type codes; the run file's name.
 
 #include <array>
 #include <cstdint>

@@ -1,12 +1,12 @@
 #pragma once
 
-// The bytes of _meta/storage-mode (integers little-endian):
-//   0  8   magic "TMODE001"
-//   8  32  SHA-256 of the body (bytes 40 to the end)
-//   40 2   body: format version, always 1
-//   42 1   body: mode tag (the StorageMode alternative's index)
-//   43 48  body, cluster replica only: cluster id, node id, database id
+// The bytes of _meta/storage-mode: a magic, the SHA-256 of the body, and the
+// body (format version, mode tag, and for a cluster replica its cluster,
+// node and database ids). The byte layout is written once, in
+// docs/formats.md ("Storage-mode marker"); this file encodes and checks it.
+//
 // 43 bytes in all for the two stand-alone modes, 91 for a cluster replica.
+//
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 #pragma once
 
-// Byte layouts shared by the segment writer and reader: the file name, the
-// 62-byte header, and the nonce and associated data of a sealed frame.
+// Shared by the segment writer and reader: the file name, the 62-byte header,
+// a sealed frame's nonce and associated data (layouts in docs/formats.md).
 
 #include <array>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 // The durable head `_meta/wal-head-v1`: which segment is active, how many of
 // its bytes are committed, the open generation and the digest of that prefix,
-// under a tag (an HMAC with the log key, a plain SHA-256 without). Publishing
-// it is the log's commit point.
+// under a tag (layout in docs/formats.md, "Log head"). Publishing it is the
+// log's commit point.
 
 #include <array>
 #include <cstdint>

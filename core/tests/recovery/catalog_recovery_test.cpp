@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/catalog/catalog_file.h"
+#include "core/src/catalog/table_rename.h"
 #include "core/src/durable_file/reading.h"
 #include "core/tests/recovery/catalog_recovery_fixture.h"
 

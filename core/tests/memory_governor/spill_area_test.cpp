@@ -1,4 +1,4 @@
-#include "core/src/memory_governor/spill_cleanup.h"
+#include "core/src/memory_governor/spill_area.h"
 
 #include <gtest/gtest.h>
 
