@@ -32,7 +32,7 @@
 #include "core/src/table/direct_scan.h"
 #include "core/src/table/flush.h"
 #include "core/src/table/limited_query.h"
-#include "core/src/table/table_direct_aggregates.h"
+#include "core/src/table/aggregates.h"
 #include "core/src/table/table_engine.h"
 
 namespace rerazuder::core {

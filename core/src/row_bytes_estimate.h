@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <ranges>
 
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "core/src/value.h"
 
 namespace rerazuder::core {

@@ -5,7 +5,7 @@
 
 #include "core/src/cache/page_cache/decoded_page_cache.h"
 #include "core/src/memtable/value_size_estimate.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "platform/src/overloaded.h"
 
 namespace rerazuder::core {

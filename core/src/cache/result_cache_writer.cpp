@@ -1,6 +1,6 @@
 #include "core/src/cache/result_cache_writer.h"
 
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

@@ -19,7 +19,7 @@
 #include "core/src/recovery/recovered_record_checks.h"
 #include "core/src/row_bytes_estimate.h"
 #include "core/src/sorted_run/access/row_access.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/wal/committed_transactions.h"
 #include "core/src/wal/controlled_replay.h"

@@ -16,7 +16,7 @@
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/flush.h"
 #include "core/src/table/primary_key_index.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_runs.h"
 

@@ -9,7 +9,7 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/durable_file/renaming.h"
 #include "core/src/table/run_rows_apply.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {

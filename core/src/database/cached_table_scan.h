@@ -13,7 +13,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/sorted_run/search/query_condition.h"
-#include "core/src/table/condition_resolver.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/scan_cursor.h"
 
 namespace rerazuder::core {

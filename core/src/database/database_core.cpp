@@ -30,10 +30,10 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
       owner_pid_(parts.owner_pid),
       read_only_replica_(parts.read_only_replica),
       root_key_(std::move(parts.root_key)),
-      committed_writes_(std::make_shared<CommittedWriteIndex>()),
+      committed_writes_(std::make_unique<CommittedWriteIndex>()),
       services_(std::move(parts.services)),
       idempotency_ledger_(std::move(parts.idempotency_ledger)),
-      resource_groups_(std::make_shared<ResourceGroups>(default_resource_groups())) {
+      resource_groups_(std::make_unique<ResourceGroups>(default_resource_groups())) {
     if (!catalog_ || !log_ || !clock_) {
         platform::invariant_failed("a database core needs its catalog, log and clock");
     }

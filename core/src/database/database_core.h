@@ -108,15 +108,15 @@ public:
     const std::shared_ptr<SyncCoordinator>& sync() const { return sync_; }
     const std::shared_ptr<types::Hlc>& clock() const { return clock_; }
     const std::shared_ptr<CommitTimestampMap>& epoch_timestamps() const { return epoch_timestamps_; }
-    SequencerMutex& commit_sequencer() const { return *commit_sequencer_; }
+    SequencerMutex& commit_sequencer() { return *commit_sequencer_; }
     MetadataMutex& metadata_mutex() const { return metadata_mutex_; }
-    BackupMutex& backup_mutex() const { return backup_mutex_; }
+    BackupMutex& backup_mutex() { return backup_mutex_; }
     // Held shared by every transaction commit for its whole run and
     // exclusively by a backup, so a backup copies no half-applied commit.
     // Outside every other lock of the core but the backup lock.
-    CommitGateMutex& commit_gate() const { return commit_gate_; }
+    CommitGateMutex& commit_gate() { return commit_gate_; }
     // The recent commits' write keys, for first-committer-wins.
-    CommittedWriteIndex& committed_writes() const { return *committed_writes_; }
+    CommittedWriteIndex& committed_writes() { return *committed_writes_; }
     // The transaction locks of this open: rows, keys, ranges and barriers.
     const std::shared_ptr<LockManager>& lock_manager() const { return lock_manager_; }
     bool read_only_replica() const { return read_only_replica_; }
@@ -127,13 +127,13 @@ public:
     const std::shared_ptr<IdempotencyLedger>& idempotency_ledger() const { return idempotency_ledger_; }
     // Commands committed as transactions of their own through this core's log.
     const std::shared_ptr<StandaloneCommitLog>& commit_log() const { return commit_log_; }
-    ResourceGroups& resource_groups() const { return *resource_groups_; }
+    ResourceGroups& resource_groups() { return *resource_groups_; }
     // The transactions writing staged run files now.
     const std::shared_ptr<RunWriters>& run_writers() const { return run_writers_; }
     // A table's inserts in one commit estimated above this many bytes are
     // written as a run file before the commit is sequenced.
     std::uint64_t spill_threshold() const { return spill_threshold_.load(std::memory_order_relaxed); }
-    void set_spill_threshold(std::uint64_t bytes) const { spill_threshold_.store(bytes, std::memory_order_relaxed); }
+    void set_spill_threshold(std::uint64_t bytes) { spill_threshold_.store(bytes, std::memory_order_relaxed); }
 
     // The mounted tables by table id.
     MountedTables& mounted_tables() const { return mounted_tables_; }
@@ -144,11 +144,12 @@ public:
     const std::shared_ptr<const SharedCommitServices>& table_commit_services() const {
         return table_commit_services_;
     }
-    TriggerSettings& trigger_settings() const { return trigger_settings_; }
+    TriggerSettings& trigger_settings() { return trigger_settings_; }
+    const TriggerSettings& trigger_settings() const { return trigger_settings_; }
     // Told of every epoch a table publishes; read by the background worker.
     const std::shared_ptr<CommitNotifications>& commit_notifications() const { return commit_notifications_; }
     // The change events listeners subscribe to (notifications).
-    ChangeEventBroadcast& change_events() const { return change_events_; }
+    ChangeEventBroadcast& change_events() { return change_events_; }
 
     // The services the commit log shares with this core: one log, one sync
     // state, one visibility, sequencer, id counter, clock and timestamp map.
@@ -206,20 +207,20 @@ private:
     bool read_only_replica_;
     std::shared_ptr<const SecretKey> root_key_;
     mutable MetadataMutex metadata_mutex_;
-    mutable BackupMutex backup_mutex_;
+    BackupMutex backup_mutex_;
     std::shared_ptr<CommitNotifications> commit_notifications_ = std::make_shared<CommitNotifications>();
-    mutable ChangeEventBroadcast change_events_;
-    mutable CommitGateMutex commit_gate_;
-    std::shared_ptr<CommittedWriteIndex> committed_writes_;
+    ChangeEventBroadcast change_events_;
+    CommitGateMutex commit_gate_;
+    std::unique_ptr<CommittedWriteIndex> committed_writes_;
     std::shared_ptr<const SharedCommitServices> table_commit_services_;
-    mutable TriggerSettings trigger_settings_;
+    TriggerSettings trigger_settings_;
     std::shared_ptr<LockManager> lock_manager_ = std::make_shared<LockManager>();
     OpenServices services_;
     std::shared_ptr<IdempotencyLedger> idempotency_ledger_;
     std::shared_ptr<StandaloneCommitLog> commit_log_;
-    std::shared_ptr<ResourceGroups> resource_groups_;
+    std::unique_ptr<ResourceGroups> resource_groups_;
     std::shared_ptr<RunWriters> run_writers_ = std::make_shared<RunWriters>();
-    mutable std::atomic<std::uint64_t> spill_threshold_{kDefaultSpillThreshold};
+    std::atomic<std::uint64_t> spill_threshold_{kDefaultSpillThreshold};
     // Last, so the tables go first.
     mutable MountedTables mounted_tables_;
 };

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

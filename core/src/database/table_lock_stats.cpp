@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

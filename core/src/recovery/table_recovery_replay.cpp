@@ -24,7 +24,7 @@
 #include "core/src/table/row_counts.h"
 #include "core/src/table/row_location.h"
 #include "core/src/table/row_write_replay.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"

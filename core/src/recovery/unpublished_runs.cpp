@@ -14,7 +14,7 @@
 namespace rerazuder::core {
 
 std::uint64_t remove_unpublished_run_files(const TableEngine& table) {
-    auto runs_dir = open_durable_root(runs_directory_path(table));
+    auto runs_dir = table_runs_directory(table);
     if (!runs_dir) return 0;
     // The run-lookup shards share the directory: names, not only files.
     auto names = platform::fs::read_directory_names(runs_dir->handle.get());

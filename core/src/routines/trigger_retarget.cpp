@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/src/routines/stored_trigger_preparation.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

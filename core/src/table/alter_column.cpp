@@ -65,7 +65,7 @@ Result<void> check_type_change(const TableEngine& table, const ColumnDef& old_co
 Result<AlterColumnOutcome> alter_column_def(const TableEngine& table, std::string_view column_name,
                                             const ColumnChange& change, const SnapshotStamp& at,
                                             const CancellationScope* scope) {
-    if (!table.staged_rows.empty() || !table.staged_deletions.empty()) {
+    if (!table.staged.rows().empty() || !table.staged.deletions().empty()) {
         return fail(Error::invalid_argument("ALTER COLUMN requires committing staged writes first"));
     }
     const Schema& schema = table.schema;

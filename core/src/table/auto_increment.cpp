@@ -8,7 +8,7 @@
 #include "core/src/memtable/memtable_scan.h"
 #include "core/src/table/mutable_run.h"
 #include "core/src/table/table_runs.h"
-#include "core/src/table/write_gate.h"
+#include "core/src/table/table_poison.h"
 #include "core/src/value_debug.h"
 #include "platform/src/binary_codec.h"
 

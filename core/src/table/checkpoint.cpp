@@ -115,8 +115,7 @@ Result<void> publish_run_lookup(TableEngine& table) {
 Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
                                          const CancellationScope* scope, CheckpointFlush flush) {
     if (auto loaded = load_indexes(table, maintenance, scope); !loaded) return fail(std::move(loaded.error()));
-    const bool pending_writes =
-        !table.staged_rows.empty() || !table.staged_deletions.empty() || table.staged_truncate.has_value();
+    const bool pending_writes = !table.staged.empty();
     auto epoch = commit_staged_writes_if_any(table);
     if (!epoch) return fail(std::move(epoch.error()));
     drain_memtable_to_mutable_run(table);

@@ -8,7 +8,7 @@
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/table/point_reads.h"
-#include "core/src/table/single_run_shortcuts.h"
+#include "core/src/table/condition_reads.h"
 #include "core/src/table/table_runs.h"
 
 namespace rerazuder::core {

@@ -6,8 +6,7 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/point_reads.h"
-#include "core/src/table/reservoir_sample.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 
@@ -57,7 +56,7 @@ void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::opt
     marker.commit_ts = commit_ts;
     memtable_put(table.memtable, std::move(marker));
     drop_incremental_aggregates(table);
-    table.key_by_row.erase(row_id);
+    table.keys_by_row.forget(row_id);
     table.tombstones.add(row_id);
     table.has_deletes = true;
 }
@@ -93,10 +92,10 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
                     put_tombstone(table, *owner, row.committed_epoch, applied.commit_ts, true);
                 }
             }
-            if (table.key_by_row_tracked) table.key_by_row.insert_or_assign(row_id, *key);
+            table.keys_by_row.note(row_id, *key);
             primary_key_insert(table.primary_key_index, std::move(*key), row_id);
         }
-        offer_row_id(table.sample, row_id);
+        table.sample.offer(row_id);
         // A kept aggregate folded the row this id named before.
         if (row_id < table.next_row_id) drop_incremental_aggregates(table);
         if (row_id >= table.next_row_id) table.next_row_id = saturating_add_u64(row_id, 1);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/src/table/condition_sets.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/multi_run_cursor.h"
 #include "core/src/table/single_run_cursor.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/src/error.h"
-#include "core/src/table/condition_resolver.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/scan_cursor.h"
 #include "core/src/table/table_engine.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/src/execution/clock.h"
-#include "core/src/table/condition_sets.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/row_counts.h"
 #include "core/src/table/visible_scan.h"

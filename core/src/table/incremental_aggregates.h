@@ -19,7 +19,7 @@
 #include "core/src/sorted_run/search/aggregate_value.h"
 #include "core/src/sorted_run/search/batch_folds.h"
 #include "core/src/sorted_run/search/query_condition.h"
-#include "core/src/table/condition_resolver.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
 #include "platform/src/binary_codec.h"

@@ -5,7 +5,7 @@
 
 #include "core/src/memtable/memtable.h"
 #include "core/src/memtable/visibility.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

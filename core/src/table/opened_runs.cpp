@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

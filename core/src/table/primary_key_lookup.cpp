@@ -6,7 +6,7 @@
 #include "core/src/sorted_run/access/visible_sets.h"
 #include "core/src/sorted_run/search/column_condition_scan.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/column_condition_resolution.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"

@@ -1,6 +1,6 @@
 #include "core/src/table/reservoir_sample.h"
 
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 
@@ -24,6 +24,19 @@ void offer_row_id(ReservoirSample& sample, uint64_t row_id) {
     }
     const uint64_t j = splitmix64_next(sample.rng_state) % sample.seen;
     if (j < sample.capacity) sample.row_ids[j] = row_id;
+}
+
+ReservoirSample new_reservoir_sample() {
+    ReservoirSample sample;
+    sample.row_ids.reserve(kReservoirCapacity);
+    return sample;
+}
+
+void TableSample::refill(const std::vector<Row>& rows) {
+    reservoir_.row_ids.clear();
+    reservoir_.seen = 0;
+    for (const Row& row : rows) offer_row_id(reservoir_, row.row_id.value);
+    complete_ = true;
 }
 
 }  // namespace rerazuder::core

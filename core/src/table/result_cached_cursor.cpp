@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/src/sorted_run/search/condition_fingerprint.h"
-#include "core/src/table/condition_scan.h"
+#include "core/src/table/condition_reads.h"
 #include "core/src/trace/trace_meters.h"
 
 namespace rerazuder::core {

@@ -29,13 +29,8 @@ bool is_live(const TableEngine& table, RunId run_id) {
 
 bool log_may_name_run(const TableEngine& table, const RetiredRun& retired) {
     if (retired.retire_epoch <= table.flushed_epoch) return false;
-    const DurableDir* runs_dir = table.storage && table.storage->runs_dir ? table.storage->runs_dir.get() : nullptr;
-    std::optional<DurableDir> opened;
-    if (runs_dir == nullptr) {
-        auto found = open_durable_root(runs_directory_path(table));
-        if (!found) return true;
-        runs_dir = &opened.emplace(std::move(*found));
-    }
+    auto runs_dir = table_runs_directory(table);
+    if (!runs_dir) return true;
     auto file = open_durable_file_for_read(*runs_dir, run_file_name(retired.run_id));
     if (!file) return file.error().kind() != platform::IoErrorKind::NotFound;
     // Only a spilled run is written before its commit epoch is known.
@@ -47,16 +42,11 @@ bool log_may_name_run(const TableEngine& table, const RetiredRun& retired) {
 }
 
 Result<void> remove_run_file(const TableEngine& table, RunId run_id) {
-    const std::string name = run_file_name(run_id);
-    if (table.storage && table.storage->runs_dir) {
-        if (auto removed = remove_durable_file(*table.storage->runs_dir, name); !removed) {
-            return fail(Error::io(std::move(removed.error())));
-        }
-        return {};
-    }
-    auto runs_dir = open_durable_root(runs_directory_path(table));
+    auto runs_dir = table_runs_directory(table);
     if (!runs_dir) return fail(Error::io(std::move(runs_dir.error())));
-    if (auto removed = remove_durable_file(*runs_dir, name); !removed) return fail(Error::io(std::move(removed.error())));
+    if (auto removed = remove_durable_file(*runs_dir, run_file_name(run_id)); !removed) {
+        return fail(Error::io(std::move(removed.error())));
+    }
     return {};
 }
 

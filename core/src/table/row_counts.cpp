@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/src/execution/clock.h"
-#include "core/src/table/condition_sets.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/trace/trace_meters.h"
@@ -46,8 +46,7 @@ Result<uint64_t> count_fetched(const TableEngine& table, RowIdSet candidates, co
 // Tombstones or written columns since the last reset, or the table's own
 // staged writes.
 bool has_unpublished_state(const TableEngine& table) {
-    return !table.tombstones.is_empty() || !table.written_columns.empty() || !table.staged_rows.empty() ||
-           !table.staged_deletions.empty() || table.staged_truncate.has_value();
+    return !table.tombstones.is_empty() || !table.written_columns.empty() || !table.staged.empty();
 }
 
 // A version in the memtable or the mutable run, or a memtable marked by a

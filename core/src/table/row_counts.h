@@ -12,7 +12,7 @@
 #include "core/src/error.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/sorted_run/search/query_condition.h"
-#include "core/src/table/condition_resolver.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"

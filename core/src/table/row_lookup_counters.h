@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

@@ -54,7 +54,7 @@ void replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
         }
         for (auto& [key, position] : last_by_key) {
             const uint64_t row_id = group[position].row.row_id.value;
-            if (table.key_by_row_tracked) table.key_by_row.insert_or_assign(row_id, key);
+            table.keys_by_row.note(row_id, key);
             primary_key_insert(table.primary_key_index, key, row_id);
         }
     } else {
@@ -69,18 +69,14 @@ void replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
 }
 
 void build_complete_key_map(TableEngine& table) {
-    table.key_by_row.clear();
-    for (auto& [key, row_id] : primary_key_entries(table.primary_key_index)) {
-        table.key_by_row.insert_or_assign(row_id, key);
-    }
-    table.key_by_row_tracked = true;
+    table.keys_by_row.track(table.primary_key_index);
 }
 
 void unmap_through_complete_map(TableEngine& table, uint64_t row_id) {
-    auto known = table.key_by_row.find(row_id);
-    if (known == table.key_by_row.end()) return;
-    if (primary_key_lookup(table.primary_key_index, known->second) == row_id) {
-        primary_key_remove(table.primary_key_index, known->second);
+    const KeyBytes* known = table.keys_by_row.find(row_id);
+    if (known == nullptr) return;
+    if (primary_key_lookup(table.primary_key_index, *known) == row_id) {
+        primary_key_remove(table.primary_key_index, *known);
     }
 }
 
@@ -108,7 +104,7 @@ Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
     }
     if (!rows.empty() || !deletions.empty()) {
         // The sample never saw the replayed rows: the next reader refills it.
-        table.sample_complete = false;
+        table.sample.mark_partial();
         drop_incremental_aggregates(table);
         invalidate_result_cache(table);
     }
@@ -117,7 +113,7 @@ Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
 
 void unmap_row_primary_key(TableEngine& table, uint64_t row_id, uint64_t epoch) {
     if (table.schema.primary_key_column() == nullptr) return;
-    if (table.key_by_row_tracked) {
+    if (table.keys_by_row.tracked()) {
         unmap_through_complete_map(table, row_id);
         return;
     }

@@ -5,8 +5,7 @@
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/primary_key_index.h"
-#include "core/src/table/reservoir_sample.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 
@@ -36,10 +35,10 @@ Result<void> apply_run_rows(TableEngine& table, std::span<const Row> rows, std::
             if (auto owner = primary_key_lookup(table.primary_key_index, *key); owner && *owner != row_id) {
                 put_tombstone(table, *owner, epoch, commit_ts, true);
             }
-            if (table.key_by_row_tracked) table.key_by_row.insert_or_assign(row_id, *key);
+            table.keys_by_row.note(row_id, *key);
             primary_key_insert(table.primary_key_index, std::move(*key), row_id);
         }
-        offer_row_id(table.sample, row_id);
+        table.sample.offer(row_id);
         // A kept aggregate folded the row this id named before.
         if (row_id < table.next_row_id) drop_incremental_aggregates(table);
         if (row_id >= table.next_row_id) table.next_row_id = saturating_add_u64(row_id, 1);

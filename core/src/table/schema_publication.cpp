@@ -27,8 +27,12 @@ struct SchemaOutcome {
 SchemaOutcome publish_schema_text(const TableEngine& table, const std::string& text) {
     SchemaOutcome outcome;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    auto written = publish_file_atomic(table.dir_path + "/" + kSchemaFileName, std::span(bytes, text.size()),
-                                       outcome.replaced);
+    auto dir = table_directory(table);
+    if (!dir) {
+        outcome.schema = fail(Error::io(std::move(dir.error())));
+        return outcome;
+    }
+    auto written = publish_atomic(*dir, kSchemaFileName, std::span(bytes, text.size()), outcome.replaced);
     if (!written) outcome.schema = fail(Error::io(std::move(written.error())));
     return outcome;
 }

@@ -14,12 +14,10 @@
 #include "core/src/fault_point_error.h"
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/run_range_indexes.h"
-#include "core/src/table/saturating.h"
-#include "core/src/table/staged_row_ids.h"
+#include "core/src/saturating.h"
 #include "core/src/table/table_poison.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
-#include "core/src/table/write_gate.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -33,35 +31,20 @@ Result<void> consult_context(const CommitContext* context) {
     return {};
 }
 
-struct StagedWrites {
-    std::vector<Row> rows;
-    std::vector<uint8_t> row_flags;
-    std::vector<uint64_t> deletions;
-    bool truncate = false;
-};
-
 // The staged writes as the log carries them, in the order they are applied:
 // the truncate, the rows (stamped with the commit epoch), the deletions.
 std::vector<Op> staged_ops(const TableEngine& table, uint64_t epoch) {
     std::vector<Op> ops;
-    if (table.staged_truncate) ops.push_back(Op{Op::Truncate{table.table_id}});
-    if (!table.staged_rows.empty()) {
-        std::vector<Row> rows = table.staged_rows;
+    if (table.staged.truncates()) ops.push_back(Op{Op::Truncate{table.table_id}});
+    if (!table.staged.rows().empty()) {
+        std::vector<Row> rows = table.staged.rows();
         for (Row& row : rows) row.committed_epoch = epoch;
         ops.push_back(Op{Op::Put{table.table_id, Row::encode_list(rows)}});
     }
-    if (!table.staged_deletions.empty()) ops.push_back(Op{Op::Delete{table.table_id, table.staged_deletions}});
+    if (!table.staged.deletions().empty()) {
+        ops.push_back(Op{Op::Delete{table.table_id, table.staged.deletions()}});
+    }
     return ops;
-}
-
-StagedWrites take_staged(TableEngine& table) {
-    StagedWrites writes;
-    writes.rows = std::exchange(table.staged_rows, {});
-    writes.row_flags = std::exchange(table.staged_row_flags, {});
-    writes.deletions = std::exchange(table.staged_deletions, {});
-    writes.truncate = table.staged_truncate.has_value();
-    table.staged_truncate.reset();
-    return writes;
 }
 
 // Which commits rewrite the table's manifest.
@@ -87,9 +70,7 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
     const bool changed = !writes.rows.empty() || !writes.deletions.empty();
     if (!writes.rows.empty()) {
         // Rows all known to be fresh inserts need no key checks.
-        const bool fresh =
-            writes.row_flags.size() == writes.rows.size() &&
-            std::all_of(writes.row_flags.begin(), writes.row_flags.end(), [](uint8_t f) { return f != 0; });
+        const bool fresh = writes.rows_fresh;
         std::vector<AppliedRow> applied;
         applied.reserve(writes.rows.size());
         for (Row& row : writes.rows) {
@@ -118,8 +99,10 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
 
 Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& services, const CommitContext* context) {
     std::lock_guard commit(*table.commit_lock);
-    if (auto fresh = check_staged_row_ids_fresh(table); !fresh) return fail(std::move(fresh.error()));
-    if (!table.staged_rows.empty()) {
+    if (auto fresh = table.staged.check_row_ids_fresh(table.table_id, table.next_row_id); !fresh) {
+        return fail(std::move(fresh.error()));
+    }
+    if (!table.staged.rows().empty()) {
         const TableIndexMaintenance& indexes = services.indexes ? *services.indexes : *unavailable_index_maintenance();
         if (auto loaded = ensure_indexes_loaded(table, indexes); !loaded) return fail(std::move(loaded.error()));
     }
@@ -163,7 +146,7 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
         return fail(std::move(durable.error()));
     }
 
-    auto installed = install_commit(table, take_staged(table), epoch, commit_ts, ManifestRewrite::WhenStorageChanged);
+    auto installed = install_commit(table, table.staged.take(), epoch, commit_ts, ManifestRewrite::WhenStorageChanged);
     // The table refuses further writes too: its state may hold part of the
     // commit.
     if (!installed) poison_table(table, epoch, installed.error());
@@ -216,7 +199,7 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
         return fail(std::move(outcome));
     }
 
-    auto installed = install_commit(table, take_staged(table), epoch, std::nullopt, ManifestRewrite::EveryCommit);
+    auto installed = install_commit(table, table.staged.take(), epoch, std::nullopt, ManifestRewrite::EveryCommit);
     reservation.publish();
     if (!installed) {
         poison_table(table, epoch, installed.error());
@@ -237,7 +220,7 @@ Result<uint64_t> commit_staged_writes(TableEngine& table, const CommitContext* c
 
 Result<uint64_t> commit_staged_writes_if_any(TableEngine& table, const CommitContext* context) {
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
-    if (!table.staged_rows.empty() || !table.staged_deletions.empty() || table.staged_truncate) {
+    if (!table.staged.empty()) {
         return commit_staged_writes(table, context);
     }
     if (table.commit_sink.private_writer() != nullptr && table.txn_id == 0) {

@@ -31,11 +31,13 @@
 #include "core/src/table/opened_runs.h"
 #include "core/src/table/pk_lookup_counters.h"
 #include "core/src/table/primary_key_index.h"
+#include "core/src/table/reservoir_sample.h"
 #include "core/src/table/row_lookup_counters.h"
 #include "core/src/table/table_read_hook.h"
 #include "core/src/table/table_read_view.h"
 #include "core/src/table/table_result_cache.h"
 #include "core/src/table/table_run_lookup.h"
+#include "core/src/table/table_staging.h"
 
 namespace rerazuder::core {
 
@@ -44,19 +46,6 @@ struct IncrementalAggregateCache;
 struct TableStorageHandles;
 
 inline constexpr uint64_t kDefaultFlushThresholdBytes = 8388608;
-inline constexpr uint64_t kReservoirCapacity = 8192;
-inline constexpr uint64_t kReservoirSeed = 0xC0FFBEEF12345678ULL;
-
-// Row ids sampled uniformly over every row offered (Algorithm R).
-struct ReservoirSample {
-    std::vector<uint64_t> row_ids;
-    uint64_t capacity = kReservoirCapacity;
-    uint64_t seen = 0;
-    uint64_t rng_state = kReservoirSeed;
-
-    bool operator==(const ReservoirSample&) const = default;
-};
-
 enum class AutoIncState : uint8_t { Unseeded = 0, Seeded = 1, Absent = 2 };
 
 struct AutoIncrement {
@@ -99,27 +88,20 @@ struct TableEngine {
     // Keys.
     PrimaryKeyIndex primary_key_index;
     std::map<KeyBytes, Row> deleted_by_key;  // last live version of rows deleted by id
-    std::map<uint64_t, KeyBytes> key_by_row;
-    bool key_by_row_tracked = false;
+    KeysByRow keys_by_row;
 
     // Change tracking.
     std::set<uint16_t> written_columns;
     RowIdBitmap tombstones;  // row ids deleted since the last reset
-    ReservoirSample sample;
-    bool sample_complete = false;
+    TableSample sample;
     bool has_deletes = false;
     bool indexes_ready = true;
     // Per column, over the single run; shared with readers, replaced whole.
     std::shared_ptr<const std::map<uint16_t, ColumnLearnedRangeSnapshot>> run_range_indexes =
         std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
 
-    // The table's own staged writes; a truncate is pending while
-    // `staged_truncate` holds a value.
-    std::vector<Row> staged_rows;
-    // One per staged row: set for a fresh insert whose key nobody else owns.
-    std::vector<uint8_t> staged_row_flags;
-    std::vector<uint64_t> staged_deletions;
-    std::optional<uint64_t> staged_truncate;
+    // The table's own staged writes.
+    TableStaging staged;
     // Shared sink: the id the staged writes are logged under, 0 before one is
     // taken. Private sink: the next standalone id, 0 once they are used up.
     uint64_t txn_id = 0;

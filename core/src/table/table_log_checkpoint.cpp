@@ -6,6 +6,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/fault_point_error.h"
+#include "core/src/table/table_runs.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/segment_writer.h"
@@ -23,7 +24,9 @@ Result<void> write_private_record(SegmentWriter& writer, Op record) {
 // replaced only once the new segment is on disk.
 Result<void> roll_private_log(const TableEngine& table, SegmentWriter& writer) {
     if (auto reached = consult_fault_point("table.checkpoint.roll"); !reached) return reached;
-    auto log_dir = open_durable_root(table.dir_path + "/_wal");
+    auto table_dir = table_directory(table);
+    if (!table_dir) return fail(Error::io(std::move(table_dir.error())));
+    auto log_dir = open_durable_dir(*table_dir, "_wal");
     if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
     auto numbers = scan_wal_segments(*log_dir);
     if (!numbers) return fail(std::move(numbers.error()));

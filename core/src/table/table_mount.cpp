@@ -11,7 +11,7 @@
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/row_counts.h"
 #include "core/src/table/run_range_indexes.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_keys.h"
 #include "core/src/table/table_result_cache_attach.h"

@@ -4,7 +4,6 @@
 
 #include "core/src/schema/schema_validation.h"
 #include "core/src/table/table_keys.h"
-#include "core/src/table/table_mem_state.h"
 
 namespace rerazuder::core {
 
@@ -27,8 +26,13 @@ void attach_table_context(TableEngine& table, TableOpenContext context, TableSto
     }
     if (context.visibility) table.epoch_state = std::move(context.visibility);
     table.storage = std::make_shared<const TableStorageHandles>(std::move(storage));
-    share_table_mem_state(table, new_table_mem_state());
-    table.sample = new_reservoir_sample();
+    // The in-memory layers and key maps start empty; copies of the table
+    // then share them as they share the rest.
+    table.memtable = Memtable{};
+    table.mutable_run = MutableRun{};
+    table.primary_key_index = PrimaryKeyIndex{};
+    table.keys_by_row.reset();
+    table.sample.restart(new_reservoir_sample(), false);
 }
 
 }  // namespace rerazuder::core

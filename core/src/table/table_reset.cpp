@@ -5,7 +5,7 @@
 
 #include "core/src/durable_file/removal.h"
 #include "core/src/table/incremental_aggregates.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "core/src/table/table_runs.h"
 
 namespace rerazuder::core {
@@ -82,12 +82,10 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     table.mutable_run = MutableRun{};
     table.primary_key_index = PrimaryKeyIndex{};
     table.deleted_by_key.clear();
-    table.key_by_row.clear();
-    table.key_by_row_tracked = false;
+    table.keys_by_row.reset();
     table.row_count = runs.kept_rows;
-    table.sample = ReservoirSample{};
     // Kept runs' rows are sampled and indexed again on next use.
-    table.sample_complete = table.run_refs.empty();
+    table.sample.restart(ReservoirSample{}, table.run_refs.empty());
     table.has_deletes = true;
     table.global_index_epoch = 0;
     table.indexes_ready = table.run_refs.empty();
@@ -95,10 +93,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     drop_incremental_aggregates(table);
     table.tombstones = RowIdBitmap{};
     table.written_columns.clear();
-    table.staged_rows.clear();
-    table.staged_row_flags.clear();
-    table.staged_deletions.clear();
-    table.staged_truncate.reset();
+    table.staged.clear();
     invalidate_result_cache(table);
     table.write_count = saturating_add_u64(table.write_count, 1);
     return {};

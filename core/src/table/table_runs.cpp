@@ -16,6 +16,13 @@ DurableResult<DurableDir> table_directory(const TableEngine& table) {
     return open_durable_root(table.dir_path);
 }
 
+DurableResult<DurableDir> table_runs_directory(const TableEngine& table) {
+    if (table.storage && table.storage->runs_dir) return table.storage->runs_dir->duplicate();
+    auto dir = table_directory(table);
+    if (!dir) return tl::unexpected(std::move(dir.error()));
+    return open_durable_dir(*dir, "_runs");
+}
+
 std::string runs_directory_path(const TableEngine& table) { return table.dir_path + "/_runs"; }
 
 std::string run_file_path(const TableEngine& table, RunId run_id) {

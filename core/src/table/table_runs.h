@@ -21,6 +21,10 @@ namespace rerazuder::core {
 // mounted or created with, else opened from `dir_path`.
 DurableResult<DurableDir> table_directory(const TableEngine& table);
 
+// The table's `_runs`: a handle of its own on the one the table was mounted
+// or created with, else opened under its directory.
+DurableResult<DurableDir> table_runs_directory(const TableEngine& table);
+
 std::string runs_directory_path(const TableEngine& table);
 
 // "r-{}.sr" (run id in decimal) in the runs directory.

@@ -31,10 +31,7 @@ Result<TableEngine> snapshot_table(TableEngine& table, const TableIndexMaintenan
     if (!view) return fail(std::move(view.error()));
     TableEngine copy = table;
     copy.commit_sink = CommitSink();
-    copy.staged_rows.clear();
-    copy.staged_row_flags.clear();
-    copy.staged_deletions.clear();
-    copy.staged_truncate.reset();
+    copy.staged.clear();
     copy.incremental_aggregates.reset();
     copy.read_view = std::make_shared<ReadViewSlot>(table.read_view->load());
     const std::uint64_t epoch = table.epoch_state->visible_epoch();

@@ -128,27 +128,26 @@ TEST_F(TableSnapshotTest, StagedWritesStayWithTheTableAndWritesThroughTheSnapsho
     docs_.commit({doc(1, "a", "s", 10)});
     TableLockGuard guard = lock_table(docs_.handle());
     TableEngine& table = table_engine_make_mut(guard);
-    table.staged_rows.push_back(doc(2, "b", "s", 20));
-    table.staged_row_flags.push_back(1);
-    table.staged_deletions.push_back(1);
-    table.staged_truncate = 0;
+    table.staged.stage_fresh_row(doc(2, "b", "s", 20));
+    table.staged.stage_deletion(1);
+    table.staged.stage_truncate();
     auto snapshot = snapshot_table(table, *primary_key_index_maintenance());
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
-    EXPECT_TRUE(snapshot->staged_rows.empty());
-    EXPECT_TRUE(snapshot->staged_row_flags.empty());
-    EXPECT_TRUE(snapshot->staged_deletions.empty());
-    EXPECT_FALSE(snapshot->staged_truncate.has_value());
-    EXPECT_EQ(table.staged_rows.size(), 1u);
-    EXPECT_EQ(table.staged_deletions.size(), 1u);
-    EXPECT_TRUE(table.staged_truncate.has_value());
+    EXPECT_TRUE(snapshot->staged.rows().empty());
+    EXPECT_TRUE(snapshot->staged.empty());
+    EXPECT_TRUE(snapshot->staged.deletions().empty());
+    EXPECT_FALSE(snapshot->staged.truncates());
+    EXPECT_EQ(table.staged.rows().size(), 1u);
+    EXPECT_EQ(table.staged.deletions().size(), 1u);
+    EXPECT_TRUE(table.staged.truncates());
 
     const std::uint64_t writes = table.write_count;
-    snapshot->staged_rows.push_back(doc(3, "c", "s", 30));
+    snapshot->staged.stage_row(doc(3, "c", "s", 30));
     auto written = commit_staged_writes(*snapshot);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), ErrorKind::ReadOnlyReplica);
     EXPECT_EQ(table.write_count, writes);
-    EXPECT_EQ(table.staged_rows.size(), 1u);
+    EXPECT_EQ(table.staged.rows().size(), 1u);
 }
 
 TEST_F(TableSnapshotTest, RefusalsLeaveNothingPinned) {
@@ -209,7 +208,7 @@ void commit_values(const Database& database, std::int64_t from, std::int64_t to)
         row.row_id = RowId{static_cast<std::uint64_t>(i)};
         row.columns[1] = Value::int64(i);
         row.columns[2] = Value::int64(10 * i);
-        table.staged_rows.push_back(std::move(row));
+        table.staged.stage_row(std::move(row));
     }
     ASSERT_TRUE(commit_staged_writes(table).has_value());
 }

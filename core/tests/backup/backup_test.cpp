@@ -40,7 +40,7 @@ void commit_rows(const Database& database, std::int64_t from, std::int64_t to) {
         row.row_id = RowId{static_cast<std::uint64_t>(i)};
         row.columns[1] = Value::int64(i);
         row.columns[2] = Value::int64(10 * i);
-        table.staged_rows.push_back(std::move(row));
+        table.staged.stage_row(std::move(row));
     }
     auto epoch = commit_staged_writes(table);
     ASSERT_TRUE(epoch.has_value()) << epoch.error().message();

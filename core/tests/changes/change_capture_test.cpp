@@ -176,7 +176,7 @@ TEST_F(ChangeCaptureTest, EventsOfInsertsUpdatesDeletesAndTruncatesRebuildTheTab
     {
         TableLockGuard guard = lock_table(docs_.handle());
         TableEngine& table = table_engine_make_mut(guard);
-        table.staged_truncate = 0;
+        table.staged.stage_truncate();
         ASSERT_TRUE(commit_staged_writes(table).has_value());
     }
     const std::uint64_t e5 = docs_.commit({doc(6, "eve", "s5", 50), doc(7, "fay", "s6", 60)});
@@ -513,7 +513,7 @@ TEST(ChangeCaptureReopenTest, EpochsRecoveredAtOpenCountAsPublished) {
         row.row_id = RowId{static_cast<std::uint64_t>(i)};
         row.columns[1] = Value::int64(i);
         row.columns[2] = Value::int64(i);
-        table.staged_rows.push_back(std::move(row));
+        table.staged.stage_row(std::move(row));
         last = commit_staged_writes(table).value();
     }
     open_test::close_or_fail(*database);

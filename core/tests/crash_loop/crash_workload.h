@@ -546,16 +546,16 @@ inline Result<std::uint64_t> perform(const std::shared_ptr<Database>& shared, co
         if (!handle) return fail(std::move(handle.error()));
         TableLockGuard guard = lock_table(*handle);
         TableEngine& table = table_engine_make_mut(guard);
-        if (commit->truncate) table.staged_truncate = 0;
+        if (commit->truncate) table.staged.stage_truncate();
         for (const auto& [id, cells] : commit->puts) {
             Row row;
             row.row_id = RowId{id};
             row.columns[1] = Value::int64(cells.k);
             row.columns[2] = Value::int64(cells.v);
             if (cells.w) row.columns[kColumnW] = Value::int64(*cells.w);
-            table.staged_rows.push_back(std::move(row));
+            table.staged.stage_row(std::move(row));
         }
-        table.staged_deletions = commit->deletions;
+        table.staged.stage_deletions(commit->deletions);
         return commit_staged_writes(table);
     }
     if (const auto* checkpoint = std::get_if<Checkpoint>(&step)) {

@@ -27,7 +27,7 @@ TEST(CachedTableScanTest, RepeatsAtOneEpochAreServedAndNothingStaysPinnedOrHeld)
     for (std::int64_t i = 1; i <= 2; ++i) {
         TableLockGuard guard = lock_table(handle);
         TableEngine& table = table_engine_make_mut(guard);
-        table.staged_rows.push_back(doc(static_cast<std::uint64_t>(i), "a", "s", i * 10));
+        table.staged.stage_row(doc(static_cast<std::uint64_t>(i), "a", "s", i * 10));
         ASSERT_TRUE(commit_staged_writes(table));
     }
     const auto resolver = table_condition_resolver();

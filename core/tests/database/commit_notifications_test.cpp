@@ -66,7 +66,7 @@ TEST(CommitNotificationsTest, ACommitWakesTheWorkerAndTheDatabasesEndEndsItsWait
         row.row_id = RowId{table.next_row_id};  // the commit advances the next id
         row.columns[1] = Value::int64(1);
         row.columns[2] = Value::int64(10);
-        table.staged_rows.push_back(std::move(row));
+        table.staged.stage_row(std::move(row));
         auto committed = commit_staged_writes(table);
         ASSERT_TRUE(committed) << committed.error().message();
         epoch = *committed;

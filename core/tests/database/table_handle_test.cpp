@@ -72,11 +72,11 @@ TEST(TableHandleTest, AWriterCopiesWhileAReaderHoldsTheStateAndTheReaderSeesTheO
         EXPECT_NE(&table, reader.get());
         memtable_put(table.memtable, testing::version_of(V{3, 2, 30}));
         table.row_count = 3;
-        table.staged_deletions.push_back(1);
+        table.staged.stage_deletion(1);
     }
     EXPECT_EQ(reader->row_count, 2u);
     EXPECT_EQ(memtable_len(reader->memtable), 2u);
-    EXPECT_TRUE(reader->staged_deletions.empty());
+    EXPECT_TRUE(reader->staged.deletions().empty());
     const TableLockStats& stats = *handle.stats;
     EXPECT_EQ(stats.get(TableLockCounter::CopySlowPaths), 1u);
     EXPECT_GT(stats.get(TableLockCounter::CopySlowPathNanos), 0u);

@@ -139,7 +139,7 @@ TEST(TableLookupTest, AMountedTableCommitsThroughTheCoresSharedLog) {
         row.row_id = RowId{1};
         row.columns[1] = Value::int64(1);
         row.columns[2] = Value::int64(10);
-        table.staged_rows.push_back(std::move(row));
+        table.staged.stage_row(std::move(row));
         auto epoch = commit_staged_writes(table);
         ASSERT_TRUE(epoch.has_value()) << epoch.error().message();
         EXPECT_EQ(*epoch, 1u);
@@ -156,7 +156,7 @@ TEST(TableLookupTest, ATableMountedOnAReplicaCannotCommit) {
     const TableHandle handle = mount_on_core(scratch.core(), engine(1));
     TableLockGuard guard = lock_table(handle);
     TableEngine& table = table_engine_make_mut(guard);
-    table.staged_deletions.push_back(1);
+    table.staged.stage_deletion(1);
     auto epoch = commit_staged_writes(table);
     ASSERT_FALSE(epoch.has_value());
     EXPECT_EQ(epoch.error().kind(), ErrorKind::ReadOnlyReplica);

@@ -130,9 +130,9 @@ protected:
             row.row_id = RowId{row_id};
             row.columns[1] = Value::int64(static_cast<int64_t>(row_id));
             row.columns[2] = Value::int64(value);
-            table.staged_rows.push_back(std::move(row));
+            table.staged.stage_row(std::move(row));
         }
-        table.staged_deletions = std::move(deletions);
+        table.staged.stage_deletions(std::move(deletions));
         auto epoch = commit_staged_writes(table);
         EXPECT_TRUE(epoch) << epoch.error().message();
         return epoch ? *epoch : 0;

@@ -81,7 +81,7 @@ public:
             row.row_id = RowId{first + static_cast<std::uint64_t>(k - from)};
             row.columns[1] = Value::int64(k);
             row.columns[2] = Value::int64(factor * k);
-            engine.staged_rows.push_back(std::move(row));
+            engine.staged.stage_row(std::move(row));
         }
         auto epoch = commit_staged_writes(engine);
         ASSERT_TRUE(epoch.has_value()) << epoch.error().message();
@@ -93,7 +93,7 @@ public:
         ASSERT_TRUE(handle.has_value()) << handle.error().message();
         TableLockGuard guard = lock_table(*handle);
         TableEngine& engine = table_engine_make_mut(guard);
-        engine.staged_deletions = row_ids;
+        engine.staged.stage_deletions(row_ids);
         auto epoch = commit_staged_writes(engine);
         ASSERT_TRUE(epoch.has_value()) << epoch.error().message();
     }

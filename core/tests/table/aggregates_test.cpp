@@ -11,11 +11,9 @@
 
 #include "core/src/sorted_run/search/direct_aggregate.h"
 #include "core/src/sorted_run/search/row_aggregate.h"
-#include "core/src/table/approximate_aggregate.h"
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/reservoir_sample.h"
-#include "core/src/table/table_direct_aggregates.h"
-#include "core/src/table/visible_aggregate.h"
+#include "core/src/table/aggregates.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {
@@ -175,7 +173,7 @@ struct SampledTable {
 
     SampledTable(uint64_t rows, uint64_t seed) {
         std::mt19937_64 rng(seed);
-        f.table.sample.rng_state ^= seed * 0x9E3779B97F4A7C15ULL;
+        f.table.sample.reseed(f.table.sample.reservoir().rng_state ^ seed * 0x9E3779B97F4A7C15ULL);
         std::vector<AppliedRow> commit;
         for (uint64_t id = 1; id <= rows; ++id) {
             Row row;
@@ -189,7 +187,7 @@ struct SampledTable {
             commit.push_back({std::move(row), std::nullopt});
         }
         apply_write_set(f.table, std::move(commit), false);
-        f.table.sample_complete = true;
+        f.table.sample.mark_complete();
     }
 };
 
@@ -255,7 +253,7 @@ TEST(ApproximateAggregateTest, EdgeCases) {
     row.committed_epoch = 1;
     row.columns[2] = Value::null();
     apply_write_set(nulls.table, {{row, std::nullopt}}, false);
-    nulls.table.sample_complete = true;
+    nulls.table.sample.mark_complete();
     auto avg = approximate_aggregate(nulls.table, resolver, {}, 2, ApproxAggregateKind::Avg, 1.96, {{}, 1}, 0);
     ASSERT_TRUE(avg && *avg);
     EXPECT_EQ(**avg, (ApproxAggregateResult{0, 0, 0, 1, 1, 0}));
@@ -269,8 +267,8 @@ TEST(ApproximateAggregateTest, EdgeCases) {
     auto count = approximate_aggregate(loaded.table, resolver, {}, std::nullopt, ApproxAggregateKind::Count, 1.96,
                                        {{}, 1}, 0);
     ASSERT_TRUE(count && *count);
-    EXPECT_TRUE(loaded.table.sample_complete);
-    EXPECT_EQ(loaded.table.sample.row_ids, (std::vector<uint64_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(loaded.table.sample.complete());
+    EXPECT_EQ(loaded.table.sample.reservoir().row_ids, (std::vector<uint64_t>{1, 2, 3, 4}));
     EXPECT_EQ((*count)->n_sample_live, 4u);  // at epoch 1 the deletion is not yet visible
     auto later = approximate_aggregate(loaded.table, resolver, {}, std::nullopt, ApproxAggregateKind::Count, 1.96,
                                        {{}, 2}, 0);
@@ -293,7 +291,7 @@ TEST(ApproximateAggregateTest, ARowIdSampledTwiceCountsOnce) {
     other.committed_epoch = 3;
     other.columns[2] = Value::int64(20);
     apply_write_set(f.table, {{other, std::nullopt}}, false);
-    f.table.sample_complete = true;
+    f.table.sample.mark_complete();
     f.table.row_count = 2;
     NoSearch resolver;
     auto sum = approximate_aggregate(f.table, resolver, {}, 2, ApproxAggregateKind::Sum, 1.96, {{}, 3}, 0);
@@ -314,7 +312,7 @@ TEST(ApproximateAggregateTest, CountIntervalFollowsTheFinitePopulationFormula) {
         commit.push_back({std::move(row), std::nullopt});
     }
     apply_write_set(f.table, std::move(commit), false);
-    f.table.sample_complete = true;
+    f.table.sample.mark_complete();
     f.table.row_count = 1000;
     NoSearch resolver;
     auto r = approximate_aggregate(f.table, resolver, {{QueryCondition::Range{2, 1, 1}}}, std::nullopt,

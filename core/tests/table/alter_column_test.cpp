@@ -204,10 +204,10 @@ TEST_F(AlterColumnTest, EveryRuleOnATableWithRows) {
 
 TEST_F(AlterColumnTest, StagedWritesComeFirst) {
     const std::string staged = "invalid argument: ALTER COLUMN requires committing staged writes first";
-    f.table.staged_rows.emplace_back();
+    f.table.staged.stage_row(Row{});
     EXPECT_EQ(outcome("nope", {}), staged);
-    f.table.staged_rows.clear();
-    f.table.staged_deletions.push_back(1);
+    f.table.staged.clear();
+    f.table.staged.stage_deletion(1);
     EXPECT_EQ(outcome("v", renamed("w")), staged);
 }
 

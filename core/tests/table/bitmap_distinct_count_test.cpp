@@ -1,4 +1,4 @@
-#include "core/src/table/bitmap_distinct_count.h"
+#include "core/src/table/aggregates.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/candidate_filters.h"
+#include "core/src/table/conditions.h"
 #include "core/src/trace/trace_meters.h"
 #include "core/tests/table/table_fixture.h"
 

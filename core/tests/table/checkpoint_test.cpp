@@ -115,7 +115,7 @@ protected:
             row.row_id = RowId{row_id};
             row.columns[1] = Value::int64(static_cast<int64_t>(row_id));
             row.columns[2] = Value::int64(value);
-            f.table.staged_rows.push_back(std::move(row));
+            f.table.staged.stage_row(std::move(row));
             f.table.next_row_id = std::max(f.table.next_row_id, row_id + 1);
         }
     }
@@ -290,7 +290,7 @@ TEST_F(CheckpointTest, ACancelledScopeLeavesTheIndexesNotReadyAndMovesNothing) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
     EXPECT_FALSE(f.table.indexes_ready);
-    EXPECT_EQ(f.table.staged_rows.size(), 1u);
+    EXPECT_EQ(f.table.staged.rows().size(), 1u);
     EXPECT_EQ(maintenance.rebuilds, 0);
 }
 
@@ -440,7 +440,7 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     Row row;
     row.row_id = RowId{1};
     row.columns = {{1, Value::int64(1)}, {2, Value::int64(10)}};
-    f.table.staged_rows = {row};
+    f.table.staged.stage_rows({row});
     auto epoch = checkpoint_table(f.table, *maintenance);
     ASSERT_TRUE(epoch) << describe(epoch.error());
 
@@ -535,13 +535,13 @@ TEST(CheckpointCrashTest, KilledAtEachPublicationStepLosesNoCommittedRow) {
             Row first;
             first.row_id = RowId{1};
             first.columns = {{1, Value::int64(1)}, {2, Value::int64(10)}};
-            f.table.staged_rows = {first};
+            f.table.staged.stage_rows({first});
             f.table.next_row_id = 3;
             ASSERT_TRUE(checkpoint_table(f.table, maintenance)) << what;
             Row second = first;
             second.row_id = RowId{2};
             second.columns[1] = Value::int64(2);
-            f.table.staged_rows = {second};
+            f.table.staged.stage_rows({second});
 
             ASSERT_TRUE(killed_at_publish_step(step, publication, [&] { (void)checkpoint_table(f.table, maintenance); }))
                 << what;

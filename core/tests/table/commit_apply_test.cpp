@@ -77,11 +77,11 @@ TEST(CommitApplyTest, ReservoirKeepsAtMostItsCapacity) {
     std::vector<AppliedRow> rows;
     for (uint64_t id = 1; id <= kReservoirCapacity + 500; ++id) rows.push_back(keyed(id, 1, 0));
     apply_write_set(f.table, std::move(rows), false);
-    EXPECT_EQ(f.table.sample.row_ids.size(), kReservoirCapacity);
-    EXPECT_EQ(f.table.sample.seen, kReservoirCapacity + 500);
-    EXPECT_NE(f.table.sample.rng_state, kReservoirSeed);
+    EXPECT_EQ(f.table.sample.reservoir().row_ids.size(), kReservoirCapacity);
+    EXPECT_EQ(f.table.sample.reservoir().seen, kReservoirCapacity + 500);
+    EXPECT_NE(f.table.sample.reservoir().rng_state, kReservoirSeed);
     // Some later row replaced an early one.
-    EXPECT_TRUE(std::any_of(f.table.sample.row_ids.begin(), f.table.sample.row_ids.end(),
+    EXPECT_TRUE(std::any_of(f.table.sample.reservoir().row_ids.begin(), f.table.sample.reservoir().row_ids.end(),
                             [](uint64_t id) { return id > kReservoirCapacity; }));
 }
 

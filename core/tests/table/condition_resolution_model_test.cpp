@@ -15,7 +15,7 @@
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/commit_apply.h"
-#include "core/src/table/condition_row_ids.h"
+#include "core/src/table/condition_reads.h"
 #include "core/src/table/flush.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/ttl.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/condition_scan.h"
+#include "core/src/table/condition_reads.h"
 #include "core/src/table/multi_run_cursor.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/single_run_cursor.h"

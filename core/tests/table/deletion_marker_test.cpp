@@ -66,7 +66,7 @@ TEST(DeletionMarkerTest, MarkerAboveTwoToThe32KeepsItsWholeRowId) {
     const Row low = version_of({5, 1, 50}).row;
     Row high = version_of({kHighId, 1, 60}).row;
     high.columns[1] = Value::int64(6);
-    f.table.key_by_row_tracked = true;
+    f.table.keys_by_row.track(f.table.primary_key_index);
     apply_write_set(f.table, {AppliedRow{low, std::nullopt}, AppliedRow{high, std::nullopt}}, true);
     ASSERT_EQ(f.table.row_count, 2u);
 
@@ -77,8 +77,8 @@ TEST(DeletionMarkerTest, MarkerAboveTwoToThe32KeepsItsWholeRowId) {
     EXPECT_EQ(f.table.tombstones.cardinality(), 1u);
     EXPECT_TRUE(f.table.has_deletes);
     EXPECT_EQ(f.table.row_count, 1u);
-    EXPECT_FALSE(f.table.key_by_row.contains(kHighId));
-    EXPECT_TRUE(f.table.key_by_row.contains(5));
+    EXPECT_FALSE(f.table.keys_by_row.contains(kHighId));
+    EXPECT_TRUE(f.table.keys_by_row.contains(5));
     auto marker = be_tree_get(f.table.memtable, kHighId, SnapshotStamp{{}, 2});
     ASSERT_TRUE(marker);
     EXPECT_TRUE(marker->row.deleted);

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/src/table/condition_resolver.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core::testing {

@@ -122,7 +122,7 @@ protected:
         Row row;
         row.row_id = RowId{row_id};
         for (const auto& [column, value] : cells) row.columns[column] = Value::int64(value);
-        f.table.staged_rows.push_back(std::move(row));
+        f.table.staged.stage_row(std::move(row));
         auto committed = commit_staged_writes(f.table);
         ASSERT_TRUE(committed) << describe(committed.error());
     }
@@ -152,7 +152,7 @@ TEST_F(CachedScanInvalidationTest, AWriteForgetsOnlyTheResultsThatReadItsColumns
 TEST_F(CachedScanInvalidationTest, ADeletionForgetsEveryResult) {
     ASSERT_TRUE(scan({not_null(2)}, 1));
     ASSERT_TRUE(scan({not_null(3)}, 1, {1, 3}));
-    f.table.staged_deletions.push_back(1);
+    f.table.staged.stage_deletion(1);
     auto committed = commit_staged_writes(f.table);
     ASSERT_TRUE(committed) << describe(committed.error());
     EXPECT_EQ(cache->entries().size(), 0u);

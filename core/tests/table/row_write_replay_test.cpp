@@ -126,8 +126,8 @@ TEST(RowWriteReplayTest, UnmapWithoutAVisibleVersionFallsBackToTheCompleteKeyMap
     unmap_row_primary_key(f.table, 4, 3);
     EXPECT_EQ(primary_key_lookup(f.table.primary_key_index, key(4)), std::nullopt);
     EXPECT_EQ(primary_key_lookup(f.table.primary_key_index, key(5)), 5u);
-    EXPECT_TRUE(f.table.key_by_row_tracked);
-    EXPECT_EQ(f.table.key_by_row.at(5), key(5));
+    EXPECT_TRUE(f.table.keys_by_row.tracked());
+    EXPECT_EQ(f.table.keys_by_row.keys().at(5), key(5));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/column_projection.h"
 #include "core/src/table/column_reads.h"
-#include "core/src/table/condition_scan.h"
+#include "core/src/table/condition_reads.h"
 #include "core/src/table/direct_scan.h"
 #include "core/src/table/flush.h"
 #include "core/src/table/limited_query.h"

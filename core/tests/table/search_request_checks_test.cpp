@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/condition_row_ids.h"
+#include "core/src/table/condition_reads.h"
 #include "core/src/table/search_request_checks.h"
 
 namespace rerazuder::core::testing {

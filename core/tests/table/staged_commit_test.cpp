@@ -108,12 +108,12 @@ public:
             row.row_id = RowId{row_id};
             row.columns[1] = Value::int64(static_cast<int64_t>(row_id));
             row.columns[2] = Value::int64(value);
-            f.table.staged_rows.push_back(std::move(row));
+            f.table.staged.stage_row(std::move(row));
         }
     }
 
     bool staging_empty() const {
-        return f.table.staged_rows.empty() && f.table.staged_deletions.empty() && !f.table.staged_truncate;
+        return f.table.staged.rows().empty() && f.table.staged.deletions().empty() && !f.table.staged.truncates();
     }
 
     // (row id, value) of every row visible at `epoch`.
@@ -177,7 +177,7 @@ TEST_P(StagedCommitSinkTest, CommittedWritesAreVisibleAndNeverCommittedTwice) {
     auto inserted = commit_staged_writes(h.table());
     ASSERT_TRUE(inserted) << describe(inserted.error());
     EXPECT_TRUE(h.staging_empty());
-    h.table().staged_deletions = {2};
+    h.table().staged.stage_deletions({2});
     auto deleted = commit_staged_writes(h.table());
     ASSERT_TRUE(deleted) << describe(deleted.error());
     EXPECT_GT(*deleted, *inserted);
@@ -222,7 +222,7 @@ TEST_P(StagedCommitSinkTest, StagedTruncateEmptiesTheTableBeforeTheCommitsRows) 
     CommitHarness h(GetParam());
     h.stage({{1, 10}, {2, 20}});
     ASSERT_TRUE(commit_staged_writes(h.table()));
-    h.table().staged_truncate = 0;
+    h.table().staged.stage_truncate();
     h.stage({{5, 50}});
     auto truncated = commit_staged_writes(h.table());
     ASSERT_TRUE(truncated) << describe(truncated.error());
@@ -261,9 +261,9 @@ TEST(StagedCommitTest, WhatAPrivateTableCommitsItsRecoveryAccepts) {
     ASSERT_TRUE(first) << describe(first.error());
     drain_memtable_to_mutable_run(h.table());
     ASSERT_TRUE(flush_mutable_run(h.table(), *first));
-    h.table().staged_deletions = {1};
+    h.table().staged.stage_deletions({1});
     ASSERT_TRUE(commit_staged_writes(h.table()));
-    h.table().staged_truncate = 0;
+    h.table().staged.stage_truncate();
     h.stage({{3, 30}});
     ASSERT_TRUE(commit_staged_writes(h.table()));
 
@@ -285,7 +285,7 @@ TEST(StagedCommitTest, ACopyOfAPrivateTableIsDetachedAndCannotWrite) {
     auto refused = commit_staged_writes(copy);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::ReadOnlyReplica);
-    EXPECT_EQ(copy.staged_rows.size(), 1u);
+    EXPECT_EQ(copy.staged.rows().size(), 1u);
     EXPECT_EQ(memtable_len(copy.memtable), 0u);
     auto gate = commit_staged_writes_if_any(copy);
     ASSERT_FALSE(gate);
@@ -378,7 +378,7 @@ TEST_P(StagedCommitLateFailureTest, OutcomeAndPoisoning) {
         EXPECT_TRUE(h.staging_empty());
         EXPECT_EQ(h.rows_at(epoch), (std::vector<std::pair<uint64_t, int64_t>>{{1, 10}}));
     } else {
-        EXPECT_EQ(h.table().staged_rows.size(), 1u);
+        EXPECT_EQ(h.table().staged.rows().size(), 1u);
         EXPECT_TRUE(h.rows_at(epoch).empty());
     }
 
@@ -406,7 +406,7 @@ TEST_P(StagedCommitSinkTest, ACommitTooLargeForTheLogIsRefusedWithoutPoisoningOr
     big.row_id = RowId{1};
     big.columns[1] = Value::int64(1);
     big.columns[2] = Value::bytes(std::vector<uint8_t>(kMaxFramePayload, 7));
-    h.table().staged_rows.push_back(std::move(big));
+    h.table().staged.stage_row(std::move(big));
     const size_t logged_before = h.logged().size();
     auto refused = commit_staged_writes(h.table());
     ASSERT_FALSE(refused);
@@ -416,7 +416,7 @@ TEST_P(StagedCommitSinkTest, ACommitTooLargeForTheLogIsRefusedWithoutPoisoningOr
     EXPECT_FALSE(h.database_poisoned());
     EXPECT_EQ(h.logged().size(), logged_before);
 
-    h.table().staged_rows.clear();
+    h.table().staged.clear();
     h.stage({{2, 20}});
     auto next = commit_staged_writes(h.table());
     ASSERT_TRUE(next) << describe(next.error());
@@ -440,7 +440,7 @@ TEST_P(StagedCommitSinkTest, ARefusalBeforeTheLogWritesNothingAndKeepsTheStagedW
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
 
-    EXPECT_EQ(h.table().staged_rows.size(), 1u);
+    EXPECT_EQ(h.table().staged.rows().size(), 1u);
     EXPECT_EQ(h.table().txn_id, txn_id);
     EXPECT_FALSE(h.table().poisoned);
     EXPECT_EQ(h.logged().size(), logged_before);
@@ -484,7 +484,7 @@ TEST(StagedCommitTest, ConcurrentCommittersStampEpochsInOrder) {
                 Row row;
                 row.row_id = RowId{static_cast<uint64_t>(i)};
                 row.columns[1] = Value::int64(i);
-                table.staged_rows.push_back(std::move(row));
+                table.staged.stage_row(std::move(row));
                 EXPECT_TRUE(commit_staged_writes(table));
             }
         });
@@ -519,7 +519,7 @@ TEST(StagedCommitTest, ClockRefusalAbandonsTheEpochAndKeepsTheStagedWrites) {
     EXPECT_EQ(refused.error().kind(), ErrorKind::Other);
     EXPECT_TRUE(refused.error().text().starts_with("clock skew rejected commit timestamp allocation: "))
         << refused.error().message();
-    EXPECT_EQ(h.table().staged_rows.size(), 1u);
+    EXPECT_EQ(h.table().staged.rows().size(), 1u);
     EXPECT_EQ(h.table().epoch_state->visible_epoch(), 1u);
     EXPECT_FALSE(h.database_poisoned());
     EXPECT_TRUE(ops_of<Op::TxnCommit>(h.logged()).empty());
@@ -536,13 +536,13 @@ TEST(StagedCommitTest, PrivateTableWithoutTransactionIdsRefusesEveryCommit) {
     auto refused = commit_staged_writes(h.table());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "standalone transaction id namespace exhausted");
-    EXPECT_EQ(h.table().staged_rows.size(), 1u);
+    EXPECT_EQ(h.table().staged.rows().size(), 1u);
 }
 
 TEST(StagedCommitTest, SharedCommitLoadsIndexesOnlyForStagedRows) {
     CommitHarness h(SinkKind::Shared);
     h.table().indexes_ready = false;
-    h.table().staged_deletions = {7};
+    h.table().staged.stage_deletions({7});
     ASSERT_TRUE(commit_staged_writes(h.table()));
     EXPECT_EQ(h.db.indexes->rebuilds, 0);
     EXPECT_FALSE(h.table().indexes_ready);

@@ -57,7 +57,7 @@ TEST(StagedRowIdsTest, ACommitReusingARowIdIsRefusedAndTheDatabaseReopens) {
         ASSERT_TRUE(handle.has_value()) << handle.error().message();
         TableLockGuard guard = lock_table(*handle);
         TableEngine& table = table_engine_make_mut(guard);
-        table.staged_rows = {kv_row(1, 1, 10), kv_row(2, 2, 20)};
+        table.staged.stage_rows({kv_row(1, 1, 10), kv_row(2, 2, 20)});
         auto first = commit_staged_writes(table);
         ASSERT_TRUE(first.has_value()) << first.error().message();
 
@@ -78,20 +78,20 @@ TEST(StagedRowIdsTest, ACommitReusingARowIdIsRefusedAndTheDatabaseReopens) {
         };
         for (const Case& c : cases) {
             const uint64_t visible = table.epoch_state->visible_epoch();
-            table.staged_rows = c.staged;
+            table.staged.stage_rows(c.staged);
             auto refused = commit_staged_writes(table);
             ASSERT_FALSE(refused.has_value()) << c.name;
             EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument) << c.name;
             EXPECT_EQ(refused.error().text(), c.text) << c.name;
-            EXPECT_EQ(table.staged_rows.size(), c.staged.size()) << c.name << ": the staged writes are kept";
+            EXPECT_EQ(table.staged.rows().size(), c.staged.size()) << c.name << ": the staged writes are kept";
             EXPECT_EQ(table.epoch_state->visible_epoch(), visible) << c.name;
             EXPECT_FALSE(table.poisoned) << c.name;
-            table.staged_rows.clear();
+            table.staged.clear();
         }
 
         // A new version is the old id's deletion plus a fresh id.
-        table.staged_rows = {kv_row(3, 1, 11)};
-        table.staged_deletions = {1};
+        table.staged.stage_rows({kv_row(3, 1, 11)});
+        table.staged.stage_deletions({1});
         auto updated = commit_staged_writes(table);
         ASSERT_TRUE(updated.has_value()) << updated.error().message();
     }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/table/table_keys.h"
-#include "core/src/table/table_mem_state.h"
+#include "core/src/table/reservoir_sample.h"
 #include "core/tests/table/table_storage_support.h"
 
 namespace rerazuder::core::testing {

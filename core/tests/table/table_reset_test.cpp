@@ -27,7 +27,8 @@ TEST(TableResetTest, ResetRetiresRunsEmptiesMemoryAndPublishesTheManifest) {
     f.in_mutable_run({{3, 2, 30}});
     f.in_memtable({{4, 3, 40}});
     f.table.row_count = 4;
-    f.table.sample.row_ids = {1, 2};
+    f.table.sample.offer(1);
+    f.table.sample.offer(2);
     const auto old_runs = f.table.run_refs;
 
     ASSERT_TRUE(reset_table_state(f.table, 7));
@@ -36,7 +37,7 @@ TEST(TableResetTest, ResetRetiresRunsEmptiesMemoryAndPublishesTheManifest) {
     EXPECT_EQ(memtable_len(f.table.memtable), 0u);
     EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_run));
     EXPECT_EQ(f.table.row_count, 0u);
-    EXPECT_EQ(f.table.sample, ReservoirSample{});
+    EXPECT_EQ(f.table.sample.reservoir(), ReservoirSample{});
     EXPECT_EQ(cache->invalidations, 1);
     auto rows = collect_visible_rows(f.table, {{}, 10}, 0);
     ASSERT_TRUE(rows);

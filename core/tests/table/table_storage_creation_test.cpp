@@ -95,7 +95,7 @@ TEST_P(TableStorageCreationTest, WritesTheDirectoryAndBuildsAnEmptyEngine) {
     EXPECT_EQ(table->row_count, 0u);
     EXPECT_TRUE(table->run_refs.empty());
     EXPECT_TRUE(table->indexes_ready);
-    EXPECT_EQ(table->sample.row_ids.capacity(), kReservoirCapacity);
+    EXPECT_EQ(table->sample.reservoir().row_ids.capacity(), kReservoirCapacity);
     EXPECT_EQ(table->epoch_state, f.visibility);
     ASSERT_NE(table->commit_sink.shared_services(), nullptr);
     EXPECT_EQ(table->commit_sink.shared_services(), f.services.get());

@@ -14,7 +14,7 @@
 #include "core/src/maintenance/storage_reclamation.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
-#include "core/src/table/condition_resolver.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/limited_query.h"
 #include "core/src/table/row_location.h"
 #include "core/src/table/run_range_indexes.h"

@@ -8,9 +8,8 @@
 
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/execution/clock.h"
-#include "core/src/table/condition_resolver.h"
-#include "core/src/table/condition_scan.h"
-#include "core/src/table/condition_sets.h"
+#include "core/src/table/conditions.h"
+#include "core/src/table/condition_reads.h"
 #include "core/src/table/column_projection.h"
 #include "core/src/table/direct_scan.h"
 #include "core/src/table/point_reads.h"

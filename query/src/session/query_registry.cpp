@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 #include "platform/src/os_random.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "query/src/runtime/task_locals.h"
 
 namespace rerazuder::query {

@@ -2,7 +2,7 @@
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/row_visitors/row_byte_estimates.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {

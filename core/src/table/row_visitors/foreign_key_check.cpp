@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/src/table/row_visitors/fk_composite_key.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/src/table/row_visitors/row_byte_estimates.h"
 
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

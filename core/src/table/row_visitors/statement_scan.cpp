@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/src/table/row_visitors/row_byte_estimates.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 
 namespace rerazuder::core {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/src/execution/clock.h"
-#include "core/src/table/saturating.h"
+#include "core/src/saturating.h"
 #include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core {

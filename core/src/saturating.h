@@ -1,6 +1,7 @@
 #pragma once
 
-// Counters of the table state saturate instead of wrapping.
+// Counters saturate instead of wrapping: a count that reaches the top stays
+// there rather than reading as small.
 
 #include <atomic>
 #include <cstdint>

@@ -1,15 +1,122 @@
-#include "core/src/table/approximate_aggregate.h"
+#include "core/src/table/aggregates.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
+#include "core/src/execution/clock.h"
 #include "core/src/row_id_set/row_id_set.h"
-#include "core/src/table/condition_sets.h"
+#include "core/src/table/column_projection.h"
+#include "core/src/table/conditions.h"
+#include "core/src/table/direct_scan.h"
 #include "core/src/table/point_reads.h"
-#include "core/src/table/reservoir_sample.h"
+#include "core/src/table/search_request_checks.h"
+#include "core/src/table/condition_reads.h"
+#include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
+
+namespace rerazuder::core {
+
+Result<AggregateValue> aggregate_visible_rows(const TableEngine& table, const ConditionResolver& resolver,
+                                              const std::vector<QueryCondition>& conditions,
+                                              std::optional<uint16_t> column_id, AggregateFunction function,
+                                              const SnapshotStamp& at, const CancellationScope* scope) {
+    if (scope != nullptr) {
+        if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
+    }
+    auto rows = collect_visible_rows(table, at, unix_nanos_now(), scope);
+    if (!rows) return fail(std::move(rows.error()));
+    if (scope != nullptr) {
+        if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
+    }
+    auto sets = resolve_scored_conditions(table, resolver, conditions, at);
+    if (!sets) return fail(std::move(sets.error()));
+    return aggregate_rows(*rows, conditions, *sets, column_id, function, table.schema, scope);
+}
+
+}  // namespace rerazuder::core
+
+namespace rerazuder::core {
+
+namespace {
+
+class CursorBatches final : public NativeBatchSource {
+public:
+    explicit CursorBatches(std::unique_ptr<ScanCursor> cursor)
+        : cursor_(std::move(cursor)), total_(cursor_->remaining_rows()) {}
+
+    Result<std::optional<std::vector<NativeColumn>>> next_batch() override { return cursor_->next_batch(); }
+    uint64_t total_rows() const override { return total_; }
+
+private:
+    std::unique_ptr<ScanCursor> cursor_;
+    uint64_t total_;
+};
+
+}  // namespace
+
+bool TableDirectAggregates::has_unflushed_rows() const { return in_memory_version_count(table_) != 0; }
+
+Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> TableDirectAggregates::scan_single_run_direct(
+    const SnapshotStamp& at, std::span<const uint16_t> column_ids) {
+    using Answer = std::optional<std::map<uint16_t, SingleRunColumnStats>>;
+    if (table_.run_refs.size() != 1 || table_.run_refs.front().epoch_created > at.epoch) return Answer();
+    return run_column_statistics(table_, column_ids);
+}
+
+Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::scan_batches_direct(
+    const SnapshotStamp& at, std::span<const ProjectedColumn> projection, std::span<const QueryCondition> conditions) {
+    auto cursor = core::scan_batches_direct(table_, resolver_, at,
+                                            std::vector<ProjectedColumn>(projection.begin(), projection.end()),
+                                            std::vector<QueryCondition>(conditions.begin(), conditions.end()));
+    if (!cursor) return fail(std::move(cursor.error()));
+    if (!*cursor) return std::unique_ptr<NativeBatchSource>();
+    return std::unique_ptr<NativeBatchSource>(std::make_unique<CursorBatches>(std::move(**cursor)));
+}
+
+Result<std::vector<Row>> TableDirectAggregates::collect_matching_rows(const SnapshotStamp& at,
+                                                                      std::span<const QueryCondition> conditions,
+                                                                      const CancellationScope* scope) {
+    const std::vector<QueryCondition> list(conditions.begin(), conditions.end());
+    auto sets = resolve_scored_conditions(table_, resolver_, list, at);
+    if (!sets) return fail(std::move(sets.error()));
+    auto rows = collect_visible_rows(table_, at, unix_nanos_now(), scope);
+    if (!rows) return fail(std::move(rows.error()));
+    std::erase_if(*rows, [&](const Row& row) {
+        const bool passes =
+            std::all_of(list.begin(), list.end(),
+                        [&](const QueryCondition& c) { return c.matches_row(row.columns, table_.schema); }) &&
+            std::all_of(sets->begin(), sets->end(),
+                        [&](const RowIdSet& set) { return set.contains(row.row_id.value); });
+        return !passes;
+    });
+    return rows;
+}
+
+}  // namespace rerazuder::core
+
+namespace rerazuder::core {
+
+Result<std::optional<uint64_t>> bitmap_distinct_count(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                                      const ConditionIndexProbes& probes, uint16_t column_id) {
+    using Answer = std::optional<uint64_t>;
+    if (!has_declared_index(table.schema, column_id, IndexKind::Bitmap)) return Answer();
+    if (!reads_from_single_run(table)) return Answer();
+    if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
+    auto run = kept_table_run(table, table.run_refs.front().run_id);
+    if (!run) return fail(std::move(run.error()));
+    // Older versions or tombstones in the run would make its keys more than
+    // the live rows' values.
+    if (table.row_count != (*run)->header().row_count) return Answer();
+    auto keys = probes.bitmap_keys(table, column_id);
+    if (!keys) return fail(std::move(keys.error()));
+    const bool has_null_key = std::any_of(keys->begin(), keys->end(), [](const KeyBytes& key) { return key.empty(); });
+    return Answer(keys->size() - (has_null_key ? 1 : 0));
+}
+
+}  // namespace rerazuder::core
 
 namespace rerazuder::core {
 
@@ -18,10 +125,7 @@ namespace {
 Result<void> refill_sample(TableEngine& table, const SnapshotStamp& at, int64_t now) {
     auto rows = collect_visible_rows(table, at, now);
     if (!rows) return fail(std::move(rows.error()));
-    table.sample.row_ids.clear();
-    table.sample.seen = 0;
-    for (const Row& row : *rows) offer_row_id(table.sample, row.row_id.value);
-    table.sample_complete = true;
+    table.sample.refill(*rows);
     return {};
 }
 
@@ -62,15 +166,15 @@ Result<std::optional<ApproxAggregateResult>> approximate_aggregate(TableEngine& 
                                                                    ApproxAggregateKind kind, double z,
                                                                    const SnapshotStamp& at, int64_t now) {
     using Answer = std::optional<ApproxAggregateResult>;
-    if (!table.sample_complete) {
+    if (!table.sample.complete()) {
         if (auto refilled = refill_sample(table, at, now); !refilled) return fail(std::move(refilled.error()));
     }
     const uint64_t population = table.row_count;
-    if (table.sample.row_ids.empty()) return Answer();
+    if (table.sample.reservoir().row_ids.empty()) return Answer();
 
     // A row id offered again by an update is sampled once: read twice it
     // would be counted twice.
-    const std::vector<uint64_t> sampled = sort_dedup_u64(table.sample.row_ids);
+    const std::vector<uint64_t> sampled = sort_dedup_u64(table.sample.reservoir().row_ids);
     SnapshotStamp read_at = at;
     auto rows = fetch_rows(table, sampled, read_at, now);
     if (!rows) return fail(std::move(rows.error()));

@@ -1,0 +1,315 @@
+#include "core/src/table/condition_reads.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/src/sorted_run/access/run_scan.h"
+#include "core/src/sorted_run/page_cache.h"
+#include "core/src/sorted_run/run_format.h"
+#include "core/src/table/conditions.h"
+#include "core/src/table/multi_run_cursor.h"
+#include "core/src/table/point_reads.h"
+#include "core/src/table/primary_key_lookup.h"
+#include "core/src/table/search_request_checks.h"
+#include "core/src/table/single_run_cursor.h"
+#include "core/src/table/snapshot_stamp.h"
+#include "core/src/table/table_runs.h"
+#include "core/src/table/visible_scan.h"
+#include "platform/src/invariant.h"
+#include "platform/src/overloaded.h"
+
+namespace rerazuder::core {
+namespace {
+
+Result<RowIdSet> bitmap_union(const TableEngine& table, uint16_t column_id, const std::vector<KeyBytes>& keys,
+                              const ConditionIndexProbes& probes) {
+    RowIdBitmap united;
+    for (const KeyBytes& key : keys) {
+        auto rows = probes.bitmap_rows(table, column_id, key);
+        if (!rows) return fail(std::move(rows.error()));
+        united |= *rows;
+    }
+    return RowIdSet::from_bitmap(std::move(united));
+}
+
+Result<RowIdSet> prefix_rows(const TableEngine& table, uint16_t column_id, const KeyBytes& prefix,
+                             const ConditionIndexProbes& probes) {
+    auto keys = probes.bitmap_keys(table, column_id);
+    if (!keys) return fail(std::move(keys.error()));
+    std::erase_if(*keys, [&](const KeyBytes& key) {
+        return key.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), key.begin());
+    });
+    return bitmap_union(table, column_id, *keys, probes);
+}
+
+Result<RowIdSet> fm_rows(const TableEngine& table, uint16_t column_id, const std::vector<uint8_t>& pattern,
+                         const ConditionIndexProbes& probes) {
+    auto ids = probes.fm_rows(table, column_id, pattern);
+    if (!ids) return fail(std::move(ids.error()));
+    return RowIdSet::from_ids(std::move(*ids));
+}
+
+// Every pattern must be found; an empty list names no text and selects
+// nothing.
+Result<RowIdSet> fm_all_rows(const TableEngine& table, uint16_t column_id,
+                             const std::vector<std::vector<uint8_t>>& patterns, const ConditionIndexProbes& probes) {
+    if (patterns.empty()) return RowIdSet();
+    auto running = fm_rows(table, column_id, patterns.front(), probes);
+    if (!running) return running;
+    for (std::size_t i = 1; i < patterns.size() && running->cardinality() != 0; ++i) {
+        auto next = fm_rows(table, column_id, patterns[i], probes);
+        if (!next) return next;
+        std::vector<RowIdSet> both;
+        both.push_back(std::move(*running));
+        both.push_back(std::move(*next));
+        *running = RowIdSet::combine(std::move(both));
+    }
+    return running;
+}
+
+}  // namespace
+
+Result<void> check_read_point(const SnapshotStamp& at) {
+    if (!at.has_ts()) {
+        return fail(Error::invalid_argument(unrecorded_commit_timestamp_text(at.epoch)));
+    }
+    return {};
+}
+
+Result<RowIdSet> index_condition_row_ids(const TableEngine& table, const QueryCondition& condition,
+                                         const SnapshotStamp& at, const ConditionIndexProbes& probes,
+                                         const AllowSet* allow) {
+    using Q = QueryCondition;
+    const Schema& schema = table.schema;
+    auto ranked = [&]() -> Result<RowIdSet> {
+        auto ids = probes.ranked_rows(table, condition, at, allow);
+        if (!ids) return fail(std::move(ids.error()));
+        return RowIdSet::from_ids(std::move(*ids));
+    };
+    return std::visit(
+        platform::Overloaded{
+            [&](const Q::BitmapEq& c) -> Result<RowIdSet> {
+                if (!has_declared_index(schema, c.column_id, IndexKind::Bitmap)) return RowIdSet();
+                return bitmap_union(table, c.column_id, {c.value}, probes);
+            },
+            [&](const Q::BitmapIn& c) -> Result<RowIdSet> {
+                if (!has_declared_index(schema, c.column_id, IndexKind::Bitmap)) return RowIdSet();
+                return bitmap_union(table, c.column_id, c.values, probes);
+            },
+            [&](const Q::BytesPrefix& c) -> Result<RowIdSet> {
+                if (!has_declared_index(schema, c.column_id, IndexKind::Bitmap)) return RowIdSet();
+                return prefix_rows(table, c.column_id, c.prefix, probes);
+            },
+            [&](const Q::FmContains& c) -> Result<RowIdSet> {
+                if (!has_declared_index(schema, c.column_id, IndexKind::FmIndex)) return RowIdSet();
+                return fm_rows(table, c.column_id, c.pattern, probes);
+            },
+            [&](const Q::FmContainsAll& c) -> Result<RowIdSet> {
+                if (!has_declared_index(schema, c.column_id, IndexKind::FmIndex)) return RowIdSet();
+                return fm_all_rows(table, c.column_id, c.patterns, probes);
+            },
+            [&](const Q::Ann&) { return ranked(); },
+            [&](const Q::SparseMatch&) { return ranked(); },
+            [&](const Q::MinHashSimilar&) { return ranked(); },
+            [](const auto&) -> Result<RowIdSet> {
+                platform::invariant_failed("index probe asked for a condition its indexes do not answer");
+            },
+        },
+        condition.condition);
+}
+
+Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryCondition& condition,
+                                   const SnapshotStamp& at, const ConditionIndexProbes& probes, int64_t now,
+                                   const AllowSet* allow) {
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
+    if (is_column_value_condition(condition)) return resolve_column_condition(table, condition, at, now);
+    if (const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition)) {
+        const ColumnDef* key_column = table.schema.primary_key_column();
+        if (key_column == nullptr) return RowIdSet();
+        auto found = pk_lookup(table, *key_column, pk->value, at, now);
+        if (!found) return fail(std::move(found.error()));
+        return std::move(found->rows);
+    }
+    return index_condition_row_ids(table, condition, at, probes, allow);
+}
+
+}  // namespace rerazuder::core
+
+namespace rerazuder::core {
+namespace {
+
+RowIdSet indexed_key_rows(const TableEngine& table, const KeyBytes& key) {
+    const std::optional<uint64_t> owner = primary_key_lookup(table.primary_key_index, key);
+    return owner ? RowIdSet::single(*owner) : RowIdSet();
+}
+
+Result<RowIdSet> one_condition(const TableEngine& table, const QueryCondition& condition, const SortedRun& run,
+                               const SnapshotStamp& at, const ConditionIndexProbes& probes) {
+    if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
+    if (const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition)) {
+        return indexed_key_rows(table, pk->value);
+    }
+    if (is_column_value_condition(condition)) {
+        auto ids = run_column_candidates(table, run, condition, at);
+        if (!ids) return fail(std::move(ids.error()));
+        return RowIdSet::from_ids(std::move(*ids));
+    }
+    return index_condition_row_ids(table, condition, at, probes);
+}
+
+}  // namespace
+
+Result<RowIdSet> run_condition_row_ids(const TableEngine& table, const std::vector<QueryCondition>& conditions,
+                                       const SortedRun& run, const SnapshotStamp& at,
+                                       const ConditionIndexProbes& probes) {
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    std::vector<RowIdSet> sets;
+    sets.reserve(conditions.size());
+    for (const QueryCondition& condition : conditions) {
+        auto set = one_condition(table, condition, run, at, probes);
+        if (!set) return fail(std::move(set.error()));
+        sets.push_back(std::move(*set));
+    }
+    return RowIdSet::combine(std::move(sets));
+}
+
+}  // namespace rerazuder::core
+
+namespace rerazuder::core {
+
+namespace {
+
+// The run's visible rows among the candidates, gathered column by column. The
+// caller has proved the run holds one live version per row id; the read
+// point still decides which of them exist.
+Result<ColumnSet> read_run_directly(const SortedRun& run, const RowIdSet& candidates,
+                                    const std::vector<ProjectedColumn>& projected, const SnapshotStamp& at,
+                                    const CancellationScope* scope) {
+    auto scan = scan_run(run, at);
+    if (!scan) return fail(std::move(scan.error()));
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < scan->row_ids.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        if (candidates.contains(scan->row_ids[i])) positions.push_back(static_cast<std::size_t>(scan->positions[i]));
+    }
+    ColumnSet out;
+    out.reserve(projected.size());
+    for (std::size_t c = 0; c < projected.size(); ++c) {
+        if (auto r = cancellation_status(scope, c); !r) return fail(std::move(r.error()));
+        const ProjectedColumn& column = projected[c];
+        if (!run.column(column.column_id)) {
+            out.emplace_back(column.column_id, NativeColumn::all_null(native_kind_of(column.type), positions.size()));
+            continue;
+        }
+        // Whole columns decode their pages on the data-parallel pool.
+        auto whole = PageCache::read_column_cached(run, column.column_id);
+        if (!whole) return fail(std::move(whole.error()));
+        auto taken = whole->take(positions);
+        if (!taken) return fail(std::move(taken.error()));
+        out.emplace_back(column.column_id, std::move(*taken));
+    }
+    return out;
+}
+
+ColumnSet column_set_of(std::vector<NativeColumn> columns, const std::vector<ProjectedColumn>& projected) {
+    ColumnSet out;
+    out.reserve(projected.size());
+    for (std::size_t i = 0; i < projected.size(); ++i) out.emplace_back(projected[i].column_id, std::move(columns[i]));
+    return out;
+}
+
+}  // namespace
+
+std::vector<ProjectedColumn> projected_column_types(const std::vector<uint16_t>& ids, const Schema& schema) {
+    std::vector<ProjectedColumn> out;
+    out.reserve(ids.size());
+    for (uint16_t id : ids) {
+        const ColumnDef* column = schema.find_column(id);
+        out.push_back({id, column ? column->ty : TypeId(TypeKind::Bytes)});
+    }
+    return out;
+}
+
+bool run_has_one_live_version_per_row(const SortedRun& run) {
+    return (run.header().flags & kRunFlagUniqueRowIds) != 0;
+}
+
+Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const ConditionResolver& resolver,
+                                             const std::vector<QueryCondition>& conditions,
+                                             const std::optional<std::vector<uint16_t>>& projection,
+                                             const SnapshotStamp& at, const CancellationScope* scope) {
+    using Answer = std::optional<ColumnSet>;
+    if (scope != nullptr) {
+        if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
+    }
+    if (table.ttl || conditions.empty()) return Answer();
+    std::vector<uint16_t> ids;
+    if (projection) {
+        ids = *projection;
+    } else {
+        for (const ColumnDef& column : table.schema.columns) ids.push_back(column.id);
+    }
+    const std::vector<ProjectedColumn> projected = projected_column_types(ids, table.schema);
+    auto candidates = resolve_all_conditions(table, resolver, conditions, at, scope);
+    if (!candidates) return fail(std::move(candidates.error()));
+
+    if (table.run_refs.empty()) {
+        auto rows = fetch_rows(table, std::move(*candidates).to_sorted_vec(), at, 0, scope);
+        if (!rows) return fail(std::move(rows.error()));
+        return Answer(column_set_of(gather_columns(*rows, projected), projected));
+    }
+    if (in_memory_version_count(table) == 0) {
+        auto run = kept_table_run(table, table.run_refs.front().run_id);
+        if (!run) return fail(std::move(run.error()));
+        // A run holding older versions or tombstones needs the cursor's
+        // version choice; only a run of single live versions is read as is.
+        if (run_has_one_live_version_per_row(**run)) {
+            auto direct = read_run_directly(**run, *candidates, projected, at, scope);
+            if (!direct) return fail(std::move(direct.error()));
+            return Answer(std::move(*direct));
+        }
+    }
+    std::unique_ptr<ScanCursor> cursor;
+    if (table.run_refs.size() == 1) {
+        auto single = open_single_run_cursor(table, at, projected, *candidates);
+        if (!single) return fail(std::move(single.error()));
+        if (!*single) platform::invariant_failed("single-run cursor should build when run_refs.len() == 1");
+        cursor = std::move(**single);
+    } else {
+        auto multi = open_multi_run_cursor(table, at, projected, *candidates);
+        if (!multi) return fail(std::move(multi.error()));
+        if (!*multi) platform::invariant_failed("multi-run cursor should build when run_refs.len() >= 1");
+        cursor = std::move(**multi);
+    }
+    auto drained = drain_cursor(*cursor, projected, scope);
+    if (!drained) return fail(std::move(drained.error()));
+    return Answer(std::move(*drained));
+}
+
+}  // namespace rerazuder::core
+
+namespace rerazuder::core {
+
+bool reads_from_single_run(const TableEngine& table) {
+    return !table.ttl && in_memory_version_count(table) == 0 && table.run_refs.size() == 1;
+}
+
+RowIdBitmap single_run_condition_bitmap(const TableEngine& table, const ConditionResolver& resolver,
+                                        const std::vector<QueryCondition>& conditions, const SnapshotStamp& at) {
+    RowIdBitmap out;
+    if (table.run_refs.size() != 1 || in_memory_version_count(table) != 0) return out;
+    // With nothing in memory the table's candidates are the run's.
+    auto candidates = resolve_all_conditions(table, resolver, conditions, at, nullptr);
+    if (!candidates) return out;
+    for (uint64_t id : std::move(*candidates).to_sorted_vec()) out.add(id);
+    return out;
+}
+
+bool single_run_has_unique_row_ids(const TableEngine& table) {
+    if (table.ttl || table.run_refs.size() != 1) return false;
+    auto run = kept_table_run(table, table.run_refs.front().run_id);
+    return run && ((*run)->header().flags & kRunFlagUniqueRowIds) != 0;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,306 @@
+#include "core/src/table/conditions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fmt/format.h>
+#include <map>
+#include <utility>
+#include <variant>
+
+#include "core/src/execution/clock.h"
+#include "core/src/security/row_security.h"
+#include "core/src/sorted_run/global_index/learned_range_lookup.h"
+#include "core/src/sorted_run/run_format.h"
+#include "core/src/sorted_run/search/column_condition_scan.h"
+#include "core/src/sorted_run/search/condition_fingerprint.h"
+#include "core/src/table/column_reads.h"
+#include "core/src/table/condition_reads.h"
+#include "core/src/table/point_reads.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/saturating.h"
+#include "core/src/table/table_runs.h"
+#include "core/src/trace/trace_meters.h"
+#include "platform/src/invariant.h"
+#include "platform/src/overloaded.h"
+
+namespace rerazuder::core {
+namespace {
+
+class UnavailableProbes final : public ConditionIndexProbes {
+public:
+    Result<RowIdBitmap> bitmap_rows(const TableEngine&, uint16_t, const KeyBytes&) const override {
+        return fail(Error::other("bitmap index search is not available"));
+    }
+    Result<std::vector<KeyBytes>> bitmap_keys(const TableEngine&, uint16_t) const override {
+        return fail(Error::other("bitmap index search is not available"));
+    }
+    Result<std::vector<uint64_t>> fm_rows(const TableEngine&, uint16_t, const std::vector<uint8_t>&) const override {
+        return fail(Error::other("FM index search is not available"));
+    }
+    Result<std::vector<uint64_t>> ranked_rows(const TableEngine&, const QueryCondition& condition,
+                                              const SnapshotStamp&, const AllowSet*) const override {
+        using Q = QueryCondition;
+        const char* kind = std::visit(platform::Overloaded{
+                                          [](const Q::SparseMatch&) { return "Sparse"; },
+                                          [](const Q::MinHashSimilar&) { return "MinHash"; },
+                                          [](const auto&) { return "ANN"; },
+                                      },
+                                      condition.condition);
+        return fail(Error::other(fmt::format("{} index search is not available", kind)));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const ConditionIndexProbes> unavailable_condition_index_probes() {
+    static const auto probes = std::make_shared<const UnavailableProbes>();
+    return probes;
+}
+
+}  // namespace rerazuder::core
+
+namespace rerazuder::core {
+
+namespace {
+
+class TableConditionResolver final : public ConditionResolver {
+public:
+    explicit TableConditionResolver(std::shared_ptr<const ConditionIndexProbes> probes) : probes_(std::move(probes)) {}
+
+    Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryCondition& condition,
+                                       const SnapshotStamp& at) const override {
+        return core::condition_row_ids(table, condition, at, *probes_, unix_nanos_now());
+    }
+
+private:
+    std::shared_ptr<const ConditionIndexProbes> probes_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ConditionResolver> table_condition_resolver(std::shared_ptr<const ConditionIndexProbes> probes) {
+    return std::make_shared<const TableConditionResolver>(std::move(probes));
+}
+
+}  // namespace rerazuder::core
+
+namespace rerazuder::core {
+
+bool is_scored_condition(const QueryCondition& condition) {
+    using Q = QueryCondition;
+    return std::holds_alternative<Q::Ann>(condition.condition) ||
+           std::holds_alternative<Q::SparseMatch>(condition.condition) ||
+           std::holds_alternative<Q::MinHashSimilar>(condition.condition);
+}
+
+Result<std::vector<RowIdSet>> resolve_scored_conditions(const TableEngine& table, const ConditionResolver& resolver,
+                                                        const std::vector<QueryCondition>& conditions,
+                                                        const SnapshotStamp& at) {
+    std::vector<RowIdSet> sets;
+    for (const QueryCondition& condition : conditions) {
+        if (!is_scored_condition(condition)) continue;
+        auto set = resolver.condition_row_ids(table, condition, at);
+        if (!set) return fail(std::move(set.error()));
+        sets.push_back(std::move(*set));
+    }
+    return sets;
+}
+
+Result<RowIdSet> resolve_all_conditions(const TableEngine& table, const ConditionResolver& resolver,
+                                        const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                        const CancellationScope* scope) {
+    std::vector<RowIdSet> sets;
+    sets.reserve(conditions.size());
+    for (const QueryCondition& condition : conditions) {
+        if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
+        auto set = resolver.condition_row_ids(table, condition, at);
+        if (!set) return fail(std::move(set.error()));
+        sets.push_back(std::move(*set));
+    }
+    return RowIdSet::combine(std::move(sets));
+}
+
+Result<RowIdSet> resolve_conditions_cheapest_first(const TableEngine& table, const ConditionResolver& resolver,
+                                                   const std::vector<QueryCondition>& conditions,
+                                                   const SnapshotStamp& at, const CancellationScope* scope) {
+    std::vector<const QueryCondition*> order;
+    order.reserve(conditions.size());
+    for (const QueryCondition& condition : conditions) order.push_back(&condition);
+    std::stable_sort(order.begin(), order.end(), [](const QueryCondition* a, const QueryCondition* b) {
+        return condition_evaluation_rank(*a) < condition_evaluation_rank(*b);
+    });
+    std::vector<RowIdSet> sets;
+    sets.reserve(order.size());
+    for (const QueryCondition* condition : order) {
+        if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
+        auto set = resolver.condition_row_ids(table, *condition, at);
+        if (!set) return fail(std::move(set.error()));
+        const bool empty = set->cardinality() == 0;
+        sets.push_back(std::move(*set));
+        if (empty) break;
+    }
+    return RowIdSet::combine(std::move(sets));
+}
+
+}  // namespace rerazuder::core
+
+namespace rerazuder::core {
+namespace {
+
+const ColumnLearnedRangeSnapshot* usable_learned_index(const TableEngine& table, const SortedRun& run,
+                                                       uint16_t column_id) {
+    if (table.run_refs.size() != 1 || table.run_refs.front().run_id != run.header().run_id) return nullptr;
+    if ((run.header().flags & kRunFlagUniqueRowIds) == 0) return nullptr;
+    auto it = table.run_range_indexes->find(column_id);
+    return it == table.run_range_indexes->end() ? nullptr : &it->second;
+}
+
+// Order keys covering [lo, hi] whatever the flags (the rows are checked
+// afterwards); both zeros count as zero, so the span runs from -0.0 to +0.0.
+std::pair<uint64_t, uint64_t> f64_key_span(double lo, double hi) {
+    return {order_key_f64(lo == 0 ? -0.0 : lo), order_key_f64(hi == 0 ? 0.0 : hi)};
+}
+
+}  // namespace
+
+bool is_column_value_condition(const QueryCondition& condition) {
+    using Q = QueryCondition;
+    return std::holds_alternative<Q::Range>(condition.condition) ||
+           std::holds_alternative<Q::RangeF64>(condition.condition) ||
+           std::holds_alternative<Q::IsNull>(condition.condition) ||
+           std::holds_alternative<Q::IsNotNull>(condition.condition);
+}
+
+Result<std::vector<uint64_t>> run_column_candidates(const TableEngine& table, const SortedRun& run,
+                                                    const QueryCondition& condition, const SnapshotStamp& at) {
+    using Q = QueryCondition;
+    using Ids = Result<std::vector<uint64_t>>;
+    return std::visit(
+        platform::Overloaded{
+            [&](const Q::Range& c) -> Ids {
+                if (const auto* index = usable_learned_index(table, run, c.column_id)) {
+                    return learned_range_row_ids(*index, order_key_i64(c.lo), order_key_i64(c.hi));
+                }
+                return scan_column_i64(run, c.column_id, c.lo, c.hi);
+            },
+            [&](const Q::RangeF64& c) -> Ids {
+                if (std::isnan(c.lo) || std::isnan(c.hi)) return std::vector<uint64_t>{};
+                if (const auto* index = usable_learned_index(table, run, c.column_id)) {
+                    const auto [lo_key, hi_key] = f64_key_span(c.lo, c.hi);
+                    return learned_range_row_ids(*index, lo_key, hi_key);
+                }
+                return scan_column_f64(run, c.column_id, c.lo, c.lo_inclusive, c.hi, c.hi_inclusive);
+            },
+            [&](const Q::IsNull& c) -> Ids {
+                auto ids = scan_nulls(run, c.column_id, true, at);
+                if (!ids) return fail(std::move(ids.error()));
+                return sort_dedup_u64(std::move(*ids));
+            },
+            [&](const Q::IsNotNull& c) -> Ids {
+                auto ids = scan_nulls(run, c.column_id, false, at);
+                if (!ids) return fail(std::move(ids.error()));
+                return sort_dedup_u64(std::move(*ids));
+            },
+            [](const auto&) -> Ids {
+                platform::invariant_failed("run column candidates asked for a condition without a column value");
+            },
+        },
+        condition.condition);
+}
+
+Result<std::vector<uint64_t>> verified_live_rows(const TableEngine& table, std::vector<uint64_t> candidates,
+                                                 const SnapshotStamp& at, int64_t now,
+                                                 const std::function<bool(const Row&)>& keep) {
+    candidates = sort_dedup_u64(std::move(candidates));
+    if (candidates.empty()) return candidates;
+    auto rows = fetch_rows(table, candidates, at, now);
+    if (!rows) return fail(std::move(rows.error()));
+    std::vector<uint64_t> out;
+    out.reserve(rows->size());
+    for (const Row& row : *rows) {
+        if (keep(row)) out.push_back(row.row_id.value);
+    }
+    return sort_dedup_u64(std::move(out));
+}
+
+Result<RowIdSet> resolve_column_condition(const TableEngine& table, const QueryCondition& condition,
+                                          const SnapshotStamp& at, int64_t now) {
+    std::vector<uint64_t> candidates;
+    auto in_memory = in_memory_visible_versions(table, at);
+    if (!in_memory) return fail(std::move(in_memory.error()));
+    for (const auto& [row_id, version] : *in_memory) {
+        if (!version.row.deleted && condition.matches_row(version.row.columns, table.schema)) {
+            candidates.push_back(row_id);
+        }
+    }
+    for (const RunRef& ref : table.run_refs) {
+        auto run = open_table_run(table, ref.run_id);
+        if (!run) return fail(std::move(run.error()));
+        auto ids = run_column_candidates(table, *run, condition, at);
+        if (!ids) return fail(std::move(ids.error()));
+        candidates.insert(candidates.end(), ids->begin(), ids->end());
+    }
+    auto kept = verified_live_rows(table, std::move(candidates), at, now,
+                                   [&](const Row& row) { return condition.matches_row(row.columns, table.schema); });
+    if (!kept) return fail(std::move(kept.error()));
+    return RowIdSet::from_ids(std::move(*kept));
+}
+
+}  // namespace rerazuder::core
+
+namespace rerazuder::core {
+namespace {
+
+bool needs_filtering(const std::vector<uint64_t>& candidates, const CandidateReadSecurity& reader) {
+    if (candidates.empty() || reader.principal.is_admin) return false;
+    const auto& listed = reader.security.rls_tables;
+    return std::find(listed.begin(), listed.end(), reader.table_name) != listed.end();
+}
+
+uint64_t elapsed_nanos(Instant start) {
+    const auto span = std::chrono::steady_clock::now() - start;
+    return span.count() <= 0 ? 0 : static_cast<uint64_t>(std::chrono::nanoseconds(span).count());
+}
+
+}  // namespace
+
+Result<RowIdBitmap> rls_filter_candidate_ids(const TableEngine& table, const std::vector<uint64_t>& candidates,
+                                             const SnapshotStamp& at, const CandidateReadSecurity& reader,
+                                             const AiQueryBudget* budget) {
+    const Instant started = std::chrono::steady_clock::now();
+    RowIdBitmap admitted;
+    if (!needs_filtering(candidates, reader)) {
+        for (uint64_t id : candidates) admitted.add(id);
+        return admitted;
+    }
+    if (budget != nullptr) {
+        if (auto checked = scored_query_check(*budget); !checked) return fail(std::move(checked.error()));
+    }
+    std::map<uint64_t, ColumnMap> rows;
+    for (uint64_t id : candidates) rows.try_emplace(id);
+    const int64_t read_time = budget != nullptr ? budget->started_at_unix_nanos() : unix_nanos_now();
+    uint64_t matches = 0;
+    for (uint16_t column : read_policy_columns(reader.security, reader.table_name, reader.principal)) {
+        if (budget != nullptr) {
+            if (auto checked = scored_query_check(*budget); !checked) return fail(std::move(checked.error()));
+        }
+        auto values = read_column_for_row_ids_budgeted(table, candidates, column, at, read_time, budget);
+        if (!values) return fail(std::move(values.error()));
+        for (auto& [id, value] : *values) {
+            const auto row = rows.find(id);
+            if (row == rows.end()) continue;
+            row->second.insert_or_assign(column, std::move(value));
+            matches = saturating_add_u64(matches, 1);
+        }
+    }
+    if (budget != nullptr) {
+        const uint64_t units = saturating_add_u64(candidates.size(), matches);
+        if (auto charged = charge_work_budget(*budget, units); !charged) return fail(std::move(charged.error()));
+    }
+    rls_filter_row_ids(reader.security, reader.table_name, reader.principal, std::move(rows), admitted);
+    trace_add_retrieval(elapsed_nanos(started), candidates.size(), matches);
+    return admitted;
+}
+
+}  // namespace rerazuder::core

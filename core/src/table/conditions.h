@@ -1,0 +1,180 @@
+#pragma once
+
+// Index conditions over a table: what the secondary indexes are asked
+// (their probes), the resolver that turns one condition into the row ids
+// that can satisfy it, the sets for all of a query's conditions, exact
+// answers for range and null conditions, and the narrowing of ranked
+// candidates to the rows the reader's policies admit.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/ai_query_budget.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/row_id_set/row_id_bitmap.h"
+#include "core/src/row_id_set/row_id_set.h"
+#include "core/src/security/principal.h"
+#include "core/src/security/security_catalog.h"
+#include "core/src/sorted_run/search/query_condition.h"
+#include "core/src/sorted_run/sorted_run.h"
+#include "core/src/table/snapshot_stamp.h"
+#include "core/src/table/table_engine.h"
+
+// What condition resolution asks of the secondary indexes that are built
+// elsewhere: the bitmap index's postings and keys, the FM index's text
+// search, and the ranked retrieval of the ANN, sparse and MinHash indexes.
+// Resolution calls a probe only for a column whose schema declares the
+// index; until the indexes are wired in, the production probes refuse with
+// "not available" rather than answer with nothing.
+
+namespace rerazuder::core {
+
+struct TableEngine;
+
+// The row ids a caller admits; ranked retrieval drops every other candidate.
+using AllowSet = std::unordered_set<uint64_t>;
+
+class ConditionIndexProbes {
+public:
+    virtual ~ConditionIndexProbes() = default;
+    // The rows the column's bitmap index files under `key`, over all its layers.
+    virtual Result<RowIdBitmap> bitmap_rows(const TableEngine& table, uint16_t column_id,
+                                            const KeyBytes& key) const = 0;
+    // Every distinct key of the column's bitmap index.
+    virtual Result<std::vector<KeyBytes>> bitmap_keys(const TableEngine& table, uint16_t column_id) const = 0;
+    // The rows whose text in the column contains `pattern`, in any order.
+    virtual Result<std::vector<uint64_t>> fm_rows(const TableEngine& table, uint16_t column_id,
+                                                  const std::vector<uint8_t>& pattern) const = 0;
+    // The rows an Ann, SparseMatch or MinHashSimilar condition retrieves at
+    // `at`, best first, none outside `allow` when one is given; the condition
+    // has passed its request check.
+    virtual Result<std::vector<uint64_t>> ranked_rows(const TableEngine& table, const QueryCondition& condition,
+                                                      const SnapshotStamp& at, const AllowSet* allow) const = 0;
+};
+
+// Refuses every probe with Other "{kind} index search is not available".
+std::shared_ptr<const ConditionIndexProbes> unavailable_condition_index_probes();
+
+}  // namespace rerazuder::core
+
+// How the table engine turns one index condition into the row ids that can
+// satisfy it. The production resolver answers primary-key, range and null
+// conditions from the table's stores and sends the other kinds to the
+// secondary indexes through their probes.
+
+namespace rerazuder::core {
+
+struct TableEngine;
+
+class ConditionResolver {
+public:
+    virtual ~ConditionResolver() = default;
+    // The rows that satisfy the condition according to the table's indexes,
+    // in-memory rows included.
+    virtual Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryCondition& condition,
+                                               const SnapshotStamp& at) const = 0;
+};
+
+// Resolves with condition_row_ids (condition_reads.h), expiry judged by
+// the wall clock at each call.
+std::shared_ptr<const ConditionResolver> table_condition_resolver(
+    std::shared_ptr<const ConditionIndexProbes> probes = unavailable_condition_index_probes());
+
+}  // namespace rerazuder::core
+
+// Index conditions turned into the row ids that may satisfy all of them,
+// through the table's condition resolver: every condition in the given order,
+// or cheapest kind first stopping at the first empty set.
+
+namespace rerazuder::core {
+
+// The intersection of every condition's set; the scope is polled before each.
+// Callers pass at least one condition: no conditions give the empty set.
+Result<RowIdSet> resolve_all_conditions(const TableEngine& table, const ConditionResolver& resolver,
+                                        const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                        const CancellationScope* scope);
+
+// As above, resolving by ascending `condition_evaluation_rank` (the given order within a rank) and
+// stopping as soon as one set is empty: the costly searches are spared when
+// a cheap look-up already rules every row out.
+Result<RowIdSet> resolve_conditions_cheapest_first(const TableEngine& table, const ConditionResolver& resolver,
+                                                   const std::vector<QueryCondition>& conditions,
+                                                   const SnapshotStamp& at, const CancellationScope* scope);
+
+// Conditions answered only by their indexes (Ann, SparseMatch,
+// MinHashSimilar): a row's own cells cannot tell whether it satisfies them.
+bool is_scored_condition(const QueryCondition& condition);
+
+// The set of each scored condition, in list order; the rest are left to the
+// per-row test.
+Result<std::vector<RowIdSet>> resolve_scored_conditions(const TableEngine& table, const ConditionResolver& resolver,
+                                                        const std::vector<QueryCondition>& conditions,
+                                                        const SnapshotStamp& at);
+
+}  // namespace rerazuder::core
+
+// Range, RangeF64, IsNull and IsNotNull conditions over a whole table. The
+// runs and the unflushed rows each name candidates (a run through its
+// learned-range index or a scan of the column's pages, the memtable and
+// mutable run through their newest visible versions); every candidate is
+// then read as the reader sees it at the read point and kept only when that
+// row is live, unexpired and satisfies the condition. So an older run
+// version in range, a newer version out of range, a deletion in any store
+// and a row alive only at an older read point are all answered exactly.
+
+namespace rerazuder::core {
+
+// Whether the condition is one of the four kinds this resolution answers.
+bool is_column_value_condition(const QueryCondition& condition);
+
+// The condition's rows at `at`, judged for expiry at `now` (Unix nanos).
+Result<RowIdSet> resolve_column_condition(const TableEngine& table, const QueryCondition& condition,
+                                          const SnapshotStamp& at, int64_t now);
+
+// One run's candidates for the condition, ascending, each once: a superset of
+// the run's rows that satisfy it at `at`. The table's learned-range index is
+// consulted only when it covers exactly this run and the run holds a single
+// live version per row id, the only case where it lists every candidate.
+Result<std::vector<uint64_t>> run_column_candidates(const TableEngine& table, const SortedRun& run,
+                                                    const QueryCondition& condition, const SnapshotStamp& at);
+
+// The candidates whose newest visible row at `at` is live, unexpired at
+// `now` and accepted by `keep`, ascending.
+Result<std::vector<uint64_t>> verified_live_rows(const TableEngine& table, std::vector<uint64_t> candidates,
+                                                 const SnapshotStamp& at, int64_t now,
+                                                 const std::function<bool(const Row&)>& keep);
+
+}  // namespace rerazuder::core
+
+// Narrowing a ranked or similarity read's candidate rows to those the
+// reader's row policies admit, reading only the columns those policies look
+// at, one column at a time for all candidates, under the query's budget.
+
+namespace rerazuder::core {
+
+// Who reads which table, as the caller knows it.
+struct CandidateReadSecurity {
+    std::string_view table_name;
+    const SecurityCatalog& security;
+    const Principal& principal;
+};
+
+// Every candidate (once) when there are none, the principal is an
+// administrator, or the table is not listed in rls_tables: then nothing is
+// fetched, charged or traced. Otherwise the policy columns are fetched at
+// `at` with expiry cut at the budget's start (now without a budget), the
+// budget's scope checked before the first column and each later one, the
+// budget charged the candidate count (repeats included) plus the values
+// matched, and the admitted ids returned; the trace frame gets the time,
+// inputs and matches. Cancellation, deadline, WorkBudgetExceeded and fetch
+// errors are returned with nothing partial.
+Result<RowIdBitmap> rls_filter_candidate_ids(const TableEngine& table, const std::vector<uint64_t>& candidates,
+                                             const SnapshotStamp& at, const CandidateReadSecurity& reader,
+                                             const AiQueryBudget* budget);
+
+}  // namespace rerazuder::core
