@@ -22,6 +22,7 @@
 #include "core/src/sorted_run/search/query_condition.h"
 #include "kit-core/src/kit_error.h"
 #include "kit-core/src/schema/kit_schema.h"
+#include "kit-core/src/schema/migration.h"
 #include "platform/src/json/json_value.h"
 
 namespace rerazuder::kit {
@@ -112,6 +113,18 @@ public:
     // included), stopping at the first failure.
     [[nodiscard]] KitResult<void> flush() const;
     [[nodiscard]] KitResult<void> flush_table(std::string_view table) const;
+
+    // --- sequences, auto-increment reservation and migrations ---
+
+    // The first of `count` consecutive values of the named sequence, taken
+    // in an engine transaction of its own (retried on write conflicts).
+    // Validation for a negative count or a block past 2^63-1.
+    [[nodiscard]] KitResult<int64_t> allocate_sequence(std::string_view name, int64_t count = 1) const;
+    // The table's next engine AUTO_INCREMENT value; none without such a column.
+    [[nodiscard]] KitResult<std::optional<int64_t>> reserve_auto_inc(std::string_view table) const;
+    // Runs the migrations above the highest recorded version, each recorded
+    // in its own commit after its ops.
+    [[nodiscard]] KitResult<void> migrate(const std::vector<Migration>& migrations);
 
 private:
     KitDatabase(Schema schema, std::string root, std::shared_ptr<core::Database> engine);

@@ -20,8 +20,12 @@
 #include "core/src/sorted_run/search/query_condition.h"
 #include "kit-core/src/cell_value.h"
 #include "kit-core/src/kit_error.h"
+#include "kit/src/query/aggregate_execution.h"
+#include "kit/src/query/search_spec.h"
+#include "kit/src/query/select_execution.h"
 #include "kit/src/txn/row_overlay.h"
 #include "kit/src/txn/staged_write.h"
+#include "kit/src/txn/write_rules.h"
 
 namespace rerazuder::kit {
 
@@ -80,6 +84,79 @@ public:
     // The staged writes of `table` laid over rows read from the engine.
     std::vector<KitRow> apply_staged_writes(std::string_view table, std::vector<KitRow> rows) const;
 
+    // --- row writes: insert, delete, update, upsert, filtered writes, truncate ---
+    // Each checks the kit's own rules (defaults, duplicate keys, unique keys,
+    // foreign keys, row guards) and makes its engine writes before it
+    // records its staged write. A write that fails part-way is not undone.
+
+    // The stored row: defaults applied, every column present.
+    [[nodiscard]] KitResult<platform::json::JsonObject> insert(std::string_view table, platform::json::JsonObject row);
+    [[nodiscard]] KitResult<platform::json::JsonObject> insert_returning(std::string_view table,
+                                                                         platform::json::JsonObject row,
+                                                                         const std::vector<std::string>& names);
+    // The stored rows in input order; the first failing row ends the call
+    // with the rows before it staged.
+    [[nodiscard]] KitResult<std::vector<platform::json::JsonObject>> insert_many(
+        std::string_view table, std::vector<platform::json::JsonObject> rows);
+    // The row of that key with the foreign-key actions of the rows that
+    // refer to it.
+    [[nodiscard]] KitResult<void> delete_row(std::string_view table, const platform::json::JsonValue& key);
+    // The row after the patch (members naming no column ignored).
+    [[nodiscard]] KitResult<platform::json::JsonObject> update(std::string_view table,
+                                                               const platform::json::JsonValue& key,
+                                                               const platform::json::JsonObject& patch);
+    // Insert, or resolve a primary-key clash by the rule; the written (or
+    // existing) row cut to `returning`.
+    [[nodiscard]] KitResult<platform::json::JsonObject> upsert(std::string_view table, platform::json::JsonObject row,
+                                                               const OnConflict& on_conflict,
+                                                               const std::vector<std::string>& returning);
+    // Every row the filter selects (all without one), patched; the new rows
+    // cut to `returning`, in selection order.
+    [[nodiscard]] KitResult<std::vector<platform::json::JsonObject>> update_where(
+        std::string_view table, const std::optional<Expr>& filter, const platform::json::JsonObject& patch,
+        const std::vector<std::string>& returning);
+    // Every row the filter selects, deleted with its foreign-key actions; the
+    // rows as they were, cut to `returning`.
+    [[nodiscard]] KitResult<std::vector<platform::json::JsonObject>> delete_where(
+        std::string_view table, const std::optional<Expr>& filter, const std::vector<std::string>& returning);
+    [[nodiscard]] KitResult<void> truncate(std::string_view table);
+
+    // Plans and carries out the actions for the row and everything but its
+    // own engine delete; returns the stored row ids for it (none for a row
+    // this transaction put, whose put is already taken back).
+    [[nodiscard]] KitResult<std::vector<uint64_t>> delete_with_actions(const Table& table, const KitRow& row);
+    // Whether the row of that key string was put by this transaction.
+    bool has_staged_row(std::string_view table, const std::string& pk) const;
+
+    // --- queries: select, aggregate and join (bodies in transaction_queries.cpp) ---
+
+    // Every form narrows to the select's Column list when it has one.
+    [[nodiscard]] KitResult<std::vector<KitRow>> select(const Select& select) const;
+    // Narrowed, then rows repeating an earlier one dropped.
+    [[nodiscard]] KitResult<std::vector<KitRow>> select_projected(const Select& select) const;
+    // Each named select sees the ones before it; a name hides a table of the
+    // same name from the later selects. `distinct` projects the main rows as
+    // select_projected does.
+    [[nodiscard]] KitResult<std::vector<KitRow>> select_with_ctes(const std::vector<NamedSelect>& ctes,
+                                                                  const Select& main, bool distinct) const;
+    // A single-term request on a table the transaction has not written is
+    // answered by the engine at the transaction's snapshot when it can.
+    [[nodiscard]] KitResult<std::vector<platform::json::JsonObject>> aggregate(const AggregateQuery& query) const;
+    [[nodiscard]] KitResult<std::vector<platform::json::JsonObject>> join(const JoinQuery& query) const;
+
+    // --- scored searches (bodies in transaction_searches.cpp) ---
+
+    [[nodiscard]] KitResult<std::vector<KitRow>> ann_search(std::string_view table, std::string_view column,
+                                                            std::vector<float> query, uint64_t k) const;
+    [[nodiscard]] KitResult<std::vector<KitRow>> sparse_match(std::string_view table, std::string_view column,
+                                                              std::vector<core::SparseEntry> query, uint64_t k) const;
+    [[nodiscard]] KitResult<RetrieveTextResult> retrieve_text(std::string_view table, std::string_view column,
+                                                              std::string_view text, uint64_t k,
+                                                              const ScoredReads& reads = unavailable_scored_reads()) const;
+    [[nodiscard]] KitResult<std::vector<SearchHit>> search(std::string_view table, const SearchSpec& spec,
+                                                           const ScoredReads& reads = unavailable_scored_reads()) const;
+    bool has_staged_writes_for(std::string_view table) const;
+
 private:
     enum class Gate : uint8_t { Caller, Stored };
 
@@ -95,6 +172,10 @@ private:
     [[nodiscard]] KitResult<std::vector<KitRow>> visible_rows(const Table& table, Gate gate) const;
     [[nodiscard]] KitResult<std::optional<KitRow>> find_by_pk(const Table& table, const PrimaryKeyMap& key,
                                                               Gate gate) const;
+
+    // --- row writes ---
+    [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, platform::json::JsonObject row,
+                                                                   InsertBatch* batch);
 
     // Emptied, with db_, by commit and rollback: a consumed transaction
     // keeps neither database open.

@@ -1,0 +1,47 @@
+#pragma once
+
+// A kit filter handed to the engine as index conditions. The one rule: a
+// list marked exact selects exactly the rows eval_expr accepts, an inexact
+// one a superset of them. A pair whose values eval_expr would compare
+// across kinds or number forms (a Float literal against an integer column,
+// a Bool against an integer range) gets no condition, since the engine's
+// answer would follow the column's kind instead.
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "core/src/sorted_run/search/query_condition.h"
+#include "kit-core/src/schema/query_expr.h"
+#include "kit-core/src/schema/table.h"
+
+namespace rerazuder::kit {
+
+// The most conditions one engine read takes.
+inline constexpr std::size_t kMaxEngineConditions = 256;
+
+// Appends to `out` and returns the exactness flag. Never fails: what it
+// cannot translate adds nothing and makes the result inexact. Conditions
+// beyond kMaxEngineConditions in `out` are dropped, and the result is then
+// inexact.
+bool translate_filter(const Table& table, const Expr& filter, std::vector<core::QueryCondition>& out);
+
+// The engine key bytes an equality, membership or key condition on the
+// column compares, or none when the literal has none there: a null, or a
+// literal of another kind than the column's values.
+std::optional<core::KeyBytes> index_key_bytes(const Literal& literal, const Column& column);
+
+// Whether the engine holds a bitmap index over all rows of the column (a
+// kit bitmap index without a predicate, or a unique constraint's). The
+// engine answers BitmapEq, BitmapIn and BytesPrefix from it alone: on any
+// other column, a composite key's included, it answers the empty set. Only
+// the sole key column answers equality without one, as Pk.
+bool has_bitmap_index(const Table& table, const Column& column);
+
+// Drops conditions beyond the engine's limit; whether any were dropped.
+bool cap_conditions(std::vector<core::QueryCondition>& conditions);
+
+// The condition's kind as the engine names it: "Pk", "BitmapEq", ...
+const char* condition_kind_name(const core::QueryCondition& condition);
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,23 @@
+#pragma once
+
+// Nested-loop joins of a base table with further tables, in list order:
+// single-side conjuncts of the filter are applied while that side is read
+// (and reach the engine as index conditions where they translate), and an
+// equality join on an indexed column reads only the right rows whose join
+// value occurs on the left.
+
+#include <vector>
+
+#include "kit-core/src/kit_error.h"
+#include "kit-core/src/schema/query_expr.h"
+#include "kit/src/query/query_context.h"
+#include "platform/src/json/json_value.h"
+
+namespace rerazuder::kit {
+
+// Joined rows: qualifier (alias, else table name) to that side's row, or
+// null for the missing side of a left join.
+[[nodiscard]] KitResult<std::vector<platform::json::JsonObject>> execute_join(const QueryContext& context,
+                                                                              const JoinQuery& query);
+
+}  // namespace rerazuder::kit

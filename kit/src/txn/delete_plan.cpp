@@ -1,0 +1,168 @@
+#include "kit/src/txn/delete_plan.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "kit-core/src/cell_value.h"
+#include "kit-core/src/schema/key_encoding.h"
+#include "kit/src/db/kit_database.h"
+#include "kit/src/txn/kit_transaction.h"
+
+namespace rerazuder::kit {
+
+namespace json = platform::json;
+
+std::string planned_row_key(const std::string& table, const std::string& pk) { return table + ":" + pk; }
+
+namespace {
+
+// The parent's key values by its key columns, from the key string; none when
+// the component count is not the key's.
+std::optional<json::JsonObject> key_values(const Table& parent, const std::string& pk) {
+    const std::vector<KeyComponent> components = decode_pk(pk);
+    if (components.size() != parent.primary_key.size()) return std::nullopt;
+    json::JsonObject values;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        json::JsonValue value = std::visit(
+            [](const auto& c) -> json::JsonValue {
+                using C = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<C, int64_t>) {
+                    return json::JsonValue(c);
+                } else if constexpr (std::is_same_v<C, std::string>) {
+                    return json::JsonValue(c);
+                } else {
+                    return json::JsonValue(nullptr);
+                }
+            },
+            components[i]);
+        values.insert(parent.primary_key[i], std::move(value));
+    }
+    return values;
+}
+
+bool refers_to(const ForeignKey& fk, const Table& parent, const json::JsonObject& child, const json::JsonObject& key) {
+    const std::size_t pairs = std::min(fk.columns.size(), parent.primary_key.size());
+    if (pairs == 0) return false;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const json::JsonValue* mine = child.find(fk.columns[i]);
+        const json::JsonValue* theirs = key.find(parent.primary_key[i]);
+        // A null foreign-key value refers to nothing.
+        if (mine == nullptr || mine->is_null() || theirs == nullptr) return false;
+        if (!(*mine == *theirs)) return false;
+    }
+    return true;
+}
+
+enum class ItemKind : uint8_t { Restrict, SetNull, Cascade };
+
+struct Item {
+    ItemKind kind;
+    std::string table;
+    const ForeignKey* fk;
+    std::string pk;
+};
+
+struct Frame {
+    std::string table;
+    std::string pk;
+    std::size_t cascades_at = 0;
+    std::size_t set_nulls_at = 0;
+    bool restricted = false;
+    std::vector<Item> items;
+    std::size_t next = 0;
+};
+
+}  // namespace
+
+KitResult<std::vector<ReferencingRow>> referencing_rows(KitTransaction& txn, const Table& parent,
+                                                        const std::string& pk) {
+    std::vector<ReferencingRow> out;
+    const auto key = key_values(parent, pk);
+    if (!key) return out;
+    for (const Table& child : txn.db().schema().tables()) {
+        for (const ForeignKey& fk : child.foreign_keys) {
+            if (fk.references_table != parent.name) continue;
+            // A table that cannot be read contributes no rows.
+            auto rows = txn.table_rows(child.name);
+            if (!rows) continue;
+            for (KitRow& row : *rows) {
+                if (refers_to(fk, parent, row.values, *key)) out.push_back(ReferencingRow{child.name, &fk, std::move(row)});
+            }
+        }
+    }
+    return out;
+}
+
+KitResult<DeletePlan> plan_delete(KitTransaction& txn, const std::string& start_table, const std::string& start_pk) {
+    const Schema& schema = txn.db().schema();
+    DeletePlan plan;
+    std::unordered_set<std::string> visited;
+    std::unordered_set<std::string> on_path;
+    std::vector<Frame> stack;
+
+    // Placed at once (already planned), or a frame pushed.
+    auto enter = [&](const std::string& table, const std::string& pk) -> KitResult<std::optional<bool>> {
+        const std::string key = planned_row_key(table, pk);
+        if (visited.contains(key)) return std::optional<bool>(true);
+        if (on_path.contains(key)) return kit_fail(KitError::with_message(KitErrorKind::Restrict, table));
+        const Table* parent = schema.table(table);
+        if (parent == nullptr) return kit_fail(KitError::with_message(KitErrorKind::Integrity, table));
+        on_path.insert(key);
+        Frame frame{table, pk, plan.cascades.size(), plan.set_nulls.size(), false, {}, 0};
+        auto found = referencing_rows(txn, *parent, pk);
+        if (!found) return kit_fail(std::move(found.error()));
+        for (ReferencingRow& ref : *found) {
+            const Table* child = schema.table(ref.table);
+            const std::string child_pk = encode_row_pk(*child, ref.row.values);
+            const ItemKind kind = ref.foreign_key->on_delete == OnDeleteAction::Restrict  ? ItemKind::Restrict
+                                  : ref.foreign_key->on_delete == OnDeleteAction::SetNull ? ItemKind::SetNull
+                                                                                          : ItemKind::Cascade;
+            frame.items.push_back(Item{kind, ref.table, ref.foreign_key, child_pk});
+            plan.rows.insert_or_assign(planned_row_key(ref.table, child_pk), std::move(ref.row));
+        }
+        stack.push_back(std::move(frame));
+        return std::optional<bool>();
+    };
+
+    auto started = enter(start_table, start_pk);
+    if (!started) return kit_fail(std::move(started.error()));
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.items.size()) {
+            const Item item = top.items[top.next++];
+            switch (item.kind) {
+                case ItemKind::Restrict:
+                    plan.restricts.push_back(PlannedRestrict{item.table, item.fk->name});
+                    top.restricted = true;
+                    break;
+                case ItemKind::SetNull:
+                    plan.set_nulls.push_back(PlannedSetNull{item.table, item.pk, item.fk->columns});
+                    break;
+                case ItemKind::Cascade: {
+                    auto placed = enter(item.table, item.pk);
+                    if (!placed) return kit_fail(std::move(placed.error()));
+                    // `top` may dangle once a frame was pushed.
+                    if (placed->has_value() && !**placed) stack.back().restricted = true;
+                    break;
+                }
+            }
+            continue;
+        }
+        const std::string key = planned_row_key(top.table, top.pk);
+        on_path.erase(key);
+        const bool placed = !top.restricted;
+        if (placed) {
+            plan.cascades.push_back(PlannedRow{top.table, top.pk});
+            visited.insert(key);
+        } else {
+            plan.cascades.resize(top.cascades_at);
+            plan.set_nulls.resize(top.set_nulls_at);
+        }
+        stack.pop_back();
+        if (!placed && !stack.empty()) stack.back().restricted = true;
+    }
+    return plan;
+}
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,105 @@
+// Inserts of a kit transaction: one row, one row with a projection, and a
+// batch that reads the table's keys, the unique keys and parent answers
+// once instead of per row.
+
+#include "kit/src/db/kit_database.h"
+#include "kit/src/txn/kit_transaction.h"
+
+namespace rerazuder::kit {
+
+namespace json = platform::json;
+
+KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json::JsonObject row, InsertBatch* batch) {
+    if (auto defaulted = apply_kit_defaults(*db_, table, row); !defaulted) return kit_fail(std::move(defaulted.error()));
+    fill_missing_columns(table, row);
+    if (auto invalid = table.validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
+    const UniqueKeyIndex* preloaded = batch && batch->unique_keys ? &*batch->unique_keys : nullptr;
+    if (auto unique = check_unique_conflicts(*this, table, row, nullptr, preloaded); !unique) {
+        return kit_fail(std::move(unique.error()));
+    }
+
+    // Judged after the defaults: a key a default completed is put like any
+    // other, and the engine's put would replace a stored row of that key.
+    const bool complete = key_complete(table, row);
+    if (complete) {
+        const std::string pk = encode_row_pk(table, row);
+        bool duplicate = false;
+        if (table.primary_key.size() == 1) {
+            if (batch && batch->keys) {
+                duplicate = !batch->keys->insert(pk).second;
+            } else {
+                PrimaryKeyMap key{{table.primary_key.front(), *row.find(table.primary_key.front())}};
+                auto exists = pk_exists(table.name, key);
+                if (!exists) return kit_fail(std::move(exists.error()));
+                duplicate = *exists;
+            }
+        } else {
+            auto taken = composite_pk_taken(*this, table, row);
+            if (!taken) return kit_fail(std::move(taken.error()));
+            duplicate = *taken;
+        }
+        if (duplicate) {
+            return kit_fail(KitError::with_message(KitErrorKind::Duplicate, "primary key " + pk + " on " + table.name));
+        }
+    }
+
+    std::unordered_map<std::string, bool>* parents = batch && batch->parents ? &*batch->parents : nullptr;
+    if (auto parent = check_foreign_keys(*this, table, row, parents); !parent) return kit_fail(std::move(parent.error()));
+    if (auto claimed = claim_unique_keys(*this, table, row, nullptr); !claimed) return kit_fail(std::move(claimed.error()));
+    if (auto claimed = claim_composite_pk(*this, table, row, complete); !claimed) {
+        return kit_fail(std::move(claimed.error()));
+    }
+    if (auto guarded = touch_parent_guards(*this, table, row); !guarded) return kit_fail(std::move(guarded.error()));
+    if (auto staged = stage_insert_row(table.name, row); !staged) return kit_fail(std::move(staged.error()));
+    return row;
+}
+
+KitResult<json::JsonObject> KitTransaction::insert(std::string_view name, json::JsonObject row) {
+    auto table = kit_table(name);
+    if (!table) return kit_fail(std::move(table.error()));
+    return insert_row(**table, std::move(row), nullptr);
+}
+
+KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view table, json::JsonObject row,
+                                                             const std::vector<std::string>& names) {
+    auto stored = insert(table, std::move(row));
+    if (!stored) return stored;
+    return project_returning(*stored, names);
+}
+
+KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string_view name,
+                                                                     std::vector<json::JsonObject> rows) {
+    auto found = kit_table(name);
+    if (!found) return kit_fail(std::move(found.error()));
+    const Table& table = **found;
+    InsertBatch batch;
+    if (table.primary_key.size() == 1) {
+        auto existing = table_rows(name);
+        if (!existing) return kit_fail(std::move(existing.error()));
+        batch.keys.emplace();
+        batch.keys->reserve(existing->size() + rows.size());
+        for (const KitRow& row : *existing) batch.keys->insert(encode_row_pk(table, row.values));
+    }
+    if (!table.unique_constraints.empty()) {
+        auto keys = all_unique_keys(*this);
+        if (!keys) return kit_fail(std::move(keys.error()));
+        batch.unique_keys = std::move(*keys);
+    }
+    if (!table.unique_constraints.empty() || !table.foreign_keys.empty()) batch.parents.emplace();
+
+    std::vector<json::JsonObject> stored;
+    stored.reserve(rows.size());
+    for (json::JsonObject& row : rows) {
+        auto inserted = insert_row(table, std::move(row), &batch);
+        if (!inserted) return kit_fail(std::move(inserted.error()));
+        stored.push_back(std::move(*inserted));
+    }
+    return stored;
+}
+
+bool KitTransaction::has_staged_row(std::string_view table, const std::string& pk) const {
+    const TableOverlay* staged = overlay(table);
+    return staged != nullptr && staged->staged_row(pk) != nullptr;
+}
+
+}  // namespace rerazuder::kit

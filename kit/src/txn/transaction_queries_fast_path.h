@@ -1,0 +1,28 @@
+#pragma once
+
+// The engine's direct answer to a single-term aggregate: a row count, a
+// column aggregate or a distinct count read from the engine's own state.
+// Taken only when it must equal what the evaluator computes at the
+// transaction's snapshot: no grouping or having, the table unwritten by
+// the transaction, no read gate on the table, a filter the engine
+// conditions express exactly, the snapshot still current, and a column
+// whose cells read back as the numbers the engine aggregates.
+
+#include <optional>
+
+#include "core/src/memtable/read_point.h"
+#include "kit-core/src/kit_error.h"
+#include "kit/src/query/aggregate_execution.h"
+#include "platform/src/json/json_value.h"
+
+namespace rerazuder::kit {
+
+class KitDatabase;
+
+// The single output row, or none: the evaluator then answers. `snapshot`
+// is the transaction's read point; the caller has checked that the
+// transaction staged nothing on the table.
+[[nodiscard]] KitResult<std::optional<platform::json::JsonObject>> engine_fast_aggregate(
+    const KitDatabase& db, const core::SnapshotStamp& snapshot, const AggregateQuery& query);
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,23 @@
+#pragma once
+
+// The row source of the kit's evaluator inside a transaction: the
+// transaction's own reads, so every row it hands out carries the
+// transaction's staged writes.
+
+#include "kit/src/query/query_context.h"
+
+namespace rerazuder::kit {
+
+class KitTransaction;
+
+class TransactionRowSource final : public RowSource {
+public:
+    explicit TransactionRowSource(const KitTransaction& txn) : txn_(txn) {}
+    [[nodiscard]] KitResult<std::vector<KitRow>> rows(
+        std::string_view table, const std::vector<core::QueryCondition>& conditions) const override;
+
+private:
+    const KitTransaction& txn_;
+};
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "kit/src/db/internal_tables.h"
+#include "kit/tests/kit_write_schema.h"
+
+namespace rerazuder::kit {
+namespace {
+
+using testing::object;
+using testing::shown;
+using testing::value;
+namespace json = platform::json;
+
+std::string text_of(const json::JsonObject& row) { return json::to_json_string(json::JsonValue(row)); }
+
+template <class T>
+std::string error_text(const KitResult<T>& result) {
+    return result ? std::string("(succeeded)") : result.error().text();
+}
+
+class KitWriteTest : public testing::KitDatabaseFixture {
+protected:
+    void SetUp() override {
+        db_ = create_db(testing::write_schema());
+        ASSERT_TRUE(db_);
+    }
+
+    void insert_all(KitTransaction& txn, std::string_view table, const std::vector<std::string>& rows) {
+        for (const std::string& row : rows) {
+            auto inserted = txn.insert(table, object(row));
+            ASSERT_TRUE(inserted) << row << ": " << inserted.error().text();
+        }
+    }
+
+    void commit_inserts(std::string_view table, const std::vector<std::string>& rows) {
+        KitTransaction txn = db_->begin();
+        insert_all(txn, table, rows);
+        auto committed = std::move(txn).commit();
+        ASSERT_TRUE(committed) << committed.error().text();
+    }
+
+    std::vector<std::string> rows(KitTransaction& txn, std::string_view table) {
+        auto read = txn.table_rows(table);
+        EXPECT_TRUE(read) << read.error().text();
+        return read ? shown(*read) : std::vector<std::string>{};
+    }
+
+    std::vector<std::string> committed(std::string_view table) {
+        KitTransaction txn = db_->begin();
+        std::vector<std::string> out = rows(txn, table);
+        std::move(txn).rollback();
+        return out;
+    }
+
+    // Rows of an internal table whose text column `column` equals `text`.
+    std::size_t internal_rows(std::string_view table, uint16_t column, std::string_view text) {
+        KitTransaction txn = db_->begin();
+        auto at = core::staging_read_point(txn.engine_txn());
+        EXPECT_TRUE(at);
+        auto read = db_->scan_rows(table, *at);
+        EXPECT_TRUE(read) << read.error().text();
+        std::move(txn).rollback();
+        if (!read) return 0;
+        return static_cast<std::size_t>(std::count_if(read->begin(), read->end(), [&](const core::Row& row) {
+            return row_text(row, column) == std::string(text);
+        }));
+    }
+
+    std::shared_ptr<KitDatabase> db_;
+};
+
+TEST_F(KitWriteTest, InsertChecksKeysRulesAndParents) {
+    KitTransaction txn = db_->begin();
+    auto first = txn.insert("users", object(R"({"id": 1, "email": "a@x"})"));
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(text_of(*first), R"({"id":1,"email":"a@x","name":null,"score":null})");
+
+    struct Case {
+        std::string table;
+        std::string row;
+        std::string text;
+    };
+    const std::vector<Case> refused = {
+        {"users", R"({"id": 1})", "duplicate key: primary key i:1 on users"},
+        {"users", R"({"id": 2, "email": "a@x"})", "duplicate key: unique constraint u_email on users"},
+        {"orders", R"({"id": 1, "user_id": 9})", "foreign key violation: fk_user references users(id)"},
+        {"pairs", R"({"a": 1, "b": "x"})", ""},
+        {"pairs", R"({"a": 1, "b": "x"})", "duplicate key: primary key i:1:s:x on pairs"},
+        {"nope", R"({"id": 1})", "integrity error: table nope not found"},
+    };
+    for (const Case& c : refused) {
+        auto result = txn.insert(c.table, object(c.row));
+        if (c.text.empty()) {
+            EXPECT_TRUE(result) << c.row << ": " << error_text(result);
+        } else {
+            EXPECT_EQ(error_text(result), c.text) << c.row;
+        }
+    }
+    auto invalid = txn.insert("users", object(R"({"id": 3, "score": 101})"));
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().kind, KitErrorKind::Validation);
+    EXPECT_TRUE(invalid.error().message.starts_with(R"(validation error in table "users", column "score")"))
+        << invalid.error().text();
+
+    // A parent staged in the same transaction counts; nulls in a unique column never clash.
+    EXPECT_TRUE(txn.insert("orders", object(R"({"id": 1, "user_id": 1})")));
+    EXPECT_TRUE(txn.insert("users", object(R"({"id": 4})")));
+    EXPECT_TRUE(txn.insert("users", object(R"({"id": 5})")));
+    auto projected = txn.insert_returning("users", object(R"({"id": 6, "name": "f"})"), {"name", "missing", "name"});
+    ASSERT_TRUE(projected);
+    EXPECT_EQ(text_of(*projected), R"({"name":"f","missing":null})");
+    ASSERT_TRUE(std::move(txn).commit());
+
+    // Committed keys refuse the same way, the unique key through its stored row.
+    KitTransaction later = db_->begin();
+    EXPECT_EQ(error_text(later.insert("users", object(R"({"id": 1})"))), "duplicate key: primary key i:1 on users");
+    EXPECT_EQ(error_text(later.insert("users", object(R"({"id": 7, "email": "a@x"})"))),
+              "duplicate key: unique constraint u_email on users");
+    EXPECT_EQ(error_text(later.insert("pairs", object(R"({"a": 1, "b": "x"})"))),
+              "duplicate key: primary key i:1:s:x on pairs");
+    auto batch = later.insert_many("users", {object(R"({"id": 8})"), object(R"({"id": 8})")});
+    EXPECT_EQ(error_text(batch), "duplicate key: primary key i:8 on users");
+    EXPECT_EQ(rows(later, "users").back(), R"({"id":8,"email":null,"name":null,"score":null})");
+    std::move(later).rollback();
+}
+
+// A key completed by a default is checked like a given one: the engine's put
+// would otherwise replace the stored row of that key.
+TEST_F(KitWriteTest, KeyFilledByDefaultIsCheckedForDuplicates) {
+    commit_inserts("t", {R"({"v": 1})"});
+    KitTransaction txn = db_->begin();
+    EXPECT_EQ(error_text(txn.insert("t", object(R"({"v": 2})"))), "duplicate key: primary key i:1 on t");
+    EXPECT_EQ(error_text(txn.insert_many("t", {object(R"({"v": 3})")})), "duplicate key: primary key i:1 on t");
+    EXPECT_TRUE(txn.insert("t", object(R"({"i": 2, "v": 4})")));
+    ASSERT_TRUE(std::move(txn).commit());
+    EXPECT_EQ(committed("t"), (std::vector<std::string>{R"({"i":1,"v":1})", R"({"i":2,"v":4})"}));
+}
+
+TEST_F(KitWriteTest, RestrictRefusesWithNothingWritten) {
+    commit_inserts("users", {R"({"id": 1, "email": "a"})"});
+    commit_inserts("orders", {R"({"id": 1, "user_id": 1})", R"({"id": 2, "user_id": 1})"});
+    KitTransaction txn = db_->begin();
+    EXPECT_EQ(error_text(txn.delete_row("users", value("1"))),
+              "restrict violation: delete restricted by orders.fk_user, orders.fk_user");
+    EXPECT_TRUE(txn.staged_writes().empty());
+    EXPECT_TRUE(txn.engine_txn().writes.empty());
+    EXPECT_EQ(error_text(txn.delete_row("users", value("9"))), "integrity error: row not found in users");
+    std::move(txn).rollback();
+}
+
+TEST_F(KitWriteTest, CascadeOverThreeLevels) {
+    commit_inserts("customers", {R"({"id": 1})", R"({"id": 2})"});
+    commit_inserts("corders", {R"({"id": 10, "customer_id": 1})", R"({"id": 11, "customer_id": 1})",
+                               R"({"id": 12, "customer_id": 2})"});
+    commit_inserts("lines", {R"({"id": 100, "order_id": 10})", R"({"id": 101, "order_id": 11})"});
+    commit_inserts("notes", {R"({"id": 1000, "line_id": 100})"});
+    KitTransaction txn = db_->begin();
+    ASSERT_TRUE(txn.delete_row("customers", value("1")));
+    std::vector<std::string> order;
+    for (const StagedWrite& write : txn.staged_writes()) {
+        const auto* deleted = std::get_if<staged::Delete>(&write);
+        ASSERT_NE(deleted, nullptr);
+        order.push_back(deleted->table + "/" + deleted->key);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"notes/i:1000", "lines/i:100", "corders/i:10", "lines/i:101",
+                                               "corders/i:11", "customers/i:1"}));
+    EXPECT_TRUE(rows(txn, "notes").empty());
+    ASSERT_TRUE(std::move(txn).commit());
+    EXPECT_EQ(committed("customers"), (std::vector<std::string>{R"({"id":2})"}));
+    EXPECT_EQ(committed("corders"), (std::vector<std::string>{R"({"id":12,"customer_id":2})"}));
+    EXPECT_TRUE(committed("lines").empty());
+    EXPECT_TRUE(committed("notes").empty());
+}
+
+// Rows of the starting table reached by cascade are deleted too, or they
+// would refer to a row that is gone.
+TEST_F(KitWriteTest, CascadeWithinTheStartingTable) {
+    commit_inserts("nodes", {R"({"id": 1})", R"({"id": 2, "parent_id": 1})", R"({"id": 3, "parent_id": 2})",
+                             R"({"id": 4})"});
+    KitTransaction txn = db_->begin();
+    ASSERT_TRUE(txn.delete_row("nodes", value("1")));
+    ASSERT_TRUE(std::move(txn).commit());
+    EXPECT_EQ(committed("nodes"), (std::vector<std::string>{R"({"id":4,"parent_id":null})"}));
+}
+
+// A chain far longer than any stack frame budget plans from a work list.
+TEST_F(KitWriteTest, LongCascadeChain) {
+    constexpr int kDepth = 1500;
+    KitTransaction fill = db_->begin();
+    std::vector<json::JsonObject> chain;
+    chain.push_back(object(R"({"id": 0})"));
+    for (int i = 1; i < kDepth; ++i) {
+        chain.push_back(object("{\"id\": " + std::to_string(i) + ", \"parent_id\": " + std::to_string(i - 1) + "}"));
+    }
+    ASSERT_TRUE(fill.insert_many("nodes", std::move(chain)));
+    ASSERT_TRUE(std::move(fill).commit());
+    KitTransaction txn = db_->begin();
+    auto deleted = txn.delete_row("nodes", value("0"));
+    ASSERT_TRUE(deleted) << deleted.error().text();
+    EXPECT_EQ(txn.staged_writes().size(), static_cast<std::size_t>(kDepth));
+    ASSERT_TRUE(std::move(txn).commit());
+    EXPECT_TRUE(committed("nodes").empty());
+}
+
+TEST_F(KitWriteTest, SetNullKeepsTheChild) {
+    commit_inserts("users", {R"({"id": 2, "email": "b"})"});
+    commit_inserts("members", {R"({"id": 5, "user_id": 2})", R"({"id": 6})"});
+    KitTransaction txn = db_->begin();
+    ASSERT_TRUE(txn.delete_row("users", value("2")));
+    ASSERT_TRUE(std::move(txn).commit());
+    EXPECT_EQ(committed("members"),
+              (std::vector<std::string>{R"({"id":6,"user_id":null})", R"({"id":5,"user_id":null})"}));
+    EXPECT_TRUE(committed("users").empty());
+    commit_inserts("users", {R"({"id": 3, "email": "b"})"});
+}
+
+// A key this transaction claimed and then gave up leaves no key row behind.
+TEST_F(KitWriteTest, ReleasedKeysOfTheTransactionDoNotCommit) {
+    KitTransaction txn = db_->begin();
+    insert_all(txn, "users", {R"({"id": 3, "email": "c"})", R"({"id": 4, "email": "e"})"});
+    auto updated = txn.update("users", value("3"), object(R"({"email": "d"})"));
+    ASSERT_TRUE(updated) << updated.error().text();
+    ASSERT_TRUE(txn.delete_row("users", value("4")));
+    ASSERT_TRUE(std::move(txn).commit());
+    EXPECT_EQ(committed("users"), (std::vector<std::string>{R"({"id":3,"email":"d","name":null,"score":null})"}));
+    EXPECT_EQ(internal_rows(kUniqueKeysTable, 3, "users"), 1u);
+
+    KitTransaction later = db_->begin();
+    EXPECT_TRUE(later.insert("users", object(R"({"id": 5, "email": "c"})")));
+    EXPECT_TRUE(later.insert("users", object(R"({"id": 6, "email": "e"})")));
+    EXPECT_EQ(error_text(later.insert("users", object(R"({"id": 7, "email": "d"})"))),
+              "duplicate key: unique constraint u_email on users");
+    ASSERT_TRUE(std::move(later).commit());
+}
+
+TEST_F(KitWriteTest, UpdateRules) {
+    commit_inserts("users", {R"({"id": 1, "email": "a"})", R"({"id": 2, "email": "b"})"});
+    commit_inserts("orders", {R"({"id": 1, "user_id": 1})"});
+    commit_inserts("stamped", {R"({"id": 1, "note": "n"})"});
+    KitTransaction txn = db_->begin();
+    struct Case {
+        std::string table;
+        std::string key;
+        std::string patch;
+        std::string text;
+    };
+    const std::vector<Case> refused = {
+        // Simple road (no unique constraint, nothing refers to the table): still checked.
+        {"orders", "1", R"({"user_id": 99})", "foreign key violation: fk_user references users(id)"},
+        {"stamped", "1", R"({"note": "too long"})", ""},
+        {"users", "1", R"({"id": 7})", "restrict violation: primary key change restricted by orders.fk_user"},
+        {"users", "2", R"({"id": 1})", "duplicate key: primary key i:1 on users"},
+        {"users", "2", R"({"email": "a"})", "duplicate key: unique constraint u_email on users"},
+        {"users", "9", R"({"name": "x"})", "integrity error: row not found in users"},
+        {"nope", "1", R"({})", "integrity error: table nope not found"},
+    };
+    for (const Case& c : refused) {
+        auto result = txn.update(c.table, value(c.key), object(c.patch));
+        ASSERT_FALSE(result) << c.table << " " << c.patch;
+        if (c.text.empty()) {
+            EXPECT_EQ(result.error().kind, KitErrorKind::Validation) << result.error().text();
+        } else {
+            EXPECT_EQ(result.error().text(), c.text);
+        }
+    }
+    EXPECT_TRUE(txn.staged_writes().empty());
+
+    auto simple = txn.update("stamped", value("1"), object(R"({"note": "m", "ghost": 1})"));
+    ASSERT_TRUE(simple) << simple.error().text();
+    EXPECT_FALSE(simple->contains("ghost"));
+    EXPECT_EQ(simple->find("touched")->as_string()->size(), 20u);
+    // A key change of a row nobody refers to, then a second update from the first's row.
+    ASSERT_TRUE(txn.update("users", value("2"), object(R"({"id": 3})")));
+    auto again = txn.update("users", value("3"), object(R"({"name": "z"})"));
+    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_TRUE(std::move(txn).commit());
+    EXPECT_EQ(committed("users"), (std::vector<std::string>{R"({"id":1,"email":"a","name":null,"score":null})",
+                                                            R"({"id":3,"email":"b","name":"z","score":null})"}));
+    // The unique key moved to its new owner.
+    EXPECT_EQ(internal_rows(kUniqueKeysTable, 4, "i:3"), 1u);
+    EXPECT_EQ(internal_rows(kUniqueKeysTable, 4, "i:2"), 0u);
+}
+
+TEST_F(KitWriteTest, CompositeKeyChangeMovesItsClaim) {
+    commit_inserts("pairs", {R"({"a": 1, "b": "x"})"});
+    KitTransaction txn = db_->begin();
+    auto moved = txn.update("pairs", value(R"({"a": 1, "b": "x"})"), object(R"({"b": "y"})"));
+    ASSERT_TRUE(moved) << moved.error().text();
+    ASSERT_TRUE(std::move(txn).commit());
+    KitTransaction later = db_->begin();
+    EXPECT_EQ(error_text(later.insert("pairs", object(R"({"a": 1, "b": "y"})"))),
+              "duplicate key: primary key i:1:s:y on pairs");
+    EXPECT_TRUE(later.insert("pairs", object(R"({"a": 1, "b": "x", "v": 2})")));
+    ASSERT_TRUE(std::move(later).commit());
+    EXPECT_EQ(committed("pairs").size(), 2u);
+}
+
+// Do update keeps one row on both sides: the existing row with the set over
+// it is what is returned, bookkept and stored.
+TEST_F(KitWriteTest, UpsertIsOneRowOnBothSides) {
+    commit_inserts("users", {R"({"id": 1, "email": "x", "name": "a"})"});
+    KitTransaction txn = db_->begin();
+    const std::vector<std::string> all = {"id", "email", "name"};
+    auto updated = txn.upsert("users", object(R"({"id": 1, "email": "z", "name": "b"})"),
+                              OnConflict{true, object(R"({"name": "c", "ghost": 1})")}, all);
+    ASSERT_TRUE(updated) << updated.error().text();
+    EXPECT_EQ(text_of(*updated), R"({"id":1,"email":"x","name":"c"})");
+    auto kept = txn.upsert("users", object(R"({"id": 1, "email": "q"})"), OnConflict{}, {"name"});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(text_of(*kept), R"({"name":"c"})");
+    auto inserted = txn.upsert("users", object(R"({"id": 2, "email": "w"})"), OnConflict{true, object(R"({})")}, {});
+    ASSERT_TRUE(inserted);
+    EXPECT_EQ(text_of(*inserted), "{}");
+    // The staged row upserted again replaces its own put.
+    ASSERT_TRUE(txn.upsert("users", object(R"({"id": 2})"), OnConflict{true, object(R"({"name": "v"})")}, {}));
+    EXPECT_EQ(error_text(txn.upsert("users", object(R"({"id": 3, "score": 500})"), OnConflict{}, {})).substr(0, 17),
+              "validation error:");
+    ASSERT_TRUE(std::move(txn).commit());
+    EXPECT_EQ(committed("users"), (std::vector<std::string>{R"({"id":1,"email":"x","name":"c","score":null})",
+                                                            R"({"id":2,"email":"w","name":"v","score":null})"}));
+    // No stale claim for the incoming row's email.
+    commit_inserts("users", {R"({"id": 9, "email": "z"})"});
+}
+
+TEST_F(KitWriteTest, StagedRowsAreUpdatedAndDeletedInPlace) {
+    KitTransaction txn = db_->begin();
+    insert_all(txn, "users", {R"({"id": 1, "email": "a"})", R"({"id": 2, "email": "b"})"});
+    insert_all(txn, "customers", {R"({"id": 5})"});
+    ASSERT_TRUE(txn.update("users", value("1"), object(R"({"name": "n"})")));
+    ASSERT_TRUE(txn.delete_row("users", value("2")));
+    ASSERT_TRUE(txn.delete_row("customers", value("5")));
+    ASSERT_TRUE(std::move(txn).commit());
+    EXPECT_EQ(committed("users"), (std::vector<std::string>{R"({"id":1,"email":"a","name":"n","score":null})"}));
+    EXPECT_TRUE(committed("customers").empty());
+    commit_inserts("users", {R"({"id": 3, "email": "b"})"});
+}
+
+TEST_F(KitWriteTest, TruncateRules) {
+    commit_inserts("nodes", {R"({"id": 1})", R"({"id": 2, "parent_id": 1})"});
+    EXPECT_EQ(internal_rows(kRowGuardsTable, 2, "nodes"), 1u);
+    KitTransaction txn = db_->begin();
+    EXPECT_EQ(error_text(txn.truncate("users")), "restrict violation: table users is referenced by a foreign key");
+    ASSERT_TRUE(txn.insert("t", object(R"({"v": 1})")));
+    EXPECT_EQ(error_text(txn.truncate("t")), "validation error: truncate cannot be combined with prior writes on t");
+    ASSERT_TRUE(txn.truncate("nodes"));
+    ASSERT_TRUE(txn.truncate("nodes"));
+    EXPECT_TRUE(rows(txn, "nodes").empty());
+    ASSERT_TRUE(std::move(txn).commit());
+    EXPECT_TRUE(committed("nodes").empty());
+    EXPECT_EQ(internal_rows(kRowGuardsTable, 2, "nodes"), 0u);
+}
+
+// Two transactions racing on one parent or one unique value: the first to
+// commit wins, the other gets Conflict.
+TEST_F(KitWriteTest, RacesEndInOneConflict) {
+    commit_inserts("users", {R"({"id": 1, "email": "a"})"});
+    {
+        KitTransaction child = db_->begin();
+        KitTransaction parent = db_->begin();
+        ASSERT_TRUE(child.insert("orders", object(R"({"id": 5, "user_id": 1})")));
+        ASSERT_TRUE(parent.delete_row("users", value("1")));
+        ASSERT_TRUE(std::move(child).commit());
+        auto lost = std::move(parent).commit();
+        ASSERT_FALSE(lost);
+        EXPECT_EQ(lost.error().kind, KitErrorKind::Conflict) << lost.error().text();
+    }
+    {
+        KitTransaction one = db_->begin();
+        KitTransaction two = db_->begin();
+        ASSERT_TRUE(one.insert("users", object(R"({"id": 20, "email": "same"})")));
+        ASSERT_TRUE(two.insert("users", object(R"({"id": 21, "email": "same"})")));
+        ASSERT_TRUE(std::move(one).commit());
+        auto lost = std::move(two).commit();
+        ASSERT_FALSE(lost);
+        EXPECT_EQ(lost.error().kind, KitErrorKind::Conflict) << lost.error().text();
+    }
+}
+
+TEST_F(KitWriteTest, Sequences) {
+    EXPECT_EQ(db_->allocate_sequence("s", 5), 1);
+    EXPECT_EQ(db_->allocate_sequence("s"), 6);
+    EXPECT_EQ(db_->allocate_sequence("S"), 1);
+    EXPECT_EQ(db_->allocate_sequence("s", 0), 7);
+    EXPECT_EQ(error_text(db_->allocate_sequence("s", -3)), "validation error: sequence count must not be negative, got -3");
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(db_->allocate_sequence("big", kMax - 1), 1);
+    auto past = db_->allocate_sequence("big", 1);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().kind, KitErrorKind::Validation);
+    EXPECT_EQ(db_->allocate_sequence("big", 0), kMax);
+
+    // Defaults draw from their sequence in transactions of their own.
+    KitTransaction txn = db_->begin();
+    auto first = txn.insert("stamped", object(R"({"id": 1})"));
+    auto second = txn.insert("stamped", object(R"({"id": 2})"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(text_of(project_returning(*first, {"seq"})), R"({"seq":1})");
+    EXPECT_EQ(text_of(project_returning(*second, {"seq"})), R"({"seq":2})");
+    std::move(txn).rollback();
+    EXPECT_EQ(db_->allocate_sequence("stamped_seq"), 3);
+}
+
+TEST_F(KitWriteTest, ThreadsGetDisjointBlocks) {
+    constexpr int kThreads = 4, kCalls = 25, kBlock = 3;
+    std::vector<std::vector<int64_t>> firsts(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                auto first = db_->allocate_sequence("shared", kBlock);
+                if (first) firsts[t].push_back(*first);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::set<int64_t> values;
+    for (const auto& list : firsts) {
+        EXPECT_EQ(list.size(), static_cast<std::size_t>(kCalls));
+        for (int64_t first : list) {
+            for (int64_t v = first; v < first + kBlock; ++v) EXPECT_TRUE(values.insert(v).second) << v;
+        }
+    }
+    EXPECT_EQ(values.size(), static_cast<std::size_t>(kThreads * kCalls * kBlock));
+}
+
+TEST_F(KitWriteTest, ReserveAutoIncWithoutSuchColumn) {
+    auto none = db_->reserve_auto_inc("users");
+    ASSERT_TRUE(none) << none.error().text();
+    EXPECT_FALSE(none->has_value());
+    EXPECT_FALSE(db_->reserve_auto_inc("nope"));
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
