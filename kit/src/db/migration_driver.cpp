@@ -1,0 +1,135 @@
+#include "kit/src/db/migration_driver.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/src/commit/commit_pipeline.h"
+#include "core/src/commit/upserts.h"
+#include "kit/src/db/internal_tables.h"
+#include "kit/src/db/kit_database.h"
+#include "kit/src/db/kit_schema_file.h"
+#include "kit/src/db/migration_ops.h"
+#include "kit/src/db/table_rebuild.h"
+#include "platform/src/binary_codec.h"
+
+namespace rerazuder::kit {
+
+namespace {
+
+KitError integrity(std::string message) { return KitError::with_message(KitErrorKind::Integrity, std::move(message)); }
+
+core::Value text_value(std::string_view text) {
+    return core::Value::bytes(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+KitResult<std::string> text_cell(const core::Row& row, uint16_t column) {
+    const auto cell = row.columns.find(column);
+    if (cell == row.columns.end() || cell->second.is_null()) return std::string();
+    if (cell->second.kind() != core::ValueKind::Bytes) return kit_fail(integrity("expected bytes value"));
+    const std::vector<uint8_t>& bytes = cell->second.as_bytes();
+    if (auto invalid = platform::describe_invalid_utf8(bytes)) return kit_fail(integrity(*invalid));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+KitResult<void> record(const KitDatabase& db, const Migration& migration) {
+    core::CoreTransaction txn = core::begin_default_transaction(db.engine());
+    std::vector<core::Cell> cells = {{1, core::Value::int64(migration.version)},
+                                     {2, text_value(migration.name)},
+                                     {3, text_value(migration_checksum(migration))},
+                                     {4, text_value(utc_timestamp_text())},
+                                     {5, text_value(kKitVersionText)},
+                                     {6, text_value("applied")}};
+    if (auto put = core::stage_insert(txn, kSchemaMigrationsTable, std::move(cells)); !put) {
+        return kit_fail(kit_error_from_core_error(put.error()));
+    }
+    if (auto committed = core::commit_transaction(txn); !committed) {
+        return kit_fail(kit_error_from_core_error(committed.error()));
+    }
+    return {};
+}
+
+// A given migration the run would pass over must be the one recorded.
+KitResult<void> check_passed_over(const std::vector<AppliedMigration>& applied, int64_t highest,
+                                  const std::vector<Migration>& given) {
+    for (const Migration& migration : given) {
+        if (migration.version > highest) continue;
+        const std::string checksum = migration_checksum(migration);
+        bool recorded = false;
+        bool same = false;
+        for (const AppliedMigration& entry : applied) {
+            if (entry.version != migration.version) continue;
+            recorded = true;
+            same = same || entry.checksum == checksum;
+        }
+        const std::string version = std::to_string(migration.version);
+        if (!recorded) {
+            return kit_fail(KitError::with_message(
+                KitErrorKind::Migration, "migration " + version + " was never applied and is not above the applied version " +
+                                             std::to_string(highest)));
+        }
+        if (!same) {
+            return kit_fail(KitError::with_message(KitErrorKind::Migration,
+                                                   "migration " + version + " differs from the applied migration " +
+                                                       version + " (checksum " + checksum + ")"));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+KitResult<AppliedMigration> decode_applied_migration(const core::Row& row) {
+    const auto version = row.columns.find(1);
+    if (version == row.columns.end() || version->second.kind() != core::ValueKind::Int64) {
+        return kit_fail(integrity("migration version missing"));
+    }
+    AppliedMigration out;
+    out.version = version->second.as_int64();
+    auto name = text_cell(row, 2);
+    if (!name) return kit_fail(std::move(name.error()));
+    out.name = std::move(*name);
+    auto checksum = text_cell(row, 3);
+    out.checksum = checksum ? std::move(*checksum) : std::string();
+    return out;
+}
+
+KitResult<std::vector<AppliedMigration>> read_applied_migrations(const KitDatabase& db) {
+    auto rows = read_table_rows(db, kSchemaMigrationsTable);
+    if (!rows) return kit_fail(std::move(rows.error()));
+    std::vector<AppliedMigration> applied;
+    for (const core::Row& row : *rows) {
+        if (auto decoded = decode_applied_migration(row)) applied.push_back(std::move(*decoded));
+    }
+    std::stable_sort(applied.begin(), applied.end(),
+                     [](const AppliedMigration& a, const AppliedMigration& b) { return a.version < b.version; });
+    return applied;
+}
+
+KitResult<void> migrate_database(KitDatabase& db, const std::vector<Migration>& migrations,
+                                 const MigrationServices& services) {
+    if (auto internal = ensure_kit_internal_tables(*db.engine()); !internal) return internal;
+    auto applied = read_applied_migrations(db);
+    if (!applied) return kit_fail(std::move(applied.error()));
+    const int64_t highest = applied->empty() ? std::numeric_limits<int64_t>::min() : applied->back().version;
+    if (auto passed = check_passed_over(*applied, highest, migrations); !passed) return passed;
+
+    std::vector<int64_t> versions;
+    for (const AppliedMigration& entry : *applied) versions.push_back(entry.version);
+    const std::vector<const Migration*> pending = pending_migrations(versions, migrations);
+    if (pending.empty()) return {};
+    for (const Migration* migration : pending) {
+        if (auto ran = apply_migration_ops(db, migration->ops, services); !ran) return ran;
+        if (auto recorded = record(db, *migration); !recorded) return recorded;
+    }
+    if (auto written = write_kit_schema(db.engine()->core().root(), db.schema()); !written) return written;
+    auto reread = read_kit_schema(db.engine()->core().root());
+    if (!reread) return kit_fail(std::move(reread.error()));
+    db.replace_schema(std::move(*reread));
+    return {};
+}
+
+KitResult<void> KitDatabase::migrate(const std::vector<Migration>& migrations) {
+    return migrate_database(*this, migrations, unavailable_migration_services());
+}
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,202 @@
+#include "kit/src/db/migration_ops.h"
+
+#include <algorithm>
+
+#include "core/src/database/building_tables.h"
+#include "core/src/database/column_backfill.h"
+#include "core/src/database/table_drop.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/database/table_lookup.h"
+#include "kit-core/src/schema/engine_table.h"
+#include "kit/src/db/internal_tables.h"
+#include "kit/src/db/kit_database.h"
+#include "kit/src/db/table_rebuild.h"
+
+namespace rerazuder::kit {
+
+namespace {
+
+constexpr uint16_t kUniqueOwnerTable = 3, kUniqueConstraint = 2, kGuardTable = 2;
+
+KitError migration_error(std::string message) {
+    return KitError::with_message(KitErrorKind::Migration, std::move(message));
+}
+
+core::ColumnFlags migration_flags(const Table& table, const Column& column) {
+    core::ColumnFlags flags;
+    if (column.nullable) flags.bits |= 0x01;
+    if (table.is_primary_key_column(column)) flags.bits |= 0x02;
+    if (column.encrypted) flags.bits |= 0x04;
+    if (column.encrypted_indexable) flags.bits |= 0x08;
+    return flags;
+}
+
+bool has_index(const Table& table, const std::string& name) {
+    return std::any_of(table.indexes.begin(), table.indexes.end(), [&](const Index& index) { return index.name == name; });
+}
+
+KitResult<void> create_table(KitDatabase& db, const MigrationOp& op) {
+    const Table* table = db.schema().table(op.name);
+    if (table == nullptr || core::table_id_by_name(db.engine()->core(), op.name)) return {};
+    auto schema = engine_table_schema(*table);
+    if (!schema) return kit_fail(std::move(schema.error()));
+    if (auto created = core::create_user_table(*db.engine(), op.name, std::move(*schema)); !created) {
+        return kit_fail(kit_error_from_core_error(created.error()));
+    }
+    return {};
+}
+
+KitResult<void> drop_table(KitDatabase& db, const MigrationOp& op) {
+    // A table that is not there is as dropped as it gets; its bookkeeping
+    // rows go either way.
+    (void)core::drop_table(*db.engine(), op.name, false);
+    if (auto keys = delete_internal_rows(db, kUniqueKeysTable, kUniqueOwnerTable, op.name); !keys) return keys;
+    return delete_internal_rows(db, kRowGuardsTable, kGuardTable, op.name);
+}
+
+KitResult<void> add_column(KitDatabase& db, const MigrationOp& op, const MigrationServices& services) {
+    const Table* table = db.schema().table(op.table);
+    const Column* column = table ? table->column(op.member) : nullptr;
+    if (column == nullptr) return {};
+    return services.add_column(db, op.table, column->name, engine_type_of(column->storage_type, 0),
+                               migration_flags(*table, *column));
+}
+
+KitResult<void> drop_column(KitDatabase& db, const MigrationOp& op) {
+    const Table* table = db.schema().table(op.table);
+    if (table == nullptr) return kit_fail(migration_error("drop_column: table " + op.table + " not found in schema"));
+    if (table->column(op.member) != nullptr) {
+        return kit_fail(migration_error("drop_column: target schema still contains " + op.table + "." + op.member));
+    }
+    if (auto rebuilt = rebuild_table(db, *table); !rebuilt) return rebuilt;
+    return prune_unique_keys(db, *table);
+}
+
+KitResult<void> alter_column(KitDatabase& db, const MigrationOp& op) {
+    const Table* table = db.schema().table(op.table);
+    if (table == nullptr) return kit_fail(migration_error("table " + op.table + " not found"));
+    std::vector<core::ColumnDef> current;
+    {
+        auto handle = core::table_handle(*db.engine(), op.table);
+        if (!handle) return kit_fail(kit_error_from_core_error(handle.error()));
+        core::TableLockGuard guard = core::lock_table(*handle);
+        current = guard.table().schema.columns;
+    }
+    const Column* target = table->column(op.member);
+    if (target == nullptr) {
+        const auto engine_column = std::find_if(current.begin(), current.end(),
+                                                [&](const core::ColumnDef& c) { return c.name == op.member; });
+        if (engine_column == current.end()) {
+            return kit_fail(migration_error("column " + op.table + "." + op.member +
+                                            " not found in current or target schema"));
+        }
+        for (const Column& column : table->columns) {
+            if (column.id == engine_column->id) target = &column;
+        }
+        if (target == nullptr) {
+            return kit_fail(migration_error("target column for " + op.table + "." + op.member + " with id " +
+                                            std::to_string(engine_column->id) + " not found"));
+        }
+    }
+    std::string current_name = op.member;
+    for (const core::ColumnDef& column : current) {
+        if (column.id == target->id) current_name = column.name;
+    }
+    core::ColumnChange change;
+    change.name = target->name;
+    change.ty = engine_type_of(target->storage_type, 0);
+    change.flags = migration_flags(*table, *target);
+    change.default_value = std::optional<core::DefaultExpr>();
+    if (target->embedding_source) {
+        auto def = engine_column_def(*table, *target);
+        if (!def) return kit_fail(std::move(def.error()));
+        change.embedding_source = def->embedding_source;
+    }
+    if (auto altered = core::backfill_column(*db.engine(), op.table, current_name, change); !altered) {
+        return kit_fail(kit_error_from_core_error(altered.error()));
+    }
+    return {};
+}
+
+KitResult<void> add_index(KitDatabase& db, const MigrationOp& op) {
+    const Table* table = db.schema().table(op.table);
+    if (table == nullptr) return kit_fail(migration_error("add_index: table " + op.table + " not found in schema"));
+    const auto index = std::find_if(table->indexes.begin(), table->indexes.end(),
+                                    [&](const Index& i) { return i.name == op.member; });
+    if (index == table->indexes.end()) {
+        return kit_fail(
+            migration_error("add_index: index " + op.member + " not found on table " + op.table + " in schema"));
+    }
+    if (index->unique) {
+        if (auto backfilled = backfill_unique_keys(db, op.table, index->name); !backfilled) return backfilled;
+    }
+    return rebuild_table(db, *table);
+}
+
+KitResult<void> drop_index(KitDatabase& db, const MigrationOp& op) {
+    const Table* table = db.schema().table(op.table);
+    if (table == nullptr) return kit_fail(migration_error("drop_index: table " + op.table + " not found in schema"));
+    if (has_index(*table, op.member)) {
+        return kit_fail(migration_error("drop_index: target schema still contains index " + op.member + " on " +
+                                        op.table));
+    }
+    if (auto rebuilt = rebuild_table(db, *table); !rebuilt) return rebuilt;
+    return prune_unique_keys(db, *table);
+}
+
+KitResult<void> drop_unique(KitDatabase& db, const MigrationOp& op) {
+    return delete_internal_rows(db, kUniqueKeysTable, kUniqueOwnerTable, op.table, [&](const core::Row& row) {
+        return row_text(row, kUniqueConstraint).value_or("") == op.member;
+    });
+}
+
+KitResult<void> ignore_engine_failure(KitResult<KitResult<void>> dropped) {
+    if (!dropped) return kit_fail(std::move(dropped.error()));
+    return {};
+}
+
+KitResult<void> apply_op(KitDatabase& db, const MigrationOp& op, const MigrationServices& services) {
+    switch (op.kind) {
+        case MigrationOpKind::CreateTable: return create_table(db, op);
+        case MigrationOpKind::DropTable: return drop_table(db, op);
+        case MigrationOpKind::AddColumn: return add_column(db, op, services);
+        case MigrationOpKind::DropColumn: return drop_column(db, op);
+        case MigrationOpKind::AlterColumn: return alter_column(db, op);
+        case MigrationOpKind::AddIndex: return add_index(db, op);
+        case MigrationOpKind::DropIndex: return drop_index(db, op);
+        case MigrationOpKind::AddUnique: return backfill_unique_keys(db, op.table, op.member);
+        case MigrationOpKind::DropUnique: return drop_unique(db, op);
+        case MigrationOpKind::AddForeignKey: return backfill_foreign_key(db, op.table, op.member);
+        // These constraints live only in the kit schema.
+        case MigrationOpKind::DropForeignKey:
+        case MigrationOpKind::AddCheck:
+        case MigrationOpKind::DropCheck: return {};
+        case MigrationOpKind::CreateProcedure: return services.put_procedure(db, op.procedure.json, false);
+        case MigrationOpKind::ReplaceProcedure: return services.put_procedure(db, op.procedure.json, true);
+        case MigrationOpKind::DropProcedure: return ignore_engine_failure(services.drop_procedure(db, op.name));
+        case MigrationOpKind::CreateTrigger: return services.put_trigger(db, op.trigger.json, false);
+        case MigrationOpKind::ReplaceTrigger: return services.put_trigger(db, op.trigger.json, true);
+        case MigrationOpKind::DropTrigger: return ignore_engine_failure(services.drop_trigger(db, op.name));
+        case MigrationOpKind::CreateVirtualTable:
+            return services.run_sql(db, create_virtual_table_sql(op.virtual_table), true);
+        case MigrationOpKind::DropVirtualTable:
+            return services.run_sql(db, "DROP TABLE IF EXISTS " + quote_ident(op.name), true);
+        case MigrationOpKind::CreateView:
+        case MigrationOpKind::ReplaceView: return services.run_sql(db, create_view_sql(op.view), false);
+        case MigrationOpKind::DropView: return services.run_sql(db, "DROP VIEW IF EXISTS " + quote_ident(op.name), false);
+        case MigrationOpKind::RawSql: return services.run_sql(db, op.name, false);
+    }
+    return {};
+}
+
+}  // namespace
+
+KitResult<void> apply_migration_ops(KitDatabase& db, const std::vector<MigrationOp>& ops,
+                                    const MigrationServices& services) {
+    for (const MigrationOp& op : ops) {
+        if (auto applied = apply_op(db, op, services); !applied) return applied;
+    }
+    return {};
+}
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,21 @@
+#pragma once
+
+// The operations of one migration, carried out against the engine in list
+// order. Definitions come from the database's in-memory kit schema (the
+// target schema); each op's engine change is durable when it returns, and
+// nothing is undone when a later op fails.
+
+#include <vector>
+
+#include "kit-core/src/kit_error.h"
+#include "kit-core/src/schema/migration.h"
+#include "kit/src/db/migration_services.h"
+
+namespace rerazuder::kit {
+
+class KitDatabase;
+
+[[nodiscard]] KitResult<void> apply_migration_ops(KitDatabase& db, const std::vector<MigrationOp>& ops,
+                                                  const MigrationServices& services);
+
+}  // namespace rerazuder::kit

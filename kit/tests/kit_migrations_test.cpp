@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/src/catalog/table_entry.h"
+#include "core/src/commit/write_staging.h"
+#include "core/src/database/snapshot_pin.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/database/table_lookup.h"
+#include "fault/src/testing.h"
+#include "kit/src/db/internal_tables.h"
+#include "kit/src/db/migration_driver.h"
+#include "kit/src/db/migration_ops.h"
+#include "kit/tests/kit_write_schema.h"
+
+namespace rerazuder::kit {
+namespace {
+
+using testing::column;
+using testing::keyed;
+using testing::nullable;
+using testing::object;
+using testing::shown;
+namespace json = platform::json;
+
+// Records every statement and routine call; fails a statement once when
+// asked to.
+class RecordingServices final : public MigrationServices {
+public:
+    mutable std::vector<std::string> calls;
+    mutable std::set<std::string> fail_once;
+
+    KitResult<void> run_sql(KitDatabase&, const std::string& sql, bool fresh) const override {
+        if (fail_once.erase(sql) > 0) return kit_fail(KitError::with_message(KitErrorKind::Storage, "statement failed"));
+        calls.push_back(sql + (fresh ? " +session" : ""));
+        return {};
+    }
+    KitResult<void> add_column(KitDatabase&, const std::string& table, const std::string& column, core::TypeId type,
+                               core::ColumnFlags flags) const override {
+        calls.push_back("add " + table + "." + column + (type.kind() == core::TypeKind::Bytes ? " bytes" : " other") +
+                        " flags " + std::to_string(flags.bits));
+        return {};
+    }
+    KitResult<void> put_trigger(KitDatabase&, const json::JsonValue&, bool replace) const override {
+        calls.push_back(replace ? "replace trigger" : "create trigger");
+        return {};
+    }
+    KitResult<void> put_procedure(KitDatabase&, const json::JsonValue&, bool replace) const override {
+        calls.push_back(replace ? "replace procedure" : "create procedure");
+        return {};
+    }
+    // The engine refuses the drop; the op goes on.
+    KitResult<KitResult<void>> drop_trigger(KitDatabase&, const std::string& name) const override {
+        calls.push_back("drop trigger " + name);
+        return KitResult<void>(kit_fail(KitError::with_message(KitErrorKind::Integrity, "no such trigger")));
+    }
+    KitResult<KitResult<void>> drop_procedure(KitDatabase&, const std::string& name) const override {
+        calls.push_back("drop procedure " + name);
+        return KitResult<void>();
+    }
+};
+
+MigrationOp raw_sql(std::string sql) {
+    MigrationOp op;
+    op.kind = MigrationOpKind::RawSql;
+    op.name = std::move(sql);
+    return op;
+}
+
+MigrationOp member_op(MigrationOpKind kind, std::string table, std::string member) {
+    MigrationOp op;
+    op.kind = kind;
+    op.table = std::move(table);
+    op.member = std::move(member);
+    return op;
+}
+
+Migration migration(int64_t version, std::string name, std::vector<MigrationOp> ops = {}) {
+    return Migration{version, std::move(name), std::move(ops)};
+}
+
+// t(id, c) in the engine; the target schema may drop c.
+Schema t_schema(bool with_c) {
+    std::vector<Column> columns = {column(1, "id")};
+    if (with_c) columns.push_back(nullable(column(2, "c", StorageType::Text)));
+    columns.push_back(nullable(column(3, "v")));
+    Table p = keyed(1, "p", {column(1, "i")});
+    Table c = keyed(2, "c", {column(1, "id"), nullable(column(2, "p_id"))});
+    c.foreign_keys = {testing::foreign_key("fk", {"p_id"}, "p", OnDeleteAction::Restrict, {"i"})};
+    Table users = keyed(3, "users", {column(1, "id"), nullable(column(2, "email", StorageType::Text))});
+    users.unique_constraints = {UniqueConstraint{"u_email", {"email"}}};
+    auto schema = Schema::from_tables({keyed(4, "t", columns), p, c, users});
+    EXPECT_TRUE(schema) << (schema ? "" : schema.error().message());
+    return schema.value_or(Schema{});
+}
+
+class KitMigrationTest : public testing::KitDatabaseFixture {
+protected:
+    void SetUp() override {
+        db_ = create_db(t_schema(true));
+        ASSERT_TRUE(db_);
+        commit_rows(*db_, "t", {R"({"id": 1, "c": "x", "v": 10})", R"({"id": 2, "c": "y", "v": 20})"});
+    }
+
+    std::vector<core::Row> recorded() {
+        auto at = core::current_read_point(db_->engine()->core());
+        EXPECT_TRUE(at);
+        auto rows = db_->scan_rows(kSchemaMigrationsTable, *at);
+        EXPECT_TRUE(rows) << rows.error().text();
+        return rows.value_or(std::vector<core::Row>{});
+    }
+
+    std::vector<std::string> engine_columns(std::string_view table) {
+        auto handle = core::table_handle(*db_->engine(), table);
+        EXPECT_TRUE(handle);
+        std::vector<std::string> names;
+        if (!handle) return names;
+        core::TableLockGuard guard = core::lock_table(*handle);
+        for (const core::ColumnDef& def : guard.table().schema.columns) names.push_back(def.name);
+        return names;
+    }
+
+    std::vector<std::string> committed(std::string_view table) {
+        KitTransaction txn = db_->begin();
+        auto read = txn.table_rows(table);
+        std::move(txn).rollback();
+        EXPECT_TRUE(read) << read.error().text();
+        return read ? shown(*read) : std::vector<std::string>{};
+    }
+
+    std::shared_ptr<KitDatabase> db_;
+    RecordingServices services_;
+};
+
+TEST_F(KitMigrationTest, AppliesInVersionOrderAndRecordsEach) {
+    const std::vector<Migration> list = {migration(3, "three", {raw_sql("s3")}), migration(1, "init"),
+                                         migration(2, "two", {raw_sql("s2")})};
+    ASSERT_TRUE(migrate_database(*db_, list, services_));
+    EXPECT_EQ(services_.calls, (std::vector<std::string>{"s2", "s3"}));
+    const std::vector<core::Row> rows = recorded();
+    ASSERT_EQ(rows.size(), 3u);
+    std::set<int64_t> versions;
+    for (const core::Row& row : rows) {
+        versions.insert(row.columns.at(1).as_int64());
+        EXPECT_EQ(row_text(row, 5), "0.64.14");
+        EXPECT_EQ(row_text(row, 6), "applied");
+        EXPECT_EQ(row_text(row, 4)->size(), 20u);
+        if (row.columns.at(1).as_int64() == 1) {
+            EXPECT_EQ(row_text(row, 3), "6408373a4372a2c49859db2a4548ea43308e5ba7dd3609998ca376606cf09757");
+            EXPECT_EQ(row_text(row, 2), "init");
+        }
+    }
+    EXPECT_EQ(versions, (std::set<int64_t>{1, 2, 3}));
+
+    // A rerun writes nothing.
+    ASSERT_TRUE(migrate_database(*db_, list, services_));
+    EXPECT_EQ(services_.calls.size(), 2u);
+    EXPECT_EQ(recorded().size(), 3u);
+}
+
+// Each migration is recorded right after its ops: a rerun after the third
+// fails applies only the third.
+TEST_F(KitMigrationTest, RerunAfterAFailureStartsAtTheFailedMigration) {
+    const std::vector<Migration> list = {migration(1, "one", {raw_sql("s1")}), migration(2, "two", {raw_sql("s2")}),
+                                         migration(3, "three", {raw_sql("s3")})};
+    services_.fail_once = {"s3"};
+    auto failed = migrate_database(*db_, list, services_);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "storage error: statement failed");
+    EXPECT_EQ(recorded().size(), 2u);
+    ASSERT_TRUE(migrate_database(*db_, list, services_));
+    EXPECT_EQ(services_.calls, (std::vector<std::string>{"s1", "s2", "s3"}));
+    EXPECT_EQ(recorded().size(), 3u);
+}
+
+TEST_F(KitMigrationTest, PassedOverMigrationsMustBeTheRecordedOnes) {
+    ASSERT_TRUE(migrate_database(*db_, {migration(1, "one"), migration(3, "three")}, services_));
+    struct Case {
+        std::vector<Migration> list;
+        std::string version;
+    };
+    const std::vector<Case> refused = {
+        {{migration(1, "one changed"), migration(4, "four", {raw_sql("s4")})}, "1"},
+        {{migration(2, "never"), migration(4, "four", {raw_sql("s4")})}, "2"},
+    };
+    for (const Case& c : refused) {
+        auto result = migrate_database(*db_, c.list, services_);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, KitErrorKind::Migration);
+        EXPECT_TRUE(result.error().message.starts_with("migration " + c.version + " ")) << result.error().text();
+    }
+    EXPECT_TRUE(services_.calls.empty());
+    EXPECT_EQ(recorded().size(), 2u);
+}
+
+TEST_F(KitMigrationTest, OpRefusals) {
+    struct Case {
+        MigrationOp op;
+        std::string text;
+    };
+    const std::vector<Case> refused = {
+        {member_op(MigrationOpKind::DropColumn, "t", "c"), "migration error: drop_column: target schema still contains t.c"},
+        {member_op(MigrationOpKind::DropColumn, "nope", "c"), "migration error: drop_column: table nope not found in schema"},
+        {member_op(MigrationOpKind::AddIndex, "t", "ix"), "migration error: add_index: index ix not found on table t in schema"},
+        {member_op(MigrationOpKind::AddUnique, "t", "u"), "migration error: add_unique: unique constraint u not found on table t"},
+        {member_op(MigrationOpKind::AlterColumn, "t", "zz"), "migration error: column t.zz not found in current or target schema"},
+    };
+    for (const Case& c : refused) {
+        auto result = apply_migration_ops(*db_, {c.op}, services_);
+        EXPECT_EQ(result ? std::string("(succeeded)") : result.error().text(), c.text);
+    }
+    EXPECT_EQ(engine_columns("t"), (std::vector<std::string>{"id", "c", "v"}));
+}
+
+TEST_F(KitMigrationTest, ForeignKeyBackfill) {
+    commit_rows(*db_, "p", {R"({"i": 1})"});
+    commit_rows(*db_, "c", {R"({"id": 1, "p_id": 1})", R"({"id": 2, "p_id": 1})", R"({"id": 3})"});
+    ASSERT_TRUE(apply_migration_ops(*db_, {member_op(MigrationOpKind::AddForeignKey, "c", "fk")}, services_));
+    ASSERT_TRUE(apply_migration_ops(*db_, {member_op(MigrationOpKind::AddForeignKey, "c", "fk")}, services_));
+    auto guards = db_->scan_rows(kRowGuardsTable, *core::current_read_point(db_->engine()->core()));
+    ASSERT_TRUE(guards);
+    ASSERT_EQ(guards->size(), 1u);
+    EXPECT_EQ(row_text(guards->front(), 1), "rg:p:i:1");
+    EXPECT_EQ(guards->front().columns.at(4).as_int64(), 2);
+
+    commit_rows(*db_, "c", {R"({"id": 4, "p_id": 7})"});
+    auto orphan = apply_migration_ops(*db_, {member_op(MigrationOpKind::AddForeignKey, "c", "fk")}, services_);
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().text(), "foreign key violation: fk references missing parent p(i:7)");
+}
+
+TEST_F(KitMigrationTest, UniqueBackfillAndDrop) {
+    commit_rows(*db_, "users", {R"({"id": 1, "email": "a"})", R"({"id": 2, "email": "b"})", R"({"id": 3})"});
+    ASSERT_TRUE(apply_migration_ops(*db_, {member_op(MigrationOpKind::AddUnique, "users", "u_email")}, services_));
+    KitTransaction txn = db_->begin();
+    EXPECT_EQ(txn.insert("users", object(R"({"id": 9, "email": "a"})")).error().text(),
+              "duplicate key: unique constraint u_email on users");
+    std::move(txn).rollback();
+    ASSERT_TRUE(apply_migration_ops(*db_, {member_op(MigrationOpKind::DropUnique, "users", "u_email")}, services_));
+    KitTransaction after = db_->begin();
+    EXPECT_TRUE(after.insert("users", object(R"({"id": 9, "email": "a"})")));
+    ASSERT_TRUE(std::move(after).commit());
+    auto clash = apply_migration_ops(*db_, {member_op(MigrationOpKind::AddUnique, "users", "u_email")}, services_);
+    ASSERT_FALSE(clash);
+    EXPECT_EQ(clash.error().text(), "migration error: cannot add unique constraint u_email on users: existing rows violate it");
+}
+
+TEST_F(KitMigrationTest, DropColumnRebuildsTheTableWhole) {
+    db_->replace_schema(t_schema(false));
+    ASSERT_TRUE(migrate_database(*db_, {migration(1, "drop c", {member_op(MigrationOpKind::DropColumn, "t", "c")})},
+                                 services_));
+    EXPECT_EQ(engine_columns("t"), (std::vector<std::string>{"id", "v"}));
+    EXPECT_EQ(committed("t"), (std::vector<std::string>{R"({"id":1,"v":10})", R"({"id":2,"v":20})"}));
+    // Written and read back as the schema file.
+    auto reopened_schema = db_->schema().table("t");
+    ASSERT_NE(reopened_schema, nullptr);
+    EXPECT_EQ(reopened_schema->column("c"), nullptr);
+}
+
+// Whichever step fails, the old table stays whole and no rebuilding table
+// is left behind.
+TEST_F(KitMigrationTest, FailedRebuildLeavesOneWholeTable) {
+    db_->replace_schema(t_schema(false));
+    const std::vector<MigrationOp> drop = {member_op(MigrationOpKind::DropColumn, "t", "c")};
+    for (const char* point : {"kit.rebuild.create", "kit.rebuild.copy", "kit.rebuild.replace"}) {
+        fault::testing::InjectionScope scope;
+        fault::testing::arm(point, fault::FailAction{});
+        auto failed = apply_migration_ops(*db_, drop, services_);
+        ASSERT_FALSE(failed) << point;
+        EXPECT_EQ(failed.error().text(), std::string("storage error: injected fault at `") + point + "`");
+        EXPECT_EQ(engine_columns("t"), (std::vector<std::string>{"id", "c", "v"})) << point;
+        const std::string leftover = std::string(core::kBuildingTablePrefix) + "kit_rebuild_t_0";
+        EXPECT_FALSE(core::building_table_id_by_name(db_->engine()->core(), leftover)) << point;
+        EXPECT_EQ(committed("t"), (std::vector<std::string>{R"({"id":1,"v":10})", R"({"id":2,"v":20})"})) << point;
+    }
+    ASSERT_TRUE(apply_migration_ops(*db_, drop, services_));
+    EXPECT_EQ(engine_columns("t"), (std::vector<std::string>{"id", "v"}));
+}
+
+// A commit between the read of the rows and the replacement would be lost.
+TEST_F(KitMigrationTest, RebuildRefusesATableThatTookCommits) {
+    db_->replace_schema(t_schema(false));
+    fault::testing::InjectionScope scope;
+    auto writer = std::make_shared<const std::function<void(std::string_view)>>([this](std::string_view) {
+        fault::testing::disarm("kit.rebuild.replace");
+        KitTransaction txn = db_->begin();
+        ASSERT_TRUE(txn.stage_insert_row("t", object(R"({"id": 3, "v": 30})")));
+        ASSERT_TRUE(std::move(txn).commit());
+    });
+    fault::testing::arm("kit.rebuild.replace", fault::CallbackAction{writer});
+    auto refused = apply_migration_ops(*db_, {member_op(MigrationOpKind::DropColumn, "t", "c")}, services_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, KitErrorKind::Conflict) << refused.error().text();
+    EXPECT_EQ(engine_columns("t"), (std::vector<std::string>{"id", "c", "v"}));
+    EXPECT_EQ(committed("t").size(), 3u);
+}
+
+TEST_F(KitMigrationTest, SeamsAndTheirDoubles) {
+    MigrationOp trigger;
+    trigger.kind = MigrationOpKind::CreateTrigger;
+    MigrationOp drop_procedure;
+    drop_procedure.kind = MigrationOpKind::DropProcedure;
+    drop_procedure.name = "p1";
+    MigrationOp drop_trigger;
+    drop_trigger.kind = MigrationOpKind::DropTrigger;
+    drop_trigger.name = "g1";
+    MigrationOp view;
+    view.kind = MigrationOpKind::CreateView;
+    view.view = ViewSpec{"v\"1", "SELECT 1"};
+    MigrationOp vtable;
+    vtable.kind = MigrationOpKind::CreateVirtualTable;
+    vtable.virtual_table = VirtualTableSpec{"vt", "fts", {}};
+    db_->replace_schema(t_schema(true));
+    const MigrationOp add = member_op(MigrationOpKind::AddColumn, "t", "c");
+
+    struct Case {
+        MigrationOp op;
+        std::string refusal;
+    };
+    const std::vector<Case> seams = {
+        {raw_sql("SELECT 1"), "unsupported feature: SQL statements are not available"},
+        {add, "unsupported feature: adding a column is not available"},
+        {trigger, "unsupported feature: stored triggers are not available"},
+        {drop_trigger, "unsupported feature: stored triggers are not available"},
+        {drop_procedure, "unsupported feature: stored procedures are not available"},
+    };
+    for (const Case& c : seams) {
+        auto refused = apply_migration_ops(*db_, {c.op}, unavailable_migration_services());
+        EXPECT_EQ(refused ? std::string("(succeeded)") : refused.error().text(), c.refusal);
+    }
+    ASSERT_TRUE(apply_migration_ops(*db_, {raw_sql("SELECT 1"), add, trigger, drop_trigger, drop_procedure, view, vtable},
+                                    services_));
+    EXPECT_EQ(services_.calls, (std::vector<std::string>{"SELECT 1", "add t.c bytes flags 1", "create trigger",
+                                                         "drop trigger g1", "drop procedure p1",
+                                                         R"(CREATE VIEW "v""1" AS SELECT 1)",
+                                                         R"(CREATE VIRTUAL TABLE "vt" USING "fts" +session)"}));
+    auto production = db_->migrate({migration(1, "sql", {raw_sql("SELECT 1")})});
+    ASSERT_FALSE(production);
+    EXPECT_EQ(production.error().text(), "unsupported feature: SQL statements are not available");
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
