@@ -326,6 +326,23 @@ TEST_F(KitWriteTest, UpsertIsOneRowOnBothSides) {
     commit_inserts("users", {R"({"id": 9, "email": "z"})"});
 }
 
+// Generated `now` columns the set leaves out are refreshed in the stored
+// row too, not only in the returned one.
+TEST_F(KitWriteTest, UpsertRefreshesNowColumnsInTheEngine) {
+    commit_inserts("stamped", {R"({"id": 1, "note": "a", "touched": "2000-01-01T00:00:00Z", "seq": 5})"});
+    KitTransaction txn = db_->begin();
+    auto updated = txn.upsert("stamped", object(R"({"id": 1, "seq": 6})"), OnConflict{true, object(R"({"note": "b"})")},
+                              {"touched", "seq"});
+    ASSERT_TRUE(updated) << updated.error().text();
+    ASSERT_TRUE(std::move(txn).commit());
+    const std::vector<std::string> stored = committed("stamped");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().find("2000-01-01"), std::string::npos) << stored.front();
+    EXPECT_NE(stored.front().find(R"("note":"b")"), std::string::npos) << stored.front();
+    EXPECT_NE(stored.front().find(R"("seq":5)"), std::string::npos) << stored.front();
+    EXPECT_EQ(text_of(*updated).find("2000-01-01"), std::string::npos);
+}
+
 TEST_F(KitWriteTest, StagedRowsAreUpdatedAndDeletedInPlace) {
     KitTransaction txn = db_->begin();
     insert_all(txn, "users", {R"({"id": 1, "email": "a"})", R"({"id": 2, "email": "b"})"});

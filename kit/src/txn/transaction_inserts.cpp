@@ -26,7 +26,9 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
         bool duplicate = false;
         if (table.primary_key.size() == 1) {
             if (batch && batch->keys) {
-                duplicate = !batch->keys->insert(pk).second;
+                const TableOverlay* written = overlay(table.name);
+                const bool stored = batch->keys->contains(pk) && !(written && written->hides_engine_row(pk));
+                duplicate = stored || (written && written->staged_row(pk) != nullptr);
             } else {
                 PrimaryKeyMap key{{table.primary_key.front(), *row.find(table.primary_key.front())}};
                 auto exists = pk_exists(table.name, key);
@@ -74,10 +76,12 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
     const Table& table = **found;
     InsertBatch batch;
     if (table.primary_key.size() == 1) {
-        auto existing = table_rows(name);
+        // The stored rows once, not the whole overlay: a batch into a table
+        // this transaction already filled stays linear.
+        auto existing = engine_rows(table, {}, Gate::Stored);
         if (!existing) return kit_fail(std::move(existing.error()));
         batch.keys.emplace();
-        batch.keys->reserve(existing->size() + rows.size());
+        batch.keys->reserve(existing->size());
         for (const KitRow& row : *existing) batch.keys->insert(encode_row_pk(table, row.values));
     }
     if (!table.unique_constraints.empty()) {

@@ -52,7 +52,8 @@ using UniqueKeyIndex = std::unordered_map<std::string, UniqueKeyRow>;
 
 // What insert_many reads once instead of per row.
 struct InsertBatch {
-    // Primary-key strings of a table with a one-column key.
+    // Primary-key strings of the stored rows of a table with a one-column
+    // key; the transaction's overlay answers for the rows it wrote.
     std::optional<std::unordered_set<std::string>> keys;
     std::optional<UniqueKeyIndex> unique_keys;
     // Parent existence by referenced table, a zero byte and its key string.

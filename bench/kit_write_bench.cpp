@@ -1,0 +1,132 @@
+// A million rows written in one kit transaction, commit included: through
+// insert (a call per row) and through insert_many (batches of 10,000),
+// against SQLite's C API writing the same rows as one transaction of
+// prepared INSERTs (WAL, synchronous=FULL). Prints the rates and the ratios
+// ours / SQLite (higher is better).
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/engine_versus_sqlite.h"
+#include "kit/src/db/kit_database.h"
+#include "kit/src/txn/kit_transaction.h"
+
+namespace rerazuder::kit {
+namespace {
+
+using core::bench::Clock;
+using core::bench::seconds_since;
+namespace json = platform::json;
+
+constexpr int64_t kRows = 1'000'000;
+constexpr int64_t kBatch = 10'000;
+
+std::string name_of(int64_t id) { return "name-" + std::to_string(id); }
+
+json::JsonObject row_of(int64_t id) {
+    json::JsonObject row;
+    row.insert("id", json::JsonValue(id));
+    row.insert("name", json::JsonValue(name_of(id)));
+    row.insert("v", json::JsonValue(id * 3));
+    return row;
+}
+
+Schema bench_schema() {
+    auto column = [](uint32_t id, std::string name, StorageType type) {
+        Column c;
+        c.id = id;
+        c.name = std::move(name);
+        c.storage_type = type;
+        c.application_type = type;
+        return c;
+    };
+    Table table;
+    table.id = 1;
+    table.name = "t";
+    table.columns = {column(1, "id", StorageType::Int64), column(2, "name", StorageType::Text),
+                     column(3, "v", StorageType::Int64)};
+    table.primary_key = {"id"};
+    auto schema = Schema::from_tables({table});
+    if (!schema) throw std::runtime_error("bench schema: " + schema.error().message());
+    return std::move(*schema);
+}
+
+template <class T>
+void require_kit(const KitResult<T>& result, const char* what) {
+    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().text());
+}
+
+enum class Road : uint8_t { PerRow, Batches };
+
+double kit_rows_per_s(const std::string& path, Road road) {
+    auto db = KitDatabase::create(path, bench_schema());
+    require_kit(db, "create");
+    const auto start = Clock::now();
+    KitTransaction txn = (*db)->begin();
+    if (road == Road::PerRow) {
+        for (int64_t id = 1; id <= kRows; ++id) require_kit(txn.insert("t", row_of(id)), "insert");
+    } else {
+        for (int64_t first = 1; first <= kRows; first += kBatch) {
+            std::vector<json::JsonObject> rows;
+            rows.reserve(kBatch);
+            for (int64_t id = first; id < first + kBatch; ++id) rows.push_back(row_of(id));
+            require_kit(txn.insert_many("t", std::move(rows)), "insert_many");
+        }
+    }
+    require_kit(std::move(txn).commit(), "commit");
+    return static_cast<double>(kRows) / seconds_since(start);
+}
+
+double sqlite_rows_per_s(const std::string& path) {
+    using core::bench::sqlite_check;
+    using core::bench::sqlite_prepare;
+    sqlite3* db = nullptr;
+    sqlite_check(sqlite3_open(path.c_str(), &db), db, "open");
+    sqlite_check(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), db, "wal");
+    sqlite_check(sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), db, "synchronous");
+    sqlite_check(sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, v INTEGER)", nullptr, nullptr,
+                              nullptr),
+                 db, "create");
+    const auto start = Clock::now();
+    sqlite_check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    sqlite3_stmt* insert = sqlite_prepare(db, "INSERT INTO t(id, name, v) VALUES (?1, ?2, ?3)");
+    for (int64_t id = 1; id <= kRows; ++id) {
+        const std::string name = name_of(id);
+        sqlite3_bind_int64(insert, 1, id);
+        sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 3, id * 3);
+        sqlite_check(sqlite3_step(insert), db, "insert");
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite_check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    const double rate = static_cast<double>(kRows) / seconds_since(start);
+    sqlite3_close(db);
+    return rate;
+}
+
+void BM_KitWriteVersusSqlite(benchmark::State& state) {
+    double per_row = 0;
+    double batches = 0;
+    double sqlite = 0;
+    for (auto _ : state) {
+        core::bench::ScratchDirectory dir;
+        per_row = kit_rows_per_s((dir.path() / "kit-insert").string(), Road::PerRow);
+        batches = kit_rows_per_s((dir.path() / "kit-insert-many").string(), Road::Batches);
+        sqlite = sqlite_rows_per_s((dir.path() / "sqlite.db").string());
+    }
+    state.counters["ours_insert_rows_per_s"] = per_row;
+    state.counters["ours_insert_many_rows_per_s"] = batches;
+    state.counters["sqlite_insert_rows_per_s"] = sqlite;
+    state.counters["ratio_insert"] = per_row / sqlite;
+    state.counters["ratio_insert_many"] = batches / sqlite;
+}
+
+BENCHMARK(BM_KitWriteVersusSqlite)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+}  // namespace rerazuder::kit
