@@ -169,6 +169,26 @@ TEST_F(KitDatabaseOperationsTest, MaintenanceAndStatistics) {
     EXPECT_FALSE(table_run_count(*db_, "ghost").has_value());
 }
 
+// A failed table neither stops the pass nor passes for skipped: the pass
+// finishes, then reports the first failure with its table.
+TEST(KitCompactionPassTest, FirstFailureIsReportedAfterThePass) {
+    std::vector<std::string> seen;
+    auto result = compaction_pass({"a", "b", "c", "d"}, [&](const std::string& name) -> core::Result<bool> {
+        seen.push_back(name);
+        if (name == "b") return core::fail(core::Error::other("disk on fire"));
+        if (name == "c") return core::fail(core::Error::other("second failure"));
+        return name == "a";
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "d"}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find("table b"), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find("disk on fire"), std::string::npos) << result.error().message;
+    auto fine = compaction_pass({"a", "d"}, [](const std::string& name) -> core::Result<bool> { return name == "a"; });
+    ASSERT_TRUE(fine.has_value());
+    EXPECT_EQ(fine->compacted, 1u);
+    EXPECT_EQ(fine->skipped, 1u);
+}
+
 TEST_F(KitDatabaseOperationsTest, AnalyticsMessages) {
     commit_rows(*db_, "pairs", {R"({"a": 1, "b": "x", "v": 3})"});
     auto approx_sum = approx_aggregate(*db_, "pairs", ApproxKind::Sum, std::nullopt, 1.96);

@@ -27,10 +27,16 @@ bool reserved(std::string_view name) { return name.size() >= 6 && name.starts_wi
 }  // namespace
 
 KitResult<CompactionCounts> compact_all(const KitDatabase& db) {
+    return compaction_pass(core::catalog_entry_names(*db.engine()),
+                           [&](const std::string& name) { return core::compact_table(*db.engine(), name); });
+}
+
+KitResult<CompactionCounts> compaction_pass(const std::vector<std::string>& tables,
+                                            const std::function<core::Result<bool>(const std::string&)>& compact) {
     CompactionCounts counts;
     std::optional<KitError> first_failure;
-    for (const std::string& name : core::catalog_entry_names(*db.engine())) {
-        auto compacted = core::compact_table(*db.engine(), name);
+    for (const std::string& name : tables) {
+        auto compacted = compact(name);
         if (!compacted) {
             ++counts.skipped;
             if (!first_failure) {

@@ -6,9 +6,12 @@
 // together. Engine failures arrive as kit errors.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/src/error.h"
 #include "kit-core/src/kit_error.h"
 #include "platform/src/json/json_value.h"
 
@@ -24,6 +27,10 @@ struct CompactionCounts {
 // Every table of the catalog; a table whose compaction fails does not stop
 // the pass, and the first failure is then reported, naming its table.
 [[nodiscard]] KitResult<CompactionCounts> compact_all(const KitDatabase& db);
+// The pass behind compact_all: each table in order, `compact` answering
+// whether its run count went down.
+[[nodiscard]] KitResult<CompactionCounts> compaction_pass(
+    const std::vector<std::string>& tables, const std::function<core::Result<bool>(const std::string&)>& compact);
 // Whether the run count went down.
 [[nodiscard]] KitResult<bool> compact_table(const KitDatabase& db, std::string_view table);
 // {"table_id", "table_name", "severity", "description"} per finding.

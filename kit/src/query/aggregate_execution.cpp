@@ -121,18 +121,31 @@ std::vector<Group> group_rows(const std::vector<KitRow>& rows, const std::vector
         for (const KitRow& row : rows) groups.back().rows.push_back(&row.values);
         return groups;
     }
+    // The group's text is its values' compact texts joined by commas: equal
+    // exactly when the compact text of the value array is.
     std::unordered_map<std::string, std::size_t> index;
+    std::string key;
     for (const KitRow& row : rows) {
-        json::JsonArray values;
-        values.reserve(group_by.size());
-        for (const std::string& column : group_by) {
-            const json::JsonValue* value = row.values.find(column);
-            values.push_back(value ? *value : json::JsonValue(nullptr));
+        key.clear();
+        for (std::size_t k = 0; k < group_by.size(); ++k) {
+            if (k) key += ',';
+            const json::JsonValue* value = row.values.find(group_by[k]);
+            if (value == nullptr) {
+                key += "null";
+            } else {
+                json::write_json(key, *value);
+            }
         }
-        std::string key;
-        json::write_json(key, json::JsonValue(values));
-        auto [at, added] = index.try_emplace(std::move(key), groups.size());
-        if (added) groups.push_back(Group{std::move(values), {}});
+        auto [at, added] = index.try_emplace(key, groups.size());
+        if (added) {
+            Group group;
+            group.values.reserve(group_by.size());
+            for (const std::string& column : group_by) {
+                const json::JsonValue* value = row.values.find(column);
+                group.values.push_back(value ? *value : json::JsonValue(nullptr));
+            }
+            groups.push_back(std::move(group));
+        }
         groups[at->second].rows.push_back(&row.values);
     }
     return groups;

@@ -1,5 +1,6 @@
 #include "kit/src/query/filter_translation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -264,6 +265,46 @@ std::optional<core::KeyBytes> index_key_bytes(const Literal& literal, const Colu
     return core::value_key_bytes(*cell);
 }
 
+// Ranges on one column become their intersection: the engine resolves
+// each condition on its own, and `lo <= v and v < hi` as two half-open
+// ranges would have it read nearly every row twice.
+static void merge_ranges(std::vector<QueryCondition>& conditions) {
+    std::vector<QueryCondition> merged;
+    merged.reserve(conditions.size());
+    for (QueryCondition& condition : conditions) {
+        bool folded = false;
+        if (const auto* range = std::get_if<QueryCondition::Range>(&condition.condition)) {
+            for (QueryCondition& kept : merged) {
+                auto* into = std::get_if<QueryCondition::Range>(&kept.condition);
+                if (into == nullptr || into->column_id != range->column_id) continue;
+                into->lo = std::max(into->lo, range->lo);
+                into->hi = std::min(into->hi, range->hi);
+                folded = true;
+                break;
+            }
+        } else if (const auto* range = std::get_if<QueryCondition::RangeF64>(&condition.condition)) {
+            for (QueryCondition& kept : merged) {
+                auto* into = std::get_if<QueryCondition::RangeF64>(&kept.condition);
+                if (into == nullptr || into->column_id != range->column_id) continue;
+                if (range->lo > into->lo || (range->lo == into->lo && !range->lo_inclusive)) {
+                    into->lo_inclusive = range->lo == into->lo ? into->lo_inclusive && range->lo_inclusive
+                                                               : range->lo_inclusive;
+                    into->lo = range->lo;
+                }
+                if (range->hi < into->hi || (range->hi == into->hi && !range->hi_inclusive)) {
+                    into->hi_inclusive = range->hi == into->hi ? into->hi_inclusive && range->hi_inclusive
+                                                               : range->hi_inclusive;
+                    into->hi = range->hi;
+                }
+                folded = true;
+                break;
+            }
+        }
+        if (!folded) merged.push_back(std::move(condition));
+    }
+    conditions = std::move(merged);
+}
+
 bool cap_conditions(std::vector<QueryCondition>& conditions) {
     if (conditions.size() <= kMaxEngineConditions) return false;
     conditions.resize(kMaxEngineConditions);
@@ -272,6 +313,7 @@ bool cap_conditions(std::vector<QueryCondition>& conditions) {
 
 bool translate_filter(const Table& table, const Expr& filter, std::vector<QueryCondition>& out) {
     const bool exact = translate(table, filter, out);
+    merge_ranges(out);
     // Fewer conditions select a superset, which evaluation then narrows.
     return !cap_conditions(out) && exact;
 }

@@ -138,6 +138,22 @@ TEST(KitFilterTranslationTest, RangeBounds) {
     const auto* empty = std::get_if<QueryCondition::Range>(&none.conditions[0].condition);
     ASSERT_NE(empty, nullptr);
     EXPECT_GT(empty->lo, empty->hi);
+    // Ranges on one column reach the engine as their intersection.
+    const Translated window = translated(m, R"({"and": [{"gte": [{"column": "i"}, {"literal": {"int": 5}}]},
+        {"lt": [{"column": "i"}, {"literal": {"int": 10}}]}, {"lt": [{"column": "f"}, {"literal": {"int": 3}}]},
+        {"gt": [{"column": "f"}, {"literal": {"float": 1.5}}]}, {"lte": [{"column": "f"}, {"literal": {"int": 3}}]}]})");
+    ASSERT_EQ(window.conditions.size(), 2u);
+    EXPECT_TRUE(window.exact);
+    const auto* merged = std::get_if<QueryCondition::Range>(&window.conditions[0].condition);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->lo, 5);
+    EXPECT_EQ(merged->hi, 9);
+    const auto* merged_f = std::get_if<QueryCondition::RangeF64>(&window.conditions[1].condition);
+    ASSERT_NE(merged_f, nullptr);
+    EXPECT_EQ(merged_f->lo, 1.5);
+    EXPECT_FALSE(merged_f->lo_inclusive);
+    EXPECT_EQ(merged_f->hi, 3.0);
+    EXPECT_FALSE(merged_f->hi_inclusive);
     const Translated f = translated(m, R"({"lte": [{"column": "f"}, {"literal": {"int": 10}}]})");
     const auto* rf = std::get_if<QueryCondition::RangeF64>(&f.conditions.at(0).condition);
     ASSERT_NE(rf, nullptr);
@@ -150,7 +166,7 @@ TEST(KitFilterTranslationTest, LargeAndKeepsTheEngineLimit) {
     const Table m = mixed_table();
     std::string filter = R"({"and": [)";
     for (int k = 0; k < 300; ++k) {
-        filter += std::string(k ? "," : "") + R"({"gte": [{"column": "i"}, {"literal": {"int": )" + std::to_string(k) + "}}]}";
+        filter += std::string(k ? "," : "") + R"({"eq": [{"column": "s"}, {"literal": {"text": "v)" + std::to_string(k) + "\"}}]}";
     }
     const Translated t = translated(m, filter + "]}");
     EXPECT_EQ(t.conditions.size(), kMaxEngineConditions);
