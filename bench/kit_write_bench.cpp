@@ -62,7 +62,14 @@ void require_kit(const KitResult<T>& result, const char* what) {
 
 enum class Road : uint8_t { PerRow, Batches };
 
-double kit_rows_per_s(const std::string& path, Road road) {
+struct KitRun {
+    double rows_per_s = 0;
+    // Seconds of the whole run spent in commit (the engine's commit and the
+    // flush of the table).
+    double commit_s = 0;
+};
+
+KitRun kit_rows_per_s(const std::string& path, Road road) {
     auto db = KitDatabase::create(path, bench_schema());
     require_kit(db, "create");
     const auto start = Clock::now();
@@ -77,8 +84,9 @@ double kit_rows_per_s(const std::string& path, Road road) {
             require_kit(txn.insert_many("t", std::move(rows)), "insert_many");
         }
     }
+    const auto commit_start = Clock::now();
     require_kit(std::move(txn).commit(), "commit");
-    return static_cast<double>(kRows) / seconds_since(start);
+    return KitRun{static_cast<double>(kRows) / seconds_since(start), seconds_since(commit_start)};
 }
 
 double sqlite_rows_per_s(const std::string& path) {
@@ -110,8 +118,8 @@ double sqlite_rows_per_s(const std::string& path) {
 }
 
 void BM_KitWriteVersusSqlite(benchmark::State& state) {
-    double per_row = 0;
-    double batches = 0;
+    KitRun per_row;
+    KitRun batches;
     double sqlite = 0;
     for (auto _ : state) {
         core::bench::ScratchDirectory dir;
@@ -119,11 +127,13 @@ void BM_KitWriteVersusSqlite(benchmark::State& state) {
         batches = kit_rows_per_s((dir.path() / "kit-insert-many").string(), Road::Batches);
         sqlite = sqlite_rows_per_s((dir.path() / "sqlite.db").string());
     }
-    state.counters["ours_insert_rows_per_s"] = per_row;
-    state.counters["ours_insert_many_rows_per_s"] = batches;
+    state.counters["ours_insert_rows_per_s"] = per_row.rows_per_s;
+    state.counters["ours_insert_many_rows_per_s"] = batches.rows_per_s;
+    state.counters["ours_insert_commit_s"] = per_row.commit_s;
+    state.counters["ours_insert_many_commit_s"] = batches.commit_s;
     state.counters["sqlite_insert_rows_per_s"] = sqlite;
-    state.counters["ratio_insert"] = per_row / sqlite;
-    state.counters["ratio_insert_many"] = batches / sqlite;
+    state.counters["ratio_insert"] = per_row.rows_per_s / sqlite;
+    state.counters["ratio_insert_many"] = batches.rows_per_s / sqlite;
 }
 
 BENCHMARK(BM_KitWriteVersusSqlite)->Unit(benchmark::kSecond)->Iterations(1);

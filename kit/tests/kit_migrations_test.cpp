@@ -295,6 +295,40 @@ TEST_F(KitMigrationTest, RebuildRefusesATableThatTookCommits) {
     EXPECT_EQ(committed("t").size(), 3u);
 }
 
+TEST_F(KitMigrationTest, TableOpsAndAlterColumn) {
+    // The target schema renames c (same id) and adds a table the engine lacks.
+    Schema target = t_schema(true);
+    std::vector<Table> tables = target.tables();
+    for (Table& table : tables) {
+        if (table.name == "t") table.columns[1].name = "c2";
+    }
+    Table extra = keyed(9, "extra", {column(1, "id")});
+    tables.push_back(extra);
+    auto renamed = Schema::from_tables(std::move(tables));
+    ASSERT_TRUE(renamed);
+    db_->replace_schema(std::move(*renamed));
+    MigrationOp create;
+    create.kind = MigrationOpKind::CreateTable;
+    create.name = "extra";
+    ASSERT_TRUE(apply_migration_ops(*db_, {create, create, member_op(MigrationOpKind::AlterColumn, "t", "c")}, services_));
+    EXPECT_EQ(engine_columns("t"), (std::vector<std::string>{"id", "c2", "v"}));
+    EXPECT_EQ(engine_columns("extra"), (std::vector<std::string>{"id"}));
+    EXPECT_EQ(committed("t"), (std::vector<std::string>{R"({"id":1,"c2":"x","v":10})", R"({"id":2,"c2":"y","v":20})"}));
+
+    // Dropping a table clears its unique keys; a second drop still succeeds.
+    KitTransaction txn = db_->begin();
+    ASSERT_TRUE(txn.insert("users", object(R"({"id": 1, "email": "a"})")));
+    ASSERT_TRUE(std::move(txn).commit());
+    MigrationOp drop;
+    drop.kind = MigrationOpKind::DropTable;
+    drop.name = "users";
+    ASSERT_TRUE(apply_migration_ops(*db_, {drop, drop}, services_));
+    EXPECT_FALSE(core::table_id_by_name(db_->engine()->core(), "users"));
+    auto keys = db_->scan_rows(kUniqueKeysTable, *core::current_read_point(db_->engine()->core()));
+    ASSERT_TRUE(keys);
+    EXPECT_TRUE(keys->empty());
+}
+
 TEST_F(KitMigrationTest, SeamsAndTheirDoubles) {
     MigrationOp trigger;
     trigger.kind = MigrationOpKind::CreateTrigger;
