@@ -298,3 +298,37 @@ def test_arguments_then_closed_state(seeded):
                  lambda: txn.search("items", "[]")):
         with pytest.raises(RuntimeError, match=f"^{CLOSED}$"):
             call()
+
+
+def indexed_schema():
+    from conftest import column
+    def with_dim(c, **extra):
+        c.update(extra)
+        return c
+    return json.dumps({"tables": [{
+        "id": 1, "name": "docs",
+        "columns": [column(1, "id", "int64", True), with_dim(column(2, "v", "embedding"), embedding_dim=2),
+                    column(3, "s", "sparse")],
+        "primary_key": ["id"],
+        "indexes": [{"name": "v_ann", "columns": ["v"], "unique": False, "kind": "ann"},
+                    {"name": "s_sparse", "columns": ["s"], "unique": False, "kind": "sparse"}],
+    }]})
+
+
+def test_index_searches_end_in_the_engine_seams(db_path):
+    db = rz.Database.create(db_path, indexed_schema())
+    txn = db.begin()
+    txn.insert("docs", '{"id": 1, "v": [1.0, 0.0]}')
+    # Over staged rows the kit refuses instead of answering every row.
+    with pytest.raises(rz.ValidationError, match="ann_search does not include uncommitted staged rows"):
+        txn.ann_search("docs", "v", [1.0, 0.0], 1)
+    txn.commit()
+    txn = db.begin()
+    with pytest.raises(rz.StorageError) as caught:
+        txn.ann_search("docs", "v", [1.0, 0.0], 1)
+    assert str(caught.value) == "storage error: ANN index search is not available"
+    with pytest.raises(rz.StorageError) as caught:
+        txn.sparse_match("docs", "s", [(1, 1.0)], 1)
+    assert str(caught.value) == "storage error: Sparse index search is not available"
+    txn.rollback()
+    db.close()
