@@ -329,3 +329,12 @@ def test_rows_changed_while_converted(items_db):
     with pytest.raises(RuntimeError, match="dictionary changed size"):
         txn.insert_many_py("items", [row])
     txn.rollback()
+
+
+@pytest.mark.xfail(reason="the kit stages an integer for a float64 column and the engine refuses it at commit",
+                   strict=False)
+def test_an_integer_for_a_float_column_commits(items_db):
+    txn = items_db.begin()
+    txn.insert("items", '{"id": 1, "f": 100}')
+    txn.commit()
+    assert rows(items_db)[0]["f"] == 100.0
