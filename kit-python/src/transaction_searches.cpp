@@ -1,5 +1,6 @@
 #include "kit-python/src/transaction_searches.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -218,6 +219,16 @@ tl::expected<kit::SearchSpec, PyErr> read_search_spec(const json::JsonValue& val
     return out;
 }
 
+void keep_projected_values(kit::SearchHit& hit, const std::vector<std::string>& projection) {
+    json::JsonObject kept;
+    for (const json::JsonMember& member : hit.values) {
+        if (std::find(projection.begin(), projection.end(), member.key) != projection.end()) {
+            kept.insert(member.key, member.value);
+        }
+    }
+    hit.values = std::move(kept);
+}
+
 std::string search_hit_json(const kit::SearchHit& hit) {
     std::string out;
     json::JsonWriter writer(out);
@@ -328,7 +339,10 @@ Outcome transaction_search(TransactionObject& self, const Arguments& args) {
     if (!hits) return fail(std::move(hits.error()));
     std::vector<std::string> texts;
     texts.reserve(hits->size());
-    for (const kit::SearchHit& hit : *hits) texts.push_back(search_hit_json(hit));
+    for (kit::SearchHit& hit : *hits) {
+        if (spec->projection) keep_projected_values(hit, *spec->projection);
+        texts.push_back(search_hit_json(hit));
+    }
     return py_str_list(texts);
 }
 

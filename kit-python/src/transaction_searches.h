@@ -6,6 +6,7 @@
 // its defaults and refusals, and the JSON forms of the answers.
 
 #include <string>
+#include <vector>
 
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/classes.h"
@@ -34,6 +35,10 @@ Outcome transaction_sparse_match(TransactionObject& self, const Arguments& args)
 
 // The search specification; each refusal is a RuntimeError with its message.
 tl::expected<kit::SearchSpec, PyErr> read_search_spec(const platform::json::JsonValue& spec);
+
+// A projected hit holds the projected columns only; the kit's hit carries
+// every column, those outside the projection as null.
+void keep_projected_values(kit::SearchHit& hit, const std::vector<std::string>& projection);
 
 // One hit, and the retrieve_text answer, as compact JSON text.
 std::string search_hit_json(const kit::SearchHit& hit);

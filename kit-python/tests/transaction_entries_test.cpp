@@ -165,6 +165,18 @@ TEST_F(TransactionEntriesTest, SearchHitKeysInOrder) {
                                     R"("final_score":0.3333333333333333,"final_rank":1,"components":[]})");
 }
 
+TEST_F(TransactionEntriesTest, ProjectedHitHoldsTheProjectedColumnsOnly) {
+    kit::SearchHit hit;
+    hit.values.insert("id", json::JsonValue(int64_t{1}));
+    hit.values.insert("a", json::JsonValue(nullptr));
+    hit.values.insert("b", json::JsonValue("x"));
+    keep_projected_values(hit, {"b", "id", "missing"});
+    EXPECT_EQ(search_hit_json(hit), R"({"row_id":0,"values":{"id":1,"b":"x"},"fused_score":0.0,"final_score":0.0,)"
+                                    R"("final_rank":0,"components":[]})");
+    keep_projected_values(hit, {});
+    EXPECT_TRUE(hit.values.empty());
+}
+
 TEST_F(TransactionEntriesTest, RetrieveTextAnswerShape) {
     kit::RetrieveTextResult result;
     result.embedding_column = "e";
