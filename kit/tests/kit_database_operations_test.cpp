@@ -257,5 +257,28 @@ TEST_F(KitDatabaseOperationsTest, SetSimilarity) {
     EXPECT_EQ(set_similarity(*db_, "notes", "nope", {"a"}, 1).error().message, "unknown column 'nope' on table 'notes'");
 }
 
+// Until the MinHash index hashes members, a column it covers is refused
+// rather than ranked by a hash that would not match the index's.
+TEST(KitSetSimilaritySeamTest, MinHashColumnWaitsForTheTokenHash) {
+    Schema schema = notes_schema();
+    std::vector<Table> tables = schema.tables();
+    for (Table& table : tables) {
+        if (table.name != "notes") continue;
+        Index minhash;
+        minhash.name = "mh_tags";
+        minhash.kind = KitIndexKind::MinHash;
+        minhash.columns = {"tags"};
+        table.indexes.push_back(minhash);
+    }
+    auto with_index = Schema::from_tables(tables);
+    ASSERT_TRUE(with_index.has_value());
+    testing::ScratchDir dir;
+    auto db = KitDatabase::create(dir.at("db"), *with_index);
+    ASSERT_TRUE(db.has_value()) << db.error().text();
+    auto refused = set_similarity(**db, "notes", "tags", {"a"}, 3);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "MinHash token hashing is not available");
+}
+
 }  // namespace
 }  // namespace rerazuder::kit
