@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/src/database/catalog_access.h"
+#include "core/src/database/table_lookup.h"
 #include "kit/src/db/analytics.h"
 #include "kit/src/db/history.h"
 #include "kit/src/db/maintenance.h"
@@ -144,6 +147,23 @@ TEST_F(KitDatabaseOperationsTest, RenameChecksTheKitSideFirst) {
     auto reopened = KitDatabase::open(db_path());
     ASSERT_TRUE(reopened.has_value()) << reopened.error().text();
     EXPECT_NE((*reopened)->schema().table("people"), nullptr);
+}
+
+// When the schema file cannot be published, the engine's table takes its
+// old name back, so the kit still knows it.
+TEST_F(KitDatabaseOperationsTest, RenameTakesTheEngineBackWhenTheSchemaFileFails) {
+    commit_rows(*db_, "users", {R"({"id": 1, "name": "a"})"});
+    const std::filesystem::path file = std::filesystem::path(db_path()) / "kit_schema.json";
+    ASSERT_TRUE(std::filesystem::remove(file));
+    std::filesystem::create_directories(file / "blocker");
+    auto failed = rename_table(*db_, "users", "people");
+    std::filesystem::remove_all(file);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().text().find("Is a directory"), std::string::npos) << failed.error().text();
+    EXPECT_NE(db_->schema().table("users"), nullptr);
+    EXPECT_EQ(rows("users").size(), 1u);
+    EXPECT_TRUE(core::table_handle(*db_->engine(), "users").has_value());
+    EXPECT_FALSE(core::table_handle(*db_->engine(), "people").has_value());
 }
 
 TEST_F(KitDatabaseOperationsTest, MaintenanceAndStatistics) {
