@@ -1,6 +1,7 @@
 """A first use of RerazudER from Python: create a database in a temporary
-directory, give it a schema, run a transaction, close it, open it again,
-and see that a second open of a directory that is in use is refused."""
+directory, give it a schema, insert rows in a transaction, read them by key
+and by a filter, close it, open it again and read the rows back, and see
+that a second open of a directory that is in use is refused."""
 import json
 import os
 import tempfile
@@ -36,8 +37,12 @@ with tempfile.TemporaryDirectory() as scratch:
         print("migrate:", error)
 
     txn = db.begin()
+    print("inserted", txn.insert("users", '{"id": 1, "email": "ada@example.com"}'))
+    txn.insert_many_py("users", [{"id": 2, "email": "alan@example.com"}, {"id": 3, "email": None}])
+    print("read by key:", txn.get_by_pk("users", "2"))
+    print("read by filter:", txn.select_py("users", {"email": {"like": "a%"}}, order="-id"))
     txn.commit()
-    print("began and committed a transaction")
+    print("committed three rows")
 
     try:
         rz.Database.open(path)
@@ -53,6 +58,9 @@ with tempfile.TemporaryDirectory() as scratch:
 
     again = rz.Database.open(path)
     print("reopened", path)
+    txn = again.begin()
+    print("read again:", txn.select("users", order="id"))
+    txn.rollback()
     again.close()
 
 print("encode_pk of (42, 'a:b') is", rz.encode_pk('[{"int": 42}, {"text": "a:b"}]'))

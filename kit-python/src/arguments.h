@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "kit-python/src/py_err.h"
 #include "platform/src/expected.h"
@@ -90,5 +92,64 @@ private:
     const FunctionDescription& description_;
     const ArgumentSlots& slots_;
 };
+
+// Markers for convert_all: a parameter documented with `=None` (read with
+// get_optional), and one with another default (read with get_or).
+template <class T>
+struct OrNone {};
+template <class T>
+struct OrDefault {};
+
+namespace detail {
+
+template <class T>
+struct ConvertedArgument {
+    using type = T;
+    static tl::expected<T, PyErr> read(const Arguments& args, std::size_t index) { return args.get<T>(index); }
+};
+template <class T>
+struct ConvertedArgument<OrNone<T>> {
+    using type = std::optional<T>;
+    static tl::expected<type, PyErr> read(const Arguments& args, std::size_t index) {
+        return args.get_optional<T>(index);
+    }
+};
+// Omitted: a value-initialised T (false, 0); None is refused like any other
+// wrong type.
+template <class T>
+struct ConvertedArgument<OrDefault<T>> {
+    using type = T;
+    static tl::expected<T, PyErr> read(const Arguments& args, std::size_t index) { return args.get_or(index, T{}); }
+};
+
+template <class... T, std::size_t... I>
+tl::expected<std::tuple<typename ConvertedArgument<T>::type...>, PyErr> convert_all(const Arguments& args,
+                                                                                    std::index_sequence<I...>) {
+    std::tuple<std::optional<typename ConvertedArgument<T>::type>...> slots;
+    std::optional<PyErr> failure;
+    // Left to right, stopping at the first failure.
+    (void)([&] {
+        auto value = ConvertedArgument<T>::read(args, I);
+        if (!value) {
+            failure.emplace(std::move(value.error()));
+            return false;
+        }
+        std::get<I>(slots).emplace(std::move(*value));
+        return true;
+    }() && ...);
+    if (failure) {
+        return tl::unexpected(std::move(*failure));
+    }
+    return std::tuple<typename ConvertedArgument<T>::type...>(std::move(*std::get<I>(slots))...);
+}
+
+}  // namespace detail
+
+// Converts the parameters 0, 1, ... in order; the first failure is the one
+// reported, and nothing after it is converted.
+template <class... T>
+tl::expected<std::tuple<typename detail::ConvertedArgument<T>::type...>, PyErr> convert_all(const Arguments& args) {
+    return detail::convert_all<T...>(args, std::index_sequence_for<T...>{});
+}
 
 }  // namespace rerazuder::kitpy

@@ -1,7 +1,13 @@
 #include "kit-python/src/conversions.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <fmt/format.h>
+
+#include "kit-python/src/json_values.h"
+#include "kit-python/src/kit_errors.h"
 
 namespace rerazuder::kitpy {
 namespace {
@@ -20,7 +26,111 @@ bool is_numpy_bool(PyObject* object) {
     return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
 }
 
+// Visits a sequence (not a str) element by element. Element code may change
+// the sequence: each element is held through a reference of our own while it
+// converts, and a change of length fails the call instead of reading past
+// the end or silently dropping the rest.
+template <class Visit>
+tl::expected<void, PyErr> for_each_element(PyObject* object, Visit visit) {
+    if (PyUnicode_Check(object)) {
+        return tl::unexpected(deferred_exception(PyExc_TypeError, "a str cannot be converted to a sequence"));
+    }
+    if (!PySequence_Check(object)) {
+        return tl::unexpected(type_mismatch(object, "Sequence"));
+    }
+    const Py_ssize_t size = PySequence_Size(object);
+    if (size < 0) {
+        return current_error();
+    }
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        if (PySequence_Size(object) != size) {
+            PyErr_Clear();
+            return tl::unexpected(deferred_exception(PyExc_RuntimeError, "sequence changed size during conversion"));
+        }
+        PyRef item = PyRef::steal(PySequence_GetItem(object, i));
+        if (!item) {
+            return current_error();
+        }
+        if (auto visited = visit(item.get(), static_cast<std::size_t>(i)); !visited) {
+            return visited;
+        }
+    }
+    if (PySequence_Size(object) != size) {
+        PyErr_Clear();
+        return tl::unexpected(deferred_exception(PyExc_RuntimeError, "sequence changed size during conversion"));
+    }
+    return {};
+}
+
 }  // namespace
+
+tl::expected<RowDicts, PyErr> FromPython<RowDicts>::convert(PyObject* object) {
+    RowDicts out;
+    auto visited = for_each_element(object, [&](PyObject* item, std::size_t) -> tl::expected<void, PyErr> {
+        if (!PyDict_Check(item)) {
+            return tl::unexpected(validation_error("row must be a dict"));
+        }
+        auto row = py_to_json(item);
+        if (!row) {
+            return tl::unexpected(std::move(row.error()));
+        }
+        out.rows.push_back(std::move(*row->as_object()));
+        return {};
+    });
+    if (!visited) {
+        return tl::unexpected(std::move(visited.error()));
+    }
+    return out;
+}
+
+tl::expected<FloatQuery, PyErr> FromPython<FloatQuery>::convert(PyObject* object) {
+    FloatQuery out;
+    auto visited = for_each_element(object, [&](PyObject* item, std::size_t i) -> tl::expected<void, PyErr> {
+        auto value = FromPython<double>::convert(item);
+        if (!value) {
+            return tl::unexpected(std::move(value.error()));
+        }
+        const float narrowed = static_cast<float>(*value);
+        if (!std::isfinite(narrowed)) {
+            return tl::unexpected(
+                validation_error(fmt::format("query value {} is not a finite 32-bit float", i)));
+        }
+        out.values.push_back(narrowed);
+        return {};
+    });
+    if (!visited) {
+        return tl::unexpected(std::move(visited.error()));
+    }
+    return out;
+}
+
+tl::expected<SparseQuery, PyErr> FromPython<SparseQuery>::convert(PyObject* object) {
+    SparseQuery out;
+    auto visited = for_each_element(object, [&](PyObject* item, std::size_t) -> tl::expected<void, PyErr> {
+        if (!PyTuple_Check(item)) {
+            return tl::unexpected(type_mismatch(item, "tuple"));
+        }
+        if (PyTuple_GET_SIZE(item) != 2) {
+            return tl::unexpected(deferred_exception(
+                PyExc_TypeError, fmt::format("expected a tuple of 2 items, got {}", PyTuple_GET_SIZE(item))));
+        }
+        // The tuple is immutable and held by `item`: its two items stay.
+        auto token = FromPython<uint32_t>::convert(PyTuple_GET_ITEM(item, 0));
+        if (!token) {
+            return tl::unexpected(std::move(token.error()));
+        }
+        auto weight = FromPython<double>::convert(PyTuple_GET_ITEM(item, 1));
+        if (!weight) {
+            return tl::unexpected(std::move(weight.error()));
+        }
+        out.entries.push_back(core::SparseEntry{*token, static_cast<float>(*weight)});
+        return {};
+    });
+    if (!visited) {
+        return tl::unexpected(std::move(visited.error()));
+    }
+    return out;
+}
 
 tl::expected<std::string_view, PyErr> FromPython<std::string_view>::convert(PyObject* object) {
     if (!PyUnicode_Check(object)) {

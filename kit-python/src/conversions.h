@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/schema/sparse_vector.h"
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/py_err.h"
 #include "platform/src/expected.h"
+#include "platform/src/json/json_value.h"
 
 namespace rerazuder::kitpy {
 
@@ -46,6 +48,33 @@ struct FromPython<bool> {
 template <>
 struct FromPython<std::vector<std::string>> {
     static tl::expected<std::vector<std::string>, PyErr> convert(PyObject* object);
+};
+// Any sequence of dicts except a str: each dict read into a kit row. An
+// element that is not a dict is a ValidationError "row must be a dict".
+struct RowDicts {
+    std::vector<platform::json::JsonObject> rows;
+};
+template <>
+struct FromPython<RowDicts> {
+    static tl::expected<RowDicts, PyErr> convert(PyObject* object);
+};
+// Any sequence of numbers except a str, narrowed to 32-bit floats. A value
+// that is not finite once narrowed (NaN, an infinity, 1e39) is a
+// ValidationError: no search could rank by it.
+struct FloatQuery {
+    std::vector<float> values;
+};
+template <>
+struct FromPython<FloatQuery> {
+    static tl::expected<FloatQuery, PyErr> convert(PyObject* object);
+};
+// Any sequence except a str of tuples (token id in 0..2^32-1, weight).
+struct SparseQuery {
+    std::vector<core::SparseEntry> entries;
+};
+template <>
+struct FromPython<SparseQuery> {
+    static tl::expected<SparseQuery, PyErr> convert(PyObject* object);
 };
 // Any object, as a new reference.
 template <>

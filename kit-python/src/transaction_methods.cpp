@@ -21,6 +21,13 @@ OpenKitTransaction hold_kit_transaction(kit::KitTransaction transaction) {
     return OpenKitTransaction(new kit::KitTransaction(std::move(transaction)), &roll_back_and_free);
 }
 
+tl::expected<kit::KitTransaction*, PyErr> open_transaction(TransactionObject& self) {
+    if (!self.payload.transaction) {
+        return tl::unexpected(deferred_exception(PyExc_RuntimeError, "transaction already closed"));
+    }
+    return self.payload.transaction.get();
+}
+
 Outcome transaction_commit(TransactionObject& self) {
     TransactionPayload& payload = self.payload;
     if (!payload.transaction) {

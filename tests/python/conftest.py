@@ -35,3 +35,33 @@ def schema_json():
 @pytest.fixture
 def db_path(tmp_path):
     return str(tmp_path / "db")
+
+
+# The transaction suites' tables: items(id int64 primary key, name text,
+# n int64, f float64) and pairs(a int64, b text, v int64) keyed by (a, b).
+ITEMS_SCHEMA = json.dumps({"tables": [
+    {"id": 1, "name": "items",
+     "columns": [column(1, "id", "int64", True), column(2, "name", "text"), column(3, "n", "int64"),
+                 column(4, "f", "float64")],
+     "primary_key": ["id"]},
+    {"id": 2, "name": "pairs",
+     "columns": [column(1, "a", "int64", True), column(2, "b", "text", True), column(3, "v", "int64")],
+     "primary_key": ["a", "b"]},
+]})
+
+
+@pytest.fixture
+def items_db(db_path):
+    import rerazuder_kit_py as rz
+    db = rz.Database.create(db_path, ITEMS_SCHEMA)
+    yield db
+    db.close()
+
+
+@pytest.fixture
+def seeded(items_db):
+    """items 1..5 committed: names a..e, n = 10 * id, f = id / 2."""
+    txn = items_db.begin()
+    txn.insert_many_py("items", [{"id": i, "name": "abcde"[i - 1], "n": 10 * i, "f": i / 2} for i in range(1, 6)])
+    txn.commit()
+    return items_db

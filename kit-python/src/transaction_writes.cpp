@@ -1,0 +1,130 @@
+#include "kit-python/src/transaction_writes.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit-core/src/json/document_readers.h"
+#include "kit-python/src/conversions.h"
+#include "kit-python/src/json_values.h"
+#include "kit-python/src/transaction_methods.h"
+#include "kit/src/txn/kit_transaction.h"
+
+namespace rerazuder::kitpy {
+namespace {
+
+namespace json = platform::json;
+using std::string_view;
+
+tl::unexpected<PyErr> fail(PyErr error) { return tl::unexpected(std::move(error)); }
+
+}  // namespace
+
+Outcome py_row_texts(const std::vector<json::JsonObject>& rows) {
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (const json::JsonObject& row : rows) {
+        texts.push_back(row_to_json_string(row));
+    }
+    return py_str_list(texts);
+}
+
+Outcome transaction_insert(TransactionObject& self, const Arguments& args) {
+    auto given = convert_all<string_view, string_view>(args);
+    if (!given) return fail(std::move(given.error()));
+    auto [table, row_json] = *given;
+    auto row = json_argument(kit::parse_json_object(row_json));
+    if (!row) return fail(std::move(row.error()));
+    auto txn = open_transaction(self);
+    if (!txn) return fail(std::move(txn.error()));
+    auto stored = kit_answer((*txn)->insert(table, std::move(*row)));
+    if (!stored) return fail(std::move(stored.error()));
+    return py_str(row_to_json_string(*stored));
+}
+
+Outcome transaction_insert_returning(TransactionObject& self, const Arguments& args) {
+    auto given = convert_all<string_view, string_view, string_view>(args);
+    if (!given) return fail(std::move(given.error()));
+    auto [table, row_json, returning_json] = *given;
+    auto row = json_argument(kit::parse_json_object(row_json));
+    if (!row) return fail(std::move(row.error()));
+    auto names = json_argument(kit::parse_string_list(returning_json));
+    if (!names) return fail(std::move(names.error()));
+    auto txn = open_transaction(self);
+    if (!txn) return fail(std::move(txn.error()));
+    auto projected = kit_answer((*txn)->insert_returning(table, std::move(*row), *names));
+    if (!projected) return fail(std::move(projected.error()));
+    return py_str(row_to_json_string(*projected));
+}
+
+Outcome transaction_insert_many(TransactionObject& self, const Arguments& args) {
+    auto given = convert_all<string_view, string_view>(args);
+    if (!given) return fail(std::move(given.error()));
+    auto [table, rows_json] = *given;
+    auto rows = json_argument(kit::parse_json_object_list(rows_json));
+    if (!rows) return fail(std::move(rows.error()));
+    auto txn = open_transaction(self);
+    if (!txn) return fail(std::move(txn.error()));
+    auto stored = kit_answer((*txn)->insert_many(table, std::move(*rows)));
+    if (!stored) return fail(std::move(stored.error()));
+    return py_row_texts(*stored);
+}
+
+Outcome transaction_insert_many_py(TransactionObject& self, const Arguments& args) {
+    // Every dict is read before the kit sees any: a faulty element stages
+    // nothing.
+    auto given = convert_all<string_view, RowDicts>(args);
+    if (!given) return fail(std::move(given.error()));
+    auto& [table, rows] = *given;
+    auto txn = open_transaction(self);
+    if (!txn) return fail(std::move(txn.error()));
+    auto stored = kit_answer((*txn)->insert_many(table, std::move(rows.rows)));
+    if (!stored) return fail(std::move(stored.error()));
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(stored->size())));
+    if (!list) return fail(PyErr::fetch());
+    for (std::size_t i = 0; i < stored->size(); ++i) {
+        Outcome dict = json_object_to_py((*stored)[i]);
+        if (!dict) return dict;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict->release());
+    }
+    return list;
+}
+
+Outcome transaction_update(TransactionObject& self, const Arguments& args) {
+    auto given = convert_all<string_view, string_view, string_view>(args);
+    if (!given) return fail(std::move(given.error()));
+    auto [table, pk_json, patch_json] = *given;
+    auto key = json_argument(kit::parse_json_doc(pk_json));
+    if (!key) return fail(std::move(key.error()));
+    auto patch = json_argument(kit::parse_json_object(patch_json));
+    if (!patch) return fail(std::move(patch.error()));
+    auto txn = open_transaction(self);
+    if (!txn) return fail(std::move(txn.error()));
+    auto updated = kit_answer((*txn)->update(table, *key, *patch));
+    if (!updated) return fail(std::move(updated.error()));
+    return py_str(row_to_json_string(*updated));
+}
+
+Outcome transaction_delete(TransactionObject& self, const Arguments& args) {
+    auto given = convert_all<string_view, string_view>(args);
+    if (!given) return fail(std::move(given.error()));
+    auto [table, pk_json] = *given;
+    auto key = json_argument(kit::parse_json_doc(pk_json));
+    if (!key) return fail(std::move(key.error()));
+    auto txn = open_transaction(self);
+    if (!txn) return fail(std::move(txn.error()));
+    if (auto deleted = kit_answer((*txn)->delete_row(table, *key)); !deleted) return fail(std::move(deleted.error()));
+    return py_none();
+}
+
+Outcome transaction_truncate(TransactionObject& self, const Arguments& args) {
+    auto given = convert_all<string_view>(args);
+    if (!given) return fail(std::move(given.error()));
+    auto [table] = *given;
+    auto txn = open_transaction(self);
+    if (!txn) return fail(std::move(txn.error()));
+    if (auto emptied = kit_answer((*txn)->truncate(table)); !emptied) return fail(std::move(emptied.error()));
+    return py_none();
+}
+
+}  // namespace rerazuder::kitpy

@@ -1,0 +1,272 @@
+"""get_by_pk, select and select_py: order strings, paging, distinct, column
+lists, CTEs, filter texts, the transaction's own writes, argument errors and
+the closed-state order."""
+import json
+
+import pytest
+
+import rerazuder_kit_py as rz
+
+CLOSED = "transaction already closed"
+
+
+@pytest.fixture
+def txn(seeded):
+    # Rows 6 and 7 share n with 1 and 2 and name with 2, to make ties.
+    t = seeded.begin()
+    t.insert_many_py("items", [{"id": 6, "name": "b", "n": 10}, {"id": 7, "name": "b", "n": 20}])
+    yield t
+    t.rollback()
+
+
+def ids(texts):
+    return [json.loads(t)["id"] for t in texts]
+
+
+SCAN = [1, 2, 3, 4, 5, 6, 7]
+
+# (order string, ids in the answer)
+ORDERS = [
+    (None, SCAN),
+    ("", SCAN),
+    (" , ,", SCAN),
+    ("id", SCAN),
+    ("+id", SCAN),
+    (" -id ", SCAN[::-1]),
+    ("\u3000-id\u00a0", SCAN[::-1]),
+    ("\u2003id\u2029", SCAN),
+    ("-n", [5, 4, 3, 2, 7, 1, 6]),
+    ("id,n", [1, 6, 2, 7, 3, 4, 5]),
+    ("-id,n", [6, 1, 7, 2, 3, 4, 5]),
+    ("name,-n", [5, 4, 3, 2, 7, 1, 6]),
+]
+
+
+@pytest.mark.parametrize("order, expected", ORDERS)
+def test_order_strings(txn, order, expected):
+    assert ids(txn.select("items", order=order)) == expected
+    assert [r["id"] for r in txn.select_py("items", order=order)] == expected
+
+
+@pytest.mark.parametrize("order, column", [("- age", " age"), ("+", ""), ("--a", "-a"), ("id,,x", "x")])
+def test_order_names_the_column_after_one_sign(txn, order, column):
+    with pytest.raises(rz.ValidationError) as caught:
+        txn.select("items", order=order)
+    assert str(caught.value) == f"validation error: unknown order column {column}"
+
+
+# (keyword arguments, ids)
+PAGES = [
+    ({"limit": 0}, []),
+    ({"limit": 2}, [1, 2]),
+    ({"offset": 5}, [6, 7]),
+    ({"offset": 7}, []),
+    ({"offset": 100, "limit": 1}, []),
+    ({"offset": 1, "limit": 2}, [2, 3]),
+    ({"limit": 2**64 - 1}, SCAN),
+    ({"order": "-id", "offset": 1, "limit": 2}, [6, 5]),
+    ({"filter_json": '{"name": "b"}', "limit": 2}, [2, 6]),
+]
+
+
+@pytest.mark.parametrize("kwargs, expected", PAGES)
+def test_limit_and_offset(txn, kwargs, expected):
+    assert ids(txn.select("items", **kwargs)) == expected
+
+
+def test_distinct_and_columns(txn):
+    assert [json.loads(r) for r in txn.select("items", columns=["name"], distinct=True, order="id")] == [
+        {"name": n} for n in "abcde"]
+    assert txn.select("items", columns=["n"], distinct=True, order="id", offset=4, limit=3) == [
+        '{"n":50}', '{"n":10}', '{"n":20}']
+    # Duplicates go after the limit: four rows, two distinct.
+    assert txn.select("items", columns=["name"], distinct=True, order="name", limit=4) == [
+        '{"name":"a"}', '{"name":"b"}']
+    assert txn.select_py("items", columns=["nope", "id"], distinct=True, limit=1) == [{"nope": None, "id": 1}]
+    # The plain form projects too.
+    assert txn.select("items", columns=["id", "name", "id"], limit=1) == ['{"id":1,"name":"a"}']
+    assert txn.select_py("items", columns=("f",), limit=2) == [{"f": 0.5}, {"f": 1.0}]
+    assert len(txn.select("items", columns=[], distinct=True)) == 7
+
+
+FILTER_TEXTS = [
+    (None, SCAN),
+    ("null", SCAN),
+    ("{}", SCAN),
+    (' {"id": {"lte": 2}} ', [1, 2]),
+    ('{"name": "b", "n": 20}', [2, 7]),
+]
+
+
+@pytest.mark.parametrize("filter_json, expected", FILTER_TEXTS)
+def test_filter_texts(txn, filter_json, expected):
+    assert ids(txn.select("items", filter_json)) == expected
+
+
+@pytest.mark.parametrize("filter_json", ["[]", '"x"', "5", "true"])
+def test_filters_that_are_not_objects(txn, filter_json):
+    with pytest.raises(rz.ValidationError) as caught:
+        txn.select("items", filter_json)
+    assert str(caught.value) == "validation error: filter must be a JSON object"
+
+
+def test_select_py_filters(txn):
+    assert [r["id"] for r in txn.select_py("items", {"n": {"in": [30, 40]}})] == [3, 4]
+    assert [r["id"] for r in txn.select_py("items", filter=None, limit=1)] == [1]
+    with pytest.raises(rz.ValidationError, match="^validation error: filter must be a JSON object$"):
+        txn.select_py("items", "name")
+    with pytest.raises(rz.ValidationError, match="cannot convert"):
+        txn.select_py("items", {"n": object()})
+
+
+CTE = {"name": "big", "table": "items", "filter": {"n": {"gte": 30}}}
+
+# (table, ctes, keyword arguments, ids)
+CTES = [
+    ("items", [], {}, SCAN),
+    ("big", [CTE], {}, [3, 4, 5]),
+    ("big", [CTE], {"order": "-id", "limit": 2}, [5, 4]),
+    ("items", [{"name": "items", "table": "items", "filter": {"id": 1}}], {}, [1]),
+    ("top", [CTE, {"name": "top", "table": "big", "limit": 1}], {}, [3]),
+    ("big", [CTE, {"name": "big", "table": "items", "filter": {"id": 7}}], {}, [7]),
+    ("big", [CTE], {"filter": {"id": {"gt": 3}}}, [4, 5]),
+]
+
+
+@pytest.mark.parametrize("table, ctes, kwargs, expected", CTES)
+def test_ctes(txn, table, ctes, kwargs, expected):
+    as_text = dict(kwargs)
+    if "filter" in as_text:
+        as_text["filter_json"] = json.dumps(as_text.pop("filter"))
+    assert ids(txn.select(table, ctes_json=json.dumps(ctes), **as_text)) == expected
+    assert [r["id"] for r in txn.select_py(table, ctes=ctes, **kwargs)] == expected
+    assert [r["id"] for r in txn.select_py(table, ctes=tuple(ctes), **kwargs)] == expected
+
+
+def test_ctes_with_distinct_and_columns(txn):
+    ctes = json.dumps([{"name": "bs", "table": "items", "filter": {"name": "b"}}])
+    # distinct applies with a CTE list too, and columns narrow its rows.
+    assert txn.select("bs", columns=["name"], distinct=True, ctes_json=ctes) == ['{"name":"b"}']
+    assert txn.select("bs", columns=["id"], ctes_json=ctes) == ['{"id":2}', '{"id":6}', '{"id":7}']
+    assert len(txn.select("items", columns=["name"], distinct=True, ctes_json="[]")) == 5
+
+
+# (ctes_json, exception class, message)
+CTE_ERRORS = [
+    ("{}", rz.StorageError, None),
+    ("[", rz.StorageError, None),
+    ("[5]", rz.ValidationError, "validation error: cte requires a name"),
+    ('[{"table": "items"}]', rz.ValidationError, "validation error: cte requires a name"),
+    ('[{"name": 3, "table": "items"}]', rz.ValidationError, "validation error: cte requires a name"),
+]
+
+
+@pytest.mark.parametrize("ctes_json, cls, message", CTE_ERRORS)
+def test_cte_errors(txn, ctes_json, cls, message):
+    with pytest.raises(cls) as caught:
+        txn.select("items", ctes_json=ctes_json)
+    if message is not None:
+        assert str(caught.value) == message
+    else:
+        assert str(caught.value).startswith("storage error: ")
+
+
+def test_select_py_cte_errors(txn):
+    for ctes in ({"name": "x"}, "x", 5):
+        with pytest.raises(rz.ValidationError) as caught:
+            txn.select_py("items", ctes=ctes)
+        assert str(caught.value) == "ctes must be a list of CTE definitions"
+    with pytest.raises(rz.ValidationError, match="^validation error: cte requires a name$"):
+        txn.select_py("items", ctes=[{"table": "items"}])
+
+
+def test_own_writes_are_visible(seeded):
+    txn = seeded.begin()
+    txn.insert("items", '{"id": 9, "name": "new"}')
+    assert json.loads(txn.get_by_pk("items", "9"))["name"] == "new"
+    assert json.loads(txn.get_by_pk("items", '{"id": 9}'))["name"] == "new"
+    txn.delete("items", "3")
+    assert txn.get_by_pk("items", "3") is None
+    txn.update("items", "1", '{"name": "changed"}')
+    assert ids(txn.select("items", '{"name": "changed"}')) == [1]
+    assert 3 not in ids(txn.select("items"))
+    other = seeded.begin()
+    assert other.get_by_pk("items", "9") is None
+    assert other.get_by_pk("items", "3") is not None
+    other.rollback()
+    txn.rollback()
+
+
+def test_get_by_pk(seeded):
+    txn = seeded.begin()
+    assert txn.get_by_pk("items", "1") == '{"id":1,"name":"a","n":10,"f":0.5}'
+    assert txn.get_by_pk("items", "99") is None
+    with pytest.raises(rz.IntegrityError, match="^integrity error: table nope not found$"):
+        txn.get_by_pk("nope", "1")
+    with pytest.raises(rz.ValidationError, match="missing pk column b"):
+        txn.get_by_pk("pairs", '{"a": 1}')
+    txn.commit()
+    with pytest.raises(rz.StorageError, match="^storage error: "):
+        txn.get_by_pk("items", "{")
+    with pytest.raises(RuntimeError, match=f"^{CLOSED}$"):
+        txn.get_by_pk("items", "1")
+
+
+def test_select_closed_state_comes_before_json(seeded):
+    txn = seeded.begin()
+    txn.commit()
+    for call in (lambda: txn.select("items", "{"), lambda: txn.select("items", ctes_json="["),
+                 lambda: txn.select_py("items", {"x": object()}), lambda: txn.select_py("items", ctes=5)):
+        with pytest.raises(RuntimeError, match=f"^{CLOSED}$"):
+            call()
+
+
+# (keyword arguments) each refused by argument extraction with TypeError or OverflowError
+BAD_ARGUMENTS = [
+    {"order": 5},
+    {"limit": -1},
+    {"limit": 2**64},
+    {"offset": 1.5},
+    {"limit": "3"},
+    {"columns": "id"},
+    {"columns": [1]},
+    {"distinct": 1},
+    {"distinct": None},
+    {"filter_json": {}},
+    {"nope": 1},
+]
+
+
+@pytest.mark.parametrize("kwargs", BAD_ARGUMENTS)
+def test_argument_errors(seeded, kwargs):
+    txn = seeded.begin()
+    txn.commit()
+    # Before the closed state.
+    with pytest.raises((TypeError, OverflowError)):
+        txn.select("items", **kwargs)
+
+
+def test_index_objects_are_counts(txn):
+    class Two:
+        def __index__(self):
+            return 2
+
+    assert ids(txn.select("items", limit=Two(), offset=Two())) == [3, 4]
+
+
+def test_reentry_during_a_read(txn):
+    seen = []
+
+    class Sneaky:
+        def __index__(self):
+            try:
+                txn.insert("items", '{"id": 50}')
+            except RuntimeError as error:
+                seen.append(str(error))
+            # Shared calls proceed.
+            seen.append(txn.get_by_pk("items", "1") is not None)
+            return 1
+
+    assert ids(txn.select("items", limit=Sneaky())) == [1]
+    assert seen == ["Already borrowed", True]
+    assert txn.get_by_pk("items", "50") is None

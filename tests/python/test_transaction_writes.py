@@ -1,0 +1,340 @@
+"""Transaction row writes: result forms, the order of argument reading and the
+closed check, commit and rollback, staged rows after a failure, conflicts
+between two transactions, and values that round-trip exactly."""
+import json
+import threading
+
+import pytest
+
+import rerazuder_kit_py as rz
+
+CLOSED = "transaction already closed"
+
+
+def rows(db, table="items", **kw):
+    txn = db.begin()
+    try:
+        return [json.loads(r) for r in txn.select(table, order="id" if table == "items" else None, **kw)]
+    finally:
+        txn.rollback()
+
+
+# (call on an open transaction of an empty items table, expected result)
+RESULTS = [
+    (lambda t: t.insert("items", '{"id": 1}'), '{"id":1,"name":null,"n":null,"f":null}'),
+    (lambda t: t.insert("items", ' {"id": 1, "name": "x"} '), '{"id":1,"name":"x","n":null,"f":null}'),
+    (lambda t: t.insert_returning("items", '{"id": 1, "n": 3}', '["n", "id"]'), '{"n":3,"id":1}'),
+    (lambda t: t.insert_returning("items", '{"id": 1}', "[]"), "{}"),
+    (lambda t: t.insert_returning("items", '{"id": 1}', '["nope", "id", "nope"]'), '{"nope":null,"id":1}'),
+    (lambda t: t.insert_many("items", "[]"), []),
+    (lambda t: t.insert_many("items", '[{"id": 2}, {"id": 1, "name": "a"}]'),
+     ['{"id":2,"name":null,"n":null,"f":null}', '{"id":1,"name":"a","n":null,"f":null}']),
+    (lambda t: t.insert_many_py("items", ({"id": 1, "name": "a"}, {"id": 2})),
+     [{"id": 1, "name": "a", "n": None, "f": None}, {"id": 2, "name": None, "n": None, "f": None}]),
+    (lambda t: t.insert_many_py("items", []), []),
+    (lambda t: t.truncate("items"), None),
+]
+
+
+@pytest.mark.parametrize("call, expected", RESULTS)
+def test_result_forms(items_db, call, expected):
+    txn = items_db.begin()
+    assert call(txn) == expected
+    txn.rollback()
+
+
+def test_update_answers_the_row_after_the_patch(items_db):
+    txn = items_db.begin()
+    txn.insert("items", '{"id": 7, "n": 1}')
+    # Members naming no column are ignored; the key order is the kit's.
+    assert json.loads(txn.update("items", "7", '{"n": 2, "zz": 1}')) == {"id": 7, "name": None, "n": 2, "f": None}
+    assert json.loads(txn.update("items", '{"id": 7}', "{}"))["n"] == 2
+    txn.rollback()
+
+
+@pytest.mark.xfail(reason="the kit does not yet find a row staged by the same transaction for delete", strict=False)
+def test_delete_of_a_row_staged_in_the_same_transaction(items_db):
+    txn = items_db.begin()
+    txn.insert("items", '{"id": 7}')
+    assert txn.delete("items", "7") is None
+    assert txn.get_by_pk("items", "7") is None
+    txn.rollback()
+
+
+# (write with a malformed JSON argument, the same write with correct ones)
+WRITES = [
+    (lambda t: t.insert("items", "{"), lambda t: t.insert("items", '{"id": 1}')),
+    (lambda t: t.insert("items", "[]"), None),
+    (lambda t: t.insert("items", '{"id": 1} x'), None),
+    (lambda t: t.insert_returning("items", '{"id": 1}', '[1]'),
+     lambda t: t.insert_returning("items", '{"id": 1}', '[]')),
+    (lambda t: t.insert_many("items", "[1]"), lambda t: t.insert_many("items", "[]")),
+    (lambda t: t.update("items", "{", "{}"), lambda t: t.update("items", "1", "{}")),
+    (lambda t: t.update("items", "1", "[]"), None),
+    (lambda t: t.delete("items", "nul"), lambda t: t.delete("items", "1")),
+    (lambda t: t.upsert("items", '{"id": 1}', "nul", "[]"), lambda t: t.upsert("items", '{"id": 1}', "null", "[]")),
+    (lambda t: t.update_where("items", "[]", "{}", "[]"), lambda t: t.update_where("items", None, "{}", "[]")),
+    (lambda t: t.delete_where("items", None, '{"a": 1}'), lambda t: t.delete_where("items", "{}", "[]")),
+]
+
+
+@pytest.mark.parametrize("faulty, correct", WRITES)
+def test_closed_transaction_reads_its_json_first(items_db, faulty, correct):
+    txn = items_db.begin()
+    txn.commit()
+    with pytest.raises(rz.StorageError, match="^storage error: "):
+        faulty(txn)
+    if correct is not None:
+        with pytest.raises(RuntimeError, match=f"^{CLOSED}$"):
+            correct(txn)
+
+
+def test_other_writes_on_a_closed_transaction(items_db):
+    txn = items_db.begin()
+    txn.rollback()
+    for call in (lambda: txn.truncate("items"), lambda: txn.insert_many_py("items", [{"id": 1}])):
+        with pytest.raises(RuntimeError, match=f"^{CLOSED}$"):
+            call()
+    # Argument types are checked before the state.
+    with pytest.raises(TypeError):
+        txn.insert(1, "{}")
+    with pytest.raises(rz.ValidationError, match="^row must be a dict$"):
+        txn.insert_many_py("items", [[1]])
+
+
+def test_commit_twice_and_rollback_after_commit(items_db):
+    txn = items_db.begin()
+    txn.insert("items", '{"id": 1}')
+    assert txn.commit() is None
+    with pytest.raises(RuntimeError, match=f"^{CLOSED}$"):
+        txn.commit()
+    assert txn.rollback() is None
+    assert [r["id"] for r in rows(items_db)] == [1]
+
+
+def test_failed_insert_many_leaves_earlier_rows_staged(items_db):
+    txn = items_db.begin()
+    with pytest.raises(rz.ValidationError):
+        txn.insert_many("items", '[{"id": 1}, {"id": 2}, {"id": 3, "n": "three"}, {"id": 4}]')
+    txn.commit()
+    assert [r["id"] for r in rows(items_db)] == [1, 2]
+
+
+@pytest.mark.parametrize("bad", [[{"id": 1}, [2]], [{"id": 1}, "x"], ({"id": 1}, None)])
+def test_insert_many_py_non_dict_stages_nothing(items_db, bad):
+    txn = items_db.begin()
+    with pytest.raises(rz.ValidationError) as caught:
+        txn.insert_many_py("items", bad)
+    assert str(caught.value) == "row must be a dict"
+    txn.commit()
+    assert rows(items_db) == []
+
+
+def test_insert_many_py_argument_forms(items_db):
+    txn = items_db.begin()
+    for wrong in ("[{}]", 5, {"id": 1}):
+        with pytest.raises(TypeError):
+            txn.insert_many_py("items", wrong)
+    with pytest.raises(TypeError, match="is not an instance of 'str'"):
+        txn.insert_many_py("items", [{1: 2}])
+
+    class Row(dict):
+        pass
+
+    assert txn.insert_many_py("items", [Row(id=3)]) == [{"id": 3, "name": None, "n": None, "f": None}]
+    txn.rollback()
+
+
+# (call, exception class, message start), each on an open transaction over seeded items 1..5
+REFUSALS = [
+    (lambda t: t.insert("nope", '{"id": 1}'), rz.IntegrityError, "integrity error: table nope not found"),
+    (lambda t: t.delete("items", "99"), rz.IntegrityError, "integrity error: row not found in items"),
+    (lambda t: t.update("items", "99", "{}"), rz.IntegrityError, "integrity error: row not found in items"),
+    (lambda t: t.delete("pairs", '{"a": 1}'), rz.ValidationError, "validation error: missing pk column b"),
+    (lambda t: t.update("pairs", '{"b": "x"}', "{}"), rz.ValidationError, "validation error: missing pk column a"),
+    (lambda t: (t.insert("items", '{"id": 9}'), t.truncate("items")), rz.ValidationError,
+     "validation error: truncate cannot be combined with prior writes on items"),
+]
+
+
+@pytest.mark.parametrize("call, cls, message", REFUSALS)
+def test_kit_refusals(seeded, call, cls, message):
+    txn = seeded.begin()
+    with pytest.raises(cls) as caught:
+        call(txn)
+    assert str(caught.value).startswith(message)
+    # A refused write leaves the transaction open.
+    assert txn.get_by_pk("items", "1") is not None
+    txn.rollback()
+
+
+def test_keys_address_rows(seeded):
+    txn = seeded.begin()
+    txn.insert("pairs", '{"a": 1, "b": "x", "v": 5}')
+    assert json.loads(txn.update("pairs", '{"b": "x", "a": 1, "other": 0}', '{"v": 6}'))["v"] == 6
+    assert txn.delete("items", "3") is None
+    assert txn.delete("items", '{"id": 4}') is None
+    txn.commit()
+    assert [r["id"] for r in rows(seeded)] == [1, 2, 5]
+    assert rows(seeded, "pairs") == [{"a": 1, "b": "x", "v": 6}]
+
+
+def test_truncate_as_first_write_empties_at_commit(seeded):
+    txn = seeded.begin()
+    assert txn.truncate("items") is None
+    txn.commit()
+    assert rows(seeded) == []
+
+
+def test_dropped_transaction_rolls_back_and_frees_the_guard(items_db):
+    txn = items_db.begin()
+    txn.insert("items", '{"id": 1}')
+    with pytest.raises(RuntimeError, match="while a transaction is open"):
+        items_db.migrate("[]")
+    del txn
+    assert rows(items_db) == []
+    with pytest.raises(rz.MigrationError):
+        items_db.migrate("[]")
+
+
+def test_transaction_outlives_database_close(db_path):
+    from conftest import ITEMS_SCHEMA
+    db = rz.Database.create(db_path, ITEMS_SCHEMA)
+    txn = db.begin()
+    db.close()
+    txn.insert("items", '{"id": 1}')
+    txn.commit()
+    again = rz.Database.open(db_path)
+    assert [r["id"] for r in rows(again)] == [1]
+    again.close()
+
+
+def test_conflicting_transactions(items_db):
+    first, second = items_db.begin(), items_db.begin()
+    first.insert("items", '{"id": 1, "name": "first"}')
+    second.insert("items", '{"id": 1, "name": "second"}')
+    first.commit()
+    with pytest.raises(rz.ConflictError):
+        second.commit()
+    with pytest.raises(RuntimeError, match=f"^{CLOSED}$"):
+        second.commit()
+    assert second.rollback() is None
+    assert [r["name"] for r in rows(items_db)] == ["first"]
+    # Both ended: the guarded Database methods pass the claim again.
+    with pytest.raises(rz.MigrationError):
+        items_db.migrate("[]")
+
+
+VALUES = [
+    ('{"id": 9223372036854775807, "n": -9223372036854775808}', {"id": 2**63 - 1, "n": -2**63}),
+    ('{"id": 1, "f": 0.1}', {"id": 1, "f": 0.1}),
+    ('{"id": 1, "f": 1e300}', {"id": 1, "f": 1e300}),
+    ('{"id": 1, "f": -0.0}', {"id": 1, "f": -0.0}),
+    ('{"id": 1, "f": 5e-324}', {"id": 1, "f": 5e-324}),
+    ('{"id": 1, "f": 100.0}', {"id": 1, "f": 100.0}),
+    ('{"id": 1, "name": "\\u00e9\\ud83d\\ude00 \\"q\\""}', {"id": 1, "name": "\u00e9\U0001F600 \"q\""}),
+]
+
+
+@pytest.mark.parametrize("row_json, expected", VALUES)
+def test_values_round_trip(items_db, row_json, expected):
+    txn = items_db.begin()
+    stored = json.loads(txn.insert("items", row_json))
+    txn.commit()
+    txn = items_db.begin()
+    again = json.loads(txn.get_by_pk("items", str(expected["id"])))
+    by_dict = txn.select_py("items")[0]
+    txn.rollback()
+    for row in (stored, again, by_dict):
+        for key, value in expected.items():
+            assert row[key] == value and type(row[key]) is type(value)
+    if "f" in expected:
+        assert repr(again["f"]) == repr(expected["f"])
+
+
+def test_integers_above_the_signed_range_come_back_as_floats(items_db):
+    txn = items_db.begin()
+    # A float column takes the large integer; it reads back as a float.
+    stored = txn.insert_many_py("items", [{"id": 1, "f": 2**64 - 1}])
+    assert stored[0]["f"] == float(2**64 - 1) and type(stored[0]["f"]) is float
+    txn.rollback()
+
+
+def test_reentry_from_a_converted_value(items_db):
+    txn = items_db.begin()
+    seen = []
+
+    class Sneaky:
+        def __index__(self):
+            for call in (lambda: txn.get_by_pk("items", "1"), lambda: txn.insert("items", '{"id": 9}')):
+                try:
+                    call()
+                except RuntimeError as error:
+                    seen.append(str(error))
+            return 4
+
+    stored = txn.insert_many_py("items", [{"id": 1}, {"id": 2, "n": Sneaky()}])
+    assert [row["n"] for row in stored] == [None, 4]
+    assert seen == ["Already mutably borrowed", "Already borrowed"]
+    # The refused inner insert staged nothing.
+    assert [json.loads(r)["id"] for r in txn.select("items")] == [1, 2]
+    txn.rollback()
+
+
+def test_reentry_from_another_thread_while_converting(items_db):
+    txn = items_db.begin()
+    seen = []
+
+    def other():
+        try:
+            txn.insert("items", '{"id": 5}')
+        except RuntimeError as error:
+            seen.append(str(error))
+
+    class LetsGo:
+        def __index__(self):
+            worker = threading.Thread(target=other)
+            worker.start()
+            worker.join()
+            return 3
+
+    assert txn.insert_many_py("items", [{"id": 1, "n": LetsGo()}])[0]["n"] == 3
+    assert seen == ["Already borrowed"]
+    assert [json.loads(r)["id"] for r in txn.select("items")] == [1]
+    txn.rollback()
+
+
+def test_rows_changed_while_converted(items_db):
+    txn = items_db.begin()
+    rows_list = [{"id": 1}, {"id": 2}, {"id": 3}]
+
+    class Clears:
+        def __index__(self):
+            rows_list.clear()
+            return 1
+
+    rows_list[0]["n"] = Clears()
+    with pytest.raises(RuntimeError, match="changed size"):
+        txn.insert_many_py("items", rows_list)
+    assert txn.select("items") == []
+
+    row = {"id": 1}
+
+    class Grows:
+        def __index__(self):
+            row["extra"] = 1
+            return 1
+
+    row["n"] = Grows()
+    with pytest.raises(RuntimeError, match="dictionary changed size"):
+        txn.insert_many_py("items", [row])
+    txn.rollback()
+
+
+@pytest.mark.xfail(reason="the kit stages an integer for a float64 column and the engine refuses it at commit",
+                   strict=False)
+def test_an_integer_for_a_float_column_commits(items_db):
+    txn = items_db.begin()
+    txn.insert("items", '{"id": 1, "f": 100}')
+    txn.commit()
+    assert rows(items_db)[0]["f"] == 100.0
