@@ -983,12 +983,13 @@ QueryResult<Expr> Binder::call(const sql::Function& f, Scope& scope, const Place
     }
     if (info->return_rule == ReturnRule::CastTarget) return not_supported(fmt::format("function {}", name));
     DataType type = functions::declared_return_type(*info->row, arg_types);
-    if (name == "coalesce" || name == "nullif") {
+    if (name == "coalesce" || name == "nullif" || name == "__rerazuder_scalar_max" ||
+        name == "__rerazuder_scalar_min") {
         std::vector<Expr*> all;
         for (auto& a : out.args) all.push_back(&a);
         auto t = unify_all(all, name);
         if (!t) return tl::unexpected(t.error());
-        type = *t;
+        type = t->code() == TypeCode::Null && name != "nullif" ? DataType::utf8() : *t;
     }
     if ((name == "avg" || name == "total") && !out.args.empty() && !is_numeric(out.args[0].type) &&
         out.args[0].type.code() != TypeCode::Null) {

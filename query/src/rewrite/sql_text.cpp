@@ -80,6 +80,15 @@ std::string sql_quote_text(std::string_view text) {
     return out;
 }
 
+bool sql_mentions_volatile_function(std::string_view text) {
+    const std::string lower = ascii_lowercase(text);
+    // datetime and timediff hold "time", randomblob "random".
+    for (std::string_view needle : {"date", "time", "julianday", "unixepoch", "strftime", "random"}) {
+        if (lower.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
 WordEnd find_word_end(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];

@@ -34,6 +34,11 @@ std::string ascii_lowercase(std::string_view text);
 // Every single quote doubled; no enclosing quotes added.
 std::string sql_quote_text(std::string_view text);
 
+// Whether the lower-cased text contains date, time, datetime, julianday,
+// unixepoch, strftime, timediff, random or randomblob: plain substring tests
+// (the result cache's volatility test on text).
+bool sql_mentions_volatile_function(std::string_view text);
+
 struct WordEnd {
     bool found = false;
     std::size_t position = 0;

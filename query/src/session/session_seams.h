@@ -95,6 +95,8 @@ public:
     virtual core::Result<core::TableHandle> table_handle(std::string_view name) = 0;
     virtual std::vector<std::string> external_table_names() = 0;
     virtual std::uint64_t data_version() = 0;
+    // Moves with every change of users, roles, grants and security rules.
+    virtual std::uint64_t security_generation() { return 0; }
     // Whether the catalog holds any row-level security table, policy or mask.
     virtual bool has_security_entries() = 0;
     virtual void release_transaction_locks(std::uint64_t owner) = 0;
