@@ -40,6 +40,12 @@ public:
     // An external table; a statement naming it fails with
     // external_table_unavailable until external tables land.
     virtual QueryResult<void> register_external_table(const std::string& name) = 0;
+    // The relation under `name` gone (a dropped or renamed table); nothing
+    // when none is registered.
+    virtual QueryResult<void> deregister_table(const std::string& name) {
+        (void)name;
+        return {};
+    }
     virtual QueryResult<std::shared_ptr<PlannedQuery>> plan_statement(std::string_view text) = 0;
     // Runs a planned statement to its batches under the statement's limits
     // (counted as batches arrive); the query's checkpoint runs throughout.

@@ -1,5 +1,6 @@
 #include "query/src/session/sql_session.h"
 
+#include "query/src/rewrite/text_table_ddl.h"
 #include "query/src/session/statement_pipeline.h"
 #include "query/src/sqlite/sqlite_executor.h"
 
@@ -117,8 +118,10 @@ QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::
     SessionParts parts;
     parts.source = database_session_source(database);
     auto principal = parts.source->current_principal();
-    parts.executor = sqlite_session_executor(std::move(database));
-    parts.pipeline = sql_statement_pipeline();
+    parts.executor = sqlite_session_executor(database);
+    PipelineParts pipeline;
+    pipeline.text_table_ddl = rewrite::database_text_table_ddl(std::move(database));
+    parts.pipeline = sql_statement_pipeline(std::move(pipeline));
     return build_sql_session(std::move(parts), std::move(principal));
 }
 

@@ -10,6 +10,8 @@
 
 #include "core/src/table/row_visitors/sql_execution_observer.h"
 #include "core/src/database/catalog_commands.h"
+#include "query/src/rewrite/ddl_text.h"
+#include "query/src/rewrite/text_table_ddl.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/query_control.h"
 #include "query/src/session/statement_execution.h"
@@ -474,6 +476,86 @@ TEST(StatementText, ExplainQueryPlanAndTheHash) {
     EXPECT_EQ(strip_explain_query_plan("EXPLAIN SELECT 1"), std::nullopt);
     EXPECT_EQ(statement_text_hash("SELECT 1"), statement_text_hash("SELECT 1"));
     EXPECT_NE(statement_text_hash("SELECT 1"), statement_text_hash("SELECT 2"));
+}
+
+}  // namespace
+}  // namespace rerazuder::query
+
+namespace rerazuder::query {
+namespace {
+
+// Table DDL of text form, through a router that declines it.
+class TextDdl : public Pipeline {
+protected:
+    void SetUp() override {
+        Pipeline::SetUp();
+        open_session(pending_statement_services(), rewrite::database_text_table_ddl(db()));
+    }
+    std::uint32_t flags_of(const std::string& table, const std::string& column) {
+        auto flags = rewrite::column_flags_by_name(*db(), table, column);
+        EXPECT_TRUE(flags) << to_string(flags.error());
+        return flags ? flags->bits : 0;
+    }
+};
+
+TEST_F(TextDdl, CreateSelectRenameAndDrop) {
+    ASSERT_TRUE(run("CREATE TABLE n (id INT PRIMARY KEY, v TEXT)"));
+    EXPECT_EQ(shown("SELECT count(*) FROM n"), "0");
+    ASSERT_TRUE(run("ALTER TABLE n RENAME TO m"));
+    EXPECT_EQ(shown("SELECT count(*) FROM m"), "0");
+    EXPECT_EQ(shown("SELECT count(*) FROM n"), "error: sqlite error: table n not found");
+    EXPECT_FALSE(session_->tables.contains("n"));
+    EXPECT_TRUE(session_->tables.contains("m"));
+    ASSERT_TRUE(run("DROP TABLE m"));
+    EXPECT_FALSE(session_->tables.contains("m"));
+    EXPECT_EQ(shown("SELECT count(*) FROM m"), "error: sqlite error: table m not found");
+    auto missing = run("DROP TABLE IF EXISTS m");
+    ASSERT_TRUE(missing) << to_string(missing.error());
+    EXPECT_TRUE(missing->empty());
+    auto again = run("DROP TABLE m");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is(QueryError::Kind::Core));
+    // Two blanks after CREATE: not this road (planning refuses it).
+    EXPECT_EQ(shown("CREATE  TABLE z (a INT)"), "error: sqlite error: statement not supported: CREATE");
+}
+
+TEST_F(TextDdl, NotNullChangesOnlyTheNullableBit) {
+    ASSERT_TRUE(run("CREATE TABLE n (id INT PRIMARY KEY AUTOINCREMENT, v TEXT)"));
+    EXPECT_EQ(flags_of("n", "id"), 0x22u);
+    ASSERT_TRUE(run("ALTER TABLE n ALTER COLUMN v DROP NOT NULL"));
+    EXPECT_EQ(flags_of("n", "v"), 0x01u);
+    ASSERT_TRUE(run("ALTER TABLE n ALTER COLUMN v SET NOT NULL"));
+    EXPECT_EQ(flags_of("n", "v"), 0x00u);
+    EXPECT_EQ(flags_of("n", "id"), 0x22u);
+    // The engine's refusal arrives as Core.
+    auto key = run("ALTER TABLE n ALTER id DROP NOT NULL");
+    ASSERT_FALSE(key);
+    EXPECT_EQ(to_string(key.error()), "rerazuder error: schema error: AUTO_INCREMENT column 'id' must not be nullable");
+}
+
+TEST_F(TextDdl, PreparedStatementsAndCachesAreEmptyAfterwards) {
+    ASSERT_TRUE(run("SELECT id FROM t"));
+    EXPECT_EQ(cache_size(), 1u);
+    {
+        std::lock_guard lock(session_->prepared_mu);
+        session_->prepared["q"] = nullptr;
+    }
+    ASSERT_TRUE(run("DROP TABLE IF EXISTS nothing_here"));
+    EXPECT_EQ(cache_size(), 0u);
+    EXPECT_TRUE(session_->prepared.empty());
+}
+
+TEST_F(TextDdl, TheDdlPermissionComesBeforeTheText) {
+    // A principal without grants: judged as given.
+    core::Principal nobody;
+    nobody.username = "nobody";
+    session_->principal = nobody;
+    for (const char* text : {"CREATE TABLE x (a INT)", "CREATE TABLE broken", "DROP TABLE t", "ALTER TABLE t RENAME TO u"}) {
+        auto refused = run(text);
+        ASSERT_FALSE(refused) << text;
+        EXPECT_TRUE(refused.error().is(QueryError::Kind::Core)) << text << ": " << to_string(refused.error());
+        EXPECT_NE(to_string(refused.error()).find("ermission"), std::string::npos) << to_string(refused.error());
+    }
 }
 
 }  // namespace
