@@ -309,17 +309,26 @@ TEST(BinderLimits, RefusedBeforeTranslation) {
         std::string anded = "SELECT id FROM t WHERE ";
         for (int i = 0; i < 850; ++i) anded += "id > 1 AND ";
         EXPECT_TRUE(f.plan(anded + "id < 9"));
+        // Up to and past the parser's nesting limit: planned, or refused by
+        // the parser, never a crash.
         for (const char* open : {"(", "- ", "NOT ", "CAST("}) {
-            std::string nested = "SELECT ";
-            std::string close;
-            for (int i = 0; i < 45; ++i) {
-                nested += open;
-                if (std::string_view(open) == "(") close += ")";
-                if (std::string_view(open) == "CAST(") close += " AS BIGINT)";
+            for (int levels : {45, 99, 150}) {
+                std::string nested = "SELECT ";
+                std::string close;
+                for (int i = 0; i < levels; ++i) {
+                    nested += open;
+                    if (std::string_view(open) == "(") close += ")";
+                    if (std::string_view(open) == "CAST(") close += " AS BIGINT)";
+                }
+                const std::string_view inner = std::string_view(open) == "NOT " ? "id > 1" : "id";
+                auto planned = f.plan(nested + std::string(inner) + close + " FROM t");
+                if (levels == 45) {
+                    EXPECT_TRUE(planned) << open << ": " << to_string(planned.error());
+                } else if (!planned) {
+                    EXPECT_NE(to_string(planned.error()).find("nested too deeply"), std::string::npos)
+                        << open << levels << ": " << to_string(planned.error());
+                }
             }
-            const std::string_view inner = std::string_view(open) == "NOT " ? "id > 1" : "id";
-            auto planned = f.plan(nested + std::string(inner) + close + " FROM t");
-            EXPECT_TRUE(planned) << open << ": " << to_string(planned.error());
         }
     });
 
