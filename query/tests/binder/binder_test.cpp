@@ -322,9 +322,15 @@ TEST(BinderLimits, RefusedBeforeTranslation) {
                 }
                 const std::string_view inner = std::string_view(open) == "NOT " ? "id > 1" : "id";
                 auto planned = f.plan(nested + std::string(inner) + close + " FROM t");
+#ifndef RERAZUDER_SANITIZED
+                // Sanitizer frames are large enough that the parser's stack
+                // budget refuses earlier; elsewhere these depths plan.
                 if (levels == 45) {
                     EXPECT_TRUE(planned) << open << ": " << to_string(planned.error());
-                } else if (!planned) {
+                    continue;
+                }
+#endif
+                if (!planned) {
                     EXPECT_NE(to_string(planned.error()).find("nested too deeply"), std::string::npos)
                         << open << levels << ": " << to_string(planned.error());
                 }
