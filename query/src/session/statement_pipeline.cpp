@@ -1,7 +1,6 @@
 #include "query/src/session/statement_pipeline.h"
 
 #include <chrono>
-#include <span>
 #include <string>
 
 #include "core/src/trace/trace_meters.h"
@@ -78,7 +77,7 @@ QueryResult<Executed> plan_and_collect(SqlSession& session, std::string_view tex
     return out;
 }
 
-class Pipeline final : public StatementPipeline, public std::enable_shared_from_this<Pipeline> {
+class Pipeline final : public StatementPipeline {
 public:
     explicit Pipeline(PipelineParts parts) : parts_(std::move(parts)) {}
 

@@ -41,6 +41,9 @@ public:
     std::optional<QueryResult<RecordBatches>> execute_sql_statement(SqlSession&, std::string_view text,
                                                                     const RegisteredQuery&) override {
         seen.emplace_back(text);
+        if (text.starts_with("ROLLBACK") && fail_rollback) {
+            return QueryResult<RecordBatches>(fail(QueryError::query_engine("rollback failed")));
+        }
         if (text.starts_with("CMD") || text.starts_with("ROLLBACK")) {
             executed.emplace_back(text);
             if (on_command) on_command(text);
@@ -54,6 +57,7 @@ public:
     std::vector<std::string> seen;
     std::vector<std::string> executed;
     std::function<void(std::string_view)> on_command;
+    bool fail_rollback = false;
 };
 
 class StagedDouble final : public StagedOperations {
@@ -310,12 +314,15 @@ TEST_F(Pipeline, APlainRollbackAndStatementsOutsideATransactionUndoNothing) {
     }
     EXPECT_FALSE(staged->rolled_back_to);
     EXPECT_FALSE(session_->transaction.aborted);
-    // "ROLLBACK" fails here (the double refuses FAIL texts only, so make it fail).
-    router_->on_command = [&](std::string_view text) {
-        if (text == "ROLLBACK") staged->current = {1, 1, 1};
-    };
-    EXPECT_TRUE(run("ROLLBACK"));
+    // A failing plain ROLLBACK is never undone by its scope.
+    router_->fail_rollback = true;
+    EXPECT_FALSE(run("ROLLBACK"));
+    EXPECT_FALSE(staged->rolled_back_to);
     EXPECT_FALSE(session_->transaction.aborted);
+    // A failing ROLLBACK TO SAVEPOINT is undoable.
+    EXPECT_FALSE(run("ROLLBACK TO SAVEPOINT s"));
+    EXPECT_TRUE(staged->rolled_back_to);
+    EXPECT_TRUE(session_->transaction.aborted);
     {
         std::lock_guard lock(session_->transaction_mu);
         session_->transaction = SqlTransactionSlot{};
