@@ -379,7 +379,135 @@ plan::BinaryOp comparison_op(sql::BinaryOperator op) {
 
 }  // namespace
 
+namespace {
+
+bool regex_operator(sql::BinaryOperator op) {
+    using B = sql::BinaryOperator;
+    return op == B::RegexMatch || op == B::RegexIMatch || op == B::RegexNotMatch || op == B::RegexNotIMatch;
+}
+
+// One operator over its bound operands. Kept out of the recursive walk so
+// that each level of an expression costs the walk a small frame.
+[[gnu::noinline]] QueryResult<Expr> bind_binary(sql::BinaryOperator op, QueryResult<Expr> left,
+                                                QueryResult<Expr> right) {
+    using B = sql::BinaryOperator;
+    if (!left) return left;
+    if (!right) return right;
+    std::string op_text = sql::to_sql(op);
+    switch (op) {
+        case B::And:
+        case B::Or: {
+            auto l = require_boolean(*left, fmt::format("argument of {}", op_text));
+            if (!l) return tl::unexpected(l.error());
+            auto r = require_boolean(*right, fmt::format("argument of {}", op_text));
+            if (!r) return tl::unexpected(r.error());
+            return make(plan::Binary{op == B::And ? plan::BinaryOp::And : plan::BinaryOp::Or,
+                                     std::move(*left), std::move(*right)},
+                        DataType::boolean());
+        }
+        case B::Eq:
+        case B::DoubleEq:
+        case B::NotEq:
+        case B::Lt:
+        case B::LtEq:
+        case B::Gt:
+        case B::GtEq:
+        case B::Spaceship: {
+            auto ok = unify(*left, *right, op_text);
+            if (!ok) return tl::unexpected(ok.error());
+            if (left->type.code() == TypeCode::FixedSizeList) {
+                return engine_error("an embedding compares only with IS [NOT] NULL");
+            }
+            return make(plan::Binary{comparison_op(op), std::move(*left), std::move(*right)},
+                        DataType::boolean());
+        }
+        case B::Plus:
+        case B::Minus:
+        case B::Multiply:
+        case B::Divide:
+        case B::Modulo: {
+            // A text literal meets the number it is added to.
+            if (left->type.code() == TypeCode::Utf8 || right->type.code() == TypeCode::Utf8) {
+                auto ok = unify(*left, *right, op_text);
+                if (!ok) return tl::unexpected(ok.error());
+            }
+            auto type = arithmetic_type(left->type, right->type);
+            if (!type) {
+                return engine_error(fmt::format("cannot apply {} to {} and {}", op_text,
+                                                left->type.to_string(), right->type.to_string()));
+            }
+            if (left->type.code() == TypeCode::Null) left->type = *type;
+            if (right->type.code() == TypeCode::Null) right->type = *type;
+            plan::BinaryOp arithmetic = op == B::Plus       ? plan::BinaryOp::Add
+                                        : op == B::Minus    ? plan::BinaryOp::Subtract
+                                        : op == B::Multiply ? plan::BinaryOp::Multiply
+                                        : op == B::Divide   ? plan::BinaryOp::Divide
+                                                            : plan::BinaryOp::Modulo;
+            return make(plan::Binary{arithmetic, std::move(*left), std::move(*right)}, *type);
+        }
+        case B::StringConcat: {
+            for (Expr* side : {&*left, &*right}) {
+                if (side->type.code() == TypeCode::Utf8) continue;
+                if (side->type.code() == TypeCode::Null) {
+                    side->type = DataType::utf8();
+                    continue;
+                }
+                *side = make(plan::Cast{std::move(*side), false}, DataType::utf8());
+            }
+            return make(plan::Binary{plan::BinaryOp::Concat, std::move(*left), std::move(*right)},
+                        DataType::utf8());
+        }
+        default:
+            return not_supported(fmt::format("operator {}", op_text));
+    }
+}
+
+}  // namespace
+
+// Statements run on 2 MiB threads: the walk counts its depth and refuses
+// past the limit before it recurses further, and a left-deep operator chain
+// (a + b + c ..., the long form) is walked as a loop, not a recursion.
 QueryResult<Expr> Binder::expr(const sql::Expr& e, Scope& scope, const Place& place) {
+    struct Level {
+        std::size_t& depth;
+        explicit Level(std::size_t& d) : depth(++d) {}
+        ~Level() { --depth; }
+    } level(expr_depth_);
+    if (expr_depth_ > kMaxExpressionDepth) return limit_exceeded("the expression depth", kMaxExpressionDepth);
+    if (const auto* b = e.as<sql::BinaryOp>(); b && !regex_operator(b->op)) return binary_chain(*b, scope, place);
+    return expr_node(e, scope, place);
+}
+
+QueryResult<Expr> Binder::binary_chain(const sql::BinaryOp& top, Scope& scope, const Place& place) {
+    // The spine from the top operator down its left operands.
+    std::vector<const sql::BinaryOp*> spine{&top};
+    while (true) {
+        const auto* next = spine.back()->left->as<sql::BinaryOp>();
+        if (!next || regex_operator(next->op)) break;
+        spine.push_back(next);
+    }
+    const std::size_t base = expr_depth_;
+    if (base - 1 + spine.size() > kMaxExpressionDepth) {
+        return limit_exceeded("the expression depth", kMaxExpressionDepth);
+    }
+    // The bottom operator's left operand stands spine.size() levels down.
+    expr_depth_ = base + spine.size() - 1;
+    QueryResult<Expr> acc = expr(*spine.back()->left, scope, place);
+    for (std::size_t i = spine.size(); i-- > 0;) {
+        if (!acc) break;
+        expr_depth_ = base + i;
+        QueryResult<Expr> right = expr(*spine[i]->right, scope, place);
+        if (!right) {
+            acc = std::move(right);
+            break;
+        }
+        acc = bind_binary(spine[i]->op, std::move(acc), std::move(right));
+    }
+    expr_depth_ = base;
+    return acc;
+}
+
+[[gnu::noinline]] QueryResult<Expr> Binder::expr_node(const sql::Expr& e, Scope& scope, const Place& place) {
     auto bound = std::visit(
         [&](const auto& n) -> QueryResult<Expr> {
             using T = std::decay_t<decltype(n)>;
@@ -449,75 +577,7 @@ QueryResult<Expr> Binder::expr(const sql::Expr& e, Scope& scope, const Place& pl
                 }
                 auto left = expr(*n.left, scope, place);
                 if (!left) return left;
-                auto right = expr(*n.right, scope, place);
-                if (!right) return right;
-                std::string op_text = sql::to_sql(n.op);
-                switch (n.op) {
-                    case B::And:
-                    case B::Or: {
-                        auto l = require_boolean(*left, fmt::format("argument of {}", op_text));
-                        if (!l) return tl::unexpected(l.error());
-                        auto r = require_boolean(*right, fmt::format("argument of {}", op_text));
-                        if (!r) return tl::unexpected(r.error());
-                        return make(plan::Binary{n.op == B::And ? plan::BinaryOp::And : plan::BinaryOp::Or,
-                                                 std::move(*left), std::move(*right)},
-                                    DataType::boolean());
-                    }
-                    case B::Eq:
-                    case B::DoubleEq:
-                    case B::NotEq:
-                    case B::Lt:
-                    case B::LtEq:
-                    case B::Gt:
-                    case B::GtEq:
-                    case B::Spaceship: {
-                        auto ok = unify(*left, *right, op_text);
-                        if (!ok) return tl::unexpected(ok.error());
-                        if (left->type.code() == TypeCode::FixedSizeList) {
-                            return engine_error("an embedding compares only with IS [NOT] NULL");
-                        }
-                        return make(plan::Binary{comparison_op(n.op), std::move(*left), std::move(*right)},
-                                    DataType::boolean());
-                    }
-                    case B::Plus:
-                    case B::Minus:
-                    case B::Multiply:
-                    case B::Divide:
-                    case B::Modulo: {
-                        // A text literal meets the number it is added to.
-                        if (left->type.code() == TypeCode::Utf8 || right->type.code() == TypeCode::Utf8) {
-                            auto ok = unify(*left, *right, op_text);
-                            if (!ok) return tl::unexpected(ok.error());
-                        }
-                        auto type = arithmetic_type(left->type, right->type);
-                        if (!type) {
-                            return engine_error(fmt::format("cannot apply {} to {} and {}", op_text,
-                                                            left->type.to_string(), right->type.to_string()));
-                        }
-                        if (left->type.code() == TypeCode::Null) left->type = *type;
-                        if (right->type.code() == TypeCode::Null) right->type = *type;
-                        plan::BinaryOp op = n.op == B::Plus       ? plan::BinaryOp::Add
-                                            : n.op == B::Minus    ? plan::BinaryOp::Subtract
-                                            : n.op == B::Multiply ? plan::BinaryOp::Multiply
-                                            : n.op == B::Divide   ? plan::BinaryOp::Divide
-                                                                  : plan::BinaryOp::Modulo;
-                        return make(plan::Binary{op, std::move(*left), std::move(*right)}, *type);
-                    }
-                    case B::StringConcat: {
-                        for (Expr* side : {&*left, &*right}) {
-                            if (side->type.code() == TypeCode::Utf8) continue;
-                            if (side->type.code() == TypeCode::Null) {
-                                side->type = DataType::utf8();
-                                continue;
-                            }
-                            *side = make(plan::Cast{std::move(*side), false}, DataType::utf8());
-                        }
-                        return make(plan::Binary{plan::BinaryOp::Concat, std::move(*left), std::move(*right)},
-                                    DataType::utf8());
-                    }
-                    default:
-                        return not_supported(fmt::format("operator {}", op_text));
-                }
+                return bind_binary(n.op, std::move(left), expr(*n.right, scope, place));
             } else if constexpr (std::is_same_v<T, sql::Nested>) {
                 return expr(*n.expr, scope, place);
             } else if constexpr (std::is_same_v<T, sql::IsTest>) {
@@ -923,12 +983,13 @@ QueryResult<Expr> Binder::call(const sql::Function& f, Scope& scope, const Place
     }
     if (info->return_rule == ReturnRule::CastTarget) return not_supported(fmt::format("function {}", name));
     DataType type = functions::declared_return_type(*info->row, arg_types);
-    if (name == "coalesce" || name == "nullif") {
+    if (name == "coalesce" || name == "nullif" || name == "__rerazuder_scalar_max" ||
+        name == "__rerazuder_scalar_min") {
         std::vector<Expr*> all;
         for (auto& a : out.args) all.push_back(&a);
         auto t = unify_all(all, name);
         if (!t) return tl::unexpected(t.error());
-        type = *t;
+        type = t->code() == TypeCode::Null && name != "nullif" ? DataType::utf8() : *t;
     }
     if ((name == "avg" || name == "total") && !out.args.empty() && !is_numeric(out.args[0].type) &&
         out.args[0].type.code() != TypeCode::Null) {

@@ -90,6 +90,8 @@ private:
                               plan::Select& out, Scope& scope);
     QueryResult<plan::Select> distinct_on(const sql::Select& sel, plan::Select inner,
                                           std::vector<plan::SortKey>& keys, Scope& scope);
+    QueryResult<plan::Expr> expr_node(const sql::Expr& e, Scope& scope, const Place& place);
+    QueryResult<plan::Expr> binary_chain(const sql::BinaryOp& top, Scope& scope, const Place& place);
     QueryResult<plan::Expr> column(const std::vector<sql::Ident>& parts, Scope& scope);
     QueryResult<plan::Expr> call(const sql::Function& f, Scope& scope, const Place& place);
     QueryResult<plan::Expr> subquery(const sql::Query& q, plan::SubqueryKind kind, Scope& scope);
@@ -107,6 +109,8 @@ private:
     // Visible CTE names, innermost last: (name, index into ctes_).
     std::vector<std::pair<std::string, std::uint32_t>> cte_scope_;
     std::size_t compound_terms_ = 0;
+    // Levels of expression being bound, across nested subqueries.
+    std::size_t expr_depth_ = 0;
 };
 
 // Type coercions shared by expression and query binding.

@@ -7,6 +7,7 @@
 #include "query/src/functions/aggregates.h"
 #include "query/src/functions/casts.h"
 #include "query/src/functions/checked_arithmetic.h"
+#include "query/src/functions/conditional.h"
 #include "query/src/functions/pattern_match.h"
 #include "query/src/functions/special_values.h"
 #include "query/src/parser/token.h"
@@ -145,6 +146,27 @@ std::vector<FunctionRow> build_rows() {
                                .fixed_type = TypeCode::Utf8,
                                .volatility = Volatility::Volatile,
                                .scalar = current_time_body});
+    // Their arguments are brought to one type by the binder, which declares
+    // that type (Utf8 when every argument is NULL).
+    rows.push_back(FunctionRow{.name = "coalesce",
+                               .internal_name = "rz$coalesce",
+                               .arity = {1, kAny},
+                               .arity_refusal = "{} expects at least 1 argument",
+                               .return_rule = ReturnRule::FirstArgument,
+                               .scalar = coalesce_body});
+    // What max(a, b, ...) and min(a, b, ...) are rewritten into.
+    rows.push_back(FunctionRow{.name = "__rerazuder_scalar_max",
+                               .internal_name = "rz$__rerazuder_scalar_max",
+                               .arity = {1, kAny},
+                               .arity_refusal = "{} expects at least 1 argument",
+                               .return_rule = ReturnRule::FirstArgument,
+                               .scalar = scalar_max_body});
+    rows.push_back(FunctionRow{.name = "__rerazuder_scalar_min",
+                               .internal_name = "rz$__rerazuder_scalar_min",
+                               .arity = {1, kAny},
+                               .arity_refusal = "{} expects at least 1 argument",
+                               .return_rule = ReturnRule::FirstArgument,
+                               .scalar = scalar_min_body});
     rows.push_back(FunctionRow{.name = "ann_search",
                                .internal_name = in::kAnnSearch,
                                .kind = FunctionKind::Marker,

@@ -13,9 +13,13 @@ namespace rerazuder::query::sql {
 
 // Parse limits: recursion (parentheses, subqueries, nested statements) and the
 // depth of the resulting tree (long operator chains). Beyond either the parse
-// fails instead of risking the stack of whoever walks the tree.
+// fails instead of risking the stack of whoever walks the tree. Statements
+// run on 2 MiB threads, so the recursion also stops, with the nesting
+// message, once it has used kMaxParseStackBytes of stack (reached before
+// 100 levels only where frames are large, as in sanitizer builds).
 inline constexpr std::size_t kMaxNestingDepth = 100;
 inline constexpr std::size_t kMaxTreeDepth = 1000;
+inline constexpr std::size_t kMaxParseStackBytes = std::size_t{1} << 20;
 
 // Parses every statement of `sql`. Statements are separated by semicolons;
 // empty statements are skipped.

@@ -139,7 +139,11 @@ Status Parser::expect_closing_angle() {
 Parser::DepthGuard::DepthGuard(Parser& parser) : parser_(parser) {
     ++parser_.nesting_;
     ++parser_.depth_;
-    exceeded_ = parser_.nesting_ > kMaxNestingDepth || parser_.depth_ > kMaxTreeDepth;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (parser_.nesting_ == 1) parser_.stack_base_ = here;
+    // The stack grows down.
+    if (parser_.stack_base_ > here && parser_.stack_base_ - here > kMaxParseStackBytes) parser_.stack_exceeded_ = true;
+    exceeded_ = parser_.nesting_ > kMaxNestingDepth || parser_.depth_ > kMaxTreeDepth || parser_.stack_exceeded_;
 }
 
 Parser::DepthGuard::~DepthGuard() {
@@ -154,7 +158,7 @@ bool Parser::ChainGuard::link() {
 
 SqlParseError Parser::depth_error() const {
     return error_at(fmt::format("statement nested too deeply (limit {} levels)",
-                                nesting_ > kMaxNestingDepth ? kMaxNestingDepth : kMaxTreeDepth),
+                                nesting_ > kMaxNestingDepth || stack_exceeded_ ? kMaxNestingDepth : kMaxTreeDepth),
                     peek());
 }
 

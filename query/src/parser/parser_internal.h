@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -231,6 +233,10 @@ private:
     Dialect dialect_;
     std::size_t nesting_ = 0;
     std::size_t depth_ = 0;
+    // The stack address where the outermost recursion began, and whether the
+    // recursion has run past kMaxParseStackBytes below it.
+    std::uintptr_t stack_base_ = 0;
+    bool stack_exceeded_ = false;
 };
 
 #define SQL_ENTER()                          \

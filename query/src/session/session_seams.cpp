@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/catalog/database_catalog.h"
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/database/catalog_access.h"
 #include "core/src/database/database_core.h"
@@ -70,6 +71,7 @@ public:
         return names;
     }
     std::uint64_t data_version() override { return database_->core().data_version(); }
+    std::uint64_t security_generation() override { return database_->core().catalog().security_version(); }
     bool has_security_entries() override {
         const core::SecurityCatalog security = core::security_catalog(*database_);
         return !security.rls_tables.empty() || !security.policies.empty() || !security.masks.empty();

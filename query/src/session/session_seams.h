@@ -40,6 +40,12 @@ public:
     // An external table; a statement naming it fails with
     // external_table_unavailable until external tables land.
     virtual QueryResult<void> register_external_table(const std::string& name) = 0;
+    // The relation under `name` gone (a dropped or renamed table); nothing
+    // when none is registered.
+    virtual QueryResult<void> deregister_table(const std::string& name) {
+        (void)name;
+        return {};
+    }
     virtual QueryResult<std::shared_ptr<PlannedQuery>> plan_statement(std::string_view text) = 0;
     // Runs a planned statement to its batches under the statement's limits
     // (counted as batches arrive); the query's checkpoint runs throughout.
@@ -95,6 +101,8 @@ public:
     virtual core::Result<core::TableHandle> table_handle(std::string_view name) = 0;
     virtual std::vector<std::string> external_table_names() = 0;
     virtual std::uint64_t data_version() = 0;
+    // Moves with every change of users, roles, grants and security rules.
+    virtual std::uint64_t security_generation() { return 0; }
     // Whether the catalog holds any row-level security table, policy or mask.
     virtual bool has_security_entries() = 0;
     virtual void release_transaction_locks(std::uint64_t owner) = 0;

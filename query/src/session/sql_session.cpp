@@ -1,5 +1,7 @@
 #include "query/src/session/sql_session.h"
 
+#include "query/src/rewrite/text_table_ddl.h"
+#include "query/src/session/statement_pipeline.h"
 #include "query/src/sqlite/sqlite_executor.h"
 
 #include <functional>
@@ -32,12 +34,12 @@ std::size_t ResultCache::KeyHash::operator()(const Key& key) const {
     return h;
 }
 
-std::optional<std::shared_ptr<const RecordBatches>> ResultCache::lookup(const Key& key) {
+std::optional<ResultCache::Hit> ResultCache::lookup(const Key& key) {
     ++clock_;
     auto found = entries_.find(key);
     if (found == entries_.end()) return std::nullopt;
     found->second.last_used = clock_;
-    return found->second.batches;
+    return Hit{found->second.batches, found->second.reads};
 }
 
 void ResultCache::evict_oldest() {
@@ -49,7 +51,8 @@ void ResultCache::evict_oldest() {
     entries_.erase(oldest);
 }
 
-void ResultCache::insert(Key key, std::shared_ptr<const RecordBatches> batches, std::uint64_t size) {
+void ResultCache::insert(Key key, std::shared_ptr<const RecordBatches> batches, std::uint64_t size,
+                         std::vector<std::string> reads) {
     if (size > max_bytes_) return;
     if (auto existing = entries_.find(key); existing != entries_.end()) {
         bytes_ = existing->second.size > bytes_ ? 0 : bytes_ - existing->second.size;
@@ -59,7 +62,7 @@ void ResultCache::insert(Key key, std::shared_ptr<const RecordBatches> batches, 
         evict_oldest();
     }
     ++clock_;
-    entries_.emplace(std::move(key), Entry{std::move(batches), size, clock_});
+    entries_.emplace(std::move(key), Entry{std::move(batches), std::move(reads), size, clock_});
     bytes_ = core::saturating_add_u64(bytes_, size);
 }
 
@@ -115,12 +118,15 @@ QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::
     SessionParts parts;
     parts.source = database_session_source(database);
     auto principal = parts.source->current_principal();
-    parts.executor = sqlite_session_executor(std::move(database));
-    parts.pipeline = unavailable_statement_pipeline();
+    parts.executor = sqlite_session_executor(database);
+    PipelineParts pipeline;
+    pipeline.text_table_ddl = rewrite::database_text_table_ddl(std::move(database));
+    parts.pipeline = sql_statement_pipeline(std::move(pipeline));
     return build_sql_session(std::move(parts), std::move(principal));
 }
 
 std::uint64_t session_data_version(SqlSession& session) { return session.source->data_version(); }
+std::uint64_t session_security_generation(SqlSession& session) { return session.source->security_generation(); }
 
 void invalidate_session_caches(SqlSession& session) {
     {

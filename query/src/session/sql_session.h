@@ -33,9 +33,29 @@ namespace rerazuder::query {
 
 enum class IsolationLevel : std::uint8_t { ReadCommitted, RepeatableRead, Serializable };
 
+// The open transaction's staged operations, which the router's transactions
+// fill; a statement scope takes their marks and rolls back to them.
+class StagedOperations {
+public:
+    struct Marks {
+        std::uint64_t operations = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t spilled = 0;
+        friend bool operator==(const Marks&, const Marks&) = default;
+    };
+    virtual ~StagedOperations() = default;
+    virtual Marks marks() const = 0;
+    // The spill file's current position; nothing while nothing is spilled.
+    virtual std::optional<core::Result<std::uint64_t>> spill_position() = 0;
+    virtual core::Result<void> rollback_to(const Marks& marks) = 0;
+    // Every staged operation gone: spill file closed, counters cleared.
+    virtual void discard_all() = 0;
+};
+
 // The fields of the open SQL transaction the session itself touches.
 struct SqlTransactionSlot {
     bool open = false;
+    std::shared_ptr<StagedOperations> staged;
     bool holds_locks = false;
     std::uint64_t lock_owner = 0;
     std::vector<std::string> savepoints;
@@ -57,9 +77,16 @@ public:
 
     ResultCache(std::uint64_t capacity, std::uint64_t max_bytes) : capacity_(capacity), max_bytes_(max_bytes) {}
 
-    std::optional<std::shared_ptr<const RecordBatches>> lookup(const Key& key);
+    // A hit's batches and the engine tables its statement read (a hit notes
+    // them as SERIALIZABLE reads, as planning would have).
+    struct Hit {
+        std::shared_ptr<const RecordBatches> batches;
+        std::vector<std::string> reads;
+    };
+    std::optional<Hit> lookup(const Key& key);
     // `size` is the batches' Arrow bytes; above the byte limit nothing is kept.
-    void insert(Key key, std::shared_ptr<const RecordBatches> batches, std::uint64_t size);
+    void insert(Key key, std::shared_ptr<const RecordBatches> batches, std::uint64_t size,
+                std::vector<std::string> reads = {});
     void clear();
 
     std::uint64_t clock() const { return clock_; }
@@ -72,6 +99,7 @@ private:
     };
     struct Entry {
         std::shared_ptr<const RecordBatches> batches;
+        std::vector<std::string> reads;
         std::uint64_t size = 0;
         std::uint64_t last_used = 0;
     };
@@ -151,6 +179,7 @@ QueryResult<std::shared_ptr<SqlSession>> build_sql_session(SessionParts parts,
 QueryResult<std::shared_ptr<SqlSession>> open_sql_session(std::shared_ptr<core::Database> database);
 
 std::uint64_t session_data_version(SqlSession& session);
+std::uint64_t session_security_generation(SqlSession& session);
 void invalidate_session_caches(SqlSession& session);
 void reset_sql_transaction(SqlSession& session);
 void note_serializable_read(SqlSession& session, const std::string& table);

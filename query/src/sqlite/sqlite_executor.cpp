@@ -185,6 +185,16 @@ QueryResult<void> SqliteExecutor::register_relation(std::shared_ptr<const binder
     return {};
 }
 
+QueryResult<void> SqliteExecutor::deregister_table(const std::string& name) {
+    const binder::CatalogEntry* entry = catalog_.find_exact(name);
+    if (!entry) return {};
+    const std::uint64_t serial = entry->serial;
+    (void)catalog_.deregister(name);
+    plan_cache_.clear();
+    statement_pool_->clear();
+    return module_->drop_table(serial);
+}
+
 QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Translation translation) {
     std::vector<ExecutionScan> scans;
     scans.reserve(translation.scans.size());

@@ -51,6 +51,8 @@ public:
     QueryResult<void> register_table(const std::string& name, const core::TableHandle& table) override;
     // A relation that refuses every scan: "external table {} is not available".
     QueryResult<void> register_external_table(const std::string& name) override;
+    // The relation's vtab is dropped and every cached plan with it.
+    QueryResult<void> deregister_table(const std::string& name) override;
     QueryResult<std::shared_ptr<PlannedQuery>> plan_statement(std::string_view text) override;
     void invalidate_plan_cache() override;
     QueryResult<RecordBatches> execute(const PlannedQuery& planned, const RegisteredQuery& query,

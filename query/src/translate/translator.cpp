@@ -375,13 +375,75 @@ private:
         return text;
     }
 
+    // Statements run on 2 MiB threads: a left-deep operator chain is printed
+    // by a loop, and each operator's text is made outside the recursive walk.
     QueryResult<std::string> expr(const Expr& e) {
         if (++depth_ > binder::kMaxExpressionDepth) {
             return binder::limit_exceeded("the expression depth", binder::kMaxExpressionDepth);
         }
-        auto text = expr_inner(e);
+        auto text = e.as<plan::Binary>() ? binary_chain(e) : expr_inner(e);
         --depth_;
         return text;
+    }
+
+    QueryResult<std::string> binary_chain(const Expr& top) {
+        std::vector<const Expr*> spine{&top};
+        while (const auto* next = spine.back()->as<plan::Binary>()->left->as<plan::Binary>()) {
+            (void)next;
+            spine.push_back(&*spine.back()->as<plan::Binary>()->left);
+        }
+        const std::size_t base = depth_;
+        if (base - 1 + spine.size() > binder::kMaxExpressionDepth) {
+            return binder::limit_exceeded("the expression depth", binder::kMaxExpressionDepth);
+        }
+        depth_ = base + spine.size() - 1;
+        QueryResult<std::string> acc = expr(*spine.back()->as<plan::Binary>()->left);
+        for (std::size_t i = spine.size(); i-- > 0 && acc;) {
+            depth_ = base + i;
+            auto right = expr(*spine[i]->as<plan::Binary>()->right);
+            if (!right) {
+                acc = std::move(right);
+                break;
+            }
+            acc = binary_text(*spine[i], std::move(*acc), std::move(*right));
+        }
+        depth_ = base;
+        return acc;
+    }
+
+    [[gnu::noinline]] QueryResult<std::string> binary_text(const Expr& e, std::string l, std::string r) {
+        using plan::BinaryOp;
+        const auto* b = e.as<plan::Binary>();
+        const char* op = nullptr;
+        switch (b->op) {
+            case BinaryOp::Add:
+            case BinaryOp::Subtract:
+            case BinaryOp::Multiply:
+                if (e.type.is_integer()) {
+                    auto name = b->op == BinaryOp::Add        ? binder::internal::kAdd
+                                : b->op == BinaryOp::Subtract ? binder::internal::kSubtract
+                                                              : binder::internal::kMultiply;
+                    return internal_call(name, {&*b->left, &*b->right}, {l, r});
+                }
+                op = b->op == BinaryOp::Add ? "+" : b->op == BinaryOp::Subtract ? "-" : "*";
+                break;
+            case BinaryOp::Divide:
+                return internal_call(binder::internal::kDivide, {&*b->left, &*b->right}, {l, r});
+            case BinaryOp::Modulo:
+                return internal_call(binder::internal::kModulo, {&*b->left, &*b->right}, {l, r});
+            case BinaryOp::Concat: op = "||"; break;
+            case BinaryOp::Eq: op = "="; break;
+            case BinaryOp::NotEq: op = "<>"; break;
+            case BinaryOp::Lt: op = "<"; break;
+            case BinaryOp::LtEq: op = "<="; break;
+            case BinaryOp::Gt: op = ">"; break;
+            case BinaryOp::GtEq: op = ">="; break;
+            case BinaryOp::IsDistinctFrom: op = "IS NOT"; break;
+            case BinaryOp::IsNotDistinctFrom: op = "IS"; break;
+            case BinaryOp::And: op = "AND"; break;
+            case BinaryOp::Or: op = "OR"; break;
+        }
+        return fmt::format("({} {} {})", l, op, r);
     }
 
     QueryResult<std::string> list(const std::vector<Expr>& es) {
@@ -411,42 +473,6 @@ private:
             if (u->op == plan::UnaryOp::Not) return "(NOT " + *x + ")";
             if (e.type.is_integer()) return internal_call(binder::internal::kNegate, {&*u->operand}, {*x});
             return "(- " + *x + ")";
-        }
-        if (const auto* b = e.as<plan::Binary>()) {
-            auto l = expr(*b->left);
-            if (!l) return l;
-            auto r = expr(*b->right);
-            if (!r) return r;
-            const char* op = nullptr;
-            switch (b->op) {
-                case BinaryOp::Add:
-                case BinaryOp::Subtract:
-                case BinaryOp::Multiply:
-                    if (e.type.is_integer()) {
-                        auto name = b->op == BinaryOp::Add        ? binder::internal::kAdd
-                                    : b->op == BinaryOp::Subtract ? binder::internal::kSubtract
-                                                                  : binder::internal::kMultiply;
-                        return internal_call(name, {&*b->left, &*b->right}, {*l, *r});
-                    }
-                    op = b->op == BinaryOp::Add ? "+" : b->op == BinaryOp::Subtract ? "-" : "*";
-                    break;
-                case BinaryOp::Divide:
-                    return internal_call(binder::internal::kDivide, {&*b->left, &*b->right}, {*l, *r});
-                case BinaryOp::Modulo:
-                    return internal_call(binder::internal::kModulo, {&*b->left, &*b->right}, {*l, *r});
-                case BinaryOp::Concat: op = "||"; break;
-                case BinaryOp::Eq: op = "="; break;
-                case BinaryOp::NotEq: op = "<>"; break;
-                case BinaryOp::Lt: op = "<"; break;
-                case BinaryOp::LtEq: op = "<="; break;
-                case BinaryOp::Gt: op = ">"; break;
-                case BinaryOp::GtEq: op = ">="; break;
-                case BinaryOp::IsDistinctFrom: op = "IS NOT"; break;
-                case BinaryOp::IsNotDistinctFrom: op = "IS"; break;
-                case BinaryOp::And: op = "AND"; break;
-                case BinaryOp::Or: op = "OR"; break;
-            }
-            return fmt::format("({} {} {})", *l, op, *r);
         }
         if (const auto* n = e.as<plan::IsNull>()) {
             auto x = expr(*n->operand);

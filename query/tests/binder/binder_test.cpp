@@ -260,11 +260,11 @@ TEST(BinderHoisting, JoinedAndCorrelatedReferencesAreMaterialised) {
     EXPECT_TRUE(count->scans[0].projection.empty());
 }
 
-// Runs `body` on a thread with a 512 MiB stack and waits for it.
-void on_large_stack(const std::function<void()>& body) {
+// Runs `body` on a thread with the 2 MiB stack statements run on, and waits for it.
+void on_statement_stack(const std::function<void()>& body) {
     pthread_attr_t attr;
     ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{512} << 20), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{2} << 20), 0);
     pthread_t thread;
     auto run = [](void* arg) -> void* {
         (*static_cast<const std::function<void()>*>(arg))();
@@ -296,15 +296,46 @@ TEST(BinderLimits, RefusedBeforeTranslation) {
     for (int i = 0; i < 127; ++i) args += (i ? ", " : "") + std::string("id");
     EXPECT_EQ(f.error(args + ") FROM t"), "the argument count of glob exceeds the SQL limit of 126");
 
-    // Parsing and binding recurse per level; sanitizer builds take far more
-    // stack per frame than the default thread has.
-    on_large_stack([&] {
+    // Statements run on 2 MiB threads, sanitizer builds included: the limits
+    // must hold there, for long operator chains and for nesting at the
+    // parser's limit alike.
+    on_statement_stack([&] {
         std::string deep = "SELECT ";
         for (int i = 0; i < 950; ++i) deep += "id + ";
         EXPECT_EQ(f.error(deep + "1 FROM t"), "the expression depth exceeds the SQL limit of 900");
         std::string shallow = "SELECT ";
         for (int i = 0; i < 800; ++i) shallow += "id + ";
         EXPECT_TRUE(f.plan(shallow + "1 FROM t"));
+        std::string anded = "SELECT id FROM t WHERE ";
+        for (int i = 0; i < 850; ++i) anded += "id > 1 AND ";
+        EXPECT_TRUE(f.plan(anded + "id < 9"));
+        // Up to and past the parser's nesting limit: planned, or refused by
+        // the parser, never a crash.
+        for (const char* open : {"(", "- ", "NOT ", "CAST("}) {
+            for (int levels : {45, 99, 150}) {
+                std::string nested = "SELECT ";
+                std::string close;
+                for (int i = 0; i < levels; ++i) {
+                    nested += open;
+                    if (std::string_view(open) == "(") close += ")";
+                    if (std::string_view(open) == "CAST(") close += " AS BIGINT)";
+                }
+                const std::string_view inner = std::string_view(open) == "NOT " ? "id > 1" : "id";
+                auto planned = f.plan(nested + std::string(inner) + close + " FROM t");
+#ifndef RERAZUDER_SANITIZED
+                // Sanitizer frames are large enough that the parser's stack
+                // budget refuses earlier; elsewhere these depths plan.
+                if (levels == 45) {
+                    EXPECT_TRUE(planned) << open << ": " << to_string(planned.error());
+                    continue;
+                }
+#endif
+                if (!planned) {
+                    EXPECT_NE(to_string(planned.error()).find("nested too deeply"), std::string::npos)
+                        << open << levels << ": " << to_string(planned.error());
+                }
+            }
+        }
     });
 
     std::vector<plan::Field> wide;

@@ -7,6 +7,7 @@
 
 #include "core/src/ddl/building_tables.h"
 #include "core/src/ddl/security_catalog_replacement.h"
+#include "query/src/arrow/record_batch.h"
 #include "query/src/runtime/task_locals.h"
 #include "query/src/session/statement_execution.h"
 #include "query/tests/support/scratch_database.h"
@@ -83,9 +84,11 @@ TEST(SqlSession, OnlyLiveTablesAreRegistered) {
     auto building = run_with_cancellation(**session, "select k from __rerazuder_ctas_build_1", query);
     ASSERT_FALSE(building);
     EXPECT_EQ(to_string(building.error()), "sqlite error: table __rerazuder_ctas_build_1 not found");
+    // The statement pipeline runs the text.
     auto ran = execute_registered_statement(*session, "select 1", query);
-    ASSERT_FALSE(ran);
-    EXPECT_EQ(to_string(ran.error()), "rerazuder error: SQL statement pipeline is not available");
+    ASSERT_TRUE(ran) << to_string(ran.error());
+    ASSERT_EQ(ran->batches().size(), 1u);
+    EXPECT_EQ(ran->batches()[0]->num_rows(), 1u);
     auto module = (*session)->modules->find_module("json_each");
     ASSERT_FALSE(module);
     EXPECT_EQ(to_string(module.error()), "rerazuder error: virtual table modules are not available");

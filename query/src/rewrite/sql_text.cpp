@@ -1,0 +1,100 @@
+#include "query/src/rewrite/sql_text.h"
+
+#include <cstdint>
+
+namespace rerazuder::query::rewrite {
+
+namespace {
+
+bool is_space_code_point(std::uint32_t cp) {
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+// The length of the white-space character starting at `i`, 0 when none.
+std::size_t space_at(std::string_view text, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) return is_space_code_point(b0) ? 1 : 0;
+    std::size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    std::uint32_t cp = b0 & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return is_space_code_point(cp) ? length : 0;
+}
+
+}  // namespace
+
+std::string_view trim_start(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = space_at(text, i);
+        if (n == 0) break;
+        i += n;
+    }
+    return text.substr(i);
+}
+
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        // Step back to the start of the last character.
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+        const std::size_t n = space_at(text, start);
+        if (n == 0 || start + n != end) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+std::string sql_quote_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '\'') out.push_back('\'');
+    }
+    return out;
+}
+
+bool sql_mentions_volatile_function(std::string_view text) {
+    const std::string lower = ascii_lowercase(text);
+    // datetime and timediff hold "time", randomblob "random".
+    for (std::string_view needle : {"date", "time", "julianday", "unixepoch", "strftime", "random"}) {
+        if (lower.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+WordEnd find_word_end(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (is_ascii_separator(c) || c == ',' || c == ';') return {true, i};
+    }
+    return {false, text.size()};
+}
+
+}  // namespace rerazuder::query::rewrite

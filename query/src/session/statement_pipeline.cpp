@@ -1,0 +1,266 @@
+#include "query/src/session/statement_pipeline.h"
+
+#include <chrono>
+#include <string>
+
+#include "core/src/trace/trace_meters.h"
+#include "platform/src/hash/siphash.h"
+#include "query/src/arrow/record_batch.h"
+#include "query/src/rewrite/function_rewrite.h"
+#include "query/src/rewrite/normalize.h"
+#include "query/src/rewrite/sql_text.h"
+#include "query/src/rewrite/statement_split.h"
+#include "query/src/runtime/task_locals.h"
+#include "query/src/session/query_control.h"
+#include "query/src/session/result_collection.h"
+#include "query/src/session/sql_session.h"
+#include "query/src/session/statement_execution.h"
+#include "query/src/session/statement_scope.h"
+#include "query/src/sqlite/plan_cache.h"
+
+namespace rerazuder::query {
+
+namespace {
+
+using rewrite::trim;
+
+bool holds_semicolon(std::string_view text) { return text.find(';') != std::string_view::npos; }
+
+// Whether any table of the session has a time-to-live policy.
+bool any_ttl_table(SqlSession& session) {
+    std::lock_guard lock(session.tables_mu);
+    for (const auto& [name, handle] : session.tables) {
+        if (core::lock_table(handle).table().ttl) return true;
+    }
+    return false;
+}
+
+std::uint64_t result_bytes(const RecordBatches& batches) {
+    std::uint64_t total = 0;
+    for (const auto& batch : batches) {
+        const std::uint64_t bytes = arrow::batch_arrow_bytes(*batch);
+        total = total > UINT64_MAX - bytes ? UINT64_MAX : total + bytes;
+    }
+    return total;
+}
+
+// Plans and runs one working text: the read set noted, then the foreign-key
+// short cut, else the executor under the statement's limits.
+struct Executed {
+    RecordBatches batches;
+    std::vector<std::string> reads;
+    bool volatile_plan = false;
+};
+
+QueryResult<Executed> plan_and_collect(SqlSession& session, std::string_view text, const RegisteredQuery& query) {
+    const core::Instant started = std::chrono::steady_clock::now();
+    auto planned = run_with_cancellation(session, text, query);
+    if (!planned) return fail(std::move(planned.error()));
+    if (!*planned) return fail(QueryError::invalid_query_state("SQL executor planned nothing"));
+    core::trace_record_time(started);
+    Executed out;
+    if (const auto& plan = (*planned)->plan()) {
+        for (const translate::ReadEntry& entry : plan->translation().read_set) {
+            if (entry.kind == binder::RelationKind::EngineTable) out.reads.push_back(entry.name);
+        }
+        out.volatile_plan = plan->translation().volatility == plan::Volatility::Volatile;
+    }
+    note_plan_reads(session, out.reads);
+    if (auto answered = try_fk_join_aggregate(session, *planned, query); answered && *answered) {
+        core::trace_set_frame_flag();
+        out.batches = std::move(**answered);
+        return out;
+    }
+    auto batches = session.executor->execute(**planned, query, current_sql_limits());
+    if (!batches) return fail(std::move(batches.error()));
+    out.batches = std::move(*batches);
+    return out;
+}
+
+class Pipeline final : public StatementPipeline {
+public:
+    explicit Pipeline(PipelineParts parts) : parts_(std::move(parts)) {}
+
+    QueryResult<RecordBatches> run_sql_text(SqlSession& session, std::string_view text,
+                                            const RegisteredQuery& query) override {
+        const std::string_view trimmed = trim(text);
+        bool batch = false;
+        if (holds_semicolon(trimmed) && !rewrite::is_create_trigger_with_body(trimmed)) {
+            std::size_t statements = 0;
+            for (const std::string& piece : rewrite::split_sql_statements(trimmed)) {
+                if (!trim(piece).empty()) ++statements;
+            }
+            batch = statements > 1;
+        }
+        bool open = false;
+        bool aborted = false;
+        {
+            std::lock_guard lock(session.transaction_mu);
+            open = session.transaction.open;
+            aborted = session.transaction.aborted;
+        }
+        // The statement class matters only inside a transaction.
+        const int statement_class = !batch && open ? classify_single_statement(text) : 2;
+        if (!batch && open && aborted && statement_class == 2) {
+            return fail(QueryError::of(TransactionAborted{}));
+        }
+        const bool undoable = !batch && open && statement_class != 0;
+        auto scope = StatementScope::begin(session, query, undoable);
+        if (!scope) return fail(std::move(scope.error()));
+        // A batch as a whole is no statement: its statements each notify.
+        if (!batch) session.observer.notify(kEventStatementEntry);
+        auto batches = run_statement_pipeline(session, text, query);
+        if (!batches) return batches;
+        if (auto checked = check_collected_limits(*batches, query, current_sql_limits()); !checked) {
+            return fail(std::move(checked.error()));
+        }
+        scope->complete();
+        return batches;
+    }
+
+private:
+    QueryResult<RecordBatches> run_statement_pipeline(SqlSession& session, std::string_view text,
+                                                      const RegisteredQuery& query) {
+        QueryControl& control = *query.control;
+        if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
+        if (auto inner = strip_explain_query_plan(text)) {
+            return parts_.services->explain_query_plan(session, *inner, query);
+        }
+        const std::string_view trimmed = trim(text);
+        if (holds_semicolon(trimmed) && !rewrite::is_create_trigger_with_body(trimmed)) {
+            auto pieces = rewrite::split_sql_statements(trimmed);
+            if (pieces.empty()) return RecordBatches{};
+            if (pieces.size() >= 2) return batch_loop(session, pieces, query);
+        }
+        if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
+        if (auto routed = parts_.router->execute_sql_statement(session, text, query)) return std::move(*routed);
+        if (holds_semicolon(trimmed)) {
+            auto pieces = rewrite::split_sql_statements(trimmed);
+            if (pieces.size() >= 2) return batch_loop(session, pieces, query);
+        }
+        if (auto form = text_ddl_form(text); form && parts_.text_table_ddl) {
+            return parts_.text_table_ddl(session, text, query, *form);
+        }
+
+        auto as_of = parts_.services->rewrite_as_of_epoch(session, text);
+        if (!as_of) return fail(std::move(as_of.error()));
+        if (*as_of) {
+            auto executed = plan_and_collect(session, (*as_of)->text, query);
+            (*as_of)->guard.reset();
+            if (!executed) return fail(std::move(executed.error()));
+            return std::move(executed->batches);
+        }
+
+        // Views and full-text tables cannot exist yet: their rewrites find nothing.
+        const std::string working = rewrite::normalize_sql_text(rewrite::rewrite_scalar_min_max(text));
+        ResultCache::Key key{working, session_data_version(session), session_security_generation(session)};
+        const bool cacheable = !rewrite::sql_mentions_volatile_function(working) &&
+                               !rewrite::is_explain_analyze(working) && !rewrite::classify_prepare_execute(working) &&
+                               !has_lock_clause(working) && !any_ttl_table(session);
+        if (cacheable) {
+            std::optional<ResultCache::Hit> hit;
+            {
+                std::lock_guard lock(session.result_cache_mu);
+                hit = session.result_cache.lookup(key);
+            }
+            if (hit) {
+                note_plan_reads(session, hit->reads);
+                return *hit->batches;
+            }
+        }
+        const auto store = [&](const RecordBatches& batches, std::vector<std::string> reads) -> QueryResult<void> {
+            if (auto checked = control.query_checkpoint(); !checked) return fail(std::move(checked.error()));
+            auto shared = std::make_shared<const RecordBatches>(batches);
+            const std::uint64_t size = result_bytes(batches);
+            std::lock_guard lock(session.result_cache_mu);
+            session.result_cache.insert(std::move(key), std::move(shared), size, std::move(reads));
+            return {};
+        };
+
+        auto catalog_rows = parts_.services->schema_catalog_rows(session, working);
+        if (!catalog_rows) return fail(std::move(catalog_rows.error()));
+        if (*catalog_rows) {
+            if (cacheable) {
+                if (auto stored = store(**catalog_rows, {}); !stored) return fail(std::move(stored.error()));
+            }
+            return std::move(**catalog_rows);
+        }
+        auto locked = parts_.services->rewrite_select_for_update(session, working, query);
+        if (!locked) return fail(std::move(locked.error()));
+        if (*locked) {
+            if (auto valid = parts_.services->validate_for_update_target(session, working); !valid) {
+                return fail(std::move(valid.error()));
+            }
+            return std::move(**locked);
+        }
+
+        auto executed = plan_and_collect(session, working, query);
+        if (!executed) return fail(std::move(executed.error()));
+        if (auto valid = parts_.services->validate_for_update_target(session, working); !valid) {
+            return fail(std::move(valid.error()));
+        }
+        if (cacheable && !executed->volatile_plan) {
+            if (auto stored = store(executed->batches, std::move(executed->reads)); !stored) {
+                return fail(std::move(stored.error()));
+            }
+        }
+        return std::move(executed->batches);
+    }
+
+    QueryResult<RecordBatches> batch_loop(SqlSession& session, const std::vector<std::string>& pieces,
+                                          const RegisteredQuery& query) {
+        QueryControl& control = *query.control;
+        RecordBatches current;
+        std::uint64_t index = 0;
+        for (const std::string& piece : pieces) {
+            const std::string_view statement = trim(piece);
+            if (statement.empty()) continue;
+            control.set_statement_index(index);
+            auto result = run_sql_text(session, statement, query);
+            if (!result) return result;
+            current = std::move(*result);
+            control.mark_statements_completed(index);
+            ++index;
+        }
+        return current;
+    }
+
+    static std::optional<TextDdlForm> text_ddl_form(std::string_view text) {
+        const std::string_view rest = rewrite::trim_start(text);
+        if (rewrite::starts_with_ascii_ci(rest, "create table")) return TextDdlForm::CreateTable;
+        if (rewrite::starts_with_ascii_ci(rest, "drop table")) return TextDdlForm::DropTable;
+        if (rewrite::starts_with_ascii_ci(rest, "alter table")) return TextDdlForm::AlterTable;
+        return std::nullopt;
+    }
+
+    PipelineParts parts_;
+};
+
+// The rest after `word` (any case) with leading white space removed.
+std::optional<std::string_view> after_word(std::string_view text, std::string_view word) {
+    const std::string_view rest = rewrite::trim_start(text);
+    if (!rewrite::starts_with_ascii_ci(rest, word)) return std::nullopt;
+    return rewrite::trim_start(rest.substr(word.size()));
+}
+
+}  // namespace
+
+std::optional<std::string_view> strip_explain_query_plan(std::string_view text) {
+    auto rest = after_word(text, "explain");
+    if (rest) rest = after_word(*rest, "query");
+    if (rest) rest = after_word(*rest, "plan");
+    return rest;
+}
+
+std::uint64_t statement_text_hash(std::string_view text) {
+    platform::SipHasher13 hasher(0, 0);
+    hasher.write(text);
+    hasher.write_u8(0xFF);
+    return hasher.finish();
+}
+
+std::shared_ptr<StatementPipeline> sql_statement_pipeline(PipelineParts parts) {
+    return std::make_shared<Pipeline>(std::move(parts));
+}
+
+}  // namespace rerazuder::query
