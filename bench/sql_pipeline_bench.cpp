@@ -22,7 +22,7 @@
 
 #include "core/src/commit/commit_pipeline.h"
 #include "core/src/commit/core_transaction.h"
-#include "core/src/database/table_creation.h"
+#include "core/src/ddl/table_creation.h"
 #include "core/src/open/open_front_ends.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/rewrite/function_rewrite.h"
