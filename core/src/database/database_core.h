@@ -117,6 +117,7 @@ public:
     CommitGateMutex& commit_gate() { return commit_gate_; }
     // The recent commits' write keys, for first-committer-wins.
     CommittedWriteIndex& committed_writes() { return *committed_writes_; }
+    const CommittedWriteIndex& committed_writes() const { return *committed_writes_; }
     // The transaction locks of this open: rows, keys, ranges and barriers.
     const std::shared_ptr<LockManager>& lock_manager() const { return lock_manager_; }
     bool read_only_replica() const { return read_only_replica_; }

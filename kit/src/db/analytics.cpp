@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/src/database/snapshot_pin.h"
-#include "core/src/table/approximate_aggregate.h"
-#include "core/src/table/condition_resolver.h"
+#include "core/src/table/aggregates.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/incremental_aggregates.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
