@@ -28,13 +28,8 @@ with tempfile.TemporaryDirectory() as scratch:
     db = rz.Database.create(path, SCHEMA)
     print("created", path, "with", sorted(os.listdir(path)))
 
-    try:
-        db.migrate(MIGRATIONS)
-        print("migrated to version 1")
-    except rz.MigrationError as error:
-        # The schema above came with create; migrations need the kit's
-        # migration driver.
-        print("migrate:", error)
+    db.migrate(MIGRATIONS)
+    print("migrated to version 1")
 
     txn = db.begin()
     print("inserted", txn.insert("users", '{"id": 1, "email": "ada@example.com"}'))

@@ -1,15 +1,16 @@
 #include "kit-python/src/migration_driver.h"
 
+#include "kit/src/db/kit_database.h"
+
 namespace rerazuder::kitpy {
 namespace {
 
-kit::KitResult<void> driver_not_available(kit::KitDatabase&, std::vector<kit::Migration>) {
-    return kit::kit_fail(
-        kit::KitError::with_message(kit::KitErrorKind::Migration, "the migration driver is not available"));
+kit::KitResult<void> kit_driver(kit::KitDatabase& db, std::vector<kit::Migration> migrations) {
+    return db.migrate(migrations);
 }
 
 // Read and replaced with the interpreter lock held.
-MigrationDriver current_driver = &driver_not_available;
+MigrationDriver current_driver = &kit_driver;
 
 }  // namespace
 

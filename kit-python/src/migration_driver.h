@@ -1,9 +1,8 @@
 #pragma once
 
 // The kit's migration driver as the binding reaches it: one replaceable
-// function, so `migrate` is whole on this side before the driver is. Until
-// the driver is wired in, the production function refuses every call with
-// the Migration error "the migration driver is not available".
+// function, so the binding's own rules (the claim, the order of checks) are
+// tested with a double in its place.
 
 #include <vector>
 

@@ -109,8 +109,7 @@ TEST_F(DatabaseEntriesTest, MigrateClaimsTheKitDatabaseForTheDriver) {
     EXPECT_EQ(run("t.commit()"), "");
     EXPECT_EQ(eval("db.migrate('[]')"), "ok: None");
     replace_migration_driver(previous);
-    EXPECT_EQ(run("db.migrate('[]')"),
-              "rerazuder_kit_py.MigrationError: migration error: the migration driver is not available");
+    EXPECT_EQ(eval("db.migrate('[]')"), "ok: None");
 }
 
 // Stages a row of users in `transaction`.

@@ -1,5 +1,6 @@
 """Database lifecycle: the four opening forms, close, the closed state, holders
 of the kit database, the writable claim of migrate, and transactions ending."""
+import json
 import os
 import subprocess
 import sys
@@ -11,7 +12,6 @@ import rerazuder_kit_py as rz
 D = rz.Database
 CLOSED = "database already closed"
 SHARED = "cannot mutate the database while a transaction is open"
-NO_DRIVER = "migration error: the migration driver is not available"
 
 # (create, open, wrong open): each form creates, closes and reopens.
 FORMS = [
@@ -139,10 +139,10 @@ def test_migrate_waits_for_every_other_holder(db_path, schema_json, end):
         getattr(txn, end)()
     # Past the claim the kit's migration driver answers.
     for call in (lambda: db.migrate("[]"), lambda: rz.migrate(db, "[]")):
-        with pytest.raises(rz.MigrationError) as caught:
-            call()
-        assert str(caught.value) == NO_DRIVER
-    # A failed migrate leaves the handle open and whole.
+        assert call() is None
+    # A migration the driver refuses leaves the handle open and whole.
+    with pytest.raises(rz.MigrationError):
+        db.migrate(json.dumps([{"version": 1, "name": "bad", "ops": [{"drop_column": {"table": "nope", "column": "c"}}]}]))
     db.begin().commit()
     db.close()
 
