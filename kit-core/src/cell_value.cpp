@@ -199,7 +199,11 @@ KitResult<core::Value> json_to_cell_value(const json::JsonValue& value, StorageT
         case json::JsonKind::boolean: return core::Value::boolean(*value.as_bool());
         case json::JsonKind::number: {
             const json::JsonNumber& number = *value.as_number();
-            if (auto i = number.as_i64()) return core::Value::int64(*i);
+            // A float column stores doubles only: an integer given for one
+            // is its nearest double, or the engine would refuse the row at
+            // commit, after the row checks accepted it.
+            const bool float_column = type == StorageType::Float64 || type == StorageType::Float32;
+            if (auto i = number.as_i64(); i && !float_column) return core::Value::int64(*i);
             return core::Value::float64(number.as_f64());
         }
         case json::JsonKind::string: {

@@ -34,6 +34,10 @@ TEST(KitCellValueTest, Conversions) {
         {"-9223372036854775808", S::Int64, Value::int64(INT64_MIN)},
         {"18446744073709551615", S::Int64, Value::float64(18446744073709551616.0)},
         {"5.0", S::Int64, Value::float64(5.0)},
+        // Float columns hold doubles only, so an integer is its double there.
+        {"100", S::Float64, Value::float64(100.0)},
+        {"-3", S::Float32, Value::float64(-3.0)},
+        {"7", S::Int32, Value::int64(7)},
         {"\"42\"", S::Int64, bytes({'4', '2'})},
         {"[1, 255, 256, -1, 1.5]", S::Bytes, bytes({1, 255, 0, 255, 0})},
         {"[1, 0.1]", S::Embedding, Value::embedding({1.0f, 0.1f})},

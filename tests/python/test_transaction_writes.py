@@ -193,8 +193,7 @@ def test_dropped_transaction_rolls_back_and_frees_the_guard(items_db):
         items_db.migrate("[]")
     del txn
     assert rows(items_db) == []
-    with pytest.raises(rz.MigrationError):
-        items_db.migrate("[]")
+    assert items_db.migrate("[]") is None
 
 
 def test_transaction_outlives_database_close(db_path):
@@ -221,8 +220,7 @@ def test_conflicting_transactions(items_db):
     assert second.rollback() is None
     assert [r["name"] for r in rows(items_db)] == ["first"]
     # Both ended: the guarded Database methods pass the claim again.
-    with pytest.raises(rz.MigrationError):
-        items_db.migrate("[]")
+    assert items_db.migrate("[]") is None
 
 
 VALUES = [
@@ -331,8 +329,6 @@ def test_rows_changed_while_converted(items_db):
     txn.rollback()
 
 
-@pytest.mark.xfail(reason="the kit stages an integer for a float64 column and the engine refuses it at commit",
-                   strict=False)
 def test_an_integer_for_a_float_column_commits(items_db):
     txn = items_db.begin()
     txn.insert("items", '{"id": 1, "f": 100}')
