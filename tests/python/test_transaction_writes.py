@@ -52,13 +52,14 @@ def test_update_answers_the_row_after_the_patch(items_db):
     txn.rollback()
 
 
-@pytest.mark.xfail(reason="the kit does not yet find a row staged by the same transaction for delete", strict=False)
 def test_delete_of_a_row_staged_in_the_same_transaction(items_db):
     txn = items_db.begin()
     txn.insert("items", '{"id": 7}')
+    txn.insert("items", '{"id": 8}')
     assert txn.delete("items", "7") is None
     assert txn.get_by_pk("items", "7") is None
-    txn.rollback()
+    txn.commit()
+    assert [r["id"] for r in rows(items_db)] == [8]
 
 
 # (write with a malformed JSON argument, the same write with correct ones)

@@ -30,8 +30,10 @@ KitResult<void> KitTransaction::delete_row(std::string_view name, const json::Js
     if (!map) return kit_fail(std::move(map.error()));
 
     const Column* key_column = table.primary_key.size() == 1 ? table.column(table.primary_key.front()) : nullptr;
+    // The simple road reads the stored row only: a row this transaction
+    // staged itself is found, and withdrawn, by the full road.
     const bool simple = key_column != nullptr && table.unique_constraints.empty() &&
-                        !referenced_by_any_table(db_->schema(), table.name);
+                        !referenced_by_any_table(db_->schema(), table.name) && overlay(table.name) == nullptr;
     if (simple) {
         json::JsonValue value(nullptr);
         for (const auto& [column, v] : *map) {
