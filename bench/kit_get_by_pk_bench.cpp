@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "bench/engine_versus_sqlite.h"
+#include "bench/kit_bench_support.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 
 namespace rerazuder::kit {
 namespace {
 
+using bench::require_kit;
 using core::bench::Clock;
 using core::bench::seconds_since;
 namespace json = platform::json;
@@ -36,28 +38,7 @@ std::vector<int64_t> random_keys() {
 }
 
 Schema bench_schema() {
-    auto column = [](uint32_t id, std::string name, StorageType type) {
-        Column c;
-        c.id = id;
-        c.name = std::move(name);
-        c.storage_type = type;
-        c.application_type = type;
-        return c;
-    };
-    Table table;
-    table.id = 1;
-    table.name = "t";
-    table.columns = {column(1, "id", StorageType::Int64), column(2, "name", StorageType::Text),
-                     column(3, "v", StorageType::Int64)};
-    table.primary_key = {"id"};
-    auto schema = Schema::from_tables({table});
-    if (!schema) throw std::runtime_error("bench schema: " + schema.error().message());
-    return std::move(*schema);
-}
-
-template <class T>
-void require_kit(const KitResult<T>& result, const char* what) {
-    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().text());
+    return bench::one_table_schema({bench::bench_column(1, "id"), bench::bench_column(2, "name", StorageType::Text), bench::bench_column(3, "v")});
 }
 
 double kit_reads_per_s(const std::string& path, const std::vector<int64_t>& keys) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/engine_versus_sqlite.h"
+#include "bench/kit_bench_support.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/maintenance.h"
 #include "kit/src/txn/kit_transaction.h"
@@ -21,6 +22,7 @@
 namespace rerazuder::kit {
 namespace {
 
+using bench::require_kit;
 using core::bench::Clock;
 using core::bench::seconds_since;
 namespace json = platform::json;
@@ -35,27 +37,7 @@ constexpr int kGroupings = 3;
 int64_t window_start(int query) { return 1 + (static_cast<int64_t>(query) * 97'331) % (kRows - kWindow); }
 
 Schema bench_schema() {
-    auto column = [](uint32_t id, std::string name) {
-        Column c;
-        c.id = id;
-        c.name = std::move(name);
-        c.storage_type = StorageType::Int64;
-        c.application_type = StorageType::Int64;
-        return c;
-    };
-    Table table;
-    table.id = 1;
-    table.name = "t";
-    table.columns = {column(1, "id"), column(2, "g"), column(3, "v")};
-    table.primary_key = {"id"};
-    auto schema = Schema::from_tables({table});
-    if (!schema) throw std::runtime_error("bench schema: " + schema.error().message());
-    return std::move(*schema);
-}
-
-template <class T>
-void require_kit(const KitResult<T>& result, const char* what) {
-    if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().text());
+    return bench::one_table_schema({bench::bench_column(1, "id"), bench::bench_column(2, "g"), bench::bench_column(3, "v")});
 }
 
 Expr literal_int(int64_t v) {

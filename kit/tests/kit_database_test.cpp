@@ -106,7 +106,9 @@ TEST_F(KitDatabaseFixture, FailedCreateIsRetriedAtTheSamePath) {
             ASSERT_FALSE(failed) << path;
         }
         EXPECT_EQ(std::filesystem::exists(path), root_existed) << path;
-        if (root_existed) EXPECT_TRUE(std::filesystem::is_empty(path)) << path;
+        if (root_existed) {
+            EXPECT_TRUE(std::filesystem::is_empty(path)) << path;
+        }
         auto retried = KitDatabase::create(path, testing::two_table_schema());
         ASSERT_TRUE(retried) << path << ": " << retried.error().text();
         EXPECT_TRUE(missing_internal_tables(**retried).empty());
