@@ -86,4 +86,15 @@ inline sqlite3_stmt* sqlite_prepare(sqlite3* db, const char* sql) {
     return stmt;
 }
 
+// Prepares, steps to the end and finalizes one statement: the rows it gave.
+inline std::int64_t sqlite_run_counting_rows(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = sqlite_prepare(db, sql);
+    std::int64_t rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) ++rows;
+    sqlite_check(rc, db, sql);
+    sqlite3_finalize(statement);
+    return rows;
+}
+
 }  // namespace rerazuder::core::bench

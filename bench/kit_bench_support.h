@@ -35,6 +35,10 @@ inline Schema one_table_schema(std::vector<Column> columns) {
     return std::move(*schema);
 }
 
+// The text column's value of row `id` in the kit benchmarks and their SQLite
+// sides alike.
+inline std::string row_name(int64_t id) { return "name-" + std::to_string(id); }
+
 template <class T>
 void require_kit(const KitResult<T>& result, const char* what) {
     if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().text());

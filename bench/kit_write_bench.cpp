@@ -27,12 +27,10 @@ namespace json = platform::json;
 constexpr int64_t kRows = 1'000'000;
 constexpr int64_t kBatch = 10'000;
 
-std::string name_of(int64_t id) { return "name-" + std::to_string(id); }
-
 json::JsonObject row_of(int64_t id) {
     json::JsonObject row;
     row.insert("id", json::JsonValue(id));
-    row.insert("name", json::JsonValue(name_of(id)));
+    row.insert("name", json::JsonValue(bench::row_name(id)));
     row.insert("v", json::JsonValue(id * 3));
     return row;
 }
@@ -84,7 +82,7 @@ double sqlite_rows_per_s(const std::string& path) {
     sqlite_check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
     sqlite3_stmt* insert = sqlite_prepare(db, "INSERT INTO t(id, name, v) VALUES (?1, ?2, ?3)");
     for (int64_t id = 1; id <= kRows; ++id) {
-        const std::string name = name_of(id);
+        const std::string name = bench::row_name(id);
         sqlite3_bind_int64(insert, 1, id);
         sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(insert, 3, id * 3);

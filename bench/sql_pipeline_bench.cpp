@@ -124,13 +124,7 @@ Seconds run_sqlite(std::int64_t& checksum) {
     }
     sqlite3_finalize(insert);
     sqlite_check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-    auto run = [&](const std::string& sql) {
-        sqlite3_stmt* statement = sqlite_prepare(db, sql.c_str());
-        int rc;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) ++checksum;
-        sqlite_check(rc, db, sql.c_str());
-        sqlite3_finalize(statement);
-    };
+    auto run = [&](const std::string& sql) { checksum += sqlite_run_counting_rows(db, sql.c_str()); };
     Seconds out;
     auto start = Clock::now();
     for (int i = 0; i < kStatements; ++i) run(kSelectOne);

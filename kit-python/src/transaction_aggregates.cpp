@@ -20,18 +20,6 @@ using std::string_view;
 
 tl::unexpected<PyErr> fail(PyErr error) { return tl::unexpected(std::move(error)); }
 
-// Unlike select's filter, the text must hold an object: "null" fails as
-// malformed JSON.
-tl::expected<std::optional<kit::Expr>, PyErr> object_filter(const std::optional<string_view>& text) {
-    if (!text) {
-        return std::optional<kit::Expr>();
-    }
-    auto object = json_argument(kit::parse_json_object(*text));
-    if (!object) return fail(std::move(object.error()));
-    auto filter = kit_answer(parse_friendly_filter(*object));
-    if (!filter) return fail(std::move(filter.error()));
-    return std::optional<kit::Expr>(std::move(*filter));
-}
 
 }  // namespace
 
@@ -47,13 +35,13 @@ Outcome transaction_aggregate(TransactionObject& self, const Arguments& args) {
     kit::AggregateQuery query;
     query.table = std::string(table);
     query.aggregates = std::move(*aggregates);
-    auto filter = object_filter(filter_json);
+    auto filter = optional_object_filter(filter_json);
     if (!filter) return fail(std::move(filter.error()));
     query.filter = std::move(*filter);
     if (group_by) {
         query.group_by = std::move(*group_by);
     }
-    auto having = object_filter(having_json);
+    auto having = optional_object_filter(having_json);
     if (!having) return fail(std::move(having.error()));
     query.having = std::move(*having);
     auto rows = kit_answer((*txn)->aggregate(query));

@@ -73,16 +73,6 @@ tl::expected<kit::OnConflict, PyErr> read_clause_object(const json::JsonObject& 
     return fail(unknown_action(name));
 }
 
-tl::expected<std::optional<kit::Expr>, PyErr> read_filter(const std::optional<string_view>& text) {
-    if (!text) {
-        return std::optional<kit::Expr>();
-    }
-    auto object = json_argument(kit::parse_json_object(*text));
-    if (!object) return fail(std::move(object.error()));
-    auto filter = kit_answer(parse_friendly_filter(*object));
-    if (!filter) return fail(std::move(filter.error()));
-    return std::optional<kit::Expr>(std::move(*filter));
-}
 
 Outcome projections(const std::vector<json::JsonObject>& rows) { return py_row_texts(rows); }
 
@@ -130,7 +120,7 @@ Outcome transaction_update_where(TransactionObject& self, const Arguments& args)
     auto given = convert_all<string_view, OrNone<string_view>, string_view, string_view>(args);
     if (!given) return fail(std::move(given.error()));
     auto [table, filter_json, patch_json, returning_json] = *given;
-    auto filter = read_filter(filter_json);
+    auto filter = optional_object_filter(filter_json);
     if (!filter) return fail(std::move(filter.error()));
     auto patch = json_argument(kit::parse_json_object(patch_json));
     if (!patch) return fail(std::move(patch.error()));
@@ -147,7 +137,7 @@ Outcome transaction_delete_where(TransactionObject& self, const Arguments& args)
     auto given = convert_all<string_view, OrNone<string_view>, string_view>(args);
     if (!given) return fail(std::move(given.error()));
     auto [table, filter_json, returning_json] = *given;
-    auto filter = read_filter(filter_json);
+    auto filter = optional_object_filter(filter_json);
     if (!filter) return fail(std::move(filter.error()));
     auto names = json_argument(kit::parse_string_list(returning_json));
     if (!names) return fail(std::move(names.error()));

@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "kit-core/src/json/document_readers.h"
 #include "kit-python/src/conversions.h"
+#include "kit-python/src/friendly_filter.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit/src/txn/kit_transaction.h"
 
@@ -19,6 +21,15 @@ void roll_back_and_free(kit::KitTransaction* transaction) {
 
 OpenKitTransaction hold_kit_transaction(kit::KitTransaction transaction) {
     return OpenKitTransaction(new kit::KitTransaction(std::move(transaction)), &roll_back_and_free);
+}
+
+tl::expected<std::optional<kit::Expr>, PyErr> optional_object_filter(const std::optional<std::string_view>& text) {
+    if (!text) return std::optional<kit::Expr>();
+    auto object = json_argument(kit::parse_json_object(*text));
+    if (!object) return tl::unexpected(std::move(object.error()));
+    auto filter = kit_answer(parse_friendly_filter(*object));
+    if (!filter) return tl::unexpected(std::move(filter.error()));
+    return std::optional<kit::Expr>(std::move(*filter));
 }
 
 tl::expected<kit::KitTransaction*, PyErr> open_transaction(TransactionObject& self) {

@@ -3,9 +3,12 @@
 // The Transaction's lifecycle (commit, rollback) and what every method of
 // the class shares: the closed check and the reading of JSON arguments.
 
+#include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "kit-core/src/kit_error.h"
+#include "kit-core/src/schema/query_expr.h"
 #include "kit-python/src/classes.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/payloads.h"
@@ -46,6 +49,10 @@ tl::expected<T, PyErr> kit_answer(kit::KitResult<T> answer) {
         return std::move(*answer);
     }
 }
+
+// An optional friendly filter given as JSON text; the text must hold an
+// object ("null" fails as malformed JSON), and no text is no filter.
+tl::expected<std::optional<kit::Expr>, PyErr> optional_object_filter(const std::optional<std::string_view>& text);
 
 // Transaction.commit and Transaction.rollback.
 Outcome transaction_commit(TransactionObject& self);

@@ -463,21 +463,31 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
     return out;
 }
 
+// The parent table a row's foreign key names, or nullptr when a column of
+// the key is null or absent: the key then refers to nothing.
+KitResult<const Table*> referenced_parent(const Schema& schema, const ForeignKey& fk, const json::JsonObject& row) {
+    const bool all_set = std::all_of(fk.columns.begin(), fk.columns.end(), [&](const std::string& name) {
+        const json::JsonValue* value = row.find(name);
+        return value != nullptr && !value->is_null();
+    });
+    if (!all_set) return nullptr;
+    const Table* parent = schema.table(fk.references_table);
+    if (parent == nullptr) {
+        return kit_fail(KitError::with_message(KitErrorKind::Integrity, "table " + fk.references_table + " not found"));
+    }
+    return parent;
+}
+
 }  // namespace
 
 KitResult<void> check_foreign_keys(KitTransaction& txn, const Table& table, const json::JsonObject& row,
                                    std::unordered_map<std::string, bool>* cache) {
     const Schema& schema = txn.db().schema();
     for (const ForeignKey& fk : table.foreign_keys) {
-        const bool all_set = std::all_of(fk.columns.begin(), fk.columns.end(), [&](const std::string& name) {
-            const json::JsonValue* value = row.find(name);
-            return value != nullptr && !value->is_null();
-        });
-        if (!all_set) continue;
-        const Table* parent = schema.table(fk.references_table);
-        if (parent == nullptr) {
-            return kit_fail(KitError::with_message(KitErrorKind::Integrity, "table " + fk.references_table + " not found"));
-        }
+        auto found_parent = referenced_parent(schema, fk, row);
+        if (!found_parent) return kit_fail(std::move(found_parent.error()));
+        if (*found_parent == nullptr) continue;
+        const Table* parent = *found_parent;
         auto key = referenced_key(fk, *parent, row);
         if (!key) return kit_fail(std::move(key.error()));
         auto map = pk_from_json(*key, *parent);
@@ -515,15 +525,10 @@ KitResult<void> check_foreign_keys(KitTransaction& txn, const Table& table, cons
 KitResult<void> touch_parent_guards(KitTransaction& txn, const Table& table, const json::JsonObject& row) {
     const Schema& schema = txn.db().schema();
     for (const ForeignKey& fk : table.foreign_keys) {
-        const bool all_set = std::all_of(fk.columns.begin(), fk.columns.end(), [&](const std::string& name) {
-            const json::JsonValue* value = row.find(name);
-            return value != nullptr && !value->is_null();
-        });
-        if (!all_set) continue;
-        const Table* parent = schema.table(fk.references_table);
-        if (parent == nullptr) {
-            return kit_fail(KitError::with_message(KitErrorKind::Integrity, "table " + fk.references_table + " not found"));
-        }
+        auto found_parent = referenced_parent(schema, fk, row);
+        if (!found_parent) return kit_fail(std::move(found_parent.error()));
+        if (*found_parent == nullptr) continue;
+        const Table* parent = *found_parent;
         if (auto touched = touch_row_guard(txn, parent->name, parent_components(fk, *parent, row)); !touched) {
             return touched;
         }
