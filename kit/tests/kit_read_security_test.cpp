@@ -76,6 +76,43 @@ TEST_F(KitReadSecurityTest, PrincipalUnderARowPolicyReadsOnlyItsRows) {
     std::move(txn).rollback();
 }
 
+// Reads shown to the caller need the select grant; the checks behind a
+// write (here the duplicate-key probe) read the stored row without it.
+TEST_F(KitReadSecurityTest, ReadsShownToTheCallerNeedTheSelectGrant) {
+    {
+        auto admin = KitDatabase::create_with_credentials(db_path(), docs_schema(), "admin", "admin-pw");
+        ASSERT_TRUE(admin) << admin.error().text();
+        const core::Database& engine = *(*admin)->engine();
+        ASSERT_TRUE(core::create_user(engine, "dave", "pw"));
+        commit_rows(**admin, "docs", {R"({"id": 1, "owner": "dave"})"});
+    }
+    auto dave = KitDatabase::open_with_credentials(db_path(), "dave", "pw");
+    ASSERT_TRUE(dave) << dave.error().text();
+    KitTransaction txn = (*dave)->begin();
+    struct Read {
+        const char* what;
+        std::optional<KitError> error;
+    };
+    auto error_of = [](const auto& result) -> std::optional<KitError> {
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    const std::vector<Read> reads = {
+        {"table_rows", error_of(txn.table_rows("docs"))},
+        {"get_by_pk", error_of(txn.get_by_pk("docs", value("1")))},
+        {"rows_where", error_of(txn.rows_where("docs", {core::QueryCondition{core::QueryCondition::IsNotNull{2}}}))},
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.what);
+        ASSERT_TRUE(read.error.has_value());
+        EXPECT_EQ(read.error->kind, KitErrorKind::PermissionDenied) << read.error->text();
+    }
+    auto exists = txn.pk_exists("docs", PrimaryKeyMap{{"id", value("1")}});
+    ASSERT_TRUE(exists) << exists.error().text();
+    EXPECT_TRUE(*exists);
+    std::move(txn).rollback();
+}
+
 // A filter on a masked column is evaluated on what the reader sees: were it
 // handed to the engine, rows would be picked by the stored value, and a
 // reader could probe what the mask hides.

@@ -7,6 +7,7 @@
 
 #include "core/src/access/read_security.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 
@@ -146,6 +147,11 @@ bool row_matches_conditions(const Table& table, const json::JsonObject& row,
 KitResult<std::vector<KitRow>> KitTransaction::engine_rows(const Table& table,
                                                            const std::vector<QueryCondition>& conditions,
                                                            Gate gate) const {
+    if (gate == Gate::Caller) {
+        // What the caller is shown needs the select grant, as every other read
+        // of the database does; reads that decide a write do not.
+        if (auto granted = authorize_table_read(*db_->engine(), table); !granted) return kit_fail(std::move(granted.error()));
+    }
     auto at = core::staging_read_point(*engine_txn_);
     if (!at) return kit_fail(kit_error_from_core_error(at.error()));
     auto rows = db_->scan_rows_where(table.name, conditions, *at);
