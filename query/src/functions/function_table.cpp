@@ -133,6 +133,7 @@ std::vector<FunctionRow> build_rows() {
                                .arity = {1, 1},
                                .arity_refusal = "{} expects 1 argument, got {}",
                                .fixed_type = TypeCode::Float64,
+                               .window = true,
                                .numeric_arguments = true,
                                .aggregate = make_median_state});
     rows.push_back(FunctionRow{.name = "percentile",
@@ -141,6 +142,7 @@ std::vector<FunctionRow> build_rows() {
                                .arity = {2, 2},
                                .arity_refusal = "{} expects 2 arguments, got {}",
                                .fixed_type = TypeCode::Float64,
+                               .window = true,
                                .numeric_arguments = true,
                                .aggregate = make_percentile_state});
     rows.push_back(FunctionRow{.name = "percentile_cont",
@@ -149,6 +151,7 @@ std::vector<FunctionRow> build_rows() {
                                .arity = {2, 2},
                                .arity_refusal = "{} expects 2 arguments, got {}",
                                .fixed_type = TypeCode::Float64,
+                               .window = true,
                                .numeric_arguments = true,
                                .aggregate = make_percentile_cont_state});
     rows.push_back(FunctionRow{.name = "percentile_disc",
@@ -157,6 +160,7 @@ std::vector<FunctionRow> build_rows() {
                                .arity = {2, 2},
                                .arity_refusal = "{} expects 2 arguments, got {}",
                                .fixed_type = TypeCode::Float64,
+                               .window = true,
                                .numeric_arguments = true,
                                .aggregate = make_percentile_disc_state});
     rows.push_back(FunctionRow{.name = "current_timestamp",

@@ -92,5 +92,34 @@ TEST_F(SqlFunctions, ACachedTableFunctionRunsAgainEachExecution) {
     EXPECT_EQ(shown("EXECUTE q"), "x");
 }
 
+// The percentiles over windows: whole partitions, running frames, and
+// sliding ones whose departing rows are retracted (P with them).
+TEST_F(SqlFunctions, PercentilesRunAsWindowFunctions) {
+    const Case cases[] = {
+        {"SELECT id, median(price) OVER () FROM t WHERE id < 4 ORDER BY id", "1,1.5 | 2,1.5 | 3,1.5", "Int64,Float64"},
+        {"SELECT id, median(id) OVER (ORDER BY id ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING) FROM t ORDER BY id",
+         "1,1.5 | 2,2 | 3,3 | 4,4 | 5,5 | 6,5.5", "Int64,Float64"},
+        {"SELECT id, percentile(id, 50) OVER (ORDER BY id ROWS 2 PRECEDING) FROM t ORDER BY id",
+         "1,1 | 2,1.5 | 3,2 | 4,3 | 5,4 | 6,5", "Int64,Float64"},
+        {"SELECT id, percentile_cont(id, 0.5) OVER (ORDER BY id) FROM t WHERE id <= 3 ORDER BY id",
+         "1,1 | 2,1.5 | 3,2", "Int64,Float64"},
+        {"SELECT qty, percentile_disc(id, 0.5) OVER (PARTITION BY qty) FROM t WHERE qty = 3", "3,2 | 3,2",
+         "Int32,Float64"},
+        {"SELECT id, percentile_cont(id, id / 10.0) OVER (ORDER BY id ROWS CURRENT ROW) FROM t WHERE id < 4 "
+         "ORDER BY id",
+         "1,1 | 2,2 | 3,3", "Int64,Float64"},
+        {"SELECT id, median(price) OVER (ORDER BY id ROWS BETWEEN 3 FOLLOWING AND 4 FOLLOWING) FROM t "
+         "WHERE id > 2 ORDER BY id",
+         "3,2 | 4,null | 5,null | 6,null", "Int64,Float64"},
+        {"SELECT percentile_cont(id, 2) OVER () FROM t",
+         "error: sqlite error: percentile P must be between 0 and 1 inclusive", ""},
+        {"SELECT percentile_cont(id, id / 10.0) OVER () FROM t",
+         "error: sqlite error: percentile P must be the same for every row in the aggregate", ""},
+        {"SELECT string_agg(name, ',') OVER () FROM t", "error: sqlite error: string_agg is not a window function",
+         ""},
+    };
+    check(cases);
+}
+
 }  // namespace
 }  // namespace rerazuder::query
