@@ -1,5 +1,7 @@
 #include "query/src/functions/json_table_rows.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/src/json/json_writer.h"
@@ -27,6 +29,7 @@ bool identifier(std::string_view name) {
 
 void walk_tree(JsonRowBuilder& rows, std::optional<std::string> key, const json::JsonValue& node,
                const std::string& fullkey, std::string path, std::optional<std::int64_t> parent) {
+    if (!rows.fits()) return;
     const std::int64_t id = rows.emit_row(std::move(key), node, fullkey, std::move(path), parent);
     if (const json::JsonArray* array = node.as_array()) {
         for (std::size_t i = 0; i < array->size(); ++i) {
@@ -81,6 +84,9 @@ std::int64_t JsonRowBuilder::emit_row(std::optional<std::string> key, const json
     keys_.push_back(std::move(key));
     // A JSON null has no SQL text; its value is the JSON text "null".
     values_.push_back(text ? *text : std::string("null"));
+    value_bytes_ += values_.back().size();
+    path_bytes_ += fullkey.size() + path.size();
+    text_bytes_ = std::max(value_bytes_, path_bytes_);
     types_.push_back(json_type_name(node));
     atoms_.push_back(node.is_array() || node.is_object() ? std::nullopt : std::move(text));
     ids_.push_back(id);
@@ -91,6 +97,7 @@ std::int64_t JsonRowBuilder::emit_row(std::optional<std::string> key, const json
 }
 
 QueryResult<arrow::RecordBatch> JsonRowBuilder::finish(std::string_view name) const {
+    if (!this->fits()) return fail(QueryError::query_engine(fmt::format("{} result is too large", name)));
     bool fits = true;
     auto texts = [&fits](const auto& column) {
         arrow::StringBuilder builder;

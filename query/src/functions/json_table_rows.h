@@ -34,6 +34,9 @@ public:
                           std::string fullkey, std::string path, std::optional<std::int64_t> parent);
 
     std::size_t rows() const { return ids_.size(); }
+    // False once a text column holds more than one Arrow array can (2^31 - 1
+    // bytes): the walk stops there rather than growing further.
+    bool fits() const { return text_bytes_ <= kMaxColumnBytes; }
     // The batch of every row so far, in schema order; `name` for the message
     // when the texts outgrow one array.
     QueryResult<arrow::RecordBatch> finish(std::string_view name) const;
@@ -48,6 +51,12 @@ private:
     std::vector<std::string> fullkeys_;
     std::vector<std::string> paths_;
     std::int64_t next_id_ = 0;
+    // Text bytes so far: of value (every subtree's text again per level),
+    // of fullkey and path together, and the larger of the two.
+    std::uint64_t text_bytes_ = 0;
+    std::uint64_t value_bytes_ = 0;
+    std::uint64_t path_bytes_ = 0;
+    static constexpr std::uint64_t kMaxColumnBytes = 2'147'483'647;
 };
 
 // A member's path below `parent`: parent.name when the name is an
