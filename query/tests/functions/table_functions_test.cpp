@@ -85,6 +85,22 @@ TEST(JsonTableRows, EachAndTreeRowsByValueKind) {
     }
 }
 
+// The reader's nesting bound is the walk's depth bound: 127 levels walk,
+// 128 are no JSON.
+TEST(JsonTableRows, TheDeepestDocumentWalksAndOneLevelMoreIsRefused) {
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto deepest = evaluate_table_call(F::JsonTree, std::vector<TableArgument>{text(nested(127))});
+    ASSERT_TRUE(deepest.has_value()) << deepest.error().text();
+    EXPECT_EQ(deepest->num_rows(), 127u);
+    EXPECT_EQ(cell(*deepest->column(6), 126), "$" + [] {
+        std::string path;
+        for (int i = 0; i < 126; ++i) path += "[0]";
+        return path;
+    }());
+    const std::string refused = rows_of(F::JsonTree, {text(nested(128))});
+    EXPECT_TRUE(refused.starts_with("error: invalid JSON for json_tree: ")) << refused;
+}
+
 TEST(JsonTableRows, MemberPathsQuoteWhatIsNoIdentifier) {
     EXPECT_EQ(rows_of(F::JsonEach, {text("{\"_x1\":1,\"a b\":2,\"1a\":3,\"\":4,\"\xc3\xa9\":5,\"q\\\"\":6}")}, {6}),
               "$._x1 | $[\"a b\"] | $[\"1a\"] | $[\"\"] | $[\"\xc3\xa9\"] | $[\"q\\\"\"]");
