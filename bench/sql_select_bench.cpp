@@ -9,6 +9,14 @@
 // t to s on the key, and a GROUP BY of 1,000 groups; and where our time
 // went: planning (parse, bind, translate, prepare), the engine read behind
 // the vtab, and the rest (SQLite, vtab callbacks, batch building).
+//
+// Where the gaps are (rows held in the memtable, as here): the scan, the
+// range and GROUP BY spend most of their time in the engine read, and the
+// range reads every memory-resident row because the memtable has no key-range
+// read yet (its conditions are tested row by row); each distinct point-query
+// text is parsed, bound and translated afresh (about 30 µs; the prepared
+// SQLite statement itself is shared through the statement pool); the join
+// copies both sides into MATERIALIZED CTEs that SQLite then indexes.
 
 #include <sqlite3.h>
 

@@ -901,7 +901,10 @@ QueryResult<Expr> Binder::call(const sql::Function& f, Scope& scope, const Place
         return not_supported(fmt::format("function {} in an expression", name));
     }
     if (f.over) {
-        if (!is_aggregate && !is_window) return engine_error(fmt::format("{} is not a window function", name));
+        // Of our aggregates only those with window steps take OVER.
+        const bool windowable = is_window || (is_aggregate && (info->row->executor == functions::Executor::Sqlite ||
+                                                               info->row->window));
+        if (!windowable) return engine_error(fmt::format("{} is not a window function", name));
         if (!place.windows) return engine_error(fmt::format("window functions are not allowed in {}", place.clause));
     } else {
         if (is_window) return engine_error(fmt::format("window function {} needs OVER", name));

@@ -409,7 +409,14 @@ QueryResult<plan::FromItem> Binder::factor(const sql::TableFactor& f, plan::Sele
     auto leaf = [&]() { return plan::FromItem{static_cast<std::uint32_t>(out.refs.size() - 1)}; };
     if (const auto* t = f.as<sql::TableRef>()) {
         std::string shown = sql::to_sql(t->name);
-        if (t->args) return not_supported(fmt::format("table function {}", shown));
+        if (t->args) {
+            const std::optional<functions::TableFunction> function =
+                t->name.parts.size() == 1 ? functions::table_function_named(t->name.parts[0].value) : std::nullopt;
+            if (!function) return not_supported(fmt::format("table function {}", shown));
+            auto bound = table_function(*t, *function, out, scope);
+            if (!bound) return tl::unexpected(bound.error());
+            return leaf();
+        }
         std::string name;
         bool quoted = false;
         if (t->name.parts.size() == 1) {

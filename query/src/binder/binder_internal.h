@@ -13,6 +13,7 @@
 #include "query/src/binder/session_catalog.h"
 #include "query/src/parser/ast.h"
 #include "query/src/plan/ir.h"
+#include "query/src/functions/table_functions.h"
 #include "query/src/records/query_error.h"
 
 namespace rerazuder::query::binder {
@@ -89,6 +90,10 @@ private:
                                           Scope* outer);
     QueryResult<plan::FromItem> factor(const sql::TableFactor& factor, plan::Select& out, Scope& scope,
                                        Scope* outer);
+    // A table-function call in FROM: checked and evaluated now (its faults
+    // are planning errors), read as a batch relation.
+    QueryResult<void> table_function(const sql::TableRef& call, functions::TableFunction function,
+                                     plan::Select& out, Scope& scope);
     QueryResult<void> add_ref(plan::RelationRef ref, const std::optional<sql::TableAlias>& alias,
                               plan::Select& out, Scope& scope);
     QueryResult<plan::Select> distinct_on(const sql::Select& sel, plan::Select inner,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "query/src/plan/data_type.h"
 #include "query/src/plan/ir.h"
@@ -37,6 +38,10 @@ public:
     // Its columns as the vtab lists them (c0 ... c<n-1>), in this order.
     virtual const plan::Schema& schema() const = 0;
     virtual RelationKind kind() const = 0;
+    // The eponymous module SQLite reads the relation through (the table
+    // functions' "rz$<name>"), or empty: a vtab `temp."rz$t<serial>"` made
+    // for the relation.
+    virtual std::string_view eponymous_module() const { return {}; }
     // `conjunct` is Boolean and reads only this relation: every ColumnRef in
     // it has ref == `ref` and indexes schema(). Literals arrive converted to
     // the column's type. Called once per conjunct while binding.

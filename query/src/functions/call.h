@@ -49,6 +49,19 @@ public:
     virtual ~AggregateState() = default;
     virtual QueryResult<void> step(const CallContext& call, std::span<const SqlArg> args) = 0;
     virtual QueryResult<SqlValue> finish(const CallContext& call) = 0;
+
+    // Window use, for the rows whose function-table row says `window`: the
+    // value of the rows so far, leaving the state usable, and one row
+    // leaving the frame.
+    virtual QueryResult<SqlValue> value(const CallContext& call) {
+        (void)call;
+        return fail(QueryError::invalid_query_state("aggregate has no window value"));
+    }
+    virtual QueryResult<void> retract(const CallContext& call, std::span<const SqlArg> args) {
+        (void)call;
+        (void)args;
+        return fail(QueryError::invalid_query_state("aggregate cannot retract a row"));
+    }
 };
 
 using AggregateFactory = std::unique_ptr<AggregateState> (*)();

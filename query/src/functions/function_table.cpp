@@ -11,6 +11,7 @@
 #include "query/src/functions/pattern_match.h"
 #include "query/src/functions/percentiles.h"
 #include "query/src/functions/special_values.h"
+#include "query/src/functions/table_functions.h"
 #include "query/src/parser/token.h"
 
 namespace rerazuder::query::functions {
@@ -132,6 +133,7 @@ std::vector<FunctionRow> build_rows() {
                                .arity = {1, 1},
                                .arity_refusal = "{} expects 1 argument, got {}",
                                .fixed_type = TypeCode::Float64,
+                               .window = true,
                                .numeric_arguments = true,
                                .aggregate = make_median_state});
     rows.push_back(FunctionRow{.name = "percentile",
@@ -140,6 +142,7 @@ std::vector<FunctionRow> build_rows() {
                                .arity = {2, 2},
                                .arity_refusal = "{} expects 2 arguments, got {}",
                                .fixed_type = TypeCode::Float64,
+                               .window = true,
                                .numeric_arguments = true,
                                .aggregate = make_percentile_state});
     rows.push_back(FunctionRow{.name = "percentile_cont",
@@ -148,6 +151,7 @@ std::vector<FunctionRow> build_rows() {
                                .arity = {2, 2},
                                .arity_refusal = "{} expects 2 arguments, got {}",
                                .fixed_type = TypeCode::Float64,
+                               .window = true,
                                .numeric_arguments = true,
                                .aggregate = make_percentile_cont_state});
     rows.push_back(FunctionRow{.name = "percentile_disc",
@@ -156,6 +160,7 @@ std::vector<FunctionRow> build_rows() {
                                .arity = {2, 2},
                                .arity_refusal = "{} expects 2 arguments, got {}",
                                .fixed_type = TypeCode::Float64,
+                               .window = true,
                                .numeric_arguments = true,
                                .aggregate = make_percentile_disc_state});
     rows.push_back(FunctionRow{.name = "current_timestamp",
@@ -215,6 +220,25 @@ std::vector<FunctionRow> build_rows() {
                                .arity_refusal = "{} expects at least 1 argument",
                                .fixed_type = TypeCode::Boolean,
                                .scalar = sparse_match_body});
+
+    // The table functions, called in FROM only: the binder checks and
+    // evaluates them (table_functions.h); SQLite reads each through its
+    // eponymous module, named by the internal name.
+    for (const std::string_view name : {"json_each", "json_tree", "jsonb_each", "jsonb_tree"}) {
+        const auto function = *table_function_named(name);
+        rows.push_back(FunctionRow{.name = table_function_name(function),
+                                   .internal_name = table_function_module(function),
+                                   .kind = FunctionKind::Table,
+                                   .arity = {1, 2},
+                                   .arity_refusal = "{} requires one JSON argument and an optional root path",
+                                   .literal_only = 0b11});
+    }
+    rows.push_back(FunctionRow{.name = "series",
+                               .internal_name = table_function_module(TableFunction::Series),
+                               .kind = FunctionKind::Table,
+                               .arity = {1, 3},
+                               .arity_refusal = "{} requires stop, start/stop, or start/stop/step",
+                               .literal_only = 0b111});
 
     // SQLite's aggregates and window functions, as the translator emits them.
     using K = FunctionKind;

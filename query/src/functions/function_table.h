@@ -80,6 +80,9 @@ struct FunctionRow {
     std::uint64_t literal_only = 0;
     // Aggregates only: accepts ORDER BY inside the call (string_agg).
     bool ordered_input = false;
+    // Aggregates of ours only: also a window function (the state gives a
+    // value mid-stream and retracts rows leaving a sliding frame).
+    bool window = false;
     // Every argument must be Null, an integer or a float ("{} arguments must
     // be numeric"); the body takes them as Float64 (the percentiles).
     bool numeric_arguments = false;

@@ -34,6 +34,10 @@ public:
     explicit PercentileState(PercentileKind kind) : values_(kind) {}
     QueryResult<void> step(const CallContext&, std::span<const SqlArg> args) override { return values_.add(args); }
     QueryResult<SqlValue> finish(const CallContext&) override { return values_.evaluate(); }
+    QueryResult<SqlValue> value(const CallContext&) override { return values_.evaluate(); }
+    QueryResult<void> retract(const CallContext&, std::span<const SqlArg> args) override {
+        return values_.remove(args);
+    }
 
 private:
     PercentileValues values_;
@@ -61,6 +65,38 @@ QueryResult<void> PercentileValues::add(std::span<const SqlArg> args) {
     if (std::isnan(*y)) return {};
     if (std::isinf(*y)) return fail(percentile_error("percentile Y must not be infinite"));
     values_.push_back(*y);
+    return {};
+}
+
+namespace {
+
+void remove_one(std::vector<double>& kept, double value) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i] == value) {
+            kept[i] = kept.back();
+            kept.pop_back();
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+QueryResult<void> PercentileValues::remove(std::span<const SqlArg> args) {
+    const std::size_t expected = kind_ == PercentileKind::Median ? 1 : 2;
+    if (args.size() != expected) {
+        return fail(percentile_error(
+            fmt::format("percentile accumulator expected {} retraction arguments, got {}", expected, args.size())));
+    }
+    if (kind_ != PercentileKind::Median && !args[1].is_null()) {
+        const std::optional<double> p = number_of(args[1]);
+        if (!p) return fail(percentile_error("percentile P must be Float64"));
+        remove_one(percentiles_, *p);
+    }
+    if (args[0].is_null()) return {};
+    const std::optional<double> y = number_of(args[0]);
+    if (!y) return fail(percentile_error("percentile Y must be Float64"));
+    if (!std::isnan(*y)) remove_one(values_, *y);
     return {};
 }
 

@@ -7,6 +7,8 @@
 // lie in range and agree within 0.001 across the group. Values are sorted
 // once, at the end; cont interpolates between the two neighbours of
 // p × (n − 1), disc takes the lower one. No accepted value gives NULL.
+// They also run as window functions: a sliding frame retracts the rows that
+// leave it, and the value is taken again for each row.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +28,10 @@ public:
 
     // One input row: Y, and P for every kind but Median.
     QueryResult<void> add(std::span<const SqlArg> args);
+    // One row leaving a window frame: removes one kept P equal to its P and
+    // one kept Y equal to its Y (the last element moves into the gap); a
+    // value not kept changes nothing, NULLs are skipped.
+    QueryResult<void> remove(std::span<const SqlArg> args);
     // Sorts the kept values in place; may be called again.
     QueryResult<SqlValue> evaluate();
 

@@ -16,7 +16,8 @@ Execution::Execution(std::uint64_t id, RegisteredQuery query, std::vector<Execut
         if (!scan.unfiltered) continue;
         for (std::uint32_t earlier = 0; earlier < spec; ++earlier) {
             const ExecutionScan& other = scans_[earlier];
-            if (other.unfiltered && other.serial == scan.serial && other.projection == scan.projection) {
+            if (other.unfiltered && other.serial == scan.serial && other.relation == scan.relation &&
+                other.projection == scan.projection) {
                 memo_of_[spec] = memo_of_[earlier];
                 break;
             }

@@ -36,6 +36,9 @@ inline std::uint32_t scan_ref_spec(std::int64_t ref) {
 struct ExecutionScan {
     std::shared_ptr<ScanSource> source;
     std::uint64_t serial = 0;
+    // The relation read: specs share a recording only over the same one
+    // (two table-function calls share a module's serial, not their rows).
+    const void* relation = nullptr;
     // Relation column indexes the batches hold, ascending.
     std::vector<std::uint32_t> projection;
     // No conditions pushed: equal specs give equal rows.

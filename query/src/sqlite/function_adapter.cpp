@@ -144,6 +144,37 @@ void aggregate_final(sqlite3_context* context) {
     set_result(context, *result);
 }
 
+// Window use: the value so far; the state stays for the rows to come.
+void aggregate_value(sqlite3_context* context) {
+    const auto* registered = static_cast<const Registered*>(sqlite3_user_data(context));
+    AggregateSlot* slot = slot_of(context, false);
+    if (slot == nullptr) {
+        // No row in the frame yet: what an empty group gives.
+        const functions::TypeConstant none;
+        const functions::CallContext call_context{none, registered->host->execution()};
+        auto result = registered->row->aggregate()->finish(call_context);
+        if (!result) return raise(context, *registered->host, std::move(result.error()));
+        return set_result(context, *result);
+    }
+    const functions::CallContext call_context{slot->types, registered->host->execution()};
+    auto result = slot->state->value(call_context);
+    if (!result) return raise(context, *registered->host, std::move(result.error()));
+    set_result(context, *result);
+}
+
+// Window use: one row leaves the frame.
+void aggregate_inverse(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    const auto* registered = static_cast<const Registered*>(sqlite3_user_data(context));
+    AggregateSlot* slot = slot_of(context, false);
+    if (slot == nullptr) return;
+    auto call = read_arguments(argc, argv);
+    if (!call) return raise(context, *registered->host, std::move(call.error()));
+    const functions::CallContext call_context{call->types, registered->host->execution()};
+    if (auto retracted = slot->state->retract(call_context, call->args); !retracted) {
+        raise(context, *registered->host, std::move(retracted.error()));
+    }
+}
+
 void release(void* registered) { delete static_cast<Registered*>(registered); }
 
 }  // namespace
@@ -170,11 +201,17 @@ QueryResult<void> register_table_functions(FunctionHost& host) {
         int flags = SQLITE_UTF8;
         if (row.volatility == functions::Volatility::Immutable) flags |= SQLITE_DETERMINISTIC;
         auto* registered = new Registered{&host, &row};
-        const int rc = row.scalar != nullptr
-                           ? sqlite3_create_function_v2(db, name.c_str(), -1, flags, registered, &scalar_call, nullptr,
-                                                        nullptr, &release)
-                           : sqlite3_create_function_v2(db, name.c_str(), -1, flags, registered, nullptr,
-                                                        &aggregate_step, &aggregate_final, &release);
+        int rc = SQLITE_OK;
+        if (row.scalar != nullptr) {
+            rc = sqlite3_create_function_v2(db, name.c_str(), -1, flags, registered, &scalar_call, nullptr, nullptr,
+                                            &release);
+        } else if (row.window) {
+            rc = sqlite3_create_window_function(db, name.c_str(), -1, flags, registered, &aggregate_step,
+                                                &aggregate_final, &aggregate_value, &aggregate_inverse, &release);
+        } else {
+            rc = sqlite3_create_function_v2(db, name.c_str(), -1, flags, registered, nullptr, &aggregate_step,
+                                            &aggregate_final, &release);
+        }
         if (rc != SQLITE_OK) {
             return fail(QueryError::query_engine(fmt::format("function {} could not be registered: {}", row.name,
                                                              sqlite3_errstr(rc))));

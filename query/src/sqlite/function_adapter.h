@@ -4,8 +4,10 @@
 // that we execute is registered under its internal name only (`rz$<name>`),
 // UTF-8, deterministic when immutable, taking any number of arguments: the
 // first is the call's type constant, which the adapter decodes and takes off
-// before the body sees the rest as borrowed `SqlArg`s. A body's error goes
-// to the pending slot and the call fails, so it arrives unchanged.
+// before the body sees the rest as borrowed `SqlArg`s. An aggregate that is
+// also a window function (the percentiles) registers its value and inverse
+// steps as well. A body's error goes to the pending slot and the call
+// fails, so it arrives unchanged.
 
 #include <cstdint>
 #include <memory>

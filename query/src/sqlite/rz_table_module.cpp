@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "query/src/arrow/record_batch.h"
+#include "query/src/functions/table_functions.h"
 #include "query/src/session/query_control.h"
 #include "query/src/sqlite/value_crossing.h"
 
@@ -66,6 +67,14 @@ int raise(RzTableModule& module, QueryError error) {
 
 QueryError invariant(std::string text) { return QueryError::invalid_query_state(std::move(text)); }
 
+// Untyped columns c0 ... c<n-1> and the hidden reference.
+std::string declaration_of(std::size_t columns) {
+    std::string declaration = "CREATE TABLE x(";
+    for (std::size_t i = 0; i < columns; ++i) fmt::format_to(std::back_inserter(declaration), "c{}, ", i);
+    declaration += "\"rz$ref\" HIDDEN)";
+    return declaration;
+}
+
 int connect(sqlite3* db, void* client, int argc, const char* const* argv, sqlite3_vtab** out, char** error) {
     auto* module = static_cast<RzTableModule*>(client);
     // argv: module, database, table, then the one argument '<serial>'.
@@ -82,14 +91,27 @@ int connect(sqlite3* db, void* client, int argc, const char* const* argv, sqlite
         *error = sqlite3_mprintf("relation of this table is gone");
         return SQLITE_ERROR;
     }
-    std::string declaration = "CREATE TABLE x(";
-    for (std::size_t i = 0; i < info->columns; ++i) fmt::format_to(std::back_inserter(declaration), "c{}, ", i);
-    declaration += "\"rz$ref\" HIDDEN)";
-    if (const int rc = sqlite3_declare_vtab(db, declaration.c_str()); rc != SQLITE_OK) return rc;
+    if (const int rc = sqlite3_declare_vtab(db, declaration_of(info->columns).c_str()); rc != SQLITE_OK) return rc;
     auto* table = new RzTable();
     table->module = module;
     table->serial = serial;
     table->columns = info->columns;
+    *out = table;
+    return SQLITE_OK;
+}
+
+int connect_eponymous(sqlite3* db, void* client, int, const char* const*, sqlite3_vtab** out, char**) {
+    const auto* eponymous = static_cast<const RzTableModule::Eponymous*>(client);
+    // SQLite connects an eponymous table inside the first statement that
+    // names it; its declaration is our vtab DDL, not the statement's.
+    SqlAuthorizer::Internal internal(eponymous->module->connection().authorizer());
+    if (const int rc = sqlite3_declare_vtab(db, declaration_of(eponymous->columns).c_str()); rc != SQLITE_OK) {
+        return rc;
+    }
+    auto* table = new RzTable();
+    table->module = eponymous->module;
+    table->serial = eponymous->serial;
+    table->columns = eponymous->columns;
     *out = table;
     return SQLITE_OK;
 }
@@ -273,12 +295,34 @@ const sqlite3_module kModule = {
     /* xShadowName */ nullptr,
 };
 
+// Eponymous only (no xCreate): reachable by the module's name alone.
+sqlite3_module eponymous_module() {
+    sqlite3_module module = kModule;
+    module.xCreate = nullptr;
+    module.xConnect = connect_eponymous;
+    module.xDestroy = disconnect;
+    return module;
+}
+
+const sqlite3_module kEponymousModule = eponymous_module();
+
 }  // namespace
 
 QueryResult<std::unique_ptr<RzTableModule>> RzTableModule::install(SqliteConnection& connection) {
     std::unique_ptr<RzTableModule> module(new RzTableModule(connection));
     const int rc = sqlite3_create_module_v2(connection.db(), kModuleName, &kModule, module.get(), nullptr);
     if (rc != SQLITE_OK) return fail(sqlite_failure(connection.db(), rc, connection.pending(), nullptr));
+    for (std::size_t i = 0; i < functions::kTableFunctionCount; ++i) {
+        const auto function = static_cast<functions::TableFunction>(i);
+        auto eponymous = std::make_unique<Eponymous>(Eponymous{
+            module.get(), functions::table_function_serial(function),
+            functions::table_function_schema(function)->size()});
+        const std::string name(functions::table_function_module(function));
+        const int made =
+            sqlite3_create_module_v2(connection.db(), name.c_str(), &kEponymousModule, eponymous.get(), nullptr);
+        if (made != SQLITE_OK) return fail(sqlite_failure(connection.db(), made, connection.pending(), nullptr));
+        module->eponymous_.push_back(std::move(eponymous));
+    }
     return module;
 }
 

@@ -8,11 +8,17 @@
 // only constraint xBestIndex consumes: it names the execution and the spec
 // whose rows the scan returns. Errors raised in a callback go through the
 // connection's pending slot unchanged.
+//
+// The table functions (json_each, json_tree, jsonb_each, jsonb_tree,
+// series) are eponymous modules of the same callbacks, "rz$<name>", each
+// with its function's fixed columns and `rz$ref`: their rows come from the
+// statement's scan specs exactly as a relation's do.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "query/src/records/query_error.h"
 #include "query/src/sqlite/connection.h"
@@ -59,11 +65,20 @@ public:
     const TableInfo* table(std::uint64_t serial) const;
     Execution* execution(std::uint64_t id) const;
     PendingError& pending() { return connection_.pending(); }
+    SqliteConnection& connection() { return connection_; }
+
+    // An eponymous module's fixed table: what its xConnect declares.
+    struct Eponymous {
+        RzTableModule* module = nullptr;
+        std::uint64_t serial = 0;
+        std::size_t columns = 0;
+    };
 
 private:
     explicit RzTableModule(SqliteConnection& connection) : connection_(connection) {}
 
     SqliteConnection& connection_;
+    std::vector<std::unique_ptr<Eponymous>> eponymous_;
     std::map<std::uint64_t, TableInfo> tables_;
     std::map<std::uint64_t, Execution*> executions_;
     std::uint64_t last_execution_ = 0;

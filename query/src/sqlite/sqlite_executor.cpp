@@ -211,10 +211,13 @@ QueryResult<std::shared_ptr<PreparedPlan>> SqliteExecutor::prepare(translate::Tr
         }
         auto source = factory->scan_source(spec);
         if (!source) return fail(std::move(source.error()));
-        if (auto made = module_->ensure_table(spec.serial, spec.relation->schema().size(), 1'000'000); !made) {
-            return fail(std::move(made.error()));
+        if (spec.relation->eponymous_module().empty()) {
+            if (auto made = module_->ensure_table(spec.serial, spec.relation->schema().size(), 1'000'000); !made) {
+                return fail(std::move(made.error()));
+            }
         }
-        scans.push_back(ExecutionScan{std::move(*source), spec.serial, spec.projection, spec.pushed.empty()});
+        scans.push_back(ExecutionScan{std::move(*source), spec.serial, spec.relation.get(), spec.projection,
+                                      spec.pushed.empty()});
     }
     for (std::uint64_t serial : translation.serials) {
         if (!module_->has_table(serial)) {

@@ -222,12 +222,19 @@ private:
         }
         auto scan = static_cast<std::uint32_t>(out_.scans.size());
         out_.scans.push_back(ScanSpec{ref.relation, ref.serial, ref.id, ref.projection, ref.pushed});
-        out_.serials.push_back(ref.serial);
-        out_.demangling.emplace_back(fmt::format("rz$t{}", ref.serial), ref.relation->name());
-        bool listed = false;
-        for (const auto& r : out_.read_set) listed = listed || r.serial == ref.serial;
-        if (!listed) out_.read_set.push_back(ReadEntry{ref.relation->name(), ref.serial, ref.relation->kind()});
-        std::string table = fmt::format("temp.\"rz$t{}\"", ref.serial);
+        std::string table;
+        if (const std::string_view module = ref.relation->eponymous_module(); !module.empty()) {
+            // A table function: its module's own table, nothing of the database read.
+            out_.demangling.emplace_back(std::string(module), ref.relation->name());
+            table = fmt::format("\"{}\"", module);
+        } else {
+            out_.serials.push_back(ref.serial);
+            out_.demangling.emplace_back(fmt::format("rz$t{}", ref.serial), ref.relation->name());
+            bool listed = false;
+            for (const auto& r : out_.read_set) listed = listed || r.serial == ref.serial;
+            if (!listed) out_.read_set.push_back(ReadEntry{ref.relation->name(), ref.serial, ref.relation->kind()});
+            table = fmt::format("temp.\"rz$t{}\"", ref.serial);
+        }
         if (!ref.hoisted) {
             scan_conditions.push_back(fmt::format("r{}.rz$ref = {}", ref.id, scan_param(scan)));
             return fmt::format("{} AS r{}", table, ref.id);

@@ -81,5 +81,36 @@ TEST(Percentiles, IntegersCountAsNumbersAndTheArgumentCountIsChecked) {
     EXPECT_EQ(refused.error().text(), "percentile accumulator expected 2 arguments, got 1");
 }
 
+// A sliding frame: rows leave as others arrive, and the value is taken
+// between steps.
+TEST(Percentiles, RetractionRemovesOneOccurrence) {
+    PercentileValues median(PercentileKind::Median);
+    for (double y : {1.0, 5.0, 5.0, 9.0}) ASSERT_TRUE(median.add(std::vector<SqlArg>{SqlArg::float64(y)}));
+    EXPECT_EQ(outcome(median.evaluate()), "ok: 5");
+    ASSERT_TRUE(median.remove(std::vector<SqlArg>{SqlArg::float64(5)}));
+    EXPECT_EQ(outcome(median.evaluate()), "ok: 5");
+    ASSERT_TRUE(median.remove(std::vector<SqlArg>{SqlArg::float64(1)}));
+    EXPECT_EQ(outcome(median.evaluate()), "ok: 7");
+    // A value not kept, and a NULL, change nothing.
+    ASSERT_TRUE(median.remove(std::vector<SqlArg>{SqlArg::float64(42)}));
+    ASSERT_TRUE(median.remove(std::vector<SqlArg>{SqlArg::null()}));
+    EXPECT_EQ(outcome(median.evaluate()), "ok: 7");
+    ASSERT_TRUE(median.remove(std::vector<SqlArg>{SqlArg::float64(5)}));
+    ASSERT_TRUE(median.remove(std::vector<SqlArg>{SqlArg::float64(9)}));
+    EXPECT_EQ(outcome(median.evaluate()), "ok: NULL");
+
+    // Kinds with P retract the P too, so a frame's P check sees its own rows only.
+    PercentileValues cont(PercentileKind::PercentileCont);
+    ASSERT_TRUE(cont.add(std::vector<SqlArg>{SqlArg::float64(1), SqlArg::float64(0.1)}));
+    ASSERT_TRUE(cont.add(std::vector<SqlArg>{SqlArg::float64(2), SqlArg::float64(0.5)}));
+    EXPECT_EQ(outcome(cont.evaluate()), "error: percentile P must be the same for every row in the aggregate");
+    ASSERT_TRUE(cont.remove(std::vector<SqlArg>{SqlArg::float64(1), SqlArg::float64(0.1)}));
+    ASSERT_TRUE(cont.add(std::vector<SqlArg>{SqlArg::float64(4), SqlArg::float64(0.5)}));
+    EXPECT_EQ(outcome(cont.evaluate()), "ok: 3");
+    auto refused = cont.remove(std::vector<SqlArg>{SqlArg::float64(4)});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "percentile accumulator expected 2 retraction arguments, got 1");
+}
+
 }  // namespace
 }  // namespace rerazuder::query::functions

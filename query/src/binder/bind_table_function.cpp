@@ -1,0 +1,62 @@
+// Table functions in FROM. Their arguments are bound in the scope of the
+// references before them, so a column of an earlier relation binds (and is
+// refused as no literal) rather than being reported missing.
+
+#include <fmt/format.h>
+
+#include "query/src/binder/binder_internal.h"
+#include "query/src/providers/table_function_relation.h"
+
+namespace rerazuder::query::binder {
+
+namespace {
+
+functions::SqlValue sql_value_of(const plan::Value& value) {
+    return std::visit(
+        [](const auto& v) -> functions::SqlValue {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return functions::SqlValue::null();
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                return functions::SqlValue::int64(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                return functions::SqlValue::float64(v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return functions::SqlValue::text(v);
+            } else {
+                return functions::SqlValue::blob(v.bytes);
+            }
+        },
+        value.v);
+}
+
+}  // namespace
+
+QueryResult<void> Binder::table_function(const sql::TableRef& call, functions::TableFunction function,
+                                         plan::Select& out, Scope& scope) {
+    std::vector<functions::TableArgument> args;
+    for (const sql::FunctionArg& arg : *call.args) {
+        if (arg.name) return not_supported("named arguments");
+        auto bound = expr(*arg.value, scope, Place{false, false, "table function arguments"});
+        if (!bound) return tl::unexpected(bound.error());
+        functions::TableArgument entry;
+        entry.type.code = bound->type.code();
+        // A prepared statement's placeholder is no literal of the statement.
+        if (const auto* literal = bound->as<plan::Literal>(); literal && !literal->parameter) {
+            entry.type.literal = true;
+            entry.value = sql_value_of(literal->value);
+        }
+        args.push_back(std::move(entry));
+    }
+    auto relation = providers::TableFunctionRelation::plan(function, std::move(args));
+    if (!relation) return tl::unexpected(relation.error());
+    plan::RelationRef ref;
+    ref.label = std::string(functions::table_function_name(function));
+    ref.source = plan::RefSource::Catalog;
+    ref.serial = functions::table_function_serial(function);
+    ref.columns = (*relation)->schema().fields();
+    ref.relation = std::move(*relation);
+    return add_ref(std::move(ref), call.alias, out, scope);
+}
+
+}  // namespace rerazuder::query::binder
