@@ -58,7 +58,7 @@ struct JobsSnapshot {
 uint64_t job_time_micros(std::chrono::system_clock::time_point now);
 uint64_t job_now_micros();
 
-class JobRegistry final : public JobProgressRecorder {
+class JobRegistry final : public JobProgressRecorder, public std::enable_shared_from_this<JobRegistry> {
 public:
     // Keeps the job in the live-drive set while it lives: a second drive of
     // the same job in this process is refused by resume_job.
