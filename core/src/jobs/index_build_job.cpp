@@ -40,10 +40,21 @@ std::optional<uint64_t> nonzero(uint64_t value) {
     return value;
 }
 
+// An engine error met by a step, as the job records it.
+JobError phase_error(const Error& error) {
+    switch (error.kind()) {
+        case ErrorKind::Cancelled: return JobError::cancelled();
+        case ErrorKind::Conflict: return JobError::phase_failed(error.text());
+        case ErrorKind::ResourceLimitExceeded:
+            return JobError::resource_limit(error.static_text(), error.requested(), error.limit());
+        default: return JobError::phase_failed(error.message());
+    }
+}
+
 // One drive of one job: the registry, the steps, and the run's state.
 class Drive {
 public:
-    Drive(JobRegistry& registry, uint64_t job_id, IndexBuildCheckpointState& state, IndexBuildPhaseSteps& steps)
+    Drive(JobRegistry& registry, uint64_t job_id, IndexBuildState& state, IndexBuildSteps& steps)
         : registry_(registry), job_id_(job_id), state_(state), steps_(steps) {}
 
     JobResult<void> run();
@@ -65,15 +76,15 @@ private:
 
     JobRegistry& registry_;
     uint64_t job_id_;
-    IndexBuildCheckpointState& state_;
-    IndexBuildPhaseSteps& steps_;
+    IndexBuildState& state_;
+    IndexBuildSteps& steps_;
     RunningJob job_;
     bool started_ = false;
 };
 
 JobResult<void> Drive::run_phase(IndexBuildPhase phase) {
     if (job_.cancel_requested->load(std::memory_order_acquire)) return tl::unexpected(JobError::cancelled());
-    JobResult<void> done;
+    Result<void> done;
     switch (phase) {
         case IndexBuildPhase::RecordPending: done = steps_.record_pending(state_, job_); break;
         case IndexBuildPhase::PinSnapshot: done = steps_.pin_snapshot(state_, job_); break;
@@ -83,7 +94,8 @@ JobResult<void> Drive::run_phase(IndexBuildPhase phase) {
         case IndexBuildPhase::Publish: done = steps_.publish(state_, job_); break;
         case IndexBuildPhase::ReleaseOld: steps_.release(state_); break;
     }
-    return done;
+    if (!done) return tl::unexpected(phase_error(done.error()));
+    return {};
 }
 
 JobResult<void> Drive::park(const fault::FaultError& fault) {
@@ -115,7 +127,7 @@ JobResult<void> Drive::run() {
     std::size_t completed = 0;
     if (record->checkpoint) {
         const std::string text(record->checkpoint->begin(), record->checkpoint->end());
-        auto checkpoint = read_build_publish_checkpoint(text);
+        auto checkpoint = read_build_checkpoint(text);
         if (!checkpoint) {
             return tl::unexpected(JobError::storage(fmt::format("job checkpoint deserialize: {}", checkpoint.error().message)));
         }
@@ -152,7 +164,7 @@ JobResult<void> Drive::run() {
         if (!outcome) return wind_down(std::move(outcome.error()));
 
         const auto done = static_cast<uint8_t>(number + 1);
-        std::string checkpoint = encode_build_publish_checkpoint({done, encode_index_build_state(state_)});
+        std::string checkpoint = encode_build_checkpoint({done, encode_index_build_state(state_)});
         const JobProgress progress{static_cast<double>(done) / static_cast<double>(kIndexBuildPhaseCount), done,
                                    kIndexBuildPhaseCount};
         auto after = fresh_record();
@@ -194,7 +206,7 @@ JobResult<void> Drive::run() {
 // resume until the next restart.
 class DriveEnd {
 public:
-    DriveEnd(JobRegistry& registry, uint64_t job_id, IndexBuildCheckpointState& state, IndexBuildPhaseSteps& steps,
+    DriveEnd(JobRegistry& registry, uint64_t job_id, IndexBuildState& state, IndexBuildSteps& steps,
              const Drive& drive)
         : registry_(registry), job_id_(job_id), state_(state), steps_(steps), drive_(drive) {}
     DriveEnd(const DriveEnd&) = delete;
@@ -211,8 +223,8 @@ public:
 private:
     JobRegistry& registry_;
     uint64_t job_id_;
-    IndexBuildCheckpointState& state_;
-    IndexBuildPhaseSteps& steps_;
+    IndexBuildState& state_;
+    IndexBuildSteps& steps_;
     const Drive& drive_;
     bool clean_ = false;
 };
@@ -225,18 +237,18 @@ std::string index_build_fault_point(IndexBuildPhase phase, bool after) {
     return fmt::format("job.{}.{}", index_build_phase_name(phase), after ? "after" : "before");
 }
 
-std::string encode_build_publish_checkpoint(const BuildPublishCheckpoint& checkpoint) {
+std::string encode_build_checkpoint(const BuildPublishCheckpoint& checkpoint) {
     std::string out;
     json::JsonWriter w(out);
     kCheckpointForm.write(w, checkpoint);
     return out;
 }
 
-json::ReadResult<BuildPublishCheckpoint> read_build_publish_checkpoint(std::string_view text) {
+json::ReadResult<BuildPublishCheckpoint> read_build_checkpoint(std::string_view text) {
     return read_record_text(text, [](json::Node node) { return kCheckpointForm.read(node); });
 }
 
-std::vector<uint8_t> encode_index_build_state(const IndexBuildCheckpointState& state) {
+std::vector<uint8_t> encode_index_build_state(const IndexBuildState& state) {
     std::vector<uint8_t> out;
     out.reserve(kStateBytes);
     put_u64(out, state.pinned_epoch.value_or(0));
@@ -247,9 +259,9 @@ std::vector<uint8_t> encode_index_build_state(const IndexBuildCheckpointState& s
     return out;
 }
 
-JobResult<IndexBuildCheckpointState> decode_index_build_state(std::span<const uint8_t> bytes) {
+JobResult<IndexBuildState> decode_index_build_state(std::span<const uint8_t> bytes) {
     if (bytes.size() < 17) return tl::unexpected(JobError::phase_failed("index-build checkpoint is truncated"));
-    IndexBuildCheckpointState state;
+    IndexBuildState state;
     state.pinned_epoch = nonzero(get_u64(bytes, 0));
     state.indexed_rows = get_u64(bytes, 8);
     if (bytes.size() < 25) {
@@ -265,13 +277,13 @@ JobResult<IndexBuildCheckpointState> decode_index_build_state(std::span<const ui
     return state;
 }
 
-JobResult<void> index_build_job_phases(JobRegistry& registry, uint64_t job_id, IndexBuildCheckpointState& state,
-                                       IndexBuildPhaseSteps& steps) {
+JobResult<void> index_build_job_phases(JobRegistry& registry, uint64_t job_id, IndexBuildState& state,
+                                       IndexBuildSteps& steps) {
     return Drive(registry, job_id, state, steps).run();
 }
 
-Result<uint64_t> run_index_build_job(JobRegistry& registry, uint64_t job_id, IndexBuildPhaseSteps& steps) {
-    IndexBuildCheckpointState state;
+Result<uint64_t> run_index_build_job(JobRegistry& registry, uint64_t job_id, IndexBuildSteps& steps) {
+    IndexBuildState state;
     Drive driver(registry, job_id, state, steps);
     DriveEnd end(registry, job_id, state, steps, driver);
     JobResult<void> drive = driver.run();
@@ -304,14 +316,14 @@ Result<uint64_t> run_index_build_job(JobRegistry& registry, uint64_t job_id, Ind
 }
 
 Result<void> spawn_index_build_job(std::shared_ptr<JobRegistry> registry, JobThreads& threads, uint64_t job_id,
-                                   std::shared_ptr<IndexBuildPhaseSteps> steps) {
+                                   std::shared_ptr<IndexBuildSteps> steps) {
     return threads.spawn(job_id, [registry = std::move(registry), steps = std::move(steps), job_id]() {
         (void)run_index_build_job(*registry, job_id, *steps);
     });
 }
 
 Result<void> resume_index_build(std::shared_ptr<JobRegistry> registry, JobThreads& threads, uint64_t job_id,
-                                const IndexBuildPhaseStepsFactory& make_steps) {
+                                const IndexBuildStepsFactory& make_steps) {
     const std::optional<JobRecord> record = registry->get_job(job_id);
     if (!record) return fail(Error::not_found(fmt::format("job {}", job_id)));
     if (record->kind != JobKind::IndexBuild) {

@@ -19,55 +19,51 @@ using wal_test::ScratchDir;
 
 // Steps that record what ran and what state each phase saw; `fail_at`
 // makes a phase fail, `throw_at` makes it throw.
-class FakeSteps final : public IndexBuildPhaseSteps {
+class FakeSteps final : public IndexBuildSteps {
 public:
     std::vector<IndexBuildPhase> ran;
-    std::vector<IndexBuildCheckpointState> seen;
+    std::vector<IndexBuildState> seen;
     std::optional<IndexBuildPhase> fail_at;
     std::optional<IndexBuildPhase> throw_at;
     int releases = 0;
     bool pinned = false;
 
-    JobResult<void> record_pending(IndexBuildCheckpointState& s, const RunningJob&) override {
+    Result<void> record_pending(IndexBuildState& s, const RunningJob&) override {
         return step(IndexBuildPhase::RecordPending, s);
     }
-    JobResult<void> pin_snapshot(IndexBuildCheckpointState& s, const RunningJob&) override {
+    Result<void> pin_snapshot(IndexBuildState& s, const RunningJob&) override {
         if (auto ok = step(IndexBuildPhase::PinSnapshot, s); !ok) return ok;
         pinned = true;
         s.pinned_epoch = 5;
         return {};
     }
-    JobResult<void> build_step(IndexBuildCheckpointState& s, const RunningJob& job) override {
+    Result<void> build_step(IndexBuildState& s, const RunningJob& job) override {
         const auto phase = s.built_at_epoch ? IndexBuildPhase::CatchUp : IndexBuildPhase::BuildHidden;
         if (auto ok = step(phase, s); !ok) return ok;
         BuildProgressContext progress{job, std::nullopt};
-        if (auto reported = report_build_completion(progress, 256); !reported) {
-            return tl::unexpected(JobError::phase_failed(reported.error().message()));
-        }
+        if (auto reported = report_build_completion(progress, 256); !reported) return reported;
         s.indexed_rows = 10;
         s.built_at_epoch = s.built_at_epoch ? 8 : 7;
         s.content_watermark = 3;
         return {};
     }
-    JobResult<void> validate(IndexBuildCheckpointState& s, const RunningJob&) override { return step(IndexBuildPhase::Validate, s); }
-    JobResult<void> publish(IndexBuildCheckpointState& s, const RunningJob&) override {
+    Result<void> validate(IndexBuildState& s, const RunningJob&) override { return step(IndexBuildPhase::Validate, s); }
+    Result<void> publish(IndexBuildState& s, const RunningJob&) override {
         if (auto ok = step(IndexBuildPhase::Publish, s); !ok) return ok;
         s.published = true;
         return {};
     }
-    void release(IndexBuildCheckpointState&) override {
+    void release(IndexBuildState&) override {
         ++releases;
         pinned = false;
     }
 
 private:
-    JobResult<void> step(IndexBuildPhase phase, const IndexBuildCheckpointState& s) {
+    Result<void> step(IndexBuildPhase phase, const IndexBuildState& s) {
         ran.push_back(phase);
         seen.push_back(s);
         if (throw_at == phase) throw std::runtime_error("step threw");
-        if (fail_at == phase) {
-            return tl::unexpected(JobError::phase_failed(fmt::format("boom at {}", index_build_phase_name(phase))));
-        }
+        if (fail_at == phase) return fail(Error::other(fmt::format("boom at {}", index_build_phase_name(phase))));
         return {};
     }
 };
@@ -95,7 +91,7 @@ struct IndexBuildJob : ::testing::Test {
     std::optional<BuildPublishCheckpoint> checkpoint(uint64_t id) const {
         const JobRecord record = job(id);
         if (!record.checkpoint) return std::nullopt;
-        auto read = read_build_publish_checkpoint(std::string(record.checkpoint->begin(), record.checkpoint->end()));
+        auto read = read_build_checkpoint(std::string(record.checkpoint->begin(), record.checkpoint->end()));
         EXPECT_TRUE(read.has_value());
         return *read;
     }
@@ -209,10 +205,10 @@ TEST_F(IndexBuildJob, CheckpointsAreReadBeforeTheJobStarts) {
         std::string checkpoint;
         const char* message;  // null: drives to success with no phase run
     } cases[] = {
-        {encode_build_publish_checkpoint({7, encode_index_build_state({})}), nullptr},
-        {encode_build_publish_checkpoint({8, encode_index_build_state({})}),
+        {encode_build_checkpoint({7, encode_index_build_state({})}), nullptr},
+        {encode_build_checkpoint({8, encode_index_build_state({})}),
          "job registry storage: job checkpoint claims 8 completed phases, only 7 exist"},
-        {encode_build_publish_checkpoint({3, std::vector<uint8_t>(16)}), "job phase failed: index-build checkpoint is truncated"},
+        {encode_build_checkpoint({3, std::vector<uint8_t>(16)}), "job phase failed: index-build checkpoint is truncated"},
         {"{\"completed_phases\":1}", "job registry storage: job checkpoint deserialize: "},
     };
     for (const auto& c : cases) {
@@ -237,22 +233,22 @@ TEST_F(IndexBuildJob, CheckpointsAreReadBeforeTheJobStarts) {
 }
 
 TEST(IndexBuildCheckpoint, StateBytesByLength) {
-    IndexBuildCheckpointState full{5, 10, 7, 3, true};
+    IndexBuildState full{5, 10, 7, 3, true};
     const std::vector<uint8_t> bytes = encode_index_build_state(full);
     ASSERT_EQ(bytes.size(), 33u);
     EXPECT_EQ(*decode_index_build_state(bytes), full);
     // 17 bytes: the epoch, the rows and `published` at offset 16.
     std::vector<uint8_t> short_form(bytes.begin(), bytes.begin() + 16);
     short_form.push_back(1);
-    EXPECT_EQ(*decode_index_build_state(short_form), (IndexBuildCheckpointState{5, 10, std::nullopt, std::nullopt, true}));
+    EXPECT_EQ(*decode_index_build_state(short_form), (IndexBuildState{5, 10, std::nullopt, std::nullopt, true}));
     // Zero words: epochs none, the watermark present as 0.
-    const IndexBuildCheckpointState zeros = *decode_index_build_state(std::vector<uint8_t>(33));
-    EXPECT_EQ(zeros, (IndexBuildCheckpointState{std::nullopt, 0, std::nullopt, 0, false}));
-    EXPECT_EQ(encode_build_publish_checkpoint({2, {1, 2}}), R"({"completed_phases":2,"state":[1,2]})");
-    EXPECT_EQ(*read_build_publish_checkpoint(R"([2,[1,2]] )"), (BuildPublishCheckpoint{2, {1, 2}}));
-    EXPECT_EQ(*read_build_publish_checkpoint(R"({"state":[],"completed_phases":1})"), (BuildPublishCheckpoint{1, {}}));
-    EXPECT_FALSE(read_build_publish_checkpoint(R"({"completed_phases":1,"state":[],"x":0})").has_value());
-    EXPECT_FALSE(read_build_publish_checkpoint(R"({"completed_phases":1,"completed_phases":1,"state":[]})").has_value());
+    const IndexBuildState zeros = *decode_index_build_state(std::vector<uint8_t>(33));
+    EXPECT_EQ(zeros, (IndexBuildState{std::nullopt, 0, std::nullopt, 0, false}));
+    EXPECT_EQ(encode_build_checkpoint({2, {1, 2}}), R"({"completed_phases":2,"state":[1,2]})");
+    EXPECT_EQ(*read_build_checkpoint(R"([2,[1,2]] )"), (BuildPublishCheckpoint{2, {1, 2}}));
+    EXPECT_EQ(*read_build_checkpoint(R"({"state":[],"completed_phases":1})"), (BuildPublishCheckpoint{1, {}}));
+    EXPECT_FALSE(read_build_checkpoint(R"({"completed_phases":1,"state":[],"x":0})").has_value());
+    EXPECT_FALSE(read_build_checkpoint(R"({"completed_phases":1,"completed_phases":1,"state":[]})").has_value());
 }
 
 TEST_F(IndexBuildJob, ADriveEndingInAnErrorDoesNotLeaveItsJobRunning) {
@@ -320,7 +316,7 @@ TEST_F(IndexBuildJob, BackgroundBuildsRunOnNamedThreadsAndResume) {
     EXPECT_EQ(index_build_system_thread_name(12), "rzi-12");
     EXPECT_EQ(index_build_system_thread_name(18446744073709551615ull).size(), 15u);
 
-    const IndexBuildPhaseStepsFactory factory = [](const JobRecord&) -> Result<std::shared_ptr<IndexBuildPhaseSteps>> {
+    const IndexBuildStepsFactory factory = [](const JobRecord&) -> Result<std::shared_ptr<IndexBuildSteps>> {
         return std::make_shared<FakeSteps>();
     };
     ASSERT_TRUE(resume_index_build(registry, threads, id, factory).has_value());

@@ -61,19 +61,19 @@ TEST(JobRegistryOpen, AnEncryptedDatabaseSealsItsJobs) {
 
 // Holds the database the way a real build does and waits in its build step
 // for the cancellation.
-class HeldBuild final : public IndexBuildPhaseSteps {
+class HeldBuild final : public IndexBuildSteps {
 public:
     explicit HeldBuild(std::shared_ptr<Database> database) : database_(std::move(database)) {}
-    JobResult<void> record_pending(IndexBuildCheckpointState&, const RunningJob&) override { return {}; }
-    JobResult<void> pin_snapshot(IndexBuildCheckpointState&, const RunningJob&) override { return {}; }
-    JobResult<void> build_step(IndexBuildCheckpointState&, const RunningJob& job) override {
+    Result<void> record_pending(IndexBuildState&, const RunningJob&) override { return {}; }
+    Result<void> pin_snapshot(IndexBuildState&, const RunningJob&) override { return {}; }
+    Result<void> build_step(IndexBuildState&, const RunningJob& job) override {
         started.store(true);
         while (!job.cancel_requested->load()) std::this_thread::yield();
-        return tl::unexpected(JobError::cancelled());
+        return fail(Error::cancelled());
     }
-    JobResult<void> validate(IndexBuildCheckpointState&, const RunningJob&) override { return {}; }
-    JobResult<void> publish(IndexBuildCheckpointState&, const RunningJob&) override { return {}; }
-    void release(IndexBuildCheckpointState&) override {}
+    Result<void> validate(IndexBuildState&, const RunningJob&) override { return {}; }
+    Result<void> publish(IndexBuildState&, const RunningJob&) override { return {}; }
+    void release(IndexBuildState&) override {}
     std::atomic<bool> started{false};
 
 private:
