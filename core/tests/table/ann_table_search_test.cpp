@@ -253,6 +253,29 @@ TEST(AnnTableSearchTest, ReadViewsKeepTheirIndexAndARebuildFillsItFromTheRows) {
     EXPECT_EQ(*after, *before);
 }
 
+// A row that takes over another row's key leaves the old row id's vector in
+// the index; the old row is dead from then on, so only the new one is found.
+TEST(AnnTableSearchTest, AKeyTakeoverAnswersWithTheRowThatOwnsTheKeyAtTheReadPoint) {
+    TableFixture f(true);
+    add_embedding_column(f, dense());
+    write(f, 1, 1, Value::embedding({1, 0, 0, 0}));
+    AppliedRow takeover;
+    takeover.row.row_id = RowId{2};
+    takeover.row.committed_epoch = 2;
+    takeover.row.columns[1] = Value::int64(1);  // row 1's key
+    takeover.row.columns[kVec] = Value::embedding({0, 1, 0, 0});
+    std::vector<AppliedRow> rows;
+    rows.push_back(std::move(takeover));
+    apply_write_set(f.table, std::move(rows), true);
+    f.table.next_row_id = 3;
+    EXPECT_EQ(f.table.indexes.ann.at(kVec).vector_count(), 2u);
+    for (const auto& [epoch, owner] : std::vector<std::pair<uint64_t, uint64_t>>{{1, 1}, {2, 2}}) {
+        auto hits = search(f.table, {1, 0, 0, 0}, 5, epoch);
+        ASSERT_TRUE(hits) << describe(hits.error());
+        EXPECT_EQ(candidate_row_ids(*hits), std::vector<uint64_t>{owner}) << "epoch " << epoch;
+    }
+}
+
 // A published checkpoint is what the mount restores, instead of a rebuild.
 TEST(AnnTableSearchTest, AMountRestoresThePublishedIndex) {
     for (bool keyed : {false, true}) {
