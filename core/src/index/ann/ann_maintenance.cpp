@@ -89,9 +89,9 @@ tl::expected<std::span<const float>, AnnOmission> ann_accepted_vector(const AnnI
 
 void ann_index_cell(AnnIndex& index, const Value& value, uint64_t row_id) {
     if (value.is_null()) return;
-    // Here the embedding model's binding records a Ready generated value's
-    // identity on an index that has none; until it does, an index without
-    // an identity admits generated values of any identity.
+    // Binding a Ready generated value's identity to an index that has none
+    // is the caller's step, taken before this one; an index left without an
+    // identity admits generated values of any identity.
     auto vector = ann_accepted_vector(index, value);
     if (!vector) {
         index.note_omission();
