@@ -1,9 +1,7 @@
 #pragma once
 
-// What an online index build was asked to do, captured once when the request
-// is accepted and read back whenever its job is driven or resumed: the
-// table, the change (IndexBuildKind) and the table's schema sequence at the
-// time, which the build must still find when it validates and publishes.
+// The bytes an index-build job keeps as its definition, and the catalog
+// command a spec turns into at publication.
 
 #include <cstdint>
 #include <span>
@@ -12,20 +10,9 @@
 
 #include "core/src/catalog/commands/catalog_command.h"
 #include "core/src/error.h"
-#include "core/src/schema/index_build_kind.h"
+#include "core/src/schema/index_build_spec.h"
 
 namespace rerazuder::core {
-
-inline constexpr std::uint16_t kIndexBuildSpecVersion = 1;
-
-struct IndexBuildSpec {
-    std::uint16_t version = kIndexBuildSpecVersion;
-    std::string table;
-    std::uint64_t expected_schema_sequence = 0;
-    IndexBuildKind kind;
-
-    friend bool operator==(const IndexBuildSpec&, const IndexBuildSpec&) = default;
-};
 
 // One compact JSON object: version, table, expected_schema_sequence, kind.
 // Other "serialize index-build spec: {}" when the writer refuses.

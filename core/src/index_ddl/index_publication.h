@@ -13,6 +13,7 @@
 
 #include "core/src/database/database.h"
 #include "core/src/database/table_handle.h"
+#include "core/src/ddl/ddl_frame.h"
 #include "core/src/error.h"
 #include "core/src/index_ddl/index_build_state.h"
 
@@ -36,8 +37,8 @@ Result<void> publish_built_index(const Database& database, IndexBuildState& stat
 // (and, for a replace under a new name, the old name gone).
 bool index_already_published(const IndexBuildState& state, const Schema& table_schema);
 
-// The drop twin, with the frame and dry run done by drop_index: takes the
-// sequencer and the table lock, logs, installs the schema without the
+// The drop twin, in the frame drop_index holds (and after its dry run):
+// takes the table lock, then the sequencer and the epoch, logs, installs the schema without the
 // index, saves, swaps and publishes. `committed_epoch` is set once durable.
 struct IndexDropPublication {
     std::uint64_t table_id = 0;
@@ -49,6 +50,7 @@ struct IndexDropPublication {
 };
 
 // The epoch published.
-Result<std::uint64_t> publish_index_drop(const Database& database, IndexDropPublication& publication);
+Result<std::uint64_t> publish_index_drop(const Database& database, DdlFrame& frame,
+                                         IndexDropPublication& publication);
 
 }  // namespace rerazuder::core

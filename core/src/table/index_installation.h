@@ -24,7 +24,4 @@ Result<void> install_built_index(TableEngine& table, Schema schema, BuiltIndex b
 // The same without a built index (a drop).
 Result<void> install_schema_after_drop(TableEngine& table, Schema schema);
 
-// Freezes every layered structure and publishes a read view of the table.
-void publish_table_read_view(TableEngine& table);
-
 }  // namespace rerazuder::core
