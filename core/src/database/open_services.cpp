@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/src/jobs/job_registry.h"
+#include "core/src/jobs/job_threads.h"
+
 namespace rerazuder::core {
 
 namespace {
@@ -27,10 +30,16 @@ Result<OpenServices> open_services(const DurableDir& root, std::uint64_t memory_
     services.spill_area = std::move(*spill);
     services.raw_pages = RawPageCache::create(services.memory_governor);
     services.decoded_pages = DecodedPageCache::create(services.memory_governor);
-    services.jobs = unavailable_job_registry();
+    services.job_threads = std::make_shared<JobThreads>();
     services.work_permits = std::make_shared<WorkPermits>(WorkPermits::machine_permits());
     services.secondary_events = std::make_shared<ChangeEventBroadcast>(kChangeEventCapacity);
     return services;
+}
+
+Result<std::shared_ptr<JobRegistry>> load_job_registry(const DurableDir& root, std::optional<KeyView> metadata_key) {
+    auto registry = JobRegistry::load(root, metadata_key);
+    if (!registry) return fail(Error::from_job_error(std::move(registry.error())));
+    return std::move(*registry);
 }
 
 Result<std::shared_ptr<IdempotencyLedger>> open_idempotency_ledger(const DurableDir& root,

@@ -14,7 +14,6 @@
 #include "core/src/cache/page_cache/decoded_page_cache.h"
 #include "core/src/cache/page_cache/raw_page_cache.h"
 #include "core/src/database/change_events.h"
-#include "core/src/database/job_registry.h"
 #include "core/src/database/security_cell.h"
 #include "core/src/database/work_permits.h"
 #include "core/src/durable_file/durable_dir.h"
@@ -27,12 +26,20 @@
 
 namespace rerazuder::core {
 
+// Declared only: what uses them includes core/src/jobs/, so a change there
+// does not rebuild every user of the core.
+class JobRegistry;
+class JobThreads;
+
 struct OpenServices {
     std::shared_ptr<MemoryGovernor> memory_governor;
     std::shared_ptr<RawPageCache> raw_pages;
     std::shared_ptr<DecodedPageCache> decoded_pages;
     std::shared_ptr<const SpillArea> spill_area;
-    std::shared_ptr<const JobRegistry> jobs;
+    // Loaded from JOBS before the log opens (load_job_registry); the threads
+    // of background builds beside it, cancelled and joined by the close.
+    std::shared_ptr<JobRegistry> jobs;
+    std::shared_ptr<JobThreads> job_threads;
     std::shared_ptr<WorkPermits> work_permits;
     // A broadcast besides the core's change events, for the facade's own
     // listeners; it has none at open.
@@ -41,13 +48,19 @@ struct OpenServices {
     std::shared_ptr<SecurityCell> security_cell;
 };
 
-// The governor with both page caches registered, the spill area, then the
-// job registry, a full pool of work permits and the second broadcast (the
-// security cell is the caller's: it needs the catalog).
+// The governor with both page caches registered, the spill area, the job
+// threads, a full pool of work permits and the second broadcast (the job
+// registry and the security cell are the caller's: the registry needs the
+// metadata key, the cell the catalog).
 Result<OpenServices> open_services(const DurableDir& root, std::uint64_t memory_budget, std::uint64_t spill_budget);
 
 // The ledger as `TXN_IDEMPOTENCY` holds it, then reconciled with the
 // recovered `records` (no commit is in flight while the database opens).
+// The job registry as JOBS holds it, the jobs the previous process left
+// mid-work repaired (and written back); sealed under `metadata_key` when
+// the database is encrypted. Its refusal as the engine error.
+Result<std::shared_ptr<JobRegistry>> load_job_registry(const DurableDir& root, std::optional<KeyView> metadata_key);
+
 Result<std::shared_ptr<IdempotencyLedger>> open_idempotency_ledger(const DurableDir& root,
                                                                    std::optional<KeyView> metadata_key,
                                                                    std::span<const WalRecord> records);

@@ -11,6 +11,7 @@
 #include "core/src/catalog/commands/command_log.h"
 #include "core/src/catalog/commands/schema_commands.h"
 #include "core/src/catalog/external_table_record.h"
+#include "core/src/catalog/job_definition_targets.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/catalog_publication.h"
@@ -54,6 +55,7 @@ Result<std::uint64_t> drop_table(const Database& database, const std::string& na
                !recorded) {
         return fail(std::move(recorded.error()));
     }
+    end_job_definitions_of_dropped_table(working, name, epoch);
     working.db_epoch = std::max(working.db_epoch, epoch);
     auto envelope = catalog_snapshot_bytes(working);
     if (!envelope) return fail(std::move(envelope.error()));

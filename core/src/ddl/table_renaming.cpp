@@ -11,6 +11,7 @@
 #include "core/src/catalog/commands/command_log.h"
 #include "core/src/catalog/commands/schema_commands.h"
 #include "core/src/catalog/external_table_record.h"
+#include "core/src/catalog/job_definition_targets.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/catalog/table_rename.h"
 #include "core/src/database/table_handle.h"
@@ -99,6 +100,7 @@ Result<Catalog> renamed_catalog(const DatabaseCatalog& catalog, std::uint64_t ta
                !recorded) {
         return fail(std::move(recorded.error()));
     }
+    retarget_job_definitions(working, old_name, new_name);
     working.db_epoch = std::max(working.db_epoch, epoch);
     return working;
 }

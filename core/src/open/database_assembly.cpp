@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/jobs/job_registry.h"
+#include "core/src/jobs/job_threads.h"
 #include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/wal/commit_services.h"
 
@@ -64,6 +66,10 @@ Result<void> drain_lifecycle(LifecycleCell& cell) {
 
 Result<void> close_database(std::shared_ptr<Database>& database) {
     if (!database) return {};
+    // Background builds hold the database: they are cancelled and waited
+    // for first, so none outlives the close or keeps the root locked.
+    const OpenServices& services = database->core().services();
+    if (services.jobs && services.job_threads) services.job_threads->close_and_join(*services.jobs);
     const long handles = database.use_count();
     // The handle's own reference to the core is the one expected.
     const long core_holders = database->core_shared_count();

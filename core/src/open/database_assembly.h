@@ -29,7 +29,9 @@ std::map<std::uint64_t, types::HlcTimestamp> commit_timestamps_from_log(std::spa
 // restart never stamps a commit or a read below a recovered version.
 std::optional<types::HlcTimestamp> newest_recovered_timestamp(std::span<const WalRecord> records);
 
-// Closes the database `database` holds: no new operation is admitted
+// Closes the database `database` holds: its background index builds are
+// cancelled and their threads waited for (a build cancelled after its
+// publication ends Failed with the index live), no new operation is admitted
 // (draining), the operations in flight are waited for, and the handle is
 // released, which releases the core with its tables, log and, last, the
 // root's lease, so the root may be opened again at once. DatabaseBusy when

@@ -286,6 +286,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     auto services = open_services(root, inputs.memory_budget, inputs.spill_budget);
     if (!services) return fail(std::move(services.error()));
     services->security_cell = shared_security_cell(inputs.root_path, working.security_version);
+    // Before the log: jobs the previous process left mid-work are repaired
+    // on file first.
+    auto jobs = load_job_registry(root, metadata_key_view);
+    if (!jobs) return fail(std::move(jobs.error()));
+    services->jobs = std::move(*jobs);
 
     auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, &records)
                                : Wal::create(root, working.db_epoch, log_key_view);

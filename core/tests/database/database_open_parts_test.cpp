@@ -14,6 +14,7 @@
 #include "core/src/database/security_cell.h"
 #include "core/src/database/work_permits.h"
 #include "core/src/ddl/catalog_commands.h"
+#include "core/src/jobs/job_registry.h"
 #include "core/tests/commit/pipeline_fixture.h"
 
 namespace rerazuder::core {
@@ -43,13 +44,20 @@ TEST_F(DatabaseOpenParts, EveryMountedTableHoldsTheHandlesTableCheck) {
     EXPECT_TRUE(guard.table().auth_checker->check("t", TableAccessKind::Insert).has_value());
 }
 
-TEST_F(DatabaseOpenParts, TheJobRegistryIsNotAvailableYet) {
+TEST_F(DatabaseOpenParts, TheJobRegistryIsLoadedAndKeptAcrossReopen) {
     const auto& jobs = core().services().jobs;
     ASSERT_NE(jobs, nullptr);
-    auto found = jobs->has_job(1);
-    ASSERT_FALSE(found.has_value());
-    EXPECT_NE(found.error().message().find("job registry not available"), std::string::npos)
-        << found.error().message();
+    ASSERT_NE(core().services().job_threads, nullptr);
+    EXPECT_FALSE(jobs->get_job(1).has_value());
+    auto created = jobs->create_job(JobKind::IndexBuild, {"t", "i"}, std::nullopt);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    ASSERT_TRUE(jobs->start_job(*created).has_value());
+    reopen();
+    // The previous open's Running job was repaired at the load.
+    const std::optional<JobRecord> job = core().services().jobs->get_job(*created);
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(job->state, JobState::Paused);
+    EXPECT_EQ(core().services().jobs->snapshot().next_job_id, *created + 1);
 }
 
 TEST_F(DatabaseOpenParts, TheSecondBroadcastStartsWithoutReceiversAndKeeps256Events) {
