@@ -18,16 +18,6 @@ namespace rerazuder::core {
 
 namespace {
 
-class UnavailableIndexBuildJobs final : public IndexBuildJobs {
-public:
-    Result<JobRecord> create_index_build_job(const JobTarget&, std::vector<std::uint8_t>) override {
-        return fail(Error::other("job registry not available"));
-    }
-    Result<void> spawn_index_build_job(const JobRecord&) override {
-        return fail(Error::other("job registry not available"));
-    }
-};
-
 std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
     return a * b;
@@ -108,10 +98,6 @@ Result<void> check_product_quantization(const CatalogEntry& table, const IndexDe
 
 }  // namespace
 
-std::shared_ptr<IndexBuildJobs> database_index_build_jobs(const Database&) {
-    return std::make_shared<UnavailableIndexBuildJobs>();
-}
-
 Result<JobRecord> create_index_build_job(const Database& database, IndexBuildJobs& jobs, const std::string& table,
                                          const IndexBuildKind& kind) {
     if (auto allowed = authorize(database, Permission::ddl()); !allowed) return fail(std::move(allowed.error()));
@@ -173,7 +159,7 @@ Result<std::uint64_t> start_replace_index(const Database& database, IndexBuildJo
                  IndexBuildKind{IndexBuildKind::Kind::Replace, expected_old_name, std::move(definition)});
 }
 
-tl::expected<void, JobError> reserve_index_build_memory(const Database& database, IndexBuildState& state,
+tl::expected<void, JobError> reserve_index_build_memory(const Database& database, IndexBuildWork& state,
                                                         const std::vector<ColumnDef>& columns,
                                                         const std::map<std::uint64_t, Row>& rows) {
     std::uint64_t row_bytes = 0;

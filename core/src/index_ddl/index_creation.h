@@ -13,7 +13,7 @@
 #include "core/src/database/database.h"
 #include "core/src/error.h"
 #include "core/src/index_ddl/index_build_spec.h"
-#include "core/src/index_ddl/index_build_state.h"
+#include "core/src/index_ddl/index_build_work.h"
 #include "core/src/jobs/job_record.h"
 #include "core/src/schema/index_def.h"
 
@@ -32,11 +32,12 @@ public:
     virtual Result<void> spawn_index_build_job(const JobRecord& job) = 0;
 };
 
-// The database's jobs (not available until the registry is wired).
+// The database's job registry and job threads; the build runs as
+// TableIndexBuildSteps. Other "job registry not available" when the
+// database holds none.
 std::shared_ptr<IndexBuildJobs> database_index_build_jobs(const Database& database);
 
-// Validates and records the request; the new Pending job. `old_name` only
-// for a replace.
+// Validates and records the request; the new Pending job.
 Result<JobRecord> create_index_build_job(const Database& database, IndexBuildJobs& jobs, const std::string& table,
                                          const IndexBuildKind& kind);
 
@@ -49,7 +50,7 @@ Result<std::uint64_t> start_replace_index(const Database& database, IndexBuildJo
 // Brings the state's memory reservation to the estimate for `rows`
 // (Compaction class); the job's resource-limit error for "index build
 // memory" when the governor refuses.
-tl::expected<void, JobError> reserve_index_build_memory(const Database& database, IndexBuildState& state,
+tl::expected<void, JobError> reserve_index_build_memory(const Database& database, IndexBuildWork& work,
                                                         const std::vector<ColumnDef>& columns,
                                                         const std::map<std::uint64_t, Row>& rows);
 

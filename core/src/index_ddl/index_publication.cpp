@@ -56,23 +56,22 @@ Result<std::map<std::uint64_t, Row>> newest_rows(const TableEngine& table) {
 // Brings the hidden index up to `table`'s content: the rows replaced by id
 // (ids no longer there were deleted since and leave), the memory reserved,
 // the index rebuilt from all rows.
-tl::expected<void, JobError> catch_up_from(const Database& database, IndexBuildState& state, const RunningJob& job,
-                                           const TableEngine& table, std::uint64_t epoch) {
+Result<void> catch_up_from(const Database& database, IndexBuildWork& work, IndexBuildState& state,
+                           const RunningJob& job, const TableEngine& table, std::uint64_t epoch) {
     auto rows = newest_rows(table);
-    if (!rows) return tl::unexpected(job_error_of(rows.error()));
-    if (auto reserved = reserve_index_build_memory(database, state, table.schema.columns, *rows); !reserved) {
-        return reserved;
+    if (!rows) return fail(std::move(rows.error()));
+    if (auto reserved = reserve_index_build_memory(database, work, table.schema.columns, *rows); !reserved) {
+        return fail(Error::from_job_error(std::move(reserved.error())));
     }
-    state.rows = std::move(*rows);
-    BuildProgressContext progress{job, state.last_reported};
-    auto built = build_hidden_index(table, built_definition(state.spec), state.rows, progress);
-    state.last_reported = progress.last_reported;
-    if (!built) return tl::unexpected(job_error_of(built.error()));
-    state.hidden_index = std::move(*built);
-    state.entry_count = state.rows.size();
-    state.caught_up_epoch = epoch;
+    work.rows = std::move(*rows);
+    BuildProgressContext progress{job, work.last_reported};
+    auto built = build_hidden_index(table, built_definition(work.spec), work.rows, progress);
+    work.last_reported = progress.last_reported;
+    if (!built) return fail(std::move(built.error()));
+    work.hidden_index = std::move(*built);
+    state.indexed_rows = work.rows.size();
+    state.built_at_epoch = epoch;
     state.content_watermark = table.write_count;
-    ++state.build_counter;
     return {};
 }
 
@@ -83,7 +82,7 @@ struct TableCheck {
     bool already_published = false;
 };
 
-Result<TableCheck> check_catalog_table(const Database& database, const IndexBuildState& state) {
+Result<TableCheck> check_catalog_table(const Database& database, const IndexBuildWork& state) {
     Result<TableCheck> out = TableCheck{};
     database.core().catalog().read([&](const Catalog& catalog) {
         const CatalogEntry* entry = find_live_table(catalog.tables, state.spec.table);
@@ -183,7 +182,7 @@ Result<std::uint64_t> publish_durably(const Database& database, DdlFrame& frame,
 
 }  // namespace
 
-bool index_already_published(const IndexBuildState& state, const Schema& table_schema) {
+bool index_already_published(const IndexBuildWork& state, const Schema& table_schema) {
     if (table_schema.schema_id != saturating_next(state.expected_schema_sequence)) return false;
     const IndexDef& definition = built_definition(state.spec);
     const bool present = std::any_of(table_schema.indexes.begin(), table_schema.indexes.end(),
@@ -197,59 +196,61 @@ bool index_already_published(const IndexBuildState& state, const Schema& table_s
     return true;
 }
 
-tl::expected<void, JobError> build_index_step(const Database& database, IndexBuildState& state,
-                                              const RunningJob& job) {
-    if (job.cancel_requested && job.cancel_requested->load()) return tl::unexpected(JobError::cancelled());
-    auto handle = table_handle(database, state.spec.table);
-    if (!handle) return tl::unexpected(job_error_of(handle.error()));
+Result<void> pin_build_snapshot(const Database& database, IndexBuildWork& work, IndexBuildState& state) {
+    auto handle = table_handle(database, work.spec.table);
+    if (!handle) return fail(std::move(handle.error()));
     auto cursor = open_snapshot_cursor(database.core(), *handle, nullptr, ReadTarget::current());
-    if (!cursor) return tl::unexpected(job_error_of(cursor.error()));
+    if (!cursor) return fail(std::move(cursor.error()));
     const std::uint64_t epoch = cursor->epoch();
-    if (!state.registration) {
-        const std::string name = state.spec.table;
-        state.registration = std::make_shared<const OperationRegistration>(register_operation(
+    if (!work.registration) {
+        const std::string name = work.spec.table;
+        work.registration = std::make_shared<const OperationRegistration>(register_operation(
             cursor->table().operations, kIndexBuildOperationKind, epoch,
             [name, epoch] { return fmt::format("index build on {} from epoch {}", name, epoch); }));
     }
     if (!state.pinned_epoch) state.pinned_epoch = epoch;
-    auto shared = std::make_shared<const SnapshotCursor>(std::move(*cursor));
-    if (auto caught_up = catch_up_from(database, state, job, shared->table(), epoch); !caught_up) return caught_up;
-    // The cursor stays with the state: its epoch pinned and its runs held
+    // The cursor stays with the work: its epoch pinned and its runs held
     // until the next step or the job's release.
-    state.cursor = std::move(shared);
+    work.cursor = std::make_shared<const SnapshotCursor>(std::move(*cursor));
     return {};
 }
 
-Result<void> publish_built_index(const Database& database, IndexBuildState& state, const RunningJob& job) {
+Result<void> build_index_step(const Database& database, IndexBuildWork& work, IndexBuildState& state,
+                              const RunningJob& job) {
+    if (job.cancel_requested && job.cancel_requested->load()) return fail(Error::cancelled());
+    if (auto pinned = pin_build_snapshot(database, work, state); !pinned) return pinned;
+    return catch_up_from(database, work, state, job, work.cursor->table(), work.cursor->epoch());
+}
+
+Result<void> publish_built_index(const Database& database, IndexBuildWork& work, IndexBuildState& state,
+                                 const RunningJob& job) {
     DatabaseCore& core = database.core();
     if (core.poison()->is_set()) return fail(Error::other("database poisoned by fsync error"));
     if (auto allowed = authorize(database, Permission::ddl()); !allowed) return fail(std::move(allowed.error()));
-    auto checked = check_catalog_table(database, state);
+    auto checked = check_catalog_table(database, work);
     if (!checked) return fail(std::move(checked.error()));
     if (checked->already_published) {
         state.published = true;
         return {};
     }
     std::optional<TableHandle> handle = core.mounted_tables().find(checked->table_id);
-    if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", state.spec.table)));
+    if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", work.spec.table)));
 
     auto cancelled = [&] { return job.cancel_requested && job.cancel_requested->load(); };
     bool stale = false;
     for (int round = 0;; ++round) {
         if (cancelled()) return fail(Error::cancelled());
-        if (stale || !state.hidden_index || !state.content_watermark) {
+        if (stale || !work.hidden_index || !state.content_watermark) {
             stale = false;
-            if (auto step = build_index_step(database, state, job); !step) {
-                return fail(Error::from_job_error(std::move(step.error())));
-            }
+            if (auto step = build_index_step(database, work, state, job); !step) return step;
             if (!state.content_watermark) return fail(Error::other("index build has no content watermark"));
         }
         const std::uint64_t watermark = *state.content_watermark;
-        const CatalogCommand command = index_build_command(state.spec, state.expected_schema_sequence);
+        const CatalogCommand command = index_build_command(work.spec, work.expected_schema_sequence);
 
         auto frame = begin_ddl(database, Permission::ddl(), DdlScope::TableDefinition);
         if (!frame) return fail(std::move(frame.error()));
-        auto again = check_catalog_table(database, state);
+        auto again = check_catalog_table(database, work);
         if (!again) return fail(std::move(again.error()));
         if (again->already_published) {
             state.published = true;
@@ -267,10 +268,10 @@ Result<void> publish_built_index(const Database& database, IndexBuildState& stat
             }
             // Writes keep landing: catch up once more with the table held,
             // which no write can pass.
-            if (auto caught_up = catch_up_from(database, state, job, table.table(),
+            if (auto caught_up = catch_up_from(database, work, state, job, table.table(),
                                                table.table().epoch_state->visible_epoch());
                 !caught_up) {
-                return fail(Error::from_job_error(std::move(caught_up.error())));
+                return caught_up;
             }
         }
         if (cancelled()) return fail(Error::cancelled());
@@ -278,8 +279,8 @@ Result<void> publish_built_index(const Database& database, IndexBuildState& stat
             return fail(Error::other(reached.error().message()));
         }
         std::optional<std::uint64_t> committed;
-        auto published = publish_durably(database, *frame, table, again->table_id, state.spec.table, command,
-                                         std::move(*schema), &state.hidden_index, committed);
+        auto published = publish_durably(database, *frame, table, again->table_id, work.spec.table, command,
+                                         std::move(*schema), &work.hidden_index, committed);
         if (!published) {
             if (committed) return fail(durable(*committed, published.error()));
             return fail(std::move(published.error()));

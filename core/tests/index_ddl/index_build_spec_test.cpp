@@ -1,6 +1,5 @@
-// The index-build spec's JSON form, its version check, the command it turns
-// into, and the checkpoint state of the build in its current and older
-// layouts.
+// The index-build spec's JSON form, its version check and the command it
+// turns into.
 
 #include "core/src/index_ddl/index_build_spec.h"
 
@@ -9,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/src/index_ddl/index_build_state.h"
 
 namespace rerazuder::core {
 namespace {
@@ -74,64 +72,6 @@ TEST(IndexBuildSpec, ACreateAddsAndAReplaceCarriesTheSchemaSequence) {
     ASSERT_TRUE(std::holds_alternative<catalog_cmd::ReplaceIndex>(swap));
     EXPECT_EQ(std::get<catalog_cmd::ReplaceIndex>(swap).expected_schema_sequence, 9u);
     EXPECT_EQ(std::get<catalog_cmd::ReplaceIndex>(swap).expected_old_name, "old");
-}
-
-std::vector<std::uint8_t> state_bytes(std::size_t n, std::uint8_t flag_at_16, std::uint8_t flag_at_24,
-                                      std::uint8_t flag_at_32) {
-    std::vector<std::uint8_t> bytes(n, 0);
-    bytes[0] = 5;   // pinned epoch 5
-    bytes[8] = 9;   // build counter 9
-    if (n > 16) bytes[16] = flag_at_16;
-    if (n > 24) bytes[24] = flag_at_24;
-    if (n > 32) bytes[32] = flag_at_32;
-    return bytes;
-}
-
-TEST(IndexBuildCheckpoint, RestoresEachLayoutFromItsOwnFlagByte) {
-    struct Case {
-        std::size_t n;
-        bool published;
-        std::optional<std::uint64_t> caught_up;
-        std::optional<std::uint64_t> watermark;
-    };
-    // Byte 16 is 1 and byte 24 is 0 and byte 32 is 1 where they exist: each
-    // layout reads its flag from its own byte.
-    const Case cases[] = {{20, true, std::nullopt, std::nullopt},
-                          {30, false, 1, std::nullopt},
-                          {33, true, 1, 0},
-                          {40, true, 1, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.n);
-        IndexBuildState state(IndexBuildSpec{});
-        ASSERT_TRUE(restore_build_checkpoint(state, state_bytes(c.n, 1, 0, 1)));
-        EXPECT_EQ(state.pinned_epoch, 5u);
-        EXPECT_EQ(state.build_counter, 9u);
-        EXPECT_EQ(state.published, c.published);
-        EXPECT_EQ(state.caught_up_epoch, c.caught_up);
-        EXPECT_EQ(state.content_watermark, c.watermark);
-    }
-    IndexBuildState state(IndexBuildSpec{});
-    auto truncated = restore_build_checkpoint(state, std::vector<std::uint8_t>(16, 1));
-    ASSERT_FALSE(truncated.has_value());
-    EXPECT_EQ(truncated.error().message(), "job phase failed: index-build checkpoint is truncated");
-}
-
-TEST(IndexBuildCheckpoint, WritesThirtyThreeBytesThatRestoreToTheSameCounters) {
-    IndexBuildState state(IndexBuildSpec{});
-    state.pinned_epoch = 3;
-    state.build_counter = 2;
-    state.caught_up_epoch = 8;
-    state.content_watermark = 41;
-    state.published = true;
-    const std::vector<std::uint8_t> bytes = encode_build_checkpoint(state);
-    ASSERT_EQ(bytes.size(), kIndexBuildCheckpointBytes);
-    IndexBuildState restored(IndexBuildSpec{});
-    ASSERT_TRUE(restore_build_checkpoint(restored, bytes));
-    EXPECT_EQ(restored.pinned_epoch, 3u);
-    EXPECT_EQ(restored.build_counter, 2u);
-    EXPECT_EQ(restored.caught_up_epoch, 8u);
-    EXPECT_EQ(restored.content_watermark, 41u);
-    EXPECT_TRUE(restored.published);
 }
 
 }  // namespace

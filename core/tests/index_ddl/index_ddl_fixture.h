@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/index_ddl/index_build_state.h"
+#include "core/src/index_ddl/index_build_work.h"
 #include "core/src/index_ddl/index_creation.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/tests/commit/pipeline_fixture.h"
@@ -77,10 +77,11 @@ protected:
     }
     std::uint64_t catalog_version() const { return core().catalog().snapshot().catalog_version; }
 
-    IndexBuildState create_state(IndexDef definition) const {
-        return IndexBuildState(IndexBuildSpec{kIndexBuildSpecVersion, "t", catalog_schema().schema_id,
-                                              IndexBuildKind{IndexBuildKind::Kind::Create, {}, std::move(definition)}});
+    IndexBuildSpec create_spec(IndexDef definition) const {
+        return IndexBuildSpec{kIndexBuildSpecVersion, "t", catalog_schema().schema_id,
+                              IndexBuildKind{IndexBuildKind::Kind::Create, {}, std::move(definition)}};
     }
+    IndexBuildWork create_work(IndexDef definition) const { return IndexBuildWork(create_spec(std::move(definition))); }
 
     // Row ids filed under value v in the bitmap of column 2.
     std::set<uint64_t> postings(int64_t v) const {
@@ -88,7 +89,7 @@ protected:
         const auto state = engine();
         auto index = state->indexes.bitmap.find(2);
         if (index == state->indexes.bitmap.end()) return out;
-        for (uint64_t id : index->second.get(value_key_bytes(Value::int64(v)))) out.insert(id);
+        for (uint64_t id : index->second.get(value_key_bytes(Value::int64(v))).to_vector()) out.insert(id);
         return out;
     }
 

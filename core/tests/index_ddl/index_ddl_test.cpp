@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/src/ddl/table_column_addition.h"
-#include "core/src/index_ddl/index_build_steps.h"
+#include "core/src/index_ddl/table_index_build_steps.h"
 #include "core/src/index_ddl/index_drop.h"
 #include "core/src/index_ddl/index_publication.h"
 #include "core/src/table/global_index_publication.h"
@@ -32,11 +34,11 @@ class IndexRequestTest : public IndexDdlFixture {
 protected:
     void SetUp() override {
         IndexDdlFixture::SetUp();
-        CountingJobs setup;
         // An index the table already has, built and published.
-        IndexBuildState state = create_state(bitmap_on_v("existing"));
-        ASSERT_TRUE(build_index_step(*database_, state, running_job()));
-        auto published = publish_built_index(*database_, state, running_job());
+        IndexBuildWork work = create_work(bitmap_on_v("existing"));
+        IndexBuildState state;
+        ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
+        auto published = publish_built_index(*database_, work, state, running_job());
         ASSERT_TRUE(published.has_value()) << published.error().message();
     }
 };
@@ -89,15 +91,19 @@ TEST_F(IndexRequestTest, AnAcceptedReplaceRecordsItsSpecUnderTheNewName) {
     EXPECT_EQ(catalog_schema().schema_id, sequence);
 }
 
-TEST_F(IndexDdlFixture, TheProductionJobsAreNotAvailableYet) {
+TEST_F(IndexDdlFixture, ACreateStartedThroughTheRegistryRunsOnItsThreadAndPublishes) {
     auto jobs = database_index_build_jobs(*database_);
     auto started = start_create_index(*database_, *jobs, "t", bitmap_on_v());
-    ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error().message(), "job registry not available");
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    auto finished = core().services().jobs->wait_for_job(*started);
+    ASSERT_TRUE(finished.has_value()) << finished.error().message();
+    EXPECT_EQ(finished->state, JobState::Succeeded) << finished->error.value_or("");
+    EXPECT_TRUE(has_index(catalog_schema(), "v_bitmap"));
+    EXPECT_EQ(postings(10), (std::set<uint64_t>{rows(table_id_).at(1).first}));
 }
 
 TEST_F(IndexDdlFixture, ASchemaChangeBetweenRequestAndBuildFailsTheChecksWithAndWithoutNumbers) {
-    IndexBuildState state = create_state(bitmap_on_v());
+    IndexBuildWork state = create_work(bitmap_on_v());
     const std::uint64_t expected = state.expected_schema_sequence;
     ASSERT_TRUE(check_schema_before_build(*database_, state, cancel_.get()));
     auto added = add_table_column(*database_, "t", "w", TypeId(TypeKind::Int64), ColumnFlags{ColumnFlags::kNullable},
@@ -106,14 +112,14 @@ TEST_F(IndexDdlFixture, ASchemaChangeBetweenRequestAndBuildFailsTheChecksWithAnd
 
     auto before = check_schema_before_build(*database_, state, cancel_.get());
     ASSERT_FALSE(before.has_value());
-    EXPECT_EQ(before.error().message(), "job phase failed: schema sequence changed before index build started on t");
+    EXPECT_EQ(before.error().message(), "schema sequence changed before index build started on t");
     auto during = check_schema_during_build(*database_, state, cancel_.get());
     ASSERT_FALSE(during.has_value());
     EXPECT_EQ(during.error().message(),
-              fmt::format("job phase failed: schema sequence conflict during index build on t: expected {}, found {}",
+              fmt::format("schema sequence conflict during index build on t: expected {}, found {}",
                           expected, expected + 1));
     cancel_->store(true);
-    EXPECT_EQ(check_schema_before_build(*database_, state, cancel_.get()).error().kind(), JobErrorKind::Cancelled);
+    EXPECT_EQ(check_schema_before_build(*database_, state, cancel_.get()).error().kind(), ErrorKind::Cancelled);
 }
 
 // ---- Drop ----
@@ -122,9 +128,10 @@ class IndexDropTest : public IndexDdlFixture {
 protected:
     void SetUp() override {
         IndexDdlFixture::SetUp();
-        IndexBuildState state = create_state(bitmap_on_v());
-        ASSERT_TRUE(build_index_step(*database_, state, running_job()));
-        ASSERT_TRUE(publish_built_index(*database_, state, running_job()).has_value());
+        IndexBuildWork work = create_work(bitmap_on_v());
+        IndexBuildState state;
+        ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
+        ASSERT_TRUE(publish_built_index(*database_, work, state, running_job()).has_value());
     }
 };
 
@@ -139,7 +146,7 @@ TEST_F(IndexDropTest, AMissingIndexChangesNothing) {
 
 TEST_F(IndexDropTest, ADropRaisesTheSchemaSequenceRemovesTheStateAndFailsAPendingBuild) {
     const std::uint64_t sequence = catalog_schema().schema_id;
-    IndexBuildState pending = create_state(bitmap_on_v("other"));
+    IndexBuildWork pending = create_work(bitmap_on_v("other"));
     auto dropped = drop_index(*database_, "t", "v_bitmap");
     ASSERT_TRUE(dropped.has_value()) << dropped.error().message();
     EXPECT_EQ(catalog_schema().schema_id, sequence + 1);
@@ -148,7 +155,7 @@ TEST_F(IndexDropTest, ADropRaisesTheSchemaSequenceRemovesTheStateAndFailsAPendin
     EXPECT_EQ(engine()->global_index_epoch, 0u);
     auto check = check_schema_before_build(*database_, pending, cancel_.get());
     ASSERT_FALSE(check.has_value());
-    EXPECT_EQ(check.error().message(), "job phase failed: schema sequence changed before index build started on t");
+    EXPECT_EQ(check.error().message(), "schema sequence changed before index build started on t");
 
     reopen();
     EXPECT_FALSE(has_index(catalog_schema(), "v_bitmap"));
@@ -180,21 +187,27 @@ TEST_F(IndexDdlFixture, APublishedIndexAnswersTheRowsAndSurvivesAReopenOverAnOld
         ASSERT_TRUE(publish_table_global_index(table_engine_make_mut(guard)));
         ASSERT_NE(guard.table().global_index_epoch, 0u);
     }
-    IndexBuildState state = create_state(bitmap_on_v());
-    IndexBuildSteps steps(*database_, state, running_job());
-    ASSERT_TRUE(steps.record_pending());
-    ASSERT_TRUE(steps.pin_snapshot());
-    ASSERT_TRUE(steps.build_hidden());
-    ASSERT_TRUE(steps.catch_up());
-    ASSERT_TRUE(steps.validate());
-    ASSERT_TRUE(steps.publish());
-    ASSERT_TRUE(steps.release_old());
+    TableIndexBuildSteps steps(*database_, create_spec(bitmap_on_v()));
+    IndexBuildState state;
+    const RunningJob job = running_job();
+    ASSERT_TRUE(steps.record_pending(state, job));
+    ASSERT_TRUE(steps.pin_snapshot(state, job));
+    ASSERT_TRUE(steps.build_step(state, job));
+    ASSERT_TRUE(steps.build_step(state, job));
+    ASSERT_TRUE(steps.validate(state, job));
+    ASSERT_TRUE(steps.publish(state, job));
+    steps.release(state);
     EXPECT_TRUE(state.published);
+    EXPECT_EQ(state.indexed_rows, 2u);
     EXPECT_EQ(postings(10), (std::set<uint64_t>{rows(table_id_).at(1).first}));
     EXPECT_EQ(engine()->global_index_epoch, 0u);
     // Publishing again spends no epoch.
     const std::uint64_t version = core().data_version();
-    ASSERT_TRUE(steps.publish());
+    ASSERT_TRUE(steps.publish(state, job));
+    EXPECT_EQ(core().data_version(), version);
+    state.published = false;  // a lost reply: the catalog shows it published
+    ASSERT_TRUE(steps.publish(state, job));
+    EXPECT_TRUE(state.published);
     EXPECT_EQ(core().data_version(), version);
 
     reopen();
@@ -214,17 +227,20 @@ class IndexPublicationFaultTest : public IndexDdlFixture, public ::testing::With
 
 TEST_P(IndexPublicationFaultTest, AFaultLeavesOneOutcomeAndTheReopenAgrees) {
     const FaultCase& c = GetParam();
-    IndexBuildState state = create_state(bitmap_on_v());
-    ASSERT_TRUE(build_index_step(*database_, state, running_job()));
+    IndexBuildWork work = create_work(bitmap_on_v());
+    IndexBuildState state;
+    ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
     const std::uint64_t version = catalog_version();
     const std::uint64_t visible = core().data_version();
     fault::testing::InjectionScope injection;
     fault::testing::arm(c.point, fault::FailAction{}, 1);
 
-    auto published = publish_built_index(*database_, state, running_job());
+    auto published = publish_built_index(*database_, work, state, running_job());
     ASSERT_FALSE(published.has_value());
     EXPECT_EQ(published.error().kind() == ErrorKind::DurableCommit, c.durable) << published.error().message();
-    if (c.durable) EXPECT_EQ(published.error().epoch(), visible + 1);
+    if (c.durable) {
+        EXPECT_EQ(published.error().epoch(), visible + 1);
+    }
     EXPECT_EQ(core().poison()->is_set(), c.poisons);
     EXPECT_EQ(has_index(catalog_schema(), "v_bitmap"), c.in_catalog_before_reopen);
     if (!c.durable) {
@@ -236,7 +252,9 @@ TEST_P(IndexPublicationFaultTest, AFaultLeavesOneOutcomeAndTheReopenAgrees) {
     reopen();
     EXPECT_EQ(has_index(catalog_schema(), "v_bitmap"), c.durable);
     EXPECT_EQ(has_index(engine()->schema, "v_bitmap"), c.durable);
-    if (c.durable) EXPECT_EQ(postings(10), (std::set<uint64_t>{rows(table_id_).at(1).first}));
+    if (c.durable) {
+        EXPECT_EQ(postings(10), (std::set<uint64_t>{rows(table_id_).at(1).first}));
+    }
     // The database takes changes again.
     commit_or_fail({insert(table_id_, 3, 30)});
 }
@@ -251,11 +269,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IndexDdlFixture, ALostHiddenIndexIsDurableAndPoisonsAndTheReopenRebuildsIt) {
-    IndexBuildState state = create_state(bitmap_on_v());
-    ASSERT_TRUE(build_index_step(*database_, state, running_job()));
-    state.hidden_index.reset();
-    state.content_watermark = engine()->write_count;  // publish without catching up
-    auto published = publish_built_index(*database_, state, running_job());
+    IndexBuildWork work = create_work(bitmap_on_v());
+    IndexBuildState state;
+    ASSERT_TRUE(build_index_step(*database_, work, state, running_job()));
+    // The artifact goes missing inside the durable sequence: a build whose
+    // slot empties between its catch-up and the installation.
+    fault::testing::InjectionScope injection;
+    fault::testing::arm("commit.sync.before",
+                        fault::CallbackAction{std::make_shared<const std::function<void(std::string_view)>>(
+                            [&](std::string_view) { work.hidden_index.reset(); })},
+                        1);
+    auto published = publish_built_index(*database_, work, state, running_job());
     ASSERT_FALSE(published.has_value());
     EXPECT_EQ(published.error().kind(), ErrorKind::DurableCommit);
     EXPECT_NE(published.error().message().find("index build lost its hidden artifact"), std::string::npos);
@@ -281,13 +305,15 @@ TEST_F(IndexDdlFixture, WritersCommittingThroughoutABuildEndInAnIndexOfExactlyTh
         }
     });
     while (written.load() < 5) std::this_thread::yield();
-    IndexBuildState state = create_state(bitmap_on_v());
-    IndexBuildSteps steps(*database_, state, running_job());
-    ASSERT_TRUE(steps.record_pending());
-    ASSERT_TRUE(steps.build_hidden());
-    ASSERT_TRUE(steps.catch_up());
-    ASSERT_TRUE(steps.validate());
-    auto published = steps.publish();
+    TableIndexBuildSteps steps(*database_, create_spec(bitmap_on_v()));
+    IndexBuildState state;
+    const RunningJob job = running_job();
+    ASSERT_TRUE(steps.record_pending(state, job));
+    ASSERT_TRUE(steps.pin_snapshot(state, job));
+    ASSERT_TRUE(steps.build_step(state, job));
+    ASSERT_TRUE(steps.build_step(state, job));
+    ASSERT_TRUE(steps.validate(state, job));
+    auto published = steps.publish(state, job);
     stop.store(true);
     writer.join();
     ASSERT_TRUE(published) << published.error().message();

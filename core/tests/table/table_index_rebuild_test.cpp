@@ -24,7 +24,7 @@ std::set<uint64_t> postings(const TableEngine& table, int64_t value) {
     std::set<uint64_t> out;
     auto index = table.indexes.bitmap.find(2);
     if (index == table.indexes.bitmap.end()) return out;
-    for (uint64_t id : index->second.get(value_key_bytes(Value::int64(value)))) out.insert(id);
+    for (uint64_t id : index->second.get(value_key_bytes(Value::int64(value))).to_vector()) out.insert(id);
     return out;
 }
 
