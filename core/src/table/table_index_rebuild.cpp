@@ -19,15 +19,15 @@ inline constexpr std::uint32_t kRebuildOperationKind = 5;
 
 class TableIndexMaintenanceImpl final : public TableIndexMaintenance {
 public:
-    explicit TableIndexMaintenanceImpl(std::shared_ptr<const EpochPins> pins) : pins_(std::move(pins)) {}
+    explicit TableIndexMaintenanceImpl(std::shared_ptr<const HeldEpochs> held) : held_(std::move(held)) {}
     Result<void> rebuild_table_indexes(TableEngine& table) const override {
-        return core::rebuild_table_indexes(table, pins_.get());
+        return core::rebuild_table_indexes(table, held_.get());
     }
     // A failed write is dropped: the indexes stay usable in memory.
     void publish_global_index(TableEngine& table) const override { (void)publish_table_global_index(table); }
 
 private:
-    std::shared_ptr<const EpochPins> pins_;
+    std::shared_ptr<const HeldEpochs> held_;
 };
 
 bool has_bitmap(const Schema& schema) {
@@ -57,22 +57,19 @@ Result<void> add_rows_visible_at(TableEngine& table, std::uint64_t epoch, std::i
 
 }  // namespace
 
-std::set<std::uint64_t> pinned_rebuild_epochs(const TableEngine& table, const EpochPins* pins) {
+std::set<std::uint64_t> pinned_rebuild_epochs(const TableEngine& table, const HeldEpochs* held) {
     std::set<std::uint64_t> epochs;
-    if (pins != nullptr) {
-        for (std::uint64_t epoch : pins->pinned_epochs()) epochs.insert(epoch);
+    if (held != nullptr) {
+        for (std::uint64_t epoch : held->held_epochs(table.epoch_state->visible_epoch())) epochs.insert(epoch);
     }
     if (table.operations) {
         std::lock_guard lock(table.operations->mu);
         for (const auto& [id, entry] : table.operations->operations) epochs.insert(entry.epoch);
     }
-    if (pins != nullptr && pins->retention() != 0) {
-        epochs.insert(pins->earliest_retained(table.epoch_state->visible_epoch()));
-    }
     return epochs;
 }
 
-Result<void> rebuild_table_indexes(TableEngine& table, const EpochPins* pins, const CancellationScope* scope) {
+Result<void> rebuild_table_indexes(TableEngine& table, const HeldEpochs* held, const CancellationScope* scope) {
     const std::uint64_t current = table.epoch_state->visible_epoch();
     const OperationRegistration registration =
         register_operation(table.operations, kRebuildOperationKind, current,
@@ -81,15 +78,15 @@ Result<void> rebuild_table_indexes(TableEngine& table, const EpochPins* pins, co
     const std::int64_t now = std::max<std::int64_t>(unix_nanos_now(), 0);
     if (auto rebuilt = rebuild_primary_key_index(table); !rebuilt) return rebuilt;
     if (!has_bitmap(table.schema)) return {};
-    for (const std::uint64_t epoch : pinned_rebuild_epochs(table, pins)) {
+    for (const std::uint64_t epoch : pinned_rebuild_epochs(table, held)) {
         if (auto live = check_cancellation(scope); !live) return live;
         if (auto added = add_rows_visible_at(table, epoch, now, scope); !added) return added;
     }
     return {};
 }
 
-std::shared_ptr<const TableIndexMaintenance> table_index_maintenance(std::shared_ptr<const EpochPins> pins) {
-    return std::make_shared<const TableIndexMaintenanceImpl>(std::move(pins));
+std::shared_ptr<const TableIndexMaintenance> table_index_maintenance(std::shared_ptr<const HeldEpochs> held) {
+    return std::make_shared<const TableIndexMaintenanceImpl>(std::move(held));
 }
 
 }  // namespace rerazuder::core

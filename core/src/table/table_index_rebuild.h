@@ -12,7 +12,8 @@
 #include <memory>
 #include <set>
 
-#include "core/src/database/epoch_pins.h"
+#include <vector>
+
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/table/run_range_indexes.h"
@@ -20,18 +21,27 @@
 
 namespace rerazuder::core {
 
-// The epochs the rebuild keeps readable in the bitmaps: the pins' (when
-// given), the table's registered operations', and with a history retention
-// the earliest retained epoch at the table's visible epoch.
-std::set<std::uint64_t> pinned_rebuild_epochs(const TableEngine& table, const EpochPins* pins);
+// What the database tells a rebuild about the epochs its readers hold: the
+// pinned ones and, with a history retention, the earliest retained epoch at
+// `visible`.
+class HeldEpochs {
+public:
+    virtual ~HeldEpochs() = default;
+    virtual std::vector<std::uint64_t> held_epochs(std::uint64_t visible) const = 0;
+};
+
+// The epochs the rebuild keeps readable in the bitmaps: the database's (when
+// given) and the table's registered operations'.
+std::set<std::uint64_t> pinned_rebuild_epochs(const TableEngine& table, const HeldEpochs* held);
 
 // Registered on the table (kind 5) while it runs; the scope is polled once
 // per 256 rows and before each pinned epoch. A failure leaves whatever was
 // filled so far and indexes_ready as it was.
-Result<void> rebuild_table_indexes(TableEngine& table, const EpochPins* pins, const CancellationScope* scope = nullptr);
+Result<void> rebuild_table_indexes(TableEngine& table, const HeldEpochs* held,
+                                   const CancellationScope* scope = nullptr);
 
-// The maintenance every table of a database uses; `pins` may be null (a
+// The maintenance every table of a database uses; `held` may be null (a
 // table outside a database).
-std::shared_ptr<const TableIndexMaintenance> table_index_maintenance(std::shared_ptr<const EpochPins> pins);
+std::shared_ptr<const TableIndexMaintenance> table_index_maintenance(std::shared_ptr<const HeldEpochs> held);
 
 }  // namespace rerazuder::core

@@ -6,6 +6,8 @@
 
 #include "core/src/table/table_index_rebuild.h"
 
+#include "core/src/database/rebuild_held_epochs.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -48,14 +50,15 @@ TEST_P(TableIndexRebuildModel, RowsVisibleAtAHeldEpochStayInTheBitmapsOnly) {
     f.in_memtable({{2, 3, std::nullopt}, {3, 4, 35}});
     f.table.epoch_state->raise_to(4);
 
-    EpochPins pins(c.holder == HolderCase::Holder::Retention ? 2 : 0, 0);
+    auto pins = std::make_shared<EpochPins>(c.holder == HolderCase::Holder::Retention ? 2 : 0, 0);
     std::optional<OperationRegistration> reader;
     if (c.holder == HolderCase::Holder::Operation) {
         reader.emplace(register_operation(f.table.operations, 4, 2, [] { return std::string("reader"); }));
     }
-    if (c.holder == HolderCase::Holder::DatabasePin) pins.pin(2);
+    if (c.holder == HolderCase::Holder::DatabasePin) pins->pin(2);
+    const std::shared_ptr<const HeldEpochs> held = held_epochs_of(pins);
 
-    ASSERT_TRUE(rebuild_table_indexes(f.table, &pins));
+    ASSERT_TRUE(rebuild_table_indexes(f.table, held.get()));
 
     EXPECT_EQ(postings(f.table, 10), std::set<uint64_t>{1});
     EXPECT_EQ(postings(f.table, 35), std::set<uint64_t>{3});
