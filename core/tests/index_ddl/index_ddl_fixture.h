@@ -15,6 +15,7 @@
 #include "core/src/index_ddl/index_build_work.h"
 #include "core/src/index_ddl/index_creation.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/run_range_indexes.h"
 #include "core/tests/commit/pipeline_fixture.h"
 
 namespace rerazuder::core::index_ddl_test {
@@ -83,9 +84,18 @@ protected:
     }
     IndexBuildWork create_work(IndexDef definition) const { return IndexBuildWork(create_spec(std::move(definition))); }
 
-    // Row ids filed under value v in the bitmap of column 2.
+    // Row ids filed under value v in the bitmap of column 2, the indexes
+    // loaded first as every reader loads them.
     std::set<uint64_t> postings(int64_t v) const {
         std::set<uint64_t> out;
+        {
+            TableLockGuard guard = lock_table(*core().mounted_tables().find(table_id_));
+            if (!guard.table().indexes_ready) {
+                ++unready_loads_;
+                auto loaded = ensure_indexes_loaded(table_engine_make_mut(guard), *core().table_commit_services()->indexes);
+                EXPECT_TRUE(loaded.has_value()) << loaded.error().message();
+            }
+        }
         const auto state = engine();
         auto index = state->indexes.bitmap.find(2);
         if (index == state->indexes.bitmap.end()) return out;
@@ -96,6 +106,8 @@ protected:
     std::shared_ptr<KeptProgress> progress_ = std::make_shared<KeptProgress>();
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::uint64_t table_id_ = 0;
+    // Loads that found the indexes not ready.
+    mutable int unready_loads_ = 0;
 };
 
 }  // namespace rerazuder::core::index_ddl_test
