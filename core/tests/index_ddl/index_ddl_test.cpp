@@ -292,14 +292,22 @@ TEST_F(IndexDdlFixture, ALostHiddenIndexIsDurableAndPoisonsAndTheReopenRebuildsI
 TEST_F(IndexDdlFixture, WritersCommittingThroughoutABuildEndInAnIndexOfExactlyTheCommittedRows) {
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
+    // A commit prepared while the index was published meets the catalog
+    // change as a conflict, and is made again, as a client would.
+    auto committed_with_retry = [&](std::vector<StagedWrite> writes) {
+        for (;;) {
+            auto committed = commit(writes);
+            if (committed || committed.error().kind() != ErrorKind::Conflict) return committed;
+        }
+    };
     std::thread writer([&] {
         for (int k = 100; !stop.load() || written.load() < 40; ++k) {
-            auto committed = commit({insert(table_id_, k, k % 5)});
+            auto committed = committed_with_retry({insert(table_id_, k, k % 5)});
             ASSERT_TRUE(committed.has_value()) << committed.error().message();
-            // Some rows change and some go: the index must follow both.
+            // Some rows go: the index must follow.
             if (k % 7 == 0) {
                 const auto visible = rows(table_id_);
-                auto removed = commit({pipeline_test::remove(table_id_, visible.at(k - 1).first)});
+                auto removed = committed_with_retry({pipeline_test::remove(table_id_, visible.at(k - 1).first)});
                 ASSERT_TRUE(removed.has_value()) << removed.error().message();
             }
             written.fetch_add(1);
