@@ -51,6 +51,9 @@ Result<void> add_rows_visible_at(TableEngine& table, std::uint64_t epoch, std::i
         if (!live) return fail(std::move(live.error()));
         if (*live) continue;
         index_row_into_bitmaps(table, context, row);
+        // The bitmaps now name a row gone from the newest state: a count
+        // must fetch its candidates rather than trust their number.
+        table.has_deletes = true;
     }
     return {};
 }
