@@ -91,6 +91,23 @@ TEST_F(IndexRequestTest, AnAcceptedReplaceRecordsItsSpecUnderTheNewName) {
     EXPECT_EQ(catalog_schema().schema_id, sequence);
 }
 
+TEST_F(IndexRequestTest, AReplacePublishesTheNewDefinitionInTheOldOnesPlace) {
+    IndexBuildSpec spec = create_spec(bitmap_on_v("renamed"));
+    spec.kind = IndexBuildKind{IndexBuildKind::Kind::Replace, "existing", bitmap_on_v("renamed")};
+    TableIndexBuildSteps steps(*database_, spec);
+    IndexBuildState state;
+    const RunningJob job = running_job();
+    ASSERT_TRUE(steps.record_pending(state, job));
+    ASSERT_TRUE(steps.build_step(state, job));
+    auto published = steps.publish(state, job);
+    ASSERT_TRUE(published) << published.error().message();
+    EXPECT_FALSE(has_index(catalog_schema(), "existing"));
+    EXPECT_TRUE(has_index(catalog_schema(), "renamed"));
+    EXPECT_EQ(catalog_schema().schema_id, spec.expected_schema_sequence + 1);
+    EXPECT_EQ(engine()->schema, catalog_schema());
+    EXPECT_EQ(postings(20), (std::set<uint64_t>{rows(table_id_).at(2).first}));
+}
+
 TEST_F(IndexDdlFixture, ACreateStartedThroughTheRegistryRunsOnItsThreadAndPublishes) {
     auto jobs = database_index_build_jobs(*database_);
     auto started = start_create_index(*database_, *jobs, "t", bitmap_on_v());
