@@ -174,6 +174,13 @@ JobResult<void> Drive::run() {
             case JobState::Paused: {
                 std::vector<uint8_t> bytes(checkpoint.begin(), checkpoint.end());
                 if (auto recorded = registry_.record_job_checkpoint(job_id_, std::move(bytes), progress); !recorded) {
+                    // Cancelled between the look and the record: the drive
+                    // still winds the job down rather than leave it
+                    // Cancelling with nobody to finish it.
+                    const JobError& refusal = recorded.error();
+                    if (refusal.kind() == JobErrorKind::WrongState && refusal.actual_state() == JobState::Cancelling) {
+                        return wind_down(JobError::cancelled());
+                    }
                     return recorded;
                 }
                 if (after->state == JobState::Paused) return {};

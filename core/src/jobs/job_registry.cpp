@@ -327,10 +327,4 @@ void JobRegistry::park_abandoned(uint64_t job_id) {
     (void)transition_job(job_id, JobState::Paused);
 }
 
-void JobRegistry::cancel_active_jobs() {
-    for (const JobRecord& record : snapshot().jobs) {
-        if (job_state_is_active(record.state)) (void)cancel_job(record.job_id);
-    }
-}
-
 }  // namespace rerazuder::core

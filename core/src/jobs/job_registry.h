@@ -129,10 +129,6 @@ public:
     // restart. Any refusal is ignored.
     void park_abandoned(uint64_t job_id);
 
-    // Sets the cancel flag of every job in an active state and cancels it
-    // (best effort), for a database that is closing.
-    void cancel_active_jobs();
-
     // The save's size limit, lowered by tests.
     void set_file_limit_for_testing(uint64_t bytes) { file_limit_ = bytes; }
 

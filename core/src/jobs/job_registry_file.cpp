@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "core/src/catalog/job_definition.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/sealed_blob.h"
+#include "core/src/jobs/job_state_json.h"
 #include "core/src/schema/schema_json_text.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
@@ -26,7 +26,7 @@ constexpr std::array<uint8_t, 8> kJobsMagic = {'T', 'E', 'R', 'V', 'A', 'J', 'O'
 constexpr size_t kPlainHeaderSize = 40;
 
 void write_kind(json::JsonWriter& out, const JobKind& kind) { write_job_kind_json(kind, out); }
-void write_state(json::JsonWriter& out, const JobState& state) { out.string(job_state_name(state)); }
+void write_state(json::JsonWriter& out, const JobState& state) { write_job_state_json(state, out); }
 
 constexpr auto kTargetForm = json::record_form<JobTarget>(
     {"struct JobTarget", json::UnknownKeys::refuse}, &schema_json::read_fields, json::field("table", &JobTarget::table),
@@ -45,7 +45,7 @@ void write_progress(json::JsonWriter& out, const JobProgress& progress) { kProgr
 constexpr auto kRecordForm = json::record_form<JobRecord>(
     {"struct JobRecord", json::UnknownKeys::refuse}, &schema_json::read_fields,
     json::field("job_id", &JobRecord::job_id), json::field("kind", &JobRecord::kind, &deserialize_job_kind, &write_kind),
-    json::field("state", &JobRecord::state, &read_job_state, &write_state),
+    json::field("state", &JobRecord::state, &deserialize_job_state, &write_state),
     json::field("target", &JobRecord::target, &read_target, &write_target),
     json::field("definition", &JobRecord::definition).or_none().omitted_when_default(),
     json::field("progress", &JobRecord::progress, &read_progress, &write_progress),

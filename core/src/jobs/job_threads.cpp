@@ -34,7 +34,6 @@ JobThreads::~JobThreads() {
     std::vector<Entry> threads;
     {
         std::lock_guard lock(mu_);
-        closing_ = true;
         threads.swap(threads_);
     }
     for (Entry& entry : threads) {
@@ -61,7 +60,6 @@ void JobThreads::reap_finished_locked() {
 
 Result<void> JobThreads::spawn(uint64_t job_id, std::function<void()> body) {
     std::lock_guard lock(mu_);
-    if (closing_) return fail(Error::other("database is closing"));
     reap_finished_locked();
     auto finished = std::make_shared<std::atomic<bool>>(false);
     try {
@@ -95,7 +93,6 @@ void JobThreads::close_and_join(JobRegistry& registry) {
     std::vector<Entry> threads;
     {
         std::lock_guard lock(mu_);
-        closing_ = true;
         threads.swap(threads_);
     }
     for (const Entry& entry : threads) {

@@ -39,13 +39,14 @@ public:
     ~JobThreads();
 
     // Starts `body` for `job_id` on a new thread. Io "spawn index build job
-    // {}: {}" when the system refuses the thread; Other "database is
-    // closing" once close_and_join began.
+    // {}: {}" when the system refuses the thread.
     [[nodiscard]] Result<void> spawn(uint64_t job_id, std::function<void()> body);
 
-    // Refuses new threads, cancels each tracked thread's job through
-    // `registry` (best effort), then waits for every thread but the calling
-    // one.
+    // Cancels the job of each thread started so far through `registry`
+    // (best effort) and waits for those threads (but the calling one). A
+    // thread started meanwhile is left running: it holds the database, so
+    // the close that called this is refused as busy, and the database stays
+    // usable.
     void close_and_join(JobRegistry& registry);
 
     // The jobs whose threads have not been joined.
@@ -62,7 +63,6 @@ private:
     };
     mutable std::mutex mu_;
     std::vector<Entry> threads_;
-    bool closing_ = false;
 };
 
 }  // namespace rerazuder::core

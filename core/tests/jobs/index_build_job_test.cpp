@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -294,14 +296,23 @@ TEST_F(IndexBuildJob, BackgroundBuildsRunOnNamedThreadsAndResume) {
     const uint64_t id = create();
     auto names = std::make_shared<std::vector<std::optional<std::string>>>();
     auto record_name = std::make_shared<const std::function<void(std::string_view)>>(
-        [names](std::string_view) { names->push_back(current_job_thread_name()); });
+        [names](std::string_view) {
+            names->push_back(current_job_thread_name());
+            char os_name[32] = {};
+            pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+            names->push_back(std::string(os_name));
+        });
     fault::testing::arm("job.validate.before", fault::CallbackAction{record_name}, 1);
     fault::testing::arm("job.publish.before", fault::FailAction{}, 1);
     ASSERT_TRUE(spawn_index_build_job(registry, threads, id, std::make_shared<FakeSteps>()).has_value());
-    // Paused by the fault: a wait would not end, so wait for the pause.
-    while (registry->get_job(id)->state != JobState::Paused) std::this_thread::yield();
-    ASSERT_EQ(names->size(), 1u);
-    EXPECT_EQ(names->front(), "rerazuder-index-" + std::to_string(id));
+    // Paused by the fault: a wait would not end, so wait for the pause and
+    // for the drive to let go (until then a resume is refused as live).
+    while (registry->get_job(id)->state != JobState::Paused || registry->has_live_drive(id)) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(names->size(), 2u);
+    EXPECT_EQ((*names)[0], "rerazuder-index-" + std::to_string(id));
+    EXPECT_EQ((*names)[1], "rzi-" + std::to_string(id)) << "the system name fits 15 bytes";
     EXPECT_EQ(index_build_system_thread_name(12), "rzi-12");
     EXPECT_EQ(index_build_system_thread_name(18446744073709551615ull).size(), 15u);
 
@@ -342,9 +353,11 @@ TEST_F(IndexBuildJob, ClosingCancelsBuildsAndWaitsForTheirThreads) {
     EXPECT_TRUE(threads.tracked_jobs().empty());
     EXPECT_EQ(job(running).state, JobState::Failed);
     EXPECT_EQ(job(running).error, "job cancelled");
-    EXPECT_EQ(spawn_index_build_job(registry, threads, pending, std::make_shared<FakeSteps>()).error().message(),
-              "database is closing");
+    // The Pending job had no thread: the close leaves it for the next open.
     EXPECT_EQ(job(pending).state, JobState::Pending);
+    // A refused close leaves the database usable: builds start again.
+    ASSERT_TRUE(spawn_index_build_job(registry, threads, pending, std::make_shared<FakeSteps>()).has_value());
+    EXPECT_EQ(registry->wait_for_job(pending)->state, JobState::Succeeded);
 }
 
 }  // namespace

@@ -125,6 +125,13 @@ TEST_F(JobsFile, DamagedOrForeignFilesAreRefused) {
               "job registry storage: job registry authentication failed (wrong key or tampered)");
 }
 
+TEST_F(JobsFile, AFileAboveTheLoadLimitIsRefusedBeforeItIsRead) {
+    wal_test::write_bytes(path(), {});
+    // Sparse: the size alone refuses it.
+    std::filesystem::resize_file(path(), kJobRegistryMaxBytes + 1);
+    EXPECT_EQ(load_error(), "job registry storage: job registry of 67108865 bytes exceeds the 67108864-byte limit");
+}
+
 TEST_F(JobsFile, BodiesAreReadStrictly) {
     const std::string job5 =
         R"({"job_id":5,"kind":"IndexBuild","state":"Succeeded","target":{"table":"t","index":"i"},)"
