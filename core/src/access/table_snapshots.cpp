@@ -9,6 +9,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/table_snapshot.h"
+#include "core/src/table/primary_key_rebuild.h"
 
 namespace rerazuder::core {
 
@@ -26,7 +27,7 @@ Result<SnapshotCursor> open_table_snapshot(const Database& database, std::string
     if (!pin) return fail(std::move(pin.error()));
     const auto& services = core.table_commit_services();
     const std::shared_ptr<const TableIndexMaintenance> maintenance =
-        services && services->indexes ? services->indexes : unavailable_index_maintenance();
+        services && services->indexes ? services->indexes : primary_key_index_maintenance();
     auto snapshot = snapshot_table(table_engine_make_mut(*guard), *maintenance);
     if (!snapshot) return fail(std::move(snapshot.error()));
     auto state = std::make_shared<const TableEngine>(std::move(*snapshot));

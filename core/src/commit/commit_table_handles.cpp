@@ -7,6 +7,7 @@
 
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/write_set_summary.h"
+#include "core/src/table/primary_key_rebuild.h"
 
 namespace rerazuder::core {
 
@@ -28,7 +29,7 @@ Result<std::map<std::uint64_t, TableHandle>> prepare_table_handles(const Databas
     const std::set<std::uint64_t> written = written_tables(writes);
     const std::set<std::uint64_t> inserted = put_tables(writes);
     const std::shared_ptr<const TableIndexMaintenance>& shared = core.table_commit_services()->indexes;
-    const TableIndexMaintenance& maintenance = shared ? *shared : *unavailable_index_maintenance();
+    const TableIndexMaintenance& maintenance = shared ? *shared : *primary_key_index_maintenance();
     std::map<std::uint64_t, TableHandle> handles;
     std::size_t index = 0;
     for (const std::uint64_t table_id : written) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/src/epochs/committed_write_index.h"
-#include "core/src/table/primary_key_rebuild.h"
+#include "core/src/database/rebuild_held_epochs.h"
 #include "core/src/table/snapshot_stamp.h"
 #include "platform/src/invariant.h"
 
@@ -51,7 +51,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     services->lifecycle = lifecycle_;
     services->poison = poison_;
     services->notifier = commit_notifications_;
-    services->indexes = primary_key_index_maintenance();
+    services->indexes = table_index_maintenance(held_epochs_of(epoch_pins_));
     table_commit_services_ = std::move(services);
     commit_log_ = std::make_shared<StandaloneCommitLog>(commit_log_services(), parts.log_key);
     // A poisoned database may never publish the epoch a waiter waits for.

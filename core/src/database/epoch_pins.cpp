@@ -41,6 +41,14 @@ std::uint64_t EpochPins::pins_of(std::uint64_t epoch) const {
     return it == pins_.end() ? 0 : it->second;
 }
 
+std::vector<std::uint64_t> EpochPins::pinned_epochs() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::uint64_t> out;
+    out.reserve(pins_.size());
+    for (const auto& [epoch, count] : pins_) out.push_back(epoch);
+    return out;
+}
+
 std::uint64_t EpochPins::retention() const {
     std::lock_guard lock(mu_);
     return retention_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <optional>
 
@@ -29,6 +30,8 @@ public:
     std::optional<std::uint64_t> oldest_pinned() const;
     // Live pins of `epoch`.
     std::uint64_t pins_of(std::uint64_t epoch) const;
+    // Every pinned epoch, ascending.
+    std::vector<std::uint64_t> pinned_epochs() const;
 
     std::uint64_t retention() const;
     std::uint64_t floor() const;

@@ -2,6 +2,7 @@
 
 #include "core/src/table/compaction.h"
 #include "core/src/table/retired_runs.h"
+#include "core/src/table/primary_key_rebuild.h"
 
 namespace rerazuder::core {
 
@@ -12,7 +13,7 @@ Result<TableCompactionCounts> compact_mounted_table(const DatabaseCore& core, co
     const std::uint64_t floor = core.epoch_pins()->history_horizon(*core.visibility());
     const auto& services = core.table_commit_services();
     const std::shared_ptr<const TableIndexMaintenance> maintenance =
-        services && services->indexes ? services->indexes : unavailable_index_maintenance();
+        services && services->indexes ? services->indexes : primary_key_index_maintenance();
     TableEngine& table = table_engine_make_mut(guard);
     if (auto compacted = compact_table_runs(table, *maintenance, floor); !compacted) {
         return fail(std::move(compacted.error()));

@@ -9,6 +9,7 @@
 #include "core/src/database/write_admission.h"
 #include "core/src/maintenance/log_trimming.h"
 #include "core/src/table/checkpoint.h"
+#include "core/src/table/primary_key_rebuild.h"
 
 namespace rerazuder::core {
 
@@ -90,7 +91,7 @@ Result<std::uint64_t> checkpoint_database(const DatabaseCore& core) {
     if (!admitted) return fail(std::move(admitted.error()));
     const auto& services = core.table_commit_services();
     const std::shared_ptr<const TableIndexMaintenance> maintenance =
-        services && services->indexes ? services->indexes : unavailable_index_maintenance();
+        services && services->indexes ? services->indexes : primary_key_index_maintenance();
     for (std::uint64_t table_id : core.mounted_tables().table_ids()) {
         const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
         if (!handle) continue;

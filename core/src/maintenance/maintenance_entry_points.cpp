@@ -13,6 +13,7 @@
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/run_range_indexes.h"
+#include "core/src/table/primary_key_rebuild.h"
 
 namespace rerazuder::core {
 
@@ -39,7 +40,7 @@ Result<uint64_t> checkpoint_table(const Database& database, std::string_view nam
     if (!guard) return fail(std::move(guard.error()));
     const auto& services = core.table_commit_services();
     const std::shared_ptr<const TableIndexMaintenance> maintenance =
-        services && services->indexes ? services->indexes : unavailable_index_maintenance();
+        services && services->indexes ? services->indexes : primary_key_index_maintenance();
     return checkpoint_table_scoped(table_engine_make_mut(*guard), *maintenance, scope);
 }
 

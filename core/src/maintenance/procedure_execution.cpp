@@ -21,6 +21,7 @@
 #include "core/src/table/limited_query.h"
 #include "core/src/table/row_location.h"
 #include "core/src/table/run_range_indexes.h"
+#include "core/src/table/primary_key_rebuild.h"
 
 namespace rerazuder::core {
 
@@ -61,7 +62,7 @@ bool fits_type(ValueKind value, TypeKind type) {
 
 const TableIndexMaintenance& index_maintenance(const DatabaseCore& core) {
     const auto& services = core.table_commit_services();
-    static const std::shared_ptr<const TableIndexMaintenance> unavailable = unavailable_index_maintenance();
+    static const std::shared_ptr<const TableIndexMaintenance> unavailable = primary_key_index_maintenance();
     return services && services->indexes ? *services->indexes : *unavailable;
 }
 

@@ -22,6 +22,8 @@ constexpr auto kReplaceForm = json::record_form<IndexBuildKind>(
     json::field("expected_old_name", &IndexBuildKind::expected_old_name, schema_json::noted(&json::read_string)),
     json::field("new_definition", &IndexBuildKind::definition, &read_index_def, &write_index_def));
 
+}  // namespace
+
 json::ReadResult<IndexBuildKind> read_index_build_kind(json::Node node) {
     auto variant = schema_json::read_external(node, kNames);
     if (!variant) return json::Failure(std::move(variant.error()));
@@ -43,20 +45,20 @@ json::ReadResult<IndexBuildKind> read_index_build_kind(json::Node node) {
     return out;
 }
 
-}  // namespace
+void write_index_build_kind(json::JsonWriter& out, const IndexBuildKind& kind) {
+    out.begin_object();
+    if (kind.kind == IndexBuildKind::Kind::Create) {
+        out.key(kNames[0]);
+        kCreateForm.write(out, kind);
+    } else {
+        out.key(kNames[1]);
+        kReplaceForm.write(out, kind);
+    }
+    out.end_object();
+}
 
 std::string index_build_kind_to_json(const IndexBuildKind& kind) {
-    return json::written_text([&](json::JsonWriter& out) {
-        out.begin_object();
-        if (kind.kind == IndexBuildKind::Kind::Create) {
-            out.key(kNames[0]);
-            kCreateForm.write(out, kind);
-        } else {
-            out.key(kNames[1]);
-            kReplaceForm.write(out, kind);
-        }
-        out.end_object();
-    });
+    return json::written_text([&](json::JsonWriter& out) { write_index_build_kind(out, kind); });
 }
 
 json::ReadResult<IndexBuildKind> read_index_build_kind_text(std::string_view text) {

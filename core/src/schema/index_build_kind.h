@@ -29,4 +29,9 @@ std::string index_build_kind_to_json(const IndexBuildKind& kind);
 // From text, as an index-build job keeps it; messages carry the position.
 json::ReadResult<IndexBuildKind> read_index_build_kind_text(std::string_view text);
 
+// The same from a node of a larger record (an index-build spec).
+json::ReadResult<IndexBuildKind> read_index_build_kind(json::Node node);
+// The compact form written into a larger record.
+void write_index_build_kind(json::JsonWriter& out, const IndexBuildKind& kind);
+
 }  // namespace rerazuder::core

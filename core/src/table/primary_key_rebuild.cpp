@@ -3,21 +3,10 @@
 #include <utility>
 
 #include "core/src/table/commit_apply.h"
-#include "core/src/table/global_index_publication.h"
+#include "core/src/table/table_index_rebuild.h"
 #include "core/src/table/table_index_rows.h"
 
 namespace rerazuder::core {
-
-namespace {
-
-class PrimaryKeyIndexMaintenance final : public TableIndexMaintenance {
-public:
-    Result<void> rebuild_table_indexes(TableEngine& table) const override { return rebuild_primary_key_index(table); }
-    // A failed write is dropped: the indexes stay usable in memory.
-    void publish_global_index(TableEngine& table) const override { (void)publish_table_global_index(table); }
-};
-
-}  // namespace
 
 Result<void> rebuild_primary_key_index(TableEngine& table) {
     const bool keyed = table.schema.primary_key_column() != nullptr;
@@ -38,7 +27,7 @@ Result<void> rebuild_primary_key_index(TableEngine& table) {
 }
 
 std::shared_ptr<const TableIndexMaintenance> primary_key_index_maintenance() {
-    static const auto maintenance = std::make_shared<const PrimaryKeyIndexMaintenance>();
+    static const auto maintenance = table_index_maintenance(nullptr);
     return maintenance;
 }
 

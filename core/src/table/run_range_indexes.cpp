@@ -16,14 +16,6 @@ namespace rerazuder::core {
 
 namespace {
 
-class UnavailableMaintenance final : public TableIndexMaintenance {
-public:
-    Result<void> rebuild_table_indexes(TableEngine&) const override {
-        return fail(Error::other("table index rebuild is not available"));
-    }
-    void publish_global_index(TableEngine&) const override {}
-};
-
 bool is_set(const std::vector<uint8_t>& validity, std::size_t row) {
     return row / 8 < validity.size() && (validity[row / 8] >> (row % 8) & 1) != 0;
 }
@@ -44,11 +36,6 @@ std::vector<std::pair<uint64_t, uint64_t>> present_pairs(const Native& column, c
 }
 
 }  // namespace
-
-std::shared_ptr<const TableIndexMaintenance> unavailable_index_maintenance() {
-    static const auto maintenance = std::make_shared<const UnavailableMaintenance>();
-    return maintenance;
-}
 
 uint64_t order_key_i64(int64_t value) { return static_cast<uint64_t>(value) ^ (uint64_t{1} << 63); }
 

@@ -15,9 +15,8 @@
 
 namespace rerazuder::core {
 
-// Rebuilding the table's secondary indexes from its rows and publishing them
-// to the global index file belong to the database; until it provides them,
-// the production maintenance refuses with "not available".
+// Rebuilding the table's indexes from its rows and publishing them to the
+// global index file (table_index_rebuild.h is the one rebuild).
 class TableIndexMaintenance {
 public:
     virtual ~TableIndexMaintenance() = default;
@@ -25,8 +24,6 @@ public:
     // A failed publication is dropped: the indexes stay usable in memory.
     virtual void publish_global_index(TableEngine& table) const = 0;
 };
-
-std::shared_ptr<const TableIndexMaintenance> unavailable_index_maintenance();
 
 // Rebuilds the indexes when the table state says they are not ready; a
 // failure leaves them not ready, so the next call starts again.

@@ -18,6 +18,7 @@
 #include "core/src/table/table_poison.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/primary_key_rebuild.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -103,7 +104,7 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
         return fail(std::move(fresh.error()));
     }
     if (!table.staged.rows().empty()) {
-        const TableIndexMaintenance& indexes = services.indexes ? *services.indexes : *unavailable_index_maintenance();
+        const TableIndexMaintenance& indexes = services.indexes ? *services.indexes : *primary_key_index_maintenance();
         if (auto loaded = ensure_indexes_loaded(table, indexes); !loaded) return fail(std::move(loaded.error()));
     }
     if (table.txn_id == 0) {

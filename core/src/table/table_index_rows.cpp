@@ -39,6 +39,19 @@ void index_committed_row(TableEngine& table, const RowIndexing& context, const R
     index::index_new_row(context, table.indexes, row);
 }
 
+void index_row_into_bitmaps(TableEngine& table, const RowIndexing& context, const Row& row) {
+    if (row.deleted) return;
+    const Row keyed = context.keys != nullptr ? index::encrypted_index_key(*context.keys, row) : row;
+    for (const IndexDef& definition : context.schema.indexes) {
+        if (definition.kind != IndexKind::Bitmap) continue;
+        if (definition.predicate &&
+            !index::partial_index_predicate_matches(*definition.predicate, row.columns, context.names)) {
+            continue;
+        }
+        index::index_insert_row(definition, keyed, table.indexes);
+    }
+}
+
 void unindex_row(TableEngine& table, const Row& previous) {
     if (!index::has_row_maintained_indexes(table.schema)) return;
     index::unindex_deleted_row(row_indexing(table), table.indexes, previous);

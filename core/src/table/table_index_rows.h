@@ -27,6 +27,11 @@ Result<std::optional<Row>> newest_live_row(const TableEngine& table, uint64_t ro
 // commit itself never fails here.
 void index_committed_row(TableEngine& table, const index::RowIndexing& context, const Row& row, bool may_replace);
 
+// The row's values enter the bitmap indexes only (definitions whose
+// predicate it passes, encrypted columns keyed): a row gone since an epoch
+// a reader still holds stays findable there.
+void index_row_into_bitmaps(TableEngine& table, const index::RowIndexing& context, const Row& row);
+
 // A deleted or superseded row's postings leave the bitmap indexes.
 void unindex_row(TableEngine& table, const Row& previous);
 

@@ -18,6 +18,7 @@
 #include "core/src/table/table_result_cache_attach.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/primary_key_rebuild.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -76,11 +77,14 @@ Result<void> rebuild_indexes(TableEngine& table, const TableIndexMaintenance& ma
 
 // The manifest was written for an older schema: its counters are recounted
 // under the current one (the measure the commit path keeps) and the
-// manifest is written anew.
+// manifest is written anew. The global index file it named was written for
+// the older schema too: the new manifest names none, so no later open
+// trusts it.
 Result<void> repair_manifest(TableEngine& table, uint64_t manifest_epoch) {
     auto rows = live_row_count(table);
     if (!rows) return fail(std::move(rows.error()));
     table.row_count = *rows;
+    table.global_index_epoch = 0;
     return write_table_manifest(table, manifest_epoch);
 }
 
@@ -120,7 +124,7 @@ Result<TableEngine> load_table_dir(const std::string& table_path, TableOpenConte
     adopt_manifest(table, *manifest);
     table.next_run_id = *next_run_id;
     const std::shared_ptr<const TableIndexMaintenance> maintenance =
-        context.services && context.services->indexes ? context.services->indexes : unavailable_index_maintenance();
+        context.services && context.services->indexes ? context.services->indexes : primary_key_index_maintenance();
     attach_table_context(table, std::move(context), std::move(storage));
     table.epoch_state->raise_to(manifest->current_epoch);
     // Persisted results are loaded for the visible epoch just raised.

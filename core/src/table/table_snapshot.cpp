@@ -12,6 +12,12 @@ namespace {
 Result<std::shared_ptr<const TableReadView>> refresh_read_view(TableEngine& table,
                                                                const TableIndexMaintenance& maintenance) {
     if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
+    return publish_read_view(table);
+}
+
+}  // namespace
+
+std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table) {
     freeze_for_sharing(table);
     auto frozen = std::make_shared<TableEngine>(table);
     // The view's state must not hold the slot that holds the view, and is
@@ -23,8 +29,6 @@ Result<std::shared_ptr<const TableReadView>> refresh_read_view(TableEngine& tabl
     table.read_view->publish(view);
     return std::shared_ptr<const TableReadView>(std::move(view));
 }
-
-}  // namespace
 
 Result<TableEngine> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
     auto view = refresh_read_view(table, maintenance);

@@ -17,6 +17,11 @@ namespace rerazuder::core {
 // The kind a snapshot is listed under in its table's operation registry.
 inline constexpr std::uint32_t kSnapshotOperationKind = 4;
 
+// Freezes the table's in-memory layers and publishes a view built from them
+// in its slot (one exchange: readers holding the previous view keep it).
+// The caller has exclusive access to `table`.
+std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table);
+
 // The snapshot of `table` (held exclusively by the caller): the table's
 // state with no commit sink (a write through it fails with
 // ReadOnlyReplica), no staged writes, an empty aggregate cache, a view slot

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/table/unavailable_index_maintenance.h"
 
 namespace rerazuder::core::testing {
 namespace {

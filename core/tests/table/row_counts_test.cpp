@@ -15,6 +15,7 @@
 #include "core/src/trace/trace_meters.h"
 #include "core/tests/table/model_resolver.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/table/unavailable_index_maintenance.h"
 
 namespace rerazuder::core::testing {
 namespace {

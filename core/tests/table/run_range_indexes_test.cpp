@@ -5,6 +5,7 @@
 
 #include "core/src/table/run_range_indexes.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/table/unavailable_index_maintenance.h"
 
 namespace rerazuder::core::testing {
 namespace {

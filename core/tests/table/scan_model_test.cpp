@@ -22,6 +22,7 @@
 #include "core/src/table/limited_query.h"
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/table/unavailable_index_maintenance.h"
 
 namespace rerazuder::core::testing {
 namespace {

@@ -12,6 +12,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/model_resolver.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/table/unavailable_index_maintenance.h"
 
 namespace rerazuder::core::testing {
 namespace {

@@ -123,12 +123,13 @@ TEST_P(TableMountTest, RunsAreRebuiltIntoIndexesWhateverTheStoredGlobalIndexSays
     }
 }
 
-TEST_P(TableMountTest, WithoutAnIndexMaintenanceATableWithRunsIsRefused) {
+TEST_P(TableMountTest, WithoutAnIndexMaintenanceATableWithRunsRebuildsItsOwnIndexes) {
     with_runs();
     f.services->indexes = nullptr;
     auto mounted = mount();
-    ASSERT_FALSE(mounted);
-    EXPECT_EQ(mounted.error().message(), "table index rebuild is not available");
+    ASSERT_TRUE(mounted) << describe(mounted.error());
+    EXPECT_TRUE(mounted->indexes_ready);
+    EXPECT_FALSE(mounted->primary_key_index.active.entries.empty());
     // A table without runs has nothing to rebuild.
     create(two_int_schema(true));
     EXPECT_TRUE(mount());

@@ -18,6 +18,7 @@
 #include "core/src/access/column_grants.h"
 #include "core/src/catalog/catalog.h"
 #include "core/src/table/run_range_indexes.h"
+#include "core/src/table/primary_key_rebuild.h"
 #include "kit-core/src/kit_error.h"
 #include "kit-core/src/schema/table.h"
 
@@ -61,7 +62,7 @@ inline KitResult<void> authorize_table_read(const core::Database& engine, const 
 inline const core::TableIndexMaintenance& engine_index_maintenance(const core::DatabaseCore& core) {
     const auto& services = core.table_commit_services();
     if (services && services->indexes) return *services->indexes;
-    return *core::unavailable_index_maintenance();
+    return *core::primary_key_index_maintenance();
 }
 
 }  // namespace rerazuder::kit

@@ -1,0 +1,61 @@
+#pragma once
+
+// What one index build holds between its phases, beside the scalar progress
+// its job checkpoints (IndexBuildState): the spec, the pinned cursor the
+// build reads (its epoch pinned and its runs held, so reclamation never
+// removes what the build reads), the table registration, the rows collected
+// so far, the memory reserved for them and the hidden index built from
+// them. A drive resumed from a checkpoint starts with none of it and reads
+// the table again.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "core/src/database/snapshot_reads.h"
+#include "core/src/error.h"
+#include "core/src/guards/operation_registry.h"
+#include "core/src/index_ddl/index_build_spec.h"
+#include "core/src/jobs/index_build_steps.h"
+#include "core/src/memory_governor/memory_reservation.h"
+#include "core/src/row.h"
+#include "core/src/table/hidden_index_build.h"
+
+namespace rerazuder::core {
+
+class Database;
+
+// The kind a build is listed under in its table's operation registry.
+inline constexpr std::uint32_t kIndexBuildOperationKind = 5;
+
+struct IndexBuildWork {
+    IndexBuildSpec spec;
+    std::uint64_t expected_schema_sequence = 0;
+
+    std::optional<BuiltIndex> hidden_index;
+    std::map<std::uint64_t, Row> rows;
+    std::optional<MemoryReservation> memory_reservation;
+    std::shared_ptr<const SnapshotCursor> cursor;
+    std::shared_ptr<const OperationRegistration> registration;
+    std::optional<std::uint64_t> last_reported;
+
+    explicit IndexBuildWork(IndexBuildSpec build_spec)
+        : spec(std::move(build_spec)), expected_schema_sequence(spec.expected_schema_sequence) {}
+
+    // Gives back the cursor, the registration, the reservation, the rows and
+    // the hidden index.
+    void release();
+};
+
+// The schema-sequence checks of the record_pending and validate phases:
+// the spec's live table found ("table {} not found"), its schema_id still
+// the expected one, the command accepted by a dry run on the current
+// catalog (a Conflict keeps its own text). Cancelled when `cancel` is set.
+Result<void> check_schema_before_build(const Database& database, const IndexBuildWork& work,
+                                       const std::atomic<bool>* cancel);
+Result<void> check_schema_during_build(const Database& database, const IndexBuildWork& work,
+                                       const std::atomic<bool>* cancel);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,193 @@
+#include "core/src/index_ddl/index_creation.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <utility>
+
+#include "core/src/access/authorization.h"
+#include "core/src/catalog/command_validation.h"
+#include "core/src/catalog/external_table_record.h"
+#include "core/src/catalog/table_entry.h"
+#include "core/src/database/table_lookup.h"
+#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/saturating.h"
+#include "core/src/schema/schema_validation.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+
+std::uint64_t value_bytes(const Value& value) {
+    switch (value.kind()) {
+        case ValueKind::Null:
+        case ValueKind::Bool: return 1;
+        case ValueKind::Int64:
+        case ValueKind::Float64: return 8;
+        case ValueKind::Bytes: return saturating_add_u64(value.as_bytes().size(), 16);
+        case ValueKind::Embedding: return saturating_add_u64(mul(4, value.as_embedding().size()), 16);
+        case ValueKind::Interval: return 20;
+        case ValueKind::Json: return saturating_add_u64(value.as_json().size(), 16);
+        case ValueKind::GeneratedEmbedding:
+            return saturating_add_u64(value.as_generated_embedding().encoded_len(), 64);
+        default: return 16;
+    }
+}
+
+// The ANN part of the estimate for n rows.
+tl::expected<std::uint64_t, JobError> ann_bytes(const IndexDef& definition, const std::vector<ColumnDef>& columns,
+                                                std::uint64_t n) {
+    const ColumnDef* column = nullptr;
+    for (const ColumnDef& c : columns) {
+        if (c.id == definition.column_id) column = &c;
+    }
+    if (column == nullptr || column->ty.kind() != TypeKind::Embedding) {
+        return tl::unexpected(
+            JobError::phase_failed(fmt::format("ANN index {} has no embedding column", definition.name)));
+    }
+    const std::uint64_t d = column->ty.dim();
+    const AnnOptions options = definition.options.ann.value_or(AnnOptions{});
+    std::uint64_t v = 0;
+    switch (options.quantization.kind) {
+        case AnnQuantizationKind::BinarySign: v = (d + 7) / 8; break;
+        case AnnQuantizationKind::Dense: v = mul(4, d); break;
+        case AnnQuantizationKind::Product: v = std::max<std::uint64_t>(mul(4, d), options.quantization.num_subvectors); break;
+    }
+    std::uint64_t w = 0;
+    std::uint64_t fixed = 0;
+    switch (options.algorithm) {
+        case AnnAlgorithm::Hnsw:
+            w = saturating_add_u64(saturating_add_u64(v, 800), mul(8, mul(34, options.m)));
+            fixed = mul(8, mul(options.ef_construction, saturating_add_u64(d, 32)));
+            break;
+        case AnnAlgorithm::DiskAnn:
+            w = saturating_add_u64(saturating_add_u64(v, 8), options.diskann ? mul(8, options.diskann->r) : 512);
+            fixed = options.diskann ? mul(8, mul(options.diskann->l, saturating_add_u64(d, 32))) : 0;
+            break;
+        case AnnAlgorithm::Ivf:
+            w = saturating_add_u64(v, 8);
+            fixed = mul(options.ivf ? options.ivf->nlist : 256, mul(4, d));
+            break;
+    }
+    return saturating_add_u64(mul(2, mul(w, n)), fixed);
+}
+
+// The product-quantised ANN checks the catalog does not make.
+Result<void> check_product_quantization(const CatalogEntry& table, const IndexDef& definition) {
+    if (!definition.options.ann || definition.options.ann->quantization.kind != AnnQuantizationKind::Product) {
+        return {};
+    }
+    const ColumnDef* column = table.schema.find_column(definition.column_id);
+    if (column == nullptr || column->ty.kind() != TypeKind::Embedding) {
+        return fail(Error::from_job_error(JobError::phase_failed(
+            fmt::format("ANN index {} references a non-embedding column", definition.name))));
+    }
+    const std::uint64_t d = column->ty.dim();
+    const std::uint64_t s = definition.options.ann->quantization.num_subvectors;
+    if (d == 0 || s == 0 || d % s != 0) {
+        return fail(Error::schema(fmt::format(
+            "product quantization num_subvectors ({}) must evenly divide the column dimension ({})", s, d)));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<JobRecord> create_index_build_job(const Database& database, IndexBuildJobs& jobs, const std::string& table,
+                                         const IndexBuildKind& kind) {
+    if (auto allowed = authorize(database, Permission::ddl()); !allowed) return fail(std::move(allowed.error()));
+    const DatabaseCore& core = database.core();
+    if (core.poison()->is_set()) return fail(Error::other("database poisoned by fsync error"));
+    if (table.empty()) return fail(Error::invalid_argument("index DDL requires a non-empty table name"));
+
+    Result<std::uint64_t> schema_id = std::uint64_t{0};
+    core.catalog().read([&](const Catalog& catalog) {
+        schema_id = [&]() -> Result<std::uint64_t> {
+            const CatalogEntry* entry = find_live_table(catalog.tables, table);
+            if (entry == nullptr) return fail(Error::not_found(fmt::format("table {} not found", table)));
+            if (kind.kind == IndexBuildKind::Kind::Replace &&
+                std::none_of(entry->schema.indexes.begin(), entry->schema.indexes.end(),
+                             [&](const IndexDef& index) { return index.name == kind.expected_old_name; })) {
+                return fail(Error::not_found(
+                    fmt::format("index {} does not exist on {}", kind.expected_old_name, table)));
+            }
+            if (auto valid = validate_index_options(kind.definition); !valid) return fail(std::move(valid.error()));
+            if (auto product = check_product_quantization(*entry, kind.definition); !product) {
+                return fail(std::move(product.error()));
+            }
+            IndexBuildSpec probe{kIndexBuildSpecVersion, table, entry->schema.schema_id, kind};
+            auto tried = apply_catalog_command(catalog, index_build_command(probe, entry->schema.schema_id),
+                                               engine_record_checks());
+            if (!tried) return fail(std::move(tried.error()));
+            return entry->schema.schema_id;
+        }();
+    });
+    if (!schema_id) return fail(std::move(schema_id.error()));
+    // Only proves the table is mounted.
+    if (auto handle = table_handle(database, table); !handle) return fail(std::move(handle.error()));
+
+    auto definition = encode_index_build_spec(IndexBuildSpec{kIndexBuildSpecVersion, table, *schema_id, kind});
+    if (!definition) return fail(std::move(definition.error()));
+    return jobs.create_index_build_job(JobTarget{table, kind.definition.name}, std::move(*definition));
+}
+
+namespace {
+
+Result<std::uint64_t> start(const Database& database, IndexBuildJobs& jobs, const std::string& table,
+                            const IndexBuildKind& kind) {
+    auto job = create_index_build_job(database, jobs, table, kind);
+    if (!job) return fail(std::move(job.error()));
+    if (auto spawned = jobs.spawn_index_build_job(*job); !spawned) return fail(std::move(spawned.error()));
+    return job->job_id;
+}
+
+}  // namespace
+
+Result<std::uint64_t> start_create_index(const Database& database, IndexBuildJobs& jobs, const std::string& table,
+                                         IndexDef definition) {
+    return start(database, jobs, table, IndexBuildKind{IndexBuildKind::Kind::Create, {}, std::move(definition)});
+}
+
+Result<std::uint64_t> start_replace_index(const Database& database, IndexBuildJobs& jobs, const std::string& table,
+                                          const std::string& expected_old_name, IndexDef definition) {
+    return start(database, jobs, table,
+                 IndexBuildKind{IndexBuildKind::Kind::Replace, expected_old_name, std::move(definition)});
+}
+
+tl::expected<void, JobError> reserve_index_build_memory(const Database& database, IndexBuildWork& state,
+                                                        const std::vector<ColumnDef>& columns,
+                                                        const std::map<std::uint64_t, Row>& rows) {
+    std::uint64_t row_bytes = 0;
+    for (const auto& [row_id, row] : rows) {
+        std::uint64_t bytes = 96;
+        for (const auto& [column_id, value] : row.columns) bytes = saturating_add_u64(bytes, value_bytes(value));
+        row_bytes = saturating_add_u64(row_bytes, bytes);
+    }
+    std::uint64_t estimate = mul(2, row_bytes);
+    const IndexDef& definition = built_definition(state.spec);
+    if (definition.kind == IndexKind::Ann) {
+        auto ann = ann_bytes(definition, columns, rows.size());
+        if (!ann) return tl::unexpected(std::move(ann.error()));
+        estimate = saturating_add_u64(estimate, *ann);
+    }
+    const std::shared_ptr<MemoryGovernor>& governor = database.core().services().memory_governor;
+    if (!governor) return {};
+    auto refused = [&](const MemoryGovernorError& error) {
+        return tl::unexpected(JobError::resource_limit("index build memory", estimate, error.available));
+    };
+    if (!state.memory_reservation) {
+        auto reserved = MemoryReservation::reserve(governor, MemoryClass::Compaction, estimate);
+        if (!reserved) return refused(reserved.error());
+        state.memory_reservation.emplace(std::move(*reserved));
+        return {};
+    }
+    if (auto resized = state.memory_reservation->resize(estimate); !resized) return refused(resized.error());
+    return {};
+}
+
+}  // namespace rerazuder::core

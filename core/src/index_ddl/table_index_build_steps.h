@@ -1,0 +1,39 @@
+#pragma once
+
+// The index half of an index-build job: the steps its driver calls, phase
+// by phase, over the table the spec names, and the database's jobs that
+// record, start and resume such builds through the job registry.
+
+#include <memory>
+
+#include "core/src/database/database.h"
+#include "core/src/index_ddl/index_build_work.h"
+#include "core/src/index_ddl/index_creation.h"
+#include "core/src/jobs/index_build_job.h"
+#include "core/src/jobs/index_build_steps.h"
+
+namespace rerazuder::core {
+
+class TableIndexBuildSteps final : public IndexBuildSteps {
+public:
+    TableIndexBuildSteps(const Database& database, IndexBuildSpec spec)
+        : database_(&database), work_(std::move(spec)) {}
+
+    Result<void> record_pending(IndexBuildState& state, const RunningJob& job) override;
+    Result<void> pin_snapshot(IndexBuildState& state, const RunningJob& job) override;
+    Result<void> build_step(IndexBuildState& state, const RunningJob& job) override;
+    Result<void> validate(IndexBuildState& state, const RunningJob& job) override;
+    Result<void> publish(IndexBuildState& state, const RunningJob& job) override;
+    void release(IndexBuildState& state) override;
+
+    const IndexBuildWork& work() const { return work_; }
+
+private:
+    const Database* database_;
+    IndexBuildWork work_;
+};
+
+// The steps of a recorded index-build job, rebuilt from its definition.
+IndexBuildStepsFactory index_build_steps_factory(const Database& database);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,111 @@
+#include "core/src/table/hidden_index_build.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "core/src/index/index_maintenance.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/table/table_storage_handles.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// The table's schema reduced to the one definition: the private index set
+// holds just its index.
+Schema hidden_schema(const Schema& table_schema, const IndexDef& definition) {
+    Schema schema = table_schema;
+    schema.indexes = {definition};
+    return schema;
+}
+
+template <class Map>
+std::optional<BuiltIndex> take_from(Map& map, std::uint16_t column_id) {
+    auto found = map.find(column_id);
+    if (found == map.end()) return std::nullopt;
+    BuiltIndex built{column_id, std::move(found->second)};
+    map.erase(found);
+    return built;
+}
+
+Result<BuiltIndex> learned_range_of(const TableEngine& table, const IndexDef& definition,
+                                    const std::vector<const Row*>& retained) {
+    const uint64_t epsilon = definition.options.learned_range ? definition.options.learned_range->epsilon : 16;
+    const ColumnDef* column = table.schema.find_column(definition.column_id);
+    if (column == nullptr) {
+        return fail(Error::schema(
+            fmt::format("index {} references unknown column {}", definition.name, definition.column_id)));
+    }
+    const TypeKind kind = column->ty.kind();
+    const bool integer = kind == TypeKind::Int64 || kind == TypeKind::TimestampNanos || kind == TypeKind::Date32;
+    const bool floating = kind == TypeKind::Float32 || kind == TypeKind::Float64;
+    if (!integer && !floating) {
+        return fail(
+            Error::schema(fmt::format("LearnedRange index {} does not support {}", definition.name, column->ty.debug())));
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> keys;
+    for (const Row* row : retained) {
+        auto cell = row->columns.find(definition.column_id);
+        if (cell == row->columns.end()) continue;
+        if (integer && cell->second.kind() == ValueKind::Int64) {
+            keys.emplace_back(order_key_i64(cell->second.as_int64()), row->row_id.value);
+        } else if (floating && cell->second.kind() == ValueKind::Float64) {
+            keys.emplace_back(order_key_f64(cell->second.as_float64()), row->row_id.value);
+        }
+    }
+    return BuiltIndex{definition.column_id, build_learned_range(std::move(keys), epsilon)};
+}
+
+}  // namespace
+
+Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& definition,
+                                      const std::map<std::uint64_t, Row>& rows, BuildProgressContext& progress) {
+    const Schema schema = hidden_schema(table.schema, definition);
+    index::TableIndexes hidden = index::make_table_indexes(schema);
+    const index::ColumnNameMap names = index::column_name_map(table.schema);
+    const ColumnKeyMap* keys = table.storage && !table.storage->column_keys.empty() ? &table.storage->column_keys : nullptr;
+    const uint64_t count = rows.size();
+    std::atomic<uint64_t> done{0};
+    std::vector<const Row*> retained;
+    for (const auto& [row_id, row] : rows) {
+        // Polls cancellation at every row, reports at multiples of 256.
+        if (auto reported = report_build_progress(progress, done, count); !reported) {
+            return fail(std::move(reported.error()));
+        }
+        done.fetch_add(1);
+        if (row.deleted) continue;
+        if (definition.predicate && !index::partial_index_predicate_matches(*definition.predicate, row.columns, names)) {
+            continue;
+        }
+        retained.push_back(&row);
+        if (definition.kind == IndexKind::LearnedRange) continue;
+        // Per-row maintenance's own acceptance decides what enters the index,
+        // so a built index equals a maintained one over the same rows.
+        if (keys != nullptr) {
+            index::index_insert_row(definition, index::encrypted_index_key(*keys, row), hidden);
+        } else {
+            index::index_insert_row(definition, row, hidden);
+        }
+    }
+    if (auto finished = report_build_completion(progress, count); !finished) return fail(std::move(finished.error()));
+
+    std::optional<BuiltIndex> built;
+    switch (definition.kind) {
+        case IndexKind::LearnedRange: return learned_range_of(table, definition, retained);
+        case IndexKind::Bitmap: built = take_from(hidden.bitmap, definition.column_id); break;
+        case IndexKind::FmIndex: built = take_from(hidden.fm, definition.column_id); break;
+        case IndexKind::Ann:
+            if (auto ann = hidden.ann.find(definition.column_id); ann != hidden.ann.end()) ann->second.seal();
+            built = take_from(hidden.ann, definition.column_id);
+            break;
+        case IndexKind::Sparse: built = take_from(hidden.sparse, definition.column_id); break;
+        case IndexKind::MinHash: built = take_from(hidden.minhash, definition.column_id); break;
+    }
+    if (!built) return fail(Error::other(fmt::format("failed to construct hidden index {}", definition.name)));
+    return std::move(*built);
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,41 @@
+#pragma once
+
+// An index built apart from the table it indexes: the build phase of an
+// online index build files the visible rows of a pinned snapshot into a
+// private index set holding only the one new definition, and hands back the
+// index it made. The table's own indexes are never touched; the result
+// stays hidden until publication installs it.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "core/src/error.h"
+#include "core/src/index/table_indexes.h"
+#include "core/src/jobs/build_progress.h"
+#include "core/src/row.h"
+#include "core/src/schema/index_def.h"
+#include "core/src/sorted_run/global_index/learned_range_snapshot.h"
+#include "core/src/table/table_engine.h"
+
+namespace rerazuder::core {
+
+struct BuiltIndex {
+    using Index = std::variant<index::BitmapIndex, ColumnLearnedRangeSnapshot, FmIndex, index::AnnIndex,
+                               SparseIndex, index::MinHashIndex>;
+    std::uint16_t column_id = 0;
+    Index index;
+};
+
+// Files every row that is not deleted and passes the definition's predicate
+// (ascending row ids; encrypted columns keyed as the table keys them) into
+// the one index; progress every 256 rows and at the end, the job's
+// cancellation polled per row and inside ANN inserts. Rows whose value does
+// not suit the index are left out, by the same acceptance per-row
+// maintenance applies.
+Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& definition,
+                                      const std::map<std::uint64_t, Row>& rows, BuildProgressContext& progress);
+
+}  // namespace rerazuder::core
