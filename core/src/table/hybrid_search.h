@@ -18,6 +18,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/sorted_run/search/query_condition.h"
+#include "core/src/table/exact_vector_score.h"
 #include "core/src/table/retriever_candidates.h"
 #include "core/src/value.h"
 
@@ -36,8 +37,6 @@ struct HybridNamedRetriever {
     HybridRetriever retriever;
     double weight = 0;
 };
-
-enum class RerankMetric : uint8_t { Cosine = 0, Dot = 1, L2 = 2 };
 
 struct HybridRerank {
     uint16_t column = 0;

@@ -52,6 +52,14 @@ Result<std::vector<RetrieverCandidate>> retriever_candidates(const TableEngine& 
                                                              const SnapshotStamp& at, const CandidateFilters& filters,
                                                              const AiQueryBudget* budget);
 
+// The MinHash retrieval for members already hashed as the index hashes
+// them (a MinHashSimilar condition's query).
+Result<std::vector<RetrieverCandidate>> minhash_hash_candidates(const TableEngine& table, uint16_t column_id,
+                                                                const std::vector<uint64_t>& member_hashes,
+                                                                uint64_t k, const SnapshotStamp& at,
+                                                                const CandidateFilters& filters,
+                                                                const AiQueryBudget* budget);
+
 // The entry of the scored SQL table functions: the table's read hook (when
 // set), the retriever check, then the candidates with no must or allow set.
 Result<std::vector<RetrieverCandidate>> scored_retriever_search(const TableEngine& table,
