@@ -111,9 +111,11 @@ Result<void> generate_column(const Database& database, const Schema& schema, std
 
     // Held for this column only; the guard gives it back on every path.
     const std::uint64_t wanted = input->size() + 4ull * spec.dimension;
-    auto reservation = MemoryReservation::reserve(core.services().memory_governor, MemoryClass::AiCandidates, wanted);
-    if (!reservation) {
-        return fail(Error::resource_limit_exceeded("embedding memory", wanted, reservation.error().available));
+    std::optional<MemoryReservation> reservation;
+    if (const std::shared_ptr<MemoryGovernor>& governor = core.services().memory_governor) {
+        auto reserved = MemoryReservation::reserve(governor, MemoryClass::AiCandidates, wanted);
+        if (!reserved) return fail(Error::resource_limit_exceeded("embedding memory", wanted, reserved.error().available));
+        reservation.emplace(std::move(*reserved));
     }
 
     const EmbeddingProviderRegistry& registry = core.embedding_providers();

@@ -204,7 +204,22 @@ TEST_F(GeneratedEmbeddingsTest, AFailedGenerationCommitsNothing) {
     }
     EXPECT_TRUE(vectors(id).empty());
 
+    // The reservation for the text and its vector is refused when the class
+    // is full, before any provider call.
     provider->set_fault(ProviderFault::None);
+    const std::size_t calls = provider->seen_texts().size();
+    const std::uint64_t budget = governor.config().class_budgets[static_cast<std::size_t>(MemoryClass::AiCandidates)];
+    ASSERT_TRUE(governor.reserve(MemoryClass::AiCandidates, budget - 10).has_value());
+    auto starved = commit({StagedWrite{id, staged_op::Insert{{key(1), Cell{2, text("x")}}}}});
+    governor.release(MemoryClass::AiCandidates, budget - 10);
+    ASSERT_FALSE(starved.has_value());
+    EXPECT_EQ(starved.error().kind(), ErrorKind::ResourceLimitExceeded);
+    EXPECT_TRUE(starved.error().message().starts_with(
+        "execution resource limit exceeded for embedding memory: requested 17, limit "))
+        << starved.error().message();
+    EXPECT_EQ(provider->seen_texts().size(), calls);
+    EXPECT_EQ(governor.class_used(MemoryClass::AiCandidates), 0u);
+
     ASSERT_TRUE(core().embedding_providers().unregister_provider("test", 1, 0).has_value());
     auto unregistered = commit({StagedWrite{id, staged_op::Insert{{key(1), Cell{2, text("x")}}}}});
     ASSERT_FALSE(unregistered.has_value());
