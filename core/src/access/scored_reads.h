@@ -83,7 +83,7 @@ Result<std::vector<RetrieverCandidate>> scored_ann_read(const Database& database
 // rows, masked, then cut to the projection. `operation` is the provider's
 // own operation code, recorded on the read.
 struct ScanReadRequest {
-    std::vector<uint16_t> projection;
+    std::optional<std::vector<uint16_t>> projection;  // none: every readable column
     std::vector<QueryCondition> conditions;
 };
 Result<std::vector<Row>> scored_read_rows(const Database& database, std::string_view table,
