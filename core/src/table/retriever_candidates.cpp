@@ -9,6 +9,7 @@
 
 #include "core/src/execution/clock.h"
 #include "core/src/saturating.h"
+#include "core/src/table/ann_table_search.h"
 #include "core/src/sorted_run/search/ranking_order.h"
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
@@ -319,9 +320,9 @@ Result<std::vector<RetrieverCandidate>> retriever_candidates(const TableEngine& 
     return std::visit(
         platform::Overloaded{
             [&](const std::vector<float>& query) -> Result<std::vector<RetrieverCandidate>> {
-                auto ann = table.indexes.ann.find(retriever.column);
-                if (ann == table.indexes.ann.end()) return std::vector<RetrieverCandidate>();
-                return ann_candidates(table, ann->second, query, k, at, filters, budget);
+                const index::AnnIndex* ann = table_ann_index(table, retriever.column);
+                if (ann == nullptr) return std::vector<RetrieverCandidate>();
+                return ann_candidates(table, *ann, query, k, at, filters, budget);
             },
             [&](const std::vector<SparseEntry>& query) -> Result<std::vector<RetrieverCandidate>> {
                 auto sparse = table.indexes.sparse.find(retriever.column);

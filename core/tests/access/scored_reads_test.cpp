@@ -117,9 +117,12 @@ public:
     Result<void> check(std::uint64_t, std::uint64_t, bool) const override {
         ++calls;
         if (calls <= bumps_) {
+            // As a security DDL leaves it: installed and published.
             Catalog next = core_.catalog().snapshot();
             ++next.security_version;
+            const std::uint64_t version = next.security_version;
             core_.catalog().install(std::move(next));
+            core_.catalog().set_published_security_version(version);
         }
         return {};
     }
@@ -243,7 +246,7 @@ TEST_F(ScoredReadsTest, ASecurityChangeDuringAnAttemptRetriesAndThreeInARowConfl
     auto conflict = scored_read(alice, "docs", search(), std::nullopt, std::nullopt);
     ASSERT_FALSE(conflict);
     EXPECT_EQ(conflict.error().kind(), ErrorKind::Conflict);
-    EXPECT_EQ(conflict.error().message(), "conflict: security policy changed during scored read");
+    EXPECT_EQ(conflict.error().text(), "security policy changed during scored read");
     EXPECT_EQ(always->calls.load(), 3);
 
     // The same loop holds the condition query and the scan read.

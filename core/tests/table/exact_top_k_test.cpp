@@ -97,10 +97,18 @@ TEST(ExactAnnTopKTest, AShorterVectorIsComparedOverItsOwnLengthAndOverflowFails)
     // dot over 2 components = 1; the vector's norm over its own 2.
     EXPECT_NEAR(scorer.score(std::vector<float>{1.0f, 0.0f}).value(), 1.0 / std::sqrt(3.0), 1e-12);
 
+    // The index holds a small vector; the row's cell now holds huge ones
+    // whose dot product no 32-bit float holds.
     SearchTable huge;
-    const float big = 1e20f;
-    huge.put({1, std::vector<float>{big, big}});
-    auto got = exact_ann_top_k(huge.table, ExactAnnRequest{{big, big}, 1, 1, 2, RerankMetric::Dot}, kSearchStamp,
+    huge.put({1, std::vector<float>{1.0f, 1.0f}});
+    RowVersion version;
+    version.row.row_id = RowId{1};
+    version.row.committed_epoch = 2;
+    version.row.columns[1] = Value::int64(1);
+    version.row.columns[2] = Value::embedding({3e38f, 3e38f});
+    version.commit_ts = types::HlcTimestamp{20, 0, 0};
+    memtable_put(huge.table.memtable, std::move(version));
+    auto got = exact_ann_top_k(huge.table, ExactAnnRequest{{1.0f, 1.0f}, 1, 1, 2, RerankMetric::Dot}, kSearchStamp,
                                nullptr, nullptr, nullptr);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "invalid argument: exact ANN score must be finite");

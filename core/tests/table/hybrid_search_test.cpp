@@ -25,10 +25,6 @@ HybridNamedRetriever sparse_retriever(std::string name, double weight, std::vect
     return HybridNamedRetriever{std::move(name), HybridRetriever{3, k, std::move(query)}, weight};
 }
 
-HybridNamedRetriever ann_retriever(std::string name, double weight, std::vector<float> query, uint64_t k) {
-    return HybridNamedRetriever{std::move(name), HybridRetriever{2, k, std::move(query)}, weight};
-}
-
 HybridSpec one_sparse(uint64_t limit = 10) {
     HybridSpec spec;
     spec.retrievers = {sparse_retriever("s", 1, {{1, 1.0f}}, 10)};

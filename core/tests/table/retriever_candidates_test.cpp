@@ -50,7 +50,8 @@ TEST(RetrieverCandidatesTest, AnnStopsAtTheBudgetsCandidateCap) {
     // the others, which the index ranks beyond 100.
     std::set<uint64_t> seen;
     for (uint64_t k : {10, 20, 40, 80, 100}) {
-        for (const index::ScoredHit& hit : index.search(unit(0), k, nullptr).value()) seen.insert(hit.row_id);
+        const std::vector<index::ScoredHit> hits = index.search(unit(0), k, nullptr).value();
+        for (const index::ScoredHit& hit : hits) seen.insert(hit.row_id);
     }
     std::vector<uint64_t> beyond;
     for (uint64_t id = 1; id <= 1000; ++id) {

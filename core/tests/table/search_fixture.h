@@ -26,6 +26,11 @@ inline const SnapshotStamp kSearchStamp{types::HlcTimestamp{1000, 0, 0}, 5};
 inline Value bytes_of(const std::string& text) { return Value::bytes(std::vector<uint8_t>(text.begin(), text.end())); }
 
 struct SearchRow {
+    SearchRow(uint64_t id_, std::optional<std::vector<float>> embedding_ = std::nullopt,
+              std::vector<SparseEntry> sparse_ = {}, std::optional<std::string> set_ = std::nullopt,
+              std::optional<int64_t> tag_ = std::nullopt)
+        : id(id_), embedding(std::move(embedding_)), sparse(std::move(sparse_)), set(std::move(set_)), tag(tag_) {}
+
     uint64_t id = 0;
     std::optional<std::vector<float>> embedding;
     std::vector<SparseEntry> sparse;
