@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ constexpr std::uint64_t kTableId = 9;
 Value text(const std::string& s) { return Value::bytes(std::vector<std::uint8_t>(s.begin(), s.end())); }
 
 // id (1), owner (2), secret (3), score (4), terms (5, a sparse vector under
-// a sparse index).
+// a sparse index), emb (6, an embedding of 2 under an ANN index).
 Schema docs_schema() {
     Schema schema;
     schema.schema_id = 1;
@@ -41,12 +42,17 @@ Schema docs_schema() {
     };
     schema.columns = {column(1, "id", TypeKind::Int64), column(2, "owner", TypeKind::Bytes),
                       column(3, "secret", TypeKind::Bytes), column(4, "score", TypeKind::Int64),
-                      column(5, "terms", TypeKind::Bytes)};
+                      column(5, "terms", TypeKind::Bytes), column(6, "emb", TypeKind::Int64)};
+    schema.columns.back().ty = TypeId::embedding(2);
     IndexDef sparse;
     sparse.name = "terms_idx";
     sparse.column_id = 5;
     sparse.kind = IndexKind::Sparse;
-    schema.indexes = {sparse};
+    IndexDef ann;
+    ann.name = "emb_idx";
+    ann.column_id = 6;
+    ann.kind = IndexKind::Ann;
+    schema.indexes = {sparse, ann};
     return schema;
 }
 
@@ -97,7 +103,8 @@ database_test::CoreOptions options() {
     return options;
 }
 
-Row doc(std::uint64_t id, const std::string& owner, std::int64_t score, float weight) {
+Row doc(std::uint64_t id, const std::string& owner, std::int64_t score, float weight,
+        std::optional<std::vector<float>> embedding = std::nullopt) {
     Row row;
     row.row_id = RowId{id};
     row.columns[1] = Value::int64(static_cast<std::int64_t>(id));
@@ -106,6 +113,7 @@ Row doc(std::uint64_t id, const std::string& owner, std::int64_t score, float we
     row.columns[4] = Value::int64(score);
     const std::vector<SparseEntry> terms = {{1, weight}};
     row.columns[5] = Value::bytes(encode_sparse_terms(terms).value());
+    if (embedding) row.columns[6] = Value::embedding(*embedding);
     return row;
 }
 
@@ -139,7 +147,9 @@ protected:
         scratch_.dir().mkdirs("docs/_runs");
         handle_ = mount_on_core(scratch_.core(),
                                 make_table_engine(scratch_.dir().at("docs"), kTableId, "docs", docs_schema()));
-        commit({doc(1, "alice", 10, 3.0f), doc(2, "bob", 20, 2.0f), doc(3, "alice", 30, 1.0f)});
+        commit({doc(1, "alice", 10, 3.0f, std::vector<float>{1.0f, 0.5f}),
+                doc(2, "bob", 20, 2.0f, std::vector<float>{0.9f, 0.4f}),
+                doc(3, "alice", 30, 1.0f, std::vector<float>{-1.0f, 0.5f})});
     }
 
     void commit(std::vector<Row> rows) {
@@ -316,6 +326,69 @@ TEST_F(ScoredReadsTest, TheScanReadsEveryMatchingRowPastOnePage) {
     EXPECT_EQ(root->size(), 25000u);
     EXPECT_EQ(root->front().row_id.value, 100u);
     EXPECT_EQ(root->back().row_id.value, 100u + 24999u);
+}
+
+std::vector<std::uint64_t> candidate_ids(const std::vector<RetrieverCandidate>& candidates) {
+    std::vector<std::uint64_t> ids;
+    for (const RetrieverCandidate& c : candidates) ids.push_back(c.row_id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST_F(ScoredReadsTest, AnnReadReturnsOnlyVisibleRowsAndChecksTheProviderIdentity) {
+    ScoredReadAuthorization authorization;
+    authorization.required = {Permission::select("docs")};
+    EmbeddingProviderRef made_with;
+    made_with.provider_id = "p";
+    made_with.dimension = 2;
+    const ScoredAnnRequest request{6, made_with, {1.0f, 0.5f}, 3};
+    auto alice = scored_ann_read(as("alice"), "docs", std::nullopt, false, authorization, ReadTarget::current(), request);
+    ASSERT_TRUE(alice) << alice.error().message();
+    EXPECT_EQ(candidate_ids(*alice), (std::vector<std::uint64_t>{1, 3}));
+    EXPECT_EQ((*alice)[0].rank, 1u);
+    auto root = scored_ann_read(as("root"), "docs", std::nullopt, false, authorization, ReadTarget::current(), request);
+    ASSERT_TRUE(root) << root.error().message();
+    EXPECT_EQ(candidate_ids(*root), (std::vector<std::uint64_t>{1, 2, 3}));
+    auto anonymous = scored_ann_read(as(std::nullopt), "docs", std::nullopt, false, ScoredReadAuthorization{},
+                                     ReadTarget::current(), request);
+    ASSERT_FALSE(anonymous);
+    EXPECT_EQ(anonymous.error().kind(), ErrorKind::AuthRequired);
+
+    // An index that records its vectors' identity takes queries made under
+    // that identity only.
+    {
+        TableLockGuard guard = lock_table(handle_);
+        table_engine_make_mut(guard).indexes.ann.at(6).set_semantic_identity(made_with);
+    }
+    EXPECT_TRUE(scored_ann_read(as("alice"), "docs", std::nullopt, false, authorization, ReadTarget::current(), request));
+    ScoredAnnRequest other = request;
+    other.provider.provider_id = "q";
+    auto mismatch = scored_ann_read(as("alice"), "docs", std::nullopt, false, authorization, ReadTarget::current(), other);
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(mismatch.error().text().rfind("ANN generation semantic identity mismatch for column 6: expected fingerprint ", 0),
+              0u)
+        << mismatch.error().text();
+}
+
+TEST(ScoredReadStampTest, AReadPointWithoutItsCommitTimestampIsRefusedNotReadAtZero) {
+    database_test::CoreOptions unstamped = options();
+    unstamped.visible_epoch_timestamp = types::HlcTimestamp{};
+    database_test::ScratchCore scratch(std::move(unstamped));
+    scratch.dir().mkdirs("docs/_runs");
+    mount_on_core(scratch.core(), make_table_engine(scratch.dir().at("docs"), kTableId, "docs", docs_schema()));
+    std::optional<Principal> root;
+    scratch.core().catalog().read([&](const Catalog& catalog) { root = build_principal(catalog.users[2], catalog.roles); });
+    const Database database(scratch.shared(), root);
+    HybridSpec spec;
+    spec.retrievers = {HybridNamedRetriever{"terms", HybridRetriever{5, 10, std::vector<SparseEntry>{{1, 1.0f}}}, 1}};
+    spec.limit = 10;
+    auto hits = scored_read(database, "docs", spec, std::nullopt, std::nullopt);
+    ASSERT_FALSE(hits);
+    EXPECT_EQ(hits.error().text(), "read point at epoch 0 has no recorded commit timestamp");
+    auto rows = scored_read_rows(database, "docs", std::nullopt, 0, ScanReadRequest{});
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().text(), "read point at epoch 0 has no recorded commit timestamp");
 }
 
 TEST_F(ScoredReadsTest, AnnReadChecksItsAuthorizationAndTheTable) {
