@@ -171,11 +171,12 @@ TEST_F(KitTransactionSearchTest, StagedRowsAndSeams) {
     ASSERT_FALSE(table.has_value());
     EXPECT_EQ(table.error().kind, KitErrorKind::Integrity);
 
-    // Until the engine's scored reads are wired, production says so.
+    // Production searches through the engine's scored read, whose request
+    // checks refuse a sparse retriever on a column without a sparse index.
     auto hybrid = txn.search("pairs", spec_with(RetrieverSpec{RetrieverKind::Sparse, "r", 2.0, 4, "v", {}, {}, {}}));
     ASSERT_FALSE(hybrid.has_value());
-    EXPECT_EQ(hybrid.error().message, "hybrid search is not available");
-    EXPECT_EQ(hybrid.error().kind, KitErrorKind::Storage);
+    EXPECT_NE(hybrid.error().message.find("column 3 has no Sparse index"), std::string::npos) << hybrid.error().message;
+    // Text retrieval is not wired yet.
     auto retrieval = txn.retrieve_text("pairs", "v", "q", 2);
     ASSERT_FALSE(retrieval.has_value());
     EXPECT_EQ(retrieval.error().message, "text retrieval is not available");
