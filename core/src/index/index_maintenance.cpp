@@ -5,6 +5,7 @@
 
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/order_preserving.h"
+#include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/unicode_whitespace.h"
 
@@ -102,8 +103,13 @@ void index_insert_row(const IndexDef& definition, const Row& row, TableIndexes& 
                 (void)index->second.insert_cell(row_id, value.as_bytes());
             }
             return;
+        // ---- ANN maintenance: the index never loses a vector, so an update
+        // files the new version's vector beside the old ones and a delete
+        // leaves them; searches check their candidates against live rows. ----
         case IndexKind::Ann:
-            // ANN maintenance is not wired: ANN indexes stay empty.
+            if (auto index = indexes.ann.find(definition.column_id); index != indexes.ann.end()) {
+                ann_index_cell(index->second, value, row_id);
+            }
             return;
         case IndexKind::LearnedRange:
             // Built whole from the table's run; nothing per row.

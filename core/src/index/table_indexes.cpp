@@ -1,5 +1,7 @@
 #include "core/src/index/table_indexes.h"
 
+#include "core/src/index/ann/ann_maintenance.h"
+
 #include <set>
 #include <utility>
 
@@ -30,6 +32,8 @@ TableIndexes make_table_indexes(const Schema& schema) {
         if (definition.kind == IndexKind::FmIndex) indexes.fm.try_emplace(definition.column_id);
         if (definition.kind == IndexKind::Sparse) indexes.sparse.try_emplace(definition.column_id);
     }
+    // ---- ANN indexes ----
+    indexes.ann = make_ann_indexes(schema);
     return indexes;
 }
 
@@ -67,7 +71,9 @@ bool table_indexes_fit_schema(const TableIndexes& indexes, const Schema& schema)
         }
         return true;
     };
-    return same_columns(indexes.fm, fm_columns) && same_columns(indexes.sparse, sparse_columns);
+    if (!same_columns(indexes.fm, fm_columns) || !same_columns(indexes.sparse, sparse_columns)) return false;
+    // ---- ANN indexes ----
+    return ann_indexes_fit_schema(indexes.ann, schema);
 }
 
 void freeze_table_indexes(TableIndexes& indexes) {
@@ -84,6 +90,8 @@ bool has_row_maintained_indexes(const Schema& schema) {
         if (definition.kind == IndexKind::Bitmap || definition.kind == IndexKind::MinHash) return true;
         // ---- FM and sparse indexes ----
         if (definition.kind == IndexKind::FmIndex || definition.kind == IndexKind::Sparse) return true;
+        // ---- ANN indexes ----
+        if (definition.kind == IndexKind::Ann) return true;
     }
     return false;
 }

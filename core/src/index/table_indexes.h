@@ -23,8 +23,7 @@ namespace rerazuder::core::index {
 
 struct TableIndexes {
     BitmapIndexMap bitmap;
-    // Filled by ANN maintenance once it is wired; until then ANN searches
-    // keep refusing and these stay empty.
+    // One per column with an ANN definition (ann_table_indexes.h).
     std::map<uint16_t, AnnIndex> ann;
     MinHashIndexMap minhash;
 

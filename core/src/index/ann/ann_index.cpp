@@ -93,7 +93,8 @@ AnnIndex::AnnIndex(const AnnIndex& other)
       m_(other.m_),
       ef_construction_(other.ef_construction_),
       ef_search_(other.ef_search_),
-      quantization_(other.quantization_) {}
+      quantization_(other.quantization_),
+      omitted_count_(other.omitted_count_) {}
 
 AnnIndex& AnnIndex::operator=(const AnnIndex& other) {
     if (this != &other) *this = AnnIndex(other);
@@ -156,13 +157,18 @@ uint64_t AnnIndex::vector_count() const {
 
 bool AnnIndex::is_empty() const { return active_->is_empty() && sealed_->empty(); }
 
-Result<std::vector<ScoredHit>> AnnIndex::search(std::span<const float> query, uint64_t k,
-                                                const AiQueryBudget* budget) const {
+Result<void> AnnIndex::check_query(std::span<const float> query) const {
     if (query.size() != dimension_) {
         return fail(Error::invalid_argument(
             "embedding dimension must be " + std::to_string(dimension_) + ", got " + std::to_string(query.size())));
     }
     if (!all_finite(query)) return fail(Error::invalid_argument("embedding values must be finite"));
+    return {};
+}
+
+Result<std::vector<ScoredHit>> AnnIndex::search(std::span<const float> query, uint64_t k,
+                                                const AiQueryBudget* budget) const {
+    if (auto checked = check_query(query); !checked) return tl::make_unexpected(checked.error());
     std::unordered_map<uint64_t, double> best;
     auto merge = [&](const AnnBackend& segment) -> Result<void> {
         auto hits = segment.search(query, k, ef_search_, budget);

@@ -46,6 +46,9 @@ public:
     void seal();
     Result<void> seal_checked(const AnnCheck& check);
 
+    // InvalidArgument "embedding dimension must be {}, got {}" or "embedding
+    // values must be finite" for a query this index cannot answer.
+    Result<void> check_query(std::span<const float> query) const;
     // Up to k hits by distance then row id, each row once with its smallest
     // distance over every segment.
     Result<std::vector<ScoredHit>> search(std::span<const float> query, uint64_t k,
@@ -64,8 +67,18 @@ public:
 
     uint64_t dimension() const { return dimension_; }
     const AnnOptions& options() const { return options_; }
+    // The provider identity the stored generated vectors were made with; the
+    // first one bound stays for the life of this in-memory index. Never part
+    // of a checkpoint.
     const std::optional<EmbeddingProviderRef>& semantic_identity() const { return semantic_identity_; }
     void set_semantic_identity(EmbeddingProviderRef identity) { semantic_identity_ = std::move(identity); }
+
+    // Row values table maintenance left out of this index (not ready, of
+    // another identity, of another length, not finite): such rows never come
+    // back from a search, which the integrity check reports. Copies carry
+    // the count; a checkpoint does not, so a restored index starts at 0.
+    uint64_t omitted_count() const { return omitted_count_; }
+    void note_omission() { ++omitted_count_; }
 
 private:
     using SealedList = std::vector<std::shared_ptr<const AnnBackend>>;
@@ -86,6 +99,7 @@ private:
     uint64_t ef_construction_ = 0;
     uint64_t ef_search_ = 0;
     AnnQuantization quantization_;
+    uint64_t omitted_count_ = 0;
 };
 
 }  // namespace rerazuder::core::index

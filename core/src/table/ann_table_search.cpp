@@ -1,0 +1,76 @@
+#include "core/src/table/ann_table_search.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/src/table/point_reads.h"
+
+namespace rerazuder::core {
+namespace {
+
+bool declares_ann_index(const Schema& schema, uint16_t column_id) {
+    return std::any_of(schema.indexes.begin(), schema.indexes.end(), [&](const IndexDef& definition) {
+        return definition.kind == IndexKind::Ann && definition.column_id == column_id;
+    });
+}
+
+// The first k of `hits` (best first) whose rows are admitted and live.
+Result<std::vector<index::ScoredHit>> live_hits(const TableEngine& table, const std::vector<index::ScoredHit>& hits,
+                                                uint64_t k, const SnapshotStamp& at, int64_t now,
+                                                const std::unordered_set<uint64_t>* allow) {
+    std::vector<uint64_t> ids;
+    ids.reserve(hits.size());
+    for (const index::ScoredHit& hit : hits) {
+        if (allow == nullptr || allow->contains(hit.row_id)) ids.push_back(hit.row_id);
+    }
+    std::vector<index::ScoredHit> out;
+    if (ids.empty()) return out;
+    auto live = fetch_visible_rows_for_ids(table, ids, at, now);
+    if (!live) return fail(std::move(live.error()));
+    for (const index::ScoredHit& hit : hits) {
+        if (out.size() == k) break;
+        if ((allow == nullptr || allow->contains(hit.row_id)) && live->contains(hit.row_id)) out.push_back(hit);
+    }
+    return out;
+}
+
+}  // namespace
+
+const index::AnnIndex* table_ann_index(const TableEngine& table, uint16_t column_id) {
+    auto it = table.indexes.ann.find(column_id);
+    return it == table.indexes.ann.end() ? nullptr : &it->second;
+}
+
+Result<std::vector<index::ScoredHit>> ann_table_search(const TableEngine& table, const AnnTableQuery& query,
+                                                       const SnapshotStamp& at, int64_t now,
+                                                       const std::unordered_set<uint64_t>* allow,
+                                                       const AiQueryBudget* budget) {
+    if (!declares_ann_index(table.schema, query.column_id)) {
+        return fail(Error::invalid_argument(fmt::format("column {} has no ANN index", query.column_id)));
+    }
+    if (!table.indexes_ready) {
+        return fail(Error::other(fmt::format("ANN index of column {} is not loaded", query.column_id)));
+    }
+    const index::AnnIndex* ann = table_ann_index(table, query.column_id);
+    // A definition whose options no index can take holds no vector.
+    if (ann == nullptr) return std::vector<index::ScoredHit>();
+    if (auto checked = ann->check_query(query.vector); !checked) return fail(std::move(checked.error()));
+    if (query.k == 0 || ann->is_empty()) return std::vector<index::ScoredHit>();
+
+    // Every stored vector may belong to a dead or refused row, so the request
+    // doubles until k rows survive, the index runs dry or the cap is reached.
+    const uint64_t cap = std::min(ann->vector_count(), kMaxAnnCandidates);
+    uint64_t asked = std::min(query.k, cap);
+    for (;;) {
+        auto hits = ann->search(query.vector, asked, budget);
+        if (!hits) return fail(std::move(hits.error()));
+        auto kept = live_hits(table, *hits, query.k, at, now, allow);
+        if (!kept) return kept;
+        if (kept->size() == query.k || hits->size() < asked || asked >= cap) return kept;
+        asked = std::min(asked * 2, cap);
+    }
+}
+
+}  // namespace rerazuder::core
