@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/src/embedding/ann_admission.h"
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/order_preserving.h"
 #include "core/src/index/ann/ann_maintenance.h"
@@ -108,6 +109,7 @@ void index_insert_row(const IndexDef& definition, const Row& row, TableIndexes& 
         // leaves them; searches check their candidates against live rows. ----
         case IndexKind::Ann:
             if (auto index = indexes.ann.find(definition.column_id); index != indexes.ann.end()) {
+                bind_cell_identity(index->second, value);
                 ann_index_cell(index->second, value, row_id);
             }
             return;

@@ -69,8 +69,8 @@ TEST_F(AnnOmissionScanTest, RowsAnIndexLeavesOutAreAWarningPerIndex) {
     ASSERT_EQ(findings->size(), 1u);
     EXPECT_EQ(findings->front(),
               (IntegrityFinding{"docs", std::string(kFindingWarning),
-                                "ANN index of column 2 left out 3 vectors (not ready 2, identity mismatch 1, wrong "
-                                "length 0, not finite 0); their rows are never returned by its searches",
+                                "ANN index of column 2 left out 3 vectors (not ready, of another identity or length, "
+                                "or not finite); their rows are never returned by its searches",
                                 id}));
 }
 
