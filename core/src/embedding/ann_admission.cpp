@@ -16,19 +16,11 @@ tl::expected<bool, EmbeddingError> bind_provider_identity(std::optional<Embeddin
     return tl::unexpected(EmbeddingError(ee::SemanticIdentityMismatch{0, active->fingerprint(), identity.fingerprint()}));
 }
 
-tl::expected<bool, EmbeddingError> bind_provider_identity(index::AnnIndex& index,
-                                                          const EmbeddingProviderRef& identity) {
-    std::optional<EmbeddingProviderRef> active = index.semantic_identity();
-    auto bound = bind_provider_identity(active, identity);
-    if (bound && *bound) index.set_semantic_identity(std::move(*active));
-    return bound;
-}
-
-void bind_cell_identity(index::AnnIndex& index, const Value& cell) {
-    if (cell.kind() != ValueKind::GeneratedEmbedding) return;
+const EmbeddingProviderRef* identity_to_bind(const std::optional<EmbeddingProviderRef>& active, const Value& cell) {
+    if (active || cell.kind() != ValueKind::GeneratedEmbedding) return nullptr;
     const GeneratedEmbeddingValue& generated = cell.as_generated_embedding();
-    if (generated.metadata.status != EmbeddingGenerationStatus::Ready) return;
-    (void)bind_provider_identity(index, generated.metadata.semantic_identity);
+    if (generated.metadata.status != EmbeddingGenerationStatus::Ready) return nullptr;
+    return &generated.metadata.semantic_identity;
 }
 
 std::optional<std::string> ann_omission_warning(std::uint16_t column_id, std::uint64_t omitted) {

@@ -13,7 +13,6 @@
 
 #include "core/src/embedding/embedding_error.h"
 #include "core/src/embedding/embedding_provider_ref.h"
-#include "core/src/index/ann/ann_index.h"
 #include "core/src/value.h"
 #include "platform/src/expected.h"
 
@@ -23,18 +22,15 @@ namespace rerazuder::core {
 // copy and returns true when none was bound; false when the bound one is
 // equal in all nine fields; otherwise SemanticIdentityMismatch (expected the
 // bound fingerprint, got the given one, column 0) and `active` is unchanged.
+// The caller holds the index state for writing.
 tl::expected<bool, EmbeddingError> bind_provider_identity(std::optional<EmbeddingProviderRef>& active,
                                                           const EmbeddingProviderRef& identity);
 
-// The same on an index state, which the caller holds for writing.
-tl::expected<bool, EmbeddingError> bind_provider_identity(index::AnnIndex& index,
-                                                          const EmbeddingProviderRef& identity);
-
-// What row maintenance runs for a cell before the index's acceptance rule:
-// a Ready generated value binds its identity (a mismatch changes nothing;
-// the rule then leaves the value out and counts it). Other cells, plain
-// embeddings included, bind nothing.
-void bind_cell_identity(index::AnnIndex& index, const Value& cell);
+// What row maintenance binds for a cell before the index's acceptance rule:
+// the identity of a Ready generated value when the index (whose identity is
+// `active`) has none bound yet; nullptr otherwise. A mismatch binds nothing,
+// and the rule then leaves the value out and counts it.
+const EmbeddingProviderRef* identity_to_bind(const std::optional<EmbeddingProviderRef>& active, const Value& cell);
 
 // The warning text for an index that left `omitted` vectors out; none when
 // it left nothing out.

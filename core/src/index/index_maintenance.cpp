@@ -109,7 +109,10 @@ void index_insert_row(const IndexDef& definition, const Row& row, TableIndexes& 
         // leaves them; searches check their candidates against live rows. ----
         case IndexKind::Ann:
             if (auto index = indexes.ann.find(definition.column_id); index != indexes.ann.end()) {
-                bind_cell_identity(index->second, value);
+                // The first Ready generated value binds its identity.
+                if (const EmbeddingProviderRef* identity = identity_to_bind(index->second.semantic_identity(), value)) {
+                    index->second.set_semantic_identity(*identity);
+                }
                 ann_index_cell(index->second, value, row_id);
             }
             return;

@@ -124,7 +124,9 @@ TEST(ProviderIdentityTest, OnlyAReadyGeneratedValueBindsAndTheRestAreCounted) {
     };
     index::AnnIndex ann(2, 16, 64, 64, AnnOptions{});
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        bind_cell_identity(ann, cases[i].cell);
+        if (const EmbeddingProviderRef* id = identity_to_bind(ann.semantic_identity(), cases[i].cell)) {
+            ann.set_semantic_identity(*id);
+        }
         EXPECT_EQ(index::ann_accepted_vector(ann, cases[i].cell).has_value(), cases[i].admitted) << i;
         index::ann_index_cell(ann, cases[i].cell, i + 1);
     }
@@ -136,10 +138,10 @@ TEST(ProviderIdentityTest, OnlyAReadyGeneratedValueBindsAndTheRestAreCounted) {
               "their rows are never returned by its searches");
     EXPECT_EQ(ann_omission_warning(5, 0), std::nullopt);
 
-    // Binding on the index state: the first sticks there too.
-    auto refused = bind_provider_identity(ann, other);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(ann.semantic_identity(), bound);
+    // Once bound, nothing more binds.
+    EXPECT_EQ(identity_to_bind(ann.semantic_identity(),
+                               Value::generated_embedding(generated({0, 1}, other))),
+              nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/src/embedding/text_retrieval.h"
+#include "core/src/embedding_calls/text_retrieval.h"
 
 #include <gtest/gtest.h>
 

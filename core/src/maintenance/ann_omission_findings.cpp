@@ -1,4 +1,4 @@
-#include "core/src/embedding/ann_omission_scan.h"
+#include "core/src/maintenance/ann_omission_findings.h"
 
 #include "core/src/database/table_handle.h"
 #include "core/src/embedding/ann_admission.h"
