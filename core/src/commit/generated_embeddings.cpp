@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/src/database/table_handle.h"
-#include "core/src/embedding/embedding_generation.h"
+#include "core/src/embedding_calls/embedding_generation.h"
 #include "core/src/embedding/embedding_provider_registry.h"
 #include "core/src/memory_governor/memory_reservation.h"
 #include "platform/src/hash/sha256.h"

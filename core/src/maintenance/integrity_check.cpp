@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/src/durable_file/directories.h"
-#include "core/src/embedding/ann_omission_scan.h"
+#include "core/src/maintenance/ann_omission_findings.h"
 #include "core/src/maintenance/external_state_names.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/memtable/tree_cursor.h"

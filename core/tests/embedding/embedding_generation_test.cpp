@@ -1,4 +1,4 @@
-#include "core/src/embedding/embedding_generation.h"
+#include "core/src/embedding_calls/embedding_generation.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "core/src/embedding/ann_admission.h"
 #include "core/src/embedding/embedding_error.h"
 #include "core/src/embedding/embedding_provider_ref.h"
+#include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/value.h"
 
 namespace rerazuder::core {
@@ -100,9 +101,9 @@ GeneratedEmbeddingValue generated(std::vector<float> vector, const EmbeddingProv
     return value;
 }
 
-// Cells offered in order to one index of dimension 2: what goes in, and the
-// omissions counted by reason.
-TEST(ProviderIdentityTest, AnnAdmissionCountsEveryVectorLeftOut) {
+// Cells offered in order to one index of dimension 2 through row
+// maintenance's two steps: the binding, then the index's acceptance rule.
+TEST(ProviderIdentityTest, OnlyAReadyGeneratedValueBindsAndTheRestAreCounted) {
     const EmbeddingProviderRef bound = identity("p", "1", "m", "2", 1, 2, 3, 2, EmbeddingNormalization::L2);
     EmbeddingProviderRef other = bound;
     other.model_version = "3";
@@ -113,26 +114,34 @@ TEST(ProviderIdentityTest, AnnAdmissionCountsEveryVectorLeftOut) {
     };
     const std::vector<Case> cases = {
         {Value::embedding({1, 0}), true},  // plain vectors bind nothing
-        {Value::generated_embedding(generated({0, 1}, bound, EmbeddingGenerationStatus::Failed)), false},
-        {Value::generated_embedding(generated({0, 1}, bound, EmbeddingGenerationStatus::Pending)), false},
+        {Value::generated_embedding(generated({0, 1}, other, EmbeddingGenerationStatus::Failed)), false},
+        {Value::generated_embedding(generated({0, 1}, other, EmbeddingGenerationStatus::Pending)), false},
         {Value::generated_embedding(generated({0, 1}, bound)), true},  // binds
         {Value::generated_embedding(generated({0, 1}, other)), false},
         {Value::generated_embedding(generated({0, 1, 0}, bound)), false},
         {Value::embedding({nan, 1}), false},
-        {Value::embedding({1}), false},
-        {Value::null(), false},  // not counted
+        {Value::null(), false},  // no vector and no omission
     };
-    std::optional<EmbeddingProviderRef> active;
-    AnnOmissionCounts omissions;
+    index::AnnIndex ann(2, 16, 64, 64, AnnOptions{});
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(admit_ann_cell(active, 2, cases[i].cell, omissions).has_value(), cases[i].admitted) << i;
+        if (const EmbeddingProviderRef* id = identity_to_bind(ann.semantic_identity(), cases[i].cell)) {
+            ann.set_semantic_identity(*id);
+        }
+        EXPECT_EQ(index::ann_accepted_vector(ann, cases[i].cell).has_value(), cases[i].admitted) << i;
+        index::ann_index_cell(ann, cases[i].cell, i + 1);
     }
-    EXPECT_EQ(active, bound);
-    EXPECT_EQ(omissions, (AnnOmissionCounts{.not_ready = 2, .identity_mismatch = 1, .wrong_length = 2, .not_finite = 1}));
-    EXPECT_EQ(ann_omission_warning(5, omissions),
-              "ANN index of column 5 left out 6 vectors (not ready 2, identity mismatch 1, wrong length 2, not finite "
-              "1); their rows are never returned by its searches");
-    EXPECT_EQ(ann_omission_warning(5, AnnOmissionCounts{}), std::nullopt);
+    EXPECT_EQ(ann.semantic_identity(), bound);
+    EXPECT_EQ(ann.omitted_count(), 5u);
+    EXPECT_EQ(ann.vector_count(), 2u);
+    EXPECT_EQ(ann_omission_warning(5, ann.omitted_count()),
+              "ANN index of column 5 left out 5 vectors (not ready, of another identity or length, or not finite); "
+              "their rows are never returned by its searches");
+    EXPECT_EQ(ann_omission_warning(5, 0), std::nullopt);
+
+    // Once bound, nothing more binds.
+    EXPECT_EQ(identity_to_bind(ann.semantic_identity(),
+                               Value::generated_embedding(generated({0, 1}, other))),
+              nullptr);
 }
 
 }  // namespace

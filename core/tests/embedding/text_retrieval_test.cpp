@@ -1,4 +1,4 @@
-#include "core/src/embedding/text_retrieval.h"
+#include "core/src/embedding_calls/text_retrieval.h"
 
 #include <gtest/gtest.h>
 
@@ -63,12 +63,22 @@ protected:
                           column(5, "indexed", TypeId::embedding(4))};
         schema.columns[1].embedding_source = EmbeddingSource::supplied_by_application();
         schema.columns[3].embedding_source = EmbeddingSource::generated_column("test");
+        IndexDef ann;
+        ann.name = "indexed_ann";
+        ann.column_id = 5;
+        ann.kind = IndexKind::Ann;
+        schema.indexes = {ann};
         return create("docs", schema);
     }
 
     void bind_index(std::uint64_t table_id, std::uint16_t column_id, const EmbeddingProviderRef& identity) {
         TableLockGuard guard = lock_table(*core().mounted_tables().find(table_id));
         TableEngine& table = table_engine_make_mut(guard);
+        auto existing = table.indexes.ann.find(column_id);
+        if (existing != table.indexes.ann.end()) {
+            existing->second.set_semantic_identity(identity);
+            return;
+        }
         index::AnnIndex index(4, 16, 64, 64, AnnOptions{});
         index.set_semantic_identity(identity);
         table.indexes.ann.insert_or_assign(column_id, std::move(index));

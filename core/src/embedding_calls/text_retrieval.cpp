@@ -1,4 +1,4 @@
-#include "core/src/embedding/text_retrieval.h"
+#include "core/src/embedding_calls/text_retrieval.h"
 
 #include <span>
 #include <utility>
@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/principal_refresh.h"
-#include "core/src/commit/commit_table_handles.h"
+#include "core/src/table/run_range_indexes.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"
-#include "core/src/embedding/embedding_generation.h"
+#include "core/src/embedding_calls/embedding_generation.h"
 #include "core/src/embedding/embedding_provider_registry.h"
 #include "platform/src/hash/sha256.h"
 

@@ -1,4 +1,4 @@
-#include "core/src/embedding/ann_omission_scan.h"
+#include "core/src/maintenance/ann_omission_findings.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 using pipeline_test::PipelineFixture;
 using testing::test_identity;
 
-class AnnOmissionScanTest : public PipelineFixture {};
+class AnnOmissionFindingsTest : public PipelineFixture {};
 
 Value generated(const EmbeddingProviderRef& identity, EmbeddingGenerationStatus status) {
     GeneratedEmbeddingValue value;
@@ -24,7 +24,7 @@ Value generated(const EmbeddingProviderRef& identity, EmbeddingGenerationStatus 
     return Value::generated_embedding(std::move(value));
 }
 
-TEST_F(AnnOmissionScanTest, RowsAnIndexLeavesOutAreAWarningPerIndex) {
+TEST_F(AnnOmissionFindingsTest, RowsAnIndexLeavesOutAreAWarningPerIndex) {
     Schema schema;
     schema.schema_id = 3;
     ColumnDef k;
@@ -69,8 +69,8 @@ TEST_F(AnnOmissionScanTest, RowsAnIndexLeavesOutAreAWarningPerIndex) {
     ASSERT_EQ(findings->size(), 1u);
     EXPECT_EQ(findings->front(),
               (IntegrityFinding{"docs", std::string(kFindingWarning),
-                                "ANN index of column 2 left out 3 vectors (not ready 2, identity mismatch 1, wrong "
-                                "length 0, not finite 0); their rows are never returned by its searches",
+                                "ANN index of column 2 left out 3 vectors (not ready, of another identity or length, "
+                                "or not finite); their rows are never returned by its searches",
                                 id}));
 }
 
