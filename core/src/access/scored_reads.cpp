@@ -332,12 +332,21 @@ Result<std::vector<Row>> scored_read_rows(const Database& database, std::string_
         if (visible && *visible) {
             for (uint64_t id : (*visible)->to_vector()) allow.insert(id);
         }
-        // Every page at the one read point of this attempt, until the query
-        // has no candidates left: a large answer is never cut.
+        // Without conditions every visible row at once; with them, every
+        // page at the one read point of this attempt until the query has no
+        // candidates left: a large answer is never cut.
         std::vector<Row> rows;
         const int64_t now = unix_nanos_now();
         std::optional<uint64_t> after;
         while (true) {
+            if (request.conditions.empty()) {
+                auto all = filtered_row_query(cursor->table(), *table_condition_resolver(), request.conditions,
+                                              cursor->read_point(), visible ? &allow : nullptr, std::nullopt, 0,
+                                              std::nullopt, now, nullptr);
+                if (!all) return fail(std::move(all.error()));
+                rows = std::move(*all);
+                break;
+            }
             auto page = filtered_row_query_page(cursor->table(), *table_condition_resolver(), request.conditions,
                                                 cursor->read_point(), visible ? &allow : nullptr, kMaxQueryLimit,
                                                 after, now, nullptr);

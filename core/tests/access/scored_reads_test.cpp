@@ -326,6 +326,10 @@ TEST_F(ScoredReadsTest, TheScanReadsEveryMatchingRowPastOnePage) {
     EXPECT_EQ(root->size(), 25000u);
     EXPECT_EQ(root->front().row_id.value, 100u);
     EXPECT_EQ(root->back().row_id.value, 100u + 24999u);
+    // Without conditions: every visible row the policies admit.
+    auto everything = scored_read_rows(as("alice"), "docs", std::nullopt, 0, ScanReadRequest{});
+    ASSERT_TRUE(everything) << everything.error().message();
+    EXPECT_EQ(everything->size(), 25000u + 2u);
 }
 
 std::vector<std::uint64_t> candidate_ids(const std::vector<RetrieverCandidate>& candidates) {
