@@ -206,10 +206,10 @@ Result<void> generate_column_embeddings(const Database& database, std::vector<St
 
     for (StagedWrite& write : writes) {
         if (cells_of(write) == nullptr) continue;
+        // A table the catalog does not hold has no generated columns; the
+        // pipeline's own refusal of it ("table {} not mounted") follows.
         auto schema = schemas.find(write.table_id);
-        if (schema == schemas.end()) {
-            return fail(Error::schema(fmt::format("table id {} disappeared during embedding", write.table_id)));
-        }
+        if (schema == schemas.end()) continue;
         for (const ColumnDef& column : schema->second.columns) {
             if (!column.embedding_source || column.embedding_source->kind != EmbeddingSourceKind::GeneratedColumnSpec) {
                 continue;

@@ -20,11 +20,8 @@ bool declares_ann_index(const Schema& schema, uint16_t column_id) {
 Result<std::vector<index::ScoredHit>> live_hits(const TableEngine& table, const std::vector<index::ScoredHit>& hits,
                                                 uint64_t k, const SnapshotStamp& at, int64_t now,
                                                 const std::unordered_set<uint64_t>* allow) {
-    std::vector<uint64_t> ids;
-    ids.reserve(hits.size());
-    for (const index::ScoredHit& hit : hits) {
-        if (allow == nullptr || allow->contains(hit.row_id)) ids.push_back(hit.row_id);
-    }
+    std::vector<uint64_t> ids = candidate_row_ids(hits);
+    if (allow != nullptr) std::erase_if(ids, [allow](uint64_t id) { return !allow->contains(id); });
     std::vector<index::ScoredHit> out;
     if (ids.empty()) return out;
     auto live = fetch_visible_rows_for_ids(table, ids, at, now);
@@ -37,6 +34,13 @@ Result<std::vector<index::ScoredHit>> live_hits(const TableEngine& table, const 
 }
 
 }  // namespace
+
+std::vector<uint64_t> candidate_row_ids(const std::vector<index::ScoredHit>& hits) {
+    std::vector<uint64_t> ids;
+    ids.reserve(hits.size());
+    for (const index::ScoredHit& hit : hits) ids.push_back(hit.row_id);
+    return ids;
+}
 
 const index::AnnIndex* table_ann_index(const TableEngine& table, uint16_t column_id) {
     auto it = table.indexes.ann.find(column_id);
@@ -60,15 +64,20 @@ Result<std::vector<index::ScoredHit>> ann_table_search(const TableEngine& table,
     if (query.k == 0 || ann->is_empty()) return std::vector<index::ScoredHit>();
 
     // Every stored vector may belong to a dead or refused row, so the request
-    // doubles until k rows survive, the index runs dry or the cap is reached.
+    // doubles until k rows survive, a wider request finds no more rows or the
+    // cap is reached. A short answer alone proves nothing: a row's several
+    // vectors can fill one segment's share.
     const uint64_t cap = std::min(ann->vector_count(), kMaxAnnCandidates);
     uint64_t asked = std::min(query.k, cap);
+    std::size_t found_before = 0;
     for (;;) {
         auto hits = ann->search(query.vector, asked, budget);
         if (!hits) return fail(std::move(hits.error()));
         auto kept = live_hits(table, *hits, query.k, at, now, allow);
         if (!kept) return kept;
-        if (kept->size() == query.k || hits->size() < asked || asked >= cap) return kept;
+        const bool no_more = found_before > 0 && hits->size() <= found_before;
+        if (kept->size() == query.k || no_more || asked >= cap) return kept;
+        found_before = hits->size();
         asked = std::min(asked * 2, cap);
     }
 }

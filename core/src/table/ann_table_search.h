@@ -49,4 +49,8 @@ Result<std::vector<index::ScoredHit>> ann_table_search(const TableEngine& table,
                                                        const std::unordered_set<uint64_t>* allow,
                                                        const AiQueryBudget* budget);
 
+// The hits' row ids in hit order, for the searches that score candidates
+// again on their stored vectors.
+std::vector<uint64_t> candidate_row_ids(const std::vector<index::ScoredHit>& hits);
+
 }  // namespace rerazuder::core

@@ -208,10 +208,14 @@ TEST_F(GeneratedEmbeddingsTest, AFailedGenerationCommitsNothing) {
     // is full, before any provider call.
     provider->set_fault(ProviderFault::None);
     const std::size_t calls = provider->seen_texts().size();
-    const std::uint64_t budget = governor.config().class_budgets[static_cast<std::size_t>(MemoryClass::AiCandidates)];
-    ASSERT_TRUE(governor.reserve(MemoryClass::AiCandidates, budget - 10).has_value());
+    // Fill the class to within a few bytes.
+    std::uint64_t filled = 0;
+    for (std::uint64_t chunk = std::uint64_t{1} << 40; chunk >= 16; chunk /= 2) {
+        while (governor.reserve(MemoryClass::AiCandidates, chunk).has_value()) filled += chunk;
+    }
+    ASSERT_GT(filled, 0u);
     auto starved = commit({StagedWrite{id, staged_op::Insert{{key(1), Cell{2, text("x")}}}}});
-    governor.release(MemoryClass::AiCandidates, budget - 10);
+    governor.release(MemoryClass::AiCandidates, filled);
     ASSERT_FALSE(starved.has_value());
     EXPECT_EQ(starved.error().kind(), ErrorKind::ResourceLimitExceeded);
     EXPECT_TRUE(starved.error().message().starts_with(

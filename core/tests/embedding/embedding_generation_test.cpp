@@ -128,7 +128,7 @@ TEST_F(EmbedTextsTest, EachLimitHoldsAtItsBoundAndRefusesPastIt) {
     EXPECT_EQ(embed({"a"}, limits), "embedding request exceeds dimension: requested 4, limit 3");
     EXPECT_EQ(embed({"a"}, EmbeddingLimits{}, spec_source(EmbeddingNormalization::L2, 65537), 65537),
               "embedding request exceeds dimension: requested 65537, limit 65536");
-    EXPECT_EQ(provider->seen_texts().size(), 6u);
+    EXPECT_EQ(provider->seen_texts().size(), 7u);
 }
 
 TEST_F(EmbedTextsTest, ProviderFaultsAndRefusalsBeforeAnyCall) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_cache.h"
 
@@ -110,7 +111,9 @@ Result<RowVersion> RunVersionCursor::row(const RunVersion& version, const Cancel
                 continue;
             }
             auto page = PageCache::decode_pages(*run_, def.ty, def.id, version.page, rows);
-            if (!page) return fail(std::move(page.error()));
+            // A type without a native form (an embedding, a decimal) is read
+            // cell by cell as values; a damaged page fails there as well.
+            if (!page) return read_row_at(*run_, version.page, version.index);
             cached_columns_.emplace_back(def.id, std::move(*page));
         }
         cached_page_ = version.page;
