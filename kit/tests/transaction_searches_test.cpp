@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kit/src/query/engine_scored_reads.h"
 #include "kit/tests/kit_test_support.h"
 
 namespace rerazuder::kit {
@@ -171,15 +172,30 @@ TEST_F(KitTransactionSearchTest, StagedRowsAndSeams) {
     ASSERT_FALSE(table.has_value());
     EXPECT_EQ(table.error().kind, KitErrorKind::Integrity);
 
-    // Production searches through the engine's scored read, whose request
-    // checks refuse a sparse retriever on a column without a sparse index.
+    // Until the engine's scored reads are wired, production says so.
     auto hybrid = txn.search("pairs", spec_with(RetrieverSpec{RetrieverKind::Sparse, "r", 2.0, 4, "v", {}, {}, {}}));
     ASSERT_FALSE(hybrid.has_value());
-    EXPECT_NE(hybrid.error().message.find("column 3 has no Sparse index"), std::string::npos) << hybrid.error().message;
-    // Text retrieval is not wired yet.
+    EXPECT_EQ(hybrid.error().message, "hybrid search is not available");
+    EXPECT_EQ(hybrid.error().kind, KitErrorKind::Storage);
     auto retrieval = txn.retrieve_text("pairs", "v", "q", 2);
     ASSERT_FALSE(retrieval.has_value());
     EXPECT_EQ(retrieval.error().message, "text retrieval is not available");
+    std::move(txn).rollback();
+}
+
+TEST_F(KitTransactionSearchTest, TheEnginesScoredReadAnswersThroughItsReads) {
+    auto db = create_db();
+    ASSERT_TRUE(db);
+    KitTransaction txn = db->begin();
+    const EngineScoredReads engine(db->engine());
+    // The engine's request checks run: no sparse index on pairs.v (column 3).
+    auto hybrid = txn.search("pairs", spec_with(RetrieverSpec{RetrieverKind::Sparse, "r", 2.0, 4, "v", {}, {}, {}}),
+                             engine);
+    ASSERT_FALSE(hybrid.has_value());
+    EXPECT_NE(hybrid.error().message.find("column 3 has no Sparse index"), std::string::npos) << hybrid.error().message;
+    auto text = txn.retrieve_text("pairs", "v", "q", 2, engine);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().message, "text retrieval is not available");
     std::move(txn).rollback();
 }
 

@@ -4,7 +4,8 @@
 // engine's scored read for the handle's session principal, so the hits hold
 // only the rows, cells and masked values that principal may see. Hard
 // conditions and text retrieval keep refusing ("... is not available")
-// until their engine forms are wired.
+// until their engine forms are wired. A transaction's search takes these
+// reads when they are passed; its default stays the unavailable seam.
 
 #include <memory>
 

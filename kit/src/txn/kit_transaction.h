@@ -153,10 +153,8 @@ public:
     [[nodiscard]] KitResult<RetrieveTextResult> retrieve_text(std::string_view table, std::string_view column,
                                                               std::string_view text, uint64_t k,
                                                               const ScoredReads& reads = unavailable_scored_reads()) const;
-    // Without `reads`, the engine answers for the handle's session principal.
-    [[nodiscard]] KitResult<std::vector<SearchHit>> search(std::string_view table, const SearchSpec& spec) const;
     [[nodiscard]] KitResult<std::vector<SearchHit>> search(std::string_view table, const SearchSpec& spec,
-                                                           const ScoredReads& reads) const;
+                                                           const ScoredReads& reads = unavailable_scored_reads()) const;
     bool has_staged_writes_for(std::string_view table) const;
 
 private:

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "kit/src/db/kit_database.h"
-#include "kit/src/query/engine_scored_reads.h"
 #include "kit/src/txn/kit_transaction.h"
 
 namespace rerazuder::kit {
@@ -87,12 +86,6 @@ KitResult<RetrieveTextResult> KitTransaction::retrieve_text(std::string_view tab
         out.hits.push_back(RetrieveTextHit{hit.row_id, hit.rank, std::move(kind), value});
     }
     return out;
-}
-
-KitResult<std::vector<SearchHit>> KitTransaction::search(std::string_view table, const SearchSpec& spec) const {
-    if (!db().engine()) return search(table, spec, unavailable_scored_reads());
-    const EngineScoredReads engine(db().engine());
-    return search(table, spec, engine);
 }
 
 KitResult<std::vector<SearchHit>> KitTransaction::search(std::string_view table, const SearchSpec& spec,
