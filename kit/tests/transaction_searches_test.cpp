@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kit/src/query/engine_scored_reads.h"
 #include "kit/tests/kit_test_support.h"
 
 namespace rerazuder::kit {
@@ -179,6 +180,22 @@ TEST_F(KitTransactionSearchTest, StagedRowsAndSeams) {
     auto retrieval = txn.retrieve_text("pairs", "v", "q", 2);
     ASSERT_FALSE(retrieval.has_value());
     EXPECT_EQ(retrieval.error().message, "text retrieval is not available");
+    std::move(txn).rollback();
+}
+
+TEST_F(KitTransactionSearchTest, TheEnginesScoredReadAnswersThroughItsReads) {
+    auto db = create_db();
+    ASSERT_TRUE(db);
+    KitTransaction txn = db->begin();
+    const EngineScoredReads engine(db->engine());
+    // The engine's request checks run: no sparse index on pairs.v (column 3).
+    auto hybrid = txn.search("pairs", spec_with(RetrieverSpec{RetrieverKind::Sparse, "r", 2.0, 4, "v", {}, {}, {}}),
+                             engine);
+    ASSERT_FALSE(hybrid.has_value());
+    EXPECT_NE(hybrid.error().message.find("column 3 has no Sparse index"), std::string::npos) << hybrid.error().message;
+    auto text = txn.retrieve_text("pairs", "v", "q", 2, engine);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().message, "text retrieval is not available");
     std::move(txn).rollback();
 }
 

@@ -17,6 +17,7 @@
 #include "core/src/commit/conflict_validation.h"
 #include "core/src/commit/constraint_stage.h"
 #include "core/src/commit/external_state_commit.h"
+#include "core/src/commit/generated_embeddings.h"
 #include "core/src/commit/idempotency_reservation.h"
 #include "core/src/commit/prepared_state.h"
 #include "core/src/commit/row_preparation.h"
@@ -135,6 +136,9 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     if (auto allowed = check_write_row_security(database, input.writes, input.snapshot.epoch, input.principal, cancel);
         !allowed) {
         return fail(std::move(allowed.error()));
+    }
+    if (auto generated = generate_column_embeddings(database, input.writes, cancel); !generated) {
+        return fail(std::move(generated.error()));
     }
     if (auto kept = check_commit_constraints(core, *constraints, input.writes, input.snapshot, cancel); !kept) {
         return fail(std::move(kept.error()));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/embedding/embedding_provider_registry.h"
 #include "core/src/epochs/committed_write_index.h"
 #include "core/src/database/rebuild_held_epochs.h"
 #include "core/src/table/snapshot_stamp.h"
@@ -33,7 +34,8 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
       committed_writes_(std::make_unique<CommittedWriteIndex>()),
       services_(std::move(parts.services)),
       idempotency_ledger_(std::move(parts.idempotency_ledger)),
-      resource_groups_(std::make_unique<ResourceGroups>(default_resource_groups())) {
+      resource_groups_(std::make_unique<ResourceGroups>(default_resource_groups())),
+      embedding_providers_(std::make_shared<EmbeddingProviderRegistry>()) {
     if (!catalog_ || !log_ || !clock_) {
         platform::invariant_failed("a database core needs its catalog, log and clock");
     }

@@ -45,6 +45,7 @@
 namespace rerazuder::core {
 
 class CommittedWriteIndex;
+class EmbeddingProviderRegistry;
 
 // A table's inserts in one commit estimated above this many bytes are
 // written as a staged run instead of row by row.
@@ -186,6 +187,11 @@ public:
     // timestamp" when none is kept.
     Result<SnapshotStamp> read_point_at(std::uint64_t epoch) const;
 
+    // ---- Embedding providers: the registry of this open, created empty
+    // with the core and dropped with it, so no provider outlives a close.
+    EmbeddingProviderRegistry& embedding_providers() const { return *embedding_providers_; }
+    // ---- end of embedding providers
+
 private:
     // Declared (and released) in this order; the lease goes last.
     std::optional<OpenLease> lease_;
@@ -221,6 +227,9 @@ private:
     std::unique_ptr<ResourceGroups> resource_groups_;
     std::shared_ptr<RunWriters> run_writers_ = std::make_shared<RunWriters>();
     std::atomic<std::uint64_t> spill_threshold_{kDefaultSpillThreshold};
+    // ---- Embedding providers (never null).
+    std::shared_ptr<EmbeddingProviderRegistry> embedding_providers_;
+    // ---- end of embedding providers
     // Last, so the tables go first.
     mutable MountedTables mounted_tables_;
 };

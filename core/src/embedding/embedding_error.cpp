@@ -1,15 +1,12 @@
 #include "core/src/embedding/embedding_error.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 namespace rerazuder::core {
 
 namespace {
 
 namespace ee = embedding_error;
-
-std::string fingerprint_text(const Sha256Digest& digest) { return fmt::format("[{:x}]", fmt::join(digest, ", ")); }
 
 struct DisplayText {
     std::string operator()(const ee::ProviderNotRegistered& e) const {
@@ -49,7 +46,7 @@ struct DisplayText {
     }
     std::string operator()(const ee::SemanticIdentityMismatch& e) const {
         return fmt::format("ANN generation semantic identity mismatch for column {}: expected fingerprint {}, got {}",
-                           e.column_id, fingerprint_text(e.expected), fingerprint_text(e.got));
+                           e.column_id, fingerprint_display(e.expected), fingerprint_display(e.got));
     }
     std::string operator()(const ee::OutputCountMismatch& e) const {
         return fmt::format("embedding output count mismatch: expected {}, got {}", e.expected, e.got);

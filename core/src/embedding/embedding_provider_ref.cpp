@@ -1,6 +1,10 @@
 #include "core/src/embedding/embedding_provider_ref.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "core/src/json_read_context.h"
+#include "platform/src/hash/sha256.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/try_read.h"
 
@@ -68,6 +72,27 @@ void EmbeddingProviderRef::write_json(json::JsonWriter& out) const { kProviderRe
 json::JsonValue EmbeddingProviderRef::to_json_value() const { return kProviderRefForm.tree(*this); }
 json::ReadResult<EmbeddingProviderRef> EmbeddingProviderRef::from_json(json::Node node) {
     return kProviderRefForm.read(node);
+}
+
+std::string fingerprint_display(const Sha256Digest& digest) {
+    return fmt::format("[{:x}]", fmt::join(digest, ", "));
+}
+
+Sha256Digest EmbeddingProviderRef::fingerprint() const {
+    platform::Sha256Hasher hasher;
+    const uint8_t separator = 0;
+    for (const std::string* text : {&provider_id, &provider_version, &model_id, &model_version}) {
+        hasher.update(std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+        hasher.update(std::span(&separator, 1));
+    }
+    hasher.update(model_artifact_sha256);
+    hasher.update(tokenizer_sha256);
+    hasher.update(preprocessing_sha256);
+    const std::array<uint8_t, 5> tail = {
+        static_cast<uint8_t>(dimension), static_cast<uint8_t>(dimension >> 8), static_cast<uint8_t>(dimension >> 16),
+        static_cast<uint8_t>(dimension >> 24), static_cast<uint8_t>(normalization == EmbeddingNormalization::L2)};
+    hasher.update(tail);
+    return hasher.finish();
 }
 
 void EmbeddingProviderRef::encode(platform::BinaryWriter& out) const { encode_into(*this, out); }

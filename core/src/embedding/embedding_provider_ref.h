@@ -35,6 +35,11 @@ platform::json::ReadResult<EmbeddingNormalization> read_embedding_normalization(
 // a tree or set-aside content counts every element instead.
 platform::json::ReadResult<Sha256Digest> read_sha256_digest(platform::json::Node node);
 
+// How a fingerprint shows in messages: its 32 bytes in lowercase hexadecimal
+// without leading zeros or prefix, bracketed and separated by ", "
+// ("[3, a1, ff, ...]"). The one display of fingerprints.
+std::string fingerprint_display(const Sha256Digest& digest);
+
 struct EmbeddingProviderRef {
     std::string provider_id;
     std::string provider_version;
@@ -47,6 +52,12 @@ struct EmbeddingProviderRef {
     EmbeddingNormalization normalization = EmbeddingNormalization::None;
 
     bool operator==(const EmbeddingProviderRef&) const = default;
+
+    // SHA-256 over the four texts, each followed by a zero byte, the three
+    // digests, the dimension as four little-endian bytes and the
+    // normalization byte (0 none, 1 l2): no length prefixes, so the texts'
+    // zero separators keep "ab"+"c" apart from "a"+"bc".
+    Sha256Digest fingerprint() const;
 
     // Binary record form: the nine fields in order, digests without length.
     void encode(platform::BinaryWriter& out) const;

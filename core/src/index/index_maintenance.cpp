@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/src/embedding/ann_admission.h"
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/order_preserving.h"
 #include "core/src/index/ann/ann_maintenance.h"
@@ -108,6 +109,10 @@ void index_insert_row(const IndexDef& definition, const Row& row, TableIndexes& 
         // leaves them; searches check their candidates against live rows. ----
         case IndexKind::Ann:
             if (auto index = indexes.ann.find(definition.column_id); index != indexes.ann.end()) {
+                // The first Ready generated value binds its identity.
+                if (const EmbeddingProviderRef* identity = identity_to_bind(index->second.semantic_identity(), value)) {
+                    index->second.set_semantic_identity(*identity);
+                }
                 ann_index_cell(index->second, value, row_id);
             }
             return;

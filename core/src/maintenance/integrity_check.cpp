@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/maintenance/ann_omission_findings.h"
 #include "core/src/maintenance/external_state_names.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/memtable/tree_cursor.h"
@@ -207,6 +208,9 @@ Result<std::vector<IntegrityFinding>> check_database_held(const DatabaseCore& co
     if (auto checked = check_external_state(core.root(), catalog, scope, findings); !checked) {
         return fail(std::move(checked.error()));
     }
+    auto omitted = ann_omission_findings(core, catalog, scope);
+    if (!omitted) return fail(std::move(omitted.error()));
+    findings.insert(findings.end(), omitted->begin(), omitted->end());
     if (auto go_on = check_cancellation(scope); !go_on) return fail(std::move(go_on.error()));
     check_log(core, catalog, metadata_key, findings);
     return findings;

@@ -9,8 +9,9 @@
 //
 // Locks: the catalog-publication lock, shared, for the whole check (catalog
 // changes wait until it ends), and the log mutex around the log check only.
-// No table lock: runs are opened from their files, not through the mounted
-// tables. A caller that holds the publication lock itself must not call it.
+// Runs are opened from their files, not through the mounted tables; each
+// mounted table is locked only to share its state, whose ANN indexes report
+// the vectors they left out (a warning each). A caller that holds the publication lock itself must not call it.
 
 #include <cstdint>
 #include <limits>

@@ -23,6 +23,7 @@
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/fm_condition_probe.h"
 #include "core/src/table/point_reads.h"
+#include "core/src/table/retriever_candidates.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/saturating.h"
 #include "core/src/table/table_runs.h"
@@ -59,8 +60,8 @@ public:
 };
 
 // The production probes: bitmap conditions are answered from the table's
-// bitmap indexes and text conditions from its FM indexes; the ranked kinds
-// keep refusing until their indexes answer.
+// bitmap indexes, text conditions from its FM indexes and the ranked kinds
+// by their retrievers.
 class TableIndexProbes final : public ConditionIndexProbes {
 public:
     Result<RowIdBitmap> bitmap_rows(const TableEngine& table, uint16_t column_id, const KeyBytes& key) const override {
@@ -92,10 +93,35 @@ public:
         return fm_index_rows(table, column_id, pattern);
     }
     // ---- end of FM index search ----
+    // ---- Ranked conditions (retriever_candidates.h): the eligible
+    // candidates of the condition's retriever, best first. ----
     Result<std::vector<uint64_t>> ranked_rows(const TableEngine& table, const QueryCondition& condition,
                                               const SnapshotStamp& at, const AllowSet* allow) const override {
-        return unavailable_condition_index_probes()->ranked_rows(table, condition, at, allow);
+        using Q = QueryCondition;
+        const CandidateFilters filters{nullptr, allow, nullptr};
+        auto found = std::visit(
+            platform::Overloaded{
+                [&](const Q::Ann& c) {
+                    return retriever_candidates(table, HybridRetriever{c.column_id, c.k, c.query}, at, filters, nullptr);
+                },
+                [&](const Q::SparseMatch& c) {
+                    return retriever_candidates(table, HybridRetriever{c.column_id, c.k, c.query}, at, filters, nullptr);
+                },
+                [&](const Q::MinHashSimilar& c) {
+                    return minhash_hash_candidates(table, c.column_id, c.query, c.k, at, filters, nullptr);
+                },
+                [](const auto&) -> Result<std::vector<RetrieverCandidate>> {
+                    platform::invariant_failed("ranked probe asked for an unranked condition");
+                },
+            },
+            condition.condition);
+        if (!found) return fail(std::move(found.error()));
+        std::vector<uint64_t> rows;
+        rows.reserve(found->size());
+        for (const RetrieverCandidate& candidate : *found) rows.push_back(candidate.row_id);
+        return rows;
     }
+    // ---- end of ranked conditions ----
 
 private:
     // None when the schema's definition has no index object (no rows filed).

@@ -63,7 +63,8 @@ std::shared_ptr<const ConditionIndexProbes> unavailable_condition_index_probes()
 // The production probes: bitmap keys and postings come from the table's
 // bitmap indexes (an equality-encrypted column is looked up by the searched
 // value's token, and refuses prefix search); the table's indexes must be
-// loaded. The other kinds refuse as above until their indexes answer.
+// loaded. FM conditions go to the FM index, the ranked kinds to their
+// retrievers (retriever_candidates.h).
 std::shared_ptr<const ConditionIndexProbes> table_index_probes();
 
 }  // namespace rerazuder::core

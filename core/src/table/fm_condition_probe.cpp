@@ -14,4 +14,14 @@ Result<std::vector<uint64_t>> fm_index_rows(const TableEngine& table, uint16_t c
     return index->second.search_all(pattern);
 }
 
+std::vector<RowIdSet> collect_pattern_row_sets(const std::vector<std::vector<uint8_t>>& patterns,
+                                               const FmIndex& index) {
+    std::vector<RowIdSet> sets;
+    sets.reserve(patterns.size());
+    for (const std::vector<uint8_t>& pattern : patterns) {
+        sets.push_back(RowIdSet::sorted(sort_dedup_u64(index.search_all(pattern))));
+    }
+    return sets;
+}
+
 }  // namespace rerazuder::core

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/src/error.h"
+#include "core/src/index/fm_index.h"
+#include "core/src/row_id_set/row_id_set.h"
 #include "core/src/table/table_engine.h"
 
 namespace rerazuder::core {
@@ -18,5 +20,11 @@ namespace rerazuder::core {
 // not ready; no rows for a column without an FM index object.
 Result<std::vector<uint64_t>> fm_index_rows(const TableEngine& table, uint16_t column_id,
                                             const std::vector<uint8_t>& pattern);
+
+// One row-id set per pattern, in pattern order: the rows of every
+// occurrence in every layer of the index (its one distinct search,
+// FmIndex::search_all), sorted and each once. No patterns give no sets.
+std::vector<RowIdSet> collect_pattern_row_sets(const std::vector<std::vector<uint8_t>>& patterns,
+                                               const FmIndex& index);
 
 }  // namespace rerazuder::core

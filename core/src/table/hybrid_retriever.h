@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "core/src/schema/sparse_vector.h"
+#include "core/src/sorted_run/search/set_member.h"
 
 namespace rerazuder::core {
-
-// One member of a set-similarity query.
-struct SetMember {
-    std::variant<std::string, int64_t, double, bool> value;
-};
-
-// Its size against the request limits: a text's UTF-8 bytes, a number's
-// display text, 1 for a boolean.
-uint64_t set_member_byte_len(const SetMember& member);
 
 struct HybridRetriever {
     enum class Kind : uint8_t { Ann = 0, Sparse = 1, MinHash = 2 };

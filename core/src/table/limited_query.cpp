@@ -30,21 +30,27 @@ Result<std::vector<Row>> query_by_conditions(const TableEngine& table, const Con
                                              const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
                                              const AllowSet* allow_set, std::optional<uint64_t> limit,
                                              uint64_t offset, std::optional<uint64_t> after, int64_t now,
-                                             const CancellationScope* scope) {
+                                             const CancellationScope* scope, std::optional<uint64_t>* resume) {
     auto combined = resolve_conditions_cheapest_first(table, resolver, conditions, at, scope);
     if (!combined) return fail(std::move(combined.error()));
     std::vector<uint64_t> ids = std::move(*combined).to_sorted_vec();
     std::erase_if(ids, [&](uint64_t id) {
         return (allow_set != nullptr && !allow_set->contains(id)) || (after && id <= *after);
     });
+    const std::size_t candidates = ids.size();
     apply_window(ids, offset, limit);
+    if (resume != nullptr) {
+        *resume = std::nullopt;
+        if (!ids.empty() && candidates > ids.size() + std::min<uint64_t>(offset, candidates)) *resume = ids.back();
+    }
     if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
     return fetch_rows(table, ids, at, now, scope);
 }
 
 Result<std::vector<Row>> query_all_rows(const TableEngine& table, const SnapshotStamp& at, const AllowSet* allow_set,
                                         std::optional<uint64_t> limit, uint64_t offset,
-                                        std::optional<uint64_t> after, int64_t now, const CancellationScope* scope) {
+                                        std::optional<uint64_t> after, int64_t now, const CancellationScope* scope,
+                                        std::optional<uint64_t>* resume) {
     auto rows = collect_visible_rows(table, at, now, scope);
     if (!rows) return fail(std::move(rows.error()));
     if (allow_set != nullptr) {
@@ -56,7 +62,14 @@ Result<std::vector<Row>> query_all_rows(const TableEngine& table, const Snapshot
         *rows = std::move(admitted);
     }
     if (after) std::erase_if(*rows, [&](const Row& row) { return row.row_id.value <= *after; });
+    const std::size_t candidates = rows->size();
     apply_window(*rows, offset, limit);
+    if (resume != nullptr) {
+        *resume = std::nullopt;
+        if (!rows->empty() && candidates > rows->size() + std::min<uint64_t>(offset, candidates)) {
+            *resume = rows->back().row_id.value;
+        }
+    }
     return rows;
 }
 
@@ -115,8 +128,24 @@ Result<std::vector<Row>> filtered_row_query(const TableEngine& table, const Cond
                          conditions.size(), 0);
     trace_mark_stage(kTraceStageFilteredQuery);
     trace_set_frame_flag();
-    if (conditions.empty()) return query_all_rows(table, at, allow_set, limit, offset, after, now, scope);
-    return query_by_conditions(table, resolver, conditions, at, allow_set, limit, offset, after, now, scope);
+    if (conditions.empty()) return query_all_rows(table, at, allow_set, limit, offset, after, now, scope, nullptr);
+    return query_by_conditions(table, resolver, conditions, at, allow_set, limit, offset, after, now, scope, nullptr);
+}
+
+Result<RowQueryPage> filtered_row_query_page(const TableEngine& table, const ConditionResolver& resolver,
+                                             const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                             const AllowSet* allow_set, uint64_t limit,
+                                             std::optional<uint64_t> after, int64_t now,
+                                             const CancellationScope* scope) {
+    if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
+    RowQueryPage page;
+    auto rows = conditions.empty()
+                    ? query_all_rows(table, at, allow_set, limit, 0, after, now, scope, &page.resume_after)
+                    : query_by_conditions(table, resolver, conditions, at, allow_set, limit, 0, after, now, scope,
+                                          &page.resume_after);
+    if (!rows) return fail(std::move(rows.error()));
+    page.rows = std::move(*rows);
+    return page;
 }
 
 }  // namespace rerazuder::core

@@ -60,4 +60,19 @@ Result<std::vector<Row>> filtered_row_query(const TableEngine& table, const Cond
                                             std::optional<uint64_t> after, int64_t now,
                                             const CancellationScope* scope);
 
+// One page of a query read through in pages: at most `limit` candidate ids
+// after `after`, fetched. `resume_after` is the last candidate id of the
+// page when candidates remain beyond it (the next page starts after it),
+// none when the query is exhausted; a page may hold fewer rows than its
+// candidates when some turned out deleted or expired.
+struct RowQueryPage {
+    std::vector<Row> rows;
+    std::optional<uint64_t> resume_after;
+};
+Result<RowQueryPage> filtered_row_query_page(const TableEngine& table, const ConditionResolver& resolver,
+                                             const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                             const AllowSet* allow_set, uint64_t limit,
+                                             std::optional<uint64_t> after, int64_t now,
+                                             const CancellationScope* scope);
+
 }  // namespace rerazuder::core

@@ -72,16 +72,6 @@ Result<void> check_k(uint64_t k) {
 
 }  // namespace
 
-uint64_t set_member_byte_len(const SetMember& member) {
-    return std::visit(platform::Overloaded{
-                          [](const std::string& text) -> uint64_t { return text.size(); },
-                          [](int64_t number) -> uint64_t { return fmt::formatted_size("{}", number); },
-                          [](double number) -> uint64_t { return fmt::formatted_size("{}", number); },
-                          [](bool) -> uint64_t { return 1; },
-                      },
-                      member.value);
-}
-
 bool has_declared_index(const Schema& schema, uint16_t column_id, IndexKind kind) {
     return std::any_of(schema.indexes.begin(), schema.indexes.end(),
                        [&](const IndexDef& index) { return index.column_id == column_id && index.kind == kind; });

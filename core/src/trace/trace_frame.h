@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/src/trace/search_trace.h"
+
 namespace rerazuder::core {
 
 // Counts and timings of one traced operation on one thread. Every counter
@@ -25,6 +27,8 @@ struct TraceFrame {
     std::uint8_t detail_flag = 0;
     std::uint8_t stage = 0;
     std::uint8_t stage_marker = 0;
+    // Ranked searches (search_trace.h).
+    SearchTrace search;
 };
 
 }  // namespace rerazuder::core

@@ -96,6 +96,11 @@ void trace_mark_stage_with_marker(std::uint8_t code) {
     }
 }
 
+SearchTrace* trace_search() {
+    TraceFrame* f = innermost();
+    return f == nullptr ? nullptr : &f->search;
+}
+
 void trace_record_time(Instant start) {
     if (TraceFrame* f = innermost()) {
         static_assert(std::is_same_v<Instant::duration, std::chrono::nanoseconds>);

@@ -27,6 +27,10 @@ void trace_mark_stage_with_marker(std::uint8_t code);
 // Elapsed nanoseconds since `start` (0 if it lies in the future).
 void trace_record_time(Instant start);
 
+// The innermost open frame's search record, or none: a ranked search fills
+// it directly (trace_sum for its counters).
+SearchTrace* trace_search();
+
 // Opens a frame on the calling thread for its lifetime; frames nest, the
 // newest is the innermost. Must be destroyed on the thread that made it, in
 // reverse order of opening.

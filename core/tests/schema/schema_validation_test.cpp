@@ -1,9 +1,11 @@
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/src/schema/schema_validation.h"
+#include "core/tests/embedding/sample_metadata.h"
 
 namespace rerazuder::core {
 namespace {
@@ -134,6 +136,15 @@ std::vector<Case> cases() {
          "generated embedding column 'e' has invalid source column 9"},
         {"spec ok",
          with_columns({column(2, "t", kBytes), embedding(1, 4, EmbeddingSource::generated_column_spec(spec(4, {2})))}), ""},
+        {"spec 384 on a 768 column",
+         with_columns({column(2, "t", kBytes), embedding(1, 768, EmbeddingSource::generated_column_spec(spec(384, {2})))}),
+         "generated embedding column 'e' dimension 384 does not match column dimension 768"},
+        {"spec sources [3, 3]",
+         with_columns({column(3, "t", kBytes), embedding(1, 4, EmbeddingSource::generated_column_spec(spec(4, {3, 3})))}),
+         "generated embedding column 'e' has invalid source column 3"},
+        {"source on Int64",
+         with_columns({[] { auto c = column(1, "n", kInt64); c.embedding_source = EmbeddingSource::configured_model("p", "m", "1"); return c; }()}),
+         "non-embedding column 'n' cannot define an embedding source"},
         {"source on non-embedding",
          with_columns({[] { auto c = column(1, "b", TypeId(TypeKind::Bytes)); c.embedding_source = EmbeddingSource{}; return c; }()}),
          "non-embedding column 'b' cannot define an embedding source"},
@@ -231,6 +242,25 @@ TEST(SchemaValidation, DefaultThatCannotBeStoredIsRefused) {
     Schema decimal = with_columns({with_default(column(1, "d", TypeId::decimal128(38, 0)),
                                                 DefaultExpr::static_value(Value::decimal(Int128(1) << 100)))});
     EXPECT_FALSE(validate_schema(decimal).has_value());
+}
+
+// A non-finite component is written as null, which every reader refuses:
+// such a default or check literal would leave schema.json unreadable.
+TEST(SchemaValidation, NonFiniteGeneratedEmbeddingsAreNeverPersisted) {
+    const Value nan_vector = Value::generated_embedding({{1.0f, std::nanf("")}, testing::sample_metadata()});
+    Schema defaulted = with_columns({with_default(embedding(1, 2), DefaultExpr::static_value(nan_vector))});
+    auto refused = validate_schema(defaulted);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().text().starts_with("DEFAULT value for column 'e' cannot be stored: "))
+        << refused.error().text();
+
+    Schema checked = with_columns({embedding(1, 2)});
+    checked.constraints.checks.push_back(
+        CheckConstraint{1, "c", CheckExpr::binary(CheckExprKind::Eq, CheckExpr::col(1), CheckExpr::lit(nan_vector))});
+    auto literal = validate_schema(checked);
+    ASSERT_FALSE(literal.has_value());
+    EXPECT_NE(literal.error().text().find("GeneratedEmbedding component 1 is NaN"), std::string::npos)
+        << literal.error().text();
 }
 
 TEST(SchemaValidation, CopiesAreIndependent) {

@@ -335,6 +335,10 @@ TEST(EmbeddingSourceFormTest, ReaderMessages) {
         {spec_with("failure_policy", R"({"abort_write":1})"), "invalid type: integer `1`, expected unit"},
         {spec_with("failure_policy", ""), "missing field `failure_policy`"},
         {spec_with("dimension", "-1"), "invalid value: integer `-1`, expected u32"},
+        {R"(["local_model","a","b"])", "invalid length 2, expected 1 element in sequence"},
+        {R"({"kind":"configured_model","model_version":"v"})", "missing field `provider_id`"},
+        {R"({"kind":"Local_model"})", "unknown variant `Local_model`, expected " + kinds},
+        {"null", "invalid type: null, expected internally tagged enum EmbeddingSource"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read_failure(&read_embedding_source, c.text), c.message) << c.text;

@@ -95,8 +95,10 @@ TEST(SearchRequestChecksTest, RetrieverRefusalsInOrder) {
 
 TEST(SearchRequestChecksTest, MemberSizesAreTheirDisplayText) {
     EXPECT_EQ(set_member_byte_len({std::string("héllo")}), 6u);
-    EXPECT_EQ(set_member_byte_len({int64_t{-12345}}), 6u);
-    EXPECT_EQ(set_member_byte_len({1.5}), 3u);
+    EXPECT_EQ(set_member_byte_len(SetMember(platform::json::JsonNumber::from_i64(-12345))), 6u);
+    EXPECT_EQ(set_member_byte_len(SetMember(*platform::json::JsonNumber::from_double(1.5))), 3u);
+    // An integer above 2^63 stays an integer: its digits, no exponent.
+    EXPECT_EQ(set_member_byte_len(SetMember(platform::json::JsonNumber::from_u64(18446744073709551615u))), 20u);
     EXPECT_EQ(set_member_byte_len({false}), 1u);
 }
 

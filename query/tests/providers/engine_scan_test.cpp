@@ -8,6 +8,7 @@
 #include "core/src/ddl/catalog_commands.h"
 #include "core/src/ddl/security_catalog_replacement.h"
 #include "core/src/ddl/user_accounts.h"
+#include "core/src/index/minhash_index.h"
 #include "core/src/security/row_security.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "query/tests/providers/provider_fixture.h"
@@ -186,8 +187,9 @@ TEST_F(EngineScanTest, EveryScanOfAnExecutionReadsAtItsFirstReadPoint) {
     EXPECT_EQ(text_of(run_scan(**u, EngineScanRequest{{0}, {}, std::nullopt}, next_execution, limits)), "1 | 2");
 }
 
-TEST_F(EngineScanTest, TheEnginesRefusalOfAnIndexSearchIsPassedOn) {
-    // A MinHash search is still refused by the engine.
+TEST_F(EngineScanTest, AMinHashSearchIsAnsweredByItsRetriever) {
+    // The engine answers a MinHash condition from the column's index: the
+    // rows sharing the query's members, none for a member no row holds.
     core::IndexDef minhash;
     minhash.name = "by_tag";
     minhash.column_id = 2;
@@ -198,10 +200,11 @@ TEST_F(EngineScanTest, TheEnginesRefusalOfAnIndexSearchIsPassedOn) {
     auto table = EngineTable::create(handle("tagged"), db(), "tagged", std::nullopt);
     ASSERT_TRUE(table.has_value());
     SourceCounter limits = counter();
-    const core::QueryCondition tag{core::QueryCondition::MinHashSimilar{2, {11}, 3}};
-    const std::string refused =
-        text_of(run_scan(**table, EngineScanRequest{{0}, {tag}, std::nullopt}, read_point_, limits));
-    EXPECT_NE(refused.find("not available"), std::string::npos) << refused;
+    const core::QueryCondition tag{
+        core::QueryCondition::MinHashSimilar{2, {core::index::minhash_string_member_hash("a")}, 3}};
+    EXPECT_EQ(text_of(run_scan(**table, EngineScanRequest{{0}, {tag}, std::nullopt}, read_point_, limits)), "1");
+    const core::QueryCondition other{core::QueryCondition::MinHashSimilar{2, {11}, 3}};
+    EXPECT_EQ(text_of(run_scan(**table, EngineScanRequest{{0}, {other}, std::nullopt}, read_point_, limits)), "");
 }
 
 TEST_F(EngineScanTest, ABitmapEqualityIsAnsweredFromTheBitmapIndex) {

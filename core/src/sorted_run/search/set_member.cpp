@@ -61,4 +61,14 @@ uint64_t set_member_token(const SetMember& member) {
     return platform::xxh3_64(std::span<const uint8_t>(encoded));
 }
 
+uint64_t set_member_byte_len(const SetMember& member) {
+    if (const std::string* text = std::get_if<std::string>(&member)) return text->size();
+    if (const platform::json::JsonNumber* number = std::get_if<platform::json::JsonNumber>(&member)) {
+        std::string decimal;
+        platform::json::write_json_number(decimal, *number);
+        return decimal.size();
+    }
+    return 1;
+}
+
 }  // namespace rerazuder::core

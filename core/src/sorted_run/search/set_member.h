@@ -35,4 +35,8 @@ Result<SetMember> set_member_from_json(const platform::json::JsonValue& value);
 
 uint64_t set_member_token(const SetMember& member);
 
+// Its size against the request limits: a text's UTF-8 bytes, a number's
+// JSON decimal text, 1 for a boolean.
+uint64_t set_member_byte_len(const SetMember& member);
+
 }  // namespace rerazuder::core

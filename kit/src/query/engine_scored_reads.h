@@ -1,0 +1,30 @@
+#pragma once
+
+// The kit's scored reads answered by the engine: a hybrid search runs as the
+// engine's scored read for the handle's session principal, so the hits hold
+// only the rows, cells and masked values that principal may see. Hard
+// conditions and text retrieval keep refusing ("... is not available")
+// until their engine forms are wired. A transaction's search takes these
+// reads when they are passed; its default stays the unavailable seam.
+
+#include <memory>
+
+#include "core/src/database/database.h"
+#include "kit/src/query/search_spec.h"
+
+namespace rerazuder::kit {
+
+class EngineScoredReads final : public ScoredReads {
+public:
+    explicit EngineScoredReads(std::shared_ptr<core::Database> engine) : engine_(std::move(engine)) {}
+
+    [[nodiscard]] KitResult<std::vector<EngineSearchHit>> hybrid_search(
+        std::string_view table, const HybridSearchRequest& request) const override;
+    [[nodiscard]] KitResult<EngineTextResult> retrieve_text(std::string_view table, uint16_t column,
+                                                            std::string_view text, uint64_t k) const override;
+
+private:
+    std::shared_ptr<core::Database> engine_;
+};
+
+}  // namespace rerazuder::kit
