@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "kit-core/src/json/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/gil.h"
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/sql_query_handle.h"
+#include "kit-python/src/transaction_methods.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/sql_errors.h"
 #include "kit/src/db/sql_results.h"
@@ -55,6 +57,28 @@ tl::expected<SqlCall, PyErr> read_sql_call(const DatabaseObject& self, const Arg
     call.max_rows = max_rows.value_or(kDefaultSqlOutputRows);
     call.max_bytes = max_bytes.value_or(kDefaultSqlOutputBytes);
     return call;
+}
+
+// A statement the kit runs and waits for. The wait lets the interpreter
+// lock go: the worker may need a session gate that a started statement
+// holds until another Python thread takes its result. The call keeps its
+// own share, so the handle may be closed meanwhile.
+template <class Run>
+Outcome run_view_statement(DatabaseObject& self, Run run) {
+    if (!self.payload.kit) {
+        return closed();
+    }
+    SharedKitDatabase kit = self.payload.kit;
+    auto ran = [&] {
+        ReleasedGil released;
+        return run(*kit);
+    }();
+    kit.reset();
+    // The error's SQL attributes are Python objects: made with the lock held.
+    if (!ran) {
+        return tl::unexpected(kit_error_to_pyerr(std::move(ran.error())));
+    }
+    return py_none();
 }
 
 }  // namespace
@@ -184,6 +208,27 @@ Outcome database_start_sql(DatabaseObject& self, const Arguments& args) {
     const query::QueryId id = worker->query_id;
     auto state = std::make_shared<SqlQueryState>(id, std::move(*worker), call->max_rows, call->max_bytes);
     return new_sql_query_handle_object(SqlQueryHandlePayload{std::move(kit), std::move(state)});
+}
+
+Outcome database_create_view(DatabaseObject& self, const Arguments& args) {
+    auto view_json = args.get<std::string_view>(0);
+    if (!view_json) {
+        return tl::unexpected(std::move(view_json.error()));
+    }
+    auto view = json_argument(kit::parse_view_spec(*view_json));
+    if (!view) {
+        return tl::unexpected(std::move(view.error()));
+    }
+    return run_view_statement(self, [&](kit::KitDatabase& kit) { return kit.create_view(*view); });
+}
+
+Outcome database_drop_view(DatabaseObject& self, const Arguments& args) {
+    auto name = args.get<std::string_view>(0);
+    if (!name) {
+        return tl::unexpected(std::move(name.error()));
+    }
+    const std::string view(*name);
+    return run_view_statement(self, [&](kit::KitDatabase& kit) { return kit.drop_view(view); });
 }
 
 }  // namespace rerazuder::kitpy
