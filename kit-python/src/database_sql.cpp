@@ -1,5 +1,6 @@
 #include "kit-python/src/database_sql.h"
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -108,22 +109,26 @@ tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<st
 Outcome sql_rows_to_py(const kit::KitDatabase& db, kit::SqlWorker worker, std::uint64_t max_rows,
                        std::uint64_t max_bytes) {
     const std::shared_ptr<query::SqlSession> session = worker.session;
-    auto finished = [&] {
+    // The wait and the collection in one stretch without the lock; errors
+    // become exceptions once it is back.
+    std::optional<query::FinishedSqlStatement> finished;
+    auto rows = [&]() -> kit::KitResult<std::vector<platform::json::JsonValue>> {
         ReleasedGil released;
-        return db.join_sql_worker(worker);
-    }();
-    if (!finished) {
-        return tl::unexpected(kit_error_to_pyerr(std::move(finished.error())));
-    }
-    query::FinishedSqlStatement& statement = *finished;
-    auto rows = [&] {
-        ReleasedGil released;
-        return kit::collect_sql_rows(statement.batches(), *statement.control(), max_rows, max_bytes);
+        auto joined = db.join_sql_worker(worker);
+        if (!joined) {
+            return tl::unexpected(std::move(joined.error()));
+        }
+        finished.emplace(std::move(*joined));
+        auto collected = kit::collect_sql_rows(finished->batches(), *finished->control(), max_rows, max_bytes);
+        if (!collected) {
+            kit::finish_failed_sql_statement(*finished, collected.error());
+        }
+        return collected;
     }();
     if (!rows) {
-        kit::finish_failed_sql_statement(statement, rows.error());
         return tl::unexpected(kit_error_to_pyerr(std::move(rows.error())));
     }
+    query::FinishedSqlStatement& statement = *finished;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows->size())));
     if (!list) {
         PyErr failure = PyErr::fetch();
@@ -132,9 +137,10 @@ Outcome sql_rows_to_py(const kit::KitDatabase& db, kit::SqlWorker worker, std::u
     }
     for (std::size_t i = 0; i < rows->size(); ++i) {
         if (i % kit::kSqlResultSliceRows == 0) {
-            // Other Python threads get their turn, and a cancel or deadline
-            // that arrived meanwhile is noticed here.
-            {
+            // Other Python threads get their turn between slices (the lock
+            // was just taken back before the first), and a cancel or
+            // deadline that arrived meanwhile is noticed here.
+            if (i > 0) {
                 ReleasedGil released;
                 std::this_thread::yield();
             }

@@ -163,6 +163,9 @@ KitResult<std::vector<JsonValue>> collect_sql_rows(const query::RecordBatches& b
     std::vector<JsonValue> rows;
     std::uint64_t count = 0;
     std::uint64_t bytes = 0;
+    // Each row's text is written only to be measured; one buffer serves
+    // every row.
+    std::string text;
     for (const auto& batch : batches) {
         const arrow::Schema& schema = *batch->schema();
         for (std::size_t p = 0; p < batch->num_rows(); ++p) {
@@ -177,7 +180,8 @@ KitResult<std::vector<JsonValue>> collect_sql_rows(const query::RecordBatches& b
                 object.insert(schema.field(c).name, sql_cell_json(*batch->column(c), p));
             }
             JsonValue row(std::move(object));
-            const std::string text = platform::json::to_json_string(row);
+            text.clear();
+            platform::json::write_json(text, row);
             bytes = saturating_add(bytes, saturating_add(text.size(), count == 0 ? 0 : 1));
             if (bytes > max_bytes) return kit_fail(sql_result_limit_error(query, max_rows, max_bytes));
             rows.push_back(std::move(row));
