@@ -60,6 +60,56 @@ tl::expected<SqlCall, PyErr> read_sql_call(const DatabaseObject& self, const Arg
     return call;
 }
 
+// The column names of a result as Python strings, made once and reused for
+// every row whose key at that position is the same text: every row of one
+// result has the same columns, and a shared key keeps its hash.
+class ResultKeys {
+public:
+    Outcome row_to_py(const platform::json::JsonObject& row) {
+        PyRef dict = PyRef::steal(PyDict_New());
+        if (!dict) {
+            return tl::unexpected(PyErr::fetch());
+        }
+        std::size_t position = 0;
+        for (const platform::json::JsonMember& member : row) {
+            Outcome value = json_to_py(member.value);
+            if (!value) {
+                return value;
+            }
+            auto key = key_at(position++, member.key);
+            if (!key) {
+                return tl::unexpected(std::move(key.error()));
+            }
+            if (PyDict_SetItem(dict.get(), *key, value->get()) < 0) {
+                return tl::unexpected(PyErr::fetch());
+            }
+        }
+        return dict;
+    }
+
+private:
+    tl::expected<PyObject*, PyErr> key_at(std::size_t position, const std::string& text) {
+        if (position < texts_.size() && texts_[position] == text) {
+            return keys_[position].get();
+        }
+        Outcome made = py_str(text);
+        if (!made) {
+            return tl::unexpected(std::move(made.error()));
+        }
+        if (position < texts_.size()) {
+            texts_[position] = text;
+            keys_[position] = std::move(*made);
+        } else {
+            texts_.push_back(text);
+            keys_.push_back(std::move(*made));
+        }
+        return keys_[position].get();
+    }
+
+    std::vector<std::string> texts_;
+    std::vector<PyRef> keys_;
+};
+
 // A statement the kit runs and waits for. The wait lets the interpreter
 // lock go: the worker may need a session gate that a started statement
 // holds until another Python thread takes its result. The call keeps its
@@ -135,6 +185,7 @@ Outcome sql_rows_to_py(const kit::KitDatabase& db, kit::SqlWorker worker, std::u
         statement.finish_failed();
         return tl::unexpected(std::move(failure));
     }
+    ResultKeys keys;
     for (std::size_t i = 0; i < rows->size(); ++i) {
         if (i % kit::kSqlResultSliceRows == 0) {
             // Other Python threads get their turn between slices (the lock
@@ -151,7 +202,7 @@ Outcome sql_rows_to_py(const kit::KitDatabase& db, kit::SqlWorker worker, std::u
             }
         }
         const platform::json::JsonObject* row = (*rows)[i].as_object();
-        Outcome dict = row != nullptr ? json_object_to_py(*row) : json_to_py((*rows)[i]);
+        Outcome dict = row != nullptr ? keys.row_to_py(*row) : json_to_py((*rows)[i]);
         if (!dict) {
             statement.finish_serialization_failure();
             list.reset();
