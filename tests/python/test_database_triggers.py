@@ -121,6 +121,8 @@ def test_arguments_then_json_then_the_closed_state(db_path, schema_json):
         (lambda: db.triggers(1), TypeError, None),
         (lambda: db.set_recursive_triggers(1), TypeError, "'int' object is not an instance of 'bool'"),
         (lambda: db.set_trigger_config([]), TypeError, "'list' object is not an instance of 'dict'"),
+        # The dict is read before the closed test.
+        (lambda: db.set_trigger_config({"max_depth": "5"}), TypeError, None),
         (lambda: db.create_view(b"{}"), TypeError, "'bytes' object is not an instance of 'str'"),
         (lambda: db.create_trigger("{"), rz.StorageError, "storage error: EOF while parsing an object at line 1 column 1"),
         (lambda: db.replace_trigger("{"), rz.StorageError, None),
