@@ -1,9 +1,9 @@
 """SQL results into Python, beside Python's sqlite3 module on the same rows in
 the same run: a 100,000-row SELECT through `sql_rows` and as an Arrow file
-through `sql_arrow`, each against `fetchall`,
-and the time to the first row (`sql_rows` of a LIMIT 1 end to end against
-`execute(...).fetchone()`). Prints ms per call and the ratio (sqlite3 over
-ours; above 1 means ours is faster)."""
+through `sql_arrow`, each against `fetchall`, and the time to the first row
+(`sql_rows` of a LIMIT 1 end to end against `execute(...).fetchone()`), also
+of a statement that reads no table. Prints ms per call and the ratio
+(sqlite3 over ours; above 1 means ours is faster)."""
 import json
 import os
 import sqlite3
@@ -31,6 +31,7 @@ SCHEMA = json.dumps({"tables": [{
 
 ROWS_SQL = "SELECT id, name, n, f FROM items"
 FIRST_SQL = "SELECT id, name, n, f FROM items LIMIT 1"
+BARE_SQL = "SELECT 1 AS x"
 
 
 def best_ms(call, repeats):
@@ -66,6 +67,10 @@ def main():
             (f"first row x{FIRST_ROW_CALLS}: sql_rows LIMIT 1 / fetchone",
              lambda: [db.sql_rows(FIRST_SQL) for _ in range(FIRST_ROW_CALLS)],
              lambda: [lite.execute(FIRST_SQL).fetchone() for _ in range(FIRST_ROW_CALLS)], REPEATS),
+            # The same without a table: what a statement costs before it reads.
+            (f"no table x{FIRST_ROW_CALLS}: sql_rows SELECT 1 / fetchone",
+             lambda: [db.sql_rows(BARE_SQL) for _ in range(FIRST_ROW_CALLS)],
+             lambda: [lite.execute(BARE_SQL).fetchone() for _ in range(FIRST_ROW_CALLS)], REPEATS),
         ]
         print(f"{'case':52} {'ours ms':>9} {'sqlite3 ms':>11} {'ratio':>6}")
         for name, ours, theirs, repeats in cases:

@@ -170,18 +170,6 @@ Outcome migrate_database(DatabaseObject& database, std::vector<kit::Migration> m
     return py_none();
 }
 
-Outcome database_migrate(DatabaseObject& self, const Arguments& args) {
-    auto text = args.get<std::string_view>(0);
-    if (!text) {
-        return tl::unexpected(std::move(text.error()));
-    }
-    auto migrations = read_migrations(*text);
-    if (!migrations) {
-        return tl::unexpected(std::move(migrations.error()));
-    }
-    return migrate_database(self, std::move(*migrations));
-}
-
 Outcome database_close(DatabaseObject& self) {
     // Only the handle's share goes; transactions and query handles keep
     // theirs, and the directory closes when the last one lets go.

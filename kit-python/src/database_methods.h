@@ -1,7 +1,8 @@
 #pragma once
 
 // The Database class's own methods: the eight opening and creating static
-// methods, begin, migrate and close.
+// methods, begin and close; and the migration steps that Database.migrate
+// and the module function share.
 
 #include <string_view>
 #include <vector>
@@ -23,7 +24,6 @@ inline constexpr const char* create_with_credentials[] = {"path", "schema_json",
 inline constexpr const char* open_encrypted_with_credentials[] = {"path", "passphrase", "username", "password"};
 inline constexpr const char* create_encrypted_with_credentials[] = {"path", "schema_json", "passphrase",
                                                                     "admin_username", "admin_password"};
-inline constexpr const char* migrate[] = {"migrations_json"};
 }  // namespace parameters
 
 inline constexpr FunctionDescription kDatabaseOpen{"Database", "open", parameters::open, 1};
@@ -40,7 +40,6 @@ inline constexpr FunctionDescription kDatabaseOpenEncryptedWithCredentials{
     "Database", "open_encrypted_with_credentials", parameters::open_encrypted_with_credentials, 4};
 inline constexpr FunctionDescription kDatabaseCreateEncryptedWithCredentials{
     "Database", "create_encrypted_with_credentials", parameters::create_encrypted_with_credentials, 5};
-inline constexpr FunctionDescription kDatabaseMigrate{"Database", "migrate", parameters::migrate, 1};
 
 Outcome database_open(const Arguments& args);
 Outcome database_open_encrypted(const Arguments& args);
@@ -55,7 +54,6 @@ Outcome database_create_encrypted_with_credentials(const Arguments& args);
 tl::expected<kit::KitDatabase*, PyErr> open_kit(DatabaseObject& self);
 
 Outcome database_begin(DatabaseObject& self);
-Outcome database_migrate(DatabaseObject& self, const Arguments& args);
 Outcome database_close(DatabaseObject& self);
 
 // migrations_json read by the kit's reader; a failure is a StorageError.

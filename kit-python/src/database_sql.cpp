@@ -1,16 +1,19 @@
 #include "kit-python/src/database_sql.h"
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "kit-core/src/json/document_readers.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/gil.h"
 #include "kit-python/src/json_values.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/sql_query_handle.h"
+#include "kit-python/src/transaction_methods.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/db/sql_errors.h"
 #include "kit/src/db/sql_results.h"
@@ -57,6 +60,78 @@ tl::expected<SqlCall, PyErr> read_sql_call(const DatabaseObject& self, const Arg
     return call;
 }
 
+// The column names of a result as Python strings, made once and reused for
+// every row whose key at that position is the same text: every row of one
+// result has the same columns, and a shared key keeps its hash.
+class ResultKeys {
+public:
+    Outcome row_to_py(const platform::json::JsonObject& row) {
+        PyRef dict = PyRef::steal(PyDict_New());
+        if (!dict) {
+            return tl::unexpected(PyErr::fetch());
+        }
+        std::size_t position = 0;
+        for (const platform::json::JsonMember& member : row) {
+            Outcome value = json_to_py(member.value);
+            if (!value) {
+                return value;
+            }
+            auto key = key_at(position++, member.key);
+            if (!key) {
+                return tl::unexpected(std::move(key.error()));
+            }
+            if (PyDict_SetItem(dict.get(), *key, value->get()) < 0) {
+                return tl::unexpected(PyErr::fetch());
+            }
+        }
+        return dict;
+    }
+
+private:
+    tl::expected<PyObject*, PyErr> key_at(std::size_t position, const std::string& text) {
+        if (position < texts_.size() && texts_[position] == text) {
+            return keys_[position].get();
+        }
+        Outcome made = py_str(text);
+        if (!made) {
+            return tl::unexpected(std::move(made.error()));
+        }
+        if (position < texts_.size()) {
+            texts_[position] = text;
+            keys_[position] = std::move(*made);
+        } else {
+            texts_.push_back(text);
+            keys_.push_back(std::move(*made));
+        }
+        return keys_[position].get();
+    }
+
+    std::vector<std::string> texts_;
+    std::vector<PyRef> keys_;
+};
+
+// A statement the kit runs and waits for. The wait lets the interpreter
+// lock go: the worker may need a session gate that a started statement
+// holds until another Python thread takes its result. The call keeps its
+// own share, so the handle may be closed meanwhile.
+template <class Run>
+Outcome run_view_statement(DatabaseObject& self, Run run) {
+    if (!self.payload.kit) {
+        return closed();
+    }
+    SharedKitDatabase kit = self.payload.kit;
+    auto ran = [&] {
+        ReleasedGil released;
+        return run(*kit);
+    }();
+    kit.reset();
+    // The error's SQL attributes are Python objects: made with the lock held.
+    if (!ran) {
+        return tl::unexpected(kit_error_to_pyerr(std::move(ran.error())));
+    }
+    return py_none();
+}
+
 }  // namespace
 
 tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<std::uint64_t> timeout_ms,
@@ -84,33 +159,39 @@ tl::expected<kit::SqlStatementOptions, PyErr> parse_sql_options(std::optional<st
 Outcome sql_rows_to_py(const kit::KitDatabase& db, kit::SqlWorker worker, std::uint64_t max_rows,
                        std::uint64_t max_bytes) {
     const std::shared_ptr<query::SqlSession> session = worker.session;
-    auto finished = [&] {
+    // The wait and the collection in one stretch without the lock; errors
+    // become exceptions once it is back.
+    std::optional<query::FinishedSqlStatement> finished;
+    auto rows = [&]() -> kit::KitResult<std::vector<platform::json::JsonValue>> {
         ReleasedGil released;
-        return db.join_sql_worker(worker);
-    }();
-    if (!finished) {
-        return tl::unexpected(kit_error_to_pyerr(std::move(finished.error())));
-    }
-    query::FinishedSqlStatement& statement = *finished;
-    auto rows = [&] {
-        ReleasedGil released;
-        return kit::collect_sql_rows(statement.batches(), *statement.control(), max_rows, max_bytes);
+        auto joined = db.join_sql_worker(worker);
+        if (!joined) {
+            return tl::unexpected(std::move(joined.error()));
+        }
+        finished.emplace(std::move(*joined));
+        auto collected = kit::collect_sql_rows(finished->batches(), *finished->control(), max_rows, max_bytes);
+        if (!collected) {
+            kit::finish_failed_sql_statement(*finished, collected.error());
+        }
+        return collected;
     }();
     if (!rows) {
-        kit::finish_failed_sql_statement(statement, rows.error());
         return tl::unexpected(kit_error_to_pyerr(std::move(rows.error())));
     }
+    query::FinishedSqlStatement& statement = *finished;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows->size())));
     if (!list) {
         PyErr failure = PyErr::fetch();
         statement.finish_failed();
         return tl::unexpected(std::move(failure));
     }
+    ResultKeys keys;
     for (std::size_t i = 0; i < rows->size(); ++i) {
         if (i % kit::kSqlResultSliceRows == 0) {
-            // Other Python threads get their turn, and a cancel or deadline
-            // that arrived meanwhile is noticed here.
-            {
+            // Other Python threads get their turn between slices (the lock
+            // was just taken back before the first), and a cancel or
+            // deadline that arrived meanwhile is noticed here.
+            if (i > 0) {
                 ReleasedGil released;
                 std::this_thread::yield();
             }
@@ -121,7 +202,7 @@ Outcome sql_rows_to_py(const kit::KitDatabase& db, kit::SqlWorker worker, std::u
             }
         }
         const platform::json::JsonObject* row = (*rows)[i].as_object();
-        Outcome dict = row != nullptr ? json_object_to_py(*row) : json_to_py((*rows)[i]);
+        Outcome dict = row != nullptr ? keys.row_to_py(*row) : json_to_py((*rows)[i]);
         if (!dict) {
             statement.finish_serialization_failure();
             list.reset();
@@ -184,6 +265,27 @@ Outcome database_start_sql(DatabaseObject& self, const Arguments& args) {
     const query::QueryId id = worker->query_id;
     auto state = std::make_shared<SqlQueryState>(id, std::move(*worker), call->max_rows, call->max_bytes);
     return new_sql_query_handle_object(SqlQueryHandlePayload{std::move(kit), std::move(state)});
+}
+
+Outcome database_create_view(DatabaseObject& self, const Arguments& args) {
+    auto view_json = args.get<std::string_view>(0);
+    if (!view_json) {
+        return tl::unexpected(std::move(view_json.error()));
+    }
+    auto view = json_argument(kit::parse_view_spec(*view_json));
+    if (!view) {
+        return tl::unexpected(std::move(view.error()));
+    }
+    return run_view_statement(self, [&](kit::KitDatabase& kit) { return kit.create_view(*view); });
+}
+
+Outcome database_drop_view(DatabaseObject& self, const Arguments& args) {
+    auto name = args.get<std::string_view>(0);
+    if (!name) {
+        return tl::unexpected(std::move(name.error()));
+    }
+    const std::string view(*name);
+    return run_view_statement(self, [&](kit::KitDatabase& kit) { return kit.drop_view(view); });
 }
 
 }  // namespace rerazuder::kitpy

@@ -2,11 +2,15 @@
 
 #include <array>
 
+#include "kit-python/src/database_index_builds.h"
 #include "kit-python/src/database_maintenance.h"
 #include "kit-python/src/database_methods.h"
+#include "kit-python/src/database_procedures.h"
 #include "kit-python/src/database_scans.h"
+#include "kit-python/src/database_schema.h"
 #include "kit-python/src/database_security.h"
 #include "kit-python/src/database_sql.h"
+#include "kit-python/src/database_triggers.h"
 #include "kit-python/src/method_entry.h"
 #include "kit-python/src/module_functions.h"
 #include "kit-python/src/sql_query_handle.h"
@@ -22,7 +26,7 @@ namespace {
 
 constexpr PyMethodDef kEnd = {nullptr, nullptr, 0, nullptr};
 
-// Rows in the documented order of each class; a method joins once it works.
+// Rows in the documented order of each class.
 PyMethodDef database_table[] = {
     static_fast_call_method("open", function_entry<kDatabaseOpen, database_open>, KITPY_METHOD_DOC("open(path)", "")),
     static_fast_call_method("open_encrypted", function_entry<kDatabaseOpenEncrypted, database_open_encrypted>,
@@ -66,6 +70,23 @@ PyMethodDef database_table[] = {
                    KITPY_METHOD_DOC("begin($self)", "")),
     fast_call_method("migrate", instance_method_entry<kDatabaseMigrate, Borrow::Exclusive, database_migrate>,
                      KITPY_METHOD_DOC("migrate($self, migrations_json)", "")),
+    fast_call_method("set_schema", instance_method_entry<kDatabaseSetSchema, Borrow::Exclusive, database_set_schema>,
+                     KITPY_METHOD_DOC("set_schema($self, schema_json)", "")),
+    fast_call_method("start_create_index", instance_method_entry<kDatabaseStartCreateIndex, Borrow::Shared, database_start_create_index>,
+                     KITPY_METHOD_DOC("start_create_index($self, table, index_json)", "")),
+    fast_call_method("start_replace_index", instance_method_entry<kDatabaseStartReplaceIndex, Borrow::Shared, database_start_replace_index>,
+                     KITPY_METHOD_DOC("start_replace_index($self, table, expected_old_name, index_json)", "")),
+    fast_call_method("resume_index_build", instance_method_entry<kDatabaseResumeIndexBuild, Borrow::Shared, database_resume_index_build>,
+                     KITPY_METHOD_DOC("resume_index_build($self, job_id)", "")),
+    fast_call_method("cancel_index_build", instance_method_entry<kDatabaseCancelIndexBuild, Borrow::Shared, database_cancel_index_build>,
+                     KITPY_METHOD_DOC("cancel_index_build($self, job_id)", "")),
+    fast_call_method("index_build", instance_method_entry<kDatabaseIndexBuild, Borrow::Shared, database_index_build>,
+                     KITPY_METHOD_DOC("index_build($self, job_id)", "")),
+    fast_call_method("wait_index_build", instance_method_entry<kDatabaseWaitIndexBuild, Borrow::Shared, database_wait_index_build>,
+                     KITPY_METHOD_DOC("wait_index_build($self, job_id, timeout_ms=86400000)", "")),
+    fast_call_method("allocate_sequence", instance_method_entry<kDatabaseAllocateSequence, Borrow::Shared, database_allocate_sequence>,
+                     KITPY_METHOD_DOC("allocate_sequence($self, name, count=1)", "Allocate `count` values from a named sequence, returning the first value.\n"
+                                      "Retries internally on write-write conflicts.")),
     no_args_method("table_names", instance_noargs_entry<Borrow::Shared, database_table_names>,
                    KITPY_METHOD_DOC("table_names($self)", "Application table names, excluding the reserved `__kit_*` tables. This is\n"
                                       "the Python analogue of the raw database accessor.")),
@@ -83,6 +104,24 @@ PyMethodDef database_table[] = {
                    KITPY_METHOD_DOC("history_retention_epochs($self)", "")),
     no_args_method("earliest_retained_epoch", instance_noargs_entry<Borrow::Shared, database_earliest_retained_epoch>,
                    KITPY_METHOD_DOC("earliest_retained_epoch($self)", "")),
+    fast_call_method("create_procedure", instance_method_entry<kDatabaseCreateProcedure, Borrow::Shared, database_create_procedure>,
+                     KITPY_METHOD_DOC("create_procedure($self, procedure_json)", "")),
+    fast_call_method("replace_procedure", instance_method_entry<kDatabaseReplaceProcedure, Borrow::Shared, database_replace_procedure>,
+                     KITPY_METHOD_DOC("replace_procedure($self, procedure_json)", "")),
+    fast_call_method("drop_procedure", instance_method_entry<kDatabaseDropProcedure, Borrow::Shared, database_drop_procedure>,
+                     KITPY_METHOD_DOC("drop_procedure($self, name)", "")),
+    fast_call_method("call_procedure", instance_method_entry<kDatabaseCallProcedure, Borrow::Shared, database_call_procedure>,
+                     KITPY_METHOD_DOC("call_procedure($self, name, args_json)", "")),
+    fast_call_method("create_trigger", instance_method_entry<kDatabaseCreateTrigger, Borrow::Shared, database_create_trigger>,
+                     KITPY_METHOD_DOC("create_trigger($self, trigger_json)", "")),
+    fast_call_method("replace_trigger", instance_method_entry<kDatabaseReplaceTrigger, Borrow::Shared, database_replace_trigger>,
+                     KITPY_METHOD_DOC("replace_trigger($self, trigger_json)", "")),
+    fast_call_method("drop_trigger", instance_method_entry<kDatabaseDropTrigger, Borrow::Shared, database_drop_trigger>,
+                     KITPY_METHOD_DOC("drop_trigger($self, name)", "")),
+    no_args_method("triggers", instance_noargs_entry<Borrow::Shared, database_triggers>,
+                   KITPY_METHOD_DOC("triggers($self)", "")),
+    fast_call_method("trigger", instance_method_entry<kDatabaseTrigger, Borrow::Shared, database_trigger>,
+                     KITPY_METHOD_DOC("trigger($self, name)", "")),
     fast_call_method("export_tsv", instance_method_entry<kDatabaseExportTsv, Borrow::Shared, database_export_tsv>,
                      KITPY_METHOD_DOC("export_tsv($self, table)", "Export every visible row of `table` as a TSV document.")),
     fast_call_method("import_tsv", instance_method_entry<kDatabaseImportTsv, Borrow::Shared, database_import_tsv>,
@@ -119,6 +158,13 @@ PyMethodDef database_table[] = {
     no_args_method("vacuum", instance_noargs_entry<Borrow::Shared, database_vacuum>,
                    KITPY_METHOD_DOC("vacuum($self)", "Reclaim space across all tables: compact every sorted run, then gc.\n"
                                       "Returns the count of reclaimed orphaned runs/files. (Engine `VACUUM`.)")),
+    fast_call_method("create_view", instance_method_entry<kDatabaseCreateView, Borrow::Shared, database_create_view>,
+                     KITPY_METHOD_DOC("create_view($self, view_json)", "Create a SQL view from a JSON spec `{\"name\": ..., \"sql\": \"SELECT ...\"}`.")),
+    fast_call_method("drop_view", instance_method_entry<kDatabaseDropView, Borrow::Shared, database_drop_view>,
+                     KITPY_METHOD_DOC("drop_view($self, name)", "Drop a SQL view by name (idempotent).")),
+    fast_call_method("reserve_auto_inc", instance_method_entry<kDatabaseReserveAutoInc, Borrow::Shared, database_reserve_auto_inc>,
+                     KITPY_METHOD_DOC("reserve_auto_inc($self, table)", "Reserve (without inserting) the next engine-native AUTO_INCREMENT value\n"
+                                      "for `table`. Returns `None` when the table has no auto-increment column.")),
     fast_call_method("create_user", instance_method_entry<kDatabaseCreateUser, Borrow::Shared, database_create_user>,
                      KITPY_METHOD_DOC("create_user($self, username, password)", "Create a user with a password.")),
     fast_call_method("drop_user", instance_method_entry<kDatabaseDropUser, Borrow::Shared, database_drop_user>,
@@ -148,6 +194,15 @@ PyMethodDef database_table[] = {
                      KITPY_METHOD_DOC("revoke_permission($self, role_name, permission)", "Revoke a permission from a role.")),
     fast_call_method("set_spill_threshold", instance_method_entry<kDatabaseSetSpillThreshold, Borrow::Shared, database_set_spill_threshold>,
                      KITPY_METHOD_DOC("set_spill_threshold($self, bytes)", "Set the per-table spill threshold (bytes).")),
+    fast_call_method("set_recursive_triggers", instance_method_entry<kDatabaseSetRecursiveTriggers, Borrow::Shared, database_set_recursive_triggers>,
+                     KITPY_METHOD_DOC("set_recursive_triggers($self, enabled)", "Enable or disable recursive trigger execution (database-wide).")),
+    no_args_method("trigger_config", instance_noargs_entry<Borrow::Shared, database_trigger_config>,
+                   KITPY_METHOD_DOC("trigger_config($self)", "Read the current trigger execution policy as a dict\n"
+                                      "`{recursive_triggers, max_depth, max_loop_iterations}`.")),
+    fast_call_method("set_trigger_config", instance_method_entry<kDatabaseSetTriggerConfig, Borrow::Shared, database_set_trigger_config>,
+                     KITPY_METHOD_DOC("set_trigger_config($self, config)", "Set the trigger execution policy from a dict with keys\n"
+                                      "`recursive_triggers` (bool), `max_depth` (u32, > 0),\n"
+                                      "`max_loop_iterations` (u32).")),
     fast_call_method("table_run_count", instance_method_entry<kDatabaseTableRunCount, Borrow::Shared, database_table_run_count>,
                      KITPY_METHOD_DOC("table_run_count($self, table)", "Number of sorted runs a table currently has (compaction target: 1).")),
     fast_call_method("table_page_cache_stats", instance_method_entry<kDatabaseTablePageCacheStats, Borrow::Shared, database_table_page_cache_stats>,

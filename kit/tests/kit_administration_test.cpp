@@ -119,11 +119,11 @@ public:
         return procedure;
     }
     KitResult<void> drop_procedure(const KitDatabase&, const std::string&) const override { return {}; }
-    KitResult<core::ProcedureCallOutput> run_procedure(const KitDatabase&, const std::string& name,
+    KitResult<core::ProcedureCallResult> run_procedure(const KitDatabase&, const std::string& name,
                                                        const std::map<std::string, core::Value>& args) const override {
         calls.push_back("call " + name);
         this->args = args;
-        return core::ProcedureCallOutput{};
+        return core::ProcedureCallResult{};
     }
     mutable std::vector<std::string> calls;
     mutable std::map<std::string, core::Value> args;
@@ -190,8 +190,10 @@ TEST_F(KitAdministrationTest, ProceduresAreStoredCalledReplacedAndDroppedByTheEn
     KitDatabase& db = **reopened;
     auto called = db.call_procedure("echo", value(R"({"n":42})"));
     ASSERT_TRUE(called) << called.error().text();
-    EXPECT_EQ(called->kind, core::ProcedureCallOutputKind::Scalar);
-    EXPECT_EQ(called->scalar, core::Value::int64(42));
+    EXPECT_EQ(called->output.kind, core::ProcedureCallOutputKind::Scalar);
+    EXPECT_EQ(called->output.scalar, core::Value::int64(42));
+    // A read-only call commits nothing, so it reports no epoch.
+    EXPECT_FALSE(called->epoch.has_value());
     auto unbound = db.call_procedure("echo", value(R"({})"));
     ASSERT_FALSE(unbound);
     EXPECT_NE(unbound.error().text().find("missing required procedure parameter n"), std::string::npos)

@@ -48,15 +48,22 @@ def test_database_methods_in_documented_order():
     assert names == ["open", "open_encrypted", "create_encrypted", "create", "open_with_credentials",
                      "create_with_credentials", "open_encrypted_with_credentials",
                      "create_encrypted_with_credentials", "enable_auth", "disable_auth", "require_auth_enabled",
-                     "refresh_principal", "begin", "migrate", "table_names", "gc", "check", "doctor",
+                     "refresh_principal", "begin", "migrate", "set_schema", "start_create_index",
+                     "start_replace_index", "resume_index_build", "cancel_index_build", "index_build",
+                     "wait_index_build", "allocate_sequence", "table_names", "gc", "check", "doctor",
                      "snapshot_epoch", "set_history_retention_epochs", "history_retention_epochs",
-                     "earliest_retained_epoch", "export_tsv", "import_tsv", "rows_at_epoch", "approx_aggregate",
+                     "earliest_retained_epoch", "create_procedure", "replace_procedure", "drop_procedure",
+                     "call_procedure", "create_trigger", "replace_trigger", "drop_trigger", "triggers", "trigger",
+                     "export_tsv", "import_tsv", "rows_at_epoch", "approx_aggregate",
                      "scan_batched", "set_similarity", "flush", "compact_all", "compact_table", "rename_table",
-                     "analyze", "vacuum", "create_user", "drop_user", "alter_user_password", "verify_user",
+                     "analyze", "vacuum", "create_view", "drop_view", "reserve_auto_inc", "create_user",
+                     "drop_user", "alter_user_password", "verify_user",
                      "set_user_admin", "users", "create_role", "drop_role", "roles", "grant_role", "revoke_role",
-                     "grant_permission", "revoke_permission", "set_spill_threshold", "table_run_count",
+                     "grant_permission", "revoke_permission", "set_spill_threshold", "set_recursive_triggers",
+                     "trigger_config", "set_trigger_config", "table_run_count",
                      "table_page_cache_stats", "table_memtable_len",
                      "sql_rows", "sql_arrow", "start_sql", "incremental_aggregate", "explain", "close"]
+    assert len(names) == 80
 
 
 def test_module_functions_are_unbound():

@@ -134,3 +134,58 @@ def test_sql_entries_keep_counts(items_db):
     db.close()
     repeat(db.sql_rows, (sql,))
     repeat(db.start_sql, (sql,))
+
+
+def test_routine_schema_and_view_entries_keep_counts(db_path):
+    import json
+    from conftest import ITEMS_SCHEMA
+    from test_database_procedures import ECHO
+    from test_database_triggers import trigger_document
+    db = rz.Database.create(db_path, ITEMS_SCHEMA)
+    trigger = trigger_document()
+    index = '{"name": "by_n", "columns": ["n"], "unique": false}'
+    view = '{"name": "v", "sql": "SELECT 1 AS x"}'
+    repeat(db.create_procedure, (ECHO,))
+    repeat(db.create_procedure, ("{",))
+    repeat(db.call_procedure, ("echo", '{"n": 1}'))
+    repeat(db.call_procedure, ("echo", '{"n": [1]}'))
+    repeat(db.call_procedure, (), {"name": "nope", "args_json": "{}"})
+    repeat(db.drop_procedure, ("nope",))
+    repeat(db.create_trigger, (trigger,))
+    repeat(db.create_trigger, (5,))
+    repeat(db.trigger, ("copy",))
+    repeat(db.trigger, ("nope",))
+    repeat(db.triggers, ())
+    repeat(db.drop_trigger, ("nope",))
+    policy = {"max_depth": 5, "recursive_triggers": True}
+    repeat(db.set_trigger_config, (policy,))
+    repeat(db.set_trigger_config, ({"max_depth": 0},))
+    repeat(db.set_trigger_config, ({"max_depth": "5"},))
+    repeat(db.set_trigger_config, ([],))
+    repeat(db.trigger_config, ())
+    repeat(db.set_recursive_triggers, (True,))
+    repeat(db.start_create_index, ("items", index))
+    repeat(db.start_replace_index, ("items", "old", index))
+    repeat(db.start_create_index, ("items", "{"))
+    repeat(db.index_build, (1,))
+    repeat(db.index_build, (-1,))
+    repeat(db.wait_index_build, (1,), {"timeout_ms": 0})
+    repeat(db.cancel_index_build, (1,))
+    repeat(db.resume_index_build, (1,))
+    repeat(db.allocate_sequence, ("s",), {"count": 2})
+    repeat(db.allocate_sequence, ("s", -1))
+    repeat(db.reserve_auto_inc, ("items",))
+    repeat(db.reserve_auto_inc, ("nope",))
+    repeat(db.create_view, (view,))
+    repeat(db.create_view, ('{"name": 1}',))
+    repeat(db.drop_view, ("v",))
+    schema = json.loads(ITEMS_SCHEMA)
+    repeat(db.set_schema, (json.dumps(schema),))
+    repeat(db.set_schema, ("[]",))
+    txn = db.begin()
+    repeat(db.set_schema, (ITEMS_SCHEMA,))
+    txn.rollback()
+    db.close()
+    repeat(db.set_schema, (ITEMS_SCHEMA,))
+    repeat(db.create_trigger, (trigger,))
+    repeat(db.call_procedure, ("echo", "{}"))

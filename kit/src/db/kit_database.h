@@ -40,7 +40,7 @@ struct StoredTrigger;
 struct StoredProcedure;
 struct TriggerConfig;
 struct JobRecord;
-struct ProcedureCallOutput;
+struct ProcedureCallResult;
 }  // namespace rerazuder::core
 
 namespace rerazuder::kit {
@@ -214,7 +214,8 @@ public:
     [[nodiscard]] KitResult<core::StoredProcedure> create_procedure(const platform::json::JsonValue& document) const;
     [[nodiscard]] KitResult<core::StoredProcedure> replace_procedure(const platform::json::JsonValue& document) const;
     [[nodiscard]] KitResult<void> drop_procedure(const std::string& name) const;
-    [[nodiscard]] KitResult<core::ProcedureCallOutput> call_procedure(const std::string& name,
+    // The output and, when the call committed, its commit epoch.
+    [[nodiscard]] KitResult<core::ProcedureCallResult> call_procedure(const std::string& name,
                                                                      const platform::json::JsonValue& args) const;
     core::TriggerConfig trigger_config() const;
     [[nodiscard]] KitResult<void> set_trigger_config(const core::TriggerConfig& config) const;

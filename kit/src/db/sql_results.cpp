@@ -1,5 +1,6 @@
 #include "kit/src/db/sql_results.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -163,6 +164,14 @@ KitResult<std::vector<JsonValue>> collect_sql_rows(const query::RecordBatches& b
     std::vector<JsonValue> rows;
     std::uint64_t count = 0;
     std::uint64_t bytes = 0;
+    // Each row's text is written only to be measured; one buffer serves
+    // every row.
+    std::string text;
+    std::size_t total_rows = 0;
+    for (const auto& batch : batches) total_rows += batch->num_rows();
+    // Room for the rows that can pass the limits (a row's text is at least
+    // "{}").
+    rows.reserve(std::min<std::uint64_t>({total_rows, max_rows, max_bytes / 2}));
     for (const auto& batch : batches) {
         const arrow::Schema& schema = *batch->schema();
         for (std::size_t p = 0; p < batch->num_rows(); ++p) {
@@ -173,11 +182,13 @@ KitResult<std::vector<JsonValue>> collect_sql_rows(const query::RecordBatches& b
             }
             if (count >= max_rows) return kit_fail(sql_result_limit_error(query, max_rows, max_bytes));
             platform::json::JsonObject object;
+            object.reserve(schema.size());
             for (std::size_t c = 0; c < schema.size(); ++c) {
                 object.insert(schema.field(c).name, sql_cell_json(*batch->column(c), p));
             }
             JsonValue row(std::move(object));
-            const std::string text = platform::json::to_json_string(row);
+            text.clear();
+            platform::json::write_json(text, row);
             bytes = saturating_add(bytes, saturating_add(text.size(), count == 0 ? 0 : 1));
             if (bytes > max_bytes) return kit_fail(sql_result_limit_error(query, max_rows, max_bytes));
             rows.push_back(std::move(row));

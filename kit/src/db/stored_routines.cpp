@@ -34,7 +34,7 @@ public:
     KitResult<void> drop_procedure(const KitDatabase&, const std::string&) const override {
         return kit_fail(unavailable(kProceduresUnavailableText));
     }
-    KitResult<core::ProcedureCallOutput> run_procedure(const KitDatabase&, const std::string&,
+    KitResult<core::ProcedureCallResult> run_procedure(const KitDatabase&, const std::string&,
                                                        const std::map<std::string, core::Value>&) const override {
         return kit_fail(unavailable(kProceduresUnavailableText));
     }
@@ -70,12 +70,12 @@ public:
         }
         return {};
     }
-    KitResult<core::ProcedureCallOutput> run_procedure(const KitDatabase& db, const std::string& name,
+    KitResult<core::ProcedureCallResult> run_procedure(const KitDatabase& db, const std::string& name,
                                                        const std::map<std::string, core::Value>& args) const override {
         core::ProcedureArgs bound(args.begin(), args.end());
         auto called = core::call_procedure_entry(db.engine(), name, std::move(bound));
         if (!called) return kit_fail(kit_error_from_core_error(called.error()));
-        return std::move(called->output);
+        return std::move(*called);
     }
 };
 
@@ -155,7 +155,7 @@ KitResult<core::StoredProcedure> put_procedure_document(const KitDatabase& db,
     return routines.put_procedure(db, std::move(*procedure), replace);
 }
 
-KitResult<core::ProcedureCallOutput> call_procedure_with(const KitDatabase& db, const std::string& name,
+KitResult<core::ProcedureCallResult> call_procedure_with(const KitDatabase& db, const std::string& name,
                                                         const platform::json::JsonValue& args,
                                                         const StoredRoutines& routines) {
     const platform::json::JsonObject* members = args.as_object();
@@ -199,7 +199,7 @@ KitResult<void> KitDatabase::drop_procedure(const std::string& name) const {
     return engine_stored_routines().drop_procedure(*this, name);
 }
 
-KitResult<core::ProcedureCallOutput> KitDatabase::call_procedure(const std::string& name,
+KitResult<core::ProcedureCallResult> KitDatabase::call_procedure(const std::string& name,
                                                                 const platform::json::JsonValue& args) const {
     return call_procedure_with(*this, name, args, engine_stored_routines());
 }

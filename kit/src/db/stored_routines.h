@@ -34,8 +34,9 @@ public:
                                                                         core::StoredProcedure procedure,
                                                                         bool replace) const = 0;
     [[nodiscard]] virtual KitResult<void> drop_procedure(const KitDatabase& db, const std::string& name) const = 0;
-    // Needs `all`; binds the arguments and runs the steps.
-    [[nodiscard]] virtual KitResult<core::ProcedureCallOutput> run_procedure(
+    // Needs `all`; binds the arguments and runs the steps. The result keeps
+    // the commit epoch, present exactly when the call committed.
+    [[nodiscard]] virtual KitResult<core::ProcedureCallResult> run_procedure(
         const KitDatabase& db, const std::string& name, const std::map<std::string, core::Value>& args) const = 0;
 };
 
@@ -63,7 +64,7 @@ const StoredRoutines& engine_stored_routines();
                                                                      const platform::json::JsonValue& document,
                                                                      bool replace, const StoredRoutines& routines);
 // Every argument is converted before anything is asked of the engine.
-[[nodiscard]] KitResult<core::ProcedureCallOutput> call_procedure_with(const KitDatabase& db, const std::string& name,
+[[nodiscard]] KitResult<core::ProcedureCallResult> call_procedure_with(const KitDatabase& db, const std::string& name,
                                                                       const platform::json::JsonValue& args,
                                                                       const StoredRoutines& routines);
 

@@ -1,0 +1,46 @@
+#include "kit-python/src/database_schema.h"
+
+#include <string_view>
+
+#include "kit-core/src/json/document_readers.h"
+#include "kit-python/src/conversions.h"
+#include "kit-python/src/database_methods.h"
+#include "kit-python/src/kit_claim.h"
+#include "kit-python/src/transaction_methods.h"
+#include "kit/src/db/kit_database.h"
+
+namespace rerazuder::kitpy {
+
+Outcome database_migrate(DatabaseObject& self, const Arguments& args) {
+    auto text = args.get<std::string_view>(0);
+    if (!text) {
+        return tl::unexpected(std::move(text.error()));
+    }
+    auto migrations = read_migrations(*text);
+    if (!migrations) {
+        return tl::unexpected(std::move(migrations.error()));
+    }
+    return migrate_database(self, std::move(*migrations));
+}
+
+Outcome database_set_schema(DatabaseObject& self, const Arguments& args) {
+    auto text = args.get<std::string_view>(0);
+    if (!text) {
+        return tl::unexpected(std::move(text.error()));
+    }
+    // The reader also runs the schema's own checks.
+    auto schema = json_argument(kit::parse_schema(*text));
+    if (!schema) {
+        return tl::unexpected(std::move(schema.error()));
+    }
+    auto claim = KitClaim::take(self.payload.kit);
+    if (!claim) {
+        return tl::unexpected(std::move(claim.error()));
+    }
+    // Neither the stored schema document nor the engine catalog changes: a
+    // later open reads the stored schema again.
+    claim->db().replace_schema(std::move(*schema));
+    return py_none();
+}
+
+}  // namespace rerazuder::kitpy
