@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kTags = {"true", "column_eq_current_user", "column_eq_value",
                                                    "and",  "or",                     "not"};
+constexpr json::InternalTagging kTagging{"internally tagged enum SecurityExpr", kTags};
 constexpr std::array<std::string_view, 6> kNames = {"True", "ColumnEqCurrentUser", "ColumnEqValue",
                                                     "And",  "Or",                  "Not"};
 constexpr std::array<std::string_view, 6> kVariantExpectations = {
@@ -30,8 +31,6 @@ bool is_binary(SecurityExprKind kind) { return kind == SecurityExprKind::And || 
 
 // "ColumnEqValue"; the JSON tag "column_eq_value".
 std::string_view security_expr_kind_name(SecurityExprKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
-
-std::string_view security_expr_kind_tag(SecurityExprKind kind) { return kTags[static_cast<std::size_t>(kind)]; }
 
 // The variants whose fields are members; And, Or and Not keep their
 // operands in one list, which a description cannot bind key by key.
@@ -89,31 +88,27 @@ std::string SecurityExpr::debug() const {
 }
 
 void SecurityExpr::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("kind");
-    out.string(security_expr_kind_tag(kind));
-    switch (kind) {
-        case SecurityExprKind::True: break;
-        case SecurityExprKind::ColumnEqCurrentUser: kColumnEqCurrentUserForm.write_fields(out, *this); break;
-        case SecurityExprKind::ColumnEqValue: kColumnEqValueForm.write_fields(out, *this); break;
-        case SecurityExprKind::And:
-        case SecurityExprKind::Or:
-            out.key("left");
-            left().write_json(out);
-            out.key("right");
-            right().write_json(out);
-            break;
-        case SecurityExprKind::Not:
-            out.key("expression");
-            expression().write_json(out);
-            break;
-    }
-    out.end_object();
+    kTagging.write(out, static_cast<std::size_t>(kind), [&](json::JsonWriter& fields) {
+        switch (kind) {
+            case SecurityExprKind::True: break;
+            case SecurityExprKind::ColumnEqCurrentUser: kColumnEqCurrentUserForm.write_fields(fields, *this); break;
+            case SecurityExprKind::ColumnEqValue: kColumnEqValueForm.write_fields(fields, *this); break;
+            case SecurityExprKind::And:
+            case SecurityExprKind::Or:
+                fields.key("left");
+                left().write_json(fields);
+                fields.key("right");
+                right().write_json(fields);
+                break;
+            case SecurityExprKind::Not:
+                fields.key("expression");
+                expression().write_json(fields);
+                break;
+        }
+    });
 }
 
-std::string SecurityExpr::to_json_text() const {
-    return json::written_text([&](json::JsonWriter& out) { write_json(out); });
-}
+std::string SecurityExpr::to_json_text() const { return json::text_of(*this); }
 
 Result<void> SecurityExpr::tree_form_fits() const {
     if (kind == SecurityExprKind::ColumnEqValue) {
@@ -127,11 +122,11 @@ Result<void> SecurityExpr::tree_form_fits() const {
 
 Result<json::JsonValue> SecurityExpr::to_json_value() const {
     if (auto fits = tree_form_fits(); !fits) return fail(std::move(fits.error()));
-    return json::written_tree([&](json::JsonWriter& out) { write_json(out); });
+    return json::tree_of(*this);
 }
 
 json::ReadResult<SecurityExpr> read_security_expr(json::Node node) {
-    auto variant = schema_json::read_internal(node, "internally tagged enum SecurityExpr", kTags);
+    auto variant = schema_json::read_internal(node, kTagging.expected, kTagging.tags);
     if (!variant) return json::Failure(std::move(variant.error()));
     const auto kind = static_cast<SecurityExprKind>(variant->index);
     const json::RecordShape shape{kVariantExpectations[variant->index]};

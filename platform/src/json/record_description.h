@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/src/json/enum_readers.h"
 #include "platform/src/json/json_text_reader.h"
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/record_reader.h"
@@ -477,5 +478,43 @@ template <class C, class... Fields>
 constexpr RecordForm<C, Fields...> record_form(RecordShape shape, RecordManner manner, Fields... fields) {
     return RecordForm<C, Fields...>(shape, manner, fields...);
 }
+
+// The compact text and the tree of a value written by its own write_json.
+template <class T>
+std::string text_of(const T& value) {
+    return written_text([&](JsonWriter& out) { value.write_json(out); });
+}
+template <class T>
+JsonValue tree_of(const T& value) {
+    return written_tree([&](JsonWriter& out) { value.write_json(out); });
+}
+
+// An internally tagged variant's names, given once for its reader and its
+// writer: the enumeration as messages name it ("internally tagged enum
+// Permission"), its kinds' tags in declaration order and the tag's key. The
+// written form is the tag first, then the kind's fields, each kind's by its
+// own description.
+struct InternalTagging {
+    std::string_view expected;
+    NameList tags;
+    std::string_view tag_key = "kind";
+
+    // {"kind":"<tag>", fields...}; `fields(out)` writes the kind's members
+    // into the open object.
+    template <class Fields>
+    void write(JsonWriter& out, std::size_t kind, Fields&& fields) const {
+        out.begin_object();
+        out.key(tag_key);
+        out.string(tags[kind]);
+        fields(out);
+        out.end_object();
+    }
+    // A kind without fields.
+    void write(JsonWriter& out, std::size_t kind) const {
+        write(out, kind, [](JsonWriter&) {});
+    }
+    // The tag read by the plain rules: its kind and the rest of the node.
+    ReadResult<InternalVariant> read(Node node) const { return read_internal_variant(node, expected, tags, tag_key); }
+};
 
 }  // namespace rerazuder::platform::json
