@@ -517,4 +517,20 @@ struct InternalTagging {
     ReadResult<InternalVariant> read(Node node) const { return read_internal_variant(node, expected, tags, tag_key); }
 };
 
+// An externally tagged variant's names in declaration order, given once for
+// its reader and its writer: a kind without content is written as its bare
+// name, a kind with fields as {"<name>": {fields}} by its own description.
+struct ExternalTagging {
+    NameList names;
+
+    void write(JsonWriter& out, std::size_t kind) const { out.string(names[kind]); }
+    template <class Form, class C>
+    void write(JsonWriter& out, std::size_t kind, const Form& form, const C& content) const {
+        out.begin_object();
+        out.key(names[kind]);
+        form.write(out, content);
+        out.end_object();
+    }
+};
+
 }  // namespace rerazuder::platform::json
