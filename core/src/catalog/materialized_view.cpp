@@ -15,6 +15,7 @@ namespace dt = debug_text;
 namespace {
 
 constexpr std::array<std::string_view, 2> kKindNames = {"Count", "Sum"};
+constexpr json::ExternalTagging kKindTagging{kKindNames};
 
 constexpr auto kSumForm = json::record_form<SumAggregate>(
     {"struct variant IncrementalAggregateKind::Sum"}, &schema_json::read_fields,
@@ -22,25 +23,19 @@ constexpr auto kSumForm = json::record_form<SumAggregate>(
 
 std::string kind_debug(const IncrementalAggregateKind& kind) {
     if (const auto* sum = std::get_if<SumAggregate>(&kind)) return dt::described(kSumForm, *sum);
-    return "Count";
+    return std::string(kKindNames[kind.index()]);
 }
 
 // Externally tagged: "Count" or {"Sum": {...}}.
 void write_kind(json::JsonWriter& out, const IncrementalAggregateKind& kind) {
-    if (const auto* sum = std::get_if<SumAggregate>(&kind)) {
-        out.begin_object();
-        out.key("Sum");
-        kSumForm.write(out, *sum);
-        out.end_object();
-        return;
-    }
-    out.string("Count");
+    if (const auto* sum = std::get_if<SumAggregate>(&kind)) return kKindTagging.write(out, kind.index(), kSumForm, *sum);
+    kKindTagging.write(out, kind.index());
 }
 
 }  // namespace
 
 json::ReadResult<IncrementalAggregateKind> read_incremental_aggregate_kind(json::Node node) {
-    auto variant = schema_json::read_external(node, kKindNames);
+    auto variant = schema_json::read_external(node, kKindTagging.names);
     if (!variant) return json::Failure(std::move(variant.error()));
     if (variant->index == 0) {
         if (auto unit = json::expect_unit_content(*variant); !unit) return json::Failure(std::move(unit.error()));

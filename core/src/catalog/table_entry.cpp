@@ -16,6 +16,7 @@ namespace dt = debug_text;
 namespace {
 
 constexpr std::array<std::string_view, 3> kStateNames = {"Live", "Dropped", "Building"};
+constexpr json::ExternalTagging kStateTagging{kStateNames};
 
 constexpr auto kDroppedForm = json::record_form<DroppedTable>({"struct variant TableState::Dropped"},
                                                               &schema_json::read_fields,
@@ -34,24 +35,22 @@ void write_schema(json::JsonWriter& out, const Schema& schema) { core::write_jso
 std::string table_state_debug(const TableState& state) {
     if (const auto* dropped = std::get_if<DroppedTable>(&state)) return dt::described(kDroppedForm, *dropped);
     if (const auto* building = std::get_if<BuildingTable>(&state)) return dt::described(kBuildingForm, *building);
-    return "Live";
+    return std::string(kStateNames[state.index()]);
 }
 
 // Externally tagged: "Live", {"Dropped": {...}} or {"Building": {...}}.
 void write_table_state_json(json::JsonWriter& out, const TableState& state) {
-    const auto tagged = [&](std::string_view tag, const auto& form, const auto& content) {
-        out.begin_object();
-        out.key(tag);
-        form.write(out, content);
-        out.end_object();
-    };
-    if (const auto* dropped = std::get_if<DroppedTable>(&state)) return tagged("Dropped", kDroppedForm, *dropped);
-    if (const auto* building = std::get_if<BuildingTable>(&state)) return tagged("Building", kBuildingForm, *building);
-    out.string("Live");
+    if (const auto* dropped = std::get_if<DroppedTable>(&state)) {
+        return kStateTagging.write(out, state.index(), kDroppedForm, *dropped);
+    }
+    if (const auto* building = std::get_if<BuildingTable>(&state)) {
+        return kStateTagging.write(out, state.index(), kBuildingForm, *building);
+    }
+    kStateTagging.write(out, state.index());
 }
 
 json::ReadResult<TableState> read_table_state(json::Node node) {
-    auto variant = schema_json::read_external(node, kStateNames);
+    auto variant = schema_json::read_external(node, kStateTagging.names);
     if (!variant) return json::Failure(std::move(variant.error()));
     if (variant->index == 0) {
         if (auto unit = json::expect_unit_content(*variant); !unit) return json::Failure(std::move(unit.error()));

@@ -17,6 +17,7 @@ namespace dt = debug_text;
 namespace {
 
 constexpr std::array<std::string_view, 3> kTags = {"null", "redact", "sha256"};
+constexpr json::InternalTagging kTagging{"internally tagged enum MaskStrategy", kTags};
 
 }  // namespace
 
@@ -42,23 +43,16 @@ std::string MaskStrategy::debug() const {
 }
 
 void MaskStrategy::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("kind");
-    out.string(kTags[static_cast<std::size_t>(kind)]);
-    if (kind == MaskStrategyKind::Redact) kRedactForm.write_fields(out, *this);
-    out.end_object();
+    kTagging.write(out, static_cast<std::size_t>(kind), [&](json::JsonWriter& fields) {
+        if (kind == MaskStrategyKind::Redact) kRedactForm.write_fields(fields, *this);
+    });
 }
 
-std::string MaskStrategy::to_json_text() const {
-    return json::written_text([&](json::JsonWriter& out) { write_json(out); });
-}
-
-json::JsonValue MaskStrategy::to_json_value() const {
-    return json::written_tree([&](json::JsonWriter& out) { write_json(out); });
-}
+std::string MaskStrategy::to_json_text() const { return json::text_of(*this); }
+json::JsonValue MaskStrategy::to_json_value() const { return json::tree_of(*this); }
 
 json::ReadResult<MaskStrategy> read_mask_strategy(json::Node node) {
-    auto variant = schema_json::read_internal(node, "internally tagged enum MaskStrategy", kTags);
+    auto variant = schema_json::read_internal(node, kTagging.expected, kTagging.tags);
     if (!variant) return json::Failure(std::move(variant.error()));
     MaskStrategy out;
     out.kind = static_cast<MaskStrategyKind>(variant->index);

@@ -2,13 +2,23 @@
 
 #include "core/src/schema/debug_text.h"
 #include "core/src/security/password_hash.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
-std::string PasswordCredentials::debug() const {
-    return debug_text::record("PasswordCredentials",
-                              {{"password_hash", "<redacted>"}, {"scram_sha_256", scram_sha_256.debug()}});
-}
+namespace {
+
+// Shown only: derived credentials are stored as a user's fields, never as
+// this record.
+constexpr auto kCredentialsForm = platform::json::record_form<PasswordCredentials>(
+    {"struct PasswordCredentials"}, nullptr,
+    platform::json::field("password_hash", &PasswordCredentials::password_hash)
+        .shown_as(&debug_text::redacted<std::string>),
+    platform::json::field("scram_sha_256", &PasswordCredentials::scram_sha_256));
+
+}  // namespace
+
+std::string PasswordCredentials::debug() const { return debug_text::described(kCredentialsForm, *this); }
 
 Result<PasswordCredentials> derive_password_credentials(std::string_view password) {
     auto hash = hash_password(password);

@@ -25,7 +25,7 @@ constexpr std::string_view kVariantExpectations[] = {
     "struct variant Permission::Ddl",           "struct variant Permission::Admin",
 };
 
-// The kind's name in code ("SelectColumns") and in JSON ("select_columns").
+// The kind's name in code ("SelectColumns"); its tag is "select_columns".
 std::string_view permission_kind_name(PermissionKind kind) {
     switch (kind) {
         case PermissionKind::All: return "All";
@@ -42,9 +42,7 @@ std::string_view permission_kind_name(PermissionKind kind) {
     return "All";
 }
 
-std::string_view permission_kind_json_name(PermissionKind kind) {
-    return kJsonNames[static_cast<std::size_t>(kind)];
-}
+constexpr json::InternalTagging kTagging{"internally tagged enum Permission", kJsonNames};
 
 }  // namespace
 
@@ -125,25 +123,17 @@ std::string Permission::debug() const {
 }
 
 void Permission::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("kind");
-    out.string(permission_kind_json_name(kind_));
-    if (is_table_kind()) PermissionForms::table(kind_).write_fields(out, *this);
-    if (is_column_kind()) PermissionForms::columns(kind_).write_fields(out, *this);
-    out.end_object();
+    kTagging.write(out, static_cast<std::size_t>(kind_), [&](json::JsonWriter& fields) {
+        if (is_table_kind()) PermissionForms::table(kind_).write_fields(fields, *this);
+        if (is_column_kind()) PermissionForms::columns(kind_).write_fields(fields, *this);
+    });
 }
 
-std::string Permission::to_json_text() const {
-    return json::written_text([&](json::JsonWriter& out) { write_json(out); });
-}
-
-json::JsonValue Permission::to_json_value() const {
-    return json::written_tree([&](json::JsonWriter& out) { write_json(out); });
-}
+std::string Permission::to_json_text() const { return json::text_of(*this); }
+json::JsonValue Permission::to_json_value() const { return json::tree_of(*this); }
 
 json::ReadResult<Permission> deserialize_permission(json::Node node) {
-    auto variant =
-        json::read_internal_variant(node, "internally tagged enum Permission", kJsonNames);
+    auto variant = kTagging.read(node);
     if (!variant) return json::Failure(std::move(variant.error()));
     Permission out = PermissionForms::empty(static_cast<PermissionKind>(variant->index));
     json::ReadStatus status;

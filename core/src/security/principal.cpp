@@ -1,20 +1,24 @@
 #include "core/src/security/principal.h"
 
 #include "core/src/schema/debug_text.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
 namespace dt = debug_text;
 
-std::string Principal::debug() const {
-    return dt::record("Principal",
-                      {{"user_id", std::to_string(user_id)},
-                       {"created_epoch", std::to_string(created_epoch)},
-                       {"username", dt::quoted(username)},
-                       {"is_admin", is_admin ? "true" : "false"},
-                       {"roles", dt::list(roles, [](const std::string& role) { return dt::quoted(role); })},
-                       {"permissions", dt::list(permissions, [](const Permission& p) { return p.debug(); })}});
-}
+namespace {
+
+// Shown only: a principal is never written or read.
+constexpr auto kPrincipalForm = platform::json::record_form<Principal>(
+    {"struct Principal"}, nullptr, platform::json::field("user_id", &Principal::user_id),
+    platform::json::field("created_epoch", &Principal::created_epoch),
+    platform::json::field("username", &Principal::username), platform::json::field("is_admin", &Principal::is_admin),
+    platform::json::field("roles", &Principal::roles), platform::json::field("permissions", &Principal::permissions));
+
+}  // namespace
+
+std::string Principal::debug() const { return dt::described(kPrincipalForm, *this); }
 
 Principal build_principal(const UserEntry& user, const std::vector<RoleEntry>& roles) {
     Principal out{.user_id = user.id,

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kTags = {"true", "column_eq_current_user", "column_eq_value",
                                                    "and",  "or",                     "not"};
+constexpr json::InternalTagging kTagging{"internally tagged enum SecurityExpr", kTags};
 constexpr std::array<std::string_view, 6> kNames = {"True", "ColumnEqCurrentUser", "ColumnEqValue",
                                                     "And",  "Or",                  "Not"};
 constexpr std::array<std::string_view, 6> kVariantExpectations = {
@@ -31,15 +32,22 @@ bool is_binary(SecurityExprKind kind) { return kind == SecurityExprKind::And || 
 // "ColumnEqValue"; the JSON tag "column_eq_value".
 std::string_view security_expr_kind_name(SecurityExprKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
 
-std::string_view security_expr_kind_tag(SecurityExprKind kind) { return kTags[static_cast<std::size_t>(kind)]; }
-
-// The variants whose fields are members; And, Or and Not keep their
-// operands in one list, which a description cannot bind key by key.
+// Each kind's fields; And, Or and Not name the positions of their operand
+// list, which the reader sizes first.
 constexpr auto kColumnEqCurrentUserForm = json::record_form<SecurityExpr>(
     {kVariantExpectations[1]}, &schema_json::read_fields, json::field("column", &SecurityExpr::column));
 constexpr auto kColumnEqValueForm = json::record_form<SecurityExpr>(
     {kVariantExpectations[2]}, &schema_json::read_fields, json::field("column", &SecurityExpr::column),
     json::field("value", &SecurityExpr::value, &Value::deserialize).shown_as(&value_debug));
+constexpr auto binary_form(SecurityExprKind kind) {
+    return json::record_form<SecurityExpr>(
+        {kVariantExpectations[static_cast<std::size_t>(kind)]}, &schema_json::read_fields,
+        json::element_field("left", &SecurityExpr::operands, 0, &read_security_expr),
+        json::element_field("right", &SecurityExpr::operands, 1, &read_security_expr));
+}
+constexpr auto kNotForm = json::record_form<SecurityExpr>(
+    {kVariantExpectations[5]}, &schema_json::read_fields,
+    json::element_field("expression", &SecurityExpr::operands, 0, &read_security_expr));
 
 }  // namespace
 
@@ -82,38 +90,26 @@ std::string SecurityExpr::debug() const {
         case SecurityExprKind::ColumnEqCurrentUser: return dt::described(kColumnEqCurrentUserForm, *this);
         case SecurityExprKind::ColumnEqValue: return dt::described(kColumnEqValueForm, *this);
         case SecurityExprKind::And:
-        case SecurityExprKind::Or: return dt::record(name, {{"left", left().debug()}, {"right", right().debug()}});
-        case SecurityExprKind::Not: return dt::record(name, {{"expression", expression().debug()}});
+        case SecurityExprKind::Or: return dt::described(binary_form(kind), *this);
+        case SecurityExprKind::Not: return dt::described(kNotForm, *this);
     }
     return std::string(name);
 }
 
 void SecurityExpr::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("kind");
-    out.string(security_expr_kind_tag(kind));
-    switch (kind) {
-        case SecurityExprKind::True: break;
-        case SecurityExprKind::ColumnEqCurrentUser: kColumnEqCurrentUserForm.write_fields(out, *this); break;
-        case SecurityExprKind::ColumnEqValue: kColumnEqValueForm.write_fields(out, *this); break;
-        case SecurityExprKind::And:
-        case SecurityExprKind::Or:
-            out.key("left");
-            left().write_json(out);
-            out.key("right");
-            right().write_json(out);
-            break;
-        case SecurityExprKind::Not:
-            out.key("expression");
-            expression().write_json(out);
-            break;
-    }
-    out.end_object();
+    kTagging.write(out, static_cast<std::size_t>(kind), [&](json::JsonWriter& fields) {
+        switch (kind) {
+            case SecurityExprKind::True: break;
+            case SecurityExprKind::ColumnEqCurrentUser: kColumnEqCurrentUserForm.write_fields(fields, *this); break;
+            case SecurityExprKind::ColumnEqValue: kColumnEqValueForm.write_fields(fields, *this); break;
+            case SecurityExprKind::And:
+            case SecurityExprKind::Or: binary_form(kind).write_fields(fields, *this); break;
+            case SecurityExprKind::Not: kNotForm.write_fields(fields, *this); break;
+        }
+    });
 }
 
-std::string SecurityExpr::to_json_text() const {
-    return json::written_text([&](json::JsonWriter& out) { write_json(out); });
-}
+std::string SecurityExpr::to_json_text() const { return json::text_of(*this); }
 
 Result<void> SecurityExpr::tree_form_fits() const {
     if (kind == SecurityExprKind::ColumnEqValue) {
@@ -127,14 +123,13 @@ Result<void> SecurityExpr::tree_form_fits() const {
 
 Result<json::JsonValue> SecurityExpr::to_json_value() const {
     if (auto fits = tree_form_fits(); !fits) return fail(std::move(fits.error()));
-    return json::written_tree([&](json::JsonWriter& out) { write_json(out); });
+    return json::tree_of(*this);
 }
 
 json::ReadResult<SecurityExpr> read_security_expr(json::Node node) {
-    auto variant = schema_json::read_internal(node, "internally tagged enum SecurityExpr", kTags);
+    auto variant = schema_json::read_internal(node, kTagging.expected, kTagging.tags);
     if (!variant) return json::Failure(std::move(variant.error()));
     const auto kind = static_cast<SecurityExprKind>(variant->index);
-    const json::RecordShape shape{kVariantExpectations[variant->index]};
     SecurityExpr out;
     out.kind = kind;
     json::ReadStatus status;
@@ -145,21 +140,14 @@ json::ReadResult<SecurityExpr> read_security_expr(json::Node node) {
             break;
         case SecurityExprKind::ColumnEqValue: status = kColumnEqValueForm.read_into(variant->fields, out); break;
         case SecurityExprKind::And:
-        case SecurityExprKind::Or: {
-            SecurityExpr left, right;
-            status = schema_json::read_fields(variant->fields, shape,
-                                              {json::required("left", left, &read_security_expr),
-                                               json::required("right", right, &read_security_expr)});
-            if (status) out = SecurityExpr::binary(kind, std::move(left), std::move(right));
+        case SecurityExprKind::Or:
+            out.operands.resize(2);
+            status = binary_form(kind).read_into(variant->fields, out);
             break;
-        }
-        case SecurityExprKind::Not: {
-            SecurityExpr expression;
-            status = schema_json::read_fields(variant->fields, shape,
-                                              {json::required("expression", expression, &read_security_expr)});
-            if (status) out = SecurityExpr::negate(std::move(expression));
+        case SecurityExprKind::Not:
+            out.operands.resize(1);
+            status = kNotForm.read_into(variant->fields, out);
             break;
-        }
     }
     if (!status) return json::Failure(std::move(status.error()));
     return out;

@@ -21,6 +21,19 @@ TEST(PasswordCredentialsTest, DerivesTheHashAndASaltedScramVerifier) {
     EXPECT_NE(debug.find("password_hash: <redacted>"), std::string::npos) << debug;
 }
 
+// The debug text keeps every secret out: the hash, the salt and the keys.
+TEST(PasswordCredentialsTest, DebugTextIsFixed) {
+    const PasswordCredentials credentials{.password_hash = "$argon2id$v=19$m=8,t=1,p=1$c2FsdA$aGFzaA",
+                                          .scram_sha_256 = ScramVerifier{.mechanism = "SCRAM-SHA-256",
+                                                                         .iterations = 4096,
+                                                                         .salt = {1, 2},
+                                                                         .stored_key = {3},
+                                                                         .server_key = {4}}};
+    EXPECT_EQ(credentials.debug(),
+              "PasswordCredentials { password_hash: <redacted>, scram_sha_256: ScramVerifier { mechanism: "
+              "\"SCRAM-SHA-256\", iterations: 4096, salt: <redacted>, stored_key: <redacted>, server_key: <redacted> } }");
+}
+
 class CheckUserPasswordTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

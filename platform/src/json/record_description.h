@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/src/json/enum_readers.h"
 #include "platform/src/json/json_text_reader.h"
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/record_reader.h"
@@ -176,6 +177,26 @@ ReadResult<T> read_plain_text(JsonTextReader& in) {
     }
 }
 
+namespace detail {
+// Reads the value at the reader's position into `target`: straight from the
+// text when the reader takes text, else read whole into a tree first.
+template <class R, class T>
+ReadStatus read_text_value(JsonTextReader& in, const R& reader, T& target) {
+    if constexpr (std::is_invocable_v<const R&, JsonTextReader&>) {
+        auto value = reader(in);
+        if (!value) return Failure(std::move(value.error()));
+        target = std::move(*value);
+    } else {
+        auto tree = in.read_value();
+        if (!tree) return Failure(std::move(tree.error()));
+        auto value = reader(Node(*tree));
+        if (!value) return in.fail(value.error());
+        target = std::move(*value);
+    }
+    return {};
+}
+}  // namespace detail
+
 // One field of record C holding a T, read by R and written by W.
 template <class C, class T, class R, class W>
 struct FieldForm {
@@ -209,20 +230,11 @@ struct FieldForm {
 
     FieldSlot slot(C& record) const { return FieldSlot(key, absent, record.*member, reader); }
 
+    const T& value(const C& record) const { return record.*member; }
+
     // Reads the value at the reader's position into the record.
     ReadStatus read_text(JsonTextReader& in, C& record) const {
-        if constexpr (std::is_invocable_v<const R&, JsonTextReader&>) {
-            auto value = reader(in);
-            if (!value) return Failure(std::move(value.error()));
-            record.*member = std::move(*value);
-        } else {
-            auto tree = in.read_value();
-            if (!tree) return Failure(std::move(tree.error()));
-            auto value = reader(Node(*tree));
-            if (!value) return in.fail(value.error());
-            record.*member = std::move(*value);
-        }
-        return {};
+        return detail::read_text_value(in, reader, record.*member);
     }
     // An optional field whose key was absent is none.
     void make_none(C& record) const {
@@ -249,6 +261,37 @@ private:
         return out;
     }
 };
+
+// A required field bound to one position of a list member, which the reader
+// sizes before reading (an expression's operands kept in one list). Written
+// in its plain form; the list must hold the position.
+template <class C, class T, class R>
+struct ElementForm {
+    using Value = T;
+
+    std::string_view key;
+    std::vector<T> C::*list;
+    std::size_t position;
+    R reader;
+    Absent absent = Absent::fails;
+    std::string (*debug_text)(const T&) = nullptr;
+
+    const T& value(const C& record) const { return (record.*list)[position]; }
+    FieldSlot slot(C& record) const { return FieldSlot(key, absent, (record.*list)[position], reader); }
+    ReadStatus read_text(JsonTextReader& in, C& record) const {
+        return detail::read_text_value(in, reader, (record.*list)[position]);
+    }
+    void make_none(C&) const {}
+    void write(JsonWriter& out, const C& record) const {
+        out.key(key);
+        write_plain(out, value(record));
+    }
+};
+
+template <class C, class T, class R>
+constexpr auto element_field(std::string_view key, std::vector<T> C::*list, std::size_t position, R reader) {
+    return ElementForm<C, T, R>{key, list, position, reader};
+}
 
 // A field in its plain form, or with its own reader (and writer).
 template <class C, class T>
@@ -374,7 +417,7 @@ public:
     // Calls visit(field, value) for each field in order.
     template <class Visit>
     void for_each_field(const C& record, Visit visit) const {
-        std::apply([&](const auto&... field) { (visit(field, record.*(field.member)), ...); }, fields_);
+        std::apply([&](const auto&... field) { (visit(field, field.value(record)), ...); }, fields_);
     }
 
 private:
@@ -477,5 +520,59 @@ template <class C, class... Fields>
 constexpr RecordForm<C, Fields...> record_form(RecordShape shape, RecordManner manner, Fields... fields) {
     return RecordForm<C, Fields...>(shape, manner, fields...);
 }
+
+// The compact text and the tree of a value written by its own write_json.
+template <class T>
+std::string text_of(const T& value) {
+    return written_text([&](JsonWriter& out) { value.write_json(out); });
+}
+template <class T>
+JsonValue tree_of(const T& value) {
+    return written_tree([&](JsonWriter& out) { value.write_json(out); });
+}
+
+// An internally tagged variant's names, given once for its reader and its
+// writer: the enumeration as messages name it ("internally tagged enum
+// Permission"), its kinds' tags in declaration order and the tag's key. The
+// written form is the tag first, then the kind's fields, each kind's by its
+// own description.
+struct InternalTagging {
+    std::string_view expected;
+    NameList tags;
+    std::string_view tag_key = "kind";
+
+    // {"kind":"<tag>", fields...}; `fields(out)` writes the kind's members
+    // into the open object.
+    template <class Fields>
+    void write(JsonWriter& out, std::size_t kind, Fields&& fields) const {
+        out.begin_object();
+        out.key(tag_key);
+        out.string(tags[kind]);
+        fields(out);
+        out.end_object();
+    }
+    // A kind without fields.
+    void write(JsonWriter& out, std::size_t kind) const {
+        write(out, kind, [](JsonWriter&) {});
+    }
+    // The tag read by the plain rules: its kind and the rest of the node.
+    ReadResult<InternalVariant> read(Node node) const { return read_internal_variant(node, expected, tags, tag_key); }
+};
+
+// An externally tagged variant's names in declaration order, given once for
+// its reader and its writer: a kind without content is written as its bare
+// name, a kind with fields as {"<name>": {fields}} by its own description.
+struct ExternalTagging {
+    NameList names;
+
+    void write(JsonWriter& out, std::size_t kind) const { out.string(names[kind]); }
+    template <class Form, class C>
+    void write(JsonWriter& out, std::size_t kind, const Form& form, const C& content) const {
+        out.begin_object();
+        out.key(names[kind]);
+        form.write(out, content);
+        out.end_object();
+    }
+};
 
 }  // namespace rerazuder::platform::json

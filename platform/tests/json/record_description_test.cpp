@@ -121,6 +121,80 @@ TEST(RecordDescription, MemberWithoutDefaultValueIsWrittenAndRead) {
     EXPECT_EQ(read->length, Metre(9));
 }
 
+// Fields bound to positions of one list member, read from a tree and
+// straight from text; the reader sizes the list first.
+struct Pair {
+    std::vector<std::int32_t> items;
+    friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+constexpr auto kPairForm =
+    record_form<Pair>({"struct Pair"}, &read_record, element_field("first", &Pair::items, 0, &read_as<std::int32_t>),
+                      element_field("second", &Pair::items, 1, &read_as<std::int32_t>));
+
+TEST(RecordDescription, ElementFieldsBindPositionsOfOneList) {
+    const Pair pair{{7, -8}};
+    EXPECT_EQ(kPairForm.text(pair), R"({"first":7,"second":-8})");
+    EXPECT_EQ(to_json_string(kPairForm.tree(pair)), R"({"first":7,"second":-8})");
+
+    struct Case {
+        const char* input;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {R"({"second":-8,"first":7})", "ok"},
+        {R"([7,-8])", "ok"},
+        {R"({"first":7})", "missing field `second`"},
+        {R"([7])", "invalid length 1, expected struct Pair with 2 elements"},
+        {R"({"first":"7","second":-8})", "invalid type: string \"7\", expected i32"},
+    };
+    for (const Case& c : cases) {
+        auto doc = parse_json(c.input);
+        ASSERT_TRUE(doc) << c.input;
+        Pair tree_read{{0, 0}};
+        auto tree = kPairForm.read_into(*doc, tree_read);
+        EXPECT_EQ(tree ? std::string("ok") : tree.error().message, c.outcome) << c.input;
+        JsonTextReader in(c.input);
+        Pair text_read{{0, 0}};
+        auto text = kPairForm.read_text_into(in, text_read);
+        EXPECT_EQ(text ? std::string("ok") : text.error().message.substr(0, std::string(c.outcome).size()), c.outcome)
+            << c.input;
+        if (tree) {
+            EXPECT_EQ(tree_read, pair) << c.input;
+        }
+        if (text) {
+            EXPECT_EQ(text_read, pair) << c.input;
+        }
+    }
+}
+
+// Tag names given once: the internal tag first in the object, the external
+// tag around the fields or alone.
+TEST(RecordDescription, TaggingsWriteTheirNames) {
+    static constexpr std::string_view kTags[] = {"none", "point"};
+    constexpr InternalTagging internal{"internally tagged enum Mark", kTags};
+    const Point point{1, 2};
+    EXPECT_EQ(written_text([&](JsonWriter& out) { internal.write(out, 0); }), R"({"kind":"none"})");
+    EXPECT_EQ(written_text([&](JsonWriter& out) {
+                  internal.write(out, 1, [&](JsonWriter& fields) {
+                      record_form_of(static_cast<const Point*>(nullptr)).write_fields(fields, point);
+                  });
+              }),
+              R"({"kind":"point","x":1,"y":2})");
+    auto doc = parse_json(R"({"x":1,"kind":"point","y":2})");
+    ASSERT_TRUE(doc);
+    auto tag = internal.read(*doc);
+    ASSERT_TRUE(tag) << tag.error().message;
+    EXPECT_EQ(tag->index, 1u);
+
+    constexpr ExternalTagging external{kTags};
+    EXPECT_EQ(written_text([&](JsonWriter& out) { external.write(out, 0); }), R"("none")");
+    EXPECT_EQ(written_text([&](JsonWriter& out) {
+                  external.write(out, 1, record_form_of(static_cast<const Point*>(nullptr)), point);
+              }),
+              R"({"point":{"x":1,"y":2}})");
+}
+
 TEST(JsonTreeBuilder, BuildsWhatTheTextWriterWrites) {
     const auto write = [](JsonWriter& out) {
         out.begin_object();
