@@ -273,14 +273,30 @@ Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std
                                                    const CancellationScope* cancel) {
     auto locks = write_key_locks(core, writes, snapshot, cancel);
     if (!locks) return locks;
-    for (const WriteKeyLock& lock : *locks) {
-        const LockTarget target = lock_target::Key{lock.table_id, lock.key};
-        if (auto locked = acquire_transaction_lock(*core.lock_manager(), txn_id, target, lock.exclusive, cancel);
+    LockManager& manager = *core.lock_manager();
+    // `locks` is sorted by table id: each table's run of keys in turn, its
+    // key space first.
+    for (auto from = locks->begin(); from != locks->end();) {
+        const std::uint64_t table_id = from->table_id;
+        const auto to = std::find_if(from, locks->end(), [&](const WriteKeyLock& l) { return l.table_id != table_id; });
+        const bool whole_space = static_cast<std::size_t>(to - from) > kKeySpaceLockThreshold;
+        if (auto locked = acquire_transaction_lock(manager, txn_id, key_space_lock_target(table_id), whole_space, cancel);
             !locked) {
             return fail(locked.error());
         }
+        for (auto lock = from; !whole_space && lock != to; ++lock) {
+            const LockTarget target = lock_target::Key{lock->table_id, lock->key};
+            if (auto locked = acquire_transaction_lock(manager, txn_id, target, lock->exclusive, cancel); !locked) {
+                return fail(locked.error());
+            }
+        }
+        from = to;
     }
     return locks;
+}
+
+LockTarget key_space_lock_target(std::uint64_t table_id) {
+    return lock_target::Barrier{fmt::format("keys:{}", table_id)};
 }
 
 }  // namespace rerazuder::core
