@@ -80,11 +80,13 @@ inline constexpr std::size_t kKeySpaceLockThreshold = 64;
 LockTarget key_space_lock_target(std::uint64_t table_id);
 
 // Takes write_key_locks for the transaction, table by table in ascending
-// id, each table's key space (above) and then, unless that is exclusive, its
+// id: each table's key space (above), then, unless that is exclusive, its
 // keys in their order, so any two transactions take shared keys in one
-// order, and returns them all (the parent keys among them also become
-// conflict keys). The first lock-manager error ends it; locks already taken
-// stay with the transaction.
+// order. A table written more than kKeySpaceLockThreshold times, or given
+// more key locks, has its key space locked exclusively; the keys of a table
+// written that often are not built at all. Returns the keys built, every
+// parent key among them (those also become conflict keys). The first
+// lock-manager error ends it; locks already taken stay with the transaction.
 Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std::uint64_t txn_id,
                                                    std::span<const StagedWrite> writes, const SnapshotStamp& snapshot,
                                                    const CancellationScope* cancel);

@@ -231,7 +231,8 @@ TEST(WriteSetLocksTest, ABulkWriteSetLocksItsTablesKeySpaceInsteadOfEachKey) {
     }
     auto taken = lock_unique_keys(family.core(), 1, bulk, FamilyCore::snapshot(), nullptr);
     ASSERT_TRUE(taken.has_value()) << taken.error().message();
-    EXPECT_EQ(taken->size(), bulk.size());
+    // Its own keys are not even built.
+    EXPECT_TRUE(taken->empty());
 
     // No key lock of its own: the key is free in the lock manager itself.
     ASSERT_TRUE(acquire_transaction_lock(locks, 2, lock_target::Key{kChild, pk_key(3)}, true).has_value());
@@ -262,6 +263,26 @@ TEST(WriteSetLocksTest, ABulkWriteSetLocksItsTablesKeySpaceInsteadOfEachKey) {
     EXPECT_TRUE(bulk_waited.has_value()) << bulk_waited.error().message();
     locks.release_transaction_locks(5);
     EXPECT_TRUE(locks.idle());
+}
+
+// Locked whole, a table's parent keys are still built and returned: a
+// removed one and a referenced one both become conflict keys.
+TEST(WriteSetLocksTest, ABulkWriteSetStillReturnsItsParentKeys) {
+    FamilyCore family;
+    std::vector<StagedWrite> bulk = {{kParent, staged_op::Delete{10}}};
+    for (std::int64_t k = 100; k < 100 + static_cast<std::int64_t>(kKeySpaceLockThreshold); ++k) {
+        bulk.push_back({kParent, staged_op::Insert{{{1, Value::int64(k)}, {2, Value::int64(0)}}}});
+    }
+    for (std::int64_t id = 1; id <= static_cast<std::int64_t>(kKeySpaceLockThreshold) + 1; ++id) {
+        bulk.push_back(child_insert(id, Value::int64(20)));
+    }
+    auto taken = lock_unique_keys(family.core(), 1, bulk, FamilyCore::snapshot(), nullptr);
+    ASSERT_TRUE(taken.has_value()) << taken.error().message();
+    const std::vector<WriteKeyLock> expected = {{kParent, parent_key(10), true, true},
+                                                {kParent, parent_key(20), false, true}};
+    EXPECT_EQ(*taken, expected);
+    family.core().lock_manager()->release_transaction_locks(1);
+    EXPECT_TRUE(family.core().lock_manager()->idle());
 }
 
 TEST(WriteSetLocksTest, AWriteSetWithoutKeysOrCountersTakesNoLock) {
