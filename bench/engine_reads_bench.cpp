@@ -12,7 +12,9 @@
 // synchronous=FULL and is read through prepared statements. For a profile,
 // RERAZUDER_ENGINE_BENCH_PROFILE=point|own|range|scan|batch|sum runs only that
 // workload of ours, over and over (after a checkpoint when
-// RERAZUDER_ENGINE_BENCH_IN_RUNS is set), and reports nothing.
+// RERAZUDER_ENGINE_BENCH_IN_RUNS is set), and reports nothing. The 4M size
+// (RERAZUDER_ENGINE_BENCH_SIZES=100000,1000000,4000000) takes minutes, so
+// it is not in the default run.
 
 #include <sqlite3.h>
 
@@ -55,52 +57,8 @@ using namespace bench;
 constexpr int kRounds = 5;
 constexpr uint64_t kRowsPerLoadCommit = 10'000;
 constexpr uint64_t kPointReads = 2'000;
-constexpr uint16_t kIdColumn = 1;
-constexpr uint16_t kTextColumn = 2;
-constexpr uint16_t kRealColumn = 3;
-constexpr uint16_t kIntColumn = 4;
-
 std::vector<uint64_t> bench_sizes() {
-    std::vector<uint64_t> sizes;
-    const char* listed = std::getenv("RERAZUDER_ENGINE_BENCH_SIZES");
-    std::string text = listed != nullptr ? listed : "100000,1000000";
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t comma = text.find(',', from);
-        if (comma == std::string::npos) comma = text.size();
-        if (comma > from) sizes.push_back(std::stoull(text.substr(from, comma - from)));
-        from = comma + 1;
-    }
-    return sizes;
-}
-
-Schema four_column_schema() {
-    Schema schema;
-    schema.schema_id = 1;
-    auto column = [](uint16_t id, const char* name, TypeKind kind, uint32_t flags) {
-        ColumnDef def;
-        def.id = id;
-        def.name = name;
-        def.ty = TypeId(kind);
-        def.flags.bits = flags;
-        return def;
-    };
-    schema.columns = {column(kIdColumn, "id", TypeKind::Int64, ColumnFlags::kPrimaryKey),
-                      column(kTextColumn, "t", TypeKind::Bytes, ColumnFlags::kNullable),
-                      column(kRealColumn, "r", TypeKind::Float64, ColumnFlags::kNullable),
-                      column(kIntColumn, "i", TypeKind::Int64, ColumnFlags::kNullable)};
-    return schema;
-}
-
-std::string text_of(uint64_t key) { return "row text " + std::to_string(key * 2654435761u % 1'000'003); }
-double real_of(uint64_t key) { return static_cast<double>(key) * 0.25; }
-int64_t int_of(uint64_t key) { return static_cast<int64_t>(key * 7 + 3); }
-
-std::vector<Cell> row_cells(uint64_t key) {
-    const std::string text = text_of(key);
-    return {Cell{kIdColumn, Value::int64(static_cast<int64_t>(key))},
-            Cell{kTextColumn, Value::bytes(std::vector<uint8_t>(text.begin(), text.end()))},
-            Cell{kRealColumn, Value::float64(real_of(key))}, Cell{kIntColumn, Value::int64(int_of(key))}};
+    return sizes_from_environment("RERAZUDER_ENGINE_BENCH_SIZES", "100000,1000000");
 }
 
 int64_t int_sum(const ColumnSet& columns) {
@@ -270,13 +228,7 @@ public:
         for (uint64_t first = 1; first <= rows; first += kRowsPerLoadCommit) {
             exec("BEGIN");
             for (uint64_t key = first; key < first + kRowsPerLoadCommit && key <= rows; ++key) {
-                const std::string text = text_of(key);
-                sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(key));
-                sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-                sqlite3_bind_double(insert, 3, real_of(key));
-                sqlite3_bind_int64(insert, 4, int_of(key));
-                sqlite_check(sqlite3_step(insert), db_, "insert");
-                sqlite3_reset(insert);
+                sqlite_insert_row(db_, insert, key);
             }
             exec("COMMIT");
         }

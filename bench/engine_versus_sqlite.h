@@ -2,20 +2,27 @@
 
 // What the benchmarks that run the table engine and SQLite side by side
 // share: timing, a scratch directory, failure reporting and the two-column
-// Int64 table (key column 1 "k", nullable value column 2 "v").
+// Int64 table (key column 1 "k", nullable value column 2 "v"), the
+// four-column rows and the resident-memory and disk measures.
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/src/error.h"
 #include "core/src/schema/schema.h"
+#include "core/src/commit/core_transaction.h"
 
 namespace rerazuder::core::bench {
 
@@ -96,5 +103,119 @@ inline std::int64_t sqlite_run_counting_rows(sqlite3* db, const char* sql) {
     sqlite3_finalize(statement);
     return rows;
 }
+
+// The four-column rows the engine benchmarks load on both sides: an integer
+// primary key "id", a text "t", a real "r" and an integer "i".
+inline constexpr uint16_t kIdColumn = 1;
+inline constexpr uint16_t kTextColumn = 2;
+inline constexpr uint16_t kRealColumn = 3;
+inline constexpr uint16_t kIntColumn = 4;
+
+inline Schema four_column_schema() {
+    Schema schema;
+    schema.schema_id = 1;
+    auto column = [](uint16_t id, const char* name, TypeKind kind, uint32_t flags) {
+        ColumnDef def;
+        def.id = id;
+        def.name = name;
+        def.ty = TypeId(kind);
+        def.flags.bits = flags;
+        return def;
+    };
+    schema.columns = {column(kIdColumn, "id", TypeKind::Int64, ColumnFlags::kPrimaryKey),
+                      column(kTextColumn, "t", TypeKind::Bytes, ColumnFlags::kNullable),
+                      column(kRealColumn, "r", TypeKind::Float64, ColumnFlags::kNullable),
+                      column(kIntColumn, "i", TypeKind::Int64, ColumnFlags::kNullable)};
+    return schema;
+}
+
+inline std::string text_of(uint64_t key) { return "row text " + std::to_string(key * 2654435761u % 1'000'003); }
+inline double real_of(uint64_t key) { return static_cast<double>(key) * 0.25; }
+inline int64_t int_of(uint64_t key) { return static_cast<int64_t>(key * 7 + 3); }
+
+inline std::vector<Cell> row_cells(uint64_t key) {
+    const std::string text = text_of(key);
+    return {Cell{kIdColumn, Value::int64(static_cast<int64_t>(key))},
+            Cell{kTextColumn, Value::bytes(std::vector<uint8_t>(text.begin(), text.end()))},
+            Cell{kRealColumn, Value::float64(real_of(key))}, Cell{kIntColumn, Value::int64(int_of(key))}};
+}
+
+
+// Binds row `key` to an INSERT INTO t (id, t, r, i) VALUES (?1, ?2, ?3, ?4)
+// and steps it.
+inline void sqlite_insert_row(sqlite3* db, sqlite3_stmt* insert, uint64_t key) {
+    const std::string text = text_of(key);
+    sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(key));
+    sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert, 3, real_of(key));
+    sqlite3_bind_int64(insert, 4, int_of(key));
+    sqlite_check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+}
+
+// The comma-separated sizes in environment variable `name`, else `fallback`.
+inline std::vector<uint64_t> sizes_from_environment(const char* name, const char* fallback) {
+    std::vector<uint64_t> sizes;
+    const char* listed = std::getenv(name);
+    std::string text = listed != nullptr ? listed : fallback;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t comma = text.find(',', from);
+        if (comma == std::string::npos) comma = text.size();
+        if (comma > from) sizes.push_back(std::stoull(text.substr(from, comma - from)));
+        from = comma + 1;
+    }
+    return sizes;
+}
+
+// Bytes of every regular file under `dir`.
+inline uint64_t bytes_under(const std::filesystem::path& dir) {
+    uint64_t total = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored)) {
+        if (entry.is_regular_file(ignored)) total += entry.file_size(ignored);
+    }
+    return total;
+}
+
+// One field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when absent.
+inline uint64_t proc_status_kib(const char* field) {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    uint64_t kib = 0;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kib = std::strtoull(line + length + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib;
+}
+
+// The rise of the process's peak resident set over what was resident when
+// it was made: the peak is reset first (Linux's clear_refs), so each
+// measured stretch reports its own.
+class PeakResidentRise {
+public:
+    PeakResidentRise() {
+        // Freed memory the allocator still keeps would be reused unseen.
+        malloc_trim(0);
+        if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", refs);
+            std::fclose(refs);
+        }
+        start_kib_ = proc_status_kib("VmRSS");
+    }
+    double mib() const {
+        const uint64_t peak = proc_status_kib("VmHWM");
+        return peak > start_kib_ ? static_cast<double>(peak - start_kib_) / 1024.0 : 0.0;
+    }
+
+private:
+    uint64_t start_kib_ = 0;
+};
 
 }  // namespace rerazuder::core::bench

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -99,14 +100,21 @@ std::optional<std::vector<std::uint8_t>> referenced_parent_key(const ParentRefer
     return parent_key(reference.ref_columns, parent_row);
 }
 
-void add_new_row_locks(std::uint64_t table_id, const TableKeySource& source, const ColumnMap& row,
-                       std::vector<WriteKeyLock>& out) {
-    for (std::uint16_t column : source.primary_key_columns) {
-        const auto cell = row.find(column);
-        if (cell == row.end()) continue;
-        out.push_back({table_id, prefixed("pk:", value_key_bytes(cell->second)), true, false});
+// `own_keys` false: the table's key space is locked whole, so only the
+// parent keys its row refers to, which also become conflict keys, are
+// wanted.
+void add_new_row_locks(std::uint64_t table_id, const TableKeySource& source, const std::vector<Cell>& cells,
+                       bool own_keys, std::vector<WriteKeyLock>& out) {
+    if (own_keys) {
+        for (std::uint16_t column : source.primary_key_columns) {
+            const auto cell = std::ranges::find(cells, column, &Cell::column_id);
+            if (cell == cells.end()) continue;
+            out.push_back({table_id, prefixed("pk:", value_key_bytes(cell->value)), true, false});
+        }
     }
-    for (const UniqueConstraint& unique : source.uniques) {
+    if ((!own_keys || source.uniques.empty()) && source.parents.empty()) return;
+    const ColumnMap row = row_of_cells(cells);
+    for (const UniqueConstraint& unique : own_keys ? source.uniques : std::vector<UniqueConstraint>{}) {
         if (auto key = encode_column_key(unique.columns, row)) {
             out.push_back({table_id, prefixed(fmt::format("uq{}:", unique.id), *key), true, false});
         }
@@ -162,6 +170,69 @@ Result<std::map<std::pair<std::uint64_t, std::uint64_t>, ColumnMap>> replaced_pa
 // table's AUTO_INCREMENT values take them one transaction at a time.
 std::string auto_increment_barrier_name(std::uint64_t table_id) {
     return fmt::format("sequence:{}", fmt::format("auto_inc:{}", table_id));
+}
+
+// write_key_locks, leaving out the primary and unique keys of the tables in
+// `whole_tables` (their key spaces are locked whole); parent keys, which
+// also become conflict keys, all stay. `keyed` receives the
+// tables of `whole_tables` that have keys of their own to leave out.
+Result<std::vector<WriteKeyLock>> key_locks_outside(const DatabaseCore& core, std::span<const StagedWrite> writes,
+                                                    const SnapshotStamp& snapshot, const CancellationScope* cancel,
+                                                    const std::set<std::uint64_t>& whole_tables,
+                                                    std::set<std::uint64_t>* keyed = nullptr) {
+    std::map<std::uint64_t, TableKeySource> sources;
+    core.catalog().read([&](const Catalog& catalog) { sources = key_sources(catalog, writes); });
+    std::vector<WriteKeyLock> locks;
+    if (sources.empty()) return locks;
+    for (const auto& [table_id, source] : sources) {
+        const bool own = !source.primary_key_columns.empty() || !source.uniques.empty() ||
+                         !source.referenced_keys.empty();
+        if (keyed != nullptr && own && whole_tables.contains(table_id)) keyed->insert(table_id);
+    }
+
+    auto parent_rows = replaced_parent_rows(core, sources, writes, snapshot, cancel);
+    if (!parent_rows) return fail(parent_rows.error());
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
+        const StagedWrite& write = writes[i];
+        const auto source = sources.find(write.table_id);
+        if (source == sources.end()) continue;
+        const bool own_keys = !whole_tables.contains(write.table_id);
+        const std::vector<Cell>* new_cells = nullptr;
+        std::optional<std::uint64_t> replaced_row_id;
+        if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) new_cells = &insert->cells;
+        if (const auto* update = std::get_if<staged_op::Update>(&write.op)) {
+            new_cells = &update->cells;
+            replaced_row_id = update->row_id;
+        }
+        if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) replaced_row_id = del->row_id;
+        if (new_cells) add_new_row_locks(write.table_id, source->second, *new_cells, own_keys, locks);
+        // Removed parent keys are also conflict keys: built even for a
+        // table locked whole.
+        if (replaced_row_id) {
+            const auto old_row = parent_rows->find({write.table_id, *replaced_row_id});
+            if (old_row != parent_rows->end()) {
+                const std::optional<ColumnMap> new_row =
+                    new_cells ? std::optional<ColumnMap>(row_of_cells(*new_cells)) : std::nullopt;
+                add_removed_parent_locks(write.table_id, source->second, old_row->second,
+                                         new_row ? &*new_row : nullptr, locks);
+            }
+        }
+    }
+
+    std::ranges::sort(locks, [](const WriteKeyLock& a, const WriteKeyLock& b) {
+        return std::tie(a.table_id, a.key) < std::tie(b.table_id, b.key);
+    });
+    std::vector<WriteKeyLock> merged;
+    merged.reserve(locks.size());
+    for (WriteKeyLock& lock : locks) {
+        if (!merged.empty() && merged.back().table_id == lock.table_id && merged.back().key == lock.key) {
+            merged.back().exclusive = merged.back().exclusive || lock.exclusive;
+        } else {
+            merged.push_back(std::move(lock));
+        }
+    }
+    return merged;
 }
 
 }  // namespace
@@ -224,63 +295,54 @@ Result<void> assign_auto_increment_values(const DatabaseCore& core, std::uint64_
 
 Result<std::vector<WriteKeyLock>> write_key_locks(const DatabaseCore& core, std::span<const StagedWrite> writes,
                                                   const SnapshotStamp& snapshot, const CancellationScope* cancel) {
-    std::map<std::uint64_t, TableKeySource> sources;
-    core.catalog().read([&](const Catalog& catalog) { sources = key_sources(catalog, writes); });
-    std::vector<WriteKeyLock> locks;
-    if (sources.empty()) return locks;
-
-    auto parent_rows = replaced_parent_rows(core, sources, writes, snapshot, cancel);
-    if (!parent_rows) return fail(parent_rows.error());
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
-        const StagedWrite& write = writes[i];
-        const auto source = sources.find(write.table_id);
-        if (source == sources.end()) continue;
-        std::optional<ColumnMap> new_row;
-        std::optional<std::uint64_t> replaced_row_id;
-        if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) new_row = row_of_cells(insert->cells);
-        if (const auto* update = std::get_if<staged_op::Update>(&write.op)) {
-            new_row = row_of_cells(update->cells);
-            replaced_row_id = update->row_id;
-        }
-        if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) replaced_row_id = del->row_id;
-        if (new_row) add_new_row_locks(write.table_id, source->second, *new_row, locks);
-        if (replaced_row_id) {
-            const auto old_row = parent_rows->find({write.table_id, *replaced_row_id});
-            if (old_row != parent_rows->end()) {
-                add_removed_parent_locks(write.table_id, source->second, old_row->second,
-                                         new_row ? &*new_row : nullptr, locks);
-            }
-        }
-    }
-
-    std::ranges::sort(locks, [](const WriteKeyLock& a, const WriteKeyLock& b) {
-        return std::tie(a.table_id, a.key) < std::tie(b.table_id, b.key);
-    });
-    std::vector<WriteKeyLock> merged;
-    for (WriteKeyLock& lock : locks) {
-        if (!merged.empty() && merged.back().table_id == lock.table_id && merged.back().key == lock.key) {
-            merged.back().exclusive = merged.back().exclusive || lock.exclusive;
-        } else {
-            merged.push_back(std::move(lock));
-        }
-    }
-    return merged;
+    return key_locks_outside(core, writes, snapshot, cancel, {});
 }
 
 Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std::uint64_t txn_id,
                                                    std::span<const StagedWrite> writes, const SnapshotStamp& snapshot,
                                                    const CancellationScope* cancel) {
-    auto locks = write_key_locks(core, writes, snapshot, cancel);
+    // A table written more often than the threshold has at least as many
+    // keys: its key space is locked whole, its own keys never built.
+    std::map<std::uint64_t, std::size_t> writes_per_table;
+    for (const StagedWrite& write : writes) ++writes_per_table[write.table_id];
+    std::set<std::uint64_t> whole_tables;
+    for (const auto& [table_id, count] : writes_per_table) {
+        if (count > kKeySpaceLockThreshold) whole_tables.insert(table_id);
+    }
+    std::set<std::uint64_t> keyed_whole_tables;
+    auto locks = key_locks_outside(core, writes, snapshot, cancel, whole_tables, &keyed_whole_tables);
     if (!locks) return locks;
-    for (const WriteKeyLock& lock : *locks) {
-        const LockTarget target = lock_target::Key{lock.table_id, lock.key};
-        if (auto locked = acquire_transaction_lock(*core.lock_manager(), txn_id, target, lock.exclusive, cancel);
+    // Every table with keys to lock, in ascending id, whether locked whole.
+    std::map<std::uint64_t, bool> tables;
+    for (const WriteKeyLock& lock : *locks) tables.emplace(lock.table_id, false);
+    for (auto from = locks->begin(); from != locks->end();) {
+        const std::uint64_t table_id = from->table_id;
+        const auto to = std::find_if(from, locks->end(), [&](const WriteKeyLock& l) { return l.table_id != table_id; });
+        if (static_cast<std::size_t>(to - from) > kKeySpaceLockThreshold) tables[table_id] = true;
+        from = to;
+    }
+    for (std::uint64_t table_id : keyed_whole_tables) tables[table_id] = true;
+
+    LockManager& manager = *core.lock_manager();
+    auto next = locks->begin();
+    for (const auto& [table_id, whole_space] : tables) {
+        if (auto locked = acquire_transaction_lock(manager, txn_id, key_space_lock_target(table_id), whole_space, cancel);
             !locked) {
             return fail(locked.error());
         }
+        for (; next != locks->end() && next->table_id == table_id; ++next) {
+            if (whole_space) continue;
+            const LockTarget target = lock_target::Key{next->table_id, next->key};
+            if (auto locked = acquire_transaction_lock(manager, txn_id, target, next->exclusive, cancel); !locked) {
+                return fail(locked.error());
+            }
+        }
     }
     return locks;
+}
+
+LockTarget key_space_lock_target(std::uint64_t table_id) {
+    return lock_target::Barrier{fmt::format("keys:{}", table_id)};
 }
 
 }  // namespace rerazuder::core

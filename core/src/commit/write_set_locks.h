@@ -12,6 +12,7 @@
 // catalog writer (which would in turn hold up the other committer's later
 // catalog reads).
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/src/database/database_core.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
+#include "core/src/locks/lock_target.h"
 #include "core/src/memtable/read_point.h"
 
 namespace rerazuder::core {
@@ -64,10 +66,27 @@ struct WriteKeyLock {
 Result<std::vector<WriteKeyLock>> write_key_locks(const DatabaseCore& core, std::span<const StagedWrite> writes,
                                                   const SnapshotStamp& snapshot, const CancellationScope* cancel);
 
-// Takes write_key_locks for the transaction, in their order, so any two
-// transactions take shared keys in one order, and returns them (the parent
-// keys among them also become conflict keys). The first lock-manager error
-// ends it; locks already taken stay with the transaction.
+// A table whose write set holds more key locks than this takes its whole
+// key space exclusively instead of each key: one lock-manager entry rather
+// than one per row of a bulk load.
+inline constexpr std::size_t kKeySpaceLockThreshold = 64;
+
+// Barrier "keys:{table id}", the key space of a table's key locks: every
+// committer that takes key locks on the table holds it, shared beside its
+// key locks, or exclusive in place of them when it has more than
+// kKeySpaceLockThreshold. An exclusive holder so excludes every committer
+// of any key of the table, as the key locks would have; shared holders
+// exclude one another only by their key locks.
+LockTarget key_space_lock_target(std::uint64_t table_id);
+
+// Takes write_key_locks for the transaction, table by table in ascending
+// id: each table's key space (above), then, unless that is exclusive, its
+// keys in their order, so any two transactions take shared keys in one
+// order. A table written more than kKeySpaceLockThreshold times, or given
+// more key locks, has its key space locked exclusively; the keys of a table
+// written that often are not built at all. Returns the keys built, every
+// parent key among them (those also become conflict keys). The first
+// lock-manager error ends it; locks already taken stay with the transaction.
 Result<std::vector<WriteKeyLock>> lock_unique_keys(const DatabaseCore& core, std::uint64_t txn_id,
                                                    std::span<const StagedWrite> writes, const SnapshotStamp& snapshot,
                                                    const CancellationScope* cancel);

@@ -19,10 +19,16 @@ bool heap_after(const Item& a, const Item& b) {
 }  // namespace
 
 MemtableScan be_tree_cursor(const Memtable& memtable, const SnapshotStamp& at) {
+    return be_tree_cursor_from(memtable, at, 0);
+}
+
+MemtableScan be_tree_cursor_from(const Memtable& memtable, const SnapshotStamp& at, uint64_t from_row_id) {
     MemtableScan scan;
     scan.cursors_.reserve(memtable.frozen->size() + 1);
-    for (const auto& frozen : *memtable.frozen) scan.cursors_.push_back(be_tree_scan(frozen->tree.root));
-    scan.cursors_.push_back(be_tree_scan(memtable.active.root));
+    for (const auto& frozen : *memtable.frozen) {
+        scan.cursors_.push_back(be_tree_scan_from(frozen->tree.root, from_row_id));
+    }
+    scan.cursors_.push_back(be_tree_scan_from(memtable.active.root, from_row_id));
     scan.heap_.reserve(scan.cursors_.size());
     scan.read_point_ = at;
     return scan;

@@ -32,7 +32,8 @@ public:
     uint64_t max_versions_examined() const { return max_versions_examined_; }
 
 private:
-    friend MemtableScan be_tree_cursor(const Memtable& memtable, const SnapshotStamp& at);
+    friend MemtableScan be_tree_cursor_from(const Memtable& memtable, const SnapshotStamp& at,
+                                            uint64_t from_row_id);
     friend Result<std::optional<ScannedVersion>> memtable_scan_next(MemtableScan& scan,
                                                                    const CancellationScope* scope);
 
@@ -58,6 +59,10 @@ private:
 };
 
 MemtableScan be_tree_cursor(const Memtable& memtable, const SnapshotStamp& at);
+
+// The same scan starting at the first row id at least `from_row_id`: a jump
+// costs a descent per tree, not a walk over the lower row ids.
+MemtableScan be_tree_cursor_from(const Memtable& memtable, const SnapshotStamp& at, uint64_t from_row_id);
 
 // The next row id's newest visible version, or none at the end (and on every
 // call after it). Fails only with the scope's cancellation error.

@@ -14,19 +14,27 @@ bool routed_before(const RoutedVersion& a, const RoutedVersion& b) {
 
 }  // namespace
 
-TreeCursor be_tree_scan(const TreeNode& node) {
+TreeCursor be_tree_scan(const TreeNode& node) { return be_tree_scan_from(node, 0); }
+
+TreeCursor be_tree_scan_from(const TreeNode& node, uint64_t from_row_id) {
     TreeCursor cursor;
     if (node.is_leaf()) {
-        cursor.pos_ = node.entries.data();
+        cursor.pos_ = std::lower_bound(node.entries.data(), node.entries.data() + node.entries.size(), from_row_id,
+                                       [](const RowVersion& v, uint64_t id) { return v.row_id() < id; });
         cursor.end_ = node.entries.data() + node.entries.size();
         return cursor;
     }
     auto frame = std::make_unique<TreeCursor::NodeFrame>();
     frame->node = &node;
+    frame->from_row_id = from_row_id;
+    // The children before this one hold only keys below (from_row_id, 0).
+    frame->child_index = route_child(node.pivots, VersionKey{from_row_id, 0});
     frame->routed.resize(node.children.size());
     uint32_t position = 0;
     for (const RowVersion& v : node.buffer) {
-        frame->routed[route_child(node.pivots, v.key())].push_back({&v, v.row_id(), v.epoch(), position++});
+        const uint32_t at = position++;
+        if (v.row_id() < from_row_id) continue;
+        frame->routed[route_child(node.pivots, v.key())].push_back({&v, v.row_id(), v.epoch(), at});
     }
     for (auto& list : frame->routed) {
         if (list.size() > 1) std::sort(list.begin(), list.end(), routed_before);
@@ -60,7 +68,7 @@ Result<const RowVersion*> TreeCursor::next_in_node(const CancellationScope* scop
                 }
             }
             f.routed_pos = 0;
-            f.live_child = std::make_unique<TreeCursor>(be_tree_scan(children[f.child_index]));
+            f.live_child = std::make_unique<TreeCursor>(be_tree_scan_from(children[f.child_index], f.from_row_id));
             continue;
         }
         if (!f.child_finished && f.pending_child == nullptr) {

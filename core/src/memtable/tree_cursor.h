@@ -34,11 +34,13 @@ public:
     uint64_t steps() const { return steps_; }
 
 private:
-    friend TreeCursor be_tree_scan(const TreeNode& node);
+    friend TreeCursor be_tree_scan_from(const TreeNode& node, uint64_t from_row_id);
     friend Result<const RowVersion*> tree_cursor_next(TreeCursor& cursor, const CancellationScope* scope);
 
     struct NodeFrame {
         const TreeNode* node = nullptr;
+        // Versions of lower row ids are never yielded.
+        uint64_t from_row_id = 0;
         std::size_t child_index = 0;
         std::vector<std::vector<RoutedVersion>> routed;  // one sorted list per child
         std::size_t routed_pos = 0;                      // into routed[child_index]
@@ -63,6 +65,11 @@ private:
 
 // A cursor over the node's whole subtree.
 TreeCursor be_tree_scan(const TreeNode& node);
+
+// A cursor over the versions of the node's subtree whose row id is at least
+// `from_row_id`: the subtrees and buffered versions wholly below it are
+// skipped, never walked.
+TreeCursor be_tree_scan_from(const TreeNode& node, uint64_t from_row_id);
 
 // The next version in key order, nullptr at the end. Fails only with the
 // scope's cancellation error, and only when a scope is given.

@@ -30,6 +30,38 @@ void offer(const SnapshotStamp& at, std::optional<RowVersion>& best, std::option
     if (kept == &*candidate) best = std::move(candidate);
 }
 
+// A walk that meets a requested row id this far past its position jumps to
+// it instead of stepping there.
+constexpr uint64_t kMemtableJumpGap = 16;
+
+// The memtable's chosen version of each requested id that has one, ascending
+// and referenced: one forward walk from the lowest id, jumping over the gaps
+// between requested ids, so a request for a slice of the table walks that
+// slice rather than the whole memtable.
+Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
+                                                          const SnapshotStamp& at, const CancellationScope* scope) {
+    std::ranges::sort(row_ids);
+    row_ids.erase(std::unique(row_ids.begin(), row_ids.end()), row_ids.end());
+    std::vector<InMemoryVersion> out;
+    std::optional<MemtableScan> scan;
+    std::optional<ScannedVersion> current;
+    for (std::size_t i = 0; i < row_ids.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        const uint64_t id = row_ids[i];
+        const bool jump = !scan || current->row_id + kMemtableJumpGap < id;
+        if (jump) scan.emplace(be_tree_cursor_from(memtable, at, id));
+        while (jump || current->row_id < id) {
+            auto next = memtable_scan_next(*scan, scope);
+            if (!next) return fail(std::move(next.error()));
+            current = *next;
+            if (!current) return out;
+            if (jump) break;
+        }
+        if (current->row_id == id) out.push_back({id, current->version});
+    }
+    return out;
+}
+
 // The in-memory stores' chosen version of each requested id: one pass over
 // the stores when the request is large against them, point look-ups
 // otherwise. Only the requested versions are copied.
@@ -41,6 +73,12 @@ Result<std::unordered_map<uint64_t, RowVersion>> in_memory_versions(const TableE
     const uint64_t held = in_memory_version_count(table);
     if (held == 0) return found;
     found.reserve(std::min<uint64_t>(row_ids.size(), held));
+    if (24 * static_cast<uint64_t>(row_ids.size()) >= held && mutable_run_len(table.mutable_run) == 0) {
+        auto chosen = memtable_versions_of(table.memtable, row_ids, at, scope);
+        if (!chosen) return fail(std::move(chosen.error()));
+        for (const InMemoryVersion& entry : *chosen) found.insert_or_assign(entry.row_id, *entry.version);
+        return found;
+    }
     if (24 * static_cast<uint64_t>(row_ids.size()) >= held) {
         auto all = in_memory_newest_versions(table, at, scope);
         if (!all) return fail(std::move(all.error()));

@@ -219,6 +219,72 @@ TEST(WriteSetLocksTest, AutoIncrementValuesAreHandedOutUnderTheTablesSequenceBar
     locks.release_transaction_locks(2);
 }
 
+// A write set with more keys on a table than the threshold takes the
+// table's key space exclusively and none of its keys: a committer of one key
+// of that table waits for it, one of another table does not.
+TEST(WriteSetLocksTest, ABulkWriteSetLocksItsTablesKeySpaceInsteadOfEachKey) {
+    FamilyCore family;
+    LockManager& locks = *family.core().lock_manager();
+    std::vector<StagedWrite> bulk;
+    for (std::int64_t id = 1; id <= static_cast<std::int64_t>(kKeySpaceLockThreshold) + 1; ++id) {
+        bulk.push_back(child_insert(id, Value::null()));
+    }
+    auto taken = lock_unique_keys(family.core(), 1, bulk, FamilyCore::snapshot(), nullptr);
+    ASSERT_TRUE(taken.has_value()) << taken.error().message();
+    // Its own keys are not even built.
+    EXPECT_TRUE(taken->empty());
+
+    // No key lock of its own: the key is free in the lock manager itself.
+    ASSERT_TRUE(acquire_transaction_lock(locks, 2, lock_target::Key{kChild, pk_key(3)}, true).has_value());
+    locks.release_transaction_locks(2);
+    // Another table's keys are not covered.
+    const std::vector<StagedWrite> parent_insert = {{kParent, staged_op::Insert{{{1, Value::int64(30)}}}}};
+    ASSERT_TRUE(lock_unique_keys(family.core(), 3, parent_insert, FamilyCore::snapshot(), nullptr).has_value());
+    locks.release_transaction_locks(3);
+
+    // A committer of one child key, even one the bulk does not write,
+    // queues behind the key space until the bulk ends.
+    Result<std::vector<WriteKeyLock>> waited = {};
+    std::thread single([&] {
+        waited = lock_unique_keys(family.core(), 4, std::vector<StagedWrite>{child_insert(500, Value::null())},
+                                  FamilyCore::snapshot(), nullptr);
+    });
+    while (locks.waiting_count() == 0) std::this_thread::yield();
+    locks.release_transaction_locks(1);
+    single.join();
+    EXPECT_TRUE(waited.has_value()) << waited.error().message();
+
+    // And a bulk committer queues behind that single committer's shared hold.
+    Result<std::vector<WriteKeyLock>> bulk_waited = {};
+    std::thread second_bulk([&] { bulk_waited = lock_unique_keys(family.core(), 5, bulk, FamilyCore::snapshot(), nullptr); });
+    while (locks.waiting_count() == 0) std::this_thread::yield();
+    locks.release_transaction_locks(4);
+    second_bulk.join();
+    EXPECT_TRUE(bulk_waited.has_value()) << bulk_waited.error().message();
+    locks.release_transaction_locks(5);
+    EXPECT_TRUE(locks.idle());
+}
+
+// Locked whole, a table's parent keys are still built and returned: a
+// removed one and a referenced one both become conflict keys.
+TEST(WriteSetLocksTest, ABulkWriteSetStillReturnsItsParentKeys) {
+    FamilyCore family;
+    std::vector<StagedWrite> bulk = {{kParent, staged_op::Delete{10}}};
+    for (std::int64_t k = 100; k < 100 + static_cast<std::int64_t>(kKeySpaceLockThreshold); ++k) {
+        bulk.push_back({kParent, staged_op::Insert{{{1, Value::int64(k)}, {2, Value::int64(0)}}}});
+    }
+    for (std::int64_t id = 1; id <= static_cast<std::int64_t>(kKeySpaceLockThreshold) + 1; ++id) {
+        bulk.push_back(child_insert(id, Value::int64(20)));
+    }
+    auto taken = lock_unique_keys(family.core(), 1, bulk, FamilyCore::snapshot(), nullptr);
+    ASSERT_TRUE(taken.has_value()) << taken.error().message();
+    const std::vector<WriteKeyLock> expected = {{kParent, parent_key(10), true, true},
+                                                {kParent, parent_key(20), false, true}};
+    EXPECT_EQ(*taken, expected);
+    family.core().lock_manager()->release_transaction_locks(1);
+    EXPECT_TRUE(family.core().lock_manager()->idle());
+}
+
 TEST(WriteSetLocksTest, AWriteSetWithoutKeysOrCountersTakesNoLock) {
     FamilyCore family;
     std::vector<StagedWrite> writes = {{kChild, staged_op::Truncate{}}, {kChild, staged_op::Delete{4}}};

@@ -1,6 +1,7 @@
 #include "core/src/memtable/memtable_scan.h"
 
 #include <map>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -17,9 +18,11 @@ using test::tag_of;
 using test::version;
 
 // (row_id, epoch, tag) of every row the scan returns.
-std::vector<std::tuple<uint64_t, uint64_t, int64_t>> scan_all(const Memtable& m, const SnapshotStamp& at) {
+// With `from`, the scan that starts at that row id.
+std::vector<std::tuple<uint64_t, uint64_t, int64_t>> scan_all(const Memtable& m, const SnapshotStamp& at,
+                                                              std::optional<uint64_t> from = std::nullopt) {
     std::vector<std::tuple<uint64_t, uint64_t, int64_t>> out;
-    auto scan = be_tree_cursor(m, at);
+    auto scan = from ? be_tree_cursor_from(m, at, *from) : be_tree_cursor(m, at);
     for (;;) {
         auto next = memtable_scan_next(scan);
         EXPECT_TRUE(next.has_value());
@@ -85,6 +88,14 @@ TEST(MemtableModel, RandomVersionsMatchTheModelAtEveryReadPoint) {
                     }
                 }
                 EXPECT_EQ(scan_all(m, at), expected) << "round " << round << " epoch " << epoch;
+                // A scan started at a row id yields exactly the rest.
+                for (uint64_t from : {0u, 1u, 57u, 150u, 299u, 300u}) {
+                    std::vector<std::tuple<uint64_t, uint64_t, int64_t>> rest;
+                    for (const auto& item : expected) {
+                        if (std::get<0>(item) >= from) rest.push_back(item);
+                    }
+                    EXPECT_EQ(scan_all(m, at, from), rest) << "round " << round << " from " << from;
+                }
             }
         }
     }
@@ -101,17 +112,23 @@ TEST(TreeCursor, YieldsEveryVersionInKeyOrderWithTiesInArrivalOrder) {
     }
     std::stable_sort(inserted.begin(), inserted.end(),
                      [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
-    auto cursor = be_tree_scan(tree.root);
-    std::vector<int64_t> got;
-    for (;;) {
-        auto item = tree_cursor_next(cursor);
-        ASSERT_TRUE(item);
-        if (*item == nullptr) break;
-        got.push_back(tag_of(**item));
+    // From 0 is the whole tree; from a row id, the versions at and past it
+    // in the same order.
+    for (uint64_t from : {0u, 1u, 233u, 499u, 500u}) {
+        auto cursor = from == 0 ? be_tree_scan(tree.root) : be_tree_scan_from(tree.root, from);
+        std::vector<int64_t> got;
+        for (;;) {
+            auto item = tree_cursor_next(cursor);
+            ASSERT_TRUE(item);
+            if (*item == nullptr) break;
+            got.push_back(tag_of(**item));
+        }
+        std::vector<int64_t> want;
+        for (const auto& v : inserted) {
+            if (v.row_id() >= from) want.push_back(tag_of(v));
+        }
+        EXPECT_EQ(got, want) << "from " << from;
     }
-    std::vector<int64_t> want;
-    for (const auto& v : inserted) want.push_back(tag_of(v));
-    EXPECT_EQ(got, want);
 }
 
 TEST(MemtableScan, EdgeCases) {

@@ -79,7 +79,9 @@ TEST(ConditionCursor, ALoneRunOfSingleVersionsIsNotReadAloneBesideANewerRun) {
 
 TEST(ConditionCursor, EveryRoadReturnsTheModelsRows) {
     std::mt19937_64 rng(5);
-    for (int round = 0; round < 6; ++round) {
+    // Rounds 6 to 8 keep every version in the memtable, where a request
+    // for a slice of the rows walks that slice, jumping over the gaps.
+    for (int round = 0; round < 9; ++round) {
         TableFixture f;
         Model model;
         uint64_t epoch = 0;
@@ -99,13 +101,19 @@ TEST(ConditionCursor, EveryRoadReturnsTheModelsRows) {
             }
             return versions;
         };
-        f.in_new_run(batch(true), epoch);
-        if (round % 2 == 1) {
+        if (round >= 6) {
+            f.in_memtable(batch(true));
+            f.in_memtable(batch(false));
+            f.in_memtable(batch(false));
+        } else {
+            f.in_new_run(batch(true), epoch);
+        }
+        if (round < 6 && round % 2 == 1) {
             f.in_new_run(batch(false), epoch);
             f.in_mutable_run(batch(false));
             f.in_memtable(batch(false));
         }
-        for (const auto& [lo, hi] : std::vector<std::pair<int64_t, int64_t>>{{0, 999}, {100, 109}, {500, 500}, {0, 300}}) {
+        for (const auto& [lo, hi] : std::vector<std::pair<int64_t, int64_t>>{{0, 999}, {100, 109}, {500, 500}, {0, 300}, {0, 60}}) {
             for (uint64_t at : {epoch, uint64_t{1}}) {
                 SCOPED_TRACE(::testing::Message() << "round " << round << " range " << lo << ".." << hi << " at " << at);
                 EXPECT_EQ(read_rows(f.table, Q{Q::Range{2, lo, hi}}, at), expected_rows(model, lo, hi, at));

@@ -1,0 +1,248 @@
+// Loads and opens of the database against SQLite's, through each side's
+// public API and on the same four-column rows in the same run, per table
+// size (100k and 1M rows by default; RERAZUDER_ENGINE_LOAD_SIZES takes a
+// comma-separated list, 4000000 among them takes minutes):
+// - every row in one transaction: rows per second, the rise of peak resident
+//   memory while loading, bytes per row on disk after the close, and the
+//   reopen after that load up to the first point read by primary key;
+// - the rows in transactions of 10,000: rows per second, the reopen with the
+//   rows only in the log, then the reopen after a checkpoint of the table.
+// SQLite is in WAL mode with synchronous=FULL and is read through prepared
+// statements; its reopen is the same open and first read. Each workload runs
+// once per size (a load of millions of rows is its own median of many
+// commits); the ratios are ours / SQLite (higher is better), and the times
+// per row show the growth from size to size.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/engine_versus_sqlite.h"
+
+#include "core/src/access/table_snapshots.h"
+#include "core/src/commit/commit_pipeline.h"
+#include "core/src/commit/core_transaction.h"
+#include "core/src/commit/upserts.h"
+#include "core/src/ddl/table_creation.h"
+#include "core/src/maintenance/maintenance_entry_points.h"
+#include "core/src/open/database_assembly.h"
+#include "core/src/open/open_front_ends.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/condition_reads.h"
+#include "core/src/table/conditions.h"
+
+namespace rerazuder::core {
+namespace {
+
+using namespace bench;
+
+constexpr uint64_t kRowsPerSmallCommit = 10'000;
+
+// Rows `first`..`last` staged into table "t" and committed as one transaction.
+void engine_commit_rows(const std::shared_ptr<Database>& database, uint64_t first, uint64_t last) {
+    CoreTransaction txn = begin_default_transaction(database);
+    txn.writes.reserve(last - first + 1);
+    for (uint64_t key = first; key <= last; ++key) require(stage_insert(txn, "t", row_cells(key)), "stage insert");
+    require(commit_transaction(txn), "commit");
+}
+
+std::shared_ptr<Database> engine_create(const std::filesystem::path& root) {
+    auto created = create_database_at(root.string(), RootAccess{});
+    require(created, "create database");
+    require(create_table(**created, "t", LiveTable{}, four_column_schema()), "create table");
+    return std::move(*created);
+}
+
+void engine_close(std::shared_ptr<Database>& database) { require(close_database(database), "close"); }
+
+// Seconds from the open to the end of the first point read by primary key.
+double engine_reopen_seconds(const std::filesystem::path& root, uint64_t key) {
+    const auto start = Clock::now();
+    auto opened = open_database_at(root.string(), RootAccess{});
+    require(opened, "open database");
+    std::shared_ptr<Database> database = std::move(*opened);
+    auto cursor = open_table_snapshot(*database, "t", std::nullopt, ReadTarget::current());
+    require(cursor, "snapshot");
+    const std::vector<QueryCondition> conditions{
+        QueryCondition{QueryCondition::Pk{value_key_bytes(Value::int64(static_cast<int64_t>(key)))}}};
+    auto read = open_cursor(cursor->table(), *table_condition_resolver(), conditions, std::nullopt,
+                            cursor->read_point());
+    require(read, "point read");
+    if (!*read || (*read)->empty() || (*read)->front().second.rows() != 1) {
+        throw std::runtime_error("engine reopen missed the row");
+    }
+    const double seconds = seconds_since(start);
+    engine_close(database);
+    return seconds;
+}
+
+sqlite3* sqlite_open(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    sqlite_check(sqlite3_open(file.string().c_str(), &db), db, "open");
+    sqlite_check(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), db, "journal mode");
+    sqlite_check(sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), db, "synchronous");
+    return db;
+}
+
+void sqlite_commit_rows(sqlite3* db, uint64_t first, uint64_t last) {
+    sqlite_check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    sqlite3_stmt* insert = sqlite_prepare(db, "INSERT INTO t (id, t, r, i) VALUES (?1, ?2, ?3, ?4)");
+    for (uint64_t key = first; key <= last; ++key) sqlite_insert_row(db, insert, key);
+    sqlite3_finalize(insert);
+    sqlite_check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+}
+
+sqlite3* sqlite_create(const std::filesystem::path& file) {
+    sqlite3* db = sqlite_open(file);
+    sqlite_check(sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, t TEXT, r REAL, i INTEGER)", nullptr,
+                              nullptr, nullptr),
+                 db, "create");
+    return db;
+}
+
+double sqlite_reopen_seconds(const std::filesystem::path& file, uint64_t key) {
+    const auto start = Clock::now();
+    sqlite3* db = sqlite_open(file);
+    sqlite3_stmt* point = sqlite_prepare(db, "SELECT id, t, r, i FROM t WHERE id = ?1");
+    sqlite3_bind_int64(point, 1, static_cast<sqlite3_int64>(key));
+    if (sqlite3_step(point) != SQLITE_ROW) throw std::runtime_error("sqlite reopen missed the row");
+    benchmark::DoNotOptimize(sqlite3_column_int64(point, 3));
+    const double seconds = seconds_since(start);
+    sqlite3_finalize(point);
+    sqlite3_close(db);
+    return seconds;
+}
+
+// What one side's loads and opens measured.
+struct LoadOpen {
+    double one_transaction_rows_per_s = 0;
+    double one_transaction_peak_mib = 0;
+    double bytes_per_row = 0;
+    double reopen_after_load_s = 0;
+    double many_transactions_rows_per_s = 0;
+    double reopen_log_only_s = 0;
+    double reopen_after_checkpoint_s = 0;
+};
+
+LoadOpen measure_engine(const std::filesystem::path& dir, uint64_t rows) {
+    LoadOpen out;
+    const uint64_t probe = rows / 2 + 1;
+    {
+        const std::filesystem::path root = dir / "engine-one";
+        std::shared_ptr<Database> database = engine_create(root);
+        const PeakResidentRise peak;
+        const auto start = Clock::now();
+        engine_commit_rows(database, 1, rows);
+        out.one_transaction_rows_per_s = static_cast<double>(rows) / seconds_since(start);
+        out.one_transaction_peak_mib = peak.mib();
+        engine_close(database);
+        out.bytes_per_row = static_cast<double>(bytes_under(root)) / static_cast<double>(rows);
+        out.reopen_after_load_s = engine_reopen_seconds(root, probe);
+        std::filesystem::remove_all(root);
+    }
+    {
+        const std::filesystem::path root = dir / "engine-many";
+        std::shared_ptr<Database> database = engine_create(root);
+        const auto start = Clock::now();
+        for (uint64_t first = 1; first <= rows; first += kRowsPerSmallCommit) {
+            engine_commit_rows(database, first, std::min(rows, first + kRowsPerSmallCommit - 1));
+        }
+        out.many_transactions_rows_per_s = static_cast<double>(rows) / seconds_since(start);
+        engine_close(database);
+        out.reopen_log_only_s = engine_reopen_seconds(root, probe);
+        auto opened = open_database_at(root.string(), RootAccess{});
+        require(opened, "open database");
+        require(checkpoint_table(**opened, "t"), "checkpoint");
+        engine_close(*opened);
+        out.reopen_after_checkpoint_s = engine_reopen_seconds(root, probe);
+        std::filesystem::remove_all(root);
+    }
+    return out;
+}
+
+LoadOpen measure_sqlite(const std::filesystem::path& dir, uint64_t rows) {
+    LoadOpen out;
+    const uint64_t probe = rows / 2 + 1;
+    {
+        const std::filesystem::path file = dir / "one.sqlite";
+        sqlite3* db = sqlite_create(file);
+        const PeakResidentRise peak;
+        const auto start = Clock::now();
+        sqlite_commit_rows(db, 1, rows);
+        out.one_transaction_rows_per_s = static_cast<double>(rows) / seconds_since(start);
+        out.one_transaction_peak_mib = peak.mib();
+        sqlite3_close(db);
+        // Only this file (its log checkpointed into it by the close) is
+        // in `dir` yet.
+        out.bytes_per_row = static_cast<double>(bytes_under(dir)) / static_cast<double>(rows);
+        out.reopen_after_load_s = sqlite_reopen_seconds(file, probe);
+    }
+    {
+        const std::filesystem::path file = dir / "many.sqlite";
+        sqlite3* db = sqlite_create(file);
+        const auto start = Clock::now();
+        for (uint64_t first = 1; first <= rows; first += kRowsPerSmallCommit) {
+            sqlite_commit_rows(db, first, std::min(rows, first + kRowsPerSmallCommit - 1));
+        }
+        out.many_transactions_rows_per_s = static_cast<double>(rows) / seconds_since(start);
+        sqlite3_close(db);
+        // SQLite's close checkpoints its log: both reopens are the same.
+        out.reopen_log_only_s = sqlite_reopen_seconds(file, probe);
+        out.reopen_after_checkpoint_s = out.reopen_log_only_s;
+    }
+    return out;
+}
+
+void report_rate(const char* what, uint64_t rows, double ours, double sqlite) {
+    std::printf("%-34s %8llu rows  ours %10.0f rows/s  sqlite %10.0f rows/s  ratio %.3fx  (ours %.2f us/row)\n",
+                what, static_cast<unsigned long long>(rows), ours, sqlite, ours / sqlite, 1e6 / ours);
+}
+
+void report_seconds(const char* what, uint64_t rows, double ours, double sqlite) {
+    std::printf("%-34s %8llu rows  ours %10.4f s       sqlite %10.4f s       ours / sqlite time %.1fx\n", what,
+                static_cast<unsigned long long>(rows), ours, sqlite, ours / sqlite);
+}
+
+void BM_EngineLoadsAndOpensVersusSqlite(benchmark::State& state) {
+    for (auto _ : state) {
+        for (uint64_t rows : sizes_from_environment("RERAZUDER_ENGINE_LOAD_SIZES", "100000,1000000")) {
+            ScratchDirectory dir;
+            const LoadOpen ours = measure_engine(dir.path(), rows);
+            std::filesystem::create_directories(dir.path() / "sqlite");
+            const LoadOpen sqlite = measure_sqlite(dir.path() / "sqlite", rows);
+            report_rate("rows in one transaction", rows, ours.one_transaction_rows_per_s,
+                        sqlite.one_transaction_rows_per_s);
+            std::printf("%-34s %8llu rows  ours %10.1f MiB     sqlite %10.1f MiB     (rows' own size %.1f MiB)\n",
+                        "  peak resident rise", static_cast<unsigned long long>(rows), ours.one_transaction_peak_mib,
+                        sqlite.one_transaction_peak_mib, static_cast<double>(rows) * 33.0 / (1024.0 * 1024.0));
+            std::printf("%-34s %8llu rows  ours %10.1f B/row   sqlite %10.1f B/row\n", "  bytes on disk after close",
+                        static_cast<unsigned long long>(rows), ours.bytes_per_row, sqlite.bytes_per_row);
+            report_seconds("reopen after that load, 1st read", rows, ours.reopen_after_load_s,
+                           sqlite.reopen_after_load_s);
+            report_rate("rows in transactions of 10,000", rows, ours.many_transactions_rows_per_s,
+                        sqlite.many_transactions_rows_per_s);
+            report_seconds("reopen, rows only in the log", rows, ours.reopen_log_only_s, sqlite.reopen_log_only_s);
+            report_seconds("reopen after a checkpoint", rows, ours.reopen_after_checkpoint_s,
+                           sqlite.reopen_after_checkpoint_s);
+            const std::string prefix = std::to_string(rows) + "_";
+            state.counters[prefix + "ratio_one_transaction"] =
+                ours.one_transaction_rows_per_s / sqlite.one_transaction_rows_per_s;
+            state.counters[prefix + "ratio_many_transactions"] =
+                ours.many_transactions_rows_per_s / sqlite.many_transactions_rows_per_s;
+        }
+    }
+}
+BENCHMARK(BM_EngineLoadsAndOpensVersusSqlite)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+}  // namespace rerazuder::core
