@@ -3,6 +3,7 @@
 // engine; online index jobs through their seam's double; the trigger policy
 // of the open database.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/src/jobs/job_error.h"
@@ -343,13 +344,20 @@ TEST_F(KitAdministrationTest, OnlineIndexJobsNeedOneColumnAndAnIndexBuildJob) {
     EXPECT_EQ(waited.error().kind, KitErrorKind::Storage);
     EXPECT_EQ(wait_index_build_with(*db, 8, 0, 0, builds).value().job_id, 8u);
 
-    // Until the engine's jobs are wired every operation says so.
-    const std::string unavailable = "unsupported feature: online index builds are not available";
-    EXPECT_EQ(db->start_create_index("pairs", index_on("ia", {"a"})).error().text(), unavailable);
-    EXPECT_EQ(db->index_build(7).error().text(), unavailable);
-    EXPECT_EQ(db->wait_index_build(7, 0, 0).error().text(), unavailable);
-    EXPECT_EQ(outcome(db->cancel_index_build(7)), unavailable);
-    EXPECT_EQ(outcome(db->resume_index_build(7)), unavailable);
+    // The database's own jobs: a build runs to its end and is then read,
+    // waited for and refused a cancel or a resume.
+    auto started = db->start_create_index("pairs", index_on("ia", {"a"}));
+    ASSERT_TRUE(started) << started.error().text();
+    auto done = db->wait_index_build(*started, 60, 0);
+    ASSERT_TRUE(done) << done.error().text();
+    EXPECT_EQ(done->state, core::JobState::Succeeded) << done->error.value_or("");
+    auto read = db->index_build(*started);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->state, core::JobState::Succeeded);
+    EXPECT_EQ(db->index_build(*started + 100).error().text(),
+              fmt::format("validation error: job {} not found", *started + 100));
+    EXPECT_NE(outcome(db->cancel_index_build(*started)), "ok");
+    EXPECT_NE(outcome(db->resume_index_build(*started)), "ok");
 }
 
 }  // namespace

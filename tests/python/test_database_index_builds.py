@@ -1,6 +1,6 @@
 """Online index builds and number reservations of Database: signatures,
 argument errors and their order, the kit's own checks of tables and
-indexes, the builds' seam, sequences and auto-increment values."""
+indexes, builds run by the database's jobs, sequences and auto-increment values."""
 import json
 
 import pytest
@@ -9,7 +9,6 @@ import rerazuder_kit_py as rz
 
 D = rz.Database
 CLOSED = "database already closed"
-UNAVAILABLE = "unsupported feature: online index builds are not available"
 BY_N = json.dumps({"name": "by_n", "columns": ["n"], "unique": False})
 
 
@@ -97,21 +96,28 @@ def test_the_kit_checks_tables_and_indexes_first(items_db):
     assert str(caught.value) == "validation error: index old not found on table items"
 
 
-@pytest.mark.parametrize("call", [
-    lambda db: db.start_create_index("items", BY_N),
-    lambda db: db.index_build(1),
-    lambda db: db.wait_index_build(1, 0),
-    lambda db: db.wait_index_build(job_id=1),
-    lambda db: db.cancel_index_build(1),
-    lambda db: db.resume_index_build(1),
-])
-def test_builds_answer_through_their_seam(items_db, call):
-    # A transaction beside the call is no obstacle.
-    txn = items_db.begin()
-    with pytest.raises(rz.UnsupportedError) as caught:
-        call(items_db)
-    assert str(caught.value) == UNAVAILABLE
+def test_a_build_runs_to_its_end_and_is_read_back(seeded):
+    # A transaction beside the calls is no obstacle.
+    txn = seeded.begin()
+    job = seeded.start_create_index("items", BY_N)
+    done = json.loads(seeded.wait_index_build(job))
+    assert (done["job_id"], done["kind"], done["state"]) == (job, "IndexBuild", "Succeeded")
+    assert done["target"]["table"] == "items"
+    assert done["progress"]["fraction"] == 1.0
+    assert json.loads(seeded.index_build(job)) == done
     txn.rollback()
+
+
+def test_finished_and_unknown_jobs_are_refused(seeded):
+    job = seeded.start_create_index("items", BY_N)
+    seeded.wait_index_build(job)
+    with pytest.raises(rz.StorageError, match="illegal job state transition from Succeeded to Cancelling"):
+        seeded.cancel_index_build(job)
+    with pytest.raises(rz.ConflictError, match=f"index build job {job} cannot resume from Succeeded"):
+        seeded.resume_index_build(job)
+    with pytest.raises(rz.ValidationError) as caught:
+        seeded.index_build(job + 100)
+    assert str(caught.value) == f"validation error: job {job + 100} not found"
 
 
 def test_sequences_hand_out_consecutive_blocks(items_db):

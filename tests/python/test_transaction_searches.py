@@ -315,20 +315,18 @@ def indexed_schema():
     }]})
 
 
-def test_index_searches_end_in_the_engine_seams(db_path):
+def test_index_searches_answer_from_the_engine_indexes(db_path):
     db = rz.Database.create(db_path, indexed_schema())
     txn = db.begin()
     txn.insert("docs", '{"id": 1, "v": [1.0, 0.0]}')
     # Over staged rows the kit refuses instead of answering every row.
     with pytest.raises(rz.ValidationError, match="ann_search does not include uncommitted staged rows"):
         txn.ann_search("docs", "v", [1.0, 0.0], 1)
+    txn.insert("docs", '{"id": 2, "v": [0.0, 1.0], "s": [[1, 2.0]]}')
     txn.commit()
     txn = db.begin()
-    with pytest.raises(rz.StorageError) as caught:
-        txn.ann_search("docs", "v", [1.0, 0.0], 1)
-    assert str(caught.value) == "storage error: ANN index search is not available"
-    with pytest.raises(rz.StorageError) as caught:
-        txn.sparse_match("docs", "s", [(1, 1.0)], 1)
-    assert str(caught.value) == "storage error: Sparse index search is not available"
+    assert [json.loads(r)["id"] for r in txn.ann_search("docs", "v", [1.0, 0.0], 1)] == [1]
+    assert [json.loads(r)["id"] for r in txn.ann_search("docs", "v", [1.0, 0.0], 5)] == [1, 2]
+    assert [json.loads(r)["id"] for r in txn.sparse_match("docs", "s", [(1, 1.0)], 5)] == [2]
     txn.rollback()
     db.close()

@@ -16,6 +16,7 @@
 #include "core/src/security/row_security.h"
 #include "core/src/sorted_run/search/condition_fingerprint.h"
 #include "core/src/table/conditions.h"
+#include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/search_request_checks.h"
 #include "core/src/table/table_snapshot.h"
@@ -40,7 +41,7 @@ Result<SnapshotCursor> open_scored_snapshot(const Database& database, const Tabl
     if (!pin) return fail(std::move(pin.error()));
     const auto& services = core.table_commit_services();
     const std::shared_ptr<const TableIndexMaintenance> maintenance =
-        services && services->indexes ? services->indexes : unavailable_index_maintenance();
+        services && services->indexes ? services->indexes : primary_key_index_maintenance();
     auto snapshot = snapshot_table(table_engine_make_mut(*guard), *maintenance);
     if (!snapshot) return fail(std::move(snapshot.error()));
     auto state = std::make_shared<const TableEngine>(std::move(*snapshot));

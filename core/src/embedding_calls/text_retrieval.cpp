@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/principal_refresh.h"
+#include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"
@@ -43,7 +44,7 @@ Result<ActiveIdentity> find_active_identity(const Database& database, std::strin
     TableLockGuard guard = lock_table(*handle);
     TableEngine& engine = table_engine_make_mut(guard);
     const std::shared_ptr<const TableIndexMaintenance>& shared = core.table_commit_services()->indexes;
-    if (auto loaded = ensure_indexes_loaded(engine, shared ? *shared : *unavailable_index_maintenance()); !loaded) {
+    if (auto loaded = ensure_indexes_loaded(engine, shared ? *shared : *primary_key_index_maintenance()); !loaded) {
         return fail(std::move(loaded.error()));
     }
     const ColumnDef* column = engine.schema.find_column(column_id);

@@ -4,7 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "core/src/database/database.h"
+#include "core/src/database/database_core.h"
 #include "core/src/error.h"
+#include "core/src/index_ddl/index_creation.h"
+#include "core/src/index_ddl/table_index_build_steps.h"
+#include "core/src/jobs/index_build_job.h"
+#include "core/src/jobs/job_registry.h"
+#include "core/src/jobs/job_threads.h"
 #include "kit-core/src/schema/engine_table.h"
 #include "kit/src/db/kit_database.h"
 
@@ -34,6 +41,70 @@ public:
     KitResult<void> cancel_job(const KitDatabase&, std::uint64_t) const override { return kit_fail(unavailable()); }
     KitResult<void> resume_build(const KitDatabase&, std::uint64_t) const override { return kit_fail(unavailable()); }
 };
+
+// The engine's index-build jobs: the database's registry and build threads.
+class EngineOnlineIndexBuilds final : public OnlineIndexBuilds {
+public:
+    KitResult<std::uint64_t> start_create(const KitDatabase& db, const std::string& table,
+                                          core::IndexDef definition) const override {
+        auto jobs = core::database_index_build_jobs(*db.engine());
+        auto started = core::start_create_index(*db.engine(), *jobs, table, std::move(definition));
+        if (!started) return kit_fail(kit_error_from_core_error(started.error()));
+        return *started;
+    }
+    KitResult<std::uint64_t> start_replace(const KitDatabase& db, const std::string& table,
+                                           const std::string& expected_old_name,
+                                           core::IndexDef definition) const override {
+        auto jobs = core::database_index_build_jobs(*db.engine());
+        auto started = core::start_replace_index(*db.engine(), *jobs, table, expected_old_name, std::move(definition));
+        if (!started) return kit_fail(kit_error_from_core_error(started.error()));
+        return *started;
+    }
+    KitResult<std::optional<core::JobRecord>> get_job(const KitDatabase& db, std::uint64_t job_id) const override {
+        auto registry = registry_of(db);
+        if (!registry) return kit_fail(std::move(registry.error()));
+        return (*registry)->get_job(job_id);
+    }
+    KitResult<core::JobRecord> wait_for_job(const KitDatabase& db, std::uint64_t job_id,
+                                            std::chrono::nanoseconds timeout) const override {
+        auto registry = registry_of(db);
+        if (!registry) return kit_fail(std::move(registry.error()));
+        auto waited = (*registry)->wait_for_job(job_id, timeout);
+        if (!waited) return kit_fail(kit_error_from_job_error(std::move(waited.error())));
+        return std::move(*waited);
+    }
+    KitResult<void> cancel_job(const KitDatabase& db, std::uint64_t job_id) const override {
+        auto registry = registry_of(db);
+        if (!registry) return kit_fail(std::move(registry.error()));
+        if (auto cancelled = (*registry)->cancel_job(job_id); !cancelled) {
+            return kit_fail(kit_error_from_job_error(std::move(cancelled.error())));
+        }
+        return {};
+    }
+    KitResult<void> resume_build(const KitDatabase& db, std::uint64_t job_id) const override {
+        const core::OpenServices& services = db.engine()->core().services();
+        if (!services.jobs || !services.job_threads) return kit_fail(registry_missing());
+        auto resumed = core::resume_index_build(services.jobs, *services.job_threads, job_id,
+                                                core::index_build_steps_factory(*db.engine()));
+        if (!resumed) return kit_fail(kit_error_from_core_error(resumed.error()));
+        return {};
+    }
+
+private:
+    static KitError registry_missing() {
+        return kit_error_from_core_error(core::Error::other("job registry not available"));
+    }
+    static KitResult<core::JobRegistry*> registry_of(const KitDatabase& db) {
+        const core::OpenServices& services = db.engine()->core().services();
+        if (!services.jobs) return kit_fail(registry_missing());
+        return services.jobs.get();
+    }
+};
+
+const OnlineIndexBuilds& engine_online_index_builds() {
+    static const EngineOnlineIndexBuilds builds;
+    return builds;
+}
 
 KitResult<const Table*> kit_table(const KitDatabase& db, const std::string& name) {
     const Table* table = db.schema().table(name);
@@ -105,17 +176,17 @@ KitResult<core::JobRecord> index_build_with(const KitDatabase& db, std::uint64_t
 }
 
 KitResult<std::uint64_t> KitDatabase::start_create_index(const std::string& table, const Index& index) const {
-    return start_create_index_with(*this, table, index, unavailable_online_index_builds());
+    return start_create_index_with(*this, table, index, engine_online_index_builds());
 }
 
 KitResult<std::uint64_t> KitDatabase::start_replace_index(const std::string& table,
                                                           const std::string& expected_old_name,
                                                           const Index& index) const {
-    return start_replace_index_with(*this, table, expected_old_name, index, unavailable_online_index_builds());
+    return start_replace_index_with(*this, table, expected_old_name, index, engine_online_index_builds());
 }
 
 KitResult<core::JobRecord> KitDatabase::index_build(std::uint64_t job_id) const {
-    return index_build_with(*this, job_id, unavailable_online_index_builds());
+    return index_build_with(*this, job_id, engine_online_index_builds());
 }
 
 KitResult<core::JobRecord> wait_index_build_with(const KitDatabase& db, std::uint64_t job_id,
@@ -131,15 +202,15 @@ KitResult<core::JobRecord> wait_index_build_with(const KitDatabase& db, std::uin
 
 KitResult<core::JobRecord> KitDatabase::wait_index_build(std::uint64_t job_id, std::uint64_t timeout_seconds,
                                                          std::uint32_t timeout_nanos) const {
-    return wait_index_build_with(*this, job_id, timeout_seconds, timeout_nanos, unavailable_online_index_builds());
+    return wait_index_build_with(*this, job_id, timeout_seconds, timeout_nanos, engine_online_index_builds());
 }
 
 KitResult<void> KitDatabase::cancel_index_build(std::uint64_t job_id) const {
-    return unavailable_online_index_builds().cancel_job(*this, job_id);
+    return engine_online_index_builds().cancel_job(*this, job_id);
 }
 
 KitResult<void> KitDatabase::resume_index_build(std::uint64_t job_id) const {
-    return unavailable_online_index_builds().resume_build(*this, job_id);
+    return engine_online_index_builds().resume_build(*this, job_id);
 }
 
 }  // namespace rerazuder::kit

@@ -3,9 +3,9 @@
 // Online index builds as kit operations: the kit resolves the table and the
 // old index through its schema, turns the kit index into exactly one engine
 // definition and hands the request to the engine's index-build jobs, behind
-// OnlineIndexBuilds. Until those are wired the production builds refuse
-// every call with "online index builds are not available"; tests pass
-// doubles. Neither the kit schema nor kit_schema.json changes.
+// OnlineIndexBuilds: in production the database's job registry and build
+// threads; tests may pass doubles. Neither the kit schema nor
+// kit_schema.json changes.
 
 #include <chrono>
 #include <cstdint>
