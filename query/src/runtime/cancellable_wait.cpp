@@ -1,11 +1,18 @@
 #include "query/src/runtime/cancellable_wait.h"
 
+#include <atomic>
+#include <cstdint>
 #include <random>
 
 namespace rerazuder::query {
 
 bool coin_flip() {
-    thread_local std::minstd_rand generator{std::random_device{}()};
+    // Statements run on short-lived threads: a random device per thread
+    // costs more than the statement itself, so each thread's generator is
+    // seeded from one process-wide sequence instead.
+    static std::atomic<std::uint64_t> next_seed{std::random_device{}()};
+    thread_local std::minstd_rand generator{static_cast<std::minstd_rand::result_type>(
+        next_seed.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed) >> 33)};
     return (generator() & 1U) != 0;
 }
 
