@@ -172,14 +172,14 @@ TEST_F(KitTransactionSearchTest, StagedRowsAndSeams) {
     ASSERT_FALSE(table.has_value());
     EXPECT_EQ(table.error().kind, KitErrorKind::Integrity);
 
-    // Until the engine's scored reads are wired, production says so.
+    // Without reads of its own a transaction asks the engine, whose request
+    // checks answer here.
     auto hybrid = txn.search("pairs", spec_with(RetrieverSpec{RetrieverKind::Sparse, "r", 2.0, 4, "v", {}, {}, {}}));
     ASSERT_FALSE(hybrid.has_value());
-    EXPECT_EQ(hybrid.error().message, "hybrid search is not available");
-    EXPECT_EQ(hybrid.error().kind, KitErrorKind::Storage);
+    EXPECT_EQ(hybrid.error().message, "column 3 has no Sparse index");
     auto retrieval = txn.retrieve_text("pairs", "v", "q", 2);
     ASSERT_FALSE(retrieval.has_value());
-    EXPECT_EQ(retrieval.error().message, "text retrieval is not available");
+    EXPECT_EQ(retrieval.error().message, "column 3 is not an embedding column");
     std::move(txn).rollback();
 }
 
@@ -195,7 +195,7 @@ TEST_F(KitTransactionSearchTest, TheEnginesScoredReadAnswersThroughItsReads) {
     EXPECT_NE(hybrid.error().message.find("column 3 has no Sparse index"), std::string::npos) << hybrid.error().message;
     auto text = txn.retrieve_text("pairs", "v", "q", 2, engine);
     ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error().message, "text retrieval is not available");
+    EXPECT_EQ(text.error().message, "column 3 is not an embedding column");
     std::move(txn).rollback();
 }
 

@@ -11,8 +11,10 @@ import pytest
 import rerazuder_kit_py as rz
 
 CLOSED = "transaction already closed"
-HYBRID_SEAM = "storage error: hybrid search is not available"
-TEXT_SEAM = "storage error: text retrieval is not available"
+# What the engine answers once the kit's checks pass: items.name carries no
+# search index and is no embedding column.
+NO_ANN_INDEX = "validation error: column 2 has no ANN index"
+NOT_EMBEDDING = "validation error: column 2 is not an embedding column"
 ANN = {"kind": "ann", "column": "name", "query": [1.0, 2.0]}
 
 
@@ -69,21 +71,21 @@ def test_spec_reader_refusals(txn, spec, message):
 
 
 # (spec, exception class, message): the reader lets these through; the kit
-# answers, or, once every check passes, the scored-search seam.
+# answers, or, once every check passes, the engine's request checks.
 REACHES_THE_KIT = [
     ({"retrievers": []}, rz.ValidationError, "validation error: search requires at least one retriever"),
-    ({"retrievers": [ANN]}, rz.StorageError, HYBRID_SEAM),
+    ({"retrievers": [ANN]}, rz.ValidationError, NO_ANN_INDEX),
     ({"retrievers": [ANN], "limit": 0}, rz.ValidationError,
      "validation error: search limit must be between 1 and 10000"),
     ({"retrievers": [ANN], "limit": 10001}, rz.ValidationError,
      "validation error: search limit must be between 1 and 10000"),
     # 5.0, -3 and "5" are not non-negative integers: the default 10 holds.
-    ({"retrievers": [ANN], "limit": 5.0}, rz.StorageError, HYBRID_SEAM),
-    ({"retrievers": [ANN], "limit": -3}, rz.StorageError, HYBRID_SEAM),
-    ({"retrievers": [ANN], "limit": "5"}, rz.StorageError, HYBRID_SEAM),
+    ({"retrievers": [ANN], "limit": 5.0}, rz.ValidationError, NO_ANN_INDEX),
+    ({"retrievers": [ANN], "limit": -3}, rz.ValidationError, NO_ANN_INDEX),
+    ({"retrievers": [ANN], "limit": "5"}, rz.ValidationError, NO_ANN_INDEX),
     ({"retrievers": [dict(ANN, k=0)]}, rz.ValidationError,
      "validation error: retriever k must be between 1 and 100000"),
-    ({"retrievers": [dict(ANN, k=2.5)]}, rz.StorageError, HYBRID_SEAM),
+    ({"retrievers": [dict(ANN, k=2.5)]}, rz.ValidationError, NO_ANN_INDEX),
     ({"retrievers": [dict(ANN, name="")]}, rz.ValidationError,
      "validation error: retriever name must be non-empty and within the byte limit"),
     ({"retrievers": [dict(ANN, name="x" * 129)]}, rz.ValidationError,
@@ -92,28 +94,29 @@ REACHES_THE_KIT = [
      "validation error: retriever weight must be finite, non-negative, and within limit"),
     ({"retrievers": [dict(ANN, query=["a", "b"])]}, rz.ValidationError,
      "validation error: Ann retriever requires a non-empty embedding"),
-    ({"retrievers": [dict(ANN, query=[1, "x", 2.5])]}, rz.StorageError, HYBRID_SEAM),
+    ({"retrievers": [dict(ANN, query=[1, "x", 2.5])]}, rz.ValidationError, NO_ANN_INDEX),
     ({"retrievers": [dict(ANN, column="zz")]}, rz.ValidationError, 'validation error: unknown column "zz"'),
     ({"retrievers": [ANN], "projection": ["id", "zz"]}, rz.ValidationError, 'validation error: unknown column "zz"'),
-    ({"retrievers": [ANN], "projection": ["id", 3]}, rz.StorageError, HYBRID_SEAM),
-    ({"retrievers": [ANN], "projection": "zz"}, rz.StorageError, HYBRID_SEAM),
-    ({"retrievers": [ANN], "fusion_constant": 0}, rz.StorageError, HYBRID_SEAM),
-    ({"retrievers": [ANN], "fusion_constant": 4294967296}, rz.StorageError, HYBRID_SEAM),
+    ({"retrievers": [ANN], "projection": ["id", 3]}, rz.ValidationError, NO_ANN_INDEX),
+    ({"retrievers": [ANN], "projection": "zz"}, rz.ValidationError, NO_ANN_INDEX),
+    ({"retrievers": [ANN], "fusion_constant": 0}, rz.ValidationError, NO_ANN_INDEX),
+    ({"retrievers": [ANN], "fusion_constant": 4294967296}, rz.ValidationError, NO_ANN_INDEX),
     ({"retrievers": [{"kind": "sparse", "column": "name", "query": [[7, 0.5, "x"], [1], ["a", 1], [-1, 1]]}]},
-     rz.StorageError, HYBRID_SEAM),
-    ({"retrievers": [{"kind": "minhash", "column": "name", "members": ["a", 1]}]}, rz.StorageError, HYBRID_SEAM),
+     rz.ValidationError, "validation error: column 2 has no Sparse index"),
+    ({"retrievers": [{"kind": "minhash", "column": "name", "members": ["a", 1]}]}, rz.ValidationError,
+     "validation error: column 2 has no MinHash index"),
     ({"retrievers": [ANN], "rerank": {"embedding_column": "name", "query": [1]}, "limit": 100},
      rz.ValidationError, "validation error: rerank candidate_limit is out of range"),
     ({"retrievers": [ANN], "rerank": {"embedding_column": "name", "query": [1], "candidate_limit": 100},
-      "limit": 100}, rz.StorageError, HYBRID_SEAM),
+      "limit": 100}, rz.ValidationError, NO_ANN_INDEX),
     ({"retrievers": [ANN], "rerank": {"embedding_column": "name", "query": [1], "weight": 1e7}},
      rz.ValidationError, "validation error: rerank weight must be finite, non-negative, and within limit"),
     ({"retrievers": [ANN], "rerank": {"embedding_column": "zz", "query": [1]}},
      rz.ValidationError, 'validation error: unknown column "zz"'),
     ({"retrievers": [ANN], "rerank": {"embedding_column": "name", "query": [1], "metric": 3}},
-     rz.StorageError, HYBRID_SEAM),
-    ({"retrievers": [ANN], "must": []}, rz.StorageError, HYBRID_SEAM),
-    ({"retrievers": [ANN], "must": None}, rz.StorageError, HYBRID_SEAM),
+     rz.ValidationError, NO_ANN_INDEX),
+    ({"retrievers": [ANN], "must": []}, rz.ValidationError, NO_ANN_INDEX),
+    ({"retrievers": [ANN], "must": None}, rz.ValidationError, NO_ANN_INDEX),
 ]
 
 
@@ -127,7 +130,7 @@ def test_what_reaches_the_kit(txn, spec, cls, message):
 @pytest.mark.parametrize("metric", ["cosine", "dot", "dot_product", "l2", "euclidean"])
 def test_metric_names(txn, metric):
     spec = {"retrievers": [ANN], "rerank": {"embedding_column": "name", "query": [1], "metric": metric}}
-    with pytest.raises(rz.StorageError, match=HYBRID_SEAM):
+    with pytest.raises(rz.ValidationError, match=NO_ANN_INDEX):
         search(txn, spec)
 
 
@@ -158,7 +161,7 @@ def test_searches_refuse_staged_rows(txn):
 def test_kit_refusals(txn):
     with pytest.raises(rz.ValidationError, match="^validation error: retrieve_text k must be greater than zero$"):
         txn.retrieve_text("items", "name", "hello", 0)
-    with pytest.raises(rz.StorageError, match=f"^{TEXT_SEAM}$"):
+    with pytest.raises(rz.ValidationError, match=f"^{NOT_EMBEDDING}$"):
         txn.retrieve_text("items", "name", "hello", 2)
     for call in (lambda: txn.ann_search("nope", "v", [1.0], 1), lambda: txn.sparse_match("nope", "v", [], 1),
                  lambda: txn.retrieve_text("nope", "v", "t", 1), lambda: txn.search("nope", '{"retrievers": []}')):
@@ -330,3 +333,28 @@ def test_index_searches_answer_from_the_engine_indexes(db_path):
     assert [json.loads(r)["id"] for r in txn.sparse_match("docs", "s", [(1, 1.0)], 5)] == [2]
     txn.rollback()
     db.close()
+
+
+def test_hybrid_search_fuses_the_engine_retrievers(db_path):
+    db = rz.Database.create(db_path, indexed_schema())
+    txn = db.begin()
+    txn.insert("docs", '{"id": 1, "v": [1.0, 0.0]}')
+    txn.insert("docs", '{"id": 2, "v": [0.0, 1.0], "s": [[1, 2.0]]}')
+    txn.insert("docs", '{"id": 3, "v": [0.6, 0.8], "s": [[1, 1.0]]}')
+    txn.commit()
+    txn = db.begin()
+    spec = {"retrievers": [{"kind": "ann", "column": "v", "query": [1.0, 0.0], "k": 3, "name": "a"},
+                           {"kind": "sparse", "column": "s", "query": [[1, 1.0]], "k": 3, "name": "b"}],
+            "limit": 3}
+    hits = [json.loads(h) for h in search_in(txn, "docs", spec)]
+    # A row both retrievers find outranks the ANN retriever's best alone.
+    assert [h["values"]["id"] for h in hits] == [2, 3, 1]
+    assert [h["final_rank"] for h in hits] == [1, 2, 3]
+    assert [[c["retriever_name"] for c in h["components"]] for h in hits] == [["a", "b"], ["a", "b"], ["a"]]
+    assert hits[0]["fused_score"] == pytest.approx(1 / 63 + 1 / 61)
+    txn.rollback()
+    db.close()
+
+
+def search_in(txn, table, spec):
+    return txn.search(table, json.dumps(spec))

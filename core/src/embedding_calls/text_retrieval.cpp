@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/access/scored_reads.h"
 #include "core/src/catalog/principal_refresh.h"
 #include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/run_range_indexes.h"
@@ -20,11 +21,32 @@ namespace ee = embedding_error;
 
 namespace {
 
-class UnavailableSecuredAnnReader final : public SecuredAnnReader {
+// The scored ANN read: the principal's grants on the searched column, its
+// row policies and the index's provider identity, at the current read point.
+class ScoredAnnReader final : public SecuredAnnReader {
 public:
-    Result<std::vector<TextRetrievalHit>> read(const Database&, std::string_view, const std::optional<Principal>&,
-                                               bool, const TextRetrievalAnnQuery&) const override {
-        return fail(Error::other("text retrieval is not available"));
+    Result<std::vector<TextRetrievalHit>> read(const Database& database, std::string_view table,
+                                               const std::optional<Principal>& principal, bool,
+                                               const TextRetrievalAnnQuery& query) const override {
+        ScoredReadAuthorization authorization;
+        authorization.command = ColumnAccessKind::Select;
+        authorization.columns = {query.column_id};
+        // Retrieval has already judged a bound principal as the catalog has
+        // it now; the read need not rebuild it again.
+        auto candidates = scored_ann_read(database, table, principal, false, authorization, ReadTarget::current(),
+                                          ScoredAnnRequest{query.column_id, query.identity, query.vector, query.k});
+        if (!candidates) return fail(std::move(candidates.error()));
+        std::vector<TextRetrievalHit> hits;
+        hits.reserve(candidates->size());
+        for (const RetrieverCandidate& candidate : *candidates) {
+            TextRetrievalHit hit;
+            hit.row_id = candidate.row_id;
+            hit.score = candidate.score.as_f64();
+            hit.raw_score = candidate.score;
+            hit.row.row_id = RowId{candidate.row_id};
+            hits.push_back(std::move(hit));
+        }
+        return hits;
     }
 };
 
@@ -82,7 +104,7 @@ Result<ActiveIdentity> find_active_identity(const Database& database, std::strin
 }  // namespace
 
 const SecuredAnnReader& production_secured_ann_reader() {
-    static const UnavailableSecuredAnnReader reader;
+    static const ScoredAnnReader reader;
     return reader;
 }
 

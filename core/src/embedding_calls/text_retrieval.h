@@ -15,6 +15,7 @@
 #include "core/src/database/database.h"
 #include "core/src/embedding/embedding_provider_ref.h"
 #include "core/src/error.h"
+#include "core/src/index/scored_hits.h"
 #include "core/src/row.h"
 #include "core/src/security/principal.h"
 
@@ -33,15 +34,15 @@ struct TextRetrievalAnnQuery {
 // One row found, as the secured read returns it: best first.
 struct TextRetrievalHit {
     std::uint64_t row_id = 0;
-    // The index's raw distance (lower is nearer).
+    // The index's raw distance (lower is nearer), and the score it came as.
     double score = 0;
-    // The searched column as the principal may see it.
+    index::RawScore raw_score = index::RawScore::ann_cosine_distance(0);
+    // The row found (its id; the read hands back no cells).
     Row row;
 };
 
-// The secured ANN read of the scored reads, reached through this interface
-// until it is wired in; the production reader fails "text retrieval is not
-// available".
+// The secured ANN read of the scored reads (scored_ann_read in production);
+// tests pass their own.
 class SecuredAnnReader {
 public:
     virtual ~SecuredAnnReader() = default;

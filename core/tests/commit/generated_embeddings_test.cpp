@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/src/embedding/embedding_provider_registry.h"
+#include "core/src/embedding_calls/text_retrieval.h"
 #include "core/src/memory_governor/memory_governor.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "core/tests/embedding/test_embedding_provider.h"
@@ -274,6 +275,39 @@ TEST_F(GeneratedEmbeddingsTest, AValueUnderAnotherIdentityThanTheIndexIsRefused)
     EXPECT_EQ(supplied.error().message(), expected);
     EXPECT_TRUE(check_generated_embedding_identity(core(), 999, kVec, test_identity()).has_value());
     EXPECT_EQ(vectors(id).size(), 1u);
+}
+
+
+// Text retrieval end to end: the stage fills the column at commit, the ANN
+// index binds the provider's identity, and a query text the same as a row's
+// source finds that row at distance zero.
+TEST_F(GeneratedEmbeddingsTest, TextRetrievalFindsTheRowWhoseSourceItEmbeds) {
+    Schema schema = generated_schema(spec({2}));
+    IndexDef ann;
+    ann.name = "vec_ann";
+    ann.column_id = kVec;
+    ann.kind = IndexKind::Ann;
+    schema.indexes.push_back(ann);
+    const std::uint64_t id = create("docs", schema);
+    commit_or_fail({StagedWrite{id, staged_op::Insert{{key(1), Cell{2, text("alpha")}}}},
+                    StagedWrite{id, staged_op::Insert{{key(2), Cell{2, text("beta")}}}},
+                    StagedWrite{id, staged_op::Insert{{key(3), Cell{2, text("gamma")}}}}});
+
+    auto found = retrieve_text(*database_, "docs", kVec, "beta", 2);
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    ASSERT_EQ(found->hits.size(), 2u);
+    EXPECT_EQ(found->hits.front().score, 0.0);
+    EXPECT_LE(found->hits.front().score, found->hits.back().score);
+    EXPECT_EQ(found->semantic_identity, test_identity());
+    EXPECT_EQ(found->provider_registry_generation, 1u);
+    EXPECT_EQ(found->column_id, kVec);
+
+    // Without a provider for the bound identity nothing is searched.
+    reopen();
+    auto unregistered = retrieve_text(*database_, "docs", kVec, "beta", 2);
+    ASSERT_FALSE(unregistered.has_value());
+    EXPECT_NE(unregistered.error().message().find("is not registered"), std::string::npos)
+        << unregistered.error().message();
 }
 
 }  // namespace

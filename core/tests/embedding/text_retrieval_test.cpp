@@ -115,12 +115,13 @@ TEST_F(TextRetrievalTest, RefusalsBeforeAnyProviderRuns) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), ErrorKind::AuthRequired);
     EXPECT_EQ(reader.calls, 0);
-    // The production path has no secured read yet.
+    // The production path embeds the text and hands it to the secured ANN
+    // read, which finds no index on the column.
     auto provider = TestEmbeddingProvider::make();
     ASSERT_TRUE(core().embedding_providers().register_provider(provider).has_value());
-    auto unwired = retrieve_text(*database_, "docs", 4, "q", 1);
-    ASSERT_FALSE(unwired.has_value());
-    EXPECT_EQ(unwired.error().message(), "text retrieval is not available");
+    auto unindexed = retrieve_text(*database_, "docs", 4, "q", 1);
+    ASSERT_FALSE(unindexed.has_value());
+    EXPECT_EQ(unindexed.error().message(), "invalid argument: column 4 has no ANN index");
 }
 
 TEST_F(TextRetrievalTest, ProviderOutputIsCheckedAndTheIdentityHeldToTheEnd) {

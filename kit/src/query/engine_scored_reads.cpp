@@ -1,6 +1,7 @@
 #include "kit/src/query/engine_scored_reads.h"
 
 #include "core/src/access/scored_reads.h"
+#include "core/src/embedding_calls/text_retrieval.h"
 
 namespace rerazuder::kit {
 namespace {
@@ -71,7 +72,23 @@ KitResult<std::vector<EngineSearchHit>> EngineScoredReads::hybrid_search(std::st
 
 KitResult<EngineTextResult> EngineScoredReads::retrieve_text(std::string_view table, uint16_t column,
                                                              std::string_view text, uint64_t k) const {
-    return unavailable_scored_reads().retrieve_text(table, column, text, k);
+    auto found = core::retrieve_text(*engine_, table, column, text, k);
+    if (!found) return kit_fail(kit_error_from_core_error(found.error()));
+    EngineTextResult out;
+    out.hits.reserve(found->hits.size());
+    uint64_t rank = 0;
+    for (const core::TextRetrievalHit& hit : found->hits) {
+        out.hits.push_back(EngineTextHit{hit.row_id, ++rank, kit_score(hit.raw_score)});
+    }
+    out.provenance.registry_generation = found->provider_registry_generation;
+    out.provenance.query_source_fingerprint.assign(found->query_source_fingerprint.begin(),
+                                                   found->query_source_fingerprint.end());
+    const core::EmbeddingProviderRef& identity = found->semantic_identity;
+    out.provenance.identity = SemanticIdentity{identity.provider_id, identity.provider_version, identity.model_id,
+                                               identity.model_version, identity.dimension,
+                                               identity.normalization == core::EmbeddingNormalization::L2 ? "l2"
+                                                                                                         : "none"};
+    return out;
 }
 
 }  // namespace rerazuder::kit

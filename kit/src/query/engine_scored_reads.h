@@ -2,10 +2,10 @@
 
 // The kit's scored reads answered by the engine: a hybrid search runs as the
 // engine's scored read for the handle's session principal, so the hits hold
-// only the rows, cells and masked values that principal may see. Hard
-// conditions and text retrieval keep refusing ("... is not available")
-// until their engine forms are wired. A transaction's search takes these
-// reads when they are passed; its default stays the unavailable seam.
+// only the rows, cells and masked values that principal may see; text
+// retrieval embeds the query with the column's provider and runs the
+// secured ANN read. Hard conditions keep refusing ("hybrid search hard
+// conditions are not available"). These are a transaction's default reads.
 
 #include <memory>
 

@@ -150,11 +150,15 @@ public:
                                                             std::vector<float> query, uint64_t k) const;
     [[nodiscard]] KitResult<std::vector<KitRow>> sparse_match(std::string_view table, std::string_view column,
                                                               std::vector<core::SparseEntry> query, uint64_t k) const;
+    // Without `reads`, the engine's scored reads for the session principal.
+    [[nodiscard]] KitResult<RetrieveTextResult> retrieve_text(std::string_view table, std::string_view column,
+                                                              std::string_view text, uint64_t k) const;
     [[nodiscard]] KitResult<RetrieveTextResult> retrieve_text(std::string_view table, std::string_view column,
                                                               std::string_view text, uint64_t k,
-                                                              const ScoredReads& reads = unavailable_scored_reads()) const;
+                                                              const ScoredReads& reads) const;
+    [[nodiscard]] KitResult<std::vector<SearchHit>> search(std::string_view table, const SearchSpec& spec) const;
     [[nodiscard]] KitResult<std::vector<SearchHit>> search(std::string_view table, const SearchSpec& spec,
-                                                           const ScoredReads& reads = unavailable_scored_reads()) const;
+                                                           const ScoredReads& reads) const;
     bool has_staged_writes_for(std::string_view table) const;
 
 private:

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kit/src/db/kit_database.h"
+#include "kit/src/query/engine_scored_reads.h"
 #include "kit/src/txn/kit_transaction.h"
 
 namespace rerazuder::kit {
@@ -64,6 +65,15 @@ KitResult<std::vector<KitRow>> KitTransaction::sparse_match(std::string_view tab
     conditions.push_back(core::QueryCondition{
         core::QueryCondition::SparseMatch{static_cast<uint16_t>(found->id), std::move(query), k}});
     return rows_where(table, conditions);
+}
+
+KitResult<RetrieveTextResult> KitTransaction::retrieve_text(std::string_view table, std::string_view column,
+                                                            std::string_view text, uint64_t k) const {
+    return retrieve_text(table, column, text, k, EngineScoredReads(db_->engine()));
+}
+
+KitResult<std::vector<SearchHit>> KitTransaction::search(std::string_view table, const SearchSpec& spec) const {
+    return search(table, spec, EngineScoredReads(db_->engine()));
 }
 
 KitResult<RetrieveTextResult> KitTransaction::retrieve_text(std::string_view table, std::string_view column,
