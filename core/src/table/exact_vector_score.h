@@ -20,7 +20,8 @@ enum class RerankMetric : uint8_t { Cosine = 0, Dot = 1, L2 = 2 };
 
 class ExactVectorScorer {
 public:
-    // For Cosine, charges the query's units and computes its norm.
+    // For Cosine, charges the query's units and computes its norm. The
+    // scorer reads `query` where it lies: it must outlive the scorer.
     static Result<ExactVectorScorer> make(std::span<const float> query, RerankMetric metric,
                                           const AiQueryBudget* budget);
 

@@ -91,9 +91,9 @@ TEST(ExactAnnTopKTest, EachMetricOrdersAndUnusableCellsAreLeftOut) {
 TEST(ExactAnnTopKTest, AShorterVectorIsComparedOverItsOwnLengthAndOverflowFails) {
     SearchTable t;
     t.put({1, std::vector<float>{1.0f, 0.0f}});
-    ExactVectorScorer scorer = ExactVectorScorer::make(std::vector<float>{1.0f, 1.0f, 1.0f}, RerankMetric::Cosine,
-                                                       nullptr)
-                                   .value();
+    // The scorer reads the query where it lies: it must outlive the scorer.
+    const std::vector<float> query{1.0f, 1.0f, 1.0f};
+    ExactVectorScorer scorer = ExactVectorScorer::make(query, RerankMetric::Cosine, nullptr).value();
     // dot over 2 components = 1; the vector's norm over its own 2.
     EXPECT_NEAR(scorer.score(std::vector<float>{1.0f, 0.0f}).value(), 1.0 / std::sqrt(3.0), 1e-12);
 
