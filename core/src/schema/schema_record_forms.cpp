@@ -288,11 +288,45 @@ ReadResult<DefaultExpr> read_default_expr(json::Node node) {
     return variant->index == 1 ? DefaultExpr::now() : DefaultExpr::uuid();
 }
 
+namespace {
+
+bool is_source_field(EmbeddingSourceKind kind, std::string_view key) {
+    switch (kind) {
+        case EmbeddingSourceKind::SuppliedByApplication: return false;
+        case EmbeddingSourceKind::LocalModel: return key == "model_id";
+        case EmbeddingSourceKind::GeneratedColumn: return key == "provider";
+        case EmbeddingSourceKind::ConfiguredModel:
+            return key == "provider_id" || key == "model_id" || key == "model_version";
+        case EmbeddingSourceKind::GeneratedColumnSpec: return key == "spec";
+    }
+    return false;
+}
+
+// Over JSON text, a field of the source's variant given twice in its object:
+// the tree keeps one value, only the text shows the repeat. Other repeated
+// keys are ignored like any key the variant does not have.
+json::ReadStatus refuse_repeated_source_field(const json::Node& node, EmbeddingSourceKind kind) {
+    schema_json::TextReading* text = schema_json::text_reading();
+    if (text == nullptr || !node.is_object()) return {};
+    const auto& repeated = text->positions().repeated;
+    const auto found = repeated.find(&node.value());
+    if (found == repeated.end()) return {};
+    for (const json::RepeatedKey& key : found->second) {
+        if (!is_source_field(kind, key.key)) continue;
+        text->note(key.at);
+        return json::duplicate_field(key.key);
+    }
+    return {};
+}
+
+}  // namespace
+
 ReadResult<EmbeddingSource> read_embedding_source(json::Node node) {
     auto variant = schema_json::read_internal(node, "internally tagged enum EmbeddingSource", kEmbeddingSourceKindNames);
     if (!variant) return json::Failure(std::move(variant.error()));
     EmbeddingSource out;
     out.kind = static_cast<EmbeddingSourceKind>(variant->index);
+    if (auto once = refuse_repeated_source_field(node, out.kind); !once) return json::Failure(std::move(once.error()));
     const json::Node& fields = variant->fields;
     json::ReadStatus status;
     switch (out.kind) {

@@ -277,6 +277,37 @@ TEST_F(GeneratedEmbeddingsTest, AValueUnderAnotherIdentityThanTheIndexIsRefused)
     EXPECT_EQ(vectors(id).size(), 1u);
 }
 
+// Without any injected state: the first commit's value binds the index
+// through row maintenance, and a provider replaced under a new provider
+// version can no longer write into the column.
+TEST_F(GeneratedEmbeddingsTest, TheFirstCommittedIdentityBindsTheIndex) {
+    Schema schema = generated_schema(spec({2}));
+    IndexDef ann;
+    ann.name = "vec_ann";
+    ann.column_id = kVec;
+    ann.kind = IndexKind::Ann;
+    schema.indexes.push_back(ann);
+    const std::uint64_t id = create("docs", schema);
+    commit_or_fail({StagedWrite{id, staged_op::Insert{{key(1), Cell{2, text("a")}}}}});
+    {
+        const TableLockGuard guard = lock_table(*core().mounted_tables().find(id));
+        const auto index = guard.table().indexes.ann.find(kVec);
+        ASSERT_NE(index, guard.table().indexes.ann.end());
+        EXPECT_EQ(index->second.semantic_identity(), test_identity());
+        EXPECT_EQ(index->second.omitted_count(), 0u);
+    }
+
+    EmbeddingProviderRef next = test_identity();
+    next.provider_version = "2";
+    ASSERT_TRUE(core().embedding_providers().replace_provider(TestEmbeddingProvider::make(next), 1).has_value());
+    auto refused = commit({StagedWrite{id, staged_op::Insert{{key(2), Cell{2, text("b")}}}}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "ANN generation semantic identity mismatch for column 7: expected fingerprint " +
+                                             fingerprint_display(test_identity().fingerprint()) + ", got " +
+                                             fingerprint_display(next.fingerprint()));
+    EXPECT_EQ(vectors(id).size(), 1u);
+}
+
 
 // Text retrieval end to end: the stage fills the column at commit, the ANN
 // index binds the provider's identity, and a query text the same as a row's
