@@ -32,6 +32,7 @@
 #include "core/src/table/direct_scan.h"
 #include "core/src/table/flush.h"
 #include "core/src/table/limited_query.h"
+#include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/aggregates.h"
 #include "core/src/table/table_engine.h"
 
@@ -87,7 +88,7 @@ double time_lookups(TableEngine& table, const ConditionResolver& resolver, const
     for (const auto& conditions : queries) {
         RowQuery query;
         query.conditions = conditions;
-        auto rows = query_rows_limited_at(table, *unavailable_index_maintenance(), resolver, query, at, nullptr,
+        auto rows = query_rows_limited_at(table, *primary_key_index_maintenance(), resolver, query, at, nullptr,
                                           std::nullopt, 0);
         require(rows, "lookup");
         checksum += rows->size();
