@@ -9,6 +9,7 @@
 #include "core/src/access/column_grants.h"
 #include "core/src/access/read_security.h"
 #include "core/src/access/scored_read_loop.h"
+#include "core/src/access/table_snapshots.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/embedding/embedding_error.h"
 #include "core/src/execution/clock.h"
@@ -27,29 +28,6 @@ namespace {
 
 constexpr std::uint64_t kUnboundedWork = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kRowPollInterval = 256;
-
-// The table's private snapshot at `target`: the lock is held only while the
-// read point is pinned and the state copied (indexes loaded, frozen layers
-// shared). The read point is the visible epoch stamped with its recorded
-// commit timestamp, or the retained epoch asked for.
-Result<SnapshotCursor> open_scored_snapshot(const Database& database, const TableHandle& handle, ReadTarget target,
-                                            const std::optional<CancellationScope>& scope) {
-    const DatabaseCore& core = database.core();
-    auto guard = lock_table_cancellable(handle, scope);
-    if (!guard) return fail(std::move(guard.error()));
-    auto pin = target.kind == ReadTarget::Kind::AsOfEpoch ? pin_read_epoch(core, target.epoch) : begin_snapshot(core);
-    if (!pin) return fail(std::move(pin.error()));
-    const auto& services = core.table_commit_services();
-    const std::shared_ptr<const TableIndexMaintenance> maintenance =
-        services && services->indexes ? services->indexes : primary_key_index_maintenance();
-    auto snapshot = snapshot_table(table_engine_make_mut(*guard), *maintenance);
-    if (!snapshot) return fail(std::move(snapshot.error()));
-    auto state = std::make_shared<const TableEngine>(std::move(*snapshot));
-    std::vector<RunHold> holds;
-    holds.reserve(state->run_refs.size());
-    for (const RunRef& run : state->run_refs) holds.push_back(RunHold{state->table_id, run.run_id});
-    return SnapshotCursor(std::move(state), std::move(*pin), std::move(holds), core.reader_run_holds());
-}
 
 Result<void> refresh_when_implicit(const Database& database, const std::optional<Principal>& principal) {
     if (principal) return {};
@@ -154,7 +132,7 @@ Result<std::vector<HybridHit>> scored_read(const Database& database, std::string
             !granted) {
             return granted;
         }
-        auto cursor = open_scored_snapshot(database, *handle, ReadTarget::current(), scope);
+        auto cursor = open_handle_snapshot(database, *handle, scope, ReadTarget::current());
         if (!cursor) return fail(std::move(cursor.error()));
         if (rules.row_security_on(table) && !rules.principal) return fail(Error::auth_required());
         const std::optional<RowSecurityContext> row_security = row_security_of(rules, table);
@@ -204,7 +182,7 @@ Result<std::vector<Row>> scored_query_rows(const Database& database, std::string
     std::vector<Row> result;
     auto ran = run_scored_read_attempts(database, explicit_principal, refresh, [&](const SecurityRules& rules) -> Result<void> {
         result.clear();
-        auto cursor = open_scored_snapshot(database, *handle, ReadTarget::current(), scope);
+        auto cursor = open_handle_snapshot(database, *handle, scope, ReadTarget::current());
         if (!cursor) return fail(std::move(cursor.error()));
         if (auto needed = require_principal(rules, table); !needed) return needed;
         std::optional<std::shared_ptr<const RowIdBitmap>> visible;
@@ -268,7 +246,7 @@ Result<std::vector<RetrieverCandidate>> scored_ann_read(const Database& database
             !granted) {
             return granted;
         }
-        auto cursor = open_scored_snapshot(database, *handle, read_point, std::nullopt);
+        auto cursor = open_handle_snapshot(database, *handle, std::nullopt, read_point);
         if (!cursor) return fail(std::move(cursor.error()));
         if (rules.row_security_on(table) && !rules.principal) return fail(Error::auth_required());
         const std::optional<RowSecurityContext> row_security = row_security_of(rules, table);
@@ -316,7 +294,7 @@ Result<std::vector<Row>> scored_read_rows(const Database& database, std::string_
     std::vector<Row> result;
     auto ran = run_scored_read_attempts(database, principal, false, [&](const SecurityRules& rules) -> Result<void> {
         result.clear();
-        auto cursor = open_scored_snapshot(database, *handle, ReadTarget::current(), std::nullopt);
+        auto cursor = open_handle_snapshot(database, *handle, std::nullopt, ReadTarget::current());
         if (!cursor) return fail(std::move(cursor.error()));
         if (auto needed = require_principal(rules, table); !needed) return needed;
         std::optional<std::shared_ptr<const RowIdBitmap>> visible;

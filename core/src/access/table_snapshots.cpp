@@ -18,10 +18,15 @@ Result<SnapshotCursor> open_table_snapshot(const Database& database, std::string
     if (auto allowed = authorize_on_table(database, std::string(table), TableAction::Select); !allowed) {
         return fail(std::move(allowed.error()));
     }
-    const DatabaseCore& core = database.core();
     auto handle = table_handle(database, table);
     if (!handle) return fail(std::move(handle.error()));
-    auto guard = lock_table_cancellable(*handle, scope);
+    return open_handle_snapshot(database, *handle, scope, target);
+}
+
+Result<SnapshotCursor> open_handle_snapshot(const Database& database, const TableHandle& handle,
+                                            const std::optional<CancellationScope>& scope, ReadTarget target) {
+    const DatabaseCore& core = database.core();
+    auto guard = lock_table_cancellable(handle, scope);
     if (!guard) return fail(std::move(guard.error()));
     auto pin = target.kind == ReadTarget::Kind::AsOfEpoch ? pin_read_epoch(core, target.epoch) : begin_snapshot(core);
     if (!pin) return fail(std::move(pin.error()));

@@ -11,6 +11,7 @@
 
 #include "core/src/database/database.h"
 #include "core/src/database/snapshot_reads.h"
+#include "core/src/database/table_handle.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 
@@ -25,5 +26,11 @@ namespace rerazuder::core {
 // masks to it (read_security.h).
 Result<SnapshotCursor> open_table_snapshot(const Database& database, std::string_view table,
                                            const std::optional<CancellationScope>& scope, ReadTarget target);
+
+// The same snapshot of a table already looked up, with no authorization:
+// for readers that judge the principal's rights themselves (the scored
+// reads).
+Result<SnapshotCursor> open_handle_snapshot(const Database& database, const TableHandle& handle,
+                                            const std::optional<CancellationScope>& scope, ReadTarget target);
 
 }  // namespace rerazuder::core

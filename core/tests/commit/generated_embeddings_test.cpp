@@ -59,6 +59,17 @@ Schema generated_schema(GeneratedEmbeddingSpec generated) {
     return schema;
 }
 
+// The generated schema with an ANN index on the generated column.
+Schema ann_indexed_schema() {
+    Schema schema = generated_schema(spec({2}));
+    IndexDef ann;
+    ann.name = "vec_ann";
+    ann.column_id = kVec;
+    ann.kind = IndexKind::Ann;
+    schema.indexes.push_back(ann);
+    return schema;
+}
+
 Value text(std::string_view s) { return Value::bytes(std::vector<uint8_t>(s.begin(), s.end())); }
 
 Cell key(std::int64_t k) { return Cell{1, Value::int64(k)}; }
@@ -241,13 +252,7 @@ TEST_F(GeneratedEmbeddingsTest, AFailedGenerationCommitsNothing) {
 }
 
 TEST_F(GeneratedEmbeddingsTest, AValueUnderAnotherIdentityThanTheIndexIsRefused) {
-    Schema schema = generated_schema(spec({2}));
-    IndexDef ann;
-    ann.name = "vec_ann";
-    ann.column_id = kVec;
-    ann.kind = IndexKind::Ann;
-    schema.indexes.push_back(ann);
-    const std::uint64_t id = create("docs", schema);
+    const std::uint64_t id = create("docs", ann_indexed_schema());
     commit_or_fail({StagedWrite{id, staged_op::Insert{{key(1), Cell{2, text("a")}}}}});
 
     EmbeddingProviderRef bound = test_identity();
@@ -281,13 +286,7 @@ TEST_F(GeneratedEmbeddingsTest, AValueUnderAnotherIdentityThanTheIndexIsRefused)
 // through row maintenance, and a provider replaced under a new provider
 // version can no longer write into the column.
 TEST_F(GeneratedEmbeddingsTest, TheFirstCommittedIdentityBindsTheIndex) {
-    Schema schema = generated_schema(spec({2}));
-    IndexDef ann;
-    ann.name = "vec_ann";
-    ann.column_id = kVec;
-    ann.kind = IndexKind::Ann;
-    schema.indexes.push_back(ann);
-    const std::uint64_t id = create("docs", schema);
+    const std::uint64_t id = create("docs", ann_indexed_schema());
     commit_or_fail({StagedWrite{id, staged_op::Insert{{key(1), Cell{2, text("a")}}}}});
     {
         const TableLockGuard guard = lock_table(*core().mounted_tables().find(id));
@@ -313,13 +312,7 @@ TEST_F(GeneratedEmbeddingsTest, TheFirstCommittedIdentityBindsTheIndex) {
 // index binds the provider's identity, and a query text the same as a row's
 // source finds that row at distance zero.
 TEST_F(GeneratedEmbeddingsTest, TextRetrievalFindsTheRowWhoseSourceItEmbeds) {
-    Schema schema = generated_schema(spec({2}));
-    IndexDef ann;
-    ann.name = "vec_ann";
-    ann.column_id = kVec;
-    ann.kind = IndexKind::Ann;
-    schema.indexes.push_back(ann);
-    const std::uint64_t id = create("docs", schema);
+    const std::uint64_t id = create("docs", ann_indexed_schema());
     commit_or_fail({StagedWrite{id, staged_op::Insert{{key(1), Cell{2, text("alpha")}}}},
                     StagedWrite{id, staged_op::Insert{{key(2), Cell{2, text("beta")}}}},
                     StagedWrite{id, staged_op::Insert{{key(3), Cell{2, text("gamma")}}}}});
