@@ -2,7 +2,9 @@
 // insert (a call per row) and through insert_many (batches of 10,000),
 // against SQLite's C API writing the same rows as one transaction of
 // prepared INSERTs (WAL, synchronous=FULL). Prints the rates and the ratios
-// ours / SQLite (higher is better).
+// ours / SQLite (higher is better), and the kit's microseconds per row split
+// into staging (the insert calls) and commit. RERAZUDER_KIT_WRITE_ROWS sets
+// the row count (default 1,000,000).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -24,8 +26,12 @@ using core::bench::Clock;
 using core::bench::seconds_since;
 namespace json = platform::json;
 
-constexpr int64_t kRows = 1'000'000;
 constexpr int64_t kBatch = 10'000;
+
+const int64_t kRows = [] {
+    const auto sizes = core::bench::sizes_from_environment("RERAZUDER_KIT_WRITE_ROWS", "1000000");
+    return sizes.empty() ? int64_t{1'000'000} : static_cast<int64_t>(sizes.front());
+}();
 
 json::JsonObject row_of(int64_t id) {
     json::JsonObject row;
@@ -59,7 +65,7 @@ KitRun kit_rows_per_s(const std::string& path, Road road) {
         for (int64_t first = 1; first <= kRows; first += kBatch) {
             std::vector<json::JsonObject> rows;
             rows.reserve(kBatch);
-            for (int64_t id = first; id < first + kBatch; ++id) rows.push_back(row_of(id));
+            for (int64_t id = first; id < first + kBatch && id <= kRows; ++id) rows.push_back(row_of(id));
             require_kit(txn.insert_many("t", std::move(rows)), "insert_many");
         }
     }
@@ -110,6 +116,13 @@ void BM_KitWriteVersusSqlite(benchmark::State& state) {
     state.counters["ours_insert_many_rows_per_s"] = batches.rows_per_s;
     state.counters["ours_insert_commit_s"] = per_row.commit_s;
     state.counters["ours_insert_many_commit_s"] = batches.commit_s;
+    const double rows = static_cast<double>(kRows);
+    auto staging_us = [&](const KitRun& run) { return (rows / run.rows_per_s - run.commit_s) / rows * 1e6; };
+    state.counters["ours_insert_staging_us_per_row"] = staging_us(per_row);
+    state.counters["ours_insert_commit_us_per_row"] = per_row.commit_s / rows * 1e6;
+    state.counters["ours_insert_many_staging_us_per_row"] = staging_us(batches);
+    state.counters["ours_insert_many_commit_us_per_row"] = batches.commit_s / rows * 1e6;
+    state.counters["sqlite_us_per_row"] = 1e6 / sqlite;
     state.counters["sqlite_insert_rows_per_s"] = sqlite;
     state.counters["ratio_insert"] = per_row.rows_per_s / sqlite;
     state.counters["ratio_insert_many"] = batches.rows_per_s / sqlite;

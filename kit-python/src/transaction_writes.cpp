@@ -18,6 +18,37 @@ using std::string_view;
 
 tl::unexpected<PyErr> fail(PyErr error) { return tl::unexpected(std::move(error)); }
 
+// The stored rows as dicts. Rows of one table name the same columns in the
+// same order: each key object is made once and reused while the names
+// repeat, so a dict takes the cached hash of its keys.
+Outcome py_row_dicts(const std::vector<json::JsonObject>& rows) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+    if (!list) return fail(PyErr::fetch());
+    std::vector<std::pair<std::string_view, PyRef>> keys;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        PyRef dict = PyRef::steal(PyDict_New());
+        if (!dict) return fail(PyErr::fetch());
+        std::size_t at = 0;
+        for (const json::JsonMember& member : rows[i]) {
+            Outcome value = json_to_py(member.value);
+            if (!value) return value;
+            if (at == keys.size() || keys[at].first != member.key) {
+                Outcome key = py_str(member.key);
+                if (!key) return key;
+                if (at == keys.size()) {
+                    keys.emplace_back(member.key, std::move(*key));
+                } else {
+                    keys[at] = {member.key, std::move(*key)};
+                }
+            }
+            if (PyDict_SetItem(dict.get(), keys[at].second.get(), value->get()) < 0) return fail(PyErr::fetch());
+            ++at;
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
+    }
+    return list;
+}
+
 }  // namespace
 
 Outcome py_row_texts(const std::vector<json::JsonObject>& rows) {
@@ -80,14 +111,7 @@ Outcome transaction_insert_many_py(TransactionObject& self, const Arguments& arg
     if (!txn) return fail(std::move(txn.error()));
     auto stored = kit_answer((*txn)->insert_many(table, std::move(rows.rows)));
     if (!stored) return fail(std::move(stored.error()));
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(stored->size())));
-    if (!list) return fail(PyErr::fetch());
-    for (std::size_t i = 0; i < stored->size(); ++i) {
-        Outcome dict = json_object_to_py((*stored)[i]);
-        if (!dict) return dict;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict->release());
-    }
-    return list;
+    return py_row_dicts(*stored);
 }
 
 Outcome transaction_update(TransactionObject& self, const Arguments& args) {

@@ -356,6 +356,37 @@ TEST_F(KitWriteTest, StagedRowsAreUpdatedAndDeletedInPlace) {
     commit_inserts("users", {R"({"id": 3, "email": "b"})"});
 }
 
+// A table that never stored a row answers its key checks from the
+// transaction's own rows alone; once it stored one, from the stored rows too.
+TEST_F(KitWriteTest, KeyChecksOfATableThatNeverStoredARow) {
+    const std::string duplicate = "duplicate key: primary key i:1 on customers";
+    KitTransaction txn = db_->begin();
+    insert_all(txn, "customers", {R"({"id": 1})", R"({"id": 2})"});
+    EXPECT_EQ(error_text(txn.insert("customers", object(R"({"id": 1})"))), duplicate);
+    ASSERT_TRUE(txn.delete_row("customers", value("1")));
+    insert_all(txn, "customers", {R"({"id": 1})"});
+    EXPECT_EQ(error_text(txn.insert_many("customers", {object(R"({"id": 3})"), object(R"({"id": 2})")})),
+              "duplicate key: primary key i:2 on customers");
+    EXPECT_EQ(error_text(txn.insert_many("customers", {object(R"({"id": 4})"), object(R"({"id": 4})")})),
+              "duplicate key: primary key i:4 on customers");
+    EXPECT_EQ(rows(txn, "customers"),
+              (std::vector<std::string>{R"({"id":2})", R"({"id":1})", R"({"id":3})", R"({"id":4})"}));
+    std::move(txn).rollback();
+
+    // Rolled back: still no stored row.
+    KitTransaction again = db_->begin();
+    insert_all(again, "customers", {R"({"id": 1})"});
+    ASSERT_TRUE(std::move(again).commit());
+
+    KitTransaction later = db_->begin();
+    EXPECT_EQ(error_text(later.insert("customers", object(R"({"id": 1})"))), duplicate);
+    EXPECT_EQ(error_text(later.insert_many("customers", {object(R"({"id": 1})")})), duplicate);
+    ASSERT_TRUE(later.delete_row("customers", value("1")));
+    insert_all(later, "customers", {R"({"id": 1})", R"({"id": 2})"});
+    ASSERT_TRUE(std::move(later).commit());
+    EXPECT_EQ(committed("customers"), (std::vector<std::string>{R"({"id":1})", R"({"id":2})"}));
+}
+
 TEST_F(KitWriteTest, TruncateRules) {
     commit_inserts("nodes", {R"({"id": 1})", R"({"id": 2, "parent_id": 1})"});
     EXPECT_EQ(internal_rows(kRowGuardsTable, 2, "nodes"), 1u);

@@ -1,10 +1,11 @@
 #include "kit/src/txn/kit_transaction.h"
 
-#include <set>
+#include <algorithm>
 
 #include "core/src/commit/commit_pipeline.h"
 #include "core/src/commit/upserts.h"
 #include "core/src/commit/write_staging.h"
+#include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 
 namespace rerazuder::kit {
@@ -19,6 +20,7 @@ void KitTransaction::discard() {
     unique_claims_.clear();
     touched_guards_.clear();
     overlays_.clear();
+    stored_rows_none_.clear();
     engine_txn_.reset();
     db_.reset();
 }
@@ -93,6 +95,44 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
     return {};
 }
 
+KitResult<void> KitTransaction::stage_new_row(const Table& table, std::string pk, const json::JsonObject& row) {
+    auto cells = row_to_cells(table, row);
+    if (!cells) return kit_fail(std::move(cells.error()));
+    if (auto staged = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !staged) {
+        return kit_fail(kit_error_from_core_error(staged.error()));
+    }
+    auto slot = overlays_.find(table.name);
+    if (slot == overlays_.end()) slot = overlays_.emplace(table.name, TableOverlay{}).first;
+    slot->second.insert_new(std::move(pk), KitRow{row, 0});
+    staged_writes_.push_back(staged::Insert{table.name, row});
+    return {};
+}
+
+void KitTransaction::reserve_staging(const std::string& table, std::size_t count) {
+    const auto slot = overlays_.find(table);
+    if (slot == overlays_.end()) return;
+    slot->second.reserve(count);
+    // Grown geometrically, as the overlay's rows are.
+    auto grow = [count](auto& staged) {
+        const std::size_t wanted = staged.size() + count;
+        if (wanted > staged.capacity()) staged.reserve(std::max(wanted, 2 * staged.capacity()));
+    };
+    grow(staged_writes_);
+    grow(engine_txn_->writes);
+}
+
+KitResult<bool> KitTransaction::stored_rows_none(const Table& table) {
+    if (const auto known = stored_rows_none_.find(table.name); known != stored_rows_none_.end()) return known->second;
+    // Row ids are taken from next_row_id and never given back, so a table
+    // whose next one is still the first has had no row at any read point.
+    auto none = with_engine_table(*db_->engine(), table.name, [](core::TableLockGuard& guard) -> KitResult<bool> {
+        return guard.table().next_row_id == 0;
+    });
+    if (!none) return none;
+    stored_rows_none_.emplace(table.name, *none);
+    return *none;
+}
+
 KitResult<void> KitTransaction::stage_delete_row(std::string_view table, std::string key, uint64_t row_id) {
     if (auto kit = kit_table(table); !kit) return kit_fail(std::move(kit.error()));
     if (auto staged = core::stage_delete_rows(*engine_txn_, table, {row_id}); !staged) {
@@ -103,8 +143,11 @@ KitResult<void> KitTransaction::stage_delete_row(std::string_view table, std::st
 }
 
 KitResult<void> KitTransaction::commit() && {
-    std::set<std::string> written;
-    for (const StagedWrite& write : staged_writes_) written.insert(staged_table(write));
+    // Every staged write folds into its table's overlay: the overlays name
+    // the tables written.
+    std::vector<std::string> written;
+    written.reserve(overlays_.size());
+    for (const auto& [table, staged] : overlays_) written.push_back(table);
     auto committed = core::commit_transaction(*engine_txn_);
     const std::shared_ptr<KitDatabase> db = db_;
     discard();

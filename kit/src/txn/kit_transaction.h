@@ -180,6 +180,15 @@ private:
     // --- row writes ---
     [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, platform::json::JsonObject row,
                                                                    InsertBatch* batch);
+    // Whether the table held no row at the read point: it never stored one.
+    // Asked once a table and transaction (the read point never moves).
+    [[nodiscard]] KitResult<bool> stored_rows_none(const Table& table);
+    // stage_insert_row for a row of a one-column key that insert_row found
+    // neither stored (visible) nor staged live: its key string is given, and
+    // the overlay only appends it.
+    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, std::string pk, const platform::json::JsonObject& row);
+    // Room for `count` more staged writes of `table`, once it has an overlay.
+    void reserve_staging(const std::string& table, std::size_t count);
 
     // Emptied, with db_, by commit and rollback: a consumed transaction
     // keeps neither database open.
@@ -189,6 +198,8 @@ private:
     std::shared_ptr<KitDatabase> db_;
     std::unordered_set<std::string> touched_guards_;
     std::map<std::string, TableOverlay, std::less<>> overlays_;
+    // stored_rows_none's answers by table name.
+    std::map<std::string, bool, std::less<>> stored_rows_none_;
 };
 
 // The rows' cells by the table's columns in declared order; a missing

@@ -1,5 +1,7 @@
 #include "kit/src/txn/row_overlay.h"
 
+#include <algorithm>
+
 namespace rerazuder::kit {
 
 void TableOverlay::drop_appended(const std::string& pk) {
@@ -14,6 +16,19 @@ void TableOverlay::insert(std::string pk, KitRow row) {
     if (!truncated_) removed_.insert(pk);
     live_.emplace(std::move(pk), appended_.size());
     appended_.push_back({std::move(row), true});
+}
+
+void TableOverlay::insert_new(std::string pk, KitRow row) {
+    live_.emplace(std::move(pk), appended_.size());
+    appended_.push_back({std::move(row), true});
+}
+
+void TableOverlay::reserve(std::size_t count) {
+    // Grown geometrically: batch after batch stays linear.
+    const std::size_t rows = appended_.size() + count;
+    if (rows > appended_.capacity()) appended_.reserve(std::max(rows, 2 * appended_.capacity()));
+    const std::size_t keys = live_.size() + count;
+    if (keys > live_.bucket_count() * live_.max_load_factor()) live_.reserve(std::max(keys, 2 * live_.size()));
 }
 
 void TableOverlay::update(const std::string& old_key, std::string pk, KitRow row) {

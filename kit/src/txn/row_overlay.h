@@ -21,6 +21,12 @@ public:
     // An insert with `pk` (its row's key string), an update from `old_key`
     // to `pk`, a delete of `key`, a truncate.
     void insert(std::string pk, KitRow row);
+    // An insert whose key string neither a live appended row nor a visible
+    // engine row holds (the insert's duplicate check said so): nothing to
+    // hide or drop, only the row to append.
+    void insert_new(std::string pk, KitRow row);
+    // Room for `count` more appended rows.
+    void reserve(std::size_t count);
     void update(const std::string& old_key, std::string pk, KitRow row);
     void remove(const std::string& key);
     void truncate();

@@ -21,19 +21,33 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     // Judged after the defaults: a key a default completed is put like any
     // other, and the engine's put would replace a stored row of that key.
     const bool complete = key_complete(table, row);
+    std::string pk;
+    // The key string is proven held by no visible stored row and no live
+    // staged row: the overlay then only appends the row.
+    bool fresh = false;
     if (complete) {
-        const std::string pk = encode_row_pk(table, row);
+        pk = encode_row_pk(table, row);
         bool duplicate = false;
         if (table.primary_key.size() == 1) {
+            const TableOverlay* written = overlay(table.name);
+            const KitRow* staged = written ? written->staged_row(pk) : nullptr;
             if (batch && batch->keys) {
-                const TableOverlay* written = overlay(table.name);
                 const bool stored = batch->keys->contains(pk) && !(written && written->hides_engine_row(pk));
-                duplicate = stored || (written && written->staged_row(pk) != nullptr);
+                duplicate = stored || staged != nullptr;
+                fresh = !duplicate;
             } else {
-                PrimaryKeyMap key{{table.primary_key.front(), *row.find(table.primary_key.front())}};
-                auto exists = pk_exists(table.name, key);
-                if (!exists) return kit_fail(std::move(exists.error()));
-                duplicate = *exists;
+                auto none = stored_rows_none(table);
+                if (!none) return kit_fail(std::move(none.error()));
+                if (*none) {
+                    // The key lookup's answer without a stored row to find.
+                    duplicate = staged != nullptr && same_pk(table, staged->values, row);
+                    fresh = staged == nullptr;
+                } else {
+                    PrimaryKeyMap key{{table.primary_key.front(), *row.find(table.primary_key.front())}};
+                    auto exists = pk_exists(table.name, key);
+                    if (!exists) return kit_fail(std::move(exists.error()));
+                    duplicate = *exists;
+                }
             }
         } else {
             auto taken = composite_pk_taken(*this, table, row);
@@ -52,7 +66,8 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
         return kit_fail(std::move(claimed.error()));
     }
     if (auto guarded = touch_parent_guards(*this, table, row); !guarded) return kit_fail(std::move(guarded.error()));
-    if (auto staged = stage_insert_row(table.name, row); !staged) return kit_fail(std::move(staged.error()));
+    auto staged = fresh ? stage_new_row(table, std::move(pk), row) : stage_insert_row(table.name, row);
+    if (!staged) return kit_fail(std::move(staged.error()));
     return row;
 }
 
@@ -77,12 +92,17 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
     InsertBatch batch;
     if (table.primary_key.size() == 1) {
         // The stored rows once, not the whole overlay: a batch into a table
-        // this transaction already filled stays linear.
-        auto existing = engine_rows(table, {}, Gate::Stored);
-        if (!existing) return kit_fail(std::move(existing.error()));
+        // this transaction already filled stays linear. A table that never
+        // stored a row has none to read.
+        auto none = stored_rows_none(table);
+        if (!none) return kit_fail(std::move(none.error()));
         batch.keys.emplace();
-        batch.keys->reserve(existing->size());
-        for (const KitRow& row : *existing) batch.keys->insert(encode_row_pk(table, row.values));
+        if (!*none) {
+            auto existing = engine_rows(table, {}, Gate::Stored);
+            if (!existing) return kit_fail(std::move(existing.error()));
+            batch.keys->reserve(existing->size());
+            for (const KitRow& row : *existing) batch.keys->insert(encode_row_pk(table, row.values));
+        }
     }
     if (!table.unique_constraints.empty()) {
         auto keys = all_unique_keys(*this);
@@ -93,10 +113,12 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
 
     std::vector<json::JsonObject> stored;
     stored.reserve(rows.size());
-    for (json::JsonObject& row : rows) {
-        auto inserted = insert_row(table, std::move(row), &batch);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto inserted = insert_row(table, std::move(rows[i]), &batch);
         if (!inserted) return kit_fail(std::move(inserted.error()));
         stored.push_back(std::move(*inserted));
+        // Once the table has its overlay, room for the rest of the batch.
+        if (i == 0) reserve_staging(table.name, rows.size() - 1);
     }
     return stored;
 }

@@ -364,6 +364,7 @@ KitResult<void> release_unique_key(KitTransaction& txn, const std::string& encod
 
 KitResult<void> claim_unique_keys(KitTransaction& txn, const Table& table, const json::JsonObject& row,
                                   const json::JsonObject* old_row) {
+    if (table.unique_constraints.empty()) return {};
     const std::string pk = encode_row_pk(table, row);
     for (const UniqueConstraint& constraint : table.unique_constraints) {
         const auto key = unique_key_for_constraint(table, constraint, row);

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kit/src/txn/row_overlay.h"
+
+namespace rerazuder::kit {
+namespace {
+
+namespace json = platform::json;
+
+Table keyed_table() {
+    Table table;
+    table.name = "t";
+    Column id;
+    id.id = 1;
+    id.name = "id";
+    id.storage_type = StorageType::Int64;
+    Column v;
+    v.id = 2;
+    v.name = "v";
+    v.storage_type = StorageType::Int64;
+    table.columns = {id, v};
+    table.primary_key = {"id"};
+    return table;
+}
+
+KitRow row_of(int64_t id, int64_t v, uint64_t row_id = 0) {
+    json::JsonObject values;
+    values.insert("id", json::JsonValue(id));
+    values.insert("v", json::JsonValue(v));
+    return KitRow{std::move(values), row_id};
+}
+
+std::string pk_of(int64_t id) { return "i:" + std::to_string(id); }
+
+std::vector<std::string> shown(const std::vector<KitRow>& rows) {
+    std::vector<std::string> out;
+    for (const KitRow& row : rows) {
+        out.push_back(std::to_string(row.row_id) + ":" + json::to_json_string(json::JsonValue(row.values)));
+    }
+    return out;
+}
+
+// insert_new is the insert of a key the overlay neither hides nor holds
+// live: over random writes, an overlay that takes it wherever that holds
+// reads exactly as one that takes every insert the general way.
+TEST(TableOverlayTest, InsertOfANewKeyReadsAsTheGeneralInsert) {
+    const Table table = keyed_table();
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        // Stored rows with keys 0..9 on even rounds, none on odd ones.
+        std::vector<KitRow> stored;
+        if (round % 2 == 0) {
+            for (int64_t id = 0; id < 10; ++id) stored.push_back(row_of(id, -id, static_cast<uint64_t>(id) + 100));
+        }
+        const auto stored_key = [&](int64_t id) { return round % 2 == 0 && id < 10; };
+        TableOverlay general;
+        TableOverlay fast;
+        int new_inserts = 0;
+        for (int step = 0; step < 200; ++step) {
+            const int64_t id = static_cast<int64_t>(random() % 20);
+            const std::string pk = pk_of(id);
+            switch (random() % 8) {
+                case 0: general.remove(pk), fast.remove(pk); break;
+                case 1:
+                    if (random() % 4 == 0) general.truncate(), fast.truncate();
+                    break;
+                case 2: {
+                    const int64_t to = static_cast<int64_t>(random() % 20);
+                    general.update(pk, pk_of(to), row_of(to, step, 5));
+                    fast.update(pk, pk_of(to), row_of(to, step, 5));
+                    break;
+                }
+                default: {
+                    const bool fresh =
+                        fast.staged_row(pk) == nullptr && (!stored_key(id) || fast.hides_engine_row(pk));
+                    general.insert(pk, row_of(id, step));
+                    if (fresh) {
+                        fast.insert_new(pk, row_of(id, step));
+                        ++new_inserts;
+                    } else {
+                        fast.insert(pk, row_of(id, step));
+                    }
+                }
+            }
+            if (step % 50 == 0) fast.reserve(static_cast<std::size_t>(step));
+            ASSERT_EQ(shown(fast.over(stored, table)), shown(general.over(stored, table))) << round << "/" << step;
+            for (int64_t key = 0; key < 20; ++key) {
+                const KitRow* a = general.staged_row(pk_of(key));
+                const KitRow* b = fast.staged_row(pk_of(key));
+                ASSERT_EQ(a == nullptr, b == nullptr) << key;
+                if (a != nullptr) EXPECT_EQ(shown({*a}), shown({*b}));
+                if (stored_key(key)) EXPECT_EQ(general.hides_engine_row(pk_of(key)), fast.hides_engine_row(pk_of(key)));
+            }
+        }
+        EXPECT_GT(new_inserts, 0);
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
