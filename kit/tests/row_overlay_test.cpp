@@ -3,8 +3,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "kit/src/txn/key_positions.h"
 #include "kit/src/txn/row_overlay.h"
 
 namespace rerazuder::kit {
@@ -43,6 +45,44 @@ std::vector<std::string> shown(const std::vector<KitRow>& rows) {
         out.push_back(std::to_string(row.row_id) + ":" + json::to_json_string(json::JsonValue(row.values)));
     }
     return out;
+}
+
+// Random assigns, erases, clears and reserves over few keys (so slots are
+// erased and reused often) and some long ones, against a hash map.
+TEST(KeyPositionsTest, AnswersAsAHashMap) {
+    std::mt19937 random(11);
+    KeyPositions positions;
+    std::unordered_map<std::string, std::size_t> model;
+    auto key_of = [](uint32_t n) {
+        return n % 5 == 0 ? "a long key that never fits in place " + std::to_string(n) : "i:" + std::to_string(n);
+    };
+    for (int step = 0; step < 60000; ++step) {
+        const uint32_t range = step < 30000 ? 300 : 5000;
+        const std::string key = key_of(static_cast<uint32_t>(random() % range));
+        switch (random() % 10) {
+            case 0: case 1: case 2: positions.erase(key), model.erase(key); break;
+            case 3:
+                if (random() % 500 == 0) positions.clear(), model.clear();
+                break;
+            case 4:
+                if (random() % 100 == 0) positions.reserve(random() % 3000);
+                break;
+            default: {
+                const std::size_t at = random() % 100000;
+                positions.assign(key, at);
+                model[key] = at;
+            }
+        }
+        ASSERT_EQ(positions.size(), model.size()) << step;
+        const std::string probe = key_of(static_cast<uint32_t>(random() % range));
+        const auto found = positions.find(probe);
+        const auto expected = model.find(probe);
+        ASSERT_EQ(found.has_value(), expected != model.end()) << step << " " << probe;
+        if (found) {
+            ASSERT_EQ(*found, expected->second) << step << " " << probe;
+        }
+    }
+    for (const auto& [key, at] : model) EXPECT_EQ(positions.find(key), std::optional<std::size_t>(at)) << key;
 }
 
 // insert_new is the insert of a key the overlay neither hides nor holds
@@ -93,8 +133,12 @@ TEST(TableOverlayTest, InsertOfANewKeyReadsAsTheGeneralInsert) {
                 const KitRow* a = general.staged_row(pk_of(key));
                 const KitRow* b = fast.staged_row(pk_of(key));
                 ASSERT_EQ(a == nullptr, b == nullptr) << key;
-                if (a != nullptr) EXPECT_EQ(shown({*a}), shown({*b}));
-                if (stored_key(key)) EXPECT_EQ(general.hides_engine_row(pk_of(key)), fast.hides_engine_row(pk_of(key)));
+                if (a != nullptr) {
+                    EXPECT_EQ(shown({*a}), shown({*b}));
+                }
+                if (stored_key(key)) {
+                    EXPECT_EQ(general.hides_engine_row(pk_of(key)), fast.hides_engine_row(pk_of(key)));
+                }
             }
         }
         EXPECT_GT(new_inserts, 0);

@@ -6,20 +6,20 @@ namespace rerazuder::kit {
 
 void TableOverlay::drop_appended(const std::string& pk) {
     const auto found = live_.find(pk);
-    if (found == live_.end()) return;
-    appended_[found->second].live = false;
-    live_.erase(found);
+    if (!found) return;
+    appended_[*found].live = false;
+    live_.erase(pk);
 }
 
 void TableOverlay::insert(std::string pk, KitRow row) {
     drop_appended(pk);
     if (!truncated_) removed_.insert(pk);
-    live_.emplace(std::move(pk), appended_.size());
+    live_.assign(std::move(pk), appended_.size());
     appended_.push_back({std::move(row), true});
 }
 
 void TableOverlay::insert_new(std::string pk, KitRow row) {
-    live_.emplace(std::move(pk), appended_.size());
+    live_.assign(std::move(pk), appended_.size());
     appended_.push_back({std::move(row), true});
 }
 
@@ -27,8 +27,7 @@ void TableOverlay::reserve(std::size_t count) {
     // Grown geometrically: batch after batch stays linear.
     const std::size_t rows = appended_.size() + count;
     if (rows > appended_.capacity()) appended_.reserve(std::max(rows, 2 * appended_.capacity()));
-    const std::size_t keys = live_.size() + count;
-    if (keys > live_.bucket_count() * live_.max_load_factor()) live_.reserve(std::max(keys, 2 * live_.size()));
+    live_.reserve(count);
 }
 
 void TableOverlay::update(const std::string& old_key, std::string pk, KitRow row) {
@@ -64,7 +63,7 @@ std::vector<KitRow> TableOverlay::over(std::vector<KitRow> engine_rows, const Ta
 
 const KitRow* TableOverlay::staged_row(const std::string& pk) const {
     const auto found = live_.find(pk);
-    return found == live_.end() ? nullptr : &appended_[found->second].row;
+    return found ? &appended_[*found].row : nullptr;
 }
 
 }  // namespace rerazuder::kit

@@ -8,10 +8,10 @@
 
 #include <cstddef>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "kit/src/txn/key_positions.h"
 #include "kit/src/txn/staged_write.h"
 
 namespace rerazuder::kit {
@@ -52,7 +52,7 @@ private:
     std::unordered_set<std::string> removed_;
     std::vector<Appended> appended_;
     // Key string to its live entry in appended_: at most one live row a key.
-    std::unordered_map<std::string, std::size_t> live_;
+    KeyPositions live_;
 };
 
 }  // namespace rerazuder::kit

@@ -1,0 +1,52 @@
+#pragma once
+
+// Key strings to positions, for an overlay that may hold a million staged
+// rows: open addressing over one flat table (linear probing, a power-of-two
+// size, at most half full counting erased slots), so a lookup is a probe or
+// two instead of a node chase, and clearing or dropping it frees one
+// allocation instead of one a key.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rerazuder::kit {
+
+class KeyPositions {
+public:
+    std::optional<std::size_t> find(std::string_view key) const;
+    // Sets the key's position, adding the key when absent.
+    void assign(std::string key, std::size_t position);
+    // Removes the key; an absent key is left alone.
+    void erase(std::string_view key);
+    void clear();
+    // Room for `count` more keys without a rebuild.
+    void reserve(std::size_t count);
+    std::size_t size() const { return live_; }
+
+private:
+    // kEmpty ends a probe; kErased does not.
+    static constexpr std::uint64_t kEmpty = 0;
+    static constexpr std::uint64_t kErased = 1;
+    struct Slot {
+        std::uint64_t hash = 0;
+        // Position + 2 for a live slot, else kEmpty or kErased.
+        std::uint64_t state = kEmpty;
+        std::string key;
+    };
+
+    static std::uint64_t hash_of(std::string_view key);
+    // The slot holding the key, or none.
+    std::optional<std::size_t> slot_of(std::string_view key, std::uint64_t hash) const;
+    // Rebuilt at `capacity` slots (a power of two) without erased slots.
+    void rebuild(std::size_t capacity);
+
+    std::vector<Slot> slots_;
+    std::size_t live_ = 0;
+    std::size_t erased_ = 0;
+};
+
+}  // namespace rerazuder::kit
