@@ -52,12 +52,15 @@ Outcome py_row_dicts(const std::vector<json::JsonObject>& rows) {
 }  // namespace
 
 Outcome py_row_texts(const std::vector<json::JsonObject>& rows) {
-    std::vector<std::string> texts;
-    texts.reserve(rows.size());
-    for (const json::JsonObject& row : rows) {
-        texts.push_back(row_to_json_string(row));
+    // Each text goes into the list as it is written, not kept for a second pass.
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+    if (!list) return fail(PyErr::fetch());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Outcome text = py_str(row_to_json_string(rows[i]));
+        if (!text) return text;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), text->release());
     }
-    return py_str_list(texts);
+    return list;
 }
 
 Outcome transaction_insert(TransactionObject& self, const Arguments& args) {
