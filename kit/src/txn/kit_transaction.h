@@ -180,8 +180,9 @@ private:
     // --- row writes ---
     [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, platform::json::JsonObject row,
                                                                    InsertBatch* batch);
-    // Whether the table held no row at the read point: it never stored one.
-    // Asked once a table and transaction (the read point never moves).
+    // True when the table certainly held no row at the read point (it never
+    // stored one); false leaves the answer to the key lookups. Asked once a
+    // table and transaction: the read point never moves.
     [[nodiscard]] KitResult<bool> stored_rows_none(const Table& table);
     // stage_insert_row for a row of a one-column key that insert_row found
     // neither stored (visible) nor staged live: its key string is given, and
