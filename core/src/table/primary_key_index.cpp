@@ -8,8 +8,10 @@ namespace {
 
 // The layer's answer: owned, removed (a definite "absent"), or not known here.
 std::optional<std::optional<uint64_t>> layer_lookup(const PrimaryKeyLayer& layer, const KeyBytes& key) {
-    if (auto it = layer.entries.find(key); it != layer.entries.end()) return std::optional<uint64_t>(it->second);
-    if (layer.removed.contains(key)) return std::optional<uint64_t>();
+    if (!layer.entries.empty()) {
+        if (auto it = layer.entries.find(key); it != layer.entries.end()) return std::optional<uint64_t>(it->second);
+    }
+    if (!layer.removed.empty() && layer.removed.contains(key)) return std::optional<uint64_t>();
     return std::nullopt;
 }
 
