@@ -311,6 +311,10 @@ Result<ColumnSet> read_run_directly(const SortedRun& run, const RowIdSet& candid
 // is cheaper than a look-up per candidate.
 constexpr uint64_t kPointLookupRatio = 24;
 
+// Below this many candidates, reading whole pages of each column costs more
+// than reading the candidates' rows one by one.
+constexpr uint64_t kDirectReadMinimum = 32;
+
 // The projected cells of in-memory rows, gathered where they lie.
 std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
                                           const std::vector<ProjectedColumn>& projected) {
@@ -391,6 +395,24 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
             if (!entry.version->row.deleted) rows.push_back(&entry.version->row);
         }
         return Answer(column_set_of(gather_in_place(rows, projected), projected));
+    }
+    // A slice of the table's one run of single live versions, nothing in
+    // memory: only the pages holding the candidates are read, column by
+    // column, rather than each candidate row by row.
+    if (candidates->cardinality() >= kDirectReadMinimum && in_memory_version_count(table) == 0 &&
+        table.run_refs.size() == 1) {
+        auto run = kept_table_run(table, table.run_refs.front().run_id);
+        if (!run) return fail(std::move(run.error()));
+        if (run_has_one_live_version_per_row(**run)) {
+            const std::vector<uint64_t> ids = RowIdSet(*candidates).to_sorted_vec();
+            auto selected = select_unique_run_rows(**run, ids, at);
+            if (!selected) return fail(std::move(selected.error()));
+            if (*selected) {
+                auto direct = read_selected_rows(**run, std::move((*selected)->pages), projected, scope);
+                if (!direct) return fail(std::move(direct.error()));
+                return Answer(std::move(*direct));
+            }
+        }
     }
     if (table.run_refs.empty() || kPointLookupRatio * candidates->cardinality() < held) {
         auto rows = fetch_rows(table, std::move(*candidates).to_sorted_vec(), at, 0, scope);

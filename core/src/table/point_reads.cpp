@@ -139,7 +139,7 @@ Result<std::optional<RowVersion>> run_visible_version(const SortedRun& run, uint
     auto located = find_visible_version(run, row_id, at);
     if (!located) return fail(std::move(located.error()));
     if (!*located) return std::optional<RowVersion>();
-    auto version = read_row_at(run, (*located)->page, (*located)->index);
+    auto version = read_version_at(run, row_id, **located);
     if (!version) return fail(std::move(version.error()));
     return std::optional<RowVersion>(std::move(*version));
 }

@@ -139,4 +139,23 @@ Result<RowVersion> read_row_at(const SortedRun& run, uint64_t page, uint64_t ind
     return out;
 }
 
+Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const VersionLocation& location) {
+    auto position = global_position(run, location.page, location.index);
+    if (!position) return fail(std::move(position.error()));
+    auto cell = [&](uint16_t id) { return read_cell(run, *position, location.page, location.index, id); };
+    RowVersion out;
+    out.row.row_id = RowId{row_id};
+    out.row.committed_epoch = location.epoch;
+    out.commit_ts = location.commit_hlc;
+    auto deleted = cell(kDeletedColumn);
+    if (!deleted) return fail(std::move(deleted.error()));
+    out.row.deleted = is_true(*deleted);
+    for (const RunColumnDef& def : run.schema().columns) {
+        auto value = cell(def.id);
+        if (!value) return fail(std::move(value.error()));
+        out.row.columns.insert_or_assign(def.id, *value ? std::move(**value) : Value::null());
+    }
+    return out;
+}
+
 }  // namespace rerazuder::core
