@@ -500,6 +500,9 @@ Result<RowIdSet> resolve_key_ordered_range(const TableEngine& table, const Query
             candidates.push_back(entry.row_id);
         }
     }
+    // Without runs or expiry the newest visible versions just tested are the
+    // rows' own: there is nothing left to verify.
+    if (table.run_refs.empty() && !table.ttl) return RowIdSet::from_ids(std::move(candidates));
     auto kept = verified_condition_rows(table, std::move(candidates), *in_memory, condition, at, now);
     if (!kept) return fail(std::move(kept.error()));
     return RowIdSet::from_ids(std::move(*kept));

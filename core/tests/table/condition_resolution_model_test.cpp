@@ -241,7 +241,9 @@ std::string describe_condition(const QueryCondition& c) { return "variant " + st
 
 // `mutable_layer`: some writes also wait in the mutable run; without it the
 // in-memory rows are all in the memtable, its trees frozen now and then.
-void run_seed(uint64_t seed, bool with_ttl, bool mutable_layer = true) {
+// `runs`: some writes are flushed into runs; without it every row stays in
+// memory.
+void run_seed(uint64_t seed, bool with_ttl, bool mutable_layer = true, bool runs = true) {
     std::mt19937_64 rng(seed);
     ScratchDir dir;
     dir.mkdirs("t/_runs");
@@ -298,7 +300,7 @@ void run_seed(uint64_t seed, bool with_ttl, bool mutable_layer = true) {
             }
         }
         const uint64_t layer = rng() % 12;
-        if (layer == 0) {
+        if (layer == 0 && runs) {
             drain_memtable_to_mutable_run(table);
             ASSERT_TRUE(flush_mutable_run(table, epoch));
             ASSERT_TRUE(build_run_range_indexes(table));
@@ -308,7 +310,7 @@ void run_seed(uint64_t seed, bool with_ttl, bool mutable_layer = true) {
             freeze_for_sharing(table);
         }
     }
-    ASSERT_GE(table.run_refs.size(), 2u) << "the model should span several runs";
+    if (runs) ASSERT_GE(table.run_refs.size(), 2u) << "the model should span several runs";
 
     const ModelIndexes indexes(model.visible(last_epoch));
     for (int trial = 0; trial < 120; ++trial) {
@@ -347,6 +349,13 @@ TEST(ConditionResolutionModelTest, RandomTablesAgreeWithBruteForceAtRandomReadPo
     for (uint64_t seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE(seed);
         run_seed(seed, seed % 2 == 0);
+    }
+}
+
+TEST(ConditionResolutionModelTest, KeyRangesOverAMemtableAloneAgreeWithBruteForce) {
+    for (uint64_t seed = 31; seed <= 34; ++seed) {
+        SCOPED_TRACE(seed);
+        run_seed(seed, seed % 2 == 0, false, false);
     }
 }
 
