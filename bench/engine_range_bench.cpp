@@ -10,7 +10,8 @@
 // row. SQLite is in WAL mode with synchronous=FULL and is read through
 // prepared statements. For a profile, RERAZUDER_RANGE_BENCH_PROFILE=
 // point|own|range|narrow runs only that workload of ours, over and over
-// (after a checkpoint when RERAZUDER_RANGE_BENCH_IN_RUNS is set).
+// (after a checkpoint when RERAZUDER_RANGE_BENCH_IN_RUNS is set), 100 times
+// or RERAZUDER_RANGE_BENCH_REPEAT times.
 
 #include <sqlite3.h>
 
@@ -252,7 +253,9 @@ void measure(benchmark::State& state, uint64_t rows) {
     if (const char* only = std::getenv("RERAZUDER_RANGE_BENCH_PROFILE")) {
         const std::string workload = only;
         if (std::getenv("RERAZUDER_RANGE_BENCH_IN_RUNS") != nullptr) engine.checkpoint();
-        for (int i = 0; i < 100; ++i) {
+        const char* repeat = std::getenv("RERAZUDER_RANGE_BENCH_REPEAT");
+        const int times = repeat != nullptr ? std::max(1, std::atoi(repeat)) : 100;
+        for (int i = 0; i < times; ++i) {
             if (workload == "point") engine.point_reads(keys, true);
             if (workload == "own") engine.point_reads(keys, false);
             if (workload == "range") engine.range(wide);
