@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
 
 namespace rerazuder::core {
@@ -20,7 +21,31 @@ std::shared_ptr<const FrozenTree> merge_frozen(const FrozenTreeList& list, uint6
     for (const auto& frozen : list) {
         tree_for_each_version(frozen->tree.root, [&](const RowVersion& v) { be_tree_insert(merged->tree, v); });
     }
-    return merged;
+    // Key orders every part kept over one column merge into the new tree's.
+    FrozenKeyOrders& orders = FrozenKeyOrders::shared();
+    const std::optional<uint16_t> column = list.empty() ? std::nullopt : orders.kept_column(list.front());
+    std::shared_ptr<const FrozenTree> result = std::move(merged);
+    if (column) {
+        std::vector<std::shared_ptr<const TreeKeyOrder>> held;
+        std::vector<const TreeKeyOrder*> parts;
+        for (const auto& frozen : list) {
+            held.push_back(orders.kept(frozen, *column));
+            if (!held.back()) return result;
+            parts.push_back(held.back().get());
+        }
+        orders.keep(result, std::make_shared<const TreeKeyOrder>(TreeKeyOrder::merged(parts, *column)));
+    }
+    return result;
+}
+
+// Once key ranges are read, a newly frozen tree gets its order at once; it
+// is small, and a later merge then only merges orders.
+void order_like_previous(const FrozenTreeList& list) {
+    if (list.size() < 2) return;
+    FrozenKeyOrders& orders = FrozenKeyOrders::shared();
+    const std::optional<uint16_t> column = orders.kept_column(list[list.size() - 2]);
+    if (!column) return;
+    (void)orders.order(list.back(), *column);
 }
 
 }  // namespace
@@ -76,6 +101,7 @@ void memtable_freeze(Memtable& memtable) {
     list->push_back(std::make_shared<const FrozenTree>(
         FrozenTree{.tree = std::exchange(memtable.active, BeTree{}), .bytes = memtable.bytes_since_freeze}));
     memtable.bytes_since_freeze = 0;
+    order_like_previous(*list);
     if (list->size() >= kFrozenListLimit) {
         auto merged = merge_frozen(*list, memtable.bytes_total);
         list->assign(1, std::move(merged));
@@ -94,6 +120,24 @@ std::vector<RowVersion> memtable_drain(Memtable& memtable) {
                      [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
     memtable = Memtable{};
     return versions;
+}
+
+std::vector<uint64_t> memtable_row_ids_in_key_range(const Memtable& memtable, uint16_t column_id, int64_t lo,
+                                                    int64_t hi) {
+    std::vector<uint64_t> ids;
+    if (lo > hi) return ids;
+    for (const auto& frozen : *memtable.frozen) {
+        FrozenKeyOrders::shared().order(frozen, column_id)->row_ids_in(lo, hi, ids);
+    }
+    tree_for_each_version(memtable.active.root, [&](const RowVersion& version) {
+        auto cell = version.row.columns.find(column_id);
+        if (cell == version.row.columns.end() || cell->second.kind() != ValueKind::Int64) return;
+        const int64_t key = cell->second.as_int64();
+        if (lo <= key && key <= hi) ids.push_back(version.row_id());
+    });
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 uint64_t memtable_len(const Memtable& memtable) {

@@ -9,6 +9,7 @@
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/multi_run_cursor.h"
+#include "core/src/table/mutable_run.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/primary_key_lookup.h"
 #include "core/src/table/search_request_checks.h"
@@ -165,6 +166,29 @@ Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryConditio
     return index_condition_row_ids(table, condition, at, probes, allow);
 }
 
+Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEngine& table,
+                                                                   const QueryCondition& condition,
+                                                                   const SnapshotStamp& at, int64_t now) {
+    using Answer = std::optional<std::vector<Row>>;
+    const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition);
+    if (pk == nullptr) return Answer();
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
+    const ColumnDef* key_column = table.schema.primary_key_column();
+    if (key_column == nullptr) return Answer(std::vector<Row>());
+    auto found = pk_lookup(table, *key_column, pk->value, at, now);
+    if (!found) return fail(std::move(found.error()));
+    if (found->version) {
+        std::vector<Row> rows;
+        rows.push_back(std::move(found->version->row));
+        return Answer(std::move(rows));
+    }
+    // The fallback scan proved its rows at `at` without keeping them.
+    auto rows = fetch_rows(table, std::move(found->rows).to_sorted_vec(), at, now);
+    if (!rows) return fail(std::move(rows.error()));
+    return Answer(std::move(*rows));
+}
+
 }  // namespace rerazuder::core
 
 namespace rerazuder::core {
@@ -287,6 +311,28 @@ Result<ColumnSet> read_run_directly(const SortedRun& run, const RowIdSet& candid
 // is cheaper than a look-up per candidate.
 constexpr uint64_t kPointLookupRatio = 24;
 
+// Below this many candidates, reading whole pages of each column costs more
+// than reading the candidates' rows one by one.
+constexpr uint64_t kDirectReadMinimum = 32;
+
+// The projected cells of in-memory rows, gathered where they lie.
+std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
+                                          const std::vector<ProjectedColumn>& projected) {
+    std::vector<NativeColumn> out;
+    out.reserve(projected.size());
+    std::vector<Value> values;
+    for (const ProjectedColumn& column : projected) {
+        values.clear();
+        values.reserve(rows.size());
+        for (const Row* row : rows) {
+            auto cell = row->columns.find(column.column_id);
+            values.push_back(cell == row->columns.end() ? Value::null() : cell->second);
+        }
+        out.push_back(NativeColumn::from_values(column.type, values));
+    }
+    return out;
+}
+
 ColumnSet column_set_of(std::vector<NativeColumn> columns, const std::vector<ProjectedColumn>& projected) {
     ColumnSet out;
     out.reserve(projected.size());
@@ -326,6 +372,12 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         for (const ColumnDef& column : table.schema.columns) ids.push_back(column.id);
     }
     const std::vector<ProjectedColumn> projected = projected_column_types(ids, table.schema);
+    // A lone key condition: its row as the resolution proved it, read once.
+    if (conditions.size() == 1) {
+        auto keyed = resolver.primary_key_rows(table, conditions.front(), at);
+        if (!keyed) return fail(std::move(keyed.error()));
+        if (*keyed) return Answer(column_set_of(gather_columns(**keyed, projected), projected));
+    }
     auto candidates = resolve_all_conditions(table, resolver, conditions, at, scope);
     if (!candidates) return fail(std::move(candidates.error()));
 
@@ -333,6 +385,35 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
     // than found by a pass over the stores.
     uint64_t held = in_memory_version_count(table);
     for (const RunRef& ref : table.run_refs) held += ref.row_count;
+    if (table.run_refs.empty() && mutable_run_len(table.mutable_run) == 0) {
+        // Every row is in the memtable: its chosen versions are read in place.
+        auto versions = memtable_versions_of(table.memtable, std::move(*candidates).to_sorted_vec(), at, scope);
+        if (!versions) return fail(std::move(versions.error()));
+        std::vector<const Row*> rows;
+        rows.reserve(versions->size());
+        for (const InMemoryVersion& entry : *versions) {
+            if (!entry.version->row.deleted) rows.push_back(&entry.version->row);
+        }
+        return Answer(column_set_of(gather_in_place(rows, projected), projected));
+    }
+    // A slice of the table's one run of single live versions, nothing in
+    // memory: only the pages holding the candidates are read, column by
+    // column, rather than each candidate row by row.
+    if (candidates->cardinality() >= kDirectReadMinimum && in_memory_version_count(table) == 0 &&
+        table.run_refs.size() == 1) {
+        auto run = kept_table_run(table, table.run_refs.front().run_id);
+        if (!run) return fail(std::move(run.error()));
+        if (run_has_one_live_version_per_row(**run)) {
+            const std::vector<uint64_t> ids = RowIdSet(*candidates).to_sorted_vec();
+            auto selected = select_unique_run_rows(**run, ids, at);
+            if (!selected) return fail(std::move(selected.error()));
+            if (*selected) {
+                auto direct = read_selected_rows(**run, std::move((*selected)->pages), projected, scope);
+                if (!direct) return fail(std::move(direct.error()));
+                return Answer(std::move(*direct));
+            }
+        }
+    }
     if (table.run_refs.empty() || kPointLookupRatio * candidates->cardinality() < held) {
         auto rows = fetch_rows(table, std::move(*candidates).to_sorted_vec(), at, 0, scope);
         if (!rows) return fail(std::move(rows.error()));

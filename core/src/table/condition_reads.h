@@ -39,6 +39,13 @@ Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryConditio
                                    const SnapshotStamp& at, const ConditionIndexProbes& probes, int64_t now,
                                    const AllowSet* allow = nullptr);
 
+// A primary-key condition's live rows at `at`: the version the key index
+// proved when it answers, the rows its fallback scan found read at `at`
+// otherwise (judged for expiry at `now`). None for another kind of condition.
+Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEngine& table,
+                                                                   const QueryCondition& condition,
+                                                                   const SnapshotStamp& at, int64_t now);
+
 // The rows the bitmap, FM or ranked kinds select through their indexes
 // (Empty for a bitmap or FM column without its index). Shared with the
 // probes of one run.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <fmt/format.h>
 #include <map>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/order_preserving.h"
 #include "core/src/execution/clock.h"
+#include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/security/row_security.h"
 #include "core/src/sorted_run/global_index/learned_range_lookup.h"
@@ -23,6 +25,7 @@
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/fm_condition_probe.h"
 #include "core/src/table/point_reads.h"
+#include "core/src/table/mutable_run.h"
 #include "core/src/table/retriever_candidates.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/saturating.h"
@@ -165,6 +168,11 @@ public:
     Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryCondition& condition,
                                        const SnapshotStamp& at) const override {
         return core::condition_row_ids(table, condition, at, *probes_, unix_nanos_now());
+    }
+
+    Result<std::optional<std::vector<Row>>> primary_key_rows(const TableEngine& table, const QueryCondition& condition,
+                                                             const SnapshotStamp& at) const override {
+        return primary_key_condition_rows(table, condition, at, unix_nanos_now());
     }
 
 private:
@@ -447,8 +455,66 @@ Result<std::vector<uint64_t>> verified_condition_rows(const TableEngine& table, 
 
 }  // namespace
 
+namespace {
+
+// The primary-key column's Int64 range when the memtable's key order can
+// name the range's in-memory candidates: nothing sits in the mutable run,
+// which has no such order.
+const QueryCondition::Range* key_ordered_range(const TableEngine& table, const QueryCondition& condition) {
+    const auto* range = std::get_if<QueryCondition::Range>(&condition.condition);
+    if (range == nullptr || mutable_run_len(table.mutable_run) != 0) return nullptr;
+    const ColumnDef* key = table.schema.primary_key_column();
+    if (key == nullptr || key->id != range->column_id || key->ty.kind() != TypeKind::Int64) return nullptr;
+    return range;
+}
+
+// A key range read through the memtable's key order: the in-memory
+// candidates are the rows with any version in the range, and only they and
+// the runs' candidates have their newest visible in-memory version looked
+// up, so the read walks the range's slice of the memtable, not all of it.
+Result<RowIdSet> resolve_key_ordered_range(const TableEngine& table, const QueryCondition& condition,
+                                           const QueryCondition::Range& range, const SnapshotStamp& at,
+                                           int64_t now) {
+    const std::vector<uint64_t> in_memory_ids =
+        memtable_row_ids_in_key_range(table.memtable, range.column_id, range.lo, range.hi);
+    std::vector<uint64_t> from_runs;
+    for (const RunRef& ref : table.run_refs) {
+        auto run = kept_table_run(table, ref.run_id);
+        if (!run) return fail(std::move(run.error()));
+        auto ids = run_column_candidates(table, **run, condition, at);
+        if (!ids) return fail(std::move(ids.error()));
+        from_runs.insert(from_runs.end(), ids->begin(), ids->end());
+    }
+    from_runs = sort_dedup_u64(std::move(from_runs));
+    // A run's candidate may be shadowed by an in-memory version out of the
+    // range or deleted: its in-memory version is looked up as well.
+    std::vector<uint64_t> named;
+    named.reserve(in_memory_ids.size() + from_runs.size());
+    std::set_union(in_memory_ids.begin(), in_memory_ids.end(), from_runs.begin(), from_runs.end(),
+                   std::back_inserter(named));
+    auto in_memory = memtable_versions_of(table.memtable, std::move(named), at, nullptr);
+    if (!in_memory) return fail(std::move(in_memory.error()));
+    std::vector<uint64_t> candidates = std::move(from_runs);
+    for (const InMemoryVersion& entry : *in_memory) {
+        if (!entry.version->row.deleted && condition.matches_row(entry.version->row.columns, table.schema)) {
+            candidates.push_back(entry.row_id);
+        }
+    }
+    // Without runs or expiry the newest visible versions just tested are the
+    // rows' own: there is nothing left to verify.
+    if (table.run_refs.empty() && !table.ttl) return RowIdSet::from_ids(std::move(candidates));
+    auto kept = verified_condition_rows(table, std::move(candidates), *in_memory, condition, at, now);
+    if (!kept) return fail(std::move(kept.error()));
+    return RowIdSet::from_ids(std::move(*kept));
+}
+
+}  // namespace
+
 Result<RowIdSet> resolve_column_condition(const TableEngine& table, const QueryCondition& condition,
                                           const SnapshotStamp& at, int64_t now) {
+    if (const QueryCondition::Range* range = key_ordered_range(table, condition)) {
+        return resolve_key_ordered_range(table, condition, *range, at, now);
+    }
     std::vector<uint64_t> candidates;
     auto in_memory = in_memory_newest_versions(table, at);
     if (!in_memory) return fail(std::move(in_memory.error()));

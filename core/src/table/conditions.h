@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -85,6 +86,18 @@ public:
     // in-memory rows included.
     virtual Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryCondition& condition,
                                                const SnapshotStamp& at) const = 0;
+    // The live rows a primary-key condition names, as read at `at` while
+    // resolving it, so that a point read reads its row once. None: this
+    // resolver does not hand rows on (the caller reads the rows of
+    // condition_row_ids), or the condition is of another kind.
+    virtual Result<std::optional<std::vector<Row>>> primary_key_rows(const TableEngine& table,
+                                                                     const QueryCondition& condition,
+                                                                     const SnapshotStamp& at) const {
+        (void)table;
+        (void)condition;
+        (void)at;
+        return std::optional<std::vector<Row>>();
+    }
 };
 
 // Resolves with condition_row_ids (condition_reads.h), expiry judged by

@@ -34,34 +34,6 @@ void offer(const SnapshotStamp& at, std::optional<RowVersion>& best, std::option
 // it instead of stepping there.
 constexpr uint64_t kMemtableJumpGap = 16;
 
-// The memtable's chosen version of each requested id that has one, ascending
-// and referenced: one forward walk from the lowest id, jumping over the gaps
-// between requested ids, so a request for a slice of the table walks that
-// slice rather than the whole memtable.
-Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
-                                                          const SnapshotStamp& at, const CancellationScope* scope) {
-    std::ranges::sort(row_ids);
-    row_ids.erase(std::unique(row_ids.begin(), row_ids.end()), row_ids.end());
-    std::vector<InMemoryVersion> out;
-    std::optional<MemtableScan> scan;
-    std::optional<ScannedVersion> current;
-    for (std::size_t i = 0; i < row_ids.size(); ++i) {
-        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
-        const uint64_t id = row_ids[i];
-        const bool jump = !scan || current->row_id + kMemtableJumpGap < id;
-        if (jump) scan.emplace(be_tree_cursor_from(memtable, at, id));
-        while (jump || current->row_id < id) {
-            auto next = memtable_scan_next(*scan, scope);
-            if (!next) return fail(std::move(next.error()));
-            current = *next;
-            if (!current) return out;
-            if (jump) break;
-        }
-        if (current->row_id == id) out.push_back({id, current->version});
-    }
-    return out;
-}
-
 // The in-memory stores' chosen version of each requested id: one pass over
 // the stores when the request is large against them, point look-ups
 // otherwise. Only the requested versions are copied.
@@ -138,11 +110,36 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
 
 }  // namespace
 
+Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
+                                                          const SnapshotStamp& at, const CancellationScope* scope) {
+    std::ranges::sort(row_ids);
+    row_ids.erase(std::unique(row_ids.begin(), row_ids.end()), row_ids.end());
+    std::vector<InMemoryVersion> out;
+    if (memtable_len(memtable) == 0) return out;
+    std::optional<MemtableScan> scan;
+    std::optional<ScannedVersion> current;
+    for (std::size_t i = 0; i < row_ids.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        const uint64_t id = row_ids[i];
+        const bool jump = !scan || current->row_id + kMemtableJumpGap < id;
+        if (jump) scan.emplace(be_tree_cursor_from(memtable, at, id));
+        while (jump || current->row_id < id) {
+            auto next = memtable_scan_next(*scan, scope);
+            if (!next) return fail(std::move(next.error()));
+            current = *next;
+            if (!current) return out;
+            if (jump) break;
+        }
+        if (current->row_id == id) out.push_back({id, current->version});
+    }
+    return out;
+}
+
 Result<std::optional<RowVersion>> run_visible_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {
     auto located = find_visible_version(run, row_id, at);
     if (!located) return fail(std::move(located.error()));
     if (!*located) return std::optional<RowVersion>();
-    auto version = read_row_at(run, (*located)->page, (*located)->index);
+    auto version = read_version_at(run, row_id, **located);
     if (!version) return fail(std::move(version.error()));
     return std::optional<RowVersion>(std::move(*version));
 }
@@ -231,9 +228,25 @@ Result<std::unordered_set<uint64_t>> fetch_visible_rows_for_ids(const TableEngin
 
 Result<std::optional<RowVersion>> newest_visible_version(const TableEngine& table, uint64_t row_id,
                                                          const SnapshotStamp& at) {
-    auto versions = newest_versions(table, {row_id}, at, nullptr);
-    if (!versions) return fail(std::move(versions.error()));
-    return std::move(versions->front());
+    // The offers of newest_versions for one id, without its batch machinery:
+    // runs last to first, then the mutable run, then the memtable. A run
+    // whose row ids do not reach this one holds none of its versions.
+    std::optional<RowVersion> best;
+    for (auto ref = table.run_refs.rbegin(); ref != table.run_refs.rend(); ++ref) {
+        if (auto range = table.run_row_id_ranges.find(ref->run_id); range != table.run_row_id_ranges.end()) {
+            if (row_id < range->second.first || row_id > range->second.second) continue;
+        }
+        auto run = kept_table_run(table, ref->run_id);
+        if (!run) return fail(std::move(run.error()));
+        auto version = run_visible_version(**run, row_id, at);
+        if (!version) return fail(std::move(version.error()));
+        offer(at, best, std::move(*version));
+    }
+    if (in_memory_version_count(table) != 0) {
+        offer(at, best, mutable_run_get_visible(table.mutable_run, row_id, at));
+        offer(at, best, be_tree_get(table.memtable, row_id, at));
+    }
+    return best;
 }
 
 }  // namespace rerazuder::core

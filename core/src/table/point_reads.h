@@ -38,6 +38,14 @@ struct InMemoryVersion {
     const RowVersion* version = nullptr;
 };
 
+// The memtable's newest visible version of each requested id that has one,
+// ascending and referenced: one forward walk from the lowest id, jumping
+// over the gaps between requested ids, so a request for a slice of the
+// table walks that slice rather than the whole memtable. The mutable run is
+// not read.
+Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
+                                                          const SnapshotStamp& at, const CancellationScope* scope);
+
 // Per row id, ascending, the version in_memory_visible_versions gives,
 // referenced instead of copied.
 Result<std::vector<InMemoryVersion>> in_memory_newest_versions(const TableEngine& table, const SnapshotStamp& at,

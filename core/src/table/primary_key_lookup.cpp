@@ -141,7 +141,7 @@ Result<PkLookupOutcome> pk_lookup(const TableEngine& table, const ColumnDef& key
         version ? verify(*version, table, key_column.id, key, now) : Verdict::NoVersion;
     if (verdict != Verdict::Valid) return fall_back(reason_of(verdict));
     counters.add_index_hit();
-    return PkLookupOutcome{RowIdSet::single(*owner), std::nullopt};
+    return PkLookupOutcome{RowIdSet::single(*owner), std::nullopt, std::move(**version)};
 }
 
 }  // namespace rerazuder::core

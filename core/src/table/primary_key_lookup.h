@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/src/error.h"
+#include "core/src/memtable/row_version.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/schema/schema.h"
 #include "core/src/table/pk_lookup_counters.h"
@@ -21,6 +22,9 @@ namespace rerazuder::core {
 struct PkLookupOutcome {
     RowIdSet rows;
     std::optional<PkFallbackReason> fallback;  // none: served by the index
+    // Served by the index: the version it proved, so that the caller need
+    // not read the row a second time.
+    std::optional<RowVersion> version;
 };
 
 // `key` is the index key of the condition's value for `key_column`; expiry

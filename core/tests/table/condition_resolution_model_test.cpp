@@ -210,6 +210,10 @@ ColumnMap random_cells(std::mt19937_64& rng, int64_t key) {
 
 QueryCondition random_condition(std::mt19937_64& rng, bool index_kinds) {
     const uint16_t columns[] = {kInt, kFloat, kBytes, 9};
+    if (rng() % 5 == 0) {  // a range of primary keys, read through the memtable's key order
+        const auto lo = static_cast<int64_t>(rng() % 40) - 5;
+        return {Q::Range{kKey, lo, lo + static_cast<int64_t>(rng() % 15) - 2}};
+    }
     const uint64_t kinds = index_kinds ? 12 : 6;
     switch (rng() % kinds) {
         case 0: return {Q::Pk{value_key_bytes(Value::int64(static_cast<int64_t>(rng() % 33)))}};
@@ -235,7 +239,11 @@ QueryCondition random_condition(std::mt19937_64& rng, bool index_kinds) {
 
 std::string describe_condition(const QueryCondition& c) { return "variant " + std::to_string(c.condition.index()); }
 
-void run_seed(uint64_t seed, bool with_ttl) {
+// `mutable_layer`: some writes also wait in the mutable run; without it the
+// in-memory rows are all in the memtable, its trees frozen now and then.
+// `runs`: some writes are flushed into runs; without it every row stays in
+// memory.
+void run_seed(uint64_t seed, bool with_ttl, bool mutable_layer = true, bool runs = true) {
     std::mt19937_64 rng(seed);
     ScratchDir dir;
     dir.mkdirs("t/_runs");
@@ -292,15 +300,17 @@ void run_seed(uint64_t seed, bool with_ttl) {
             }
         }
         const uint64_t layer = rng() % 12;
-        if (layer == 0) {
+        if (layer == 0 && runs) {
             drain_memtable_to_mutable_run(table);
             ASSERT_TRUE(flush_mutable_run(table, epoch));
             ASSERT_TRUE(build_run_range_indexes(table));
-        } else if (layer == 1) {
+        } else if (layer == 1 && mutable_layer) {
             drain_memtable_to_mutable_run(table);
+        } else if (layer <= 4) {
+            freeze_for_sharing(table);
         }
     }
-    ASSERT_GE(table.run_refs.size(), 2u) << "the model should span several runs";
+    if (runs) ASSERT_GE(table.run_refs.size(), 2u) << "the model should span several runs";
 
     const ModelIndexes indexes(model.visible(last_epoch));
     for (int trial = 0; trial < 120; ++trial) {
@@ -339,6 +349,20 @@ TEST(ConditionResolutionModelTest, RandomTablesAgreeWithBruteForceAtRandomReadPo
     for (uint64_t seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE(seed);
         run_seed(seed, seed % 2 == 0);
+    }
+}
+
+TEST(ConditionResolutionModelTest, KeyRangesOverAMemtableAloneAgreeWithBruteForce) {
+    for (uint64_t seed = 31; seed <= 34; ++seed) {
+        SCOPED_TRACE(seed);
+        run_seed(seed, seed % 2 == 0, false, false);
+    }
+}
+
+TEST(ConditionResolutionModelTest, KeyRangesOverFrozenMemtableTreesAgreeWithBruteForce) {
+    for (uint64_t seed = 21; seed <= 26; ++seed) {
+        SCOPED_TRACE(seed);
+        run_seed(seed, seed % 3 == 0, false);
     }
 }
 

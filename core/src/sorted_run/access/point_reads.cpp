@@ -41,9 +41,7 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
     const auto first_page = static_cast<uint64_t>(
         std::partition_point(pages.begin(), pages.end(), [&](const PageStat& stat) { return stat.last_row_id < row_id; }) -
         pages.begin());
-    uint64_t page_start = 0;
-    for (uint64_t p = 0; p < first_page; ++p) page_start += pages[p].row_count;
-    for (uint64_t page = first_page; page < pages.size(); page_start += pages[page].row_count, ++page) {
+    for (uint64_t page = first_page; page < pages.size(); ++page) {
         const PageStat& stat = pages[page];
         if (row_id < stat.first_row_id) break;
         if (row_id > stat.last_row_id) continue;
@@ -74,8 +72,10 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
             if (epochs != nullptr && index >= epochs->size()) break;
             const auto hlc = hlc_page != nullptr ? hlc_from_cell(hlc_page->get(index)) : std::nullopt;
             const auto epoch = epochs != nullptr ? static_cast<uint64_t>((*epochs)[index]) : *run.assigned_epoch();
-            choice.offer(at, version_of(row_id, epoch, hlc), page_start + index);
-            if (choice.chosen() && choice.chosen()->position == page_start + index) {
+            // Any number ascending with (page, index) orders the offers.
+            const uint64_t order = (page << 32) | index;
+            choice.offer(at, version_of(row_id, epoch, hlc), order);
+            if (choice.chosen() && choice.chosen()->position == order) {
                 found = VersionLocation{hlc, epoch, page, index};
             }
         }
@@ -131,6 +131,25 @@ Result<RowVersion> read_row_at(const SortedRun& run, uint64_t page, uint64_t ind
         if (!hlc) return fail(std::move(hlc.error()));
         out.commit_ts = hlc_from_cell(*hlc);
     }
+    for (const RunColumnDef& def : run.schema().columns) {
+        auto value = cell(def.id);
+        if (!value) return fail(std::move(value.error()));
+        out.row.columns.insert_or_assign(def.id, *value ? std::move(**value) : Value::null());
+    }
+    return out;
+}
+
+Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const VersionLocation& location) {
+    auto position = global_position(run, location.page, location.index);
+    if (!position) return fail(std::move(position.error()));
+    auto cell = [&](uint16_t id) { return read_cell(run, *position, location.page, location.index, id); };
+    RowVersion out;
+    out.row.row_id = RowId{row_id};
+    out.row.committed_epoch = location.epoch;
+    out.commit_ts = location.commit_hlc;
+    auto deleted = cell(kDeletedColumn);
+    if (!deleted) return fail(std::move(deleted.error()));
+    out.row.deleted = is_true(*deleted);
     for (const RunColumnDef& def : run.schema().columns) {
         auto value = cell(def.id);
         if (!value) return fail(std::move(value.error()));

@@ -52,5 +52,8 @@ Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row
                                               uint16_t column_id);
 Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at);
 Result<RowVersion> read_row_at(const SortedRun& run, uint64_t page, uint64_t index_in_page);
+// The row version find_visible_version located for `row_id`: as read_row_at,
+// but the id, epoch and timestamp the search already read are not read again.
+Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const VersionLocation& location);
 
 }  // namespace rerazuder::core

@@ -1,0 +1,297 @@
+// Point reads and key ranges against SQLite's, through each side's public
+// API and on the same rows in the same run (an integer primary key, a text,
+// a real and an integer per row), with the rows in the memtable and then in
+// a run. Per table size (100k and 1M rows by default; the environment
+// variable RERAZUDER_RANGE_BENCH_SIZES takes a comma-separated list, e.g.
+// 100000,1000000,4000000): point reads by primary key (each in a snapshot of
+// its own, and all in one snapshot), a 10% key range and a 0.1% key range.
+// Each workload runs kRounds times, the sides taking turns, and the medians
+// are compared (ours / SQLite, higher is better), with the cost per read or
+// row. SQLite is in WAL mode with synchronous=FULL and is read through
+// prepared statements. For a profile, RERAZUDER_RANGE_BENCH_PROFILE=
+// point|own|range|narrow runs only that workload of ours, over and over
+// (after a checkpoint when RERAZUDER_RANGE_BENCH_IN_RUNS is set), 100 times
+// or RERAZUDER_RANGE_BENCH_REPEAT times.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/engine_versus_sqlite.h"
+
+#include "core/src/access/table_snapshots.h"
+#include "core/src/commit/commit_pipeline.h"
+#include "core/src/commit/core_transaction.h"
+#include "core/src/commit/upserts.h"
+#include "core/src/ddl/table_creation.h"
+#include "core/src/maintenance/maintenance_entry_points.h"
+#include "core/src/open/database_assembly.h"
+#include "core/src/open/open_front_ends.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/condition_reads.h"
+#include "core/src/table/conditions.h"
+
+namespace rerazuder::core {
+namespace {
+
+using namespace bench;
+
+constexpr int kRounds = 5;
+constexpr uint64_t kRowsPerLoadCommit = 10'000;
+constexpr uint64_t kPointReads = 20'000;
+
+std::vector<uint64_t> bench_sizes() { return sizes_from_environment("RERAZUDER_RANGE_BENCH_SIZES", "100000,1000000"); }
+
+int64_t int_sum(const ColumnSet& columns) {
+    for (const auto& [id, column] : columns) {
+        if (id != kIntColumn) continue;
+        int64_t sum = 0;
+        for (int64_t v : std::get<NativeInt64>(column.storage()).data) sum += v;
+        return sum;
+    }
+    return 0;
+}
+
+struct Rates {
+    double point_own_snapshot = 0;
+    double point_one_snapshot = 0;
+    double range = 0;
+    double narrow = 0;
+};
+
+struct Span {
+    uint64_t lo = 0;
+    uint64_t hi = 0;
+};
+
+class EngineSide {
+public:
+    EngineSide(const std::filesystem::path& dir, uint64_t rows) {
+        auto created = create_database_at((dir / "engine").string(), RootAccess{});
+        require(created, "create database");
+        database_ = std::move(*created);
+        require(create_table(*database_, "t", LiveTable{}, four_column_schema()), "create table");
+        for (uint64_t first = 1; first <= rows; first += kRowsPerLoadCommit) {
+            CoreTransaction txn = begin_default_transaction(database_);
+            for (uint64_t key = first; key < first + kRowsPerLoadCommit && key <= rows; ++key) {
+                require(stage_insert(txn, "t", row_cells(key)), "stage insert");
+            }
+            require(commit_transaction(txn), "commit");
+        }
+    }
+    ~EngineSide() { (void)close_database(database_); }
+    EngineSide(const EngineSide&) = delete;
+    EngineSide& operator=(const EngineSide&) = delete;
+
+    void checkpoint() const { require(checkpoint_table(*database_, "t"), "checkpoint"); }
+
+    SnapshotCursor snapshot() const {
+        auto cursor = open_table_snapshot(*database_, "t", std::nullopt, ReadTarget::current());
+        require(cursor, "snapshot");
+        return std::move(*cursor);
+    }
+
+    ColumnSet query(const SnapshotCursor& cursor, std::vector<QueryCondition> conditions) const {
+        auto read = open_cursor(cursor.table(), *resolver_, conditions, std::nullopt, cursor.read_point());
+        require(read, "condition read");
+        if (!*read) throw std::runtime_error("condition read did not apply");
+        return std::move(**read);
+    }
+
+    int64_t point(const SnapshotCursor& cursor, uint64_t key) const {
+        const KeyBytes bytes = value_key_bytes(Value::int64(static_cast<int64_t>(key)));
+        return int_sum(query(cursor, {QueryCondition{QueryCondition::Pk{bytes}}}));
+    }
+
+    double point_reads(const std::vector<uint64_t>& keys, bool one_snapshot) const {
+        const auto start = Clock::now();
+        int64_t sum = 0;
+        if (one_snapshot) {
+            SnapshotCursor cursor = snapshot();
+            for (uint64_t key : keys) sum += point(cursor, key);
+        } else {
+            for (uint64_t key : keys) sum += point(snapshot(), key);
+        }
+        int64_t expected = 0;
+        for (uint64_t key : keys) expected += int_of(key);
+        if (sum != expected) throw std::runtime_error("engine point reads read the wrong rows");
+        return static_cast<double>(keys.size()) / seconds_since(start);
+    }
+
+    double range(Span span) const {
+        const auto start = Clock::now();
+        SnapshotCursor cursor = snapshot();
+        ColumnSet rows = query(cursor, {QueryCondition{QueryCondition::Range{
+                                           kIdColumn, static_cast<int64_t>(span.lo), static_cast<int64_t>(span.hi)}}});
+        const uint64_t got = rows.empty() ? 0 : rows.front().second.rows();
+        if (got != span.hi - span.lo + 1) throw std::runtime_error("engine range read the wrong rows");
+        benchmark::DoNotOptimize(int_sum(rows));
+        return static_cast<double>(got) / seconds_since(start);
+    }
+
+private:
+    std::shared_ptr<Database> database_;
+    std::shared_ptr<const ConditionResolver> resolver_ = table_condition_resolver();
+};
+
+class SqliteSide {
+public:
+    SqliteSide(const std::filesystem::path& dir, uint64_t rows) {
+        sqlite_check(sqlite3_open((dir / "ranges.sqlite").string().c_str(), &db_), db_, "open");
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec("CREATE TABLE t (id INTEGER PRIMARY KEY, t TEXT, r REAL, i INTEGER)");
+        sqlite3_stmt* insert = sqlite_prepare(db_, "INSERT INTO t (id, t, r, i) VALUES (?1, ?2, ?3, ?4)");
+        for (uint64_t first = 1; first <= rows; first += kRowsPerLoadCommit) {
+            exec("BEGIN");
+            for (uint64_t key = first; key < first + kRowsPerLoadCommit && key <= rows; ++key) {
+                sqlite_insert_row(db_, insert, key);
+            }
+            exec("COMMIT");
+        }
+        sqlite3_finalize(insert);
+        point_ = sqlite_prepare(db_, "SELECT id, t, r, i FROM t WHERE id = ?1");
+        range_ = sqlite_prepare(db_, "SELECT id, t, r, i FROM t WHERE id BETWEEN ?1 AND ?2");
+    }
+    ~SqliteSide() {
+        sqlite3_finalize(point_);
+        sqlite3_finalize(range_);
+        sqlite3_close(db_);
+    }
+    SqliteSide(const SqliteSide&) = delete;
+    SqliteSide& operator=(const SqliteSide&) = delete;
+
+    // Own snapshot: each read its own implicit transaction; one snapshot:
+    // all of them inside one read transaction. Every column is read, as the
+    // engine side delivers them.
+    double point_reads(const std::vector<uint64_t>& keys, bool one_snapshot) {
+        const auto start = Clock::now();
+        if (one_snapshot) exec("BEGIN");
+        int64_t sum = 0;
+        for (uint64_t key : keys) {
+            sqlite3_bind_int64(point_, 1, static_cast<sqlite3_int64>(key));
+            if (sqlite3_step(point_) != SQLITE_ROW) throw std::runtime_error("sqlite point read missed a row");
+            sum += sqlite3_column_int64(point_, 0) + sqlite3_column_bytes(point_, 1) +
+                   static_cast<int64_t>(sqlite3_column_double(point_, 2)) + sqlite3_column_int64(point_, 3);
+            sqlite3_reset(point_);
+        }
+        if (one_snapshot) exec("COMMIT");
+        benchmark::DoNotOptimize(sum);
+        return static_cast<double>(keys.size()) / seconds_since(start);
+    }
+
+    double range(Span span) {
+        const auto start = Clock::now();
+        sqlite3_bind_int64(range_, 1, static_cast<sqlite3_int64>(span.lo));
+        sqlite3_bind_int64(range_, 2, static_cast<sqlite3_int64>(span.hi));
+        uint64_t got = 0;
+        int64_t sum = 0;
+        int rc;
+        while ((rc = sqlite3_step(range_)) == SQLITE_ROW) {
+            ++got;
+            sum += sqlite3_column_int64(range_, 0) + sqlite3_column_bytes(range_, 1) +
+                   static_cast<int64_t>(sqlite3_column_double(range_, 2)) + sqlite3_column_int64(range_, 3);
+        }
+        sqlite_check(rc, db_, "step");
+        sqlite3_reset(range_);
+        benchmark::DoNotOptimize(sum);
+        if (got != span.hi - span.lo + 1) throw std::runtime_error("sqlite range read the wrong rows");
+        return static_cast<double>(got) / seconds_since(start);
+    }
+
+private:
+    void exec(const char* sql) { sqlite_check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* point_ = nullptr;
+    sqlite3_stmt* range_ = nullptr;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+Rates median_rates(const std::vector<Rates>& rounds) {
+    auto pick = [&](double Rates::*field) {
+        std::vector<double> values;
+        for (const Rates& r : rounds) values.push_back(r.*field);
+        return median(values);
+    };
+    return {pick(&Rates::point_own_snapshot), pick(&Rates::point_one_snapshot), pick(&Rates::range),
+            pick(&Rates::narrow)};
+}
+
+void report(const char* what, uint64_t rows, const char* where, double ours, double sqlite, const char* unit) {
+    std::printf("%-26s %8llu rows, %-8s ours %11.0f %s (%7.3f us each)  sqlite %11.0f (%7.3f us)  ratio %.3fx\n",
+                what, static_cast<unsigned long long>(rows), where, ours, unit, 1e6 / ours, sqlite, 1e6 / sqlite,
+                ours / sqlite);
+}
+
+void measure(benchmark::State& state, uint64_t rows) {
+    ScratchDirectory dir;
+    EngineSide engine(dir.path(), rows);
+    SqliteSide sqlite(dir.path(), rows);
+    std::mt19937_64 rng(rows);
+    std::vector<uint64_t> keys(kPointReads);
+    for (uint64_t& key : keys) key = 1 + rng() % rows;
+    const Span wide{rows / 3, rows / 3 + rows / 10 - 1};
+    const Span narrow{rows / 2, rows / 2 + std::max<uint64_t>(rows / 1000, 1) - 1};
+
+    if (const char* only = std::getenv("RERAZUDER_RANGE_BENCH_PROFILE")) {
+        const std::string workload = only;
+        if (std::getenv("RERAZUDER_RANGE_BENCH_IN_RUNS") != nullptr) engine.checkpoint();
+        const char* repeat = std::getenv("RERAZUDER_RANGE_BENCH_REPEAT");
+        const int times = repeat != nullptr ? std::max(1, std::atoi(repeat)) : 100;
+        for (int i = 0; i < times; ++i) {
+            if (workload == "point") engine.point_reads(keys, true);
+            if (workload == "own") engine.point_reads(keys, false);
+            if (workload == "range") engine.range(wide);
+            if (workload == "narrow") engine.range(narrow);
+        }
+        return;
+    }
+    for (const char* where : {"memtable", "runs"}) {
+        if (std::string(where) == "runs") engine.checkpoint();
+        std::vector<Rates> ours_rounds, sqlite_rounds;
+        for (int i = 0; i < kRounds; ++i) {
+            ours_rounds.push_back(
+                {engine.point_reads(keys, false), engine.point_reads(keys, true), engine.range(wide), engine.range(narrow)});
+            sqlite_rounds.push_back({sqlite.point_reads(keys, false), sqlite.point_reads(keys, true), sqlite.range(wide),
+                                     sqlite.range(narrow)});
+        }
+        const Rates ours = median_rates(ours_rounds);
+        const Rates theirs = median_rates(sqlite_rounds);
+        report("point read, own snapshot", rows, where, ours.point_own_snapshot, theirs.point_own_snapshot, "reads/s");
+        report("point read, one snapshot", rows, where, ours.point_one_snapshot, theirs.point_one_snapshot, "reads/s");
+        report("10% range by key", rows, where, ours.range, theirs.range, "rows/s");
+        report("0.1% range by key", rows, where, ours.narrow, theirs.narrow, "rows/s");
+        const std::string prefix = std::string(where) + "_" + std::to_string(rows) + "_";
+        state.counters[prefix + "ratio_point_own"] = ours.point_own_snapshot / theirs.point_own_snapshot;
+        state.counters[prefix + "ratio_point_one"] = ours.point_one_snapshot / theirs.point_one_snapshot;
+        state.counters[prefix + "ratio_range"] = ours.range / theirs.range;
+        state.counters[prefix + "ratio_narrow_range"] = ours.narrow / theirs.narrow;
+    }
+}
+
+void BM_EngineRangesVersusSqlite(benchmark::State& state) {
+    for (auto _ : state) {
+        for (uint64_t rows : bench_sizes()) measure(state, rows);
+    }
+}
+BENCHMARK(BM_EngineRangesVersusSqlite)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+}  // namespace rerazuder::core

@@ -1,0 +1,122 @@
+// The memtable's key order against a std::map model: random inserts,
+// updates that move a row to another key, deletion markers, cells that are
+// absent or not Int64, and freezes (merges at the frozen-list limit among
+// them), then key ranges compared with every version the model holds.
+
+#include "core/src/memtable/key_order.h"
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/src/memtable/memtable.h"
+#include "core/tests/memtable/version_fixtures.h"
+
+namespace rerazuder::core {
+namespace {
+
+constexpr uint16_t kKeyColumn = 2;
+
+// Every (key, row id) any version ever held, whatever its visibility.
+using KeyModel = std::map<int64_t, std::set<uint64_t>>;
+
+std::vector<uint64_t> model_range(const KeyModel& model, int64_t lo, int64_t hi) {
+    std::set<uint64_t> ids;
+    for (auto it = model.lower_bound(lo); it != model.end() && it->first <= hi; ++it) ids.insert(it->second.begin(), it->second.end());
+    return {ids.begin(), ids.end()};
+}
+
+RowVersion keyed_version(uint64_t row_id, uint64_t epoch, std::optional<Value> key, bool deleted = false) {
+    RowVersion v = test::version(row_id, epoch, static_cast<int64_t>(epoch), std::nullopt, deleted);
+    if (key) v.row.columns.insert_or_assign(kKeyColumn, std::move(*key));
+    return v;
+}
+
+TEST(MemtableKeyOrderTest, RangesNameEveryRowWithAVersionInRangeAcrossFreezesAndMerges) {
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 rng(seed);
+        Memtable memtable;
+        KeyModel model;
+        std::map<uint64_t, int64_t> key_of;
+        uint64_t epoch = 0;
+        // Even seeds read ranges early, so that later freezes build and merge
+        // orders eagerly; odd seeds build them all at the end.
+        const bool read_early = seed % 2 == 0;
+        for (int step = 0; step < 600; ++step) {
+            ++epoch;
+            const uint64_t op = rng() % 10;
+            if (op < 4 || key_of.empty()) {
+                const uint64_t id = 1 + rng() % 200;
+                const auto key = static_cast<int64_t>(rng() % 120) - 20;
+                memtable_put(memtable, keyed_version(id, epoch, Value::int64(key)));
+                model[key].insert(id);
+                key_of[id] = key;
+            } else if (op < 7) {  // the row moves to another key
+                auto it = key_of.begin();
+                std::advance(it, static_cast<long>(rng() % key_of.size()));
+                const auto key = static_cast<int64_t>(rng() % 120) - 20;
+                memtable_put(memtable, keyed_version(it->first, epoch, Value::int64(key)));
+                model[key].insert(it->first);
+                it->second = key;
+            } else if (op < 8) {  // a deletion marker carries the last key
+                auto it = key_of.begin();
+                std::advance(it, static_cast<long>(rng() % key_of.size()));
+                memtable_put_tombstone(memtable, it->first, epoch);
+            } else {  // no key, a null key or a key of another type: no range holds it
+                const uint64_t id = 1000 + rng() % 50;
+                const uint64_t shape = rng() % 3;
+                memtable_put(memtable, keyed_version(id, epoch,
+                                                     shape == 0   ? std::nullopt
+                                                     : shape == 1 ? std::optional<Value>(Value::null())
+                                                                  : std::optional<Value>(Value::float64(3.0))));
+            }
+            if (rng() % 7 == 0) memtable_freeze(memtable);
+            if (read_early && step == 50) (void)memtable_row_ids_in_key_range(memtable, kKeyColumn, 0, 10);
+            if (rng() % 25 == 0) {
+                const auto lo = static_cast<int64_t>(rng() % 140) - 30;
+                const int64_t hi = lo + static_cast<int64_t>(rng() % 60) - 5;
+                EXPECT_EQ(memtable_row_ids_in_key_range(memtable, kKeyColumn, lo, hi), model_range(model, lo, hi))
+                    << "step " << step << " [" << lo << ", " << hi << "]";
+            }
+        }
+        ASSERT_GE(memtable.frozen->size(), 1u);
+        for (int trial = 0; trial < 40; ++trial) {
+            const auto lo = static_cast<int64_t>(rng() % 140) - 30;
+            const int64_t hi = trial == 0 ? INT64_MAX : lo + static_cast<int64_t>(rng() % 60) - 5;
+            EXPECT_EQ(memtable_row_ids_in_key_range(memtable, kKeyColumn, lo, hi), model_range(model, lo, hi))
+                << "[" << lo << ", " << hi << "]";
+        }
+        // An order kept for one column is not taken for another.
+        EXPECT_TRUE(memtable_row_ids_in_key_range(memtable, 1, -1000, 0).empty());
+        EXPECT_EQ(memtable_row_ids_in_key_range(memtable, kKeyColumn, INT64_MIN, INT64_MAX),
+                  model_range(model, INT64_MIN, INT64_MAX));
+    }
+}
+
+TEST(MemtableKeyOrderTest, MergedOrdersEqualTheOrderOfTheMergedVersions) {
+    BeTree a, b;
+    be_tree_insert(a, keyed_version(5, 1, Value::int64(7)));
+    be_tree_insert(a, keyed_version(6, 1, Value::int64(7)));
+    be_tree_insert(b, keyed_version(5, 2, Value::int64(7)));  // the same pair again
+    be_tree_insert(b, keyed_version(2, 2, Value::int64(-3)));
+    be_tree_insert(b, keyed_version(9, 2, std::nullopt));
+    const TreeKeyOrder left = TreeKeyOrder::of_tree(a, kKeyColumn);
+    const TreeKeyOrder right = TreeKeyOrder::of_tree(b, kKeyColumn);
+    const TreeKeyOrder* parts[] = {&left, &right};
+    const TreeKeyOrder merged = TreeKeyOrder::merged(parts, kKeyColumn);
+    EXPECT_EQ(merged.size(), 3u);
+    std::vector<uint64_t> ids;
+    merged.row_ids_in(-3, 7, ids);
+    EXPECT_EQ(ids, (std::vector<uint64_t>{2, 5, 6}));
+    ids.clear();
+    merged.row_ids_in(8, 7, ids);
+    EXPECT_TRUE(ids.empty());
+}
+
+}  // namespace
+}  // namespace rerazuder::core

@@ -1,0 +1,69 @@
+// The primary-key index's searches of large frozen layers, which read a flat
+// form of integer keys, against a plain map: random inserts, removals and
+// freezes over 8-byte keys (layers past the size where the flat form is
+// used), copies taken along the way keeping their answers, and layers that
+// mix in keys of another length and are searched as they are.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/primary_key_freeze.h"
+
+namespace rerazuder::core::testing {
+namespace {
+
+KeyBytes int_key(int64_t k) { return value_key_bytes(Value::int64(k)); }
+
+using Model = std::map<KeyBytes, uint64_t>;
+
+void expect_same(const PrimaryKeyIndex& index, const Model& model, const std::vector<KeyBytes>& probes) {
+    for (const KeyBytes& key : probes) {
+        const auto it = model.find(key);
+        const std::optional<uint64_t> expected = it == model.end() ? std::nullopt : std::optional(it->second);
+        ASSERT_EQ(primary_key_lookup(index, key), expected);
+    }
+}
+
+TEST(PrimaryKeyIndexFlatLayers, LargeLayersAnswerAsOneMapThroughWritesRemovalsAndFreezes) {
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 rng(seed);
+        PrimaryKeyIndex index;
+        Model model;
+        std::vector<KeyBytes> probes;
+        for (int64_t k = -1200; k < 1200; k += 3) probes.push_back(int_key(k));
+        // Odd seeds also write keys of other lengths, which keep their
+        // layers out of the flat form.
+        if (seed % 2 == 1) {
+            probes.push_back({1, 2, 3});
+            probes.push_back({});
+        }
+        std::vector<std::pair<PrimaryKeyIndex, Model>> copies;
+        uint64_t next_row = 1;
+        for (int step = 0; step < 6000; ++step) {
+            const uint64_t op = rng() % 10;
+            const KeyBytes key = probes[rng() % probes.size()];
+            if (op < 6) {
+                primary_key_insert(index, key, next_row);
+                model[key] = next_row++;
+            } else if (op < 8) {
+                primary_key_remove(index, key);
+                model.erase(key);
+            }
+            if (rng() % 90 == 0) primary_key_freeze(index);
+            if (rng() % 1500 == 0) copies.emplace_back(index, model);
+        }
+        primary_key_freeze(index);
+        expect_same(index, model, probes);
+        for (const auto& [copy, answers] : copies) expect_same(copy, answers, probes);
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core::testing
