@@ -2,7 +2,7 @@
 
 #include "core/src/catalog/commands/command_json.h"
 #include "platform/src/json/json_reader.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
@@ -10,107 +10,91 @@ namespace json = platform::json;
 
 namespace {
 
+// The stored routines and the command log, once checked.
+struct WriteChecked {
+    template <class T>
+    void operator()(json::JsonWriter& out, const std::vector<T>& items) const {
+        out.begin_array();
+        for (const T& item : items) {
+            if constexpr (std::is_same_v<T, CatalogCommandRecord>) {
+                write_checked_command_record(out, item);
+            } else {
+                item.write_checked(out);
+            }
+        }
+        out.end_array();
+    }
+};
+
 template <class T>
-void write_list(json::JsonWriter& out, std::string_view key, const std::vector<T>& items) {
-    out.key(key);
-    out.begin_array();
-    for (const T& item : items) item.write_json(out);
-    out.end_array();
+constexpr auto list(std::string_view key, std::vector<T> Catalog::*member,
+                    json::ReadResult<T> (*reader)(json::Node)) {
+    return json::field(key, member, json::list_of(reader));
 }
 
 template <class T>
-Result<void> write_fallible_list(json::JsonWriter& out, std::string_view key, const std::vector<T>& items) {
-    out.key(key);
-    out.begin_array();
-    for (const T& item : items) {
-        if (auto written = item.write_json(out); !written) return written;
+constexpr auto checked_list(std::string_view key, std::vector<T> Catalog::*member,
+                            json::ReadResult<T> (*reader)(json::Node)) {
+    return json::field(key, member, json::list_of(reader), WriteChecked{});
+}
+
+constexpr auto read_i64_or_none = json::optional_of(&json::read_i64);
+
+// The first four fields are required; the rest keep their defaults when
+// absent, and the last seven but require_auth are left out while they hold
+// them. open_generation, which older writers wrote, is read and dropped.
+constexpr auto kCatalogForm = json::record_form<Catalog>(
+    {"struct CatalogWire", json::UnknownKeys::refuse}, &json::read_record, json::field("db_epoch", &Catalog::db_epoch),
+    json::field("next_table_id", &Catalog::next_table_id), json::field("next_segment_no", &Catalog::next_segment_no),
+    list("tables", &Catalog::tables, &read_catalog_entry),
+    checked_list("procedures", &Catalog::procedures, &read_procedure_entry).or_default(),
+    checked_list("triggers", &Catalog::triggers, &read_trigger_entry).or_default(),
+    list("external_tables", &Catalog::external_tables, &read_external_table_entry).or_default(),
+    list("materialized_views", &Catalog::materialized_views, &read_materialized_view_entry).or_default(),
+    json::field("security", &Catalog::security, &read_security_catalog).or_default(),
+    json::field("security_version", &Catalog::security_version).or_default(),
+    list("users", &Catalog::users, &read_user_entry).or_default(),
+    list("roles", &Catalog::roles, &read_role_entry).or_default(),
+    json::field("next_user_id", &Catalog::next_user_id).or_default(),
+    json::field("require_auth", &Catalog::require_auth).or_default(),
+    json::field("user_version", &Catalog::user_version, read_i64_or_none).or_default().omitted_when_default(),
+    json::field("application_id", &Catalog::application_id, read_i64_or_none).or_default().omitted_when_default(),
+    json::field("catalog_version", &Catalog::catalog_version).or_default().omitted_when_default(),
+    checked_list("command_log", &Catalog::command_log, &deserialize_catalog_command_record)
+        .or_default()
+        .omitted_when_default(),
+    list("resource_groups", &Catalog::resource_groups, &read_resource_group).or_default().omitted_when_default(),
+    list("job_definitions", &Catalog::job_definitions, &read_job_definition).or_default().omitted_when_default(),
+    json::dropped_field<Catalog>("open_generation", json::optional_of(&json::read_u64)));
+
+constexpr auto kEnvelopeForm = json::record_form<CatalogEnvelope>(
+    {"struct CatalogEnvelope", json::UnknownKeys::refuse}, &json::read_record,
+    json::field("format_version", &CatalogEnvelope::format_version),
+    json::field("catalog", &CatalogEnvelope::catalog, &read_catalog_wire));
+
+// What the element writers refuse, in the order they are written.
+Result<void> check_catalog_persistable(const Catalog& catalog) {
+    for (const ProcedureEntry& entry : catalog.procedures) {
+        if (auto check = entry.check_persistable(); !check) return check;
     }
-    out.end_array();
+    for (const TriggerEntry& entry : catalog.triggers) {
+        if (auto check = entry.check_persistable(); !check) return check;
+    }
+    for (const CatalogCommandRecord& record : catalog.command_log) {
+        if (auto check = check_catalog_command_persistable(record.command); !check) return check;
+    }
     return {};
 }
 
 }  // namespace
 
-json::ReadResult<Catalog> read_catalog_wire(json::Node node) {
-    Catalog out;
-    std::optional<uint64_t> open_generation;
-    auto status = json::read_record(
-        node, {"struct CatalogWire", json::UnknownKeys::refuse},
-        {json::required("db_epoch", out.db_epoch), json::required("next_table_id", out.next_table_id),
-         json::required("next_segment_no", out.next_segment_no),
-         json::required("tables", out.tables, json::list_of(&read_catalog_entry)),
-         json::with_default("procedures", out.procedures, json::list_of(&read_procedure_entry)),
-         json::with_default("triggers", out.triggers, json::list_of(&read_trigger_entry)),
-         json::with_default("external_tables", out.external_tables, json::list_of(&read_external_table_entry)),
-         json::with_default("materialized_views", out.materialized_views,
-                            json::list_of(&read_materialized_view_entry)),
-         json::with_default("security", out.security, &read_security_catalog),
-         json::with_default("security_version", out.security_version),
-         json::with_default("users", out.users, json::list_of(&read_user_entry)),
-         json::with_default("roles", out.roles, json::list_of(&read_role_entry)),
-         json::with_default("next_user_id", out.next_user_id),
-         json::with_default("require_auth", out.require_auth),
-         json::with_default("user_version", out.user_version, json::optional_of(&json::read_i64)),
-         json::with_default("application_id", out.application_id, json::optional_of(&json::read_i64)),
-         json::with_default("catalog_version", out.catalog_version),
-         json::with_default("command_log", out.command_log, json::list_of(&deserialize_catalog_command_record)),
-         json::with_default("resource_groups", out.resource_groups, json::list_of(&read_resource_group)),
-         json::with_default("job_definitions", out.job_definitions, json::list_of(&read_job_definition)),
-         json::with_default("open_generation", open_generation, json::optional_of(&json::read_u64))});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
-}
+json::ReadResult<Catalog> read_catalog_wire(json::Node node) { return kCatalogForm.read(node); }
 
-json::ReadResult<CatalogEnvelope> read_catalog_envelope(json::Node node) {
-    CatalogEnvelope out;
-    auto status = json::read_record(node, {"struct CatalogEnvelope", json::UnknownKeys::refuse},
-                                    {json::required("format_version", out.format_version),
-                                     json::required("catalog", out.catalog, &read_catalog_wire)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
-}
+json::ReadResult<CatalogEnvelope> read_catalog_envelope(json::Node node) { return kEnvelopeForm.read(node); }
 
 Result<void> write_catalog_object(const Catalog& catalog, json::JsonWriter& out) {
-    out.begin_object();
-    out.key("db_epoch");
-    out.number(catalog.db_epoch);
-    out.key("next_table_id");
-    out.number(catalog.next_table_id);
-    out.key("next_segment_no");
-    out.number(catalog.next_segment_no);
-    write_list(out, "tables", catalog.tables);
-    if (auto written = write_fallible_list(out, "procedures", catalog.procedures); !written) return written;
-    if (auto written = write_fallible_list(out, "triggers", catalog.triggers); !written) return written;
-    write_list(out, "external_tables", catalog.external_tables);
-    write_list(out, "materialized_views", catalog.materialized_views);
-    out.key("security");
-    catalog.security.write_json(out);
-    out.key("security_version");
-    out.number(catalog.security_version);
-    write_list(out, "users", catalog.users);
-    write_list(out, "roles", catalog.roles);
-    out.key("next_user_id");
-    out.number(catalog.next_user_id);
-    out.key("require_auth");
-    out.boolean(catalog.require_auth);
-    if (catalog.user_version) {
-        out.key("user_version");
-        out.number(*catalog.user_version);
-    }
-    if (catalog.application_id) {
-        out.key("application_id");
-        out.number(*catalog.application_id);
-    }
-    if (catalog.catalog_version != 0) {
-        out.key("catalog_version");
-        out.number(catalog.catalog_version);
-    }
-    if (!catalog.command_log.empty()) {
-        if (auto written = write_fallible_list(out, "command_log", catalog.command_log); !written) return written;
-    }
-    if (!catalog.resource_groups.empty()) write_list(out, "resource_groups", catalog.resource_groups);
-    if (!catalog.job_definitions.empty()) write_list(out, "job_definitions", catalog.job_definitions);
-    out.end_object();
+    if (auto check = check_catalog_persistable(catalog); !check) return check;
+    kCatalogForm.write(out, catalog);
     return {};
 }
 

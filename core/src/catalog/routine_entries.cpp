@@ -3,45 +3,43 @@
 #include "core/src/json_read_context.h"
 #include "core/src/routines/stored_procedure_json.h"
 #include "core/src/routines/stored_trigger_json.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
 namespace json = platform::json;
 
+namespace {
+
+constexpr auto kProcedureEntryForm = json::record_form<ProcedureEntry>(
+    {"struct ProcedureEntry"}, &schema_json::read_fields,
+    json::field("procedure", &ProcedureEntry::procedure, &deserialize_stored_procedure,
+                &write_checked_stored_procedure));
+
+constexpr auto kTriggerEntryForm = json::record_form<TriggerEntry>(
+    {"struct TriggerEntry"}, &schema_json::read_fields,
+    json::field("trigger", &TriggerEntry::trigger, &deserialize_stored_trigger, &write_checked_stored_trigger));
+
+}  // namespace
+
+Result<void> ProcedureEntry::check_persistable() const { return check_stored_procedure_persistable(procedure); }
+void ProcedureEntry::write_checked(json::JsonWriter& out) const { kProcedureEntryForm.write(out, *this); }
 Result<void> ProcedureEntry::write_json(json::JsonWriter& out) const {
-    // On a refusal the half-written object is dropped with the whole text.
-    out.begin_object();
-    out.key("procedure");
-    auto written = serialize_stored_procedure(procedure, out);
-    if (!written) return written;
-    out.end_object();
+    if (auto check = check_persistable(); !check) return check;
+    write_checked(out);
     return {};
 }
 
+Result<void> TriggerEntry::check_persistable() const { return check_stored_trigger_persistable(trigger); }
+void TriggerEntry::write_checked(json::JsonWriter& out) const { kTriggerEntryForm.write(out, *this); }
 Result<void> TriggerEntry::write_json(json::JsonWriter& out) const {
-    out.begin_object();
-    out.key("trigger");
-    auto written = serialize_stored_trigger(trigger, out);
-    if (!written) return written;
-    out.end_object();
+    if (auto check = check_persistable(); !check) return check;
+    write_checked(out);
     return {};
 }
 
-json::ReadResult<ProcedureEntry> read_procedure_entry(json::Node node) {
-    ProcedureEntry out;
-    auto status = schema_json::read_fields(node, {"struct ProcedureEntry"},
-                                           {json::required("procedure", out.procedure, &deserialize_stored_procedure)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
-}
+json::ReadResult<ProcedureEntry> read_procedure_entry(json::Node node) { return kProcedureEntryForm.read(node); }
 
-json::ReadResult<TriggerEntry> read_trigger_entry(json::Node node) {
-    TriggerEntry out;
-    auto status = schema_json::read_fields(node, {"struct TriggerEntry"},
-                                           {json::required("trigger", out.trigger, &deserialize_stored_trigger)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
-}
+json::ReadResult<TriggerEntry> read_trigger_entry(json::Node node) { return kTriggerEntryForm.read(node); }
 
 }  // namespace rerazuder::core

@@ -15,12 +15,18 @@ namespace rerazuder::core {
 struct ProcedureEntry {
     StoredProcedure procedure{};
     friend bool operator==(const ProcedureEntry&, const ProcedureEntry&) = default;
+    // What write_json refuses (a procedure its reader could not read back);
+    // an entry that passes is written by write_checked.
+    Result<void> check_persistable() const;
+    void write_checked(platform::json::JsonWriter& out) const;
     Result<void> write_json(platform::json::JsonWriter& out) const;
 };
 
 struct TriggerEntry {
     StoredTrigger trigger{};
     friend bool operator==(const TriggerEntry&, const TriggerEntry&) = default;
+    Result<void> check_persistable() const;
+    void write_checked(platform::json::JsonWriter& out) const;
     Result<void> write_json(platform::json::JsonWriter& out) const;
 };
 

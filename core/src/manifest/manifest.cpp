@@ -63,20 +63,22 @@ CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
     TRY_READ_INTO(in, m.next_row_id);
     TRY_READ_INTO(in, m.schema_id);
     TRY_READ(runs, platform::read_list<RunRef>(in, [](BinaryReader& r) -> CodecResult<RunRef> {
-                 TRY_READ(id, r.u128());
-                 TRY_READ(level, r.u8());
-                 TRY_READ(epoch, r.u64());
-                 TRY_READ(rows, r.u64());
-                 return RunRef{id, level, epoch, rows};
+                 RunRef run;
+                 TRY_READ_INTO(r, run.run_id);
+                 TRY_READ_INTO(r, run.level);
+                 TRY_READ_INTO(r, run.epoch_created);
+                 TRY_READ_INTO(r, run.row_count);
+                 return run;
              }));
     m.runs = std::move(runs);
     TRY_READ_INTO(in, m.global_index_epoch);
     TRY_READ_INTO(in, m.row_count);
     TRY_READ_INTO(in, m.flushed_epoch);
     TRY_READ(retired_runs, platform::read_list<RetiredRun>(in, [](BinaryReader& r) -> CodecResult<RetiredRun> {
-                 TRY_READ(id, r.u128());
-                 TRY_READ(epoch, r.u64());
-                 return RetiredRun{id, epoch};
+                 RetiredRun run;
+                 TRY_READ_INTO(r, run.run_id);
+                 TRY_READ_INTO(r, run.retire_epoch);
+                 return run;
              }));
     m.retired_runs = std::move(retired_runs);
     if (layout != Layout::V2) {
@@ -84,9 +86,10 @@ CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
     }
     if (layout == Layout::V4) {
         TRY_READ(ttl, platform::read_option<TtlPolicy>(in, [](BinaryReader& r) -> CodecResult<TtlPolicy> {
-                     TRY_READ(column, r.u16());
-                     TRY_READ(duration, r.u64());
-                     return TtlPolicy{column, duration};
+                     TtlPolicy ttl;
+                     TRY_READ_INTO(r, ttl.column_id);
+                     TRY_READ_INTO(r, ttl.duration_nanos);
+                     return ttl;
                  }));
         m.ttl = ttl;
     }

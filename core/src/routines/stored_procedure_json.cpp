@@ -124,8 +124,12 @@ Result<void> check_stored_procedure_persistable(const StoredProcedure& procedure
 
 Result<void> serialize_stored_procedure(const StoredProcedure& procedure, json::JsonWriter& out) {
     if (auto check = check_stored_procedure_persistable(procedure); !check) return check;
-    kProcedureForm.write(out, procedure);
+    write_checked_stored_procedure(out, procedure);
     return {};
+}
+
+void write_checked_stored_procedure(json::JsonWriter& out, const StoredProcedure& procedure) {
+    kProcedureForm.write(out, procedure);
 }
 
 Result<json::JsonValue> stored_procedure_to_json_value(const StoredProcedure& procedure) {

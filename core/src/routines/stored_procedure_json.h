@@ -31,6 +31,9 @@ Result<void> check_stored_procedure_persistable(const StoredProcedure& procedure
 Result<void> serialize_stored_procedure(const StoredProcedure& procedure,
                                         platform::json::JsonWriter& out);
 Result<platform::json::JsonValue> stored_procedure_to_json_value(const StoredProcedure& procedure);
+// The object form of a procedure that passed
+// check_stored_procedure_persistable.
+void write_checked_stored_procedure(platform::json::JsonWriter& out, const StoredProcedure& procedure);
 
 // The object of name, version, mode, params and body: what a procedure's
 // checksum digests. For a procedure that passed

@@ -290,6 +290,11 @@ Result<void> check_stored_trigger_persistable(const StoredTrigger& trigger) {
 
 Result<void> serialize_stored_trigger(const StoredTrigger& trigger, json::JsonWriter& out) {
     if (auto check = check_stored_trigger_persistable(trigger); !check) return check;
+    write_checked_stored_trigger(out, trigger);
+    return {};
+}
+
+void write_checked_stored_trigger(json::JsonWriter& out, const StoredTrigger& trigger) {
     out.begin_object();
     write_definition_members(out, trigger, AbsentWhen::left_out);
     out.key("enabled");
@@ -301,7 +306,6 @@ Result<void> serialize_stored_trigger(const StoredTrigger& trigger, json::JsonWr
     out.key("updated_epoch");
     out.number(trigger.updated_epoch);
     out.end_object();
-    return {};
 }
 
 Result<JsonValue> stored_trigger_to_json_value(const StoredTrigger& trigger) {

@@ -34,6 +34,8 @@ Result<void> check_stored_trigger_persistable(const StoredTrigger& trigger);
 // nothing written.
 Result<void> serialize_stored_trigger(const StoredTrigger& trigger, platform::json::JsonWriter& out);
 Result<platform::json::JsonValue> stored_trigger_to_json_value(const StoredTrigger& trigger);
+// The object form of a trigger that passed check_stored_trigger_persistable.
+void write_checked_stored_trigger(platform::json::JsonWriter& out, const StoredTrigger& trigger);
 
 // The object of the first nine fields, name to program, with "when":null when
 // there is no condition: what a trigger's checksum digests. For a trigger

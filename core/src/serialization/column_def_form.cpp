@@ -57,12 +57,17 @@ json::ReadResult<ColumnDef> read_column_def_stream(std::istream& in, std::size_t
     return read_record_stream(in, limit, &read_column_def);
 }
 
-Result<void> serialize_column_def(const ColumnDef& column, json::JsonWriter& out) {
+Result<void> check_column_def_persistable(const ColumnDef& column) {
     if (column.default_value) {
         if (auto check = check_default_persistable(*column.default_value); !check) {
             return fail(column_default_error(column, check.error()));
         }
     }
+    return {};
+}
+
+Result<void> serialize_column_def(const ColumnDef& column, json::JsonWriter& out) {
+    if (auto check = check_column_def_persistable(column); !check) return check;
     write_json(out, column);
     return {};
 }

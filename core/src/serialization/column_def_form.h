@@ -37,6 +37,9 @@ platform::json::ReadResult<ColumnDef> read_column_def_stream(std::istream& in, s
 // Refuses (InvalidArgument, naming the column) a static default the readers
 // could not read back; nothing is written then.
 Result<void> serialize_column_def(const ColumnDef& column, platform::json::JsonWriter& out);
+// What serialize_column_def refuses; a column that passes is written by
+// write_json (schema_json_write.h).
+Result<void> check_column_def_persistable(const ColumnDef& column);
 
 // The tree forms of the same records, keys in the same order, refusing what
 // the text writers refuse. Static is {"Static": value}, Now and Uuid their

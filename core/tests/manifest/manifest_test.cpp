@@ -181,6 +181,76 @@ TEST(Manifest, Refusals) {
               "magic mismatch in manifest: expected [84, 69, 82, 86, 65, 77, 70, 84], got [88, 69, 82, 86, 65, 77, 70, 84]");
 }
 
+// Every cut of the record, resealed so that the field reads meet it: what
+// the reader says, folded into runs of cut lengths that agree.
+TEST(Manifest, EveryCutOfTheRecordGolden) {
+    Manifest m = sample();
+    m.ttl = TtlPolicy{2, 5000};
+    const std::vector<uint8_t> plain = plaintext(m);
+    const std::size_t body = plain.size() - 32;
+    std::string outcomes;
+    std::string last;
+    std::size_t run_start = 0;
+    for (std::size_t n = 0; n <= body; ++n) {
+        std::vector<uint8_t> cut(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n));
+        cut.resize(n + 32, 0);
+        auto read = Manifest::decode_bytes(resealed(cut), std::nullopt);
+        const std::string outcome = read ? (*read == m ? "whole" : "other") : read.error().message();
+        if (n > 0 && outcome != last) {
+            outcomes += fmt::format("{}-{}: {}\n", run_start, n - 1, last);
+            run_start = n;
+        }
+        last = outcome;
+    }
+    outcomes += fmt::format("{}-{}: {}\n", run_start, body, last);
+    EXPECT_EQ(outcomes,
+              "0-0: magic mismatch in manifest: expected [84, 69, 82, 86, 65, 77, 70, 84], got [102, 104, 122, 173, 248, 98, 189, 119]\n"
+              "1-1: magic mismatch in manifest: expected [84, 69, 82, 86, 65, 77, 70, 84], got [84, 71, 162, 9, 99, 206, 130, 217]\n"
+              "2-2: magic mismatch in manifest: expected [84, 69, 82, 86, 65, 77, 70, 84], got [84, 69, 144, 78, 240, 191, 103, 59]\n"
+              "3-3: magic mismatch in manifest: expected [84, 69, 82, 86, 65, 77, 70, 84], got [84, 69, 82, 83, 13, 69, 130, 232]\n"
+              "4-4: magic mismatch in manifest: expected [84, 69, 82, 86, 65, 77, 70, 84], got [84, 69, 82, 86, 149, 133, 50, 130]\n"
+              "5-5: magic mismatch in manifest: expected [84, 69, 82, 86, 65, 77, 70, 84], got [84, 69, 82, 86, 65, 102, 216, 164]\n"
+              "6-6: magic mismatch in manifest: expected [84, 69, 82, 86, 65, 77, 70, 84], got [84, 69, 82, 86, 65, 77, 190, 230]\n"
+              "7-7: magic mismatch in manifest: expected [84, 69, 82, 86, 65, 77, 70, 84], got [84, 69, 82, 86, 65, 77, 70, 17]\n"
+              "8-8: invalid argument: manifest version 47474 is newer than supported version 4\n"
+              "9-9: invalid argument: manifest version 27908 is newer than supported version 4\n"
+              "10-148: serialization error: io error: failed to fill whole buffer\n"
+              "149-149: serialization error: tag for enum is not valid, found 170\n"
+              "150-150: serialization error: tag for enum is not valid, found 194\n"
+              "151-151: serialization error: tag for enum is not valid, found 176\n"
+              "152-152: serialization error: tag for enum is not valid, found 79\n"
+              "153-153: serialization error: tag for enum is not valid, found 173\n"
+              "154-154: serialization error: tag for enum is not valid, found 196\n"
+              "155-155: serialization error: tag for enum is not valid, found 175\n"
+              "156-156: serialization error: tag for enum is not valid, found 77\n"
+              "157-157: serialization error: tag for enum is not valid, found 246\n"
+              "158-158: serialization error: tag for enum is not valid, found 41\n"
+              "159-159: serialization error: tag for enum is not valid, found 130\n"
+              "160-160: serialization error: tag for enum is not valid, found 178\n"
+              "161-161: serialization error: tag for enum is not valid, found 93\n"
+              "162-162: serialization error: tag for enum is not valid, found 206\n"
+              "163-163: serialization error: tag for enum is not valid, found 78\n"
+              "164-164: serialization error: tag for enum is not valid, found 172\n"
+              "165-165: serialization error: tag for enum is not valid, found 10\n"
+              "166-166: serialization error: tag for enum is not valid, found 119\n"
+              "167-167: serialization error: tag for enum is not valid, found 173\n"
+              "168-168: serialization error: tag for enum is not valid, found 52\n"
+              "169-169: serialization error: tag for enum is not valid, found 61\n"
+              "170-170: serialization error: tag for enum is not valid, found 93\n"
+              "171-171: serialization error: tag for enum is not valid, found 157\n"
+              "172-172: serialization error: tag for enum is not valid, found 51\n"
+              "173-173: serialization error: tag for enum is not valid, found 193\n"
+              "174-174: serialization error: tag for enum is not valid, found 86\n"
+              "175-175: serialization error: tag for enum is not valid, found 94\n"
+              "176-176: serialization error: tag for enum is not valid, found 249\n"
+              "177-177: serialization error: tag for enum is not valid, found 199\n"
+              "178-178: serialization error: tag for enum is not valid, found 211\n"
+              "179-179: serialization error: tag for enum is not valid, found 195\n"
+              "180-180: serialization error: tag for enum is not valid, found 12\n"
+              "181-190: serialization error: io error: failed to fill whole buffer\n"
+              "191-191: other\n");
+}
+
 TEST(Manifest, ReencodingReproducesTheStoredBytes) {
     Manifest with_ttl = sample();
     with_ttl.ttl = TtlPolicy{9, 9223372036854775807ull};

@@ -293,6 +293,38 @@ constexpr auto element_field(std::string_view key, std::vector<T> C::*list, std:
     return ElementForm<C, T, R>{key, list, position, reader};
 }
 
+// A key the reader takes and checks but keeps nothing of (one that older
+// writers wrote): read by `reader`, whose value is dropped; never written.
+template <class C, class R>
+struct DroppedForm {
+    // What the dropped value is read into: it holds nothing, so readers on
+    // many threads share the one.
+    struct Nothing {};
+
+    std::string_view key;
+    R reader;
+    Absent absent = Absent::keeps_value;
+
+    FieldSlot slot(C&) const {
+        static Nothing nothing;
+        return FieldSlot(key, absent, nothing, [reader = reader](Node node) -> ReadResult<Nothing> {
+            if (auto value = reader(node); !value) return Failure(std::move(value.error()));
+            return Nothing{};
+        });
+    }
+    ReadStatus read_text(JsonTextReader& in, C&) const {
+        reader_value_t<R> dropped{};
+        return detail::read_text_value(in, reader, dropped);
+    }
+    void make_none(C&) const {}
+    void write(JsonWriter&, const C&) const {}
+};
+
+template <class C, class R>
+constexpr auto dropped_field(std::string_view key, R reader) {
+    return DroppedForm<C, R>{key, reader};
+}
+
 // A field in its plain form, or with its own reader (and writer).
 template <class C, class T>
 constexpr auto field(std::string_view key, T C::*member) {
@@ -414,10 +446,17 @@ public:
         return written_tree([&](JsonWriter& out) { write(out, record); });
     }
 
-    // Calls visit(field, value) for each field in order.
+    // Calls visit(field, value) for each field that keeps a value, in order.
     template <class Visit>
     void for_each_field(const C& record, Visit visit) const {
-        std::apply([&](const auto&... field) { (visit(field, field.value(record)), ...); }, fields_);
+        std::apply(
+            [&](const auto&... field) {
+                (([&] {
+                     if constexpr (requires { field.value(record); }) visit(field, field.value(record));
+                 }()),
+                 ...);
+            },
+            fields_);
     }
 
 private:

@@ -195,6 +195,60 @@ TEST(RecordDescription, TaggingsWriteTheirNames) {
               R"({"point":{"x":1,"y":2}})");
 }
 
+// A key older writers wrote: taken and checked in every reading manner,
+// kept nowhere, never written, counted in the array form and the key list.
+struct Versioned {
+    std::uint32_t id = 0;
+    std::uint32_t rank = 7;
+    friend bool operator==(const Versioned&, const Versioned&) = default;
+};
+
+constexpr auto kVersionedForm = record_form<Versioned>(
+    {"struct Versioned", UnknownKeys::refuse}, &read_record, field("id", &Versioned::id),
+    dropped_field<Versioned>("legacy", optional_of(&read_u64)), field("rank", &Versioned::rank).or_default());
+
+TEST(RecordDescription, DroppedFieldIsReadCheckedAndNeverWritten) {
+    EXPECT_EQ(kVersionedForm.text({3, 9}), R"({"id":3,"rank":9})");
+    struct Case {
+        const char* input;
+        const char* outcome;
+        // From text, where it differs: the start of its message.
+        const char* text_outcome = nullptr;
+    };
+    const Case cases[] = {
+        {R"({"id":3,"legacy":5,"rank":9})", "ok 3 9"},
+        {R"({"legacy":null,"id":3})", "ok 3 7"},
+        {R"({"id":3,"legacy":"x"})", R"(invalid type: string "x", expected u64)"},
+        {R"({"id":3,"other":1})", "unknown field `other`, expected one of `id`, `legacy`, `rank`"},
+        {R"([3,5,9])", "ok 3 9"},
+        {R"([3])", "ok 3 7"},
+        {R"([3,5,9,1])", "invalid length 4, expected fewer elements in array", "trailing characters"},
+    };
+    const auto show = [](const ReadResult<Versioned>& read) {
+        return read ? "ok " + std::to_string(read->id) + " " + std::to_string(read->rank) : read.error().message;
+    };
+    for (const Case& c : cases) {
+        auto doc = parse_json(c.input);
+        ASSERT_TRUE(doc) << c.input;
+        EXPECT_EQ(show(kVersionedForm.read(*doc)), c.outcome) << c.input;
+        JsonTextReader text(c.input);
+        const std::string from_text = show(kVersionedForm.read_text(text));
+        // Text messages carry the place where reading stopped.
+        EXPECT_TRUE(from_text.starts_with(c.text_outcome ? c.text_outcome : c.outcome)) << c.input << ": " << from_text;
+    }
+    // Members as a buffered copy keeps them: the dropped key given twice is
+    // still a repeat.
+    const std::vector<JsonMember> members = {{"legacy", JsonValue(std::uint64_t{1})},
+                                             {"id", JsonValue(std::uint64_t{2})},
+                                             {"legacy", JsonValue(std::uint64_t{3})}};
+    Versioned out;
+    auto read = kVersionedForm.read_members(members, out);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "duplicate field `legacy`");
+    EXPECT_TRUE(kVersionedForm.read_members(std::span(members).first(2), out));
+    EXPECT_EQ(out, (Versioned{2, 7}));
+}
+
 TEST(JsonTreeBuilder, BuildsWhatTheTextWriterWrites) {
     const auto write = [](JsonWriter& out) {
         out.begin_object();

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -13,301 +12,292 @@
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/serialization/column_def_form.h"
 #include "platform/src/json/json_reader.h"
-#include "platform/src/json/record_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
-
-namespace {
-Result<void> write_catalog_command(const CatalogCommand& command, platform::json::JsonWriter& out);
-}  // namespace
-
 
 namespace json = platform::json;
 using namespace catalog_cmd;
 
 namespace {
 
-// --- One field of a command: its key, where it lives, how it is read ---
+// --- What a carried record's writer would refuse, checked before writing ---
 
-template <class C, class T, class R>
-struct Field {
-    std::string_view key;
-    T C::*member;
-    R reader;
+struct CheckCarried {
+    Result<void> operator()(const Schema& schema) const { return validate_schema_persistable(schema); }
+    Result<void> operator()(const ColumnDef& column) const { return check_column_def_persistable(column); }
+    Result<void> operator()(const StoredTrigger& trigger) const { return check_stored_trigger_persistable(trigger); }
+    Result<void> operator()(const StoredProcedure& procedure) const {
+        return check_stored_procedure_persistable(procedure);
+    }
+    template <class T>
+    Result<void> operator()(const T&) const {
+        return {};
+    }
 };
 
+// Carried records by their own writers, once checked; permissions,
+// verifiers, policies, masks, the security catalog, views, resource groups
+// and jobs write themselves.
+struct WriteCarried {
+    void operator()(json::JsonWriter& out, const Schema& schema) const { write_json(out, schema); }
+    void operator()(json::JsonWriter& out, const ColumnDef& column) const { write_json(out, column); }
+    void operator()(json::JsonWriter& out, const IndexDef& index) const { write_json(out, index); }
+    void operator()(json::JsonWriter& out, const StoredTrigger& trigger) const {
+        write_checked_stored_trigger(out, trigger);
+    }
+    void operator()(json::JsonWriter& out, const StoredProcedure& procedure) const {
+        write_checked_stored_procedure(out, procedure);
+    }
+    void operator()(json::JsonWriter& out, JobState state) const { out.string(job_state_name(state)); }
+    template <class T>
+    void operator()(json::JsonWriter& out, const T& value) const {
+        json::write_plain(out, value);
+    }
+};
+
+// A payload field read by `reader`. The one optional field
+// (checkpoint_event_id) is none when absent or null and left out, key and
+// all, when none.
+template <class T>
+constexpr bool kIsOptional = false;
+template <class T>
+constexpr bool kIsOptional<std::optional<T>> = true;
+
 template <class C, class T, class R>
-constexpr Field<C, T, R> field(std::string_view key, T C::*member, R reader) {
-    return {key, member, reader};
+constexpr auto carried(std::string_view key, T C::*member, R reader) {
+    if constexpr (kIsOptional<T>) {
+        return json::field(key, member, json::optional_of(reader), WriteCarried{}).or_none().omitted_when_default();
+    } else {
+        return json::field(key, member, reader, WriteCarried{});
+    }
+}
+
+// Payload keys naming no field are skipped; the payload is always an object
+// here, as the command reader refuses any other content first.
+template <class C, class... Fields>
+constexpr auto payload_form(Fields... fields) {
+    return json::record_form<C>({"struct variant"}, &json::read_record, fields...);
 }
 
 constexpr auto text = &json::read_string;
 constexpr auto u64 = &json::read_u64;
 constexpr auto boolean = &json::read_bool;
 
-// The fields of each variant, in declaration order.
+// Each variant's payload: the object of its fields in declaration order.
 
-auto fields_of(const CreateTable*) {
-    return std::tuple{field("name", &CreateTable::name, text), field("schema", &CreateTable::schema, &read_schema),
-                      field("created_epoch", &CreateTable::created_epoch, u64)};
+constexpr auto form_of(const CreateTable*) {
+    return payload_form<CreateTable>(carried("name", &CreateTable::name, text),
+                                     carried("schema", &CreateTable::schema, &read_schema),
+                                     carried("created_epoch", &CreateTable::created_epoch, u64));
 }
-auto fields_of(const DropTable*) {
-    return std::tuple{field("name", &DropTable::name, text), field("at_epoch", &DropTable::at_epoch, u64)};
+constexpr auto form_of(const DropTable*) {
+    return payload_form<DropTable>(carried("name", &DropTable::name, text),
+                                   carried("at_epoch", &DropTable::at_epoch, u64));
 }
-auto fields_of(const RenameTable*) {
-    return std::tuple{field("name", &RenameTable::name, text), field("new_name", &RenameTable::new_name, text),
-                      field("at_epoch", &RenameTable::at_epoch, u64)};
+constexpr auto form_of(const RenameTable*) {
+    return payload_form<RenameTable>(carried("name", &RenameTable::name, text),
+                                     carried("new_name", &RenameTable::new_name, text),
+                                     carried("at_epoch", &RenameTable::at_epoch, u64));
 }
-auto fields_of(const AlterColumn*) {
-    return std::tuple{field("table", &AlterColumn::table, text),
-                      field("column", &AlterColumn::column, &deserialize_column_def)};
+constexpr auto form_of(const AlterColumn*) {
+    return payload_form<AlterColumn>(carried("table", &AlterColumn::table, text),
+                                     carried("column", &AlterColumn::column, &deserialize_column_def));
 }
-auto fields_of(const AddColumn*) {
-    return std::tuple{field("table", &AddColumn::table, text),
-                      field("column", &AddColumn::column, &deserialize_column_def)};
+constexpr auto form_of(const AddColumn*) {
+    return payload_form<AddColumn>(carried("table", &AddColumn::table, text),
+                                   carried("column", &AddColumn::column, &deserialize_column_def));
 }
-auto fields_of(const DropColumn*) {
-    return std::tuple{field("table", &DropColumn::table, text), field("column", &DropColumn::column, text)};
+constexpr auto form_of(const DropColumn*) {
+    return payload_form<DropColumn>(carried("table", &DropColumn::table, text),
+                                    carried("column", &DropColumn::column, text));
 }
-auto fields_of(const AddIndex*) {
-    return std::tuple{field("table", &AddIndex::table, text), field("index", &AddIndex::index, &read_index_def)};
+constexpr auto form_of(const AddIndex*) {
+    return payload_form<AddIndex>(carried("table", &AddIndex::table, text),
+                                  carried("index", &AddIndex::index, &read_index_def));
 }
-auto fields_of(const RemoveIndex*) {
-    return std::tuple{field("table", &RemoveIndex::table, text), field("name", &RemoveIndex::name, text)};
+constexpr auto form_of(const RemoveIndex*) {
+    return payload_form<RemoveIndex>(carried("table", &RemoveIndex::table, text),
+                                     carried("name", &RemoveIndex::name, text));
 }
-auto fields_of(const ReplaceIndex*) {
-    return std::tuple{field("table", &ReplaceIndex::table, text),
-                      field("expected_schema_sequence", &ReplaceIndex::expected_schema_sequence, u64),
-                      field("expected_old_name", &ReplaceIndex::expected_old_name, text),
-                      field("new_definition", &ReplaceIndex::new_definition, &read_index_def)};
+constexpr auto form_of(const ReplaceIndex*) {
+    return payload_form<ReplaceIndex>(carried("table", &ReplaceIndex::table, text),
+                                      carried("expected_schema_sequence", &ReplaceIndex::expected_schema_sequence, u64),
+                                      carried("expected_old_name", &ReplaceIndex::expected_old_name, text),
+                                      carried("new_definition", &ReplaceIndex::new_definition, &read_index_def));
 }
-auto fields_of(const CreateUser*) {
-    return std::tuple{field("username", &CreateUser::username, text),
-                      field("password_hash", &CreateUser::password_hash, text),
-                      field("is_admin", &CreateUser::is_admin, boolean),
-                      field("created_epoch", &CreateUser::created_epoch, u64)};
+constexpr auto form_of(const CreateUser*) {
+    return payload_form<CreateUser>(
+        carried("username", &CreateUser::username, text), carried("password_hash", &CreateUser::password_hash, text),
+        carried("is_admin", &CreateUser::is_admin, boolean), carried("created_epoch", &CreateUser::created_epoch, u64));
 }
-auto fields_of(const DropUser*) { return std::tuple{field("username", &DropUser::username, text)}; }
-auto fields_of(const AlterUserPassword*) {
-    return std::tuple{field("username", &AlterUserPassword::username, text),
-                      field("password_hash", &AlterUserPassword::password_hash, text)};
+constexpr auto form_of(const DropUser*) {
+    return payload_form<DropUser>(carried("username", &DropUser::username, text));
 }
-auto fields_of(const SetUserAdmin*) {
-    return std::tuple{field("username", &SetUserAdmin::username, text),
-                      field("is_admin", &SetUserAdmin::is_admin, boolean)};
+constexpr auto form_of(const AlterUserPassword*) {
+    return payload_form<AlterUserPassword>(carried("username", &AlterUserPassword::username, text),
+                                           carried("password_hash", &AlterUserPassword::password_hash, text));
 }
-auto fields_of(const CreateRole*) {
-    return std::tuple{field("name", &CreateRole::name, text), field("created_epoch", &CreateRole::created_epoch, u64)};
+constexpr auto form_of(const SetUserAdmin*) {
+    return payload_form<SetUserAdmin>(carried("username", &SetUserAdmin::username, text),
+                                      carried("is_admin", &SetUserAdmin::is_admin, boolean));
 }
-auto fields_of(const DropRole*) { return std::tuple{field("name", &DropRole::name, text)}; }
-auto fields_of(const GrantRole*) {
-    return std::tuple{field("username", &GrantRole::username, text), field("role", &GrantRole::role, text)};
+constexpr auto form_of(const CreateRole*) {
+    return payload_form<CreateRole>(carried("name", &CreateRole::name, text),
+                                    carried("created_epoch", &CreateRole::created_epoch, u64));
 }
-auto fields_of(const RevokeRole*) {
-    return std::tuple{field("username", &RevokeRole::username, text), field("role", &RevokeRole::role, text)};
+constexpr auto form_of(const DropRole*) { return payload_form<DropRole>(carried("name", &DropRole::name, text)); }
+constexpr auto form_of(const GrantRole*) {
+    return payload_form<GrantRole>(carried("username", &GrantRole::username, text),
+                                   carried("role", &GrantRole::role, text));
 }
-auto fields_of(const GrantPermission*) {
-    return std::tuple{field("role", &GrantPermission::role, text),
-                      field("permission", &GrantPermission::permission, &deserialize_permission)};
+constexpr auto form_of(const RevokeRole*) {
+    return payload_form<RevokeRole>(carried("username", &RevokeRole::username, text),
+                                    carried("role", &RevokeRole::role, text));
 }
-auto fields_of(const RevokePermission*) {
-    return std::tuple{field("role", &RevokePermission::role, text),
-                      field("permission", &RevokePermission::permission, &deserialize_permission)};
+constexpr auto form_of(const GrantPermission*) {
+    return payload_form<GrantPermission>(carried("role", &GrantPermission::role, text),
+                                         carried("permission", &GrantPermission::permission, &deserialize_permission));
 }
-auto fields_of(const EnableRls*) { return std::tuple{field("table", &EnableRls::table, text)}; }
-auto fields_of(const DisableRls*) { return std::tuple{field("table", &DisableRls::table, text)}; }
-auto fields_of(const SetRowPolicy*) { return std::tuple{field("policy", &SetRowPolicy::policy, &read_row_policy)}; }
-auto fields_of(const DropRowPolicy*) {
-    return std::tuple{field("table", &DropRowPolicy::table, text), field("name", &DropRowPolicy::name, text)};
+constexpr auto form_of(const RevokePermission*) {
+    return payload_form<RevokePermission>(
+        carried("role", &RevokePermission::role, text),
+        carried("permission", &RevokePermission::permission, &deserialize_permission));
 }
-auto fields_of(const SetColumnMask*) { return std::tuple{field("mask", &SetColumnMask::mask, &read_column_mask)}; }
-auto fields_of(const DropColumnMask*) {
-    return std::tuple{field("table", &DropColumnMask::table, text), field("name", &DropColumnMask::name, text)};
+constexpr auto form_of(const EnableRls*) { return payload_form<EnableRls>(carried("table", &EnableRls::table, text)); }
+constexpr auto form_of(const DisableRls*) {
+    return payload_form<DisableRls>(carried("table", &DisableRls::table, text));
 }
-auto fields_of(const SetSecurityCatalog*) {
-    return std::tuple{field("security", &SetSecurityCatalog::security, &read_security_catalog)};
+constexpr auto form_of(const SetRowPolicy*) {
+    return payload_form<SetRowPolicy>(carried("policy", &SetRowPolicy::policy, &read_row_policy));
 }
-auto fields_of(const CreateTrigger*) {
-    return std::tuple{field("trigger", &CreateTrigger::trigger, &deserialize_stored_trigger)};
+constexpr auto form_of(const DropRowPolicy*) {
+    return payload_form<DropRowPolicy>(carried("table", &DropRowPolicy::table, text),
+                                       carried("name", &DropRowPolicy::name, text));
 }
-auto fields_of(const DropTrigger*) { return std::tuple{field("name", &DropTrigger::name, text)}; }
-auto fields_of(const CreateProcedure*) {
-    return std::tuple{field("procedure", &CreateProcedure::procedure, &deserialize_stored_procedure)};
+constexpr auto form_of(const SetColumnMask*) {
+    return payload_form<SetColumnMask>(carried("mask", &SetColumnMask::mask, &read_column_mask));
 }
-auto fields_of(const DropProcedure*) { return std::tuple{field("name", &DropProcedure::name, text)}; }
-auto fields_of(const CreateMaterializedView*) {
-    return std::tuple{field("definition", &CreateMaterializedView::definition, &read_materialized_view_entry)};
+constexpr auto form_of(const DropColumnMask*) {
+    return payload_form<DropColumnMask>(carried("table", &DropColumnMask::table, text),
+                                        carried("name", &DropColumnMask::name, text));
 }
-auto fields_of(const DropMaterializedView*) { return std::tuple{field("name", &DropMaterializedView::name, text)}; }
-auto fields_of(const RefreshMaterializedView*) {
-    return std::tuple{field("name", &RefreshMaterializedView::name, text),
-                      field("at_epoch", &RefreshMaterializedView::at_epoch, u64),
-                      field("checkpoint_event_id", &RefreshMaterializedView::checkpoint_event_id, text)};
+constexpr auto form_of(const SetSecurityCatalog*) {
+    return payload_form<SetSecurityCatalog>(carried("security", &SetSecurityCatalog::security, &read_security_catalog));
 }
-auto fields_of(const SetResourceGroup*) {
-    return std::tuple{field("group", &SetResourceGroup::group, &read_resource_group)};
+constexpr auto form_of(const CreateTrigger*) {
+    return payload_form<CreateTrigger>(carried("trigger", &CreateTrigger::trigger, &deserialize_stored_trigger));
 }
-auto fields_of(const RemoveResourceGroup*) { return std::tuple{field("name", &RemoveResourceGroup::name, text)}; }
-auto fields_of(const SubmitJob*) { return std::tuple{field("job", &SubmitJob::job, &read_job_definition)}; }
-auto fields_of(const SetJobState*) {
-    return std::tuple{field("job_id", &SetJobState::job_id, u64), field("state", &SetJobState::state, &read_job_state),
-                      field("at_epoch", &SetJobState::at_epoch, u64)};
+constexpr auto form_of(const DropTrigger*) {
+    return payload_form<DropTrigger>(carried("name", &DropTrigger::name, text));
 }
-auto fields_of(const ReplaceTrigger*) {
-    return std::tuple{field("trigger", &ReplaceTrigger::trigger, &deserialize_stored_trigger)};
+constexpr auto form_of(const CreateProcedure*) {
+    return payload_form<CreateProcedure>(
+        carried("procedure", &CreateProcedure::procedure, &deserialize_stored_procedure));
 }
-auto fields_of(const ReplaceProcedure*) {
-    return std::tuple{field("procedure", &ReplaceProcedure::procedure, &deserialize_stored_procedure)};
+constexpr auto form_of(const DropProcedure*) {
+    return payload_form<DropProcedure>(carried("name", &DropProcedure::name, text));
 }
-auto fields_of(const CreateUserWithScram*) {
-    return std::tuple{field("username", &CreateUserWithScram::username, text),
-                      field("password_hash", &CreateUserWithScram::password_hash, text),
-                      field("scram_sha_256", &CreateUserWithScram::scram_sha_256, &read_scram_verifier),
-                      field("is_admin", &CreateUserWithScram::is_admin, boolean),
-                      field("created_epoch", &CreateUserWithScram::created_epoch, u64)};
+constexpr auto form_of(const CreateMaterializedView*) {
+    return payload_form<CreateMaterializedView>(
+        carried("definition", &CreateMaterializedView::definition, &read_materialized_view_entry));
 }
-auto fields_of(const AlterUserPasswordWithScram*) {
-    return std::tuple{field("username", &AlterUserPasswordWithScram::username, text),
-                      field("password_hash", &AlterUserPasswordWithScram::password_hash, text),
-                      field("scram_sha_256", &AlterUserPasswordWithScram::scram_sha_256, &read_scram_verifier)};
+constexpr auto form_of(const DropMaterializedView*) {
+    return payload_form<DropMaterializedView>(carried("name", &DropMaterializedView::name, text));
 }
-auto fields_of(const CreateUserWithAuthVerifiers*) {
-    return std::tuple{
-        field("username", &CreateUserWithAuthVerifiers::username, text),
-        field("password_hash", &CreateUserWithAuthVerifiers::password_hash, text),
-        field("scram_sha_256", &CreateUserWithAuthVerifiers::scram_sha_256, &read_scram_verifier),
-        field("mysql_caching_sha2", &CreateUserWithAuthVerifiers::mysql_caching_sha2,
-              &read_mysql_caching_sha2_verifier),
-        field("is_admin", &CreateUserWithAuthVerifiers::is_admin, boolean),
-        field("created_epoch", &CreateUserWithAuthVerifiers::created_epoch, u64)};
+constexpr auto form_of(const RefreshMaterializedView*) {
+    return payload_form<RefreshMaterializedView>(
+        carried("name", &RefreshMaterializedView::name, text),
+        carried("at_epoch", &RefreshMaterializedView::at_epoch, u64),
+        carried("checkpoint_event_id", &RefreshMaterializedView::checkpoint_event_id, text));
 }
-auto fields_of(const AlterUserPasswordWithAuthVerifiers*) {
-    return std::tuple{
-        field("username", &AlterUserPasswordWithAuthVerifiers::username, text),
-        field("password_hash", &AlterUserPasswordWithAuthVerifiers::password_hash, text),
-        field("scram_sha_256", &AlterUserPasswordWithAuthVerifiers::scram_sha_256, &read_scram_verifier),
-        field("mysql_caching_sha2", &AlterUserPasswordWithAuthVerifiers::mysql_caching_sha2,
-              &read_mysql_caching_sha2_verifier)};
+constexpr auto form_of(const SetResourceGroup*) {
+    return payload_form<SetResourceGroup>(carried("group", &SetResourceGroup::group, &read_resource_group));
 }
-
-// --- Writing one field's value, each carried record by its own writer ---
-
-Result<void> write_value(json::JsonWriter& out, const std::string& value) {
-    out.string(value);
-    return {};
+constexpr auto form_of(const RemoveResourceGroup*) {
+    return payload_form<RemoveResourceGroup>(carried("name", &RemoveResourceGroup::name, text));
 }
-Result<void> write_value(json::JsonWriter& out, uint64_t value) {
-    out.number(value);
-    return {};
+constexpr auto form_of(const SubmitJob*) {
+    return payload_form<SubmitJob>(carried("job", &SubmitJob::job, &read_job_definition));
 }
-Result<void> write_value(json::JsonWriter& out, bool value) {
-    out.boolean(value);
-    return {};
+constexpr auto form_of(const SetJobState*) {
+    return payload_form<SetJobState>(carried("job_id", &SetJobState::job_id, u64),
+                                     carried("state", &SetJobState::state, &read_job_state),
+                                     carried("at_epoch", &SetJobState::at_epoch, u64));
 }
-Result<void> write_value(json::JsonWriter& out, JobState state) {
-    out.string(job_state_name(state));
-    return {};
+constexpr auto form_of(const ReplaceTrigger*) {
+    return payload_form<ReplaceTrigger>(carried("trigger", &ReplaceTrigger::trigger, &deserialize_stored_trigger));
 }
-Result<void> write_value(json::JsonWriter& out, const Schema& schema) {
-    if (auto persistable = validate_schema_persistable(schema); !persistable) return persistable;
-    write_json(out, schema);
-    return {};
+constexpr auto form_of(const ReplaceProcedure*) {
+    return payload_form<ReplaceProcedure>(
+        carried("procedure", &ReplaceProcedure::procedure, &deserialize_stored_procedure));
 }
-Result<void> write_value(json::JsonWriter& out, const ColumnDef& column) { return serialize_column_def(column, out); }
-Result<void> write_value(json::JsonWriter& out, const IndexDef& index) {
-    write_json(out, index);
-    return {};
+constexpr auto form_of(const CreateUserWithScram*) {
+    return payload_form<CreateUserWithScram>(
+        carried("username", &CreateUserWithScram::username, text),
+        carried("password_hash", &CreateUserWithScram::password_hash, text),
+        carried("scram_sha_256", &CreateUserWithScram::scram_sha_256, &read_scram_verifier),
+        carried("is_admin", &CreateUserWithScram::is_admin, boolean),
+        carried("created_epoch", &CreateUserWithScram::created_epoch, u64));
 }
-Result<void> write_value(json::JsonWriter& out, const StoredTrigger& trigger) {
-    return serialize_stored_trigger(trigger, out);
+constexpr auto form_of(const AlterUserPasswordWithScram*) {
+    return payload_form<AlterUserPasswordWithScram>(
+        carried("username", &AlterUserPasswordWithScram::username, text),
+        carried("password_hash", &AlterUserPasswordWithScram::password_hash, text),
+        carried("scram_sha_256", &AlterUserPasswordWithScram::scram_sha_256, &read_scram_verifier));
 }
-Result<void> write_value(json::JsonWriter& out, const StoredProcedure& procedure) {
-    return serialize_stored_procedure(procedure, out);
+constexpr auto form_of(const CreateUserWithAuthVerifiers*) {
+    return payload_form<CreateUserWithAuthVerifiers>(
+        carried("username", &CreateUserWithAuthVerifiers::username, text),
+        carried("password_hash", &CreateUserWithAuthVerifiers::password_hash, text),
+        carried("scram_sha_256", &CreateUserWithAuthVerifiers::scram_sha_256, &read_scram_verifier),
+        carried("mysql_caching_sha2", &CreateUserWithAuthVerifiers::mysql_caching_sha2,
+                &read_mysql_caching_sha2_verifier),
+        carried("is_admin", &CreateUserWithAuthVerifiers::is_admin, boolean),
+        carried("created_epoch", &CreateUserWithAuthVerifiers::created_epoch, u64));
 }
-// Permission, verifiers, policies, masks, the security catalog, views,
-// resource groups and jobs write themselves.
-template <class T>
-    requires requires(const T& record, json::JsonWriter& out) { record.write_json(out); }
-Result<void> write_value(json::JsonWriter& out, const T& record) {
-    record.write_json(out);
-    return {};
+constexpr auto form_of(const AlterUserPasswordWithAuthVerifiers*) {
+    return payload_form<AlterUserPasswordWithAuthVerifiers>(
+        carried("username", &AlterUserPasswordWithAuthVerifiers::username, text),
+        carried("password_hash", &AlterUserPasswordWithAuthVerifiers::password_hash, text),
+        carried("scram_sha_256", &AlterUserPasswordWithAuthVerifiers::scram_sha_256, &read_scram_verifier),
+        carried("mysql_caching_sha2", &AlterUserPasswordWithAuthVerifiers::mysql_caching_sha2,
+                &read_mysql_caching_sha2_verifier));
 }
 
-template <class C>
-Result<void> write_payload(json::JsonWriter& out, const C& command) {
-    out.begin_object();
-    Result<void> status;
-    std::apply(
-        [&](const auto&... fields) {
-            auto write_one = [&](const auto& field) {
-                if (!status) return;
-                const auto& value = command.*(field.member);
-                if constexpr (requires { value.has_value(); }) {
-                    // The one optional field is left out, key and all, when none.
-                    if (!value) return;
-                    out.key(field.key);
-                    status = write_value(out, *value);
-                } else {
-                    out.key(field.key);
-                    status = write_value(out, value);
-                }
-            };
-            (write_one(fields), ...);
-        },
-        fields_of(static_cast<const C*>(nullptr)));
-    if (!status) return status;
-    out.end_object();
-    return {};
-}
-
-// --- Reading ---
+// --- A command: the one-key object of its variant's name and payload ---
 
 constexpr auto kVariantNames = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::string_view, sizeof...(I)>{
-        std::variant_alternative_t<I, CatalogCommand>::variant_name...};
-}(std::make_index_sequence<kCatalogCommandVariantCount>{});
-
-template <class F, class C>
-json::FieldSlot slot_for(const F& field, C& command) {
-    auto& target = command.*(field.member);
-    if constexpr (requires { target.has_value(); }) {
-        return json::optional(field.key, target, field.reader);
-    } else {
-        return json::required(field.key, target, field.reader);
-    }
+    return std::array<std::string_view, sizeof...(I)>{std::variant_alternative_t<I, CatalogCommand>::variant_name...};
 }
+(std::make_index_sequence<kCatalogCommandVariantCount>{});
 
-// The payload is always an object here: keys in any order, unknown ones
-// skipped, every field but an optional one required.
+constexpr json::ExternalTagging kCommandTagging{kVariantNames};
+
 template <class C>
 json::ReadResult<CatalogCommand> read_payload(json::Node payload) {
-    C command;
-    auto status = std::apply(
-        [&](const auto&... fields) {
-            return json::read_record(payload, {"struct variant"}, {slot_for(fields, command)...});
-        },
-        fields_of(static_cast<const C*>(nullptr)));
-    if (!status) return json::Failure(std::move(status.error()));
-    return CatalogCommand(std::move(command));
+    auto command = form_of(static_cast<const C*>(nullptr)).read(payload);
+    if (!command) return json::Failure(std::move(command.error()));
+    return CatalogCommand(std::move(*command));
 }
 
 using PayloadReader = json::ReadResult<CatalogCommand> (*)(json::Node);
 
 constexpr auto kPayloadReaders = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<PayloadReader, sizeof...(I)>{&read_payload<std::variant_alternative_t<I, CatalogCommand>>...};
-}(std::make_index_sequence<kCatalogCommandVariantCount>{});
-
-Result<void> write_record(const CatalogCommandRecord& record, json::JsonWriter& out) {
-    out.begin_object();
-    out.key("version");
-    out.number(record.version);
-    out.key("catalog_version");
-    out.number(record.catalog_version);
-    out.key("command");
-    if (auto written = write_catalog_command(record.command, out); !written) return written;
-    out.end_object();
-    return {};
 }
+(std::make_index_sequence<kCatalogCommandVariantCount>{});
+
+void write_checked_command(json::JsonWriter& out, const CatalogCommand& command) {
+    std::visit([&](const auto& variant) { kCommandTagging.write(out, command.index(), form_of(&variant), variant); },
+               command);
+}
+
+constexpr auto kRecordForm = json::record_form<CatalogCommandRecord>(
+    {"struct CatalogCommandRecord", json::UnknownKeys::refuse}, &json::read_record,
+    json::field("version", &CatalogCommandRecord::version),
+    json::field("catalog_version", &CatalogCommandRecord::catalog_version),
+    json::field("command", &CatalogCommandRecord::command, &deserialize_catalog_command, &write_checked_command));
 
 // The tree is the written text read back, so both forms hold the same bytes
 // and a text nested deeper than its reader accepts is refused.
@@ -317,37 +307,39 @@ Result<json::JsonValue> parsed_back(const std::string& text) {
     return std::move(*value);
 }
 
-// The command's text in place inside a larger document; on failure the
-// writer holds a partial text, which the caller discards.
-Result<void> write_catalog_command(const CatalogCommand& command, json::JsonWriter& out) {
+}  // namespace
+
+Result<void> check_catalog_command_persistable(const CatalogCommand& command) {
     return std::visit(
-        [&](const auto& variant) -> Result<void> {
-            out.begin_object();
-            out.key(variant.variant_name);
-            if (auto written = write_payload(out, variant); !written) return written;
-            out.end_object();
-            return {};
+        [](const auto& variant) {
+            Result<void> status;
+            form_of(&variant).for_each_field(variant, [&](const auto&, const auto& value) {
+                if (status) status = CheckCarried{}(value);
+            });
+            return status;
         },
         command);
 }
 
-}  // namespace
+void write_checked_command_record(json::JsonWriter& out, const CatalogCommandRecord& record) {
+    kRecordForm.write(out, record);
+}
 
-Result<void> CatalogCommandRecord::write_json(json::JsonWriter& out) const { return write_record(*this, out); }
+Result<void> CatalogCommandRecord::write_json(json::JsonWriter& out) const {
+    if (auto check = check_catalog_command_persistable(command); !check) return check;
+    write_checked_command_record(out, *this);
+    return {};
+}
 
 Result<void> serialize_command_record(const CatalogCommandRecord& record, std::string& out) {
-    std::string text;
-    json::JsonWriter writer(text);
-    if (auto written = write_record(record, writer); !written) return written;
-    out += text;
+    if (auto check = check_catalog_command_persistable(record.command); !check) return check;
+    out += kRecordForm.text(record);
     return {};
 }
 
 Result<void> serialize_catalog_command(const CatalogCommand& command, std::string& out) {
-    std::string text;
-    json::JsonWriter writer(text);
-    if (auto written = write_catalog_command(command, writer); !written) return written;
-    out += text;
+    if (auto check = check_catalog_command_persistable(command); !check) return check;
+    out += json::written_text([&](json::JsonWriter& writer) { write_checked_command(writer, command); });
     return {};
 }
 
@@ -364,13 +356,7 @@ Result<json::JsonValue> catalog_command_to_json_value(const CatalogCommand& comm
 }
 
 json::ReadResult<CatalogCommandRecord> deserialize_catalog_command_record(json::Node node) {
-    CatalogCommandRecord out;
-    auto status = json::read_record(node, {"struct CatalogCommandRecord", json::UnknownKeys::refuse},
-                                    {json::required("version", out.version),
-                                     json::required("catalog_version", out.catalog_version),
-                                     json::required("command", out.command, &deserialize_catalog_command)});
-    if (!status) return json::Failure(std::move(status.error()));
-    return out;
+    return kRecordForm.read(node);
 }
 
 json::ReadResult<CatalogCommand> deserialize_catalog_command(json::Node node) {

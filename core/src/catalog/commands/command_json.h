@@ -37,6 +37,11 @@ Result<void> serialize_catalog_command(const CatalogCommand& command, std::strin
 Result<platform::json::JsonValue> command_record_to_json_value(const CatalogCommandRecord& record);
 Result<platform::json::JsonValue> catalog_command_to_json_value(const CatalogCommand& command);
 
+// What the writers above refuse: a carried record its reader could not read
+// back. A command that passes is written by the two below, which cannot fail.
+Result<void> check_catalog_command_persistable(const CatalogCommand& command);
+void write_checked_command_record(platform::json::JsonWriter& out, const CatalogCommandRecord& record);
+
 // Form and types only; whether a command fits the catalog, and whether the
 // record's versions fit the command log, are checked where it is applied.
 platform::json::ReadResult<CatalogCommandRecord> deserialize_catalog_command_record(platform::json::Node node);
