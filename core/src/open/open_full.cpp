@@ -1,6 +1,7 @@
 #include "core/src/open/open_full.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -155,13 +156,21 @@ std::unordered_set<std::uint64_t> tables_added_since_checkpoint(const Catalog& w
 Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, std::span<const WalRecord> records,
                                     const RootKeyCell& root_key) {
     const std::optional<KeyView> key = root_key ? std::optional<KeyView>(root_key->view()) : std::nullopt;
+    std::set<std::uint64_t> replayed_tables;
     if (auto replayed = recover_tables(core.root(), core.mounted_tables(), working, *core.visibility(), records, key,
-                                       open_table_recovery_services());
+                                       open_table_recovery_services(), &replayed_tables);
         !replayed) {
         return replayed;
     }
+    // A table nothing was replayed into holds what its manifest counts.
+    std::set<std::uint64_t> untouched;
+    for (const std::uint64_t table_id : core.mounted_tables().table_ids()) {
+        if (!replayed_tables.contains(table_id)) untouched.insert(table_id);
+    }
     const std::uint64_t visible = core.visibility()->visible_epoch();
-    if (auto reconciled = reconcile_table_counters(core.mounted_tables(), visible); !reconciled) return reconciled;
+    if (auto reconciled = reconcile_table_counters(core.mounted_tables(), visible, &untouched); !reconciled) {
+        return reconciled;
+    }
     if (core.read_only_replica()) {
         if (auto synced = advance_repl_epoch(core.root(), visible); !synced) return synced;
     } else {

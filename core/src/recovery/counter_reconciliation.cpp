@@ -57,12 +57,18 @@ Result<RecomputedCounters> recompute_table_counters(const TableEngine& table) {
     return out;
 }
 
-Result<void> reconcile_table_counters(const MountedTables& tables, std::uint64_t epoch) {
+Result<void> reconcile_table_counters(const MountedTables& tables, std::uint64_t epoch,
+                                      const std::set<std::uint64_t>* trusted) {
     std::vector<std::pair<std::uint64_t, RecomputedCounters>> recomputed;
     for (const std::uint64_t table_id : tables.table_ids()) {
         auto handle = find_mounted(tables, table_id);
         if (!handle) return fail(std::move(handle.error()));
         const TableLockGuard guard = lock_table(*handle);
+        const AutoIncState counter = guard.table().auto_increment.state;
+        if (trusted != nullptr && trusted->contains(table_id) &&
+            (counter == AutoIncState::Absent || counter == AutoIncState::Seeded)) {
+            continue;
+        }
         auto counters = recompute_table_counters(guard.table());
         if (!counters) return fail(std::move(counters.error()));
         recomputed.emplace_back(table_id, *counters);

@@ -7,6 +7,7 @@
 // other, so an open that finds nothing to mend writes nothing.
 
 #include <cstdint>
+#include <set>
 
 #include "core/src/database/mounted_tables.h"
 #include "core/src/error.h"
@@ -37,6 +38,11 @@ Result<RecomputedCounters> recompute_table_counters(const TableEngine& table);
 // time. Other "mounted table {id} vanished during recovery" when a table
 // leaves the map meanwhile. A failed manifest write leaves that table's
 // engine as it was; tables reconciled before it stay reconciled.
-Result<void> reconcile_table_counters(const MountedTables& tables, std::uint64_t epoch);
+// `trusted`, when given, names tables whose stored counters stand as they
+// are: nothing was replayed into them, so their manifest, written with
+// their runs, counts them. One whose AUTO_INCREMENT counter is not yet
+// established is recounted all the same.
+Result<void> reconcile_table_counters(const MountedTables& tables, std::uint64_t epoch,
+                                      const std::set<std::uint64_t>* trusted = nullptr);
 
 }  // namespace rerazuder::core

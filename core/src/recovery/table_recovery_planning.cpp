@@ -97,6 +97,9 @@ private:
     Result<void> check_put(const WalRecord& record, const Op::Put& put, uint64_t epoch) {
         auto plan = resolve_plan_table(entries_, plans_, put.table_id, epoch, record.sequence);
         if (!plan) return fail(std::move(plan.error()));
+        // Rows the table's runs already hold are never replayed: their frame's
+        // checksum stands for them, and the open does not decode them.
+        if (*plan != nullptr && epoch <= (*plan)->checkpoint_epoch) return {};
         // A dropped table's rows are decoded too: a garbled committed batch is
         // a damaged log whatever table it names.
         auto rows = decode_put_rows(record, put);

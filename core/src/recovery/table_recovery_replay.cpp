@@ -96,9 +96,10 @@ class TableRecoveryReplay {
 public:
     TableRecoveryReplay(const DurableDir& root, const MountedTables& mounted, const Catalog& catalog,
                         CommitVisibility& visibility, std::span<const WalRecord> records,
-                        std::optional<KeyView> database_key, const TableRecoveryServices& services)
+                        std::optional<KeyView> database_key, const TableRecoveryServices& services,
+                        std::set<uint64_t>* replayed)
         : root_(root), mounted_(mounted), catalog_(catalog), visibility_(visibility), records_(records),
-          database_key_(database_key), services_(services), maps_(map_log(records)),
+          database_key_(database_key), services_(services), replayed_(replayed), maps_(map_log(records)),
           epoch_high_mark_(visibility.visible_epoch()) {}
 
     Result<void> run() {
@@ -106,6 +107,7 @@ public:
         collect_truncates();
         if (auto collected = collect(); !collected) return collected;
         prune_run_commits();
+        note_replayed_tables();
         if (auto checked = check_pending_writes(); !checked) return checked;
         if (auto checked = check_run_commits(); !checked) return checked;
         if (auto written = write_external_state(); !written) return written;
@@ -222,6 +224,14 @@ private:
             if (!commit.runs.empty()) kept.push_back(std::move(commit));
         }
         maps_.run_commits = std::move(kept);
+    }
+
+    void note_replayed_tables() const {
+        if (replayed_ == nullptr) return;
+        for (const auto& [table_id, pending] : pending_) replayed_->insert(table_id);
+        for (const RunCommit& commit : maps_.run_commits) {
+            for (const AddedRun& run : commit.runs) replayed_->insert(run.table_id);
+        }
     }
 
     Result<void> check_pending_writes() const {
@@ -413,6 +423,7 @@ private:
     std::span<const WalRecord> records_;
     std::optional<KeyView> database_key_;
     const TableRecoveryServices& services_;
+    std::set<uint64_t>* replayed_;
     LogMaps maps_;
     uint64_t epoch_high_mark_;
     std::map<uint64_t, std::optional<uint64_t>> checkpoints_;
@@ -425,8 +436,9 @@ private:
 
 Result<void> recover_tables(const DurableDir& root, const MountedTables& mounted, const Catalog& catalog,
                             CommitVisibility& visibility, std::span<const WalRecord> records,
-                            std::optional<KeyView> database_key, const TableRecoveryServices& services) {
-    return TableRecoveryReplay(root, mounted, catalog, visibility, records, database_key, services).run();
+                            std::optional<KeyView> database_key, const TableRecoveryServices& services,
+                            std::set<uint64_t>* replayed) {
+    return TableRecoveryReplay(root, mounted, catalog, visibility, records, database_key, services, replayed).run();
 }
 
 }  // namespace rerazuder::core

@@ -10,6 +10,7 @@
 // that fails part-way is simply run again at the next open.
 
 #include <optional>
+#include <set>
 #include <span>
 
 #include "core/src/catalog/catalog.h"
@@ -25,8 +26,11 @@ namespace rerazuder::core {
 
 // `catalog`: as catalog recovery left it. `records`: the whole log in order,
 // committed or not. `database_key`: opens encrypted spilled runs.
+// `replayed`, when given, receives the ids of the tables the replay wrote
+// rows, deletes, truncates or runs into.
 Result<void> recover_tables(const DurableDir& root, const MountedTables& mounted, const Catalog& catalog,
                             CommitVisibility& visibility, std::span<const WalRecord> records,
-                            std::optional<KeyView> database_key, const TableRecoveryServices& services);
+                            std::optional<KeyView> database_key, const TableRecoveryServices& services,
+                            std::set<uint64_t>* replayed = nullptr);
 
 }  // namespace rerazuder::core

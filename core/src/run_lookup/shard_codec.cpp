@@ -193,7 +193,13 @@ ShardResult<LookupEntries> decode_lookup_shard(std::span<const uint8_t> bytes, u
         row_id += *delta;
         auto locators = cursor.locators();
         if (!locators) return tl::unexpected(locators.error());
-        entries.insert_or_assign(row_id, std::move(*locators));
+        // Row ids never decrease: a new one goes at the end, a repeated one
+        // replaces the list before it.
+        if (!entries.empty() && entries.rbegin()->first == row_id) {
+            entries.rbegin()->second = std::move(*locators);
+        } else {
+            entries.emplace_hint(entries.end(), row_id, std::move(*locators));
+        }
     }
     if (cursor.left() != 0) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard has trailing bytes after declared key count");

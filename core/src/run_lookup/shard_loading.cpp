@@ -4,6 +4,8 @@
 // rows.
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "core/src/durable_file/checked_open.h"
@@ -43,6 +45,25 @@ ShardResult<std::vector<uint8_t>> read_shard(const DurableDir& dir, const std::s
     return std::move(*bytes);
 }
 
+// The shard's entries moved into `entries`, a later list replacing an
+// earlier one of the same row id. Shards come in row-id order, so their
+// nodes are moved to the end whole rather than built again.
+void absorb_shard(LookupEntries& entries, LookupEntries shard) {
+    if (entries.empty()) {
+        entries = std::move(shard);
+        return;
+    }
+    for (auto it = shard.begin(); it != shard.end();) {
+        const auto next = std::next(it);
+        if (it->first <= entries.rbegin()->first) {
+            entries.insert_or_assign(it->first, std::move(it->second));
+        } else {
+            entries.insert(entries.end(), shard.extract(it));
+        }
+        it = next;
+    }
+}
+
 }  // namespace
 
 ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const std::string& runs_dir,
@@ -71,7 +92,7 @@ ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const std::strin
         if (!bytes) return tl::unexpected(std::move(bytes.error()).in_file(shard_file));
         auto shard = decode_lookup_shard(*bytes, expected_fingerprint);
         if (!shard) return tl::unexpected(std::move(shard.error()).in_file(shard_file));
-        for (auto& [row_id, locators] : *shard) directory.entries.insert_or_assign(row_id, std::move(locators));
+        absorb_shard(directory.entries, std::move(*shard));
     }
     return directory;
 }

@@ -33,13 +33,25 @@ constexpr RunId kMaxRunId = RunId{kMaxU64 - 1};
 constexpr uint64_t kMaxAutoIncrement = 9223372036854775806ULL;
 
 // A file that cannot be trusted is no failure: the mount rebuilds the
-// indexes. Only an I/O failure or a refused object at its place fails.
+// indexes. Only an I/O failure or a refused object at its place fails, so
+// the file is read but not decoded: the mount decodes it once.
 class GlobalIndexFileCheck final : public GlobalIndexCheck {
 public:
-    Result<void> check_readable(const std::string& table_dir, uint64_t table_id, const Schema& schema,
-                                std::optional<KeyView> subkey) const override {
-        auto read = read_global_index(table_dir, table_id, schema, subkey);
-        if (!read) return fail(std::move(read.error()));
+    Result<void> check_readable(const std::string& table_dir, uint64_t, const Schema&,
+                                std::optional<KeyView>) const override {
+        auto file = open_regular_file(table_dir + "/" + std::string(kGlobalIndexDirName) + "/" +
+                                      std::string(kGlobalIndexFileName));
+        if (!file) {
+            if (file.error().io_error() != nullptr &&
+                file.error().io_error()->kind() == platform::IoErrorKind::NotFound) {
+                return {};
+            }
+            return fail(std::move(file.error()));
+        }
+        auto bytes = platform::fs::read_whole_file_bounded(file->get(), std::numeric_limits<uint64_t>::max());
+        if (!bytes && bytes.error().kind == platform::fs::BoundedReadError::Kind::Io && bytes.error().io) {
+            return fail(Error::io(*bytes.error().io));
+        }
         return {};
     }
 };
@@ -95,8 +107,9 @@ Result<std::optional<uint64_t>> check_live_runs(const std::string& table_dir, co
         if (!header_matches(run->header(), ref, schema)) {
             return fail(run_differs(manifest.table_id, ref, run->header(), schema));
         }
+        // The open verified the file's digests; decoding every page to prove
+        // its statistics is the integrity check's work, not an open's.
         if (ref.row_count != 0) max_row_id = std::max(max_row_id.value_or(0), run->header().max_row_id);
-        if (auto rows = run->validate_rows(); !rows) return fail(std::move(rows.error()));
     }
     return max_row_id;
 }

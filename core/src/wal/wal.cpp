@@ -132,12 +132,20 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
 
     auto orphan = find_orphan_segment(db_root, *log_dir, key);
     if (!orphan) return fail(std::move(orphan.error()));
+    // Without an orphan to remove, the layout and records checked against
+    // the plan are the ones this open goes on with: the log is read once.
+    std::optional<Result<WalLayout>> checked_layout;
+    std::optional<Result<std::vector<WalRecord>>> checked_plan;
     if (planned) {
         auto layout = validate_wal_layout(db_root, *log_dir, key, *orphan);
         if (!layout) return fail(std::move(layout.error()));
         auto again = build_recovery_plan(*log_dir, *layout, key);
         if (!again) return fail(std::move(again.error()));
         if (*again != *planned) return fail(Error::corrupt_wal(0, "WAL changed after recovery planning"));
+        if (!*orphan) {
+            checked_layout.emplace(std::move(*layout));
+            checked_plan.emplace(std::move(*again));
+        }
     }
     if (*orphan) {
         if (auto ok = remove_durable_file(*log_dir, segment_file_name(**orphan)); !ok) {
@@ -145,13 +153,15 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
         }
     }
 
-    auto layout = validate_wal_layout(db_root, *log_dir, key);
+    if (!checked_layout) checked_layout.emplace(validate_wal_layout(db_root, *log_dir, key));
+    Result<WalLayout>& layout = *checked_layout;
     if (!layout) return fail(std::move(layout.error()));
     if (layout->segments.empty()) {
         return fail(
             Error::corrupt_wal(0, "existing database has no WAL segments").in_file({log_dir->path, std::nullopt}));
     }
-    auto plan = build_recovery_plan(*log_dir, *layout, key);
+    if (!checked_plan) checked_plan.emplace(build_recovery_plan(*log_dir, *layout, key));
+    Result<std::vector<WalRecord>>& plan = *checked_plan;
     if (!plan) return fail(std::move(plan.error()));
     if (!layout->head) return fail(Error::corrupt_wal(0, "validated WAL layout has no durable WAL head"));
     const WalHead head = *layout->head;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,24 @@ TEST_F(ReconcileFixture, AfterAReplayTheManifestIsWrittenOnceAndThenLeftAlone) {
     ASSERT_TRUE(reconcile_table_counters(tables, 8).has_value());
     EXPECT_EQ(manifest(0).current_epoch, 7u);
     EXPECT_EQ(manifest(1).current_epoch, 1u);
+}
+
+// An open names the tables nothing was replayed into: their manifests stand,
+// but a counter never established is still seeded from the rows.
+TEST_F(ReconcileFixture, ATrustedTableIsLeftAloneUnlessItsCounterIsUnestablished) {
+    mount(5, table_with(counter(AutoIncState::Unseeded, 0), 0, {{1, 1, 4}, {2, 1, 9}}));
+    mount(2, table_with(AutoIncrement{}, 1, {{1, 1, 5}, {2, 1, 6}}));
+    mount(3, table_with(AutoIncrement{}, 1, {{1, 1, 5}, {2, 1, 6}}));
+    const std::set<uint64_t> trusted{5, 2};
+    ASSERT_TRUE(reconcile_table_counters(tables, 7, &trusted).has_value());
+    EXPECT_EQ(manifest(0).current_epoch, 7u);
+    EXPECT_EQ(engine(5).auto_increment.state, AutoIncState::Seeded);
+    EXPECT_EQ(engine(5).auto_increment.next, 3);
+    EXPECT_EQ(manifest(1).current_epoch, 1u);
+    EXPECT_EQ(engine(2).row_count, 1u);
+    // Table 3 was replayed into: recounted.
+    EXPECT_EQ(manifest(2).current_epoch, 7u);
+    EXPECT_EQ(engine(3).row_count, 2u);
 }
 
 TEST_F(ReconcileFixture, AFailedRecountChangesNoTable) {
