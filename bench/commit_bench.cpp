@@ -329,5 +329,67 @@ void BM_CommitBenchBulkInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitBenchBulkInsert)->Unit(benchmark::kSecond)->Iterations(1);
 
+// The four-column rows (integer primary key, text, real, integer) loaded in
+// one transaction, per size of RERAZUDER_COMMIT_LOAD_SIZES (1M by default):
+// staging and commit apart, and the rise of peak resident memory of each
+// side's load. No close, reopen or checkpoint is timed: this is the bulk
+// commit alone, to profile.
+void BM_CommitBenchFourColumnLoad(benchmark::State& state) {
+    for (auto _ : state) {
+        for (uint64_t rows : sizes_from_environment("RERAZUDER_COMMIT_LOAD_SIZES", "1000000")) {
+            ScratchDirectory dir;
+            double staging_s = 0, commit_s = 0, ours_mib = 0, staged_mib = 0;
+            {
+                auto created = create_database_at((dir.path() / "engine").string(), RootAccess{});
+                require(created, "create database");
+                std::shared_ptr<Database> database = std::move(*created);
+                require(create_table(*database, "t", LiveTable{}, four_column_schema()), "create table");
+                const PeakResidentRise peak;
+                const auto start = Clock::now();
+                CoreTransaction txn = begin_default_transaction(database);
+                txn.writes.reserve(rows);
+                for (uint64_t key = 1; key <= rows; ++key) require(stage_insert(txn, "t", row_cells(key)), "stage");
+                const auto staged = Clock::now();
+                staged_mib = peak.mib();
+                require(commit_transaction(txn), "commit");
+                commit_s = seconds_since(staged);
+                staging_s = std::chrono::duration<double>(staged - start).count();
+                ours_mib = peak.mib();
+                require(close_database(database), "close");
+            }
+            double sqlite_s = 0, sqlite_mib = 0;
+            {
+                sqlite3* db = open_sqlite(dir.path() / "load.sqlite");
+                sqlite_check(sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, t TEXT, r REAL, i INTEGER)",
+                                          nullptr, nullptr, nullptr),
+                             db, "create");
+                const PeakResidentRise peak;
+                const auto start = Clock::now();
+                sqlite_check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+                sqlite3_stmt* insert = sqlite_prepare(db, "INSERT INTO t (id, t, r, i) VALUES (?1, ?2, ?3, ?4)");
+                for (uint64_t key = 1; key <= rows; ++key) sqlite_insert_row(db, insert, key);
+                sqlite3_finalize(insert);
+                sqlite_check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+                sqlite_s = seconds_since(start);
+                sqlite_mib = peak.mib();
+                sqlite3_close(db);
+            }
+            const double n = static_cast<double>(rows);
+            const double ours_s = staging_s + commit_s;
+            std::printf("%-28s %8llu rows  ours %10.0f rows/s  sqlite %10.0f rows/s  ratio %.3fx  (ours %.2f us/row: "
+                        "staging %.2f, commit %.2f; sqlite %.2f us/row)\n",
+                        "four-column load", static_cast<unsigned long long>(rows), n / ours_s, n / sqlite_s,
+                        sqlite_s / ours_s, 1e6 * ours_s / n, 1e6 * staging_s / n, 1e6 * commit_s / n,
+                        1e6 * sqlite_s / n);
+            std::printf("%-28s %8llu rows  ours %10.1f MiB     sqlite %10.1f MiB     (rows' own size %.1f MiB; "
+                        "ours once staged %.1f MiB)\n",
+                        "  peak resident rise", static_cast<unsigned long long>(rows), ours_mib, sqlite_mib,
+                        n * 33.0 / (1024.0 * 1024.0), staged_mib);
+            state.counters[std::to_string(rows) + "_ratio"] = sqlite_s / ours_s;
+        }
+    }
+}
+BENCHMARK(BM_CommitBenchFourColumnLoad)->Unit(benchmark::kSecond)->Iterations(1);
+
 }  // namespace
 }  // namespace rerazuder::core

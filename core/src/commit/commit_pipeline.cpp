@@ -62,6 +62,7 @@ struct PreparedCommit {
     std::map<std::uint64_t, TableHandle> table_handles;
     WrittenTableSchemas schemas;
     ConflictCheck conflicts;
+    RecordedConflictKeys recorded_keys;
     std::vector<std::uint64_t> inserted_row_ids;
     std::vector<StagedExternalState> external_states;
     std::vector<ViewCommitEntry> views;
@@ -159,6 +160,7 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
                                            std::move(*write_keys), parent_key_conflicts(*key_locks));
     if (!conflicts) return fail(std::move(conflicts.error()));
     out.conflicts = std::move(*conflicts);
+    out.recorded_keys = out.conflicts.recorded_keys();
 
     // The handles first: a large insert is written as a run only when it
     // takes over no key, which the loaded primary-key index tells.
@@ -273,7 +275,7 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
         append_transaction_to_wal(core.log()->wal, input.txn_id, epoch, *commit_ts, std::move(records->ops),
                                   added_runs_of(prepared.spilled.runs));
     if (!appended) return fail(commit_outcome_unknown(durability.poisoning, epoch, appended.error()));
-    core.committed_writes().record(prepared.conflicts.keys_to_record(), epoch);
+    core.committed_writes().record(std::move(prepared.recorded_keys), epoch);
     log.unlock();
     sequencer.unlock();
 

@@ -29,7 +29,7 @@ std::vector<std::uint8_t> encode_row_image(const Row& row) {
     return platform::encode_exact([&](auto& out) { row.encode(out); });
 }
 
-Result<CommitRecords> build_commit_records(std::span<const StagedWrite> writes, const PreparedWrites& prepared,
+Result<CommitRecords> build_commit_records(std::span<const StagedWrite> writes, PreparedWrites& prepared,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
                                            std::uint64_t epoch, const std::set<std::uint64_t>& spilled_tables) {
     CommitRecords out;
@@ -66,7 +66,9 @@ Result<CommitRecords> build_commit_records(std::span<const StagedWrite> writes, 
                 if (at >= prepared.rows.size() || !prepared.rows[at]) {
                     return fail(Error::other("transaction prepare lost a prebuilt put row"));
                 }
-                Row row = *prepared.rows[at];
+                // Taken, not copied: the records and the plan are the rows'
+                // last users.
+                Row row = std::move(*prepared.rows[at]);
                 row.committed_epoch = epoch;
                 rows.push_back(std::move(row));
             }

@@ -28,6 +28,15 @@ inline const CatalogEntry* first_catalog_entry(const Catalog& catalog, std::uint
     return nullptr;
 }
 
+// Cells taken over by column id with no copy of a value (a repeated column
+// keeps its first cell).
+inline ColumnMap column_map_of(RowCells cells) {
+    ColumnMap out;
+    out.reserve(cells.size());
+    for (auto& [column_id, value] : cells) out.try_emplace(column_id, std::move(value));
+    return out;
+}
+
 // A staged row's cells by column id (a repeated column keeps its first cell).
 inline ColumnMap row_of_cells(const std::vector<Cell>& cells) {
     const RowCells row_cells = to_row_cells(cells);

@@ -32,6 +32,10 @@ std::vector<ConflictKey> ConflictCheck::keys_to_record() const {
     return keys;
 }
 
+RecordedConflictKeys ConflictCheck::recorded_keys() const {
+    return RecordedConflictKeys(write_keys, parent_keys.recorded);
+}
+
 Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,
                                             const CoreTransaction& txn, std::vector<ConflictKey> write_keys,
                                             ParentKeyConflicts parent_keys) {

@@ -47,6 +47,9 @@ struct ConflictCheck {
     // What the commit records once its log record is appended: the write keys
     // and the parent keys' own kind.
     std::vector<ConflictKey> keys_to_record() const;
+    // The same made ready to record (sorted into a batch when long), to be
+    // built before the sequencer.
+    RecordedConflictKeys recorded_keys() const;
 };
 
 // Notes the index's commit count, prunes it to the oldest pinned epoch (every

@@ -51,23 +51,36 @@ struct TableChanges {
     std::vector<RemovedRow> removed;
     std::set<std::uint64_t> removed_ids;
     bool truncated = false;
+    // Whether the write set adds rows, told apart from `added`, which only
+    // the full form holds.
+    bool adds = false;
 };
 
-std::map<std::uint64_t, TableChanges> table_changes(std::span<const StagedWrite> writes) {
+// What the write set does to each table; `with_rows` false leaves out the
+// added rows, which only a foreign key to judge needs: most write sets have
+// none, and a bulk insert would copy every row for nothing.
+std::map<std::uint64_t, TableChanges> table_changes(std::span<const StagedWrite> writes, bool with_rows) {
     std::map<std::uint64_t, TableChanges> out;
+    TableChanges* changes = nullptr;
+    std::uint64_t changes_table = 0;
     for (const StagedWrite& write : writes) {
-        TableChanges& changes = out[write.table_id];
+        if (changes == nullptr || changes_table != write.table_id) {
+            changes = &out[write.table_id];
+            changes_table = write.table_id;
+        }
         if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
-            changes.added.push_back(row_of_cells(insert->cells));
+            changes->adds = true;
+            if (with_rows) changes->added.push_back(row_of_cells(insert->cells));
         } else if (const auto* update = std::get_if<staged_op::Update>(&write.op)) {
-            changes.added.push_back(row_of_cells(update->cells));
-            changes.removed.push_back(RemovedRow{update->row_id, true});
-            changes.removed_ids.insert(update->row_id);
+            changes->adds = true;
+            if (with_rows) changes->added.push_back(row_of_cells(update->cells));
+            changes->removed.push_back(RemovedRow{update->row_id, true});
+            changes->removed_ids.insert(update->row_id);
         } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
-            changes.removed.push_back(RemovedRow{del->row_id, false});
-            changes.removed_ids.insert(del->row_id);
+            changes->removed.push_back(RemovedRow{del->row_id, false});
+            changes->removed_ids.insert(del->row_id);
         } else {
-            changes.truncated = true;
+            changes->truncated = true;
         }
     }
     return out;
@@ -82,7 +95,7 @@ std::vector<ForeignKeyRule> relevant_rules(const Catalog& catalog, const std::ma
         for (const ForeignKey& fk : child.schema.constraints.foreign_keys) {
             const CatalogEntry* parent = find_live_table(catalog.tables, fk.ref_table);
             const auto child_changes = changes.find(child.table_id);
-            const bool child_adds = child_changes != changes.end() && !child_changes->second.added.empty();
+            const bool child_adds = child_changes != changes.end() && child_changes->second.adds;
             const auto parent_changes = parent ? changes.find(parent->table_id) : changes.end();
             const bool parent_removes = parent_changes != changes.end() &&
                                         (parent_changes->second.truncated || !parent_changes->second.removed.empty());
@@ -288,10 +301,13 @@ Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
 
 Result<void> prevalidate_write_set(const DatabaseCore& core, std::span<const StagedWrite> writes,
                                    const SnapshotStamp& snapshot, const CancellationScope* cancel) {
-    const std::map<std::uint64_t, TableChanges> changes = table_changes(writes);
     std::vector<ForeignKeyRule> rules;
-    core.catalog().read([&](const Catalog& catalog) { rules = relevant_rules(catalog, changes); });
+    {
+        const std::map<std::uint64_t, TableChanges> outline = table_changes(writes, false);
+        core.catalog().read([&](const Catalog& catalog) { rules = relevant_rules(catalog, outline); });
+    }
     if (rules.empty()) return {};
+    const std::map<std::uint64_t, TableChanges> changes = table_changes(writes, true);
     // The newest committed rows are those of the visible epoch, read at its
     // recorded commit timestamp like any other read.
     auto newest = current_read_point(core);

@@ -1,5 +1,6 @@
 #include "core/src/commit/row_preparation.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -18,6 +19,13 @@ Result<std::uint64_t> next_row_id(TableEngine& table) {
 }
 
 Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writes, const CancellationScope* cancel) {
+    // Most write sets (every bulk load) hold no update: nothing to split.
+    if (std::ranges::none_of(writes, [](const StagedWrite& write) {
+            return std::holds_alternative<staged_op::Update>(write.op);
+        })) {
+        if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+        return writes;
+    }
     std::vector<StagedWrite> out;
     out.reserve(writes.size() * 2);
     for (std::size_t i = 0; i < writes.size(); ++i) {
@@ -50,6 +58,9 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const St
         }
     }
     PreparedWrites prepared;
+    // A write set all in staged runs (a bulk load) prepares nothing here:
+    // no slot a write.
+    if (groups.empty()) return prepared;
     prepared.rows.resize(writes.size());
     prepared.before_images.resize(writes.size());
     std::size_t group_index = 0;
@@ -62,14 +73,16 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const St
             if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
             const std::size_t at = positions[i];
             if (const auto* insert = std::get_if<staged_op::Insert>(&writes[at].op)) {
-                if (auto valid = check_row_values(guard.table().schema, to_row_cells(insert->cells)); !valid) {
+                // One copy of the cells, checked and then taken whole.
+                RowCells cells = to_row_cells(insert->cells);
+                if (auto valid = check_row_values(guard.table().schema, cells); !valid) {
                     return fail(std::move(valid.error()));
                 }
                 auto row_id = next_row_id(table_engine_make_mut(guard));
                 if (!row_id) return fail(std::move(row_id.error()));
                 Row row;
                 row.row_id = RowId{*row_id};
-                row.columns = row_of_cells(insert->cells);
+                row.columns = column_map_of(std::move(cells));
                 prepared.rows[at] = std::move(row);
             } else {
                 const std::uint64_t row_id = std::get<staged_op::Delete>(writes[at].op).row_id;

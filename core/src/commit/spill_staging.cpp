@@ -17,6 +17,7 @@
 #include "core/src/table/flush.h"
 #include "core/src/table/primary_key_index.h"
 #include "core/src/saturating.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_runs.h"
 
@@ -30,19 +31,34 @@ struct TableInserts {
     bool truncated_after = false;
 };
 
-// Whether any of the rows would take over a primary key: one a row of the
-// table owns, or one an earlier row of the batch has. The key locks of the
-// commit keep the answer true until it is applied.
-bool takes_over_a_key(const TableEngine& table, std::span<const Row> rows) {
-    if (table.schema.primary_key_column() == nullptr) return false;
-    std::set<KeyBytes> keys;
-    for (const Row& row : rows) {
-        std::optional<KeyBytes> key = primary_key_of(table.schema, row);
-        if (!key) continue;
-        if (primary_key_lookup(table.primary_key_index, *key)) return true;
-        if (!keys.insert(std::move(*key)).second) return true;
+// The first cell of `column_id`, which is the one a row keeps.
+const Cell* first_cell_of(const std::vector<Cell>& cells, std::uint16_t column_id) {
+    const auto it = std::ranges::find(cells, column_id, &Cell::column_id);
+    return it == cells.end() ? nullptr : &*it;
+}
+
+// Whether any of the inserts would take over a primary key: one a row of the
+// table owns, or one an earlier insert of the batch has. The key locks of
+// the commit keep the answer true until it is applied.
+Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inserts,
+                              const std::vector<StagedWrite>& writes, const CancellationScope* cancel) {
+    const ColumnDef* pk = table.schema.primary_key_column();
+    if (pk == nullptr) return false;
+    std::vector<KeyBytes> keys;
+    keys.reserve(inserts.positions.size());
+    for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
+        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
+        const auto* insert = std::get_if<staged_op::Insert>(&writes[inserts.positions[i]].op);
+        if (insert == nullptr) return fail(Error::other("transaction put index no longer references a put"));
+        const Cell* cell = first_cell_of(insert->cells, pk->id);
+        if (cell == nullptr) continue;
+        KeyBytes key = value_key_bytes(cell->value);
+        if (primary_key_lookup(table.primary_key_index, key)) return true;
+        keys.push_back(std::move(key));
     }
-    return false;
+    // Inserts in key order, as loads mostly come, need no sort.
+    if (!std::ranges::is_sorted(keys)) std::ranges::sort(keys);
+    return std::ranges::adjacent_find(keys) != keys.end();
 }
 
 // What the table's run is written with: its schema as the rows were checked
@@ -62,19 +78,27 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
                                                  const TableInserts& inserts, std::vector<StagedWrite>& writes,
                                                  const CancellationScope* cancel, StagedRun& run) {
     TableLockGuard guard = lock_table(handle);
+    auto takes_over = takes_over_a_key(guard.table(), inserts, writes, cancel);
+    if (!takes_over) return fail(std::move(takes_over.error()));
+    if (*takes_over) return std::optional<RunBasis>();
+    // The cells move into the run's rows, each insert left with none: past
+    // the key check the rows are the run's whatever follows, and a refused
+    // row fails the whole commit.
     run.rows.reserve(inserts.positions.size());
     for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
-        const auto* insert = std::get_if<staged_op::Insert>(&writes[inserts.positions[i]].op);
-        if (insert == nullptr) return fail(Error::other("transaction put index no longer references a put"));
-        if (auto valid = check_row_values(guard.table().schema, to_row_cells(insert->cells)); !valid) {
+        std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells;
+        RowCells row_cells;
+        row_cells.reserve(cells.size());
+        for (Cell& cell : cells) row_cells.emplace_back(cell.column_id, std::move(cell.value));
+        cells = {};
+        if (auto valid = check_row_values(guard.table().schema, row_cells); !valid) {
             return fail(std::move(valid.error()));
         }
         Row row;
-        row.columns = row_of_cells(insert->cells);
+        row.columns = column_map_of(std::move(row_cells));
         run.rows.push_back(std::move(row));
     }
-    if (takes_over_a_key(guard.table(), run.rows)) return std::optional<RunBasis>();
 
     auto table_dir = table_directory(guard.table());
     if (!table_dir) return fail(Error::io(std::move(table_dir.error())));
@@ -88,11 +112,10 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     run.run_id = *run_id;
     run.staging_path = staging->path + "/" + run_file_name(*run_id);
     run.final_path = run_file_path(table, *run_id);
-    for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
+    for (Row& row : run.rows) {
         auto row_id = next_row_id(table);
         if (!row_id) return fail(std::move(row_id.error()));
-        run.rows[i].row_id = RowId{*row_id};
-        std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells = {};
+        row.row_id = RowId{*row_id};
     }
     return std::optional<RunBasis>(RunBasis{table.schema, table_run_keys(table)});
 }

@@ -27,11 +27,15 @@ const Cell* cell_of(const std::vector<Cell>& cells, std::uint16_t column_id) {
 // table, under its lock; returns the value assigned.
 Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vector<Cell>& cells) {
     TableEngine& table = table_engine_make_mut(guard);
-    RowCells row = to_row_cells(cells);
+    // The values move over and back: a row staged is copied no time here.
+    RowCells row;
+    row.reserve(cells.size());
+    for (Cell& cell : cells) row.emplace_back(cell.column_id, std::move(cell.value));
     auto assigned = assign_auto_increment(table, row);
-    if (!assigned) return assigned;
-    if (auto filled = apply_column_defaults(table, row); !filled) return fail(std::move(filled.error()));
+    Result<void> filled = assigned ? apply_column_defaults(table, row) : Result<void>();
     cells = from_row_cells(std::move(row));
+    if (!assigned) return assigned;
+    if (!filled) return fail(std::move(filled.error()));
     return assigned;
 }
 

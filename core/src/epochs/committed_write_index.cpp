@@ -2,18 +2,61 @@
 
 #include <algorithm>
 
-#include "platform/src/hash/siphash.h"
-
 namespace rerazuder::core {
 
+namespace {
+
+// The finalizer of splitmix64: every input bit reaches every output bit.
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58'476D'1CE4'E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D0'49BB'1331'11EBull;
+    return x ^ (x >> 31);
+}
+
+// A key's fields folded into 64 bits. A Key key's hash is already a keyed
+// hash of its value; folding it in again costs a few multiplies, not a
+// second pass over the value.
+std::uint64_t digest_of(const ConflictKey& key) {
+    std::uint64_t h = mix(key.table_id ^ (static_cast<std::uint64_t>(key.kind) << 56) ^
+                          (static_cast<std::uint64_t>(key.key_id) << 40));
+    h = mix(h ^ key.row_id);
+    return mix(h ^ key.key_hash);
+}
+
+}  // namespace
+
 std::size_t ConflictKeyHash::operator()(const ConflictKey& key) const {
-    platform::SipHasher13 hasher;
-    hasher.write_u8(static_cast<std::uint8_t>(key.kind));
-    hasher.write_u64(key.table_id);
-    hasher.write_u64(key.row_id);
-    hasher.write_u16(key.key_id);
-    hasher.write_u64(key.key_hash);
-    return static_cast<std::size_t>(hasher.finish());
+    return static_cast<std::size_t>(digest_of(key));
+}
+
+RecordedConflictKeys::RecordedConflictKeys(std::span<const ConflictKey> keys, std::span<const ConflictKey> more) {
+    const std::size_t total = keys.size() + more.size();
+    if (total < CommittedWriteIndex::kBatchKeys) {
+        keys_.reserve(total);
+        keys_.insert(keys_.end(), keys.begin(), keys.end());
+        keys_.insert(keys_.end(), more.begin(), more.end());
+        return;
+    }
+    digests_.reserve(total);
+    for (const std::span<const ConflictKey> list : {keys, more}) {
+        for (const ConflictKey& key : list) {
+            if (key.kind == ConflictKey::Kind::Table) {
+                keys_.push_back(key);
+                continue;
+            }
+            digests_.push_back(digest_of(key));
+            if (written_tables_.empty() || written_tables_.back() != key.table_id) {
+                written_tables_.push_back(key.table_id);
+            }
+        }
+    }
+    std::ranges::sort(digests_);
+    digests_.erase(std::ranges::unique(digests_).begin(), digests_.end());
+    digests_.shrink_to_fit();
+    std::ranges::sort(written_tables_);
+    written_tables_.erase(std::ranges::unique(written_tables_).begin(), written_tables_.end());
 }
 
 namespace {
@@ -44,7 +87,21 @@ const CommittedWriteIndex::Shard& CommittedWriteIndex::shard_of(const ConflictKe
     return shards_[ConflictKeyHash{}(key) % kShards];
 }
 
+bool CommittedWriteIndex::batched_since(std::span<const ConflictKey> keys, std::uint64_t snapshot_epoch) const {
+    std::lock_guard lock(batch_mu_);
+    for (const Batch& batch : batches_) {
+        if (batch.epoch <= snapshot_epoch) continue;
+        for (const ConflictKey& key : keys) {
+            if (key.kind != ConflictKey::Kind::Table && std::ranges::binary_search(batch.digests, digest_of(key))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool CommittedWriteIndex::has_conflict_since(std::span<const ConflictKey> keys, std::uint64_t snapshot_epoch) const {
+    if (batched_since(keys, snapshot_epoch)) return true;
     for (const ConflictKey& key : keys) {
         const Shard& shard = shard_of(key);
         std::lock_guard lock(shard.mu);
@@ -61,16 +118,27 @@ bool CommittedWriteIndex::has_conflict_since(std::span<const ConflictKey> keys, 
 }
 
 void CommittedWriteIndex::record(std::span<const ConflictKey> keys, std::uint64_t commit_epoch) {
-    for (const ConflictKey& key : keys) {
+    record(RecordedConflictKeys(keys), commit_epoch);
+}
+
+void CommittedWriteIndex::record(RecordedConflictKeys keys, std::uint64_t commit_epoch) {
+    for (const ConflictKey& key : keys.keys_) {
         Shard& shard = shard_of(key);
         std::lock_guard lock(shard.mu);
         shard.epochs.insert_or_assign(key, commit_epoch);
     }
-    std::lock_guard truncates(truncate_mu_);
-    std::lock_guard writes(write_mu_);
-    for (const ConflictKey& key : keys) {
-        const bool table_key = key.kind == ConflictKey::Kind::Table;
-        raise_to(table_key ? truncate_epochs_ : write_epochs_, key.table_id, commit_epoch);
+    if (!keys.digests_.empty()) {
+        std::lock_guard lock(batch_mu_);
+        batches_.push_back(Batch{commit_epoch, std::move(keys.digests_)});
+    }
+    {
+        std::lock_guard truncates(truncate_mu_);
+        std::lock_guard writes(write_mu_);
+        for (const ConflictKey& key : keys.keys_) {
+            const bool table_key = key.kind == ConflictKey::Kind::Table;
+            raise_to(table_key ? truncate_epochs_ : write_epochs_, key.table_id, commit_epoch);
+        }
+        for (const std::uint64_t table_id : keys.written_tables_) raise_to(write_epochs_, table_id, commit_epoch);
     }
     commit_count_.fetch_add(1);
 }
@@ -85,6 +153,10 @@ void CommittedWriteIndex::prune(std::uint64_t watermark) {
         erase_older(shard.epochs, watermark);
     }
     {
+        std::lock_guard lock(batch_mu_);
+        std::erase_if(batches_, [watermark](const Batch& batch) { return batch.epoch < watermark; });
+    }
+    {
         std::lock_guard lock(truncate_mu_);
         erase_older(truncate_epochs_, watermark);
     }
@@ -97,6 +169,10 @@ std::size_t CommittedWriteIndex::entry_count() const {
     for (const Shard& shard : shards_) {
         std::lock_guard lock(shard.mu);
         count += shard.epochs.size();
+    }
+    {
+        std::lock_guard lock(batch_mu_);
+        for (const Batch& batch : batches_) count += batch.digests.size();
     }
     std::lock_guard truncates(truncate_mu_);
     std::lock_guard writes(write_mu_);

@@ -6,8 +6,14 @@
 // key of it. In memory only and empty at open: no transaction of an earlier
 // open can still commit.
 //
+// A commit of many row and key writes keeps them as one batch instead: the
+// sorted 64-bit digests of its keys with its epoch, 8 bytes a key and no
+// node per key. Two keys with one digest count as one, which can only cause
+// a false conflict, never a missed one.
+//
 // Locks: at most one shard mutex at a time, never together with a table-map
-// mutex; the truncate map's mutex before the write map's. All are leaves.
+// mutex; the batch list's mutex alone; the truncate map's mutex before the
+// write map's. All are leaves.
 
 #include <array>
 #include <atomic>
@@ -16,6 +22,7 @@
 #include <mutex>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace rerazuder::core {
 
@@ -46,8 +53,29 @@ struct ConflictKeyHash {
     std::size_t operator()(const ConflictKey& key) const;
 };
 
+// A commit's keys made ready to record, away from the sequencer: a long list
+// of row and key writes becomes its sorted digests.
+class RecordedConflictKeys {
+public:
+    RecordedConflictKeys() = default;
+    // `keys` then `more`, in that order.
+    explicit RecordedConflictKeys(std::span<const ConflictKey> keys, std::span<const ConflictKey> more = {});
+
+private:
+    friend class CommittedWriteIndex;
+    // Keys kept one by one: all of them for a short list, else the Table keys.
+    std::vector<ConflictKey> keys_;
+    // Digests of the Row and Key keys of a long list, ascending, each once.
+    std::vector<std::uint64_t> digests_;
+    // The tables of those Row and Key keys, each once.
+    std::vector<std::uint64_t> written_tables_;
+};
+
 class CommittedWriteIndex {
 public:
+    // Lists of at least this many keys are recorded as one batch.
+    static constexpr std::size_t kBatchKeys = 256;
+
     // Whether any of `keys` was recorded by a commit after `snapshot_epoch`:
     // the key itself, a truncate of a Row or Key key's table, or a row or key
     // write of a Table key's table.
@@ -57,6 +85,7 @@ public:
     // sequencer), so an overwritten entry always gets the newer epoch; counts
     // one recording even for an empty list.
     void record(std::span<const ConflictKey> keys, std::uint64_t commit_epoch);
+    void record(RecordedConflictKeys keys, std::uint64_t commit_epoch);
 
     // Forgets every entry older than `watermark`, which no transaction whose
     // snapshot is at or above it can conflict with. Does nothing unless the
@@ -67,7 +96,8 @@ public:
     // be out of date.
     std::uint64_t commit_count() const { return commit_count_.load(); }
 
-    // Entries held (shards and both table maps), for tests and diagnostics.
+    // Entries held (shards, batch digests and both table maps), for tests and
+    // diagnostics.
     std::size_t entry_count() const;
 
 private:
@@ -78,10 +108,18 @@ private:
         std::unordered_map<ConflictKey, std::uint64_t, ConflictKeyHash> epochs;
     };
 
+    struct Batch {
+        std::uint64_t epoch = 0;
+        std::vector<std::uint64_t> digests;
+    };
+
     Shard& shard_of(const ConflictKey& key);
     const Shard& shard_of(const ConflictKey& key) const;
+    bool batched_since(std::span<const ConflictKey> keys, std::uint64_t snapshot_epoch) const;
 
     std::array<Shard, kShards> shards_;
+    mutable std::mutex batch_mu_;
+    std::vector<Batch> batches_;
     mutable std::mutex truncate_mu_;
     std::map<std::uint64_t, std::uint64_t> truncate_epochs_;
     mutable std::mutex write_mu_;

@@ -22,9 +22,18 @@ Result<void> apply_run_rows(TableEngine& table, std::span<const Row> rows, std::
         return fail(Error::full("row-id namespace exhausted"));
     }
     const ColumnDef* pk = table.schema.primary_key_column();
+    // Rows of a run mostly carry the same columns: each set of them is
+    // noted once.
+    const ColumnMap* noted = nullptr;
+    auto same_columns = [](const ColumnMap& a, const ColumnMap& b) {
+        return std::ranges::equal(a, b, {}, &ColumnMap::value_type::first, &ColumnMap::value_type::first);
+    };
     for (const Row& row : rows) {
         const std::uint64_t row_id = row.row_id.value;
-        for (const auto& [column_id, value] : row.columns) table.written_columns.insert(column_id);
+        if (noted == nullptr || !same_columns(*noted, row.columns)) {
+            for (const auto& [column_id, value] : row.columns) table.written_columns.insert(column_id);
+            noted = &row.columns;
+        }
         // Counted before a later row of the run can supersede it, so that
         // its deletion version takes it off again.
         table.row_count = saturating_add_u64(table.row_count, 1);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -296,6 +299,89 @@ TEST(ConflictValidationTest, PrevalidationPrunesToTheOldestPinnedEpoch) {
     ASSERT_TRUE(prevalidate_conflicts(index, pins, txn, {}).has_value());
     EXPECT_EQ(index.entry_count(), 2u);
     pins.unpin(6);
+}
+
+// The committed write index as a plain model: per key, truncated table and
+// written table, the newest epoch recorded.
+struct WriteIndexModel {
+    std::map<std::tuple<int, std::uint64_t, std::uint64_t, std::uint16_t, std::uint64_t>, std::uint64_t> keys;
+    std::map<std::uint64_t, std::uint64_t> truncates;
+    std::map<std::uint64_t, std::uint64_t> writes;
+    std::uint64_t watermark = 0;
+
+    static auto tuple_of(const ConflictKey& key) {
+        return std::tuple(static_cast<int>(key.kind), key.table_id, key.row_id, key.key_id, key.key_hash);
+    }
+    void record(const Keys& list, std::uint64_t epoch) {
+        for (const ConflictKey& key : list) {
+            keys[tuple_of(key)] = epoch;
+            (key.kind == ConflictKey::Kind::Table ? truncates : writes)[key.table_id] = epoch;
+        }
+    }
+    void prune(std::uint64_t to) {
+        if (to <= watermark) return;
+        watermark = to;
+        std::erase_if(keys, [&](const auto& entry) { return entry.second < to; });
+        std::erase_if(truncates, [&](const auto& entry) { return entry.second < to; });
+        std::erase_if(writes, [&](const auto& entry) { return entry.second < to; });
+    }
+    template <class Map, class Key>
+    static bool newer(const Map& map, const Key& key, std::uint64_t snapshot) {
+        const auto it = map.find(key);
+        return it != map.end() && it->second > snapshot;
+    }
+    bool conflicts(const Keys& list, std::uint64_t snapshot) const {
+        for (const ConflictKey& key : list) {
+            if (newer(keys, tuple_of(key), snapshot)) return true;
+            const bool table_key = key.kind == ConflictKey::Kind::Table;
+            if (newer(table_key ? writes : truncates, key.table_id, snapshot)) return true;
+        }
+        return false;
+    }
+};
+
+
+// The index against the model over random commits both short (kept key by
+// key) and long (kept as digest batches), random prunes and checks at every
+// snapshot.
+TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
+    std::mt19937_64 random(38);
+    auto random_key = [&]() {
+        const std::uint64_t table = 1 + random() % 3;
+        switch (random() % 8) {
+            case 0: return ConflictKey::table(table);
+            case 1:
+            case 2:
+            case 3: return ConflictKey::row(table, random() % 2000);
+            default: return ConflictKey::key(table, static_cast<std::uint16_t>(random() % 2), random() % 2000);
+        }
+    };
+    CommittedWriteIndex index;
+    WriteIndexModel model;
+    for (std::uint64_t epoch = 1; epoch <= 60; ++epoch) {
+        Keys list;
+        const std::size_t length = random() % 3 == 0 ? CommittedWriteIndex::kBatchKeys + random() % 800 : random() % 6;
+        for (std::size_t i = 0; i < length; ++i) list.push_back(random_key());
+        index.record(list, epoch);
+        model.record(list, epoch);
+        if (random() % 10 == 0) {
+            const std::uint64_t back = random() % 10;
+            const std::uint64_t to = epoch > back ? epoch - back : 0;
+            index.prune(to);
+            model.prune(to);
+        }
+        for (std::uint64_t snapshot = 0; snapshot <= epoch; ++snapshot) {
+            for (int probe = 0; probe < 20; ++probe) {
+                Keys checked;
+                for (std::uint64_t i = 0, n = 1 + random() % 3; i < n; ++i) checked.push_back(random_key());
+                ASSERT_EQ(index.has_conflict_since(checked, snapshot), model.conflicts(checked, snapshot))
+                    << "epoch " << epoch << " snapshot " << snapshot;
+            }
+        }
+    }
+    // Every batch is dropped once the watermark passes it.
+    index.prune(61);
+    EXPECT_EQ(index.entry_count(), 0u);
 }
 
 }  // namespace
