@@ -31,6 +31,11 @@ KitResult<std::vector<KitRow>> TransactionRowSource::rows(std::string_view table
     return txn_.rows_where(table, conditions);
 }
 
+KitResult<bool> TransactionRowSource::visit_narrow_rows(std::string_view table, const std::vector<std::string>& columns,
+                                                        const NarrowRowVisitor& visit) const {
+    return txn_.visit_narrow_rows(table, columns, visit);
+}
+
 bool TransactionRowSource::takes_conditions(std::string_view table) const {
     bool masked = false;
     txn_.db().engine()->core().catalog().read([&](const core::Catalog& catalog) {
