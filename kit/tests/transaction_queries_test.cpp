@@ -240,6 +240,19 @@ TEST_F(KitTransactionQueriesTest, ColumnReadsAgreeWithWholeRows) {
     EXPECT_EQ(text_of(*still), text_of(*before));
     std::move(early).rollback();
 
+    // A table without rows: one group of nothing without grouping, no
+    // groups with it.
+    KitTransaction empty = db_->begin();
+    AggregateQuery none = aggregate_query("pairs", R"([{"func": "count", "alias": "n"}, {"func": "sum", "column": "v", "alias": "s"}])");
+    auto ungrouped = empty.aggregate(none);
+    ASSERT_TRUE(ungrouped.has_value()) << ungrouped.error().text();
+    EXPECT_EQ(text_of(*ungrouped), R"([{"n":0,"s":null}])");
+    none.group_by = {"b"};
+    auto grouped = empty.aggregate(none);
+    ASSERT_TRUE(grouped.has_value()) << grouped.error().text();
+    EXPECT_EQ(text_of(*grouped), "[]");
+    std::move(empty).rollback();
+
     KitTransaction later = db_->begin();
     compare_roads(later, "compacted");
     ASSERT_TRUE(later.insert("metrics", object(R"({"id": 41, "g": 0, "v": 5, "f": 0.5})")));

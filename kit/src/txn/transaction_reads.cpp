@@ -254,7 +254,8 @@ KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const s
             if (wanted[k]->id == id) values[k] = &column;
         }
     }
-    if (!rows) return kit_fail(KitError::with_message(KitErrorKind::Storage, "column read returned no column"));
+    // No column the engine knows: whole rows say what the rows hold.
+    if (!rows) return false;
     json::JsonObject row;
     row.reserve(wanted.size());
     for (const Column* column : wanted) row.insert(column->name, json::JsonValue(nullptr));
