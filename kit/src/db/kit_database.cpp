@@ -15,6 +15,7 @@
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
 #include "core/src/table/column_projection.h"
+#include "core/src/table/condition_reads.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/limited_query.h"
 #include "core/src/table/point_reads.h"
@@ -233,12 +234,31 @@ KitResult<std::vector<core::Row>> KitDatabase::scan_rows_where(std::string_view 
     });
 }
 
-KitResult<core::ColumnSet> KitDatabase::scan_columns(std::string_view table, const std::vector<uint16_t>& column_ids,
-                                                     const core::SnapshotStamp& at) const {
-    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<core::ColumnSet> {
-        auto columns = core::project_visible_columns(guard.table(), at, column_ids, nullptr);
-        if (!columns) return kit_fail(kit_error_from_core_error(columns.error()));
-        return std::move(*columns);
+KitResult<KitDatabase::ColumnRead> KitDatabase::scan_columns(std::string_view table,
+                                                             const std::vector<uint16_t>& column_ids,
+                                                             const core::SnapshotStamp& at) const {
+    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<ColumnRead> {
+        const core::TableEngine& state = guard.table();
+        ColumnRead read;
+        if (core::reads_from_single_run(state)) {
+            auto columns = core::project_visible_columns(state, at, column_ids, nullptr);
+            if (!columns) return kit_fail(kit_error_from_core_error(columns.error()));
+            read.native = std::move(*columns);
+            return read;
+        }
+        // Only the chosen cells are kept of each row, not the rows.
+        for (const uint16_t id : column_ids) {
+            if (state.schema.find_column(id) != nullptr) read.cells.emplace_back(id, std::vector<core::Value>());
+        }
+        auto scanned = core::scan_visible_rows(state, at, unix_nanos_now(), nullptr, [&](core::Row row) -> core::Result<void> {
+            for (auto& [id, values] : read.cells) {
+                const auto cell = row.columns.find(id);
+                values.push_back(cell == row.columns.end() ? core::Value::null() : std::move(cell->second));
+            }
+            return {};
+        });
+        if (!scanned) return kit_fail(kit_error_from_core_error(scanned.error()));
+        return read;
     });
 }
 

@@ -242,27 +242,45 @@ KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const s
     if (!at) return kit_fail(kit_error_from_core_error(at.error()));
     auto read = db_->scan_columns(table->name, ids, *at);
     if (!read) return kit_fail(std::move(read.error()));
-    // Per wanted column its values, or none for a column the engine lacks.
-    std::vector<const core::NativeColumn*> values(wanted.size(), nullptr);
+    // Per wanted column its cells, from whichever form the read took; none
+    // for a column the engine lacks.
+    struct Cells {
+        const core::NativeColumn* native = nullptr;
+        const std::vector<core::Value>* values = nullptr;
+        // The cell of row i, decoded into `decoded` from a native column;
+        // nullptr for none.
+        const core::Value* at(std::size_t i, std::optional<core::Value>& decoded) const {
+            if (native != nullptr) {
+                decoded = native->get(i);
+                return decoded ? &*decoded : nullptr;
+            }
+            return values != nullptr && i < values->size() ? &(*values)[i] : nullptr;
+        }
+    };
+    std::vector<Cells> values(wanted.size());
     std::optional<std::size_t> rows;
-    for (const auto& [id, column] : *read) {
-        if (rows && *rows != column.rows()) {
-            return kit_fail(KitError::with_message(KitErrorKind::Storage, "column read returned uneven columns"));
-        }
-        rows = column.rows();
+    const auto found = [&](uint16_t id, std::size_t count, Cells cells) -> bool {
+        if (rows && *rows != count) return false;
+        rows = count;
         for (std::size_t k = 0; k < wanted.size(); ++k) {
-            if (wanted[k]->id == id) values[k] = &column;
+            if (wanted[k]->id == id) values[k] = cells;
         }
-    }
+        return true;
+    };
+    bool even = true;
+    for (const auto& [id, column] : read->native) even = found(id, column.rows(), Cells{&column, nullptr}) && even;
+    for (const auto& [id, cells] : read->cells) even = found(id, cells.size(), Cells{nullptr, &cells}) && even;
+    if (!even) return kit_fail(KitError::with_message(KitErrorKind::Storage, "column read returned uneven columns"));
     // No column the engine knows: whole rows say what the rows hold.
     if (!rows) return false;
     json::JsonObject row;
     row.reserve(wanted.size());
     for (const Column* column : wanted) row.insert(column->name, json::JsonValue(nullptr));
+    std::optional<core::Value> decoded;
     for (std::size_t i = 0; i < *rows; ++i) {
         for (std::size_t k = 0; k < wanted.size(); ++k) {
-            std::optional<core::Value> cell = values[k] ? values[k]->get(i) : std::nullopt;
-            if (!cell) {
+            const core::Value* cell = values[k].at(i, decoded);
+            if (cell == nullptr) {
                 row.value_at(k) = json::JsonValue(nullptr);
                 continue;
             }
