@@ -122,6 +122,8 @@ void BM_KitGetByPkVersusSqlite(benchmark::State& state) {
     state.counters["ours_get_by_pk_per_s"] = ours;
     state.counters["sqlite_select_by_pk_per_s"] = sqlite;
     state.counters["ratio_get_by_pk"] = ours / sqlite;
+    state.counters["ours_ns_per_get"] = 1e9 / ours;
+    state.counters["sqlite_ns_per_select"] = 1e9 / sqlite;
 }
 
 BENCHMARK(BM_KitGetByPkVersusSqlite)->Unit(benchmark::kSecond)->Iterations(1);

@@ -235,6 +235,13 @@ void BM_KitQueriesVersusSqlite(benchmark::State& state) {
     state.counters["ours_group_by_sum_per_s"] = ours.group_by;
     state.counters["sqlite_group_by_sum_per_s"] = sqlite.group_by;
     state.counters["ratio_group_by_sum"] = ours.group_by / sqlite.group_by;
+    // Per row of the table each query reads (every query here reads all of
+    // them, through an index or not).
+    const auto ns_per_row = [](double per_s) { return 1e9 / (per_s * static_cast<double>(kRows)); };
+    state.counters["ours_range_select_ns_per_row"] = ns_per_row(ours.select);
+    state.counters["sqlite_range_select_ns_per_row"] = ns_per_row(sqlite.select);
+    state.counters["ours_group_by_sum_ns_per_row"] = ns_per_row(ours.group_by);
+    state.counters["sqlite_group_by_sum_ns_per_row"] = ns_per_row(sqlite.group_by);
 }
 
 BENCHMARK(BM_KitQueriesVersusSqlite)->Unit(benchmark::kSecond)->Iterations(1);

@@ -69,6 +69,21 @@ TEST_F(KitReadSecurityTest, PrincipalUnderARowPolicyReadsOnlyItsRows) {
     ASSERT_TRUE(filtered) << filtered.error().text();
     EXPECT_EQ(filtered->size(), 1u);
 
+    // Aggregates count and group only the rows the policy shows, read
+    // column by column or not.
+    AggregateQuery grouped;
+    grouped.table = "docs";
+    auto terms = parse_aggregates_list(R"([{"func": "count", "alias": "n"}, {"func": "max", "column": "id", "alias": "top"}])");
+    ASSERT_TRUE(terms);
+    grouped.aggregates = *terms;
+    for (const std::vector<std::string>& group_by : {std::vector<std::string>{}, std::vector<std::string>{"owner"}}) {
+        grouped.group_by = group_by;
+        auto counted = txn.aggregate(grouped);
+        ASSERT_TRUE(counted) << counted.error().text();
+        EXPECT_EQ(testing::text_of(*counted),
+                  group_by.empty() ? R"([{"n":1,"top":1}])" : R"([{"owner":"dave","n":1,"top":1}])");
+    }
+
     // A duplicate-key check still sees the stored row.
     auto exists = txn.pk_exists("docs", PrimaryKeyMap{{"id", value("2")}});
     ASSERT_TRUE(exists) << exists.error().text();
@@ -97,10 +112,20 @@ TEST_F(KitReadSecurityTest, ReadsShownToTheCallerNeedTheSelectGrant) {
         if (result) return std::nullopt;
         return result.error();
     };
+    // The engine's own count and the evaluator's grouped one alike.
+    AggregateQuery count_query;
+    count_query.table = "docs";
+    auto terms = parse_aggregates_list(R"([{"func": "count", "alias": "n"}])");
+    ASSERT_TRUE(terms);
+    count_query.aggregates = *terms;
+    AggregateQuery grouped_query = count_query;
+    grouped_query.group_by = {"owner"};
     const std::vector<Read> reads = {
         {"table_rows", error_of(txn.table_rows("docs"))},
         {"get_by_pk", error_of(txn.get_by_pk("docs", value("1")))},
         {"rows_where", error_of(txn.rows_where("docs", {core::QueryCondition{core::QueryCondition::IsNotNull{2}}}))},
+        {"count", error_of(txn.aggregate(count_query))},
+        {"grouped count", error_of(txn.aggregate(grouped_query))},
     };
     for (const Read& read : reads) {
         SCOPED_TRACE(read.what);

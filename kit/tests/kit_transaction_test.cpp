@@ -132,6 +132,45 @@ TEST_F(KitTransactionTest, OneReadPointAndFirstCommitterWins) {
     std::move(after).rollback();
 }
 
+// A key lookup answers as of the transaction's read point while later
+// commits delete, re-insert and update rows of the same keys, whether the
+// versions sit in memory or in flushed runs: the key index names the newest
+// owner of a key, which an earlier read point may not see.
+TEST_F(KitTransactionTest, KeyLookupsAtEarlierReadPoints) {
+    for (const bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed ? "flushed" : "in memory");
+        KitTransaction before = db_->begin();
+        KitTransaction deleter = db_->begin();
+        ASSERT_TRUE(deleter.delete_row("users", value("2")));
+        ASSERT_TRUE(std::move(deleter).commit());
+        if (flushed) ASSERT_TRUE(db_->flush());
+        KitTransaction between = db_->begin();
+        KitTransaction writer = db_->begin();
+        ASSERT_TRUE(writer.insert("users", object(R"({"id": 2, "name": "bea"})")));
+        ASSERT_TRUE(writer.update("users", value("1"), object(R"({"name": "amy"})")));
+        ASSERT_TRUE(std::move(writer).commit());
+        if (flushed) ASSERT_TRUE(db_->flush());
+        KitTransaction after = db_->begin();
+
+        EXPECT_EQ(by_pk(before, "users", "2"), R"({"id":2,"name":"bob"})");
+        EXPECT_EQ(by_pk(before, "users", "1"), R"({"id":1,"name":"ann"})");
+        EXPECT_EQ(by_pk(between, "users", "2"), std::nullopt);
+        EXPECT_EQ(by_pk(between, "users", "1"), R"({"id":1,"name":"ann"})");
+        EXPECT_EQ(by_pk(after, "users", "2"), R"({"id":2,"name":"bea"})");
+        EXPECT_EQ(by_pk(after, "users", "1"), R"({"id":1,"name":"amy"})");
+        EXPECT_EQ(by_pk(after, "users", "3"), std::nullopt);
+        std::move(before).rollback();
+        std::move(between).rollback();
+        std::move(after).rollback();
+
+        // Back to the fixture's rows for the next round.
+        KitTransaction reset = db_->begin();
+        ASSERT_TRUE(reset.update("users", value("1"), object(R"({"name": "ann"})")));
+        ASSERT_TRUE(reset.update("users", value("2"), object(R"({"name": "bob"})")));
+        ASSERT_TRUE(std::move(reset).commit());
+    }
+}
+
 TEST_F(KitTransactionTest, CommitAndRollback) {
     KitTransaction dropped = db_->begin();
     ASSERT_TRUE(dropped.stage_insert_row("users", object(R"({"id": 7, "name": "gone"})")));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kit/src/db/maintenance.h"
 #include "kit/src/txn/transaction_row_source.h"
 #include "kit/tests/kit_test_support.h"
 #include "kit/tests/query/query_test_support.h"
@@ -159,6 +160,104 @@ TEST_F(KitTransactionQueriesTest, FastPathAgreesWithTheEvaluatorAtTheSnapshot) {
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().message, "table nope not found");
     std::move(txn).rollback();
+}
+
+// A source that only ever reads whole rows, as the evaluator did before it
+// read columns alone.
+class WholeRowsOnly final : public RowSource {
+public:
+    explicit WholeRowsOnly(const RowSource& inner) : inner_(inner) {}
+    KitResult<std::vector<KitRow>> rows(std::string_view table,
+                                        const std::vector<core::QueryCondition>& conditions) const override {
+        return inner_.rows(table, conditions);
+    }
+    bool takes_conditions(std::string_view table) const override { return inner_.takes_conditions(table); }
+
+private:
+    const RowSource& inner_;
+};
+
+// Aggregates that read only the columns they need give what whole rows give:
+// groups in first-row order, every term, nulls and mixed number forms, a
+// filter the engine cannot take, at an earlier read point while later
+// commits change, delete and add rows, before and after a compaction, and
+// with the transaction's own writes.
+TEST_F(KitTransactionQueriesTest, ColumnReadsAgreeWithWholeRows) {
+    commit_rows(*db_, "metrics", {R"({"id": 30, "g": null, "v": null, "f": -0.0})", R"({"id": 31, "g": 2, "v": 7, "f": 1e300})"});
+    const char* const terms =
+        R"([{"func": "count", "alias": "n"}, {"func": "count", "column": "v", "alias": "nv"},
+            {"func": "sum", "column": "v", "alias": "s"}, {"func": "avg", "column": "f", "alias": "a"},
+            {"func": "min", "column": "f", "alias": "lo"}, {"func": "max", "column": "v", "alias": "hi"},
+            {"func": "count", "column": "g", "alias": "dg", "distinct": true},
+            {"func": "sum", "column": "f", "alias": "df", "distinct": true}])";
+    const char* const filters[] = {
+        nullptr,
+        R"({"or": [{"lt": [{"column": "v"}, {"literal": {"int": 60}}]}, {"is_null": {"column": "g"}}]})",
+        R"({"ne": [{"column": "g"}, {"literal": {"int": 1}}]})",
+    };
+    const std::vector<std::vector<std::string>> groupings = {{}, {"g"}, {"g", "v"}};
+
+    const auto compare_roads = [&](const KitTransaction& txn, const char* when) {
+        const TransactionRowSource source(txn);
+        const WholeRowsOnly whole(source);
+        for (const char* filter : filters) {
+            for (const auto& group_by : groupings) {
+                AggregateQuery query =
+                    aggregate_query("metrics", terms, filter ? std::optional<std::string>(filter) : std::nullopt);
+                query.group_by = group_by;
+                QueryContext narrow_context;
+                narrow_context.source = &source;
+                QueryContext whole_context;
+                whole_context.source = &whole;
+                auto narrow = execute_aggregate(narrow_context, query);
+                auto wide = execute_aggregate(whole_context, query);
+                ASSERT_TRUE(narrow.has_value()) << narrow.error().text();
+                ASSERT_TRUE(wide.has_value()) << wide.error().text();
+                EXPECT_EQ(text_of(*narrow), text_of(*wide))
+                    << when << " filter " << (filter ? filter : "none") << " groups " << group_by.size();
+                auto through_txn = txn.aggregate(query);
+                ASSERT_TRUE(through_txn.has_value());
+                EXPECT_EQ(text_of(*through_txn), text_of(*wide)) << when;
+            }
+        }
+    };
+
+    KitTransaction early = db_->begin();
+    compare_roads(early, "fresh");
+    auto before = early.aggregate(aggregate_query("metrics", terms));
+    ASSERT_TRUE(before.has_value());
+
+    KitTransaction writer = db_->begin();
+    ASSERT_TRUE(writer.update("metrics", testing::value("4"), object(R"({"v": 4000, "g": 9})")));
+    ASSERT_TRUE(writer.delete_row("metrics", testing::value("5")));
+    ASSERT_TRUE(writer.insert("metrics", object(R"({"id": 40, "g": 9, "v": 1, "f": 2.5})")));
+    ASSERT_TRUE(std::move(writer).commit());
+    compare_roads(early, "after a later commit");
+    ASSERT_TRUE(compact_table(*db_, "metrics"));
+    compare_roads(early, "after a compaction");
+    auto still = early.aggregate(aggregate_query("metrics", terms));
+    ASSERT_TRUE(still.has_value());
+    EXPECT_EQ(text_of(*still), text_of(*before));
+    std::move(early).rollback();
+
+    // A table without rows: one group of nothing without grouping, no
+    // groups with it.
+    KitTransaction empty = db_->begin();
+    AggregateQuery none = aggregate_query("pairs", R"([{"func": "count", "alias": "n"}, {"func": "sum", "column": "v", "alias": "s"}])");
+    auto ungrouped = empty.aggregate(none);
+    ASSERT_TRUE(ungrouped.has_value()) << ungrouped.error().text();
+    EXPECT_EQ(text_of(*ungrouped), R"([{"n":0,"s":null}])");
+    none.group_by = {"b"};
+    auto grouped = empty.aggregate(none);
+    ASSERT_TRUE(grouped.has_value()) << grouped.error().text();
+    EXPECT_EQ(text_of(*grouped), "[]");
+    std::move(empty).rollback();
+
+    KitTransaction later = db_->begin();
+    compare_roads(later, "compacted");
+    ASSERT_TRUE(later.insert("metrics", object(R"({"id": 41, "g": 0, "v": 5, "f": 0.5})")));
+    compare_roads(later, "with a staged insert");
+    std::move(later).rollback();
 }
 
 }  // namespace

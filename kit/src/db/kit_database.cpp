@@ -14,10 +14,16 @@
 #include "core/src/maintenance/storage_reclamation.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
+#include "core/src/table/column_projection.h"
+#include "core/src/table/condition_reads.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/limited_query.h"
+#include "core/src/table/point_reads.h"
+#include "core/src/table/primary_key_index.h"
 #include "core/src/table/row_location.h"
 #include "core/src/table/run_range_indexes.h"
+#include "core/src/table/ttl.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/visible_scan.h"
 #include "kit-core/src/schema/engine_table.h"
 #include "kit/src/db/engine_table_access.h"
@@ -225,6 +231,65 @@ KitResult<std::vector<core::Row>> KitDatabase::scan_rows_where(std::string_view 
                                              std::nullopt, unix_nanos_now(), nullptr);
         if (!rows) return kit_fail(kit_error_from_core_error(rows.error()));
         return std::move(*rows);
+    });
+}
+
+KitResult<KitDatabase::ColumnRead> KitDatabase::scan_columns(std::string_view table,
+                                                             const std::vector<uint16_t>& column_ids,
+                                                             const core::SnapshotStamp& at) const {
+    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<ColumnRead> {
+        const core::TableEngine& state = guard.table();
+        ColumnRead read;
+        if (core::reads_from_single_run(state)) {
+            auto columns = core::project_visible_columns(state, at, column_ids, nullptr);
+            if (!columns) return kit_fail(kit_error_from_core_error(columns.error()));
+            read.native = std::move(*columns);
+            return read;
+        }
+        // Only the chosen cells are kept of each row, not the rows.
+        for (const uint16_t id : column_ids) {
+            if (state.schema.find_column(id) != nullptr) read.cells.emplace_back(id, std::vector<core::Value>());
+        }
+        auto scanned = core::scan_visible_rows(state, at, unix_nanos_now(), nullptr, [&](core::Row row) -> core::Result<void> {
+            for (auto& [id, values] : read.cells) {
+                const auto cell = row.columns.find(id);
+                values.push_back(cell == row.columns.end() ? core::Value::null() : std::move(cell->second));
+            }
+            return {};
+        });
+        if (!scanned) return kit_fail(kit_error_from_core_error(scanned.error()));
+        return read;
+    });
+}
+
+KitResult<std::optional<core::Row>> KitDatabase::proven_row_by_pk(std::string_view table, const core::KeyBytes& key,
+                                                                  const core::SnapshotStamp& at) const {
+    using Out = std::optional<core::Row>;
+    return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<Out> {
+        if (!guard.table().indexes_ready) {
+            core::TableEngine& state = core::table_engine_make_mut(guard);
+            if (auto loaded = core::ensure_indexes_loaded(state, engine_index_maintenance(engine_->core())); !loaded) {
+                return kit_fail(kit_error_from_core_error(loaded.error()));
+            }
+        }
+        const core::TableEngine& engine_table = guard.table();
+        const core::ColumnDef* key_column = engine_table.schema.primary_key_column();
+        if (!engine_table.indexes_ready || key_column == nullptr) return Out();
+        const std::optional<uint64_t> owner = core::primary_key_lookup(engine_table.primary_key_index, key);
+        if (!owner) return Out();
+        // The index keeps the entries of deleted and re-keyed rows: the
+        // version at the read point decides. A store that cannot be read
+        // leaves the entry unproven, and the conditioned read reports it.
+        auto version = core::newest_visible_version(engine_table, *owner, at);
+        if (!version || !*version) return Out();
+        core::Row& row = (*version)->row;
+        if (row.deleted || core::is_expired(engine_table.ttl, row, unix_nanos_now())) return Out();
+        const auto cell = row.columns.find(key_column->id);
+        const bool carries_key =
+            cell == row.columns.end() ? key.empty() : core::value_key_bytes(cell->second) == key;
+        if (!carries_key) return Out();
+        engine_table.pk_lookup_counters->add_index_hit();
+        return Out(std::move(row));
     });
 }
 

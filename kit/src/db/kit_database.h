@@ -19,6 +19,7 @@
 #include "core/src/database/database.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/row.h"
+#include "core/src/table/column_projection.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "kit-core/src/kit_error.h"
 #include "kit-core/src/schema/kit_schema.h"
@@ -144,6 +145,24 @@ public:
     // resolved through the table's indexes.
     [[nodiscard]] KitResult<std::vector<core::Row>> scan_rows_where(
         std::string_view table, const std::vector<core::QueryCondition>& conditions, const core::SnapshotStamp& at) const;
+    // The chosen columns of the rows scan_rows gives, one column of values
+    // per id the engine schema defines, in that row order (no read gate):
+    // the engine's decoded columns where it reads them from one run, else
+    // the cells gathered column by column while the rows stream past.
+    struct ColumnRead {
+        core::ColumnSet native;
+        core::ColumnValues cells;
+    };
+    [[nodiscard]] KitResult<ColumnRead> scan_columns(std::string_view table, const std::vector<uint16_t>& column_ids,
+                                                     const core::SnapshotStamp& at) const;
+    // The row the table's key index names for `key`, read once, when its
+    // version visible at `at` is live, unexpired and carries the key: the
+    // rows scan_rows_where gives for the key's Pk condition. None when the
+    // index cannot prove it (not ready, no entry, a stale or deleted entry);
+    // the caller then reads by the condition.
+    [[nodiscard]] KitResult<std::optional<core::Row>> proven_row_by_pk(std::string_view table,
+                                                                      const core::KeyBytes& key,
+                                                                      const core::SnapshotStamp& at) const;
     // The row id of the current row with that encoded key.
     [[nodiscard]] KitResult<std::optional<uint64_t>> lookup_row_by_pk(std::string_view table,
                                                                      const core::KeyBytes& key) const;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -16,30 +17,6 @@ namespace rerazuder::kit {
 namespace json = platform::json;
 
 namespace {
-
-struct Group {
-    std::vector<json::JsonValue> values;
-    std::vector<const json::JsonObject*> rows;
-};
-
-KitResult<std::vector<KitRow>> load_rows(const QueryContext& context, const AggregateQuery& query) {
-    if (context.source == nullptr) return kit_fail(KitError::validation("query has no row source"));
-    std::vector<core::QueryCondition> conditions;
-    bool exact = false;
-    if (query.filter) {
-        if (const Table* table = context.translatable(query.table)) exact = translate_filter(*table, *query.filter, conditions);
-    }
-    auto rows = context.source->rows(query.table, conditions);
-    if (!rows) return rows;
-    if (!query.filter || (exact && !conditions.empty())) return rows;
-    std::vector<KitRow> kept;
-    for (KitRow& row : *rows) {
-        auto keep = eval_expr(*query.filter, row.values, context);
-        if (!keep) return kit_fail(std::move(keep.error()));
-        if (*keep) kept.push_back(std::move(row));
-    }
-    return kept;
-}
 
 const json::JsonValue* present(const json::JsonObject& row, const std::string& column) {
     const json::JsonValue* value = row.find(column);
@@ -54,101 +31,172 @@ int64_t saturating_i64(double v) {
     return static_cast<int64_t>(v);
 }
 
-json::JsonValue sum_or_avg(const Aggregate& term, const Group& group) {
-    std::vector<json::JsonValue> candidates;
-    if (term.distinct) {
-        candidates = distinct_column_values(group.rows, *term.column);
-    } else {
-        for (const json::JsonObject* row : group.rows) {
-            if (const json::JsonValue* value = present(*row, *term.column)) candidates.push_back(*value);
-        }
-    }
+// One term's running state over one group's rows, taken in row order: what
+// the term's answer needs, so no group keeps its rows.
+struct TermState {
+    uint64_t present = 0;
+    // Sum and Avg over the values taken (each distinct one once for a
+    // distinct term): whether all were integers, their sum as the doubles
+    // add up in row order, and how many were numbers.
     bool integers = true;
     double sum = -0.0;
-    uint64_t n = 0;
-    for (const json::JsonValue& value : candidates) {
-        const json::JsonNumber* number = value.as_number();
-        if (number == nullptr || !number->is_integer() || !number->as_i64()) integers = false;
-        if (number == nullptr) continue;
-        sum += number->as_f64();
-        ++n;
-    }
-    if (n == 0) return json::JsonValue(nullptr);
-    if (term.func == AggregateFunc::Avg) return number_or_null(sum / static_cast<double>(n));
-    if (integers) return json::JsonValue(saturating_i64(sum));
-    return number_or_null(sum);
+    uint64_t numbers = 0;
+    // Min and Max: the first value no later value beat.
+    std::optional<json::JsonValue> best;
+    // Distinct terms: the compact texts of the non-null values taken.
+    std::unordered_set<std::string> seen;
+};
+
+struct Group {
+    std::vector<json::JsonValue> values;
+    uint64_t rows = 0;
+    std::vector<TermState> terms;
+};
+
+void take_number(TermState& state, const json::JsonValue& value) {
+    const json::JsonNumber* number = value.as_number();
+    if (number == nullptr || !number->is_integer() || !number->as_i64()) state.integers = false;
+    if (number == nullptr) return;
+    state.sum += number->as_f64();
+    ++state.numbers;
 }
 
-json::JsonValue min_or_max(const Aggregate& term, const Group& group) {
-    const json::JsonValue* best = nullptr;
-    const ValueOrder wanted = term.func == AggregateFunc::Min ? ValueOrder::Less : ValueOrder::Greater;
-    for (const json::JsonObject* row : group.rows) {
-        const json::JsonValue* value = present(*row, *term.column);
-        if (value == nullptr) continue;
-        if (best == nullptr || compare_json_values(*value, *best) == wanted) best = value;
+void take(const Aggregate& term, TermState& state, const json::JsonObject& row, std::string& text) {
+    if (!term.column) return;
+    const json::JsonValue* value = present(row, *term.column);
+    if (value == nullptr) return;
+    ++state.present;
+    if (term.distinct && (term.func == AggregateFunc::Count || term.func == AggregateFunc::Sum ||
+                          term.func == AggregateFunc::Avg)) {
+        text.clear();
+        json::write_json(text, *value);
+        if (!state.seen.insert(text).second) return;
+        if (term.func != AggregateFunc::Count) take_number(state, *value);
+        return;
     }
-    return best ? *best : json::JsonValue(nullptr);
+    switch (term.func) {
+        case AggregateFunc::Sum:
+        case AggregateFunc::Avg: take_number(state, *value); break;
+        case AggregateFunc::Min:
+        case AggregateFunc::Max: {
+            const ValueOrder wanted = term.func == AggregateFunc::Min ? ValueOrder::Less : ValueOrder::Greater;
+            if (!state.best || compare_json_values(*value, *state.best) == wanted) state.best = *value;
+            break;
+        }
+        case AggregateFunc::Count: break;
+    }
 }
 
-KitResult<json::JsonValue> compute(const Aggregate& term, const Group& group) {
+KitResult<json::JsonValue> compute(const Aggregate& term, const Group& group, const TermState& state) {
     if (!term.column) {
-        if (term.func == AggregateFunc::Count) return json::JsonValue(static_cast<uint64_t>(group.rows.size()));
+        if (term.func == AggregateFunc::Count) return json::JsonValue(group.rows);
         return kit_fail(KitError::validation(
             fmt::format("aggregate {} requires a column", aggregate_func_message_name(term.func))));
     }
     switch (term.func) {
-        case AggregateFunc::Count: {
-            if (term.distinct) {
-                return json::JsonValue(static_cast<uint64_t>(distinct_column_values(group.rows, *term.column).size()));
-            }
-            uint64_t n = 0;
-            for (const json::JsonObject* row : group.rows) n += present(*row, *term.column) ? 1 : 0;
-            return json::JsonValue(n);
-        }
+        case AggregateFunc::Count:
+            return json::JsonValue(term.distinct ? static_cast<uint64_t>(state.seen.size()) : state.present);
         case AggregateFunc::Sum:
-        case AggregateFunc::Avg: return sum_or_avg(term, group);
+        case AggregateFunc::Avg:
+            if (state.numbers == 0) return json::JsonValue(nullptr);
+            if (term.func == AggregateFunc::Avg) return number_or_null(state.sum / static_cast<double>(state.numbers));
+            if (state.integers) return json::JsonValue(saturating_i64(state.sum));
+            return number_or_null(state.sum);
         case AggregateFunc::Min:
-        case AggregateFunc::Max: return min_or_max(term, group);
+        case AggregateFunc::Max: return state.best ? *state.best : json::JsonValue(nullptr);
     }
     return json::JsonValue(nullptr);
 }
 
-std::vector<Group> group_rows(const std::vector<KitRow>& rows, const std::vector<std::string>& group_by) {
-    std::vector<Group> groups;
-    if (group_by.empty()) {
-        groups.emplace_back();
-        groups.back().rows.reserve(rows.size());
-        for (const KitRow& row : rows) groups.back().rows.push_back(&row.values);
-        return groups;
+// The groups of the rows handed to add, in the order their first row came.
+class GroupedAggregates {
+public:
+    explicit GroupedAggregates(const AggregateQuery& query) : query_(query) {
+        // Without grouping there is one group, rows or none.
+        if (query_.group_by.empty()) add_group(nullptr);
     }
+
+    void add(const json::JsonObject& row) {
+        Group& group = query_.group_by.empty() ? groups_.front() : group_of(row);
+        ++group.rows;
+        for (std::size_t t = 0; t < query_.aggregates.size(); ++t) take(query_.aggregates[t], group.terms[t], row, text_);
+    }
+
+    KitResult<std::vector<json::JsonObject>> finish(const QueryContext& context) const {
+        std::vector<json::JsonObject> out;
+        out.reserve(groups_.size());
+        for (const Group& group : groups_) {
+            json::JsonObject row;
+            for (std::size_t i = 0; i < query_.group_by.size(); ++i) row.insert(query_.group_by[i], group.values[i]);
+            for (std::size_t t = 0; t < query_.aggregates.size(); ++t) {
+                auto value = compute(query_.aggregates[t], group, group.terms[t]);
+                if (!value) return kit_fail(std::move(value.error()));
+                row.insert(query_.aggregates[t].alias, std::move(*value));
+            }
+            if (query_.having) {
+                auto keep = eval_expr(*query_.having, row, context);
+                if (!keep) return kit_fail(std::move(keep.error()));
+                if (!*keep) continue;
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+
+private:
     // The group's text is its values' compact texts joined by commas: equal
     // exactly when the compact text of the value array is.
-    std::unordered_map<std::string, std::size_t> index;
-    std::string key;
-    for (const KitRow& row : rows) {
-        key.clear();
-        for (std::size_t k = 0; k < group_by.size(); ++k) {
-            if (k) key += ',';
-            const json::JsonValue* value = row.values.find(group_by[k]);
+    Group& group_of(const json::JsonObject& row) {
+        key_.clear();
+        for (std::size_t k = 0; k < query_.group_by.size(); ++k) {
+            if (k) key_ += ',';
+            const json::JsonValue* value = row.find(query_.group_by[k]);
             if (value == nullptr) {
-                key += "null";
+                key_ += "null";
             } else {
-                json::write_json(key, *value);
+                json::write_json(key_, *value);
             }
         }
-        auto [at, added] = index.try_emplace(key, groups.size());
-        if (added) {
-            Group group;
-            group.values.reserve(group_by.size());
-            for (const std::string& column : group_by) {
-                const json::JsonValue* value = row.values.find(column);
+        auto [at, added] = index_.try_emplace(key_, groups_.size());
+        if (added) add_group(&row);
+        return groups_[at->second];
+    }
+
+    void add_group(const json::JsonObject* first) {
+        Group group;
+        group.terms.resize(query_.aggregates.size());
+        if (first != nullptr) {
+            group.values.reserve(query_.group_by.size());
+            for (const std::string& column : query_.group_by) {
+                const json::JsonValue* value = first->find(column);
                 group.values.push_back(value ? *value : json::JsonValue(nullptr));
             }
-            groups.push_back(std::move(group));
         }
-        groups[at->second].rows.push_back(&row.values);
+        groups_.push_back(std::move(group));
     }
-    return groups;
+
+    const AggregateQuery& query_;
+    std::vector<Group> groups_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::string key_;
+    std::string text_;
+};
+
+void referenced_columns(const Expr& expr, std::vector<std::string>& out) {
+    if (expr.kind == ExprKind::ColumnRef) out.push_back(expr.text);
+    for (const Expr& operand : expr.operands) referenced_columns(operand, out);
+}
+
+// The columns the request reads of each row: what it groups by, what its
+// terms take and what its filter names (its subqueries read tables of
+// their own).
+std::vector<std::string> needed_columns(const AggregateQuery& query) {
+    std::vector<std::string> out = query.group_by;
+    for (const Aggregate& term : query.aggregates) {
+        if (term.column) out.push_back(*term.column);
+    }
+    if (query.filter) referenced_columns(*query.filter, out);
+    return out;
 }
 
 }  // namespace
@@ -159,27 +207,36 @@ std::string_view aggregate_func_message_name(AggregateFunc func) {
 }
 
 KitResult<std::vector<json::JsonObject>> execute_aggregate(const QueryContext& context, const AggregateQuery& query) {
-    auto rows = load_rows(context, query);
-    if (!rows) return kit_fail(std::move(rows.error()));
-    const std::vector<Group> groups = group_rows(*rows, query.group_by);
-    std::vector<json::JsonObject> out;
-    out.reserve(groups.size());
-    for (const Group& group : groups) {
-        json::JsonObject row;
-        for (std::size_t i = 0; i < query.group_by.size(); ++i) row.insert(query.group_by[i], group.values[i]);
-        for (const Aggregate& term : query.aggregates) {
-            auto value = compute(term, group);
-            if (!value) return kit_fail(std::move(value.error()));
-            row.insert(term.alias, std::move(*value));
-        }
-        if (query.having) {
-            auto keep = eval_expr(*query.having, row, context);
-            if (!keep) return kit_fail(std::move(keep.error()));
-            if (!*keep) continue;
-        }
-        out.push_back(std::move(row));
+    if (context.source == nullptr) return kit_fail(KitError::validation("query has no row source"));
+    std::vector<core::QueryCondition> conditions;
+    bool exact = false;
+    if (query.filter) {
+        if (const Table* table = context.translatable(query.table)) exact = translate_filter(*table, *query.filter, conditions);
     }
-    return out;
+    const bool evaluate = query.filter && !(exact && !conditions.empty());
+    GroupedAggregates groups(query);
+    const auto add = [&](const json::JsonObject& row) -> KitResult<void> {
+        if (evaluate) {
+            auto keep = eval_expr(*query.filter, row, context);
+            if (!keep) return kit_fail(std::move(keep.error()));
+            if (!*keep) return {};
+        }
+        groups.add(row);
+        return {};
+    };
+    // Where no engine condition narrows the rows, every row is read: of
+    // just the columns the request needs when the source can read them so.
+    if (conditions.empty()) {
+        auto narrow = context.source->visit_narrow_rows(query.table, needed_columns(query), add);
+        if (!narrow) return kit_fail(std::move(narrow.error()));
+        if (*narrow) return groups.finish(context);
+    }
+    auto rows = context.source->rows(query.table, conditions);
+    if (!rows) return kit_fail(std::move(rows.error()));
+    for (const KitRow& row : *rows) {
+        if (auto added = add(row.values); !added) return kit_fail(std::move(added.error()));
+    }
+    return groups.finish(context);
 }
 
 }  // namespace rerazuder::kit

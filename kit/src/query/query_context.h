@@ -29,6 +29,18 @@ public:
     // where the reader sees a column masked: picking rows by the stored value
     // would reveal what the mask hides.
     [[nodiscard]] virtual bool takes_conditions(std::string_view /*table*/) const { return true; }
+    // Hands `visit` every row that rows() gives for no conditions, in the
+    // same order, as an object of just `columns` (each present, null where
+    // the row has no cell), without building whole rows; true when it did.
+    // False, having visited nothing, where the reader cannot read columns
+    // alone (rows it wrote, a read gate on the table): the caller then reads
+    // whole rows. The object visited is reused from row to row.
+    using NarrowRowVisitor = std::function<KitResult<void>(const platform::json::JsonObject&)>;
+    [[nodiscard]] virtual KitResult<bool> visit_narrow_rows(std::string_view /*table*/,
+                                                            const std::vector<std::string>& /*columns*/,
+                                                            const NarrowRowVisitor& /*visit*/) const {
+        return false;
+    }
 };
 
 struct QueryContext {

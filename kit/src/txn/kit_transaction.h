@@ -81,6 +81,13 @@ public:
     [[nodiscard]] KitResult<std::optional<KitRow>> row_by_pk(std::string_view table, const PrimaryKeyMap& key) const;
     [[nodiscard]] KitResult<bool> pk_exists(std::string_view table, const PrimaryKeyMap& key) const;
 
+    // The rows table_rows gives, as objects of just `columns` read column by
+    // column from the engine; false, having visited nothing, where the
+    // transaction wrote the table or a read gate (row policy, mask) or an
+    // encrypted column stands in the way (RowSource::visit_narrow_rows).
+    [[nodiscard]] KitResult<bool> visit_narrow_rows(std::string_view table, const std::vector<std::string>& columns,
+                                                    const RowSource::NarrowRowVisitor& visit) const;
+
     // The staged writes of `table` laid over rows read from the engine.
     std::vector<KitRow> apply_staged_writes(std::string_view table, std::vector<KitRow> rows) const;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/query/join_execution.h"
 #include "kit/src/txn/transaction_row_source.h"
@@ -29,6 +30,11 @@ KitResult<std::vector<KitRow>> TransactionRowSource::rows(std::string_view table
                                                           const std::vector<core::QueryCondition>& conditions) const {
     if (conditions.empty()) return txn_.table_rows(table);
     return txn_.rows_where(table, conditions);
+}
+
+KitResult<bool> TransactionRowSource::visit_narrow_rows(std::string_view table, const std::vector<std::string>& columns,
+                                                        const NarrowRowVisitor& visit) const {
+    return txn_.visit_narrow_rows(table, columns, visit);
 }
 
 bool TransactionRowSource::takes_conditions(std::string_view table) const {
@@ -75,6 +81,13 @@ KitResult<std::vector<KitRow>> KitTransaction::select_with_ctes(const std::vecto
 
 KitResult<std::vector<json::JsonObject>> KitTransaction::aggregate(const AggregateQuery& query) const {
     if (!has_staged_writes_for(query.table)) {
+        // The engine's answer is shown to the caller as the evaluator's is:
+        // it needs the same select grant.
+        if (const Table* table = find_table(query.table)) {
+            if (auto granted = authorize_table_read(*db_->engine(), *table); !granted) {
+                return kit_fail(std::move(granted.error()));
+            }
+        }
         auto at = core::staging_read_point(*engine_txn_);
         if (!at) return kit_fail(kit_error_from_core_error(at.error()));
         auto direct = engine_fast_aggregate(*db_, *at, query);

@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include "core/src/access/read_security.h"
+#include "core/src/columnar/native_column.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
+#include "kit-core/src/schema/storage_type.h"
 #include "kit/src/txn/kit_transaction.h"
 
 namespace rerazuder::kit {
@@ -154,8 +156,24 @@ KitResult<std::vector<KitRow>> KitTransaction::engine_rows(const Table& table,
     }
     auto at = core::staging_read_point(*engine_txn_);
     if (!at) return kit_fail(kit_error_from_core_error(at.error()));
-    auto rows = db_->scan_rows_where(table.name, conditions, *at);
-    if (!rows) return kit_fail(std::move(rows.error()));
+    std::optional<std::vector<core::Row>> rows;
+    if (conditions.size() == 1) {
+        // A key condition the key index proves costs one row read; anything
+        // it cannot prove goes the conditioned way.
+        if (const auto* pk = std::get_if<QueryCondition::Pk>(&conditions.front().condition)) {
+            auto proven = db_->proven_row_by_pk(table.name, pk->value, *at);
+            if (!proven) return kit_fail(std::move(proven.error()));
+            if (*proven) {
+                rows.emplace();
+                rows->push_back(std::move(**proven));
+            }
+        }
+    }
+    if (!rows) {
+        auto scanned = db_->scan_rows_where(table.name, conditions, *at);
+        if (!scanned) return kit_fail(std::move(scanned.error()));
+        rows = std::move(*scanned);
+    }
     if (gate == Gate::Caller) {
         // Row policies and masks apply to what the caller is shown; reads that
         // decide a write see stored values, so a mask is never written back.
@@ -177,6 +195,102 @@ KitResult<std::vector<KitRow>> KitTransaction::visible_rows(const Table& table, 
     auto rows = engine_rows(table, {}, gate);
     if (!rows) return rows;
     return apply_staged_writes(table.name, std::move(*rows));
+}
+
+namespace {
+
+// Columns whose engine cells a column read hands back as the very values a
+// row read does: the engine types held in their own native kind.
+bool reads_as_column(const Column& column) {
+    if (column.encrypted || column.encrypted_indexable) return false;
+    switch (engine_type_of(column.storage_type, column.embedding_dim.value_or(0)).kind()) {
+        case core::TypeKind::Bool:
+        case core::TypeKind::Int64:
+        case core::TypeKind::Float64:
+        case core::TypeKind::Bytes: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const std::vector<std::string>& columns,
+                                                  const RowSource::NarrowRowVisitor& visit) const {
+    const Table* table = find_table(name);
+    if (table == nullptr || overlay(name) != nullptr || has_staged_writes_for(name)) return false;
+    std::vector<const Column*> wanted;
+    std::vector<uint16_t> ids;
+    for (const Column& column : table->columns) {
+        if (std::find(columns.begin(), columns.end(), column.name) == columns.end()) continue;
+        if (!reads_as_column(column)) return false;
+        wanted.push_back(&column);
+        ids.push_back(static_cast<uint16_t>(column.id));
+    }
+    // Without a column to read the rows could not be counted.
+    if (wanted.empty()) {
+        if (table->columns.empty() || !reads_as_column(table->columns.front())) return false;
+        ids.push_back(static_cast<uint16_t>(table->columns.front().id));
+    }
+    if (table_read_gated(*db_->engine(), table->name)) return false;
+    // The gates table_rows passes, for the caller: the select grant on the
+    // whole table and the principal's resolution (with no rows to secure).
+    if (auto granted = authorize_table_read(*db_->engine(), *table); !granted) return kit_fail(std::move(granted.error()));
+    if (auto secured = core::secure_result_rows(*db_->engine(), table->name, {}, std::nullopt, nullptr); !secured) {
+        return kit_fail(kit_error_from_core_error(secured.error()));
+    }
+    auto at = core::staging_read_point(*engine_txn_);
+    if (!at) return kit_fail(kit_error_from_core_error(at.error()));
+    auto read = db_->scan_columns(table->name, ids, *at);
+    if (!read) return kit_fail(std::move(read.error()));
+    // Per wanted column its cells, from whichever form the read took; none
+    // for a column the engine lacks.
+    struct Cells {
+        const core::NativeColumn* native = nullptr;
+        const std::vector<core::Value>* values = nullptr;
+        // The cell of row i, decoded into `decoded` from a native column;
+        // nullptr for none.
+        const core::Value* at(std::size_t i, std::optional<core::Value>& decoded) const {
+            if (native != nullptr) {
+                decoded = native->get(i);
+                return decoded ? &*decoded : nullptr;
+            }
+            return values != nullptr && i < values->size() ? &(*values)[i] : nullptr;
+        }
+    };
+    std::vector<Cells> values(wanted.size());
+    std::optional<std::size_t> rows;
+    const auto found = [&](uint16_t id, std::size_t count, Cells cells) -> bool {
+        if (rows && *rows != count) return false;
+        rows = count;
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+            if (wanted[k]->id == id) values[k] = cells;
+        }
+        return true;
+    };
+    bool even = true;
+    for (const auto& [id, column] : read->native) even = found(id, column.rows(), Cells{&column, nullptr}) && even;
+    for (const auto& [id, cells] : read->cells) even = found(id, cells.size(), Cells{nullptr, &cells}) && even;
+    if (!even) return kit_fail(KitError::with_message(KitErrorKind::Storage, "column read returned uneven columns"));
+    // No column the engine knows: whole rows say what the rows hold.
+    if (!rows) return false;
+    json::JsonObject row;
+    row.reserve(wanted.size());
+    for (const Column* column : wanted) row.insert(column->name, json::JsonValue(nullptr));
+    std::optional<core::Value> decoded;
+    for (std::size_t i = 0; i < *rows; ++i) {
+        for (std::size_t k = 0; k < wanted.size(); ++k) {
+            const core::Value* cell = values[k].at(i, decoded);
+            if (cell == nullptr) {
+                row.value_at(k) = json::JsonValue(nullptr);
+                continue;
+            }
+            auto value = cell_value_to_json(*cell, wanted[k]->storage_type);
+            if (!value) return kit_fail(std::move(value.error()));
+            row.value_at(k) = std::move(*value);
+        }
+        if (auto visited = visit(row); !visited) return kit_fail(std::move(visited.error()));
+    }
+    return true;
 }
 
 KitResult<std::vector<KitRow>> KitTransaction::table_rows(std::string_view name) const {

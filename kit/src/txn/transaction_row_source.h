@@ -16,6 +16,8 @@ public:
     [[nodiscard]] KitResult<std::vector<KitRow>> rows(
         std::string_view table, const std::vector<core::QueryCondition>& conditions) const override;
     [[nodiscard]] bool takes_conditions(std::string_view table) const override;
+    [[nodiscard]] KitResult<bool> visit_narrow_rows(std::string_view table, const std::vector<std::string>& columns,
+                                                    const NarrowRowVisitor& visit) const override;
 
 private:
     const KitTransaction& txn_;
