@@ -1,5 +1,6 @@
 #include "core/src/table/visible_scan.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,6 +25,8 @@ public:
     virtual Result<Row> materialize(const CancellationScope* scope) = 0;
     // Where the current version lies in its run; none for in-memory stores.
     virtual std::optional<RunVersion> run_location() const { return std::nullopt; }
+    // The current version's row where the store holds it whole; none for a run.
+    virtual const Row* resident_row() const { return nullptr; }
 };
 
 namespace {
@@ -40,6 +43,7 @@ public:
     }
     const RowVersion& current() const override { return *current_; }
     Result<Row> materialize(const CancellationScope*) override { return current_->row; }
+    const Row* resident_row() const override { return &current_->row; }
 
 private:
     MemtableScan scan_;
@@ -57,6 +61,7 @@ public:
     }
     const RowVersion& current() const override { return *current_; }
     Result<Row> materialize(const CancellationScope*) override { return current_->row; }
+    const Row* resident_row() const override { return &current_->row; }
 
 private:
     MutableRunScan scan_;
@@ -140,6 +145,8 @@ Result<void> cancellation_status(const CancellationScope* scope, uint64_t item) 
 
 Result<Row> VisibleWinner::row() const { return from_->materialize(scope_); }
 
+const Row* VisibleWinner::resident_row() const { return from_->resident_row(); }
+
 Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                    const WinnerVisitor& visit) {
     // Priority order: an earlier source wins a tie.
@@ -197,6 +204,11 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
 Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                const CancellationScope* scope, const VisibleRowVisitor& visit) {
     return merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
+        // An in-memory row is judged before it is copied.
+        if (const Row* resident = winner.resident_row()) {
+            if (is_expired(table.ttl, *resident, now)) return {};
+            return visit(*resident);
+        }
         auto row = winner.row();
         if (!row) return fail(std::move(row.error()));
         if (is_expired(table.ttl, *row, now)) return {};
@@ -204,9 +216,31 @@ Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at
     });
 }
 
+Result<VisibleRowRefs> collect_visible_row_refs(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                                                const CancellationScope* scope) {
+    VisibleRowRefs out;
+    out.rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.row_count, uint64_t{1} << 24)));
+    auto merged = merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
+        if (const Row* resident = winner.resident_row()) {
+            if (!is_expired(table.ttl, *resident, now)) out.rows.push_back(resident);
+            return {};
+        }
+        auto row = winner.row();
+        if (!row) return fail(std::move(row.error()));
+        if (is_expired(table.ttl, *row, now)) return {};
+        out.rows.push_back(&out.decoded.emplace_back(std::move(*row)));
+        return {};
+    });
+    if (!merged) return fail(std::move(merged.error()));
+    return out;
+}
+
 Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                               const CancellationScope* scope) {
     std::vector<Row> rows;
+    // The live-row count is a hint: versions newer than the read point and
+    // expired rows make it differ.
+    rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.row_count, uint64_t{1} << 24)));
     auto scanned = scan_visible_rows(table, at, now, scope, [&](Row row) -> Result<void> {
         rows.push_back(std::move(row));
         return {};
