@@ -239,6 +239,24 @@ const Row* VisibleWinner::resident_row() const { return from_->resident_row(); }
 
 Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                    const WinnerVisitor& visit) {
+    if (table.run_refs.empty() && mutable_run_len(table.mutable_run) == 0) {
+        // The memtable alone: its own scan already yields each row id's
+        // newest visible version, so nothing is left to merge.
+        if (auto r = cancellation_status(scope, 0); !r) return r;
+        MemtableSource memtable(table.memtable, at);
+        for (uint64_t taken = 0;; ++taken) {
+            auto more = memtable.advance(scope);
+            if (!more) return fail(std::move(more.error()));
+            if (!*more) break;
+            if (auto r = cancellation_status(scope, taken); !r) return r;
+            const RowVersion* best = nullptr;
+            keep_newest_visible(at, best, memtable.current());
+            if (best == nullptr || best->row.deleted) continue;
+            if (auto r = visit(VisibleWinner(best->row_id(), 0, std::nullopt, &memtable, scope)); !r) return r;
+        }
+        if (scope != nullptr) return check_cancellation(*scope);
+        return {};
+    }
     // Priority order: an earlier source wins a tie.
     std::vector<std::unique_ptr<VisibleSource>> sources;
     sources.reserve(table.run_refs.size() + 2);
