@@ -45,6 +45,7 @@
 #include "core/src/sorted_run/search/direct_aggregate.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/aggregates.h"
+#include "core/src/table/column_projection.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/direct_scan.h"
@@ -162,8 +163,9 @@ public:
         return static_cast<double>(rows_) / seconds_since(start);
     }
 
-    // The rows as column batches straight from the runs; as rows where the
-    // batches decline (rows in memory).
+    // The rows as column batches straight from the runs; where the batches
+    // decline (rows in memory), the visible columns built from the rows, as
+    // the SQL layer's scan reads them then.
     double batch_scan() const {
         const auto start = Clock::now();
         SnapshotCursor cursor = snapshot();
@@ -171,7 +173,15 @@ public:
         for (const ColumnDef& column : cursor.table().schema.columns) projection.push_back({column.id, column.ty});
         auto batches = scan_batches_direct(cursor.table(), *resolver_, cursor.read_point(), projection, {});
         require(batches, "batch scan");
-        if (!*batches) return scan();
+        if (!*batches) {
+            auto columns = project_visible_columns(cursor.table(), cursor.read_point(), std::nullopt, nullptr);
+            require(columns, "column projection");
+            if (columns->empty() || columns->front().second.rows() != rows_) {
+                throw std::runtime_error("engine column projection missed rows");
+            }
+            benchmark::DoNotOptimize(int_sum(*columns));
+            return static_cast<double>(rows_) / seconds_since(start);
+        }
         uint64_t seen = 0;
         int64_t sum = 0;
         while (true) {

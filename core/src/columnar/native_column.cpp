@@ -60,16 +60,22 @@ NativeKind native_kind_of(const TypeId& type) {
     }
 }
 
-NativeColumn NativeColumn::from_values(const TypeId& type, std::span<const Value> values) {
-    const std::size_t n = values.size();
+namespace {
+
+const Value kNullCell = Value::null();
+
+// `value_at(i)` is the i-th of `n` values.
+template <class ValueAt>
+NativeColumn build_native(const TypeId& type, std::size_t n, const ValueAt& value_at) {
     std::vector<uint8_t> validity((n + 7) / 8, 0);
     switch (native_kind_of(type)) {
         case NativeKind::Int64: {
             NativeInt64 c;
             c.data.resize(n, 0);
             for (std::size_t i = 0; i < n; ++i) {
-                if (values[i].kind() == ValueKind::Int64) {
-                    c.data[i] = values[i].as_int64();
+                const Value& value = value_at(i);
+                if (value.kind() == ValueKind::Int64) {
+                    c.data[i] = value.as_int64();
                     set_validity_bit(validity, i);
                 }
             }
@@ -80,8 +86,9 @@ NativeColumn NativeColumn::from_values(const TypeId& type, std::span<const Value
             NativeFloat64 c;
             c.data.resize(n, 0.0);
             for (std::size_t i = 0; i < n; ++i) {
-                if (values[i].kind() == ValueKind::Float64) {
-                    c.data[i] = values[i].as_float64();
+                const Value& value = value_at(i);
+                if (value.kind() == ValueKind::Float64) {
+                    c.data[i] = value.as_float64();
                     set_validity_bit(validity, i);
                 }
             }
@@ -92,8 +99,9 @@ NativeColumn NativeColumn::from_values(const TypeId& type, std::span<const Value
             NativeBool c;
             c.data.resize(n, 0);
             for (std::size_t i = 0; i < n; ++i) {
-                if (values[i].kind() == ValueKind::Bool) {
-                    c.data[i] = values[i].as_bool() ? 1 : 0;
+                const Value& value = value_at(i);
+                if (value.kind() == ValueKind::Bool) {
+                    c.data[i] = value.as_bool() ? 1 : 0;
                     set_validity_bit(validity, i);
                 }
             }
@@ -106,8 +114,9 @@ NativeColumn NativeColumn::from_values(const TypeId& type, std::span<const Value
     c.offsets.reserve(n + 1);
     c.offsets.push_back(0);
     for (std::size_t i = 0; i < n; ++i) {
-        if (values[i].kind() == ValueKind::Bytes) {
-            const auto& bytes = values[i].as_bytes();
+        const Value& value = value_at(i);
+        if (value.kind() == ValueKind::Bytes) {
+            const auto& bytes = value.as_bytes();
             if (c.values.size() + bytes.size() > kNativeBytesLimit) {
                 invariant_failed("native bytes column built from values past 4 GiB");
             }
@@ -118,6 +127,17 @@ NativeColumn NativeColumn::from_values(const TypeId& type, std::span<const Value
     }
     c.validity = std::move(validity);
     return NativeColumn(std::move(c));
+}
+
+}  // namespace
+
+NativeColumn NativeColumn::from_values(const TypeId& type, std::span<const Value> values) {
+    return build_native(type, values.size(), [&](std::size_t i) -> const Value& { return values[i]; });
+}
+
+NativeColumn NativeColumn::from_value_refs(const TypeId& type, std::span<const Value* const> values) {
+    return build_native(type, values.size(),
+                        [&](std::size_t i) -> const Value& { return values[i] != nullptr ? *values[i] : kNullCell; });
 }
 
 NativeColumn NativeColumn::all_null(NativeKind kind, std::size_t rows) {
@@ -369,7 +389,10 @@ platform::CodecResult<NativeColumn> NativeColumn::decode(platform::BinaryReader&
 ColumnMap row_from_columns(std::span<const std::pair<uint16_t, NativeColumn>> columns, std::size_t row) {
     ColumnMap out;
     out.reserve(columns.size());
-    for (const auto& [id, column] : columns) out[id] = column.get(row).value_or(Value::null());
+    for (const auto& [id, column] : columns) {
+        std::optional<Value> cell = column.get(row);
+        out.insert_or_assign(id, cell ? std::move(*cell) : Value::null());
+    }
     return out;
 }
 

@@ -69,6 +69,9 @@ public:
     // A column of the type's kind; a value of another variant than the kind's
     // own (Null, Json in a Bytes column, ...) leaves its row null.
     static NativeColumn from_values(const TypeId& type, std::span<const Value> values);
+    // The same over values held elsewhere (cells of rows); a null pointer is
+    // a null row.
+    static NativeColumn from_value_refs(const TypeId& type, std::span<const Value* const> values);
     // All rows null, data zeroed.
     static NativeColumn all_null(NativeKind kind, std::size_t rows);
 

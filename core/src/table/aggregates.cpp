@@ -26,14 +26,16 @@ Result<AggregateValue> aggregate_visible_rows(const TableEngine& table, const Co
     if (scope != nullptr) {
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
-    auto rows = collect_visible_rows(table, at, unix_nanos_now(), scope);
+    // The in-memory rows are folded where they lie, not copied out.
+    auto rows = collect_visible_row_refs(table, at, unix_nanos_now(), scope);
     if (!rows) return fail(std::move(rows.error()));
     if (scope != nullptr) {
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
     auto sets = resolve_scored_conditions(table, resolver, conditions, at);
     if (!sets) return fail(std::move(sets.error()));
-    return aggregate_rows(*rows, conditions, *sets, column_id, function, table.schema, scope);
+    return aggregate_rows(std::span<const Row* const>(rows->rows), conditions, *sets, column_id, function,
+                          table.schema, scope);
 }
 
 }  // namespace rerazuder::core

@@ -17,7 +17,6 @@
 namespace rerazuder::core {
 
 namespace {
-Result<ColumnValues> collect_visible_columns(const TableEngine& table, const SnapshotStamp& at);
 std::vector<uint16_t> requested_ids(const TableEngine& table, const std::optional<std::vector<uint16_t>>& ids) {
     if (ids) return *ids;
     std::vector<uint16_t> out;
@@ -54,29 +53,6 @@ Result<ColumnSet> project_single_run(const TableEngine& table, const SnapshotSta
         auto visible = column->take(take);
         if (!visible) return fail(std::move(visible.error()));
         out.emplace_back(ids[i], std::move(*visible));
-    }
-    return out;
-}
-
-Result<ColumnValues> collect_from_single_run(const TableEngine& table, const SnapshotStamp& at) {
-    auto run = open_table_run(table, table.run_refs.front().run_id);
-    if (!run) return fail(std::move(run.error()));
-    auto scan = scan_run(*run, at);
-    if (!scan) return fail(std::move(scan.error()));
-    const std::vector<uint64_t>* positions = &scan->positions;
-    ColumnValues out;
-    out.reserve(table.schema.columns.size());
-    for (const ColumnDef& def : table.schema.columns) {
-        std::vector<Value> values(positions->size(), Value::null());
-        if (run->column(def.id)) {
-            auto whole = run->column_values(def.id);
-            if (!whole) return fail(std::move(whole.error()));
-            for (std::size_t i = 0; i < positions->size(); ++i) {
-                const auto position = static_cast<std::size_t>((*positions)[i]);
-                if (position < (*whole)->size()) values[i] = (**whole)[position];
-            }
-        }
-        out.emplace_back(def.id, std::move(values));
     }
     return out;
 }
@@ -125,40 +101,25 @@ Result<ColumnSet> project_visible_columns(const TableEngine& table, const Snapsh
     }
     const std::vector<uint16_t> ids = requested_ids(table, column_ids);
     if (reads_from_single_run(table)) return project_single_run(table, at, ids, scope);
-    auto columns = collect_visible_columns(table, at);
-    if (!columns) return fail(std::move(columns.error()));
+    // Built from the rows where they lie: in-memory rows are not copied.
+    auto rows = collect_visible_row_refs(table, at, unix_nanos_now());
+    if (!rows) return fail(std::move(rows.error()));
     if (scope != nullptr) {
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
     ColumnSet out;
-    for (auto& [id, values] : *columns) {
-        if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
-        out.emplace_back(id, NativeColumn::from_values(table.schema.find_column(id)->ty, values));
-    }
-    return out;
-}
-
-namespace {
-
-Result<ColumnValues> collect_visible_columns(const TableEngine& table, const SnapshotStamp& at) {
-    if (reads_from_single_run(table)) return collect_from_single_run(table, at);
-    auto rows = collect_visible_rows(table, at, unix_nanos_now());
-    if (!rows) return fail(std::move(rows.error()));
-    ColumnValues out;
-    out.reserve(table.schema.columns.size());
+    std::vector<const Value*> cells(rows->rows.size());
     for (const ColumnDef& def : table.schema.columns) {
-        std::vector<Value> values;
-        values.reserve(rows->size());
-        for (const Row& row : *rows) {
+        if (std::find(ids.begin(), ids.end(), def.id) == ids.end()) continue;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const Row& row = *rows->rows[i];
             auto cell = row.columns.find(def.id);
-            values.push_back(cell == row.columns.end() ? Value::null() : cell->second);
+            cells[i] = cell == row.columns.end() ? nullptr : &cell->second;
         }
-        out.emplace_back(def.id, std::move(values));
+        out.emplace_back(def.id, NativeColumn::from_value_refs(def.ty, cells));
     }
     return out;
 }
-
-}  // namespace
 
 Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> run_column_statistics(
     const TableEngine& table, std::span<const uint16_t> column_ids) {

@@ -30,10 +30,6 @@ Result<ColumnSet> project_visible_columns(const TableEngine& table, const Snapsh
                                           const std::optional<std::vector<uint16_t>>& column_ids,
                                           const CancellationScope* scope);
 
-// Every schema column in schema order, one value per visible row (Null where
-// a row lacks the column); TTL judged at the current time.
-using ColumnValues = std::vector<std::pair<uint16_t, std::vector<Value>>>;
-
 // Int64-like and Float64 extremes and null counts of the requested columns
 // the schema defines, from the page statistics of the table's single run.
 // None unless that run holds exactly the table's live rows (one version per

@@ -32,10 +32,18 @@ ReservoirSample new_reservoir_sample() {
     return sample;
 }
 
+ReservoirSample& TableSample::own() {
+    // Only copies of this state can share the reservoir, and the caller holds
+    // this one exclusively: a count of one cannot rise behind its back.
+    if (reservoir_.use_count() > 1) reservoir_ = std::make_shared<ReservoirSample>(*reservoir_);
+    return *reservoir_;
+}
+
 void TableSample::refill(const std::vector<Row>& rows) {
-    reservoir_.row_ids.clear();
-    reservoir_.seen = 0;
-    for (const Row& row : rows) offer_row_id(reservoir_, row.row_id.value);
+    ReservoirSample& reservoir = own();
+    reservoir.row_ids.clear();
+    reservoir.seen = 0;
+    for (const Row& row : rows) offer_row_id(reservoir, row.row_id.value);
     complete_ = true;
 }
 

@@ -7,6 +7,7 @@
 // partial until a reader refills it.
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -32,13 +33,16 @@ void offer_row_id(ReservoirSample& sample, uint64_t row_id);
 // No row ids, room for 8192, nothing seen, the fixed generator seed.
 ReservoirSample new_reservoir_sample();
 
+// Copies of a table's state (snapshots, read views, the writer's next state)
+// share one reservoir; the first change through a copy that shares it takes
+// a private one, so a snapshot costs no copy of the row ids.
 class TableSample {
 public:
-    const ReservoirSample& reservoir() const { return reservoir_; }
+    const ReservoirSample& reservoir() const { return *reservoir_; }
     // Whether every live row of the table was offered.
     bool complete() const { return complete_; }
 
-    void offer(uint64_t row_id) { offer_row_id(reservoir_, row_id); }
+    void offer(uint64_t row_id) { offer_row_id(own(), row_id); }
     // Samples the rows' ids afresh, the generator carried on: the sample then
     // covers the table.
     void refill(const std::vector<Row>& rows);
@@ -49,14 +53,18 @@ public:
     // An empty sample, the generator seeded afresh; complete when the table
     // holds no row it would have to offer.
     void restart(ReservoirSample empty, bool complete) {
-        reservoir_ = std::move(empty);
+        reservoir_ = std::make_shared<ReservoirSample>(std::move(empty));
         complete_ = complete;
     }
     // Another generator state, so that repeated samples differ.
-    void reseed(uint64_t rng_state) { reservoir_.rng_state = rng_state; }
+    void reseed(uint64_t rng_state) { own().rng_state = rng_state; }
 
 private:
-    ReservoirSample reservoir_;
+    // The reservoir, made this copy's own first when another copy shares it.
+    ReservoirSample& own();
+
+    // Never null; changed only through own().
+    std::shared_ptr<ReservoirSample> reservoir_ = std::make_shared<ReservoirSample>();
     bool complete_ = false;
 };
 

@@ -118,15 +118,13 @@ std::vector<PageSelection> group_positions_by_page(const std::vector<uint64_t>& 
 std::vector<NativeColumn> gather_columns(const std::vector<Row>& rows, const std::vector<ProjectedColumn>& projected) {
     std::vector<NativeColumn> out;
     out.reserve(projected.size());
-    std::vector<Value> values;
+    std::vector<const Value*> cells(rows.size());
     for (const ProjectedColumn& column : projected) {
-        values.clear();
-        values.reserve(rows.size());
-        for (const Row& row : rows) {
-            auto cell = row.columns.find(column.column_id);
-            values.push_back(cell == row.columns.end() ? Value::null() : cell->second);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            auto cell = rows[i].columns.find(column.column_id);
+            cells[i] = cell == rows[i].columns.end() ? nullptr : &cell->second;
         }
-        out.push_back(NativeColumn::from_values(column.type, values));
+        out.push_back(NativeColumn::from_value_refs(column.type, cells));
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "core/src/table/visible_scan.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -7,7 +8,12 @@
 #include "core/src/execution/clock.h"
 #include "core/src/memtable/memtable_scan.h"
 #include "core/src/memtable/visibility.h"
+#include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/access/run_scan.h"
+#include "core/src/sorted_run/page_cache.h"
+#include "core/src/sorted_run/run_format.h"
+#include "core/src/table/point_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"
 
@@ -24,6 +30,8 @@ public:
     virtual Result<Row> materialize(const CancellationScope* scope) = 0;
     // Where the current version lies in its run; none for in-memory stores.
     virtual std::optional<RunVersion> run_location() const { return std::nullopt; }
+    // The current version's row where the store holds it whole; none for a run.
+    virtual const Row* resident_row() const { return nullptr; }
 };
 
 namespace {
@@ -40,6 +48,7 @@ public:
     }
     const RowVersion& current() const override { return *current_; }
     Result<Row> materialize(const CancellationScope*) override { return current_->row; }
+    const Row* resident_row() const override { return &current_->row; }
 
 private:
     MemtableScan scan_;
@@ -57,6 +66,7 @@ public:
     }
     const RowVersion& current() const override { return *current_; }
     Result<Row> materialize(const CancellationScope*) override { return current_->row; }
+    const Row* resident_row() const override { return &current_->row; }
 
 private:
     MutableRunScan scan_;
@@ -131,6 +141,91 @@ private:
     RunVersion best_at_;
 };
 
+// A table that is one run with nothing in memory: the run's visible rows
+// (chosen by the run scan, the same rule the merge applies) built page by
+// page from its decoded columns, with no per-version merge. A page whose
+// columns have no native form is read row by row, as the version cursor
+// reads it.
+Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                                  const CancellationScope* scope, const VisibleRowVisitor& visit) {
+    auto opened = kept_table_run(table, table.run_refs.front().run_id);
+    if (!opened) return fail(std::move(opened.error()));
+    const SortedRun& run = **opened;
+    auto scan = scan_run(run, at);
+    if (!scan) return fail(std::move(scan.error()));
+    auto page_rows = run.page_row_counts();
+    if (!page_rows) return fail(std::move(page_rows.error()));
+    std::vector<uint64_t> page_start;
+    page_start.reserve(page_rows->size());
+    uint64_t first = 0;
+    for (uint64_t rows : *page_rows) {
+        page_start.push_back(first);
+        first += rows;
+    }
+    const auto& defs = run.schema().columns;
+    std::vector<std::pair<uint16_t, NativeColumn>> columns;
+    std::vector<int64_t> epochs;
+    bool row_by_row = false;
+    std::optional<uint64_t> loaded;
+    auto load = [&](uint64_t page) -> Result<void> {
+        const uint64_t rows = (*page_rows)[page];
+        columns.clear();
+        row_by_row = false;
+        for (const RunColumnDef& def : defs) {
+            if (!run.column(def.id)) {
+                columns.emplace_back(def.id, NativeColumn::all_null(native_kind_of(def.ty), rows));
+                continue;
+            }
+            auto decoded = PageCache::decode_pages(run, def.ty, def.id, page, rows);
+            if (!decoded) {
+                row_by_row = true;
+                break;
+            }
+            columns.emplace_back(def.id, std::move(*decoded));
+        }
+        if (run.assigned_epoch()) {
+            epochs.assign(rows, static_cast<int64_t>(*run.assigned_epoch()));
+        } else {
+            auto decoded = PageCache::decode_pages(run, TypeId(TypeKind::Int64), kEpochColumn, page, rows);
+            if (!decoded) return fail(std::move(decoded.error()));
+            const auto* data = std::get_if<NativeInt64>(&decoded->storage());
+            if (data == nullptr) return fail(Error::invalid_argument("sys epoch not int64"));
+            epochs = data->data;
+        }
+        loaded = page;
+        return {};
+    };
+    std::size_t page = 0;
+    for (std::size_t i = 0; i < scan->positions.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return r;
+        const uint64_t position = scan->positions[i];
+        while (page + 1 < page_start.size() && page_start[page + 1] <= position) ++page;
+        if (page >= page_rows->size() || position - page_start[page] >= (*page_rows)[page]) {
+            return fail(Error::invalid_argument("visible position outside the run's pages"));
+        }
+        if (loaded != page) {
+            if (auto r = load(page); !r) return r;
+        }
+        const uint64_t index = position - page_start[page];
+        if (index >= epochs.size()) return fail(Error::invalid_argument("visible position outside its epoch page"));
+        Row row;
+        if (row_by_row) {
+            auto read = read_row_at(run, page, index);
+            if (!read) return fail(std::move(read.error()));
+            row = std::move(read->row);
+        } else {
+            row.columns = row_from_columns(columns, static_cast<std::size_t>(index));
+        }
+        row.row_id = RowId{scan->row_ids[i]};
+        row.committed_epoch = static_cast<uint64_t>(epochs[index]);
+        row.deleted = false;
+        if (is_expired(table.ttl, row, now)) continue;
+        if (auto r = visit(std::move(row)); !r) return r;
+    }
+    if (scope != nullptr) return check_cancellation(*scope);
+    return {};
+}
+
 }  // namespace
 
 Result<void> cancellation_status(const CancellationScope* scope, uint64_t item) {
@@ -140,8 +235,28 @@ Result<void> cancellation_status(const CancellationScope* scope, uint64_t item) 
 
 Result<Row> VisibleWinner::row() const { return from_->materialize(scope_); }
 
+const Row* VisibleWinner::resident_row() const { return from_->resident_row(); }
+
 Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                    const WinnerVisitor& visit) {
+    if (table.run_refs.empty() && mutable_run_len(table.mutable_run) == 0) {
+        // The memtable alone: its own scan already yields each row id's
+        // newest visible version, so nothing is left to merge.
+        if (auto r = cancellation_status(scope, 0); !r) return r;
+        MemtableSource memtable(table.memtable, at);
+        for (uint64_t taken = 0;; ++taken) {
+            auto more = memtable.advance(scope);
+            if (!more) return fail(std::move(more.error()));
+            if (!*more) break;
+            if (auto r = cancellation_status(scope, taken); !r) return r;
+            const RowVersion* best = nullptr;
+            keep_newest_visible(at, best, memtable.current());
+            if (best == nullptr || best->row.deleted) continue;
+            if (auto r = visit(VisibleWinner(best->row_id(), 0, std::nullopt, &memtable, scope)); !r) return r;
+        }
+        if (scope != nullptr) return check_cancellation(*scope);
+        return {};
+    }
     // Priority order: an earlier source wins a tie.
     std::vector<std::unique_ptr<VisibleSource>> sources;
     sources.reserve(table.run_refs.size() + 2);
@@ -196,7 +311,15 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
 
 Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                const CancellationScope* scope, const VisibleRowVisitor& visit) {
+    if (in_memory_version_count(table) == 0 && table.run_refs.size() == 1) {
+        return scan_single_run_rows(table, at, now, scope, visit);
+    }
     return merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
+        // An in-memory row is judged before it is copied.
+        if (const Row* resident = winner.resident_row()) {
+            if (is_expired(table.ttl, *resident, now)) return {};
+            return visit(*resident);
+        }
         auto row = winner.row();
         if (!row) return fail(std::move(row.error()));
         if (is_expired(table.ttl, *row, now)) return {};
@@ -204,9 +327,31 @@ Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at
     });
 }
 
+Result<VisibleRowRefs> collect_visible_row_refs(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                                                const CancellationScope* scope) {
+    VisibleRowRefs out;
+    out.rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.row_count, uint64_t{1} << 24)));
+    auto merged = merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
+        if (const Row* resident = winner.resident_row()) {
+            if (!is_expired(table.ttl, *resident, now)) out.rows.push_back(resident);
+            return {};
+        }
+        auto row = winner.row();
+        if (!row) return fail(std::move(row.error()));
+        if (is_expired(table.ttl, *row, now)) return {};
+        out.rows.push_back(&out.decoded.emplace_back(std::move(*row)));
+        return {};
+    });
+    if (!merged) return fail(std::move(merged.error()));
+    return out;
+}
+
 Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                               const CancellationScope* scope) {
     std::vector<Row> rows;
+    // The live-row count is a hint: versions newer than the read point and
+    // expired rows make it differ.
+    rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.row_count, uint64_t{1} << 24)));
     auto scanned = scan_visible_rows(table, at, now, scope, [&](Row row) -> Result<void> {
         rows.push_back(std::move(row));
         return {};

@@ -7,6 +7,7 @@
 // `run_refs` order. Deleted and TTL-expired rows are left out.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -35,6 +36,9 @@ public:
     std::optional<RunVersion> run_location;  // for a run's version
     // The version's whole row; a run row's cells are decoded only now.
     Result<Row> row() const;
+    // The row as the in-memory layer holds it, valid while the table state
+    // is; none for a run's version (row() decodes that one).
+    const Row* resident_row() const;
 
 private:
     VisibleSource* from_;
@@ -57,6 +61,18 @@ Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at
 
 Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                               const CancellationScope* scope = nullptr);
+
+// The visible rows in order without copies of the in-memory ones: those
+// point into the table's layers (valid while the state read is), the
+// decoded run rows into `decoded`, which keeps them in place.
+struct VisibleRowRefs {
+    std::vector<const Row*> rows;
+    std::deque<Row> decoded;
+};
+
+// collect_visible_rows, as references.
+Result<VisibleRowRefs> collect_visible_row_refs(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                                                const CancellationScope* scope = nullptr);
 
 // Keeps a row when it returns true; its error ends the collection.
 using VisibleRowFilter = std::function<Result<bool>(const Row&)>;

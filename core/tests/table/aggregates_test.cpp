@@ -165,6 +165,38 @@ TEST(ReservoirSampleTest, HoldsEveryIdUntilFullThenKeepsItsSize) {
     EXPECT_EQ(sample.seen, 4 * kReservoirCapacity);
 }
 
+// Copies of a table's state share the reservoir; a change through one copy
+// (an offer, a refill, a reseed, a restart) must leave every other copy's
+// sample as it was, whichever copy changes first.
+TEST(ReservoirSampleTest, CopiesShareTheReservoirUntilOneChanges) {
+    TableSample table;
+    table.restart(new_reservoir_sample(), true);
+    for (uint64_t id = 1; id <= 3 * kReservoirCapacity; ++id) table.offer(id);
+    const ReservoirSample before = table.reservoir();
+
+    TableSample snapshot = table;
+    EXPECT_EQ(&snapshot.reservoir(), &table.reservoir());  // shared, not copied
+    table.offer(3 * kReservoirCapacity + 1);
+    EXPECT_EQ(snapshot.reservoir(), before);
+    EXPECT_NE(table.reservoir(), before);
+    EXPECT_NE(&snapshot.reservoir(), &table.reservoir());
+
+    TableSample reader = snapshot;
+    reader.reseed(7);
+    reader.refill({});
+    EXPECT_TRUE(reader.reservoir().row_ids.empty());
+    EXPECT_EQ(snapshot.reservoir(), before);
+    snapshot.restart(ReservoirSample{}, false);
+    EXPECT_EQ(snapshot.reservoir(), ReservoirSample{});
+    EXPECT_EQ(reader.reservoir().rng_state, 7u);
+    EXPECT_EQ(table.reservoir().seen, 3 * kReservoirCapacity + 1);
+
+    // A copy alone in holding its reservoir changes it in place.
+    const ReservoirSample* own = &table.reservoir();
+    table.offer(1);
+    EXPECT_EQ(&table.reservoir(), own);
+}
+
 // A table of `rows` committed rows with random values in column 2 (every
 // fifth one Null), its sample seeded per trial.
 struct SampledTable {

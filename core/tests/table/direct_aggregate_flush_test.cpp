@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "core/src/database/snapshot_pin.h"
+#include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
+#include "core/src/table/point_reads.h"
 #include "core/src/sorted_run/search/direct_aggregate.h"
 #include "core/src/table/aggregates.h"
 #include "core/tests/commit/pipeline_fixture.h"
@@ -79,6 +81,37 @@ TEST_F(DirectAggregateAfterFlush, AnswersOnceEveryRowIsInARun) {
     ASSERT_TRUE(compacted) << compacted.error().message();
     EXPECT_TRUE(*compacted);
     EXPECT_EQ(direct_sum(table), std::make_pair(false, std::optional<int64_t>(sum_to(200))));
+}
+
+// A table checkpoint below the flush threshold leaves its rows in the
+// mutable run, and compaction merges runs only: the rows are still in
+// memory, and the count the direct aggregate declines on says exactly how
+// many. The database checkpoint covers every row with a run, and the
+// direct answer follows.
+TEST_F(DirectAggregateAfterFlush, TheInMemoryCountIsTheRowsLeftInTheMutableRun) {
+    const std::uint64_t table = create("t");
+    auto in_memory = [&] {
+        const std::optional<TableHandle> handle = core().mounted_tables().find(table);
+        EXPECT_TRUE(handle.has_value());
+        if (!handle) return std::make_pair(uint64_t{0}, uint64_t{0});
+        TableLockGuard guard = lock_table(*handle);
+        return std::make_pair(in_memory_version_count(guard.table()), mutable_run_len(guard.table().mutable_run));
+    };
+    database_->set_spill_threshold(0);
+    commit_keys(table, 1, 100);  // written as a run
+    database_->set_spill_threshold(1u << 30);
+    commit_keys(table, 101, 130);
+    ASSERT_TRUE(checkpoint_table(*database_, "t"));
+    EXPECT_EQ(in_memory(), std::make_pair(uint64_t{30}, uint64_t{30}));
+    auto compacted = compact_table(*database_, "t");
+    ASSERT_TRUE(compacted) << compacted.error().message();
+    EXPECT_EQ(in_memory(), std::make_pair(uint64_t{30}, uint64_t{30}));
+    EXPECT_EQ(direct_sum(table), std::make_pair(true, std::optional<int64_t>()));
+
+    auto checkpointed = checkpoint_database(core());
+    ASSERT_TRUE(checkpointed) << checkpointed.error().message();
+    EXPECT_EQ(in_memory(), std::make_pair(uint64_t{0}, uint64_t{0}));
+    EXPECT_EQ(direct_sum(table), std::make_pair(false, std::optional<int64_t>(sum_to(130))));
 }
 
 }  // namespace

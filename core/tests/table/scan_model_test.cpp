@@ -14,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/aggregates.h"
 #include "core/src/table/column_projection.h"
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/direct_scan.h"
 #include "core/src/table/flush.h"
 #include "core/src/table/limited_query.h"
+#include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/table/unavailable_index_maintenance.h"
@@ -48,7 +50,7 @@ RowVersion row_version(uint64_t id, const ModelVersion& v) {
     return out;
 }
 
-enum class Layout { OneRun, RunsAndMemory, RunsOnly };
+enum class Layout { OneRun, RunsAndMemory, RunsOnly, MemoryOnly };
 
 // The versions of every row id, oldest first, and a table holding them.
 struct ModelTable {
@@ -95,6 +97,7 @@ void build(ModelTable& m, Layout layout, uint64_t seed) {
                 case Layout::OneRun: store = 0; break;
                 case Layout::RunsAndMemory: store = std::min<std::size_t>(k + rng() % 2, 3); break;
                 case Layout::RunsOnly: store = std::min<std::size_t>(k, 1); break;
+                case Layout::MemoryOnly: store = 2 + (k + rng() % 2) % 2; break;
             }
             stores[store].push_back(row_version(id, v));
         }
@@ -594,6 +597,60 @@ TEST(ColumnReadsTest, TtlExpiresAtTheBoundaryAndKeepsRowsWithoutATimestamp) {
     ASSERT_TRUE(got) << describe(got.error());
     RowValues expected = {{2, Value::int64(2)}, {3, Value::int64(3)}};  // 100 + 50 <= 150: expired
     EXPECT_EQ(*got, expected);
+}
+
+// The folds and the row references read the rows where they lie (in memory
+// or decoded from a run) instead of copying them; they must still see what
+// the model sees at every read point, deletes and superseded versions
+// included, and the in-memory references must be the layers' own rows.
+TEST(ScanModelTest, VisibleFoldsAndRowReferencesMatchTheModel) {
+    using F = AggregateFunction;
+    for (Layout layout : {Layout::OneRun, Layout::RunsAndMemory, Layout::RunsOnly, Layout::MemoryOnly}) {
+        for (uint64_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " seed " << seed);
+            ModelTable m;
+            build(m, layout, seed);
+            ModelResolver resolver(m);
+            for (uint64_t epoch : kEpochs) {
+                SCOPED_TRACE(epoch);
+                const auto live = m.live(epoch);
+                int64_t sum = 0;
+                uint64_t values = 0;
+                std::optional<int64_t> low, high;
+                for (const auto& [id, value] : live) {
+                    if (!value) continue;
+                    sum += *value;
+                    ++values;
+                    low = std::min(low.value_or(*value), *value);
+                    high = std::max(high.value_or(*value), *value);
+                }
+                const SnapshotStamp at{{}, epoch};
+                auto fold = [&](std::optional<uint16_t> column, F function) {
+                    auto out = aggregate_visible_rows(m.fixture.table, resolver, {}, column, function, at, nullptr);
+                    EXPECT_TRUE(out) << describe(out.error());
+                    return out ? *out : AggregateValue::null();
+                };
+                EXPECT_EQ(fold(std::nullopt, F::Count),
+                          live.empty() ? AggregateValue::null() : AggregateValue::of_count(live.size()));
+                EXPECT_EQ(fold(2, F::Count), values == 0 ? AggregateValue::null() : AggregateValue::of_count(values));
+                EXPECT_EQ(fold(2, F::Sum), values == 0 ? AggregateValue::null() : AggregateValue::of_int_sum(sum, values));
+                EXPECT_EQ(fold(2, F::Min), low ? AggregateValue::of_int(*low) : AggregateValue::null());
+                EXPECT_EQ(fold(2, F::Max), high ? AggregateValue::of_int(*high) : AggregateValue::null());
+
+                auto refs = collect_visible_row_refs(m.fixture.table, at, 0);
+                ASSERT_TRUE(refs) << describe(refs.error());
+                auto copies = collect_visible_rows(m.fixture.table, at, 0);
+                ASSERT_TRUE(copies) << describe(copies.error());
+                ASSERT_EQ(refs->rows.size(), copies->size());
+                for (std::size_t i = 0; i < copies->size(); ++i) EXPECT_EQ(*refs->rows[i], (*copies)[i]);
+                EXPECT_EQ(rows_of(*copies), live);
+                if (layout == Layout::MemoryOnly) EXPECT_TRUE(refs->decoded.empty());
+                if (layout == Layout::RunsOnly || layout == Layout::OneRun) {
+                    EXPECT_EQ(refs->decoded.size(), refs->rows.size());
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

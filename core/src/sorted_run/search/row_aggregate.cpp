@@ -77,12 +77,11 @@ AggregateValue answer(const Fold& fold, AggregateFunction function) {
     return AggregateValue::null();
 }
 
-}  // namespace
-
-Result<AggregateValue> aggregate_rows(std::span<const Row> rows, std::span<const QueryCondition> conditions,
-                                      std::span<const RowIdSet> sets, std::optional<uint16_t> column_id,
-                                      AggregateFunction function, const Schema& schema,
-                                      const CancellationScope* scope) {
+// `row_at(i)` is the i-th of `count` rows.
+template <class RowAt>
+Result<AggregateValue> fold_rows(std::size_t count, const RowAt& row_at, std::span<const QueryCondition> conditions,
+                                 std::span<const RowIdSet> sets, std::optional<uint16_t> column_id,
+                                 AggregateFunction function, const Schema& schema, const CancellationScope* scope) {
     auto poll = [&](std::size_t i) -> Result<void> {
         if (scope == nullptr || i % 256 != 0) return {};
         return check_cancellation(*scope);
@@ -90,11 +89,11 @@ Result<AggregateValue> aggregate_rows(std::span<const Row> rows, std::span<const
     if (auto r = poll(0); !r) return fail(std::move(r.error()));
     if (!column_id && function != AggregateFunction::Count) return AggregateValue::null();
     Fold fold;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) {
             if (auto r = poll(i); !r) return fail(std::move(r.error()));
         }
-        const Row& row = rows[i];
+        const Row& row = row_at(i);
         if (!counts(row, conditions, sets, schema)) continue;
         if (!column_id) {
             ++fold.rows;
@@ -104,6 +103,24 @@ Result<AggregateValue> aggregate_rows(std::span<const Row> rows, std::span<const
         if (cell != row.columns.end()) fold.add(cell->second);
     }
     return answer(fold, function);
+}
+
+}  // namespace
+
+Result<AggregateValue> aggregate_rows(std::span<const Row> rows, std::span<const QueryCondition> conditions,
+                                      std::span<const RowIdSet> sets, std::optional<uint16_t> column_id,
+                                      AggregateFunction function, const Schema& schema,
+                                      const CancellationScope* scope) {
+    return fold_rows(rows.size(), [&](std::size_t i) -> const Row& { return rows[i]; }, conditions, sets, column_id,
+                     function, schema, scope);
+}
+
+Result<AggregateValue> aggregate_rows(std::span<const Row* const> rows, std::span<const QueryCondition> conditions,
+                                      std::span<const RowIdSet> sets, std::optional<uint16_t> column_id,
+                                      AggregateFunction function, const Schema& schema,
+                                      const CancellationScope* scope) {
+    return fold_rows(rows.size(), [&](std::size_t i) -> const Row& { return *rows[i]; }, conditions, sets, column_id,
+                     function, schema, scope);
 }
 
 }  // namespace rerazuder::core

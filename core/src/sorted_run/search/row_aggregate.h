@@ -29,4 +29,10 @@ Result<AggregateValue> aggregate_rows(std::span<const Row> rows, std::span<const
                                       AggregateFunction function, const Schema& schema,
                                       const CancellationScope* scope);
 
+// The same over rows held elsewhere (a scan's references into the table).
+Result<AggregateValue> aggregate_rows(std::span<const Row* const> rows, std::span<const QueryCondition> conditions,
+                                      std::span<const RowIdSet> sets, std::optional<uint16_t> column_id,
+                                      AggregateFunction function, const Schema& schema,
+                                      const CancellationScope* scope);
+
 }  // namespace rerazuder::core
