@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/generated_embedding_metadata.h"
 #include "core/src/error.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/json/json_value.h"

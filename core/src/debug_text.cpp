@@ -1,4 +1,4 @@
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 
 namespace rerazuder::core::debug_text {
 
