@@ -72,7 +72,7 @@ std::uint64_t earliest_retained_epoch(const DatabaseCore& core) {
     return core.epoch_pins()->earliest_retained(core.data_version());
 }
 
-Result<void> set_history_retention(const DatabaseCore& core, std::uint64_t retention) {
+Result<void> set_history_retention(DatabaseCore& core, std::uint64_t retention) {
     std::lock_guard metadata(core.metadata_mutex());
     EpochPins& pins = *core.epoch_pins();
     const std::uint64_t visible = core.data_version();
