@@ -159,4 +159,8 @@ private:
     Storage storage_;
 };
 
+// The diagnostic rendering of a value inside error messages: "Int64(7)",
+// "Bytes([1, 2])", "Null".
+std::string value_debug(const Value& value);
+
 }  // namespace rerazuder::core

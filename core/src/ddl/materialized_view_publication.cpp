@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/src/ddl/table_renaming.h"
-#include "core/src/unicode_whitespace.h"
+#include "core/src/unicode_classes.h"
 
 namespace rerazuder::core {
 

@@ -4,7 +4,7 @@
 
 #include "core/src/debug_text.h"
 #include "core/src/schema/schema.h"
-#include "core/src/value_debug.h"
+#include "core/src/value.h"
 
 namespace rerazuder::core {
 

@@ -10,7 +10,7 @@
 #include "core/src/schema/sparse_vector.h"
 #include "core/src/schema/value_fit.h"
 #include "core/src/unicode_escape.h"
-#include "core/src/value_debug.h"
+#include "core/src/value.h"
 #include "platform/src/invariant.h"
 #include "platform/src/json/json_reader.h"
 
