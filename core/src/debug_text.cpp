@@ -23,8 +23,4 @@ std::string record(std::string_view name, std::span<const std::pair<std::string_
     return out;
 }
 
-std::string id_list(const std::vector<uint16_t>& ids) {
-    return list(ids, [](uint16_t id) { return std::to_string(id); });
-}
-
 }  // namespace rerazuder::core::debug_text

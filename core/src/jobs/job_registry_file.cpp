@@ -151,10 +151,15 @@ std::string encode_jobs_body(const JobsSnapshot& snapshot) {
     return out;
 }
 
+namespace {
+
+// Strict: undeclared and repeated fields are refused.
 json::ReadResult<JobsEnvelope> decode_jobs_body(std::string_view text) {
     return read_record_text(text, [](json::Node node) { return kEnvelopeForm.read(node); });
 }
 
+// The file's bytes for `snapshot`: sealed under `key`, else plain. Storage
+// "job registry seal: {}".
 JobResult<std::vector<uint8_t>> jobs_file_bytes(const JobsSnapshot& snapshot, std::optional<KeyView> key) {
     const std::string body = encode_jobs_body(snapshot);
     if (key) {
@@ -170,6 +175,8 @@ JobResult<std::vector<uint8_t>> jobs_file_bytes(const JobsSnapshot& snapshot, st
     bytes.insert(bytes.end(), body.begin(), body.end());
     return bytes;
 }
+
+}  // namespace
 
 JobResult<void> write_jobs_file(const DurableDir& root, const JobsSnapshot& snapshot, std::optional<KeyView> key,
                                 uint64_t limit_bytes) {
@@ -187,6 +194,9 @@ JobResult<void> write_jobs_file(const DurableDir& root, const JobsSnapshot& snap
     return {};
 }
 
+namespace {
+
+// The repair of one record after a restart; true when it changed.
 bool repair_interrupted_job(JobRecord& record, uint64_t now_micros) {
     switch (record.state) {
         case JobState::Running: record.state = JobState::Paused; break;
@@ -208,6 +218,8 @@ bool repair_interrupted_job(JobRecord& record, uint64_t now_micros) {
     record.updated_at_micros = now_micros;
     return true;
 }
+
+}  // namespace
 
 JobResult<LoadedJobs> read_jobs_file(const DurableDir& root, std::optional<KeyView> key, uint64_t now_micros) {
     bool missing = false;

@@ -113,7 +113,7 @@ private:
             const std::optional<RunId> number = parse_run_file_name(names[i]);
             if (!number || referenced.contains(*number)) continue;
             push_finding(findings_, entry_, kFindingWarning,
-                         fmt::format("orphan run file r-{}.sr not referenced by the manifest", u128_decimal(*number)));
+                         fmt::format("orphan run file {} not referenced by the manifest", run_file_name(*number)));
         }
         return {};
     }
