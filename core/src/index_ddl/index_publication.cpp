@@ -293,6 +293,21 @@ Result<void> publish_built_index(const Database& database, IndexBuildWork& work,
     }
 }
 
+namespace {
+
+// The drop twin, in the frame drop_index holds (and after its dry run):
+// takes the table lock, then the sequencer and the epoch, logs, installs the schema without the
+// index, saves, swaps and publishes. `committed_epoch` is set once durable.
+struct IndexDropPublication {
+    std::uint64_t table_id = 0;
+    std::string table_name;
+    CatalogCommand command;
+    Schema new_schema;
+    TableHandle handle;
+    std::optional<std::uint64_t> committed_epoch;
+};
+
+// The epoch published.
 Result<std::uint64_t> publish_index_drop(const Database& database, DdlFrame& frame,
                                          IndexDropPublication& publication) {
     TableLockGuard table = lock_table(publication.handle);
@@ -305,6 +320,8 @@ Result<std::uint64_t> publish_index_drop(const Database& database, DdlFrame& fra
     }
     return *published;
 }
+
+}  // namespace
 
 Result<std::uint64_t> drop_index(const Database& database, const std::string& table, const std::string& index) {
     if (auto allowed = authorize(database, Permission::ddl()); !allowed) return fail(std::move(allowed.error()));
