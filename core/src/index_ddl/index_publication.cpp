@@ -286,7 +286,7 @@ Result<void> publish_built_index(const Database& database, IndexBuildWork& work,
             return fail(std::move(published.error()));
         }
         if (auto reached = consult_fault_point("index.publish.after"); !reached) {
-            return fail(durable(*published, Error::other(reached.error().message())));
+            return fail(durable(*published, reached.error()));
         }
         state.published = true;
         return {};
@@ -365,7 +365,7 @@ Result<std::uint64_t> drop_index(const Database& database, const std::string& ta
     auto published = publish_index_drop(database, *frame, publication);
     if (!published) return published;
     if (auto reached = consult_fault_point("index.publish.after"); !reached) {
-        return fail(Error::durable_commit(*published, Error::other(reached.error().message()).message()));
+        return fail(Error::durable_commit(*published, reached.error().message()));
     }
     return published;
 }
