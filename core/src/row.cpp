@@ -110,41 +110,33 @@ platform::CodecResult<std::vector<Row>> Row::decode_list(platform::BinaryReader&
 
 namespace {
 
-std::uint64_t multiply_saturating(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+// A generated value's provenance texts: the metadata's own four and its
+// semantic identity's four.
+std::uint64_t metadata_string_bytes(const GeneratedEmbeddingMetadata& m) {
+    const EmbeddingProviderRef& id = m.semantic_identity;
+    return m.provider_id.size() + m.model_id.size() + m.model_version.size() + m.preprocessing_version.size() +
+           id.provider_id.size() + id.provider_version.size() + id.model_id.size() + id.model_version.size();
 }
 
 }  // namespace
 
+// The one definition: memtable accounting, commit sizing and change capture
+// all charge a cell by it.
 std::uint64_t estimate_value_bytes(const Value& value) {
     switch (value.kind()) {
         case ValueKind::Null:
-        case ValueKind::Bool:
-            return 1;
+        case ValueKind::Bool: return 1;
         case ValueKind::Int64:
-        case ValueKind::Float64:
-            return 8;
+        case ValueKind::Float64: return 8;
+        case ValueKind::Bytes: return value.as_bytes().size() + 16;
+        case ValueKind::Json: return value.as_json().size() + 16;
+        case ValueKind::Embedding: return 4 * value.as_embedding().size() + 16;
         case ValueKind::Decimal:
-        case ValueKind::Uuid:
-            return 16;
-        case ValueKind::Interval:
-            return 20;
-        case ValueKind::Bytes:
-            return saturating_add_u64(16, value.as_bytes().size());
-        case ValueKind::Json:
-            return saturating_add_u64(16, value.as_json().size());
-        case ValueKind::Embedding:
-            return saturating_add_u64(16, multiply_saturating(4, value.as_embedding().size()));
+        case ValueKind::Uuid: return 16;
+        case ValueKind::Interval: return 20;
         case ValueKind::GeneratedEmbedding: {
-            const GeneratedEmbeddingValue& generated = value.as_generated_embedding();
-            const GeneratedEmbeddingMetadata& meta = generated.metadata;
-            std::uint64_t bytes = saturating_add_u64(64, multiply_saturating(4, generated.vector.size()));
-            for (const std::string* text : {&meta.provider_id, &meta.model_id, &meta.model_version,
-                                            &meta.preprocessing_version}) {
-                bytes = saturating_add_u64(bytes, text->size());
-            }
-            return bytes;
+            const GeneratedEmbeddingValue& g = value.as_generated_embedding();
+            return 4 * g.vector.size() + metadata_string_bytes(g.metadata) + 64;
         }
     }
     return 1;
