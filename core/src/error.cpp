@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "core/src/unicode_escape.h"
 #include "platform/src/binary_codec.h"
 

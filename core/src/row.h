@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <ranges>
 #include <span>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "core/src/column_map.h"
 #include "core/src/error.h"
+#include "core/src/saturating.h"
 #include "core/src/value.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/json/json_value.h"
@@ -60,5 +62,23 @@ struct Row {
     static std::vector<uint8_t> encode_list(std::span<const Row> rows);
     static platform::CodecResult<std::vector<Row>> decode_list(platform::BinaryReader& in);
 };
+
+// The estimated in-memory size of a row, the one measure behind the sizing
+// decisions of commits and change capture: 32 for the row plus, per cell, a
+// fixed size by kind or the length of its bytes, text or vector. Sums
+// saturate at the largest u64 instead of wrapping.
+
+// Null and Bool 1; Int64 and Float64 8; Decimal and Uuid 16; Interval 20;
+// Bytes and Json their length + 16; Embedding 4 per component + 16;
+// GeneratedEmbedding 4 per component + its four metadata texts + 64.
+std::uint64_t estimate_value_bytes(const Value& value);
+
+// 32 plus the size of every value the range yields.
+template <std::ranges::input_range Values>
+std::uint64_t estimate_row_bytes(Values&& values) {
+    std::uint64_t bytes = 32;
+    for (const Value& value : values) bytes = saturating_add_u64(bytes, estimate_value_bytes(value));
+    return bytes;
+}
 
 }  // namespace rerazuder::core

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/generated_embedding_metadata.h"
 #include "core/src/error.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/json/json_value.h"
@@ -158,5 +158,9 @@ private:
 
     Storage storage_;
 };
+
+// The diagnostic rendering of a value inside error messages: "Int64(7)",
+// "Bytes([1, 2])", "Null".
+std::string value_debug(const Value& value);
 
 }  // namespace rerazuder::core

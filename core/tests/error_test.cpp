@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "core/src/unicode_escape.h"
 #include "platform/src/binary_codec.h"
 

@@ -1,4 +1,4 @@
-#include "core/src/unicode_alphanumeric.h"
+#include "core/src/unicode_classes.h"
 
 #include <gtest/gtest.h>
 

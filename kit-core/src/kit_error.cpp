@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::kit {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "kit-python/src/arguments.h"
 #include "kit-python/src/classes.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/jobs/job_error.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "core/src/security/user_entry.h"
 #include "kit/src/db/index_jobs.h"
 #include "kit/src/db/stored_routines.h"

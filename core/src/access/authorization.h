@@ -11,7 +11,7 @@
 
 #include "core/src/database/database.h"
 #include "core/src/error.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "core/src/security/principal.h"
 
 namespace rerazuder::core {

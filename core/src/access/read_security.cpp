@@ -63,7 +63,7 @@ Result<void> charge(const AiQueryBudget* budget, std::uint64_t units) {
 }  // namespace
 
 Result<std::optional<std::shared_ptr<const RowIdBitmap>>> rls_visible_row_ids(
-    const DatabaseCore& core, std::string_view table_name, const TableEngine& table, const SnapshotStamp& at,
+    DatabaseCore& core, std::string_view table_name, const TableEngine& table, const SnapshotStamp& at,
     const SecurityCatalog& security, std::uint64_t security_version, const std::optional<Principal>& principal,
     const AiQueryBudget* budget) {
     using Visible = std::optional<std::shared_ptr<const RowIdBitmap>>;

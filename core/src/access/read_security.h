@@ -37,7 +37,7 @@ namespace rerazuder::core {
 // examined (WorkBudgetExceeded, DeadlineExceeded, Cancelled); a failed
 // computation caches nothing.
 Result<std::optional<std::shared_ptr<const RowIdBitmap>>> rls_visible_row_ids(
-    const DatabaseCore& core, std::string_view table_name, const TableEngine& table, const SnapshotStamp& at,
+    DatabaseCore& core, std::string_view table_name, const TableEngine& table, const SnapshotStamp& at,
     const SecurityCatalog& security, std::uint64_t security_version, const std::optional<Principal>& principal,
     const AiQueryBudget* budget);
 

@@ -26,7 +26,7 @@
 #include "core/src/encryption/sealing_cipher.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
-#include "core/src/table/table_result_cache.h"
+#include "core/src/cache/table_result_cache.h"
 
 namespace rerazuder::core {
 

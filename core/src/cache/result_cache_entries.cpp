@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/src/cache/page_cache/decoded_page_cache.h"
-#include "core/src/memtable/value_size_estimate.h"
+#include "core/src/row.h"
 #include "core/src/saturating.h"
 #include "platform/src/overloaded.h"
 

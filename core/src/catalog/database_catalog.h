@@ -53,6 +53,11 @@ public:
     PrincipalSource install_unless_older(Catalog candidate);
 
     CatalogPublicationMutex& publication_lock() { return publication_lock_; }
+    // The publication lock held shared: no catalog is published while a
+    // reader of the catalog and of the files it names holds it.
+    std::shared_lock<CatalogPublicationMutex> hold_publications() const {
+        return std::shared_lock(publication_lock_);
+    }
     uint64_t published_security_version() const { return published_security_version_.load(); }
     void set_published_security_version(uint64_t version) { published_security_version_.store(version); }
 
@@ -64,7 +69,7 @@ private:
     const std::optional<CatalogKey> key_;
     mutable CatalogMutex catalog_lock_;
     Catalog catalog_;
-    CatalogPublicationMutex publication_lock_;
+    mutable CatalogPublicationMutex publication_lock_;
     std::atomic<uint64_t> published_security_version_{0};
     std::atomic<uint64_t> reloads_{0};
 };

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 
 namespace rerazuder::core {
 

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/permission_grants.h"
-#include "core/src/security/policy_persistence.h"
 #include "core/src/security/security_validation.h"
 #include "platform/src/invariant.h"
 

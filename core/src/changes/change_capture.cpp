@@ -17,7 +17,7 @@
 #include "core/src/access/authorization.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/recovery/recovered_record_checks.h"
-#include "core/src/row_bytes_estimate.h"
+#include "core/src/row.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/saturating.h"
 #include "core/src/table/table_runs.h"

@@ -13,7 +13,7 @@
 #include "core/src/columnar/embedding_trailer.h"
 #include "core/src/columnar/page_compression.h"
 #include "core/src/columnar/validity.h"
-#include "core/src/value_debug.h"
+#include "core/src/value.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/invariant.h"
 #include "platform/src/overloaded.h"

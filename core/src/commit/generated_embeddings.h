@@ -15,7 +15,7 @@
 
 #include "core/src/commit/core_transaction.h"
 #include "core/src/database/database.h"
-#include "core/src/embedding/embedding_provider_ref.h"
+#include "core/src/embedding_provider_ref.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/schema/embedding_source.h"

@@ -12,7 +12,7 @@
 #include "core/src/commit/row_values_check.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/durable_file/directories.h"
-#include "core/src/row_bytes_estimate.h"
+#include "core/src/row.h"
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/flush.h"
 #include "core/src/table/primary_key_index.h"

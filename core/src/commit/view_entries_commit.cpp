@@ -14,7 +14,7 @@
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/ddl/catalog_publication.h"
-#include "core/src/unicode_whitespace.h"
+#include "core/src/unicode_classes.h"
 
 namespace rerazuder::core {
 

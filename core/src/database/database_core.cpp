@@ -35,7 +35,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
       services_(std::move(parts.services)),
       idempotency_ledger_(std::move(parts.idempotency_ledger)),
       resource_groups_(std::make_unique<ResourceGroups>(default_resource_groups())),
-      embedding_providers_(std::make_shared<EmbeddingProviderRegistry>()) {
+      embedding_providers_(std::make_unique<EmbeddingProviderRegistry>()) {
     if (!catalog_ || !log_ || !clock_) {
         platform::invariant_failed("a database core needs its catalog, log and clock");
     }
@@ -55,7 +55,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     services->notifier = commit_notifications_;
     services->indexes = table_index_maintenance(held_epochs_of(epoch_pins_));
     table_commit_services_ = std::move(services);
-    commit_log_ = std::make_shared<StandaloneCommitLog>(commit_log_services(), parts.log_key);
+    commit_log_ = std::make_unique<StandaloneCommitLog>(commit_log_services(), parts.log_key);
     // A poisoned database may never publish the epoch a waiter waits for.
     poison_->on_poison([visibility = visibility_](const Error& refusal) { visibility->stop_waits(refusal); });
 }

@@ -98,19 +98,21 @@ public:
     // The lease of the root; nullptr for a core built without one.
     OpenLease* lease() { return lease_ ? &*lease_ : nullptr; }
     const std::shared_ptr<LifecycleCell>& lifecycle() const { return lifecycle_; }
-    DatabaseCatalog& catalog() const { return *catalog_; }
+    DatabaseCatalog& catalog() { return *catalog_; }
+    const DatabaseCatalog& catalog() const { return *catalog_; }
     const std::shared_ptr<CommitVisibility>& visibility() const { return visibility_; }
     const std::shared_ptr<EpochPins>& epoch_pins() const { return epoch_pins_; }
     // The runs open snapshot cursors read; reclamation leaves them in place.
     const std::shared_ptr<ReaderRunHolds>& reader_run_holds() const { return reader_run_holds_; }
-    RlsVisibilityCache& rls_visibility_cache() const { return rls_visibility_cache_; }
+    RlsVisibilityCache& rls_visibility_cache() { return rls_visibility_cache_; }
+    const RlsVisibilityCache& rls_visibility_cache() const { return rls_visibility_cache_; }
     const std::shared_ptr<WalLock>& log() const { return log_; }
     const std::shared_ptr<PoisonFlag>& poison() const { return poison_; }
     const std::shared_ptr<SyncCoordinator>& sync() const { return sync_; }
     const std::shared_ptr<types::Hlc>& clock() const { return clock_; }
     const std::shared_ptr<CommitTimestampMap>& epoch_timestamps() const { return epoch_timestamps_; }
     SequencerMutex& commit_sequencer() { return *commit_sequencer_; }
-    MetadataMutex& metadata_mutex() const { return metadata_mutex_; }
+    MetadataMutex& metadata_mutex() { return metadata_mutex_; }
     BackupMutex& backup_mutex() { return backup_mutex_; }
     // Held shared by every transaction commit for its whole run and
     // exclusively by a backup, so a backup copies no half-applied commit.
@@ -128,7 +130,7 @@ public:
     // Null for a core built without one.
     const std::shared_ptr<IdempotencyLedger>& idempotency_ledger() const { return idempotency_ledger_; }
     // Commands committed as transactions of their own through this core's log.
-    const std::shared_ptr<StandaloneCommitLog>& commit_log() const { return commit_log_; }
+    StandaloneCommitLog& commit_log() { return *commit_log_; }
     ResourceGroups& resource_groups() { return *resource_groups_; }
     // The transactions writing staged run files now.
     const std::shared_ptr<RunWriters>& run_writers() const { return run_writers_; }
@@ -138,7 +140,8 @@ public:
     void set_spill_threshold(std::uint64_t bytes) { spill_threshold_.store(bytes, std::memory_order_relaxed); }
 
     // The mounted tables by table id.
-    MountedTables& mounted_tables() const { return mounted_tables_; }
+    MountedTables& mounted_tables() { return mounted_tables_; }
+    const MountedTables& mounted_tables() const { return mounted_tables_; }
     // What a mounted table commits through: this core's log, sync state,
     // sequencer, id counter, clock, timestamp map, lifecycle and poison
     // flag, one set shared by every table, with the primary-key index
@@ -189,7 +192,8 @@ public:
 
     // ---- Embedding providers: the registry of this open, created empty
     // with the core and dropped with it, so no provider outlives a close.
-    EmbeddingProviderRegistry& embedding_providers() const { return *embedding_providers_; }
+    EmbeddingProviderRegistry& embedding_providers() { return *embedding_providers_; }
+    const EmbeddingProviderRegistry& embedding_providers() const { return *embedding_providers_; }
     // ---- end of embedding providers
 
 private:
@@ -201,7 +205,7 @@ private:
     std::shared_ptr<CommitVisibility> visibility_;
     std::shared_ptr<EpochPins> epoch_pins_;
     std::shared_ptr<ReaderRunHolds> reader_run_holds_ = std::make_shared<ReaderRunHolds>();
-    mutable RlsVisibilityCache rls_visibility_cache_;
+    RlsVisibilityCache rls_visibility_cache_;
     std::shared_ptr<WalLock> log_;
     std::shared_ptr<TxnIdAllocator> txn_ids_;
     std::shared_ptr<PoisonFlag> poison_;
@@ -212,7 +216,7 @@ private:
     std::optional<std::uint32_t> owner_pid_;
     bool read_only_replica_;
     std::shared_ptr<const SecretKey> root_key_;
-    mutable MetadataMutex metadata_mutex_;
+    MetadataMutex metadata_mutex_;
     BackupMutex backup_mutex_;
     std::shared_ptr<CommitNotifications> commit_notifications_ = std::make_shared<CommitNotifications>();
     ChangeEventBroadcast change_events_;
@@ -223,15 +227,15 @@ private:
     std::shared_ptr<LockManager> lock_manager_ = std::make_shared<LockManager>();
     OpenServices services_;
     std::shared_ptr<IdempotencyLedger> idempotency_ledger_;
-    std::shared_ptr<StandaloneCommitLog> commit_log_;
+    std::unique_ptr<StandaloneCommitLog> commit_log_;
     std::unique_ptr<ResourceGroups> resource_groups_;
     std::shared_ptr<RunWriters> run_writers_ = std::make_shared<RunWriters>();
     std::atomic<std::uint64_t> spill_threshold_{kDefaultSpillThreshold};
     // ---- Embedding providers (never null).
-    std::shared_ptr<EmbeddingProviderRegistry> embedding_providers_;
+    std::unique_ptr<EmbeddingProviderRegistry> embedding_providers_;
     // ---- end of embedding providers
     // Last, so the tables go first.
-    mutable MountedTables mounted_tables_;
+    MountedTables mounted_tables_;
 };
 
 // This process's id.

@@ -7,7 +7,7 @@
 #include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
-#include "core/src/unicode_whitespace.h"
+#include "core/src/unicode_classes.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/decimal.h"
 #include "platform/src/fs/file_io.h"
@@ -72,7 +72,7 @@ std::uint64_t earliest_retained_epoch(const DatabaseCore& core) {
     return core.epoch_pins()->earliest_retained(core.data_version());
 }
 
-Result<void> set_history_retention(const DatabaseCore& core, std::uint64_t retention) {
+Result<void> set_history_retention(DatabaseCore& core, std::uint64_t retention) {
     std::lock_guard metadata(core.metadata_mutex());
     EpochPins& pins = *core.epoch_pins();
     const std::uint64_t visible = core.data_version();

@@ -56,6 +56,6 @@ std::uint64_t earliest_retained_epoch(const DatabaseCore& core);
 // CommitOutcomeUnknown at the visible epoch, "history-retention publication
 // was not durable: {}", when it was moved into place but its directory could
 // not be flushed (memory holds the new window).
-Result<void> set_history_retention(const DatabaseCore& core, std::uint64_t retention);
+Result<void> set_history_retention(DatabaseCore& core, std::uint64_t retention);
 
 }  // namespace rerazuder::core

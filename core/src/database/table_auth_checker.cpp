@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/src/database/database_core.h"
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {

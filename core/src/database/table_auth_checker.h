@@ -11,7 +11,7 @@
 
 #include "core/src/error.h"
 #include "core/src/security/auth_state.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 
 namespace rerazuder::core {
 

@@ -6,7 +6,7 @@
 
 namespace rerazuder::core {
 
-TableHandle mount_on_core(const DatabaseCore& core, TableEngine table) {
+TableHandle mount_on_core(DatabaseCore& core, TableEngine table) {
     table.read_only = core.read_only_replica();
     table.commit_sink = core.read_only_replica() ? CommitSink() : CommitSink::shared(core.table_commit_services());
     table.epoch_state = core.visibility();

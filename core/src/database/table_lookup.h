@@ -23,7 +23,7 @@ namespace rerazuder::core {
 // replica it cannot commit at all), wraps it and mounts it under its table
 // id, replacing any earlier handle for that id. Used by open, recovery and
 // table creation.
-TableHandle mount_on_core(const DatabaseCore& core, TableEngine table);
+TableHandle mount_on_core(DatabaseCore& core, TableEngine table);
 
 // The id of the first live catalog table named exactly `name` (byte for
 // byte, no case folding); NotFound "table {} not found".

@@ -10,7 +10,7 @@
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/ddl/ddl_frame.h"
 #include "core/src/security/password_credentials.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 
 namespace rerazuder::core {
 

@@ -17,7 +17,7 @@
 #include "core/src/ddl/table_drop.h"
 #include "core/src/ddl/table_renaming.h"
 #include "core/src/execution/clock.h"
-#include "core/src/unicode_whitespace.h"
+#include "core/src/unicode_classes.h"
 
 namespace rerazuder::core {
 

@@ -15,7 +15,7 @@
 #include "core/src/database/database.h"
 #include "core/src/ddl/ddl_frame.h"
 #include "core/src/error.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 
 namespace rerazuder::core {
 

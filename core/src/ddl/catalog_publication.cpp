@@ -14,7 +14,7 @@
 #include "core/src/epochs/commit_durability.h"
 #include "core/src/epochs/commit_publication.h"
 #include "core/src/fault_point_error.h"
-#include "core/src/security/snapshot_monotonicity.h"
+#include "core/src/security/security_validation.h"
 #include "core/src/wal/catalog_snapshot.h"
 
 namespace rerazuder::core {

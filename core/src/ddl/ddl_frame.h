@@ -24,7 +24,7 @@
 #include "core/src/error.h"
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/locks/lock_manager.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "core/src/wal/commit_services.h"
 
 namespace rerazuder::core {

@@ -104,6 +104,11 @@ Result<void> validate_procedure_against_catalog(const Database& database, const 
     return checked;
 }
 
+namespace {
+
+// The stored form replacing `existing`: its name, version + 1, its
+// created_epoch, updated_epoch = `epoch` and the checksum computed again;
+// then checked by itself.
 Result<StoredProcedure> prepare_procedure_replacement(const StoredProcedure& existing, StoredProcedure procedure,
                                                       std::uint64_t epoch) {
     procedure.name = existing.name;
@@ -116,6 +121,8 @@ Result<StoredProcedure> prepare_procedure_replacement(const StoredProcedure& exi
     if (auto ok = validate_stored_procedure(procedure); !ok) return fail(std::move(ok.error()));
     return procedure;
 }
+
+}  // namespace
 
 Result<StoredProcedure> replace_procedure(const Database& database, StoredProcedure procedure,
                                           const DurableWriteHook& pre_commit_check) {

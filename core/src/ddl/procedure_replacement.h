@@ -30,12 +30,6 @@ Result<void> validate_procedure_against_catalog(const Catalog& catalog, const St
 // The same under the catalog's read lock, held for the whole check.
 Result<void> validate_procedure_against_catalog(const Database& database, const StoredProcedure& procedure);
 
-// The stored form replacing `existing`: its name, version + 1, its
-// created_epoch, updated_epoch = `epoch` and the checksum computed again;
-// then checked by itself.
-Result<StoredProcedure> prepare_procedure_replacement(const StoredProcedure& existing, StoredProcedure procedure,
-                                                      std::uint64_t epoch);
-
 // In the DDL frame (`ddl` checked before and after the locks): the checks by
 // itself and against the catalog, a dry run of the command, then the epoch;
 // the stored form is the prepared replacement, or for a new name the given

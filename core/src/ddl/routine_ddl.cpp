@@ -25,6 +25,16 @@ Result<void> try_command(const DdlFrame& frame, const CatalogCommand& command) {
     return {};
 }
 
+// The trigger's target and program against the current catalog, under its
+// read lock (check_trigger_program's rules in their creation wording).
+Result<void> validate_trigger_program(const Database& database, const StoredTrigger& trigger) {
+    Result<void> checked;
+    database.core().catalog().read([&](const Catalog& catalog) {
+        checked = check_trigger_program(catalog, trigger, TriggerCheckWording::Definition);
+    });
+    return checked;
+}
+
 // Both checks of a trigger definition, before any epoch is reserved.
 Result<void> check_trigger_definition(const Database& database, const StoredTrigger& trigger) {
     if (auto valid = validate_stored_trigger(trigger); !valid) return valid;
@@ -92,14 +102,6 @@ Result<StoredTrigger> store_trigger(const Database& database, StoredTrigger trig
 }
 
 }  // namespace
-
-Result<void> validate_trigger_program(const Database& database, const StoredTrigger& trigger) {
-    Result<void> checked;
-    database.core().catalog().read([&](const Catalog& catalog) {
-        checked = check_trigger_program(catalog, trigger, TriggerCheckWording::Definition);
-    });
-    return checked;
-}
 
 Result<StoredTrigger> create_trigger(const Database& database, StoredTrigger trigger,
                                      const std::optional<Principal>& principal, const DurableWriteHook& hook) {

@@ -20,15 +20,13 @@
 
 namespace rerazuder::core {
 
-// The trigger's target and program against the current catalog, under its
-// read lock (check_trigger_program's rules in their creation wording).
-Result<void> validate_trigger_program(const Database& database, const StoredTrigger& trigger);
-
 // In this order: `ddl` for `principal` (else the session principal), in
-// the frame and again under its locks; validate_stored_trigger;
-// validate_trigger_program, its refusals reported as TriggerValidation with
-// their text; the catalog's trial of the command (TriggerValidation
-// "trigger {} already exists" for a taken name). Then the trigger is
+// the frame and again under its locks; validate_stored_trigger; the
+// trigger's target and program against the current catalog
+// (check_trigger_program's rules in their creation wording), its refusals
+// reported as TriggerValidation with their text; the catalog's trial of
+// the command (TriggerValidation "trigger {} already exists" for a taken
+// name). Then the trigger is
 // created and updated at the reserved epoch and published; returned as
 // stored.
 Result<StoredTrigger> create_trigger(const Database& database, StoredTrigger trigger,

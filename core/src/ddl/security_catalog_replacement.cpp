@@ -8,7 +8,7 @@
 #include "core/src/catalog/commands/security_commands.h"
 #include "core/src/catalog/log_texts.h"
 #include "core/src/ddl/catalog_publication.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "core/src/security/security_validation.h"
 
 namespace rerazuder::core {

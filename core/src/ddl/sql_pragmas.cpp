@@ -9,7 +9,7 @@
 
 #include "core/src/catalog/persistent_pragmas.h"
 #include "core/src/ddl/catalog_publication.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 
 namespace rerazuder::core {
 

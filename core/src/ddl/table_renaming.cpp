@@ -1,10 +1,11 @@
 #include "core/src/ddl/table_renaming.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/src/access/authorization.h"
 #include "core/src/catalog/catalog_id_spaces.h"
@@ -13,11 +14,13 @@
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/job_definition_targets.h"
 #include "core/src/catalog/table_dependents.h"
+#include "core/src/catalog/table_entry.h"
 #include "core/src/catalog/table_rename.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_reset.h"
+#include "core/src/unicode_classes.h"
 
 namespace rerazuder::core {
 
@@ -210,6 +213,35 @@ Result<std::uint64_t> rename_table(const Database& database, const std::string& 
     }
     locked.clear();
     return publish_catalog_epoch(*frame, std::move(persisted));
+}
+
+namespace {
+
+bool in_building_namespace(std::string_view name) { return name.starts_with(kBuildingTablePrefix); }
+
+}  // namespace
+
+Result<void> rename_table_guarded(const Database& database, const std::string& old_name,
+                                  const std::string& new_name, const DurableWriteHook& callback) {
+    if (in_building_namespace(old_name) || in_building_namespace(new_name)) {
+        return fail(Error::invalid_argument("the CTAS building-table namespace is reserved"));
+    }
+    auto renamed = rename_table(database, old_name, new_name, false, std::nullopt, callback);
+    if (!renamed) return fail(std::move(renamed.error()));
+    return {};
+}
+
+Result<void> rename_table_entry(const Database& database, const std::string& old_name, const std::string& new_name) {
+    return rename_table_guarded(database, old_name, new_name);
+}
+
+Result<std::uint64_t> publish_materialized_view(const Database& database, const std::string& built_table,
+                                                const std::string& name, MaterializedViewEntry view,
+                                                const DurableWriteHook& hook) {
+    if (view.name != name || trim_unicode_whitespace(view.query).empty()) {
+        return fail(Error::invalid_argument("invalid materialized-view publication"));
+    }
+    return rename_table(database, built_table, name, true, std::move(view), hook);
 }
 
 }  // namespace rerazuder::core

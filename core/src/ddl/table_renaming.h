@@ -20,6 +20,7 @@
 #include "core/src/catalog/materialized_view.h"
 #include "core/src/database/database.h"
 #include "core/src/ddl/ddl_frame.h"
+#include "core/src/epochs/commit_durability.h"
 #include "core/src/error.h"
 
 namespace rerazuder::core {
@@ -43,5 +44,31 @@ Result<std::uint64_t> rename_table(const Database& database, const std::string& 
                                    const std::string& new_name, bool building,
                                    std::optional<MaterializedViewEntry> view = std::nullopt,
                                    const DurableWriteHook& commit_point = {});
+
+// The one entry by which a live table is renamed from outside the engine.
+// The names CREATE TABLE AS SELECT builds its tables under are reserved in
+// both directions: no table is renamed into or out of that namespace.
+
+// InvalidArgument "the CTAS building-table namespace is reserved" when
+// either name starts with kBuildingTablePrefix (bytes compared exactly);
+// otherwise rename_table of a live table, `callback` run during the rename,
+// its result unchanged.
+Result<void> rename_table_guarded(const Database& database, const std::string& old_name,
+                                  const std::string& new_name, const DurableWriteHook& callback = {});
+
+// rename_table_guarded without a callback.
+Result<void> rename_table_entry(const Database& database, const std::string& old_name, const std::string& new_name);
+
+// Publishing a materialized view once its table is built: the building table
+// goes live under the view's name with the view's definition registered in
+// the same catalog change.
+
+// InvalidArgument "invalid materialized-view publication", touching nothing,
+// when the view is not named `name` or its query is only white space; else
+// what rename_table of the building table `built_table` to `name`, with the
+// view, returns.
+Result<std::uint64_t> publish_materialized_view(const Database& database, const std::string& built_table,
+                                                const std::string& name, MaterializedViewEntry view,
+                                                const DurableWriteHook& hook = {});
 
 }  // namespace rerazuder::core

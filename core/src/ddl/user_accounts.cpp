@@ -9,7 +9,7 @@
 #include "core/src/ddl/catalog_commands.h"
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/security/password_credentials.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 
 namespace rerazuder::core {
 

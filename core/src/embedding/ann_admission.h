@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/src/embedding/embedding_error.h"
-#include "core/src/embedding/embedding_provider_ref.h"
+#include "core/src/embedding_provider_ref.h"
 #include "core/src/value.h"
 #include "platform/src/expected.h"
 

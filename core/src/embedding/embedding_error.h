@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "core/src/embedding/embedding_provider_ref.h"
+#include "core/src/embedding_provider_ref.h"
 #include "core/src/error.h"
 
 namespace rerazuder::core {

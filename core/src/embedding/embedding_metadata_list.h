@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/generated_embedding_metadata.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {

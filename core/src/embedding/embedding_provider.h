@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/src/embedding/embedding_error.h"
-#include "core/src/embedding/embedding_provider_ref.h"
+#include "core/src/embedding_provider_ref.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "platform/src/expected.h"
 

@@ -29,8 +29,9 @@ bool is_unit_length(const std::vector<float>& vector) {
     return std::abs(std::sqrt(sum) - 1.0) <= 1e-4;
 }
 
-}  // namespace
-
+// The registry key a source names: LocalModel its model id, GeneratedColumn
+// its provider, ConfiguredModel its provider id, a generated-column spec the
+// spec's provider id; none for SuppliedByApplication.
 std::optional<std::string_view> embedding_source_provider_id(const EmbeddingSource& source) {
     switch (source.kind) {
         case EmbeddingSourceKind::SuppliedByApplication: return std::nullopt;
@@ -41,6 +42,8 @@ std::optional<std::string_view> embedding_source_provider_id(const EmbeddingSour
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 tl::expected<RegisteredProvider, EmbeddingError> resolve_embedding_provider(const EmbeddingProviderRegistry& registry,
                                                                             const EmbeddingSource& source) {

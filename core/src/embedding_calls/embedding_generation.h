@@ -20,11 +20,6 @@
 
 namespace rerazuder::core {
 
-// The registry key a source names: LocalModel its model id, GeneratedColumn
-// its provider, ConfiguredModel its provider id, a generated-column spec the
-// spec's provider id; none for SuppliedByApplication.
-std::optional<std::string_view> embedding_source_provider_id(const EmbeddingSource& source);
-
 // The registry entry `source` names: SuppliedByApplication for that source,
 // ProviderNotRegistered for an id the registry does not hold.
 tl::expected<RegisteredProvider, EmbeddingError> resolve_embedding_provider(const EmbeddingProviderRegistry& registry,

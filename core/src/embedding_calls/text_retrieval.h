@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/src/database/database.h"
-#include "core/src/embedding/embedding_provider_ref.h"
+#include "core/src/embedding_provider_ref.h"
 #include "core/src/error.h"
 #include "core/src/index/scored_hits.h"
 #include "core/src/row.h"

@@ -9,6 +9,8 @@
 
 namespace rerazuder::core {
 
+namespace {
+
 std::string_view lock_rank_name(LockRank rank) {
     switch (rank) {
         case LockRank::Backup: return "backup lock";
@@ -25,6 +27,8 @@ std::string_view lock_rank_name(LockRank rank) {
     }
     return "unknown lock";
 }
+
+}  // namespace
 
 #ifndef RERAZUDER_NO_LOCK_RANK_CHECKS
 namespace lock_order {

@@ -75,8 +75,6 @@ enum class LockRank : std::uint8_t {
     Catalog,
 };
 
-std::string_view lock_rank_name(LockRank rank);
-
 namespace lock_order {
 
 #ifdef RERAZUDER_NO_LOCK_RANK_CHECKS

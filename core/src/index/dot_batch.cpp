@@ -1,8 +1,6 @@
-#include "core/src/index/dot_batch.h"
+#include "core/src/index/vector_math.h"
 
 #include <algorithm>
-
-#include "core/src/index/vector_math.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

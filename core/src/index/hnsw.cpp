@@ -1,6 +1,6 @@
 #include "core/src/index/hnsw.h"
 
-#include "core/src/index/dot_batch.h"
+#include "core/src/index/vector_math.h"
 
 #include <algorithm>
 #include <cmath>

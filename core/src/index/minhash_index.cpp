@@ -69,11 +69,17 @@ std::pair<uint64_t, uint64_t> minhash_coefficients(uint64_t i) {
     return {mix((2 * i) ^ 0x5A5A0001ULL), mix((2 * i) ^ 0xA5A50000ULL) | 1};
 }
 
+namespace {
+
+// The member hash of a JSON string, number or boolean; anything else fails
+// with InvalidArgument "set member must be a string, number, or boolean".
 Result<uint64_t> minhash_member_hash(const json::JsonValue& member) {
     auto parsed = set_member_from_json(member);
     if (!parsed) return fail(std::move(parsed.error()));
     return set_member_token(*parsed);
 }
+
+}  // namespace
 
 uint64_t minhash_string_member_hash(std::string_view text) { return set_member_token(SetMember(std::string(text))); }
 

@@ -41,9 +41,6 @@ struct MinHashEntry {
     bool operator==(const MinHashEntry&) const = default;
 };
 
-// The member hash of a JSON string, number or boolean; anything else fails
-// with InvalidArgument "set member must be a string, number, or boolean".
-Result<uint64_t> minhash_member_hash(const platform::json::JsonValue& member);
 uint64_t minhash_string_member_hash(std::string_view text);
 
 // The distinct member hashes of a cell: the elements of a JSON array, or of

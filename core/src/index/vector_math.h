@@ -63,6 +63,15 @@ inline float dot_product(const float* a, const float* b, std::size_t n) {
     return s;
 }
 
+// The dot products of one query with many stored vectors at once:
+// out[i] = dot_product(query, base + nodes[i] * width, width). Each product
+// is its own sum, accumulated exactly as dot_product does; the batch only
+// runs several such sums side by side (one SIMD lane per stored vector where
+// the processor has AVX2), so every result has the bits of the single
+// computation.
+void dot_products(const float* query, const float* base, std::size_t width, std::span<const uint32_t> nodes,
+                  float* out);
+
 // The distance from the three sums; a zero norm (not a NaN one) gives 1.
 inline float cosine_from_sums(float dot, float a_squares, float b_squares) {
     if (a_squares == 0.0f || b_squares == 0.0f) return 1.0f;

@@ -10,7 +10,7 @@
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/table_entry.h"
 #include "core/src/database/table_lookup.h"
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/generated_embedding_metadata.h"
 #include "core/src/saturating.h"
 #include "core/src/schema/schema_validation.h"
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/src/database/database.h"
 #include "core/src/database/table_handle.h"
@@ -42,20 +43,13 @@ Result<void> publish_built_index(const Database& database, IndexBuildWork& work,
 // (and, for a replace under a new name, the old name gone).
 bool index_already_published(const IndexBuildWork& work, const Schema& table_schema);
 
-// The drop twin, in the frame drop_index holds (and after its dry run):
-// takes the table lock, then the sequencer and the epoch, logs, installs the schema without the
-// index, saves, swaps and publishes. `committed_epoch` is set once durable.
-struct IndexDropPublication {
-    std::uint64_t table_id = 0;
-    std::string table_name;
-    CatalogCommand command;
-    Schema new_schema;
-    TableHandle handle;
-    std::optional<std::uint64_t> committed_epoch;
-};
+// DROP INDEX: synchronous, in the DDL frame for a table definition (the
+// "schema" barrier, the metadata mutex, the principal refreshed and `ddl`
+// checked again), a dry run of RemoveIndex, then the drop publication.
 
-// The epoch published.
-Result<std::uint64_t> publish_index_drop(const Database& database, DdlFrame& frame,
-                                         IndexDropPublication& publication);
+// NotFound "table {} not found", "table {} not mounted", "index {} does not
+// exist on {}"; the fault point "index.publish.before"; a failure past the
+// commit point is DurableCommit with the epoch. Returns the epoch.
+Result<std::uint64_t> drop_index(const Database& database, const std::string& table, const std::string& index);
 
 }  // namespace rerazuder::core

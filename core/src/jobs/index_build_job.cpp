@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/src/fault_point_error.h"
 #include "core/src/schema/schema_json_text.h"
-#include "fault/src/fault_point.h"
 #include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
@@ -70,7 +70,7 @@ private:
     JobResult<void> run_phase(IndexBuildPhase phase);
     // A fault point fired: Paused, the checkpoint left at the last phase
     // recorded.
-    JobResult<void> park(const fault::FaultError& fault);
+    JobResult<void> park(const platform::IoError& fault);
     // RollingBack, the run's holdings given back, then Failed with `error`.
     JobResult<void> wind_down(JobError error);
 
@@ -98,9 +98,9 @@ JobResult<void> Drive::run_phase(IndexBuildPhase phase) {
     return {};
 }
 
-JobResult<void> Drive::park(const fault::FaultError& fault) {
+JobResult<void> Drive::park(const platform::IoError& fault) {
     auto parked = registry_.transition_job(job_id_, JobState::Paused);
-    if (parked) return tl::unexpected(JobError::injected_fault(fault.display()));
+    if (parked) return tl::unexpected(JobError::injected_fault(fault.text()));
     const JobError& refusal = parked.error();
     if (refusal.kind() == JobErrorKind::IllegalTransition && refusal.from_state() == JobState::Cancelling) {
         return wind_down(JobError::cancelled());
@@ -157,10 +157,10 @@ JobResult<void> Drive::run() {
             case JobState::Cancelling: return wind_down(JobError::cancelled());
             default: return tl::unexpected(JobError::illegal_transition(before->state, JobState::Running));
         }
-        if (auto fired = fault::fault_point(index_build_fault_point(phase, false)); !fired) return park(fired.error());
+        if (auto fired = consult_fault_point_io(index_build_fault_point(phase, false)); !fired) return park(fired.error());
         JobResult<void> outcome = run_phase(phase);
         // Whatever the phase did is dropped when this fires: it runs again.
-        if (auto fired = fault::fault_point(index_build_fault_point(phase, true)); !fired) return park(fired.error());
+        if (auto fired = consult_fault_point_io(index_build_fault_point(phase, true)); !fired) return park(fired.error());
         if (!outcome) return wind_down(std::move(outcome.error()));
 
         const auto done = static_cast<uint8_t>(number + 1);
@@ -275,11 +275,6 @@ JobResult<IndexBuildState> decode_index_build_state(std::span<const uint8_t> byt
         state.published = bytes[32] != 0;
     }
     return state;
-}
-
-JobResult<void> index_build_job_phases(JobRegistry& registry, uint64_t job_id, IndexBuildState& state,
-                                       IndexBuildSteps& steps) {
-    return Drive(registry, job_id, state, steps).run();
 }
 
 Result<uint64_t> run_index_build_job(JobRegistry& registry, uint64_t job_id, IndexBuildSteps& steps) {

@@ -53,12 +53,6 @@ std::vector<uint8_t> encode_index_build_state(const IndexBuildState& state);
 // watermark is present whenever its bytes are.
 JobResult<IndexBuildState> decode_index_build_state(std::span<const uint8_t> bytes);
 
-// Drives `job_id` on the calling thread from its checkpoint. Success means
-// the job completed or was paused; see the outcome mapping of
-// run_index_build_job.
-JobResult<void> index_build_job_phases(JobRegistry& registry, uint64_t job_id, IndexBuildState& state,
-                                       IndexBuildSteps& steps);
-
 // Drives the job and maps the outcome: the job id when it succeeded (or its
 // index was published, whatever happened after); Other "index build job {}
 // parked mid-run; resume and redrive" when paused; the job error converted

@@ -9,7 +9,7 @@
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/sealed_blob.h"
-#include "core/src/jobs/job_state_json.h"
+#include "core/src/json_read_context.h"
 #include "core/src/schema/schema_json_text.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
@@ -26,7 +26,20 @@ constexpr std::array<uint8_t, 8> kJobsMagic = {'T', 'E', 'R', 'V', 'A', 'J', 'O'
 constexpr size_t kPlainHeaderSize = 40;
 
 void write_kind(json::JsonWriter& out, const JobKind& kind) { write_job_kind_json(kind, out); }
-void write_state(json::JsonWriter& out, const JobState& state) { write_job_state_json(state, out); }
+// A job state's JSON form: its name as a string, read also as
+// {"Name": null}, like every enumeration of the job records; exact,
+// case-sensitive names, anything else fails listing the seven.
+constexpr std::array<std::string_view, kJobStateCount> kJobStateNames = {
+    "Pending", "Running", "Paused", "Cancelling", "Succeeded", "Failed", "RollingBack",
+};
+
+void write_state(json::JsonWriter& out, const JobState& state) { out.string(job_state_name(state)); }
+
+json::ReadResult<JobState> deserialize_job_state(json::Node node) {
+    return schema_json::read_unit(node, kJobStateNames).map([](std::size_t index) {
+        return static_cast<JobState>(index);
+    });
+}
 
 constexpr auto kTargetForm = json::record_form<JobTarget>(
     {"struct JobTarget", json::UnknownKeys::refuse}, &schema_json::read_fields, json::field("table", &JobTarget::table),
@@ -151,10 +164,15 @@ std::string encode_jobs_body(const JobsSnapshot& snapshot) {
     return out;
 }
 
+namespace {
+
+// Strict: undeclared and repeated fields are refused.
 json::ReadResult<JobsEnvelope> decode_jobs_body(std::string_view text) {
     return read_record_text(text, [](json::Node node) { return kEnvelopeForm.read(node); });
 }
 
+// The file's bytes for `snapshot`: sealed under `key`, else plain. Storage
+// "job registry seal: {}".
 JobResult<std::vector<uint8_t>> jobs_file_bytes(const JobsSnapshot& snapshot, std::optional<KeyView> key) {
     const std::string body = encode_jobs_body(snapshot);
     if (key) {
@@ -170,6 +188,8 @@ JobResult<std::vector<uint8_t>> jobs_file_bytes(const JobsSnapshot& snapshot, st
     bytes.insert(bytes.end(), body.begin(), body.end());
     return bytes;
 }
+
+}  // namespace
 
 JobResult<void> write_jobs_file(const DurableDir& root, const JobsSnapshot& snapshot, std::optional<KeyView> key,
                                 uint64_t limit_bytes) {
@@ -187,6 +207,9 @@ JobResult<void> write_jobs_file(const DurableDir& root, const JobsSnapshot& snap
     return {};
 }
 
+namespace {
+
+// The repair of one record after a restart; true when it changed.
 bool repair_interrupted_job(JobRecord& record, uint64_t now_micros) {
     switch (record.state) {
         case JobState::Running: record.state = JobState::Paused; break;
@@ -208,6 +231,8 @@ bool repair_interrupted_job(JobRecord& record, uint64_t now_micros) {
     record.updated_at_micros = now_micros;
     return true;
 }
+
+}  // namespace
 
 JobResult<LoadedJobs> read_jobs_file(const DurableDir& root, std::optional<KeyView> key, uint64_t now_micros) {
     bool missing = false;

@@ -31,12 +31,6 @@ struct JobsEnvelope {
     uint16_t format_version = 0;
     JobsSnapshot registry;
 };
-// Strict: undeclared and repeated fields are refused.
-platform::json::ReadResult<JobsEnvelope> decode_jobs_body(std::string_view text);
-
-// The file's bytes for `snapshot`: sealed under `key`, else plain. Storage
-// "job registry seal: {}".
-JobResult<std::vector<uint8_t>> jobs_file_bytes(const JobsSnapshot& snapshot, std::optional<KeyView> key);
 
 // Writes the file. Storage "job registry of {} bytes exceeds the {}-byte
 // limit" when the content is above `limit_bytes`: the old file stays, as it
@@ -55,8 +49,5 @@ struct LoadedJobs {
 // left mid-work (Running to Paused; Cancelling and RollingBack to Failed),
 // stamped with `now_micros`. No file: an empty registry starting at id 1.
 JobResult<LoadedJobs> read_jobs_file(const DurableDir& root, std::optional<KeyView> key, uint64_t now_micros);
-
-// The repair of one record after a restart; true when it changed.
-bool repair_interrupted_job(JobRecord& record, uint64_t now_micros);
 
 }  // namespace rerazuder::core

@@ -18,9 +18,10 @@ thread_local std::optional<std::string> t_job_thread_name;
 
 constexpr std::size_t kSystemNameDigits = 11;
 
-}  // namespace
-
+// "rerazuder-index-{id}".
 std::string index_build_thread_name(uint64_t job_id) { return fmt::format("rerazuder-index-{}", job_id); }
+
+}  // namespace
 
 std::string index_build_system_thread_name(uint64_t job_id) {
     std::string digits = fmt::format("{}", job_id);

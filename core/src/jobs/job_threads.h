@@ -23,8 +23,6 @@ namespace rerazuder::core {
 
 class JobRegistry;
 
-// "rerazuder-index-{id}".
-std::string index_build_thread_name(uint64_t job_id);
 // "rzi-{id}", at most 15 bytes (the id's last 11 digits).
 std::string index_build_system_thread_name(uint64_t job_id);
 // The full name of the calling job thread; none on any other thread.

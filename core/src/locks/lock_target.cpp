@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 
 namespace rerazuder::core {
 namespace {

@@ -113,7 +113,7 @@ private:
             const std::optional<RunId> number = parse_run_file_name(names[i]);
             if (!number || referenced.contains(*number)) continue;
             push_finding(findings_, entry_, kFindingWarning,
-                         fmt::format("orphan run file r-{}.sr not referenced by the manifest", u128_decimal(*number)));
+                         fmt::format("orphan run file {} not referenced by the manifest", run_file_name(*number)));
         }
         return {};
     }
@@ -188,14 +188,14 @@ void push_finding(std::vector<IntegrityFinding>& findings, const CatalogEntry& e
 }  // namespace
 
 Result<std::vector<IntegrityFinding>> check_database(const DatabaseCore& core, const CancellationScope* scope) {
-    std::shared_lock catalog_changes(core.catalog().publication_lock());
+    const auto catalog_changes = core.catalog().hold_publications();
     return check_database_held(core, scope);
 }
 
 Result<std::vector<IntegrityFinding>> check_database_held(const DatabaseCore& core, const CancellationScope* scope) {
     const std::optional<KeyView> database_key =
         core.root_key() ? std::optional<KeyView>(core.root_key()->view()) : std::nullopt;
-    DatabaseCatalog& published = core.catalog();
+    const DatabaseCatalog& published = core.catalog();
     const Catalog catalog = published.snapshot();
     const CatalogKey* catalog_key = published.key();
     const std::optional<KeyView> metadata_key =

@@ -30,7 +30,7 @@ std::uint64_t durable_checkpoint(const DatabaseCore& core, std::uint64_t table_i
 Result<LogCoverage> read_log_coverage(const DatabaseCore& core) {
     Catalog catalog;
     {
-        std::shared_lock publications(core.catalog().publication_lock());
+        const auto publications = core.catalog().hold_publications();
         if (core.poison()->is_set()) return fail(core.poison()->refusal());
         catalog = core.catalog().snapshot();
     }

@@ -210,7 +210,7 @@ Result<std::uint64_t> carry_out(const DatabaseCore& core, const ReclamationPlan&
 }  // namespace
 
 Result<ReclamationOutcome> reclaim_storage(const Database& database, ReclamationRequest request) {
-    const DatabaseCore& core = database.core();
+    DatabaseCore& core = database.core();
     if (auto allowed = authorize(database, Permission::ddl()); !allowed) return fail(std::move(allowed.error()));
     auto in_flight = admit_write(core);
     if (!in_flight) return fail(std::move(in_flight.error()));

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/src/memtable/value_size_estimate.h"
+#include "core/src/row.h"
 
 namespace rerazuder::core {
 namespace {

@@ -18,7 +18,6 @@
 #include "core/src/schema/schema_validation.h"
 #include "core/src/security/permission_column_rename.h"
 #include "core/src/security/security_validation.h"
-#include "core/src/security/snapshot_monotonicity.h"
 
 namespace rerazuder::core {
 

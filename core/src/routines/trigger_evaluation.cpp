@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/src/unicode_escape.h"
-#include "core/src/value_debug.h"
+#include "core/src/value.h"
 
 namespace rerazuder::core {
 

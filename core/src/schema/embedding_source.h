@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/embedding/embedding_provider_ref.h"
+#include "core/src/embedding_provider_ref.h"
 
 namespace rerazuder::core {
 

@@ -2,9 +2,9 @@
 // names; error messages quote them. The other schema records derive theirs
 // from their descriptions (schema_record_forms.cpp).
 
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 #include "core/src/schema/schema.h"
-#include "core/src/value_debug.h"
+#include "core/src/value.h"
 
 namespace rerazuder::core {
 

@@ -13,7 +13,7 @@
 
 #include "core/src/json_read_context.h"
 #include "core/src/schema/column_type_form.h"
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 #include "core/src/schema/schema_json_read.h"
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/tree_nesting.h"

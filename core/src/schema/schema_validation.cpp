@@ -10,7 +10,7 @@
 #include "core/src/schema/json_nesting.h"
 #include "core/src/schema/value_fit.h"
 #include "core/src/unicode_escape.h"
-#include "core/src/value_debug.h"
+#include "core/src/value.h"
 
 namespace rerazuder::core {
 

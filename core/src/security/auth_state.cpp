@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 
 namespace rerazuder::core {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/src/json_read_context.h"
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 #include "platform/src/hash/sha256.h"
 #include "platform/src/json/record_description.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/src/schema/column_def.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 
 namespace rerazuder::core {
 

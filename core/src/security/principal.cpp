@@ -1,6 +1,6 @@
 #include "core/src/security/principal.h"
 
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 #include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {

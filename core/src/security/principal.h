@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "core/src/security/role_entry.h"
 #include "core/src/security/user_entry.h"
 

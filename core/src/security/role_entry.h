@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "platform/src/json/json_value.h"
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/read_error.h"

@@ -9,7 +9,7 @@
 #include "core/src/encryption/random.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/json_read_context.h"
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 #include "platform/src/hash/hmac_sha256.h"
 #include "platform/src/hash/sha256.h"
 #include "platform/src/invariant.h"

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/src/json_read_context.h"
-#include "core/src/schema/debug_text.h"
-#include "core/src/value_debug.h"
+#include "core/src/debug_text.h"
+#include "core/src/value.h"
 #include "platform/src/invariant.h"
 #include "platform/src/json/record_description.h"
 

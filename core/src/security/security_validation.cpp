@@ -1,6 +1,7 @@
 #include "core/src/security/security_validation.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
@@ -9,7 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/security/policy_persistence.h"
+#include "core/src/schema/json_nesting.h"
+#include "platform/src/json/json_reader.h"
 
 namespace rerazuder::core {
 
@@ -156,6 +158,140 @@ Result<void> validate_users_and_roles(const CatalogSecurityView& catalog) {
     }
     if (catalog.require_auth() && !has_admin) return fail(Error::schema("authenticated catalog has no administrator"));
     return {};
+}
+
+Result<void> check_new_user_name(const std::vector<RoleEntry>& roles, std::string_view username) {
+    if (std::any_of(roles.begin(), roles.end(), [&](const RoleEntry& role) { return role.name == username; })) {
+        return fail(Error::invalid_argument(fmt::format("user name {} is already a role name", username)));
+    }
+    return {};
+}
+
+Result<void> check_new_role_name(const std::vector<UserEntry>& users, std::string_view role_name) {
+    if (std::any_of(users.begin(), users.end(), [&](const UserEntry& user) { return user.username == role_name; })) {
+        return fail(Error::invalid_argument(fmt::format("role name {} is already a user name", role_name)));
+    }
+    return {};
+}
+
+namespace {
+
+Result<void> check_counters(const CatalogCounters& current, const CatalogCounters& next) {
+    const std::array<std::pair<std::string_view, std::pair<uint64_t, uint64_t>>, 5> counters = {{
+        {"db_epoch", {current.db_epoch, next.db_epoch}},
+        {"next_table_id", {current.next_table_id, next.next_table_id}},
+        {"next_segment_no", {current.next_segment_no, next.next_segment_no}},
+        {"next_user_id", {current.next_user_id, next.next_user_id}},
+        {"security_version", {current.security_version, next.security_version}},
+    }};
+    for (const auto& [field, values] : counters) {
+        if (values.second < values.first) {
+            return fail(Error::schema(
+                fmt::format("catalog snapshot rolls back {} from {} to {}", field, values.first, values.second)));
+        }
+    }
+    return {};
+}
+
+Result<void> check_tables(const CatalogSecurityView& current, const CatalogSecurityView& next) {
+    const std::vector<CatalogTableIdentity> next_tables = next.table_identities();
+    for (const CatalogTableIdentity& table : current.table_identities()) {
+        auto found = std::find_if(next_tables.begin(), next_tables.end(),
+                                  [&](const CatalogTableIdentity& t) { return t.table_id == table.table_id; });
+        if (found == next_tables.end()) {
+            return fail(Error::schema(fmt::format("catalog snapshot removes table identity {}", table.table_id)));
+        }
+        if (found->created_epoch != table.created_epoch || found->schema_id < table.schema_id ||
+            (table.dropped && !found->dropped)) {
+            return fail(Error::schema(fmt::format("catalog snapshot rolls back table identity {}", table.table_id)));
+        }
+    }
+    return {};
+}
+
+Result<void> check_users(const CatalogSecurityView& current, const CatalogSecurityView& next) {
+    const std::vector<UserEntry>& next_users = next.users();
+    for (const UserEntry& user : current.users()) {
+        auto found = std::find_if(next_users.begin(), next_users.end(),
+                                  [&](const UserEntry& u) { return u.id == user.id; });
+        if (found == next_users.end()) continue;
+        if (found->username != user.username || found->created_epoch != user.created_epoch) {
+            return fail(Error::schema(fmt::format("catalog snapshot reuses user identity {}", user.id)));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> check_snapshot_monotonic(const CatalogSecurityView& current, const CatalogSecurityView& next) {
+    if (auto counters = check_counters(current.counters(), next.counters()); !counters) return counters;
+    if (auto tables = check_tables(current, next); !tables) return tables;
+    return check_users(current, next);
+}
+
+namespace {
+
+// The levels a value's own JSON form opens, measured as the schema measures
+// a check literal (its wrapping object plus the value's levels), so that one
+// rule counts values wherever they are stored.
+std::size_t value_json_depth(const Value& value) { return check_expr_json_depth(CheckExpr::lit(value)) - 1; }
+
+}  // namespace
+
+std::size_t security_expr_json_depth(const SecurityExpr& expr) {
+    std::size_t deepest = 0;
+    // An explicit stack: an expression built in memory may be far deeper than
+    // the call stack allows, and this check is what refuses it.
+    std::vector<std::pair<const SecurityExpr*, std::size_t>> pending{{&expr, 0}};
+    while (!pending.empty()) {
+        auto [node, above] = pending.back();
+        pending.pop_back();
+        std::size_t own = 1;
+        if (node->kind == SecurityExprKind::ColumnEqValue) own += value_json_depth(node->value);
+        deepest = std::max(deepest, above + own);
+        for (const SecurityExpr& operand : node->operands) pending.emplace_back(&operand, above + 1);
+    }
+    return deepest;
+}
+
+namespace {
+
+Result<void> check_values(const RowPolicy& policy, const SecurityExpr& condition) {
+    std::vector<const SecurityExpr*> pending{&condition};
+    while (!pending.empty()) {
+        const SecurityExpr* node = pending.back();
+        pending.pop_back();
+        if (node->kind == SecurityExprKind::ColumnEqValue) {
+            if (auto kept = node->value.check_persistable_in_json(); !kept) {
+                return fail(Error::invalid_argument(fmt::format("policy {} on {} compares with a value that cannot be saved: {}",
+                                                                policy.name, policy.table, kept.error().text())));
+            }
+        }
+        for (const SecurityExpr& operand : node->operands) pending.push_back(&operand);
+    }
+    return {};
+}
+
+Result<void> check_condition(const RowPolicy& policy, const std::optional<SecurityExpr>& condition) {
+    if (!condition) return {};
+    if (auto values = check_values(policy, *condition); !values) return values;
+    constexpr std::size_t limit = platform::json::max_json_nesting;
+    const std::size_t depth = kPolicyConditionJsonBase + security_expr_json_depth(*condition);
+    if (depth > limit) {
+        return fail(Error::invalid_argument(
+            fmt::format("policy {} on {} nests too deeply: the catalog JSON would open {} levels of arrays and "
+                        "objects, at most {} can be read back",
+                        policy.name, policy.table, depth, limit)));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> check_policy_persistable(const RowPolicy& policy) {
+    if (auto checked = check_condition(policy, policy.using_); !checked) return checked;
+    return check_condition(policy, policy.with_check);
 }
 
 }  // namespace rerazuder::core

@@ -1,7 +1,7 @@
 #include "core/src/security/user_entry.h"
 
 #include "core/src/json_read_context.h"
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 #include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {

@@ -9,7 +9,7 @@
 #include "core/src/table/mutable_run.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_poison.h"
-#include "core/src/value_debug.h"
+#include "core/src/value.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {

@@ -36,7 +36,7 @@
 #include "core/src/table/row_lookup_counters.h"
 #include "core/src/table/table_read_hook.h"
 #include "core/src/table/table_read_view.h"
-#include "core/src/table/table_result_cache.h"
+#include "core/src/cache/table_result_cache.h"
 #include "core/src/table/table_run_lookup.h"
 #include "core/src/table/table_staging.h"
 

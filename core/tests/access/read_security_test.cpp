@@ -8,7 +8,7 @@
 
 #include "core/src/access/column_grants.h"
 #include "core/src/database/catalog_access.h"
-#include "core/src/value_debug.h"
+#include "core/src/value.h"
 #include "core/tests/database/secure_table_fixture.h"
 
 namespace rerazuder::core {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/src/catalog/command_validation.h"
-#include "core/src/security/policy_persistence.h"
 #include "core/src/security/security_validation.h"
 #include "core/tests/catalog/dependents_fixture.h"
 

@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/src/commit/commit_pipeline.h"
-#include "core/src/ddl/external_table_registration.h"
+#include "core/src/ddl/table_creation.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "fault/src/fault_action.h"

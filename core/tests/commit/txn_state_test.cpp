@@ -1,5 +1,5 @@
 #include "core/src/commit/txn_state.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 
 #include <gtest/gtest.h>
 

@@ -62,7 +62,7 @@ const std::vector<std::string>& command_fault_points() {
         ::_exit(kFailedExit);
     }
     detail::arm_in_child(plan);
-    StandaloneCommitLog& log = *(*database)->core().commit_log();
+    StandaloneCommitLog& log = (*database)->core().commit_log();
     for (std::uint64_t n = first; n < first + count; ++n) {
         auto receipt = log.append(numbered_command(n), CommitOptions{});
         if (!receipt) {
@@ -112,7 +112,7 @@ protected:
             ADD_FAILURE() << "reopen: " << database.error().message();
             return round;
         }
-        auto read = (*database)->core().commit_log()->read_committed(epoch_, 1'000'000);
+        auto read = (*database)->core().commit_log().read_committed(epoch_, 1'000'000);
         if (!read) {
             ADD_FAILURE() << read.error().message();
             return round;

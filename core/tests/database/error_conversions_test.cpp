@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 
 namespace rerazuder::core {
 namespace {

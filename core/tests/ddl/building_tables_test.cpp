@@ -9,7 +9,7 @@
 #include "core/src/catalog/catalog_validation.h"
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/ddl/catalog_commands.h"
-#include "core/src/ddl/materialized_view_publication.h"
+#include "core/src/ddl/table_renaming.h"
 #include "core/src/ddl/table_drop.h"
 #include "core/tests/database/database_test_support.h"
 #include "core/tests/database/table_ddl_fixture.h"

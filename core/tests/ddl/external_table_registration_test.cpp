@@ -1,4 +1,4 @@
-#include "core/src/ddl/external_table_registration.h"
+#include "core/src/ddl/table_creation.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/database/catalog_access.h"
 #include "core/src/database/table_lookup.h"
-#include "core/src/ddl/guarded_table_rename.h"
+#include "core/src/ddl/table_renaming.h"
 #include "core/src/routines/routine_checksum.h"
 #include "core/tests/commit/pipeline_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/generated_embedding_metadata.h"
 #include "core/tests/embedding/sample_metadata.h"
 
 namespace rerazuder::core {

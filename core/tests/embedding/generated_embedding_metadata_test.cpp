@@ -1,4 +1,4 @@
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/generated_embedding_metadata.h"
 
 #include <gtest/gtest.h>
 

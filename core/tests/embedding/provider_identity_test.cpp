@@ -8,7 +8,7 @@
 
 #include "core/src/embedding/ann_admission.h"
 #include "core/src/embedding/embedding_error.h"
-#include "core/src/embedding/embedding_provider_ref.h"
+#include "core/src/embedding_provider_ref.h"
 #include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/value.h"
 

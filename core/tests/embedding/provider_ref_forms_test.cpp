@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/embedding/embedding_provider_ref.h"
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/embedding_provider_ref.h"
+#include "core/src/generated_embedding_metadata.h"
 #include "core/tests/embedding/sample_metadata.h"
 #include "core/tests/record_form_goldens.h"
 

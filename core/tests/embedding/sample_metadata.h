@@ -3,7 +3,7 @@
 // A fully populated metadata record for tests: every field non-default so a
 // field lost on a round trip shows.
 
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/generated_embedding_metadata.h"
 
 namespace rerazuder::core::testing {
 

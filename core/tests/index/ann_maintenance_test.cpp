@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/generated_embedding_metadata.h"
 #include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/index/index_maintenance.h"
 #include "core/src/index/table_indexes.h"

@@ -304,7 +304,7 @@ TEST(DenseVectors, BatchedDistancesAreTheBitsOfSingleOnes) {
 }  // namespace
 }  // namespace rerazuder::core::index
 
-#include "core/src/index/dot_batch.h"
+#include "core/src/index/vector_math.h"
 
 namespace rerazuder::core::index {
 namespace {

@@ -10,9 +10,8 @@
 #include <random>
 
 #include "core/src/execution/cancellation_scope.h"
-#include "core/src/index/ann/ivf.h"
-#include "core/src/index/ann/product.h"
 #include "core/src/index/ann/segment_backends.h"
+#include "core/src/index/ann/product.h"
 
 namespace rerazuder::core::index {
 namespace {

@@ -14,7 +14,6 @@
 
 #include "core/src/ddl/table_column_addition.h"
 #include "core/src/index_ddl/table_index_build_steps.h"
-#include "core/src/index_ddl/index_drop.h"
 #include "core/src/index_ddl/index_publication.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/tests/index_ddl/index_ddl_fixture.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/src/ddl/procedure_replacement.h"
-#include "core/src/value_debug.h"
+#include "core/src/value.h"
 #include "core/tests/commit/catalog_objects_fixture.h"
 
 namespace rerazuder::core {

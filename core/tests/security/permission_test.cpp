@@ -1,4 +1,4 @@
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "core/src/security/row_policy.h"
 #include "core/src/security/security_expr.h"
 #include "core/tests/record_form_goldens.h"

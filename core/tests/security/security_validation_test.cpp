@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/src/security/policy_persistence.h"
-#include "core/src/security/subject_names.h"
 #include "core/tests/security/fake_catalog.h"
 #include "platform/src/json/json_reader.h"
 

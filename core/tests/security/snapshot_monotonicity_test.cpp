@@ -1,4 +1,4 @@
-#include "core/src/security/snapshot_monotonicity.h"
+#include "core/src/security/security_validation.h"
 
 #include <gtest/gtest.h>
 

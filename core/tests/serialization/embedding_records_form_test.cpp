@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/generated_embedding_metadata.h"
 #include "core/src/schema/schema_json_read.h"
 #include "core/src/schema/schema_json_write.h"
 #include "core/tests/embedding/sample_metadata.h"

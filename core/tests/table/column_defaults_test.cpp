@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "core/src/value_debug.h"
+#include "core/src/value.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -7,8 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_alphanumeric.h"
-#include "core/src/unicode_whitespace.h"
+#include "core/src/unicode_classes.h"
 
 namespace rerazuder::kit {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/embedding/embedding_provider_ref.h"
+#include "core/src/embedding_provider_ref.h"
 #include "core/src/schema/embedding_source.h"
 
 namespace rerazuder::kit {

@@ -6,7 +6,7 @@
 #include "core/src/ddl/table_drop.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/table_renaming.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "query/src/rewrite/ddl_text.h"
 #include "query/src/session/sql_session.h"
 

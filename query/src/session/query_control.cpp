@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_whitespace.h"
+#include "core/src/unicode_classes.h"
 #include "platform/src/hash/sha256.h"
 
 namespace rerazuder::query {

@@ -15,7 +15,7 @@
 #include "core/src/catalog/commands/schema_commands.h"
 #include "core/src/catalog/commands/security_commands.h"
 #include "core/src/error.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "platform/src/json/json_writer.h"
 
 namespace rerazuder::core {

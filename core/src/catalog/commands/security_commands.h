@@ -14,7 +14,7 @@
 
 #include "core/src/security/column_mask.h"
 #include "core/src/security/mysql_caching_sha2_verifier.h"
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 #include "core/src/security/row_policy.h"
 #include "core/src/security/scram_verifier.h"
 #include "core/src/security/security_catalog.h"

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "core/src/index/ann/hnsw_backends.h"
 #include "core/src/index/ann/segment_backends.h"
 #include "core/src/index/vector_math.h"
 #include "core/src/schema/index_def.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/embedding/embedding_provider_ref.h"
+#include "core/src/embedding_provider_ref.h"
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/index/ann/backend.h"

@@ -1,6 +1,6 @@
 #include "core/src/index/ann/ann_maintenance.h"
 
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/generated_embedding_metadata.h"
 #include "core/src/index/vector_math.h"
 #include "core/src/schema/schema_validation.h"
 

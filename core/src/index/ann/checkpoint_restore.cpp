@@ -3,7 +3,6 @@
 // here, and any failure is a message (the caller then rebuilds from rows).
 
 #include "core/src/index/ann/ann_index.h"
-#include "core/src/index/ann/hnsw_backends.h"
 #include "core/src/index/ann/segment_backends.h"
 #include "core/src/schema/index_def.h"
 #include "core/src/schema/schema_validation.h"

@@ -1,4 +1,4 @@
-#include "core/src/index/ann/hnsw_backends.h"
+#include "core/src/index/ann/segment_backends.h"
 
 #include "core/src/index/ann/checkpoint.h"
 

@@ -1,4 +1,4 @@
-#include "core/src/index/ann/ivf.h"
+#include "core/src/index/ann/segment_backends.h"
 
 #include <cmath>
 #include <limits>
@@ -8,7 +8,6 @@
 #include "core/src/index/ann/checkpoint.h"
 #include "core/src/index/ann/product.h"
 #include "core/src/index/ann/scan_support.h"
-#include "core/src/index/ann/segment_backends.h"
 
 namespace rerazuder::core::index {
 

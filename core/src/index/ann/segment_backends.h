@@ -1,17 +1,21 @@
 #pragma once
 
-// Factories and checked restores of the DiskANN, IVF and product-quantized
-// segments; each restore answers none when the checkpoint's fields break the
-// backend's invariants.
+// Factories of the segment backends (the two HNSW graphs, DiskANN, IVF and
+// product-quantized), with the checked restores of the last three; each
+// restore answers none when the checkpoint's fields break the backend's
+// invariants.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "core/src/index/ann/backend.h"
 #include "core/src/index/ann/checkpoint.h"
+#include "core/src/index/hnsw.h"
 #include "core/src/schema/index_options.h"
 
 namespace rerazuder::core::index {
@@ -33,5 +37,20 @@ std::unique_ptr<AnnBackend> make_pq_backend(uint64_t dimension, uint64_t num_sub
 std::unique_ptr<AnnBackend> pq_from_checkpoint(uint64_t dimension, uint64_t num_subvectors, uint8_t bits,
                                                const ProductQuantizerOptions& options, ProductQuantizer quantizer,
                                                std::map<uint64_t, std::vector<uint8_t>> codes);
+
+// The two HNSW graphs behind the segment interface.
+
+std::unique_ptr<AnnBackend> make_sign_hnsw_backend(SignHnsw graph);
+std::unique_ptr<AnnBackend> make_dense_hnsw_backend(DenseHnsw graph);
+
+// The inverted-file index: k-means centroids over a sample of the vectors, each
+// vector filed in its nearest centroid's list, queries scanning the lists of
+// their nprobe nearest centroids. Untrained, it searches its pending vectors
+// exactly.
+
+// (cosine distance to the query, centroid position) for every centroid, in
+// centroid order.
+std::vector<std::pair<float, uint64_t>> centroid_distances(std::span<const float> query,
+                                                           const std::vector<std::vector<float>>& centroids);
 
 }  // namespace rerazuder::core::index

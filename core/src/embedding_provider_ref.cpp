@@ -1,4 +1,4 @@
-#include "core/src/embedding/embedding_provider_ref.h"
+#include "core/src/embedding_provider_ref.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

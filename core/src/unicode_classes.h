@@ -1,9 +1,17 @@
 #pragma once
 
+// Unicode character classes from one pinned version of the character
+// database (14.0.0): the Alphabetic property, the Number general category
+// (Nd, Nl, No) and the White_Space property, with text trimmed and split by
+// white space.
+
 #include <string_view>
 #include <vector>
 
 namespace rerazuder::core {
+
+bool is_unicode_alphabetic(char32_t code_point);
+bool is_unicode_numeric(char32_t code_point);
 
 // The text without the Unicode white space (the White_Space property: ASCII
 // blanks and controls \t..\r, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,

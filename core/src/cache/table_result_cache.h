@@ -2,7 +2,8 @@
 
 // The table's cache of query results, as the table engine sees it: results
 // found and kept by their key, and forgotten when a write changes what they
-// read. The cache itself lives with the database.
+// read. The cache itself lives with the database; the table holds it
+// through this view.
 
 #include <cstdint>
 #include <memory>

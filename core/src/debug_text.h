@@ -44,8 +44,6 @@ std::string list(const std::vector<T>& items, F render) {
     return out;
 }
 
-std::string id_list(const std::vector<uint16_t>& ids);
-
 // A secret's debug text, for a field shown_as it.
 template <class T>
 std::string redacted(const T&) {

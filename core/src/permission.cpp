@@ -1,10 +1,10 @@
-#include "core/src/security/permission.h"
+#include "core/src/permission.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 #include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {

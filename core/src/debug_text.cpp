@@ -1,4 +1,4 @@
-#include "core/src/schema/debug_text.h"
+#include "core/src/debug_text.h"
 
 namespace rerazuder::core::debug_text {
 
@@ -21,10 +21,6 @@ std::string record(std::string_view name, std::span<const std::pair<std::string_
     }
     out += " }";
     return out;
-}
-
-std::string id_list(const std::vector<uint16_t>& ids) {
-    return list(ids, [](uint16_t id) { return std::to_string(id); });
 }
 
 }  // namespace rerazuder::core::debug_text

@@ -1,4 +1,4 @@
-#include "core/src/embedding/generated_embedding_metadata.h"
+#include "core/src/generated_embedding_metadata.h"
 
 #include "core/src/json_read_context.h"
 #include "platform/src/json/record_description.h"
