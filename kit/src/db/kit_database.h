@@ -20,6 +20,7 @@
 #include "core/src/memtable/read_point.h"
 #include "core/src/row.h"
 #include "core/src/table/column_projection.h"
+#include "core/src/sorted_run/search/column_search_ops.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "kit-core/src/kit_error.h"
 #include "kit-core/src/schema/kit_schema.h"
