@@ -99,7 +99,9 @@ TEST(RunLookupModelTest, RandomChangesAndLookupsMatchAMapAndSurviveACheckpoint) 
                     model.insert(row_id, l);
                 }
             }
-            if (op % 10'000 == 0) ASSERT_EQ(directory.entries(), model.rows) << what << " op " << op;
+            if (op % 10'000 == 0) {
+                ASSERT_EQ(directory.entries(), model.rows) << what << " op " << op;
+            }
         }
         // A few changes far back, so that the checkpoint sees an overflow.
         for (int i = 0; i < 20; ++i) {
