@@ -93,7 +93,7 @@ TEST(FileDamage, EveryReaderNamesTheFileItRefuses) {
         {"run-lookup shard",
          [](const ScratchDir& dir) {
              RunLookupDirectory directory;
-             directory.fingerprint = 77;
+             directory.set_fingerprint(77);
              EXPECT_TRUE(directory.checkpoint(dir.path(), kRunLookupShardBudget));
              return shard_file_in(dir.path());
          },

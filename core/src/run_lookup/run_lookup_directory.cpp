@@ -1,10 +1,29 @@
 #include "core/src/run_lookup/run_lookup_directory.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
 namespace rerazuder::core {
+namespace {
+
+// The overflow is merged once it holds this many rows and a quarter of the
+// flat part's, so each merge is paid for by the changes that filled it.
+constexpr std::size_t kOverflowMergeFloor = 4096;
+
+// Before the first locator it outranks, so equal locators keep their order.
+template <class It>
+It insertion_point(It first, It last, const RunLocator& locator) {
+    return std::find_if(first, last, [&](const RunLocator& existing) { return locator_outranks(locator, existing); });
+}
+
+template <class Vector>
+void reserve_at_least(Vector& v, std::size_t wanted) {
+    if (wanted > v.capacity()) v.reserve(std::max(wanted, 2 * v.capacity()));
+}
+
+}  // namespace
 
 Result<RunLookupDirectory> RunLookupDirectory::build_from_runs(std::span<const platform::uint128> runs,
                                                                const RunEnvelopeReader& read_envelopes) {
@@ -12,6 +31,7 @@ Result<RunLookupDirectory> RunLookupDirectory::build_from_runs(std::span<const p
     for (const platform::uint128 run_id : runs) {
         auto envelopes = read_envelopes(run_id);
         if (!envelopes) return fail(std::move(envelopes.error()));
+        directory.reserve_more(envelopes->size(), envelopes->size());
         for (const auto& [row_id, envelope] : *envelopes) {
             if (auto reason = check_version_envelope(envelope)) {
                 return fail(Error::invalid_argument(
@@ -23,20 +43,118 @@ Result<RunLookupDirectory> RunLookupDirectory::build_from_runs(std::span<const p
             directory.insert_locator(row_id, locator);
         }
     }
+    directory.merge_overflow(true);
     return directory;
 }
 
 void RunLookupDirectory::insert_locator(uint64_t row_id, const RunLocator& locator) {
-    std::vector<RunLocator>& list = entries[row_id];
-    // Before the first locator it outranks, so equal locators keep their order.
-    auto at = std::find_if(list.begin(), list.end(),
-                           [&](const RunLocator& existing) { return locator_outranks(locator, existing); });
-    list.insert(at, locator);
+    if (overflow_.empty() || !overflow_.contains(row_id)) {
+        if (at_flat_end(row_id)) {
+            if (row_ids_.empty() || row_id > row_ids_.back()) append_flat_row(row_id);
+            // The row's list is the tail of the locator array.
+            const std::size_t start = ends_.size() < 2 ? 0 : ends_[ends_.size() - 2];
+            const auto first = locators_.begin() + static_cast<std::ptrdiff_t>(start);
+            locators_.insert(insertion_point(first, locators_.end(), locator), locator);
+            ++ends_.back();
+            return;
+        }
+    }
+    std::vector<RunLocator>& list = overflow_list(row_id);
+    list.insert(insertion_point(list.begin(), list.end(), locator), locator);
+    merge_overflow(false);
 }
 
-const std::vector<RunLocator>* RunLookupDirectory::lookup(uint64_t row_id) const {
-    auto it = entries.find(row_id);
-    return it == entries.end() ? nullptr : &it->second;
+void RunLookupDirectory::assign_locators(uint64_t row_id, std::span<const RunLocator> locators) {
+    if (overflow_.empty() || !overflow_.contains(row_id)) {
+        if (at_flat_end(row_id)) {
+            if (row_ids_.empty() || row_id > row_ids_.back()) {
+                append_flat_row(row_id);
+            } else {
+                locators_.resize(ends_.size() < 2 ? 0 : ends_[ends_.size() - 2]);
+            }
+            locators_.insert(locators_.end(), locators.begin(), locators.end());
+            ends_.back() = locators_.size();
+            return;
+        }
+    }
+    overflow_[row_id].assign(locators.begin(), locators.end());
+    merge_overflow(false);
+}
+
+void RunLookupDirectory::reserve_more(std::size_t rows, std::size_t locators) {
+    reserve_at_least(row_ids_, row_ids_.size() + rows);
+    reserve_at_least(ends_, ends_.size() + rows);
+    reserve_at_least(locators_, locators_.size() + locators);
+}
+
+std::optional<std::span<const RunLocator>> RunLookupDirectory::lookup(uint64_t row_id) const {
+    if (!overflow_.empty()) {
+        if (auto it = overflow_.find(row_id); it != overflow_.end()) return std::span<const RunLocator>(it->second);
+    }
+    const std::optional<std::size_t> index = flat_index(row_id);
+    if (!index) return std::nullopt;
+    return flat_list(*index);
+}
+
+LookupEntries RunLookupDirectory::entries() const {
+    LookupEntries out;
+    for_each_row([&](uint64_t row_id, std::span<const RunLocator> locators) {
+        out.emplace_hint(out.end(), row_id, std::vector<RunLocator>(locators.begin(), locators.end()));
+    });
+    return out;
+}
+
+void RunLookupDirectory::for_each_row(
+    const std::function<void(uint64_t, std::span<const RunLocator>)>& visit) const {
+    auto extra = overflow_.begin();
+    for (std::size_t i = 0; i < row_ids_.size(); ++i) {
+        for (; extra != overflow_.end() && extra->first <= row_ids_[i]; ++extra) visit(extra->first, extra->second);
+        // A row the overflow holds was just visited from there.
+        if (extra != overflow_.begin() && std::prev(extra)->first == row_ids_[i]) continue;
+        visit(row_ids_[i], flat_list(i));
+    }
+    for (; extra != overflow_.end(); ++extra) visit(extra->first, extra->second);
+}
+
+std::span<const RunLocator> RunLookupDirectory::flat_list(std::size_t index) const {
+    const std::size_t first = index == 0 ? 0 : ends_[index - 1];
+    return std::span<const RunLocator>(locators_).subspan(first, ends_[index] - first);
+}
+
+std::optional<std::size_t> RunLookupDirectory::flat_index(uint64_t row_id) const {
+    const auto it = std::lower_bound(row_ids_.begin(), row_ids_.end(), row_id);
+    if (it == row_ids_.end() || *it != row_id) return std::nullopt;
+    return static_cast<std::size_t>(it - row_ids_.begin());
+}
+
+void RunLookupDirectory::append_flat_row(uint64_t row_id) {
+    row_ids_.push_back(row_id);
+    ends_.push_back(locators_.size());
+}
+
+std::vector<RunLocator>& RunLookupDirectory::overflow_list(uint64_t row_id) {
+    auto [it, fresh] = overflow_.try_emplace(row_id);
+    if (fresh) {
+        if (const std::optional<std::size_t> index = flat_index(row_id)) {
+            const std::span<const RunLocator> listed = flat_list(*index);
+            it->second.assign(listed.begin(), listed.end());
+        }
+    }
+    return it->second;
+}
+
+void RunLookupDirectory::merge_overflow(bool force) {
+    if (overflow_.empty()) return;
+    if (!force && (overflow_.size() < kOverflowMergeFloor || overflow_.size() * 4 < row_ids_.size())) return;
+    RunLookupDirectory merged;
+    merged.fingerprint_ = fingerprint_;
+    merged.reserve_more(row_ids_.size() + overflow_.size(), locators_.size());
+    for_each_row([&](uint64_t row_id, std::span<const RunLocator> locators) {
+        merged.append_flat_row(row_id);
+        merged.locators_.insert(merged.locators_.end(), locators.begin(), locators.end());
+        merged.ends_.back() = merged.locators_.size();
+    });
+    *this = std::move(merged);
 }
 
 }  // namespace rerazuder::core

@@ -4,6 +4,7 @@
 // hold versions of it, newest first. It is valid only for the run set whose
 // fingerprint it carries; on disk it is a set of shard files in `_runs`.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,33 +24,73 @@ using RowVersionEnvelopes = std::map<uint64_t, VersionEnvelope>;
 // Opens one run, reads its rows' envelopes and closes it again.
 using RunEnvelopeReader = std::function<Result<RowVersionEnvelopes>(platform::uint128 run_id)>;
 
+// A directory's rows as one list per row id: the form checks compare.
 using LookupEntries = std::map<uint64_t, std::vector<RunLocator>>;
 
 // The shard budget the table maintenance step asks for.
 inline constexpr uint64_t kRunLookupShardBudget = 16'777'216;
 
-struct RunLookupDirectory {
-    std::optional<uint64_t> fingerprint;
-    // Every list is non-empty and ordered by locator_outranks.
-    LookupEntries entries;
-
+// Rows are kept flat, in three arrays a load or a build fills in row-id
+// order: the ascending row ids, where each row's list ends, and every list
+// back to back. A row changed out of that order goes to a small overflow
+// that shadows the flat part until the next merge; the builds and the load
+// merge before they return, so a published directory answers from the flat
+// part alone.
+class RunLookupDirectory {
+public:
     // Reads the runs one at a time, in order. A reader error is returned
     // unchanged; an invalid envelope fails the whole build with InvalidArgument.
     static Result<RunLookupDirectory> build_from_runs(std::span<const platform::uint128> runs,
                                                       const RunEnvelopeReader& read_envelopes);
 
-    void insert_locator(uint64_t row_id, const RunLocator& locator);
-
-    // The runs holding versions of the row, newest first; nullptr for none.
-    const std::vector<RunLocator>* lookup(uint64_t row_id) const;
-
-    // Replaces the shard set in `runs_dir` with this directory's shards.
-    ShardResult<void> checkpoint(const std::string& runs_dir, uint64_t shard_budget) const;
-
     // Reads a complete shard set written for `expected_fingerprint`. Any bad,
     // foreign or missing shard fails the whole load.
     static ShardResult<RunLookupDirectory> load_shards(const std::string& runs_dir,
                                                        uint64_t expected_fingerprint);
+
+    const std::optional<uint64_t>& fingerprint() const { return fingerprint_; }
+    void set_fingerprint(uint64_t fingerprint) { fingerprint_ = fingerprint; }
+
+    // Puts the locator before the first one of the row's it outranks, so
+    // equal locators keep the order they came in.
+    void insert_locator(uint64_t row_id, const RunLocator& locator);
+    // Replaces the row's list with `locators` as given (an empty list too).
+    void assign_locators(uint64_t row_id, std::span<const RunLocator> locators);
+    // Room for `rows` more rows and `locators` more locators in the flat part.
+    void reserve_more(std::size_t rows, std::size_t locators);
+
+    // The runs holding versions of the row, newest first; nothing for a row
+    // the directory does not list. Valid until the directory next changes.
+    std::optional<std::span<const RunLocator>> lookup(uint64_t row_id) const;
+
+    // Every row's list in row-id order: a copy, for checks rather than reads.
+    LookupEntries entries() const;
+
+    // Replaces the shard set in `runs_dir` with this directory's shards.
+    ShardResult<void> checkpoint(const std::string& runs_dir, uint64_t shard_budget) const;
+
+private:
+    // Calls `visit(row_id, locators)` for every row, in row-id order.
+    void for_each_row(const std::function<void(uint64_t, std::span<const RunLocator>)>& visit) const;
+    std::span<const RunLocator> flat_list(std::size_t index) const;
+    // The flat index of the row, or none.
+    std::optional<std::size_t> flat_index(uint64_t row_id) const;
+    // Whether the row may be appended to, or is the last of, the flat part.
+    bool at_flat_end(uint64_t row_id) const { return row_ids_.empty() || row_id >= row_ids_.back(); }
+    void append_flat_row(uint64_t row_id);
+    // The overflow list of the row, started from its flat list if it has one.
+    std::vector<RunLocator>& overflow_list(uint64_t row_id);
+    // Folds the overflow into the flat part once it has grown large enough
+    // (always when `force`), so that changes out of order stay amortised.
+    void merge_overflow(bool force);
+
+    std::optional<uint64_t> fingerprint_;
+    // Strictly ascending; row i's list is locators_[i == 0 ? 0 : ends_[i-1], ends_[i]).
+    std::vector<uint64_t> row_ids_;
+    std::vector<std::size_t> ends_;
+    std::vector<RunLocator> locators_;
+    // A row here has its whole list here; any flat list of it is stale.
+    std::map<uint64_t, std::vector<RunLocator>> overflow_;
 };
 
 }  // namespace rerazuder::core

@@ -56,7 +56,7 @@ ShardResult<void> remove_old_shards(const std::string& runs_dir) {
 }  // namespace
 
 ShardResult<void> RunLookupDirectory::checkpoint(const std::string& runs_dir, uint64_t shard_budget) const {
-    if (!fingerprint) {
+    if (!fingerprint_) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup directory has no fingerprint; refusing to checkpoint");
     }
     if (auto removed = remove_old_shards(runs_dir); !removed) return removed;
@@ -64,23 +64,25 @@ ShardResult<void> RunLookupDirectory::checkpoint(const std::string& runs_dir, ui
     const uint64_t budget = std::max(shard_budget, kMinShardBudget);
     std::vector<LookupEntryView> shard;
     uint64_t estimate = kShardBaseEstimate;
-    for (const auto& [row_id, locators] : entries) {
+    ShardResult<void> written;
+    for_each_row([&](uint64_t row_id, std::span<const RunLocator> locators) {
+        if (!written) return;
         const uint64_t cost = kEntryEstimate + kLocatorEstimate * locators.size();
         if (!shard.empty() && estimate + cost > budget) {
-            auto written = write_lookup_shard(shard_path(runs_dir, shard.front().row_id, shard.back().row_id), shard,
-                                              *fingerprint);
-            if (!written) return written;
+            written = write_lookup_shard(shard_path(runs_dir, shard.front().row_id, shard.back().row_id), shard,
+                                         *fingerprint_);
             shard.clear();
             estimate = kShardBaseEstimate;
         }
         shard.push_back({row_id, locators});
         estimate += cost;
-    }
+    });
+    if (!written) return written;
 
     // Each closed shard's publication flushed the directory, so every one of
     // them is durable before the open shard is written.
     const uint64_t first = shard.empty() ? 0 : shard.front().row_id;
-    return write_lookup_shard(shard_path(runs_dir, first), shard, *fingerprint);
+    return write_lookup_shard(shard_path(runs_dir, first), shard, *fingerprint_);
 }
 
 }  // namespace rerazuder::core

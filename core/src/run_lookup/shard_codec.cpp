@@ -18,6 +18,8 @@ using platform::IoErrorKind;
 constexpr std::array<uint8_t, 4> kMagic = {'T', 'L', 'K', 'P'};
 constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kChecksumBytes = 4;
+// A one-byte row-id delta and a locator count.
+constexpr std::size_t kEntryMinBytes = 5;
 // run id, two epochs and the three one-byte flags of a locator without timestamps.
 constexpr std::size_t kLocatorMinBytes = 35;
 // A present timestamp after its presence byte: physical u64, logical u32, node u32.
@@ -47,17 +49,18 @@ public:
         return varint->value;
     }
 
-    ShardResult<std::vector<RunLocator>> locators() {
+    // The entry's locators, in place of what `out` held.
+    ShardResult<void> locators(std::vector<RunLocator>& out) {
         if (left() < 4) return shard_error(IoErrorKind::UnexpectedEof, "run-lookup shard truncates locator count");
         const uint32_t count = *in_.u32();
-        std::vector<RunLocator> out;
+        out.clear();
         out.reserve(std::min<std::size_t>(count, left() / kLocatorMinBytes));
         for (uint32_t i = 0; i < count; ++i) {
             auto locator = next_locator();
             if (!locator) return tl::unexpected(locator.error());
             out.push_back(*locator);
         }
-        return out;
+        return {};
     }
 
 private:
@@ -163,7 +166,8 @@ ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntr
     return out.take();
 }
 
-ShardResult<LookupEntries> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t expected_fingerprint) {
+ShardResult<void> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t expected_fingerprint,
+                                      RunLookupDirectory& into) {
     if (bytes.size() < kChecksumBytes) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard body too short");
     }
@@ -182,7 +186,11 @@ ShardResult<LookupEntries> decode_lookup_shard(std::span<const uint8_t> bytes, u
     }
     const uint32_t count = platform::load_le<uint32_t>(bytes, 12);
     EntryCursor cursor(bytes.subspan(kHeaderBytes, body_end - kHeaderBytes));
-    LookupEntries entries;
+    // No more than the bytes can hold: an entry takes at least a one-byte
+    // delta and its count, and nearly every entry holds one locator.
+    into.reserve_more(std::min<std::size_t>(count, cursor.left() / kEntryMinBytes),
+                      std::min<std::size_t>(count, cursor.left() / kLocatorMinBytes));
+    std::vector<RunLocator> locators;
     uint64_t row_id = 0;
     for (uint32_t i = 0; i < count; ++i) {
         auto delta = cursor.row_id_delta();
@@ -191,20 +199,13 @@ ShardResult<LookupEntries> decode_lookup_shard(std::span<const uint8_t> bytes, u
             return shard_error(IoErrorKind::InvalidData, "run-lookup shard varint overflows u64");
         }
         row_id += *delta;
-        auto locators = cursor.locators();
-        if (!locators) return tl::unexpected(locators.error());
-        // Row ids never decrease: a new one goes at the end, a repeated one
-        // replaces the list before it.
-        if (!entries.empty() && entries.rbegin()->first == row_id) {
-            entries.rbegin()->second = std::move(*locators);
-        } else {
-            entries.emplace_hint(entries.end(), row_id, std::move(*locators));
-        }
+        if (auto read = cursor.locators(locators); !read) return read;
+        into.assign_locators(row_id, locators);
     }
     if (cursor.left() != 0) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup shard has trailing bytes after declared key count");
     }
-    return entries;
+    return {};
 }
 
 }  // namespace rerazuder::core

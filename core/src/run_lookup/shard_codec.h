@@ -28,9 +28,12 @@ ShardResult<std::vector<uint8_t>> encode_lookup_shard(std::span<const LookupEntr
                                                       uint64_t fingerprint);
 
 // Checks the checksum, magic and fingerprint, then decodes every declared
-// entry; a row id given twice keeps its later list. Never reads past `bytes`
-// and never reserves more than the bytes can hold.
-ShardResult<LookupEntries> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t expected_fingerprint);
+// entry into `into`, each replacing the row's list there, so that a row id
+// given twice keeps its later list. On a failure `into` may hold part of the
+// shard. Never reads past `bytes` and never reserves more than the bytes can
+// hold.
+ShardResult<void> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t expected_fingerprint,
+                                      RunLookupDirectory& into);
 
 struct LookupVarint {
     uint64_t value = 0;

@@ -4,7 +4,6 @@
 // rows.
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -45,25 +44,6 @@ ShardResult<std::vector<uint8_t>> read_shard(const DurableDir& dir, const std::s
     return std::move(*bytes);
 }
 
-// The shard's entries moved into `entries`, a later list replacing an
-// earlier one of the same row id. Shards come in row-id order, so their
-// nodes are moved to the end whole rather than built again.
-void absorb_shard(LookupEntries& entries, LookupEntries shard) {
-    if (entries.empty()) {
-        entries = std::move(shard);
-        return;
-    }
-    for (auto it = shard.begin(); it != shard.end();) {
-        const auto next = std::next(it);
-        if (it->first <= entries.rbegin()->first) {
-            entries.insert_or_assign(it->first, std::move(it->second));
-        } else {
-            entries.insert(entries.end(), shard.extract(it));
-        }
-        it = next;
-    }
-}
-
 }  // namespace
 
 ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const std::string& runs_dir,
@@ -85,15 +65,17 @@ ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const std::strin
     }
 
     RunLookupDirectory directory;
-    directory.fingerprint = expected_fingerprint;
+    directory.set_fingerprint(expected_fingerprint);
     for (const std::string& name : *names) {
         const platform::FileDamage shard_file{join_path(dir->path, name), std::nullopt};
         auto bytes = read_shard(*dir, name);
         if (!bytes) return tl::unexpected(std::move(bytes.error()).in_file(shard_file));
-        auto shard = decode_lookup_shard(*bytes, expected_fingerprint);
-        if (!shard) return tl::unexpected(std::move(shard.error()).in_file(shard_file));
-        absorb_shard(directory.entries, std::move(*shard));
+        // Shards come in row-id order, so their rows append to the flat part;
+        // a shard's list for a row id an earlier one gave replaces it.
+        auto decoded = decode_lookup_shard(*bytes, expected_fingerprint, directory);
+        if (!decoded) return tl::unexpected(std::move(decoded.error()).in_file(shard_file));
     }
+    directory.merge_overflow(true);
     return directory;
 }
 

@@ -64,7 +64,7 @@ Result<RunLookupDirectory> build_run_lookup(const TableEngine& table, uint64_t f
     auto directory = RunLookupDirectory::build_from_runs(
         runs, [&](RunId run_id) { return run_envelopes(table, run_id); });
     if (!directory) return directory;
-    directory->fingerprint = fingerprint;
+    directory->set_fingerprint(fingerprint);
     if (auto written = directory->checkpoint(runs_directory_path(table), kRunLookupShardBudget); !written) {
         return fail(Error::io(std::move(written.error())));
     }

@@ -116,13 +116,13 @@ void offer_from_runs(const TableEngine& table, uint64_t row_id, const SnapshotSt
         offer_from_every_run(table, row_id, at, best);
         return;
     }
-    const std::vector<RunLocator>* locations = lookup.directory->lookup(row_id);
-    if (locations == nullptr || locations->empty()) {
+    const std::optional<std::span<const RunLocator>> locations = lookup.directory->lookup(row_id);
+    if (!locations || locations->empty()) {
         counters.add_directory_lookup();
         counters.add_directory_miss();
         return;
     }
-    offer_from_listed_runs(table, *locations, row_id, at, best);
+    offer_from_listed_runs(table, {locations->begin(), locations->end()}, row_id, at, best);
 }
 
 }  // namespace

@@ -35,13 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         auto read = core::RunLookupDirectory::load_shards(runs_dir, fingerprint);
         if (!read) return 0;
+        const core::LookupEntries listed = read->entries();
         std::vector<core::LookupEntryView> entries;
-        for (const auto& [row_id, locators] : read->entries) entries.push_back({row_id, locators});
+        for (const auto& [row_id, locators] : listed) entries.push_back({row_id, locators});
         fuzz::require_round_trip(core::write_lookup_shard(shard, entries, fingerprint).has_value(),
                                  "shard writer refused entries its reader took");
         auto again = core::RunLookupDirectory::load_shards(runs_dir, fingerprint);
         fuzz::require_round_trip(again.has_value(), "rewritten shard refused");
-        fuzz::require_round_trip(again->entries == read->entries, "shard rewritten differently");
+        fuzz::require_round_trip(again->entries() == listed, "shard rewritten differently");
     } catch (const platform::InvariantFailure&) {
         // A failed invariant fails the one call, as it does under the binding.
     }

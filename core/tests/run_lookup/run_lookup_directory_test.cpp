@@ -59,8 +59,8 @@ TEST(RunLookupDirectoryTest, InsertLocatorKeepsNewestFirst) {
     for (const Case& c : cases) {
         RunLookupDirectory directory;
         for (const RunLocator& l : c.inserted) directory.insert_locator(42, l);
-        const std::vector<RunLocator>* list = directory.lookup(42);
-        ASSERT_NE(list, nullptr) << c.what;
+        const std::optional<std::span<const RunLocator>> list = directory.lookup(42);
+        ASSERT_NE(list, std::nullopt) << c.what;
         std::vector<platform::uint128> runs;
         for (const RunLocator& l : *list) runs.push_back(l.run_id);
         EXPECT_EQ(runs, c.expected_runs) << c.what;
@@ -83,13 +83,13 @@ TEST(RunLookupDirectoryTest, BuildsFromRunsInOrder) {
     ASSERT_TRUE(built.has_value()) << built.error().message();
 
     EXPECT_EQ(opened, order);
-    EXPECT_FALSE(built->fingerprint.has_value());
+    EXPECT_FALSE(built->fingerprint().has_value());
     const LookupEntries expected = {
         {1, {locator(20, 3, 6, hlc(5), hlc(9), false), locator(big_run, 1, 2)}},
         {9, {locator(big_run, 2, 2, hlc(4), hlc(4), false)}},
     };
-    EXPECT_EQ(built->entries, expected);
-    EXPECT_EQ(built->lookup(5), nullptr);
+    EXPECT_EQ(built->entries(), expected);
+    EXPECT_EQ(built->lookup(5), std::nullopt);
 }
 
 TEST(RunLookupDirectoryTest, BuildFailsOnReaderErrorOrInvalidEnvelope) {

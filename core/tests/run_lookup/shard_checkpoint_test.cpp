@@ -46,7 +46,7 @@ TEST(ShardCheckpointTest, ShardPathsArePaddedSoNamesSortNumerically) {
 TEST(ShardCheckpointTest, EmptyDirectoryWritesOneTwentyByteOpenShard) {
     ScratchDir dir;
     RunLookupDirectory directory;
-    directory.fingerprint = 0x0102030405060708;
+    directory.set_fingerprint(0x0102030405060708);
     auto written = directory.checkpoint(dir.path(), kRunLookupShardBudget);
     ASSERT_TRUE(written.has_value()) << written.error().text();
 
@@ -58,7 +58,7 @@ TEST(ShardCheckpointTest, EmptyDirectoryWritesOneTwentyByteOpenShard) {
 
     auto loaded = RunLookupDirectory::load_shards(dir.path(), 0x0102030405060708);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
-    EXPECT_TRUE(loaded->entries.empty());
+    EXPECT_TRUE(loaded->entries().empty());
 }
 
 TEST(ShardCheckpointTest, ReplacesStaleShardsAndLeavesOtherFiles) {
@@ -70,7 +70,7 @@ TEST(ShardCheckpointTest, ReplacesStaleShardsAndLeavesOtherFiles) {
     for (const std::string& name : kept) dir.write(name, "keep");
 
     RunLookupDirectory directory;
-    directory.fingerprint = kFingerprint;
+    directory.set_fingerprint(kFingerprint);
     directory.insert_locator(3, locator(1, 1, 1));
     ASSERT_TRUE(directory.checkpoint(dir.path(), 0).has_value());
 
@@ -97,7 +97,7 @@ TEST(ShardCheckpointTest, RefusesWithoutFingerprintAndTouchesNothing) {
 TEST(ShardCheckpointTest, CutsAtTheBudgetAndLoadsBackTheSameDirectory) {
     ScratchDir dir;
     RunLookupDirectory directory;
-    directory.fingerprint = kFingerprint;
+    directory.set_fingerprint(kFingerprint);
     const uint64_t rows = 13'110;
     for (uint64_t i = 0; i < rows; ++i) {
         const uint64_t row = 1000 + 3 * i;
@@ -121,8 +121,8 @@ TEST(ShardCheckpointTest, CutsAtTheBudgetAndLoadsBackTheSameDirectory) {
 
     auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
-    EXPECT_EQ(loaded->fingerprint, kFingerprint);
-    EXPECT_EQ(loaded->entries, directory.entries);
+    EXPECT_EQ(loaded->fingerprint(), kFingerprint);
+    EXPECT_EQ(loaded->entries(), directory.entries());
 
     auto foreign = RunLookupDirectory::load_shards(dir.path(), kFingerprint + 1);
     ASSERT_FALSE(foreign.has_value());
@@ -156,13 +156,15 @@ TEST(ShardCheckpointTest, ShardBoundariesFollowTheEstimate) {
     for (const Case& c : cases) {
         ScratchDir dir;
         RunLookupDirectory directory;
-        directory.fingerprint = kFingerprint;
-        for (const auto& [row, count] : c.rows) directory.entries[row].assign(count, locator(row, 1, 1));
+        directory.set_fingerprint(kFingerprint);
+        for (const auto& [row, count] : c.rows) {
+            directory.assign_locators(row, std::vector<RunLocator>(count, locator(row, 1, 1)));
+        }
         ASSERT_TRUE(directory.checkpoint(dir.path(), c.budget).has_value()) << c.what;
         EXPECT_EQ(dir.names(), c.names) << c.what;
         auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
         ASSERT_TRUE(loaded.has_value()) << c.what << ": " << loaded.error().text();
-        EXPECT_EQ(loaded->entries, directory.entries) << c.what;
+        EXPECT_EQ(loaded->entries(), directory.entries()) << c.what;
     }
 }
 

@@ -170,10 +170,10 @@ TEST(ShardCodecTest, LoadReadsLenientFlagsAndKeepsTheLaterOfRepeatedRows) {
     write_file(shard_path(dir.path(), 7), bytes);
     auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
-    EXPECT_EQ(loaded->fingerprint, kFingerprint);
+    EXPECT_EQ(loaded->fingerprint(), kFingerprint);
     const LookupEntries expected = {
         {7, {testing::locator(2, 4, 5, testing::hlc(10, 1, 2), testing::hlc(11), false)}}};
-    EXPECT_EQ(loaded->entries, expected);
+    EXPECT_EQ(loaded->entries(), expected);
 }
 
 }  // namespace

@@ -37,8 +37,10 @@ constexpr uint64_t kFingerprint = 5150;
 // Three rows too large to share a shard: three shard files per checkpoint.
 RunLookupDirectory three_shard_directory() {
     RunLookupDirectory directory;
-    directory.fingerprint = kFingerprint;
-    for (uint64_t row : {10, 20, 30}) directory.entries[row].assign(16'000, locator(row, row, row));
+    directory.set_fingerprint(kFingerprint);
+    for (uint64_t row : {10, 20, 30}) {
+        directory.assign_locators(row, std::vector<RunLocator>(16'000, locator(row, row, row)));
+    }
     return directory;
 }
 
@@ -57,7 +59,7 @@ std::vector<std::string> staging_names(const ScratchDir& dir) {
 // The load must fail as a whole: a missing or incomplete set, never entries.
 void expect_refused(const ScratchDir& dir, const std::string& what) {
     auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
-    ASSERT_FALSE(loaded.has_value()) << what << ": loaded " << loaded->entries.size() << " rows";
+    ASSERT_FALSE(loaded.has_value()) << what << ": loaded " << loaded->entries().size() << " rows";
     const std::string& text = loaded.error().text();
     EXPECT_TRUE(text == "no run-lookup directory shards present" ||
                 text == "run-lookup shard set is incomplete: no single open shard ends it")
@@ -108,7 +110,7 @@ TEST(ShardCrashTest, KilledBetweenShardWritesLeavesNoLoadableSet) {
         ASSERT_TRUE(directory.checkpoint(dir.path(), 0).has_value()) << what;
         auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
         ASSERT_TRUE(loaded.has_value()) << what << ": " << loaded.error().text();
-        EXPECT_EQ(loaded->entries, directory.entries) << what;
+        EXPECT_EQ(loaded->entries(), directory.entries()) << what;
     }
 }
 
@@ -131,7 +133,7 @@ TEST(ShardCrashTest, KilledAtEachPublicationStepLoadsOnlyTheCompleteSet) {
                 // The open shard is in place: the set is complete.
                 auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
                 ASSERT_TRUE(loaded.has_value()) << what << ": " << loaded.error().text();
-                EXPECT_EQ(loaded->entries, directory.entries) << what;
+                EXPECT_EQ(loaded->entries(), directory.entries()) << what;
             } else {
                 expect_refused(dir, what);
             }
@@ -141,7 +143,7 @@ TEST(ShardCrashTest, KilledAtEachPublicationStepLoadsOnlyTheCompleteSet) {
             EXPECT_EQ(dir.names(), shard_names(dir)) << what;
             auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
             ASSERT_TRUE(loaded.has_value()) << what << ": " << loaded.error().text();
-            EXPECT_EQ(loaded->entries, directory.entries) << what;
+            EXPECT_EQ(loaded->entries(), directory.entries()) << what;
         }
     }
 }

@@ -349,17 +349,17 @@ TEST_F(CheckpointRunLookupTest, AFlushPublishesTheDirectoryThatLookupsThenFollow
     ASSERT_TRUE(published.valid);
     ASSERT_NE(published.directory, nullptr);
     EXPECT_EQ(published.fingerprint, table_run_set_fingerprint(f.table));
-    EXPECT_EQ(published.directory->fingerprint, published.fingerprint);
+    EXPECT_EQ(published.directory->fingerprint(), published.fingerprint);
     // Row 1 is listed in both runs, newest first.
-    const std::vector<RunLocator>* row_one = published.directory->lookup(1);
-    ASSERT_NE(row_one, nullptr);
+    const std::optional<std::span<const RunLocator>> row_one = published.directory->lookup(1);
+    ASSERT_NE(row_one, std::nullopt);
     ASSERT_EQ(row_one->size(), 2u);
     EXPECT_EQ((*row_one)[0].run_id, f.table.run_refs[1].run_id);
     EXPECT_EQ((*row_one)[1].run_id, f.table.run_refs[0].run_id);
     // The shard set on disk holds the same directory.
     auto loaded = RunLookupDirectory::load_shards(runs_directory_path(f.table), published.fingerprint);
     ASSERT_TRUE(loaded) << loaded.error().text();
-    EXPECT_EQ(loaded->entries, published.directory->entries);
+    EXPECT_EQ(loaded->entries(), published.directory->entries());
 
     const uint64_t fallbacks = counters().directory_fallbacks();
     const uint64_t lookups = counters().directory_lookups();

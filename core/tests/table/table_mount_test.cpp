@@ -237,7 +237,7 @@ TEST_P(TableMountTest, RunLookupDirectoryIsAttachedOnlyForTheCurrentRunSet) {
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_TRUE(mounted->run_lookup.valid);
     ASSERT_NE(mounted->run_lookup.directory, nullptr);
-    EXPECT_NE(mounted->run_lookup.directory->lookup(0), nullptr);
+    EXPECT_NE(mounted->run_lookup.directory->lookup(0), std::nullopt);
     EXPECT_EQ(mounted->run_lookup.fingerprint, table.run_lookup.fingerprint);
 }
 
