@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +44,8 @@ constexpr uint64_t kSingleWriterCommits = 300;
 constexpr int kWriters = 8;
 constexpr uint64_t kCommitsPerWriter = 100;
 constexpr uint64_t kBulkRows = 1'000'000;
+// The four-column load stages its rows a batch at a staging call.
+constexpr uint64_t kRowsPerStagingCall = 1'000;
 // Each commit workload runs in this many rounds, the sides taking turns.
 constexpr uint64_t kRounds = 5;
 
@@ -330,7 +333,8 @@ void BM_CommitBenchBulkInsert(benchmark::State& state) {
 BENCHMARK(BM_CommitBenchBulkInsert)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The four-column rows (integer primary key, text, real, integer) loaded in
-// one transaction, per size of RERAZUDER_COMMIT_LOAD_SIZES (1M by default):
+// one transaction (staged a batch of rows a call), per size of
+// RERAZUDER_COMMIT_LOAD_SIZES (1M by default):
 // staging and commit apart, and the rise of peak resident memory of each
 // side's load. No close, reopen or checkpoint is timed: this is the bulk
 // commit alone, to profile.
@@ -348,7 +352,13 @@ void BM_CommitBenchFourColumnLoad(benchmark::State& state) {
                 const auto start = Clock::now();
                 CoreTransaction txn = begin_default_transaction(database);
                 txn.writes.reserve(rows);
-                for (uint64_t key = 1; key <= rows; ++key) require(stage_insert(txn, "t", row_cells(key)), "stage");
+                for (uint64_t from = 1; from <= rows; from += kRowsPerStagingCall) {
+                    std::vector<std::vector<Cell>> batch;
+                    const uint64_t to = std::min(rows, from + kRowsPerStagingCall - 1);
+                    batch.reserve(to - from + 1);
+                    for (uint64_t key = from; key <= to; ++key) batch.push_back(row_cells(key));
+                    require(stage_inserts(txn, "t", std::move(batch)), "stage");
+                }
                 const auto staged = Clock::now();
                 staged_mib = peak.mib();
                 require(commit_transaction(txn), "commit");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,40 @@ Error invalid(std::string text) { return Error::invalid_argument(std::move(text)
 
 // ---- writing ----
 
-// The page format is big-endian throughout.
-using PayloadWriter = platform::BinaryWriter;
+// A page's rows as the encoder reads them: a pointer per row, null for a
+// null row, so that pages are encoded straight from rows held elsewhere.
+using ValueRefs = std::span<const Value* const>;
+
+bool is_null_ref(const Value* v) { return v == nullptr || v->is_null(); }
+
+// Fills a payload whose size was worked out before: the page format is
+// big-endian throughout.
+class SlotWriter {
+public:
+    explicit SlotWriter(uint8_t* at) : at_(at) {}
+
+    void u8(uint8_t v) { *at_++ = v; }
+    void be32(uint32_t v) {
+        platform::byte_order_detail::encode_be(at_, v);
+        at_ += 4;
+    }
+    void be64(uint64_t v) {
+        platform::byte_order_detail::encode_be(at_, v);
+        at_ += 8;
+    }
+    void raw(std::span<const uint8_t> bytes) {
+        if (!bytes.empty()) std::memcpy(at_, bytes.data(), bytes.size());
+        at_ += bytes.size();
+    }
+    void zeros(std::size_t n) {
+        std::memset(at_, 0, n);
+        at_ += n;
+    }
+    const uint8_t* position() const { return at_; }
+
+private:
+    uint8_t* at_;
+};
 
 bool has_page_layout(TypeKind kind) {
     switch (kind) {
@@ -53,53 +86,64 @@ std::span<const uint8_t> variable_bytes(const Value& v) {
     return {};
 }
 
-void put_validity(PayloadWriter& out, std::span<const Value> values) {
-    const std::vector<uint8_t> validity = validity_from_values(values);
-    out.put_u32_be(static_cast<uint32_t>(validity.size()));
-    out.put_raw(validity);
+std::size_t validity_len(std::size_t rows) { return (rows + 7) / 8; }
+
+// The u32 length and the bitmap: a set bit for every row that is not null.
+void put_validity(SlotWriter& out, ValueRefs values) {
+    const std::size_t len = validity_len(values.size());
+    out.be32(static_cast<uint32_t>(len));
+    for (std::size_t byte = 0; byte < len; ++byte) {
+        uint8_t bits = 0;
+        const std::size_t first = byte * 8;
+        const std::size_t last = std::min(first + 8, values.size());
+        for (std::size_t i = first; i < last; ++i) {
+            if (!is_null_ref(values[i])) bits = static_cast<uint8_t>(bits | (1u << (i - first)));
+        }
+        out.u8(bits);
+    }
 }
 
-Result<void> put_fixed_slot(PayloadWriter& out, const TypeId& type, const Value& v) {
+Result<void> put_fixed_slot(SlotWriter& out, const TypeId& type, const Value& v) {
     const ValueKind k = v.kind();
     switch (type.kind()) {
         case TypeKind::Bool:
             if (k != ValueKind::Bool) return fail(mismatch(type, v));
-            out.put_u8(v.as_bool() ? 1 : 0);
+            out.u8(v.as_bool() ? 1 : 0);
             return {};
         case TypeKind::Int32:
         case TypeKind::UInt32:
         case TypeKind::Date32:
             if (k != ValueKind::Int64) return fail(mismatch(type, v));
-            out.put_u32_be(static_cast<uint32_t>(static_cast<uint32_t>(v.as_int64())));
+            out.be32(static_cast<uint32_t>(v.as_int64()));
             return {};
         case TypeKind::Int64:
         case TypeKind::TimestampNanos:
         case TypeKind::Date64:
         case TypeKind::Time64:
             if (k != ValueKind::Int64) return fail(mismatch(type, v));
-            out.put_u64_be(static_cast<uint64_t>(static_cast<uint64_t>(v.as_int64())));
+            out.be64(static_cast<uint64_t>(v.as_int64()));
             return {};
         case TypeKind::Float64:
             if (k != ValueKind::Float64) return fail(mismatch(type, v));
-            out.put_u64_be(static_cast<uint64_t>(std::bit_cast<uint64_t>(v.as_float64())));
+            out.be64(std::bit_cast<uint64_t>(v.as_float64()));
             return {};
         case TypeKind::Interval: {
             if (k != ValueKind::Interval) return fail(mismatch(type, v));
             const Interval& i = v.as_interval();
-            out.put_u64_be(static_cast<uint64_t>(static_cast<uint64_t>(i.months)));
-            out.put_u32_be(static_cast<uint32_t>(static_cast<uint32_t>(i.days)));
-            out.put_u64_be(static_cast<uint64_t>(static_cast<uint64_t>(i.nanos)));
+            out.be64(static_cast<uint64_t>(i.months));
+            out.be32(static_cast<uint32_t>(i.days));
+            out.be64(static_cast<uint64_t>(i.nanos));
             return {};
         }
         case TypeKind::Uuid:
             if (k != ValueKind::Uuid) return fail(mismatch(type, v));
-            out.put_raw(v.as_uuid());
+            out.raw(v.as_uuid());
             return {};
         case TypeKind::Decimal128: {
             if (k != ValueKind::Decimal) return fail(mismatch(type, v));
             const auto u = static_cast<platform::uint128>(v.as_decimal());
-            out.put_u64_be(static_cast<uint64_t>(static_cast<uint64_t>(u >> 64)));
-            out.put_u64_be(static_cast<uint64_t>(static_cast<uint64_t>(u)));
+            out.be64(static_cast<uint64_t>(u >> 64));
+            out.be64(static_cast<uint64_t>(u));
             return {};
         }
         case TypeKind::Embedding: {
@@ -111,7 +155,7 @@ Result<void> put_fixed_slot(PayloadWriter& out, const TypeId& type, const Value&
                 return fail(Error::schema(
                     fmt::format("embedding dimension mismatch: expected {}, got {}", type.dim(), vec->size())));
             }
-            for (float f : *vec) out.put_u32_be(static_cast<uint32_t>(std::bit_cast<uint32_t>(f)));
+            for (float f : *vec) out.be32(std::bit_cast<uint32_t>(f));
             return {};
         }
         default: return fail(Error::schema(fmt::format("encoding for type {} not implemented yet", type.debug())));
@@ -137,65 +181,104 @@ std::size_t fixed_width(const TypeId& type) {
     }
 }
 
-Result<std::vector<uint8_t>> plain_payload(const TypeId& type, std::span<const Value> values) {
-    PayloadWriter out;
-    put_validity(out, values);
+// Payloads are written at `offset` of `out`, which is sized to hold them
+// whole: the bytes before (the algo byte) are the caller's.
+Result<void> plain_payload(const TypeId& type, ValueRefs values, std::size_t offset, std::vector<uint8_t>& out) {
+    const std::size_t n = values.size();
+    const std::size_t head = 4 + validity_len(n);
     if (is_variable(type.kind())) {
         uint64_t total = 0;
-        out.put_u64_be(static_cast<uint64_t>(0));
-        for (const Value& v : values) {
-            const uint64_t len = v.is_null() ? 0 : variable_bytes(v).size();
+        for (const Value* v : values) {
+            const uint64_t len = is_null_ref(v) ? 0 : variable_bytes(*v).size();
             if (total > UINT64_MAX - len) return fail(invalid("bytes length overflow"));
             total += len;
-            out.put_u64_be(static_cast<uint64_t>(total));
         }
-        for (const Value& v : values) {
-            if (!v.is_null()) out.put_raw(variable_bytes(v));
+        out.resize(offset + head + 8 * (n + 1) + total);
+        SlotWriter at(out.data() + offset);
+        put_validity(at, values);
+        uint64_t end = 0;
+        at.be64(0);
+        for (const Value* v : values) {
+            if (!is_null_ref(v)) end += variable_bytes(*v).size();
+            at.be64(end);
         }
-        return out.take();
+        for (const Value* v : values) {
+            if (!is_null_ref(v)) at.raw(variable_bytes(*v));
+        }
+        return {};
     }
     const std::size_t width = fixed_width(type);
-    for (const Value& v : values) {
-        if (v.is_null()) {
-            for (std::size_t i = 0; i < width; ++i) out.put_u8(0);
-        } else if (auto put = put_fixed_slot(out, type, v); !put) {
+    std::optional<std::vector<uint8_t>> trailer;
+    if (type.kind() == TypeKind::Embedding) {
+        // Embedding pages are rare: the trailer reads the page's own values.
+        std::vector<Value> held;
+        held.reserve(n);
+        for (const Value* v : values) held.push_back(v == nullptr ? Value::null() : *v);
+        auto encoded = encode_embedding_trailer(held);
+        if (!encoded) return fail(std::move(encoded.error()));
+        trailer = std::move(*encoded);
+    }
+    out.resize(offset + head + n * width + (trailer ? trailer->size() : 0));
+    SlotWriter at(out.data() + offset);
+    put_validity(at, values);
+    for (const Value* v : values) {
+        if (is_null_ref(v)) {
+            at.zeros(width);
+        } else if (auto put = put_fixed_slot(at, type, *v); !put) {
             return fail(std::move(put.error()));
         }
     }
-    if (type.kind() == TypeKind::Embedding) {
-        auto trailer = encode_embedding_trailer(values);
-        if (!trailer) return fail(std::move(trailer.error()));
-        if (*trailer) out.put_raw(**trailer);
-    }
-    return out.take();
+    if (trailer) at.raw(*trailer);
+    return {};
 }
 
 struct ByteSpanHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-std::vector<uint8_t> dictionary_payload(std::span<const Value> values) {
-    PayloadWriter out;
-    put_validity(out, values);
+void dictionary_payload(ValueRefs values, std::size_t offset, std::vector<uint8_t>& out) {
     std::unordered_map<std::string_view, uint32_t, ByteSpanHash> index_of;
     std::vector<std::span<const uint8_t>> entries;
     std::vector<uint32_t> indexes(values.size(), 0);
+    std::size_t entry_bytes = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i].kind() != ValueKind::Bytes) continue;
-        const auto& bytes = values[i].as_bytes();
+        if (values[i] == nullptr || values[i]->kind() != ValueKind::Bytes) continue;
+        const auto& bytes = values[i]->as_bytes();
         const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         auto [it, inserted] = index_of.try_emplace(key, static_cast<uint32_t>(entries.size()));
-        if (inserted) entries.push_back(bytes);
+        if (inserted) {
+            entries.push_back(bytes);
+            entry_bytes += 4 + bytes.size();
+        }
         indexes[i] = it->second;
     }
-    out.put_u32_be(static_cast<uint32_t>(indexes.size()));
-    for (uint32_t index : indexes) out.put_u32_be(static_cast<uint32_t>(index));
-    out.put_u32_be(static_cast<uint32_t>(entries.size()));
+    out.resize(offset + 4 + validity_len(values.size()) + 4 + 4 * indexes.size() + 4 + entry_bytes);
+    SlotWriter at(out.data() + offset);
+    put_validity(at, values);
+    at.be32(static_cast<uint32_t>(indexes.size()));
+    for (uint32_t index : indexes) at.be32(index);
+    at.be32(static_cast<uint32_t>(entries.size()));
     for (const auto& entry : entries) {
-        out.put_u32_be(static_cast<uint32_t>(entry.size()));
-        out.put_raw(entry);
+        at.be32(static_cast<uint32_t>(entry.size()));
+        at.raw(entry);
     }
-    return out.take();
+}
+
+// The payload of an uncompressed page is built in the page itself, that of
+// a compressed one in this thread's scratch buffer, reused page after page.
+std::vector<uint8_t>& payload_scratch() {
+    thread_local std::vector<uint8_t> scratch;
+    return scratch;
+}
+std::vector<uint8_t>& frame_scratch() {
+    thread_local std::vector<uint8_t> scratch;
+    return scratch;
+}
+// A page of fixed-width or short values fits 2 MiB; a larger buffer is not
+// kept for the thread's life.
+void release_large_scratch(std::vector<uint8_t>& scratch) {
+    constexpr std::size_t kKeptScratch = std::size_t{2} << 20;
+    if (scratch.capacity() > kKeptScratch) scratch = std::vector<uint8_t>();
 }
 
 // ---- reading ----
@@ -615,39 +698,58 @@ Result<NativeColumn> native_of(const TypeId& type, CheckedPage page, uint64_t ro
 
 }  // namespace
 
-Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint) {
+Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<const Value* const> values,
+                                              uint8_t codec_hint) {
     if (!has_page_layout(type.kind())) {
         return fail(Error::schema(fmt::format("encoding for type {} not implemented yet", type.debug())));
     }
     const bool dictionary = codec_hint == kCodecHintDictionary &&
                             (type.kind() == TypeKind::Bytes || type.kind() == TypeKind::Enum);
-    Result<std::vector<uint8_t>> payload =
-        dictionary ? Result<std::vector<uint8_t>>(dictionary_payload(values)) : plain_payload(type, values);
-    if (!payload) return payload;
+    const auto build = [&](std::size_t offset, std::vector<uint8_t>& out) -> Result<void> {
+        if (dictionary) {
+            dictionary_payload(values, offset, out);
+            return {};
+        }
+        return plain_payload(type, values, offset, out);
+    };
 
     std::vector<uint8_t> page;
     if (codec_hint == kCodecHintNone) {
-        page.reserve(payload->size() + 1);
-        page.push_back(kPageAlgoPlain);
-        page.insert(page.end(), payload->begin(), payload->end());
+        if (auto built = build(1, page); !built) return fail(std::move(built.error()));
+        page[0] = kPageAlgoPlain;
         return page;
     }
-    if (payload->size() > kMaxPagePayload) {
-        return fail(Error::resource_limit_exceeded("column page bytes", payload->size(), kMaxPagePayload));
+    std::vector<uint8_t>& payload = payload_scratch();
+    payload.clear();
+    if (auto built = build(0, payload); !built) return fail(std::move(built.error()));
+    if (payload.size() > kMaxPagePayload) {
+        return fail(Error::resource_limit_exceeded("column page bytes", payload.size(), kMaxPagePayload));
     }
     const uint8_t algo = dictionary ? kPageAlgoZstdDict : kPageAlgoZstdPlain;
     // A generated-embedding trailer can push a page past what its reader
     // accepts; such a page would be unreadable, so it is refused here.
     const uint64_t limit = page_limit(type, values.size(), algo);
-    if (payload->size() > limit) {
-        return fail(Error::resource_limit_exceeded("embedding page bytes", payload->size(), limit));
+    if (payload.size() > limit) {
+        return fail(Error::resource_limit_exceeded("embedding page bytes", payload.size(), limit));
     }
-    auto body = compress_zstd_page(*payload);
-    if (!body) return fail(std::move(body.error()));
-    page.reserve(body->size() + 1);
+    // Compressed into scratch, then copied into a page of its exact size:
+    // a page kept until the run is assembled holds no spare capacity.
+    std::vector<uint8_t>& frame = frame_scratch();
+    frame.clear();
+    if (auto body = append_zstd_frame(payload, frame); !body) return fail(std::move(body.error()));
+    page.reserve(frame.size() + 1);
     page.push_back(algo);
-    page.insert(page.end(), body->begin(), body->end());
+    page.insert(page.end(), frame.begin(), frame.end());
+    release_large_scratch(payload);
+    release_large_scratch(frame);
     return page;
+}
+
+Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint) {
+    std::vector<const Value*> refs;
+    refs.reserve(values.size());
+    for (const Value& v : values) refs.push_back(&v);
+    return encode_page_refs(type, refs, codec_hint);
 }
 
 Result<std::vector<Value>> decode_page_values(const TypeId& type, std::span<const uint8_t> page, uint64_t rows) {

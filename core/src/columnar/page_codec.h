@@ -29,6 +29,10 @@ inline constexpr uint8_t kCodecHintDictionary = 1;
 inline constexpr uint8_t kCodecHintPlain = 6;
 
 Result<std::vector<uint8_t>> encode_page(const TypeId& type, std::span<const Value> values, uint8_t codec_hint);
+// The same page from values held elsewhere (cells of rows): a pointer per
+// row, a null pointer a null row.
+Result<std::vector<uint8_t>> encode_page_refs(const TypeId& type, std::span<const Value* const> values,
+                                              uint8_t codec_hint);
 
 // Why a page was not decoded.
 enum class PageDecodeErrorKind : uint8_t {

@@ -49,6 +49,10 @@ uint64_t row_width(const TypeId& type) {
     return 0;
 }
 
+struct CCtxDeleter {
+    void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
+};
+
 struct DCtxDeleter {
     void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
 };
@@ -65,13 +69,26 @@ uint64_t page_limit(const TypeId& type, uint64_t rows, uint8_t algo) {
 }
 
 Result<std::vector<uint8_t>> compress_zstd_page(std::span<const uint8_t> payload) {
-    std::vector<uint8_t> out(ZSTD_compressBound(payload.size()));
-    const std::size_t written = ZSTD_compress(out.data(), out.size(), payload.data(), payload.size(), 3);
+    std::vector<uint8_t> out;
+    if (auto appended = append_zstd_frame(payload, out); !appended) return fail(std::move(appended.error()));
+    return out;
+}
+
+Result<void> append_zstd_frame(std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
+    // A context per thread, reused frame after frame: the same frame as a
+    // fresh one makes, without its allocation each page.
+    thread_local std::unique_ptr<ZSTD_CCtx, CCtxDeleter> ctx(ZSTD_createCCtx());
+    if (!ctx) return fail(Error::invalid_argument("zstd compress: cannot create a compression context"));
+    const std::size_t before = out.size();
+    out.resize(before + ZSTD_compressBound(payload.size()));
+    const std::size_t written =
+        ZSTD_compressCCtx(ctx.get(), out.data() + before, out.size() - before, payload.data(), payload.size(), 3);
     if (ZSTD_isError(written)) {
+        out.resize(before);
         return fail(Error::invalid_argument(fmt::format("zstd compress: {}", ZSTD_getErrorName(written))));
     }
-    out.resize(written);
-    return out;
+    out.resize(before + written);
+    return {};
 }
 
 Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit) {

@@ -20,6 +20,8 @@ uint64_t page_limit(const TypeId& type, uint64_t rows, uint8_t algo);
 
 // One zstd frame at level 3. Failure: InvalidArgument "zstd compress: {}".
 Result<std::vector<uint8_t>> compress_zstd_page(std::span<const uint8_t> payload);
+// The same frame appended to `out` (left as it was on failure).
+Result<void> append_zstd_frame(std::span<const uint8_t> payload, std::vector<uint8_t>& out);
 // Never produces or holds more than limit + 1 bytes.
 Result<std::vector<uint8_t>> decompress_zstd_page(std::span<const uint8_t> body, uint64_t limit);
 // The u32 little-endian size, then one LZ4 block; the size is checked against

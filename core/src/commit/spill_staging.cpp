@@ -37,6 +37,26 @@ const Cell* first_cell_of(const std::vector<Cell>& cells, std::uint16_t column_i
     return it == cells.end() ? nullptr : &*it;
 }
 
+// Whether two of the keys are equal. Int64 keys (most loads) compare as
+// integers, so that no key bytes are made for them.
+bool repeats_a_key(std::span<const Value* const> keys) {
+    const auto same = [](auto& keys) {
+        // Keys in order, as loads mostly come, need no sort.
+        if (!std::ranges::is_sorted(keys)) std::ranges::sort(keys);
+        return std::ranges::adjacent_find(keys) != keys.end();
+    };
+    if (std::ranges::all_of(keys, [](const Value* key) { return key->kind() == ValueKind::Int64; })) {
+        std::vector<std::int64_t> ints;
+        ints.reserve(keys.size());
+        for (const Value* key : keys) ints.push_back(key->as_int64());
+        return same(ints);
+    }
+    std::vector<KeyBytes> bytes;
+    bytes.reserve(keys.size());
+    for (const Value* key : keys) bytes.push_back(value_key_bytes(*key));
+    return same(bytes);
+}
+
 // Whether any of the inserts would take over a primary key: one a row of the
 // table owns, or one an earlier insert of the batch has. The key locks of
 // the commit keep the answer true until it is applied.
@@ -44,7 +64,9 @@ Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inse
                               const std::vector<StagedWrite>& writes, const CancellationScope* cancel) {
     const ColumnDef* pk = table.schema.primary_key_column();
     if (pk == nullptr) return false;
-    std::vector<KeyBytes> keys;
+    // A table without keys yet (a first load) has none to look up.
+    const bool table_has_keys = !primary_key_index_is_empty(table.primary_key_index);
+    std::vector<const Value*> keys;
     keys.reserve(inserts.positions.size());
     for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
@@ -52,13 +74,10 @@ Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inse
         if (insert == nullptr) return fail(Error::other("transaction put index no longer references a put"));
         const Cell* cell = first_cell_of(insert->cells, pk->id);
         if (cell == nullptr) continue;
-        KeyBytes key = value_key_bytes(cell->value);
-        if (primary_key_lookup(table.primary_key_index, key)) return true;
-        keys.push_back(std::move(key));
+        if (table_has_keys && primary_key_lookup(table.primary_key_index, value_key_bytes(cell->value))) return true;
+        keys.push_back(&cell->value);
     }
-    // Inserts in key order, as loads mostly come, need no sort.
-    if (!std::ranges::is_sorted(keys)) std::ranges::sort(keys);
-    return std::ranges::adjacent_find(keys) != keys.end();
+    return repeats_a_key(keys);
 }
 
 // What the table's run is written with: its schema as the rows were checked

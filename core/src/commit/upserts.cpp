@@ -54,13 +54,8 @@ LockTarget auto_increment_barrier(std::uint64_t table_id) {
 
 namespace {
 
-// Takes the table's auto-increment barrier for the transaction when the
-// table has an AUTO_INCREMENT column and the cells bring no value for it
-// (the first cell of that column decides; Null counts as none). Held until
-// the transaction ends; taking it again is granted at once. The lock
-// manager's errors pass through.
-Result<void> lock_auto_increment_key(const CoreTransaction& txn, std::uint64_t table_id,
-                                     const std::vector<Cell>& cells) {
+// The table's AUTO_INCREMENT column, if it has one.
+std::optional<std::uint16_t> auto_increment_column_of(const CoreTransaction& txn, std::uint64_t table_id) {
     std::optional<std::uint16_t> auto_increment_column;
     txn.database->core().catalog().read([&](const Catalog& catalog) {
         const auto entry = std::ranges::find(catalog.tables, table_id, &CatalogEntry::table_id);
@@ -69,14 +64,34 @@ Result<void> lock_auto_increment_key(const CoreTransaction& txn, std::uint64_t t
                                                  [](const ColumnDef& c) { return c.flags.auto_increment(); });
         if (column != entry->schema.columns.end()) auto_increment_column = column->id;
     });
-    if (!auto_increment_column) return {};
+    return auto_increment_column;
+}
+
+// Whether the cells bring no value for the AUTO_INCREMENT column (the first
+// cell of that column decides; Null counts as none).
+bool needs_auto_increment(std::optional<std::uint16_t> auto_increment_column, const std::vector<Cell>& cells) {
+    if (!auto_increment_column) return false;
     const Cell* given = cell_of(cells, *auto_increment_column);
-    if (given != nullptr && !given->value.is_null()) return {};
+    return given == nullptr || given->value.is_null();
+}
+
+// Takes the table's auto-increment barrier for the transaction, held until
+// the transaction ends; taking it again is granted at once. The lock
+// manager's errors pass through.
+Result<void> take_auto_increment_barrier(const CoreTransaction& txn, std::uint64_t table_id) {
     if (!txn.txn_id) {
         return fail(Error::invalid_argument(fmt::format("transaction has no id: {}", txn.begin_error.value_or(""))));
     }
     return acquire_transaction_lock(*txn.database->core().lock_manager(), *txn.txn_id,
                                     auto_increment_barrier(table_id), true);
+}
+
+// The barrier, when the table has an AUTO_INCREMENT column and the cells
+// bring no value for it.
+Result<void> lock_auto_increment_key(const CoreTransaction& txn, std::uint64_t table_id,
+                                     const std::vector<Cell>& cells) {
+    if (!needs_auto_increment(auto_increment_column_of(txn, table_id), cells)) return {};
+    return take_auto_increment_barrier(txn, table_id);
 }
 
 // The live row holding the cells' primary key, when it is also visible at
@@ -151,6 +166,43 @@ Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::stri
     auto assigned = fill_new_row(*handle, cells);
     if (!assigned) return assigned;
     txn.writes.push_back(StagedWrite{*table_id, staged_op::Insert{std::move(cells)}});
+    return assigned;
+}
+
+Result<std::vector<std::optional<std::int64_t>>> stage_inserts(CoreTransaction& txn, std::string_view table,
+                                                               std::vector<std::vector<Cell>> rows) {
+    const auto same_columns = [](const std::vector<Cell>& a, const std::vector<Cell>& b) {
+        return std::ranges::equal(a, b, {}, &Cell::column_id, &Cell::column_id);
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0 && same_columns(rows[i - 1], rows[i])) continue;
+        if (auto allowed = authorize_write_columns(txn, table, ColumnAccessKind::Insert, rows[i]); !allowed) {
+            return fail(std::move(allowed.error()));
+        }
+    }
+    auto table_id = table_id_by_name(txn.database->core(), table);
+    if (!table_id) return fail(std::move(table_id.error()));
+    // One row that needs the barrier takes it for all.
+    const std::optional<std::uint16_t> auto_increment_column = auto_increment_column_of(txn, *table_id);
+    if (std::ranges::any_of(rows, [&](const auto& cells) { return needs_auto_increment(auto_increment_column, cells); })) {
+        if (auto locked = take_auto_increment_barrier(txn, *table_id); !locked) return fail(std::move(locked.error()));
+    }
+    auto handle = table_handle_by_id(txn.database->core(), *table_id);
+    if (!handle) return fail(std::move(handle.error()));
+    std::vector<std::optional<std::int64_t>> assigned;
+    assigned.reserve(rows.size());
+    {
+        TableLockGuard guard = lock_table(*handle);
+        for (std::vector<Cell>& cells : rows) {
+            auto filled = fill_new_row(guard, cells);
+            if (!filled) return fail(std::move(filled.error()));
+            assigned.push_back(*filled);
+        }
+    }
+    // Grown geometrically: a load staged a batch at a time stays linear.
+    const std::size_t needed = txn.writes.size() + rows.size();
+    if (txn.writes.capacity() < needed) txn.writes.reserve(std::max(needed, 2 * txn.writes.capacity()));
+    for (std::vector<Cell>& cells : rows) txn.writes.push_back(StagedWrite{*table_id, staged_op::Insert{std::move(cells)}});
     return assigned;
 }
 

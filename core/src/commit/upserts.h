@@ -52,6 +52,14 @@ Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, 
 Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::string_view table,
                                                  std::vector<Cell> cells);
 
+// The inserts of many rows of one table, as one stage_insert per row in
+// order, with the table resolved and locked once and the principal's right
+// judged once per run of rows writing the same columns. Returns the value
+// assigned to each row, in order. A failing call stages none of the rows
+// (values assigned before the failure are not given back).
+Result<std::vector<std::optional<std::int64_t>>> stage_inserts(CoreTransaction& txn, std::string_view table,
+                                                               std::vector<std::vector<Cell>> rows);
+
 // One row of a building table (CREATE TABLE AS SELECT, rebuilds); needs ddl.
 // The row must carry a non-Null primary key that neither the table (unless
 // the transaction truncates it) nor a row staged before holds.

@@ -13,16 +13,32 @@
 namespace rerazuder::core {
 namespace {
 
-uint8_t column_codec_hint(const TypeId& type, std::span<const Value> values) {
-    if (type.kind() != TypeKind::Bytes || values.empty()) return kCodecHintPlain;
+// A dictionary when fewer than half the values are distinct. Stops as soon
+// as the answer is known: once half are distinct, or once the values left
+// could not bring them to half.
+uint8_t column_codec_hint(const TypeId& type, const ChunkValues& values, std::span<const PageChunk> chunks) {
+    const std::size_t n = chunks.empty() ? 0 : chunks.back().end - chunks.front().start;
+    if (type.kind() != TypeKind::Bytes || n == 0) return kCodecHintPlain;
     std::unordered_set<std::string_view> distinct;
-    for (const Value& v : values) {
-        if (v.kind() != ValueKind::Bytes) continue;
-        const auto& b = v.as_bytes();
-        distinct.emplace(reinterpret_cast<const char*>(b.data()), b.size());
+    // The views point into the chunks' values, kept until the answer.
+    std::vector<std::vector<Value>> kept;
+    std::vector<const Value*> refs;
+    std::size_t seen = 0;
+    for (const PageChunk& chunk : chunks) {
+        std::vector<Value> held;
+        refs.clear();
+        values(chunk, held, refs);
+        for (const Value* v : refs) {
+            ++seen;
+            if (v == nullptr || v->kind() != ValueKind::Bytes) continue;
+            const auto& b = v->as_bytes();
+            distinct.emplace(reinterpret_cast<const char*>(b.data()), b.size());
+            if (2 * distinct.size() >= n) return kCodecHintPlain;
+        }
+        if (!held.empty()) kept.push_back(std::move(held));
+        if (2 * (distinct.size() + (n - seen)) < n) return kCodecHintDictionary;
     }
-    return static_cast<double>(distinct.size()) / static_cast<double>(values.size()) < 0.5 ? kCodecHintDictionary
-                                                                                           : kCodecHintPlain;
+    return 2 * distinct.size() < n ? kCodecHintDictionary : kCodecHintPlain;
 }
 
 }  // namespace
@@ -40,29 +56,41 @@ std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids) {
     return chunks;
 }
 
-Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,
+Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
                                           std::span<const PageChunk> chunks) {
     ColumnToWrite column;
-    column.encoding = column_codec_hint(type, values);
+    column.encoding = column_codec_hint(type, values, chunks);
     column.pages.resize(chunks.size());
     column.stats.resize(chunks.size());
     std::vector<std::optional<Error>> errors(chunks.size());
     // Pages are independent; each chunk writes only its own slots.
     tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) {
         const PageChunk& chunk = chunks[i];
-        const auto rows = values.subspan(chunk.start, chunk.end - chunk.start);
-        auto page = encode_page(type, rows, column.encoding);
+        std::vector<Value> held;
+        std::vector<const Value*> refs;
+        values(chunk, held, refs);
+        auto page = encode_page_refs(type, refs, column.encoding);
         if (!page) {
             errors[i] = std::move(page.error());
             return;
         }
         column.pages[i] = std::move(*page);
-        column.stats[i] = page_stat(NativeColumn::from_values(type, rows), chunk.first_row_id, chunk.last_row_id);
+        column.stats[i] =
+            page_stat(NativeColumn::from_value_refs(type, refs), chunk.first_row_id, chunk.last_row_id);
     });
     for (auto& error : errors) {
         if (error) return fail(std::move(*error));
     }
     return column;
+}
+
+Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,
+                                          std::span<const PageChunk> chunks) {
+    const ChunkValues slice = [values](const PageChunk& chunk, std::vector<Value>&, std::vector<const Value*>& refs) {
+        refs.reserve(chunk.end - chunk.start);
+        for (std::size_t row = chunk.start; row < chunk.end; ++row) refs.push_back(&values[row]);
+    };
+    return encode_column_pages(type, slice, chunks);
 }
 
 }  // namespace rerazuder::core

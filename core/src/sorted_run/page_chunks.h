@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -36,8 +37,19 @@ struct ColumnToWrite {
 // 65536 rows a chunk; an empty run still gets one empty chunk.
 std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids);
 
+// One column's values over a chunk's rows, a pointer per row (null for a
+// null row) into values held elsewhere or into `held`, values the source made
+// for the chunk (reserved first, so the pointers stay valid). Called for
+// several chunks at once from different threads.
+using ChunkValues =
+    std::function<void(const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs)>;
+
 // The pages and statistics of one column; `encoding` is the codec hint used.
-// column_id and type_code are left for the caller.
+// column_id and type_code are left for the caller. A page is encoded from
+// its chunk's values alone, so no copy of the whole column is made.
+Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
+                                          std::span<const PageChunk> chunks);
+// Over the values of the whole column in one array.
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,
                                           std::span<const PageChunk> chunks);
 

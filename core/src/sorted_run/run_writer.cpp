@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint64_t kRowIdIndexEpsilon = 64;
 
-Result<void> add_column(RunToAssemble& run, uint16_t id, const TypeId& type, std::span<const Value> values,
+Result<void> add_column(RunToAssemble& run, uint16_t id, const TypeId& type, const ChunkValues& values,
                         std::span<const PageChunk> chunks) {
     auto column = encode_column_pages(type, values, chunks);
     if (!column) return fail(std::move(column.error()));
@@ -22,33 +22,43 @@ Result<void> add_column(RunToAssemble& run, uint16_t id, const TypeId& type, std
     return {};
 }
 
+// A column of values made from each row, made a chunk at a time.
+template <class Make>
+ChunkValues made_per_row(std::span<const Row> rows, Make make) {
+    return [rows, make](const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs) {
+        held.reserve(chunk.end - chunk.start);
+        refs.reserve(chunk.end - chunk.start);
+        for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+            held.push_back(make(i, rows[i]));
+            refs.push_back(&held.back());
+        }
+    };
+}
+
+// A schema column read from the rows' own cells.
+ChunkValues cells_of(std::span<const Row> rows, uint16_t column_id) {
+    return [rows, column_id](const PageChunk& chunk, std::vector<Value>&, std::vector<const Value*>& refs) {
+        refs.reserve(chunk.end - chunk.start);
+        for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+            const ColumnMap& cells = rows[i].columns;
+            const auto cell = cells.find(column_id);
+            refs.push_back(cell == cells.end() ? nullptr : &cell->second);
+        }
+    };
+}
+
 Result<RunToAssemble> build_run(const RunWriteOptions& options, std::span<const Row> rows,
                                 std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
     const std::size_t n = rows.size();
-    std::vector<Value> row_ids, epochs, deleted, hlcs;
     std::vector<uint64_t> ids;
     std::vector<std::pair<uint64_t, uint64_t>> points;
-    row_ids.reserve(n);
-    epochs.reserve(n);
-    deleted.reserve(n);
     ids.reserve(n);
     points.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const Row& row = rows[i];
-        row_ids.push_back(Value::int64(static_cast<int64_t>(row.row_id.value)));
-        epochs.push_back(Value::int64(static_cast<int64_t>(row.committed_epoch)));
-        deleted.push_back(Value::boolean(row.deleted));
-        ids.push_back(row.row_id.value);
-        points.emplace_back(row.row_id.value, i);
+        ids.push_back(rows[i].row_id.value);
+        points.emplace_back(rows[i].row_id.value, i);
     }
     const bool with_hlc = std::any_of(commit_hlcs.begin(), commit_hlcs.end(), [](const auto& t) { return t.has_value(); });
-    if (with_hlc) {
-        hlcs.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const bool has = i < commit_hlcs.size() && commit_hlcs[i].has_value();
-            hlcs.push_back(has ? Value::bytes(hlc_cell_bytes(*commit_hlcs[i])) : Value::null());
-        }
-    }
 
     RunToAssemble run;
     run.row_id_index = pgm_serialize(pgm_build(points, kRowIdIndexEpsilon));
@@ -63,28 +73,35 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, std::span<const 
     run.min_row_id = n == 0 ? 0 : ids.front();
     run.max_row_id = n == 0 ? 0 : ids.back();
     const std::vector<PageChunk> chunks = plan_page_chunks(ids);
+    ids = {};
     run.columns.reserve(options.schema.columns.size() + (with_hlc ? 4 : 3));
 
     const TypeId int64(TypeKind::Int64);
+    const auto row_ids = made_per_row(rows, [](std::size_t, const Row& row) {
+        return Value::int64(static_cast<int64_t>(row.row_id.value));
+    });
     if (auto r = add_column(run, kRowIdColumn, int64, row_ids, chunks); !r) return fail(std::move(r.error()));
+    const auto epochs = made_per_row(rows, [](std::size_t, const Row& row) {
+        return Value::int64(static_cast<int64_t>(row.committed_epoch));
+    });
     if (auto r = add_column(run, kEpochColumn, int64, epochs, chunks); !r) return fail(std::move(r.error()));
+    const auto deleted = made_per_row(rows, [](std::size_t, const Row& row) { return Value::boolean(row.deleted); });
     if (auto r = add_column(run, kDeletedColumn, TypeId(TypeKind::Bool), deleted, chunks); !r) {
         return fail(std::move(r.error()));
     }
     if (with_hlc) {
+        const auto hlcs = made_per_row(rows, [commit_hlcs](std::size_t i, const Row&) {
+            const bool has = i < commit_hlcs.size() && commit_hlcs[i].has_value();
+            return has ? Value::bytes(hlc_cell_bytes(*commit_hlcs[i])) : Value::null();
+        });
         if (auto r = add_column(run, kCommitHlcColumn, TypeId(TypeKind::Bytes), hlcs, chunks); !r) {
             return fail(std::move(r.error()));
         }
     }
-    std::vector<Value> values;
     for (const RunColumnDef& column : options.schema.columns) {
-        values.clear();
-        values.reserve(n);
-        for (const Row& row : rows) {
-            auto cell = row.columns.find(column.id);
-            values.push_back(cell == row.columns.end() ? Value::null() : cell->second);
+        if (auto r = add_column(run, column.id, column.ty, cells_of(rows, column.id), chunks); !r) {
+            return fail(std::move(r.error()));
         }
-        if (auto r = add_column(run, column.id, column.ty, values, chunks); !r) return fail(std::move(r.error()));
     }
     return run;
 }

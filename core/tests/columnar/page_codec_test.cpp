@@ -83,6 +83,49 @@ TEST(PageCodec, FixedLayoutsAndByteOrderFlag) {
     EXPECT_EQ(*nulls, std::vector<Value>(10));
 }
 
+// The plain payload byte for byte: the validity, then fixed slots (a null
+// row's zeroed) or the offsets and the bytes. A page built from pointers to
+// values (a null pointer a null row) has the same bytes, and so does the
+// compressed page's payload.
+TEST(PageCodec, PlainPayloadsAndPagesFromValuePointers) {
+    const Value one = Value::bytes({1, 2});
+    const Value two = Value::bytes({3});
+    const Value null = Value::null();
+    std::vector<uint8_t> variable{0, 0, 0, 1, 0x05};
+    for (uint64_t offset : {0, 2, 2, 3}) put_be(variable, offset, 8);
+    variable.insert(variable.end(), {1, 2, 3});
+    std::vector<uint8_t> fixed{0, 0, 0, 1, 0x05};
+    for (uint64_t slot : {uint64_t{7}, uint64_t{0}, uint64_t{0xFFFFFFFFFFFFFFFF}}) put_be(fixed, slot, 8);
+    const Value seven = Value::int64(7);
+    const Value minus_one = Value::int64(-1);
+    struct Case {
+        TypeId type;
+        std::vector<Value> values;
+        std::vector<const Value*> refs;
+        std::vector<uint8_t> payload;
+    };
+    const std::vector<Case> cases = {
+        {TypeId(TypeKind::Bytes), {one, null, two}, {&one, nullptr, &two}, variable},
+        {TypeId(TypeKind::Int64), {seven, null, minus_one}, {&seven, &null, &minus_one}, fixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type.debug());
+        auto plain = encode_page(c.type, c.values, kCodecHintNone);
+        ASSERT_TRUE(plain) << plain.error().message();
+        EXPECT_EQ(*plain, plain_page(c.payload));
+        for (uint8_t hint : {kCodecHintNone, kCodecHintPlain}) {
+            auto from_values = encode_page(c.type, c.values, hint);
+            auto from_refs = encode_page_refs(c.type, c.refs, hint);
+            ASSERT_TRUE(from_values && from_refs);
+            EXPECT_EQ(*from_refs, *from_values);
+        }
+        auto compressed = encode_page_refs(c.type, c.refs, kCodecHintPlain);
+        EXPECT_EQ((*compressed)[0], kPageAlgoZstdPlain);
+        EXPECT_EQ(*decompress_zstd_page(std::span(*compressed).subspan(1), kMaxPagePayload), c.payload);
+        EXPECT_EQ(*compress_zstd_page(c.payload), std::vector<uint8_t>(compressed->begin() + 1, compressed->end()));
+    }
+}
+
 TEST(PageCodec, DictionaryPages) {
     const std::vector<Value> rows{Value::bytes({0x61}), Value::null(), Value::bytes({0x61}), Value::bytes({0x62})};
     auto page = encode_page(TypeId(TypeKind::Bytes), rows, kCodecHintDictionary);

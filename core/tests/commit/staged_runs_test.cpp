@@ -129,6 +129,36 @@ TEST_F(StagedRuns, InsertsAreWrittenAsARunOnlyWhenTheirEstimateExceedsTheThresho
     }
 }
 
+// A batch that repeats a key stays with the memtable path, in whatever
+// order its keys come; one whose keys are all distinct is written as a run.
+TEST_F(StagedRuns, InsertsRepeatingAKeyAreNotWrittenAsARun) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> keys;
+        bool spilled;
+    };
+    const std::vector<Case> cases = {
+        {"ascending", {1, 2, 3, 4}, true},
+        {"out of order", {4, 1, 3, 2}, true},
+        {"repeat in order", {1, 2, 2, 3}, false},
+        {"repeat out of order", {3, 1, 2, 3}, false},
+    };
+    database_->set_spill_threshold(0);
+    int table_number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t table = create("k" + std::to_string(table_number++));
+        std::vector<StagedWrite> writes;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            writes.push_back(insert(table, c.keys[i], static_cast<std::int64_t>(i)));
+        }
+        commit_or_fail(std::move(writes));
+        EXPECT_EQ(runs_of(table).size(), c.spilled ? 1u : 0u);
+        const std::set<std::int64_t> distinct(c.keys.begin(), c.keys.end());
+        EXPECT_EQ(rows(table).size(), distinct.size());
+    }
+}
+
 TEST_F(StagedRuns, TwoLargeTablesGiveTwoRunsLoggedAsSpilledRowsAndAddedRuns) {
     const std::uint64_t a = create("a");
     const std::uint64_t b = create("b");

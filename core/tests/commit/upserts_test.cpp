@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -104,6 +105,43 @@ TEST(UpsertTest, OnlyRowsWithoutAnAutoIncrementValueTakeTheBarrier) {
     EXPECT_FALSE(f.core().lock_manager()->idle());
     // Taken again by the same transaction at once.
     EXPECT_TRUE(stage_insert(drawn, "serials", {cell(2, 3)}).has_value());
+}
+
+// A batch stages what one insert per row would, in order, with the same
+// auto-increment values; the barrier is taken only when a row needs a value.
+// A refused batch stages none of its rows.
+TEST(UpsertTest, ABatchOfInsertsStagesWhatOneInsertPerRowWould) {
+    const std::vector<std::vector<Cell>> rows = {item(10, 1), {cell(2, 2)}, {Cell{1, Value::null()}, cell(2, 3)},
+                                                 item(20, 4), {cell(2, 5)}};
+    StagingFixture single;
+    CoreTransaction one_by_one = single.begin();
+    std::vector<std::optional<std::int64_t>> expected_values;
+    for (const std::vector<Cell>& row : rows) {
+        auto assigned = stage_insert(one_by_one, "serials", row);
+        ASSERT_TRUE(assigned.has_value()) << assigned.error().message();
+        expected_values.push_back(*assigned);
+    }
+    EXPECT_EQ(std::ranges::count(expected_values, std::nullopt), 2);
+
+    StagingFixture batched;
+    CoreTransaction batch = batched.begin();
+    auto assigned = stage_inserts(batch, "serials", rows);
+    ASSERT_TRUE(assigned.has_value()) << assigned.error().message();
+    EXPECT_EQ(*assigned, expected_values);
+    EXPECT_EQ(batch.writes, one_by_one.writes);
+    EXPECT_FALSE(batched.core().lock_manager()->idle());
+
+    StagingFixture f;
+    CoreTransaction given = f.begin();
+    ASSERT_TRUE(stage_inserts(given, "serials", {item(30, 1), item(31, 2)}).has_value());
+    EXPECT_EQ(given.writes.size(), 2u);
+    EXPECT_TRUE(f.core().lock_manager()->idle());
+
+    const std::vector<StagedWrite> before = given.writes;
+    auto unknown = stage_inserts(given, "missing", {item(1, 1)});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().kind(), ErrorKind::NotFound);
+    EXPECT_EQ(given.writes, before);
 }
 
 // The second transaction waits at staging until the first ends; the values

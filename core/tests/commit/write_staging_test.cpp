@@ -224,6 +224,9 @@ TEST(WriteStagingTest, ColumnGrantsDecideWhichColumnsAWriteMayCarry) {
     const std::vector<Step> refused = {
         step([](CoreTransaction& t) { return stage_insert(t, "items", item(6, 60)); }),
         step([](CoreTransaction& t) { return stage_row_updates(t, "items", {{1, {cell(1, 2)}}}); }),
+        // A batch is judged for every set of columns its rows write, not
+        // only the first row's.
+        step([](CoreTransaction& t) { return stage_inserts(t, "items", {{cell(1, 7)}, {cell(1, 8)}, item(9, 90)}); }),
     };
     for (const Step& call : refused) {
         auto outcome = call(txn);

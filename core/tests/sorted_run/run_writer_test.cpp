@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
+#include "core/src/columnar/page_codec.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/pgm_model.h"
 #include "core/src/sorted_run/run_assembly.h"
@@ -118,6 +122,54 @@ TEST(RunWriter, BytesColumnsUseADictionaryOnlyWhenValuesRepeat) {
         EXPECT_EQ(encode_column_pages(TypeId(TypeKind::Bytes), values, chunks)->encoding, hint);
     }
     EXPECT_EQ(plan_page_chunks({}), (std::vector<PageChunk>{{0, 0, 0, 0}}));
+}
+
+// Model test of a Bytes column's encoding choice against a count of every
+// distinct value (a dictionary when fewer than half the rows are distinct),
+// over random columns, null and mismatched rows and chunk boundaries: the
+// choice stops counting early, and must still agree. Pages made from a
+// chunk source equal those made from the column's array.
+TEST(RunWriter, TheDictionaryChoiceAgreesWithACountOfEveryValue) {
+    std::mt19937_64 random(38);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t n = 1 + random() % 60;
+        const uint64_t alphabet = 1 + random() % (n + 2);
+        std::vector<Value> values;
+        for (std::size_t i = 0; i < n; ++i) {
+            switch (random() % 8) {
+                case 0: values.push_back(Value::null()); break;
+                case 1: values.push_back(Value::int64(1)); break;
+                default: values.push_back(Value::bytes({static_cast<uint8_t>(random() % alphabet)}));
+            }
+        }
+        std::set<std::vector<uint8_t>> distinct;
+        for (const Value& v : values) {
+            if (v.kind() == ValueKind::Bytes) distinct.insert(v.as_bytes());
+        }
+        const uint8_t expected = 2 * distinct.size() < n ? kCodecHintDictionary : kCodecHintPlain;
+        std::vector<PageChunk> chunks;
+        for (std::size_t start = 0; start < n;) {
+            const std::size_t end = std::min(n, start + 1 + random() % 9);
+            chunks.push_back({start, end, start, end - 1});
+            start = end;
+        }
+        // The source copies each chunk's values, as a system column's does.
+        const ChunkValues copies = [&](const PageChunk& chunk, std::vector<Value>& held,
+                                       std::vector<const Value*>& refs) {
+            held.reserve(chunk.end - chunk.start);
+            for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+                held.push_back(values[i]);
+                refs.push_back(&held.back());
+            }
+        };
+        auto from_array = encode_column_pages(TypeId(TypeKind::Bytes), values, chunks);
+        auto from_source = encode_column_pages(TypeId(TypeKind::Bytes), copies, chunks);
+        ASSERT_TRUE(from_array && from_source);
+        ASSERT_EQ(from_array->encoding, expected) << "round " << round;
+        EXPECT_EQ(from_source->encoding, expected);
+        EXPECT_EQ(from_source->pages, from_array->pages);
+        EXPECT_EQ(from_source->stats, from_array->stats);
+    }
 }
 
 TEST(LearnedIndex, BuildAndEncoding) {
