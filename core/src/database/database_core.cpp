@@ -1,6 +1,9 @@
 #include "core/src/database/database_core.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -12,7 +15,32 @@
 
 namespace rerazuder::core {
 
-std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+namespace {
+
+// The process id, read once and again in each child a fork() makes (an
+// atfork handler), so the owner check on every table lookup costs a load
+// instead of a system call. A child made by a raw clone system call runs no
+// handlers and must exec before it opens anything.
+std::atomic<std::uint32_t> cached_process_id{0};
+
+void refresh_process_id() {
+    cached_process_id.store(static_cast<std::uint32_t>(::getpid()), std::memory_order_relaxed);
+}
+
+// Registers the refresh in fork children; false when it could not be
+// registered, and every call then asks the system.
+bool fork_refresh_registered() {
+    refresh_process_id();
+    return ::pthread_atfork(nullptr, nullptr, &refresh_process_id) == 0;
+}
+
+}  // namespace
+
+std::uint32_t current_process_id() {
+    static const bool cached = fork_refresh_registered();
+    if (!cached) return static_cast<std::uint32_t>(::getpid());
+    return cached_process_id.load(std::memory_order_relaxed);
+}
 
 DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     : lease_(std::move(parts.lease)),

@@ -31,18 +31,20 @@ std::optional<types::HlcTimestamp> hlc_from_cell(const std::optional<Value>& cel
     return cell ? hlc_from_value(*cell) : std::nullopt;
 }
 
+std::optional<types::HlcTimestamp> hlc_at(const NativeColumn& column, std::size_t row) {
+    const auto* bytes = std::get_if<NativeBytes>(&column.storage());
+    if (!bytes || row >= column.rows() || !column.is_valid(row)) return std::nullopt;
+    if (row + 1 >= bytes->offsets.size()) return std::nullopt;
+    const uint32_t start = bytes->offsets[row];
+    const uint32_t end = bytes->offsets[row + 1];
+    if (end < start || end > bytes->values.size()) return std::nullopt;
+    return hlc_from_bytes(std::span(bytes->values).subspan(start, end - start));
+}
+
 std::vector<std::optional<types::HlcTimestamp>> hlcs_of(const NativeColumn& column) {
     std::vector<std::optional<types::HlcTimestamp>> out(column.rows());
-    const auto* bytes = std::get_if<NativeBytes>(&column.storage());
-    if (!bytes) return out;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (!column.is_valid(i)) continue;
-        if (i + 1 >= bytes->offsets.size()) break;
-        const uint32_t start = bytes->offsets[i];
-        const uint32_t end = bytes->offsets[i + 1];
-        if (end < start || end > bytes->values.size()) continue;
-        out[i] = hlc_from_bytes(std::span(bytes->values).subspan(start, end - start));
-    }
+    if (!std::holds_alternative<NativeBytes>(column.storage())) return out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = hlc_at(column, i);
     return out;
 }
 

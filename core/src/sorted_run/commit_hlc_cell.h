@@ -4,6 +4,7 @@
 // Bytes of exactly 16 bytes: physical micros u64, logical u32, node
 // tie-breaker u32, little-endian; any other cell reads as no timestamp.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,5 +24,8 @@ std::optional<types::HlcTimestamp> hlc_from_value(const Value& value);
 
 // The cells of a decoded Bytes column read as commit timestamps, one per row.
 std::vector<std::optional<types::HlcTimestamp>> hlcs_of(const NativeColumn& column);
+// The one cell `row` of that column, as hlcs_of reads it, without copying it
+// out as a value; none past the end.
+std::optional<types::HlcTimestamp> hlc_at(const NativeColumn& column, std::size_t row);
 
 }  // namespace rerazuder::core

@@ -24,14 +24,15 @@ TypeId SortedRun::column_type(uint16_t column_id) const {
 
 Result<const std::vector<Value>*> SortedRun::column_values(uint16_t column_id) const {
     if (column_id == kEpochColumn && assigned_epoch_) {
-        return memo_->columns.get(kEpochColumn, [&]() -> Result<std::vector<Value>> {
+        return memo_->assigned_epochs().get([&]() -> Result<std::vector<Value>> {
             return std::vector<Value>(static_cast<std::size_t>(header_.row_count),
                                       Value::int64(static_cast<int64_t>(*assigned_epoch_)));
         });
     }
     const ColumnPageHeader* entry = column(column_id);
     if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
-    return memo_->columns.get(column_id, [&]() -> Result<std::vector<Value>> {
+    const auto index = static_cast<std::size_t>(entry - directory_.data());
+    return memo_->column(index).get([&]() -> Result<std::vector<Value>> {
         const TypeId type = column_type(column_id);
         std::vector<Value> values;
         values.reserve(static_cast<std::size_t>(header_.row_count));
@@ -50,7 +51,8 @@ Result<const NativeColumn*> SortedRun::decoded_page(uint16_t column_id, uint64_t
     const ColumnPageHeader* entry = column(column_id);
     if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
     if (page_seq >= entry->pages.size()) return fail(Error::invalid_argument("page seq out of range"));
-    return memo_->pages.get({column_id, page_seq}, [&]() -> Result<NativeColumn> {
+    const auto index = static_cast<std::size_t>(entry - directory_.data());
+    return memo_->page(index, page_seq).get([&]() -> Result<NativeColumn> {
         auto bytes = PageCache::read_page_bytes(*this, column_id, page_seq);
         if (!bytes) return fail(std::move(bytes.error()));
         return decode_page_native(column_type(column_id), *bytes, entry->pages[page_seq].row_count);

@@ -3,11 +3,12 @@
 // What an opened run decodes once and keeps while it is open: whole columns
 // as values and single pages in their native form. Readers on several
 // threads share one run: each entry is filled under its own lock, so two
-// entries decode at once, a reader of a filled entry waits only for the map
-// lock, and two readers of one missing entry decode it once.
+// entries decode at once, a reader of a filled entry takes no lock at all,
+// and two readers of one missing entry decode it once.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,52 +17,67 @@
 
 #include "core/src/columnar/native_column.h"
 #include "core/src/error.h"
+#include "core/src/sorted_run/run_records.h"
 #include "core/src/value.h"
 
 namespace rerazuder::core {
 
-template <class Key, class T>
-class MemoSlots {
+// One kept entry: readers of a filled slot load its pointer and take no
+// lock; a missing entry is made under the slot's lock, once however many
+// readers ask. A failure keeps nothing, so a later call tries again. The
+// entry never moves.
+template <class T>
+class MemoSlot {
 public:
-    // The kept entry, or the one `make` gives, kept from now on. A failure
-    // keeps nothing, so a later call tries again. Entries never move.
     template <class Make>
-    Result<const T*> get(const Key& key, Make&& make) {
-        Slot* slot = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            auto& held = slots_[key];
-            if (!held) held = std::make_unique<Slot>();
-            slot = held.get();
-        }
-        std::lock_guard lock(slot->mutex);
-        if (!slot->value) {
+    Result<const T*> get(Make&& make) {
+        if (const T* ready = ready_.load(std::memory_order_acquire)) return ready;
+        std::lock_guard lock(mutex_);
+        if (!value_) {
             Result<T> made = make();
             if (!made) return fail(std::move(made.error()));
-            slot->value.emplace(std::move(*made));
+            value_ = std::make_unique<T>(std::move(*made));
+            ready_.store(value_.get(), std::memory_order_release);
         }
-        return &*slot->value;
+        return value_.get();
     }
 
-    // Only with the run held exclusively.
-    void erase(const Key& key) {
+    // Only while no reader holds the run.
+    void reset() {
         std::lock_guard lock(mutex_);
-        slots_.erase(key);
+        ready_.store(nullptr, std::memory_order_release);
+        value_.reset();
     }
 
 private:
-    struct Slot {
-        std::mutex mutex;
-        std::optional<T> value;
-    };
-
+    std::atomic<const T*> ready_{nullptr};
     std::mutex mutex_;
-    std::map<Key, std::unique_ptr<Slot>> slots_;
+    std::unique_ptr<T> value_;
 };
 
-struct RunMemo {
-    MemoSlots<uint16_t, std::vector<Value>> columns;
-    MemoSlots<std::pair<uint16_t, uint64_t>, NativeColumn> pages;  // (column id, page)
+// The memo of one opened run, its slots made when the run opens: per
+// directory entry (in directory order) its whole column and each of its
+// pages, and the epoch column a run with an assigned epoch stands for.
+class RunMemo {
+public:
+    RunMemo() = default;
+    explicit RunMemo(const ColumnDirectory& directory) : columns_(directory.size()) {
+        pages_.reserve(directory.size());
+        for (const ColumnPageHeader& entry : directory) {
+            pages_.push_back(entry.pages.empty() ? nullptr
+                                                 : std::make_unique<MemoSlot<NativeColumn>[]>(entry.pages.size()));
+        }
+    }
+
+    // Indexes are the caller's, checked against the directory.
+    MemoSlot<std::vector<Value>>& column(std::size_t entry) { return columns_[entry]; }
+    MemoSlot<NativeColumn>& page(std::size_t entry, uint64_t page) { return pages_[entry][page]; }
+    MemoSlot<std::vector<Value>>& assigned_epochs() { return assigned_epochs_; }
+
+private:
+    std::vector<MemoSlot<std::vector<Value>>> columns_;
+    std::vector<std::unique_ptr<MemoSlot<NativeColumn>[]>> pages_;
+    MemoSlot<std::vector<Value>> assigned_epochs_;
 };
 
 }  // namespace rerazuder::core

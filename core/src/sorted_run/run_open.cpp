@@ -60,6 +60,7 @@ Result<SortedRun> SortedRun::open(platform::fs::UniqueFd file, RunSchema schema,
     if (auto map = FileMap::map_read(fd, static_cast<std::size_t>(*len))) run.map_ = std::move(*map);
     run.file_ = std::move(file);
     run.caches_ = options.caches;
+    run.memo_ = std::make_unique<RunMemo>(run.directory_);
     return run;
 }
 
@@ -72,7 +73,7 @@ const ColumnPageHeader* SortedRun::column(uint16_t column_id) const {
 
 void SortedRun::assign_epoch(uint64_t epoch) {
     assigned_epoch_ = epoch;
-    memo_->columns.erase(kEpochColumn);
+    memo_->assigned_epochs().reset();
 }
 
 Result<SortedRun> open_run_file(const std::string& path, RunSchema schema, const RunOpenOptions& options) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -94,6 +96,34 @@ TEST(TableLookupTest, AForkedProcessIsRefusedBeforeTheCatalogIsRead) {
     EXPECT_EQ(handle.error().kind(), ErrorKind::ForkedProcess);
     EXPECT_EQ(handle.error().owner_pid(), current_process_id() + 1);
     EXPECT_EQ(handle.error().current_pid(), current_process_id());
+}
+
+// The process id is kept in memory: a real fork's child must still see its
+// own id, and be refused, while the parent goes on.
+TEST(TableLookupTest, TheChildOfARealForkIsRefusedAndTheParentIsNot) {
+    database_test::CoreOptions options;
+    options.catalog.tables = {entry(1, "t")};
+    options.owner_pid = current_process_id();
+    database_test::ScratchCore scratch(std::move(options));
+    (void)mount_on_core(scratch.core(), engine(1));
+    ASSERT_TRUE(table_handle(scratch.core(), "t").has_value());
+    const std::uint32_t parent = current_process_id();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const auto child = static_cast<std::uint32_t>(::getpid());
+        if (current_process_id() != child) ::_exit(1);
+        auto handle = table_handle(scratch.core(), "t");
+        if (handle || handle.error().kind() != ErrorKind::ForkedProcess) ::_exit(2);
+        if (handle.error().owner_pid() != parent || handle.error().current_pid() != child) ::_exit(3);
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(current_process_id(), parent);
+    EXPECT_TRUE(table_handle(scratch.core(), "t").has_value());
 }
 
 TEST(TableLookupTest, MountingAgainReplacesTheHandleAndUnmountingRemovesIt) {

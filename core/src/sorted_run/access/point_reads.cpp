@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/sorted_run/access/cell_prefetch.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/version_choice.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
@@ -23,6 +24,50 @@ Result<uint64_t> global_position(const SortedRun& run, uint64_t page, uint64_t i
 }
 
 bool is_true(const std::optional<Value>& cell) { return cell && cell->kind() == ValueKind::Bool && cell->as_bool(); }
+
+// The entries equal to `wanted` in ascending `values`, searched from where
+// an id would sit if the page's ids were dense between its bounds: a page of
+// consecutive ids is answered at the first probe, a sparser one by galloping
+// from the guess, never worse than a few times a binary search. The guess
+// only steers the search; the values decide.
+std::pair<std::size_t, std::size_t> equal_range_near(const std::vector<int64_t>& values, int64_t wanted,
+                                                     const PageStat& stat) {
+    const std::size_t n = values.size();
+    if (n == 0) return {0, 0};
+    std::size_t guess = 0;
+    if (stat.last_row_id > stat.first_row_id && static_cast<uint64_t>(wanted) > stat.first_row_id) {
+        const auto offset = static_cast<unsigned __int128>(static_cast<uint64_t>(wanted) - stat.first_row_id);
+        const auto span = static_cast<unsigned __int128>(stat.last_row_id - stat.first_row_id);
+        guess = static_cast<std::size_t>(std::min<unsigned __int128>(offset * (n - 1) / span, n - 1));
+    }
+    // [lo, hi) holds the first entry not below `wanted`.
+    std::size_t lo = 0;
+    std::size_t hi = n;
+    if (values[guess] < wanted) {
+        std::size_t step = 1;
+        lo = guess + 1;
+        while (lo + step - 1 < n && values[lo + step - 1] < wanted) {
+            lo += step;
+            step *= 2;
+        }
+        hi = std::min(n, lo + step);
+    } else {
+        std::size_t step = 1;
+        hi = guess + 1;
+        while (hi > step && values[hi - 1 - step] >= wanted) {
+            hi -= step;
+            step *= 2;
+        }
+        lo = hi > step ? hi - step : 0;
+    }
+    const auto begin = values.begin();
+    const auto first = std::lower_bound(begin + static_cast<std::ptrdiff_t>(lo), begin + static_cast<std::ptrdiff_t>(hi),
+                                        wanted);
+    auto last = first;
+    // The versions of one id are few: walked, not searched.
+    while (last != values.end() && *last == wanted) ++last;
+    return {static_cast<std::size_t>(first - begin), static_cast<std::size_t>(last - begin)};
+}
 
 }  // namespace
 
@@ -51,8 +96,10 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
         if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
         const auto& values = id_data->data;
         const auto wanted = static_cast<int64_t>(row_id);
-        const auto [first, last] = std::equal_range(values.begin(), values.end(), wanted);
-        if (first == last) continue;
+        const auto [first_index, last_index] = equal_range_near(values, wanted, stat);
+        if (first_index == last_index) continue;
+        const auto first = values.begin() + static_cast<std::ptrdiff_t>(first_index);
+        const auto last = values.begin() + static_cast<std::ptrdiff_t>(last_index);
         const std::vector<int64_t>* epochs = nullptr;
         if (!run.assigned_epoch()) {
             auto epoch_page = run.decoded_page(kEpochColumn, page);
@@ -70,7 +117,7 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
         for (auto it = first; it != last; ++it) {
             const auto index = static_cast<std::size_t>(it - values.begin());
             if (epochs != nullptr && index >= epochs->size()) break;
-            const auto hlc = hlc_page != nullptr ? hlc_from_cell(hlc_page->get(index)) : std::nullopt;
+            const auto hlc = hlc_page != nullptr ? hlc_at(*hlc_page, index) : std::nullopt;
             const auto epoch = epochs != nullptr ? static_cast<uint64_t>((*epochs)[index]) : *run.assigned_epoch();
             // Any number ascending with (page, index) orders the offers.
             const uint64_t order = (page << 32) | index;
@@ -143,13 +190,30 @@ Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const 
     auto position = global_position(run, location.page, location.index);
     if (!position) return fail(std::move(position.error()));
     auto cell = [&](uint16_t id) { return read_cell(run, *position, location.page, location.index, id); };
+    // A unique-row-id run holds no deletion markers (its writer refuses
+    // them, validation checks it): its deleted cells are not read.
+    const bool tombstone_free = (run.header().flags & kRunFlagUniqueRowIds) != 0;
+    // Every cell's line asked for first, so their memory reads overlap.
+    if (!tombstone_free) {
+        if (auto asked = prefetch_cell(run, *position, location.page, location.index, kDeletedColumn); !asked) {
+            return fail(std::move(asked.error()));
+        }
+    }
+    for (const RunColumnDef& def : run.schema().columns) {
+        if (auto asked = prefetch_cell(run, *position, location.page, location.index, def.id); !asked) {
+            return fail(std::move(asked.error()));
+        }
+    }
     RowVersion out;
     out.row.row_id = RowId{row_id};
     out.row.committed_epoch = location.epoch;
+    out.row.columns.reserve(run.schema().columns.size());
     out.commit_ts = location.commit_hlc;
-    auto deleted = cell(kDeletedColumn);
-    if (!deleted) return fail(std::move(deleted.error()));
-    out.row.deleted = is_true(*deleted);
+    if (!tombstone_free) {
+        auto deleted = cell(kDeletedColumn);
+        if (!deleted) return fail(std::move(deleted.error()));
+        out.row.deleted = is_true(*deleted);
+    }
     for (const RunColumnDef& def : run.schema().columns) {
         auto value = cell(def.id);
         if (!value) return fail(std::move(value.error()));

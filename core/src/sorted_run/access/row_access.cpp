@@ -1,7 +1,10 @@
 #include "core/src/sorted_run/access/row_access.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
+#include "core/src/sorted_run/access/cell_prefetch.h"
 #include "core/src/sorted_run/commit_hlc_cell.h"
 
 namespace rerazuder::core {
@@ -50,6 +53,36 @@ Result<std::optional<Value>> read_cell(const SortedRun& run, uint64_t position, 
     if (!values) return fail(std::move(values.error()));
     if (position >= (*values)->size()) return std::optional<Value>();
     return std::optional<Value>((**values)[position]);
+}
+
+Result<void> prefetch_cell(const SortedRun& run, uint64_t position, uint64_t page, uint64_t index_in_page,
+                           uint16_t column_id) {
+    if (!run.column(column_id)) return {};
+    const TypeId type = run.column_type(column_id);
+    if (is_page_native(type) && !(column_id == kEpochColumn && run.assigned_epoch())) {
+        auto decoded = run.decoded_page(column_id, page);
+        if (!decoded) return fail(std::move(decoded.error()));
+        const NativeColumn& column = **decoded;
+        const auto row = static_cast<std::size_t>(index_in_page);
+        if (row >= column.rows()) return {};
+        const std::vector<uint8_t>& validity = column.validity();
+        if (row / 8 < validity.size()) __builtin_prefetch(validity.data() + row / 8);
+        std::visit(
+            [&](const auto& storage) {
+                using Storage = std::decay_t<decltype(storage)>;
+                if constexpr (std::is_same_v<Storage, NativeBytes>) {
+                    __builtin_prefetch(storage.offsets.data() + row);
+                } else {
+                    __builtin_prefetch(storage.data.data() + row);
+                }
+            },
+            column.storage());
+        return {};
+    }
+    auto values = run.column_values(column_id);
+    if (!values) return fail(std::move(values.error()));
+    if (position < (*values)->size()) __builtin_prefetch((*values)->data() + position);
+    return {};
 }
 
 Result<RunRowReader> RunRowReader::over(const SortedRun& run) {

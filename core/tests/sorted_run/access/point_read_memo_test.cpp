@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/src/sorted_run/access/point_reads.h"
+#include "core/src/sorted_run/access/visible_sets.h"
+#include "core/tests/sorted_run/access/access_test_support.h"
+
+namespace rerazuder::core::testing {
+namespace {
+
+RunSchema mixed_schema() {
+    RunSchema schema;
+    schema.schema_id = 3;
+    schema.columns = {{1, TypeId(TypeKind::Int64)},
+                      {2, TypeId(TypeKind::Bytes)},
+                      {3, TypeId(TypeKind::Float64)},
+                      {4, TypeId(TypeKind::Json)}};
+    return schema;
+}
+
+// Four pages and more, some ids in two versions (one of them deleted or
+// stamped later), each cell telling its position; with `gaps` the ids skip
+// unevenly, so a page's ids are not dense between its bounds; with `unique`
+// every id has one live version and the run says so.
+SortedRun mixed_run(RunScratch& scratch, bool gaps, bool unique) {
+    std::vector<Row> rows;
+    std::vector<std::optional<types::HlcTimestamp>> hlcs;
+    for (uint64_t id = 1; rows.size() < 3 * kMaxRowsPerPage + 17; id += gaps ? 1 + (id * 7919) % 13 : 1) {
+        const int versions = !unique && id % 5 == 0 ? 2 : 1;
+        for (int v = 0; v < versions; ++v) {
+            Row row;
+            row.row_id = RowId{id};
+            row.committed_epoch = 2 + static_cast<uint64_t>(v) * 3;
+            row.deleted = v == 1 && id % 10 == 0;
+            const auto n = static_cast<int64_t>(rows.size());
+            row.columns[1] = Value::int64(n * 7);
+            const std::string text = "text " + std::to_string(n);
+            row.columns[2] = n % 11 == 0 ? Value::null() : Value::bytes(std::vector<uint8_t>(text.begin(), text.end()));
+            row.columns[3] = Value::float64(static_cast<double>(n) / 4);
+            // Json cells come from the run's whole-column values, not a page.
+            row.columns[4] = Value::json("{\"n\":" + std::to_string(n) + "}");
+            rows.push_back(std::move(row));
+            hlcs.push_back(id % 3 == 0 ? std::optional(hlc(100 + static_cast<uint64_t>(v) * 50)) : std::nullopt);
+        }
+    }
+    RunWriteOptions options = options_for(mixed_schema());
+    options.unique_row_ids = unique;
+    const std::string path = scratch.at(std::string(gaps ? "gaps" : "dense") + (unique ? "-unique.sr" : ".sr"));
+    auto written = SortedRun::write(path, options, rows, hlcs);
+    EXPECT_TRUE(written) << describe(written.error());
+    auto run = open_run(path, options.schema);
+    EXPECT_TRUE(run) << describe(run.error());
+    return std::move(*run);
+}
+
+std::map<uint64_t, RowVersion> by_id(const std::vector<RowVersion>& versions) {
+    std::map<uint64_t, RowVersion> out;
+    for (const RowVersion& v : versions) out.emplace(v.row_id(), v);
+    return out;
+}
+
+// The point read of each id (the version search, then its cells from the
+// pages and the whole-column values) agrees with the whole-run read at
+// every read point, from several threads sharing the run's memo at once.
+TEST(RunPointReads, EveryIdReadsAsTheWholeRunReadsItFromManyThreads) {
+  for (const auto& [gaps, unique] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    SCOPED_TRACE(std::string(gaps ? "ids with gaps" : "dense ids") + (unique ? ", unique" : ""));
+    RunScratch scratch;
+    const SortedRun run = mixed_run(scratch, gaps, unique);
+    ASSERT_GE(run.column(kRowIdColumn)->pages.size(), 4u);
+    const uint64_t last_id = run.header().max_row_id;
+    for (const SnapshotStamp& at : {at_epoch(1), at_epoch(3), at_epoch(9), at_hlc(120, 9), at_hlc(200, 9)}) {
+        auto whole = visible_rows(run, at);
+        ASSERT_TRUE(whole) << describe(whole.error());
+        const std::map<uint64_t, RowVersion> expected = by_id(*whole);
+        std::vector<std::string> failures(4);
+        std::vector<std::thread> readers;
+        for (std::size_t t = 0; t < failures.size(); ++t) {
+            readers.emplace_back([&, t] {
+                std::mt19937_64 random(t);
+                for (int i = 0; i < 2000; ++i) {
+                    const uint64_t id = 1 + random() % (last_id + 1);
+                    auto located = find_visible_version(run, id, at);
+                    if (!located) return void(failures[t] = describe(located.error()));
+                    const auto want = expected.find(id);
+                    if (!*located) {
+                        if (want != expected.end()) return void(failures[t] = "missed " + std::to_string(id));
+                        continue;
+                    }
+                    if (want == expected.end()) return void(failures[t] = "extra " + std::to_string(id));
+                    auto version = read_version_at(run, id, **located);
+                    if (!version) return void(failures[t] = describe(version.error()));
+                    if (version->row.columns != want->second.row.columns || version->row.deleted != want->second.row.deleted ||
+                        version->epoch() != want->second.epoch() || version->commit_ts != want->second.commit_ts) {
+                        return void(failures[t] = "differs at " + std::to_string(id));
+                    }
+                }
+            });
+        }
+        for (std::thread& reader : readers) reader.join();
+        for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rerazuder::core::testing
