@@ -121,7 +121,7 @@ TEST(UpsertTest, ABatchOfInsertsStagesWhatOneInsertPerRowWould) {
         ASSERT_TRUE(assigned.has_value()) << assigned.error().message();
         expected_values.push_back(*assigned);
     }
-    EXPECT_EQ(std::ranges::count(expected_values, std::nullopt), 2);
+    EXPECT_EQ(std::count(expected_values.begin(), expected_values.end(), std::nullopt), 2);
 
     StagingFixture batched;
     CoreTransaction batch = batched.begin();
