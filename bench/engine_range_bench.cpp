@@ -32,13 +32,8 @@
 #include "bench/engine_versus_sqlite.h"
 
 #include "core/src/access/table_snapshots.h"
-#include "core/src/commit/commit_pipeline.h"
-#include "core/src/commit/core_transaction.h"
-#include "core/src/commit/upserts.h"
-#include "core/src/ddl/table_creation.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/open/database_assembly.h"
-#include "core/src/open/open_front_ends.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/conditions.h"
@@ -49,26 +44,22 @@ namespace {
 using namespace bench;
 
 constexpr int kRounds = 5;
-constexpr uint64_t kRowsPerLoadCommit = 10'000;
 constexpr uint64_t kPointReads = 20'000;
 
 std::vector<uint64_t> bench_sizes() { return sizes_from_environment("RERAZUDER_RANGE_BENCH_SIZES", "100000,1000000"); }
-
-int64_t int_sum(const ColumnSet& columns) {
-    for (const auto& [id, column] : columns) {
-        if (id != kIntColumn) continue;
-        int64_t sum = 0;
-        for (int64_t v : std::get<NativeInt64>(column.storage()).data) sum += v;
-        return sum;
-    }
-    return 0;
-}
 
 struct Rates {
     double point_own_snapshot = 0;
     double point_one_snapshot = 0;
     double range = 0;
     double narrow = 0;
+};
+
+constexpr PairedWorkload<Rates> kWorkloads[] = {
+    {"point read, own snapshot", "ratio_point_own", &Rates::point_own_snapshot, "reads/s"},
+    {"point read, one snapshot", "ratio_point_one", &Rates::point_one_snapshot, "reads/s"},
+    {"10% range by key", "ratio_range", &Rates::range, "rows/s"},
+    {"0.1% range by key", "ratio_narrow_range", &Rates::narrow, "rows/s"},
 };
 
 struct Span {
@@ -78,19 +69,7 @@ struct Span {
 
 class EngineSide {
 public:
-    EngineSide(const std::filesystem::path& dir, uint64_t rows) {
-        auto created = create_database_at((dir / "engine").string(), RootAccess{});
-        require(created, "create database");
-        database_ = std::move(*created);
-        require(create_table(*database_, "t", LiveTable{}, four_column_schema()), "create table");
-        for (uint64_t first = 1; first <= rows; first += kRowsPerLoadCommit) {
-            CoreTransaction txn = begin_default_transaction(database_);
-            for (uint64_t key = first; key < first + kRowsPerLoadCommit && key <= rows; ++key) {
-                require(stage_insert(txn, "t", row_cells(key)), "stage insert");
-            }
-            require(commit_transaction(txn), "commit");
-        }
-    }
+    EngineSide(const std::filesystem::path& dir, uint64_t rows) : database_(loaded_engine(dir, rows)) {}
     ~EngineSide() { (void)close_database(database_); }
     EngineSide(const EngineSide&) = delete;
     EngineSide& operator=(const EngineSide&) = delete;
@@ -148,20 +127,7 @@ private:
 
 class SqliteSide {
 public:
-    SqliteSide(const std::filesystem::path& dir, uint64_t rows) {
-        sqlite_check(sqlite3_open((dir / "ranges.sqlite").string().c_str(), &db_), db_, "open");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
-        exec("CREATE TABLE t (id INTEGER PRIMARY KEY, t TEXT, r REAL, i INTEGER)");
-        sqlite3_stmt* insert = sqlite_prepare(db_, "INSERT INTO t (id, t, r, i) VALUES (?1, ?2, ?3, ?4)");
-        for (uint64_t first = 1; first <= rows; first += kRowsPerLoadCommit) {
-            exec("BEGIN");
-            for (uint64_t key = first; key < first + kRowsPerLoadCommit && key <= rows; ++key) {
-                sqlite_insert_row(db_, insert, key);
-            }
-            exec("COMMIT");
-        }
-        sqlite3_finalize(insert);
+    SqliteSide(const std::filesystem::path& dir, uint64_t rows) : db_(loaded_sqlite(dir / "ranges.sqlite", rows)) {
         point_ = sqlite_prepare(db_, "SELECT id, t, r, i FROM t WHERE id = ?1");
         range_ = sqlite_prepare(db_, "SELECT id, t, r, i FROM t WHERE id BETWEEN ?1 AND ?2");
     }
@@ -183,8 +149,7 @@ public:
         for (uint64_t key : keys) {
             sqlite3_bind_int64(point_, 1, static_cast<sqlite3_int64>(key));
             if (sqlite3_step(point_) != SQLITE_ROW) throw std::runtime_error("sqlite point read missed a row");
-            sum += sqlite3_column_int64(point_, 0) + sqlite3_column_bytes(point_, 1) +
-                   static_cast<int64_t>(sqlite3_column_double(point_, 2)) + sqlite3_column_int64(point_, 3);
+            sum += sqlite_row_columns(point_);
             sqlite3_reset(point_);
         }
         if (one_snapshot) exec("COMMIT");
@@ -196,17 +161,7 @@ public:
         const auto start = Clock::now();
         sqlite3_bind_int64(range_, 1, static_cast<sqlite3_int64>(span.lo));
         sqlite3_bind_int64(range_, 2, static_cast<sqlite3_int64>(span.hi));
-        uint64_t got = 0;
-        int64_t sum = 0;
-        int rc;
-        while ((rc = sqlite3_step(range_)) == SQLITE_ROW) {
-            ++got;
-            sum += sqlite3_column_int64(range_, 0) + sqlite3_column_bytes(range_, 1) +
-                   static_cast<int64_t>(sqlite3_column_double(range_, 2)) + sqlite3_column_int64(range_, 3);
-        }
-        sqlite_check(rc, db_, "step");
-        sqlite3_reset(range_);
-        benchmark::DoNotOptimize(sum);
+        const uint64_t got = sqlite_drain_rows(db_, range_);
         if (got != span.hi - span.lo + 1) throw std::runtime_error("sqlite range read the wrong rows");
         return static_cast<double>(got) / seconds_since(start);
     }
@@ -218,21 +173,6 @@ private:
     sqlite3_stmt* point_ = nullptr;
     sqlite3_stmt* range_ = nullptr;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-Rates median_rates(const std::vector<Rates>& rounds) {
-    auto pick = [&](double Rates::*field) {
-        std::vector<double> values;
-        for (const Rates& r : rounds) values.push_back(r.*field);
-        return median(values);
-    };
-    return {pick(&Rates::point_own_snapshot), pick(&Rates::point_one_snapshot), pick(&Rates::range),
-            pick(&Rates::narrow)};
-}
 
 void report(const char* what, uint64_t rows, const char* where, double ours, double sqlite, const char* unit) {
     std::printf("%-26s %8llu rows, %-8s ours %11.0f %s (%7.3f us each)  sqlite %11.0f (%7.3f us)  ratio %.3fx\n",
@@ -265,24 +205,21 @@ void measure(benchmark::State& state, uint64_t rows) {
     }
     for (const char* where : {"memtable", "runs"}) {
         if (std::string(where) == "runs") engine.checkpoint();
-        std::vector<Rates> ours_rounds, sqlite_rounds;
-        for (int i = 0; i < kRounds; ++i) {
-            ours_rounds.push_back(
-                {engine.point_reads(keys, false), engine.point_reads(keys, true), engine.range(wide), engine.range(narrow)});
-            sqlite_rounds.push_back({sqlite.point_reads(keys, false), sqlite.point_reads(keys, true), sqlite.range(wide),
-                                     sqlite.range(narrow)});
-        }
-        const Rates ours = median_rates(ours_rounds);
-        const Rates theirs = median_rates(sqlite_rounds);
-        report("point read, own snapshot", rows, where, ours.point_own_snapshot, theirs.point_own_snapshot, "reads/s");
-        report("point read, one snapshot", rows, where, ours.point_one_snapshot, theirs.point_one_snapshot, "reads/s");
-        report("10% range by key", rows, where, ours.range, theirs.range, "rows/s");
-        report("0.1% range by key", rows, where, ours.narrow, theirs.narrow, "rows/s");
+        const PairedRounds<Rates> paired(
+            kRounds,
+            [&] {
+                return Rates{engine.point_reads(keys, false), engine.point_reads(keys, true), engine.range(wide),
+                             engine.range(narrow)};
+            },
+            [&] {
+                return Rates{sqlite.point_reads(keys, false), sqlite.point_reads(keys, true), sqlite.range(wide),
+                             sqlite.range(narrow)};
+            });
         const std::string prefix = std::string(where) + "_" + std::to_string(rows) + "_";
-        state.counters[prefix + "ratio_point_own"] = ours.point_own_snapshot / theirs.point_own_snapshot;
-        state.counters[prefix + "ratio_point_one"] = ours.point_one_snapshot / theirs.point_one_snapshot;
-        state.counters[prefix + "ratio_range"] = ours.range / theirs.range;
-        state.counters[prefix + "ratio_narrow_range"] = ours.narrow / theirs.narrow;
+        for (const PairedWorkload<Rates>& workload : kWorkloads) {
+            report(workload.what, rows, where, paired.ours(workload.rate), paired.sqlite(workload.rate), workload.unit);
+            state.counters[prefix + workload.counter] = paired.ratio(workload.rate);
+        }
     }
 }
 

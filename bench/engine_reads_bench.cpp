@@ -35,13 +35,8 @@
 #include "bench/engine_versus_sqlite.h"
 
 #include "core/src/access/table_snapshots.h"
-#include "core/src/commit/commit_pipeline.h"
-#include "core/src/commit/core_transaction.h"
-#include "core/src/commit/upserts.h"
-#include "core/src/ddl/table_creation.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/open/database_assembly.h"
-#include "core/src/open/open_front_ends.h"
 #include "core/src/sorted_run/search/direct_aggregate.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/aggregates.h"
@@ -56,20 +51,9 @@ namespace {
 using namespace bench;
 
 constexpr int kRounds = 5;
-constexpr uint64_t kRowsPerLoadCommit = 10'000;
 constexpr uint64_t kPointReads = 2'000;
 std::vector<uint64_t> bench_sizes() {
     return sizes_from_environment("RERAZUDER_ENGINE_BENCH_SIZES", "100000,1000000");
-}
-
-int64_t int_sum(const ColumnSet& columns) {
-    for (const auto& [id, column] : columns) {
-        if (id != kIntColumn) continue;
-        int64_t sum = 0;
-        for (int64_t v : std::get<NativeInt64>(column.storage()).data) sum += v;
-        return sum;
-    }
-    return 0;
 }
 
 // The workloads' rates, rows (or reads) per second.
@@ -82,21 +66,18 @@ struct Rates {
     double sum = 0;
 };
 
+constexpr PairedWorkload<Rates> kWorkloads[] = {
+    {"point read, own snapshot", "ratio_point_own", &Rates::point_own_snapshot, "reads/s"},
+    {"point read, one snapshot", "ratio_point_one", &Rates::point_one_snapshot, "reads/s"},
+    {"10% range by key", "ratio_range", &Rates::range, "rows/s"},
+    {"full row scan", "ratio_scan", &Rates::scan, "rows/s"},
+    {"full scan, column batches", "ratio_batch_scan", &Rates::batch_scan, "rows/s"},
+    {"SUM over every row", "ratio_sum", &Rates::sum, "rows/s"},
+};
+
 class EngineSide {
 public:
-    EngineSide(const std::filesystem::path& dir, uint64_t rows) : rows_(rows) {
-        auto created = create_database_at((dir / "engine").string(), RootAccess{});
-        require(created, "create database");
-        database_ = std::move(*created);
-        require(create_table(*database_, "t", LiveTable{}, four_column_schema()), "create table");
-        for (uint64_t first = 1; first <= rows; first += kRowsPerLoadCommit) {
-            CoreTransaction txn = begin_default_transaction(database_);
-            for (uint64_t key = first; key < first + kRowsPerLoadCommit && key <= rows; ++key) {
-                require(stage_insert(txn, "t", row_cells(key)), "stage insert");
-            }
-            require(commit_transaction(txn), "commit");
-        }
-    }
+    EngineSide(const std::filesystem::path& dir, uint64_t rows) : rows_(rows), database_(loaded_engine(dir, rows)) {}
     ~EngineSide() { (void)close_database(database_); }
     EngineSide(const EngineSide&) = delete;
     EngineSide& operator=(const EngineSide&) = delete;
@@ -229,20 +210,8 @@ private:
 
 class SqliteSide {
 public:
-    SqliteSide(const std::filesystem::path& dir, uint64_t rows) : rows_(rows) {
-        sqlite_check(sqlite3_open((dir / "reads.sqlite").string().c_str(), &db_), db_, "open");
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=FULL");
-        exec("CREATE TABLE t (id INTEGER PRIMARY KEY, t TEXT, r REAL, i INTEGER)");
-        sqlite3_stmt* insert = sqlite_prepare(db_, "INSERT INTO t (id, t, r, i) VALUES (?1, ?2, ?3, ?4)");
-        for (uint64_t first = 1; first <= rows; first += kRowsPerLoadCommit) {
-            exec("BEGIN");
-            for (uint64_t key = first; key < first + kRowsPerLoadCommit && key <= rows; ++key) {
-                sqlite_insert_row(db_, insert, key);
-            }
-            exec("COMMIT");
-        }
-        sqlite3_finalize(insert);
+    SqliteSide(const std::filesystem::path& dir, uint64_t rows)
+        : rows_(rows), db_(loaded_sqlite(dir / "reads.sqlite", rows)) {
         point_ = sqlite_prepare(db_, "SELECT id, t, r, i FROM t WHERE id = ?1");
         range_ = sqlite_prepare(db_, "SELECT id, t, r, i FROM t WHERE id BETWEEN ?1 AND ?2");
         scan_ = sqlite_prepare(db_, "SELECT id, t, r, i FROM t");
@@ -279,14 +248,14 @@ public:
         const auto start = Clock::now();
         sqlite3_bind_int64(range_, 1, static_cast<sqlite3_int64>(lo));
         sqlite3_bind_int64(range_, 2, static_cast<sqlite3_int64>(hi));
-        const uint64_t got = drain(range_);
+        const uint64_t got = sqlite_drain_rows(db_, range_);
         if (got != hi - lo + 1) throw std::runtime_error("sqlite range read the wrong rows");
         return static_cast<double>(got) / seconds_since(start);
     }
 
     double scan() {
         const auto start = Clock::now();
-        if (drain(scan_) != rows_) throw std::runtime_error("sqlite scan missed rows");
+        if (sqlite_drain_rows(db_, scan_) != rows_) throw std::runtime_error("sqlite scan missed rows");
         return static_cast<double>(rows_) / seconds_since(start);
     }
 
@@ -301,22 +270,6 @@ public:
 private:
     void exec(const char* sql) { sqlite_check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
 
-    // Steps to the end reading every column, as the engine side delivers them.
-    uint64_t drain(sqlite3_stmt* statement) {
-        uint64_t rows = 0;
-        int64_t sum = 0;
-        int rc;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            ++rows;
-            sum += sqlite3_column_int64(statement, 0) + sqlite3_column_bytes(statement, 1) +
-                   static_cast<int64_t>(sqlite3_column_double(statement, 2)) + sqlite3_column_int64(statement, 3);
-        }
-        sqlite_check(rc, db_, "step");
-        sqlite3_reset(statement);
-        benchmark::DoNotOptimize(sum);
-        return rows;
-    }
-
     uint64_t rows_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* point_ = nullptr;
@@ -324,22 +277,6 @@ private:
     sqlite3_stmt* scan_ = nullptr;
     sqlite3_stmt* sum_ = nullptr;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Each workload's median over the rounds.
-Rates median_rates(const std::vector<Rates>& rounds) {
-    auto pick = [&](double Rates::*field) {
-        std::vector<double> values;
-        for (const Rates& r : rounds) values.push_back(r.*field);
-        return median(values);
-    };
-    return {pick(&Rates::point_own_snapshot), pick(&Rates::point_one_snapshot), pick(&Rates::range),
-            pick(&Rates::scan), pick(&Rates::batch_scan), pick(&Rates::sum)};
-}
 
 void report(const char* what, uint64_t rows, const char* where, double ours, double sqlite, const char* unit) {
     std::printf("%-26s %8llu rows, %-8s ours %12.0f %s  sqlite %12.0f %s  ratio %.3fx\n", what,
@@ -393,31 +330,15 @@ void measure(benchmark::State& state, uint64_t rows) {
     }
     for (const char* where : {"memtable", "runs"}) {
         if (std::string(where) == "runs") engine.checkpoint();
-        // The sides take turns, so that a machine whose speed drifts weighs
-        // on both alike.
-        std::vector<Rates> ours_rounds, sqlite_rounds;
-        for (int i = 0; i < kRounds; ++i) {
-            ours_rounds.push_back(ours_round());
-            sqlite_rounds.push_back(sqlite_round());
+        const PairedRounds<Rates> paired(kRounds, ours_round, sqlite_round);
+        for (const PairedWorkload<Rates>& workload : kWorkloads) {
+            report(workload.what, rows, where, paired.ours(workload.rate), paired.sqlite(workload.rate), workload.unit);
         }
-        const Rates ours_rates = median_rates(ours_rounds);
-        const Rates sqlite_rates = median_rates(sqlite_rounds);
-        report("point read, own snapshot", rows, where, ours_rates.point_own_snapshot,
-               sqlite_rates.point_own_snapshot, "reads/s");
-        report("point read, one snapshot", rows, where, ours_rates.point_one_snapshot,
-               sqlite_rates.point_one_snapshot, "reads/s");
-        report("10% range by key", rows, where, ours_rates.range, sqlite_rates.range, "rows/s");
-        report("full row scan", rows, where, ours_rates.scan, sqlite_rates.scan, "rows/s");
-        report("full scan, column batches", rows, where, ours_rates.batch_scan, sqlite_rates.batch_scan, "rows/s");
-        report("SUM over every row", rows, where, ours_rates.sum, sqlite_rates.sum, "rows/s");
         if (declined) std::printf("  (the direct SUM declined: the rows were folded one by one)\n");
         const std::string prefix = std::string(where) + "_" + std::to_string(rows) + "_";
-        state.counters[prefix + "ratio_point_own"] = ours_rates.point_own_snapshot / sqlite_rates.point_own_snapshot;
-        state.counters[prefix + "ratio_point_one"] = ours_rates.point_one_snapshot / sqlite_rates.point_one_snapshot;
-        state.counters[prefix + "ratio_range"] = ours_rates.range / sqlite_rates.range;
-        state.counters[prefix + "ratio_scan"] = ours_rates.scan / sqlite_rates.scan;
-        state.counters[prefix + "ratio_batch_scan"] = ours_rates.batch_scan / sqlite_rates.batch_scan;
-        state.counters[prefix + "ratio_sum"] = ours_rates.sum / sqlite_rates.sum;
+        for (const PairedWorkload<Rates>& workload : kWorkloads) {
+            state.counters[prefix + workload.counter] = paired.ratio(workload.rate);
+        }
     }
 }
 

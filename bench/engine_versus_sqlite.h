@@ -3,26 +3,38 @@
 // What the benchmarks that run the table engine and SQLite side by side
 // share: timing, a scratch directory, failure reporting and the two-column
 // Int64 table (key column 1 "k", nullable value column 2 "v"), the
-// four-column rows and the resident-memory and disk measures.
+// four-column rows loaded on both sides, the rounds timed in turns and the
+// resident-memory and disk measures.
 
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
-#include "core/src/error.h"
-#include "core/src/schema/schema.h"
+#include <benchmark/benchmark.h>
+
+#include "core/src/catalog/table_entry.h"
+#include "core/src/commit/commit_pipeline.h"
 #include "core/src/commit/core_transaction.h"
+#include "core/src/commit/upserts.h"
+#include "core/src/ddl/table_creation.h"
+#include "core/src/error.h"
+#include "core/src/open/open_front_ends.h"
+#include "core/src/schema/schema.h"
+#include "core/src/table/scan_cursor.h"
 
 namespace rerazuder::core::bench {
 
@@ -152,6 +164,128 @@ inline void sqlite_insert_row(sqlite3* db, sqlite3_stmt* insert, uint64_t key) {
     sqlite_check(sqlite3_step(insert), db, "insert");
     sqlite3_reset(insert);
 }
+
+// The four-column rows are loaded in commits (SQLite transactions) of this
+// many rows.
+inline constexpr uint64_t kRowsPerLoadCommit = 10'000;
+
+// A database created at `dir`/engine whose table "t" of the four-column
+// schema holds rows 1..rows.
+inline std::shared_ptr<Database> loaded_engine(const std::filesystem::path& dir, uint64_t rows) {
+    auto created = create_database_at((dir / "engine").string(), RootAccess{});
+    require(created, "create database");
+    std::shared_ptr<Database> database = std::move(*created);
+    require(create_table(*database, "t", LiveTable{}, four_column_schema()), "create table");
+    for (uint64_t first = 1; first <= rows; first += kRowsPerLoadCommit) {
+        CoreTransaction txn = begin_default_transaction(database);
+        for (uint64_t key = first; key < first + kRowsPerLoadCommit && key <= rows; ++key) {
+            require(stage_insert(txn, "t", row_cells(key)), "stage insert");
+        }
+        require(commit_transaction(txn), "commit");
+    }
+    return database;
+}
+
+// SQLite opened at `file` in WAL mode with synchronous=FULL, its table
+// t (id INTEGER PRIMARY KEY, t TEXT, r REAL, i INTEGER) holding the same
+// rows 1..rows. The caller closes it.
+inline sqlite3* loaded_sqlite(const std::filesystem::path& file, uint64_t rows) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK) {
+        const std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw std::runtime_error("open: " + message);
+    }
+    auto exec = [&](const char* sql) { sqlite_check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql); };
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec("CREATE TABLE t (id INTEGER PRIMARY KEY, t TEXT, r REAL, i INTEGER)");
+    sqlite3_stmt* insert = sqlite_prepare(db, "INSERT INTO t (id, t, r, i) VALUES (?1, ?2, ?3, ?4)");
+    for (uint64_t first = 1; first <= rows; first += kRowsPerLoadCommit) {
+        exec("BEGIN");
+        for (uint64_t key = first; key < first + kRowsPerLoadCommit && key <= rows; ++key) {
+            sqlite_insert_row(db, insert, key);
+        }
+        exec("COMMIT");
+    }
+    sqlite3_finalize(insert);
+    return db;
+}
+
+// Every column of the four-column row `statement` stands on, read as the
+// engine side delivers them, folded into one number.
+inline int64_t sqlite_row_columns(sqlite3_stmt* statement) {
+    return sqlite3_column_int64(statement, 0) + sqlite3_column_bytes(statement, 1) +
+           static_cast<int64_t>(sqlite3_column_double(statement, 2)) + sqlite3_column_int64(statement, 3);
+}
+
+// Steps `statement` to the end reading every column of each row, and resets
+// it: the rows it gave.
+inline uint64_t sqlite_drain_rows(sqlite3* db, sqlite3_stmt* statement) {
+    uint64_t rows = 0;
+    int64_t sum = 0;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        ++rows;
+        sum += sqlite_row_columns(statement);
+    }
+    sqlite_check(rc, db, "step");
+    sqlite3_reset(statement);
+    benchmark::DoNotOptimize(sum);
+    return rows;
+}
+
+// The sum of the integer column "i" of the four-column rows.
+inline int64_t int_sum(const ColumnSet& columns) {
+    for (const auto& [id, column] : columns) {
+        if (id != kIntColumn) continue;
+        int64_t sum = 0;
+        for (int64_t v : std::get<NativeInt64>(column.storage()).data) sum += v;
+        return sum;
+    }
+    return 0;
+}
+
+// A benchmark's rounds of both sides, each round a `Rates` of doubles (one
+// rate per workload). The sides take turns, so that a machine whose speed
+// drifts weighs on both alike; each workload is compared by its medians.
+template <class Rates>
+class PairedRounds {
+public:
+    template <class Ours, class Theirs>
+    PairedRounds(int rounds, Ours&& ours, Theirs&& theirs) {
+        for (int i = 0; i < rounds; ++i) {
+            ours_.push_back(ours());
+            sqlite_.push_back(theirs());
+        }
+    }
+
+    double ours(double Rates::*workload) const { return median(ours_, workload); }
+    double sqlite(double Rates::*workload) const { return median(sqlite_, workload); }
+    // Ours / SQLite: higher is better.
+    double ratio(double Rates::*workload) const { return ours(workload) / sqlite(workload); }
+
+private:
+    static double median(const std::vector<Rates>& rounds, double Rates::*workload) {
+        std::vector<double> values;
+        for (const Rates& round : rounds) values.push_back(round.*workload);
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+    std::vector<Rates> ours_;
+    std::vector<Rates> sqlite_;
+};
+
+// A workload as a benchmark reports it: its line's label, its counter's
+// name, its rate in a round and the rate's unit.
+template <class Rates>
+struct PairedWorkload {
+    const char* what;
+    const char* counter;
+    double Rates::*rate;
+    const char* unit;
+};
 
 // The comma-separated sizes in environment variable `name`, else `fallback`.
 inline std::vector<uint64_t> sizes_from_environment(const char* name, const char* fallback) {

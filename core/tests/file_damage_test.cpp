@@ -85,7 +85,7 @@ TEST(FileDamage, EveryReaderNamesTheFileItRefuses) {
          std::nullopt},
         {"manifest",
          [](const ScratchDir& dir) {
-             EXPECT_TRUE(publish_manifest(dir.path(), Manifest{}, std::nullopt));
+             EXPECT_TRUE(Manifest::write(dir.root(), Manifest{}, std::nullopt));
              return dir.file(kManifestFileName);
          },
          [](const std::string& path) { flip(path, 12); },

@@ -39,13 +39,19 @@ std::optional<std::uint64_t> catalog_table_id(const DatabaseCore& core, std::str
     return table_id;
 }
 
-Result<TableHandle> table_handle(const DatabaseCore& core, std::string_view name) {
+Result<NamedTable> named_table(const DatabaseCore& core, std::string_view name) {
     if (auto owned = core.check_owner_process(); !owned) return fail(std::move(owned.error()));
     auto table_id = table_id_by_name(core, name);
     if (!table_id) return fail(std::move(table_id.error()));
     std::optional<TableHandle> handle = core.mounted_tables().find(*table_id);
     if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", name)));
-    return std::move(*handle);
+    return NamedTable{*table_id, std::move(*handle)};
+}
+
+Result<TableHandle> table_handle(const DatabaseCore& core, std::string_view name) {
+    auto named = named_table(core, name);
+    if (!named) return fail(std::move(named.error()));
+    return std::move(named->handle);
 }
 
 Result<TableHandle> table_handle(const Database& database, std::string_view name) {

@@ -44,6 +44,15 @@ std::optional<std::uint64_t> catalog_table_id(const DatabaseCore& core, std::str
 Result<TableHandle> table_handle(const DatabaseCore& core, std::string_view name);
 Result<TableHandle> table_handle(const Database& database, std::string_view name);
 
+// A live table found by name: the id the name resolved to and its handle.
+struct NamedTable {
+    std::uint64_t table_id = 0;
+    TableHandle handle;
+};
+// table_handle with the id it resolved, with the same refusals, for a caller
+// that goes on to find the table's catalog entry again by id.
+Result<NamedTable> named_table(const DatabaseCore& core, std::string_view name);
+
 // The handle of the table mounted under `table_id`; NotFound "table id {}
 // not mounted". A caller that resolved a name once goes on by its id, so
 // what it reads is the table it resolved.

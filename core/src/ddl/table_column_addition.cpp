@@ -11,6 +11,7 @@
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/catalog/log_texts.h"
 #include "core/src/catalog/table_entry.h"
+#include "core/src/database/table_lookup.h"
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/ddl/ddl_frame.h"
 #include "core/src/epochs/commit_publication.h"
@@ -25,14 +26,10 @@ Result<AddedColumn> add_table_column(const Database& database, const std::string
     auto frame = begin_ddl(database, Permission::ddl(), DdlScope::TableDefinition);
     if (!frame) return fail(std::move(frame.error()));
     DatabaseCore& core = database.core();
-    std::optional<std::uint64_t> table_id;
-    core.catalog().read([&](const Catalog& catalog) {
-        if (const CatalogEntry* entry = find_live_table(catalog.tables, table)) table_id = entry->table_id;
-    });
-    if (!table_id) return fail(Error::not_found(fmt::format("table {} not found", table)));
-    std::optional<TableHandle> handle = core.mounted_tables().find(*table_id);
-    if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table)));
-    TableLockGuard guard = lock_table(*handle);
+    auto named = named_table(core, table);
+    if (!named) return fail(std::move(named.error()));
+    const std::uint64_t table_id = named->table_id;
+    TableLockGuard guard = lock_table(named->handle);
     auto planned = plan_added_column(guard.table(), name, std::move(type), flags, std::move(default_value));
     if (!planned) return fail(std::move(planned.error()));
 
@@ -43,7 +40,7 @@ Result<AddedColumn> add_table_column(const Database& database, const std::string
         return fail(std::move(recorded.error()));
     }
     auto entry = std::find_if(working.tables.begin(), working.tables.end(),
-                              [&](const CatalogEntry& e) { return e.table_id == *table_id; });
+                              [&](const CatalogEntry& e) { return e.table_id == table_id; });
     if (entry == working.tables.end()) return fail(Error::not_found(fmt::format("table {} not found", table)));
     entry->schema = planned->schema;
     if (auto valid = validate_catalog(working, engine_record_checks()); !valid) return fail(std::move(valid.error()));
@@ -60,7 +57,7 @@ Result<AddedColumn> add_table_column(const Database& database, const std::string
     const std::string column_json = column_to_json_text(planned->column);
     std::vector<Op> records;
     records.push_back(Op{Op::Ddl{DdlOp{DdlOp::AlterTable{
-        *table_id, std::vector<std::uint8_t>(column_json.begin(), column_json.end())}}}});
+        table_id, std::vector<std::uint8_t>(column_json.begin(), column_json.end())}}}});
     if (auto logged = log_catalog_change(*frame, std::move(*envelope), std::move(records)); !logged) {
         return fail(std::move(logged.error()));
     }

@@ -333,13 +333,8 @@ Result<std::uint64_t> drop_index(const Database& database, const std::string& ta
     auto frame = begin_ddl(database, Permission::ddl(), DdlScope::TableDefinition);
     if (!frame) return fail(std::move(frame.error()));
 
-    std::optional<std::uint64_t> table_id;
-    core.catalog().read([&](const Catalog& catalog) {
-        if (const CatalogEntry* entry = find_live_table(catalog.tables, table)) table_id = entry->table_id;
-    });
-    if (!table_id) return fail(Error::not_found(fmt::format("table {} not found", table)));
-    std::optional<TableHandle> handle = core.mounted_tables().find(*table_id);
-    if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table)));
+    auto named = named_table(core, table);
+    if (!named) return fail(std::move(named.error()));
 
     CatalogCommand command = catalog_cmd::RemoveIndex{table, index};
     Result<Schema> schema = Schema{};
@@ -361,7 +356,8 @@ Result<std::uint64_t> drop_index(const Database& database, const std::string& ta
     if (auto reached = consult_fault_point("index.publish.before"); !reached) {
         return fail(Error::other(reached.error().message()));
     }
-    IndexDropPublication publication{*table_id, table, std::move(command), std::move(*schema), std::move(*handle), {}};
+    IndexDropPublication publication{named->table_id, table, std::move(command), std::move(*schema),
+                                     std::move(named->handle), {}};
     auto published = publish_index_drop(database, *frame, publication);
     if (!published) return published;
     if (auto reached = consult_fault_point("index.publish.after"); !reached) {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/src/jobs/job_state.h"
+#include "core/src/kinded_error.h"
 #include "platform/src/io_error.h"
 
 namespace rerazuder::core {
@@ -29,7 +30,18 @@ enum class JobErrorKind : uint8_t {
     Timeout,
 };
 
-class JobError {
+// What one kind of JobError carries; each factory names its own fields.
+struct JobErrorFields {
+    uint64_t number_a = 0;
+    uint64_t number_b = 0;
+    JobState state_a = JobState::Pending;
+    JobState state_b = JobState::Pending;
+    const char* resource = "";
+    std::string text{};
+    std::variant<std::monostate, platform::IoError> io{};
+};
+
+class JobError : public KindedError<JobErrorKind, JobErrorFields> {
 public:
     static JobError not_found(uint64_t job_id);
     static JobError illegal_transition(JobState from, JobState to);
@@ -46,8 +58,6 @@ public:
     static JobError storage(std::string message);
     static JobError io(platform::IoError error);
     static JobError timeout(uint64_t job_id);
-
-    JobErrorKind kind() const { return kind_; }
 
     // "job 17 not found", "job 7 is Pending, expected Running", ...
     std::string message() const;
@@ -78,20 +88,7 @@ public:
     platform::IoError take_io_error() &&;
 
 private:
-    // What one kind carries; each factory names its own fields.
-    struct Fields {
-        uint64_t number_a = 0;
-        uint64_t number_b = 0;
-        JobState state_a = JobState::Pending;
-        JobState state_b = JobState::Pending;
-        const char* resource = "";
-        std::string text{};
-        std::variant<std::monostate, platform::IoError> io{};
-    };
-    JobError(JobErrorKind kind, Fields fields) : kind_(kind), f_(std::move(fields)) {}
-
-    JobErrorKind kind_;
-    Fields f_;
+    using KindedError::KindedError;
 };
 
 }  // namespace rerazuder::core

@@ -202,24 +202,15 @@ Result<Manifest> Manifest::load_in(const DurableDir& table_dir, std::optional<Ke
 }
 
 Result<void> Manifest::write(const DurableDir& table_dir, Manifest record, std::optional<KeyView> key) {
-    auto bytes = record.file_bytes(key);
-    if (!bytes) return fail(std::move(bytes.error()));
-    if (auto published = publish_atomic(table_dir, kManifestFileName, *bytes); !published) {
-        return fail(io(std::move(published.error())));
-    }
-    return {};
-}
-
-Result<void> publish_manifest(const std::string& table_dir, Manifest record, std::optional<KeyView> key) {
     bool published = false;
-    return publish_manifest(table_dir, std::move(record), key, published);
+    return write(table_dir, std::move(record), key, published);
 }
 
-Result<void> publish_manifest(const std::string& table_dir, Manifest record, std::optional<KeyView> key,
-                              bool& published) {
+Result<void> Manifest::write(const DurableDir& table_dir, Manifest record, std::optional<KeyView> key,
+                             bool& published) {
     auto bytes = record.file_bytes(key);
     if (!bytes) return fail(std::move(bytes.error()));
-    if (auto written = publish_file_atomic(table_dir + "/" + kManifestFileName, *bytes, published); !written) {
+    if (auto written = publish_atomic(table_dir, kManifestFileName, *bytes, published); !written) {
         return fail(io(std::move(written.error())));
     }
     return {};

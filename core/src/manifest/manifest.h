@@ -82,15 +82,13 @@ struct Manifest {
     // `_mf` in a table directory given by path / by handle.
     static Result<Manifest> load(const std::string& table_dir, std::optional<KeyView> key);
     static Result<Manifest> load_in(const DurableDir& table_dir, std::optional<KeyView> key);
-    // Publishes `_mf` beneath the table directory's handle.
+    // Publishes `_mf` beneath the table directory's handle. `published` is
+    // set once the new file has replaced the old: an error that comes back
+    // with it set followed a rename whose directory flush failed.
     static Result<void> write(const DurableDir& table_dir, Manifest record, std::optional<KeyView> key);
-};
-
-Result<void> publish_manifest(const std::string& table_dir, Manifest record, std::optional<KeyView> key);
-// `published` is set once the new file has replaced the old: an error that
-// comes back with it set followed a rename whose directory flush failed.
-Result<void> publish_manifest(const std::string& table_dir, Manifest record, std::optional<KeyView> key,
+    static Result<void> write(const DurableDir& table_dir, Manifest record, std::optional<KeyView> key,
                               bool& published);
+};
 
 // A committed run joins the live list at the commit epoch (once) and its rows
 // join the live row count, saturating.

@@ -8,14 +8,27 @@
 #include <string>
 #include <variant>
 
+#include "core/src/kinded_error.h"
 #include "core/src/storage_mode/storage_mode.h"
 #include "platform/src/io_error.h"
 
 namespace rerazuder::core {
 
-class StorageModeError {
+enum class StorageModeErrorKind { ReplicaOfCluster, IdentityMismatch, Corrupt, UnsupportedVersion, Conflict, Io };
+
+// What one kind of StorageModeError carries; each factory names its own
+// fields.
+struct StorageModeErrorFields {
+    std::string text{};
+    std::uint16_t found = 0;
+    std::uint16_t supported = 0;
+    ClusterReplicaMode replica{};
+    std::optional<platform::IoError> io{};
+};
+
+class StorageModeError : public KindedError<StorageModeErrorKind, StorageModeErrorFields> {
 public:
-    enum class Kind { ReplicaOfCluster, IdentityMismatch, Corrupt, UnsupportedVersion, Conflict, Io };
+    using Kind = StorageModeErrorKind;
 
     static StorageModeError replica_of_cluster(ClusterReplicaMode identity);
     static StorageModeError identity_mismatch(std::string text);
@@ -24,7 +37,6 @@ public:
     static StorageModeError conflict(std::string text);
     static StorageModeError io(platform::IoError error);
 
-    Kind kind() const { return kind_; }
     // The text of IdentityMismatch, Corrupt and Conflict; empty otherwise.
     const std::string& text() const { return f_.text; }
     // UnsupportedVersion.
@@ -46,18 +58,8 @@ public:
     const platform::FileDamage* damage() const;
 
 private:
-    // What one kind carries; each factory names its own fields.
-    struct Fields {
-        std::string text{};
-        std::uint16_t found = 0;
-        std::uint16_t supported = 0;
-        ClusterReplicaMode replica{};
-        std::optional<platform::IoError> io{};
-    };
-    StorageModeError(Kind kind, Fields fields) : kind_(kind), f_(std::move(fields)) {}
+    using KindedError::KindedError;
 
-    Kind kind_;
-    Fields f_;
     std::optional<platform::FileDamage> damage_;
 };
 

@@ -99,8 +99,10 @@ RecordedStorage recorded_storage(const TableEngine& table) {
 Result<void> publish_table_manifest(const TableEngine& table, Manifest manifest, bool& published) {
     const std::optional<SecretKey> key =
         table.storage ? table_metadata_key(table.storage->database_key) : std::nullopt;
-    return publish_manifest(table.dir_path, std::move(manifest),
-                            key ? std::optional<KeyView>(key->view()) : std::nullopt, published);
+    auto dir = table_directory(table);
+    if (!dir) return fail(Error::io(std::move(dir.error())));
+    return Manifest::write(*dir, std::move(manifest), key ? std::optional<KeyView>(key->view()) : std::nullopt,
+                           published);
 }
 
 Result<void> publish_table_manifest(const TableEngine& table, Manifest manifest) {

@@ -64,7 +64,7 @@ RecordedStorage recorded_storage(const TableEngine& table);
 
 // Publishes `manifest` as the table's manifest crash-safely, sealed in an
 // encrypted database as every reader of the table expects; the old one stays
-// on failure. `published` as publish_manifest sets it.
+// on failure. `published` as Manifest::write sets it.
 Result<void> publish_table_manifest(const TableEngine& table, Manifest manifest);
 Result<void> publish_table_manifest(const TableEngine& table, Manifest manifest, bool& published);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/durable_file/directories.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/table_engine.h"
@@ -97,7 +98,7 @@ public:
         auto manifest = Manifest::load(table_dir(), std::nullopt);
         ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
         change(*manifest);
-        auto published = publish_manifest(table_dir(), std::move(*manifest), std::nullopt);
+        auto published = Manifest::write(open_durable_root(table_dir()).value(), std::move(*manifest), std::nullopt);
         ASSERT_TRUE(published.has_value()) << published.error().message();
     }
 

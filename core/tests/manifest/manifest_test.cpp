@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "platform/src/hash/sha256.h"
 
@@ -289,7 +290,7 @@ protected:
 
 TEST_F(ManifestDir, PublishedFilesLoadBack) {
     EXPECT_EQ(Manifest::load(dir_, std::nullopt).error().kind(), ErrorKind::Io);
-    ASSERT_TRUE(publish_manifest(dir_, sample(), KeyView(kKey)));
+    ASSERT_TRUE(Manifest::write(open_durable_root(dir_).value(), sample(), KeyView(kKey)));
     auto loaded = Manifest::load(dir_, KeyView(kKey));
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_EQ(loaded->runs, sample().runs);

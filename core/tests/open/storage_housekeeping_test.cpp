@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/durable_file/directories.h"
 #include "core/src/manifest/manifest.h"
 #include "core/tests/durable_file/scratch_dir.h"
 
@@ -33,7 +34,7 @@ void write_table_storage(const ScratchDir& dir, std::uint64_t dir_id, std::uint6
     Manifest manifest;
     manifest.table_id = table_id;
     manifest.schema_id = schema_id;
-    ASSERT_TRUE(publish_manifest(table_dir, manifest, std::nullopt).has_value());
+    ASSERT_TRUE(Manifest::write(open_durable_root(table_dir).value(), manifest, std::nullopt).has_value());
     dir.write("tables/" + std::to_string(dir_id) + "/schema.json", "{}");
 }
 

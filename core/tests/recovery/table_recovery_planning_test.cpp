@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/durable_file/directories.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/recovery/table_recovery_planning.h"
 #include "core/tests/recovery/table_recovery_fixture.h"
@@ -44,7 +45,7 @@ void rewrite_manifest(PlanningSetup& s, const std::function<void(Manifest&)>& ch
     auto manifest = Manifest::load(s.r.table_dir(), std::nullopt);
     ASSERT_TRUE(manifest);
     change(*manifest);
-    ASSERT_TRUE(publish_manifest(s.r.table_dir(), std::move(*manifest), std::nullopt));
+    ASSERT_TRUE(Manifest::write(open_durable_root(s.r.table_dir()).value(), std::move(*manifest), std::nullopt));
 }
 
 struct PlanCase {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,37 @@ TEST(StorageModeFileTest, AMarkerBehindALinkIsAnIoErrorAndNothingIsWritten) {
     EXPECT_EQ(ensured.error().message(),
               "io error: invalid argument: refuses reparse point " + dir.at("db/_meta"));
     EXPECT_TRUE(dir.names("elsewhere").empty());
+}
+
+TEST(StorageModeErrorTest, EveryKindRendersItsMessage) {
+    struct Case {
+        StorageModeError error;
+        StorageModeError::Kind kind;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {StorageModeError::replica_of_cluster(replica(0x21)), StorageModeError::Kind::ReplicaOfCluster,
+         "database is a replica of cluster 21212121212121212121212121212121 node "
+         "22222222222222222222222222222222 database 23232323232323232323232323232323: only "
+         "the cluster node runtime may open it (Database::open_cluster_replica), or open it "
+         "read-only with OpenOptions::offline_validation"},
+        {StorageModeError::identity_mismatch("expected Standalone"), StorageModeError::Kind::IdentityMismatch,
+         "storage-mode identity mismatch: expected Standalone"},
+        {StorageModeError::corrupt("checksum mismatch"), StorageModeError::Kind::Corrupt,
+         "corrupt storage-mode marker: checksum mismatch"},
+        {StorageModeError::unsupported_version(3, 1), StorageModeError::Kind::UnsupportedVersion,
+         "unsupported storage-mode marker version 3: this build supports version 1 only"},
+        {StorageModeError::conflict("two writers"), StorageModeError::Kind::Conflict,
+         "storage-mode conflict: two writers"},
+        {StorageModeError::io(platform::IoError::with_kind(platform::IoErrorKind::Other, "disk full")),
+         StorageModeError::Kind::Io, "io error: disk full"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.kind(), c.kind) << c.message;
+        EXPECT_EQ(c.error.message(), c.message);
+        // Naming the marker changes no message.
+        EXPECT_EQ(StorageModeError(c.error).in_file({"/db/_meta/STORAGE_MODE", std::nullopt}).message(), c.message);
+    }
 }
 
 TEST(StorageModeOpenTest, ReplicaChecksAndEngineErrors) {

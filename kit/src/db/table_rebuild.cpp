@@ -14,7 +14,7 @@
 #include "core/src/ddl/building_tables.h"
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/database/table_lookup.h"
-#include "fault/src/fault_point.h"
+#include "core/src/fault_point_error.h"
 #include "kit-core/src/schema/engine_table.h"
 #include "kit-core/src/schema/key_encoding.h"
 #include "kit/src/db/internal_tables.h"
@@ -35,10 +35,9 @@ KitError migration_error(std::string message) {
     return KitError::with_message(KitErrorKind::Migration, std::move(message));
 }
 
+// An armed point fails the step as the storage failure it stands for.
 KitResult<void> at_fault_point(std::string_view name) {
-    if (auto fault = fault::fault_point(name); !fault) {
-        return kit_fail(KitError::with_message(KitErrorKind::Storage, fault.error().display()));
-    }
+    if (auto fault = core::consult_fault_point(name); !fault) return kit_fail(kit_error_from_core_error(fault.error()));
     return {};
 }
 
