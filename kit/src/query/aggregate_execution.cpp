@@ -273,10 +273,10 @@ KitResult<std::vector<json::JsonObject>> execute_aggregate(const QueryContext& c
         if (evaluate) {
             auto keep = eval_expr(*query.filter, row, context);
             if (!keep) return kit_fail(std::move(keep.error()));
-            if (!*keep) return {};
+            if (!*keep) return kit_ok();
         }
         groups.add(row);
-        return {};
+        return kit_ok();
     };
     // Where no engine condition narrows the rows, every row is read: of
     // just the columns the request needs when the source can read them so.

@@ -226,18 +226,25 @@ public:
     }
     explicit NarrowCells(const std::vector<core::Value>& values) : values_(&values) {}
 
-    // Row i's cell as cell_value_to_json shows it, into `out`.
-    KitResult<void> set(json::JsonValue& out, std::size_t i, StorageType type) const {
+    // Row i's cell as cell_value_to_json shows it, into `out`, when the
+    // column is read unboxed; false leaves it to set.
+    bool set_unboxed(json::JsonValue& out, std::size_t i, StorageType type) const {
         if (ints_ != nullptr) {
             out = present(ints_->validity, i, ints_->data.size()) ? int64_cell_to_json(ints_->data[i], type)
                                                                    : json::JsonValue(nullptr);
-            return {};
+            return true;
         }
         if (floats_ != nullptr) {
             out = present(floats_->validity, i, floats_->data.size()) ? float64_cell_to_json(floats_->data[i], type)
                                                                        : json::JsonValue(nullptr);
-            return {};
+            return true;
         }
+        return false;
+    }
+
+    // Row i's cell as cell_value_to_json shows it, into `out`.
+    KitResult<void> set(json::JsonValue& out, std::size_t i, StorageType type) const {
+        if (set_unboxed(out, i, type)) return kit_ok();
         std::optional<core::Value> decoded;
         const core::Value* cell = nullptr;
         if (native_ != nullptr) {
@@ -248,12 +255,12 @@ public:
         }
         if (cell == nullptr) {
             out = json::JsonValue(nullptr);
-            return {};
+            return kit_ok();
         }
         auto value = cell_value_to_json(*cell, type);
         if (!value) return kit_fail(std::move(value.error()));
         out = std::move(*value);
-        return {};
+        return kit_ok();
     }
 
 private:
@@ -321,9 +328,9 @@ KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const s
     for (const Column* column : wanted) row.insert(column->name, json::JsonValue(nullptr));
     for (std::size_t i = 0; i < *rows; ++i) {
         for (std::size_t k = 0; k < wanted.size(); ++k) {
-            if (auto cell = values[k].set(row.value_at(k), i, wanted[k]->storage_type); !cell) {
-                return kit_fail(std::move(cell.error()));
-            }
+            json::JsonValue& out = row.value_at(k);
+            if (values[k].set_unboxed(out, i, wanted[k]->storage_type)) continue;
+            if (auto cell = values[k].set(out, i, wanted[k]->storage_type); !cell) return kit_fail(std::move(cell.error()));
         }
         if (auto visited = visit(row); !visited) return kit_fail(std::move(visited.error()));
     }
