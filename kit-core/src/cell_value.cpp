@@ -128,25 +128,27 @@ json::JsonValue component_list(const std::vector<float>& components) {
 
 }  // namespace
 
+json::JsonValue int64_cell_to_json(int64_t v, StorageType type) {
+    switch (type) {
+        case StorageType::Int8: return json::JsonValue(static_cast<int64_t>(static_cast<int8_t>(v)));
+        case StorageType::Int16: return json::JsonValue(static_cast<int64_t>(static_cast<int16_t>(v)));
+        case StorageType::Int32: return json::JsonValue(static_cast<int64_t>(static_cast<int32_t>(v)));
+        default: return json::JsonValue(v);
+    }
+}
+
+json::JsonValue float64_cell_to_json(double v, StorageType type) {
+    if (type == StorageType::Float32) return finite_or_null(static_cast<double>(static_cast<float>(v)));
+    return finite_or_null(v);
+}
+
 KitResult<json::JsonValue> cell_value_to_json(const core::Value& value, StorageType type) {
     using VK = core::ValueKind;
     switch (value.kind()) {
         case VK::Null: return json::JsonValue(nullptr);
         case VK::Bool: return json::JsonValue(value.as_bool());
-        case VK::Int64: {
-            const int64_t v = value.as_int64();
-            switch (type) {
-                case StorageType::Int8: return json::JsonValue(static_cast<int64_t>(static_cast<int8_t>(v)));
-                case StorageType::Int16: return json::JsonValue(static_cast<int64_t>(static_cast<int16_t>(v)));
-                case StorageType::Int32: return json::JsonValue(static_cast<int64_t>(static_cast<int32_t>(v)));
-                default: return json::JsonValue(v);
-            }
-        }
-        case VK::Float64: {
-            const double v = value.as_float64();
-            if (type == StorageType::Float32) return finite_or_null(static_cast<double>(static_cast<float>(v)));
-            return finite_or_null(v);
-        }
+        case VK::Int64: return int64_cell_to_json(value.as_int64(), type);
+        case VK::Float64: return float64_cell_to_json(value.as_float64(), type);
         case VK::Bytes: {
             const std::vector<uint8_t>& bytes = value.as_bytes();
             if (type == StorageType::Bytes) return byte_numbers(bytes);

@@ -22,6 +22,10 @@ namespace rerazuder::kit {
 // A stored cell as the caller sees it: narrow integer and float32 columns
 // shown at their width, bytes and sparse columns decoded, other bytes as text
 // when they are UTF-8. Fails (Validation) only on a malformed sparse cell.
+// cell_value_to_json of an Int64 cell and of a Float64 cell, for readers
+// that hold the cells unboxed.
+platform::json::JsonValue int64_cell_to_json(int64_t value, StorageType type);
+platform::json::JsonValue float64_cell_to_json(double value, StorageType type);
 [[nodiscard]] KitResult<platform::json::JsonValue> cell_value_to_json(const core::Value& value,
                                                                       StorageType type);
 

@@ -108,6 +108,14 @@ inline tl::unexpected<KitError> kit_fail(KitError error) {
     return tl::unexpected<KitError>(std::move(error));
 }
 
+// Success of a step called once a row or cell. `return {}` value-initializes
+// the result, which clears all of KitError's storage first; a result
+// default-initialized only marks the value held.
+inline KitResult<void> kit_ok() {
+    KitResult<void> ok;
+    return ok;
+}
+
 // By the engine error's kind, keeping either its whole text or the text
 // its variant carries.
 KitError kit_error_from_core_error(const core::Error& error);

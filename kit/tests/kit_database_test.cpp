@@ -6,8 +6,10 @@
 #include "core/src/open/open_front_ends.h"
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/point_reads.h"
 #include "fault/src/testing.h"
 #include "kit-core/src/schema/schema_file_text.h"
+#include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_schema_file.h"
 #include "kit/tests/kit_test_support.h"
@@ -231,7 +233,23 @@ TEST_F(KitDatabaseFixture, TableReadsAndFlushes) {
     EXPECT_EQ(row_text(rows->front(), 1), std::nullopt);
     EXPECT_EQ(row_text(rows->front(), 9), std::nullopt);
 
+    // A commit's table checkpoint leaves a row below the flush threshold in
+    // memory; flush writes it out, so the table is its one run.
+    const auto memory_and_runs = [&] {
+        using Shape = std::pair<uint64_t, std::size_t>;
+        auto shape = with_engine_table(*db->engine(), "users", [](core::TableLockGuard& guard) -> KitResult<Shape> {
+            return Shape(core::in_memory_version_count(guard.table()), guard.table().run_refs.size());
+        });
+        EXPECT_TRUE(shape);
+        return shape.value_or(std::pair<uint64_t, std::size_t>());
+    };
+    EXPECT_EQ(memory_and_runs(), (std::pair<uint64_t, std::size_t>(1, 0)));
     EXPECT_TRUE(db->flush());
+    EXPECT_EQ(memory_and_runs(), (std::pair<uint64_t, std::size_t>(0, 1)));
+    auto flushed = db->scan_rows("users", *later);
+    ASSERT_TRUE(flushed);
+    ASSERT_EQ(flushed->size(), 1u);
+    EXPECT_EQ(row_text(flushed->front(), 2), "dora");
     EXPECT_TRUE(db->flush_table("users"));
     auto flush_unknown = db->flush_table("nope");
     ASSERT_FALSE(flush_unknown);

@@ -6,6 +6,7 @@
 
 #include "core/src/access/authorization.h"
 #include "core/src/database/catalog_access.h"
+#include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"
@@ -317,6 +318,13 @@ KitResult<void> KitDatabase::flush_table(std::string_view table) const {
 KitResult<void> KitDatabase::flush() const {
     for (const std::string& name : core::catalog_entry_names(*engine_)) {
         if (auto flushed = flush_table(name); !flushed) return flushed;
+    }
+    // A table checkpoint writes a run only once the table's flush threshold
+    // is reached, so the tail of a load would stay in memory: the database
+    // checkpoint writes every table's rest out whatever its size, and flush
+    // leaves no write only in memory.
+    if (auto written = core::checkpoint_database(engine_->core()); !written) {
+        return kit_fail(kit_error_from_core_error(written.error()));
     }
     return {};
 }

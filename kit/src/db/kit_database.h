@@ -168,7 +168,8 @@ public:
     [[nodiscard]] KitResult<std::optional<uint64_t>> lookup_row_by_pk(std::string_view table,
                                                                      const core::KeyBytes& key) const;
     // Table maintenance on every table of the catalog (internal ones
-    // included), stopping at the first failure.
+    // included), stopping at the first failure; then the database
+    // checkpoint, so no table keeps writes only in memory.
     [[nodiscard]] KitResult<void> flush() const;
     [[nodiscard]] KitResult<void> flush_table(std::string_view table) const;
 

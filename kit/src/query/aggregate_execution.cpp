@@ -18,8 +18,24 @@ namespace json = platform::json;
 
 namespace {
 
-const json::JsonValue* present(const json::JsonObject& row, const std::string& column) {
-    const json::JsonValue* value = row.find(column);
+// row.find(name), tried first at the position the name held in the row
+// before: the rows of one read share their layout. Keys are unique, so the
+// member found there is the one find gives.
+const json::JsonValue* find_member(const json::JsonObject& row, const std::string& name, std::size_t& hint) {
+    const std::vector<json::JsonMember>& members = row.members();
+    if (hint < members.size() && members[hint].key == name) return &members[hint].value;
+    if (members.size() > 16) return row.find(name);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].key == name) {
+            hint = i;
+            return &members[i].value;
+        }
+    }
+    return nullptr;
+}
+
+const json::JsonValue* present(const json::JsonObject& row, const std::string& column, std::size_t& hint) {
+    const json::JsonValue* value = find_member(row, column, hint);
     return value == nullptr || value->is_null() ? nullptr : value;
 }
 
@@ -47,6 +63,11 @@ struct TermState {
     std::unordered_set<std::string> seen;
 };
 
+// What a term keeps across groups: where its column sat in the last row.
+struct TermLookup {
+    std::size_t hint = 0;
+};
+
 struct Group {
     std::vector<json::JsonValue> values;
     uint64_t rows = 0;
@@ -61,9 +82,10 @@ void take_number(TermState& state, const json::JsonValue& value) {
     ++state.numbers;
 }
 
-void take(const Aggregate& term, TermState& state, const json::JsonObject& row, std::string& text) {
+void take(const Aggregate& term, TermState& state, const json::JsonObject& row, std::string& text,
+          TermLookup& lookup) {
     if (!term.column) return;
-    const json::JsonValue* value = present(row, *term.column);
+    const json::JsonValue* value = present(row, *term.column, lookup.hint);
     if (value == nullptr) return;
     ++state.present;
     if (term.distinct && (term.func == AggregateFunc::Count || term.func == AggregateFunc::Sum ||
@@ -114,12 +136,15 @@ public:
     explicit GroupedAggregates(const AggregateQuery& query) : query_(query) {
         // Without grouping there is one group, rows or none.
         if (query_.group_by.empty()) add_group(nullptr);
+        lookups_.resize(query_.aggregates.size());
     }
 
     void add(const json::JsonObject& row) {
         Group& group = query_.group_by.empty() ? groups_.front() : group_of(row);
         ++group.rows;
-        for (std::size_t t = 0; t < query_.aggregates.size(); ++t) take(query_.aggregates[t], group.terms[t], row, text_);
+        for (std::size_t t = 0; t < query_.aggregates.size(); ++t) {
+            take(query_.aggregates[t], group.terms[t], row, text_, lookups_[t]);
+        }
     }
 
     KitResult<std::vector<json::JsonObject>> finish(const QueryContext& context) const {
@@ -145,8 +170,23 @@ public:
 
 private:
     // The group's text is its values' compact texts joined by commas: equal
-    // exactly when the compact text of the value array is.
+    // exactly when the compact text of the value array is. An integer is
+    // the one value whose text is bare digits, so a single integer key is
+    // looked up by its number instead, with the same groups.
     Group& group_of(const json::JsonObject& row) {
+        if (query_.group_by.size() == 1) {
+            const json::JsonValue* value = find_member(row, query_.group_by.front(), group_hint_);
+            const json::JsonNumber* number = value ? value->as_number() : nullptr;
+            if (number != nullptr && number->is_integer()) {
+                const IntegerKey key{number->kind() == json::JsonNumber::Kind::negative_int,
+                                     number->kind() == json::JsonNumber::Kind::negative_int
+                                         ? static_cast<uint64_t>(number->negative_value())
+                                         : number->unsigned_value()};
+                auto [at, added] = integer_index_.try_emplace(key, groups_.size());
+                if (added) add_group(&row);
+                return groups_[at->second];
+            }
+        }
         key_.clear();
         for (std::size_t k = 0; k < query_.group_by.size(); ++k) {
             if (k) key_ += ',';
@@ -175,9 +215,23 @@ private:
         groups_.push_back(std::move(group));
     }
 
+    struct IntegerKey {
+        bool negative = false;
+        uint64_t bits = 0;
+        bool operator==(const IntegerKey&) const = default;
+    };
+    struct IntegerKeyHash {
+        std::size_t operator()(const IntegerKey& key) const {
+            return std::hash<uint64_t>{}(key.bits * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(key.negative));
+        }
+    };
+
     const AggregateQuery& query_;
     std::vector<Group> groups_;
     std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_map<IntegerKey, std::size_t, IntegerKeyHash> integer_index_;
+    std::vector<TermLookup> lookups_;
+    std::size_t group_hint_ = 0;
     std::string key_;
     std::string text_;
 };
@@ -219,10 +273,10 @@ KitResult<std::vector<json::JsonObject>> execute_aggregate(const QueryContext& c
         if (evaluate) {
             auto keep = eval_expr(*query.filter, row, context);
             if (!keep) return kit_fail(std::move(keep.error()));
-            if (!*keep) return {};
+            if (!*keep) return kit_ok();
         }
         groups.add(row);
-        return {};
+        return kit_ok();
     };
     // Where no engine condition narrows the rows, every row is read: of
     // just the columns the request needs when the source can read them so.

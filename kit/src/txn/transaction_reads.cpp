@@ -7,6 +7,7 @@
 
 #include "core/src/access/read_security.h"
 #include "core/src/columnar/native_column.h"
+#include "core/src/columnar/validity.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"
@@ -212,6 +213,68 @@ bool reads_as_column(const Column& column) {
     }
 }
 
+// One column of a column read as the rows' JSON cells: the engine's
+// decoded column, read unboxed where its kind allows, or its cell values;
+// neither for a column the engine lacks (all null).
+class NarrowCells {
+public:
+    NarrowCells() = default;
+    explicit NarrowCells(const core::NativeColumn& column) : native_(&column) {
+        const auto& storage = column.storage();
+        ints_ = std::get_if<core::NativeInt64>(&storage);
+        floats_ = std::get_if<core::NativeFloat64>(&storage);
+    }
+    explicit NarrowCells(const std::vector<core::Value>& values) : values_(&values) {}
+
+    // Row i's cell as cell_value_to_json shows it, into `out`, when the
+    // column is read unboxed; false leaves it to set.
+    bool set_unboxed(json::JsonValue& out, std::size_t i, StorageType type) const {
+        if (ints_ != nullptr) {
+            out = present(ints_->validity, i, ints_->data.size()) ? int64_cell_to_json(ints_->data[i], type)
+                                                                   : json::JsonValue(nullptr);
+            return true;
+        }
+        if (floats_ != nullptr) {
+            out = present(floats_->validity, i, floats_->data.size()) ? float64_cell_to_json(floats_->data[i], type)
+                                                                       : json::JsonValue(nullptr);
+            return true;
+        }
+        return false;
+    }
+
+    // Row i's cell as cell_value_to_json shows it, into `out`.
+    KitResult<void> set(json::JsonValue& out, std::size_t i, StorageType type) const {
+        if (set_unboxed(out, i, type)) return kit_ok();
+        std::optional<core::Value> decoded;
+        const core::Value* cell = nullptr;
+        if (native_ != nullptr) {
+            decoded = native_->get(i);
+            if (decoded) cell = &*decoded;
+        } else if (values_ != nullptr && i < values_->size()) {
+            cell = &(*values_)[i];
+        }
+        if (cell == nullptr) {
+            out = json::JsonValue(nullptr);
+            return kit_ok();
+        }
+        auto value = cell_value_to_json(*cell, type);
+        if (!value) return kit_fail(std::move(value.error()));
+        out = std::move(*value);
+        return kit_ok();
+    }
+
+private:
+    // NativeColumn::get's test: a valid row within the data.
+    static bool present(const std::vector<uint8_t>& validity, std::size_t i, std::size_t size) {
+        return i < size && core::validity_bit(validity, i);
+    }
+
+    const core::NativeColumn* native_ = nullptr;
+    const core::NativeInt64* ints_ = nullptr;
+    const core::NativeFloat64* floats_ = nullptr;
+    const std::vector<core::Value>* values_ = nullptr;
+};
+
 }  // namespace
 
 KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const std::vector<std::string>& columns,
@@ -244,22 +307,9 @@ KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const s
     if (!read) return kit_fail(std::move(read.error()));
     // Per wanted column its cells, from whichever form the read took; none
     // for a column the engine lacks.
-    struct Cells {
-        const core::NativeColumn* native = nullptr;
-        const std::vector<core::Value>* values = nullptr;
-        // The cell of row i, decoded into `decoded` from a native column;
-        // nullptr for none.
-        const core::Value* at(std::size_t i, std::optional<core::Value>& decoded) const {
-            if (native != nullptr) {
-                decoded = native->get(i);
-                return decoded ? &*decoded : nullptr;
-            }
-            return values != nullptr && i < values->size() ? &(*values)[i] : nullptr;
-        }
-    };
-    std::vector<Cells> values(wanted.size());
+    std::vector<NarrowCells> values(wanted.size());
     std::optional<std::size_t> rows;
-    const auto found = [&](uint16_t id, std::size_t count, Cells cells) -> bool {
+    const auto found = [&](uint16_t id, std::size_t count, NarrowCells cells) -> bool {
         if (rows && *rows != count) return false;
         rows = count;
         for (std::size_t k = 0; k < wanted.size(); ++k) {
@@ -268,25 +318,19 @@ KitResult<bool> KitTransaction::visit_narrow_rows(std::string_view name, const s
         return true;
     };
     bool even = true;
-    for (const auto& [id, column] : read->native) even = found(id, column.rows(), Cells{&column, nullptr}) && even;
-    for (const auto& [id, cells] : read->cells) even = found(id, cells.size(), Cells{nullptr, &cells}) && even;
+    for (const auto& [id, column] : read->native) even = found(id, column.rows(), NarrowCells(column)) && even;
+    for (const auto& [id, cells] : read->cells) even = found(id, cells.size(), NarrowCells(cells)) && even;
     if (!even) return kit_fail(KitError::with_message(KitErrorKind::Storage, "column read returned uneven columns"));
     // No column the engine knows: whole rows say what the rows hold.
     if (!rows) return false;
     json::JsonObject row;
     row.reserve(wanted.size());
     for (const Column* column : wanted) row.insert(column->name, json::JsonValue(nullptr));
-    std::optional<core::Value> decoded;
     for (std::size_t i = 0; i < *rows; ++i) {
         for (std::size_t k = 0; k < wanted.size(); ++k) {
-            const core::Value* cell = values[k].at(i, decoded);
-            if (cell == nullptr) {
-                row.value_at(k) = json::JsonValue(nullptr);
-                continue;
-            }
-            auto value = cell_value_to_json(*cell, wanted[k]->storage_type);
-            if (!value) return kit_fail(std::move(value.error()));
-            row.value_at(k) = std::move(*value);
+            json::JsonValue& out = row.value_at(k);
+            if (values[k].set_unboxed(out, i, wanted[k]->storage_type)) continue;
+            if (auto cell = values[k].set(out, i, wanted[k]->storage_type); !cell) return kit_fail(std::move(cell.error()));
         }
         if (auto visited = visit(row); !visited) return kit_fail(std::move(visited.error()));
     }
