@@ -34,12 +34,11 @@ inline constexpr uint64_t kRunLookupShardBudget = 16'777'216;
 // the ascending row ids and, for each, which of the distinct lists is its
 // own. Neighbouring rows written by the same commits share one list, so a
 // table of millions of rows loaded in a few commits keeps a few lists, not a
-// locator per row. The last row's
-// list stays apart until another row follows it, so that a build can still
-// add to it. A row changed out of that order goes to a small overflow that
-// shadows the flat part until the next merge; the builds and the load merge
-// before they return, so a published directory answers from the flat part
-// alone.
+// locator per row. The last row's list stays apart until another row
+// follows it, so that a build can still add to it. A row changed out of
+// that order goes to a small overflow that shadows the flat part until the
+// next merge; the builds and the load merge before they return, so a
+// published directory answers from the flat part alone.
 class RunLookupDirectory {
 public:
     // Reads the runs one at a time, in order. A reader error is returned
