@@ -71,7 +71,7 @@ void reclaim(core::Wal& wal) {
 bool reopen_and_report(benchmark::State& state, const std::string& path, uint64_t commits, double seconds) {
     const auto start = Clock::now();
     auto root = open_root(path, true);
-    auto plan = core::Wal::plan_recovery(root, std::nullopt);
+    auto plan = core::Wal::plan_open(root, std::nullopt);
     if (!plan) {
         state.SkipWithError(plan.error().message().c_str());
         return false;
@@ -84,7 +84,7 @@ bool reopen_and_report(benchmark::State& state, const std::string& path, uint64_
     state.counters["commits"] = static_cast<double>(commits);
     state.counters["commits_per_second"] = static_cast<double>(commits) / seconds;
     state.counters["recovery_seconds"] = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["recovered_records"] = static_cast<double>(plan->size());
+    state.counters["recovered_records"] = static_cast<double>(plan->records.size());
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
-#include "core/src/wal/wal.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
@@ -64,16 +63,14 @@ std::optional<std::uint64_t> retained_transaction_generation(std::span<const Wal
 }
 
 Result<std::uint64_t> next_open_generation(const DurableDir& root, std::span<const WalRecord> records,
-                                           OptionalKey log_key) {
+                                           const std::optional<WalHead>& head) {
     const std::uint64_t retained = retained_transaction_generation(records).value_or(0);
-    auto head = Wal::probe_head(root, log_key);
-    if (!head) return fail(std::move(head.error()));
-    if (head->exists && retained > head->generation) {
+    if (head && retained > head->generation) {
         return fail(Error::corrupt_wal(retained, fmt::format("retained transaction generation {} exceeds WAL head "
                                                              "generation {}",
                                                              retained, head->generation)));
     }
-    const std::uint64_t durable = head->exists ? head->generation : retained;
+    const std::uint64_t durable = head ? head->generation : retained;
     auto stored = read_open_generation(root);
     if (!stored) return fail(std::move(stored.error()));
     if (*stored && **stored < durable) {

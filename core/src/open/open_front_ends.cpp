@@ -66,7 +66,7 @@ struct PreparedOpen {
     Catalog stored;
     std::optional<CatalogKey> metadata_key;
     // Empty when the root is an unfinished creation, which the open finishes.
-    std::optional<std::vector<WalRecord>> records;
+    std::optional<PlannedLog> log;
 };
 
 Result<Catalog> load_root_catalog(const std::string& root_path, const DurableDir& root, const CatalogKey* key) {
@@ -98,12 +98,12 @@ Result<PreparedOpen> prepare_open(const std::string& root_path, const RootKeyCel
     }
     std::optional<SecretKey> log_key;
     if (root_key) log_key = derive_spilled_log_key(*root_key);
-    auto records = Wal::plan_recovery(root, log_key ? OptionalKey(log_key->view()) : std::nullopt);
-    if (!records) return fail(std::move(records.error()));
-    auto checked = recover_catalog_at_open(root, std::move(*catalog), key, *records, CatalogRecoveryMode::Check);
+    auto log = Wal::plan_open(root, log_key ? OptionalKey(log_key->view()) : std::nullopt);
+    if (!log) return fail(std::move(log.error()));
+    auto checked = recover_catalog_at_open(root, std::move(*catalog), key, log->records, CatalogRecoveryMode::Check);
     if (!checked) return fail(std::move(checked.error()));
     prepared.catalog = std::move(*checked);
-    prepared.records = std::move(*records);
+    prepared.log = std::move(*log);
     return prepared;
 }
 
@@ -115,7 +115,7 @@ Result<std::shared_ptr<Database>> open_prepared(std::string root_path, RootKeyCe
                                                 std::uint64_t memory_budget, std::uint64_t spill_budget,
                                                 std::optional<StorageMode> mode) {
     OpenFullInputs inputs;
-    inputs.existing = prepared.records.has_value();
+    inputs.existing = prepared.log.has_value();
     if (!inputs.existing) {
         auto pinned = pinned_root_of(&lease);
         if (!pinned) return fail(std::move(pinned.error()));
@@ -123,7 +123,7 @@ Result<std::shared_ptr<Database>> open_prepared(std::string root_path, RootKeyCe
         if (!mode) mode = StandaloneMode{};
     } else {
         inputs.stored_catalog = std::move(prepared.stored);
-        inputs.records = std::move(prepared.records);
+        inputs.log = std::move(prepared.log);
     }
     inputs.root_path = std::move(root_path);
     inputs.catalog = std::move(prepared.catalog);

@@ -239,11 +239,12 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (inputs.root_key) log_key = derive_spilled_log_key(*inputs.root_key);
     const OptionalKey log_key_view = log_key ? OptionalKey(log_key->view()) : std::nullopt;
 
-    std::vector<WalRecord> records;
+    PlannedLog planned_log;
     if (inputs.existing) {
-        if (!inputs.records) return fail(Error::other("existing open has no validated WAL recovery plan"));
-        records = std::move(*inputs.records);
+        if (!inputs.log) return fail(Error::other("existing open has no validated WAL recovery plan"));
+        planned_log = std::move(*inputs.log);
     }
+    const std::vector<WalRecord>& records = planned_log.records;
 
     auto retention = read_history_retention(root, working.db_epoch);
     if (!retention) return fail(std::move(retention.error()));
@@ -267,7 +268,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto covered = check_retained_log_coverage(log_scope, records); !covered) {
             return fail(std::move(covered.error()));
         }
-        auto next = next_open_generation(root, records, log_key_view);
+        auto next = next_open_generation(root, records, planned_log.layout.head);
         if (!next) return fail(std::move(next.error()));
         generation = *next;
     }
@@ -301,7 +302,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!jobs) return fail(std::move(jobs.error()));
     services->jobs = std::move(*jobs);
 
-    auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, &records)
+    auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, &planned_log)
                                : Wal::create(root, working.db_epoch, log_key_view);
     if (!log) return fail(std::move(log.error()));
 

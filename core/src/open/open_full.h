@@ -20,6 +20,7 @@
 #include "core/src/lease/open_lease.h"
 #include "core/src/security/principal.h"
 #include "core/src/storage_mode/storage_mode.h"
+#include "core/src/wal/wal.h"
 #include "core/src/wal/wal_record.h"
 
 namespace rerazuder::core {
@@ -50,8 +51,9 @@ struct OpenFullInputs {
     // On open: the catalog exactly as CATALOG held it, before the log was
     // replayed into it.
     std::optional<Catalog> stored_catalog;
-    // On open: the log's committed records, in log order.
-    std::optional<std::vector<WalRecord>> records;
+    // On open: the log's committed records, in log order, with the layout
+    // planning read them from.
+    std::optional<PlannedLog> log;
     // Absent for the plain fronts.
     std::optional<Principal> principal;
     // The reserved, locked root; absent counts as a root never pinned.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include <fmt/format.h>
+
+#include "platform/src/invariant.h"
 
 namespace rerazuder::core {
 namespace {
@@ -31,7 +34,7 @@ Result<RunLookupDirectory> RunLookupDirectory::build_from_runs(std::span<const p
     for (const platform::uint128 run_id : runs) {
         auto envelopes = read_envelopes(run_id);
         if (!envelopes) return fail(std::move(envelopes.error()));
-        directory.reserve_more(envelopes->size(), envelopes->size());
+        directory.reserve_more(envelopes->size());
         for (const auto& [row_id, envelope] : *envelopes) {
             if (auto reason = check_version_envelope(envelope)) {
                 return fail(Error::invalid_argument(
@@ -51,11 +54,7 @@ void RunLookupDirectory::insert_locator(uint64_t row_id, const RunLocator& locat
     if (overflow_.empty() || !overflow_.contains(row_id)) {
         if (at_flat_end(row_id)) {
             if (row_ids_.empty() || row_id > row_ids_.back()) append_flat_row(row_id);
-            // The row's list is the tail of the locator array.
-            const std::size_t start = ends_.size() < 2 ? 0 : ends_[ends_.size() - 2];
-            const auto first = locators_.begin() + static_cast<std::ptrdiff_t>(start);
-            locators_.insert(insertion_point(first, locators_.end(), locator), locator);
-            ++ends_.back();
+            tail_.insert(insertion_point(tail_.begin(), tail_.end(), locator), locator);
             return;
         }
     }
@@ -67,13 +66,8 @@ void RunLookupDirectory::insert_locator(uint64_t row_id, const RunLocator& locat
 void RunLookupDirectory::assign_locators(uint64_t row_id, std::span<const RunLocator> locators) {
     if (overflow_.empty() || !overflow_.contains(row_id)) {
         if (at_flat_end(row_id)) {
-            if (row_ids_.empty() || row_id > row_ids_.back()) {
-                append_flat_row(row_id);
-            } else {
-                locators_.resize(ends_.size() < 2 ? 0 : ends_[ends_.size() - 2]);
-            }
-            locators_.insert(locators_.end(), locators.begin(), locators.end());
-            ends_.back() = locators_.size();
+            if (row_ids_.empty() || row_id > row_ids_.back()) append_flat_row(row_id);
+            tail_.assign(locators.begin(), locators.end());
             return;
         }
     }
@@ -81,10 +75,9 @@ void RunLookupDirectory::assign_locators(uint64_t row_id, std::span<const RunLoc
     merge_overflow(false);
 }
 
-void RunLookupDirectory::reserve_more(std::size_t rows, std::size_t locators) {
+void RunLookupDirectory::reserve_more(std::size_t rows) {
     reserve_at_least(row_ids_, row_ids_.size() + rows);
-    reserve_at_least(ends_, ends_.size() + rows);
-    reserve_at_least(locators_, locators_.size() + locators);
+    reserve_at_least(list_of_row_, list_of_row_.size() + rows);
 }
 
 std::optional<std::span<const RunLocator>> RunLookupDirectory::lookup(uint64_t row_id) const {
@@ -117,8 +110,13 @@ void RunLookupDirectory::for_each_row(
 }
 
 std::span<const RunLocator> RunLookupDirectory::flat_list(std::size_t index) const {
-    const std::size_t first = index == 0 ? 0 : ends_[index - 1];
-    return std::span<const RunLocator>(locators_).subspan(first, ends_[index] - first);
+    if (index + 1 == row_ids_.size()) return tail_;
+    return distinct_list(list_of_row_[index]);
+}
+
+std::span<const RunLocator> RunLookupDirectory::distinct_list(uint32_t list) const {
+    const std::size_t first = list == 0 ? 0 : list_ends_[list - 1];
+    return std::span<const RunLocator>(lists_).subspan(first, list_ends_[list] - first);
 }
 
 std::optional<std::size_t> RunLookupDirectory::flat_index(uint64_t row_id) const {
@@ -128,8 +126,25 @@ std::optional<std::size_t> RunLookupDirectory::flat_index(uint64_t row_id) const
 }
 
 void RunLookupDirectory::append_flat_row(uint64_t row_id) {
+    if (!row_ids_.empty()) {
+        list_of_row_.push_back(intern_list(tail_));
+        tail_.clear();
+    }
     row_ids_.push_back(row_id);
-    ends_.push_back(locators_.size());
+}
+
+uint32_t RunLookupDirectory::intern_list(std::span<const RunLocator> list) {
+    if (!list_ends_.empty()) {
+        const auto last = static_cast<uint32_t>(list_ends_.size() - 1);
+        const std::span<const RunLocator> previous = distinct_list(last);
+        if (std::equal(previous.begin(), previous.end(), list.begin(), list.end())) return last;
+    }
+    if (list_ends_.size() >= std::numeric_limits<uint32_t>::max()) {
+        platform::invariant_failed("run-lookup directory holds more distinct lists than it can number");
+    }
+    lists_.insert(lists_.end(), list.begin(), list.end());
+    list_ends_.push_back(lists_.size());
+    return static_cast<uint32_t>(list_ends_.size() - 1);
 }
 
 std::vector<RunLocator>& RunLookupDirectory::overflow_list(uint64_t row_id) {
@@ -148,11 +163,10 @@ void RunLookupDirectory::merge_overflow(bool force) {
     if (!force && (overflow_.size() < kOverflowMergeFloor || overflow_.size() * 4 < row_ids_.size())) return;
     RunLookupDirectory merged;
     merged.fingerprint_ = fingerprint_;
-    merged.reserve_more(row_ids_.size() + overflow_.size(), locators_.size());
+    merged.reserve_more(row_ids_.size() + overflow_.size());
     for_each_row([&](uint64_t row_id, std::span<const RunLocator> locators) {
         merged.append_flat_row(row_id);
-        merged.locators_.insert(merged.locators_.end(), locators.begin(), locators.end());
-        merged.ends_.back() = merged.locators_.size();
+        merged.tail_.assign(locators.begin(), locators.end());
     });
     *this = std::move(merged);
 }

@@ -30,12 +30,15 @@ using LookupEntries = std::map<uint64_t, std::vector<RunLocator>>;
 // The shard budget the table maintenance step asks for.
 inline constexpr uint64_t kRunLookupShardBudget = 16'777'216;
 
-// Rows are kept flat, in three arrays a load or a build fills in row-id
-// order: the ascending row ids, where each row's list ends, and every list
-// back to back. A row changed out of that order goes to a small overflow
-// that shadows the flat part until the next merge; the builds and the load
-// merge before they return, so a published directory answers from the flat
-// part alone.
+// Rows are kept flat, in arrays a load or a build fills in row-id order:
+// the ascending row ids and, for each, which of the distinct lists is its
+// own. Neighbouring rows written by the same commits share one list, so a
+// table of millions of rows loaded in a few commits keeps a few lists, not a
+// locator per row. The last row's list stays apart until another row
+// follows it, so that a build can still add to it. A row changed out of
+// that order goes to a small overflow that shadows the flat part until the
+// next merge; the builds and the load merge before they return, so a
+// published directory answers from the flat part alone.
 class RunLookupDirectory {
 public:
     // Reads the runs one at a time, in order. A reader error is returned
@@ -56,8 +59,8 @@ public:
     void insert_locator(uint64_t row_id, const RunLocator& locator);
     // Replaces the row's list with `locators` as given (an empty list too).
     void assign_locators(uint64_t row_id, std::span<const RunLocator> locators);
-    // Room for `rows` more rows and `locators` more locators in the flat part.
-    void reserve_more(std::size_t rows, std::size_t locators);
+    // Room for `rows` more rows in the flat part.
+    void reserve_more(std::size_t rows);
 
     // The runs holding versions of the row, newest first; nothing for a row
     // the directory does not list. Valid until the directory next changes.
@@ -77,7 +80,13 @@ private:
     std::optional<std::size_t> flat_index(uint64_t row_id) const;
     // Whether the row may be appended to, or is the last of, the flat part.
     bool at_flat_end(uint64_t row_id) const { return row_ids_.empty() || row_id >= row_ids_.back(); }
+    // Starts a flat row after the last one, whose list is then shared.
     void append_flat_row(uint64_t row_id);
+    // The last distinct list when it equals `list`, else `list` added as a
+    // new one: rows of one commit lie side by side, so the last list is the
+    // one a row shares.
+    uint32_t intern_list(std::span<const RunLocator> list);
+    std::span<const RunLocator> distinct_list(uint32_t list) const;
     // The overflow list of the row, started from its flat list if it has one.
     std::vector<RunLocator>& overflow_list(uint64_t row_id);
     // Folds the overflow into the flat part once it has grown large enough
@@ -85,10 +94,15 @@ private:
     void merge_overflow(bool force);
 
     std::optional<uint64_t> fingerprint_;
-    // Strictly ascending; row i's list is locators_[i == 0 ? 0 : ends_[i-1], ends_[i]).
+    // Strictly ascending. Row i's list is tail_ for the last row and
+    // distinct_list(list_of_row_[i]) for every other one, so list_of_row_
+    // holds one entry fewer than row_ids_ (none when it is empty).
     std::vector<uint64_t> row_ids_;
-    std::vector<std::size_t> ends_;
-    std::vector<RunLocator> locators_;
+    std::vector<uint32_t> list_of_row_;
+    std::vector<RunLocator> tail_;
+    // Distinct list j is lists_[j == 0 ? 0 : list_ends_[j-1], list_ends_[j]).
+    std::vector<RunLocator> lists_;
+    std::vector<std::size_t> list_ends_;
     // A row here has its whole list here; any flat list of it is stale.
     std::map<uint64_t, std::vector<RunLocator>> overflow_;
 };

@@ -49,8 +49,25 @@ public:
         return varint->value;
     }
 
-    // The entry's locators, in place of what `out` held.
+    // The entry's locators, in place of what `out` held. An entry whose
+    // encoded locators are byte for byte the previous entry's (the rows of
+    // one commit in one run) decodes to the same list: `out` is kept as it
+    // is and its bytes are skipped, so each distinct list is decoded and
+    // checked once.
     ShardResult<void> locators(std::vector<RunLocator>& out) {
+        const std::span<const uint8_t> rest = in_.rest();
+        if (!previous_.empty() && rest.size() >= previous_.size() &&
+            std::equal(previous_.begin(), previous_.end(), rest.begin())) {
+            (void)in_.raw(previous_.size());
+            return {};
+        }
+        if (auto read = decode_locators(out); !read) return read;
+        previous_ = rest.first(rest.size() - in_.remaining());
+        return {};
+    }
+
+private:
+    ShardResult<void> decode_locators(std::vector<RunLocator>& out) {
         if (left() < 4) return shard_error(IoErrorKind::UnexpectedEof, "run-lookup shard truncates locator count");
         const uint32_t count = *in_.u32();
         out.clear();
@@ -63,7 +80,6 @@ public:
         return {};
     }
 
-private:
     ShardResult<RunLocator> next_locator() {
         if (left() < kLocatorMinBytes) {
             return shard_error(IoErrorKind::UnexpectedEof, "run-lookup shard truncates locator fields");
@@ -104,6 +120,8 @@ private:
     }
 
     platform::BinaryReader in_;
+    // The bytes the last decoded list came from.
+    std::span<const uint8_t> previous_;
 };
 
 }  // namespace
@@ -187,9 +205,8 @@ ShardResult<void> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t e
     const uint32_t count = platform::load_le<uint32_t>(bytes, 12);
     EntryCursor cursor(bytes.subspan(kHeaderBytes, body_end - kHeaderBytes));
     // No more than the bytes can hold: an entry takes at least a one-byte
-    // delta and its count, and nearly every entry holds one locator.
-    into.reserve_more(std::min<std::size_t>(count, cursor.left() / kEntryMinBytes),
-                      std::min<std::size_t>(count, cursor.left() / kLocatorMinBytes));
+    // delta and its count.
+    into.reserve_more(std::min<std::size_t>(count, cursor.left() / kEntryMinBytes));
     std::vector<RunLocator> locators;
     uint64_t row_id = 0;
     for (uint32_t i = 0; i < count; ++i) {

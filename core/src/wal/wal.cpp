@@ -64,6 +64,24 @@ Result<ExistingLog> examine_existing_log(const DurableDir& db_root, OptionalKey 
     return ExistingLog{std::move(*log_dir), std::move(*layout), *orphan};
 }
 
+// The lease keeps every other writer off the log between planning and the
+// open, so what planning verified (the segment chain, the head's prefix
+// digest, every frame) still holds once the head and the listing are the
+// ones it saw; a difference means the log was changed behind the lease.
+Result<void> check_log_as_planned(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
+                                  const PlannedLog& planned) {
+    const auto changed = [] { return Error::corrupt_wal(0, "WAL changed after recovery planning"); };
+    auto head = read_wal_head(db_root, key);
+    if (!head) return fail(std::move(head.error()));
+    if (*head != planned.layout.head) return fail(changed());
+    auto segments = scan_wal_segments(log_dir);
+    if (!segments) return fail(std::move(segments.error()));
+    std::vector<uint64_t> expected = planned.layout.segments;
+    if (planned.orphan) expected.push_back(*planned.orphan);
+    if (*segments != expected) return fail(changed());
+    return {};
+}
+
 }  // namespace
 
 OptionalKey Wal::key() const {
@@ -112,6 +130,14 @@ Result<std::vector<WalRecord>> Wal::plan_recovery(const DurableDir& db_root, Opt
     return build_recovery_plan(log->log_dir, log->layout, key);
 }
 
+Result<PlannedLog> Wal::plan_open(const DurableDir& db_root, OptionalKey key) {
+    auto log = examine_existing_log(db_root, key);
+    if (!log) return fail(std::move(log.error()));
+    auto records = build_recovery_plan(log->log_dir, log->layout, key);
+    if (!records) return fail(std::move(records.error()));
+    return PlannedLog{std::move(*records), std::move(log->layout), log->orphan};
+}
+
 Result<WalHeadProbe> Wal::probe_head(const DurableDir& db_root, OptionalKey key) {
     auto log = examine_existing_log(db_root, key);
     if (!log) return fail(std::move(log.error()));
@@ -124,45 +150,45 @@ Result<WalHeadProbe> Wal::probe_head(const DurableDir& db_root, OptionalKey key)
 }
 
 Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
-                      const std::vector<WalRecord>* planned, WalOptions options) {
+                      const PlannedLog* planned, WalOptions options) {
     auto log_dir = open_existing_log_dir(db_root);
     if (!log_dir) return fail(std::move(log_dir.error()));
     auto cipher = cipher_for(key);
     if (!cipher) return fail(std::move(cipher.error()));
 
-    auto orphan = find_orphan_segment(db_root, *log_dir, key);
-    if (!orphan) return fail(std::move(orphan.error()));
-    // Without an orphan to remove, the layout and records checked against
-    // the plan are the ones this open goes on with: the log is read once.
-    std::optional<Result<WalLayout>> checked_layout;
-    std::optional<Result<std::vector<WalRecord>>> checked_plan;
+    std::optional<uint64_t> orphan;
     if (planned) {
-        auto layout = validate_wal_layout(db_root, *log_dir, key, *orphan);
-        if (!layout) return fail(std::move(layout.error()));
-        auto again = build_recovery_plan(*log_dir, *layout, key);
-        if (!again) return fail(std::move(again.error()));
-        if (*again != *planned) return fail(Error::corrupt_wal(0, "WAL changed after recovery planning"));
-        if (!*orphan) {
-            checked_layout.emplace(std::move(*layout));
-            checked_plan.emplace(std::move(*again));
-        }
+        if (auto same = check_log_as_planned(db_root, *log_dir, key, *planned); !same) return fail(std::move(same.error()));
+        orphan = planned->orphan;
+    } else {
+        auto found = find_orphan_segment(db_root, *log_dir, key);
+        if (!found) return fail(std::move(found.error()));
+        orphan = *found;
     }
-    if (*orphan) {
-        if (auto ok = remove_durable_file(*log_dir, segment_file_name(**orphan)); !ok) {
+    if (orphan) {
+        if (auto ok = remove_durable_file(*log_dir, segment_file_name(*orphan)); !ok) {
             return fail(Error::io(std::move(ok.error())));
         }
     }
 
-    if (!checked_layout) checked_layout.emplace(validate_wal_layout(db_root, *log_dir, key));
-    Result<WalLayout>& layout = *checked_layout;
-    if (!layout) return fail(std::move(layout.error()));
+    // Planning validated the layout and read the records with the orphan
+    // treated as absent, which is the log as it now stands.
+    std::optional<Result<WalLayout>> read_layout;
+    std::optional<Result<std::vector<WalRecord>>> read_plan;
+    if (!planned) {
+        read_layout.emplace(validate_wal_layout(db_root, *log_dir, key));
+        if (!*read_layout) return fail(std::move(read_layout->error()));
+    }
+    const WalLayout* layout = planned ? &planned->layout : &**read_layout;
     if (layout->segments.empty()) {
         return fail(
             Error::corrupt_wal(0, "existing database has no WAL segments").in_file({log_dir->path, std::nullopt}));
     }
-    if (!checked_plan) checked_plan.emplace(build_recovery_plan(*log_dir, *layout, key));
-    Result<std::vector<WalRecord>>& plan = *checked_plan;
-    if (!plan) return fail(std::move(plan.error()));
+    if (!planned) {
+        read_plan.emplace(build_recovery_plan(*log_dir, *layout, key));
+        if (!*read_plan) return fail(std::move(read_plan->error()));
+    }
+    const std::vector<WalRecord>* plan = planned ? &planned->records : &**read_plan;
     if (!layout->head) return fail(Error::corrupt_wal(0, "validated WAL layout has no durable WAL head"));
     const WalHead head = *layout->head;
     const uint64_t n = head.segment_number;

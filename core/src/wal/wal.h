@@ -14,6 +14,7 @@
 #include "core/src/wal/log_trim.h"
 #include "core/src/wal/segment_writer.h"
 #include "core/src/wal/wal_head.h"
+#include "core/src/wal/wal_layout.h"
 #include "core/src/wal/wal_limits.h"
 #include "core/src/wal/wal_record.h"
 
@@ -27,6 +28,15 @@ struct WalOptions {
     uint64_t rotate_frames = kDefaultRotateFrames;
 };
 
+// What planning read, for the open that follows it: every committed record,
+// in order, and the layout they were read from (an orphan segment treated as
+// absent; the open removes it).
+struct PlannedLog {
+    std::vector<WalRecord> records;
+    WalLayout layout;
+    std::optional<uint64_t> orphan;
+};
+
 struct WalHeadProbe {
     bool exists = false;
     uint64_t generation = 0;
@@ -38,12 +48,16 @@ public:
     static Result<Wal> create(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
                               WalOptions options = {});
     // The log of an existing database: removes an orphan segment, cuts the
-    // uncommitted tail and starts a new segment. `planned`, when given, must
-    // equal what the log yields now.
+    // uncommitted tail and starts a new segment. `planned`, when given, is
+    // what plan_open read under the lease this open holds: its verified
+    // layout stands, once the head and the segment listing are found as it
+    // left them, and the log is not read again.
     static Result<Wal> open(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
-                            const std::vector<WalRecord>* planned, WalOptions options = {});
+                            const PlannedLog* planned, WalOptions options = {});
     // Every committed record, in order; writes nothing.
     static Result<std::vector<WalRecord>> plan_recovery(const DurableDir& db_root, OptionalKey key);
+    // The same records with the layout they came from, for Wal::open.
+    static Result<PlannedLog> plan_open(const DurableDir& db_root, OptionalKey key);
     static Result<WalHeadProbe> probe_head(const DurableDir& db_root, OptionalKey key);
 
     Wal(Wal&&) noexcept = default;

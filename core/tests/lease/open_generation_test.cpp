@@ -150,7 +150,10 @@ TEST(OpenGenerationTest, TheNextGenerationFollowsTheStoredOneOrTheDurableLog) {
         for (std::uint64_t id : c.txn_ids) records.push_back(record_of(id));
         const std::string before = dir.read("_meta/generation");
 
-        EXPECT_EQ(outcome_of(next_open_generation(root, records, std::nullopt)), c.outcome) << label;
+        auto head = read_wal_head(root, std::nullopt);
+        ASSERT_TRUE(head.has_value()) << label;
+        EXPECT_EQ(head->has_value(), c.head.has_value()) << label;
+        EXPECT_EQ(outcome_of(next_open_generation(root, records, *head)), c.outcome) << label;
         EXPECT_EQ(dir.read("_meta/generation"), before) << label;
     }
 }

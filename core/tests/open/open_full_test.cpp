@@ -53,9 +53,9 @@ OpenFullInputs existing_inputs(ScratchRoot& root) {
     inputs.root_path = root.path();
     inputs.catalog = catalog_on_file(root);
     inputs.stored_catalog = clone_catalog(inputs.catalog);
-    auto records = Wal::plan_recovery(root.dir().root(), std::nullopt);
-    EXPECT_TRUE(records.has_value());
-    if (records) inputs.records = std::move(*records);
+    auto log = Wal::plan_open(root.dir().root(), std::nullopt);
+    EXPECT_TRUE(log.has_value());
+    if (log) inputs.log = std::move(*log);
     inputs.existing = true;
     inputs.lease.emplace(root.lease());
     return inputs;
@@ -128,7 +128,7 @@ TEST(OpenFull, RefusalsOfAnExistingRoot) {
     const std::vector<Case> cases = {
         {"no stored catalog", [](ScratchRoot&, OpenFullInputs& in) { in.stored_catalog.reset(); },
          ErrorKind::Other, "existing open has no catalog recovery checkpoint"},
-        {"no log records", [](ScratchRoot&, OpenFullInputs& in) { in.records.reset(); }, ErrorKind::Other,
+        {"no log records", [](ScratchRoot&, OpenFullInputs& in) { in.log.reset(); }, ErrorKind::Other,
          "existing open has no validated WAL recovery plan"},
         {"check and repair disagree", [](ScratchRoot&, OpenFullInputs& in) { in.catalog.user_version = 5; },
          ErrorKind::CorruptWal, "validated and applied DDL recovery plans differ"},

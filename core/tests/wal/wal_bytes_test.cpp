@@ -56,7 +56,7 @@ uint64_t run_fixed_sequence(const DurableDir& root, OptionalKey key) {
             EXPECT_TRUE(wal->sync().has_value());
         }
     }
-    auto plan = Wal::plan_recovery(root, key);
+    auto plan = Wal::plan_open(root, key);
     EXPECT_TRUE(plan.has_value()) << plan.error().message();
     auto wal = Wal::open(root, 0, key, &*plan, options);
     EXPECT_TRUE(wal.has_value()) << wal.error().message();

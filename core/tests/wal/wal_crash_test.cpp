@@ -63,7 +63,7 @@ std::vector<uint64_t> run_until_crash(const std::string& point, uint64_t nth, Bo
 template <class Ack>
 void commit_until_killed(const ScratchDir& dir, const WalOptions& options, Ack ack) {
     DurableDir root = dir.root();
-    auto plan = Wal::plan_recovery(root, std::nullopt);
+    auto plan = Wal::plan_open(root, std::nullopt);
     auto wal = Wal::open(root, 0, std::nullopt, &*plan, options);
     for (uint64_t epoch = 1; epoch < 100; ++epoch) {
         (void)wal->append(epoch, wal_test::put_op(1));
@@ -79,17 +79,17 @@ void commit_until_killed(const ScratchDir& dir, const WalOptions& options, Ack a
 void expect_recovered(const ScratchDir& dir, const std::vector<uint64_t>& acked, const WalOptions& options,
                       const std::string& label) {
     DurableDir root = dir.root();
-    auto plan = Wal::plan_recovery(root, std::nullopt);
+    auto plan = Wal::plan_open(root, std::nullopt);
     ASSERT_TRUE(plan.has_value()) << label << ": " << plan.error().message();
     std::map<uint64_t, size_t> frames_of;
     std::set<uint64_t> committed;
-    for (const WalRecord& r : *plan) {
+    for (const WalRecord& r : plan->records) {
         frames_of[r.txn_id] += 1;
         if (const auto* c = r.op.get_if<Op::TxnCommit>()) committed.insert(c->epoch);
     }
     for (uint64_t epoch : acked) EXPECT_TRUE(committed.count(epoch)) << label << " lost " << epoch;
     for (uint64_t epoch : committed) EXPECT_EQ(frames_of[epoch], 4u) << label << " half-applied " << epoch;
-    const uint64_t last = plan->empty() ? 0 : plan->back().sequence;
+    const uint64_t last = plan->records.empty() ? 0 : plan->records.back().sequence;
     auto wal = Wal::open(root, 0, std::nullopt, &*plan, options);
     ASSERT_TRUE(wal.has_value()) << label << ": " << wal.error().message();
     EXPECT_EQ(wal->next_sequence(), last + 1) << label;
@@ -174,7 +174,7 @@ TEST(WalCrash, KeyedCommitIsNeitherLostNorRepeatedAcrossACrash) {
         }
         run_until_crash(c.point, 1, [&](auto) {
             DurableDir root = dir.root();
-            auto plan = Wal::plan_recovery(root, std::nullopt);
+            auto plan = Wal::plan_open(root, std::nullopt);
             auto wal = Wal::open(root, 0, std::nullopt, &*plan);
             keyed_commit(root, *wal, request, 7, 3);
         });

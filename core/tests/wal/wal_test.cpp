@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -29,7 +30,7 @@ struct WalFixture : ::testing::Test {
     DurableDir root = dir.root();
 
     Wal reopen(WalOptions options = {}) {
-        auto plan = Wal::plan_recovery(root, std::nullopt);
+        auto plan = Wal::plan_open(root, std::nullopt);
         EXPECT_TRUE(plan.has_value()) << plan.error().message();
         auto wal = Wal::open(root, 0, std::nullopt, &*plan, options);
         EXPECT_TRUE(wal.has_value()) << wal.error().message();
@@ -65,6 +66,32 @@ TEST_F(WalFixture, UnsyncedFramesAreCutAtOpenAndSequencesContinue) {
     ASSERT_TRUE(wal.sync().has_value());
     EXPECT_EQ(committed_epochs(plan()), (std::vector<uint64_t>{1, 2}));
     EXPECT_EQ(plan().back().sequence, 6u);
+}
+
+// The open goes on from what planning read and does not read the log again;
+// a log another handle changed in between is refused, not opened over.
+TEST_F(WalFixture, AnOpenRefusesALogChangedSincePlanning) {
+    {
+        auto wal = Wal::create(root, 0, std::nullopt);
+        ASSERT_TRUE(wal.has_value());
+        commit_txn(*wal, 1, 1);
+        ASSERT_TRUE(wal->sync().has_value());
+    }
+    auto planned = Wal::plan_open(root, std::nullopt);
+    ASSERT_TRUE(planned.has_value()) << planned.error().message();
+    {
+        auto other = Wal::open(root, 0, std::nullopt, nullptr);
+        ASSERT_TRUE(other.has_value()) << other.error().message();
+        commit_txn(*other, 2, 2);
+        ASSERT_TRUE(other->sync().has_value());
+    }
+    auto stale = Wal::open(root, 0, std::nullopt, &*planned);
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_THAT(stale.error().message(), ::testing::HasSubstr("WAL changed after recovery planning"));
+    // The refused open left the log as the other handle wrote it.
+    EXPECT_EQ(committed_epochs(plan()), (std::vector<uint64_t>{1, 2}));
+    auto wal = reopen();
+    EXPECT_EQ(wal.next_sequence(), 7u);
 }
 
 TEST_F(WalFixture, FaultPointsLeaveTheLogConsistent) {
@@ -195,9 +222,9 @@ TEST_F(WalFixture, SegmentWithAnUnfinishedHeaderIsAnOrphanToo) {
         header.resize(length);
         wal_test::write_bytes(segment_path(scratch, 1), header);
 
-        auto planned = Wal::plan_recovery(db, std::nullopt);
+        auto planned = Wal::plan_open(db, std::nullopt);
         ASSERT_TRUE(planned.has_value()) << length << ": " << planned.error().message();
-        EXPECT_EQ(committed_epochs(*planned), (std::vector<uint64_t>{1})) << length;
+        EXPECT_EQ(committed_epochs(planned->records), (std::vector<uint64_t>{1})) << length;
         auto wal = Wal::open(db, 0, std::nullopt, &*planned);
         ASSERT_TRUE(wal.has_value()) << length << ": " << wal.error().message();
         EXPECT_EQ(wal->active_segment(), 1u) << length;
