@@ -13,6 +13,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/epochs/standalone_commit_log.h"
+#include "core/src/wal/transaction_append.h"
 
 namespace {
 
@@ -38,20 +39,26 @@ core::DurableDir open_root(const std::string& path, bool sync) {
     return std::move(*root);
 }
 
-std::unique_ptr<core::StandaloneCommitLog> make_log(const std::string& path, core::Wal wal, uint64_t last_epoch) {
-    core::CommitLogServices s;
-    s.db_path = path;
-    s.lifecycle = std::make_shared<core::LifecycleCell>();
-    s.lifecycle->state = core::LifecycleState::Open;
-    s.poison = std::make_shared<core::PoisonFlag>();
-    s.log = std::make_shared<core::WalLock>(std::move(wal));
-    s.sync = std::make_shared<core::SyncCoordinator>(s.lifecycle, s.poison);
-    s.visibility = std::make_shared<core::CommitVisibility>(last_epoch);
-    s.sequencer = std::make_shared<core::SequencerMutex>();
-    s.txn_ids = std::make_shared<core::TxnIdAllocator>(1);
-    s.clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
-    s.timestamps = std::make_shared<core::CommitTimestampMap>();
-    return std::make_unique<core::StandaloneCommitLog>(std::move(s), std::nullopt);
+// A commit log with the commit services it commits through.
+struct SoakLog {
+    std::unique_ptr<core::CommitServices> services;
+    std::unique_ptr<core::StandaloneCommitLog> log;
+
+    core::StandaloneCommitLog* operator->() const { return log.get(); }
+    void reset() {
+        log.reset();
+        services.reset();
+    }
+};
+
+SoakLog make_log(const std::string& path, core::Wal wal, uint64_t last_epoch) {
+    SoakLog soak;
+    soak.services = std::make_unique<core::CommitServices>(std::make_shared<core::WalLock>(std::move(wal)),
+                                                           std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew),
+                                                           1, last_epoch);
+    soak.services->lifecycle()->state = core::LifecycleState::Open;
+    soak.log = std::make_unique<core::StandaloneCommitLog>(*soak.services, path, std::nullopt);
+    return soak;
 }
 
 // One commit-log command as a transaction: command, timestamp, marker.

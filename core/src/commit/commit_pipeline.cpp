@@ -29,12 +29,9 @@
 #include "core/src/database/schema_barrier.h"
 #include "core/src/database/write_admission.h"
 #include "core/src/epochs/commit_durability.h"
-#include "core/src/epochs/commit_publication.h"
+#include "core/src/epochs/commit_routine.h"
 #include "core/src/epochs/committed_write_index.h"
-#include "core/src/epochs/epoch_reservation.h"
-#include "core/src/epochs/standalone_commit_log.h"
 #include "core/src/fault_point_error.h"
-#include "core/src/maintenance/database_checkpoint.h"
 
 namespace rerazuder::core {
 
@@ -235,72 +232,72 @@ Result<CommitSummary> sequence_and_publish(const Database& database, const Commi
         return fail(std::move(encoded.error()));
     }
 
-    std::unique_lock log(core.log()->mutex);
-    if (auto rechecked = recheck_conflicts_at_sequencer(core.committed_writes(), prepared.conflicts); !rechecked) {
-        return fail(std::move(rechecked.error()));
-    }
-    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
-    auto records = build_commit_records(prepared.writes, prepared.prepared, prepared.table_handles, expected_epoch,
-                                        prepared.spilled.tables);
-    if (!records) return fail(std::move(records.error()));
-    // The spilled rows come first in the commit's records.
-    records->ops.insert(records->ops.begin(), std::make_move_iterator(spilled_records.begin()),
-                        std::make_move_iterator(spilled_records.end()));
-    append_external_state_records(prepared.external_states, records->ops);
-    if (auto logged = append_view_entry_records(catalog, prepared.views, expected_epoch, records->ops); !logged) {
-        return fail(std::move(logged.error()));
-    }
-    if (reservation) records->ops.push_back(idempotency_key_op(reservation->request(), *commit_ts));
-    // Too large a commit is refused before anything of it is written.
-    if (auto fits = check_transaction_fits(core.log()->wal, input.txn_id, records->ops); !fits) {
-        return fail(std::move(fits.error()));
-    }
-    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
-    if (execution != nullptr && execution->durable_write_hook) {
-        if (auto allowed = execution->durable_write_hook(); !allowed) return fail(std::move(allowed.error()));
-    }
-    EpochReservation ticket = EpochReservation::reserve(core.visibility(), sequencer);
-    if (ticket.epoch() != expected_epoch) {
-        return fail(Error::conflict("commit epoch changed while sequencer lock was held"));
-    }
-    const std::uint64_t epoch = ticket.epoch();
-
-    // The decision point.
-    if (auto reached = consult_fault_point("txn.decision.before"); !reached) return fail(std::move(reached.error()));
-    if (input.state) (void)transition_txn_state(*input.state, txn_state::Committing{});
-    if (prepared.moved_runs) finish_staged_run_moves(*prepared.moved_runs);
-
-    const CommitDurability durability = commit_durability(core.commit_log_services());
-    auto appended =
-        append_transaction_to_wal(core.log()->wal, input.txn_id, epoch, *commit_ts, std::move(records->ops),
-                                  added_runs_of(prepared.spilled.runs));
-    if (!appended) return fail(commit_outcome_unknown(durability.poisoning, epoch, appended.error()));
-    core.committed_writes().record(std::move(prepared.recorded_keys), epoch);
-    log.unlock();
-    sequencer.unlock();
-
-    // The commit point.
-    auto receipt = make_commit_durable(durability, input.txn_id, *appended, epoch, *commit_ts);
-    if (!receipt) return fail(std::move(receipt.error()));
-    publication.release_when_durable();
-
-    Result<void> post_commit;
-    if (reservation) {
-        if (auto recorded = reservation->record_committed(input.txn_id, epoch, receipt->commit_ts); !recorded) {
-            post_commit = fail(
-                Error::other(fmt::format("idempotency record was not durable: {}", recorded.error().message())));
+    CommitSteps steps;
+    steps.txn_id = input.txn_id;
+    steps.commit_ts = *commit_ts;
+    std::optional<std::vector<TableApply>> plan;
+    steps.records = [&](std::uint64_t epoch) -> Result<TransactionRecords> {
+        // The spilled rows were encoded for the epoch expected then.
+        if (epoch != expected_epoch) return fail(Error::conflict("commit epoch changed while sequencer lock was held"));
+        if (auto rechecked = recheck_conflicts_at_sequencer(core.committed_writes(), prepared.conflicts);
+            !rechecked) {
+            return fail(std::move(rechecked.error()));
         }
-    }
-    keep_first(post_commit, apply_commit_to_tables(records->plan, prepared.table_handles, epoch, receipt->commit_ts,
-                                                   prepared.spilled.runs));
-    keep_first(post_commit, publish_external_states(prepared.external_states));
-    keep_first(post_commit, install_view_entries(database, prepared.views, epoch));
-    publication.release();
-    auto published = publish_commit(durability.poisoning, ticket, std::move(post_commit));
-    if (const auto& notifier = core.table_commit_services()->notifier; notifier && !ticket.armed()) {
-        for (const TableApply& table : records->plan) notifier->epoch_published(table.table_id, epoch);
-    }
-    if (!published) return fail(std::move(published.error()));
+        if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+        auto records = build_commit_records(prepared.writes, prepared.prepared, prepared.table_handles, epoch,
+                                            prepared.spilled.tables);
+        if (!records) return fail(std::move(records.error()));
+        // The spilled rows come first in the commit's records.
+        records->ops.insert(records->ops.begin(), std::make_move_iterator(spilled_records.begin()),
+                            std::make_move_iterator(spilled_records.end()));
+        append_external_state_records(prepared.external_states, records->ops);
+        if (auto logged = append_view_entry_records(catalog, prepared.views, epoch, records->ops); !logged) {
+            return fail(std::move(logged.error()));
+        }
+        if (reservation) records->ops.push_back(idempotency_key_op(reservation->request(), *commit_ts));
+        plan.emplace(std::move(records->plan));
+        return TransactionRecords{std::move(records->ops), added_runs_of(prepared.spilled.runs)};
+    };
+    steps.ready = [&]() -> Result<void> {
+        if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+        if (execution != nullptr && execution->durable_write_hook) return execution->durable_write_hook();
+        return {};
+    };
+    // The decision point.
+    steps.before_append = [&](std::uint64_t) -> Result<void> {
+        if (auto reached = consult_fault_point("txn.decision.before"); !reached) return reached;
+        if (input.state) (void)transition_txn_state(*input.state, txn_state::Committing{});
+        if (prepared.moved_runs) finish_staged_run_moves(*prepared.moved_runs);
+        return {};
+    };
+    steps.appended = [&](std::uint64_t epoch) {
+        core.committed_writes().record(std::move(prepared.recorded_keys), epoch);
+    };
+    steps.after_durable = [&](const CommitReceipt& receipt) -> Result<void> {
+        publication.release_when_durable();
+        Result<void> post_commit;
+        if (reservation) {
+            if (auto recorded = reservation->record_committed(input.txn_id, receipt.epoch, receipt.commit_ts);
+                !recorded) {
+                post_commit = fail(Error::other(
+                    fmt::format("idempotency record was not durable: {}", recorded.error().message())));
+            }
+        }
+        keep_first(post_commit, apply_commit_to_tables(*plan, prepared.table_handles, receipt.epoch,
+                                                       receipt.commit_ts, prepared.spilled.runs));
+        keep_first(post_commit, publish_external_states(prepared.external_states));
+        keep_first(post_commit, install_view_entries(database, prepared.views, receipt.epoch));
+        publication.release();
+        return post_commit;
+    };
+    steps.published = [&](std::uint64_t epoch) {
+        if (const auto& notifier = core.table_commit_services()->notifier; notifier) {
+            for (const TableApply& table : *plan) notifier->epoch_published(table.table_id, epoch);
+        }
+    };
+    auto receipt = run_commit(core.commit_services(), sequencer, std::nullopt, steps);
+    if (!receipt) return fail(std::move(receipt.error()));
+    const std::uint64_t epoch = receipt->epoch;
     if (input.state) (void)transition_txn_state(*input.state, txn_state::Committed{*receipt});
     if (auto reached = consult_fault_point("txn.decision.after"); !reached) {
         return fail(Error::durable_commit(epoch, reached.error().message()));
@@ -399,7 +396,7 @@ Result<CommitSummary> commit_transaction(CoreTransaction& txn, const CommitExecu
     release_transaction(txn);
     // With nothing of the transaction held any more: a log grown past its
     // bound is checkpointed by the commit that finds it so.
-    if (committed && database) checkpoint_database_if_log_grew(database->core());
+    if (committed && database) database->core().checkpoint_if_log_grew();
     return committed;
 }
 

@@ -13,7 +13,7 @@
 #include "core/src/catalog/log_texts.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/commit/commit_step_support.h"
-#include "core/src/ddl/catalog_publication.h"
+#include "core/src/database/catalog_installation.h"
 #include "core/src/unicode_classes.h"
 
 namespace rerazuder::core {

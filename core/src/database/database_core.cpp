@@ -45,17 +45,13 @@ std::uint32_t current_process_id() {
 DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     : lease_(std::move(parts.lease)),
       root_(std::move(parts.root)),
-      lifecycle_(std::make_shared<LifecycleCell>()),
+      commit_services_(parts.log && parts.clock ? std::make_shared<CommitServices>(std::move(parts.log),
+                                                                                   std::move(parts.clock),
+                                                                                   parts.open_number,
+                                                                                   parts.visible_epoch)
+                                                : nullptr),
       catalog_(std::move(parts.catalog)),
-      visibility_(std::make_shared<CommitVisibility>(parts.visible_epoch)),
       epoch_pins_(std::make_shared<EpochPins>(parts.history_retention, parts.retention_floor)),
-      log_(std::move(parts.log)),
-      txn_ids_(std::make_shared<TxnIdAllocator>(parts.open_number)),
-      poison_(std::make_shared<PoisonFlag>()),
-      sync_(std::make_shared<SyncCoordinator>(lifecycle_, poison_)),
-      commit_sequencer_(std::make_shared<SequencerMutex>()),
-      clock_(std::move(parts.clock)),
-      epoch_timestamps_(std::make_shared<CommitTimestampMap>()),
       owner_pid_(parts.owner_pid),
       read_only_replica_(parts.read_only_replica),
       root_key_(std::move(parts.root_key)),
@@ -63,50 +59,28 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
       services_(std::move(parts.services)),
       idempotency_ledger_(std::move(parts.idempotency_ledger)),
       resource_groups_(std::make_unique<ResourceGroups>(default_resource_groups())),
+      checkpoint_if_log_grew_(std::move(parts.checkpoint_if_log_grew)),
       embedding_providers_(std::make_unique<EmbeddingProviderRegistry>()) {
-    if (!catalog_ || !log_ || !clock_) {
+    if (!catalog_ || !commit_services_) {
         platform::invariant_failed("a database core needs its catalog, log and clock");
     }
-    for (const auto& [epoch, ts] : parts.recovered_commit_timestamps) {
-        epoch_timestamps_->record_commit_timestamp(epoch, ts);
-    }
-    epoch_timestamps_->record_commit_timestamp(parts.visible_epoch, parts.visible_epoch_timestamp);
+    CommitTimestampMap& timestamps = *commit_services_->timestamps();
+    for (const auto& [epoch, ts] : parts.recovered_commit_timestamps) timestamps.record_commit_timestamp(epoch, ts);
+    timestamps.record_commit_timestamp(parts.visible_epoch, parts.visible_epoch_timestamp);
     auto services = std::make_shared<SharedCommitServices>();
-    services->log = log_;
-    services->sync = sync_;
-    services->sequencer = commit_sequencer_;
-    services->txn_ids = txn_ids_;
-    services->clock = clock_;
-    services->timestamps = epoch_timestamps_;
-    services->lifecycle = lifecycle_;
-    services->poison = poison_;
+    services->commit = commit_services_;
     services->notifier = commit_notifications_;
     services->indexes = table_index_maintenance(held_epochs_of(epoch_pins_));
     table_commit_services_ = std::move(services);
-    commit_log_ = std::make_unique<StandaloneCommitLog>(commit_log_services(), parts.log_key);
+    commit_log_ = std::make_unique<StandaloneCommitLog>(*commit_services_, root_.path, parts.log_key);
     // A poisoned database may never publish the epoch a waiter waits for.
-    poison_->on_poison([visibility = visibility_](const Error& refusal) { visibility->stop_waits(refusal); });
+    poison()->on_poison([visibility = visibility()](const Error& refusal) { visibility->stop_waits(refusal); });
 }
 
 DatabaseCore::~DatabaseCore() {
     commit_notifications_->close();
     // Nothing of this core publishes an epoch any more.
-    visibility_->stop_waits(Error::conflict("database core is not open (lifecycle state: closed)"));
-}
-
-CommitLogServices DatabaseCore::commit_log_services() const {
-    CommitLogServices services;
-    services.db_path = root_.path;
-    services.lifecycle = lifecycle_;
-    services.poison = poison_;
-    services.log = log_;
-    services.sync = sync_;
-    services.visibility = visibility_;
-    services.sequencer = commit_sequencer_;
-    services.txn_ids = txn_ids_;
-    services.clock = clock_;
-    services.timestamps = epoch_timestamps_;
-    return services;
+    visibility()->stop_waits(Error::conflict("database core is not open (lifecycle state: closed)"));
 }
 
 Result<void> DatabaseCore::check_owner_process() const {
@@ -120,15 +94,15 @@ Result<void> DatabaseCore::check_owner_process() const {
 
 Result<std::uint64_t> DatabaseCore::next_transaction_id() const {
     if (auto owned = check_owner_process(); !owned) return fail(std::move(owned.error()));
-    return txn_ids_->next_txn_id();
+    return commit_services_->txn_ids().next_txn_id();
 }
 
 Result<std::uint64_t> DatabaseCore::sync_log(std::uint64_t position) const {
-    return sync_->sync_wal_or_poison(*log_, position);
+    return sync()->sync_wal_or_poison(*log(), position);
 }
 
 std::optional<types::HlcTimestamp> DatabaseCore::recorded_commit_timestamp(std::uint64_t epoch) const {
-    return epoch_timestamps_->find(epoch);
+    return epoch_timestamps()->find(epoch);
 }
 
 RunPageCaches table_page_caches(const DatabaseCore& core, std::uint64_t table_id) {
@@ -141,7 +115,7 @@ Result<SnapshotStamp> DatabaseCore::read_point_at(std::uint64_t epoch) const {
         return fail(Error::invalid_argument(
             fmt::format("epoch {} is not visible yet (visible epoch {})", epoch, visible)));
     }
-    const std::optional<types::HlcTimestamp> ts = epoch_timestamps_->find_at_or_below(epoch);
+    const std::optional<types::HlcTimestamp> ts = epoch_timestamps()->find_at_or_below(epoch);
     if (!ts || *ts == types::HlcTimestamp{}) {
         return fail(Error::invalid_argument(unrecorded_commit_timestamp_text(epoch)));
     }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,8 @@ class EmbeddingProviderRegistry;
 inline constexpr std::uint64_t kDefaultSpillThreshold = 64ull << 20;
 
 // What the open hands the core it built.
+class DatabaseCore;
+
 struct DatabaseCoreParts {
     // The reservation of the root in the process and its lock files; held
     // until the core is gone, so the root stays locked while anything of it
@@ -83,6 +86,9 @@ struct DatabaseCoreParts {
     std::shared_ptr<IdempotencyLedger> idempotency_ledger;
     // The key of the log's sealed records; copied by the core's commit log.
     std::optional<KeyView> log_key;
+    // Checkpoints the database when its log has grown past its bound; what
+    // the open installs from maintenance. Never fails. None: nothing runs.
+    std::function<void(const DatabaseCore&)> checkpoint_if_log_grew;
 };
 
 class DatabaseCore {
@@ -97,21 +103,24 @@ public:
     const DurableDir& root() const { return root_; }
     // The lease of the root; nullptr for a core built without one.
     OpenLease* lease() { return lease_ ? &*lease_ : nullptr; }
-    const std::shared_ptr<LifecycleCell>& lifecycle() const { return lifecycle_; }
+    const std::shared_ptr<LifecycleCell>& lifecycle() const { return commit_services_->lifecycle(); }
     DatabaseCatalog& catalog() { return *catalog_; }
     const DatabaseCatalog& catalog() const { return *catalog_; }
-    const std::shared_ptr<CommitVisibility>& visibility() const { return visibility_; }
+    const std::shared_ptr<CommitVisibility>& visibility() const { return commit_services_->visibility(); }
     const std::shared_ptr<EpochPins>& epoch_pins() const { return epoch_pins_; }
     // The runs open snapshot cursors read; reclamation leaves them in place.
     const std::shared_ptr<ReaderRunHolds>& reader_run_holds() const { return reader_run_holds_; }
     RlsVisibilityCache& rls_visibility_cache() { return rls_visibility_cache_; }
     const RlsVisibilityCache& rls_visibility_cache() const { return rls_visibility_cache_; }
-    const std::shared_ptr<WalLock>& log() const { return log_; }
-    const std::shared_ptr<PoisonFlag>& poison() const { return poison_; }
-    const std::shared_ptr<SyncCoordinator>& sync() const { return sync_; }
-    const std::shared_ptr<types::Hlc>& clock() const { return clock_; }
-    const std::shared_ptr<CommitTimestampMap>& epoch_timestamps() const { return epoch_timestamps_; }
-    SequencerMutex& commit_sequencer() { return *commit_sequencer_; }
+    // The one set of commit services every committer of this core uses;
+    // the accessors below name its parts.
+    const CommitServices& commit_services() const { return *commit_services_; }
+    const std::shared_ptr<WalLock>& log() const { return commit_services_->log(); }
+    const std::shared_ptr<PoisonFlag>& poison() const { return commit_services_->poison(); }
+    const std::shared_ptr<SyncCoordinator>& sync() const { return commit_services_->sync(); }
+    const std::shared_ptr<types::Hlc>& clock() const { return commit_services_->clock(); }
+    const std::shared_ptr<CommitTimestampMap>& epoch_timestamps() const { return commit_services_->timestamps(); }
+    SequencerMutex& commit_sequencer() { return commit_services_->sequencer(); }
     MetadataMutex& metadata_mutex() { return metadata_mutex_; }
     BackupMutex& backup_mutex() { return backup_mutex_; }
     // Held shared by every transaction commit for its whole run and
@@ -142,10 +151,8 @@ public:
     // The mounted tables by table id.
     MountedTables& mounted_tables() { return mounted_tables_; }
     const MountedTables& mounted_tables() const { return mounted_tables_; }
-    // What a mounted table commits through: this core's log, sync state,
-    // sequencer, id counter, clock, timestamp map, lifecycle and poison
-    // flag, one set shared by every table, with the primary-key index
-    // maintenance and the commit notifications.
+    // What a mounted table commits through: this core's commit services,
+    // with the primary-key index maintenance and the commit notifications.
     const std::shared_ptr<const SharedCommitServices>& table_commit_services() const {
         return table_commit_services_;
     }
@@ -156,9 +163,11 @@ public:
     // The change events listeners subscribe to (notifications).
     ChangeEventBroadcast& change_events() { return change_events_; }
 
-    // The services the commit log shares with this core: one log, one sync
-    // state, one visibility, sequencer, id counter, clock and timestamp map.
-    CommitLogServices commit_log_services() const;
+    // Run by a commit that finds nothing of its transaction held any more:
+    // a log grown past its bound is checkpointed (what the open installed).
+    void checkpoint_if_log_grew() const {
+        if (checkpoint_if_log_grew_) checkpoint_if_log_grew_(*this);
+    }
 
     // ForkedProcess when the core is used in a process other than the one
     // that opened it (a forked child must open the root again after exec).
@@ -174,10 +183,10 @@ public:
 
     // The visible epoch watermark: every epoch up to it is published. Only
     // grows.
-    std::uint64_t data_version() const { return visibility_->visible_epoch(); }
+    std::uint64_t data_version() const { return visibility()->visible_epoch(); }
     // Blocks until `epoch` is visible; fails with the poisoning's refusal
     // once the database is poisoned, or when the core is closed.
-    Result<void> wait_until_visible(std::uint64_t epoch) const { return visibility_->wait_until_visible(epoch); }
+    Result<void> wait_until_visible(std::uint64_t epoch) const { return visibility()->wait_until_visible(epoch); }
     // The commit timestamp recorded for `epoch`; none when it was never
     // recorded or is no longer kept.
     std::optional<types::HlcTimestamp> recorded_commit_timestamp(std::uint64_t epoch) const;
@@ -200,19 +209,13 @@ private:
     // Declared (and released) in this order; the lease goes last.
     std::optional<OpenLease> lease_;
     DurableDir root_;
-    std::shared_ptr<LifecycleCell> lifecycle_;
+    // Shared with the mounted tables' commit sinks, which copies of a table
+    // may carry past the core.
+    std::shared_ptr<CommitServices> commit_services_;
     std::shared_ptr<DatabaseCatalog> catalog_;
-    std::shared_ptr<CommitVisibility> visibility_;
     std::shared_ptr<EpochPins> epoch_pins_;
     std::shared_ptr<ReaderRunHolds> reader_run_holds_ = std::make_shared<ReaderRunHolds>();
     RlsVisibilityCache rls_visibility_cache_;
-    std::shared_ptr<WalLock> log_;
-    std::shared_ptr<TxnIdAllocator> txn_ids_;
-    std::shared_ptr<PoisonFlag> poison_;
-    std::shared_ptr<SyncCoordinator> sync_;
-    std::shared_ptr<SequencerMutex> commit_sequencer_;
-    std::shared_ptr<types::Hlc> clock_;
-    std::shared_ptr<CommitTimestampMap> epoch_timestamps_;
     std::optional<std::uint32_t> owner_pid_;
     bool read_only_replica_;
     std::shared_ptr<const SecretKey> root_key_;
@@ -231,6 +234,7 @@ private:
     std::unique_ptr<ResourceGroups> resource_groups_;
     std::shared_ptr<RunWriters> run_writers_ = std::make_shared<RunWriters>();
     std::atomic<std::uint64_t> spill_threshold_{kDefaultSpillThreshold};
+    std::function<void(const DatabaseCore&)> checkpoint_if_log_grew_;
     // ---- Embedding providers (never null).
     std::unique_ptr<EmbeddingProviderRegistry> embedding_providers_;
     // ---- end of embedding providers

@@ -17,24 +17,26 @@
 #include <vector>
 
 #include "core/src/catalog/catalog.h"
+#include "core/src/database/catalog_installation.h"
 #include "core/src/ddl/ddl_frame.h"
 #include "core/src/error.h"
 #include "core/src/wal/wal.h"
 
 namespace rerazuder::core {
 
-// The envelope bytes a CatalogSnapshot record carries.
-Result<std::vector<std::uint8_t>> catalog_snapshot_bytes(const Catalog& catalog);
 
-// The durable half every form shares: the commit timestamp drawn from the
+// The durable half every form shares, the first half of the commit routine
+// (make_reserved_commit_durable): the commit timestamp drawn from the
 // database's clock (draw_commit_timestamp's refusal, nothing written), then
-// write_ddl_records under the log lock (a failure poisons the database and
-// is CommitOutcomeUnknown), then make_commit_durable with that timestamp (a
-// failed sync poisons and is CommitOutcomeUnknown). Past it the change is
-// durable. `hook`, when given, runs under the log lock just before the first
-// record; its error is returned with nothing written. The caller holds the
-// commit sequencer and `epoch` reserved under it.
-Result<void> log_catalog_change(const DatabaseCore& core, std::uint64_t txn_id, std::uint64_t epoch,
+// under the log lock `own_records` and the CatalogSnapshot of
+// `catalog_envelope` checked to fit and appended with the commit markers (a
+// failed append poisons the database as a failed log write and is
+// CommitOutcomeUnknown), then the commit point with that timestamp (a failed
+// sync poisons and is CommitOutcomeUnknown). Past it the change is durable.
+// `hook`, when given, runs under the log lock just before the first record;
+// its error is returned with nothing written. The caller holds the commit
+// sequencer and `reservation`, made under it, until it publishes.
+Result<void> log_catalog_change(const DatabaseCore& core, const EpochReservation& reservation, std::uint64_t txn_id,
                                 std::vector<std::uint8_t> catalog_envelope, std::vector<Op> own_records,
                                 const DurableWriteHook& hook = {});
 
@@ -46,16 +48,13 @@ Result<void> log_catalog_change(DdlFrame& frame, std::vector<std::uint8_t> catal
 // epoch.
 Result<std::uint64_t> install_catalog_change(DdlFrame& frame, Catalog catalog);
 
-// publish_commit of the frame's epoch, handed what persist_catalog gave: a
-// failure there or at a publication fault point poisons the database and is
-// DurableCommit. Returns the epoch.
+// The second half of the commit routine (publish_durable_commit) for the
+// frame's epoch, handed what persist_catalog gave: a failure there or at a
+// publication fault point poisons the database and is DurableCommit.
+// Returns the epoch.
 Result<std::uint64_t> publish_catalog_epoch(DdlFrame& frame, Result<void> persisted);
 
-// Writes CATALOG and, whatever that gave, installs `catalog` as the current
-// one, records its security version as published and refreshes the session
-// principal from it (a principal whose user incarnation is gone is dropped).
-// Returns the file write's result.
-Result<void> persist_catalog(const Database& database, Catalog catalog);
+// persist_catalog and catalog_snapshot_bytes: database/catalog_installation.h.
 
 // The validating publication of a catalog prepared on a copy whose db_epoch
 // is the frame's reserved epoch, in this order: a poisoned database refused;

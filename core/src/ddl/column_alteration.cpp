@@ -21,7 +21,7 @@
 #include "core/src/commit/conflict_keys.h"
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/ddl/catalog_publication.h"
-#include "core/src/epochs/commit_publication.h"
+#include "core/src/epochs/commit_routine.h"
 #include "core/src/epochs/committed_write_index.h"
 #include "core/src/epochs/epoch_reservation.h"
 #include "core/src/security/permission_column_rename.h"
@@ -108,7 +108,7 @@ Result<std::uint64_t> publish_column_alteration(const ColumnAlteration& alterati
     std::vector<Op> records;
     records.push_back(Op{Op::Ddl{DdlOp{DdlOp::AlterTable{
         alteration.table_id, std::vector<std::uint8_t>(column_json.begin(), column_json.end())}}}});
-    if (auto logged = log_catalog_change(core, txn_id, epoch, std::move(*envelope), std::move(records),
+    if (auto logged = log_catalog_change(core, reservation, txn_id, std::move(*envelope), std::move(records),
                                          alteration.hook);
         !logged) {
         return fail(std::move(logged.error()));
@@ -125,8 +125,7 @@ Result<std::uint64_t> publish_column_alteration(const ColumnAlteration& alterati
     // a damaged table, while the old CATALOG lets it replay the change from
     // the log and bring the table's files along.
     if (unfinished) unfinished = persist_catalog(alteration.database, std::move(prepared.working));
-    if (auto published =
-            publish_commit(CommitPoisoning{*core.poison(), *core.lifecycle()}, reservation, std::move(unfinished));
+    if (auto published = publish_durable_commit(core.commit_services(), reservation, std::move(unfinished));
         !published) {
         return fail(std::move(published.error()));
     }

@@ -2,7 +2,25 @@
 
 #include <fmt/format.h>
 
+#include "core/src/fault_point_error.h"
+
 namespace rerazuder::core {
+
+namespace {
+
+// The sync with its fault point; a failure is Failure with the failing
+// step's text (a failed sync has poisoned the database there).
+CommitLogResult<void> sync_commit(const CommitServices& database, uint64_t position) {
+    if (auto reached = consult_fault_point("commit.sync.before"); !reached) {
+        return tl::make_unexpected(CommitLogError::failure(reached.error().message()));
+    }
+    if (auto synced = database.sync()->sync_wal_or_poison(*database.log(), position); !synced) {
+        return tl::make_unexpected(CommitLogError::failure(synced.error().message()));
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<types::HlcTimestamp> draw_commit_timestamp(types::Hlc& clock,
                                                   const std::optional<types::HlcTimestamp>& started_at) {
@@ -15,22 +33,17 @@ Result<types::HlcTimestamp> draw_commit_timestamp(types::Hlc& clock,
     return *now;
 }
 
-CommitDurability commit_durability(const SharedCommitServices& services) {
-    return CommitDurability{*services.log, *services.sync, *services.timestamps,
-                            CommitPoisoning{*services.poison, *services.lifecycle}};
-}
-
-CommitDurability commit_durability(const CommitLogServices& services) {
-    return CommitDurability{*services.log, *services.sync, *services.timestamps,
-                            CommitPoisoning{*services.poison, *services.lifecycle}};
-}
-
-Result<CommitReceipt> make_commit_durable(const CommitDurability& database, uint64_t txn_id, uint64_t position,
+Result<CommitReceipt> make_commit_durable(const CommitServices& database, uint64_t txn_id, uint64_t position,
                                           uint64_t epoch, types::HlcTimestamp commit_ts) {
-    auto receipt = stamp_durable_commit(database.log, database.sync, txn_id, epoch, position, commit_ts);
-    if (!receipt) return fail(commit_outcome_unknown(database.poisoning, epoch, receipt.error()));
-    database.timestamps.record_commit_timestamp(epoch, receipt->commit_ts);
-    return *receipt;
+    if (auto synced = sync_commit(database, position); !synced) {
+        return fail(commit_outcome_unknown(commit_poisoning(database), epoch, synced.error()));
+    }
+    CommitReceipt receipt;
+    receipt.txn_id = txn_id;
+    receipt.epoch = epoch;
+    receipt.commit_ts = commit_ts;
+    database.timestamps()->record_commit_timestamp(epoch, receipt.commit_ts);
+    return receipt;
 }
 
 }  // namespace rerazuder::core

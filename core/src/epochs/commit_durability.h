@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "core/src/epochs/commit_publication.h"
-#include "core/src/epochs/standalone_commit_log.h"
-#include "core/src/table/commit_sink.h"
+#include "core/src/wal/commit_log.h"
+#include "core/src/wal/commit_services.h"
 
 namespace rerazuder::core {
 
@@ -26,25 +26,16 @@ using DurableWriteHook = std::function<Result<void>()>;
 Result<types::HlcTimestamp> draw_commit_timestamp(types::Hlc& clock,
                                                   const std::optional<types::HlcTimestamp>& started_at);
 
-// What the commit point touches of a database.
-struct CommitDurability {
-    WalLock& log;
-    SyncCoordinator& sync;
-    CommitTimestampMap& timestamps;
-    CommitPoisoning poisoning;
-};
-
-CommitDurability commit_durability(const SharedCommitServices& services);
-CommitDurability commit_durability(const CommitLogServices& services);
-
-// Syncs the log up to `position` (the commit's last record) and records
+// Syncs the log up to `position` (the commit's last record) through the
+// group commit, after the fault point "commit.sync.before", and records
 // `commit_ts` for `epoch`: the timestamp the committer drew from the clock
 // under the commit sequencer with the epoch, and wrote into its records, so
 // timestamps rise with epochs. A failure poisons the database and returns
 // CommitOutcomeUnknown {epoch, the failure's text}; the caller's reservation
-// then abandons the epoch. Every commit and catalog change reaches its
-// commit point here.
-Result<CommitReceipt> make_commit_durable(const CommitDurability& database, uint64_t txn_id, uint64_t position,
+// then abandons the epoch. Called without the sequencer or the log's lock
+// where the committer can, so that commits appended meanwhile share the
+// sync. Every commit and catalog change reaches its commit point here.
+Result<CommitReceipt> make_commit_durable(const CommitServices& database, uint64_t txn_id, uint64_t position,
                                           uint64_t epoch, types::HlcTimestamp commit_ts);
 
 }  // namespace rerazuder::core

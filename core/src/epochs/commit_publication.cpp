@@ -22,6 +22,10 @@ Error durable_but_unfinished(const CommitPoisoning& database, uint64_t epoch, co
 
 }  // namespace
 
+CommitPoisoning commit_poisoning(const CommitServices& services) {
+    return CommitPoisoning{*services.poison(), *services.lifecycle()};
+}
+
 Result<void> publish_commit(const CommitPoisoning& database, EpochReservation& reservation,
                             Result<void> post_commit) {
     const uint64_t epoch = reservation.epoch();

@@ -16,6 +16,7 @@
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/guards/poison_flag.h"
 #include "core/src/wal/commit_log.h"
+#include "core/src/wal/commit_services.h"
 
 namespace rerazuder::core {
 
@@ -24,6 +25,9 @@ struct CommitPoisoning {
     PoisonFlag& flag;
     LifecycleCell& lifecycle;
 };
+
+// The poisoning of the database `services` belong to.
+CommitPoisoning commit_poisoning(const CommitServices& services);
 
 // Publishes the reservation's epoch between the fault points
 // "commit.publish.before" and "commit.publish.after". An injected fault, or a

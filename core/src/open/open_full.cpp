@@ -15,6 +15,7 @@
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/lease/open_generation.h"
+#include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_change_sets.h"
 #include "core/src/open/open_recovery_steps.h"
@@ -341,6 +342,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     parts.services = std::move(*services);
     parts.idempotency_ledger = std::move(*ledger);
     parts.log_key = log_key_view;
+    parts.checkpoint_if_log_grew = checkpoint_database_if_log_grew;
     auto core = std::make_shared<DatabaseCore>(std::move(parts));
 
     // Built before the tables are mounted: every table holds the handle's check.

@@ -15,8 +15,6 @@ namespace rerazuder::core {
 
 namespace {
 
-constexpr uint64_t kExhaustedRowId = std::numeric_limits<uint64_t>::max();
-
 const CatalogEntry* first_entry(std::span<const CatalogEntry> entries, uint64_t table_id) {
     for (const CatalogEntry& entry : entries) {
         if (entry.table_id == table_id) return &entry;
@@ -92,48 +90,6 @@ Result<const RecoveryPlan*> resolve_plan_table(std::span<const CatalogEntry> ent
         return fail(Error::corrupt_wal(offset, fmt::format("live table {} has no recovery plan", table_id)));
     }
     return &plan->second;
-}
-
-Result<void> validate_recovered_row(const Schema& schema, const Row& row) {
-    const uint64_t row_id = row.row_id.value;
-    if (row.deleted || row_id == kExhaustedRowId) {
-        return fail(Error::corrupt_wal(row_id, "committed Put payload contains a tombstone or exhausted row id"));
-    }
-    std::vector<Cell> cells;
-    cells.reserve(row.columns.size());
-    for (const auto& [column_id, value] : row.columns) cells.emplace_back(column_id, value);
-    if (auto valid = validate_row_with_defaults(schema, cells); !valid) {
-        return fail(Error::corrupt_wal(row_id, "recovered row violates table schema: " + valid.error().message()));
-    }
-    const AutoIncrement auto_increment = auto_increment_for(schema);
-    if (auto_increment.state != AutoIncState::Absent) {
-        auto cell = row.columns.find(auto_increment.column_id);
-        if (cell != row.columns.end() && cell->second.kind() == ValueKind::Int64 &&
-            cell->second.as_int64() == std::numeric_limits<int64_t>::max()) {
-            return fail(Error::corrupt_wal(row_id, "recovered AUTO_INCREMENT value exhausts i64"));
-        }
-    }
-    return {};
-}
-
-namespace {
-
-Error put_payload_decode_error(uint64_t offset, uint64_t txn_id, const platform::CodecError& error) {
-    return Error::corrupt_wal(offset, fmt::format("committed Put payload for transaction {} could not be decoded: {}",
-                                                  txn_id, error.message));
-}
-
-Error put_record_decode_error(const WalRecord& record, const platform::CodecError& error) {
-    return put_payload_decode_error(record.sequence, record.txn_id, error);
-}
-
-}  // namespace
-
-Result<std::vector<Row>> decode_put_rows(const WalRecord& record, const Op::Put& put) {
-    platform::BinaryReader reader(put.rows);
-    auto rows = Row::decode_list(reader);
-    if (!rows) return fail(put_record_decode_error(record, rows.error()));
-    return std::move(*rows);
 }
 
 Result<void> check_external_state_reset(const WalRecord& record, const DdlOp::ResetExternalTableState& reset,

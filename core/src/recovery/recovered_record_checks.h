@@ -23,6 +23,7 @@
 #include "core/src/row.h"
 #include "core/src/schema/schema.h"
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/table/table_recovery.h"
 #include "core/src/wal/wal_record.h"
 #include "platform/src/binary_codec.h"
 
@@ -54,13 +55,8 @@ Result<void> resolve_replay_table(std::span<const CatalogEntry> entries, const M
 Result<const RecoveryPlan*> resolve_plan_table(std::span<const CatalogEntry> entries, const RecoveryPlans& plans,
                                                uint64_t table_id, uint64_t commit_epoch, uint64_t offset);
 
-// A row recovered from a committed Put: live, not at the exhausted row id,
-// valid for the schema once NOT NULL defaults are filled in, and not holding
-// the last AUTO_INCREMENT value. Errors carry the row id as their offset.
-Result<void> validate_recovered_row(const Schema& schema, const Row& row);
-
-// The rows of a committed Put: a u64 count, then that many rows.
-Result<std::vector<Row>> decode_put_rows(const WalRecord& record, const Op::Put& put);
+// The rows of a committed Put (decode_put_rows) and the row check
+// (validate_recovered_row) are the table's: table/table_recovery.h.
 
 // A committed reset of an external table's state must carry its commit epoch.
 Result<void> check_external_state_reset(const WalRecord& record, const DdlOp::ResetExternalTableState& reset,

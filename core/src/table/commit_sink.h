@@ -8,12 +8,8 @@
 #include <mutex>
 #include <variant>
 
-#include "core/src/guards/lifecycle_cell.h"
-#include "core/src/guards/poison_flag.h"
 #include "core/src/wal/commit_services.h"
 #include "core/src/wal/segment_writer.h"
-#include "core/src/wal/txn_id_allocator.h"
-#include "types/src/hlc/hlc.h"
 
 namespace rerazuder::core {
 
@@ -27,18 +23,11 @@ public:
     virtual void epoch_published(uint64_t table_id, uint64_t epoch) = 0;
 };
 
-// The database's handles a shared commit uses. The sequencer is held while an epoch and its commit
-// timestamp are drawn, so timestamps follow epoch order for every committer.
+// What a table committing through the database's log holds: the
+// database's one set of commit services, with what the database tells a
+// table's commit: whom to notify and how its indexes are maintained.
 struct SharedCommitServices {
-    std::shared_ptr<WalLock> log;
-    std::shared_ptr<SyncCoordinator> sync;
-    std::shared_ptr<SequencerMutex> sequencer;
-    std::shared_ptr<TxnIdAllocator> txn_ids;
-    std::shared_ptr<types::Hlc> clock;
-    std::shared_ptr<CommitTimestampMap> timestamps;
-    std::shared_ptr<LifecycleCell> lifecycle;
-    // Set with its cause when a step past the commit point fails.
-    std::shared_ptr<PoisonFlag> poison;
+    std::shared_ptr<CommitServices> commit;
     std::shared_ptr<CommitNotifier> notifier;
     std::shared_ptr<const TableIndexMaintenance> indexes;
 };

@@ -8,9 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/src/epochs/commit_durability.h"
-#include "core/src/epochs/commit_publication.h"
+#include "core/src/epochs/commit_routine.h"
 #include "core/src/epochs/epoch_reservation.h"
-#include "core/src/epochs/standalone_commit_log.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/run_range_indexes.h"
@@ -107,53 +106,42 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
         const TableIndexMaintenance& indexes = services.indexes ? *services.indexes : *primary_key_index_maintenance();
         if (auto loaded = ensure_indexes_loaded(table, indexes); !loaded) return fail(std::move(loaded.error()));
     }
+    const CommitServices& database = *services.commit;
     if (table.txn_id == 0) {
-        auto id = services.txn_ids->next_txn_id();
+        auto id = database.txn_ids().next_txn_id();
         if (!id) return fail(std::move(id.error()));
         table.txn_id = *id;
     }
-    const CommitDurability database = commit_durability(services);
 
-    std::optional<EpochReservation> reservation;
-    types::HlcTimestamp commit_ts;
-    uint64_t position = 0;
-    {
-        // The sequencer first: epochs and their timestamps are drawn in one
-        // order for every committer of the database.
-        std::unique_lock sequencer(*services.sequencer);
-        std::lock_guard log(services.log->mutex);
-        if (auto allowed = consult_context(context); !allowed) return fail(std::move(allowed.error()));
-        reservation.emplace(EpochReservation::reserve(table.epoch_state, sequencer));
-        auto now = services.clock->now();
-        if (!now) {
-            return fail(Error::other(
-                fmt::format("clock skew rejected commit timestamp allocation: {}", now.error().display())));
-        }
-        commit_ts = *now;
-        std::vector<Op> ops = staged_ops(table, reservation->epoch());
-        // Too large a commit is refused before anything of it is written.
-        if (auto fits = check_transaction_fits(services.log->wal, table.txn_id, ops); !fits) {
-            return fail(std::move(fits.error()));
-        }
-        auto appended = append_transaction_to_wal(services.log->wal, table.txn_id, reservation->epoch(), commit_ts,
-                                                  std::move(ops), {});
-        // What reached the file is unknown; the table's installed state stays
-        // as it was.
-        if (!appended) return fail(commit_outcome_unknown(database.poisoning, reservation->epoch(), appended.error()));
-        position = *appended;
-    }
-    const uint64_t epoch = reservation->epoch();
-    if (auto durable = make_commit_durable(database, table.txn_id, position, epoch, commit_ts); !durable) {
-        return fail(std::move(durable.error()));
-    }
-
-    auto installed = install_commit(table, table.staged.take(), epoch, commit_ts, ManifestRewrite::WhenStorageChanged);
-    // The table refuses further writes too: its state may hold part of the
-    // commit.
-    if (!installed) poison_table(table, epoch, installed.error());
-    auto published = publish_commit(database.poisoning, *reservation, std::move(installed));
-    if (!reservation->armed() && services.notifier) services.notifier->epoch_published(table.table_id, epoch);
-    if (!published) return fail(std::move(published.error()));
+    CommitSteps steps;
+    steps.txn_id = table.txn_id;
+    // The sequencer first: epochs and their timestamps are drawn in one
+    // order for every committer of the database.
+    std::unique_lock sequencer(database.sequencer());
+    if (auto allowed = consult_context(context); !allowed) return fail(std::move(allowed.error()));
+    EpochReservation reservation = EpochReservation::reserve(table.epoch_state, sequencer);
+    auto commit_ts = draw_commit_timestamp(*database.clock(), std::nullopt);
+    if (!commit_ts) return fail(std::move(commit_ts.error()));
+    steps.commit_ts = *commit_ts;
+    steps.records = [&table](std::uint64_t epoch) -> Result<TransactionRecords> {
+        return TransactionRecords{staged_ops(table, epoch), {}};
+    };
+    // What a failed append reached of the file is unknown; the table's
+    // installed state stays as it was.
+    steps.after_durable = [&table](const CommitReceipt& receipt) -> Result<void> {
+        auto installed = install_commit(table, table.staged.take(), receipt.epoch, receipt.commit_ts,
+                                        ManifestRewrite::WhenStorageChanged);
+        // The table refuses further writes too: its state may hold part of
+        // the commit.
+        if (!installed) poison_table(table, receipt.epoch, installed.error());
+        return installed;
+    };
+    steps.published = [&table, &services](std::uint64_t epoch) {
+        if (services.notifier) services.notifier->epoch_published(table.table_id, epoch);
+    };
+    auto committed = run_commit(database, sequencer, std::move(reservation), steps);
+    if (!committed) return fail(std::move(committed.error()));
+    const uint64_t epoch = committed->epoch;
     table.txn_id = 0;
     table.write_count = saturating_add_u64(table.write_count, 1);
     return epoch;

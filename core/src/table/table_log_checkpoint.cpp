@@ -56,8 +56,9 @@ Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
     if (auto reached = consult_fault_point("table.checkpoint.log"); !reached) return reached;
     Op record{Op::Flush{table.table_id, epoch}};
     if (shared != nullptr) {
-        std::lock_guard log(shared->log->mutex);
-        if (auto written = shared->log->wal.write_frame(0, std::move(record)); !written) {
+        WalLock& shared_log = *shared->commit->log();
+        std::lock_guard log(shared_log.mutex);
+        if (auto written = shared_log.wal.write_frame(0, std::move(record)); !written) {
             return fail(std::move(written.error()));
         }
     } else if (auto written = write_private_record(*own_log, std::move(record)); !written) {

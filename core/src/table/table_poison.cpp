@@ -9,8 +9,8 @@ namespace {
 // The database alone: a shared commit whose outcome is unknown leaves the
 // table's installed state as it was. The first cause is kept.
 void poison_database(const SharedCommitServices& services, uint64_t epoch, const Error& cause) {
-    services.poison->poison_after_commit(epoch, cause);
-    poison_lifecycle(*services.lifecycle);
+    services.commit->poison()->poison_after_commit(epoch, cause);
+    poison_lifecycle(*services.commit->lifecycle());
 }
 
 }  // namespace
@@ -19,8 +19,8 @@ Result<void> check_table_writable(const TableEngine& table) {
     if (table.commit_sink.is_detached() || table.read_only) return fail(Error::read_only_replica());
     if (table.poisoned) return fail(Error::other(kTablePoisonedText));
     const SharedCommitServices* shared = table.commit_sink.shared_services();
-    if (shared != nullptr && shared->poison->is_set()) return fail(shared->poison->refusal());
-    if (shared != nullptr && shared->sync->poisoned()) return fail(Error::other("database poisoned by fsync error"));
+    if (shared != nullptr && shared->commit->poison()->is_set()) return fail(shared->commit->poison()->refusal());
+    if (shared != nullptr && shared->commit->sync()->poisoned()) return fail(Error::other("database poisoned by fsync error"));
     return {};
 }
 

@@ -12,7 +12,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
-#include "core/src/recovery/recovered_record_checks.h"
+#include "core/src/schema/row_validation.h"
 #include "core/src/schema/schema_json_text.h"
 #include "core/src/table/global_index_file.h"
 #include "core/src/sorted_run/run_format.h"
@@ -21,6 +21,7 @@
 #include "core/src/table/table_run_keys.h"
 #include "core/src/wal/committed_transactions.h"
 #include "core/src/wal/recovery_plan.h"
+#include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
 
 namespace rerazuder::core {
@@ -28,6 +29,8 @@ namespace rerazuder::core {
 namespace {
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
+// The row id no row may hold: it marks an exhausted id space.
+constexpr uint64_t kExhaustedRowId = kMaxU64;
 // The largest run id a table hands out; one more could not be followed.
 constexpr RunId kMaxRunId = RunId{kMaxU64 - 1};
 constexpr uint64_t kMaxAutoIncrement = 9223372036854775806ULL;
@@ -241,6 +244,48 @@ Result<uint64_t> recover_next_run_id(const std::string& table_dir, std::span<con
     }
     if (largest == kMaxU64) return fail(Error::full("run-id namespace exhausted"));
     return largest + 1;
+}
+
+namespace {
+
+Error put_payload_decode_error(uint64_t offset, uint64_t txn_id, const platform::CodecError& error) {
+    return Error::corrupt_wal(offset, fmt::format("committed Put payload for transaction {} could not be decoded: {}",
+                                                  txn_id, error.message));
+}
+
+Error put_record_decode_error(const WalRecord& record, const platform::CodecError& error) {
+    return put_payload_decode_error(record.sequence, record.txn_id, error);
+}
+
+}  // namespace
+
+Result<std::vector<Row>> decode_put_rows(const WalRecord& record, const Op::Put& put) {
+    platform::BinaryReader reader(put.rows);
+    auto rows = Row::decode_list(reader);
+    if (!rows) return fail(put_record_decode_error(record, rows.error()));
+    return std::move(*rows);
+}
+
+Result<void> validate_recovered_row(const Schema& schema, const Row& row) {
+    const uint64_t row_id = row.row_id.value;
+    if (row.deleted || row_id == kExhaustedRowId) {
+        return fail(Error::corrupt_wal(row_id, "committed Put payload contains a tombstone or exhausted row id"));
+    }
+    std::vector<Cell> cells;
+    cells.reserve(row.columns.size());
+    for (const auto& [column_id, value] : row.columns) cells.emplace_back(column_id, value);
+    if (auto valid = validate_row_with_defaults(schema, cells); !valid) {
+        return fail(Error::corrupt_wal(row_id, "recovered row violates table schema: " + valid.error().message()));
+    }
+    const AutoIncrement auto_increment = auto_increment_for(schema);
+    if (auto_increment.state != AutoIncState::Absent) {
+        auto cell = row.columns.find(auto_increment.column_id);
+        if (cell != row.columns.end() && cell->second.kind() == ValueKind::Int64 &&
+            cell->second.as_int64() == std::numeric_limits<int64_t>::max()) {
+            return fail(Error::corrupt_wal(row_id, "recovered AUTO_INCREMENT value exhausts i64"));
+        }
+    }
+    return {};
 }
 
 }  // namespace rerazuder::core

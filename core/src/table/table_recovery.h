@@ -15,6 +15,7 @@
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
 #include "core/src/manifest/manifest.h"
+#include "core/src/row.h"
 #include "core/src/schema/schema.h"
 #include "core/src/wal/wal_record.h"
 #include "platform/src/fs/unique_fd.h"
@@ -71,5 +72,15 @@ Result<void> validate_table_recovery(const std::string& table_dir, const Manifes
 // file in `_runs`; Full "run-id namespace exhausted" when none is left.
 Result<uint64_t> recover_next_run_id(const std::string& table_dir, std::span<const RunRef> runs,
                                      std::span<const RetiredRun> retired);
+
+// The rows of a committed Put: a u64 count, then that many rows; CorruptWal
+// at the record's offset when they do not decode.
+Result<std::vector<Row>> decode_put_rows(const WalRecord& record, const Op::Put& put);
+
+// A row recovered from a committed Put: live, not at the exhausted row id,
+// valid for the schema once NOT NULL defaults are filled in, and not holding
+// the last AUTO_INCREMENT value (auto_increment_for). Errors carry the row id
+// as their offset.
+Result<void> validate_recovered_row(const Schema& schema, const Row& row);
 
 }  // namespace rerazuder::core

@@ -176,4 +176,18 @@ size_t CommitTimestampMap::size() const {
     return map_.size();
 }
 
+CommitServices::CommitServices(std::shared_ptr<WalLock> log, std::shared_ptr<types::Hlc> clock,
+                               std::uint32_t open_number, std::uint64_t visible_epoch)
+    : lifecycle_(std::make_shared<LifecycleCell>()),
+      poison_(std::make_shared<PoisonFlag>()),
+      log_(std::move(log)),
+      sync_(std::make_shared<SyncCoordinator>(lifecycle_, poison_)),
+      visibility_(std::make_shared<CommitVisibility>(visible_epoch)),
+      sequencer_(std::make_unique<SequencerMutex>()),
+      txn_ids_(std::make_unique<TxnIdAllocator>(open_number)),
+      clock_(std::move(clock)),
+      timestamps_(std::make_shared<CommitTimestampMap>()) {
+    if (!log_ || !clock_) platform::invariant_failed("commit services need their log and clock");
+}
+
 }  // namespace rerazuder::core

@@ -1,9 +1,9 @@
 #pragma once
 
-// The database services the commit log relies on: durable syncs shared by
+// The database services every commit relies on: durable syncs shared by
 // concurrent committers with poisoning on failure, the reservation and
-// publication of commit epochs, and the epoch-to-timestamp memory. Small and
-// self-contained so that the commit pipeline and the database can share them.
+// publication of commit epochs, and the epoch-to-timestamp memory, held
+// together as the one CommitServices of a database.
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +20,9 @@
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/guards/lock_order.h"
 #include "core/src/guards/poison_flag.h"
+#include "core/src/wal/txn_id_allocator.h"
 #include "core/src/wal/wal.h"
+#include "types/src/hlc/hlc.h"
 #include "types/src/hlc/hlc_timestamp.h"
 
 namespace rerazuder::core {
@@ -155,6 +157,50 @@ public:
 private:
     mutable std::mutex mu_;
     std::map<uint64_t, types::HlcTimestamp> map_;
+};
+
+// The one set of commit services of a database, owned by its core and
+// handed by reference to every committer (the commit pipeline, a table's
+// staged commit, catalog changes, the command log): the log behind its lock,
+// the group commit of its syncs, the commit sequencer, the transaction ids of
+// this open, the clock, commit visibility, the epochs' timestamps, and the
+// lifecycle and poison flag that a failure past the first append sets. The
+// sync poisons the same lifecycle and flag the committers read.
+class CommitServices {
+public:
+    // Over `log` and `clock` (never null): a new lifecycle, no poison, the
+    // visible epoch `visible_epoch`, the transaction ids of open
+    // `open_number`, no timestamps recorded.
+    CommitServices(std::shared_ptr<WalLock> log, std::shared_ptr<types::Hlc> clock, std::uint32_t open_number,
+                   std::uint64_t visible_epoch);
+    CommitServices(const CommitServices&) = delete;
+    CommitServices& operator=(const CommitServices&) = delete;
+
+    const std::shared_ptr<LifecycleCell>& lifecycle() const { return lifecycle_; }
+    // Set with its cause when a log write or a step past the commit point
+    // fails.
+    const std::shared_ptr<PoisonFlag>& poison() const { return poison_; }
+    const std::shared_ptr<WalLock>& log() const { return log_; }
+    const std::shared_ptr<SyncCoordinator>& sync() const { return sync_; }
+    const std::shared_ptr<CommitVisibility>& visibility() const { return visibility_; }
+    // Held while an epoch and its commit timestamp are drawn and the records
+    // appended, so epochs, timestamps and the log's order agree for every
+    // committer.
+    SequencerMutex& sequencer() const { return *sequencer_; }
+    TxnIdAllocator& txn_ids() const { return *txn_ids_; }
+    const std::shared_ptr<types::Hlc>& clock() const { return clock_; }
+    const std::shared_ptr<CommitTimestampMap>& timestamps() const { return timestamps_; }
+
+private:
+    std::shared_ptr<LifecycleCell> lifecycle_;
+    std::shared_ptr<PoisonFlag> poison_;
+    std::shared_ptr<WalLock> log_;
+    std::shared_ptr<SyncCoordinator> sync_;
+    std::shared_ptr<CommitVisibility> visibility_;
+    std::unique_ptr<SequencerMutex> sequencer_;
+    std::unique_ptr<TxnIdAllocator> txn_ids_;
+    std::shared_ptr<types::Hlc> clock_;
+    std::shared_ptr<CommitTimestampMap> timestamps_;
 };
 
 }  // namespace rerazuder::core

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/src/epochs/commit_durability.h"
+#include "core/src/wal/transaction_append.h"
 #include "core/src/wal/recovery_plan.h"
 #include "core/tests/wal/wal_test_support.h"
 #include "fault/src/testing.h"
@@ -17,9 +18,8 @@ using wal_test::ScratchDir;
 
 struct DurabilityFixture : ::testing::Test {
     ScratchDir dir;
-    CommitLogServices s;
-
-    void SetUp() override { s = wal_test::scratch_commit_log_services(dir); }
+    std::unique_ptr<CommitServices> services = wal_test::scratch_commit_services(dir);
+    CommitServices& s = *services;
 
     struct Appended {
         std::optional<EpochReservation> reservation;
@@ -32,12 +32,12 @@ struct DurabilityFixture : ::testing::Test {
     // epoch, an id and a timestamp, and the commit records appended.
     Appended append_commit() {
         Appended a;
-        std::unique_lock sequencer(*s.sequencer);
-        a.reservation.emplace(EpochReservation::reserve(s.visibility, sequencer));
-        a.txn_id = *s.txn_ids->next_txn_id();
-        a.commit_ts = s.clock->update(types::HlcTimestamp{});
-        std::lock_guard log(s.log->mutex);
-        auto position = append_transaction_to_wal(s.log->wal, a.txn_id, a.reservation->epoch(), a.commit_ts,
+        std::unique_lock sequencer(s.sequencer());
+        a.reservation.emplace(EpochReservation::reserve(s.visibility(), sequencer));
+        a.txn_id = *s.txn_ids().next_txn_id();
+        a.commit_ts = s.clock()->update(types::HlcTimestamp{});
+        std::lock_guard log(s.log()->mutex);
+        auto position = append_transaction_to_wal(s.log()->wal, a.txn_id, a.reservation->epoch(), a.commit_ts,
                                                   {Op{Op::Truncate{9}}}, {});
         EXPECT_TRUE(position) << position.error().message();
         a.position = position ? *position : 0;
@@ -47,14 +47,14 @@ struct DurabilityFixture : ::testing::Test {
 
 TEST_F(DurabilityFixture, ADurableCommitHasItsReceiptAndItsTimestamp) {
     Appended a = append_commit();
-    auto receipt = make_commit_durable(commit_durability(s), a.txn_id, a.position, a.reservation->epoch(), a.commit_ts);
+    auto receipt = make_commit_durable(s, a.txn_id, a.position, a.reservation->epoch(), a.commit_ts);
     ASSERT_TRUE(receipt) << receipt.error().message();
     EXPECT_EQ(receipt->txn_id, a.txn_id);
     EXPECT_EQ(receipt->epoch, 1u);
     EXPECT_EQ(receipt->commit_ts, a.commit_ts);
-    EXPECT_EQ(s.timestamps->find(1), a.commit_ts);
-    EXPECT_GE(s.log->wal.durable_watermark(), a.position);
-    EXPECT_FALSE(s.poison->is_set());
+    EXPECT_EQ(s.timestamps()->find(1), a.commit_ts);
+    EXPECT_GE(s.log()->wal.durable_watermark(), a.position);
+    EXPECT_FALSE(s.poison()->is_set());
 
     // What a reopen finds: the data record, then the commit timestamp in
     // nanoseconds and the commit marker with the epoch.
@@ -80,27 +80,27 @@ TEST_F(DurabilityFixture, AFailedSyncPoisonsAndNoLaterCommitSucceeds) {
     {
         fault::testing::InjectionScope injection;
         fault::testing::arm("wal.fsync.before", fault::FailAction{});
-        auto failed = make_commit_durable(commit_durability(s), first.txn_id, first.position,
+        auto failed = make_commit_durable(s, first.txn_id, first.position,
                                           first.reservation->epoch(), first.commit_ts);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().kind(), ErrorKind::CommitOutcomeUnknown);
         EXPECT_EQ(failed.error().epoch(), 1u);
         EXPECT_EQ(failed.error().message(), "commit outcome at epoch 1 is unknown: io error: injected fault at `wal.fsync.before`");
     }
-    EXPECT_TRUE(s.poison->is_set());
-    EXPECT_EQ(s.poison->refusal().text(), "database poisoned by fsync error");
-    EXPECT_EQ(lifecycle_state(*s.lifecycle), LifecycleState::Poisoned);
-    EXPECT_FALSE(s.timestamps->find(1).has_value());
+    EXPECT_TRUE(s.poison()->is_set());
+    EXPECT_EQ(s.poison()->refusal().text(), "database poisoned by fsync error");
+    EXPECT_EQ(lifecycle_state(*s.lifecycle()), LifecycleState::Poisoned);
+    EXPECT_FALSE(s.timestamps()->find(1).has_value());
     first.reservation.reset();
-    EXPECT_EQ(s.visibility->visible_epoch(), 1u);
+    EXPECT_EQ(s.visibility()->visible_epoch(), 1u);
 
     Appended second = append_commit();
-    auto refused = make_commit_durable(commit_durability(s), second.txn_id, second.position,
+    auto refused = make_commit_durable(s, second.txn_id, second.position,
                                        second.reservation->epoch(), second.commit_ts);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::CommitOutcomeUnknown);
     EXPECT_EQ(refused.error().message(), "commit outcome at epoch 2 is unknown: database poisoned by fsync error");
-    EXPECT_EQ(s.visibility->highest_published_epoch(), 0u);
+    EXPECT_EQ(s.visibility()->highest_published_epoch(), 0u);
 }
 
 TEST(CommitTimestampMap, KeepsTheNewestTenThousandEpochs) {

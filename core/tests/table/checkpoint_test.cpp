@@ -426,15 +426,10 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     auto wal = Wal::create(*root, 0, std::nullopt);
     ASSERT_TRUE(wal) << describe(wal.error());
     auto services = std::make_shared<SharedCommitServices>();
-    services->log = std::make_shared<WalLock>(std::move(*wal));
-    services->lifecycle = std::make_shared<LifecycleCell>();
-    services->lifecycle->state = LifecycleState::Open;
-    services->poison = std::make_shared<PoisonFlag>();
-    services->sync = std::make_shared<SyncCoordinator>(services->lifecycle, services->poison);
-    services->sequencer = std::make_shared<SequencerMutex>();
-    services->txn_ids = std::make_shared<TxnIdAllocator>(1);
-    services->clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
-    services->timestamps = std::make_shared<CommitTimestampMap>();
+    services->commit = std::make_shared<CommitServices>(std::make_shared<WalLock>(std::move(*wal)),
+                                                        std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew),
+                                                        1, 0);
+    services->commit->lifecycle()->state = LifecycleState::Open;
     auto maintenance = std::make_shared<CountingMaintenance>();
     services->indexes = maintenance;
 
@@ -448,7 +443,7 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     auto epoch = checkpoint_table(f.table, *maintenance);
     ASSERT_TRUE(epoch) << describe(epoch.error());
 
-    ASSERT_TRUE(services->log->wal.sync());
+    ASSERT_TRUE(services->commit->log()->wal.sync());
     auto records = Wal::plan_recovery(*root, std::nullopt);
     ASSERT_TRUE(records) << describe(records.error());
     ASSERT_FALSE(records->empty());

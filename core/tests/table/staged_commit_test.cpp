@@ -54,17 +54,14 @@ public:
         auto wal = Wal::create(*root, 0, std::nullopt);
         EXPECT_TRUE(wal) << describe(wal.error());
         auto made = std::make_shared<SharedCommitServices>();
-        made->log = std::make_shared<WalLock>(std::move(*wal));
-        made->lifecycle = std::make_shared<LifecycleCell>();
-        made->poison = std::make_shared<PoisonFlag>();
-        made->sync = std::make_shared<SyncCoordinator>(made->lifecycle, made->poison);
-        made->sequencer = std::make_shared<SequencerMutex>();
-        made->txn_ids = std::make_shared<TxnIdAllocator>(1);
-        made->clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
-        made->timestamps = std::make_shared<CommitTimestampMap>();
-        made->lifecycle->state = LifecycleState::Open;
+        made->commit = std::make_shared<CommitServices>(std::make_shared<WalLock>(std::move(*wal)),
+                                                        std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew),
+                                                        1, 0);
+        made->commit->lifecycle()->state = LifecycleState::Open;
         made->notifier = notifier;
         made->indexes = indexes;
+        // The tables reserve their epochs where every committer does.
+        epochs = made->commit->visibility();
         services = std::move(made);
     }
 
@@ -137,8 +134,8 @@ public:
 
     bool database_poisoned() const {
         return kind_ == SinkKind::Shared &&
-               (db.services->sync->poisoned() || db.services->poison->is_set() ||
-                db.services->lifecycle->state == LifecycleState::Poisoned);
+               (db.services->commit->sync()->poisoned() || db.services->commit->poison()->is_set() ||
+                db.services->commit->lifecycle()->state == LifecycleState::Poisoned);
     }
 
     SharedDatabase db;
@@ -235,7 +232,7 @@ TEST(StagedCommitTest, SharedCommitStampsRowsWithTheCommitTimestampAndPublishesT
     h.stage({{1, 10}});
     auto epoch = commit_staged_writes(h.table());
     ASSERT_TRUE(epoch) << describe(epoch.error());
-    const auto ts = h.db.services->timestamps->find(*epoch);
+    const auto ts = h.db.services->commit->timestamps()->find(*epoch);
     ASSERT_TRUE(ts.has_value());
     const auto version = be_tree_get(h.table().memtable, 1, SnapshotStamp{{}, *epoch});
     ASSERT_TRUE(version.has_value());
@@ -458,18 +455,7 @@ TEST_P(StagedCommitSinkTest, ARefusalBeforeTheLogWritesNothingAndKeepsTheStagedW
 TEST(StagedCommitTest, ConcurrentCommittersStampEpochsInOrder) {
     constexpr int kCommits = 40;
     SharedDatabase db;
-    CommitLogServices log_services;
-    log_services.db_path = db.path();
-    log_services.lifecycle = db.services->lifecycle;
-    log_services.poison = db.services->poison;
-    log_services.log = db.services->log;
-    log_services.sync = db.services->sync;
-    log_services.visibility = db.epochs;
-    log_services.sequencer = db.services->sequencer;
-    log_services.txn_ids = db.services->txn_ids;
-    log_services.clock = db.services->clock;
-    log_services.timestamps = db.services->timestamps;
-    StandaloneCommitLog command_log(std::move(log_services), std::nullopt);
+    StandaloneCommitLog command_log(*db.services->commit, db.path(), std::nullopt);
 
     std::vector<std::unique_ptr<TableFixture>> tables;
     for (int t = 0; t < 2; ++t) {
@@ -500,7 +486,7 @@ TEST(StagedCommitTest, ConcurrentCommittersStampEpochsInOrder) {
     EXPECT_EQ(db.epochs->visible_epoch(), kEpochs);
     std::optional<types::HlcTimestamp> previous;
     for (uint64_t epoch = 1; epoch <= kEpochs; ++epoch) {
-        const auto ts = db.services->timestamps->find(epoch);
+        const auto ts = db.services->commit->timestamps()->find(epoch);
         ASSERT_TRUE(ts.has_value()) << epoch;
         if (previous) {
             EXPECT_LT(*previous, *ts) << "epoch " << epoch;
@@ -513,7 +499,7 @@ TEST(StagedCommitTest, ConcurrentCommittersStampEpochsInOrder) {
 TEST(StagedCommitTest, ClockRefusalAbandonsTheEpochAndKeepsTheStagedWrites) {
     CommitHarness h(SinkKind::Shared);
     h.stage({{1, 10}});
-    h.db.services->clock->set_recorded_skew_for_testing(600'000);
+    h.db.services->commit->clock()->set_recorded_skew_for_testing(600'000);
     auto refused = commit_staged_writes(h.table());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Other);

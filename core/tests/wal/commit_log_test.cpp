@@ -59,11 +59,10 @@ TEST(CommandEnvelope, CodecRefusalsCarryTheirNumbers) {
 
 struct CommitLogFixture : ::testing::Test {
     ScratchDir dir;
+    std::unique_ptr<CommitServices> services = wal_test::scratch_commit_services(dir);
     std::unique_ptr<StandaloneCommitLog> log;
 
-    void SetUp() override {
-        log = std::make_unique<StandaloneCommitLog>(wal_test::scratch_commit_log_services(dir), std::nullopt);
-    }
+    void SetUp() override { log = std::make_unique<StandaloneCommitLog>(*services, dir.path(), std::nullopt); }
 };
 
 TEST_F(CommitLogFixture, CommandsComeBackInCommitOrder) {
@@ -72,7 +71,7 @@ TEST_F(CommitLogFixture, CommandsComeBackInCommitOrder) {
         ASSERT_TRUE(receipt.has_value()) << receipt.error().message();
         EXPECT_EQ(receipt->epoch, i);
     }
-    EXPECT_EQ(log->services().visibility->visible_epoch(), 3u);
+    EXPECT_EQ(log->services().visibility()->visible_epoch(), 3u);
     EXPECT_EQ(log->durable_position(), 9u);
     auto all = log->read_committed(0, 10);
     ASSERT_EQ(all->size(), 3u);
@@ -153,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(CommitLogFailureTest, PoisonsAndReportsTheOutcome) {
     const CommitLogFailure& c = GetParam();
-    const CommitLogServices& s = log->services();
+    const CommitServices& s = log->services();
     {
         fault::testing::InjectionScope injection;
         fault::testing::arm(c.point, fault::FailAction{});
@@ -163,12 +162,12 @@ TEST_P(CommitLogFailureTest, PoisonsAndReportsTheOutcome) {
         EXPECT_EQ(failed.error().epoch, 1u);
         EXPECT_EQ(failed.error().message(), c.message);
     }
-    EXPECT_TRUE(s.poison->is_set());
-    EXPECT_EQ(lifecycle_state(*s.lifecycle), LifecycleState::Poisoned);
+    EXPECT_TRUE(s.poison()->is_set());
+    EXPECT_EQ(lifecycle_state(*s.lifecycle()), LifecycleState::Poisoned);
     // Published or abandoned, the epoch is resolved; only a durable one has
     // its timestamp and can be read back.
-    EXPECT_EQ(s.visibility->visible_epoch(), 1u);
-    EXPECT_EQ(s.timestamps->find(1).has_value(), c.durable);
+    EXPECT_EQ(s.visibility()->visible_epoch(), 1u);
+    EXPECT_EQ(s.timestamps()->find(1).has_value(), c.durable);
     if (c.durable) {
         EXPECT_EQ(log->read_committed(0, 10)->size(), 1u);
     }
@@ -180,7 +179,7 @@ TEST_P(CommitLogFailureTest, PoisonsAndReportsTheOutcome) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, CommitLogError::Kind::Failure);
     EXPECT_EQ(refused.error().message(), c.next_refusal);
-    EXPECT_EQ(s.visibility->reserved_epoch(), 1u);
+    EXPECT_EQ(s.visibility()->reserved_epoch(), 1u);
     EXPECT_EQ(log->durable_position(), position);
 }
 
@@ -189,7 +188,7 @@ TEST_P(CommitLogFailureTest, PoisonsAndReportsTheOutcome) {
 // released): one sync makes all of them durable.
 TEST_F(CommitLogFixture, ConcurrentCommandsShareOneSync) {
     constexpr int kCommitters = 4;
-    const CommitLogServices& s = log->services();
+    const CommitServices& s = log->services();
     fault::testing::InjectionScope injection;
     std::latch appended(kCommitters);
     auto callback = [](std::function<void(std::string_view)> f) {
@@ -216,13 +215,13 @@ TEST_F(CommitLogFixture, ConcurrentCommandsShareOneSync) {
     }
     std::sort(epochs.begin(), epochs.end());
     EXPECT_EQ(epochs, (std::vector<uint64_t>{1, 2, 3, 4}));
-    EXPECT_EQ(s.visibility->visible_epoch(), 4u);
+    EXPECT_EQ(s.visibility()->visible_epoch(), 4u);
     // Epochs and timestamps were drawn in one order.
     for (uint64_t epoch = 2; epoch <= 4; ++epoch) {
-        EXPECT_LT(*s.timestamps->find(epoch - 1), *s.timestamps->find(epoch));
+        EXPECT_LT(*s.timestamps()->find(epoch - 1), *s.timestamps()->find(epoch));
     }
     EXPECT_EQ(log->read_committed(0, 10)->size(), 4u);
-    EXPECT_FALSE(s.poison->is_set());
+    EXPECT_FALSE(s.poison()->is_set());
 }
 
 TEST(CommitVisibility, AbandonedEpochsDoNotBlockLaterOnes) {

@@ -78,23 +78,14 @@ inline std::string segment_path(const ScratchDir& dir, uint64_t n) {
     return dir.file("_wal/" + segment_file_name(n));
 }
 
-// The services of a commit log over a fresh log in `dir`, the lifecycle
-// open, nothing poisoned.
-inline CommitLogServices scratch_commit_log_services(const ScratchDir& dir) {
+// The commit services over a fresh log in `dir`, the lifecycle open,
+// nothing poisoned.
+inline std::unique_ptr<CommitServices> scratch_commit_services(const ScratchDir& dir) {
     auto wal = Wal::create(dir.root(), 0, std::nullopt);
     EXPECT_TRUE(wal.has_value());
-    CommitLogServices s;
-    s.db_path = dir.path();
-    s.lifecycle = std::make_shared<LifecycleCell>();
-    s.lifecycle->state = LifecycleState::Open;
-    s.poison = std::make_shared<PoisonFlag>();
-    s.log = std::make_shared<WalLock>(std::move(*wal));
-    s.sync = std::make_shared<SyncCoordinator>(s.lifecycle, s.poison);
-    s.visibility = std::make_shared<CommitVisibility>(0);
-    s.sequencer = std::make_shared<SequencerMutex>();
-    s.txn_ids = std::make_shared<TxnIdAllocator>(1);
-    s.clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
-    s.timestamps = std::make_shared<CommitTimestampMap>();
+    auto s = std::make_unique<CommitServices>(std::make_shared<WalLock>(std::move(*wal)),
+                                              std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew), 1, 0);
+    s->lifecycle()->state = LifecycleState::Open;
     return s;
 }
 
