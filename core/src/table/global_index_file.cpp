@@ -1,6 +1,7 @@
 #include "core/src/table/global_index_file.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <set>
 #include <utility>
@@ -125,31 +126,43 @@ bool restore_record(const GlobalIdxBody::Record& record, const Schema& schema, G
 
 }  // namespace
 
-std::vector<uint8_t> encode_primary_key_entries(const std::map<KeyBytes, uint64_t>& entries) {
+std::vector<uint8_t> encode_primary_key_entries(const PrimaryKeyLayer& entries) {
+    std::array<uint8_t, 8> scratch;
     return platform::encode_exact([&](auto& out) {
         out.put_len(entries.size());
-        for (const auto& [key, row_id] : entries) {
-            out.put_bytes(key);
-            out.put_u64(row_id);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            out.put_bytes(entries.key(i, scratch));
+            out.put_u64(entries.owner(i));
         }
     });
 }
 
-Result<std::map<KeyBytes, uint64_t>> decode_primary_key_entries(std::span<const uint8_t> payload) {
+std::vector<uint8_t> encode_primary_key_entries(const std::map<KeyBytes, uint64_t>& entries) {
+    PrimaryKeyLayer layer;
+    layer.reserve(entries.size());
+    for (const auto& [key, row_id] : entries) layer.append(key, row_id);
+    return encode_primary_key_entries(layer);
+}
+
+Result<PrimaryKeyLayer> decode_primary_key_entries(std::span<const uint8_t> payload) {
+    // Each entry takes at least its two u64 fields.
+    constexpr std::size_t kLeastEntryBytes = 16;
     platform::BinaryReader in(payload);
     auto count = in.len();
     if (!count) return fail(Error::serialization(std::move(count.error())));
-    std::map<KeyBytes, uint64_t> entries;
+    PrimaryKeyLayer entries;
+    entries.reserve(std::min<std::size_t>(*count, payload.size() / kLeastEntryBytes));
     for (std::size_t i = 0; i < *count; ++i) {
         auto key = in.bytes();
         if (!key) return fail(Error::serialization(std::move(key.error())));
         auto row_id = in.u64();
         if (!row_id) return fail(Error::serialization(std::move(row_id.error())));
-        KeyBytes owned(key->begin(), key->end());
-        if (!entries.empty() && !(entries.rbegin()->first < owned)) {
+        if (!entries.sorts_last(*key)) {
             return fail(Error::invalid_argument("primary-key entries are not strictly ascending"));
         }
-        entries.emplace_hint(entries.end(), std::move(owned), *row_id);
+        // The layer's removal mark is no row a key could name.
+        if (*row_id == kRemovedKeyOwner) return fail(Error::invalid_argument("primary-key entry names no row"));
+        entries.append(*key, *row_id);
     }
     if (auto end = in.expect_end(); !end) return fail(Error::serialization(std::move(end.error())));
     return entries;

@@ -45,12 +45,12 @@ inline constexpr uint8_t kPrimaryKeyRecordKind = 1;
 inline constexpr uint8_t kAnnRecordKind = 5;
 inline constexpr uint8_t kMinHashRecordKind = 11;
 
-// What a trusted file restores: the primary-key map (an ordered base, no
-// layers) and each kind's indexes by column id, none with frozen layers, at
-// the epoch the file was written for.
+// What a trusted file restores: the primary keys (one flat layer, keys
+// ascending, none removed) and each kind's indexes by column id, none with
+// frozen layers, at the epoch the file was written for.
 struct GlobalIndexSnapshot {
     uint64_t epoch = 0;
-    std::map<KeyBytes, uint64_t> primary_keys;
+    PrimaryKeyLayer primary_keys;
     index::BitmapIndexMap bitmap;
     std::map<uint16_t, index::AnnIndex> ann;
     std::map<uint16_t, FmIndex> fm;
@@ -60,10 +60,12 @@ struct GlobalIndexSnapshot {
 };
 
 // The kind-1 payload: u64 count, then per entry the u64-length-prefixed key
-// and the u64 row id, keys ascending.
+// and the u64 row id, keys ascending. `entries` holds no removal.
+std::vector<uint8_t> encode_primary_key_entries(const PrimaryKeyLayer& entries);
 std::vector<uint8_t> encode_primary_key_entries(const std::map<KeyBytes, uint64_t>& entries);
-// Keys must ascend strictly; counts are checked against the bytes there.
-Result<std::map<KeyBytes, uint64_t>> decode_primary_key_entries(std::span<const uint8_t> payload);
+// Keys must ascend strictly and name a row; counts are checked against the
+// bytes there. Read straight into one flat layer.
+Result<PrimaryKeyLayer> decode_primary_key_entries(std::span<const uint8_t> payload);
 
 // The file's bytes for `body`: framed and digested, sealed under `key` when
 // given (the sealing error as it is).

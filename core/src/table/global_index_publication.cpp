@@ -15,7 +15,7 @@ namespace rerazuder::core {
 
 std::optional<std::vector<GlobalIdxBody::Record>> table_global_index_records(const TableEngine& table) {
     std::vector<GlobalIdxBody::Record> records;
-    const std::map<KeyBytes, uint64_t> keys = primary_key_entries(table.primary_key_index);
+    const PrimaryKeyLayer keys = table.primary_key_index.live_keys();
     if (!keys.empty()) records.push_back({kPrimaryKeyRecordKind, 0, encode_primary_key_entries(keys)});
     for (const auto& [column_id, bitmap] : table.indexes.bitmap) {
         const std::vector<std::vector<uint8_t>> distinct = bitmap.keys();
@@ -115,9 +115,7 @@ Result<bool> adopt_trusted_global_index(TableEngine& table, const Manifest& mani
 }
 
 void adopt_global_index(TableEngine& table, GlobalIndexSnapshot snapshot) {
-    PrimaryKeyIndex keys;
-    keys.active.entries = std::move(snapshot.primary_keys);
-    table.primary_key_index = std::move(keys);
+    table.primary_key_index = PrimaryKeyIndex::from_sorted(std::move(snapshot.primary_keys));
     index::TableIndexes indexes = index::make_table_indexes(table.schema);
     for (auto& [column_id, bitmap] : snapshot.bitmap) indexes.bitmap.insert_or_assign(column_id, std::move(bitmap));
     for (auto& [column_id, ann] : snapshot.ann) indexes.ann.insert_or_assign(column_id, std::move(ann));

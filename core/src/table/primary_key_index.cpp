@@ -1,146 +1,142 @@
 #include "core/src/table/primary_key_index.h"
 
-#include <algorithm>
-#include <mutex>
+#include <array>
 #include <utility>
-
-#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 
 namespace {
 
-// Layers below this size are searched as they are.
-constexpr std::size_t kFlatLayerMinimum = 256;
+// The overflow is folded in once it holds this many keys and a quarter of
+// the active layer's, so each fold is paid for by the writes that filled it.
+constexpr std::size_t kOverflowMergeFloor = 4096;
 
-// A frozen layer whose keys are all 8 bytes long (an integer key's encoding)
-// laid out as sorted arrays of those keys read as big-endian numbers, which
-// order as the bytes do: a search touches a few cache lines instead of a
-// tree node and a key buffer per step. It answers as the layer does.
-class FlatKeyLayer {
-public:
-    static std::shared_ptr<const FlatKeyLayer> of(const PrimaryKeyLayer& layer) {
-        auto flat = std::make_shared<FlatKeyLayer>();
-        flat->keys_.reserve(layer.entries.size());
-        flat->owners_.reserve(layer.entries.size());
-        for (const auto& [key, row_id] : layer.entries) {
-            if (key.size() != 8) return nullptr;
-            flat->keys_.push_back(platform::load_be<uint64_t>(key));
-            flat->owners_.push_back(row_id);
-        }
-        flat->removed_.reserve(layer.removed.size());
-        for (const KeyBytes& key : layer.removed) {
-            if (key.size() != 8) return nullptr;
-            flat->removed_.push_back(platform::load_be<uint64_t>(key));
-        }
-        return flat;
-    }
-
-    std::optional<std::optional<uint64_t>> lookup(const KeyBytes& key) const {
-        const uint64_t wanted = platform::load_be<uint64_t>(key);
-        auto it = std::lower_bound(keys_.begin(), keys_.end(), wanted);
-        if (it != keys_.end() && *it == wanted) {
-            return std::optional<uint64_t>(owners_[static_cast<std::size_t>(it - keys_.begin())]);
-        }
-        if (std::binary_search(removed_.begin(), removed_.end(), wanted)) return std::optional<uint64_t>();
-        return std::nullopt;
-    }
-
-private:
-    std::vector<uint64_t> keys_;    // ascending
-    std::vector<uint64_t> owners_;  // the row id of each key
-    std::vector<uint64_t> removed_;  // ascending
-};
-
-// The flat forms of frozen layers, kept while their layers live: a frozen
-// layer never changes, and an entry whose layer is gone is never taken for
-// a layer later built at the same address. Shared by every table, as layers
-// are shared by copies of a table's state.
-class FlatKeyLayers {
-public:
-    static FlatKeyLayers& shared() {
-        static FlatKeyLayers layers;
-        return layers;
-    }
-
-    // The layer's flat form; none when a key is not 8 bytes long.
-    std::shared_ptr<const FlatKeyLayer> flat(const std::shared_ptr<const PrimaryKeyLayer>& layer) {
-        {
-            std::lock_guard lock(mutex_);
-            auto it = entries_.find(layer.get());
-            if (it != entries_.end() && it->second.layer.lock() == layer) return it->second.flat;
-        }
-        // Built outside the lock; a racing reader at worst builds it twice.
-        auto built = FlatKeyLayer::of(*layer);
-        std::lock_guard lock(mutex_);
-        entries_.insert_or_assign(layer.get(), Entry{layer, built});
-        if (entries_.size() >= 2 * entries_at_last_sweep_ + 16) {
-            std::erase_if(entries_, [](const auto& item) { return item.second.layer.expired(); });
-            entries_at_last_sweep_ = entries_.size();
-        }
-        return built;
-    }
-
-private:
-    struct Entry {
-        std::weak_ptr<const PrimaryKeyLayer> layer;
-        std::shared_ptr<const FlatKeyLayer> flat;
-    };
-
-    std::mutex mutex_;
-    std::map<const PrimaryKeyLayer*, Entry> entries_;
-    std::size_t entries_at_last_sweep_ = 0;
-};
-
-// The layer's answer: owned, removed (a definite "absent"), or not known here.
-std::optional<std::optional<uint64_t>> layer_lookup(const PrimaryKeyLayer& layer, const KeyBytes& key) {
-    if (!layer.entries.empty()) {
-        if (auto it = layer.entries.find(key); it != layer.entries.end()) return std::optional<uint64_t>(it->second);
-    }
-    if (!layer.removed.empty() && layer.removed.contains(key)) return std::optional<uint64_t>();
-    return std::nullopt;
+std::optional<uint64_t> owner_of(uint64_t owner) {
+    if (owner == kRemovedKeyOwner) return std::nullopt;
+    return owner;
 }
 
 }  // namespace
 
-std::optional<uint64_t> primary_key_lookup(const PrimaryKeyIndex& index, const KeyBytes& key) {
-    if (auto hit = layer_lookup(index.active, key)) return *hit;
-    for (auto it = index.frozen->rbegin(); it != index.frozen->rend(); ++it) {
-        const PrimaryKeyLayer& layer = **it;
-        if (key.size() == 8 && layer.entries.size() + layer.removed.size() >= kFlatLayerMinimum) {
-            if (auto flat = FlatKeyLayers::shared().flat(*it)) {
-                if (auto hit = flat->lookup(key)) return *hit;
-                continue;
-            }
+PrimaryKeyIndex PrimaryKeyIndex::from_sorted(PrimaryKeyLayer keys) {
+    PrimaryKeyIndex index;
+    if (!keys.empty()) {
+        index.frozen_ = std::make_shared<const Layers>(Layers{std::make_shared<const PrimaryKeyLayer>(std::move(keys))});
+    }
+    return index;
+}
+
+std::optional<uint64_t> PrimaryKeyIndex::lookup(std::span<const uint8_t> key) const {
+    if (!overflow_.empty()) {
+        if (auto it = overflow_.find(key); it != overflow_.end()) {
+            return owner_of(it->second);
         }
-        if (auto hit = layer_lookup(layer, key)) return *hit;
+    }
+    if (!active_.empty()) {
+        if (auto position = active_.find(key)) return owner_of(active_.owner(*position));
+    }
+    if (frozen_) {
+        for (auto it = frozen_->rbegin(); it != frozen_->rend(); ++it) {
+            if (auto position = (*it)->find(key)) return owner_of((*it)->owner(*position));
+        }
     }
     return std::nullopt;
 }
 
-void primary_key_insert(PrimaryKeyIndex& index, KeyBytes key, uint64_t row_id) {
-    index.active.removed.erase(key);
-    index.active.entries.insert_or_assign(std::move(key), row_id);
+void PrimaryKeyIndex::insert(std::span<const uint8_t> key, uint64_t row_id) { write(key, row_id); }
+
+void PrimaryKeyIndex::remove(std::span<const uint8_t> key) { write(key, kRemovedKeyOwner); }
+
+void PrimaryKeyIndex::write(std::span<const uint8_t> key, uint64_t owner) {
+    if (!overflow_.empty()) {
+        if (auto it = overflow_.find(key); it != overflow_.end()) {
+            it->second = owner;
+            return;
+        }
+    }
+    if (active_.sorts_last(key)) {
+        active_.append(key, owner);
+        return;
+    }
+    if (auto position = active_.find(key)) {
+        active_.set_owner(*position, owner);
+        return;
+    }
+    overflow_.emplace(KeyBytes(key.begin(), key.end()), owner);
+    merge_overflow(false);
 }
 
-void primary_key_remove(PrimaryKeyIndex& index, const KeyBytes& key) {
-    index.active.entries.erase(key);
-    index.active.removed.insert(key);
+void PrimaryKeyIndex::merge_overflow(bool force) {
+    if (overflow_.empty()) return;
+    if (!force && (overflow_.size() < kOverflowMergeFloor || overflow_.size() * 4 < active_.size())) return;
+    // Disjoint from the active layer's keys, so neither replaces the other.
+    active_ = PrimaryKeyLayer::merged(active_, overflow_layer(), false);
+    overflow_.clear();
 }
+
+void PrimaryKeyIndex::freeze() {
+    if (active_.empty() && overflow_.empty()) return;
+    merge_overflow(true);
+    Layers layers = frozen_ ? *frozen_ : Layers();
+    layers.push_back(std::make_shared<const PrimaryKeyLayer>(std::move(active_)));
+    active_ = PrimaryKeyLayer();
+    while (layers.size() >= 2 && 2 * layers.back()->size() >= layers[layers.size() - 2]->size()) {
+        // A removal must keep masking the layers beneath unless none is left.
+        auto merged = std::make_shared<const PrimaryKeyLayer>(
+            PrimaryKeyLayer::merged(*layers[layers.size() - 2], *layers.back(), layers.size() == 2));
+        layers.pop_back();
+        layers.back() = std::move(merged);
+    }
+    frozen_ = std::make_shared<const Layers>(std::move(layers));
+}
+
+PrimaryKeyLayer PrimaryKeyIndex::live_keys() const {
+    // Newest first, so that what is carried along stays as small as the
+    // newer layers until the last merge, into the oldest.
+    PrimaryKeyLayer keys = overflow_.empty() ? active_ : PrimaryKeyLayer::merged(active_, overflow_layer(), false);
+    if (!frozen_ || frozen_->empty()) return PrimaryKeyLayer::merged(PrimaryKeyLayer(), keys, true);
+    // Once merged into the oldest layer, a removal masks nothing.
+    for (std::size_t i = frozen_->size(); i-- > 0;) keys = PrimaryKeyLayer::merged(*(*frozen_)[i], keys, i == 0);
+    return keys;
+}
+
+PrimaryKeyLayer PrimaryKeyIndex::overflow_layer() const {
+    PrimaryKeyLayer written;
+    written.reserve(overflow_.size());
+    for (const auto& [key, owner] : overflow_) written.append(key, owner);
+    return written;
+}
+
+std::optional<uint64_t> primary_key_lookup(const PrimaryKeyIndex& index, const KeyBytes& key) {
+    return index.lookup(key);
+}
+
+void primary_key_insert(PrimaryKeyIndex& index, KeyBytes key, uint64_t row_id) { index.insert(key, row_id); }
+
+void primary_key_remove(PrimaryKeyIndex& index, const KeyBytes& key) { index.remove(key); }
 
 std::map<KeyBytes, uint64_t> primary_key_entries(const PrimaryKeyIndex& index) {
+    const PrimaryKeyLayer keys = index.live_keys();
     std::map<KeyBytes, uint64_t> entries;
-    auto overlay = [&](const PrimaryKeyLayer& layer) {
-        for (const KeyBytes& key : layer.removed) entries.erase(key);
-        for (const auto& [key, row_id] : layer.entries) entries.insert_or_assign(key, row_id);
-    };
-    for (const auto& layer : *index.frozen) overlay(*layer);
-    overlay(index.active);
+    std::array<uint8_t, 8> scratch;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::span<const uint8_t> key = keys.key(i, scratch);
+        entries.emplace_hint(entries.end(), KeyBytes(key.begin(), key.end()), keys.owner(i));
+    }
     return entries;
 }
 
-bool primary_key_index_is_empty(const PrimaryKeyIndex& index) {
-    return index.active.entries.empty() && index.active.removed.empty() && index.frozen->empty();
+bool primary_key_index_is_empty(const PrimaryKeyIndex& index) { return index.empty(); }
+
+void KeysByRow::track(const PrimaryKeyIndex& index) {
+    keys_.clear();
+    const PrimaryKeyLayer keys = index.live_keys();
+    std::array<uint8_t, 8> scratch;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::span<const uint8_t> key = keys.key(i, scratch);
+        keys_.insert_or_assign(keys.owner(i), KeyBytes(key.begin(), key.end()));
+    }
+    tracked_ = true;
 }
 
 }  // namespace rerazuder::core

@@ -219,7 +219,7 @@ TEST(ConditionRowIdsTest, ReadPointWithoutItsCommitTimestampIsRefused) {
 
 TEST(ConditionRowIdsTest, ProbesOfOneRunIntersectAndNeverLookAtUnflushedRows) {
     TableFixture f(true);
-    f.table.primary_key_index.active.entries[value_key_bytes(Value::int64(77))] = kHigh + 77;
+    primary_key_insert(f.table.primary_key_index, value_key_bytes(Value::int64(77)), kHigh + 77);
     f.in_new_run({{kHigh + 1, 1, 10}, {kHigh + 2, 1, std::nullopt}, {kHigh + 3, 1, 30}, {kHigh + 4, 2, 40}});
     f.in_memtable({{kHigh + 3, 3, 31}, {kHigh + 9, 3, 35}});
     auto run = open_table_run(f.table, f.table.run_refs.front().run_id);

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "core/src/durable_file/directories.h"
@@ -214,6 +215,36 @@ TEST(GlobalIndexFile, RecordsAreCheckedAgainstTheSchemaAndEachOther) {
     unordered.insert(unordered.end(), second.begin() + 8, second.end());
     unordered[0] = 2;
     EXPECT_FALSE(decode_primary_key_entries(unordered).has_value());
+}
+
+TEST(GlobalIndexFile, PrimaryKeysDecodeIntoOneFlatLayerAndEncodeToTheSameBytes) {
+    // Keys that share their first eight bytes or differ only by trailing zeros.
+    const std::map<KeyBytes, uint64_t> entries = {
+        {{}, 4}, {{0}, 5}, {{0, 0, 0, 0, 0, 0, 0, 9}, 9}, {bytes_of("user_000"), 6}, {bytes_of("user_0001"), 7},
+        {bytes_of("user_0002"), 8}};
+    const std::vector<uint8_t> payload = encode_primary_key_entries(entries);
+    std::size_t expected_bytes = 8;
+    for (const auto& [key, row_id] : entries) expected_bytes += 8 + key.size() + 8;
+    ASSERT_EQ(payload.size(), expected_bytes);
+    EXPECT_EQ(platform::load_le<uint64_t>(payload), entries.size());
+    auto decoded = decode_primary_key_entries(payload);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_EQ(decoded->size(), entries.size());
+    for (const auto& [key, row_id] : entries) {
+        const auto position = decoded->find(key);
+        ASSERT_TRUE(position.has_value());
+        EXPECT_EQ(decoded->owner(*position), row_id);
+    }
+    EXPECT_FALSE(decoded->find(bytes_of("user_00")).has_value());
+    EXPECT_EQ(encode_primary_key_entries(*decoded), payload);
+    // The greatest u64 is no row id: an entry naming it is refused.
+    std::vector<uint8_t> unnamed = encode_primary_key_entries({{bytes_of("a"), 1}});
+    std::fill(unnamed.end() - 8, unnamed.end(), uint8_t{0xFF});
+    EXPECT_FALSE(decode_primary_key_entries(unnamed).has_value());
+    // A count beyond the bytes there fails without reserving for it.
+    std::vector<uint8_t> overstated = payload;
+    std::fill(overstated.begin(), overstated.begin() + 8, uint8_t{0xFF});
+    EXPECT_FALSE(decode_primary_key_entries(overstated).has_value());
 }
 
 TEST(GlobalIndexFile, AnAnnCheckpointIsRestoredOnlyForItsColumnsDimensionAndOptions) {

@@ -55,10 +55,10 @@ TEST(PrimaryKeyIndexFreeze, AnswersAsOneMapThroughRandomWritesAndFreezes) {
         }
         if (step % 97 == 0) ASSERT_NO_FATAL_FAILURE(expect_same(index, model, kKeys));
         // At most one layer per halving of the keys and removals held.
-        ASSERT_LE(index.frozen->size(), 16u);
+        ASSERT_LE(index.frozen_layer_count(), 16u);
     }
     primary_key_freeze(index);
-    EXPECT_TRUE(index.active.entries.empty() && index.active.removed.empty());
+    EXPECT_FALSE(index.has_unfrozen_writes());
     ASSERT_NO_FATAL_FAILURE(expect_same(index, model, kKeys));
     ASSERT_FALSE(copies.empty());
     for (const auto& [copy, kept] : copies) ASSERT_NO_FATAL_FAILURE(expect_same(copy, kept, kKeys));
@@ -74,7 +74,7 @@ TEST(PrimaryKeyIndexFreeze, RemovalInANewerLayerMasksTheOlderOwner) {
     // A small layer stays apart from the larger one beneath it.
     primary_key_remove(index, key_of(1));
     primary_key_freeze(index);
-    ASSERT_EQ(index.frozen->size(), 2u);
+    ASSERT_EQ(index.frozen_layer_count(), 2u);
     EXPECT_EQ(primary_key_lookup(index, key_of(1)), std::nullopt);
     EXPECT_EQ(primary_key_lookup(index, key_of(2)), 20u);
     // Re-inserted above the removal, the key has its new owner.
@@ -87,9 +87,9 @@ TEST(PrimaryKeyIndexFreeze, RemovalInANewerLayerMasksTheOlderOwner) {
     EXPECT_EQ(primary_key_entries(index),
               (std::map<KeyBytes, uint64_t>{{key_of(1), 11}, {key_of(3), 30}, {key_of(4), 40}}));
     // Freezing an empty active layer adds nothing.
-    const auto before = index.frozen;
+    const auto before = index.frozen_layers();
     primary_key_freeze(index);
-    EXPECT_EQ(index.frozen, before);
+    EXPECT_EQ(index.frozen_layers(), before);
 }
 
 }  // namespace

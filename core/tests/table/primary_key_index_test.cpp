@@ -1,8 +1,7 @@
-// The primary-key index's searches of large frozen layers, which read a flat
-// form of integer keys, against a plain map: random inserts, removals and
-// freezes over 8-byte keys (layers past the size where the flat form is
-// used), copies taken along the way keeping their answers, and layers that
-// mix in keys of another length and are searched as they are.
+// The primary-key index's searches of large frozen layers against a plain
+// map: random inserts, removals and freezes over 8-byte keys (an integer
+// key's form), copies taken along the way keeping their answers, and layers
+// that mix in keys of another length.
 
 #include <cstdint>
 #include <map>
@@ -38,8 +37,8 @@ TEST(PrimaryKeyIndexFlatLayers, LargeLayersAnswerAsOneMapThroughWritesRemovalsAn
         Model model;
         std::vector<KeyBytes> probes;
         for (int64_t k = -1200; k < 1200; k += 3) probes.push_back(int_key(k));
-        // Odd seeds also write keys of other lengths, which keep their
-        // layers out of the flat form.
+        // Odd seeds also write keys of other lengths, which the layers
+        // then keep whole.
         if (seed % 2 == 1) {
             probes.push_back({1, 2, 3});
             probes.push_back({});

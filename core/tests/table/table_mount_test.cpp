@@ -129,7 +129,7 @@ TEST_P(TableMountTest, WithoutAnIndexMaintenanceATableWithRunsRebuildsItsOwnInde
     auto mounted = mount();
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_TRUE(mounted->indexes_ready);
-    EXPECT_FALSE(mounted->primary_key_index.active.entries.empty());
+    EXPECT_FALSE(mounted->primary_key_index.live_keys().empty());
     // A table without runs has nothing to rebuild.
     create(two_int_schema(true));
     EXPECT_TRUE(mount());

@@ -1,0 +1,71 @@
+#pragma once
+
+// One flat layer of the primary-key index: keys in strictly ascending byte
+// order, each with the row id that owns it or a removal mark, held in a few
+// arrays instead of a node and a buffer per key. Each key's first eight
+// bytes (zero-padded, read big-endian) sit in an array of numbers that order
+// as the keys do, so a search compares numbers and reads the whole key only
+// when two of them agree; while every key is eight bytes long (an integer
+// key's, or a row id's) that number is the key and nothing else is kept.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace rerazuder::core {
+
+using KeyBytes = std::vector<uint8_t>;
+
+// The owner a layer records for a key removed in it: never a row id, which
+// stays below 2^64 - 2.
+inline constexpr uint64_t kRemovedKeyOwner = UINT64_MAX;
+
+class PrimaryKeyLayer {
+public:
+    std::size_t size() const { return owners_.size(); }
+    bool empty() const { return owners_.empty(); }
+    void reserve(std::size_t entries);
+
+    // Whether `key` sorts after every key held (true when empty): the only
+    // keys `append` takes.
+    bool sorts_last(std::span<const uint8_t> key) const { return empty() || compare(key, size() - 1) > 0; }
+    void append(std::span<const uint8_t> key, uint64_t owner);
+
+    // The position of `key`, or none.
+    std::optional<std::size_t> find(std::span<const uint8_t> key) const;
+    uint64_t owner(std::size_t position) const { return owners_[position]; }
+    void set_owner(std::size_t position, uint64_t owner) { owners_[position] = owner; }
+    // The key at `position`: a view of the layer's bytes, or of `scratch`
+    // (which it then fills) while every key is eight bytes long. Valid until
+    // the layer or `scratch` next changes.
+    std::span<const uint8_t> key(std::size_t position, std::array<uint8_t, 8>& scratch) const;
+
+    // `newer` laid over `older`: every key of either, with the owner or mark
+    // of the newer one where both hold it. `drop_removed` leaves the removed
+    // keys out (nothing lies beneath the result for them to mask).
+    static PrimaryKeyLayer merged(const PrimaryKeyLayer& older, const PrimaryKeyLayer& newer, bool drop_removed);
+
+private:
+    // <0, 0, >0 as `key` sorts before, at or after the key at `position`.
+    int compare(std::span<const uint8_t> key, std::size_t position) const;
+    // The same between the key at `position` here and at `other_position` in `other`.
+    int compare_entries(std::size_t position, const PrimaryKeyLayer& other, std::size_t other_position) const;
+    void append_from(const PrimaryKeyLayer& source, std::size_t position);
+    // Keeps every key's bytes from now on.
+    void make_general();
+
+    // Ascending; the first eight bytes of each key, zero-padded, big-endian.
+    std::vector<uint64_t> prefixes_;
+    // The row id owning each key, or kRemovedKeyOwner.
+    std::vector<uint64_t> owners_;
+    // Empty while every key is eight bytes long; then where each key ends in
+    // `bytes_`, which holds them back to back.
+    std::vector<std::size_t> ends_;
+    std::vector<uint8_t> bytes_;
+    bool general_ = false;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,217 @@
+// The flat primary-key index against a plain ordered map: random inserts,
+// replacements, removals, lookups, freezes (with the merges of layers they
+// bring), copies that must keep their answers, ordered iteration, and the
+// overflow of out-of-order writes folding into the newest layer; over keys
+// of mixed lengths that share their first eight bytes, end in zeros or are
+// empty, and over plain eight-byte keys. A layer built from sorted keys, as
+// a decoded file builds one, answers the same.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/src/table/primary_key_index.h"
+
+namespace rerazuder::core::testing {
+namespace {
+
+using Model = std::map<KeyBytes, uint64_t>;
+
+KeyBytes eight_byte_key(uint64_t k) {
+    KeyBytes key(8);
+    for (std::size_t i = 0; i < 8; ++i) key[i] = static_cast<uint8_t>(k >> (56 - 8 * i));
+    return key;
+}
+
+// Keys that stress the comparison of first eight bytes: the empty key,
+// short keys and their zero-extended forms (which pad to the same number),
+// and long keys with one common eight-byte start.
+std::vector<KeyBytes> awkward_keys() {
+    std::vector<KeyBytes> keys = {{}, {0}, {0, 0}, {1}, {1, 0}, {1, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0, 0},
+                                  {255}, {255, 255, 255, 255, 255, 255, 255, 255, 255}};
+    const KeyBytes common = {'u', 's', 'e', 'r', '_', '0', '0', '0'};
+    for (int suffix = 0; suffix < 40; ++suffix) {
+        KeyBytes key = common;
+        for (int digit = suffix; digit > 0; digit /= 3) key.push_back(static_cast<uint8_t>('0' + digit % 3));
+        keys.push_back(key);
+    }
+    keys.push_back(common);
+    return keys;
+}
+
+Model live_entries(const PrimaryKeyLayer& layer) {
+    Model out;
+    std::array<uint8_t, 8> scratch;
+    for (std::size_t i = 0; i < layer.size(); ++i) {
+        const auto key = layer.key(i, scratch);
+        EXPECT_NE(layer.owner(i), kRemovedKeyOwner);
+        EXPECT_TRUE(out.emplace(KeyBytes(key.begin(), key.end()), layer.owner(i)).second);
+    }
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), out.begin()));
+    return out;
+}
+
+void expect_same(const PrimaryKeyIndex& index, const Model& model, const std::vector<KeyBytes>& probes) {
+    for (const KeyBytes& key : probes) {
+        const auto it = model.find(key);
+        const std::optional<uint64_t> expected = it == model.end() ? std::nullopt : std::optional(it->second);
+        ASSERT_EQ(index.lookup(key), expected);
+    }
+    // In key order, each once: the map a check or a file is built from.
+    ASSERT_EQ(live_entries(index.live_keys()), model);
+    ASSERT_EQ(primary_key_entries(index), model);
+}
+
+struct Scenario {
+    const char* name;
+    bool awkward;           // mixed-length keys besides the eight-byte ones
+    uint64_t key_space;     // distinct eight-byte keys
+    int steps;
+    uint64_t freeze_every;  // steps between freezes, on average
+    bool from_sorted;       // starts from a layer built of sorted keys
+};
+
+TEST(PrimaryKeyIndexModel, AnswersAsAnOrderedMapThroughRandomWritesFreezesAndCopies) {
+    const Scenario scenarios[] = {
+        {"eight-byte keys, few", false, 300, 6000, 60, false},
+        {"mixed keys, few", true, 300, 6000, 60, false},
+        // Enough out-of-order keys between freezes for the overflow to fold.
+        {"eight-byte keys, many", false, 30000, 40000, 8000, false},
+        {"mixed keys, many", true, 30000, 40000, 8000, false},
+        {"from sorted eight-byte keys", false, 20000, 20000, 500, true},
+        {"from sorted mixed keys", true, 20000, 20000, 500, true},
+    };
+    for (const Scenario& scenario : scenarios) {
+        for (uint64_t seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE(scenario.name);
+            SCOPED_TRACE(seed);
+            std::mt19937_64 rng(seed);
+            std::vector<KeyBytes> probes;
+            for (uint64_t k = 0; k < scenario.key_space; ++k) probes.push_back(eight_byte_key(k * 7919 % (1u << 20)));
+            if (scenario.awkward) {
+                const std::vector<KeyBytes> extra = awkward_keys();
+                probes.insert(probes.end(), extra.begin(), extra.end());
+            }
+            Model model;
+            uint64_t next_row = 1;
+            PrimaryKeyIndex index;
+            if (scenario.from_sorted) {
+                for (const KeyBytes& key : probes) {
+                    if (rng() % 2 == 0) model.insert_or_assign(key, next_row++);
+                }
+                PrimaryKeyLayer sorted;
+                for (const auto& [key, row_id] : model) sorted.append(key, row_id);
+                index = PrimaryKeyIndex::from_sorted(std::move(sorted));
+                EXPECT_EQ(index.frozen_layer_count(), 1u);
+                EXPECT_FALSE(index.has_unfrozen_writes());
+                ASSERT_NO_FATAL_FAILURE(expect_same(index, model, probes));
+            }
+            std::vector<std::pair<PrimaryKeyIndex, Model>> copies;
+            // A run of ascending keys (the append path) now and then.
+            std::size_t ascending_left = 0;
+            std::size_t ascending_next = 0;
+            for (int step = 0; step < scenario.steps; ++step) {
+                const uint64_t op = rng() % 100;
+                if (ascending_left == 0 && rng() % 2000 == 0) {
+                    ascending_left = 500;
+                    ascending_next = rng() % probes.size();
+                }
+                const KeyBytes& key = ascending_left > 0 ? probes[ascending_next++ % probes.size()]
+                                                         : probes[rng() % probes.size()];
+                if (ascending_left > 0) --ascending_left;
+                if (op < 55) {
+                    // A replacement when the key is held.
+                    index.insert(key, next_row);
+                    model.insert_or_assign(key, next_row++);
+                    ASSERT_FALSE(index.empty());
+                } else if (op < 80) {
+                    index.remove(key);
+                    model.erase(key);
+                    ASSERT_FALSE(index.empty());
+                } else {
+                    const auto it = model.find(key);
+                    ASSERT_EQ(index.lookup(key), it == model.end() ? std::nullopt : std::optional(it->second));
+                }
+                if (rng() % scenario.freeze_every == 0) {
+                    index.freeze();
+                    ASSERT_FALSE(index.has_unfrozen_writes());
+                    // One layer per halving of what the list holds, at most.
+                    ASSERT_LE(index.frozen_layer_count(), 24u);
+                    if (copies.size() < 8 && rng() % 8 == 0) copies.emplace_back(index, model);
+                } else if (copies.size() < 8 && rng() % (8 * scenario.freeze_every) == 0) {
+                    // A copy taken between freezes owns its unfrozen writes.
+                    copies.emplace_back(index, model);
+                }
+                if (step % (scenario.steps / 5) == 0) {
+                    ASSERT_NO_FATAL_FAILURE(expect_same(index, model, probes));
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(expect_same(index, model, probes));
+            index.freeze();
+            ASSERT_NO_FATAL_FAILURE(expect_same(index, model, probes));
+            for (const auto& [copy, kept] : copies) ASSERT_NO_FATAL_FAILURE(expect_same(copy, kept, probes));
+        }
+    }
+}
+
+TEST(PrimaryKeyIndexModel, AscendingWritesStayInTheNewestLayerAndReplaceInPlace) {
+    PrimaryKeyIndex index;
+    EXPECT_TRUE(index.empty());
+    for (uint64_t k = 0; k < 10000; ++k) index.insert(eight_byte_key(2 * k), k);
+    // Replacing and removing keys already written changes them where they are.
+    index.insert(eight_byte_key(10), 77);
+    index.remove(eight_byte_key(12));
+    // Keys between them go aside and are found all the same.
+    index.insert(eight_byte_key(11), 88);
+    EXPECT_EQ(index.lookup(eight_byte_key(10)), 77u);
+    EXPECT_EQ(index.lookup(eight_byte_key(11)), 88u);
+    EXPECT_EQ(index.lookup(eight_byte_key(12)), std::nullopt);
+    EXPECT_EQ(index.lookup(eight_byte_key(19998)), 9999u);
+    EXPECT_EQ(index.lookup(eight_byte_key(3)), std::nullopt);
+    EXPECT_EQ(index.lookup(KeyBytes{0, 0, 0}), std::nullopt);
+    EXPECT_EQ(index.frozen_layer_count(), 0u);
+    index.freeze();
+    EXPECT_EQ(index.frozen_layer_count(), 1u);
+    const PrimaryKeyLayer keys = index.live_keys();
+    // The removal masks nothing beneath the only layer: the key is gone.
+    EXPECT_EQ(keys.size(), 10000u);
+    EXPECT_EQ(index.lookup(eight_byte_key(11)), 88u);
+}
+
+TEST(PrimaryKeyLayer, MergesNewerOverOlderAndKeepsEveryKeyLength) {
+    PrimaryKeyLayer older;
+    older.append(eight_byte_key(5), 5);
+    older.append(eight_byte_key(6), 6);
+    older.append(KeyBytes{1}, 1);
+    PrimaryKeyLayer newer;
+    newer.append(eight_byte_key(5), kRemovedKeyOwner);
+    newer.append(eight_byte_key(6), 60);
+    newer.append(eight_byte_key(7), 7);
+    // The layer turns from eight-byte keys to any length part way through.
+    newer.append(KeyBytes{0, 0, 0, 0, 0, 0, 0, 7, 0}, 70);
+    ASSERT_EQ(newer.size(), 4u);
+    EXPECT_EQ(newer.find(KeyBytes{0, 0, 0, 0, 0, 0, 0, 7}), 2u);
+    EXPECT_EQ(newer.find(KeyBytes{0, 0, 0, 0, 0, 0, 0, 7, 0}), 3u);
+    EXPECT_EQ(newer.find(KeyBytes{0, 0, 0, 0, 0, 0, 0, 7, 0, 0}), std::nullopt);
+    EXPECT_FALSE(newer.sorts_last(KeyBytes{0, 0, 0, 0, 0, 0, 0, 7, 0}));
+    EXPECT_TRUE(newer.sorts_last(KeyBytes{0, 0, 0, 0, 0, 0, 0, 7, 0, 0}));
+
+    const PrimaryKeyLayer kept = PrimaryKeyLayer::merged(older, newer, false);
+    const PrimaryKeyLayer dropped = PrimaryKeyLayer::merged(older, newer, true);
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept.owner(*kept.find(eight_byte_key(5))), kRemovedKeyOwner);
+    EXPECT_EQ(dropped.find(eight_byte_key(5)), std::nullopt);
+    EXPECT_EQ(live_entries(dropped), (Model{{eight_byte_key(6), 60},
+                                            {eight_byte_key(7), 7},
+                                            {KeyBytes{0, 0, 0, 0, 0, 0, 0, 7, 0}, 70},
+                                            {KeyBytes{1}, 1}}));
+}
+
+}  // namespace
+}  // namespace rerazuder::core::testing
