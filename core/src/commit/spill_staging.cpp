@@ -42,7 +42,7 @@ const Cell* first_cell_of(const std::vector<Cell>& cells, std::uint16_t column_i
 // the commit keep the answer true until it is applied.
 Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inserts,
                               const std::vector<StagedWrite>& writes, const CancellationScope* cancel) {
-    const ColumnDef* pk = table.schema.primary_key_column();
+    const ColumnDef* pk = table.schema().primary_key_column();
     if (pk == nullptr) return false;
     std::vector<KeyBytes> keys;
     keys.reserve(inserts.positions.size());
@@ -53,7 +53,7 @@ Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inse
         const Cell* cell = first_cell_of(insert->cells, pk->id);
         if (cell == nullptr) continue;
         KeyBytes key = value_key_bytes(cell->value);
-        if (primary_key_lookup(table.primary_key_index, key)) return true;
+        if (primary_key_lookup(table.keys().primary_key_index, key)) return true;
         keys.push_back(std::move(key));
     }
     // Inserts in key order, as loads mostly come, need no sort.
@@ -92,7 +92,7 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
         row_cells.reserve(cells.size());
         for (Cell& cell : cells) row_cells.emplace_back(cell.column_id, std::move(cell.value));
         cells = {};
-        if (auto valid = check_row_values(guard.table().schema, row_cells); !valid) {
+        if (auto valid = check_row_values(guard.table().schema(), row_cells); !valid) {
             return fail(std::move(valid.error()));
         }
         Row row;
@@ -117,7 +117,7 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
         if (!row_id) return fail(std::move(row_id.error()));
         row.row_id = RowId{*row_id};
     }
-    return std::optional<RunBasis>(RunBasis{table.schema, table_run_keys(table)});
+    return std::optional<RunBasis>(RunBasis{table.schema(), table_run_keys(table)});
 }
 
 // The table's run written in its staging directory; none when its rows stay
