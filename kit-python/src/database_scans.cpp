@@ -192,7 +192,7 @@ kit::KitResult<void> scan_table(const kit::KitDatabase& kit, string_view name, s
     if (!kit::table_read_gated(*kit.engine(), name)) {
         std::vector<ScanColumn> projection;
         std::vector<core::ProjectedColumn> engine_columns;
-        for (const core::ColumnDef& column : state->table().schema.columns) {
+        for (const core::ColumnDef& column : state->table().schema().columns) {
             auto known = std::find_if(table->columns.begin(), table->columns.end(),
                                       [&](const kit::Column& k) { return k.id == column.id; });
             if (known == table->columns.end()) continue;

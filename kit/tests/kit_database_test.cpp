@@ -238,7 +238,7 @@ TEST_F(KitDatabaseFixture, TableReadsAndFlushes) {
     const auto memory_and_runs = [&] {
         using Shape = std::pair<uint64_t, std::size_t>;
         auto shape = with_engine_table(*db->engine(), "users", [](core::TableLockGuard& guard) -> KitResult<Shape> {
-            return Shape(core::in_memory_version_count(guard.table()), guard.table().run_refs.size());
+            return Shape(core::in_memory_version_count(guard.table()), guard.table().files().run_refs.size());
         });
         EXPECT_TRUE(shape);
         return shape.value_or(std::pair<uint64_t, std::size_t>());

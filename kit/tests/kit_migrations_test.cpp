@@ -116,7 +116,7 @@ protected:
         std::vector<std::string> names;
         if (!handle) return names;
         core::TableLockGuard guard = core::lock_table(*handle);
-        for (const core::ColumnDef& def : guard.table().schema.columns) names.push_back(def.name);
+        for (const core::ColumnDef& def : guard.table().schema().columns) names.push_back(def.name);
         return names;
     }
 

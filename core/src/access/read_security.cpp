@@ -69,7 +69,7 @@ Result<std::optional<std::shared_ptr<const RowIdBitmap>>> rls_visible_row_ids(
     using Visible = std::optional<std::shared_ptr<const RowIdBitmap>>;
     if (!table_is_listed(security, table_name)) return Visible();
     if (!principal) return fail(Error::auth_required());
-    const RlsCacheKey key{table.table_id,   std::string(table_name), table.write_count,
+    const RlsCacheKey key{table.table_id(),   std::string(table_name), table.counters().write_count,
                           security_version, at,                      rls_principal_key(*principal)};
     RlsVisibilityCache& cache = core.rls_visibility_cache();
     if (std::shared_ptr<const RowIdBitmap> cached = cache.find(key)) return Visible(std::move(cached));

@@ -256,15 +256,15 @@ Result<std::vector<RetrieverCandidate>> scored_ann_read(const Database& database
             return granted;
         }
         const TableEngine& state = cursor->table();
-        if (auto ann = state.indexes.ann.find(request.column); ann != state.indexes.ann.end()) {
+        if (auto ann = state.memory().indexes.ann.find(request.column); ann != state.memory().indexes.ann.end()) {
             const std::optional<EmbeddingProviderRef>& recorded = ann->second.semantic_identity();
             if (recorded && *recorded != request.provider) {
                 return fail(map_embedding_error(embedding_error::SemanticIdentityMismatch{
                     request.column, request.provider.fingerprint(), recorded->fingerprint()}));
             }
         }
-        if (state.auth_checker) {
-            if (auto allowed = state.auth_checker->check(std::string(table), TableAccessKind::Select); !allowed) {
+        if (state.services().auth_checker) {
+            if (auto allowed = state.services().auth_checker->check(std::string(table), TableAccessKind::Select); !allowed) {
                 return allowed;
             }
         }

@@ -37,8 +37,8 @@ Result<SnapshotCursor> open_handle_snapshot(const Database& database, const Tabl
     if (!snapshot) return fail(std::move(snapshot.error()));
     auto state = std::make_shared<const TableEngine>(std::move(*snapshot));
     std::vector<RunHold> holds;
-    holds.reserve(state->run_refs.size());
-    for (const RunRef& run : state->run_refs) holds.push_back(RunHold{state->table_id, run.run_id});
+    holds.reserve(state->files().run_refs.size());
+    for (const RunRef& run : state->files().run_refs) holds.push_back(RunHold{state->table_id(), run.run_id});
     return SnapshotCursor(std::move(state), std::move(*pin), std::move(holds), core.reader_run_holds());
 }
 

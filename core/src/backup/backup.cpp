@@ -31,20 +31,20 @@ namespace {
 Result<void> copy_live_runs(const DurableDir& root, const TableEngine& table, const DurableDir& staging,
                             const CancellationScope& scope, std::vector<std::string>& copied) {
     const std::string prefix = root.path + "/";
-    if (!table.dir_path.starts_with(prefix)) {
+    if (!table.files().dir_path.starts_with(prefix)) {
         return fail(Error::other(
-            fmt::format("table {} directory {} lies outside the database root", table.table_id, table.dir_path)));
+            fmt::format("table {} directory {} lies outside the database root", table.table_id(), table.files().dir_path)));
     }
-    const std::string runs_rel = table.dir_path.substr(prefix.size()) + "/_runs";
-    if (!table.run_refs.empty()) {
+    const std::string runs_rel = table.files().dir_path.substr(prefix.size()) + "/_runs";
+    if (!table.files().run_refs.empty()) {
         auto made = create_dir_all_durable(staging, runs_rel);
         if (!made) return fail(Error::io(std::move(made.error())));
     }
-    for (std::size_t i = 0; i < table.run_refs.size(); ++i) {
+    for (std::size_t i = 0; i < table.files().run_refs.size(); ++i) {
         if (i % 256 == 0) {
             if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
         }
-        const std::string rel = runs_rel + "/" + run_file_name(table.run_refs[i].run_id);
+        const std::string rel = runs_rel + "/" + run_file_name(table.files().run_refs[i].run_id);
         auto source = open_durable_file_for_read(root, rel);
         if (!source) return fail(Error::io(std::move(source.error())));
         if (auto reached = consult_fault_point("backup.copy.file"); !reached) return reached;

@@ -171,8 +171,8 @@ Error referenced_since_snapshot(const ForeignKeyRule& rule) {
 bool find_by_primary_key(const TableEngine& parent, const ForeignKeyRule& rule, const TableChanges* changes,
                          const std::map<std::vector<std::uint8_t>, Value>& wanted, const SnapshotStamp& newest,
                          KeyBytesSet& found) {
-    const ColumnDef* key_column = parent.schema.primary_key_column();
-    if (!parent.indexes_ready || key_column == nullptr || rule.ref_columns.size() != 1 ||
+    const ColumnDef* key_column = parent.schema().primary_key_column();
+    if (!parent.changes().indexes_ready || key_column == nullptr || rule.ref_columns.size() != 1 ||
         rule.ref_columns[0] != key_column->id) {
         return false;
     }

@@ -188,7 +188,7 @@ Result<void> check_generated_embedding_identity(const DatabaseCore& core, std::u
     std::optional<EmbeddingProviderRef> bound;
     {
         const TableLockGuard guard = lock_table(*handle);
-        const auto& ann = guard.table().indexes.ann;
+        const auto& ann = guard.table().memory().indexes.ann;
         if (auto index = ann.find(column_id); index != ann.end()) bound = index->second.semantic_identity();
     }
     if (!bound || *bound == identity) return {};

@@ -14,8 +14,8 @@
 namespace rerazuder::core {
 
 Result<std::uint64_t> next_row_id(TableEngine& table) {
-    if (table.next_row_id > kLargestRowId) return fail(Error::full("row-id namespace exhausted"));
-    return table.next_row_id++;
+    if (table.mutable_memory().next_row_id > kLargestRowId) return fail(Error::full("row-id namespace exhausted"));
+    return table.mutable_memory().next_row_id++;
 }
 
 Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writes, const CancellationScope* cancel) {
@@ -75,7 +75,7 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const St
             if (const auto* insert = std::get_if<staged_op::Insert>(&writes[at].op)) {
                 // One copy of the cells, checked and then taken whole.
                 RowCells cells = to_row_cells(insert->cells);
-                if (auto valid = check_row_values(guard.table().schema, cells); !valid) {
+                if (auto valid = check_row_values(guard.table().schema(), cells); !valid) {
                     return fail(std::move(valid.error()));
                 }
                 auto row_id = next_row_id(table_engine_make_mut(guard));

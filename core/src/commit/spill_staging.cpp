@@ -62,10 +62,10 @@ bool repeats_a_key(std::span<const Value* const> keys) {
 // the commit keep the answer true until it is applied.
 Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inserts,
                               const std::vector<StagedWrite>& writes, const CancellationScope* cancel) {
-    const ColumnDef* pk = table.schema.primary_key_column();
+    const ColumnDef* pk = table.schema().primary_key_column();
     if (pk == nullptr) return false;
     // A table without keys yet (a first load) has none to look up.
-    const bool table_has_keys = !primary_key_index_is_empty(table.primary_key_index);
+    const bool table_has_keys = !primary_key_index_is_empty(table.keys().primary_key_index);
     std::vector<const Value*> keys;
     keys.reserve(inserts.positions.size());
     for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
@@ -74,7 +74,7 @@ Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inse
         if (insert == nullptr) return fail(Error::other("transaction put index no longer references a put"));
         const Cell* cell = first_cell_of(insert->cells, pk->id);
         if (cell == nullptr) continue;
-        if (table_has_keys && primary_key_lookup(table.primary_key_index, value_key_bytes(cell->value))) return true;
+        if (table_has_keys && primary_key_lookup(table.keys().primary_key_index, value_key_bytes(cell->value))) return true;
         keys.push_back(&cell->value);
     }
     return repeats_a_key(keys);
@@ -111,7 +111,7 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
         row_cells.reserve(cells.size());
         for (Cell& cell : cells) row_cells.emplace_back(cell.column_id, std::move(cell.value));
         cells = {};
-        if (auto valid = check_row_values(guard.table().schema, row_cells); !valid) {
+        if (auto valid = check_row_values(guard.table().schema(), row_cells); !valid) {
             return fail(std::move(valid.error()));
         }
         Row row;
@@ -136,7 +136,7 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
         if (!row_id) return fail(std::move(row_id.error()));
         row.row_id = RowId{*row_id};
     }
-    return std::optional<RunBasis>(RunBasis{table.schema, table_run_keys(table)});
+    return std::optional<RunBasis>(RunBasis{table.schema(), table_run_keys(table)});
 }
 
 // The table's run written in its staging directory; none when its rows stay

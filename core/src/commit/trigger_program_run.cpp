@@ -257,7 +257,7 @@ private:
         auto handle = table_handle(core_, step.table);
         if (!handle) return fail(std::move(handle.error()));
         std::shared_ptr<const TableEngine> state = lock_table(*handle).share();
-        const std::vector<ColumnDef> columns = state->schema.columns;
+        const std::vector<ColumnDef> columns = state->schema().columns;
         const TriggerOperands rows = operands();
         auto kept = collect_matching_rows(
             *state, env_.snapshot, read_point_nanos(env_.snapshot),

@@ -24,7 +24,7 @@ Result<void> complete_updated_rows(const DatabaseCore& core, const SnapshotStamp
         const ColumnMap written = row_of_cells(update->cells);
         bool completed = false;
         for (const auto& [column, value] : old_row->row.columns) {
-            if (written.contains(column) || guard.table().schema.find_column(column) == nullptr) continue;
+            if (written.contains(column) || guard.table().schema().find_column(column) == nullptr) continue;
             update->cells.push_back(Cell{column, value});
             completed = true;
         }

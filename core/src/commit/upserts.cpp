@@ -102,7 +102,7 @@ Result<std::optional<ExistingRow>> find_row_by_primary_key(CoreTransaction& txn,
                                                           const std::vector<Cell>& cells, std::uint64_t table_id) {
     const TableLockGuard guard = lock_table(handle);
     const TableEngine& table = guard.table();
-    const ColumnDef* pk = table.schema.primary_key_column();
+    const ColumnDef* pk = table.schema().primary_key_column();
     if (pk == nullptr) return std::optional<ExistingRow>();
     const Cell* key_cell = cell_of(cells, pk->id);
     if (key_cell == nullptr || key_cell->value.is_null()) return std::optional<ExistingRow>();
@@ -227,7 +227,7 @@ Result<std::optional<std::int64_t>> stage_building_table_rows(CoreTransaction& t
         auto filled = fill_new_row(guard, cells);
         if (!filled) return filled;
         assigned = *filled;
-        const ColumnDef* pk = guard.table().schema.primary_key_column();
+        const ColumnDef* pk = guard.table().schema().primary_key_column();
         if (pk == nullptr) return fail(Error::schema("CTAS build table has no primary key"));
         key_column = pk->id;
         const Cell* key_cell = cell_of(cells, key_column);

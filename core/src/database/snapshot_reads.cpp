@@ -58,8 +58,8 @@ Result<SnapshotCursor> open_snapshot_cursor(const DatabaseCore& core, const Tabl
     if (!pin) return fail(std::move(pin.error()));
     std::shared_ptr<const TableEngine> table = guard->share();
     std::vector<RunHold> holds;
-    holds.reserve(table->run_refs.size());
-    for (const RunRef& run : table->run_refs) holds.push_back(RunHold{table->table_id, run.run_id});
+    holds.reserve(table->files().run_refs.size());
+    for (const RunRef& run : table->files().run_refs) holds.push_back(RunHold{table->table_id(), run.run_id});
     return SnapshotCursor(std::move(table), std::move(*pin), std::move(holds), core.reader_run_holds());
 }
 

@@ -57,10 +57,10 @@ Result<TableLockGuard> lock_table_cancellable(const TableHandle& handle,
 
 std::uint64_t table_copy_estimate(const TableEngine& table) {
     std::uint64_t bytes = sizeof(TableEngine);
-    bytes = saturating_add_u64(bytes, table.memtable.bytes_total);
-    bytes = saturating_add_u64(bytes, table.mutable_run.total_bytes);
-    const std::uint64_t row_bytes = table.row_count > UINT64_MAX / kRowCopyBytes ? UINT64_MAX
-                                                                                 : table.row_count * kRowCopyBytes;
+    bytes = saturating_add_u64(bytes, table.memory().memtable.bytes_total);
+    bytes = saturating_add_u64(bytes, table.memory().mutable_run.total_bytes);
+    const std::uint64_t row_bytes = table.counters().row_count > UINT64_MAX / kRowCopyBytes ? UINT64_MAX
+                                                                                 : table.counters().row_count * kRowCopyBytes;
     return saturating_add_u64(bytes, row_bytes);
 }
 

@@ -24,7 +24,7 @@ namespace rerazuder::core {
 // The table lock and the table's current state, replaced only under the lock.
 struct TableLockCell {
     explicit TableLockCell(std::shared_ptr<TableEngine> current)
-        : lock(current ? current->table_id : 0), state(std::move(current)) {}
+        : lock(current ? current->table_id() : 0), state(std::move(current)) {}
 
     TableMutex lock;
     std::shared_ptr<TableEngine> state;

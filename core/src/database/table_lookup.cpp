@@ -7,10 +7,10 @@
 namespace rerazuder::core {
 
 TableHandle mount_on_core(DatabaseCore& core, TableEngine table) {
-    table.read_only = core.read_only_replica();
-    table.commit_sink = core.read_only_replica() ? CommitSink() : CommitSink::shared(core.table_commit_services());
-    table.epoch_state = core.visibility();
-    const std::uint64_t table_id = table.table_id;
+    table.mutable_counters().read_only = core.read_only_replica();
+    table.mutable_staging().commit_sink = core.read_only_replica() ? CommitSink() : CommitSink::shared(core.table_commit_services());
+    table.mutable_staging().epoch_state = core.visibility();
+    const std::uint64_t table_id = table.table_id();
     TableHandle handle = share_table_engine(std::move(table));
     core.mounted_tables().mount(table_id, handle);
     return handle;
@@ -67,7 +67,7 @@ Result<TableHandle> table_handle_by_id(const DatabaseCore& core, std::uint64_t t
 std::optional<std::uint64_t> mounted_flushed_epoch(const DatabaseCore& core, std::uint64_t table_id) {
     const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
     if (!handle) return std::nullopt;
-    return lock_table(*handle).table().flushed_epoch;
+    return lock_table(*handle).table().files().flushed_epoch;
 }
 
 }  // namespace rerazuder::core

@@ -162,7 +162,7 @@ Result<std::uint64_t> replace_table_with_rebuilt(const Database& database, const
     Result<void> persisted = persist_catalog(database, std::move(working));
     (void)core.mounted_tables().unmount(replacement->replaced_id);
     if (rebuilt) {
-        table_engine_make_mut(*rebuilt).name = target_name;
+        table_engine_make_mut(*rebuilt).rename(target_name);
         rebuilt.reset();
     }
     return publish_catalog_epoch(*frame, std::move(persisted));

@@ -116,7 +116,7 @@ Result<std::uint64_t> publish_column_alteration(const ColumnAlteration& alterati
 
     // Durable from here on.
     TableEngine& engine = table_engine_make_mut(table);
-    Schema previous = engine.schema;
+    Schema previous = engine.schema();
     Result<void> installed = install_schema(engine, std::move(prepared.schema));
     Result<void> unfinished = publish_schema_for_commit(engine, std::move(previous));
     if (unfinished) unfinished = std::move(installed);
@@ -162,7 +162,7 @@ Result<AlterColumnResult> commit_column_alteration(const ColumnAlteration& alter
         return AlterColumnResult{std::move(unchanged->column), alteration.prior_epoch.value_or(0)};
     }
     auto& changed = std::get<ColumnChanged>(*outcome);
-    const ColumnDef* stored = table.table().schema.find_column(changed.column.id);
+    const ColumnDef* stored = table.table().schema().find_column(changed.column.id);
     if (stored == nullptr) platform::invariant_failed("an altered column missing from the schema it came from");
     const ColumnDef before = *stored;
     // The change was judged by the rows: NOT NULL by their nulls, a type by

@@ -133,7 +133,7 @@ Result<AlterColumnResult> backfill_column(const Database& database, std::string_
     std::optional<SnapshotPin> pin;
     {
         TableLockGuard guard = lock_table(*handle);
-        const Schema& schema = guard.table().schema;
+        const Schema& schema = guard.table().schema();
         auto stored = std::find_if(schema.columns.begin(), schema.columns.end(),
                                    [&](const ColumnDef& c) { return c.name == column; });
         if (stored == schema.columns.end()) return fail(Error::schema(fmt::format("unknown column {}", column)));

@@ -64,7 +64,7 @@ Result<AddedColumn> add_table_column(const Database& database, const std::string
 
     // Durable from here on.
     TableEngine& engine = table_engine_make_mut(guard);
-    Schema previous = engine.schema;
+    Schema previous = engine.schema();
     Result<void> installed = install_schema(engine, planned->schema);
     Result<void> unfinished = publish_schema_for_commit(engine, std::move(previous));
     if (unfinished) unfinished = std::move(installed);

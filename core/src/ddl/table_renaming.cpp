@@ -145,7 +145,7 @@ Result<void> publish_rewritten_schemas(std::vector<std::pair<std::uint64_t, Tabl
         TableLockGuard* guard = held_guard(locked, table_id);
         if (guard == nullptr) continue;
         TableEngine& engine = table_engine_make_mut(*guard);
-        Schema previous = engine.schema;
+        Schema previous = engine.schema();
         Result<void> installed = install_schema(engine, std::move(schema));
         if (auto published = publish_schema_for_commit(engine, std::move(previous)); !published) return published;
         if (!installed) return installed;
@@ -209,7 +209,7 @@ Result<std::uint64_t> rename_table(const Database& database, const std::string& 
     Result<void> persisted = publish_rewritten_schemas(locked, std::move(rewritten));
     if (persisted) persisted = persist_catalog(database, std::move(working));
     if (TableLockGuard* renamed_table = held_guard(locked, *table_id)) {
-        table_engine_make_mut(*renamed_table).name = new_name;
+        table_engine_make_mut(*renamed_table).rename(new_name);
     }
     locked.clear();
     return publish_catalog_epoch(*frame, std::move(persisted));

@@ -32,7 +32,7 @@ Result<std::optional<TtlPolicy>> set_table_ttl(const Database& database, const s
         if (!built) return fail(std::move(built.error()));
         policy = *built;
     }
-    if (policy == guard.table().ttl) return policy;
+    if (policy == guard.table().counters().ttl) return policy;
 
     const std::uint64_t epoch = frame->reserve_epoch();
     if (auto txn_id = frame->transaction_id(); !txn_id) return fail(std::move(txn_id.error()));

@@ -69,7 +69,7 @@ Result<ActiveIdentity> find_active_identity(const Database& database, std::strin
     if (auto loaded = ensure_indexes_loaded(engine, shared ? *shared : *primary_key_index_maintenance()); !loaded) {
         return fail(std::move(loaded.error()));
     }
-    const ColumnDef* column = engine.schema.find_column(column_id);
+    const ColumnDef* column = engine.schema().find_column(column_id);
     if (column == nullptr) {
         return fail(Error::column_not_found(fmt::format("embedding column {} not found on table {}", column_id, table)));
     }
@@ -79,8 +79,8 @@ Result<ActiveIdentity> find_active_identity(const Database& database, std::strin
     ActiveIdentity out;
     out.dimension = column->ty.dim();
     const EmbeddingProviderRegistry& registry = core.embedding_providers();
-    const auto index = engine.indexes.ann.find(column_id);
-    if (index != engine.indexes.ann.end() && index->second.semantic_identity()) {
+    const auto index = engine.mutable_memory().indexes.ann.find(column_id);
+    if (index != engine.mutable_memory().indexes.ann.end() && index->second.semantic_identity()) {
         out.identity = *index->second.semantic_identity();
         auto provider = registry.find_by_identity(out.identity);
         if (!provider) return fail(map_embedding_error(std::move(provider.error())));

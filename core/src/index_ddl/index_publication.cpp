@@ -60,7 +60,7 @@ Result<void> catch_up_from(const Database& database, IndexBuildWork& work, Index
                            const RunningJob& job, const TableEngine& table, std::uint64_t epoch) {
     auto rows = newest_rows(table);
     if (!rows) return fail(std::move(rows.error()));
-    if (auto reserved = reserve_index_build_memory(database, work, table.schema.columns, *rows); !reserved) {
+    if (auto reserved = reserve_index_build_memory(database, work, table.schema().columns, *rows); !reserved) {
         return fail(Error::from_job_error(std::move(reserved.error())));
     }
     work.rows = std::move(*rows);
@@ -71,7 +71,7 @@ Result<void> catch_up_from(const Database& database, IndexBuildWork& work, Index
     work.hidden_index = std::move(*built);
     state.indexed_rows = work.rows.size();
     state.built_at_epoch = epoch;
-    state.content_watermark = table.write_count;
+    state.content_watermark = table.counters().write_count;
     return {};
 }
 
@@ -167,7 +167,7 @@ Result<std::uint64_t> publish_durably(const Database& database, DdlFrame& frame,
         return install_built_index(engine, std::move(new_schema), std::move(built));
     }();
     if (unfinished) {
-        entry->schema = table.table().schema;
+        entry->schema = table.table().schema();
         // CATALOG only once the table's files hold the new schema, as every
         // table-definition change orders them.
         unfinished = persist_catalog(database, std::move(working));
@@ -205,7 +205,7 @@ Result<void> pin_build_snapshot(const Database& database, IndexBuildWork& work, 
     if (!work.registration) {
         const std::string name = work.spec.table;
         work.registration = std::make_shared<const OperationRegistration>(register_operation(
-            cursor->table().operations, kIndexBuildOperationKind, epoch,
+            cursor->table().services().operations, kIndexBuildOperationKind, epoch,
             [name, epoch] { return fmt::format("index build on {} from epoch {}", name, epoch); }));
     }
     if (!state.pinned_epoch) state.pinned_epoch = epoch;
@@ -259,7 +259,7 @@ Result<void> publish_built_index(const Database& database, IndexBuildWork& work,
         auto schema = dry_run_schema(database, command, "index publish");
         if (!schema) return fail(std::move(schema.error()));
         TableLockGuard table = lock_table(*handle);
-        if (table.table().write_count != watermark) {
+        if (table.table().counters().write_count != watermark) {
             if (round < kUnlockedCatchUpRounds) {
                 // A write landed since the last catch-up: let everything go
                 // so writers are not held for the length of a catch-up.
@@ -269,7 +269,7 @@ Result<void> publish_built_index(const Database& database, IndexBuildWork& work,
             // Writes keep landing: catch up once more with the table held,
             // which no write can pass.
             if (auto caught_up = catch_up_from(database, work, state, job, table.table(),
-                                               table.table().epoch_state->visible_epoch());
+                                               table.table().staging().epoch_state->visible_epoch());
                 !caught_up) {
                 return caught_up;
             }

@@ -14,7 +14,7 @@ Result<std::vector<IntegrityFinding>> ann_omission_findings(const DatabaseCore& 
         const std::optional<TableHandle> handle = core.mounted_tables().find(entry.table_id);
         if (!handle) continue;
         const std::shared_ptr<const TableEngine> state = lock_table(*handle).share();
-        for (const auto& [column_id, index] : state->indexes.ann) {
+        for (const auto& [column_id, index] : state->memory().indexes.ann) {
             if (auto warning = ann_omission_warning(column_id, index.omitted_count())) {
                 findings.push_back(
                     IntegrityFinding{entry.name, std::string(kFindingWarning), std::move(*warning), entry.table_id});

@@ -19,7 +19,7 @@ Result<void> checkpoint_mounted_table(const TableHandle& handle, const TableInde
     TableLockGuard guard = lock_table(handle);
     const TableEngine& table = guard.table();
     // A table with a log of its own writes its manifest at every commit.
-    if (table.commit_sink.shared_services() == nullptr || table.read_only || table.poisoned) return {};
+    if (table.staging().commit_sink.shared_services() == nullptr || table.counters().read_only || table.counters().poisoned) return {};
     auto epoch = checkpoint_table_scoped(table_engine_make_mut(guard), maintenance, nullptr, CheckpointFlush::Covering);
     if (!epoch) return fail(std::move(epoch.error()));
     return {};

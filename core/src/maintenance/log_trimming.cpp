@@ -20,8 +20,8 @@ std::uint64_t durable_checkpoint(const DatabaseCore& core, std::uint64_t table_i
     if (!handle) return 0;
     TableLockGuard guard = lock_table(*handle);
     const TableEngine& table = guard.table();
-    if (!table.storage || !table.storage->table_dir) return 0;
-    auto manifest = Manifest::load_in(*table.storage->table_dir, metadata_key);
+    if (!table.files().storage || !table.files().storage->table_dir) return 0;
+    auto manifest = Manifest::load_in(*table.files().storage->table_dir, metadata_key);
     return manifest ? manifest->flushed_epoch : 0;
 }
 

@@ -67,7 +67,7 @@ const TableIndexMaintenance& index_maintenance(const DatabaseCore& core) {
 }
 
 Result<void> ensure_ready(TableLockGuard& guard, const DatabaseCore& core) {
-    if (guard.table().indexes_ready) return {};
+    if (guard.table().changes().indexes_ready) return {};
     return ensure_indexes_loaded(table_engine_make_mut(guard), index_maintenance(core));
 }
 

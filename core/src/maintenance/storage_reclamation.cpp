@@ -158,7 +158,7 @@ private:
             {
                 TableLockGuard guard = lock_table(*handle);
                 // A run the next open may look for stays until a flush.
-                for (const RetiredRun& run : guard.table().retired_runs) {
+                for (const RetiredRun& run : guard.table().files().retired_runs) {
                     if (!log_may_name_run(guard.table(), run)) retired.push_back(run);
                 }
             }

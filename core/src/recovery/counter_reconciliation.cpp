@@ -23,14 +23,14 @@ Result<TableHandle> find_mounted(const MountedTables& tables, std::uint64_t tabl
 }
 
 Result<void> install_counters(TableEngine& table, const RecomputedCounters& counters, std::uint64_t epoch) {
-    const std::uint64_t old_row_count = table.row_count;
-    const AutoIncrement old_auto_increment = table.auto_increment;
-    table.row_count = counters.row_count;
-    if (counters.auto_increment.state != AutoIncState::Absent) table.auto_increment = counters.auto_increment;
+    const std::uint64_t old_row_count = table.mutable_counters().row_count;
+    const AutoIncrement old_auto_increment = table.mutable_keys().auto_increment;
+    table.mutable_counters().row_count = counters.row_count;
+    if (counters.auto_increment.state != AutoIncState::Absent) table.mutable_keys().auto_increment = counters.auto_increment;
     auto written = write_table_manifest(table, epoch);
     if (!written) {
-        table.row_count = old_row_count;
-        table.auto_increment = old_auto_increment;
+        table.mutable_counters().row_count = old_row_count;
+        table.mutable_keys().auto_increment = old_auto_increment;
     }
     return written;
 }
@@ -42,18 +42,18 @@ Result<RecomputedCounters> recompute_table_counters(const TableEngine& table) {
     if (!row_count) return fail(std::move(row_count.error()));
     RecomputedCounters out;
     out.row_count = *row_count;
-    if (table.auto_increment.state == AutoIncState::Absent) {
-        out.changed = out.row_count != table.row_count;
+    if (table.keys().auto_increment.state == AutoIncState::Absent) {
+        out.changed = out.row_count != table.counters().row_count;
         return out;
     }
-    const std::uint16_t column_id = table.auto_increment.column_id;
+    const std::uint16_t column_id = table.keys().auto_increment.column_id;
     auto highest = max_auto_increment_value(table, column_id);
     if (!highest) return fail(std::move(highest.error()));
     if (*highest == std::numeric_limits<std::int64_t>::max()) return fail(auto_increment_exhausted());
-    const std::int64_t next = std::max({table.auto_increment.next, *highest + 1, std::int64_t{1}});
+    const std::int64_t next = std::max({table.keys().auto_increment.next, *highest + 1, std::int64_t{1}});
     out.auto_increment = AutoIncrement{AutoIncState::Seeded, column_id, next};
-    out.changed = out.row_count != table.row_count || table.auto_increment.state != AutoIncState::Seeded ||
-                  table.auto_increment.next != next;
+    out.changed = out.row_count != table.counters().row_count || table.keys().auto_increment.state != AutoIncState::Seeded ||
+                  table.keys().auto_increment.next != next;
     return out;
 }
 
@@ -64,7 +64,7 @@ Result<void> reconcile_table_counters(const MountedTables& tables, std::uint64_t
         auto handle = find_mounted(tables, table_id);
         if (!handle) return fail(std::move(handle.error()));
         const TableLockGuard guard = lock_table(*handle);
-        const AutoIncState counter = guard.table().auto_increment.state;
+        const AutoIncState counter = guard.table().keys().auto_increment.state;
         if (trusted != nullptr && trusted->contains(table_id) &&
             (counter == AutoIncState::Absent || counter == AutoIncState::Seeded)) {
             continue;

@@ -135,7 +135,7 @@ private:
     std::optional<uint64_t> checkpoint_epoch(uint64_t table_id) {
         if (auto known = checkpoints_.find(table_id); known != checkpoints_.end()) return known->second;
         std::optional<uint64_t> epoch;
-        if (auto handle = mounted_.find(table_id)) epoch = lock_table(*handle).table().flushed_epoch;
+        if (auto handle = mounted_.find(table_id)) epoch = lock_table(*handle).table().files().flushed_epoch;
         checkpoints_.emplace(table_id, epoch);
         return epoch;
     }
@@ -246,7 +246,7 @@ private:
                                               [](Row) -> Result<void> { return {}; });
             if (!readable) return readable;
             for (const AppliedRow& applied : pending.rows) {
-                if (auto valid = validate_recovered_row(guard.table().schema, applied.row); !valid) return valid;
+                if (auto valid = validate_recovered_row(guard.table().schema(), applied.row); !valid) return valid;
             }
         }
         return {};
@@ -273,7 +273,7 @@ private:
                 // the compacted run and its file may be gone already.
                 if (lists_retired(guard.table(), run_id)) continue;
                 if (auto spilled =
-                        check_spilled_run(root_, commit.txn_id, commit.epoch, run, guard.table().schema, database_key_);
+                        check_spilled_run(root_, commit.txn_id, commit.epoch, run, guard.table().schema(), database_key_);
                     !spilled) {
                     return spilled;
                 }
@@ -322,7 +322,7 @@ private:
             }
             auto rows = visible_row_count(table, kLatestStamp);
             if (!rows) return fail(std::move(rows.error()));
-            table.row_count = *rows;
+            table.mutable_counters().row_count = *rows;
             const uint64_t manifest_epoch = std::max(pending.last_epoch, visibility_.visible_epoch());
             if (auto written = write_table_manifest(table, manifest_epoch); !written) return written;
         }
@@ -360,7 +360,7 @@ private:
                 }
                 const bool appended = adopt_run(table, run, commit.epoch);
                 const bool truncated = truncates_.contains({commit.txn_id, run.table_id});
-                if (truncated) table.flushed_epoch = std::max(table.flushed_epoch, commit.epoch);
+                if (truncated) table.mutable_files().flushed_epoch = std::max(table.mutable_files().flushed_epoch, commit.epoch);
                 if (!appended && !truncated) continue;
                 const uint64_t manifest_epoch = std::max(commit.epoch, visibility_.visible_epoch());
                 if (auto written = write_table_manifest(table, manifest_epoch); !written) return written;
@@ -382,17 +382,17 @@ private:
     static bool retire_run(TableEngine& table, const AddedRun& run, uint64_t truncate_epoch) {
         const RunId run_id = added_run_id(run);
         const auto same = [&](const auto& known) { return known.run_id == run_id; };
-        if (std::any_of(table.run_refs.begin(), table.run_refs.end(), same) ||
-            std::any_of(table.retired_runs.begin(), table.retired_runs.end(), same)) {
+        if (std::any_of(table.mutable_files().run_refs.begin(), table.mutable_files().run_refs.end(), same) ||
+            std::any_of(table.mutable_files().retired_runs.begin(), table.mutable_files().retired_runs.end(), same)) {
             return false;
         }
-        table.retired_runs.push_back(RetiredRun{run_id, truncate_epoch});
-        table.next_run_id = std::max(table.next_run_id, static_cast<uint64_t>(run_id) + 1);
+        table.mutable_files().retired_runs.push_back(RetiredRun{run_id, truncate_epoch});
+        table.mutable_files().next_run_id = std::max(table.mutable_files().next_run_id, static_cast<uint64_t>(run_id) + 1);
         return true;
     }
 
     static bool lists_retired(const TableEngine& table, RunId run_id) {
-        return std::any_of(table.retired_runs.begin(), table.retired_runs.end(),
+        return std::any_of(table.files().retired_runs.begin(), table.files().retired_runs.end(),
                            [&](const RetiredRun& retired) { return retired.run_id == run_id; });
     }
 
@@ -400,19 +400,19 @@ private:
     // or retired (a compaction took its rows over).
     static bool adopt_run(TableEngine& table, const AddedRun& run, uint64_t epoch) {
         const RunId run_id = added_run_id(run);
-        const bool listed = std::any_of(table.run_refs.begin(), table.run_refs.end(),
+        const bool listed = std::any_of(table.mutable_files().run_refs.begin(), table.mutable_files().run_refs.end(),
                                         [&](const RunRef& ref) { return ref.run_id == run_id; });
         if (listed || lists_retired(table, run_id)) return false;
-        table.run_refs.push_back(RunRef{run_id, run.level, epoch, run.row_count});
-        table.row_count = saturating_add_u64(table.row_count, run.row_count);
+        table.mutable_files().run_refs.push_back(RunRef{run_id, run.level, epoch, run.row_count});
+        table.mutable_counters().row_count = saturating_add_u64(table.mutable_counters().row_count, run.row_count);
         // Secondary indexes are rebuilt over the new run on next use.
-        table.indexes_ready = false;
+        table.mutable_changes().indexes_ready = false;
         // New row ids and run ids must not reuse the run's.
         if (run.row_count != 0) {
-            table.run_row_id_ranges.insert_or_assign(run_id, std::pair(run.min_row_id, run.max_row_id));
-            table.next_row_id = std::max(table.next_row_id, saturating_add_u64(run.max_row_id, 1));
+            table.mutable_files().run_row_id_ranges.insert_or_assign(run_id, std::pair(run.min_row_id, run.max_row_id));
+            table.mutable_memory().next_row_id = std::max(table.mutable_memory().next_row_id, saturating_add_u64(run.max_row_id, 1));
         }
-        table.next_run_id = std::max(table.next_run_id, static_cast<uint64_t>(run_id) + 1);
+        table.mutable_files().next_run_id = std::max(table.mutable_files().next_run_id, static_cast<uint64_t>(run_id) + 1);
         return true;
     }
 

@@ -20,8 +20,8 @@ std::uint64_t remove_unpublished_run_files(const TableEngine& table) {
     auto names = platform::fs::read_directory_names(runs_dir->handle.get());
     if (!names) return 0;
     std::set<RunId> named;
-    for (const RunRef& ref : table.run_refs) named.insert(ref.run_id);
-    for (const RetiredRun& retired : table.retired_runs) named.insert(retired.run_id);
+    for (const RunRef& ref : table.files().run_refs) named.insert(ref.run_id);
+    for (const RetiredRun& retired : table.files().retired_runs) named.insert(retired.run_id);
     std::uint64_t removed = 0;
     for (const std::string& name : *names) {
         // Only the canonical name is the engine's own file.

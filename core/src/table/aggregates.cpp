@@ -35,7 +35,7 @@ Result<AggregateValue> aggregate_visible_rows(const TableEngine& table, const Co
     auto sets = resolve_scored_conditions(table, resolver, conditions, at);
     if (!sets) return fail(std::move(sets.error()));
     return aggregate_rows(std::span<const Row* const>(rows->rows), conditions, *sets, column_id, function,
-                          table.schema, scope);
+                          table.schema(), scope);
 }
 
 }  // namespace rerazuder::core
@@ -64,7 +64,7 @@ bool TableDirectAggregates::has_unflushed_rows() const { return in_memory_versio
 Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> TableDirectAggregates::scan_single_run_direct(
     const SnapshotStamp& at, std::span<const uint16_t> column_ids) {
     using Answer = std::optional<std::map<uint16_t, SingleRunColumnStats>>;
-    if (table_.run_refs.size() != 1 || table_.run_refs.front().epoch_created > at.epoch) return Answer();
+    if (table_.files().run_refs.size() != 1 || table_.files().run_refs.front().epoch_created > at.epoch) return Answer();
     return run_column_statistics(table_, column_ids);
 }
 
@@ -89,7 +89,7 @@ Result<std::vector<Row>> TableDirectAggregates::collect_matching_rows(const Snap
     std::erase_if(*rows, [&](const Row& row) {
         const bool passes =
             std::all_of(list.begin(), list.end(),
-                        [&](const QueryCondition& c) { return c.matches_row(row.columns, table_.schema); }) &&
+                        [&](const QueryCondition& c) { return c.matches_row(row.columns, table_.schema()); }) &&
             std::all_of(sets->begin(), sets->end(),
                         [&](const RowIdSet& set) { return set.contains(row.row_id.value); });
         return !passes;
@@ -104,14 +104,14 @@ namespace rerazuder::core {
 Result<std::optional<uint64_t>> bitmap_distinct_count(TableEngine& table, const TableIndexMaintenance& maintenance,
                                                       const ConditionIndexProbes& probes, uint16_t column_id) {
     using Answer = std::optional<uint64_t>;
-    if (!has_declared_index(table.schema, column_id, IndexKind::Bitmap)) return Answer();
+    if (!has_declared_index(table.schema(), column_id, IndexKind::Bitmap)) return Answer();
     if (!reads_from_single_run(table)) return Answer();
     if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
-    auto run = kept_table_run(table, table.run_refs.front().run_id);
+    auto run = kept_table_run(table, table.mutable_files().run_refs.front().run_id);
     if (!run) return fail(std::move(run.error()));
     // Older versions or tombstones in the run would make its keys more than
     // the live rows' values.
-    if (table.row_count != (*run)->header().row_count) return Answer();
+    if (table.mutable_counters().row_count != (*run)->header().row_count) return Answer();
     auto keys = probes.bitmap_keys(table, column_id);
     if (!keys) return fail(std::move(keys.error()));
     const bool has_null_key = std::any_of(keys->begin(), keys->end(), [](const KeyBytes& key) { return key.empty(); });
@@ -127,7 +127,7 @@ namespace {
 Result<void> refill_sample(TableEngine& table, const SnapshotStamp& at, int64_t now) {
     auto rows = collect_visible_rows(table, at, now);
     if (!rows) return fail(std::move(rows.error()));
-    table.sample.refill(*rows);
+    table.mutable_changes().sample.refill(*rows);
     return {};
 }
 
@@ -168,15 +168,15 @@ Result<std::optional<ApproxAggregateResult>> approximate_aggregate(TableEngine& 
                                                                    ApproxAggregateKind kind, double z,
                                                                    const SnapshotStamp& at, int64_t now) {
     using Answer = std::optional<ApproxAggregateResult>;
-    if (!table.sample.complete()) {
+    if (!table.mutable_changes().sample.complete()) {
         if (auto refilled = refill_sample(table, at, now); !refilled) return fail(std::move(refilled.error()));
     }
-    const uint64_t population = table.row_count;
-    if (table.sample.reservoir().row_ids.empty()) return Answer();
+    const uint64_t population = table.mutable_counters().row_count;
+    if (table.mutable_changes().sample.reservoir().row_ids.empty()) return Answer();
 
     // A row id offered again by an update is sampled once: read twice it
     // would be counted twice.
-    const std::vector<uint64_t> sampled = sort_dedup_u64(table.sample.reservoir().row_ids);
+    const std::vector<uint64_t> sampled = sort_dedup_u64(table.mutable_changes().sample.reservoir().row_ids);
     SnapshotStamp read_at = at;
     auto rows = fetch_rows(table, sampled, read_at, now);
     if (!rows) return fail(std::move(rows.error()));
@@ -197,7 +197,7 @@ Result<std::optional<ApproxAggregateResult>> approximate_aggregate(TableEngine& 
     values.reserve(rows->size());
     for (const Row& row : *rows) {
         bool passes = std::all_of(conditions.begin(), conditions.end(), [&](const QueryCondition& condition) {
-            return condition.matches_row(row.columns, table.schema);
+            return condition.matches_row(row.columns, table.schema());
         });
         passes = passes && std::all_of(sets->begin(), sets->end(),
                                        [&](const RowIdSet& set) { return set.contains(row.row_id.value); });

@@ -47,10 +47,10 @@ public:
     TableDirectAggregates(const TableEngine& table, const ConditionResolver& resolver)
         : table_(table), resolver_(resolver) {}
 
-    const Schema& schema() const override { return table_.schema; }
+    const Schema& schema() const override { return table_.schema(); }
     bool has_unflushed_rows() const override;
-    uint64_t run_count() const override { return table_.run_refs.size(); }
-    uint64_t row_count() const override { return table_.row_count; }
+    uint64_t run_count() const override { return table_.files().run_refs.size(); }
+    uint64_t row_count() const override { return table_.counters().row_count; }
 
     // None as well when the run was written after the read point: its
     // statistics describe rows the reader does not see yet.

@@ -19,10 +19,10 @@ constexpr uint32_t kImmutableFlags = ColumnFlags::kPrimaryKey | 0x04 | ColumnFla
                                      ColumnFlags::kAutoIncrement;
 
 bool holds_rows(const TableEngine& table) {
-    return memtable_len(table.memtable) > 0 || !table.memtable.frozen->empty() ||
-           table.mutable_run.active.slots.len() > 0 || !table.mutable_run.frozen->empty() ||
-           std::any_of(table.run_refs.begin(), table.run_refs.end(), [](const RunRef& r) { return r.row_count > 0; }) ||
-           !table.retired_runs.empty();
+    return memtable_len(table.memory().memtable) > 0 || !table.memory().memtable.frozen->empty() ||
+           table.memory().mutable_run.active.slots.len() > 0 || !table.memory().mutable_run.frozen->empty() ||
+           std::any_of(table.files().run_refs.begin(), table.files().run_refs.end(), [](const RunRef& r) { return r.row_count > 0; }) ||
+           !table.files().retired_runs.empty();
 }
 
 // Int64 and TimestampNanos cells are the same Int64 values.
@@ -46,7 +46,7 @@ Result<void> rename(ColumnDef& column, const Schema& schema, const std::string& 
 }
 
 Result<void> check_type_change(const TableEngine& table, const ColumnDef& old_column, const TypeId& new_type) {
-    const bool indexed = std::any_of(table.schema.indexes.begin(), table.schema.indexes.end(),
+    const bool indexed = std::any_of(table.schema().indexes.begin(), table.schema().indexes.end(),
                                      [&](const IndexDef& index) { return index.column_id == old_column.id; });
     if (indexed) {
         return fail(Error::schema(
@@ -65,10 +65,10 @@ Result<void> check_type_change(const TableEngine& table, const ColumnDef& old_co
 Result<AlterColumnOutcome> alter_column_def(const TableEngine& table, std::string_view column_name,
                                             const ColumnChange& change, const SnapshotStamp& at,
                                             const CancellationScope* scope) {
-    if (!table.staged.rows().empty() || !table.staged.deletions().empty()) {
+    if (!table.staging().staged.rows().empty() || !table.staging().staged.deletions().empty()) {
         return fail(Error::invalid_argument("ALTER COLUMN requires committing staged writes first"));
     }
-    const Schema& schema = table.schema;
+    const Schema& schema = table.schema();
     auto stored = std::find_if(schema.columns.begin(), schema.columns.end(),
                                [&](const ColumnDef& c) { return c.name == column_name; });
     if (stored == schema.columns.end()) return fail(Error::schema(fmt::format("unknown column {}", column_name)));
@@ -112,7 +112,7 @@ Result<AlterColumnOutcome> alter_column_def(const TableEngine& table, std::strin
 
 Result<bool> column_has_nulls(const TableEngine& table, uint16_t column_id, const SnapshotStamp& at,
                               const CancellationScope* scope) {
-    if (table.row_count == 0) return false;
+    if (table.counters().row_count == 0) return false;
     bool found = false;
     auto scanned = merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
         if (found) return {};

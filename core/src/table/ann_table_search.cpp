@@ -43,18 +43,18 @@ std::vector<uint64_t> candidate_row_ids(const std::vector<index::ScoredHit>& hit
 }
 
 const index::AnnIndex* table_ann_index(const TableEngine& table, uint16_t column_id) {
-    auto it = table.indexes.ann.find(column_id);
-    return it == table.indexes.ann.end() ? nullptr : &it->second;
+    auto it = table.memory().indexes.ann.find(column_id);
+    return it == table.memory().indexes.ann.end() ? nullptr : &it->second;
 }
 
 Result<std::vector<index::ScoredHit>> ann_table_search(const TableEngine& table, const AnnTableQuery& query,
                                                        const SnapshotStamp& at, int64_t now,
                                                        const std::unordered_set<uint64_t>* allow,
                                                        const AiQueryBudget* budget) {
-    if (!declares_ann_index(table.schema, query.column_id)) {
+    if (!declares_ann_index(table.schema(), query.column_id)) {
         return fail(Error::invalid_argument(fmt::format("column {} has no ANN index", query.column_id)));
     }
-    if (!table.indexes_ready) {
+    if (!table.changes().indexes_ready) {
         return fail(Error::other(fmt::format("ANN index of column {} is not loaded", query.column_id)));
     }
     const index::AnnIndex* ann = table_ann_index(table, query.column_id);

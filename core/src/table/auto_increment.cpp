@@ -26,9 +26,9 @@ Error wrong_auto_increment_value(uint16_t column_id, const Value& value) {
 
 Result<int64_t> take_next_value(TableEngine& table) {
     if (auto seeded = ensure_auto_increment_seeded(table); !seeded) return fail(std::move(seeded.error()));
-    const int64_t value = table.auto_increment.next;
+    const int64_t value = table.mutable_keys().auto_increment.next;
     if (value == kExhausted) return fail(auto_increment_exhausted());
-    table.auto_increment.next = value + 1;
+    table.mutable_keys().auto_increment.next = value + 1;
     return value;
 }
 
@@ -45,15 +45,15 @@ Error auto_increment_exhausted() { return Error::full("AUTO_INCREMENT namespace 
 
 Result<std::optional<int64_t>> assign_auto_increment(TableEngine& table, RowCells& cells) {
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
-    if (table.auto_increment.state == AutoIncState::Absent) return std::optional<int64_t>();
-    const uint16_t column_id = table.auto_increment.column_id;
+    if (table.mutable_keys().auto_increment.state == AutoIncState::Absent) return std::optional<int64_t>();
+    const uint16_t column_id = table.mutable_keys().auto_increment.column_id;
     auto cell = std::find_if(cells.begin(), cells.end(), [&](const auto& c) { return c.first == column_id; });
     if (cell != cells.end() && cell->second.kind() != ValueKind::Null) {
         if (cell->second.kind() != ValueKind::Int64) return fail(wrong_auto_increment_value(column_id, cell->second));
         const int64_t supplied = cell->second.as_int64();
         if (auto seeded = ensure_auto_increment_seeded(table); !seeded) return fail(std::move(seeded.error()));
         if (supplied == kExhausted) return fail(auto_increment_exhausted());
-        table.auto_increment.next = std::max({table.auto_increment.next, supplied + 1, int64_t{1}});
+        table.mutable_keys().auto_increment.next = std::max({table.mutable_keys().auto_increment.next, supplied + 1, int64_t{1}});
         return std::optional<int64_t>();
     }
     auto value = take_next_value(table);
@@ -68,16 +68,16 @@ Result<std::optional<int64_t>> assign_auto_increment(TableEngine& table, RowCell
 
 Result<std::optional<int64_t>> reserve_auto_inc(TableEngine& table) {
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
-    if (table.auto_increment.state == AutoIncState::Absent) return std::optional<int64_t>();
+    if (table.mutable_keys().auto_increment.state == AutoIncState::Absent) return std::optional<int64_t>();
     auto value = take_next_value(table);
     if (!value) return fail(std::move(value.error()));
     return std::optional<int64_t>(*value);
 }
 
 Result<void> ensure_auto_increment_seeded(TableEngine& table) {
-    AutoIncrement& counter = table.auto_increment;
+    AutoIncrement& counter = table.mutable_keys().auto_increment;
     if (counter.state != AutoIncState::Unseeded) return {};
-    if (table.row_count == 0) {
+    if (table.mutable_counters().row_count == 0) {
         counter.next = std::max(counter.next, int64_t{1});
         counter.state = AutoIncState::Seeded;
         return {};
@@ -98,7 +98,7 @@ Result<int64_t> max_auto_increment_value(const TableEngine& table, uint16_t colu
                                                std::numeric_limits<uint32_t>::max(),
                                                std::numeric_limits<uint32_t>::max()},
                            std::numeric_limits<uint64_t>::max()};
-    MemtableScan memtable = be_tree_cursor(table.memtable, newest);
+    MemtableScan memtable = be_tree_cursor(table.memory().memtable, newest);
     for (;;) {
         auto next = memtable_scan_next(memtable);
         if (!next) return fail(std::move(next.error()));
@@ -106,10 +106,10 @@ Result<int64_t> max_auto_increment_value(const TableEngine& table, uint16_t colu
         raise_to_int64(highest, (*next)->version->row, column_id);
     }
     MutableRunScan mutable_run =
-        mutable_run_merge_cursor(table.mutable_run, SnapshotStamp{{}, std::numeric_limits<uint64_t>::max()});
+        mutable_run_merge_cursor(table.memory().mutable_run, SnapshotStamp{{}, std::numeric_limits<uint64_t>::max()});
     while (auto next = mutable_run_scan_next(mutable_run)) raise_to_int64(highest, next->version->row, column_id);
 
-    for (const RunRef& ref : table.run_refs) {
+    for (const RunRef& ref : table.files().run_refs) {
         auto run = open_table_run(table, ref.run_id);
         if (!run) return fail(std::move(run.error()));
         const ColumnPageHeader* column = run->column(column_id);

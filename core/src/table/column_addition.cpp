@@ -14,8 +14,8 @@ namespace rerazuder::core {
 namespace {
 
 Result<void> admit(const TableEngine& table) {
-    if (table.read_only || table.commit_sink.is_detached()) return fail(Error::read_only_replica());
-    if (table.poisoned) return fail(Error::other(kTablePoisonedText));
+    if (table.counters().read_only || table.staging().commit_sink.is_detached()) return fail(Error::read_only_replica());
+    if (table.counters().poisoned) return fail(Error::other(kTablePoisonedText));
     return {};
 }
 
@@ -24,7 +24,7 @@ Result<void> admit(const TableEngine& table) {
 Result<PlannedColumn> plan_added_column(const TableEngine& table, const std::string& name, TypeId type,
                                         ColumnFlags flags, std::optional<DefaultExpr> default_value) {
     if (auto admitted = admit(table); !admitted) return fail(std::move(admitted.error()));
-    const Schema& current = table.schema;
+    const Schema& current = table.schema();
     if (std::any_of(current.columns.begin(), current.columns.end(), [&](const ColumnDef& c) { return c.name == name; })) {
         return fail(Error::schema(fmt::format("column {} already exists", name)));
     }

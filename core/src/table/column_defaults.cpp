@@ -63,7 +63,7 @@ const DefaultValueSource& system_default_value_source() {
 }
 
 Result<void> apply_column_defaults(const TableEngine& table, RowCells& cells, const DefaultValueSource& source) {
-    for (const ColumnDef& column : table.schema.columns) {
+    for (const ColumnDef& column : table.schema().columns) {
         if (!column.default_value || column.flags.auto_increment()) continue;
         auto cell = std::find_if(cells.begin(), cells.end(), [&](const auto& c) { return c.first == column.id; });
         if (cell != cells.end() && !cell->second.is_null()) continue;

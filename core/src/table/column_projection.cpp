@@ -20,14 +20,14 @@ namespace {
 std::vector<uint16_t> requested_ids(const TableEngine& table, const std::optional<std::vector<uint16_t>>& ids) {
     if (ids) return *ids;
     std::vector<uint16_t> out;
-    out.reserve(table.schema.columns.size());
-    for (const ColumnDef& column : table.schema.columns) out.push_back(column.id);
+    out.reserve(table.schema().columns.size());
+    for (const ColumnDef& column : table.schema().columns) out.push_back(column.id);
     return out;
 }
 
 Result<ColumnSet> project_single_run(const TableEngine& table, const SnapshotStamp& at,
                                      const std::vector<uint16_t>& ids, const CancellationScope* scope) {
-    auto run = open_table_run(table, table.run_refs.front().run_id);
+    auto run = open_table_run(table, table.files().run_refs.front().run_id);
     if (!run) return fail(std::move(run.error()));
     auto scan = scan_run(*run, at);
     if (!scan) return fail(std::move(scan.error()));
@@ -38,7 +38,7 @@ Result<ColumnSet> project_single_run(const TableEngine& table, const SnapshotSta
     ColumnSet out;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
-        const ColumnDef* def = table.schema.find_column(ids[i]);
+        const ColumnDef* def = table.schema().find_column(ids[i]);
         if (def == nullptr) continue;
         if (!run->column(ids[i])) {
             out.emplace_back(ids[i], NativeColumn::all_null(native_kind_of(def->ty), positions->size()));
@@ -109,7 +109,7 @@ Result<ColumnSet> project_visible_columns(const TableEngine& table, const Snapsh
     }
     ColumnSet out;
     std::vector<const Value*> cells(rows->rows.size());
-    for (const ColumnDef& def : table.schema.columns) {
+    for (const ColumnDef& def : table.schema().columns) {
         if (std::find(ids.begin(), ids.end(), def.id) == ids.end()) continue;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const Row& row = *rows->rows[i];
@@ -125,18 +125,18 @@ Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> run_column_stati
     const TableEngine& table, std::span<const uint16_t> column_ids) {
     using Answer = std::optional<std::map<uint16_t, SingleRunColumnStats>>;
     if (!reads_from_single_run(table)) return Answer();
-    auto run = open_table_run(table, table.run_refs.front().run_id);
+    auto run = open_table_run(table, table.files().run_refs.front().run_id);
     if (!run) return fail(std::move(run.error()));
     // A run with superseded versions or tombstones has statistics over rows
     // that readers no longer see.
-    if (run->header().row_count != table.row_count) return Answer();
+    if (run->header().row_count != table.counters().row_count) return Answer();
     std::map<uint16_t, SingleRunColumnStats> out;
     for (uint16_t id : column_ids) {
-        const ColumnDef* def = table.schema.find_column(id);
+        const ColumnDef* def = table.schema().find_column(id);
         if (def == nullptr) continue;
         const ColumnPageHeader* entry = run->column(id);
         if (entry == nullptr) {
-            out.insert_or_assign(id, SingleRunColumnStats{std::nullopt, std::nullopt, table.row_count});
+            out.insert_or_assign(id, SingleRunColumnStats{std::nullopt, std::nullopt, table.counters().row_count});
             continue;
         }
         std::optional<SingleRunColumnStats> stats;

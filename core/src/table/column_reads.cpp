@@ -61,7 +61,7 @@ Result<RowValues> read_through_rows(const TableEngine& table, const std::vector<
     if (!rows) return fail(std::move(rows.error()));
     // A row written before its schema gained the column holds no cell for
     // it: it reads as Null, as from a run that lacks the column.
-    const bool in_schema = table.schema.find_column(column_id) != nullptr;
+    const bool in_schema = table.schema().find_column(column_id) != nullptr;
     RowValues out;
     out.reserve(rows->size());
     for (Row& row : *rows) {
@@ -82,7 +82,7 @@ Result<RowValues> read_column_for_row_ids(const TableEngine& table, const std::v
     if (!reads_from_single_run(table)) {
         return read_through_rows(table, row_ids, column_id, at, now);
     }
-    auto run = open_table_run(table, table.run_refs.front().run_id);
+    auto run = open_table_run(table, table.files().run_refs.front().run_id);
     if (!run) return fail(std::move(run.error()));
     if (kPointReadRatio * static_cast<uint64_t>(row_ids.size()) < run->header().row_count) {
         return read_by_point_reads(*run, row_ids, column_id, at);

@@ -15,7 +15,7 @@ namespace {
 
 // Ascending Int64 keys into an empty key index cannot collide with anything.
 bool is_fast_insert(const TableEngine& table, const ColumnDef* pk, const std::vector<AppliedRow>& rows, bool check_keys) {
-    if (rows.size() < 2 || pk == nullptr || !check_keys || !primary_key_index_is_empty(table.primary_key_index)) {
+    if (rows.size() < 2 || pk == nullptr || !check_keys || !primary_key_index_is_empty(table.keys().primary_key_index)) {
         return false;
     }
     std::optional<int64_t> previous;
@@ -33,7 +33,7 @@ bool is_fast_insert(const TableEngine& table, const ColumnDef* pk, const std::ve
 void unindex_superseded(TableEngine& table, uint64_t owner) {
     auto previous = newest_live_row(table, owner);
     if (!previous) {
-        table.indexes_ready = false;
+        table.mutable_changes().indexes_ready = false;
         return;
     }
     if (*previous) unindex_row(table, **previous);
@@ -58,19 +58,19 @@ std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row) {
 void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts,
                    bool look_up_first) {
     if (look_up_first) {
-        auto current = be_tree_get(table.memtable, row_id, SnapshotStamp{{}, epoch});
-        if (!(current && current->row.deleted) && table.row_count > 0) --table.row_count;
+        auto current = be_tree_get(table.mutable_memory().memtable, row_id, SnapshotStamp{{}, epoch});
+        if (!(current && current->row.deleted) && table.mutable_counters().row_count > 0) --table.mutable_counters().row_count;
     }
     RowVersion marker;
     marker.row.row_id = RowId{row_id};
     marker.row.committed_epoch = epoch;
     marker.row.deleted = true;
     marker.commit_ts = commit_ts;
-    memtable_put(table.memtable, std::move(marker));
+    memtable_put(table.mutable_memory().memtable, std::move(marker));
     drop_incremental_aggregates(table);
-    table.keys_by_row.forget(row_id);
-    table.tombstones.add(row_id);
-    table.has_deletes = true;
+    table.mutable_keys().keys_by_row.forget(row_id);
+    table.mutable_changes().tombstones.add(row_id);
+    table.mutable_changes().has_deletes = true;
 }
 
 Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
@@ -81,8 +81,8 @@ Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
     const bool live = !current->empty();
     if (live) {
         unindex_row(table, current->front());
-        if (auto key = primary_key_of(table.schema, current->front())) {
-            table.deleted_by_key.insert_or_assign(std::move(*key), std::move(current->front()));
+        if (auto key = primary_key_of(table.schema(), current->front())) {
+            table.mutable_keys().deleted_by_key.insert_or_assign(std::move(*key), std::move(current->front()));
         }
     }
     put_tombstone(table, row_id, epoch, commit_ts, live);
@@ -90,39 +90,39 @@ Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
 }
 
 void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys) {
-    const ColumnDef* pk = table.schema.primary_key_column();
+    const ColumnDef* pk = table.schema().primary_key_column();
     const bool fast_insert = is_fast_insert(table, pk, rows, check_keys);
     std::optional<index::RowIndexing> indexing;
-    if (index::has_row_maintained_indexes(table.schema)) indexing.emplace(row_indexing(table));
+    if (index::has_row_maintained_indexes(table.schema())) indexing.emplace(row_indexing(table));
     for (AppliedRow& applied : rows) {
         Row& row = applied.row;
         const uint64_t row_id = row.row_id.value;
-        for (const auto& [column_id, value] : row.columns) table.written_columns.insert(column_id);
+        for (const auto& [column_id, value] : row.columns) table.mutable_changes().written_columns.insert(column_id);
         // Before the put, so that a version this one replaces under the same
         // id can still be read and its postings moved.
-        if (indexing) index_committed_row(table, *indexing, row, row_id < table.next_row_id);
+        if (indexing) index_committed_row(table, *indexing, row, row_id < table.mutable_memory().next_row_id);
         if (pk == nullptr) {
-            primary_key_insert(table.primary_key_index, row_id_key(row_id), row_id);
-        } else if (auto key = primary_key_of(table.schema, row)) {
+            primary_key_insert(table.mutable_keys().primary_key_index, row_id_key(row_id), row_id);
+        } else if (auto key = primary_key_of(table.schema(), row)) {
             if (check_keys && !fast_insert) {
-                table.deleted_by_key.erase(*key);
-                if (auto owner = primary_key_lookup(table.primary_key_index, *key); owner && *owner != row_id) {
+                table.mutable_keys().deleted_by_key.erase(*key);
+                if (auto owner = primary_key_lookup(table.mutable_keys().primary_key_index, *key); owner && *owner != row_id) {
                     if (indexing) unindex_superseded(table, *owner);
                     put_tombstone(table, *owner, row.committed_epoch, applied.commit_ts, true);
                 }
             }
-            table.keys_by_row.note(row_id, *key);
-            primary_key_insert(table.primary_key_index, std::move(*key), row_id);
+            table.mutable_keys().keys_by_row.note(row_id, *key);
+            primary_key_insert(table.mutable_keys().primary_key_index, std::move(*key), row_id);
         }
-        table.sample.offer(row_id);
+        table.mutable_changes().sample.offer(row_id);
         // A kept aggregate folded the row this id named before.
-        if (row_id < table.next_row_id) drop_incremental_aggregates(table);
-        if (row_id >= table.next_row_id) table.next_row_id = saturating_add_u64(row_id, 1);
+        if (row_id < table.mutable_memory().next_row_id) drop_incremental_aggregates(table);
+        if (row_id >= table.mutable_memory().next_row_id) table.mutable_memory().next_row_id = saturating_add_u64(row_id, 1);
         RowVersion version{std::move(row), applied.commit_ts};
-        memtable_put(table.memtable, std::move(version));
-        table.row_count = saturating_add_u64(table.row_count, 1);
+        memtable_put(table.mutable_memory().memtable, std::move(version));
+        table.mutable_counters().row_count = saturating_add_u64(table.mutable_counters().row_count, 1);
     }
-    table.write_count = saturating_add_u64(table.write_count, 1);
+    table.mutable_counters().write_count = saturating_add_u64(table.mutable_counters().write_count, 1);
 }
 
 }  // namespace rerazuder::core

@@ -110,7 +110,7 @@ Result<RowIdSet> index_condition_row_ids(const TableEngine& table, const QueryCo
                                          const SnapshotStamp& at, const ConditionIndexProbes& probes,
                                          const AllowSet* allow) {
     using Q = QueryCondition;
-    const Schema& schema = table.schema;
+    const Schema& schema = table.schema();
     auto ranked = [&]() -> Result<RowIdSet> {
         auto ids = probes.ranked_rows(table, condition, at, allow);
         if (!ids) return fail(std::move(ids.error()));
@@ -157,7 +157,7 @@ Result<RowIdSet> condition_row_ids(const TableEngine& table, const QueryConditio
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
     if (is_column_value_condition(condition)) return resolve_column_condition(table, condition, at, now);
     if (const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition)) {
-        const ColumnDef* key_column = table.schema.primary_key_column();
+        const ColumnDef* key_column = table.schema().primary_key_column();
         if (key_column == nullptr) return RowIdSet();
         auto found = pk_lookup(table, *key_column, pk->value, at, now);
         if (!found) return fail(std::move(found.error()));
@@ -174,7 +174,7 @@ Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEn
     if (pk == nullptr) return Answer();
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
-    const ColumnDef* key_column = table.schema.primary_key_column();
+    const ColumnDef* key_column = table.schema().primary_key_column();
     if (key_column == nullptr) return Answer(std::vector<Row>());
     auto found = pk_lookup(table, *key_column, pk->value, at, now);
     if (!found) return fail(std::move(found.error()));
@@ -195,7 +195,7 @@ namespace rerazuder::core {
 namespace {
 
 RowIdSet indexed_key_rows(const TableEngine& table, const KeyBytes& key) {
-    const std::optional<uint64_t> owner = primary_key_lookup(table.primary_key_index, key);
+    const std::optional<uint64_t> owner = primary_key_lookup(table.keys().primary_key_index, key);
     return owner ? RowIdSet::single(*owner) : RowIdSet();
 }
 
@@ -364,14 +364,14 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
     if (scope != nullptr) {
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
-    if (table.ttl || conditions.empty()) return Answer();
+    if (table.counters().ttl || conditions.empty()) return Answer();
     std::vector<uint16_t> ids;
     if (projection) {
         ids = *projection;
     } else {
-        for (const ColumnDef& column : table.schema.columns) ids.push_back(column.id);
+        for (const ColumnDef& column : table.schema().columns) ids.push_back(column.id);
     }
-    const std::vector<ProjectedColumn> projected = projected_column_types(ids, table.schema);
+    const std::vector<ProjectedColumn> projected = projected_column_types(ids, table.schema());
     // A lone key condition: its row as the resolution proved it, read once.
     if (conditions.size() == 1) {
         auto keyed = resolver.primary_key_rows(table, conditions.front(), at);
@@ -384,10 +384,10 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
     // Few candidates against the rows held are looked up one by one rather
     // than found by a pass over the stores.
     uint64_t held = in_memory_version_count(table);
-    for (const RunRef& ref : table.run_refs) held += ref.row_count;
-    if (table.run_refs.empty() && mutable_run_len(table.mutable_run) == 0) {
+    for (const RunRef& ref : table.files().run_refs) held += ref.row_count;
+    if (table.files().run_refs.empty() && mutable_run_len(table.memory().mutable_run) == 0) {
         // Every row is in the memtable: its chosen versions are read in place.
-        auto versions = memtable_versions_of(table.memtable, std::move(*candidates).to_sorted_vec(), at, scope);
+        auto versions = memtable_versions_of(table.memory().memtable, std::move(*candidates).to_sorted_vec(), at, scope);
         if (!versions) return fail(std::move(versions.error()));
         std::vector<const Row*> rows;
         rows.reserve(versions->size());
@@ -400,8 +400,8 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
     // memory: only the pages holding the candidates are read, column by
     // column, rather than each candidate row by row.
     if (candidates->cardinality() >= kDirectReadMinimum && in_memory_version_count(table) == 0 &&
-        table.run_refs.size() == 1) {
-        auto run = kept_table_run(table, table.run_refs.front().run_id);
+        table.files().run_refs.size() == 1) {
+        auto run = kept_table_run(table, table.files().run_refs.front().run_id);
         if (!run) return fail(std::move(run.error()));
         if (run_has_one_live_version_per_row(**run)) {
             const std::vector<uint64_t> ids = RowIdSet(*candidates).to_sorted_vec();
@@ -414,13 +414,13 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
             }
         }
     }
-    if (table.run_refs.empty() || kPointLookupRatio * candidates->cardinality() < held) {
+    if (table.files().run_refs.empty() || kPointLookupRatio * candidates->cardinality() < held) {
         auto rows = fetch_rows(table, std::move(*candidates).to_sorted_vec(), at, 0, scope);
         if (!rows) return fail(std::move(rows.error()));
         return Answer(column_set_of(gather_columns(*rows, projected), projected));
     }
-    if (in_memory_version_count(table) == 0 && table.run_refs.size() == 1) {
-        auto run = kept_table_run(table, table.run_refs.front().run_id);
+    if (in_memory_version_count(table) == 0 && table.files().run_refs.size() == 1) {
+        auto run = kept_table_run(table, table.files().run_refs.front().run_id);
         if (!run) return fail(std::move(run.error()));
         // A run holding older versions or tombstones needs the cursor's
         // version choice; only a run of single live versions is read as is,
@@ -433,7 +433,7 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         }
     }
     std::unique_ptr<ScanCursor> cursor;
-    if (table.run_refs.size() == 1) {
+    if (table.files().run_refs.size() == 1) {
         auto single = open_single_run_cursor(table, at, projected, *candidates);
         if (!single) return fail(std::move(single.error()));
         if (!*single) platform::invariant_failed("single-run cursor should build when run_refs.len() == 1");
@@ -454,13 +454,13 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
 namespace rerazuder::core {
 
 bool reads_from_single_run(const TableEngine& table) {
-    return !table.ttl && in_memory_version_count(table) == 0 && table.run_refs.size() == 1;
+    return !table.counters().ttl && in_memory_version_count(table) == 0 && table.files().run_refs.size() == 1;
 }
 
 RowIdBitmap single_run_condition_bitmap(const TableEngine& table, const ConditionResolver& resolver,
                                         const std::vector<QueryCondition>& conditions, const SnapshotStamp& at) {
     RowIdBitmap out;
-    if (table.run_refs.size() != 1 || in_memory_version_count(table) != 0) return out;
+    if (table.files().run_refs.size() != 1 || in_memory_version_count(table) != 0) return out;
     // With nothing in memory the table's candidates are the run's.
     auto candidates = resolve_all_conditions(table, resolver, conditions, at, nullptr);
     if (!candidates) return out;
@@ -469,8 +469,8 @@ RowIdBitmap single_run_condition_bitmap(const TableEngine& table, const Conditio
 }
 
 bool single_run_has_unique_row_ids(const TableEngine& table) {
-    if (table.ttl || table.run_refs.size() != 1) return false;
-    auto run = kept_table_run(table, table.run_refs.front().run_id);
+    if (table.counters().ttl || table.files().run_refs.size() != 1) return false;
+    auto run = kept_table_run(table, table.files().run_refs.front().run_id);
     return run && ((*run)->header().flags & kRunFlagUniqueRowIds) != 0;
 }
 

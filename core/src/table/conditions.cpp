@@ -129,16 +129,16 @@ public:
 private:
     // None when the schema's definition has no index object (no rows filed).
     static Result<const index::BitmapIndex*> loaded_bitmap(const TableEngine& table, uint16_t column_id) {
-        if (!table.indexes_ready) {
+        if (!table.changes().indexes_ready) {
             return fail(Error::other(fmt::format("bitmap index of column {} is not loaded", column_id)));
         }
-        auto it = table.indexes.bitmap.find(column_id);
-        return it == table.indexes.bitmap.end() ? nullptr : &it->second;
+        auto it = table.memory().indexes.bitmap.find(column_id);
+        return it == table.memory().indexes.bitmap.end() ? nullptr : &it->second;
     }
     static const ColumnKeyEntry* equality_key(const TableEngine& table, uint16_t column_id) {
-        if (!table.storage) return nullptr;
-        auto it = table.storage->column_keys.find(column_id);
-        if (it == table.storage->column_keys.end() || it->second.scheme != kColumnKeySchemeEquality) return nullptr;
+        if (!table.files().storage) return nullptr;
+        auto it = table.files().storage->column_keys.find(column_id);
+        if (it == table.files().storage->column_keys.end() || it->second.scheme != kColumnKeySchemeEquality) return nullptr;
         return &it->second;
     }
 };
@@ -252,10 +252,10 @@ namespace {
 
 const ColumnLearnedRangeSnapshot* usable_learned_index(const TableEngine& table, const SortedRun& run,
                                                        uint16_t column_id) {
-    if (table.run_refs.size() != 1 || table.run_refs.front().run_id != run.header().run_id) return nullptr;
+    if (table.files().run_refs.size() != 1 || table.files().run_refs.front().run_id != run.header().run_id) return nullptr;
     if ((run.header().flags & kRunFlagUniqueRowIds) == 0) return nullptr;
-    auto it = table.run_range_indexes->find(column_id);
-    return it == table.run_range_indexes->end() ? nullptr : &it->second;
+    auto it = table.files().run_range_indexes->find(column_id);
+    return it == table.files().run_range_indexes->end() ? nullptr : &it->second;
 }
 
 // Order keys covering [lo, hi] whatever the flags (the rows are checked
@@ -362,7 +362,7 @@ Result<std::optional<std::vector<uint64_t>>> verified_in_unique_run(const TableE
     std::vector<uint64_t> kept;
     if (!run.column(column_id)) {
         // Every row of a run written before the column reads it as null.
-        if (cell_matches(condition, table.schema, column_id, std::nullopt)) kept = std::move((*selected)->row_ids);
+        if (cell_matches(condition, table.schema(), column_id, std::nullopt)) kept = std::move((*selected)->row_ids);
         return Answer(std::move(kept));
     }
     const std::vector<uint64_t>& ids = (*selected)->row_ids;
@@ -375,7 +375,7 @@ Result<std::optional<std::vector<uint64_t>>> verified_in_unique_run(const TableE
         if (!*batch) break;
         const NativeColumn& values = (**batch).front();
         for (std::size_t i = 0; i < values.rows() && row < ids.size(); ++i, ++row) {
-            if (cell_matches(condition, table.schema, column_id, values.get(i))) kept.push_back(ids[row]);
+            if (cell_matches(condition, table.schema(), column_id, values.get(i))) kept.push_back(ids[row]);
         }
     }
     return Answer(std::move(kept));
@@ -409,8 +409,8 @@ Result<bool> newest_version_matches(const TableEngine& table,
     }
     if (in_memory != nullptr) keep_newest_visible(at, best, *in_memory);
     if (best == nullptr || best->row.deleted) return false;
-    if (best == in_memory) return condition.matches_row(in_memory->row.columns, table.schema);
-    return cell_matches(condition, table.schema, column_id, std::move(cells[static_cast<std::size_t>(best - probed.data())]));
+    if (best == in_memory) return condition.matches_row(in_memory->row.columns, table.schema());
+    return cell_matches(condition, table.schema(), column_id, std::move(cells[static_cast<std::size_t>(best - probed.data())]));
 }
 
 // The candidates whose newest visible row at `at` is live and satisfies the
@@ -421,9 +421,9 @@ Result<std::vector<uint64_t>> verified_condition_rows(const TableEngine& table, 
                                                       const std::vector<InMemoryVersion>& in_memory,
                                                       const QueryCondition& condition, const SnapshotStamp& at,
                                                       int64_t now) {
-    if (table.ttl) {
+    if (table.counters().ttl) {
         return verified_live_rows(table, std::move(candidates), at, now,
-                                  [&](const Row& row) { return condition.matches_row(row.columns, table.schema); });
+                                  [&](const Row& row) { return condition.matches_row(row.columns, table.schema()); });
     }
     candidates = sort_dedup_u64(std::move(candidates));
     if (candidates.empty()) return candidates;
@@ -462,8 +462,8 @@ namespace {
 // which has no such order.
 const QueryCondition::Range* key_ordered_range(const TableEngine& table, const QueryCondition& condition) {
     const auto* range = std::get_if<QueryCondition::Range>(&condition.condition);
-    if (range == nullptr || mutable_run_len(table.mutable_run) != 0) return nullptr;
-    const ColumnDef* key = table.schema.primary_key_column();
+    if (range == nullptr || mutable_run_len(table.memory().mutable_run) != 0) return nullptr;
+    const ColumnDef* key = table.schema().primary_key_column();
     if (key == nullptr || key->id != range->column_id || key->ty.kind() != TypeKind::Int64) return nullptr;
     return range;
 }
@@ -476,9 +476,9 @@ Result<RowIdSet> resolve_key_ordered_range(const TableEngine& table, const Query
                                            const QueryCondition::Range& range, const SnapshotStamp& at,
                                            int64_t now) {
     const std::vector<uint64_t> in_memory_ids =
-        memtable_row_ids_in_key_range(table.memtable, range.column_id, range.lo, range.hi);
+        memtable_row_ids_in_key_range(table.memory().memtable, range.column_id, range.lo, range.hi);
     std::vector<uint64_t> from_runs;
-    for (const RunRef& ref : table.run_refs) {
+    for (const RunRef& ref : table.files().run_refs) {
         auto run = kept_table_run(table, ref.run_id);
         if (!run) return fail(std::move(run.error()));
         auto ids = run_column_candidates(table, **run, condition, at);
@@ -492,17 +492,17 @@ Result<RowIdSet> resolve_key_ordered_range(const TableEngine& table, const Query
     named.reserve(in_memory_ids.size() + from_runs.size());
     std::set_union(in_memory_ids.begin(), in_memory_ids.end(), from_runs.begin(), from_runs.end(),
                    std::back_inserter(named));
-    auto in_memory = memtable_versions_of(table.memtable, std::move(named), at, nullptr);
+    auto in_memory = memtable_versions_of(table.memory().memtable, std::move(named), at, nullptr);
     if (!in_memory) return fail(std::move(in_memory.error()));
     std::vector<uint64_t> candidates = std::move(from_runs);
     for (const InMemoryVersion& entry : *in_memory) {
-        if (!entry.version->row.deleted && condition.matches_row(entry.version->row.columns, table.schema)) {
+        if (!entry.version->row.deleted && condition.matches_row(entry.version->row.columns, table.schema())) {
             candidates.push_back(entry.row_id);
         }
     }
     // Without runs or expiry the newest visible versions just tested are the
     // rows' own: there is nothing left to verify.
-    if (table.run_refs.empty() && !table.ttl) return RowIdSet::from_ids(std::move(candidates));
+    if (table.files().run_refs.empty() && !table.counters().ttl) return RowIdSet::from_ids(std::move(candidates));
     auto kept = verified_condition_rows(table, std::move(candidates), *in_memory, condition, at, now);
     if (!kept) return fail(std::move(kept.error()));
     return RowIdSet::from_ids(std::move(*kept));
@@ -519,11 +519,11 @@ Result<RowIdSet> resolve_column_condition(const TableEngine& table, const QueryC
     auto in_memory = in_memory_newest_versions(table, at);
     if (!in_memory) return fail(std::move(in_memory.error()));
     for (const InMemoryVersion& entry : *in_memory) {
-        if (!entry.version->row.deleted && condition.matches_row(entry.version->row.columns, table.schema)) {
+        if (!entry.version->row.deleted && condition.matches_row(entry.version->row.columns, table.schema())) {
             candidates.push_back(entry.row_id);
         }
     }
-    for (const RunRef& ref : table.run_refs) {
+    for (const RunRef& ref : table.files().run_refs) {
         auto run = kept_table_run(table, ref.run_id);
         if (!run) return fail(std::move(run.error()));
         auto ids = run_column_candidates(table, **run, condition, at);

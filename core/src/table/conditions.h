@@ -35,7 +35,7 @@
 
 namespace rerazuder::core {
 
-struct TableEngine;
+class TableEngine;
 
 // The row ids a caller admits; ranked retrieval drops every other candidate.
 using AllowSet = std::unordered_set<uint64_t>;
@@ -77,7 +77,7 @@ std::shared_ptr<const ConditionIndexProbes> table_index_probes();
 
 namespace rerazuder::core {
 
-struct TableEngine;
+class TableEngine;
 
 class ConditionResolver {
 public:

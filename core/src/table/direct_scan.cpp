@@ -14,14 +14,14 @@ Result<std::optional<std::unique_ptr<ScanCursor>>> scan_batches_direct(const Tab
                                                                       std::vector<ProjectedColumn> projection,
                                                                       const std::vector<QueryCondition>& conditions) {
     using Answer = std::optional<std::unique_ptr<ScanCursor>>;
-    if (table.ttl || (!conditions.empty() && !table.indexes_ready) || table.run_refs.empty()) return Answer();
+    if (table.counters().ttl || (!conditions.empty() && !table.changes().indexes_ready) || table.files().run_refs.empty()) return Answer();
     std::optional<RowIdSet> candidates;
     if (!conditions.empty()) {
         auto resolved = resolve_all_conditions(table, resolver, conditions, at, nullptr);
         if (!resolved) return fail(std::move(resolved.error()));
         candidates = std::move(*resolved);
     }
-    if (table.run_refs.size() == 1) {
+    if (table.files().run_refs.size() == 1) {
         auto single = open_single_run_cursor(table, at, std::move(projection), candidates);
         if (!single) return fail(std::move(single.error()));
         if (!*single) return Answer();

@@ -11,10 +11,10 @@
 namespace rerazuder::core {
 
 Result<uint64_t> allocate_run_id(TableEngine& table) {
-    if (table.next_run_id == std::numeric_limits<uint64_t>::max()) {
+    if (table.mutable_files().next_run_id == std::numeric_limits<uint64_t>::max()) {
         return fail(Error::full("run-id namespace exhausted"));
     }
-    return table.next_run_id++;
+    return table.mutable_files().next_run_id++;
 }
 
 RunWriteOptions level0_run_write_options(const Schema& schema, const TableRunKeys& keys, uint64_t run_id,
@@ -42,16 +42,16 @@ bool one_live_version_per_row(const std::vector<Row>& rows) {
 }  // namespace
 
 void drain_memtable_to_mutable_run(TableEngine& table) {
-    mutable_run_insert_sorted(table.mutable_run, memtable_drain(table.memtable));
+    mutable_run_insert_sorted(table.mutable_memory().mutable_run, memtable_drain(table.mutable_memory().memtable));
 }
 
 Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
-    if (mutable_run_is_empty(table.mutable_run)) return {};
+    if (mutable_run_is_empty(table.mutable_memory().mutable_run)) return {};
     auto run_id = allocate_run_id(table);
     if (!run_id) return fail(std::move(run_id.error()));
     // Copied, not taken: the versions stay readable in the mutable run until
     // the run that replaces them exists.
-    std::vector<RowVersion> versions = mutable_run_sorted_versions(table.mutable_run);
+    std::vector<RowVersion> versions = mutable_run_sorted_versions(table.mutable_memory().mutable_run);
     if (versions.empty()) return {};
     std::vector<Row> rows;
     std::vector<std::optional<types::HlcTimestamp>> hlcs;
@@ -67,15 +67,15 @@ Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
     }
     if (auto reached = consult_fault_point("table.flush.write"); !reached) return reached;
     const TableRunKeys keys = table_run_keys(table);
-    RunWriteOptions options = level0_run_write_options(table.schema, keys, *run_id, epoch_created);
+    RunWriteOptions options = level0_run_write_options(table.schema(), keys, *run_id, epoch_created);
     // One live version per row id, as a compaction without retained history
     // writes: readers then take a row's one version without the version choice.
     options.unique_row_ids = one_live_version_per_row(rows);
     auto header = SortedRun::write(run_file_path(table, *run_id), options, rows, hlcs);
     if (!header) return fail(std::move(header.error()));
-    table.run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
-    table.run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
-    table.mutable_run = MutableRun{};
+    table.mutable_files().run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
+    table.mutable_files().run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
+    table.mutable_memory().mutable_run = MutableRun{};
     return {};
 }
 

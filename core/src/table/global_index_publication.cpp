@@ -15,33 +15,33 @@ namespace rerazuder::core {
 
 std::optional<std::vector<GlobalIdxBody::Record>> table_global_index_records(const TableEngine& table) {
     std::vector<GlobalIdxBody::Record> records;
-    const PrimaryKeyLayer keys = table.primary_key_index.live_keys();
+    const PrimaryKeyLayer keys = table.keys().primary_key_index.live_keys();
     if (!keys.empty()) records.push_back({kPrimaryKeyRecordKind, 0, encode_primary_key_entries(keys)});
-    for (const auto& [column_id, bitmap] : table.indexes.bitmap) {
+    for (const auto& [column_id, bitmap] : table.memory().indexes.bitmap) {
         const std::vector<std::vector<uint8_t>> distinct = bitmap.keys();
         if (distinct.empty()) continue;
         auto entries = index::bitmap_index_snapshot(bitmap, distinct);
         if (!entries) return std::nullopt;
         records.push_back({index::kBitmapRecordKind, column_id, index::encode_bitmap_snapshot(*entries)});
     }
-    for (const auto& [column_id, ann] : table.indexes.ann) {
+    for (const auto& [column_id, ann] : table.memory().indexes.ann) {
         if (ann.is_empty()) continue;
         records.push_back({kAnnRecordKind, column_id, ann.freeze()});
     }
-    for (const auto& [column_id, fm] : table.indexes.fm) {
+    for (const auto& [column_id, fm] : table.memory().indexes.fm) {
         if (fm.is_empty()) continue;
         records.push_back({kFmIndexRecordKind, column_id, encode_fm_documents(fm)});
     }
-    for (const auto& [column_id, sparse] : table.indexes.sparse) {
+    for (const auto& [column_id, sparse] : table.memory().indexes.sparse) {
         if (sparse.is_empty()) continue;
         records.push_back({kSparseIndexRecordKind, column_id, encode_sparse_entries(sparse.merged_entries())});
     }
-    for (const auto& [column_id, minhash] : table.indexes.minhash) {
+    for (const auto& [column_id, minhash] : table.memory().indexes.minhash) {
         if (minhash.empty()) continue;
         records.push_back({kMinHashRecordKind, column_id, index::encode_minhash_snapshot(index::minhash_snapshot(minhash))});
     }
-    if (table.run_range_indexes) {
-        for (const auto& [column_id, learned] : *table.run_range_indexes) {
+    if (table.files().run_range_indexes) {
+        for (const auto& [column_id, learned] : *table.files().run_range_indexes) {
             records.push_back({kLearnedRangeRecordKind, column_id, encode_learned_range_snapshot(learned)});
         }
     }
@@ -49,50 +49,50 @@ std::optional<std::vector<GlobalIdxBody::Record>> table_global_index_records(con
 }
 
 std::optional<SecretKey> table_global_index_key(const TableEngine& table) {
-    if (!table.storage || !table.storage->database_key) return std::nullopt;
-    return hkdf_expand(table.storage->database_key->view(), kGlobalIndexKeyLabel);
+    if (!table.files().storage || !table.files().storage->database_key) return std::nullopt;
+    return hkdf_expand(table.files().storage->database_key->view(), kGlobalIndexKeyLabel);
 }
 
 Result<void> publish_table_global_index(TableEngine& table) {
     // A read-only table (a replica's) writes nothing under its root.
-    if (table.read_only || table.poisoned) return {};
+    if (table.mutable_counters().read_only || table.mutable_counters().poisoned) return {};
     auto records = table_global_index_records(table);
     if (!records) return {};
     // The state holds every row applied so far, and a run flushed for a
     // commit not yet visible stands above the visible epoch.
-    uint64_t epoch = std::max(table.epoch_state->visible_epoch(), table.flushed_epoch);
-    for (const RunRef& ref : table.run_refs) epoch = std::max(epoch, ref.epoch_created);
+    uint64_t epoch = std::max(table.mutable_staging().epoch_state->visible_epoch(), table.mutable_files().flushed_epoch);
+    for (const RunRef& ref : table.mutable_files().run_refs) epoch = std::max(epoch, ref.epoch_created);
     const std::optional<SecretKey> key = table_global_index_key(table);
     const std::optional<KeyView> key_view = key ? std::optional<KeyView>(key->view()) : std::nullopt;
-    if (table.storage && table.storage->index_dir) {
-        if (auto written = write_global_index(*table.storage->index_dir, table.table_id, epoch, std::move(*records),
+    if (table.mutable_files().storage && table.mutable_files().storage->index_dir) {
+        if (auto written = write_global_index(*table.mutable_files().storage->index_dir, table.table_id(), epoch, std::move(*records),
                                               key_view);
             !written) {
             return written;
         }
-    } else if (table.storage && table.storage->table_dir) {
-        auto index_dir = create_dir_all_durable(*table.storage->table_dir, kGlobalIndexDirName);
+    } else if (table.mutable_files().storage && table.mutable_files().storage->table_dir) {
+        auto index_dir = create_dir_all_durable(*table.mutable_files().storage->table_dir, kGlobalIndexDirName);
         if (!index_dir) return fail(Error::io(std::move(index_dir.error())));
-        if (auto written = write_global_index(*index_dir, table.table_id, epoch, std::move(*records), key_view);
+        if (auto written = write_global_index(*index_dir, table.table_id(), epoch, std::move(*records), key_view);
             !written) {
             return written;
         }
     } else if (auto written =
-                   write_global_index_at_root(table.dir_path, table.table_id, epoch, std::move(*records), key_view);
+                   write_global_index_at_root(table.mutable_files().dir_path, table.table_id(), epoch, std::move(*records), key_view);
                !written) {
         return written;
     }
-    table.global_index_epoch = epoch;
+    table.mutable_files().global_index_epoch = epoch;
     return write_table_manifest(table, epoch);
 }
 
 void invalidate_global_index(TableEngine& table) {
-    table.indexes_ready = false;
-    table.global_index_epoch = 0;
-    if (table.storage && table.storage->index_dir) {
-        remove_global_index_file_at(*table.storage->index_dir);
+    table.mutable_changes().indexes_ready = false;
+    table.mutable_files().global_index_epoch = 0;
+    if (table.mutable_files().storage && table.mutable_files().storage->index_dir) {
+        remove_global_index_file_at(*table.mutable_files().storage->index_dir);
     } else {
-        remove_global_index_file(table.dir_path);
+        remove_global_index_file(table.mutable_files().dir_path);
     }
 }
 
@@ -103,10 +103,10 @@ bool global_index_trusted(const GlobalIndexSnapshot& snapshot, const Manifest& m
 }
 
 Result<bool> adopt_trusted_global_index(TableEngine& table, const Manifest& manifest) {
-    if (manifest.global_index_epoch == 0 || manifest.schema_id != table.schema.schema_id) return false;
-    if (!table.storage || !table.storage->index_dir) return false;
+    if (manifest.global_index_epoch == 0 || manifest.schema_id != table.schema().schema_id) return false;
+    if (!table.mutable_files().storage || !table.mutable_files().storage->index_dir) return false;
     const std::optional<SecretKey> key = table_global_index_key(table);
-    auto read = read_global_index_at(*table.storage->index_dir, table.table_id, table.schema,
+    auto read = read_global_index_at(*table.mutable_files().storage->index_dir, table.table_id(), table.schema(),
                                      key ? std::optional<KeyView>(key->view()) : std::nullopt);
     if (!read) return fail(std::move(read.error()));
     if (!*read || !global_index_trusted(**read, manifest)) return false;
@@ -115,8 +115,8 @@ Result<bool> adopt_trusted_global_index(TableEngine& table, const Manifest& mani
 }
 
 void adopt_global_index(TableEngine& table, GlobalIndexSnapshot snapshot) {
-    table.primary_key_index = PrimaryKeyIndex::from_sorted(std::move(snapshot.primary_keys));
-    index::TableIndexes indexes = index::make_table_indexes(table.schema);
+    table.mutable_keys().primary_key_index = PrimaryKeyIndex::from_sorted(std::move(snapshot.primary_keys));
+    index::TableIndexes indexes = index::make_table_indexes(table.schema());
     for (auto& [column_id, bitmap] : snapshot.bitmap) indexes.bitmap.insert_or_assign(column_id, std::move(bitmap));
     for (auto& [column_id, ann] : snapshot.ann) indexes.ann.insert_or_assign(column_id, std::move(ann));
     for (auto& [column_id, fm] : snapshot.fm) indexes.fm.insert_or_assign(column_id, std::move(fm));
@@ -124,8 +124,8 @@ void adopt_global_index(TableEngine& table, GlobalIndexSnapshot snapshot) {
     for (auto& [column_id, minhash] : snapshot.minhash) {
         indexes.minhash.insert_or_assign(column_id, std::move(minhash));
     }
-    table.indexes = std::move(indexes);
-    table.run_range_indexes =
+    table.mutable_memory().indexes = std::move(indexes);
+    table.mutable_files().run_range_indexes =
         std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(snapshot.learned_range));
 }
 

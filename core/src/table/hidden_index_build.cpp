@@ -34,7 +34,7 @@ std::optional<BuiltIndex> take_from(Map& map, std::uint16_t column_id) {
 Result<BuiltIndex> learned_range_of(const TableEngine& table, const IndexDef& definition,
                                     const std::vector<const Row*>& retained) {
     const uint64_t epsilon = definition.options.learned_range ? definition.options.learned_range->epsilon : 16;
-    const ColumnDef* column = table.schema.find_column(definition.column_id);
+    const ColumnDef* column = table.schema().find_column(definition.column_id);
     if (column == nullptr) {
         return fail(Error::schema(
             fmt::format("index {} references unknown column {}", definition.name, definition.column_id)));
@@ -63,10 +63,10 @@ Result<BuiltIndex> learned_range_of(const TableEngine& table, const IndexDef& de
 
 Result<BuiltIndex> build_hidden_index(const TableEngine& table, const IndexDef& definition,
                                       const std::map<std::uint64_t, Row>& rows, BuildProgressContext& progress) {
-    const Schema schema = hidden_schema(table.schema, definition);
+    const Schema schema = hidden_schema(table.schema(), definition);
     index::TableIndexes hidden = index::make_table_indexes(schema);
-    const index::ColumnNameMap names = index::column_name_map(table.schema);
-    const ColumnKeyMap* keys = table.storage && !table.storage->column_keys.empty() ? &table.storage->column_keys : nullptr;
+    const index::ColumnNameMap names = index::column_name_map(table.schema());
+    const ColumnKeyMap* keys = table.files().storage && !table.files().storage->column_keys.empty() ? &table.files().storage->column_keys : nullptr;
     const uint64_t count = rows.size();
     std::atomic<uint64_t> done{0};
     std::vector<const Row*> retained;

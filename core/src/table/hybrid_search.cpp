@@ -69,8 +69,8 @@ bool final_before(const Fused& a, const Fused& b) {
 std::vector<uint16_t> projection_of(const TableEngine& table, const HybridSpec& spec) {
     if (spec.projection) return *spec.projection;
     std::vector<uint16_t> all;
-    all.reserve(table.schema.columns.size());
-    for (const ColumnDef& column : table.schema.columns) all.push_back(column.id);
+    all.reserve(table.schema().columns.size());
+    for (const ColumnDef& column : table.schema().columns) all.push_back(column.id);
     return all;
 }
 
@@ -212,8 +212,8 @@ Result<std::vector<HybridHit>> materialise(const TableEngine& table, const Hybri
     std::optional<uint16_t> presence;
     if (!projection.empty()) {
         presence = projection.front();
-    } else if (!table.schema.columns.empty()) {
-        presence = table.schema.columns.front().id;
+    } else if (!table.schema().columns.empty()) {
+        presence = table.schema().columns.front().id;
     }
     if (!presence) return hits;
     std::vector<uint16_t> reads{*presence};
@@ -321,7 +321,7 @@ Result<void> check_hybrid_spec(const TableEngine& table, const HybridSpec& spec,
         return refuse(fmt::format("projection exceeds {} columns", kMaxSearchProjection));
     }
     for (uint16_t column : projection) {
-        if (table.schema.find_column(column) == nullptr) return fail(Error::column_not_found(std::to_string(column)));
+        if (table.schema().find_column(column) == nullptr) return fail(Error::column_not_found(std::to_string(column)));
     }
     if (spec.rerank) {
         const HybridRerank& rerank = *spec.rerank;
@@ -332,7 +332,7 @@ Result<void> check_hybrid_spec(const TableEngine& table, const HybridSpec& spec,
         if (!weight_ok(rerank.weight)) {
             return refuse(fmt::format("rerank weight must be finite, non-negative, and <= {}", 1000000));
         }
-        const ColumnDef* column = table.schema.find_column(rerank.column);
+        const ColumnDef* column = table.schema().find_column(rerank.column);
         if (column == nullptr) return fail(Error::column_not_found(std::to_string(rerank.column)));
         if (column->ty.kind() != TypeKind::Embedding) {
             return refuse(fmt::format("rerank column {} is not an embedding", rerank.column));

@@ -25,7 +25,7 @@ void keep_columns(Map& map, const Schema& schema, IndexKind kind) {
 }
 
 void put_built(TableEngine& table, BuiltIndex built) {
-    index::TableIndexes& maps = table.indexes;
+    index::TableIndexes& maps = table.mutable_memory().indexes;
     std::visit(
         [&](auto&& index) {
             using T = std::decay_t<decltype(index)>;
@@ -49,11 +49,11 @@ void put_built(TableEngine& table, BuiltIndex built) {
 // The schema in place with the table's live indexes kept (installing a
 // schema whose definitions differ would otherwise empty them all).
 Result<void> install_keeping_indexes(TableEngine& table, Schema schema) {
-    index::TableIndexes kept = std::move(table.indexes);
-    const bool ready = table.indexes_ready;
+    index::TableIndexes kept = std::move(table.mutable_memory().indexes);
+    const bool ready = table.mutable_changes().indexes_ready;
     Result<void> installed = install_schema(table, std::move(schema));
-    table.indexes = std::move(kept);
-    table.indexes_ready = ready;
+    table.mutable_memory().indexes = std::move(kept);
+    table.mutable_changes().indexes_ready = ready;
     prune_index_maps(table);
     return installed;
 }
@@ -63,14 +63,14 @@ Result<void> install_keeping_indexes(TableEngine& table, Schema schema) {
 // names no file, so a crash between the two cannot leave the old file
 // trusted under the new schema.
 Result<void> publish_installed(TableEngine& table) {
-    table.global_index_epoch = 0;
+    table.mutable_files().global_index_epoch = 0;
     if (auto published = publish_schema_file(table); !published) return published;
-    if (table.storage && table.storage->index_dir) {
-        remove_global_index_file_at(*table.storage->index_dir);
+    if (table.mutable_files().storage && table.mutable_files().storage->index_dir) {
+        remove_global_index_file_at(*table.mutable_files().storage->index_dir);
     } else {
-        remove_global_index_file(table.dir_path);
+        remove_global_index_file(table.mutable_files().dir_path);
     }
-    (void)write_table_manifest(table, table.epoch_state->visible_epoch());
+    (void)write_table_manifest(table, table.mutable_staging().epoch_state->visible_epoch());
     return {};
 }
 
@@ -85,16 +85,16 @@ Result<void> install(TableEngine& table, Schema schema, std::optional<BuiltIndex
 }  // namespace
 
 void prune_index_maps(TableEngine& table) {
-    const Schema& schema = table.schema;
-    keep_columns(table.indexes.bitmap, schema, IndexKind::Bitmap);
-    keep_columns(table.indexes.ann, schema, IndexKind::Ann);
-    keep_columns(table.indexes.fm, schema, IndexKind::FmIndex);
-    keep_columns(table.indexes.sparse, schema, IndexKind::Sparse);
-    keep_columns(table.indexes.minhash, schema, IndexKind::MinHash);
-    if (table.run_range_indexes) {
-        auto ranges = *table.run_range_indexes;
+    const Schema& schema = table.schema();
+    keep_columns(table.mutable_memory().indexes.bitmap, schema, IndexKind::Bitmap);
+    keep_columns(table.mutable_memory().indexes.ann, schema, IndexKind::Ann);
+    keep_columns(table.mutable_memory().indexes.fm, schema, IndexKind::FmIndex);
+    keep_columns(table.mutable_memory().indexes.sparse, schema, IndexKind::Sparse);
+    keep_columns(table.mutable_memory().indexes.minhash, schema, IndexKind::MinHash);
+    if (table.mutable_files().run_range_indexes) {
+        auto ranges = *table.mutable_files().run_range_indexes;
         keep_columns(ranges, schema, IndexKind::LearnedRange);
-        table.run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(ranges));
+        table.mutable_files().run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(ranges));
     }
 }
 

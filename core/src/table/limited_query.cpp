@@ -99,7 +99,7 @@ Result<std::vector<Row>> query_rows_limited(TableEngine& table, const TableIndex
                                             const CancellationScope& scope) {
     // A refused request costs no index load.
     if (auto checked = check_row_query(query); !checked) return fail(std::move(checked.error()));
-    if (!table.indexes_ready) {
+    if (!table.mutable_changes().indexes_ready) {
         if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
         if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
         if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
@@ -124,7 +124,7 @@ Result<std::vector<Row>> filtered_row_query(const TableEngine& table, const Cond
                                             std::optional<uint64_t> after, int64_t now,
                                             const CancellationScope* scope) {
     if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
-    trace_add_scan_stats(table.run_refs.size(), memtable_len(table.memtable), mutable_run_len(table.mutable_run),
+    trace_add_scan_stats(table.files().run_refs.size(), memtable_len(table.memory().memtable), mutable_run_len(table.memory().mutable_run),
                          conditions.size(), 0);
     trace_mark_stage(kTraceStageFilteredQuery);
     trace_set_frame_flag();

@@ -113,10 +113,10 @@ Result<std::optional<std::unique_ptr<MultiRunCursor>>> open_multi_run_cursor(
     const TableEngine& table, const SnapshotStamp& at, std::vector<ProjectedColumn> projected,
     const std::optional<RowIdSet>& candidates) {
     using Answer = std::optional<std::unique_ptr<MultiRunCursor>>;
-    if (table.ttl || table.run_refs.size() < 2) return Answer();
+    if (table.counters().ttl || table.files().run_refs.size() < 2) return Answer();
     std::vector<MultiRunSource> sources;
-    sources.reserve(table.run_refs.size());
-    for (const RunRef& ref : table.run_refs) {
+    sources.reserve(table.files().run_refs.size());
+    for (const RunRef& ref : table.files().run_refs) {
         auto run = kept_table_run(table, ref.run_id);
         if (!run) return fail(std::move(run.error()));
         auto page_rows = (*run)->page_row_counts();
@@ -146,8 +146,8 @@ Result<std::optional<std::unique_ptr<MultiRunCursor>>> open_multi_run_cursor(
     uint64_t run_rows = 0;
     for (const MultiRunSource& source : sources) run_rows += source.entries.size();
     trace_mark_stage(kTraceStageMultiRunBuild);
-    trace_add_scan_stats(run_rows, table.run_refs.size(), memtable_len(table.memtable),
-                         mutable_run_len(table.mutable_run), memory_rows.size());
+    trace_add_scan_stats(run_rows, table.files().run_refs.size(), memtable_len(table.memory().memtable),
+                         mutable_run_len(table.memory().mutable_run), memory_rows.size());
     return Answer(std::make_unique<MultiRunCursor>(std::move(sources), std::move(projected), std::move(pending)));
 }
 

@@ -45,8 +45,8 @@ Result<std::unordered_map<uint64_t, RowVersion>> in_memory_versions(const TableE
     const uint64_t held = in_memory_version_count(table);
     if (held == 0) return found;
     found.reserve(std::min<uint64_t>(row_ids.size(), held));
-    if (24 * static_cast<uint64_t>(row_ids.size()) >= held && mutable_run_len(table.mutable_run) == 0) {
-        auto chosen = memtable_versions_of(table.memtable, row_ids, at, scope);
+    if (24 * static_cast<uint64_t>(row_ids.size()) >= held && mutable_run_len(table.memory().mutable_run) == 0) {
+        auto chosen = memtable_versions_of(table.memory().memtable, row_ids, at, scope);
         if (!chosen) return fail(std::move(chosen.error()));
         for (const InMemoryVersion& entry : *chosen) found.insert_or_assign(entry.row_id, *entry.version);
         return found;
@@ -62,8 +62,8 @@ Result<std::unordered_map<uint64_t, RowVersion>> in_memory_versions(const TableE
     for (std::size_t i = 0; i < row_ids.size(); ++i) {
         if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
         std::optional<RowVersion> best;
-        offer(at, best, mutable_run_get_visible(table.mutable_run, row_ids[i], at));
-        offer(at, best, be_tree_get(table.memtable, row_ids[i], at));
+        offer(at, best, mutable_run_get_visible(table.memory().mutable_run, row_ids[i], at));
+        offer(at, best, be_tree_get(table.memory().memtable, row_ids[i], at));
         if (best) found.insert_or_assign(row_ids[i], std::move(*best));
     }
     return found;
@@ -151,8 +151,8 @@ Result<std::vector<InMemoryVersion>> in_memory_newest_versions(const TableEngine
     // Both scans yield each row id's newest visible version in ascending
     // row-id order; a row id both hold is offered the mutable run's version
     // first, so the memtable wins a tie.
-    MutableRunScan mutable_scan = mutable_run_merge_cursor(table.mutable_run, at);
-    MemtableScan memtable_scan = be_tree_cursor(table.memtable, at);
+    MutableRunScan mutable_scan = mutable_run_merge_cursor(table.memory().mutable_run, at);
+    MemtableScan memtable_scan = be_tree_cursor(table.memory().memtable, at);
     std::optional<ScannedVersion> from_mutable = mutable_run_scan_next(mutable_scan);
     auto first = memtable_scan_next(memtable_scan, scope);
     if (!first) return fail(std::move(first.error()));
@@ -194,7 +194,7 @@ Result<std::map<uint64_t, RowVersion>> in_memory_visible_versions(const TableEng
 }
 
 uint64_t in_memory_version_count(const TableEngine& table) {
-    return memtable_len(table.memtable) + mutable_run_len(table.mutable_run);
+    return memtable_len(table.memory().memtable) + mutable_run_len(table.memory().mutable_run);
 }
 
 Result<std::vector<Row>> fetch_rows(const TableEngine& table, const std::vector<uint64_t>& row_ids,
@@ -206,7 +206,7 @@ Result<std::vector<Row>> fetch_rows(const TableEngine& table, const std::vector<
     for (auto& version : *versions) {
         if (version && !version->row.deleted) rows.push_back(std::move(version->row));
     }
-    retain_unexpired_rows(rows, table.ttl, now);
+    retain_unexpired_rows(rows, table.counters().ttl, now);
     return rows;
 }
 
@@ -232,8 +232,8 @@ Result<std::optional<RowVersion>> newest_visible_version(const TableEngine& tabl
     // runs last to first, then the mutable run, then the memtable. A run
     // whose row ids do not reach this one holds none of its versions.
     std::optional<RowVersion> best;
-    for (auto ref = table.run_refs.rbegin(); ref != table.run_refs.rend(); ++ref) {
-        if (auto range = table.run_row_id_ranges.find(ref->run_id); range != table.run_row_id_ranges.end()) {
+    for (auto ref = table.files().run_refs.rbegin(); ref != table.files().run_refs.rend(); ++ref) {
+        if (auto range = table.files().run_row_id_ranges.find(ref->run_id); range != table.files().run_row_id_ranges.end()) {
             if (row_id < range->second.first || row_id > range->second.second) continue;
         }
         auto run = kept_table_run(table, ref->run_id);
@@ -243,8 +243,8 @@ Result<std::optional<RowVersion>> newest_visible_version(const TableEngine& tabl
         offer(at, best, std::move(*version));
     }
     if (in_memory_version_count(table) != 0) {
-        offer(at, best, mutable_run_get_visible(table.mutable_run, row_id, at));
-        offer(at, best, be_tree_get(table.memtable, row_id, at));
+        offer(at, best, mutable_run_get_visible(table.memory().mutable_run, row_id, at));
+        offer(at, best, be_tree_get(table.memory().memtable, row_id, at));
     }
     return best;
 }

@@ -50,7 +50,7 @@ Verdict verify(const std::optional<RowVersion>& version, const TableEngine& tabl
                const KeyBytes& key, int64_t now) {
     if (!version) return Verdict::NoVersion;
     if (version->row.deleted) return Verdict::Deleted;
-    if (is_expired(table.ttl, version->row, now)) return Verdict::TtlExpired;
+    if (is_expired(table.counters().ttl, version->row, now)) return Verdict::TtlExpired;
     if (!carries_key(version->row, column_id, key)) return Verdict::KeyMismatch;
     return Verdict::Valid;
 }
@@ -99,16 +99,16 @@ Result<PkScanOutcome> pk_fallback_scan(const TableEngine& table, const ColumnDef
         }
     }
     uint64_t reads = 0;
-    for (const RunRef& ref : table.run_refs) {
+    for (const RunRef& ref : table.files().run_refs) {
         auto ids = run_key_candidates(table, ref.run_id, key_column, key, at, saw_deletion);
         if (!ids) {
-            table.pk_lookup_counters->add_scan(in_memory->size(), reads + 1, reads);
+            table.services().pk_lookup_counters->add_scan(in_memory->size(), reads + 1, reads);
             return fail(std::move(ids.error()));
         }
         ++reads;
         candidates.insert(candidates.end(), ids->begin(), ids->end());
     }
-    table.pk_lookup_counters->add_scan(in_memory->size(), reads, reads);
+    table.services().pk_lookup_counters->add_scan(in_memory->size(), reads, reads);
     auto kept = verified_live_rows(table, std::move(candidates), at, now,
                                    [&](const Row& row) { return carries_key(row, key_column.id, key); });
     if (!kept) return fail(std::move(kept.error()));
@@ -122,7 +122,7 @@ Result<PkScanOutcome> pk_fallback_scan(const TableEngine& table, const ColumnDef
 
 Result<PkLookupOutcome> pk_lookup(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
                                   const SnapshotStamp& at, int64_t now) {
-    PkLookupCounters& counters = *table.pk_lookup_counters;
+    PkLookupCounters& counters = *table.services().pk_lookup_counters;
     // The scan's answer, counted under `reason` (the scan's own when none).
     auto fall_back = [&](std::optional<PkFallbackReason> reason) -> Result<PkLookupOutcome> {
         auto scanned = pk_fallback_scan(table, key_column, key, at, now);
@@ -131,8 +131,8 @@ Result<PkLookupOutcome> pk_lookup(const TableEngine& table, const ColumnDef& key
         counters.add_fallback(recorded);
         return PkLookupOutcome{std::move(scanned->rows), recorded};
     };
-    if (!table.indexes_ready) return fall_back(PkFallbackReason::IndexIncomplete);
-    const std::optional<uint64_t> owner = primary_key_lookup(table.primary_key_index, key);
+    if (!table.changes().indexes_ready) return fall_back(PkFallbackReason::IndexIncomplete);
+    const std::optional<uint64_t> owner = primary_key_lookup(table.keys().primary_key_index, key);
     if (!owner) return fall_back(std::nullopt);
     // A store that cannot be read leaves the entry unproven; the scan then
     // reports the failure if it persists.

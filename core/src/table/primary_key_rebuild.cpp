@@ -9,20 +9,20 @@
 namespace rerazuder::core {
 
 Result<void> rebuild_primary_key_index(TableEngine& table) {
-    const bool keyed = table.schema.primary_key_column() != nullptr;
+    const bool keyed = table.schema().primary_key_column() != nullptr;
     PrimaryKeyIndex rebuilt;
     auto merged = rebuild_row_indexes(
         table,
         [&](uint64_t row_id, const Row* row) {
             if (!keyed) {
                 primary_key_insert(rebuilt, row_id_key(row_id), row_id);
-            } else if (auto key = primary_key_of(table.schema, *row)) {
+            } else if (auto key = primary_key_of(table.schema(), *row)) {
                 primary_key_insert(rebuilt, std::move(*key), row_id);
             }
         },
         keyed);
     if (!merged) return fail(std::move(merged.error()));
-    table.primary_key_index = std::move(rebuilt);
+    table.mutable_keys().primary_key_index = std::move(rebuilt);
     return {};
 }
 

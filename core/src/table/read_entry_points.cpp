@@ -9,8 +9,8 @@
 namespace rerazuder::core {
 
 Result<void> probe_read_hook(const TableEngine& table) {
-    if (!table.read_hook) return {};
-    return table.read_hook->check(table.table_id, table.write_count, false);
+    if (!table.services().read_hook) return {};
+    return table.services().read_hook->check(table.table_id(), table.counters().write_count, false);
 }
 
 Result<std::vector<Row>> fk_join_rows(TableEngine& table, const TableIndexMaintenance& maintenance,

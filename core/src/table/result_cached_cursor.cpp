@@ -21,7 +21,7 @@ std::vector<uint16_t> scan_read_columns(const TableEngine& table, const std::vec
     if (projection) {
         columns.insert(columns.end(), projection->begin(), projection->end());
     } else {
-        for (const ColumnDef& column : table.schema.columns) columns.push_back(column.id);
+        for (const ColumnDef& column : table.schema().columns) columns.push_back(column.id);
     }
     std::ranges::sort(columns);
     columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
@@ -37,12 +37,12 @@ Result<std::optional<ColumnSet>> open_cursor_cached(const TableEngine& table, co
     if (scope != nullptr) {
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
-    if (table.ttl || conditions.empty() || !table.result_cache) {
+    if (table.counters().ttl || conditions.empty() || !table.services().result_cache) {
         return open_cursor(table, resolver, conditions, projection, at, scope);
     }
-    const ResultIdentity identity{table.table_id, table.schema.schema_id, table.epoch_state->visible_epoch(),
+    const ResultIdentity identity{table.table_id(), table.schema().schema_id, table.staging().epoch_state->visible_epoch(),
                                   result_cache_key(conditions, projection, at.epoch), 0};
-    if (auto served = table.result_cache->find(identity)) {
+    if (auto served = table.services().result_cache->find(identity)) {
         if (const auto* columns = std::get_if<std::vector<CachedColumn>>(&served->data)) {
             trace_mark_stage_with_marker(kServedFromResultCacheStage);
             return std::optional<ColumnSet>(*columns);
@@ -56,7 +56,7 @@ Result<std::optional<ColumnSet>> open_cursor_cached(const TableEngine& table, co
     CachedResult entry;
     entry.condition_cols = scan_read_columns(table, conditions, projection);
     entry.data = std::vector<CachedColumn>(**scanned);
-    table.result_cache->keep(identity, std::move(entry));
+    table.services().result_cache->keep(identity, std::move(entry));
     return scanned;
 }
 

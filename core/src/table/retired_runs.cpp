@@ -21,14 +21,14 @@ namespace rerazuder::core {
 namespace {
 
 bool is_live(const TableEngine& table, RunId run_id) {
-    return std::any_of(table.run_refs.begin(), table.run_refs.end(),
+    return std::any_of(table.files().run_refs.begin(), table.files().run_refs.end(),
                        [&](const RunRef& ref) { return ref.run_id == run_id; });
 }
 
 }  // namespace
 
 bool log_may_name_run(const TableEngine& table, const RetiredRun& retired) {
-    if (retired.retire_epoch <= table.flushed_epoch) return false;
+    if (retired.retire_epoch <= table.files().flushed_epoch) return false;
     auto runs_dir = table_runs_directory(table);
     if (!runs_dir) return true;
     auto file = open_durable_file_for_read(*runs_dir, run_file_name(retired.run_id));
@@ -52,10 +52,10 @@ Result<void> remove_run_file(const TableEngine& table, RunId run_id) {
 
 Result<uint64_t> remove_retired_runs(TableEngine& table, uint64_t oldest_pinned_epoch,
                                      const std::set<RunId>& pinned_run_ids) {
-    if (table.retired_runs.empty()) return uint64_t{0};
+    if (table.mutable_files().retired_runs.empty()) return uint64_t{0};
     std::vector<RetiredRun> staying;
     uint64_t removed = 0;
-    for (const RetiredRun& retired : table.retired_runs) {
+    for (const RetiredRun& retired : table.mutable_files().retired_runs) {
         const bool needed = retired.retire_epoch > oldest_pinned_epoch || pinned_run_ids.contains(retired.run_id) ||
                             is_live(table, retired.run_id) || log_may_name_run(table, retired);
         if (needed || !remove_run_file(table, retired.run_id)) {
@@ -64,9 +64,9 @@ Result<uint64_t> remove_retired_runs(TableEngine& table, uint64_t oldest_pinned_
         }
         ++removed;
     }
-    table.retired_runs = std::move(staying);
+    table.mutable_files().retired_runs = std::move(staying);
     if (removed == 0) return uint64_t{0};
-    if (auto written = write_table_manifest(table, table.epoch_state->visible_epoch()); !written) {
+    if (auto written = write_table_manifest(table, table.mutable_staging().epoch_state->visible_epoch()); !written) {
         return fail(std::move(written.error()));
     }
     return removed;

@@ -59,9 +59,9 @@ Result<Visibility> filter_visible(const TableEngine& table, const std::vector<ui
     if (ids.empty()) return out;
     const int64_t now = query_time_of(budget);
     std::vector<uint64_t> live;
-    if (!table.schema.columns.empty()) {
+    if (!table.schema().columns.empty()) {
         auto values =
-            read_column_for_row_ids_budgeted(table, ids, table.schema.columns.front().id, at, now, budget);
+            read_column_for_row_ids_budgeted(table, ids, table.schema().columns.front().id, at, now, budget);
         if (!values) return fail(std::move(values.error()));
         std::unordered_set<uint64_t> seen;
         for (const auto& [id, value] : *values) {
@@ -259,8 +259,8 @@ int64_t query_time_of(const AiQueryBudget* budget) {
 }
 
 Result<void> check_table_read_hook(const TableEngine& table) {
-    if (!table.read_hook) return {};
-    return table.read_hook->check(table.table_id, table.write_count, false);
+    if (!table.services().read_hook) return {};
+    return table.services().read_hook->check(table.table_id(), table.counters().write_count, false);
 }
 
 Result<std::vector<index::ScoredHit>> sparse_index_search(const SparseIndex& index,
@@ -325,8 +325,8 @@ Result<std::vector<RetrieverCandidate>> retriever_candidates(const TableEngine& 
                 return ann_candidates(table, *ann, query, k, at, filters, budget);
             },
             [&](const std::vector<SparseEntry>& query) -> Result<std::vector<RetrieverCandidate>> {
-                auto sparse = table.indexes.sparse.find(retriever.column);
-                if (sparse == table.indexes.sparse.end()) return std::vector<RetrieverCandidate>();
+                auto sparse = table.memory().indexes.sparse.find(retriever.column);
+                if (sparse == table.memory().indexes.sparse.end()) return std::vector<RetrieverCandidate>();
                 const Instant started = std::chrono::steady_clock::now();
                 auto out = open_ended_candidates(table, k, at, filters, budget, [&](uint64_t k_cur) {
                     return sparse_index_search(sparse->second, query, k_cur, budget);
@@ -337,7 +337,7 @@ Result<std::vector<RetrieverCandidate>> retriever_candidates(const TableEngine& 
                 return out;
             },
             [&](const std::vector<SetMember>& members) -> Result<std::vector<RetrieverCandidate>> {
-                if (!table.indexes.minhash.contains(retriever.column)) return std::vector<RetrieverCandidate>();
+                if (!table.memory().indexes.minhash.contains(retriever.column)) return std::vector<RetrieverCandidate>();
                 auto hashes = member_hashes(members, budget);
                 if (!hashes) return fail(std::move(hashes.error()));
                 return minhash_hash_candidates(table, retriever.column, *hashes, k, at, filters, budget);
@@ -351,8 +351,8 @@ Result<std::vector<RetrieverCandidate>> minhash_hash_candidates(const TableEngin
                                                                 uint64_t k, const SnapshotStamp& at,
                                                                 const CandidateFilters& filters,
                                                                 const AiQueryBudget* budget) {
-    auto minhash = table.indexes.minhash.find(column_id);
-    if (minhash == table.indexes.minhash.end()) return std::vector<RetrieverCandidate>();
+    auto minhash = table.memory().indexes.minhash.find(column_id);
+    if (minhash == table.memory().indexes.minhash.end()) return std::vector<RetrieverCandidate>();
     const Instant started = std::chrono::steady_clock::now();
     auto out = open_ended_candidates(
         table, k, at, filters, budget, [&](uint64_t k_cur) -> Result<std::vector<index::ScoredHit>> {

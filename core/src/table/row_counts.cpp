@@ -21,7 +21,7 @@ inline constexpr uint8_t kCountThroughIndexes = 2;
 template <class Keep>
 Result<uint64_t> count_visible(const TableEngine& table, const SnapshotStamp& at, Keep&& keep) {
     uint64_t count = 0;
-    if (!table.ttl) {
+    if (!table.counters().ttl) {
         auto merged = merge_visible_winners(table, at, nullptr, [&](const VisibleWinner& winner) -> Result<void> {
             if (keep(winner.row_id)) ++count;
             return {};
@@ -46,28 +46,28 @@ Result<uint64_t> count_fetched(const TableEngine& table, RowIdSet candidates, co
 // Tombstones or written columns since the last reset, or the table's own
 // staged writes.
 bool has_unpublished_state(const TableEngine& table) {
-    return !table.tombstones.is_empty() || !table.written_columns.empty() || !table.staged.empty();
+    return !table.changes().tombstones.is_empty() || !table.changes().written_columns.empty() || !table.staging().staged.empty();
 }
 
 // A version in the memtable or the mutable run, or a memtable marked by a
 // tombstone write or a reset.
 bool holds_in_memory_rows(const TableEngine& table) {
-    return table.has_deletes || in_memory_version_count(table) != 0;
+    return table.changes().has_deletes || in_memory_version_count(table) != 0;
 }
 
 }  // namespace
 
 bool read_point_covers_runs(const TableEngine& table, const SnapshotStamp& at) {
-    return std::all_of(table.run_refs.begin(), table.run_refs.end(),
+    return std::all_of(table.files().run_refs.begin(), table.files().run_refs.end(),
                        [&](const RunRef& ref) { return ref.epoch_created <= at.epoch; });
 }
 
 Result<uint64_t> visible_row_count(const TableEngine& table, const SnapshotStamp& at) {
     // The counter is the count of the newest state: exact for a reader that
     // sees all of it.
-    if (!table.ttl && !has_unpublished_state(table) && !holds_in_memory_rows(table) &&
+    if (!table.counters().ttl && !has_unpublished_state(table) && !holds_in_memory_rows(table) &&
         read_point_covers_runs(table, at)) {
-        return table.row_count;
+        return table.counters().row_count;
     }
     return count_visible(table, at, [](uint64_t) { return true; });
 }
@@ -87,7 +87,7 @@ Result<uint64_t> live_row_count(const TableEngine& table) {
 Result<uint64_t> query_rows(TableEngine& table, const ConditionResolver& resolver,
                             const TableIndexMaintenance& maintenance, const std::vector<QueryCondition>& conditions,
                             const SnapshotStamp& at) {
-    if (table.ttl) {
+    if (table.mutable_counters().ttl) {
         if (conditions.empty()) return count_visible(table, at, [](uint64_t) { return true; });
         auto candidates = resolve_all_conditions(table, resolver, conditions, at, nullptr);
         if (!candidates) return fail(std::move(candidates.error()));

@@ -33,7 +33,7 @@ void offer(const SnapshotStamp& at, std::optional<RowVersion>& best, std::option
 // opened or read is passed over.
 void offer_from_run(const TableEngine& table, RunId run_id, uint64_t row_id, const SnapshotStamp& at,
                     std::optional<RowVersion>& best) {
-    table.row_lookup_counters->add_run_read();
+    table.services().row_lookup_counters->add_run_read();
     auto run = kept_table_run(table, run_id);
     if (!run) return;
     auto version = run_visible_version(**run, row_id, at);
@@ -73,7 +73,7 @@ std::vector<RunLocator> visiting_order(std::vector<RunLocator> locations, const 
 
 void offer_from_listed_runs(const TableEngine& table, std::vector<RunLocator> locations, uint64_t row_id,
                             const SnapshotStamp& at, std::optional<RowVersion>& best) {
-    RowLookupCounters& counters = *table.row_lookup_counters;
+    RowLookupCounters& counters = *table.services().row_lookup_counters;
     std::set<RunId> read;
     uint64_t outranked = 0;
     for (const RunLocator& location : visiting_order(std::move(locations), at)) {
@@ -92,10 +92,10 @@ void offer_from_listed_runs(const TableEngine& table, std::vector<RunLocator> lo
 
 void offer_from_every_run(const TableEngine& table, uint64_t row_id, const SnapshotStamp& at,
                           std::optional<RowVersion>& best) {
-    for (const RunRef& ref : table.run_refs) {
-        if (auto range = table.run_row_id_ranges.find(ref.run_id); range != table.run_row_id_ranges.end()) {
+    for (const RunRef& ref : table.files().run_refs) {
+        if (auto range = table.files().run_row_id_ranges.find(ref.run_id); range != table.files().run_row_id_ranges.end()) {
             if (row_id < range->second.first || row_id > range->second.second) {
-                table.row_lookup_counters->add_run_skipped_by_range();
+                table.services().row_lookup_counters->add_run_skipped_by_range();
                 continue;
             }
         }
@@ -105,8 +105,8 @@ void offer_from_every_run(const TableEngine& table, uint64_t row_id, const Snaps
 
 void offer_from_runs(const TableEngine& table, uint64_t row_id, const SnapshotStamp& at,
                      std::optional<RowVersion>& best) {
-    RowLookupCounters& counters = *table.row_lookup_counters;
-    const TableRunLookup& lookup = table.run_lookup;
+    RowLookupCounters& counters = *table.services().row_lookup_counters;
+    const TableRunLookup& lookup = table.files().run_lookup;
     if (!lookup.valid || table_run_set_fingerprint(table) != lookup.fingerprint) {
         counters.add_directory_fallback();
         offer_from_every_run(table, row_id, at, best);
@@ -129,18 +129,18 @@ void offer_from_runs(const TableEngine& table, uint64_t row_id, const SnapshotSt
 
 uint64_t table_run_set_fingerprint(const TableEngine& table) {
     std::vector<RunId> runs;
-    runs.reserve(table.run_refs.size());
-    for (const RunRef& ref : table.run_refs) runs.push_back(ref.run_id);
-    return run_set_fingerprint(runs, table.schema.schema_id, table.global_index_epoch);
+    runs.reserve(table.files().run_refs.size());
+    for (const RunRef& ref : table.files().run_refs) runs.push_back(ref.run_id);
+    return run_set_fingerprint(runs, table.schema().schema_id, table.files().global_index_epoch);
 }
 
 std::optional<RowVersion> locate_row_versions(const TableEngine& table, uint64_t row_id, const SnapshotStamp& at,
                                               int64_t now) {
     std::optional<RowVersion> best;
-    offer(at, best, be_tree_get(table.memtable, row_id, at));
-    offer(at, best, mutable_run_get_visible(table.mutable_run, row_id, at));
+    offer(at, best, be_tree_get(table.memory().memtable, row_id, at));
+    offer(at, best, mutable_run_get_visible(table.memory().mutable_run, row_id, at));
     offer_from_runs(table, row_id, at, best);
-    if (!best || best->row.deleted || is_expired(table.ttl, best->row, now)) return std::nullopt;
+    if (!best || best->row.deleted || is_expired(table.counters().ttl, best->row, now)) return std::nullopt;
     return best;
 }
 
@@ -154,13 +154,13 @@ TableRowLookup lookup_table_row(const TableEngine& table, const KeyBytes& key, i
 
 TableRowLookup lookup_table_row(const TableEngine& table, const KeyBytes& key, const SnapshotStamp& at, int64_t now) {
     TableRowLookup answer;
-    answer.row_id = primary_key_lookup(table.primary_key_index, key);
+    answer.row_id = primary_key_lookup(table.keys().primary_key_index, key);
     if (!answer.row_id) return answer;
     // The index keeps the entries of deleted and re-keyed rows, so the row's
     // version at the read point decides.
     auto version = locate_row_versions(table, *answer.row_id, at, now);
     if (!version) return answer;
-    answer.live = table.schema.primary_key_column() == nullptr || primary_key_of(table.schema, version->row) == key;
+    answer.live = table.schema().primary_key_column() == nullptr || primary_key_of(table.schema(), version->row) == key;
     return answer;
 }
 

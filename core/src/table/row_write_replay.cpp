@@ -19,8 +19,8 @@ constexpr uint64_t kLastReplayableRowId = std::numeric_limits<uint64_t>::max() -
 Result<void> raise_high_water_marks(TableEngine& table, const Row& row) {
     const uint64_t row_id = row.row_id.value;
     if (row_id > kLastReplayableRowId) return fail(Error::full("row-id namespace exhausted"));
-    if (row_id >= table.next_row_id) table.next_row_id = row_id + 1;
-    AutoIncrement& counter = table.auto_increment;
+    if (row_id >= table.mutable_memory().next_row_id) table.mutable_memory().next_row_id = row_id + 1;
+    AutoIncrement& counter = table.mutable_keys().auto_increment;
     if (counter.state == AutoIncState::Absent) return {};
     auto cell = row.columns.find(counter.column_id);
     if (cell == row.columns.end() || cell->second.kind() != ValueKind::Int64) return {};
@@ -37,9 +37,9 @@ void replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
     std::vector<bool> replaced(group.size(), false);
     // The last row of the epoch under each key, by position.
     std::map<KeyBytes, std::size_t> last_by_key;
-    if (table.schema.primary_key_column() != nullptr) {
+    if (table.schema().primary_key_column() != nullptr) {
         for (std::size_t i = 0; i < group.size(); ++i) {
-            auto key = primary_key_of(table.schema, group[i].row);
+            auto key = primary_key_of(table.schema(), group[i].row);
             if (!key) continue;
             auto [it, inserted] = last_by_key.try_emplace(std::move(*key), i);
             if (!inserted) {
@@ -49,34 +49,34 @@ void replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
         }
         for (const auto& [key, position] : last_by_key) {
             const uint64_t row_id = group[position].row.row_id.value;
-            auto owner = primary_key_lookup(table.primary_key_index, key);
+            auto owner = primary_key_lookup(table.mutable_keys().primary_key_index, key);
             if (owner && *owner != row_id) put_tombstone(table, *owner, epoch, commit_ts, false);
         }
         for (auto& [key, position] : last_by_key) {
             const uint64_t row_id = group[position].row.row_id.value;
-            table.keys_by_row.note(row_id, key);
-            primary_key_insert(table.primary_key_index, key, row_id);
+            table.mutable_keys().keys_by_row.note(row_id, key);
+            primary_key_insert(table.mutable_keys().primary_key_index, key, row_id);
         }
     } else {
         for (const AppliedRow& applied : group) {
-            primary_key_insert(table.primary_key_index, row_id_key(applied.row.row_id.value), applied.row.row_id.value);
+            primary_key_insert(table.mutable_keys().primary_key_index, row_id_key(applied.row.row_id.value), applied.row.row_id.value);
         }
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (replaced[i]) continue;
-        memtable_put(table.memtable, RowVersion{std::move(group[i].row), group[i].commit_ts});
+        memtable_put(table.mutable_memory().memtable, RowVersion{std::move(group[i].row), group[i].commit_ts});
     }
 }
 
 void build_complete_key_map(TableEngine& table) {
-    table.keys_by_row.track(table.primary_key_index);
+    table.mutable_keys().keys_by_row.track(table.mutable_keys().primary_key_index);
 }
 
 void unmap_through_complete_map(TableEngine& table, uint64_t row_id) {
-    const KeyBytes* known = table.keys_by_row.find(row_id);
+    const KeyBytes* known = table.mutable_keys().keys_by_row.find(row_id);
     if (known == nullptr) return;
-    if (primary_key_lookup(table.primary_key_index, *known) == row_id) {
-        primary_key_remove(table.primary_key_index, *known);
+    if (primary_key_lookup(table.mutable_keys().primary_key_index, *known) == row_id) {
+        primary_key_remove(table.mutable_keys().primary_key_index, *known);
     }
 }
 
@@ -104,30 +104,30 @@ Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
     }
     if (!rows.empty() || !deletions.empty()) {
         // The sample never saw the replayed rows: the next reader refills it.
-        table.sample.mark_partial();
+        table.mutable_changes().sample.mark_partial();
         drop_incremental_aggregates(table);
         invalidate_result_cache(table);
         // Replayed rows bypass per-row index maintenance: the secondary
         // indexes are rebuilt from the rows on their next use.
-        if (index::has_row_maintained_indexes(table.schema)) table.indexes_ready = false;
+        if (index::has_row_maintained_indexes(table.schema())) table.mutable_changes().indexes_ready = false;
     }
     return {};
 }
 
 void unmap_row_primary_key(TableEngine& table, uint64_t row_id, uint64_t epoch) {
-    if (table.schema.primary_key_column() == nullptr) return;
-    if (table.keys_by_row.tracked()) {
+    if (table.schema().primary_key_column() == nullptr) return;
+    if (table.mutable_keys().keys_by_row.tracked()) {
         unmap_through_complete_map(table, row_id);
         return;
     }
-    if (table.indexes_ready) {
+    if (table.mutable_changes().indexes_ready) {
         // Judged by epoch alone, as the commit that deleted the row saw it.
         const SnapshotStamp before{{}, epoch == 0 ? 0 : epoch - 1};
         auto version = locate_row_versions(table, row_id, before, std::numeric_limits<int64_t>::min());
         if (version) {
-            if (auto key = primary_key_of(table.schema, version->row)) {
-                if (primary_key_lookup(table.primary_key_index, *key) == row_id) {
-                    primary_key_remove(table.primary_key_index, *key);
+            if (auto key = primary_key_of(table.schema(), version->row)) {
+                if (primary_key_lookup(table.mutable_keys().primary_key_index, *key) == row_id) {
+                    primary_key_remove(table.mutable_keys().primary_key_index, *key);
                 }
                 return;
             }

@@ -63,24 +63,24 @@ ColumnLearnedRangeSnapshot build_learned_range(std::vector<std::pair<uint64_t, u
 }
 
 Result<void> ensure_indexes_loaded(TableEngine& table, const TableIndexMaintenance& maintenance) {
-    if (table.indexes_ready) return {};
+    if (table.mutable_changes().indexes_ready) return {};
     if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
     if (auto built = build_run_range_indexes(table); !built) return built;
-    table.indexes_ready = true;
+    table.mutable_changes().indexes_ready = true;
     maintenance.publish_global_index(table);
     return {};
 }
 
 Result<void> build_run_range_indexes(TableEngine& table, const CancellationScope* scope) {
-    table.run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
-    if (table.run_refs.size() != 1) return {};
+    table.mutable_files().run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
+    if (table.mutable_files().run_refs.size() != 1) return {};
     std::vector<std::pair<uint16_t, uint64_t>> targets;
-    for (const IndexDef& index : table.schema.indexes) {
+    for (const IndexDef& index : table.schema().indexes) {
         if (index.kind != IndexKind::LearnedRange) continue;
         targets.emplace_back(index.column_id, index.options.learned_range ? index.options.learned_range->epsilon : 16);
     }
     if (targets.empty()) return {};
-    auto run = kept_table_run(table, table.run_refs.front().run_id);
+    auto run = kept_table_run(table, table.mutable_files().run_refs.front().run_id);
     if (!run) return fail(std::move(run.error()));
     // Every stored version qualifies: the newest live one of each row id.
     const SnapshotStamp unbounded{{std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint32_t>::max(),
@@ -94,7 +94,7 @@ Result<void> build_run_range_indexes(TableEngine& table, const CancellationScope
             if (auto r = check_cancellation(*scope); !r) return r;
         }
         const auto [column_id, epsilon] = targets[t];
-        const ColumnDef* column = table.schema.find_column(column_id);
+        const ColumnDef* column = table.schema().find_column(column_id);
         if (column == nullptr) continue;
         const TypeKind kind = column->ty.kind();
         const bool integer = kind == TypeKind::Int64 || kind == TypeKind::TimestampNanos || kind == TypeKind::Date32;
@@ -111,7 +111,7 @@ Result<void> build_run_range_indexes(TableEngine& table, const CancellationScope
             built.insert_or_assign(column_id, build_learned_range(present_pairs(*values, *scan, order_key_f64), epsilon));
         }
     }
-    table.run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(built));
+    table.mutable_files().run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(built));
     return {};
 }
 

@@ -21,7 +21,7 @@ Result<void> apply_run_rows(TableEngine& table, std::span<const Row> rows, std::
     if (std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.row_id.value >= kRowIdLimit; })) {
         return fail(Error::full("row-id namespace exhausted"));
     }
-    const ColumnDef* pk = table.schema.primary_key_column();
+    const ColumnDef* pk = table.schema().primary_key_column();
     // Rows of a run mostly carry the same columns: each set of them is
     // noted once.
     const ColumnMap* noted = nullptr;
@@ -31,29 +31,29 @@ Result<void> apply_run_rows(TableEngine& table, std::span<const Row> rows, std::
     for (const Row& row : rows) {
         const std::uint64_t row_id = row.row_id.value;
         if (noted == nullptr || !same_columns(*noted, row.columns)) {
-            for (const auto& [column_id, value] : row.columns) table.written_columns.insert(column_id);
+            for (const auto& [column_id, value] : row.columns) table.mutable_changes().written_columns.insert(column_id);
             noted = &row.columns;
         }
         // Counted before a later row of the run can supersede it, so that
         // its deletion version takes it off again.
-        table.row_count = saturating_add_u64(table.row_count, 1);
+        table.mutable_counters().row_count = saturating_add_u64(table.mutable_counters().row_count, 1);
         if (pk == nullptr) {
-            primary_key_insert(table.primary_key_index, row_id_key(row_id), row_id);
-        } else if (auto key = primary_key_of(table.schema, row)) {
-            table.deleted_by_key.erase(*key);
-            if (auto owner = primary_key_lookup(table.primary_key_index, *key); owner && *owner != row_id) {
+            primary_key_insert(table.mutable_keys().primary_key_index, row_id_key(row_id), row_id);
+        } else if (auto key = primary_key_of(table.schema(), row)) {
+            table.mutable_keys().deleted_by_key.erase(*key);
+            if (auto owner = primary_key_lookup(table.mutable_keys().primary_key_index, *key); owner && *owner != row_id) {
                 put_tombstone(table, *owner, epoch, commit_ts, true);
             }
-            table.keys_by_row.note(row_id, *key);
-            primary_key_insert(table.primary_key_index, std::move(*key), row_id);
+            table.mutable_keys().keys_by_row.note(row_id, *key);
+            primary_key_insert(table.mutable_keys().primary_key_index, std::move(*key), row_id);
         }
-        table.sample.offer(row_id);
+        table.mutable_changes().sample.offer(row_id);
         // A kept aggregate folded the row this id named before.
-        if (row_id < table.next_row_id) drop_incremental_aggregates(table);
-        if (row_id >= table.next_row_id) table.next_row_id = saturating_add_u64(row_id, 1);
+        if (row_id < table.mutable_memory().next_row_id) drop_incremental_aggregates(table);
+        if (row_id >= table.mutable_memory().next_row_id) table.mutable_memory().next_row_id = saturating_add_u64(row_id, 1);
     }
-    if (!rows.empty()) table.indexes_ready = false;
-    table.write_count = saturating_add_u64(table.write_count, 1);
+    if (!rows.empty()) table.mutable_changes().indexes_ready = false;
+    table.mutable_counters().write_count = saturating_add_u64(table.mutable_counters().write_count, 1);
     return {};
 }
 

@@ -82,22 +82,22 @@ Result<void> publish_schema_json_in(const DurableDir& table_dir, const Schema& s
 }
 
 Result<void> publish_schema_file(TableEngine& table) {
-    auto text = encode_schema_file(table.schema);
+    auto text = encode_schema_file(table.schema());
     if (!text) return fail(std::move(text.error()));
     SchemaOutcome outcome = publish_schema_text(table, *text);
     if (!outcome.replaced) return outcome.schema;
-    auto manifest = write_table_manifest(table, table.epoch_state->visible_epoch());
+    auto manifest = write_table_manifest(table, table.mutable_staging().epoch_state->visible_epoch());
     if (manifest) return {};
     if (outcome.schema) return manifest;
     return fail(Error::other(both_failed(outcome.schema.error(), manifest.error())));
 }
 
 Result<void> publish_schema_for_commit(TableEngine& table, Schema previous) {
-    auto text = encode_schema_file(table.schema);
+    auto text = encode_schema_file(table.schema());
     if (!text) return restore_schema(table, std::move(previous), fail(std::move(text.error())));
     SchemaOutcome outcome = publish_schema_text(table, *text);
     if (!outcome.replaced) return restore_schema(table, std::move(previous), std::move(outcome.schema));
-    const uint64_t epoch = table.epoch_state->visible_epoch();
+    const uint64_t epoch = table.mutable_staging().epoch_state->visible_epoch();
     auto manifest = write_table_manifest(table, epoch);
     if (manifest) return {};
     Error result = outcome.schema

@@ -13,10 +13,10 @@ namespace {
 Result<void> refuse(std::string text) { return fail(Error::invalid_argument(std::move(text))); }
 
 Result<void> check_ann(const TableEngine& table, uint16_t column_id, const std::vector<float>& query) {
-    if (!has_declared_index(table.schema, column_id, IndexKind::Ann)) {
+    if (!has_declared_index(table.schema(), column_id, IndexKind::Ann)) {
         return refuse(fmt::format("column {} has no ANN index", column_id));
     }
-    const ColumnDef* column = table.schema.find_column(column_id);
+    const ColumnDef* column = table.schema().find_column(column_id);
     const uint64_t dimension = column == nullptr ? 0 : column->ty.dim();
     if (query.size() != dimension) {
         return refuse(fmt::format("ANN query dimension must be {}, got {}", dimension, query.size()));
@@ -28,7 +28,7 @@ Result<void> check_ann(const TableEngine& table, uint16_t column_id, const std::
 }
 
 Result<void> check_sparse(const TableEngine& table, uint16_t column_id, const std::vector<SparseEntry>& query) {
-    if (!has_declared_index(table.schema, column_id, IndexKind::Sparse)) {
+    if (!has_declared_index(table.schema(), column_id, IndexKind::Sparse)) {
         return refuse(fmt::format("column {} has no Sparse index", column_id));
     }
     if (query.empty() ||
@@ -43,7 +43,7 @@ Result<void> check_sparse(const TableEngine& table, uint16_t column_id, const st
 
 Result<void> check_minhash_members(const TableEngine& table, uint16_t column_id,
                                    const std::vector<SetMember>& members) {
-    if (!has_declared_index(table.schema, column_id, IndexKind::MinHash)) {
+    if (!has_declared_index(table.schema(), column_id, IndexKind::MinHash)) {
         return refuse(fmt::format("column {} has no MinHash index", column_id));
     }
     if (members.empty()) return refuse("MinHash members must not be empty");
@@ -112,7 +112,7 @@ Result<void> check_condition(const TableEngine& table, const QueryCondition& con
                 return check_retriever(table, HybridRetriever{c.column_id, c.k, c.query});
             },
             [&](const Q::MinHashSimilar& c) -> Result<void> {
-                if (!has_declared_index(table.schema, c.column_id, IndexKind::MinHash)) {
+                if (!has_declared_index(table.schema(), c.column_id, IndexKind::MinHash)) {
                     return refuse(fmt::format("column {} has no MinHash index", c.column_id));
                 }
                 if (c.query.empty() || c.k == 0) return refuse("MinHash query must be non-empty and k must be > 0");

@@ -138,8 +138,8 @@ Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
     const TableEngine& table, const SnapshotStamp& at, std::vector<ProjectedColumn> projected,
     const std::optional<RowIdSet>& candidates) {
     using Answer = std::optional<std::unique_ptr<SingleRunCursor>>;
-    if (table.ttl || table.run_refs.size() != 1) return Answer();
-    auto opened = kept_table_run(table, table.run_refs.front().run_id);
+    if (table.counters().ttl || table.files().run_refs.size() != 1) return Answer();
+    auto opened = kept_table_run(table, table.files().run_refs.front().run_id);
     if (!opened) return fail(std::move(opened.error()));
     const std::shared_ptr<const SortedRun>& run = *opened;
     auto scan = scan_run(*run, at);

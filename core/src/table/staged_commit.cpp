@@ -35,14 +35,14 @@ Result<void> consult_context(const CommitContext* context) {
 // the truncate, the rows (stamped with the commit epoch), the deletions.
 std::vector<Op> staged_ops(const TableEngine& table, uint64_t epoch) {
     std::vector<Op> ops;
-    if (table.staged.truncates()) ops.push_back(Op{Op::Truncate{table.table_id}});
-    if (!table.staged.rows().empty()) {
-        std::vector<Row> rows = table.staged.rows();
+    if (table.staging().staged.truncates()) ops.push_back(Op{Op::Truncate{table.table_id()}});
+    if (!table.staging().staged.rows().empty()) {
+        std::vector<Row> rows = table.staging().staged.rows();
         for (Row& row : rows) row.committed_epoch = epoch;
-        ops.push_back(Op{Op::Put{table.table_id, Row::encode_list(rows)}});
+        ops.push_back(Op{Op::Put{table.table_id(), Row::encode_list(rows)}});
     }
-    if (!table.staged.deletions().empty()) {
-        ops.push_back(Op{Op::Delete{table.table_id, table.staged.deletions()}});
+    if (!table.staging().staged.deletions().empty()) {
+        ops.push_back(Op{Op::Delete{table.table_id(), table.staging().staged.deletions()}});
     }
     return ops;
 }
@@ -86,10 +86,10 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
     // the results that read one of their columns.
     if (!writes.deletions.empty()) {
         invalidate_result_cache(table);
-    } else if (changed && table.result_cache) {
-        table.result_cache->invalidate_columns(table.written_columns);
+    } else if (changed && table.mutable_services().result_cache) {
+        table.mutable_services().result_cache->invalidate_columns(table.mutable_changes().written_columns);
     }
-    table.written_columns.clear();
+    table.mutable_changes().written_columns.clear();
     // Every commit passes the step, manifest or not, so a failure after the
     // commit point can be injected into any.
     if (auto reached = consult_fault_point("table.commit.manifest"); !reached) return reached;
@@ -98,28 +98,28 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
 }
 
 Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& services, const CommitContext* context) {
-    std::lock_guard commit(*table.commit_lock);
-    if (auto fresh = table.staged.check_row_ids_fresh(table.table_id, table.next_row_id); !fresh) {
+    std::lock_guard commit(*table.mutable_staging().commit_lock);
+    if (auto fresh = table.mutable_staging().staged.check_row_ids_fresh(table.table_id(), table.mutable_memory().next_row_id); !fresh) {
         return fail(std::move(fresh.error()));
     }
-    if (!table.staged.rows().empty()) {
+    if (!table.mutable_staging().staged.rows().empty()) {
         const TableIndexMaintenance& indexes = services.indexes ? *services.indexes : *primary_key_index_maintenance();
         if (auto loaded = ensure_indexes_loaded(table, indexes); !loaded) return fail(std::move(loaded.error()));
     }
     const CommitServices& database = *services.commit;
-    if (table.txn_id == 0) {
+    if (table.staging().txn_id == 0) {
         auto id = database.txn_ids().next_txn_id();
         if (!id) return fail(std::move(id.error()));
-        table.txn_id = *id;
+        table.mutable_staging().txn_id = *id;
     }
 
     CommitSteps steps;
-    steps.txn_id = table.txn_id;
+    steps.txn_id = table.staging().txn_id;
     // The sequencer first: epochs and their timestamps are drawn in one
     // order for every committer of the database.
     std::unique_lock sequencer(database.sequencer());
     if (auto allowed = consult_context(context); !allowed) return fail(std::move(allowed.error()));
-    EpochReservation reservation = EpochReservation::reserve(table.epoch_state, sequencer);
+    EpochReservation reservation = EpochReservation::reserve(table.mutable_staging().epoch_state, sequencer);
     auto commit_ts = draw_commit_timestamp(*database.clock(), std::nullopt);
     if (!commit_ts) return fail(std::move(commit_ts.error()));
     steps.commit_ts = *commit_ts;
@@ -129,7 +129,7 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
     // What a failed append reached of the file is unknown; the table's
     // installed state stays as it was.
     steps.after_durable = [&table](const CommitReceipt& receipt) -> Result<void> {
-        auto installed = install_commit(table, table.staged.take(), receipt.epoch, receipt.commit_ts,
+        auto installed = install_commit(table, table.mutable_staging().staged.take(), receipt.epoch, receipt.commit_ts,
                                         ManifestRewrite::WhenStorageChanged);
         // The table refuses further writes too: its state may hold part of
         // the commit.
@@ -137,13 +137,13 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
         return installed;
     };
     steps.published = [&table, &services](std::uint64_t epoch) {
-        if (services.notifier) services.notifier->epoch_published(table.table_id, epoch);
+        if (services.notifier) services.notifier->epoch_published(table.table_id(), epoch);
     };
     auto committed = run_commit(database, sequencer, std::move(reservation), steps);
     if (!committed) return fail(std::move(committed.error()));
     const uint64_t epoch = committed->epoch;
-    table.txn_id = 0;
-    table.write_count = saturating_add_u64(table.write_count, 1);
+    table.mutable_staging().txn_id = 0;
+    table.mutable_counters().write_count = saturating_add_u64(table.counters().write_count, 1);
     return epoch;
 }
 
@@ -154,28 +154,28 @@ Result<void> sync_private_log(SegmentWriter& writer) { return writer.sync(); }
 
 Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context) {
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
-    SegmentWriter* writer = table.commit_sink.private_writer();
+    SegmentWriter* writer = table.mutable_staging().commit_sink.private_writer();
     if (writer == nullptr) platform::invariant_failed("private commit of a table without its own log");
-    std::unique_lock commit(*table.commit_lock);
-    if (table.txn_id == 0) return fail(Error::full("standalone transaction id namespace exhausted"));
+    std::unique_lock commit(*table.mutable_staging().commit_lock);
+    if (table.mutable_staging().txn_id == 0) return fail(Error::full("standalone transaction id namespace exhausted"));
     if (auto allowed = consult_context(context); !allowed) return fail(std::move(allowed.error()));
 
     // The commit lock orders this log's appends.
-    EpochReservation reservation = EpochReservation::reserve(table.epoch_state, commit);
+    EpochReservation reservation = EpochReservation::reserve(table.mutable_staging().epoch_state, commit);
     const uint64_t epoch = reservation.epoch();
     std::vector<Op> ops = staged_ops(table, epoch);
     // Too large a commit is refused before anything of it is written.
     for (Op& op : ops) {
-        if (auto fits = writer->check_frame_fits(table.txn_id, op); !fits) return fail(std::move(fits.error()));
+        if (auto fits = writer->check_frame_fits(table.mutable_staging().txn_id, op); !fits) return fail(std::move(fits.error()));
     }
     auto logged = [&]() -> Result<void> {
         if (auto reached = consult_fault_point("table.private_log.append"); !reached) return reached;
         for (Op& op : ops) {
-            if (auto written = writer->write_frame(table.txn_id, std::move(op)); !written) {
+            if (auto written = writer->write_frame(table.mutable_staging().txn_id, std::move(op)); !written) {
                 return fail(std::move(written.error()));
             }
         }
-        if (auto written = writer->write_frame(table.txn_id, Op{Op::TxnCommit{epoch, {}}}); !written) {
+        if (auto written = writer->write_frame(table.mutable_staging().txn_id, Op{Op::TxnCommit{epoch, {}}}); !written) {
             return fail(std::move(written.error()));
         }
         if (auto reached = consult_fault_point("table.private_log.sync"); !reached) return reached;
@@ -188,20 +188,20 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
         return fail(std::move(outcome));
     }
 
-    auto installed = install_commit(table, table.staged.take(), epoch, std::nullopt, ManifestRewrite::EveryCommit);
+    auto installed = install_commit(table, table.mutable_staging().staged.take(), epoch, std::nullopt, ManifestRewrite::EveryCommit);
     reservation.publish();
     if (!installed) {
         poison_table(table, epoch, installed.error());
         return fail(Error::durable_commit(epoch, installed.error().message()));
     }
     // Past the largest id this wraps to 0, the mark of an exhausted space.
-    table.txn_id += 1;
-    table.write_count = saturating_add_u64(table.write_count, 1);
+    table.mutable_staging().txn_id += 1;
+    table.mutable_counters().write_count = saturating_add_u64(table.mutable_counters().write_count, 1);
     return epoch;
 }
 
 Result<uint64_t> commit_staged_writes(TableEngine& table, const CommitContext* context) {
-    const SharedCommitServices* shared = table.commit_sink.shared_services();
+    const SharedCommitServices* shared = table.mutable_staging().commit_sink.shared_services();
     if (shared == nullptr) return commit_private(table, context);
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
     return commit_shared(table, *shared, context);
@@ -209,13 +209,13 @@ Result<uint64_t> commit_staged_writes(TableEngine& table, const CommitContext* c
 
 Result<uint64_t> commit_staged_writes_if_any(TableEngine& table, const CommitContext* context) {
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
-    if (!table.staged.empty()) {
+    if (!table.mutable_staging().staged.empty()) {
         return commit_staged_writes(table, context);
     }
-    if (table.commit_sink.private_writer() != nullptr && table.txn_id == 0) {
+    if (table.mutable_staging().commit_sink.private_writer() != nullptr && table.mutable_staging().txn_id == 0) {
         return fail(Error::full("standalone transaction id namespace exhausted"));
     }
-    return table.epoch_state->visible_epoch();
+    return table.mutable_staging().epoch_state->visible_epoch();
 }
 
 }  // namespace rerazuder::core

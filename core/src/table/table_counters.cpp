@@ -5,8 +5,8 @@
 
 namespace rerazuder::core {
 
-uint64_t table_memtable_len(const TableEngine& table) { return memtable_len(table.memtable); }
+uint64_t table_memtable_len(const TableEngine& table) { return memtable_len(table.memory().memtable); }
 
-uint64_t table_mutable_run_len(const TableEngine& table) { return mutable_run_len(table.mutable_run); }
+uint64_t table_mutable_run_len(const TableEngine& table) { return mutable_run_len(table.memory().mutable_run); }
 
 }  // namespace rerazuder::core

@@ -6,12 +6,12 @@ namespace rerazuder::core {
 
 TableEngine make_table_engine(std::string dir_path, uint64_t table_id, std::string name, Schema schema) {
     TableEngine table;
-    table.dir_path = std::move(dir_path);
-    table.table_id = table_id;
-    table.name = std::move(name);
-    table.auto_increment = auto_increment_for(schema);
-    table.indexes = index::make_table_indexes(schema);
-    table.schema = std::move(schema);
+    table.mutable_files().dir_path = std::move(dir_path);
+    table.mutable_identity().table_id = table_id;
+    table.mutable_identity().name = std::move(name);
+    table.mutable_keys().auto_increment = auto_increment_for(schema);
+    table.mutable_memory().indexes = index::make_table_indexes(schema);
+    table.mutable_identity().schema = std::move(schema);
     return table;
 }
 
@@ -23,10 +23,10 @@ AutoIncrement auto_increment_for(const Schema& schema) {
 }
 
 void freeze_for_sharing(TableEngine& table) {
-    memtable_freeze(table.memtable);
-    mutable_run_freeze(table.mutable_run);
-    primary_key_freeze(table.primary_key_index);
-    index::freeze_table_indexes(table.indexes);
+    memtable_freeze(table.mutable_memory().memtable);
+    mutable_run_freeze(table.mutable_memory().mutable_run);
+    primary_key_freeze(table.mutable_keys().primary_key_index);
+    index::freeze_table_indexes(table.mutable_memory().indexes);
 }
 
 RunSchema run_schema_of(const Schema& schema) {

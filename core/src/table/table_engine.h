@@ -55,93 +55,149 @@ struct AutoIncrement {
     int64_t next = 0;
 };
 
-struct TableEngine {
-    // Files and identity.
-    std::string dir_path;
-    uint64_t table_id = 0;
-    std::string name;
-    bool read_only = false;
-    bool poisoned = false;
-    // Directory handles and keys of a mounted or created table; none for a
-    // table built in memory.
-    std::shared_ptr<const TableStorageHandles> storage;
+// A table's state is a few value parts, each copied as a whole with the
+// table (the shared pointers inside stay shared). Reads go through the const
+// accessors; `mutable_*` hands a part out for change to the table's own
+// operations in core/src/table/.
+class TableEngine {
+public:
+    // What the table is.
+    struct Identity {
+        uint64_t table_id = 0;
+        std::string name;
+        Schema schema;
+    };
 
-    // Rows and runs.
-    Schema schema;
-    Memtable memtable;
-    MutableRun mutable_run;
-    std::vector<RunRef> run_refs;  // live runs, manifest order
-    std::vector<RetiredRun> retired_runs;
-    std::map<RunId, std::pair<uint64_t, uint64_t>> run_row_id_ranges;  // smallest, largest row id
-    TableRunLookup run_lookup;  // which runs hold each row id, as last published
-    uint64_t next_row_id = 0;
-    uint64_t next_run_id = 0;
-    uint64_t flush_threshold_bytes = kDefaultFlushThresholdBytes;
+    // Files: the table's directory, its runs as the manifest lists them and
+    // what was derived from them.
+    struct Files {
+        std::string dir_path;
+        // Directory handles and keys of a mounted or created table; none for
+        // a table built in memory.
+        std::shared_ptr<const TableStorageHandles> storage;
+        std::vector<RunRef> run_refs;  // live runs, manifest order
+        std::vector<RetiredRun> retired_runs;
+        std::map<RunId, std::pair<uint64_t, uint64_t>> run_row_id_ranges;  // smallest, largest row id
+        TableRunLookup run_lookup;  // which runs hold each row id, as last published
+        uint64_t next_run_id = 0;
+        uint64_t global_index_epoch = 0;
+        uint64_t flushed_epoch = 0;
+        // Per column, over the single run; shared with readers, replaced whole.
+        std::shared_ptr<const std::map<uint16_t, ColumnLearnedRangeSnapshot>> run_range_indexes =
+            std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
+    };
 
-    // Counters and settings.
-    uint64_t row_count = 0;    // live rows
-    uint64_t write_count = 0;  // applied commits, deletions and resets
-    uint64_t global_index_epoch = 0;
-    uint64_t flushed_epoch = 0;
-    std::optional<TtlPolicy> ttl;
-    AutoIncrement auto_increment;
+    // Memory: the active in-memory layers. A copy duplicates them and shares
+    // their frozen layers (see freeze_for_sharing).
+    struct Memory {
+        Memtable memtable;
+        MutableRun mutable_run;
+        // Secondary indexes (bitmap, MinHash, ANN, FM, sparse), kept row by row.
+        index::TableIndexes indexes;
+        uint64_t next_row_id = 0;
+        uint64_t flush_threshold_bytes = kDefaultFlushThresholdBytes;
+    };
 
     // Keys.
-    PrimaryKeyIndex primary_key_index;
-    std::map<KeyBytes, Row> deleted_by_key;  // last live version of rows deleted by id
-    KeysByRow keys_by_row;
+    struct Keys {
+        PrimaryKeyIndex primary_key_index;
+        std::map<KeyBytes, Row> deleted_by_key;  // last live version of rows deleted by id
+        KeysByRow keys_by_row;
+        AutoIncrement auto_increment;
+    };
+
+    // Counters, settings and flags.
+    struct Counters {
+        uint64_t row_count = 0;    // live rows
+        uint64_t write_count = 0;  // applied commits, deletions and resets
+        std::optional<TtlPolicy> ttl;
+        bool read_only = false;
+        bool poisoned = false;
+    };
 
     // Change tracking.
-    std::set<uint16_t> written_columns;
-    RowIdBitmap tombstones;  // row ids deleted since the last reset
-    TableSample sample;
-    bool has_deletes = false;
-    bool indexes_ready = true;
-    // Per column, over the single run; shared with readers, replaced whole.
-    std::shared_ptr<const std::map<uint16_t, ColumnLearnedRangeSnapshot>> run_range_indexes =
-        std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
+    struct Changes {
+        std::set<uint16_t> written_columns;
+        RowIdBitmap tombstones;  // row ids deleted since the last reset
+        TableSample sample;
+        bool has_deletes = false;
+        bool indexes_ready = true;
+    };
 
-    // ---- Secondary indexes (bitmap, MinHash, ANN, FM, sparse), kept row by
-    // row; copies share their frozen layers. ----
-    index::TableIndexes indexes;
+    // The table's own staged writes and its commit machinery. Copies share
+    // the commit lock and the epoch sequencer.
+    struct Staging {
+        TableStaging staged;
+        // Shared sink: the id the staged writes are logged under, 0 before
+        // one is taken. Private sink: the next standalone id, 0 once they
+        // are used up.
+        uint64_t txn_id = 0;
+        CommitSink commit_sink;
+        std::shared_ptr<TableCommitMutex> commit_lock = std::make_shared<TableCommitMutex>();
+        std::shared_ptr<CommitVisibility> epoch_state = std::make_shared<CommitVisibility>(0);
+    };
 
-    // The table's own staged writes.
-    TableStaging staged;
-    // Shared sink: the id the staged writes are logged under, 0 before one is
-    // taken. Private sink: the next standalone id, 0 once they are used up.
-    uint64_t txn_id = 0;
+    // Shared services: every copy reaches the same ones.
+    struct Services {
+        RunPageCaches page_caches;
+        // The database's table-level access check; none: the handle that
+        // mounted the table supplied none.
+        std::shared_ptr<const DefaultTableAuthChecker> auth_checker;
+        // Runs whose digests were checked once: later opens of the same file
+        // skip reading it in full, so a read that opens the table's runs
+        // stays cheap.
+        std::shared_ptr<ValidatedRuns> validated_runs = std::make_shared<ValidatedRuns>();
+        // Runs kept open between reads with what they decoded.
+        std::shared_ptr<OpenedRuns> opened_runs = std::make_shared<OpenedRuns>();
+        std::shared_ptr<TableResultCache> result_cache;  // none: the table caches no results
+        std::shared_ptr<const TableReadHook> read_hook;   // none: nothing vets the table's reads
+        // Aggregates answered before, by the caller's key; shared with
+        // readers, replaced whole. None: empty.
+        std::shared_ptr<const IncrementalAggregateCache> incremental_aggregates;
+        // Why primary-key lookups fell back to scans.
+        std::shared_ptr<PkLookupCounters> pk_lookup_counters = std::make_shared<PkLookupCounters>();
+        // How row-version lookups found their runs.
+        std::shared_ptr<RowLookupCounters> row_lookup_counters = std::make_shared<RowLookupCounters>();
+        // The view lock-free readers load; a snapshot's own, none in a
+        // view's frozen state.
+        std::shared_ptr<ReadViewSlot> read_view = std::make_shared<ReadViewSlot>();
+        // What is reading the table (snapshots, index builds).
+        std::shared_ptr<OperationRegistry> operations = std::make_shared<OperationRegistry>();
+        // A snapshot's entry in `operations`; none for the table itself.
+        std::shared_ptr<const OperationRegistration> operation;
+    };
 
-    // Commit machinery. Copies share the commit lock and the epoch sequencer.
-    CommitSink commit_sink;
-    std::shared_ptr<TableCommitMutex> commit_lock = std::make_shared<TableCommitMutex>();
-    std::shared_ptr<CommitVisibility> epoch_state = std::make_shared<CommitVisibility>(0);
+    // Identity.
+    uint64_t table_id() const { return identity_.table_id; }
+    const std::string& name() const { return identity_.name; }
+    const Schema& schema() const { return identity_.schema; }
+    Identity& mutable_identity() { return identity_; }
+    void rename(std::string name) { identity_.name = std::move(name); }
 
-    // Shared services.
-    RunPageCaches page_caches;
-    // The database's table-level access check; none: the handle that
-    // mounted the table supplied none.
-    std::shared_ptr<const DefaultTableAuthChecker> auth_checker;
-    // Runs whose digests were checked once: later opens of the same file skip
-    // reading it in full, so a read that opens the table's runs stays cheap.
-    std::shared_ptr<ValidatedRuns> validated_runs = std::make_shared<ValidatedRuns>();
-    // Runs kept open between reads with what they decoded.
-    std::shared_ptr<OpenedRuns> opened_runs = std::make_shared<OpenedRuns>();
-    std::shared_ptr<TableResultCache> result_cache;  // none: the table caches no results
-    std::shared_ptr<const TableReadHook> read_hook;   // none: nothing vets the table's reads
-    // Aggregates answered before, by the caller's key; shared with readers,
-    // replaced whole. None: empty.
-    std::shared_ptr<const IncrementalAggregateCache> incremental_aggregates;
-    // Why primary-key lookups fell back to scans; shared by copies.
-    std::shared_ptr<PkLookupCounters> pk_lookup_counters = std::make_shared<PkLookupCounters>();
-    // How row-version lookups found their runs; shared by copies.
-    std::shared_ptr<RowLookupCounters> row_lookup_counters = std::make_shared<RowLookupCounters>();
-    // The view lock-free readers load; shared by copies, a snapshot's own,
-    // none in a view's frozen state.
-    std::shared_ptr<ReadViewSlot> read_view = std::make_shared<ReadViewSlot>();
-    // What is reading the table (snapshots, index builds); shared by copies.
-    std::shared_ptr<OperationRegistry> operations = std::make_shared<OperationRegistry>();
-    // A snapshot's entry in `operations`; none for the table itself.
-    std::shared_ptr<const OperationRegistration> operation;
+    const Files& files() const { return files_; }
+    Files& mutable_files() { return files_; }
+    const Memory& memory() const { return memory_; }
+    Memory& mutable_memory() { return memory_; }
+    const Keys& keys() const { return keys_; }
+    Keys& mutable_keys() { return keys_; }
+    const Counters& counters() const { return counters_; }
+    Counters& mutable_counters() { return counters_; }
+    const Changes& changes() const { return changes_; }
+    Changes& mutable_changes() { return changes_; }
+    const Staging& staging() const { return staging_; }
+    Staging& mutable_staging() { return staging_; }
+    const Services& services() const { return services_; }
+    Services& mutable_services() { return services_; }
+
+private:
+    Identity identity_;
+    Files files_;
+    Memory memory_;
+    Keys keys_;
+    Counters counters_;
+    Changes changes_;
+    Staging staging_;
+    Services services_;
 };
 
 // The state of a table with no rows and no runs under `dir_path`, its

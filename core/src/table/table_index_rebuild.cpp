@@ -53,7 +53,7 @@ Result<void> add_rows_visible_at(TableEngine& table, std::uint64_t epoch, std::i
         index_row_into_bitmaps(table, context, row);
         // The bitmaps now name a row gone from the newest state: a count
         // must fetch its candidates rather than trust their number.
-        table.has_deletes = true;
+        table.mutable_changes().has_deletes = true;
     }
     return {};
 }
@@ -63,24 +63,24 @@ Result<void> add_rows_visible_at(TableEngine& table, std::uint64_t epoch, std::i
 std::set<std::uint64_t> pinned_rebuild_epochs(const TableEngine& table, const HeldEpochs* held) {
     std::set<std::uint64_t> epochs;
     if (held != nullptr) {
-        for (std::uint64_t epoch : held->held_epochs(table.epoch_state->visible_epoch())) epochs.insert(epoch);
+        for (std::uint64_t epoch : held->held_epochs(table.staging().epoch_state->visible_epoch())) epochs.insert(epoch);
     }
-    if (table.operations) {
-        std::lock_guard lock(table.operations->mu);
-        for (const auto& [id, entry] : table.operations->operations) epochs.insert(entry.epoch);
+    if (table.services().operations) {
+        std::lock_guard lock(table.services().operations->mu);
+        for (const auto& [id, entry] : table.services().operations->operations) epochs.insert(entry.epoch);
     }
     return epochs;
 }
 
 Result<void> rebuild_table_indexes(TableEngine& table, const HeldEpochs* held, const CancellationScope* scope) {
-    const std::uint64_t current = table.epoch_state->visible_epoch();
+    const std::uint64_t current = table.mutable_staging().epoch_state->visible_epoch();
     const OperationRegistration registration =
-        register_operation(table.operations, kRebuildOperationKind, current,
-                           [name = table.name, current] { return fmt::format("index rebuild of {} at epoch {}", name, current); });
+        register_operation(table.mutable_services().operations, kRebuildOperationKind, current,
+                           [name = table.name(), current] { return fmt::format("index rebuild of {} at epoch {}", name, current); });
     if (auto live = check_cancellation(scope); !live) return live;
     const std::int64_t now = std::max<std::int64_t>(unix_nanos_now(), 0);
     if (auto rebuilt = rebuild_primary_key_index(table); !rebuilt) return rebuilt;
-    if (!has_bitmap(table.schema)) return {};
+    if (!has_bitmap(table.schema())) return {};
     for (const std::uint64_t epoch : pinned_rebuild_epochs(table, held)) {
         if (auto live = check_cancellation(scope); !live) return live;
         if (auto added = add_rows_visible_at(table, epoch, now, scope); !added) return added;

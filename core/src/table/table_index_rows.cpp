@@ -13,7 +13,7 @@ using index::RowIndexing;
 using index::TableIndexes;
 
 index::RowIndexing row_indexing(const TableEngine& table) {
-    return RowIndexing(table.schema, table.storage ? &table.storage->column_keys : nullptr);
+    return RowIndexing(table.schema(), table.files().storage ? &table.files().storage->column_keys : nullptr);
 }
 
 Result<std::optional<Row>> newest_live_row(const TableEngine& table, uint64_t row_id) {
@@ -28,15 +28,15 @@ void index_committed_row(TableEngine& table, const RowIndexing& context, const R
     if (may_replace) {
         auto previous = newest_live_row(table, row.row_id.value);
         if (!previous) {
-            table.indexes_ready = false;
+            table.mutable_changes().indexes_ready = false;
             return;
         }
         if (*previous) {
-            index::index_replacing_row(context, table.indexes, **previous, row);
+            index::index_replacing_row(context, table.mutable_memory().indexes, **previous, row);
             return;
         }
     }
-    index::index_new_row(context, table.indexes, row);
+    index::index_new_row(context, table.mutable_memory().indexes, row);
 }
 
 void index_row_into_bitmaps(TableEngine& table, const RowIndexing& context, const Row& row) {
@@ -48,20 +48,20 @@ void index_row_into_bitmaps(TableEngine& table, const RowIndexing& context, cons
             !index::partial_index_predicate_matches(*definition.predicate, row.columns, context.names)) {
             continue;
         }
-        index::index_insert_row(definition, keyed, table.indexes);
+        index::index_insert_row(definition, keyed, table.mutable_memory().indexes);
     }
 }
 
 void unindex_row(TableEngine& table, const Row& previous) {
-    if (!index::has_row_maintained_indexes(table.schema)) return;
-    index::unindex_deleted_row(row_indexing(table), table.indexes, previous);
+    if (!index::has_row_maintained_indexes(table.schema())) return;
+    index::unindex_deleted_row(row_indexing(table), table.mutable_memory().indexes, previous);
 }
 
 Result<void> rebuild_row_indexes(TableEngine& table, const std::function<void(uint64_t, const Row*)>& also,
                                  bool rows_needed_by_also) {
     const SnapshotStamp newest{{}, std::numeric_limits<uint64_t>::max()};
-    const bool indexed = index::has_row_maintained_indexes(table.schema);
-    TableIndexes rebuilt = index::make_table_indexes(table.schema);
+    const bool indexed = index::has_row_maintained_indexes(table.schema());
+    TableIndexes rebuilt = index::make_table_indexes(table.schema());
     const RowIndexing context = row_indexing(table);
     auto merged = merge_visible_winners(table, newest, nullptr, [&](const VisibleWinner& winner) -> Result<void> {
         if (!indexed && !rows_needed_by_also) {
@@ -75,14 +75,14 @@ Result<void> rebuild_row_indexes(TableEngine& table, const std::function<void(ui
         return {};
     });
     if (!merged) return fail(std::move(merged.error()));
-    table.indexes = std::move(rebuilt);
+    table.mutable_memory().indexes = std::move(rebuilt);
     return {};
 }
 
 void fit_indexes_to_schema(TableEngine& table) {
-    if (index::table_indexes_fit_schema(table.indexes, table.schema)) return;
-    table.indexes = index::make_table_indexes(table.schema);
-    if (table.row_count > 0 || !table.run_refs.empty() || table.has_deletes) table.indexes_ready = false;
+    if (index::table_indexes_fit_schema(table.mutable_memory().indexes, table.schema())) return;
+    table.mutable_memory().indexes = index::make_table_indexes(table.schema());
+    if (table.mutable_counters().row_count > 0 || !table.mutable_files().run_refs.empty() || table.mutable_changes().has_deletes) table.mutable_changes().indexes_ready = false;
 }
 
 }  // namespace rerazuder::core

@@ -50,11 +50,11 @@ Result<void> roll_private_log(const TableEngine& table, SegmentWriter& writer) {
 }  // namespace
 
 Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
-    const SharedCommitServices* shared = table.commit_sink.shared_services();
-    SegmentWriter* own_log = table.commit_sink.private_writer();
+    const SharedCommitServices* shared = table.mutable_staging().commit_sink.shared_services();
+    SegmentWriter* own_log = table.mutable_staging().commit_sink.private_writer();
     if (shared == nullptr && own_log == nullptr) return fail(Error::read_only_replica());
     if (auto reached = consult_fault_point("table.checkpoint.log"); !reached) return reached;
-    Op record{Op::Flush{table.table_id, epoch}};
+    Op record{Op::Flush{table.table_id(), epoch}};
     if (shared != nullptr) {
         WalLock& shared_log = *shared->commit->log();
         std::lock_guard log(shared_log.mutex);
@@ -64,7 +64,7 @@ Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
     } else if (auto written = write_private_record(*own_log, std::move(record)); !written) {
         return written;
     }
-    table.flushed_epoch = epoch;
+    table.mutable_files().flushed_epoch = epoch;
     if (own_log == nullptr) return {};
     return roll_private_log(table, *own_log);
 }

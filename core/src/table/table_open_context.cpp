@@ -18,21 +18,21 @@ Result<void> validate_table_schema(const Schema& schema) {
 }
 
 void attach_table_context(TableEngine& table, TableOpenContext context, TableStorageHandles storage) {
-    table.read_only = context.read_only;
-    table.page_caches = std::move(context.page_caches);
-    table.auth_checker = std::move(context.auth_checker);
+    table.mutable_counters().read_only = context.read_only;
+    table.mutable_services().page_caches = std::move(context.page_caches);
+    table.mutable_services().auth_checker = std::move(context.auth_checker);
     if (!context.read_only && context.services) {
-        table.commit_sink = CommitSink::shared(clone_table_services(context.services));
+        table.mutable_staging().commit_sink = CommitSink::shared(clone_table_services(context.services));
     }
-    if (context.visibility) table.epoch_state = std::move(context.visibility);
-    table.storage = std::make_shared<const TableStorageHandles>(std::move(storage));
+    if (context.visibility) table.mutable_staging().epoch_state = std::move(context.visibility);
+    table.mutable_files().storage = std::make_shared<const TableStorageHandles>(std::move(storage));
     // The in-memory layers and key maps start empty; copies of the table
     // then share them as they share the rest.
-    table.memtable = Memtable{};
-    table.mutable_run = MutableRun{};
-    table.primary_key_index = PrimaryKeyIndex{};
-    table.keys_by_row.reset();
-    table.sample.restart(new_reservoir_sample(), false);
+    table.mutable_memory().memtable = Memtable{};
+    table.mutable_memory().mutable_run = MutableRun{};
+    table.mutable_keys().primary_key_index = PrimaryKeyIndex{};
+    table.mutable_keys().keys_by_row.reset();
+    table.mutable_changes().sample.restart(new_reservoir_sample(), false);
 }
 
 }  // namespace rerazuder::core

@@ -16,17 +16,17 @@ void poison_database(const SharedCommitServices& services, uint64_t epoch, const
 }  // namespace
 
 Result<void> check_table_writable(const TableEngine& table) {
-    if (table.commit_sink.is_detached() || table.read_only) return fail(Error::read_only_replica());
-    if (table.poisoned) return fail(Error::other(kTablePoisonedText));
-    const SharedCommitServices* shared = table.commit_sink.shared_services();
+    if (table.staging().commit_sink.is_detached() || table.counters().read_only) return fail(Error::read_only_replica());
+    if (table.counters().poisoned) return fail(Error::other(kTablePoisonedText));
+    const SharedCommitServices* shared = table.staging().commit_sink.shared_services();
     if (shared != nullptr && shared->commit->poison()->is_set()) return fail(shared->commit->poison()->refusal());
     if (shared != nullptr && shared->commit->sync()->poisoned()) return fail(Error::other("database poisoned by fsync error"));
     return {};
 }
 
 void poison_table(TableEngine& table, uint64_t epoch, const Error& cause) {
-    table.poisoned = true;
-    const SharedCommitServices* shared = table.commit_sink.shared_services();
+    table.mutable_counters().poisoned = true;
+    const SharedCommitServices* shared = table.mutable_staging().commit_sink.shared_services();
     if (shared != nullptr) poison_database(*shared, epoch, cause);
 }
 

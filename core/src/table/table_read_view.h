@@ -11,7 +11,7 @@
 
 namespace rerazuder::core {
 
-struct TableEngine;
+class TableEngine;
 
 struct TableReadView {
     // Frozen when the view was built; its own view slot is empty.

@@ -22,7 +22,7 @@ std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table, const
         }
         cache->load_persisted(ResultEntryContext{table_id, schema_id, visible_epoch});
     }
-    table.result_cache = cache;
+    table.mutable_services().result_cache = cache;
     return cache;
 }
 

@@ -7,10 +7,10 @@ namespace rerazuder::core {
 
 TableRunKeys table_run_keys(const TableEngine& table) {
     TableRunKeys keys;
-    if (!table.storage || !table.storage->database_key) return keys;
-    keys.database_key = table.storage->database_key;
-    keys.column_keys.reserve(table.storage->column_keys.size());
-    for (const auto& [column_id, entry] : table.storage->column_keys) {
+    if (!table.files().storage || !table.files().storage->database_key) return keys;
+    keys.database_key = table.files().storage->database_key;
+    keys.column_keys.reserve(table.files().storage->column_keys.size());
+    for (const auto& [column_id, entry] : table.files().storage->column_keys) {
         keys.column_keys.push_back(EncryptedColumn{column_id, entry.scheme});
     }
     return keys;

@@ -12,18 +12,18 @@
 namespace rerazuder::core {
 
 DurableResult<DurableDir> table_directory(const TableEngine& table) {
-    if (table.storage && table.storage->table_dir) return table.storage->table_dir->duplicate();
-    return open_durable_root(table.dir_path);
+    if (table.files().storage && table.files().storage->table_dir) return table.files().storage->table_dir->duplicate();
+    return open_durable_root(table.files().dir_path);
 }
 
 DurableResult<DurableDir> table_runs_directory(const TableEngine& table) {
-    if (table.storage && table.storage->runs_dir) return table.storage->runs_dir->duplicate();
+    if (table.files().storage && table.files().storage->runs_dir) return table.files().storage->runs_dir->duplicate();
     auto dir = table_directory(table);
     if (!dir) return tl::unexpected(std::move(dir.error()));
     return open_durable_dir(*dir, "_runs");
 }
 
-std::string runs_directory_path(const TableEngine& table) { return table.dir_path + "/_runs"; }
+std::string runs_directory_path(const TableEngine& table) { return table.files().dir_path + "/_runs"; }
 
 std::string run_file_path(const TableEngine& table, RunId run_id) {
     return runs_directory_path(table) + "/" + run_file_name(run_id);
@@ -31,32 +31,32 @@ std::string run_file_path(const TableEngine& table, RunId run_id) {
 
 Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id) {
     RunOpenOptions options =
-        table_run_open_options(table.storage ? database_key_view(table.storage->database_key) : std::nullopt,
-                               table.table_id);
-    options.caches = table.page_caches;
-    options.validated = table.validated_runs.get();
-    auto run = open_run_file(run_file_path(table, run_id), run_schema_of(table.schema), options);
+        table_run_open_options(table.files().storage ? database_key_view(table.files().storage->database_key) : std::nullopt,
+                               table.table_id());
+    options.caches = table.services().page_caches;
+    options.validated = table.services().validated_runs.get();
+    auto run = open_run_file(run_file_path(table, run_id), run_schema_of(table.schema()), options);
     if (!run) return fail(std::move(run.error()));
     if ((run->header().flags & kRunFlagDeferredEpoch) != 0) {
-        auto ref = std::find_if(table.run_refs.begin(), table.run_refs.end(),
+        auto ref = std::find_if(table.files().run_refs.begin(), table.files().run_refs.end(),
                                 [&](const RunRef& r) { return r.run_id == run_id; });
-        if (ref != table.run_refs.end()) run->assign_epoch(ref->epoch_created);
+        if (ref != table.files().run_refs.end()) run->assign_epoch(ref->epoch_created);
     }
     return run;
 }
 
 Result<std::shared_ptr<const SortedRun>> kept_table_run(const TableEngine& table, RunId run_id) {
-    const RunSchema schema = run_schema_of(table.schema);
-    if (auto kept = table.opened_runs->find(run_id, schema)) return kept;
+    const RunSchema schema = run_schema_of(table.schema());
+    if (auto kept = table.services().opened_runs->find(run_id, schema)) return kept;
     auto run = open_table_run(table, run_id);
     if (!run) return fail(std::move(run.error()));
-    return table.opened_runs->keep(run_id, std::make_shared<const SortedRun>(std::move(*run)), table.run_refs);
+    return table.services().opened_runs->keep(run_id, std::make_shared<const SortedRun>(std::move(*run)), table.files().run_refs);
 }
 
 Result<std::vector<std::shared_ptr<const SortedRun>>> kept_table_runs(const TableEngine& table) {
     std::vector<std::shared_ptr<const SortedRun>> runs;
-    runs.reserve(table.run_refs.size());
-    for (const RunRef& ref : table.run_refs) {
+    runs.reserve(table.files().run_refs.size());
+    for (const RunRef& ref : table.files().run_refs) {
         auto run = kept_table_run(table, ref.run_id);
         if (!run) return fail(std::move(run.error()));
         runs.push_back(std::move(*run));
@@ -66,17 +66,17 @@ Result<std::vector<std::shared_ptr<const SortedRun>>> kept_table_runs(const Tabl
 
 Manifest table_manifest(const TableEngine& table, uint64_t epoch) {
     Manifest manifest;
-    manifest.table_id = table.table_id;
-    manifest.next_row_id = table.next_row_id;
-    manifest.schema_id = table.schema.schema_id;
-    manifest.runs = table.run_refs;
-    manifest.global_index_epoch = table.global_index_epoch;
-    manifest.row_count = table.row_count;
-    manifest.flushed_epoch = table.flushed_epoch;
-    manifest.retired_runs = table.retired_runs;
+    manifest.table_id = table.table_id();
+    manifest.next_row_id = table.memory().next_row_id;
+    manifest.schema_id = table.schema().schema_id;
+    manifest.runs = table.files().run_refs;
+    manifest.global_index_epoch = table.files().global_index_epoch;
+    manifest.row_count = table.counters().row_count;
+    manifest.flushed_epoch = table.files().flushed_epoch;
+    manifest.retired_runs = table.files().retired_runs;
     manifest.next_auto_increment =
-        table.auto_increment.state == AutoIncState::Seeded ? static_cast<uint64_t>(table.auto_increment.next) : 0;
-    manifest.ttl = table.ttl;
+        table.keys().auto_increment.state == AutoIncState::Seeded ? static_cast<uint64_t>(table.keys().auto_increment.next) : 0;
+    manifest.ttl = table.counters().ttl;
     // A commit is applied to its tables before its epoch is published, so a
     // run flushed, a run retired or a truncate checkpointed meanwhile stands
     // above the visible epoch the manifest may be written at; the next open
@@ -92,13 +92,13 @@ Manifest table_manifest(const TableEngine& table, uint64_t epoch) {
 }
 
 RecordedStorage recorded_storage(const TableEngine& table) {
-    return RecordedStorage{table.run_refs, table.retired_runs, table.flushed_epoch,
-                           table.schema.schema_id, table.global_index_epoch, table.ttl};
+    return RecordedStorage{table.files().run_refs, table.files().retired_runs, table.files().flushed_epoch,
+                           table.schema().schema_id, table.files().global_index_epoch, table.counters().ttl};
 }
 
 Result<void> publish_table_manifest(const TableEngine& table, Manifest manifest, bool& published) {
     const std::optional<SecretKey> key =
-        table.storage ? table_metadata_key(table.storage->database_key) : std::nullopt;
+        table.files().storage ? table_metadata_key(table.files().storage->database_key) : std::nullopt;
     auto dir = table_directory(table);
     if (!dir) return fail(Error::io(std::move(dir.error())));
     return Manifest::write(*dir, std::move(manifest), key ? std::optional<KeyView>(key->view()) : std::nullopt,

@@ -82,10 +82,10 @@ Result<TableEngine> create_table_storage(const std::string& table_path, Schema s
     storage.column_keys = derive_column_keys(database_key, schema);
 
     TableEngine table = make_table_engine(table_path, table_id, context.name.value_or(""), std::move(schema));
-    table.next_run_id = 1;
+    table.mutable_files().next_run_id = 1;
     attach_table_context(table, std::move(context), std::move(storage));
-    attach_table_result_cache(table, *table.storage->table_dir, std::move(keys.result_cache_key), table_id,
-                              table.schema.schema_id, table.epoch_state->visible_epoch());
+    attach_table_result_cache(table, *table.mutable_files().storage->table_dir, std::move(keys.result_cache_key), table_id,
+                              table.schema().schema_id, table.mutable_staging().epoch_state->visible_epoch());
     return table;
 }
 

@@ -41,12 +41,12 @@ void retain_unexpired_rows(std::vector<Row>& rows, const std::optional<TtlPolicy
 
 Result<TtlPolicy> ttl_policy_for_column(const TableEngine& table, std::string_view column_name,
                                         int64_t duration_nanos) {
-    return build_ttl_policy(table.schema, column_name, duration_nanos);
+    return build_ttl_policy(table.schema(), column_name, duration_nanos);
 }
 
 Result<void> apply_ttl_policy(TableEngine& table, std::optional<TtlPolicy> policy, uint64_t epoch) {
     if (policy) {
-        if (auto valid = check_ttl_policy(table.schema, *policy); !valid) return fail(std::move(valid.error()));
+        if (auto valid = check_ttl_policy(table.schema(), *policy); !valid) return fail(std::move(valid.error()));
     }
     Manifest manifest = table_manifest(table, epoch);
     manifest.ttl = policy;
@@ -55,12 +55,12 @@ Result<void> apply_ttl_policy(TableEngine& table, std::optional<TtlPolicy> polic
     if (!written && !published) return fail(std::move(written.error()));
 
     // The manifest on disk names the new policy from here on: memory follows it.
-    table.ttl = policy;
+    table.mutable_counters().ttl = policy;
     invalidate_result_cache(table);
     drop_incremental_aggregates(table);  // expiry decides which rows they fold
     Result<void> removed = remove_shadow_files(table);
     if (!written) {
-        table.poisoned = true;
+        table.mutable_counters().poisoned = true;
         return fail(Error::commit_outcome_unknown(
             epoch, fmt::format("TTL policy manifest replaced but not flushed: {}", written.error().message())));
     }

@@ -148,7 +148,7 @@ private:
 // reads it.
 Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                   const CancellationScope* scope, const VisibleRowVisitor& visit) {
-    auto opened = kept_table_run(table, table.run_refs.front().run_id);
+    auto opened = kept_table_run(table, table.files().run_refs.front().run_id);
     if (!opened) return fail(std::move(opened.error()));
     const SortedRun& run = **opened;
     auto scan = scan_run(run, at);
@@ -219,7 +219,7 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         row.row_id = RowId{scan->row_ids[i]};
         row.committed_epoch = static_cast<uint64_t>(epochs[index]);
         row.deleted = false;
-        if (is_expired(table.ttl, row, now)) continue;
+        if (is_expired(table.counters().ttl, row, now)) continue;
         if (auto r = visit(std::move(row)); !r) return r;
     }
     if (scope != nullptr) return check_cancellation(*scope);
@@ -239,11 +239,11 @@ const Row* VisibleWinner::resident_row() const { return from_->resident_row(); }
 
 Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                    const WinnerVisitor& visit) {
-    if (table.run_refs.empty() && mutable_run_len(table.mutable_run) == 0) {
+    if (table.files().run_refs.empty() && mutable_run_len(table.memory().mutable_run) == 0) {
         // The memtable alone: its own scan already yields each row id's
         // newest visible version, so nothing is left to merge.
         if (auto r = cancellation_status(scope, 0); !r) return r;
-        MemtableSource memtable(table.memtable, at);
+        MemtableSource memtable(table.memory().memtable, at);
         for (uint64_t taken = 0;; ++taken) {
             auto more = memtable.advance(scope);
             if (!more) return fail(std::move(more.error()));
@@ -259,11 +259,11 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
     }
     // Priority order: an earlier source wins a tie.
     std::vector<std::unique_ptr<VisibleSource>> sources;
-    sources.reserve(table.run_refs.size() + 2);
+    sources.reserve(table.files().run_refs.size() + 2);
     if (auto r = cancellation_status(scope, 0); !r) return r;
-    sources.push_back(std::make_unique<MemtableSource>(table.memtable, at));
-    sources.push_back(std::make_unique<MutableRunSource>(table.mutable_run, at));
-    for (const RunRef& ref : table.run_refs) {
+    sources.push_back(std::make_unique<MemtableSource>(table.memory().memtable, at));
+    sources.push_back(std::make_unique<MutableRunSource>(table.memory().mutable_run, at));
+    for (const RunRef& ref : table.files().run_refs) {
         if (auto r = cancellation_status(scope, 0); !r) return r;
         auto run = kept_table_run(table, ref.run_id);
         if (!run) return fail(std::move(run.error()));
@@ -311,18 +311,18 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
 
 Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                const CancellationScope* scope, const VisibleRowVisitor& visit) {
-    if (in_memory_version_count(table) == 0 && table.run_refs.size() == 1) {
+    if (in_memory_version_count(table) == 0 && table.files().run_refs.size() == 1) {
         return scan_single_run_rows(table, at, now, scope, visit);
     }
     return merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
         // An in-memory row is judged before it is copied.
         if (const Row* resident = winner.resident_row()) {
-            if (is_expired(table.ttl, *resident, now)) return {};
+            if (is_expired(table.counters().ttl, *resident, now)) return {};
             return visit(*resident);
         }
         auto row = winner.row();
         if (!row) return fail(std::move(row.error()));
-        if (is_expired(table.ttl, *row, now)) return {};
+        if (is_expired(table.counters().ttl, *row, now)) return {};
         return visit(std::move(*row));
     });
 }
@@ -330,15 +330,15 @@ Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at
 Result<VisibleRowRefs> collect_visible_row_refs(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                                 const CancellationScope* scope) {
     VisibleRowRefs out;
-    out.rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.row_count, uint64_t{1} << 24)));
+    out.rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)));
     auto merged = merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
         if (const Row* resident = winner.resident_row()) {
-            if (!is_expired(table.ttl, *resident, now)) out.rows.push_back(resident);
+            if (!is_expired(table.counters().ttl, *resident, now)) out.rows.push_back(resident);
             return {};
         }
         auto row = winner.row();
         if (!row) return fail(std::move(row.error()));
-        if (is_expired(table.ttl, *row, now)) return {};
+        if (is_expired(table.counters().ttl, *row, now)) return {};
         out.rows.push_back(&out.decoded.emplace_back(std::move(*row)));
         return {};
     });
@@ -351,7 +351,7 @@ Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const Sn
     std::vector<Row> rows;
     // The live-row count is a hint: versions newer than the read point and
     // expired rows make it differ.
-    rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.row_count, uint64_t{1} << 24)));
+    rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)));
     auto scanned = scan_visible_rows(table, at, now, scope, [&](Row row) -> Result<void> {
         rows.push_back(std::move(row));
         return {};

@@ -18,7 +18,7 @@ uint64_t work_units_of(uint64_t row_count, uint64_t column_count) {
 Result<std::vector<Row>> charge_work_units(const TableEngine& table, const std::vector<uint64_t>& row_ids,
                                            const std::optional<std::vector<uint16_t>>& columns,
                                            const SnapshotStamp& at, const AiQueryBudget& budget) {
-    const uint64_t units = work_units_of(row_ids.size(), table.schema.columns.size());
+    const uint64_t units = work_units_of(row_ids.size(), table.schema().columns.size());
     if (auto charged = charge_work_budget(budget, units); !charged) return fail(std::move(charged.error()));
     // Every fetch of the query cuts expiry at its start, so candidates read
     // late in a long query are judged as the early ones were.

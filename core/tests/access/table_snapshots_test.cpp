@@ -57,9 +57,9 @@ std::map<std::uint64_t, std::int64_t> scores(const SnapshotCursor& cursor) {
 }
 
 std::size_t registered(const TableEngine& table, std::uint32_t kind) {
-    std::lock_guard lock(table.operations->mu);
+    std::lock_guard lock(table.services().operations->mu);
     std::size_t count = 0;
-    for (const auto& [id, entry] : table.operations->operations) count += entry.kind == kind ? 1 : 0;
+    for (const auto& [id, entry] : table.services().operations->operations) count += entry.kind == kind ? 1 : 0;
     return count;
 }
 
@@ -88,7 +88,7 @@ TEST_F(TableSnapshotTest, ASnapshotKeepsReadingWhatTheTableHeldWhenItWasTaken) {
         // Compaction-like churn: the table drains its memtable into a run.
         TableLockGuard guard = lock_table(docs_.handle());
         TableEngine& table = table_engine_make_mut(guard);
-        table.flush_threshold_bytes = 1;
+        table.mutable_memory().flush_threshold_bytes = 1;
         ASSERT_TRUE(checkpoint_table(table, *primary_key_index_maintenance()).has_value());
     }
     EXPECT_EQ(scores(*snapshot), (std::map<std::uint64_t, std::int64_t>{{1, 10}, {2, 20}}));
@@ -98,19 +98,19 @@ TEST_F(TableSnapshotTest, ASnapshotKeepsReadingWhatTheTableHeldWhenItWasTaken) {
 
     // Each snapshot published a view; the first keeps its own.
     const TableEngine& table = *lock_table(docs_.handle()).share();
-    const auto first_view = snapshot->table().read_view->load();
-    const auto second_view = later->table().read_view->load();
+    const auto first_view = snapshot->table().services().read_view->load();
+    const auto second_view = later->table().services().read_view->load();
     ASSERT_TRUE(first_view && second_view);
     EXPECT_NE(first_view, second_view);
-    EXPECT_EQ(table.read_view->load(), second_view);
+    EXPECT_EQ(table.services().read_view->load(), second_view);
     EXPECT_EQ(first_view->visible_epoch, first);
-    EXPECT_EQ(first_view->state->read_view, nullptr);
-    EXPECT_TRUE(first_view->state->commit_sink.is_detached());
+    EXPECT_EQ(first_view->state->services().read_view, nullptr);
+    EXPECT_TRUE(first_view->state->staging().commit_sink.is_detached());
 }
 
 TEST_F(TableSnapshotTest, EachSnapshotIsListedInItsTableRegistryUntilItGoes) {
     docs_.commit({doc(1, "a", "s", 10)});
-    const std::shared_ptr<OperationRegistry> registry = lock_table(docs_.handle()).share()->operations;
+    const std::shared_ptr<OperationRegistry> registry = lock_table(docs_.handle()).share()->services().operations;
     auto build = register_operation(registry, 5, 1, [] { return std::string("index build"); });
     std::optional<SnapshotCursor> one(open(database_).value());
     std::optional<SnapshotCursor> two(open(database_).value());
@@ -128,26 +128,26 @@ TEST_F(TableSnapshotTest, StagedWritesStayWithTheTableAndWritesThroughTheSnapsho
     docs_.commit({doc(1, "a", "s", 10)});
     TableLockGuard guard = lock_table(docs_.handle());
     TableEngine& table = table_engine_make_mut(guard);
-    table.staged.stage_fresh_row(doc(2, "b", "s", 20));
-    table.staged.stage_deletion(1);
-    table.staged.stage_truncate();
+    table.mutable_staging().staged.stage_fresh_row(doc(2, "b", "s", 20));
+    table.mutable_staging().staged.stage_deletion(1);
+    table.mutable_staging().staged.stage_truncate();
     auto snapshot = snapshot_table(table, *primary_key_index_maintenance());
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
-    EXPECT_TRUE(snapshot->staged.rows().empty());
-    EXPECT_TRUE(snapshot->staged.empty());
-    EXPECT_TRUE(snapshot->staged.deletions().empty());
-    EXPECT_FALSE(snapshot->staged.truncates());
-    EXPECT_EQ(table.staged.rows().size(), 1u);
-    EXPECT_EQ(table.staged.deletions().size(), 1u);
-    EXPECT_TRUE(table.staged.truncates());
+    EXPECT_TRUE(snapshot->mutable_staging().staged.rows().empty());
+    EXPECT_TRUE(snapshot->mutable_staging().staged.empty());
+    EXPECT_TRUE(snapshot->mutable_staging().staged.deletions().empty());
+    EXPECT_FALSE(snapshot->mutable_staging().staged.truncates());
+    EXPECT_EQ(table.mutable_staging().staged.rows().size(), 1u);
+    EXPECT_EQ(table.mutable_staging().staged.deletions().size(), 1u);
+    EXPECT_TRUE(table.mutable_staging().staged.truncates());
 
-    const std::uint64_t writes = table.write_count;
-    snapshot->staged.stage_row(doc(3, "c", "s", 30));
+    const std::uint64_t writes = table.mutable_counters().write_count;
+    snapshot->mutable_staging().staged.stage_row(doc(3, "c", "s", 30));
     auto written = commit_staged_writes(*snapshot);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), ErrorKind::ReadOnlyReplica);
-    EXPECT_EQ(table.write_count, writes);
-    EXPECT_EQ(table.staged.rows().size(), 1u);
+    EXPECT_EQ(table.mutable_counters().write_count, writes);
+    EXPECT_EQ(table.mutable_staging().staged.rows().size(), 1u);
 }
 
 TEST_F(TableSnapshotTest, RefusalsLeaveNothingPinned) {
@@ -208,7 +208,7 @@ void commit_values(const Database& database, std::int64_t from, std::int64_t to)
         row.row_id = RowId{static_cast<std::uint64_t>(i)};
         row.columns[1] = Value::int64(i);
         row.columns[2] = Value::int64(10 * i);
-        table.staged.stage_row(std::move(row));
+        table.mutable_staging().staged.stage_row(std::move(row));
     }
     ASSERT_TRUE(commit_staged_writes(table).has_value());
 }
@@ -237,7 +237,7 @@ TEST(TableSnapshotReopenTest, TakingSnapshotsLosesNothingTheNextOpenRecovers) {
         {
             TableLockGuard guard = lock_table(*(*database)->core().mounted_tables().find(kTable));
             TableEngine& table = table_engine_make_mut(guard);
-            table.flush_threshold_bytes = 1;
+            table.mutable_memory().flush_threshold_bytes = 1;
             ASSERT_TRUE(checkpoint_table(table, *primary_key_index_maintenance()).has_value());
         }
         commit_values(**database, 6, 6);

@@ -108,7 +108,7 @@ TEST_F(CommitForeignKeys, ParentsAreFoundByTheirKeyIndexOrByAScanAlike) {
         SCOPED_TRACE(loaded ? "key index loaded" : "key index not loaded");
         {
             TableLockGuard guard = lock_table(*core().mounted_tables().find(parents_));
-            table_engine_make_mut(guard).indexes_ready = loaded;
+            table_engine_make_mut(guard).mutable_changes().indexes_ready = loaded;
         }
         const std::int64_t key = loaded ? 30 : 40;
         EXPECT_TRUE(commit({insert(children_, key, 2)}).has_value());

@@ -121,7 +121,7 @@ int fill_the_disk() {
         return kWrongError;
     }
     if ((*database)->core().poison()->is_set()) return kLeftUnusable;
-    const auto rows = [&] { return lock_table(*(*database)->core().mounted_tables().find(*table)).table().row_count; };
+    const auto rows = [&] { return lock_table(*(*database)->core().mounted_tables().find(*table)).table().counters().row_count; };
     if (rows() != 0) return kLeftUnusable;
     if (::unlink((*mounted + "/filler").c_str()) != 0) return kSetupFailed;
     if (!commit_blob() || rows() != 1) return kLeftUnusable;

@@ -262,7 +262,7 @@ TEST_F(GeneratedEmbeddingsTest, AValueUnderAnotherIdentityThanTheIndexIsRefused)
         TableEngine& table = table_engine_make_mut(guard);
         index::AnnIndex index(4, 16, 64, 64, AnnOptions{});
         index.set_semantic_identity(bound);
-        table.indexes.ann.insert_or_assign(kVec, std::move(index));
+        table.mutable_memory().indexes.ann.insert_or_assign(kVec, std::move(index));
     }
     const std::string expected = "ANN generation semantic identity mismatch for column 7: expected fingerprint " +
                                  fingerprint_display(bound.fingerprint()) + ", got " +
@@ -290,8 +290,8 @@ TEST_F(GeneratedEmbeddingsTest, TheFirstCommittedIdentityBindsTheIndex) {
     commit_or_fail({StagedWrite{id, staged_op::Insert{{key(1), Cell{2, text("a")}}}}});
     {
         const TableLockGuard guard = lock_table(*core().mounted_tables().find(id));
-        const auto index = guard.table().indexes.ann.find(kVec);
-        ASSERT_NE(index, guard.table().indexes.ann.end());
+        const auto index = guard.table().memory().indexes.ann.find(kVec);
+        ASSERT_NE(index, guard.table().memory().indexes.ann.end());
         EXPECT_EQ(index->second.semantic_identity(), test_identity());
         EXPECT_EQ(index->second.omitted_count(), 0u);
     }

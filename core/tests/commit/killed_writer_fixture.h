@@ -36,8 +36,8 @@ inline TableCounters counters_of(const Database& database, std::uint64_t table_i
     const TableLockGuard guard = lock_table(*database.core().mounted_tables().find(table_id));
     const TableEngine& table = guard.table();
     const std::uint64_t next_auto_increment =
-        table.auto_increment.state == AutoIncState::Seeded ? static_cast<std::uint64_t>(table.auto_increment.next) : 0;
-    return TableCounters{table.next_row_id, table.row_count, next_auto_increment, database.core().data_version()};
+        table.keys().auto_increment.state == AutoIncState::Seeded ? static_cast<std::uint64_t>(table.keys().auto_increment.next) : 0;
+    return TableCounters{table.memory().next_row_id, table.counters().row_count, next_auto_increment, database.core().data_version()};
 }
 
 class KilledWriterFixture : public PipelineFixture {

@@ -78,13 +78,13 @@ protected:
     std::vector<RunRef> runs_of(std::uint64_t table_id) const {
         const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
         EXPECT_TRUE(handle.has_value());
-        return handle ? lock_table(*handle).table().run_refs : std::vector<RunRef>{};
+        return handle ? lock_table(*handle).table().files().run_refs : std::vector<RunRef>{};
     }
 
     std::uint64_t row_count_of(std::uint64_t table_id) const {
         const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
         EXPECT_TRUE(handle.has_value());
-        return handle ? lock_table(*handle).table().row_count : 0;
+        return handle ? lock_table(*handle).table().counters().row_count : 0;
     }
 
     // The records the log holds for the transaction.

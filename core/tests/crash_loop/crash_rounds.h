@@ -368,7 +368,7 @@ inline void check_after_round(const std::string& root, Model& model, std::uint64
         std::uint64_t& next = model.table_next_row_id[name];
         auto handle = mounted_table(**database, name);
         ASSERT_TRUE(handle.has_value()) << handle.error().message();
-        next = std::max(next, lock_table(*handle).table().next_row_id);
+        next = std::max(next, lock_table(*handle).table().memory().next_row_id);
         model.next_row_id = std::max(model.next_row_id, next);
     }
     auto findings = check_database((*database)->core());

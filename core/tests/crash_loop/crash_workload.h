@@ -602,16 +602,16 @@ inline Result<std::uint64_t> perform(const std::shared_ptr<Database>& shared, co
         if (!handle) return fail(std::move(handle.error()));
         TableLockGuard guard = lock_table(*handle);
         TableEngine& table = table_engine_make_mut(guard);
-        if (commit->truncate) table.staged.stage_truncate();
+        if (commit->truncate) table.mutable_staging().staged.stage_truncate();
         for (const auto& [id, cells] : commit->puts) {
             Row row;
             row.row_id = RowId{id};
             row.columns[1] = Value::int64(cells.k);
             row.columns[2] = Value::int64(cells.v);
             if (cells.w) row.columns[kColumnW] = Value::int64(*cells.w);
-            table.staged.stage_row(std::move(row));
+            table.mutable_staging().staged.stage_row(std::move(row));
         }
-        table.staged.stage_deletions(commit->deletions);
+        table.mutable_staging().staged.stage_deletions(commit->deletions);
         return commit_staged_writes(table);
     }
     if (const auto* checkpoint = std::get_if<Checkpoint>(&step)) {
@@ -621,7 +621,7 @@ inline Result<std::uint64_t> perform(const std::shared_ptr<Database>& shared, co
         TableEngine& table = table_engine_make_mut(guard);
         // Every checkpoint writes a run, so recovery meets runs below the
         // rows it replays.
-        table.flush_threshold_bytes = 1;
+        table.mutable_memory().flush_threshold_bytes = 1;
         return checkpoint_table(table, *primary_key_index_maintenance());
     }
     if (const auto* create = std::get_if<CreateTable>(&step)) {
@@ -695,20 +695,20 @@ inline Result<Observed> observe(const Database& database) {
         std::optional<TableHandle> handle = database.core().mounted_tables().find(entry.table_id);
         if (!handle) return fail(Error::not_found(fmt::format("table {} is not mounted", entry.name)));
         const auto state = lock_table(*handle).share();
-        if (state->schema != entry.schema) {
+        if (state->schema() != entry.schema) {
             return fail(Error::other(fmt::format("table {} holds schema {} where the catalog has {}", entry.name,
-                                                 state->schema.schema_id, entry.schema.schema_id)));
+                                                 state->schema().schema_id, entry.schema.schema_id)));
         }
-        const ColumnDef* w = state->schema.find_column(kColumnW);
+        const ColumnDef* w = state->schema().find_column(kColumnW);
         if (w != nullptr) observed.columns_w[entry.name] = ColumnW{w->name, w->flags.nullable()};
         auto rows = collect_visible_rows_now(*state, kLatestStamp);
         if (!rows) return fail(std::move(rows.error()));
         if (is_trigger_table(entry.name)) {
             auto& pair_rows = observed.trigger_tables[entry.name];
             for (const Row& row : *rows) pair_rows.emplace_back(row.columns.at(1).as_int64(), row.columns.at(2).as_int64());
-            if (state->row_count != pair_rows.size()) {
+            if (state->counters().row_count != pair_rows.size()) {
                 return fail(Error::other(fmt::format("table {} counts {} live rows and shows {}", entry.name,
-                                                     state->row_count, pair_rows.size())));
+                                                     state->counters().row_count, pair_rows.size())));
             }
             continue;
         }
@@ -725,9 +725,9 @@ inline Result<Observed> observe(const Database& database) {
                 return fail(Error::other(fmt::format("row {} of table {} is seen twice", row.row_id.value, entry.name)));
             }
         }
-        if (state->row_count != table.size()) {
+        if (state->counters().row_count != table.size()) {
             return fail(Error::other(fmt::format("table {} counts {} live rows and shows {}", entry.name,
-                                                 state->row_count, table.size())));
+                                                 state->counters().row_count, table.size())));
         }
         const std::filesystem::path staging = std::filesystem::path(root) / "tables" /
                                               std::to_string(entry.table_id) / "_txn";

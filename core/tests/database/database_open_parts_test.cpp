@@ -29,7 +29,7 @@ protected:
         for (const std::uint64_t id : ids) {
             SCOPED_TRACE(id);
             const TableLockGuard guard = lock_table(*core().mounted_tables().find(id));
-            EXPECT_EQ(guard.table().auth_checker, checker);
+            EXPECT_EQ(guard.table().services().auth_checker, checker);
         }
     }
 };
@@ -41,7 +41,7 @@ TEST_F(DatabaseOpenParts, EveryMountedTableHoldsTheHandlesTableCheck) {
     expect_tables_hold_the_handles_check(ids);
     // The check the tables hold is the live one: it reads the handle's state.
     const TableLockGuard guard = lock_table(*core().mounted_tables().find(ids[0]));
-    EXPECT_TRUE(guard.table().auth_checker->check("t", TableAccessKind::Insert).has_value());
+    EXPECT_TRUE(guard.table().services().auth_checker->check("t", TableAccessKind::Insert).has_value());
 }
 
 TEST_F(DatabaseOpenParts, TheJobRegistryIsLoadedAndKeptAcrossReopen) {

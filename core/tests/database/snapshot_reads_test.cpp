@@ -157,8 +157,8 @@ TEST(SnapshotReadsTest, CursorsHoldTheRunsTheyReadUntilReleased) {
     testing::TableFixture f;
     f.in_new_run({{1, 1, 10}, {2, 1, 20}});
     f.in_new_run({{3, 1, 30}});
-    ASSERT_EQ(f.table.run_refs.size(), 2u);
-    const std::vector<RunHold> expected = {{9, f.table.run_refs[0].run_id}, {9, f.table.run_refs[1].run_id}};
+    ASSERT_EQ(f.table.mutable_files().run_refs.size(), 2u);
+    const std::vector<RunHold> expected = {{9, f.table.mutable_files().run_refs[0].run_id}, {9, f.table.mutable_files().run_refs[1].run_id}};
     const TableHandle handle = mount_on_core(scratch.core(), std::move(f.table));
     ReaderRunHolds& holds = *scratch.core().reader_run_holds();
 
@@ -174,7 +174,7 @@ TEST(SnapshotReadsTest, CursorsHoldTheRunsTheyReadUntilReleased) {
 
     {
         TableLockGuard guard = lock_table(handle);
-        table_engine_make_mut(guard).run_refs.clear();
+        table_engine_make_mut(guard).mutable_files().run_refs.clear();
     }
     auto rows = first->rows();
     ASSERT_TRUE(rows) << rows.error().message();

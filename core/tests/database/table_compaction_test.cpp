@@ -38,9 +38,9 @@ TEST(TableCompactionTest, APinnedEpochKeepsItsVersionsAndTheRetiredRuns) {
     f.in_new_run({{1, 1, 10}, {2, 1, 20}}, 1);
     f.in_new_run({{1, 2, 11}}, 2);
     f.in_new_run({{2, 3, std::nullopt}}, 3);
-    f.table.epoch_state = core.visibility();
-    const std::string dir = f.table.dir_path;
-    const auto old_runs = f.table.run_refs;
+    f.table.mutable_staging().epoch_state = core.visibility();
+    const std::string dir = f.table.mutable_files().dir_path;
+    const auto old_runs = f.table.mutable_files().run_refs;
     const TableHandle handle = share_table_engine(std::move(f.table));
 
     core.epoch_pins()->pin(1);
@@ -52,8 +52,8 @@ TEST(TableCompactionTest, APinnedEpochKeepsItsVersionsAndTheRetiredRuns) {
         TableLockGuard guard = lock_table(handle);
         EXPECT_EQ(rows_at(guard.table(), 1), (std::map<uint64_t, int64_t>{{1, 10}, {2, 20}}));
         EXPECT_EQ(rows_at(guard.table(), 3), (std::map<uint64_t, int64_t>{{1, 11}}));
-        ASSERT_EQ(guard.table().run_refs.size(), 1u);
-        EXPECT_EQ(guard.table().run_refs[0].row_count, 4u);  // every version from epoch 1 on
+        ASSERT_EQ(guard.table().files().run_refs.size(), 1u);
+        EXPECT_EQ(guard.table().files().run_refs[0].row_count, 4u);  // every version from epoch 1 on
     }
 
     auto kept = remove_mounted_retired_runs(core, handle, {});
@@ -77,9 +77,9 @@ TEST(TableCompactionTest, AnOpenCurrentCursorKeepsTheRetiredRunsItReads) {
     TableFixture f;
     f.in_new_run({{1, 1, 10}, {2, 1, 20}}, 1);
     f.in_new_run({{1, 2, 11}}, 2);
-    f.table.epoch_state = core.visibility();
-    const std::string dir = f.table.dir_path;
-    const auto old_runs = f.table.run_refs;
+    f.table.mutable_staging().epoch_state = core.visibility();
+    const std::string dir = f.table.mutable_files().dir_path;
+    const auto old_runs = f.table.mutable_files().run_refs;
     const TableHandle handle = share_table_engine(std::move(f.table));
     const auto files_left = [&] {
         int left = 0;

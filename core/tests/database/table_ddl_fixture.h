@@ -72,10 +72,10 @@ public:
 
     // The mounted engine's name and live row count.
     std::string engine_name(std::uint64_t table_id) const {
-        return lock_table(*core().mounted_tables().find(table_id)).table().name;
+        return lock_table(*core().mounted_tables().find(table_id)).table().name();
     }
     std::uint64_t row_count(std::uint64_t table_id) const {
-        return lock_table(*core().mounted_tables().find(table_id)).table().row_count;
+        return lock_table(*core().mounted_tables().find(table_id)).table().counters().row_count;
     }
 
     // Rows (k, v) = (i, 10 * i) for i in [first, first + count), committed to
@@ -88,7 +88,7 @@ public:
             row.row_id = RowId{static_cast<std::uint64_t>(i)};
             row.columns[1] = Value::int64(i);
             row.columns[2] = Value::int64(10 * i);
-            table.staged.stage_row(std::move(row));
+            table.mutable_staging().staged.stage_row(std::move(row));
         }
         auto committed = commit_staged_writes(table);
         ASSERT_TRUE(committed.has_value()) << committed.error().message();

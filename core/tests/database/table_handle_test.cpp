@@ -55,7 +55,7 @@ TEST(TableLockStatsTest, ElapsedTimeSaturatesAtTheLargestCount) {
 TEST(TableHandleTest, AWriterCopiesWhileAReaderHoldsTheStateAndTheReaderSeesTheOldRows) {
     TableFixture f;
     f.in_memtable({{1, 1, 10}, {2, 1, 20}});
-    f.table.row_count = 2;
+    f.table.mutable_counters().row_count = 2;
     const TableHandle handle = share_table_engine(std::move(f.table));
     const TableHandle clone = handle;
 
@@ -65,18 +65,18 @@ TEST(TableHandleTest, AWriterCopiesWhileAReaderHoldsTheStateAndTheReaderSeesTheO
         reader = guard.share();
     }
     const std::uint64_t estimate = table_copy_estimate(*reader);
-    EXPECT_GE(estimate, sizeof(TableEngine) + reader->memtable.bytes_total + 2 * 64);
+    EXPECT_GE(estimate, sizeof(TableEngine) + reader->memory().memtable.bytes_total + 2 * 64);
     {
         TableLockGuard guard = lock_table(clone);
         TableEngine& table = table_engine_make_mut(guard);
         EXPECT_NE(&table, reader.get());
-        memtable_put(table.memtable, testing::version_of(V{3, 2, 30}));
-        table.row_count = 3;
-        table.staged.stage_deletion(1);
+        memtable_put(table.mutable_memory().memtable, testing::version_of(V{3, 2, 30}));
+        table.mutable_counters().row_count = 3;
+        table.mutable_staging().staged.stage_deletion(1);
     }
-    EXPECT_EQ(reader->row_count, 2u);
-    EXPECT_EQ(memtable_len(reader->memtable), 2u);
-    EXPECT_TRUE(reader->staged.deletions().empty());
+    EXPECT_EQ(reader->counters().row_count, 2u);
+    EXPECT_EQ(memtable_len(reader->memory().memtable), 2u);
+    EXPECT_TRUE(reader->staging().staged.deletions().empty());
     const TableLockStats& stats = *handle.stats;
     EXPECT_EQ(stats.get(TableLockCounter::CopySlowPaths), 1u);
     EXPECT_GT(stats.get(TableLockCounter::CopySlowPathNanos), 0u);
@@ -90,8 +90,8 @@ TEST(TableHandleTest, AWriterCopiesWhileAReaderHoldsTheStateAndTheReaderSeesTheO
     const std::uint64_t copy_nanos = stats.get(TableLockCounter::CopySlowPathNanos);
     {
         TableLockGuard guard = lock_table(handle);
-        EXPECT_EQ(guard.table().row_count, 3u);
-        EXPECT_EQ(memtable_len(guard.table().memtable), 3u);
+        EXPECT_EQ(guard.table().counters().row_count, 3u);
+        EXPECT_EQ(memtable_len(guard.table().memory().memtable), 3u);
         const TableEngine* current = &guard.table();
         EXPECT_EQ(&table_engine_make_mut(guard), current);
     }
@@ -145,7 +145,7 @@ TEST(TableHandleTest, ThreadsLockingOverlappingTablesFinishAndLoseNoChange) {
                 auto guards = lock_tables(chosen(t, round));
                 for (auto& [id, guard] : guards) {
                     if (round % 3 == 0) readers.push_back(guard.share());
-                    table_engine_make_mut(guard).write_count += 1;
+                    table_engine_make_mut(guard).mutable_counters().write_count += 1;
                 }
                 if (readers.size() > 8) readers.clear();
             }
@@ -161,7 +161,7 @@ TEST(TableHandleTest, ThreadsLockingOverlappingTablesFinishAndLoseNoChange) {
     }
     for (std::uint64_t i = 0; i < kTables; ++i) {
         const TableLockGuard guard = lock_table(tables[i].handle);
-        EXPECT_EQ(guard.table().write_count, expected[i]) << "table " << i + 1;
+        EXPECT_EQ(guard.table().counters().write_count, expected[i]) << "table " << i + 1;
         EXPECT_GT(tables[i].handle.stats->get(TableLockCounter::CopySlowPaths), 0u);
     }
 }

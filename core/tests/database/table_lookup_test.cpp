@@ -46,7 +46,7 @@ TEST(TableLookupTest, NamesResolveToTheMountedLiveTableOrAreRefused) {
 
     auto orders = table_handle(database, "orders");
     ASSERT_TRUE(orders.has_value()) << orders.error().message();
-    EXPECT_EQ(lock_table(*orders).table().table_id, 2u);
+    EXPECT_EQ(lock_table(*orders).table().table_id(), 2u);
     EXPECT_EQ(*table_id_by_name(scratch.core(), "Items"), 3u);
 
     struct Refusal {
@@ -139,7 +139,7 @@ TEST(TableLookupTest, MountingAgainReplacesTheHandleAndUnmountingRemovesIt) {
 
     {
         TableLockGuard guard = lock_table(second);
-        table_engine_make_mut(guard).flushed_epoch = 12;
+        table_engine_make_mut(guard).mutable_files().flushed_epoch = 12;
     }
     EXPECT_EQ(mounted_flushed_epoch(scratch.core(), 7), std::optional<std::uint64_t>(12));
 
@@ -148,7 +148,7 @@ TEST(TableLookupTest, MountingAgainReplacesTheHandleAndUnmountingRemovesIt) {
     EXPECT_FALSE(scratch.core().mounted_tables().unmount(7));
     EXPECT_EQ(table_handle(scratch.core(), "t").error().text(), "table t not mounted");
     // A handle kept from before still reaches the state.
-    EXPECT_EQ(lock_table(second).table().table_id, 7u);
+    EXPECT_EQ(lock_table(second).table().table_id(), 7u);
 }
 
 // A mounted table commits through the core: its epoch comes from the core's
@@ -158,25 +158,25 @@ TEST(TableLookupTest, AMountedTableCommitsThroughTheCoresSharedLog) {
     database_test::ScratchCore scratch;
     DatabaseCore& core = scratch.core();
     testing::TableFixture f;
-    const std::uint64_t table_id = f.table.table_id;
+    const std::uint64_t table_id = f.table.table_id();
     const TableHandle handle = mount_on_core(core, std::move(f.table));
     {
         TableLockGuard guard = lock_table(handle);
-        EXPECT_EQ(guard.table().commit_sink.shared_services(), core.table_commit_services().get());
-        EXPECT_EQ(guard.table().epoch_state, core.visibility());
+        EXPECT_EQ(guard.table().staging().commit_sink.shared_services(), core.table_commit_services().get());
+        EXPECT_EQ(guard.table().staging().epoch_state, core.visibility());
         TableEngine& table = table_engine_make_mut(guard);
         Row row;
         row.row_id = RowId{1};
         row.columns[1] = Value::int64(1);
         row.columns[2] = Value::int64(10);
-        table.staged.stage_row(std::move(row));
+        table.mutable_staging().staged.stage_row(std::move(row));
         auto epoch = commit_staged_writes(table);
         ASSERT_TRUE(epoch.has_value()) << epoch.error().message();
         EXPECT_EQ(*epoch, 1u);
     }
     EXPECT_EQ(core.data_version(), 1u);
     EXPECT_TRUE(core.recorded_commit_timestamp(1).has_value());
-    EXPECT_EQ(lock_table(*core.mounted_tables().find(table_id)).table().row_count, 1u);
+    EXPECT_EQ(lock_table(*core.mounted_tables().find(table_id)).table().counters().row_count, 1u);
 }
 
 TEST(TableLookupTest, ATableMountedOnAReplicaCannotCommit) {
@@ -186,7 +186,7 @@ TEST(TableLookupTest, ATableMountedOnAReplicaCannotCommit) {
     const TableHandle handle = mount_on_core(scratch.core(), engine(1));
     TableLockGuard guard = lock_table(handle);
     TableEngine& table = table_engine_make_mut(guard);
-    table.staged.stage_deletion(1);
+    table.mutable_staging().staged.stage_deletion(1);
     auto epoch = commit_staged_writes(table);
     ASSERT_FALSE(epoch.has_value());
     EXPECT_EQ(epoch.error().kind(), ErrorKind::ReadOnlyReplica);
@@ -206,7 +206,7 @@ TEST(TableLookupTest, StatementTablesLockByNameAndReadAtTheVisibleEpoch) {
 
     auto locked = tables.lock_table("t");
     ASSERT_TRUE(locked.has_value()) << locked.error().message();
-    EXPECT_EQ((*locked)->table().table_id, 1u);
+    EXPECT_EQ((*locked)->table().table_id(), 1u);
     EXPECT_EQ((*locked)->snapshot_stamp().epoch, 4u);
     EXPECT_EQ((*locked)->snapshot_stamp().ts, (types::HlcTimestamp{9, 0, 0}));
     std::optional<Result<TableLockGuard>> other;

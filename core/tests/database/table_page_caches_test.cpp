@@ -25,7 +25,7 @@ protected:
         commit_or_fail({insert(id, 1, offset + 1), insert(id, 2, offset + 2)});
         {
             TableLockGuard guard = lock_table(*core().mounted_tables().find(id));
-            table_engine_make_mut(guard).flush_threshold_bytes = 1;
+            table_engine_make_mut(guard).mutable_memory().flush_threshold_bytes = 1;
         }
         auto checkpointed = checkpoint_table(*database_, name);
         EXPECT_TRUE(checkpointed.has_value()) << checkpointed.error().message();
@@ -35,11 +35,11 @@ protected:
     void expect_cached_reads(std::uint64_t id, const VisibleRows& expected) const {
         {
             const TableLockGuard guard = lock_table(*core().mounted_tables().find(id));
-            const RunPageCaches& caches = guard.table().page_caches;
+            const RunPageCaches& caches = guard.table().services().page_caches;
             EXPECT_EQ(caches.raw, core().services().raw_pages);
             EXPECT_EQ(caches.decoded, core().services().decoded_pages);
             EXPECT_EQ(caches.cache_namespace, id);
-            ASSERT_EQ(guard.table().run_refs.size(), 1u);
+            ASSERT_EQ(guard.table().files().run_refs.size(), 1u);
         }
         EXPECT_EQ(rows(id), expected);
     }

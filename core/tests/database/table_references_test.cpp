@@ -94,7 +94,7 @@ std::pair<std::string, std::uint64_t> schema_on_disk(const DdlDatabase& d, std::
 }
 
 std::string mounted_schema(const DdlDatabase& d, std::uint64_t table_id) {
-    return schema_to_json_text(lock_table(*d.core().mounted_tables().find(table_id)).table().schema);
+    return schema_to_json_text(lock_table(*d.core().mounted_tables().find(table_id)).table().schema());
 }
 
 // A rename carried into other tables' (and a table's own) foreign keys

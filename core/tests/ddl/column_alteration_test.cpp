@@ -67,7 +67,7 @@ protected:
             if (entry.table_id == table_id_) in_catalog = entry.schema.find_column(id)->name;
         }
         const auto guard = lock_table(*core().mounted_tables().find(table_id_));
-        return {in_catalog, guard.table().schema.find_column(id)->name};
+        return {in_catalog, guard.table().schema().find_column(id)->name};
     }
 
     std::uint64_t table_id_ = 0;
@@ -256,7 +256,7 @@ TEST_F(ColumnAlterationTest, ACommitNotYetVisibleToTheNullCheckMakesSetNotNullAC
     EXPECT_EQ(refused.error().message(), "transaction conflict: table t changed during ALTER");
     EXPECT_EQ(rows(table_id_).at(3).second, pipeline_test::kNullValue);
     const auto guard = lock_table(*core().mounted_tables().find(table_id_));
-    EXPECT_TRUE(guard.table().schema.find_column(2)->flags.nullable());
+    EXPECT_TRUE(guard.table().schema().find_column(2)->flags.nullable());
 }
 
 // What keeps a durable alteration from being published.

@@ -107,14 +107,14 @@ protected:
     }
 
     bool v_nullable() const {
-        return lock_table(*core().mounted_tables().find(table_id_)).table().schema.find_column(2)->flags.nullable();
+        return lock_table(*core().mounted_tables().find(table_id_)).table().schema().find_column(2)->flags.nullable();
     }
 
     Result<std::vector<StagedWrite>> writes_for_v(const CancellationScope* scope = nullptr) const {
         auto at = current_read_point(core());
         EXPECT_TRUE(at.has_value());
         const auto guard = lock_table(*core().mounted_tables().find(table_id_));
-        return backfill_writes(guard.table(), table_id_, *guard.table().schema.find_column(2),
+        return backfill_writes(guard.table(), table_id_, *guard.table().schema().find_column(2),
                                at.value_or(SnapshotStamp{}), scope);
     }
 

@@ -96,7 +96,7 @@ TEST(TableCreation, ATableCreatedIsLoggedMountedAndKeptAcrossAReopenPlainAndEncr
         EXPECT_EQ(kept->table_id, *created);
         std::optional<TableHandle> mounted = reopened->core().mounted_tables().find(*created);
         ASSERT_TRUE(mounted.has_value());
-        EXPECT_EQ(lock_table(*mounted).table().schema, kept->schema);
+        EXPECT_EQ(lock_table(*mounted).table().schema(), kept->schema);
         open_test::close_or_fail(reopened);
     }
 }

@@ -21,7 +21,7 @@ Schema timestamped() {
 }
 
 std::optional<TtlPolicy> engine_ttl(const DdlDatabase& d, std::uint64_t table_id) {
-    return lock_table(*d.core().mounted_tables().find(table_id)).table().ttl;
+    return lock_table(*d.core().mounted_tables().find(table_id)).table().counters().ttl;
 }
 
 TEST(TableTtl, APolicyIsLoggedInstalledAndKeptAcrossReopenAndTheSamePolicyTakesNoEpoch) {

@@ -90,15 +90,15 @@ protected:
         std::set<uint64_t> out;
         {
             TableLockGuard guard = lock_table(*core().mounted_tables().find(table_id_));
-            if (!guard.table().indexes_ready) {
+            if (!guard.table().changes().indexes_ready) {
                 ++unready_loads_;
                 auto loaded = ensure_indexes_loaded(table_engine_make_mut(guard), *core().table_commit_services()->indexes);
                 EXPECT_TRUE(loaded.has_value()) << loaded.error().message();
             }
         }
         const auto state = engine();
-        auto index = state->indexes.bitmap.find(2);
-        if (index == state->indexes.bitmap.end()) return out;
+        auto index = state->memory().indexes.bitmap.find(2);
+        if (index == state->memory().indexes.bitmap.end()) return out;
         for (uint64_t id : index->second.get(value_key_bytes(Value::int64(v))).to_vector()) out.insert(id);
         return out;
     }

@@ -103,7 +103,7 @@ TEST_F(IndexRequestTest, AReplacePublishesTheNewDefinitionInTheOldOnesPlace) {
     EXPECT_FALSE(has_index(catalog_schema(), "existing"));
     EXPECT_TRUE(has_index(catalog_schema(), "renamed"));
     EXPECT_EQ(catalog_schema().schema_id, spec.expected_schema_sequence + 1);
-    EXPECT_EQ(engine()->schema, catalog_schema());
+    EXPECT_EQ(engine()->schema(), catalog_schema());
     EXPECT_EQ(postings(20), (std::set<uint64_t>{rows(table_id_).at(2).first}));
 }
 
@@ -166,16 +166,16 @@ TEST_F(IndexDropTest, ADropRaisesTheSchemaSequenceRemovesTheStateAndFailsAPendin
     auto dropped = drop_index(*database_, "t", "v_bitmap");
     ASSERT_TRUE(dropped.has_value()) << dropped.error().message();
     EXPECT_EQ(catalog_schema().schema_id, sequence + 1);
-    EXPECT_EQ(engine()->schema.schema_id, sequence + 1);
-    EXPECT_FALSE(engine()->indexes.bitmap.contains(2));
-    EXPECT_EQ(engine()->global_index_epoch, 0u);
+    EXPECT_EQ(engine()->schema().schema_id, sequence + 1);
+    EXPECT_FALSE(engine()->memory().indexes.bitmap.contains(2));
+    EXPECT_EQ(engine()->files().global_index_epoch, 0u);
     auto check = check_schema_before_build(*database_, pending, cancel_.get());
     ASSERT_FALSE(check.has_value());
     EXPECT_EQ(check.error().message(), "schema sequence changed before index build started on t");
 
     reopen();
     EXPECT_FALSE(has_index(catalog_schema(), "v_bitmap"));
-    EXPECT_FALSE(has_index(engine()->schema, "v_bitmap"));
+    EXPECT_FALSE(has_index(engine()->schema(), "v_bitmap"));
 }
 
 TEST_F(IndexDropTest, FaultPointsAroundTheDrop) {
@@ -201,7 +201,7 @@ TEST_F(IndexDdlFixture, APublishedIndexAnswersTheRowsAndSurvivesAReopenOverAnOld
         // A global index file written before the index existed.
         TableLockGuard guard = lock_table(*core().mounted_tables().find(table_id_));
         ASSERT_TRUE(publish_table_global_index(table_engine_make_mut(guard)));
-        ASSERT_NE(guard.table().global_index_epoch, 0u);
+        ASSERT_NE(guard.table().files().global_index_epoch, 0u);
     }
     TableIndexBuildSteps steps(*database_, create_spec(bitmap_on_v()));
     IndexBuildState state;
@@ -216,7 +216,7 @@ TEST_F(IndexDdlFixture, APublishedIndexAnswersTheRowsAndSurvivesAReopenOverAnOld
     EXPECT_TRUE(state.published);
     EXPECT_EQ(state.indexed_rows, 2u);
     EXPECT_EQ(postings(10), (std::set<uint64_t>{rows(table_id_).at(1).first}));
-    EXPECT_EQ(engine()->global_index_epoch, 0u);
+    EXPECT_EQ(engine()->files().global_index_epoch, 0u);
     // Publishing again spends no epoch.
     const std::uint64_t version = core().data_version();
     ASSERT_TRUE(steps.publish(state, job));
@@ -227,7 +227,7 @@ TEST_F(IndexDdlFixture, APublishedIndexAnswersTheRowsAndSurvivesAReopenOverAnOld
     EXPECT_EQ(core().data_version(), version);
 
     reopen();
-    EXPECT_TRUE(has_index(engine()->schema, "v_bitmap"));
+    EXPECT_TRUE(has_index(engine()->schema(), "v_bitmap"));
     EXPECT_EQ(postings(20), (std::set<uint64_t>{rows(table_id_).at(2).first}));
 }
 
@@ -267,7 +267,7 @@ TEST_P(IndexPublicationFaultTest, AFaultLeavesOneOutcomeAndTheReopenAgrees) {
 
     reopen();
     EXPECT_EQ(has_index(catalog_schema(), "v_bitmap"), c.durable);
-    EXPECT_EQ(has_index(engine()->schema, "v_bitmap"), c.durable);
+    EXPECT_EQ(has_index(engine()->schema(), "v_bitmap"), c.durable);
     if (c.durable) {
         EXPECT_EQ(postings(10), (std::set<uint64_t>{rows(table_id_).at(1).first}));
     }
@@ -363,7 +363,7 @@ TEST_F(IndexDdlFixture, WritersCommittingThroughoutABuildEndInAnIndexOfExactlyTh
         }
         EXPECT_EQ(answered, expected[value]) << "value " << value;
     }
-    EXPECT_LT(largest, engine()->next_row_id);
+    EXPECT_LT(largest, engine()->memory().next_row_id);
     steps.release(state);
 }
 
@@ -391,7 +391,7 @@ TEST_F(IndexDdlFixture, AnAddedColumnIsInTheCatalogTheTableAndTheLogAcrossAReope
         ASSERT_NE(in_catalog.find_column(3), nullptr);
         EXPECT_EQ(in_catalog.find_column(3)->name, "w");
         EXPECT_EQ(in_catalog.schema_id, sequence + 1);
-        EXPECT_EQ(engine()->schema, in_catalog);
+        EXPECT_EQ(engine()->schema(), in_catalog);
     }
 }
 

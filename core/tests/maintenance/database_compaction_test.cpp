@@ -22,7 +22,7 @@ using Rows = std::map<std::int64_t, std::int64_t>;
 std::size_t run_count(const MaintenanceDatabase& db, const std::string& table) {
     auto handle = table_handle(db.database(), table);
     EXPECT_TRUE(handle.has_value());
-    return handle ? lock_table(*handle).table().run_refs.size() : 0;
+    return handle ? lock_table(*handle).table().files().run_refs.size() : 0;
 }
 
 TEST(DatabaseCompactionTest, EveryRetainedEpochReadsTheSameRowsAfterwards) {

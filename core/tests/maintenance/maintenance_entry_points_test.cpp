@@ -124,21 +124,21 @@ protected:
     uint64_t commit(const Rows& rows, std::vector<uint64_t> deletions = {}) {
         TableLockGuard guard = lock_table(handle());
         TableEngine& table = table_engine_make_mut(guard);
-        table.flush_threshold_bytes = 1;
+        table.mutable_memory().flush_threshold_bytes = 1;
         for (const auto& [row_id, value] : rows) {
             Row row;
             row.row_id = RowId{row_id};
             row.columns[1] = Value::int64(static_cast<int64_t>(row_id));
             row.columns[2] = Value::int64(value);
-            table.staged.stage_row(std::move(row));
+            table.mutable_staging().staged.stage_row(std::move(row));
         }
-        table.staged.stage_deletions(std::move(deletions));
+        table.mutable_staging().staged.stage_deletions(std::move(deletions));
         auto epoch = commit_staged_writes(table);
         EXPECT_TRUE(epoch) << epoch.error().message();
         return epoch ? *epoch : 0;
     }
 
-    std::size_t run_count() { return lock_table(handle()).table().run_refs.size(); }
+    std::size_t run_count() { return lock_table(handle()).table().files().run_refs.size(); }
 
     Rows visible_rows() {
         auto at = current_read_point(database_->core());

@@ -35,7 +35,7 @@ std::vector<std::string> compacted_table(MaintenanceDatabase& db) {
     auto handle = table_handle(db.database(), "t");
     EXPECT_TRUE(handle.has_value());
     std::vector<std::string> names;
-    for (const RunRef& ref : lock_table(*handle).table().run_refs) names.push_back(run_file_name(ref.run_id));
+    for (const RunRef& ref : lock_table(*handle).table().files().run_refs) names.push_back(run_file_name(ref.run_id));
     auto compacted = compact_mounted_table(db.core(), *handle);
     EXPECT_TRUE(compacted.has_value() && compacted->runs_after == 1);
     return names;
@@ -72,7 +72,7 @@ TEST(StorageReclamationTest, ARetiredRunAnOpenCursorHoldsStaysUntilItIsReleased)
     const std::uint64_t table_id = db.core().catalog().snapshot().tables.front().table_id;
     auto handle = table_handle(db.database(), "t");
     ASSERT_TRUE(handle.has_value());
-    const RunId held = lock_table(*handle).table().retired_runs.front().run_id;
+    const RunId held = lock_table(*handle).table().files().retired_runs.front().run_id;
     const std::vector<RunHold> holds{{table_id, held}};
 
     db.core().reader_run_holds()->hold(holds);

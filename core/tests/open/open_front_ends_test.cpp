@@ -46,7 +46,7 @@ TEST(OpenFrontEnds, CreateThenReopenKeepsTheCatalogAndTablesWithAndWithoutAKey) 
         EXPECT_EQ(catalog_of(**reopened), fresh);
         std::optional<TableHandle> mounted = (*reopened)->core().mounted_tables().find(3);
         ASSERT_TRUE(mounted.has_value());
-        EXPECT_EQ(lock_table(*mounted).table().schema, table.schema);
+        EXPECT_EQ(lock_table(*mounted).table().schema(), table.schema);
         EXPECT_EQ(stored_generation(root), 1u);
         auto marker = read_storage_mode(root.dir().root());
         ASSERT_TRUE(marker.has_value());

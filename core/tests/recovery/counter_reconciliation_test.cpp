@@ -30,11 +30,11 @@ std::unique_ptr<TableFixture> table_with(const AutoIncrement& auto_increment, ui
                                          const std::vector<V>& rows, std::optional<TtlPolicy> ttl = std::nullopt) {
     auto f = std::make_unique<TableFixture>();
     if (auto_increment.state != AutoIncState::Absent) {
-        f->table.schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
+        f->table.mutable_identity().schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
     }
-    f->table.auto_increment = auto_increment;
-    f->table.row_count = row_count;
-    f->table.ttl = ttl;
+    f->table.mutable_keys().auto_increment = auto_increment;
+    f->table.mutable_counters().row_count = row_count;
+    f->table.mutable_counters().ttl = ttl;
     f->in_memtable(rows);
     return f;
 }
@@ -87,7 +87,7 @@ TEST(CounterReconciliationTest, AStoredValueAtTheLimitExhaustsTheCounter) {
     version.row.row_id = RowId{1};
     version.row.committed_epoch = 1;
     version.row.columns[1] = Value::int64(std::numeric_limits<int64_t>::max());
-    memtable_put(f->table.memtable, std::move(version));
+    memtable_put(f->table.mutable_memory().memtable, std::move(version));
     auto recomputed = recompute_table_counters(f->table);
     ASSERT_FALSE(recomputed.has_value());
     EXPECT_TRUE(recomputed.error().is(ErrorKind::Full));
@@ -98,9 +98,9 @@ TEST(CounterReconciliationTest, AStoredValueAtTheLimitExhaustsTheCounter) {
 class ReconcileFixture : public ::testing::Test {
 protected:
     void mount(uint64_t table_id, std::unique_ptr<TableFixture> f) {
-        f->table.table_id = table_id;
+        f->table.mutable_identity().table_id = table_id;
         ASSERT_TRUE(write_table_manifest(f->table, 1).has_value());
-        dirs_.push_back(f->table.dir_path);
+        dirs_.push_back(f->table.mutable_files().dir_path);
         tables.mount(table_id, share_table_engine(std::move(f->table)));
         fixtures_.push_back(std::move(f));
     }
@@ -131,11 +131,11 @@ TEST_F(ReconcileFixture, AfterAReplayTheManifestIsWrittenOnceAndThenLeftAlone) {
     EXPECT_EQ(manifest(0).current_epoch, 7u);
     EXPECT_EQ(manifest(0).row_count, 3u);
     EXPECT_EQ(manifest(0).next_auto_increment, 4u);
-    EXPECT_EQ(engine(5).row_count, 3u);
-    EXPECT_EQ(engine(5).auto_increment.state, AutoIncState::Seeded);
-    EXPECT_EQ(engine(5).auto_increment.next, 4);
+    EXPECT_EQ(engine(5).counters().row_count, 3u);
+    EXPECT_EQ(engine(5).keys().auto_increment.state, AutoIncState::Seeded);
+    EXPECT_EQ(engine(5).keys().auto_increment.next, 4);
     EXPECT_EQ(manifest(1).current_epoch, 1u);
-    EXPECT_EQ(engine(2).auto_increment.state, AutoIncState::Absent);
+    EXPECT_EQ(engine(2).keys().auto_increment.state, AutoIncState::Absent);
 
     // The next reconciliation finds nothing to mend, expired rows and all.
     ASSERT_TRUE(reconcile_table_counters(tables, 8).has_value());
@@ -152,13 +152,13 @@ TEST_F(ReconcileFixture, ATrustedTableIsLeftAloneUnlessItsCounterIsUnestablished
     const std::set<uint64_t> trusted{5, 2};
     ASSERT_TRUE(reconcile_table_counters(tables, 7, &trusted).has_value());
     EXPECT_EQ(manifest(0).current_epoch, 7u);
-    EXPECT_EQ(engine(5).auto_increment.state, AutoIncState::Seeded);
-    EXPECT_EQ(engine(5).auto_increment.next, 3);
+    EXPECT_EQ(engine(5).keys().auto_increment.state, AutoIncState::Seeded);
+    EXPECT_EQ(engine(5).keys().auto_increment.next, 3);
     EXPECT_EQ(manifest(1).current_epoch, 1u);
-    EXPECT_EQ(engine(2).row_count, 1u);
+    EXPECT_EQ(engine(2).counters().row_count, 1u);
     // Table 3 was replayed into: recounted.
     EXPECT_EQ(manifest(2).current_epoch, 7u);
-    EXPECT_EQ(engine(3).row_count, 2u);
+    EXPECT_EQ(engine(3).counters().row_count, 2u);
 }
 
 TEST_F(ReconcileFixture, AFailedRecountChangesNoTable) {
@@ -168,13 +168,13 @@ TEST_F(ReconcileFixture, AFailedRecountChangesNoTable) {
     version.row.row_id = RowId{1};
     version.row.committed_epoch = 1;
     version.row.columns[1] = Value::int64(std::numeric_limits<int64_t>::max());
-    memtable_put(exhausted->table.memtable, std::move(version));
+    memtable_put(exhausted->table.mutable_memory().memtable, std::move(version));
     mount(2, std::move(exhausted));
 
     auto reconciled = reconcile_table_counters(tables, 7);
     ASSERT_FALSE(reconciled.has_value());
     EXPECT_TRUE(reconciled.error().is(ErrorKind::Full));
-    EXPECT_EQ(engine(1).row_count, 0u);
+    EXPECT_EQ(engine(1).counters().row_count, 0u);
     EXPECT_EQ(manifest(0).current_epoch, 1u);
 }
 

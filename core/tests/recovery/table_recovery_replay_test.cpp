@@ -58,14 +58,14 @@ TEST_F(ReplayTest, AppliesOnlyTheCommitsAboveTheCheckpoint) {
     EXPECT_EQ(r.owner_of(2), 5u);
     EXPECT_EQ(r.owner_of(3), 3u);
     auto table = r.mounted_table();
-    EXPECT_EQ(table->row_count, 3u);
-    EXPECT_EQ(table->next_row_id, 6u);
-    EXPECT_EQ(memtable_len(table->memtable), 5u) << "rows 3, 4, 5 and the markers of rows 1 and 2";
-    auto row5 = be_tree_get(table->memtable, 5, kLatestStamp);
+    EXPECT_EQ(table->counters().row_count, 3u);
+    EXPECT_EQ(table->memory().next_row_id, 6u);
+    EXPECT_EQ(memtable_len(table->memory().memtable), 5u) << "rows 3, 4, 5 and the markers of rows 1 and 2";
+    auto row5 = be_tree_get(table->memory().memtable, 5, kLatestStamp);
     ASSERT_TRUE(row5);
     EXPECT_EQ(row5->row.committed_epoch, 5u);
     EXPECT_EQ(row5->commit_ts, (types::HlcTimestamp{9'000, 0, 0}));
-    EXPECT_EQ(be_tree_get(table->memtable, 3, kLatestStamp)->commit_ts, std::nullopt) << "no commit time logged";
+    EXPECT_EQ(be_tree_get(table->memory().memtable, 3, kLatestStamp)->commit_ts, std::nullopt) << "no commit time logged";
     auto manifest = Manifest::load(r.table_dir(), std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->current_epoch, 5u);
@@ -80,14 +80,14 @@ TEST_F(ReplayTest, ReplayingAgainGivesTheSameTable) {
     ASSERT_TRUE(recover());
     ASSERT_TRUE(recover()) << "over the same mounted table";
     EXPECT_EQ(r.visible(), kAfterReplay);
-    EXPECT_EQ(r.mounted_table()->row_count, 3u);
+    EXPECT_EQ(r.mounted_table()->counters().row_count, 3u);
     EXPECT_EQ(r.owner_of(2), 5u);
     // The next open mounts the table as stored again: its checkpoint did not move.
     ASSERT_EQ(Manifest::load(r.table_dir(), std::nullopt)->flushed_epoch, 3u);
     r.mount(stored);
     ASSERT_TRUE(recover());
     EXPECT_EQ(r.visible(), kAfterReplay);
-    EXPECT_EQ(r.mounted_table()->row_count, 3u);
+    EXPECT_EQ(r.mounted_table()->counters().row_count, 3u);
 }
 
 TEST_F(ReplayTest, AnUncommittedLogChangesNothing) {
@@ -109,10 +109,10 @@ TEST_F(ReplayTest, ATruncateDiscardsWhatCameBeforeIt) {
     ASSERT_TRUE(recover());
     EXPECT_EQ(r.visible(), (Visible{{7, 70}}));
     auto table = r.mounted_table();
-    EXPECT_TRUE(table->run_refs.empty());
-    ASSERT_EQ(table->retired_runs.size(), 1u);
-    EXPECT_EQ(table->retired_runs[0].retire_epoch, 5u);
-    EXPECT_EQ(table->row_count, 1u);
+    EXPECT_TRUE(table->files().run_refs.empty());
+    ASSERT_EQ(table->files().retired_runs.size(), 1u);
+    EXPECT_EQ(table->files().retired_runs[0].retire_epoch, 5u);
+    EXPECT_EQ(table->counters().row_count, 1u);
 }
 
 TEST_F(ReplayTest, ASpilledRunIsMovedIntoTheRunsAndAdoptedOnce) {
@@ -124,15 +124,15 @@ TEST_F(ReplayTest, ASpilledRunIsMovedIntoTheRunsAndAdoptedOnce) {
     EXPECT_FALSE(std::filesystem::exists(r.dir.at("tables/9/_txn/6/r-8.sr")));
     ASSERT_TRUE(recover()) << "the published file is found and the run known";
     auto table = r.mounted_table();
-    ASSERT_EQ(table->run_refs.size(), 2u);
-    EXPECT_EQ(table->run_refs[1], (RunRef{8, 0, 4, 2}));
-    EXPECT_EQ(table->row_count, 4u);
-    EXPECT_EQ(table->next_row_id, 12u) << "new rows must not reuse the run's row ids";
-    EXPECT_FALSE(table->indexes_ready);
+    ASSERT_EQ(table->files().run_refs.size(), 2u);
+    EXPECT_EQ(table->files().run_refs[1], (RunRef{8, 0, 4, 2}));
+    EXPECT_EQ(table->counters().row_count, 4u);
+    EXPECT_EQ(table->memory().next_row_id, 12u) << "new rows must not reuse the run's row ids";
+    EXPECT_FALSE(table->changes().indexes_ready);
     EXPECT_EQ(r.visible(), (Visible{{1, 10}, {2, 20}, {10, 100}, {11, 110}}));
     auto manifest = Manifest::load(r.table_dir(), std::nullopt);
     ASSERT_TRUE(manifest);
-    EXPECT_EQ(manifest->runs, table->run_refs);
+    EXPECT_EQ(manifest->runs, table->files().run_refs);
     EXPECT_EQ(manifest->next_row_id, 12u);
 }
 
@@ -142,7 +142,7 @@ TEST_F(ReplayTest, ASpilledRunAtOrBelowTheCheckpointIsNeitherCheckedNorMoved) {
     log = {commit_record(1, 6, 3, {run})};
     ASSERT_TRUE(recover());
     EXPECT_TRUE(std::filesystem::exists(r.dir.at("tables/9/_txn/6/r-8.sr")));
-    EXPECT_EQ(r.mounted_table()->run_refs.size(), 1u);
+    EXPECT_EQ(r.mounted_table()->files().run_refs.size(), 1u);
 }
 
 TEST_F(ReplayTest, ASpilledRunOfATruncatedTableIsRetiredNotRevived) {
@@ -151,8 +151,8 @@ TEST_F(ReplayTest, ASpilledRunOfATruncatedTableIsRetiredNotRevived) {
     ASSERT_TRUE(recover());
     EXPECT_EQ(r.visible(), Visible{});
     auto table = r.mounted_table();
-    EXPECT_TRUE(table->run_refs.empty());
-    EXPECT_EQ(table->retired_runs.back(), (RetiredRun{8, 5}));
+    EXPECT_TRUE(table->files().run_refs.empty());
+    EXPECT_EQ(table->files().retired_runs.back(), (RetiredRun{8, 5}));
     EXPECT_TRUE(std::filesystem::exists(r.dir.at("tables/9/_runs/r-8.sr")));
 }
 

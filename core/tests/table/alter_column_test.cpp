@@ -55,8 +55,8 @@ struct Case {
 class AlterColumnTest : public ::testing::Test {
 protected:
     AlterColumnTest() {
-        f.table.schema = alter_schema();
-        f.table.auto_increment = auto_increment_for(f.table.schema);
+        f.table.mutable_identity().schema = alter_schema();
+        f.table.mutable_keys().auto_increment = auto_increment_for(f.table.schema());
     }
 
     // Row 1: v NULL, e missing; row 2: every column but e holds a value.
@@ -80,13 +80,13 @@ protected:
         auto altered = alter_column_def(f.table, name, change, kLatest);
         if (!altered) return altered.error().message();
         if (const auto* same = std::get_if<ColumnUnchanged>(&*altered)) {
-            EXPECT_EQ(*f.table.schema.find_column(same->column.id), same->column);
+            EXPECT_EQ(*f.table.schema().find_column(same->column.id), same->column);
             return "unchanged";
         }
         const ColumnChanged& changed = std::get<ColumnChanged>(*altered);
-        EXPECT_EQ(changed.schema.schema_id, f.table.schema.schema_id + 1);
+        EXPECT_EQ(changed.schema.schema_id, f.table.schema().schema_id + 1);
         EXPECT_EQ(*changed.schema.find_column(changed.column.id), changed.column);
-        EXPECT_EQ(changed.schema.columns.size(), f.table.schema.columns.size());
+        EXPECT_EQ(changed.schema.columns.size(), f.table.schema().columns.size());
         return "changed: " + changed.column.debug();
     }
 
@@ -204,10 +204,10 @@ TEST_F(AlterColumnTest, EveryRuleOnATableWithRows) {
 
 TEST_F(AlterColumnTest, StagedWritesComeFirst) {
     const std::string staged = "invalid argument: ALTER COLUMN requires committing staged writes first";
-    f.table.staged.stage_row(Row{});
+    f.table.mutable_staging().staged.stage_row(Row{});
     EXPECT_EQ(outcome("nope", {}), staged);
-    f.table.staged.clear();
-    f.table.staged.stage_deletion(1);
+    f.table.mutable_staging().staged.clear();
+    f.table.mutable_staging().staged.stage_deletion(1);
     EXPECT_EQ(outcome("v", renamed("w")), staged);
 }
 
@@ -215,20 +215,20 @@ TEST_F(AlterColumnTest, AnyStoredRowCountsAsHoldingRows) {
     const std::string refused =
         "schema error: ALTER COLUMN TYPE from Int64 to Float64 requires an empty column or a "
         "representation-compatible type";
-    f.table.retired_runs.push_back({1, 2});
+    f.table.mutable_files().retired_runs.push_back({1, 2});
     EXPECT_EQ(outcome("v", retyped(TypeId(TypeKind::Float64))), refused);
-    f.table.retired_runs.clear();
+    f.table.mutable_files().retired_runs.clear();
 
     // Deleted rows are still stored.
     with_rows();
     put_tombstone(f.table, 1, 2, std::nullopt, true);
     put_tombstone(f.table, 2, 2, std::nullopt, true);
-    ASSERT_EQ(f.table.row_count, 0u);
+    ASSERT_EQ(f.table.mutable_counters().row_count, 0u);
     EXPECT_EQ(outcome("v", retyped(TypeId(TypeKind::Float64))), refused);
 }
 
 TEST_F(AlterColumnTest, TheSchemaIdNeverWraps) {
-    f.table.schema.schema_id = std::numeric_limits<uint64_t>::max();
+    f.table.mutable_identity().schema.schema_id = std::numeric_limits<uint64_t>::max();
     EXPECT_EQ(outcome("v", renamed("w")), "schema error: schema id space exhausted");
     EXPECT_EQ(outcome("v", renamed("v")), "unchanged");
 }
@@ -246,20 +246,20 @@ TEST_F(AlterColumnTest, TheNullCheckReadsTheNewestVersionOfEveryStoredRow) {
     EXPECT_TRUE(column_has_nulls(f.table, 2, SnapshotStamp{{}, 1}).value());
 
     commit(4, 1, {{1, Value::int64(4)}, {2, Value::null()}, {3, Value::int64(0)}, {5, Value::int64(4)}});
-    f.table.ttl = TtlPolicy{3, 1};
+    f.table.mutable_counters().ttl = TtlPolicy{3, 1};
     EXPECT_TRUE(column_has_nulls(f.table, 2, kLatest).value());
 }
 
 TEST_F(AlterColumnTest, TheNullCheckScansOnlyATableWithLiveRows) {
     f.in_new_run({{1, 1, 0}});
-    const std::string path = run_file_path(f.table, f.table.run_refs[0].run_id);
+    const std::string path = run_file_path(f.table, f.table.mutable_files().run_refs[0].run_id);
     std::filesystem::remove(path);
 
     // No live rows: nothing is read, so the missing run goes unnoticed.
-    f.table.row_count = 0;
+    f.table.mutable_counters().row_count = 0;
     EXPECT_EQ(outcome("v", reflagged(0)), changed_column(2, "v", TypeId(TypeKind::Int64), 0));
 
-    f.table.row_count = 1;
+    f.table.mutable_counters().row_count = 1;
     auto failed = alter_column_def(f.table, "v", reflagged(0), kLatest);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ErrorKind::Io);

@@ -41,11 +41,11 @@ void add_embedding_column(TableFixture& f, std::optional<AnnOptions> options) {
     column.name = "e";
     column.ty = TypeId::embedding(4);
     column.flags.bits = ColumnFlags::kNullable;
-    f.table.schema.columns.push_back(column);
+    f.table.mutable_identity().schema.columns.push_back(column);
     IndexDef definition{"a", kVec, IndexKind::Ann, std::nullopt, {}};
     definition.options.ann = std::move(options);
-    f.table.schema.indexes = {definition};
-    f.table.indexes = index::make_table_indexes(f.table.schema);
+    f.table.mutable_identity().schema.indexes = {definition};
+    f.table.mutable_memory().indexes = index::make_table_indexes(f.table.schema());
 }
 
 AnnOptions dense() {
@@ -64,7 +64,7 @@ void write(TableFixture& f, uint64_t row_id, uint64_t epoch, Value cell) {
     std::vector<AppliedRow> rows;
     rows.push_back(std::move(applied));
     apply_write_set(f.table, std::move(rows), true);
-    f.table.next_row_id = std::max(f.table.next_row_id, row_id + 1);
+    f.table.mutable_memory().next_row_id = std::max(f.table.mutable_memory().next_row_id, row_id + 1);
 }
 
 std::vector<float> random_vector(std::mt19937_64& rng) {
@@ -116,8 +116,8 @@ TEST(AnnTableSearchTest, NearestLiveRowsAgreeWithABruteForceModelAtEveryReadPoin
             }
             if (rng() % 4 == 0) freeze_for_sharing(f.table);
         }
-        ASSERT_TRUE(f.table.indexes_ready);
-        EXPECT_EQ(f.table.indexes.ann.at(kVec).omitted_count(), 0u);
+        ASSERT_TRUE(f.table.mutable_changes().indexes_ready);
+        EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).omitted_count(), 0u);
 
         for (int trial = 0; trial < 60; ++trial) {
             const uint64_t epoch = 1 + rng() % last_epoch;
@@ -195,7 +195,7 @@ TEST(AnnTableSearchTest, RequestChecksAndEmptyAnswers) {
     ASSERT_EQ(hits->size(), 1u);
     EXPECT_EQ((*hits)[0].score, index::RawScore::ann_hamming_distance(1));
 
-    f.table.indexes_ready = false;
+    f.table.mutable_changes().indexes_ready = false;
     auto refused = search(f.table, {1, 0, 0, 0}, 3, 1);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "ANN index of column 3 is not loaded");
@@ -231,9 +231,9 @@ TEST(AnnTableSearchTest, ReadViewsKeepTheirIndexAndARebuildFillsItFromTheRows) {
     freeze_for_sharing(f.table);
     const TableEngine view = f.table;
     write(f, 33, 3, Value::embedding({0.5f, 0.5f, 0.5f, 0.5f}));
-    EXPECT_EQ(view.indexes.ann.at(kVec).vector_count(), 31u);
-    EXPECT_EQ(f.table.indexes.ann.at(kVec).vector_count(), 32u);
-    EXPECT_EQ(f.table.indexes.ann.at(kVec).omitted_count(), 1u);
+    EXPECT_EQ(view.memory().indexes.ann.at(kVec).vector_count(), 31u);
+    EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).vector_count(), 32u);
+    EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).omitted_count(), 1u);
 
     const std::vector<float> query = {0.5f, 0.5f, 0.5f, 0.4f};
     auto seen_by_view = search(view, query, 1, 3);
@@ -246,8 +246,8 @@ TEST(AnnTableSearchTest, ReadViewsKeepTheirIndexAndARebuildFillsItFromTheRows) {
     EXPECT_EQ((*before)[0].row_id, 33u);
     auto rebuilt = rebuild_row_indexes(f.table, [](uint64_t, const Row*) {}, false);
     ASSERT_TRUE(rebuilt) << describe(rebuilt.error());
-    EXPECT_EQ(f.table.indexes.ann.at(kVec).vector_count(), 32u);
-    EXPECT_EQ(f.table.indexes.ann.at(kVec).omitted_count(), 1u);
+    EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).vector_count(), 32u);
+    EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).omitted_count(), 1u);
     auto after = search(f.table, query, 10, 3);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, *before);
@@ -267,8 +267,8 @@ TEST(AnnTableSearchTest, AKeyTakeoverAnswersWithTheRowThatOwnsTheKeyAtTheReadPoi
     std::vector<AppliedRow> rows;
     rows.push_back(std::move(takeover));
     apply_write_set(f.table, std::move(rows), true);
-    f.table.next_row_id = 3;
-    EXPECT_EQ(f.table.indexes.ann.at(kVec).vector_count(), 2u);
+    f.table.mutable_memory().next_row_id = 3;
+    EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).vector_count(), 2u);
     for (const auto& [epoch, owner] : std::vector<std::pair<uint64_t, uint64_t>>{{1, 1}, {2, 2}}) {
         auto hits = search(f.table, {1, 0, 0, 0}, 5, epoch);
         ASSERT_TRUE(hits) << describe(hits.error());
@@ -283,10 +283,10 @@ TEST(AnnTableSearchTest, AMountRestoresThePublishedIndex) {
         TableDirFixture f(keyed);
         TableFixture shape;
         add_embedding_column(shape, dense());
-        auto made = create_table_storage(f.path(), shape.table.schema, TableDirFixture::kTableId, f.context());
+        auto made = create_table_storage(f.path(), shape.table.schema(), TableDirFixture::kTableId, f.context());
         ASSERT_TRUE(made) << describe(made.error());
         TableEngine table = std::move(*made);
-        const index::RowIndexing context(table.schema, nullptr);
+        const index::RowIndexing context(table.schema(), nullptr);
         std::mt19937_64 rng(3);
         for (uint64_t id = 1; id <= 20; ++id) {
             Row row;
@@ -294,7 +294,7 @@ TEST(AnnTableSearchTest, AMountRestoresThePublishedIndex) {
             row.committed_epoch = 1;
             row.columns[1] = Value::int64(static_cast<int64_t>(id));
             row.columns[kVec] = Value::embedding(random_vector(rng));
-            index::index_new_row(context, table.indexes, row);
+            index::index_new_row(context, table.mutable_memory().indexes, row);
         }
         f.visibility->raise_to(2);
         ASSERT_TRUE(publish_table_global_index(table));
@@ -302,11 +302,11 @@ TEST(AnnTableSearchTest, AMountRestoresThePublishedIndex) {
         auto mounted = load_table_dir(f.path(), f.context());
         ASSERT_TRUE(mounted) << describe(mounted.error());
         EXPECT_EQ(f.maintenance->rebuilds, 0);
-        const index::AnnIndex& restored = mounted->indexes.ann.at(kVec);
+        const index::AnnIndex& restored = mounted->mutable_memory().indexes.ann.at(kVec);
         EXPECT_EQ(restored.vector_count(), 20u);
-        EXPECT_EQ(restored.freeze(), table.indexes.ann.at(kVec).freeze());
+        EXPECT_EQ(restored.freeze(), table.mutable_memory().indexes.ann.at(kVec).freeze());
         const std::vector<float> query = random_vector(rng);
-        auto want = table.indexes.ann.at(kVec).search(query, 5, nullptr);
+        auto want = table.mutable_memory().indexes.ann.at(kVec).search(query, 5, nullptr);
         auto got = restored.search(query, 5, nullptr);
         ASSERT_TRUE(want && got);
         EXPECT_EQ(*got, *want);

@@ -251,8 +251,8 @@ void run_seed(uint64_t seed, bool with_ttl, bool mutable_layer = true, bool runs
     Model model;
     if (with_ttl) {
         // Rows whose Int64 value is at most 100 have expired.
-        table.ttl = TtlPolicy{kInt, 400};
-        model.ttl = table.ttl;
+        table.mutable_counters().ttl = TtlPolicy{kInt, 400};
+        model.ttl = table.mutable_counters().ttl;
     }
     model.now = 500;
     std::map<int64_t, uint64_t> key_owner;
@@ -310,7 +310,7 @@ void run_seed(uint64_t seed, bool with_ttl, bool mutable_layer = true, bool runs
             freeze_for_sharing(table);
         }
     }
-    if (runs) ASSERT_GE(table.run_refs.size(), 2u) << "the model should span several runs";
+    if (runs) ASSERT_GE(table.mutable_files().run_refs.size(), 2u) << "the model should span several runs";
 
     const ModelIndexes indexes(model.visible(last_epoch));
     for (int trial = 0; trial < 120; ++trial) {

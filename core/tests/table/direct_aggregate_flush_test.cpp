@@ -49,7 +49,7 @@ protected:
         const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
         ASSERT_TRUE(handle.has_value());
         TableLockGuard guard = lock_table(*handle);
-        table_engine_make_mut(guard).flush_threshold_bytes = bytes;
+        table_engine_make_mut(guard).mutable_memory().flush_threshold_bytes = bytes;
     }
 
     void commit_keys(std::uint64_t table_id, int64_t first, int64_t last) const {
@@ -95,7 +95,7 @@ TEST_F(DirectAggregateAfterFlush, TheInMemoryCountIsTheRowsLeftInTheMutableRun) 
         EXPECT_TRUE(handle.has_value());
         if (!handle) return std::make_pair(uint64_t{0}, uint64_t{0});
         TableLockGuard guard = lock_table(*handle);
-        return std::make_pair(in_memory_version_count(guard.table()), mutable_run_len(guard.table().mutable_run));
+        return std::make_pair(in_memory_version_count(guard.table()), mutable_run_len(guard.table().memory().mutable_run));
     };
     database_->set_spill_threshold(0);
     commit_keys(table, 1, 100);  // written as a run

@@ -61,9 +61,9 @@ TEST(ExactAnnTopKTest, EachMetricOrdersAndUnusableCellsAreLeftOut) {
         version.row.columns[1] = Value::int64(5);
         version.row.columns[2] = Value::generated_embedding(pending);
         version.commit_ts = types::HlcTimestamp{20, 0, 0};
-        memtable_put(t.table.memtable, std::move(version));
+        memtable_put(t.table.mutable_memory().memtable, std::move(version));
     }
-    t.table.indexes.ann.at(2).insert(std::vector<float>{1.0f, 0.1f}, 6);
+    t.table.mutable_memory().indexes.ann.at(2).insert(std::vector<float>{1.0f, 0.1f}, 6);
     t.put({6, std::nullopt});
     struct Case {
         RerankMetric metric;
@@ -107,7 +107,7 @@ TEST(ExactAnnTopKTest, AShorterVectorIsComparedOverItsOwnLengthAndOverflowFails)
     version.row.columns[1] = Value::int64(1);
     version.row.columns[2] = Value::embedding({3e38f, 3e38f});
     version.commit_ts = types::HlcTimestamp{20, 0, 0};
-    memtable_put(huge.table.memtable, std::move(version));
+    memtable_put(huge.table.mutable_memory().memtable, std::move(version));
     auto got = exact_ann_top_k(huge.table, ExactAnnRequest{{1.0f, 1.0f}, 1, 1, 2, RerankMetric::Dot}, kSearchStamp,
                                nullptr, nullptr, nullptr);
     ASSERT_FALSE(got);

@@ -63,26 +63,26 @@ Row text_row(uint64_t row_id, std::string_view text) {
 // What the table's indexes answer, as one text to compare across mounts.
 std::string answers(const TableEngine& table) {
     std::string out = "pk";
-    for (const auto& [key, row_id] : primary_key_entries(table.primary_key_index)) out += " " + std::to_string(row_id);
+    for (const auto& [key, row_id] : primary_key_entries(table.keys().primary_key_index)) out += " " + std::to_string(row_id);
     for (const char* key : {"red fox", "blue whale", "nothing"}) {
-        auto bitmap = table.indexes.bitmap.find(kText);
+        auto bitmap = table.memory().indexes.bitmap.find(kText);
         out += " | eq " + std::string(key) + ":";
-        if (bitmap != table.indexes.bitmap.end()) {
+        if (bitmap != table.memory().indexes.bitmap.end()) {
             for (uint64_t id : bitmap->second.get(bytes_of(key)).to_vector()) out += " " + std::to_string(id);
         }
     }
     for (const char* pattern : {"e", "fox", "wha"}) {
-        auto fm = table.indexes.fm.find(kText);
+        auto fm = table.memory().indexes.fm.find(kText);
         out += " | fm " + std::string(pattern) + ":";
-        if (fm != table.indexes.fm.end()) {
+        if (fm != table.memory().indexes.fm.end()) {
             std::vector<uint64_t> ids = fm->second.search_all(bytes_of(pattern));
             std::sort(ids.begin(), ids.end());
             for (uint64_t id : ids) out += " " + std::to_string(id);
         }
     }
-    auto sparse = table.indexes.sparse.find(kSparse);
+    auto sparse = table.memory().indexes.sparse.find(kSparse);
     out += " | sparse:";
-    if (sparse != table.indexes.sparse.end()) {
+    if (sparse != table.memory().indexes.sparse.end()) {
         for (uint32_t token : {0u, 1u, 2u}) out += " " + std::to_string(sparse->second.postings(token).size());
     }
     return out;
@@ -99,11 +99,11 @@ protected:
     }
 
     void fill(const std::vector<std::pair<uint64_t, std::string>>& rows) {
-        const index::RowIndexing context(table.schema, nullptr);
+        const index::RowIndexing context(table.schema(), nullptr);
         for (const auto& [row_id, text] : rows) {
-            primary_key_insert(table.primary_key_index, value_key_bytes(Value::int64(static_cast<int64_t>(row_id))),
+            primary_key_insert(table.mutable_keys().primary_key_index, value_key_bytes(Value::int64(static_cast<int64_t>(row_id))),
                                row_id);
-            index::index_new_row(context, table.indexes, text_row(row_id, text));
+            index::index_new_row(context, table.mutable_memory().indexes, text_row(row_id, text));
         }
     }
 
@@ -124,7 +124,7 @@ protected:
 
 TEST_P(GlobalIndexPublicationTest, APublishedFileIsAdoptedAtMountInsteadOfARebuild) {
     ASSERT_TRUE(publish_table_global_index(table));
-    EXPECT_EQ(table.global_index_epoch, 4u);
+    EXPECT_EQ(table.mutable_files().global_index_epoch, 4u);
     auto manifest = Manifest::load(f.path(), f.metadata_key_view());
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->global_index_epoch, 4u);
@@ -139,7 +139,7 @@ TEST_P(GlobalIndexPublicationTest, APublishedFileIsAdoptedAtMountInsteadOfARebui
     auto mounted = mount();
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_EQ(f.maintenance->rebuilds, 0);
-    EXPECT_TRUE(mounted->indexes_ready);
+    EXPECT_TRUE(mounted->mutable_changes().indexes_ready);
     EXPECT_EQ(answers(*mounted), answers(table));
     EXPECT_NE(answers(*mounted).find("fm fox: 1 5"), std::string::npos) << answers(*mounted);
 }
@@ -153,7 +153,7 @@ TEST_P(GlobalIndexPublicationTest, EveryDamagedForeignOrUntrustedFileIsPassedOve
         auto mounted = mount();
         ASSERT_TRUE(mounted) << what << ": " << describe(mounted.error());
         ASSERT_EQ(f.maintenance->rebuilds, rebuilds) << what;  // no runs: nothing to rebuild from
-        ASSERT_TRUE(mounted->indexes_ready) << what;
+        ASSERT_TRUE(mounted->mutable_changes().indexes_ready) << what;
         ASSERT_NE(answers(*mounted), trusted) << what << " was adopted";
     };
     for (std::size_t at = 0; at < good.size(); at += 1 + at / 64) {
@@ -178,7 +178,7 @@ TEST_P(GlobalIndexPublicationTest, EveryDamagedForeignOrUntrustedFileIsPassedOve
     auto mounted = mount();
     ASSERT_TRUE(mounted);
     EXPECT_EQ(answers(*mounted), trusted);
-    table.global_index_epoch = 3;
+    table.mutable_files().global_index_epoch = 3;
     ASSERT_TRUE(write_table_manifest(table, 4));
     expect_rebuilt("an epoch the manifest does not name");
 }
@@ -187,9 +187,9 @@ TEST_P(GlobalIndexPublicationTest, ARunCreatedAfterTheFilesEpochMakesTheMountReb
     auto add_run = [&](uint64_t epoch) {
         Memtable staging;
         memtable_put(staging, version_of({epoch * 100, epoch, 1}));
-        mutable_run_insert_sorted(table.mutable_run, memtable_drain(staging));
+        mutable_run_insert_sorted(table.mutable_memory().mutable_run, memtable_drain(staging));
         ASSERT_TRUE(flush_mutable_run(table, epoch));
-        table.next_row_id = epoch * 100 + 1;
+        table.mutable_memory().next_row_id = epoch * 100 + 1;
         ASSERT_TRUE(write_table_manifest(table, std::max<uint64_t>(epoch, 4)));
     };
     add_run(3);
@@ -202,7 +202,7 @@ TEST_P(GlobalIndexPublicationTest, ARunCreatedAfterTheFilesEpochMakesTheMountReb
     add_run(5);  // the manifest still names the file's epoch 4
     auto rebuilt = mount();
     ASSERT_TRUE(rebuilt) << describe(rebuilt.error());
-    EXPECT_EQ(rebuilt->global_index_epoch, 4u);
+    EXPECT_EQ(rebuilt->mutable_files().global_index_epoch, 4u);
     EXPECT_EQ(f.maintenance->rebuilds, 1);
 }
 
@@ -211,24 +211,24 @@ TEST_P(GlobalIndexPublicationTest, InvalidationRemovesTheFileAndMarksTheIndexesN
     ASSERT_TRUE(std::filesystem::exists(file()));
     invalidate_global_index(table);
     EXPECT_FALSE(std::filesystem::exists(file()));
-    EXPECT_EQ(table.global_index_epoch, 0u);
-    EXPECT_FALSE(table.indexes_ready);
+    EXPECT_EQ(table.mutable_files().global_index_epoch, 0u);
+    EXPECT_FALSE(table.mutable_changes().indexes_ready);
     invalidate_global_index(table);  // nothing left to remove is no failure
     EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
 TEST_P(GlobalIndexPublicationTest, ADirectoryInTheFilesPlaceFailsTheMount) {
     std::filesystem::create_directories(file());
-    table.global_index_epoch = 4;
+    table.mutable_files().global_index_epoch = 4;
     ASSERT_TRUE(write_table_manifest(table, 4));
     auto mounted = mount();
     ASSERT_FALSE(mounted);
     EXPECT_NE(mounted.error().message().find("refuses non-regular file"), std::string::npos)
         << mounted.error().message();
     // Publication fails too, and the manifest keeps naming no new file.
-    table.global_index_epoch = 0;
+    table.mutable_files().global_index_epoch = 0;
     EXPECT_FALSE(publish_table_global_index(table));
-    EXPECT_EQ(table.global_index_epoch, 0u);
+    EXPECT_EQ(table.mutable_files().global_index_epoch, 0u);
 }
 
 TEST_P(GlobalIndexPublicationTest, BitmapRowIdsPastThirtyTwoBitsWriteNoFile) {
@@ -239,21 +239,21 @@ TEST_P(GlobalIndexPublicationTest, BitmapRowIdsPastThirtyTwoBitsWriteNoFile) {
     for (const Case& c : {Case{(uint64_t{1} << 32) - 1, true}, Case{uint64_t{1} << 32, false}}) {
         SCOPED_TRACE(c.row_id);
         std::filesystem::remove_all(f.path() + "/_idx");
-        table.global_index_epoch = 0;
+        table.mutable_files().global_index_epoch = 0;
         TableEngine copy = table;
-        const index::RowIndexing context(copy.schema, nullptr);
-        index::index_new_row(context, copy.indexes, text_row(c.row_id, "red fox"));
+        const index::RowIndexing context(copy.schema(), nullptr);
+        index::index_new_row(context, copy.mutable_memory().indexes, text_row(c.row_id, "red fox"));
         EXPECT_EQ(table_global_index_records(copy).has_value(), c.written);
         ASSERT_TRUE(publish_table_global_index(copy));
         EXPECT_EQ(std::filesystem::exists(file()), c.written);
-        EXPECT_EQ(copy.global_index_epoch, c.written ? 4u : 0u);
+        EXPECT_EQ(copy.mutable_files().global_index_epoch, c.written ? 4u : 0u);
     }
 }
 
 TEST_P(GlobalIndexPublicationTest, EmptyIndexesWriteTheSeventyFourByteFile) {
     TableEngine empty = table;
-    empty.primary_key_index = PrimaryKeyIndex{};
-    empty.indexes = index::make_table_indexes(empty.schema);
+    empty.mutable_keys().primary_key_index = PrimaryKeyIndex{};
+    empty.mutable_memory().indexes = index::make_table_indexes(empty.schema());
     ASSERT_TRUE(publish_table_global_index(empty));
     EXPECT_EQ(file_bytes().size(), GetParam() ? 74u + 28u : 74u);
     auto mounted = mount();

@@ -180,11 +180,11 @@ TEST(IncrementalAggregatesTest, DeletionsAndExpiryAreNeverAnsweredFromAKeptState
 
     TableFixture g;
     g.in_new_run({{1, 1, 10}}, 1);
-    g.table.ttl = TtlPolicy{2, 1};
+    g.table.mutable_counters().ttl = TtlPolicy{2, 1};
     auto expired = incremental_aggregate(g.table, resolver, count, {{}, 1});
     ASSERT_TRUE(expired);
     EXPECT_EQ(expired->value, State{});  // no row: Empty, not a count of 0
-    EXPECT_EQ(g.table.incremental_aggregates, nullptr);
+    EXPECT_EQ(g.table.mutable_services().incremental_aggregates, nullptr);
 }
 
 TEST(IncrementalAggregatesTest, IntegerSumsStayExactBeyondSixtyFourBits) {

@@ -21,7 +21,7 @@ public:
         if (!rows) return fail(std::move(rows.error()));
         std::vector<uint64_t> ids;
         for (const Row& row : *rows) {
-            if (condition.matches_row(row.columns, table.schema)) ids.push_back(row.row_id.value);
+            if (condition.matches_row(row.columns, table.schema())) ids.push_back(row.row_id.value);
         }
         return RowIdSet::sorted(sort_dedup_u64(std::move(ids)));
     }

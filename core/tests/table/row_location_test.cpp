@@ -55,7 +55,7 @@ void list_run(RunLookupDirectory& directory, RunId run_id, const std::vector<V>&
 
 // Publishes `directory` as current for the table's run set.
 void publish(TableEngine& table, RunLookupDirectory directory) {
-    table.run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(directory)),
+    table.mutable_files().run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(directory)),
                         table_run_set_fingerprint(table), true};
 }
 
@@ -66,7 +66,7 @@ std::optional<RowVersion> expected_version(const TableEngine& table, uint64_t ro
     auto newest = newest_visible_version(table, row_id, at);
     EXPECT_TRUE(newest) << describe(newest.error());
     if (!newest || !*newest) return std::nullopt;
-    if ((*newest)->row.deleted || is_expired(table.ttl, (*newest)->row, now)) return std::nullopt;
+    if ((*newest)->row.deleted || is_expired(table.counters().ttl, (*newest)->row, now)) return std::nullopt;
     return **newest;
 }
 
@@ -117,12 +117,12 @@ TEST(RowLocationTest, RandomizedTablesAgreeWithPointReadsOnEveryRunPath) {
             f.in_memtable(stores[3]);
             if (mode.publish_directory) {
                 RunLookupDirectory directory;
-                list_run(directory, f.table.run_refs[0].run_id, stores[0]);
-                list_run(directory, f.table.run_refs[1].run_id, stores[1]);
+                list_run(directory, f.table.mutable_files().run_refs[0].run_id, stores[0]);
+                list_run(directory, f.table.mutable_files().run_refs[1].run_id, stores[1]);
                 publish(f.table, std::move(directory));
             }
-            if (mode.stale) f.table.global_index_epoch += 1;
-            const RowLookupCounters& counters = *f.table.row_lookup_counters;
+            if (mode.stale) f.table.mutable_files().global_index_epoch += 1;
+            const RowLookupCounters& counters = *f.table.mutable_services().row_lookup_counters;
             uint64_t lookups = 0;
             for (uint64_t epoch : {0, 3, 9, 14, 25}) {
                 for (const SnapshotStamp at : {SnapshotStamp{{}, epoch}, SnapshotStamp{hlc(epoch * 10 + 5), epoch}}) {
@@ -156,15 +156,15 @@ struct ListedRuns : TableFixture {
         in_new_run(run1, 2);
         in_memtable({{7, 9, 90}});
         RunLookupDirectory directory;
-        list_run(directory, table.run_refs[0].run_id, run0);
-        list_run(directory, table.run_refs[1].run_id, run1);
+        list_run(directory, table.mutable_files().run_refs[0].run_id, run0);
+        list_run(directory, table.mutable_files().run_refs[1].run_id, run1);
         publish(table, std::move(directory));
     }
     std::optional<int64_t> value_at(uint64_t epoch) {
         auto found = locate_row_versions(table, 7, SnapshotStamp{{}, epoch}, 0);
         return found ? value_of(found->row) : std::nullopt;
     }
-    const RowLookupCounters& counters() const { return *table.row_lookup_counters; }
+    const RowLookupCounters& counters() const { return *table.services().row_lookup_counters; }
 };
 
 TEST(RowLocationTest, DirectoryReadsOnlyRunsThatCanHoldANewerVisibleVersion) {
@@ -198,14 +198,14 @@ TEST(RowLocationTest, DirectoryHonoursTimestampsOverEpochs) {
     f.in_new_run(run);
     f.in_memtable({{7, 5, 50, hlc(20)}});
     RunLookupDirectory directory;
-    list_run(directory, f.table.run_refs[0].run_id, run);
+    list_run(directory, f.table.mutable_files().run_refs[0].run_id, run);
     publish(f.table, std::move(directory));
     const SnapshotStamp at{hlc(100), 9};
     auto found = locate_row_versions(f.table, 7, at, 0);
     ASSERT_TRUE(found);
     EXPECT_EQ(value_of(found->row), 30);
     EXPECT_EQ(found, expected_version(f.table, 7, at, 0));
-    EXPECT_EQ(f.table.row_lookup_counters->directory_runs_read(), 1u);
+    EXPECT_EQ(f.table.mutable_services().row_lookup_counters->directory_runs_read(), 1u);
 }
 
 TEST(RowLocationTest, CurrentDirectoryWithoutTheRowMeansNoRunHoldsIt) {
@@ -216,7 +216,7 @@ TEST(RowLocationTest, CurrentDirectoryWithoutTheRowMeansNoRunHoldsIt) {
     EXPECT_EQ(f.counters().directory_misses(), 1u);
     EXPECT_EQ(f.counters().runs_read(), 0u);
     // Once the run set changes the runs are probed again.
-    f.table.schema.schema_id += 1;
+    f.table.mutable_identity().schema.schema_id += 1;
     EXPECT_EQ(f.value_at(6), 50);
     EXPECT_EQ(f.counters().directory_fallbacks(), 1u);
     EXPECT_EQ(f.counters().runs_read(), 2u);
@@ -230,16 +230,16 @@ TEST(RowLocationTest, ProbeSkipsRunsWhoseRowIdRangeExcludesTheRow) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->row_id(), kHighId + 9);
     EXPECT_EQ(value_of(found->row), 29);
-    EXPECT_EQ(f.table.row_lookup_counters->runs_skipped_by_range(), 1u);
-    EXPECT_EQ(f.table.row_lookup_counters->runs_read(), 1u);
+    EXPECT_EQ(f.table.mutable_services().row_lookup_counters->runs_skipped_by_range(), 1u);
+    EXPECT_EQ(f.table.mutable_services().row_lookup_counters->runs_read(), 1u);
 }
 
 TEST(RowLocationTest, RunThatCannotBeOpenedIsPassedOver) {
     TableFixture f;
     f.in_new_run({{1, 1, 10}, {2, 1, 20}}, 1);
     f.in_new_run({{1, 2, 11}}, 2);
-    f.table.opened_runs->retain_only({});
-    std::filesystem::remove(run_file_path(f.table, f.table.run_refs[0].run_id));
+    f.table.mutable_services().opened_runs->retain_only({});
+    std::filesystem::remove(run_file_path(f.table, f.table.mutable_files().run_refs[0].run_id));
     auto newer = locate_row_versions(f.table, 1, SnapshotStamp{{}, 5}, 0);
     ASSERT_TRUE(newer);
     EXPECT_EQ(value_of(newer->row), 11);
@@ -291,7 +291,7 @@ TEST(RowLocationTest, ExpiredRowsAreAbsentFromTheirDeadlineOn) {
         SCOPED_TRACE(c.now);
         TableFixture f;
         f.in_memtable({{1, 1, c.stamp}});
-        f.table.ttl = TtlPolicy{2, static_cast<uint64_t>(c.duration)};
+        f.table.mutable_counters().ttl = TtlPolicy{2, static_cast<uint64_t>(c.duration)};
         EXPECT_EQ(locate_row_versions(f.table, 1, SnapshotStamp{{}, 1}, c.now).has_value(), c.present);
     }
 }
@@ -301,9 +301,9 @@ TEST(RowLocationTest, KeyLookupAnswersFromTheRowsLatestVersion) {
     apply_write_set(f.table, {AppliedRow{version_of({1, 1, 10}).row, std::nullopt},
                               AppliedRow{version_of({kHighId + 2, 1, 20}).row, std::nullopt}},
                     true);
-    const KeyBytes one = *primary_key_of(f.table.schema, version_of({1, 1, 10}).row);
-    const KeyBytes high = *primary_key_of(f.table.schema, version_of({kHighId + 2, 1, 20}).row);
-    const KeyBytes unknown = *primary_key_of(f.table.schema, version_of({99, 1, 0}).row);
+    const KeyBytes one = *primary_key_of(f.table.schema(), version_of({1, 1, 10}).row);
+    const KeyBytes high = *primary_key_of(f.table.schema(), version_of({kHighId + 2, 1, 20}).row);
+    const KeyBytes unknown = *primary_key_of(f.table.schema(), version_of({99, 1, 0}).row);
 
     auto live = lookup_table_row(f.table, high, 0);
     EXPECT_TRUE(live.live);

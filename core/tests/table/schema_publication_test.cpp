@@ -36,7 +36,7 @@ Result<Schema> schema_on_disk(const std::string& table_dir) {
 
 class SchemaPublicationTest : public ::testing::Test {
 protected:
-    std::string path(const std::string& name) const { return f.table.dir_path + "/" + name; }
+    std::string path(const std::string& name) const { return f.table.files().dir_path + "/" + name; }
     // A directory where a file is published makes its rename fail.
     void block(const std::string& name) const { std::filesystem::create_directories(path(name) + "/x"); }
 
@@ -44,16 +44,16 @@ protected:
 };
 
 TEST_F(SchemaPublicationTest, PublishesASchemaTheReaderReadsBackAndTheManifestFollows) {
-    f.table.schema = widened(f.table.schema);
+    f.table.mutable_identity().schema = widened(f.table.schema());
     ASSERT_TRUE(publish_schema_file(f.table));
-    auto read = schema_on_disk(f.table.dir_path);
+    auto read = schema_on_disk(f.table.mutable_files().dir_path);
     ASSERT_TRUE(read) << describe(read.error());
-    EXPECT_EQ(*read, f.table.schema);
-    auto manifest = Manifest::load(f.table.dir_path, std::nullopt);
+    EXPECT_EQ(*read, f.table.schema());
+    auto manifest = Manifest::load(f.table.mutable_files().dir_path, std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
-    EXPECT_EQ(manifest->schema_id, f.table.schema.schema_id);
+    EXPECT_EQ(manifest->schema_id, f.table.schema().schema_id);
     // Indented by two spaces, as the file is kept.
-    auto text = encode_schema_json(f.table.schema);
+    auto text = encode_schema_json(f.table.schema());
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\n  \""), std::string::npos);
 }
@@ -65,13 +65,13 @@ TEST_F(SchemaPublicationTest, ASchemaFileNotReplacedChangesNothing) {
     EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
     EXPECT_FALSE(std::filesystem::exists(path("_mf")));
 
-    const Schema previous = f.table.schema;
-    f.table.schema = widened(previous);
+    const Schema previous = f.table.schema();
+    f.table.mutable_identity().schema = widened(previous);
     auto refused = publish_schema_for_commit(f.table, previous);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(f.table.schema, previous);
-    EXPECT_FALSE(f.table.poisoned);
+    EXPECT_EQ(f.table.schema(), previous);
+    EXPECT_FALSE(f.table.mutable_counters().poisoned);
 }
 
 TEST_F(SchemaPublicationTest, AManifestFailureAfterTheSchemaIsDurableIsReportedAndAtCommitPoisons) {
@@ -79,10 +79,10 @@ TEST_F(SchemaPublicationTest, AManifestFailureAfterTheSchemaIsDurableIsReportedA
     auto failed = publish_schema_file(f.table);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
-    EXPECT_FALSE(f.table.poisoned);
+    EXPECT_FALSE(f.table.mutable_counters().poisoned);
 
-    const Schema previous = f.table.schema;
-    f.table.schema = widened(previous);
+    const Schema previous = f.table.schema();
+    f.table.mutable_identity().schema = widened(previous);
     auto durable = publish_schema_for_commit(f.table, previous);
     ASSERT_FALSE(durable);
     EXPECT_EQ(durable.error().kind(), ErrorKind::DurableCommit);
@@ -91,26 +91,26 @@ TEST_F(SchemaPublicationTest, AManifestFailureAfterTheSchemaIsDurableIsReportedA
                                               0),
               0u)
         << durable.error().message();
-    EXPECT_TRUE(f.table.poisoned);
+    EXPECT_TRUE(f.table.mutable_counters().poisoned);
     // The new schema stays installed: it is what the file now says.
-    EXPECT_EQ(f.table.schema.schema_id, previous.schema_id + 1);
-    auto read = schema_on_disk(f.table.dir_path);
+    EXPECT_EQ(f.table.schema().schema_id, previous.schema_id + 1);
+    auto read = schema_on_disk(f.table.mutable_files().dir_path);
     ASSERT_TRUE(read) << describe(read.error());
-    EXPECT_EQ(*read, f.table.schema);
+    EXPECT_EQ(*read, f.table.schema());
 }
 
 TEST_F(SchemaPublicationTest, ASchemaTheReaderWouldRefuseIsNeverWritten) {
-    const Schema previous = f.table.schema;
+    const Schema previous = f.table.schema();
     Schema deep = previous;
     CheckExpr expr = CheckExpr::col(1);
     for (int i = 0; i < 200; ++i) expr = CheckExpr::negate(std::move(expr));
     deep.constraints.checks = {{1, "deep", std::move(expr)}};
-    f.table.schema = deep;
+    f.table.mutable_identity().schema = deep;
     auto refused = publish_schema_for_commit(f.table, previous);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Schema);
     EXPECT_NE(refused.error().message().find("encode schema: "), std::string::npos) << refused.error().message();
-    EXPECT_EQ(f.table.schema, previous);
+    EXPECT_EQ(f.table.schema(), previous);
     EXPECT_FALSE(std::filesystem::exists(path("schema.json")));
 }
 

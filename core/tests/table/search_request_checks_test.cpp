@@ -159,7 +159,7 @@ public:
 
 TEST(SearchRequestChecksTest, ResolutionChecksBeforeAnyIndexIsProbed) {
     TableEngine table = indexed_table();
-    table.schema.indexes.push_back(IndexDef{"b", 1, IndexKind::Bitmap, std::nullopt, {}});
+    table.mutable_identity().schema.indexes.push_back(IndexDef{"b", 1, IndexKind::Bitmap, std::nullopt, {}});
     CountingProbes probes;
     const SnapshotStamp at{{10, 0, 0}, 1};
     const std::vector<QueryCondition> refused = {

@@ -57,7 +57,7 @@ TEST(StagedRowIdsTest, ACommitReusingARowIdIsRefusedAndTheDatabaseReopens) {
         ASSERT_TRUE(handle.has_value()) << handle.error().message();
         TableLockGuard guard = lock_table(*handle);
         TableEngine& table = table_engine_make_mut(guard);
-        table.staged.stage_rows({kv_row(1, 1, 10), kv_row(2, 2, 20)});
+        table.mutable_staging().staged.stage_rows({kv_row(1, 1, 10), kv_row(2, 2, 20)});
         auto first = commit_staged_writes(table);
         ASSERT_TRUE(first.has_value()) << first.error().message();
 
@@ -67,31 +67,31 @@ TEST(StagedRowIdsTest, ACommitReusingARowIdIsRefusedAndTheDatabaseReopens) {
             std::string text;
         };
         const auto used = [&](uint64_t row_id) {
-            return fmt::format("staged row id {} of table {} was already used", row_id, table.table_id);
+            return fmt::format("staged row id {} of table {} was already used", row_id, table.table_id());
         };
         const std::vector<Case> cases = {
             {"a new version under a committed id", {kv_row(1, 1, 11)}, used(1)},
             {"an id below the next one after fresh rows", {kv_row(3, 3, 30), kv_row(0, 9, 90)}, used(0)},
             {"one fresh id staged twice",
              {kv_row(4, 4, 40), kv_row(4, 4, 41)},
-             fmt::format("staged row id 4 of table {} is staged twice", table.table_id)},
+             fmt::format("staged row id 4 of table {} is staged twice", table.table_id())},
         };
         for (const Case& c : cases) {
-            const uint64_t visible = table.epoch_state->visible_epoch();
-            table.staged.stage_rows(c.staged);
+            const uint64_t visible = table.mutable_staging().epoch_state->visible_epoch();
+            table.mutable_staging().staged.stage_rows(c.staged);
             auto refused = commit_staged_writes(table);
             ASSERT_FALSE(refused.has_value()) << c.name;
             EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument) << c.name;
             EXPECT_EQ(refused.error().text(), c.text) << c.name;
-            EXPECT_EQ(table.staged.rows().size(), c.staged.size()) << c.name << ": the staged writes are kept";
-            EXPECT_EQ(table.epoch_state->visible_epoch(), visible) << c.name;
-            EXPECT_FALSE(table.poisoned) << c.name;
-            table.staged.clear();
+            EXPECT_EQ(table.mutable_staging().staged.rows().size(), c.staged.size()) << c.name << ": the staged writes are kept";
+            EXPECT_EQ(table.mutable_staging().epoch_state->visible_epoch(), visible) << c.name;
+            EXPECT_FALSE(table.mutable_counters().poisoned) << c.name;
+            table.mutable_staging().staged.clear();
         }
 
         // A new version is the old id's deletion plus a fresh id.
-        table.staged.stage_rows({kv_row(3, 1, 11)});
-        table.staged.stage_deletions({1});
+        table.mutable_staging().staged.stage_rows({kv_row(3, 1, 11)});
+        table.mutable_staging().staged.stage_deletions({1});
         auto updated = commit_staged_writes(table);
         ASSERT_TRUE(updated.has_value()) << updated.error().message();
     }

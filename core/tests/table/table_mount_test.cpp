@@ -49,12 +49,12 @@ protected:
                 const uint64_t row_id = run * 2 + i;
                 memtable_put(staging, version_of({row_id, run + 1, static_cast<int64_t>(row_id * 10)}));
             }
-            mutable_run_insert_sorted(table.mutable_run, memtable_drain(staging));
+            mutable_run_insert_sorted(table.mutable_memory().mutable_run, memtable_drain(staging));
             auto flushed = flush_mutable_run(table, run + 1);
             ASSERT_TRUE(flushed) << describe(flushed.error());
         }
-        table.next_row_id = 4;
-        table.row_count = 4;
+        table.mutable_memory().next_row_id = 4;
+        table.mutable_counters().row_count = 4;
         write_manifest(4);
     }
 
@@ -79,21 +79,21 @@ TEST_P(TableMountTest, TakesRunsAndCountersFromTheManifest) {
     with_runs();
     auto mounted = mount();
     ASSERT_TRUE(mounted) << describe(mounted.error());
-    EXPECT_EQ(mounted->run_refs, table.run_refs);
-    EXPECT_EQ(mounted->next_row_id, 4u);
-    EXPECT_EQ(mounted->row_count, 4u);
-    EXPECT_EQ(mounted->next_run_id, table.next_run_id);
-    EXPECT_FALSE(mounted->has_deletes);
-    EXPECT_EQ(mounted->schema, table.schema);
+    EXPECT_EQ(mounted->mutable_files().run_refs, table.mutable_files().run_refs);
+    EXPECT_EQ(mounted->mutable_memory().next_row_id, 4u);
+    EXPECT_EQ(mounted->mutable_counters().row_count, 4u);
+    EXPECT_EQ(mounted->mutable_files().next_run_id, table.mutable_files().next_run_id);
+    EXPECT_FALSE(mounted->mutable_changes().has_deletes);
+    EXPECT_EQ(mounted->schema(), table.schema());
     // The database's epochs are raised to the manifest's, never lowered.
     EXPECT_EQ(f.visibility->visible_epoch(), 4u);
     EXPECT_EQ(f.visibility->reserved_epoch(), 4u);
     // Every run is open, and the table's indexes were rebuilt from them.
-    for (const RunRef& ref : table.run_refs) {
-        EXPECT_NE(mounted->opened_runs->find(ref.run_id, run_schema_of(mounted->schema)), nullptr);
+    for (const RunRef& ref : table.mutable_files().run_refs) {
+        EXPECT_NE(mounted->mutable_services().opened_runs->find(ref.run_id, run_schema_of(mounted->schema())), nullptr);
     }
     EXPECT_EQ(f.maintenance->rebuilds, 1);
-    EXPECT_TRUE(mounted->indexes_ready);
+    EXPECT_TRUE(mounted->mutable_changes().indexes_ready);
 
     f.visibility = std::make_shared<CommitVisibility>(9);
     ASSERT_TRUE(mount());
@@ -113,12 +113,12 @@ TEST_P(TableMountTest, RunsAreRebuiltIntoIndexesWhateverTheStoredGlobalIndexSays
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(f.path() + "/_idx");
         if (c.index_dir) f.scratch.write("tables/7/_idx/global.idx", "not read yet");
-        table.global_index_epoch = c.global_index_epoch;
+        table.mutable_files().global_index_epoch = c.global_index_epoch;
         write_manifest(4);
         auto mounted = mount();
         ASSERT_TRUE(mounted) << describe(mounted.error());
-        EXPECT_EQ(mounted->storage->index_dir != nullptr, c.index_dir);
-        EXPECT_EQ(mounted->global_index_epoch, c.global_index_epoch);
+        EXPECT_EQ(mounted->mutable_files().storage->index_dir != nullptr, c.index_dir);
+        EXPECT_EQ(mounted->mutable_files().global_index_epoch, c.global_index_epoch);
         EXPECT_EQ(f.maintenance->rebuilds, ++rebuilds);
     }
 }
@@ -128,8 +128,8 @@ TEST_P(TableMountTest, WithoutAnIndexMaintenanceATableWithRunsRebuildsItsOwnInde
     f.services->indexes = nullptr;
     auto mounted = mount();
     ASSERT_TRUE(mounted) << describe(mounted.error());
-    EXPECT_TRUE(mounted->indexes_ready);
-    EXPECT_FALSE(mounted->primary_key_index.live_keys().empty());
+    EXPECT_TRUE(mounted->changes().indexes_ready);
+    EXPECT_FALSE(mounted->keys().primary_key_index.live_keys().empty());
     // A table without runs has nothing to rebuild.
     create(two_int_schema(true));
     EXPECT_TRUE(mount());
@@ -137,7 +137,7 @@ TEST_P(TableMountTest, WithoutAnIndexMaintenanceATableWithRunsRebuildsItsOwnInde
 
 TEST_P(TableMountTest, SchemaAheadOfTheManifestRecountsAndRewritesIt) {
     with_runs();
-    table.row_count = 99;
+    table.mutable_counters().row_count = 99;
     write_manifest(4);
     struct Case {
         const char* name;
@@ -145,22 +145,22 @@ TEST_P(TableMountTest, SchemaAheadOfTheManifestRecountsAndRewritesIt) {
         uint64_t row_count;
     };
     // Equal ids leave the manifest as it is; a newer schema corrects it.
-    const Case cases[] = {{"equal", table.schema.schema_id, 99}, {"ahead", table.schema.schema_id + 1, 4}};
+    const Case cases[] = {{"equal", table.schema().schema_id, 99}, {"ahead", table.schema().schema_id + 1, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Schema schema = table.schema;
+        Schema schema = table.schema();
         schema.schema_id = c.schema_id;
         auto dir = open_durable_root(f.path());
         ASSERT_TRUE(dir);
         ASSERT_TRUE(publish_schema_json_in(*dir, schema));
         auto mounted = mount();
         ASSERT_TRUE(mounted) << describe(mounted.error());
-        EXPECT_EQ(mounted->row_count, c.row_count);
+        EXPECT_EQ(mounted->counters().row_count, c.row_count);
         const Manifest manifest = manifest_on_disk();
         EXPECT_EQ(manifest.schema_id, c.schema_id);
         EXPECT_EQ(manifest.row_count, c.row_count);
         EXPECT_EQ(manifest.current_epoch, 4u);
-        EXPECT_EQ(manifest.runs, table.run_refs);
+        EXPECT_EQ(manifest.runs, table.files().run_refs);
     }
 }
 
@@ -180,14 +180,14 @@ TEST_P(TableMountTest, AutoIncrementStateFollowsSchemaAndManifest) {
         SCOPED_TRACE(c.name);
         create(c.column ? auto_increment_schema() : two_int_schema(true));
         if (c.column) {
-            table.auto_increment.state = c.stored_next == 0 ? AutoIncState::Unseeded : AutoIncState::Seeded;
-            table.auto_increment.next = static_cast<int64_t>(c.stored_next);
+            table.mutable_keys().auto_increment.state = c.stored_next == 0 ? AutoIncState::Unseeded : AutoIncState::Seeded;
+            table.mutable_keys().auto_increment.next = static_cast<int64_t>(c.stored_next);
             write_manifest(0);
         }
         auto mounted = mount();
         ASSERT_TRUE(mounted) << describe(mounted.error());
-        EXPECT_EQ(mounted->auto_increment.state, c.state);
-        EXPECT_EQ(mounted->auto_increment.next, c.next);
+        EXPECT_EQ(mounted->keys().auto_increment.state, c.state);
+        EXPECT_EQ(mounted->keys().auto_increment.next, c.next);
     }
 }
 
@@ -195,11 +195,11 @@ TEST_P(TableMountTest, WriteSeenFlagIsSetWhenTheCountDiffersFromTheRuns) {
     with_runs();
     for (const uint64_t row_count : {4u, 3u}) {
         SCOPED_TRACE(row_count);
-        table.row_count = row_count;
+        table.mutable_counters().row_count = row_count;
         write_manifest(4);
         auto mounted = mount();
         ASSERT_TRUE(mounted) << describe(mounted.error());
-        EXPECT_EQ(mounted->has_deletes, row_count != 4u);
+        EXPECT_EQ(mounted->changes().has_deletes, row_count != 4u);
     }
 }
 
@@ -216,29 +216,29 @@ TEST_P(TableMountTest, MissingRequiredEntryFailsWithIo) {
 
 TEST_P(TableMountTest, RunThatCannotBeOpenedIsLeftOut) {
     with_runs();
-    const RunId missing = table.run_refs.front().run_id;
+    const RunId missing = table.files().run_refs.front().run_id;
     std::filesystem::remove(run_file_path(table, missing));
     auto mounted = mount();
     ASSERT_TRUE(mounted) << describe(mounted.error());
-    const RunSchema schema = run_schema_of(mounted->schema);
-    EXPECT_EQ(mounted->opened_runs->find(missing, schema), nullptr);
-    EXPECT_NE(mounted->opened_runs->find(table.run_refs.back().run_id, schema), nullptr);
+    const RunSchema schema = run_schema_of(mounted->schema());
+    EXPECT_EQ(mounted->services().opened_runs->find(missing, schema), nullptr);
+    EXPECT_NE(mounted->services().opened_runs->find(table.files().run_refs.back().run_id, schema), nullptr);
 }
 
 TEST_P(TableMountTest, RunLookupDirectoryIsAttachedOnlyForTheCurrentRunSet) {
     with_runs();
     auto mounted = mount();
     ASSERT_TRUE(mounted) << describe(mounted.error());
-    EXPECT_FALSE(mounted->run_lookup.valid);
-    EXPECT_EQ(mounted->row_lookup_counters->directory_fallbacks(), 1u);
+    EXPECT_FALSE(mounted->files().run_lookup.valid);
+    EXPECT_EQ(mounted->services().row_lookup_counters->directory_fallbacks(), 1u);
 
     ASSERT_TRUE(publish_run_lookup(table));
     mounted = mount();
     ASSERT_TRUE(mounted) << describe(mounted.error());
-    EXPECT_TRUE(mounted->run_lookup.valid);
-    ASSERT_NE(mounted->run_lookup.directory, nullptr);
-    EXPECT_NE(mounted->run_lookup.directory->lookup(0), std::nullopt);
-    EXPECT_EQ(mounted->run_lookup.fingerprint, table.run_lookup.fingerprint);
+    EXPECT_TRUE(mounted->files().run_lookup.valid);
+    ASSERT_NE(mounted->files().run_lookup.directory, nullptr);
+    EXPECT_NE(mounted->files().run_lookup.directory->lookup(0), std::nullopt);
+    EXPECT_EQ(mounted->files().run_lookup.fingerprint, table.files().run_lookup.fingerprint);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndKeyed, TableMountTest, ::testing::Bool(),

@@ -44,17 +44,17 @@ Op put_of(uint64_t table_id, const std::vector<Row>& rows) { return Op{Op::Put{t
 class RecoveryFixture {
 public:
     RecoveryFixture() {
-        f.table.next_run_id = 1;
+        f.table.mutable_files().next_run_id = 1;
         f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}}, 1);
         manifest = table_manifest(f.table, 2);
         manifest.next_row_id = 4;
-        schema = f.table.schema;
+        schema = f.table.schema();
         log = {WalRecord{1, 5, put_of(9, {live_row(4, {{1, Value::int64(4)}, {2, Value::int64(40)}})})},
                WalRecord{2, 5, Op{Op::TxnCommit{3, {}}}}};
     }
 
     Result<void> validate() const {
-        return validate_table_recovery(f.table.dir_path, manifest, schema, log, std::nullopt, global_index);
+        return validate_table_recovery(f.table.files().dir_path, manifest, schema, log, std::nullopt, global_index);
     }
 
     // Writes another run file, not in the manifest.
@@ -229,9 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"ManifestWrittenBelowItsRunsAndCheckpoint",
                [](auto& r) {
                    r.write_run(2, 6, false);
-                   r.f.table.run_refs.push_back(RunRef{2, 0, 6, 1});
-                   r.f.table.retired_runs.push_back(RetiredRun{7, 5});
-                   r.f.table.flushed_epoch = 4;
+                   r.f.table.mutable_files().run_refs.push_back(RunRef{2, 0, 6, 1});
+                   r.f.table.mutable_files().retired_runs.push_back(RetiredRun{7, 5});
+                   r.f.table.mutable_files().flushed_epoch = 4;
                    r.manifest = table_manifest(r.f.table, 2);
                    r.manifest.next_row_id = 10;
                    EXPECT_EQ(r.manifest.current_epoch, 6u);
@@ -258,17 +258,17 @@ TEST_P(TableRecoveryAcceptTest, Passes) {
 TEST(TableRecoveryTest, TheProductionGlobalIndexCheckIgnoresAnUnusableFileAndRefusesADirectory) {
     RecoveryFixture r;
     auto validate = [&] {
-        return validate_table_recovery(r.f.table.dir_path, r.manifest, r.schema, r.log, std::nullopt,
+        return validate_table_recovery(r.f.table.mutable_files().dir_path, r.manifest, r.schema, r.log, std::nullopt,
                                        *global_index_file_check());
     };
     auto accepted = validate();
     EXPECT_TRUE(accepted) << describe(accepted.error());
-    std::filesystem::create_directories(r.f.table.dir_path + "/_idx");
-    std::ofstream(r.f.table.dir_path + "/_idx/global.idx") << "x";
+    std::filesystem::create_directories(r.f.table.mutable_files().dir_path + "/_idx");
+    std::ofstream(r.f.table.mutable_files().dir_path + "/_idx/global.idx") << "x";
     auto damaged = validate();
     EXPECT_TRUE(damaged) << describe(damaged.error());
-    std::filesystem::remove(r.f.table.dir_path + "/_idx/global.idx");
-    std::filesystem::create_directories(r.f.table.dir_path + "/_idx/global.idx");
+    std::filesystem::remove(r.f.table.mutable_files().dir_path + "/_idx/global.idx");
+    std::filesystem::create_directories(r.f.table.mutable_files().dir_path + "/_idx/global.idx");
     auto refused = validate();
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().text().find("refuses non-regular file"), std::string::npos) << refused.error().text();
@@ -276,8 +276,8 @@ TEST(TableRecoveryTest, TheProductionGlobalIndexCheckIgnoresAnUnusableFileAndRef
 
 TEST(RecoverNextRunIdTest, FollowsTheLargestIdOfTheManifestAndTheCanonicalRunFiles) {
     TableFixture f;
-    const std::string runs = f.table.dir_path + "/_runs/";
-    auto next = recover_next_run_id(f.table.dir_path, {}, {});
+    const std::string runs = f.table.mutable_files().dir_path + "/_runs/";
+    auto next = recover_next_run_id(f.table.mutable_files().dir_path, {}, {});
     ASSERT_TRUE(next) << describe(next.error());
     EXPECT_EQ(*next, 1u);
 
@@ -285,21 +285,21 @@ TEST(RecoverNextRunIdTest, FollowsTheLargestIdOfTheManifestAndTheCanonicalRunFil
         std::ofstream(runs + name) << "x";
     }
     const std::vector<RunRef> live{{3, 0, 1, 1}};
-    next = recover_next_run_id(f.table.dir_path, live, std::vector<RetiredRun>{{2, 1}});
+    next = recover_next_run_id(f.table.mutable_files().dir_path, live, std::vector<RetiredRun>{{2, 1}});
     ASSERT_TRUE(next) << describe(next.error());
     EXPECT_EQ(*next, 6u);
-    next = recover_next_run_id(f.table.dir_path, live, std::vector<RetiredRun>{{40, 1}});
+    next = recover_next_run_id(f.table.mutable_files().dir_path, live, std::vector<RetiredRun>{{40, 1}});
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, 41u);
 }
 
 TEST(RecoverNextRunIdTest, RefusesWhenNoIdIsLeft) {
     TableFixture f;
-    auto wide = recover_next_run_id(f.table.dir_path, std::vector<RunRef>{{RunId{kMaxU64} + 1, 0, 1, 1}}, {});
+    auto wide = recover_next_run_id(f.table.mutable_files().dir_path, std::vector<RunRef>{{RunId{kMaxU64} + 1, 0, 1, 1}}, {});
     ASSERT_FALSE(wide);
     EXPECT_EQ(wide.error().text(), "run-id namespace exhausted");
-    std::ofstream(f.table.dir_path + "/_runs/r-18446744073709551615.sr") << "x";
-    auto last = recover_next_run_id(f.table.dir_path, {}, {});
+    std::ofstream(f.table.mutable_files().dir_path + "/_runs/r-18446744073709551615.sr") << "x";
+    auto last = recover_next_run_id(f.table.mutable_files().dir_path, {}, {});
     ASSERT_FALSE(last);
     EXPECT_EQ(last.error().kind(), ErrorKind::Full);
     EXPECT_EQ(last.error().text(), "run-id namespace exhausted");

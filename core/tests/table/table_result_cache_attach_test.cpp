@@ -34,7 +34,7 @@ TEST(TableResultCacheAttachTest, MountedTableFindsItsPersistedResults) {
 
     TableEngine table = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
     auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42);
-    ASSERT_EQ(table.result_cache, cache);
+    ASSERT_EQ(table.mutable_services().result_cache, cache);
     std::lock_guard lock(cache->mutex());
     EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::Attached);
     EXPECT_EQ(cache->directory(), table_dir + "/_rcache");
@@ -74,7 +74,7 @@ TEST(TableResultCacheAttachTest, AWorkerThatCannotStartDoesNotFailTheTable) {
     const std::string table_dir = scratch.at("tables/7");
     TableEngine table = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
     auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42);
-    ASSERT_EQ(table.result_cache, cache);
+    ASSERT_EQ(table.mutable_services().result_cache, cache);
     std::lock_guard lock(cache->mutex());
     EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::SpawnFailed);
     EXPECT_EQ(cache->counters().worker_spawn_failures, 1u);

@@ -221,7 +221,7 @@ KitResult<std::vector<core::Row>> KitDatabase::scan_rows_where(std::string_view 
                                                                const core::SnapshotStamp& at) const {
     if (conditions.empty()) return scan_rows(table, at);
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::vector<core::Row>> {
-        if (!guard.table().indexes_ready) {
+        if (!guard.table().changes().indexes_ready) {
             core::TableEngine& state = core::table_engine_make_mut(guard);
             if (auto loaded = core::ensure_indexes_loaded(state, engine_index_maintenance(engine_->core())); !loaded) {
                 return kit_fail(kit_error_from_core_error(loaded.error()));
@@ -249,7 +249,7 @@ KitResult<KitDatabase::ColumnRead> KitDatabase::scan_columns(std::string_view ta
         }
         // Only the chosen cells are kept of each row, not the rows.
         for (const uint16_t id : column_ids) {
-            if (state.schema.find_column(id) != nullptr) read.cells.emplace_back(id, std::vector<core::Value>());
+            if (state.schema().find_column(id) != nullptr) read.cells.emplace_back(id, std::vector<core::Value>());
         }
         auto scanned = core::scan_visible_rows(state, at, unix_nanos_now(), nullptr, [&](core::Row row) -> core::Result<void> {
             for (auto& [id, values] : read.cells) {
@@ -267,16 +267,16 @@ KitResult<std::optional<core::Row>> KitDatabase::proven_row_by_pk(std::string_vi
                                                                   const core::SnapshotStamp& at) const {
     using Out = std::optional<core::Row>;
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<Out> {
-        if (!guard.table().indexes_ready) {
+        if (!guard.table().changes().indexes_ready) {
             core::TableEngine& state = core::table_engine_make_mut(guard);
             if (auto loaded = core::ensure_indexes_loaded(state, engine_index_maintenance(engine_->core())); !loaded) {
                 return kit_fail(kit_error_from_core_error(loaded.error()));
             }
         }
         const core::TableEngine& engine_table = guard.table();
-        const core::ColumnDef* key_column = engine_table.schema.primary_key_column();
-        if (!engine_table.indexes_ready || key_column == nullptr) return Out();
-        const std::optional<uint64_t> owner = core::primary_key_lookup(engine_table.primary_key_index, key);
+        const core::ColumnDef* key_column = engine_table.schema().primary_key_column();
+        if (!engine_table.changes().indexes_ready || key_column == nullptr) return Out();
+        const std::optional<uint64_t> owner = core::primary_key_lookup(engine_table.keys().primary_key_index, key);
         if (!owner) return Out();
         // The index keeps the entries of deleted and re-keyed rows: the
         // version at the read point decides. A store that cannot be read
@@ -284,12 +284,12 @@ KitResult<std::optional<core::Row>> KitDatabase::proven_row_by_pk(std::string_vi
         auto version = core::newest_visible_version(engine_table, *owner, at);
         if (!version || !*version) return Out();
         core::Row& row = (*version)->row;
-        if (row.deleted || core::is_expired(engine_table.ttl, row, unix_nanos_now())) return Out();
+        if (row.deleted || core::is_expired(engine_table.counters().ttl, row, unix_nanos_now())) return Out();
         const auto cell = row.columns.find(key_column->id);
         const bool carries_key =
             cell == row.columns.end() ? key.empty() : core::value_key_bytes(cell->second) == key;
         if (!carries_key) return Out();
-        engine_table.pk_lookup_counters->add_index_hit();
+        engine_table.services().pk_lookup_counters->add_index_hit();
         return Out(std::move(row));
     });
 }
@@ -297,7 +297,7 @@ KitResult<std::optional<core::Row>> KitDatabase::proven_row_by_pk(std::string_vi
 KitResult<std::optional<uint64_t>> KitDatabase::lookup_row_by_pk(std::string_view table,
                                                                  const core::KeyBytes& key) const {
     return with_engine_table(*engine_, table, [&](core::TableLockGuard& guard) -> KitResult<std::optional<uint64_t>> {
-        if (!guard.table().indexes_ready) {
+        if (!guard.table().changes().indexes_ready) {
             core::TableEngine& state = core::table_engine_make_mut(guard);
             if (auto loaded = core::ensure_indexes_loaded(state, engine_index_maintenance(engine_->core())); !loaded) {
                 return kit_fail(kit_error_from_core_error(loaded.error()));

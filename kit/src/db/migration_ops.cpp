@@ -80,7 +80,7 @@ KitResult<void> alter_column(KitDatabase& db, const MigrationOp& op) {
         auto handle = core::table_handle(*db.engine(), op.table);
         if (!handle) return kit_fail(kit_error_from_core_error(handle.error()));
         core::TableLockGuard guard = core::lock_table(*handle);
-        current = guard.table().schema.columns;
+        current = guard.table().schema().columns;
     }
     const Column* target = table->column(op.member);
     if (target == nullptr) {

@@ -126,7 +126,7 @@ KitResult<bool> KitTransaction::stored_rows_none(const Table& table) {
     // Row ids are taken from next_row_id and never given back, so a table
     // whose next one is still the first has had no row at any read point.
     auto none = with_engine_table(*db_->engine(), table.name, [](core::TableLockGuard& guard) -> KitResult<bool> {
-        return guard.table().next_row_id == 0;
+        return guard.table().memory().next_row_id == 0;
     });
     if (!none) return none;
     stored_rows_none_.emplace(table.name, *none);

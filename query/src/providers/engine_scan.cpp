@@ -140,9 +140,9 @@ QueryResult<std::shared_ptr<ScanPlan>> engine_plan(const EngineTable& table, con
     std::vector<core::ColumnDef> columns;
     for (std::uint32_t position : request.positions) {
         const core::ColumnDef& wanted = table.table_schema().columns[position];
-        auto found = std::find_if(engine.schema.columns.begin(), engine.schema.columns.end(),
+        auto found = std::find_if(engine.schema().columns.begin(), engine.schema().columns.end(),
                                   [&](const core::ColumnDef& c) { return c.id == wanted.id; });
-        if (found == engine.schema.columns.end()) {
+        if (found == engine.schema().columns.end()) {
             return fail(QueryError::arrow(fmt::format("unknown column {}", wanted.id)));
         }
         columns.push_back(*found);

@@ -17,7 +17,7 @@ namespace {
 
 core::Schema copy_schema(const core::TableHandle& handle) {
     // Nothing else is read under the lock.
-    return core::lock_table(handle).share()->schema;
+    return core::lock_table(handle).share()->schema();
 }
 
 std::vector<std::string> column_names(const core::Schema& schema) {

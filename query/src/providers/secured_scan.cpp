@@ -98,10 +98,10 @@ bool natively_read(const core::TypeId& type) {
 // answers come from the row road's resolution).
 bool columnar_applies(const SecuredScanRequest& request, const core::SecurityCatalog& security,
                       const core::TableEngine& table, const std::vector<core::QueryCondition>& conditions) {
-    if (table_masked(security, request.table_name) || table.ttl || table.run_refs.empty()) return false;
+    if (table_masked(security, request.table_name) || table.counters().ttl || table.files().run_refs.empty()) return false;
     if (request.column_types.size() != request.columns.size()) return false;
     if (!std::all_of(request.column_types.begin(), request.column_types.end(), natively_read)) return false;
-    if (request.columns.empty() && table.schema.columns.empty()) return false;
+    if (request.columns.empty() && table.schema().columns.empty()) return false;
     return std::none_of(conditions.begin(), conditions.end(),
                         [](const core::QueryCondition& c) { return core::is_scored_condition(c); });
 }
@@ -112,7 +112,7 @@ core::Result<std::optional<std::unique_ptr<core::ScanCursor>>> open_columnar(
     const core::TableEngine& table, const core::SnapshotStamp& at, std::vector<core::ProjectedColumn> projected,
     const std::optional<core::RowIdSet>& candidates) {
     using Answer = std::optional<std::unique_ptr<core::ScanCursor>>;
-    if (table.run_refs.size() == 1) {
+    if (table.files().run_refs.size() == 1) {
         auto single = core::open_single_run_cursor(table, at, std::move(projected), candidates);
         if (!single) return core::fail(std::move(single.error()));
         if (!*single) return Answer();
@@ -236,7 +236,7 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
     const std::int64_t now = core::unix_nanos_now();
     const std::vector<core::QueryCondition> conditions =
         request.historical ? std::vector<core::QueryCondition>{}
-                           : usable_conditions(request, table.schema,
+                           : usable_conditions(request, table.schema(),
                                                masked_columns(security->security, request.table_name,
                                                               security->principal));
 
@@ -257,7 +257,7 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
         // A count reads one column only to learn how many rows each batch holds.
         std::vector<core::ProjectedColumn> projected;
         if (request.columns.empty()) {
-            projected.push_back(core::ProjectedColumn{table.schema.columns.front().id, table.schema.columns.front().ty});
+            projected.push_back(core::ProjectedColumn{table.schema().columns.front().id, table.schema().columns.front().ty});
         }
         for (std::size_t i = 0; i < request.columns.size(); ++i) {
             projected.push_back(core::ProjectedColumn{request.columns[i], request.column_types[i]});
@@ -290,12 +290,12 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
     std::vector<core::QueryCondition> probed;
     std::vector<core::QueryCondition> tested;
     for (const core::QueryCondition& condition : conditions) {
-        const bool test = table.run_refs.empty() && core::is_column_value_condition(condition);
+        const bool test = table.files().run_refs.empty() && core::is_column_value_condition(condition);
         (test ? tested : probed).push_back(condition);
     }
     auto passes = [&](const core::Row& row) {
         return std::all_of(tested.begin(), tested.end(), [&](const core::QueryCondition& condition) {
-            return condition.matches_row(row.columns, table.schema);
+            return condition.matches_row(row.columns, table.schema());
         });
     };
 
@@ -328,7 +328,7 @@ QueryResult<SecuredScan> secured_scan(const SecuredScanRequest& request, Executi
         if (allowed != nullptr && !allowed->contains(winner.row_id)) return {};
         auto row = winner.row();
         if (!row) return core::fail(std::move(row.error()));
-        if (core::is_expired(table.ttl, *row, now) || !passes(*row)) return {};
+        if (core::is_expired(table.counters().ttl, *row, now) || !passes(*row)) return {};
         if (auto added = sink.add(std::move(*row)); !added) {
             stopped = std::move(added.error());
             return core::fail(core::Error::cancelled());

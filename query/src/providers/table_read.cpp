@@ -17,8 +17,8 @@ core::SnapshotCursor share_at(const core::DatabaseCore& core, const core::TableL
     core::SnapshotPin pin(core.epoch_pins(), at);
     std::shared_ptr<const core::TableEngine> table = guard.share();
     std::vector<core::RunHold> holds;
-    holds.reserve(table->run_refs.size());
-    for (const core::RunRef& run : table->run_refs) holds.push_back(core::RunHold{table->table_id, run.run_id});
+    holds.reserve(table->files().run_refs.size());
+    for (const core::RunRef& run : table->files().run_refs) holds.push_back(core::RunHold{table->table_id(), run.run_id});
     return core::SnapshotCursor(std::move(table), std::move(pin), std::move(holds), core.reader_run_holds());
 }
 

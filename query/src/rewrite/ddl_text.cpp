@@ -203,7 +203,7 @@ QueryResult<core::ColumnFlags> column_flags_by_name(const core::Database& databa
     auto handle = core::table_handle(database, table);
     if (!handle) return fail(QueryError::core(std::move(handle.error())));
     const core::TableLockGuard guard = core::lock_table(*handle);
-    for (const core::ColumnDef& def : guard.table().schema.columns) {
+    for (const core::ColumnDef& def : guard.table().schema().columns) {
         if (def.name == column) return def.flags;
     }
     return schema_error("unknown column " + std::string(column));

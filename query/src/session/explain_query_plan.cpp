@@ -89,7 +89,7 @@ private:
             lines_.push_back("SCAN " + label);
             return;
         }
-        core::Schema schema = core::lock_table(*handle).share()->schema;
+        core::Schema schema = core::lock_table(*handle).share()->schema();
         const auto conditions = providers::where_to_conditions(*where, schema);
         lines_.push_back((conditions && !conditions->empty() ? "SEARCH " : "SCAN ") + label +
                          (conditions && !conditions->empty() ? " USING TERVANE INDEX" : ""));

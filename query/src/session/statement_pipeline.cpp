@@ -30,7 +30,7 @@ bool holds_semicolon(std::string_view text) { return text.find(';') != std::stri
 bool any_ttl_table(SqlSession& session) {
     std::lock_guard lock(session.tables_mu);
     for (const auto& [name, handle] : session.tables) {
-        if (core::lock_table(handle).table().ttl) return true;
+        if (core::lock_table(handle).table().counters().ttl) return true;
     }
     return false;
 }

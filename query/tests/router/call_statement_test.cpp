@@ -107,7 +107,7 @@ protected:
     std::uint64_t row_count() const {
         auto handle = core::table_handle(*scratch.db, "t");
         EXPECT_TRUE(handle.has_value());
-        return handle ? core::lock_table(*handle).table().row_count : 0;
+        return handle ? core::lock_table(*handle).table().counters().row_count : 0;
     }
 
     test::ScratchDatabase scratch;

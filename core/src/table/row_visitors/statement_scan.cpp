@@ -55,7 +55,7 @@ QueryResult<Schema> scan_table_for_statement(VisibleRowVisitorContext& context, 
                                              const StatementRowStep& step) {
     auto locked = tables.lock_table(table_name);
     if (!locked) return fail(QueryError::core(std::move(locked.error())));
-    Schema schema = (*locked)->table().schema.clone();
+    Schema schema = (*locked)->table().schema().clone();
     const SnapshotStamp at = (*locked)->snapshot_stamp();
     auto scanned = visit_visible_rows((*locked)->table(), at, scope, context,
                                       [&](Row row) { return step(schema, std::move(row)); });

@@ -75,7 +75,7 @@ QueryResult<void> check_foreign_keys(const std::vector<CheckedTable>& children,
                                      const std::map<std::string, const TableEngine*>& parents,
                                      VisibleRowVisitorContext& context, ForeignKeyCheck& check) {
     for (const CheckedTable& child : children) {
-        for (const ForeignKey& fk : child.table->schema.constraints.foreign_keys) {
+        for (const ForeignKey& fk : child.table->schema().constraints.foreign_keys) {
             ForeignKeyParents keys;
             auto parent = parents.find(fk.ref_table);
             if (parent != parents.end()) {
@@ -105,8 +105,8 @@ TEST(ForeignKeyCheckTest, ViolationsComeByTableThenForeignKeyThenRowIdAsTheModel
     LayeredTable child_a(22, 200, 400);
     LayeredTable child_b(23, 150, 400);
     // child_a: value -> parent value, then key -> parent value; child_b: value -> a missing table.
-    child_a.fixture.table.schema.constraints.foreign_keys = {fk(1, 2, "p", 2), fk(2, 1, "p", 2)};
-    child_b.fixture.table.schema.constraints.foreign_keys = {fk(1, 2, "gone", 2)};
+    child_a.fixture.table.mutable_identity().schema.constraints.foreign_keys = {fk(1, 2, "p", 2), fk(2, 1, "p", 2)};
+    child_b.fixture.table.mutable_identity().schema.constraints.foreign_keys = {fk(1, 2, "gone", 2)};
 
     std::set<int64_t> parent_values;
     for (const Row& row : parent.visible_at(kEpoch)) parent_values.insert(row.columns.at(2).as_int64());

@@ -87,7 +87,7 @@ inline void put_cells(TableEngine& table, uint64_t row_id, uint64_t epoch, Colum
     version.row.row_id = RowId{row_id};
     version.row.committed_epoch = epoch;
     version.row.columns = std::move(cells);
-    memtable_put(table.memtable, std::move(version));
+    memtable_put(table.mutable_memory().memtable, std::move(version));
 }
 
 }  // namespace rerazuder::core::testing

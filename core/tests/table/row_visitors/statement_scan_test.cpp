@@ -36,7 +36,7 @@ protected:
     std::vector<Row> model_matches(const RowPredicate* predicate) const {
         std::vector<Row> out;
         for (const Row& row : layered.visible_at(kEpoch)) {
-            if (predicate == nullptr || *predicate->matches(layered.table().schema, row.columns)) out.push_back(row);
+            if (predicate == nullptr || *predicate->matches(layered.table().schema(), row.columns)) out.push_back(row);
         }
         return out;
     }
@@ -70,7 +70,7 @@ TEST_F(StatementScanTest, StagedDeleteTakesTheMatchingRowsWithTheSmallestIdsUpTo
         VisibleRowVisitorContext fresh{nullptr, fresh_query};
         auto schema = stage_delete_matches(fresh, tables, "t", nullptr, state);
         ASSERT_TRUE(schema) << schema.error().message();
-        EXPECT_EQ(*schema, layered.table().schema);
+        EXPECT_EQ(*schema, layered.table().schema());
         std::vector<uint64_t> expected;
         for (const Row& row : model_matches(c.predicate)) {
             if (c.limit && expected.size() == *c.limit) break;
