@@ -52,7 +52,7 @@ std::string scratch_dir() {
 
 uint64_t run_bytes(const TableEngine& table) {
     uint64_t bytes = 0;
-    for (const RunRef& ref : table.run_refs) bytes += std::filesystem::file_size(run_file_path(table, ref.run_id));
+    for (const RunRef& ref : table.files().run_refs) bytes += std::filesystem::file_size(run_file_path(table, ref.run_id));
     return bytes;
 }
 
@@ -67,10 +67,10 @@ bool write_level0_runs(TableEngine& table) {
             row.columns[1] = Value::int64(static_cast<int64_t>(i * 7919 % 1'000'003));
             row.columns[2] = Value::bytes({static_cast<uint8_t>('a' + i % 26), static_cast<uint8_t>(k)});
         }
-        mutable_run_insert_sorted(table.mutable_run, std::move(versions));
+        mutable_run_insert_sorted(table.mutable_memory().mutable_run, std::move(versions));
         if (!flush_mutable_run(table, k + 1)) return false;
     }
-    table.epoch_state = std::make_shared<CommitVisibility>(kRuns);
+    table.mutable_staging().epoch_state = std::make_shared<CommitVisibility>(kRuns);
     return true;
 }
 
@@ -87,7 +87,7 @@ void BM_CompactLevel0Runs(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         TableEngine table = level0;
-        table.epoch_state = std::make_shared<CommitVisibility>(kRuns);
+        table.mutable_staging().epoch_state = std::make_shared<CommitVisibility>(kRuns);
         state.ResumeTiming();
         auto compacted = compact_table_runs(table, indexes, std::nullopt);
         state.PauseTiming();
@@ -97,7 +97,7 @@ void BM_CompactLevel0Runs(benchmark::State& state) {
         }
         bytes_after = run_bytes(table);
         // The next iteration writes the same run id again.
-        for (const RunRef& ref : table.run_refs) std::filesystem::remove(run_file_path(table, ref.run_id));
+        for (const RunRef& ref : table.files().run_refs) std::filesystem::remove(run_file_path(table, ref.run_id));
         state.ResumeTiming();
     }
     state.counters["rows_per_s"] =

@@ -151,7 +151,7 @@ public:
         const auto start = Clock::now();
         SnapshotCursor cursor = snapshot();
         std::vector<ProjectedColumn> projection;
-        for (const ColumnDef& column : cursor.table().schema.columns) projection.push_back({column.id, column.ty});
+        for (const ColumnDef& column : cursor.table().schema().columns) projection.push_back({column.id, column.ty});
         auto batches = scan_batches_direct(cursor.table(), *resolver_, cursor.read_point(), projection, {});
         require(batches, "batch scan");
         if (!*batches) {
