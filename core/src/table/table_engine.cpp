@@ -1,6 +1,5 @@
 #include "core/src/table/table_engine.h"
 
-#include "core/src/table/primary_key_freeze.h"
 
 namespace rerazuder::core {
 
@@ -25,7 +24,7 @@ AutoIncrement auto_increment_for(const Schema& schema) {
 void freeze_for_sharing(TableEngine& table) {
     memtable_freeze(table.mutable_memory().memtable);
     mutable_run_freeze(table.mutable_memory().mutable_run);
-    primary_key_freeze(table.mutable_keys().primary_key_index);
+    table.mutable_keys().primary_key_index.freeze();
     index::freeze_table_indexes(table.mutable_memory().indexes);
 }
 

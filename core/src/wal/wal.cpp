@@ -138,17 +138,6 @@ Result<PlannedLog> Wal::plan_open(const DurableDir& db_root, OptionalKey key) {
     return PlannedLog{std::move(*records), std::move(log->layout), log->orphan};
 }
 
-Result<WalHeadProbe> Wal::probe_head(const DurableDir& db_root, OptionalKey key) {
-    auto log = examine_existing_log(db_root, key);
-    if (!log) return fail(std::move(log.error()));
-    WalHeadProbe probe;
-    if (log->layout.head) {
-        probe.exists = true;
-        probe.generation = log->layout.head->generation;
-    }
-    return probe;
-}
-
 Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
                       const PlannedLog* planned, WalOptions options) {
     auto log_dir = open_existing_log_dir(db_root);

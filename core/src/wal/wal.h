@@ -37,11 +37,6 @@ struct PlannedLog {
     std::optional<uint64_t> orphan;
 };
 
-struct WalHeadProbe {
-    bool exists = false;
-    uint64_t generation = 0;
-};
-
 class Wal {
 public:
     // The log of a new database: segment 0 and its head, generation 0.
@@ -58,7 +53,6 @@ public:
     static Result<std::vector<WalRecord>> plan_recovery(const DurableDir& db_root, OptionalKey key);
     // The same records with the layout they came from, for Wal::open.
     static Result<PlannedLog> plan_open(const DurableDir& db_root, OptionalKey key);
-    static Result<WalHeadProbe> probe_head(const DurableDir& db_root, OptionalKey key);
 
     Wal(Wal&&) noexcept = default;
     Wal& operator=(Wal&&) noexcept = default;

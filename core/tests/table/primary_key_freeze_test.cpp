@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/primary_key_freeze.h"
+#include "core/src/table/primary_key_index.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -46,7 +46,7 @@ TEST(PrimaryKeyIndexFreeze, AnswersAsOneMapThroughRandomWritesAndFreezes) {
                 model.erase(k);
                 break;
             case 2:
-                primary_key_freeze(index);
+                index.freeze();
                 if (copies.size() < 12 && rng() % 4 == 0) copies.emplace_back(index, model);
                 break;
             default:
@@ -57,7 +57,7 @@ TEST(PrimaryKeyIndexFreeze, AnswersAsOneMapThroughRandomWritesAndFreezes) {
         // At most one layer per halving of the keys and removals held.
         ASSERT_LE(index.frozen_layer_count(), 16u);
     }
-    primary_key_freeze(index);
+    index.freeze();
     EXPECT_FALSE(index.has_unfrozen_writes());
     ASSERT_NO_FATAL_FAILURE(expect_same(index, model, kKeys));
     ASSERT_FALSE(copies.empty());
@@ -70,17 +70,17 @@ TEST(PrimaryKeyIndexFreeze, RemovalInANewerLayerMasksTheOlderOwner) {
     primary_key_insert(index, key_of(2), 20);
     primary_key_insert(index, key_of(3), 30);
     primary_key_insert(index, key_of(4), 40);
-    primary_key_freeze(index);
+    index.freeze();
     // A small layer stays apart from the larger one beneath it.
     primary_key_remove(index, key_of(1));
-    primary_key_freeze(index);
+    index.freeze();
     ASSERT_EQ(index.frozen_layer_count(), 2u);
     EXPECT_EQ(primary_key_lookup(index, key_of(1)), std::nullopt);
     EXPECT_EQ(primary_key_lookup(index, key_of(2)), 20u);
     // Re-inserted above the removal, the key has its new owner.
     primary_key_insert(index, key_of(1), 11);
     primary_key_remove(index, key_of(2));
-    primary_key_freeze(index);
+    index.freeze();
     EXPECT_EQ(primary_key_lookup(index, key_of(1)), 11u);
     EXPECT_EQ(primary_key_lookup(index, key_of(2)), std::nullopt);
     EXPECT_EQ(primary_key_lookup(index, key_of(3)), 30u);
@@ -88,7 +88,7 @@ TEST(PrimaryKeyIndexFreeze, RemovalInANewerLayerMasksTheOlderOwner) {
               (std::map<KeyBytes, uint64_t>{{key_of(1), 11}, {key_of(3), 30}, {key_of(4), 40}}));
     // Freezing an empty active layer adds nothing.
     const auto before = index.frozen_layers();
-    primary_key_freeze(index);
+    index.freeze();
     EXPECT_EQ(index.frozen_layers(), before);
 }
 

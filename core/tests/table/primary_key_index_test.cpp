@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/primary_key_freeze.h"
+#include "core/src/table/primary_key_index.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -55,10 +55,10 @@ TEST(PrimaryKeyIndexFlatLayers, LargeLayersAnswerAsOneMapThroughWritesRemovalsAn
                 primary_key_remove(index, key);
                 model.erase(key);
             }
-            if (rng() % 90 == 0) primary_key_freeze(index);
+            if (rng() % 90 == 0) index.freeze();
             if (rng() % 1500 == 0) copies.emplace_back(index, model);
         }
-        primary_key_freeze(index);
+        index.freeze();
         expect_same(index, model, probes);
         for (const auto& [copy, answers] : copies) expect_same(copy, answers, probes);
     }

@@ -185,9 +185,10 @@ TEST_F(WalFixture, GenerationOnlyMovesForward) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "corrupt wal record at offset 4: open generation 4 precedes WAL head generation 5");
     EXPECT_EQ(wal_test::read_bytes(dir.file(kWalHeadPath)), head);
-    auto probe = Wal::probe_head(root, std::nullopt);
-    EXPECT_TRUE(probe->exists);
-    EXPECT_EQ(probe->generation, 5u);
+    auto planned = Wal::plan_open(root, std::nullopt);
+    ASSERT_TRUE(planned.has_value()) << planned.error().message();
+    ASSERT_TRUE(planned->layout.head.has_value());
+    EXPECT_EQ(planned->layout.head->generation, 5u);
 }
 
 TEST_F(WalFixture, OrphanSegmentFromACrashIsIgnoredThenRemoved) {
