@@ -12,6 +12,7 @@
 #include "core/src/routines/trigger_program_json.h"
 #include "core/src/schema/check_expr_form.h"
 #include "core/src/schema/json_nesting.h"
+#include "core/src/schema/schema_json_write.h"
 #include "core/src/schema/schema_validation.h"
 #include "core/src/security/security_validation.h"
 #include "core/src/serialization/check_expr_form.h"
@@ -61,7 +62,9 @@ TEST(NestingRefusalGoldens, SchemaChecksQuoteTheirDepth) {
     }
     EXPECT_EQ(check_expr_json_depth(nots_around_null_test(20000)), 20001u);
     EXPECT_EQ(schema_json_depth(schema_with(nots_around_null_test(300))), 305u);
-    EXPECT_EQ(schema_json_depth(schema_with(CheckExpr::always_true())), 7u);
+    // The whole schema's depth is what its writer opens (no longer a floor of
+    // seven, the deepest fixed part, for a schema without that part).
+    EXPECT_EQ(schema_json_depth(schema_with(CheckExpr::always_true())), 4u);
 }
 
 TEST(NestingRefusalGoldens, CheckExpressionTreesQuoteTheirDepth) {
@@ -78,10 +81,49 @@ TEST(NestingRefusalGoldens, DefaultsAndCheckLiteralsCountTheirValues) {
     // {"Static": {"Embedding": [...]}} inside the column: 4 + 2 levels.
     const Schema with_default =
         schema_with(CheckExpr::always_true(), DefaultExpr::static_value(Value::embedding({1, 2})));
-    EXPECT_EQ(schema_json_depth(with_default), 7u);
+    EXPECT_EQ(schema_json_depth(with_default), 6u);
     const Schema with_literal =
         schema_with(CheckExpr::binary(CheckExprKind::Eq, nots_around_null_test(0), CheckExpr::lit(Value::embedding({1}))));
     EXPECT_EQ(schema_json_depth(with_literal), 9u);
+}
+
+std::size_t text_levels(const std::string& text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The measure agrees with the writer, fixed parts included: an index's
+// product quantization opens seven levels.
+TEST(NestingRefusalGoldens, TheSchemaMeasureAgreesWithItsWriter) {
+    Schema with_index = schema_with(nots_around_null_test(3), DefaultExpr::static_value(Value::embedding({1})));
+    IndexDef index;
+    index.name = "ann";
+    index.column_id = 1;
+    index.kind = IndexKind::Ann;
+    index.options.ann = AnnOptions{};
+    index.options.ann->quantization = AnnQuantization::product(4, 8);
+    with_index.indexes.push_back(index);
+    for (const Schema& schema : {with_index, schema_with(CheckExpr::regex(1, "x", false, false)),
+                                 schema_with(CheckExpr::always_true(), DefaultExpr::now())}) {
+        EXPECT_EQ(schema_json_depth(schema), text_levels(to_compact_json(schema))) << to_compact_json(schema);
+    }
+    with_index.constraints.checks.clear();
+    EXPECT_EQ(schema_json_depth(with_index), 7u);
 }
 
 SecurityExpr nested_nots(std::size_t count) {
