@@ -10,44 +10,11 @@
 #include "platform/src/binary_codec.h"
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_writer.h"
+#include "platform/src/json/text_depth.h"
 
 namespace rerazuder::core {
 
 namespace json = platform::json;
-
-namespace {
-
-
-// Levels of arrays and objects a compact JSON text opens.
-std::size_t text_depth(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"': in_string = true; break;
-            case '[':
-            case '{': deepest = std::max(deepest, ++depth); break;
-            case ']':
-            case '}': --depth; break;
-            default: break;
-        }
-    }
-    return deepest;
-}
-
-}  // namespace
 
 bool JsonFootprint::open(std::size_t level) { return depth_.open(level); }
 
@@ -75,7 +42,7 @@ void JsonFootprint::column(const ColumnDef& column, std::size_t level) {
 
 void JsonFootprint::text(std::string_view compact_json, std::size_t level) {
     string(compact_json);
-    depth_.reach(level + text_depth(compact_json));
+    depth_.reach(level + json::text_depth(compact_json));
 }
 
 void JsonFootprint::string(std::string_view value) {

@@ -17,6 +17,7 @@
 #include "core/src/security/security_validation.h"
 #include "core/src/serialization/check_expr_form.h"
 #include "platform/src/json/json_reader.h"
+#include "platform/src/json/text_depth.h"
 
 namespace rerazuder::core {
 namespace {
@@ -87,25 +88,6 @@ TEST(NestingRefusalGoldens, DefaultsAndCheckLiteralsCountTheirValues) {
     EXPECT_EQ(schema_json_depth(with_literal), 9u);
 }
 
-std::size_t text_levels(const std::string& text) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 // The measure agrees with the writer, fixed parts included: an index's
 // product quantization opens seven levels.
@@ -120,7 +102,7 @@ TEST(NestingRefusalGoldens, TheSchemaMeasureAgreesWithItsWriter) {
     with_index.indexes.push_back(index);
     for (const Schema& schema : {with_index, schema_with(CheckExpr::regex(1, "x", false, false)),
                                  schema_with(CheckExpr::always_true(), DefaultExpr::now())}) {
-        EXPECT_EQ(schema_json_depth(schema), text_levels(to_compact_json(schema))) << to_compact_json(schema);
+        EXPECT_EQ(schema_json_depth(schema), json::text_depth(to_compact_json(schema))) << to_compact_json(schema);
     }
     with_index.constraints.checks.clear();
     EXPECT_EQ(schema_json_depth(with_index), 7u);

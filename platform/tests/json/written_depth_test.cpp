@@ -9,30 +9,11 @@
 
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/record_description.h"
+#include "platform/src/json/text_depth.h"
 
 namespace rerazuder::platform::json {
 namespace {
 
-// Levels of the compact text a writer wrote: what the measure must agree with.
-std::size_t text_levels(const std::string& text) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 struct Leaf {
     int value = 0;
@@ -64,7 +45,7 @@ TEST(WrittenDepthTest, ADescribedRecordMeasuresAsItsWriterWrites) {
     for (const Holder& holder : cases) {
         WrittenDepth depth(WrittenDepth::Past::measured);
         kHolderForm.measure(depth, holder, 0);
-        EXPECT_EQ(depth.deepest(), text_levels(kHolderForm.text(holder))) << holder.name;
+        EXPECT_EQ(depth.deepest(), text_depth(kHolderForm.text(holder))) << holder.name;
     }
 }
 
