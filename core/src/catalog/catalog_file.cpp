@@ -89,9 +89,12 @@ Result<std::string> encode_catalog_envelope(const Catalog& catalog) {
         return fail(Error::other("catalog serialize: " + written.error().message()));
     }
     writer.end_object();
-    // Nothing is published that the reader refuses: the element records check
-    // their own depth as standalone documents, but inside the catalog they
-    // sit deeper.
+    // Nothing is published that the reader refuses. The records' written
+    // depth is measured at save from their own document's root (a schema's,
+    // a routine's; only a policy at its deepest place in the catalog), and
+    // the records around them here (table entries, commands, kept records)
+    // have no measure, so only this reading sees the envelope's whole depth;
+    // it also sees text that is not UTF-8, which the writer passes through.
     if (auto readable = json::parse_json(body); !readable) {
         return fail(Error::other("catalog serialize: " + readable.error().text()));
     }

@@ -114,7 +114,7 @@ Result<void> generate_column(const Database& database, const Schema& schema, std
     std::optional<MemoryReservation> reservation;
     if (const std::shared_ptr<MemoryGovernor>& governor = core.services().memory_governor) {
         auto reserved = MemoryReservation::reserve(governor, MemoryClass::AiCandidates, wanted);
-        if (!reserved) return fail(Error::resource_limit_exceeded("embedding memory", wanted, reserved.error().available));
+        if (!reserved) return fail(Error::resource_limit_exceeded("embedding memory", wanted, reserved.error().available()));
         reservation.emplace(std::move(*reserved));
     }
 

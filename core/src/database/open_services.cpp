@@ -14,7 +14,7 @@ namespace {
 // {}" (the check's text).
 Result<std::shared_ptr<MemoryGovernor>> open_memory_governor(std::uint64_t memory_budget) {
     auto governor = MemoryGovernor::create(MemoryGovernorConfig::for_budget(memory_budget));
-    if (!governor) return fail(Error::invalid_argument(fmt::format("memory governor: {}", governor.error().reason)));
+    if (!governor) return fail(Error::invalid_argument(fmt::format("memory governor: {}", governor.error().reason())));
     return std::move(*governor);
 }
 

@@ -43,7 +43,7 @@ Result<void> publish_commit(const CommitPoisoning& database, EpochReservation& r
 Error commit_outcome_unknown(const CommitPoisoning& database, uint64_t epoch, const CommitLogError& error) {
     // A failure of the log carries the failing step's own text.
     Error outcome = Error::commit_outcome_unknown(
-        epoch, error.kind == CommitLogError::Kind::Failure ? error.text : error.message());
+        epoch, error.kind() == CommitLogError::Kind::Failure ? error.text() : error.message());
     poison(database, epoch, outcome);
     return outcome;
 }

@@ -22,7 +22,7 @@ Error failed_append(const CommitServices& services, const CommitSteps& steps, st
     }
     services.poison()->poison_by_fsync();
     poison_lifecycle(*services.lifecycle());
-    return Error::commit_outcome_unknown(epoch, error.text);
+    return Error::commit_outcome_unknown(epoch, error.text());
 }
 
 // Steps 1 and 2 under the log's lock, for `epoch`; `reserve`, when given,

@@ -12,9 +12,9 @@
 namespace rerazuder::core {
 
 std::string CommitLogError::message() const {
-    switch (kind) {
+    switch (kind_) {
         case Kind::Envelope:
-            return envelope.message();
+            return f_.envelope ? f_.envelope->message() : std::string();
         case Kind::Cancelled:
             return "operation cancelled";
         case Kind::DeadlineExceeded:
@@ -23,15 +23,15 @@ std::string CommitLogError::message() const {
             return "commit log is closed";
         case Kind::NotLeader:
             return fmt::format("not the leader (current leader: {})",
-                               leader ? fmt::format("Some({})", *leader) : std::string("None"));
+                               f_.leader ? fmt::format("Some({})", *f_.leader) : std::string("None"));
         case Kind::Unsupported:
-            return fmt::format("unsupported operation: {}", text);
+            return fmt::format("unsupported operation: {}", f_.text);
         case Kind::Failure:
-            return fmt::format("commit log failure: {}", text);
+            return fmt::format("commit log failure: {}", f_.text);
         case Kind::DurableCommit:
-            return Error::durable_commit(epoch, text).message();
+            return Error::durable_commit(f_.epoch, f_.text).message();
         case Kind::OutcomeUnknown:
-            return Error::commit_outcome_unknown(epoch, text).message();
+            return Error::commit_outcome_unknown(f_.epoch, f_.text).message();
     }
     return {};
 }

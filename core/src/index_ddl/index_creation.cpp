@@ -178,7 +178,7 @@ tl::expected<void, JobError> reserve_index_build_memory(const Database& database
     const std::shared_ptr<MemoryGovernor>& governor = database.core().services().memory_governor;
     if (!governor) return {};
     auto refused = [&](const MemoryGovernorError& error) {
-        return tl::unexpected(JobError::resource_limit("index build memory", estimate, error.available));
+        return tl::unexpected(JobError::resource_limit("index build memory", estimate, error.available()));
     };
     if (!state.memory_reservation) {
         auto reserved = MemoryReservation::reserve(governor, MemoryClass::Compaction, estimate);

@@ -5,15 +5,15 @@
 namespace rerazuder::core {
 
 std::string MemoryGovernorError::display() const {
-    switch (kind) {
-        case Kind::InvalidConfig: return fmt::format("invalid memory governor configuration: {}", reason);
+    switch (kind_) {
+        case Kind::InvalidConfig: return fmt::format("invalid memory governor configuration: {}", f_.reason);
         case Kind::Exhausted:
-            return fmt::format("memory reservation of {} bytes for {} rejected: {} bytes available", requested,
-                               name(memory_class), available);
+            return fmt::format("memory reservation of {} bytes for {} rejected: {} bytes available", f_.requested,
+                               name(f_.memory_class), f_.available);
         case Kind::LowPriorityRejected:
             return fmt::format(
                 "low-priority memory reservation for {} rejected: memory pressure (S1E-003 escalation step 1)",
-                name(memory_class));
+                name(f_.memory_class));
     }
     return {};
 }

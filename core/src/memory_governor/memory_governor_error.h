@@ -3,28 +3,42 @@
 #include <cstdint>
 #include <string>
 
+#include "core/src/kinded_error.h"
 #include "core/src/memory_governor/memory_class.h"
 
 namespace rerazuder::core {
 
-struct MemoryGovernorError {
-    enum class Kind : std::uint8_t { InvalidConfig, Exhausted, LowPriorityRejected };
+enum class MemoryGovernorErrorKind : std::uint8_t { InvalidConfig, Exhausted, LowPriorityRejected };
 
-    static MemoryGovernorError invalid_config(const char* reason) { return {Kind::InvalidConfig, reason, {}, 0, 0}; }
+// What one kind of MemoryGovernorError carries; each factory names its own.
+struct MemoryGovernorErrorFields {
+    const char* reason = "";  // InvalidConfig: a string literal
+    MemoryClass memory_class{};  // Exhausted, LowPriorityRejected
+    std::uint64_t requested = 0;  // Exhausted
+    std::uint64_t available = 0;  // Exhausted
+};
+
+class MemoryGovernorError : public KindedError<MemoryGovernorErrorKind, MemoryGovernorErrorFields> {
+public:
+    using Kind = MemoryGovernorErrorKind;
+
+    static MemoryGovernorError invalid_config(const char* reason) { return {Kind::InvalidConfig, {.reason = reason}}; }
     static MemoryGovernorError exhausted(MemoryClass c, std::uint64_t requested, std::uint64_t available) {
-        return {Kind::Exhausted, "", c, requested, available};
+        return {Kind::Exhausted, {.memory_class = c, .requested = requested, .available = available}};
     }
     static MemoryGovernorError low_priority_rejected(MemoryClass c) {
-        return {Kind::LowPriorityRejected, "", c, 0, 0};
+        return {Kind::LowPriorityRejected, {.memory_class = c}};
     }
 
-    Kind kind;
-    const char* reason;  // InvalidConfig: a string literal
-    MemoryClass memory_class;  // Exhausted, LowPriorityRejected
-    std::uint64_t requested;  // Exhausted
-    std::uint64_t available;  // Exhausted
+    const char* reason() const { return f_.reason; }
+    MemoryClass memory_class() const { return f_.memory_class; }
+    std::uint64_t requested() const { return f_.requested; }
+    std::uint64_t available() const { return f_.available; }
 
     std::string display() const;
+
+private:
+    using KindedError::KindedError;
 };
 
 }  // namespace rerazuder::core

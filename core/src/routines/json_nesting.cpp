@@ -10,50 +10,13 @@
 #include "platform/src/binary_codec.h"
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_writer.h"
+#include "platform/src/json/text_depth.h"
 
 namespace rerazuder::core {
 
 namespace json = platform::json;
 
-namespace {
-
-constexpr std::size_t kLimit = json::max_json_nesting;
-
-// Levels of arrays and objects a compact JSON text opens.
-std::size_t text_depth(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"': in_string = true; break;
-            case '[':
-            case '{': deepest = std::max(deepest, ++depth); break;
-            case ']':
-            case '}': --depth; break;
-            default: break;
-        }
-    }
-    return deepest;
-}
-
-}  // namespace
-
-bool JsonFootprint::open(std::size_t level) {
-    deepest_ = std::max(deepest_, level);
-    return level <= kLimit;
-}
+bool JsonFootprint::open(std::size_t level) { return depth_.open(level); }
 
 void JsonFootprint::literal(const Value& value, std::size_t level) {
     if (auto readable = value.check_persistable_in_json(); !readable) {
@@ -79,7 +42,7 @@ void JsonFootprint::column(const ColumnDef& column, std::size_t level) {
 
 void JsonFootprint::text(std::string_view compact_json, std::size_t level) {
     string(compact_json);
-    deepest_ = std::max(deepest_, level + text_depth(compact_json));
+    depth_.reach(level + json::text_depth(compact_json));
 }
 
 void JsonFootprint::string(std::string_view value) {
@@ -89,13 +52,13 @@ void JsonFootprint::string(std::string_view value) {
     }
 }
 
-Result<void> JsonFootprint::check(std::string_view what) const {
+Result<void> JsonFootprint::check(std::string_view what) {
     if (unreadable_) return fail(Error::invalid_argument(fmt::format("{}: {}", what, *unreadable_)));
-    if (deepest_ > kLimit) {
+    if (depth_.past_limit()) {
         return fail(Error::invalid_argument(fmt::format(
             "{} nests too deeply: its JSON would open more than {} levels of arrays and objects, "
             "which cannot be read back",
-            what, kLimit)));
+            what, depth_.limit())));
     }
     return {};
 }

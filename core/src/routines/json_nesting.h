@@ -18,6 +18,7 @@
 #include "core/src/tree_nesting.h"
 #include "core/src/value.h"
 #include "platform/src/json/read_error.h"
+#include "platform/src/json/written_depth.h"
 
 namespace rerazuder::core {
 
@@ -38,7 +39,8 @@ auto read_within_nesting_limit(platform::json::Node node, R reader) -> decltype(
 // Record walkers call open() for each array or object they write, at its
 // level (the record's own outermost one is level 1), and descend only while
 // it returns true, so a walk never recurses past the limit whatever the
-// record holds.
+// record holds: the levels are the one written-depth measure's, as a stop
+// walk (platform/src/json/written_depth.h).
 class JsonFootprint {
 public:
     bool open(std::size_t level);
@@ -53,10 +55,10 @@ public:
 
     // InvalidArgument naming `what` ("trigger 'audit'") when the record holds
     // an unreadable piece or nests past the limit.
-    Result<void> check(std::string_view what) const;
+    Result<void> check(std::string_view what);
 
 private:
-    std::size_t deepest_ = 0;
+    platform::json::WrittenDepth depth_;
     std::optional<std::string> unreadable_;
 };
 

@@ -2,18 +2,10 @@
 
 #include <utility>
 
+#include "core/src/routines/operator_nodes.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
-
-namespace {
-
-// Eq .. Gte.
-bool is_trigger_expr_comparison(TriggerExprKind kind) {
-    return kind >= TriggerExprKind::Eq && kind <= TriggerExprKind::Gte;
-}
-
-}  // namespace
 
 TriggerExpr TriggerExpr::of(TriggerValue value) {
     TriggerExpr out;
@@ -22,7 +14,7 @@ TriggerExpr TriggerExpr::of(TriggerValue value) {
 }
 
 TriggerExpr TriggerExpr::compare(TriggerExprKind kind, TriggerValue left, TriggerValue right) {
-    if (!is_trigger_expr_comparison(kind)) {
+    if (!is_comparison_kind(kind)) {
         platform::invariant_failed("trigger expression comparison built with a non-comparison kind");
     }
     TriggerExpr out;
@@ -47,22 +39,10 @@ TriggerExpr TriggerExpr::is_not_null(TriggerValue value) {
 }
 
 TriggerExpr TriggerExpr::junction(TriggerExprKind kind, TriggerExpr left, TriggerExpr right) {
-    if (kind != TriggerExprKind::And && kind != TriggerExprKind::Or) {
-        platform::invariant_failed("trigger expression junction built with a kind other than and/or");
-    }
-    TriggerExpr out;
-    out.kind = kind;
-    out.operands.reserve(2);
-    out.operands.push_back(std::move(left));
-    out.operands.push_back(std::move(right));
-    return out;
+    return junction_node(kind, std::move(left), std::move(right),
+                         "trigger expression junction built with a kind other than and/or");
 }
 
-TriggerExpr TriggerExpr::negate(TriggerExpr operand) {
-    TriggerExpr out;
-    out.kind = TriggerExprKind::Not;
-    out.operands.push_back(std::move(operand));
-    return out;
-}
+TriggerExpr TriggerExpr::negate(TriggerExpr operand) { return negation_node(std::move(operand)); }
 
 }  // namespace rerazuder::core

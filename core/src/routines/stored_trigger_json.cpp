@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/routines/json_nesting.h"
+#include "core/src/routines/operator_nodes.h"
 #include "core/src/routines/routine_json_helpers.h"
 #include "core/src/routines/trigger_program_json.h"
 #include "core/src/schema/schema_json_write.h"
@@ -51,18 +52,8 @@ ReadResult<TriggerExpr> read_expr(const JsonValue& value) {
             return out;
         }
         case TriggerExprKind::And:
-        case TriggerExprKind::Or: {
-            auto left = read_sub_expr(*object, "left");
-            if (!left) return left;
-            auto right = read_sub_expr(*object, "right");
-            if (!right) return right;
-            return TriggerExpr::junction(kind, std::move(*left), std::move(*right));
-        }
-        case TriggerExprKind::Not: {
-            auto operand = read_sub_expr(*object, "value");
-            if (!operand) return operand;
-            return TriggerExpr::negate(std::move(*operand));
-        }
+        case TriggerExprKind::Or:
+        case TriggerExprKind::Not: return read_operator_node<TriggerExpr>(*object, kind, &read_sub_expr);
         default: {
             auto left = read_trigger_value_key(*object, "left");
             if (!left) return json::Failure(std::move(left.error()));
@@ -148,15 +139,7 @@ void write_expr(json::JsonWriter& out, const TriggerExpr& expr) {
             break;
         case TriggerExprKind::And:
         case TriggerExprKind::Or:
-            out.key("left");
-            write_expr(out, expr.operands.at(0));
-            out.key("right");
-            write_expr(out, expr.operands.at(1));
-            break;
-        case TriggerExprKind::Not:
-            out.key("value");
-            write_expr(out, expr.operands.at(0));
-            break;
+        case TriggerExprKind::Not: write_operator_node(out, expr, &write_expr); break;
         default:
             out.key("left");
             write_checked_trigger_value(out, expr.left);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/src/routines/operator_nodes.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -50,15 +51,6 @@ bool trigger_step_names_table(TriggerStepKind kind) {
     return false;
 }
 
-namespace {
-
-// Eq .. Gte: a column compared with a value.
-bool is_trigger_comparison(TriggerConditionKind kind) {
-    return kind >= TriggerConditionKind::Eq && kind <= TriggerConditionKind::Gte;
-}
-
-}  // namespace
-
 TriggerCondition TriggerCondition::pk(TriggerValue value) {
     TriggerCondition out;
     out.value = std::move(value);
@@ -67,7 +59,7 @@ TriggerCondition TriggerCondition::pk(TriggerValue value) {
 
 TriggerCondition TriggerCondition::compare(TriggerConditionKind kind, uint16_t column_id,
                                            TriggerValue value) {
-    if (!is_trigger_comparison(kind)) {
+    if (!is_comparison_kind(kind)) {
         platform::invariant_failed("trigger comparison built with a non-comparison kind");
     }
     TriggerCondition out;
@@ -93,23 +85,11 @@ TriggerCondition TriggerCondition::is_not_null(uint16_t column_id) {
 
 TriggerCondition TriggerCondition::junction(TriggerConditionKind kind, TriggerCondition left,
                                             TriggerCondition right) {
-    if (kind != TriggerConditionKind::And && kind != TriggerConditionKind::Or) {
-        platform::invariant_failed("trigger junction built with a kind other than and/or");
-    }
-    TriggerCondition out;
-    out.kind = kind;
-    out.operands.reserve(2);
-    out.operands.push_back(std::move(left));
-    out.operands.push_back(std::move(right));
-    return out;
+    return junction_node(kind, std::move(left), std::move(right),
+                         "trigger junction built with a kind other than and/or");
 }
 
-TriggerCondition TriggerCondition::negate(TriggerCondition operand) {
-    TriggerCondition out;
-    out.kind = TriggerConditionKind::Not;
-    out.operands.push_back(std::move(operand));
-    return out;
-}
+TriggerCondition TriggerCondition::negate(TriggerCondition operand) { return negation_node(std::move(operand)); }
 
 TriggerStep TriggerStep::set_new(std::vector<TriggerCell> cells) {
     TriggerStep out;

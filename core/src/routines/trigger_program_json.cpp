@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/routines/operator_nodes.h"
 #include "core/src/routines/routine_json_helpers.h"
 #include "core/src/serialization/value_form.h"
 #include "platform/src/json/record_description.h"
@@ -216,18 +217,9 @@ ReadResult<TriggerCondition> parse_trigger_condition(const JsonValue& value) {
                                                         : TriggerCondition::is_not_null(*column);
         }
         case TriggerConditionKind::And:
-        case TriggerConditionKind::Or: {
-            auto left = parse_sub_condition(*object, "left");
-            if (!left) return left;
-            auto right = parse_sub_condition(*object, "right");
-            if (!right) return right;
-            return TriggerCondition::junction(kind, std::move(*left), std::move(*right));
-        }
-        case TriggerConditionKind::Not: {
-            auto operand = parse_sub_condition(*object, "value");
-            if (!operand) return operand;
-            return TriggerCondition::negate(std::move(*operand));
-        }
+        case TriggerConditionKind::Or:
+        case TriggerConditionKind::Not:
+            return read_operator_node<TriggerCondition>(*object, kind, &parse_sub_condition);
         default: {
             auto column = read_column_id_field(*object);
             if (!column) return json::Failure(std::move(column.error()));
@@ -277,15 +269,7 @@ void write_condition(json::JsonWriter& out, const TriggerCondition& condition) {
             break;
         case TriggerConditionKind::And:
         case TriggerConditionKind::Or:
-            out.key("left");
-            write_condition(out, condition.operands.at(0));
-            out.key("right");
-            write_condition(out, condition.operands.at(1));
-            break;
-        case TriggerConditionKind::Not:
-            out.key("value");
-            write_condition(out, condition.operands.at(0));
-            break;
+        case TriggerConditionKind::Not: write_operator_node(out, condition, &write_condition); break;
         default:
             out.key("column_id");
             out.number(condition.column_id);

@@ -6,69 +6,72 @@
 
 #include <fmt/format.h>
 
+#include "core/src/schema/check_expr_form.h"
 #include "platform/src/json/json_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
+
+namespace json = platform::json;
 
 namespace {
 
 // Levels a schema document has open where a check expression starts: the
 // schema object, "constraints", "checks" and the check constraint object.
 constexpr std::size_t kCheckExprBase = 4;
-// Where a column's default value starts: the schema object, "columns", the
-// column object and the {"Static": ...} object.
-constexpr std::size_t kStaticDefaultBase = 4;
-// The deepest fixed part of the form: an index's product quantization data
-// (schema, "indexes", index, "options", "ann", "quantization", "product").
-constexpr std::size_t kFixedPartDepth = 7;
-
-// A value that cannot be put in a tree is refused by the persistability
-// check; here it counts as its one wrapping object.
-std::size_t value_depth(const Value& value) {
-    auto tree = value.serialize();
-    return tree ? platform::json::nesting_depth(*tree) : 1;
-}
 
 }  // namespace
 
-std::size_t check_expr_json_depth(const CheckExpr& expr) {
-    std::size_t deepest = 0;
-    // Walked with an explicit stack: expressions built elsewhere may be far
-    // deeper than the call stack allows.
-    std::vector<std::pair<const CheckExpr*, std::size_t>> pending{{&expr, 0}};
-    while (!pending.empty()) {
-        auto [node, above] = pending.back();
-        pending.pop_back();
-        std::size_t own = 0;
-        switch (node->kind) {
-            case CheckExprKind::True: break;
-            case CheckExprKind::Col:
-            case CheckExprKind::IsNull:
-            case CheckExprKind::IsNotNull: own = 1; break;
-            case CheckExprKind::Lit: own = 1 + value_depth(node->literal); break;
-            case CheckExprKind::Not: own = 1; break;
-            case CheckExprKind::Regex: own = 2; break;
-            default: own = 2; break;
-        }
-        deepest = std::max(deepest, above + own);
-        if (node->kind == CheckExprKind::Lit) continue;
-        for (const CheckExpr& operand : node->operands) pending.emplace_back(&operand, above + own);
+void measure_json_depth(json::WrittenDepth& depth, const Value& value, std::size_t above) {
+    auto tree = value.serialize();
+    if (tree) {
+        depth.reach_value(*tree, above);
+    } else {
+        depth.reach(above + 1);
     }
-    return deepest;
+}
+
+void measure_json_depth(json::WrittenDepth& depth, const TypeId& type, std::size_t above) {
+    // {"kind": ...}, an enumeration's "variants" a list inside it.
+    depth.reach(above + (type.kind() == TypeKind::Enum ? 2 : 1));
+}
+
+void measure_json_depth(json::WrittenDepth& depth, const DefaultExpr& def, std::size_t above) {
+    // {"Static": value}; the other kinds are bare names.
+    if (def.kind() != DefaultKind::Static || !depth.open(above + 1)) return;
+    measure_json_depth(depth, def.value(), above + 1);
+}
+
+// A kind is a bare name (True) or {"Kind": content}: a column id, a value,
+// one operand, the regex's record or a list of operands.
+void measure_json_depth(json::WrittenDepth& depth, const CheckExpr& expr, std::size_t above) {
+    if (!depth.enter<CheckExpr, &measure_json_depth>(expr, above)) return;
+    if (expr.kind == CheckExprKind::True || !depth.open(above + 1)) return;
+    const std::size_t level = above + 1;
+    switch (expr.kind) {
+        case CheckExprKind::Col:
+        case CheckExprKind::IsNull:
+        case CheckExprKind::IsNotNull: break;
+        case CheckExprKind::Lit: measure_json_depth(depth, expr.literal, level); break;
+        case CheckExprKind::Not: measure_json_depth(depth, expr.operands.at(0), level); break;
+        case CheckExprKind::Regex: kRegexCheckForm.measure(depth, expr, level); break;
+        default:
+            if (!depth.open(level + 1)) break;
+            for (const CheckExpr& operand : expr.operands) measure_json_depth(depth, operand, level + 1);
+            break;
+    }
+}
+
+std::size_t check_expr_json_depth(const CheckExpr& expr) {
+    json::WrittenDepth depth(json::WrittenDepth::Past::measured);
+    measure_json_depth(depth, expr, 0);
+    return depth.deepest();
 }
 
 std::size_t schema_json_depth(const Schema& schema) {
-    std::size_t deepest = kFixedPartDepth;
-    for (const ColumnDef& column : schema.columns) {
-        if (column.default_value && column.default_value->kind() == DefaultKind::Static) {
-            deepest = std::max(deepest,
-                               kStaticDefaultBase + value_depth(column.default_value->value()));
-        }
-    }
-    for (const CheckConstraint& check : schema.constraints.checks) {
-        deepest = std::max(deepest, kCheckExprBase + check_expr_json_depth(check.expr));
-    }
-    return deepest;
+    json::WrittenDepth depth(json::WrittenDepth::Past::measured);
+    measure_json_depth(depth, schema, 0);
+    return depth.deepest();
 }
 
 namespace {
@@ -102,7 +105,9 @@ Result<void> validate_schema_persistable(const Schema& schema) {
     }
     for (const CheckConstraint& check : schema.constraints.checks) {
         if (auto literals = check_literals(check); !literals) return literals;
-        const std::size_t depth = kCheckExprBase + check_expr_json_depth(check.expr);
+        json::WrittenDepth measured(json::WrittenDepth::Past::measured);
+        measure_json_depth(measured, check.expr, kCheckExprBase);
+        const std::size_t depth = measured.deepest();
         if (depth > limit) {
             return fail(Error::schema(fmt::format(
                 "check constraint '{}' nests too deeply: the schema JSON would open {} levels of "

@@ -2,16 +2,30 @@
 
 // How deeply a schema's JSON form nests. The text readers refuse documents
 // nested deeper than they accept, so a schema that would write deeper must be
-// refused before it is saved rather than become unreadable.
+// refused before it is saved rather than become unreadable. Measured by the
+// one measure of written depth (platform/src/json/written_depth.h): the
+// schema records by their descriptions, check expressions, defaults, types
+// and values by the walkers below.
 
 #include <cstddef>
 
 #include "core/src/error.h"
 #include "core/src/schema/schema.h"
+#include "platform/src/json/written_depth.h"
 
 namespace rerazuder::core {
 
-// Levels of arrays and objects a check expression's JSON form opens.
+// The levels a value opens once written inside `above` open levels: its JSON
+// form's tree (a value that cannot be put in a tree is refused by the
+// persistability check; here it counts as its one wrapping object).
+void measure_json_depth(platform::json::WrittenDepth& depth, const Value& value, std::size_t above);
+void measure_json_depth(platform::json::WrittenDepth& depth, const TypeId& type, std::size_t above);
+void measure_json_depth(platform::json::WrittenDepth& depth, const CheckExpr& expr, std::size_t above);
+void measure_json_depth(platform::json::WrittenDepth& depth, const DefaultExpr& def, std::size_t above);
+// By the schema's description (schema_record_forms.cpp).
+void measure_json_depth(platform::json::WrittenDepth& depth, const Schema& schema, std::size_t above);
+
+// Levels of arrays and objects a check expression's JSON form opens, exactly.
 std::size_t check_expr_json_depth(const CheckExpr& expr);
 
 // Levels of the schema's whole JSON document, its own object counting one.

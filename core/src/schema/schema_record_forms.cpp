@@ -13,6 +13,7 @@
 
 #include "core/src/json_read_context.h"
 #include "core/src/schema/column_type_form.h"
+#include "core/src/schema/json_nesting.h"
 #include "core/src/debug_text.h"
 #include "core/src/schema/schema_json_read.h"
 #include "core/src/schema/schema_json_write.h"
@@ -47,6 +48,29 @@ constexpr auto kUsize = noted(&read_usize);
 constexpr auto kText = noted(&json::read_string);
 constexpr auto kFlag = noted(&json::read_bool);
 
+}  // namespace
+
+// The levels of the records below, each by its description.
+void measure_json_depth(json::WrittenDepth& depth, const ColumnFlags& flags, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const ColumnDef& column, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const GeneratedEmbeddingSpec& spec, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const EmbeddingSource& source, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const AnnQuantization& quantization, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const DiskAnnOptions& options, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const IvfOptions& options, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const ProductQuantizerOptions& options, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const AnnOptions& options, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const MinHashOptions& options, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const LearnedRangeOptions& options, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const IndexOptions& options, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const IndexDef& index, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const UniqueConstraint& unique, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const ForeignKey& key, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const CheckConstraint& check, std::size_t above);
+void measure_json_depth(json::WrittenDepth& depth, const TableConstraints& constraints, std::size_t above);
+
+namespace {
+
 // A value written by its own free write_json: a nested record, a list of
 // them, or an optional one (null while none, though every such field here is
 // left out while none).
@@ -65,6 +89,18 @@ struct Nested {
             out.end_array();
         } else {
             write_json(out, value);
+        }
+    }
+    // Its levels, in the same shape.
+    template <class T>
+    void depth(json::WrittenDepth& depth, const T& value, std::size_t above) const {
+        if constexpr (json::detail::IsOptional<T>::value) {
+            if (value) measure_json_depth(depth, *value, above);
+        } else if constexpr (json::detail::IsVector<T>::value) {
+            if (!depth.open(above + 1)) return;
+            for (const auto& item : value) measure_json_depth(depth, item, above + 1);
+        } else {
+            measure_json_depth(depth, value, above);
         }
     }
 };
@@ -395,6 +431,76 @@ void write_json(JsonWriter& out, const AnnQuantization& quantization) {
     out.key(name);
     kProductQuantizationForm.write(out, quantization);
     out.end_object();
+}
+
+// Levels.
+void measure_json_depth(json::WrittenDepth& depth, const ColumnFlags& flags, std::size_t above) {
+    kColumnFlagsForm.measure(depth, flags, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const ColumnDef& column, std::size_t above) {
+    kColumnDefForm.measure(depth, column, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const GeneratedEmbeddingSpec& spec, std::size_t above) {
+    kGeneratedSpecForm.measure(depth, spec, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const DiskAnnOptions& options, std::size_t above) {
+    kDiskAnnForm.measure(depth, options, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const IvfOptions& options, std::size_t above) {
+    kIvfForm.measure(depth, options, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const ProductQuantizerOptions& options, std::size_t above) {
+    kProductOptionsForm.measure(depth, options, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const AnnOptions& options, std::size_t above) {
+    kAnnOptionsForm.measure(depth, options, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const MinHashOptions& options, std::size_t above) {
+    kMinHashForm.measure(depth, options, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const LearnedRangeOptions& options, std::size_t above) {
+    kLearnedRangeForm.measure(depth, options, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const IndexOptions& options, std::size_t above) {
+    kIndexOptionsForm.measure(depth, options, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const IndexDef& index, std::size_t above) {
+    kIndexDefForm.measure(depth, index, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const UniqueConstraint& unique, std::size_t above) {
+    kUniqueForm.measure(depth, unique, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const ForeignKey& key, std::size_t above) {
+    kForeignKeyForm.measure(depth, key, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const CheckConstraint& check, std::size_t above) {
+    kCheckConstraintForm.measure(depth, check, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const TableConstraints& constraints, std::size_t above) {
+    kTableConstraintsForm.measure(depth, constraints, above);
+}
+void measure_json_depth(json::WrittenDepth& depth, const Schema& schema, std::size_t above) {
+    kSchemaForm.measure(depth, schema, above);
+}
+
+// The variants as written: a bare name, or the tagged object of the kind's
+// fields ({"kind": ...} for a source, {"Product": {...}} for quantization).
+void measure_json_depth(json::WrittenDepth& depth, const EmbeddingSource& source, std::size_t above) {
+    if (!depth.open(above + 1)) return;
+    switch (source.kind) {
+        case EmbeddingSourceKind::SuppliedByApplication: break;
+        case EmbeddingSourceKind::LocalModel: kLocalModelForm.measure_fields(depth, source, above + 1); break;
+        case EmbeddingSourceKind::GeneratedColumn: kGeneratedColumnForm.measure_fields(depth, source, above + 1); break;
+        case EmbeddingSourceKind::ConfiguredModel: kConfiguredModelForm.measure_fields(depth, source, above + 1); break;
+        case EmbeddingSourceKind::GeneratedColumnSpec:
+            kGeneratedColumnSpecForm.measure_fields(depth, source, above + 1);
+            break;
+    }
+}
+
+void measure_json_depth(json::WrittenDepth& depth, const AnnQuantization& quantization, std::size_t above) {
+    if (quantization.kind != AnnQuantizationKind::Product || !depth.open(above + 1)) return;
+    kProductQuantizationForm.measure(depth, quantization, above + 1);
 }
 
 // Debug texts.

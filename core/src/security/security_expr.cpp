@@ -6,6 +6,7 @@
 
 #include "core/src/json_read_context.h"
 #include "core/src/debug_text.h"
+#include "core/src/schema/json_nesting.h"
 #include "core/src/value.h"
 #include "platform/src/invariant.h"
 #include "platform/src/json/record_description.h"
@@ -107,6 +108,18 @@ void SecurityExpr::write_json(json::JsonWriter& out) const {
             case SecurityExprKind::Not: kNotForm.write_fields(fields, *this); break;
         }
     });
+}
+
+void measure_json_depth(json::WrittenDepth& depth, const SecurityExpr& expr, std::size_t above) {
+    if (!depth.enter<SecurityExpr, &measure_json_depth>(expr, above) || !depth.open(above + 1)) return;
+    switch (expr.kind) {
+        case SecurityExprKind::True: break;
+        case SecurityExprKind::ColumnEqCurrentUser: kColumnEqCurrentUserForm.measure_fields(depth, expr, above + 1); break;
+        case SecurityExprKind::ColumnEqValue: kColumnEqValueForm.measure_fields(depth, expr, above + 1); break;
+        case SecurityExprKind::And:
+        case SecurityExprKind::Or: binary_form(expr.kind).measure_fields(depth, expr, above + 1); break;
+        case SecurityExprKind::Not: kNotForm.measure_fields(depth, expr, above + 1); break;
+    }
 }
 
 std::string SecurityExpr::to_json_text() const { return json::text_of(*this); }

@@ -13,6 +13,7 @@
 #include "platform/src/json/json_value.h"
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/read_error.h"
+#include "platform/src/json/written_depth.h"
 
 namespace rerazuder::core {
 
@@ -63,5 +64,9 @@ struct SecurityExpr {
 // Tagged internally by "kind" (anywhere among the keys), or the array form
 // ["<tag>", fields...]; every field of a variant is required.
 platform::json::ReadResult<SecurityExpr> read_security_expr(platform::json::Node node);
+
+// The levels the expression opens once written inside `above` open levels,
+// by its kinds' descriptions: one object per node, and a compared value's own.
+void measure_json_depth(platform::json::WrittenDepth& depth, const SecurityExpr& expr, std::size_t above);
 
 }  // namespace rerazuder::core

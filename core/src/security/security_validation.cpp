@@ -230,29 +230,10 @@ Result<void> check_snapshot_monotonic(const CatalogSecurityView& current, const 
     return check_users(current, next);
 }
 
-namespace {
-
-// The levels a value's own JSON form opens, measured as the schema measures
-// a check literal (its wrapping object plus the value's levels), so that one
-// rule counts values wherever they are stored.
-std::size_t value_json_depth(const Value& value) { return check_expr_json_depth(CheckExpr::lit(value)) - 1; }
-
-}  // namespace
-
 std::size_t security_expr_json_depth(const SecurityExpr& expr) {
-    std::size_t deepest = 0;
-    // An explicit stack: an expression built in memory may be far deeper than
-    // the call stack allows, and this check is what refuses it.
-    std::vector<std::pair<const SecurityExpr*, std::size_t>> pending{{&expr, 0}};
-    while (!pending.empty()) {
-        auto [node, above] = pending.back();
-        pending.pop_back();
-        std::size_t own = 1;
-        if (node->kind == SecurityExprKind::ColumnEqValue) own += value_json_depth(node->value);
-        deepest = std::max(deepest, above + own);
-        for (const SecurityExpr& operand : node->operands) pending.emplace_back(&operand, above + 1);
-    }
-    return deepest;
+    platform::json::WrittenDepth depth(platform::json::WrittenDepth::Past::measured);
+    measure_json_depth(depth, expr, 0);
+    return depth.deepest();
 }
 
 namespace {
@@ -277,7 +258,9 @@ Result<void> check_condition(const RowPolicy& policy, const std::optional<Securi
     if (!condition) return {};
     if (auto values = check_values(policy, *condition); !values) return values;
     constexpr std::size_t limit = platform::json::max_json_nesting;
-    const std::size_t depth = kPolicyConditionJsonBase + security_expr_json_depth(*condition);
+    platform::json::WrittenDepth measured(platform::json::WrittenDepth::Past::measured);
+    measure_json_depth(measured, *condition, kPolicyConditionJsonBase);
+    const std::size_t depth = measured.deepest();
     if (depth > limit) {
         return fail(Error::invalid_argument(
             fmt::format("policy {} on {} nests too deeply: the catalog JSON would open {} levels of arrays and "

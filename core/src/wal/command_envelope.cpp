@@ -12,18 +12,18 @@ namespace rerazuder::core {
 using platform::load_le;
 
 std::string CommandEnvelopeError::message() const {
-    switch (kind) {
+    switch (kind_) {
         case Kind::UnsupportedVersion:
-            return fmt::format("unsupported command-envelope format version {} (supported {}..={})", a,
+            return fmt::format("unsupported command-envelope format version {} (supported {}..={})", f_.count,
                                kCommandEnvelopeVersion, kCommandEnvelopeVersion);
         case Kind::ChecksumMismatch:
             return "command-envelope checksum mismatch";
         case Kind::Truncated:
-            return fmt::format("command envelope truncated: expected at least {} bytes, got {}", a, b);
+            return fmt::format("command envelope truncated: expected at least {} bytes, got {}", f_.count, f_.got);
         case Kind::TrailingBytes:
-            return fmt::format("command envelope has {} trailing bytes", a);
+            return fmt::format("command envelope has {} trailing bytes", f_.count);
         case Kind::PayloadTooLarge:
-            return fmt::format("command payload too large: {} bytes", a);
+            return fmt::format("command payload too large: {} bytes", f_.count);
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/kinded_error.h"
 #include "platform/src/expected.h"
 
 namespace rerazuder::core {
@@ -28,19 +29,30 @@ struct CommandEnvelope {
     bool operator==(const CommandEnvelope&) const = default;
 };
 
-struct CommandEnvelopeError {
-    enum class Kind { UnsupportedVersion, ChecksumMismatch, Truncated, TrailingBytes, PayloadTooLarge };
-    Kind kind;
-    uint64_t a = 0;  // found version, expected length, trailing count or payload length
-    uint64_t b = 0;  // the length got, for Truncated
+enum class CommandEnvelopeErrorKind { UnsupportedVersion, ChecksumMismatch, Truncated, TrailingBytes, PayloadTooLarge };
 
-    static CommandEnvelopeError unsupported_version(uint32_t found) { return {Kind::UnsupportedVersion, found, 0}; }
-    static CommandEnvelopeError checksum_mismatch() { return {Kind::ChecksumMismatch, 0, 0}; }
-    static CommandEnvelopeError truncated(uint64_t expected, uint64_t got) { return {Kind::Truncated, expected, got}; }
-    static CommandEnvelopeError trailing_bytes(uint64_t count) { return {Kind::TrailingBytes, count, 0}; }
-    static CommandEnvelopeError payload_too_large(uint64_t length) { return {Kind::PayloadTooLarge, length, 0}; }
+// What one kind of CommandEnvelopeError carries.
+struct CommandEnvelopeErrorFields {
+    uint64_t count = 0;  // found version, expected length, trailing count or payload length
+    uint64_t got = 0;    // the length got, for Truncated
+};
+
+class CommandEnvelopeError : public KindedError<CommandEnvelopeErrorKind, CommandEnvelopeErrorFields> {
+public:
+    using Kind = CommandEnvelopeErrorKind;
+
+    static CommandEnvelopeError unsupported_version(uint32_t found) { return {Kind::UnsupportedVersion, {.count = found}}; }
+    static CommandEnvelopeError checksum_mismatch() { return {Kind::ChecksumMismatch, {}}; }
+    static CommandEnvelopeError truncated(uint64_t expected, uint64_t got) {
+        return {Kind::Truncated, {.count = expected, .got = got}};
+    }
+    static CommandEnvelopeError trailing_bytes(uint64_t count) { return {Kind::TrailingBytes, {.count = count}}; }
+    static CommandEnvelopeError payload_too_large(uint64_t length) { return {Kind::PayloadTooLarge, {.count = length}}; }
 
     std::string message() const;
+
+private:
+    using KindedError::KindedError;
 };
 
 // A command with its checksum filled in.

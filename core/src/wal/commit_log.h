@@ -17,31 +17,49 @@
 
 namespace rerazuder::core {
 
-struct CommitLogError {
-    // DurableCommit: the command is durable but a later step failed.
-    // OutcomeUnknown: whether the command reached the disk is unknown. Both
-    // poison the database, so that a retry cannot commit it twice.
-    enum class Kind { Envelope, Cancelled, DeadlineExceeded, Closed, NotLeader, Unsupported, Failure, DurableCommit,
-                      OutcomeUnknown };
-    Kind kind = Kind::Failure;
-    CommandEnvelopeError envelope{};
-    std::optional<std::string> leader;  // NotLeader
-    std::string text;                   // Unsupported, Failure, DurableCommit, OutcomeUnknown
-    uint64_t epoch = 0;                 // DurableCommit, OutcomeUnknown
+// DurableCommit: the command is durable but a later step failed.
+// OutcomeUnknown: whether the command reached the disk is unknown. Both
+// poison the database, so that a retry cannot commit it twice.
+enum class CommitLogErrorKind { Envelope, Cancelled, DeadlineExceeded, Closed, NotLeader, Unsupported, Failure,
+                                DurableCommit, OutcomeUnknown };
 
-    static CommitLogError from_envelope(CommandEnvelopeError e) { return {Kind::Envelope, e, std::nullopt, {}}; }
-    static CommitLogError cancelled() { return {Kind::Cancelled, {}, std::nullopt, {}}; }
-    static CommitLogError deadline_exceeded() { return {Kind::DeadlineExceeded, {}, std::nullopt, {}}; }
-    static CommitLogError unsupported(std::string t) { return {Kind::Unsupported, {}, std::nullopt, std::move(t)}; }
-    static CommitLogError failure(std::string t) { return {Kind::Failure, {}, std::nullopt, std::move(t)}; }
+// What one kind of CommitLogError carries.
+struct CommitLogErrorFields {
+    std::optional<CommandEnvelopeError> envelope{};  // Envelope
+    std::optional<std::string> leader{};             // NotLeader
+    std::string text{};                              // Unsupported, Failure, DurableCommit, OutcomeUnknown
+    uint64_t epoch = 0;                              // DurableCommit, OutcomeUnknown
+};
+
+class CommitLogError : public KindedError<CommitLogErrorKind, CommitLogErrorFields> {
+public:
+    using Kind = CommitLogErrorKind;
+
+    static CommitLogError from_envelope(CommandEnvelopeError e) { return {Kind::Envelope, {.envelope = e}}; }
+    static CommitLogError cancelled() { return {Kind::Cancelled, {}}; }
+    static CommitLogError deadline_exceeded() { return {Kind::DeadlineExceeded, {}}; }
+    static CommitLogError closed() { return {Kind::Closed, {}}; }
+    static CommitLogError not_leader(std::optional<std::string> leader) {
+        return {Kind::NotLeader, {.leader = std::move(leader)}};
+    }
+    static CommitLogError unsupported(std::string t) { return {Kind::Unsupported, {.text = std::move(t)}}; }
+    static CommitLogError failure(std::string t) { return {Kind::Failure, {.text = std::move(t)}}; }
     static CommitLogError durable_commit(uint64_t epoch, std::string t) {
-        return {Kind::DurableCommit, {}, std::nullopt, std::move(t), epoch};
+        return {Kind::DurableCommit, {.text = std::move(t), .epoch = epoch}};
     }
     static CommitLogError outcome_unknown(uint64_t epoch, std::string t) {
-        return {Kind::OutcomeUnknown, {}, std::nullopt, std::move(t), epoch};
+        return {Kind::OutcomeUnknown, {.text = std::move(t), .epoch = epoch}};
     }
 
+    // Unsupported, Failure, DurableCommit, OutcomeUnknown.
+    const std::string& text() const { return f_.text; }
+    // DurableCommit, OutcomeUnknown.
+    uint64_t epoch() const { return f_.epoch; }
+
     std::string message() const;
+
+private:
+    using KindedError::KindedError;
 };
 
 template <class T>

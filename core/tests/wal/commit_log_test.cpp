@@ -158,8 +158,8 @@ TEST_P(CommitLogFailureTest, PoisonsAndReportsTheOutcome) {
         fault::testing::arm(c.point, fault::FailAction{});
         auto failed = log->append(make_command_envelope({1}, 5, {1}), {});
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().kind, c.kind) << failed.error().message();
-        EXPECT_EQ(failed.error().epoch, 1u);
+        EXPECT_EQ(failed.error().kind(), c.kind) << failed.error().message();
+        EXPECT_EQ(failed.error().epoch(), 1u);
         EXPECT_EQ(failed.error().message(), c.message);
     }
     EXPECT_TRUE(s.poison()->is_set());
@@ -177,7 +177,7 @@ TEST_P(CommitLogFailureTest, PoisonsAndReportsTheOutcome) {
     const uint64_t position = log->durable_position();
     auto refused = log->append(make_command_envelope({2}, 5, {2}), {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, CommitLogError::Kind::Failure);
+    EXPECT_EQ(refused.error().kind(), CommitLogError::Kind::Failure);
     EXPECT_EQ(refused.error().message(), c.next_refusal);
     EXPECT_EQ(s.visibility()->reserved_epoch(), 1u);
     EXPECT_EQ(log->durable_position(), position);

@@ -50,6 +50,7 @@
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/record_reader.h"
 #include "platform/src/json/text_value_readers.h"
+#include "platform/src/json/written_depth.h"
 
 namespace rerazuder::platform::json {
 
@@ -125,6 +126,28 @@ template <class T>
 struct PlainWrite {
     void operator()(JsonWriter& out, const T& value) const { write_plain(out, value); }
 };
+
+// The levels a value opens once written in its plain form, inside `above`
+// open levels: a described record by its description, lists and optionals
+// element by element, a JSON value by its tree; any other type with its own
+// writer by `measure_json_depth(WrittenDepth&, const T&, std::size_t above)`,
+// found beside the type.
+template <class T>
+void measure_plain(WrittenDepth& depth, const T& value, std::size_t above) {
+    if constexpr (Described<T>) {
+        record_form_of(static_cast<const T*>(nullptr)).measure(depth, value, above);
+    } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string>) {
+    } else if constexpr (detail::IsOptional<T>::value) {
+        if (value) measure_plain(depth, *value, above);
+    } else if constexpr (detail::IsVector<T>::value || detail::IsArray<T>::value) {
+        if (!depth.open(above + 1)) return;
+        for (const auto& item : value) measure_plain(depth, item, above + 1);
+    } else if constexpr (std::is_same_v<T, JsonValue>) {
+        depth.reach_value(value, above);
+    } else {
+        measure_json_depth(depth, value, above);
+    }
+}
 
 template <class T>
 ReadResult<T> read_plain(Node node) {
@@ -253,6 +276,16 @@ struct FieldForm {
         out.key(key);
         writer(out, record.*member);
     }
+    // The levels the written value opens: by the writer's own measure when
+    // it has one (a writer that shapes the value itself), else by its type.
+    void measure(WrittenDepth& depth, const C& record, std::size_t above) const {
+        if (!written(record)) return;
+        if constexpr (requires { writer.depth(depth, record.*member, above); }) {
+            writer.depth(depth, record.*member, above);
+        } else {
+            measure_plain(depth, record.*member, above);
+        }
+    }
 
 private:
     constexpr FieldForm with_absent(Absent to) const {
@@ -286,6 +319,9 @@ struct ElementForm {
         out.key(key);
         write_plain(out, value(record));
     }
+    void measure(WrittenDepth& depth, const C& record, std::size_t above) const {
+        measure_plain(depth, value(record), above);
+    }
 };
 
 template <class C, class T, class R>
@@ -318,6 +354,7 @@ struct DroppedForm {
     }
     void make_none(C&) const {}
     void write(JsonWriter&, const C&) const {}
+    void measure(WrittenDepth&, const C&, std::size_t) const {}
 };
 
 template <class C, class R>
@@ -438,6 +475,15 @@ public:
     // fields after its tag).
     void write_fields(JsonWriter& out, const C& record) const {
         std::apply([&](const auto&... field) { (field.write(out, record), ...); }, fields_);
+    }
+    // The levels the written record opens inside `above` open levels: its
+    // object, then each written field's value.
+    void measure(WrittenDepth& depth, const C& record, std::size_t above) const {
+        if (depth.open(above + 1)) measure_fields(depth, record, above + 1);
+    }
+    // The fields alone, inside an object the caller opened at `level`.
+    void measure_fields(WrittenDepth& depth, const C& record, std::size_t level) const {
+        std::apply([&](const auto&... field) { (field.measure(depth, record, level), ...); }, fields_);
     }
     std::string text(const C& record) const {
         return written_text([&](JsonWriter& out) { write(out, record); });
