@@ -84,6 +84,26 @@ TEST_F(KitReadSecurityTest, PrincipalUnderARowPolicyReadsOnlyItsRows) {
                   group_by.empty() ? R"([{"n":1,"top":1}])" : R"([{"owner":"dave","n":1,"top":1}])");
     }
 
+    // The engine refuses the insert (no insert grant): a batch ends with the
+    // same refusal as one row and leaves nothing staged, in the kit or the
+    // engine.
+    const auto refusal = [](const auto& result) { return result ? std::string("(succeeded)") : result.error().text(); };
+    const std::string refused = refusal(txn.insert("docs", object(R"({"id": 3, "owner": "dave"})")));
+    EXPECT_NE(refused, "(succeeded)");
+    EXPECT_EQ(refusal(txn.insert_many("docs", {object(R"({"id": 3, "owner": "dave"})"),
+                                               object(R"({"id": 4, "owner": "dave"})")})),
+              refused);
+    EXPECT_TRUE(txn.staged_writes().empty());
+    EXPECT_TRUE(txn.engine_txn().writes.empty());
+    auto after = txn.table_rows("docs");
+    ASSERT_TRUE(after) << after.error().text();
+    EXPECT_EQ(shown(*after), (std::vector<std::string>{R"({"id":1,"owner":"dave"})"}));
+
+    // A flush is refused without the ddl grant, as a table's checkpoint is.
+    const std::string flush_refused = refusal((*dave)->flush());
+    EXPECT_NE(flush_refused, "(succeeded)");
+    EXPECT_EQ(flush_refused, refusal((*dave)->flush_table("docs")));
+
     // A duplicate-key check still sees the stored row.
     auto exists = txn.pk_exists("docs", PrimaryKeyMap{{"id", value("2")}});
     ASSERT_TRUE(exists) << exists.error().text();

@@ -387,6 +387,19 @@ TEST_F(KitWriteTest, KeyChecksOfATableThatNeverStoredARow) {
     EXPECT_EQ(committed("customers"), (std::vector<std::string>{R"({"id":1})", R"({"id":2})"}));
 }
 
+// A batch whose row fails a rule commits the rows before it and none after.
+TEST_F(KitWriteTest, FailedBatchCommitsTheRowsBeforeTheFailure) {
+    KitTransaction txn = db_->begin();
+    EXPECT_EQ(error_text(txn.insert_many("customers", {object(R"({"id": 5})"), object(R"({"id": 6})"),
+                                                        object(R"({"id": 5})"), object(R"({"id": 7})")})),
+              "duplicate key: primary key i:5 on customers");
+    EXPECT_EQ(txn.staged_writes().size(), 2u);
+    EXPECT_EQ(txn.engine_txn().writes.size(), 2u);
+    ASSERT_TRUE(txn.insert_many("customers", {object(R"({"id": 7})")}));
+    ASSERT_TRUE(std::move(txn).commit());
+    EXPECT_EQ(committed("customers"), (std::vector<std::string>{R"({"id":5})", R"({"id":6})", R"({"id":7})"}));
+}
+
 TEST_F(KitWriteTest, TruncateRules) {
     commit_inserts("nodes", {R"({"id": 1})", R"({"id": 2, "parent_id": 1})"});
     EXPECT_EQ(internal_rows(kRowGuardsTable, 2, "nodes"), 1u);

@@ -37,6 +37,18 @@ Result<bool> compact_table(const Database& database, std::string_view name);
 Result<uint64_t> checkpoint_table(const Database& database, std::string_view name,
                                   const CancellationScope* scope = nullptr);
 
+// Every committed row written out to the tables' files in one pass, then
+// the log trimmed: the flush a caller asks for. Each live catalog table, in
+// catalog order, is refused as checkpoint_table refuses it (authorize's
+// refusals for `ddl`, the poisoned database's, the lifecycle's, then
+// table_handle's and the checkpoint's own) and checkpointed once; one on
+// the database's log writes its rows out whatever its flush threshold (as
+// checkpoint_database does), one with a log of its own at its threshold.
+// The other mounted tables (those being built) are then checkpointed as
+// checkpoint_database does, and the covered log segments trimmed; returns
+// how many. The first error ends the pass; tables before it stay written.
+Result<std::uint64_t> flush_database(const Database& database);
+
 // The integrity check of the database (check_database): its findings, or
 // the check's error. ForkedProcess first in a process other than the opener.
 Result<std::vector<IntegrityFinding>> check_database(const Database& database,

@@ -6,12 +6,12 @@
 
 #include "core/src/access/authorization.h"
 #include "core/src/database/catalog_access.h"
-#include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
+#include "core/src/durable_file/tree_removal.h"
 #include "core/src/maintenance/storage_reclamation.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
@@ -57,18 +57,24 @@ RootBefore root_before(const std::string& path) {
     return std::filesystem::is_empty(path, ec) && !ec ? RootBefore::Empty : RootBefore::Occupied;
 }
 
-// Closes the engine database and takes back what the create wrote. Nothing
-// here can make the reported failure worse, so its own errors are dropped.
-void undo_create(std::shared_ptr<core::Database>& engine, const std::string& path, RootBefore before) {
+// Closes the engine database and takes back what the create wrote: what is
+// under the root through the root's handle, so a path swapped meanwhile is
+// left alone, then a root the create made itself. Nothing here can make
+// the reported failure worse, so its own errors are dropped.
+void undo_create(std::shared_ptr<core::Database>& engine, const core::DurableDir& root, RootBefore before) {
     if (engine) {
         (void)core::close_database(engine);
         engine.reset();
     }
-    if (before == RootBefore::Missing) {
-        (void)core::remove_durably(path);
-    } else if (before == RootBefore::Empty) {
-        (void)core::delete_tree_contents(path);
-    }
+    if (before == RootBefore::Occupied) return;
+    (void)core::delete_contents_at(root.handle.get());
+    if (before != RootBefore::Missing) return;
+    // The root itself goes by its path, only while that path still names it.
+    auto now = core::open_durable_root(root.path);
+    if (!now) return;
+    auto made = root.identity();
+    auto found = now->identity();
+    if (made && found && *made == *found) (void)core::remove_durably(root.path);
 }
 
 }  // namespace
@@ -121,18 +127,23 @@ KitResult<std::shared_ptr<KitDatabase>> KitDatabase::create_at(const std::string
 
     const RootBefore before = root_before(path);
     if (auto made = core::ensure_dir_all_durable(path); !made) return kit_fail(kit_error_from_io_error(made.error()));
+    auto root = core::open_durable_root(path);
+    if (!root) {
+        if (before == RootBefore::Missing) (void)core::remove_durably(path);
+        return kit_fail(kit_error_from_io_error(root.error()));
+    }
     auto created = core::create_database_at(path, engine_access(access));
     if (!created) {
         // The root that holds a database stays as it was; one this call made
         // is taken back.
         std::shared_ptr<core::Database> none;
-        if (before == RootBefore::Missing) undo_create(none, path, before);
+        if (before == RootBefore::Missing) undo_create(none, *root, before);
         return kit_fail(kit_error_from_core_error(created.error()));
     }
     std::shared_ptr<core::Database> engine = std::move(*created);
 
     auto fail = [&](KitError error) -> KitResult<std::shared_ptr<KitDatabase>> {
-        undo_create(engine, path, before);
+        undo_create(engine, *root, before);
         return kit_fail(std::move(error));
     };
     if (auto internal = ensure_kit_internal_tables(*engine); !internal) return fail(std::move(internal.error()));
@@ -316,14 +327,10 @@ KitResult<void> KitDatabase::flush_table(std::string_view table) const {
 }
 
 KitResult<void> KitDatabase::flush() const {
-    for (const std::string& name : core::catalog_entry_names(*engine_)) {
-        if (auto flushed = flush_table(name); !flushed) return flushed;
-    }
-    // A table checkpoint writes a run only once the table's flush threshold
-    // is reached, so the tail of a load would stay in memory: the database
-    // checkpoint writes every table's rest out whatever its size, and flush
-    // leaves no write only in memory.
-    if (auto written = core::checkpoint_database(engine_->core()); !written) {
+    // One pass: each table is refused as its checkpoint refuses it and has
+    // every row written out whatever its flush threshold, so flush leaves no
+    // write only in memory; then the log the files now cover is trimmed.
+    if (auto written = core::flush_database(*engine_); !written) {
         return kit_fail(kit_error_from_core_error(written.error()));
     }
     return {};

@@ -1,6 +1,7 @@
 #include "kit/src/txn/kit_transaction.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/src/commit/commit_pipeline.h"
 #include "core/src/commit/upserts.h"
@@ -101,10 +102,35 @@ KitResult<void> KitTransaction::stage_new_row(const Table& table, std::string pk
     if (auto staged = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !staged) {
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
+    record_new_row(table, std::move(pk), row);
+    return {};
+}
+
+void KitTransaction::record_new_row(const Table& table, std::string pk, const json::JsonObject& row) {
     auto slot = overlays_.find(table.name);
     if (slot == overlays_.end()) slot = overlays_.emplace(table.name, TableOverlay{}).first;
     slot->second.insert_new(std::move(pk), KitRow{row, 0});
     staged_writes_.push_back(staged::Insert{table.name, row});
+}
+
+KitResult<void> KitTransaction::stage_deferred_rows(const Table& table, InsertBatch& batch) {
+    if (!batch.deferred || batch.deferred->empty()) return {};
+    const std::size_t count = batch.deferred->size();
+    auto staged = core::stage_inserts(*engine_txn_, table.name, std::exchange(*batch.deferred, {}));
+    if (staged) return {};
+    // The deferred rows are the last staged writes: nothing else was
+    // recorded since the first of them.
+    const std::size_t first = staged_writes_.size() - count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& insert = std::get<staged::Insert>(staged_writes_[first + i]);
+        auto cells = row_to_cells(table, insert.row);
+        if (!cells) return kit_fail(std::move(cells.error()));
+        if (auto one = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !one) {
+            overlays_.find(table.name)->second.withdraw_new(count - i, table);
+            staged_writes_.resize(first + i);
+            return kit_fail(kit_error_from_core_error(one.error()));
+        }
+    }
     return {};
 }
 
@@ -143,18 +169,13 @@ KitResult<void> KitTransaction::stage_delete_row(std::string_view table, std::st
 }
 
 KitResult<void> KitTransaction::commit() && {
-    // Every staged write folds into its table's overlay: the overlays name
-    // the tables written.
-    std::vector<std::string> written;
-    written.reserve(overlays_.size());
-    for (const auto& [table, staged] : overlays_) written.push_back(table);
+    // Durability is the engine commit's: its log holds the rows once it
+    // returns. The engine checkpoints the database itself when its log has
+    // grown and when it closes, so the written tables are not checkpointed
+    // here (that rewrote a large commit as a run inside the call).
     auto committed = core::commit_transaction(*engine_txn_);
-    const std::shared_ptr<KitDatabase> db = db_;
     discard();
     if (!committed) return kit_fail(kit_error_from_core_error(committed.error()));
-    // The commit is durable in the log; a flush that fails leaves the rows
-    // there for the next open, so it does not fail the commit.
-    for (const std::string& table : written) (void)db->flush_table(table);
     return {};
 }
 

@@ -4,8 +4,8 @@
 // staged in it as the kit's own reads see them, the unique keys claimed and
 // the row guards rewritten. Every read sees the rows of the transaction's
 // one read point with its staged writes laid over them. Commit commits the
-// engine transaction and then flushes the tables written; rollback releases
-// it.
+// engine transaction (durable in its log when it returns); rollback
+// releases it.
 
 #include <cstdint>
 #include <map>
@@ -41,8 +41,9 @@ public:
     KitTransaction& operator=(const KitTransaction&) = delete;
 
     // Consumes the transaction whatever the outcome; nothing else may be
-    // called on it afterwards. A failed flush after a
-    // successful engine commit is not reported.
+    // called on it afterwards. The tables written are not checkpointed: the
+    // engine's log holds the commit, and the engine checkpoints when its log
+    // has grown and at close (KitDatabase::flush writes everything out).
     [[nodiscard]] KitResult<void> commit() &&;
     void rollback() &&;
 
@@ -195,6 +196,14 @@ private:
     // neither stored (visible) nor staged live: its key string is given, and
     // the overlay only appends it.
     [[nodiscard]] KitResult<void> stage_new_row(const Table& table, std::string pk, const platform::json::JsonObject& row);
+    // The kit's records of such a row (overlay and staged write) alone.
+    void record_new_row(const Table& table, std::string pk, const platform::json::JsonObject& row);
+    // The deferred rows of the batch staged in the engine by one call. When
+    // the engine refuses the call (it then stages none of them), they are
+    // staged one by one as a call per row would have staged them, and the
+    // records of the row it refuses and of those after it are taken back:
+    // the failure leaves what a call per row leaves.
+    [[nodiscard]] KitResult<void> stage_deferred_rows(const Table& table, InsertBatch& batch);
     // Room for `count` more staged writes of `table`, once it has an overlay.
     void reserve_staging(const std::string& table, std::size_t count);
 

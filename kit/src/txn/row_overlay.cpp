@@ -23,6 +23,13 @@ void TableOverlay::insert_new(std::string pk, KitRow row) {
     appended_.push_back({std::move(row), true});
 }
 
+void TableOverlay::withdraw_new(std::size_t count, const Table& table) {
+    for (; count > 0 && !appended_.empty(); --count) {
+        live_.erase(encode_row_pk(table, appended_.back().row.values));
+        appended_.pop_back();
+    }
+}
+
 void TableOverlay::reserve(std::size_t count) {
     // Grown geometrically: batch after batch stays linear.
     const std::size_t rows = appended_.size() + count;

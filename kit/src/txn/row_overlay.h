@@ -25,6 +25,9 @@ public:
     // engine row holds (the insert's duplicate check said so): nothing to
     // hide or drop, only the row to append.
     void insert_new(std::string pk, KitRow row);
+    // Takes back the last `count` rows appended, each by insert_new with
+    // nothing staged after it: their keys are free again.
+    void withdraw_new(std::size_t count, const Table& table);
     // Room for `count` more appended rows.
     void reserve(std::size_t count);
     void update(const std::string& old_key, std::string pk, KitRow row);

@@ -2,12 +2,33 @@
 // batch that reads the table's keys, the unique keys and parent answers
 // once instead of per row.
 
+#include <algorithm>
+
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 
 namespace rerazuder::kit {
 
 namespace json = platform::json;
+
+namespace {
+
+// Whether the checks of a new row of the table write nothing and take
+// nothing (no unique key to claim, no composite key, no parent to check or
+// guard, no default drawn from a sequence or a provider), so a row the
+// engine then refuses leaves nothing of the rows checked after it once
+// their records are taken back: their engine inserts can wait for one call.
+bool defer_engine_inserts(const Table& table) {
+    if (table.primary_key.size() != 1 || !table.unique_constraints.empty() || !table.foreign_keys.empty()) {
+        return false;
+    }
+    return std::none_of(table.columns.begin(), table.columns.end(), [](const Column& column) {
+        return column.default_value && (column.default_value->kind == ColumnDefaultKind::Sequence ||
+                                        column.default_value->kind == ColumnDefaultKind::CustomName);
+    });
+}
+
+}  // namespace
 
 KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json::JsonObject row, InsertBatch* batch) {
     if (auto defaulted = apply_kit_defaults(*db_, table, row); !defaulted) return kit_fail(std::move(defaulted.error()));
@@ -66,6 +87,17 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
         return kit_fail(std::move(claimed.error()));
     }
     if (auto guarded = touch_parent_guards(*this, table, row); !guarded) return kit_fail(std::move(guarded.error()));
+    if (fresh && batch && batch->deferred) {
+        auto cells = row_to_cells(table, row);
+        if (!cells) return kit_fail(std::move(cells.error()));
+        record_new_row(table, std::move(pk), row);
+        batch->deferred->push_back(std::move(*cells));
+        return row;
+    }
+    // The engine's writes keep the rows' order.
+    if (batch) {
+        if (auto deferred = stage_deferred_rows(table, *batch); !deferred) return kit_fail(std::move(deferred.error()));
+    }
     auto staged = fresh ? stage_new_row(table, std::move(pk), row) : stage_insert_row(table.name, row);
     if (!staged) return kit_fail(std::move(staged.error()));
     return row;
@@ -110,16 +142,27 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
         batch.unique_keys = std::move(*keys);
     }
     if (!table.unique_constraints.empty() || !table.foreign_keys.empty()) batch.parents.emplace();
+    if (defer_engine_inserts(table)) batch.deferred.emplace();
 
     std::vector<json::JsonObject> stored;
     stored.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto inserted = insert_row(table, std::move(rows[i]), &batch);
-        if (!inserted) return kit_fail(std::move(inserted.error()));
+        if (!inserted) {
+            // The rows before the failing one stay staged.
+            if (auto deferred = stage_deferred_rows(table, batch); !deferred) {
+                return kit_fail(std::move(deferred.error()));
+            }
+            return kit_fail(std::move(inserted.error()));
+        }
         stored.push_back(std::move(*inserted));
-        // Once the table has its overlay, room for the rest of the batch.
-        if (i == 0) reserve_staging(table.name, rows.size() - 1);
+        if (i == 0) {
+            // Once the table has its overlay, room for the rest of the batch.
+            reserve_staging(table.name, rows.size() - 1);
+            if (batch.deferred) batch.deferred->reserve(rows.size() - 1);
+        }
     }
+    if (auto deferred = stage_deferred_rows(table, batch); !deferred) return kit_fail(std::move(deferred.error()));
     return stored;
 }
 

@@ -58,6 +58,10 @@ struct InsertBatch {
     std::optional<UniqueKeyIndex> unique_keys;
     // Parent existence by referenced table, a zero byte and its key string.
     std::optional<std::unordered_map<std::string, bool>> parents;
+    // Present for a table whose rows' checks write nothing and take nothing
+    // (insert_many's defer_engine_inserts): the cells of the new rows the
+    // kit recorded whose engine insert waits for one stage_inserts call.
+    std::optional<std::vector<std::vector<core::Cell>>> deferred;
 };
 
 // Absent or null: none; integer storage: the value as signed 64-bit (0 when
