@@ -233,8 +233,8 @@ TEST_F(KitDatabaseFixture, TableReadsAndFlushes) {
     EXPECT_EQ(row_text(rows->front(), 1), std::nullopt);
     EXPECT_EQ(row_text(rows->front(), 9), std::nullopt);
 
-    // A commit leaves its row in memory (the log holds it); flush writes it
-    // out, so the table is its one run.
+    // A commit's table checkpoint leaves a row below the flush threshold in
+    // memory; flush writes it out, so the table is its one run.
     const auto memory_and_runs = [&] {
         using Shape = std::pair<uint64_t, std::size_t>;
         auto shape = with_engine_table(*db->engine(), "users", [](core::TableLockGuard& guard) -> KitResult<Shape> {

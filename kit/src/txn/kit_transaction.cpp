@@ -169,13 +169,18 @@ KitResult<void> KitTransaction::stage_delete_row(std::string_view table, std::st
 }
 
 KitResult<void> KitTransaction::commit() && {
-    // Durability is the engine commit's: its log holds the rows once it
-    // returns. The engine checkpoints the database itself when its log has
-    // grown and when it closes, so the written tables are not checkpointed
-    // here (that rewrote a large commit as a run inside the call).
+    // Every staged write folds into its table's overlay: the overlays name
+    // the tables written.
+    std::vector<std::string> written;
+    written.reserve(overlays_.size());
+    for (const auto& [table, staged] : overlays_) written.push_back(table);
     auto committed = core::commit_transaction(*engine_txn_);
+    const std::shared_ptr<KitDatabase> db = db_;
     discard();
     if (!committed) return kit_fail(kit_error_from_core_error(committed.error()));
+    // The commit is durable in the log; a flush that fails leaves the rows
+    // there for the next open, so it does not fail the commit.
+    for (const std::string& table : written) (void)db->flush_table(table);
     return {};
 }
 

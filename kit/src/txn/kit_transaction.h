@@ -4,8 +4,8 @@
 // staged in it as the kit's own reads see them, the unique keys claimed and
 // the row guards rewritten. Every read sees the rows of the transaction's
 // one read point with its staged writes laid over them. Commit commits the
-// engine transaction (durable in its log when it returns); rollback
-// releases it.
+// engine transaction and then flushes the tables written; rollback releases
+// it.
 
 #include <cstdint>
 #include <map>
@@ -41,9 +41,8 @@ public:
     KitTransaction& operator=(const KitTransaction&) = delete;
 
     // Consumes the transaction whatever the outcome; nothing else may be
-    // called on it afterwards. The tables written are not checkpointed: the
-    // engine's log holds the commit, and the engine checkpoints when its log
-    // has grown and at close (KitDatabase::flush writes everything out).
+    // called on it afterwards. A failed flush after a
+    // successful engine commit is not reported.
     [[nodiscard]] KitResult<void> commit() &&;
     void rollback() &&;
 
