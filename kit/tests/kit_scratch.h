@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/src/durable_file/directories.h"
-#include "core/src/durable_file/publish_steps.h"
+#include "core/src/durable_file/staged_file.h"
 
 namespace rerazuder::kit::testing {
 

@@ -14,40 +14,46 @@
 #include "core/src/database/database_core.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/write_admission.h"
-#include "core/src/durable_file/absolute_paths.h"
+#include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/writing.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/sorted_run/run_format.h"
+#include "core/src/table/table_runs.h"
+#include "core/src/table/table_storage_handles.h"
 
 namespace rerazuder::core {
 
 namespace {
 
-// The table's live runs, at their paths relative to the root. A run file
-// left in `_runs` but named by no manifest (retired, or an orphan of a failed
-// checkpoint) is not part of the database and is not copied.
+// The table's live runs, read through the table's `_runs` handle and copied
+// to their paths relative to the root. A run file left in `_runs` but named by
+// no manifest (retired, or an orphan of a failed checkpoint) is not part of
+// the database and is not copied.
 Result<void> copy_live_runs(const DurableDir& root, const TableEngine& table, const DurableDir& staging,
                             const CancellationScope& scope, std::vector<std::string>& copied) {
     const std::string prefix = root.path + "/";
-    if (!table.files().dir_path.starts_with(prefix)) {
+    const std::string table_path = table_directory_path(table);
+    if (!table_path.starts_with(prefix)) {
         return fail(Error::other(
-            fmt::format("table {} directory {} lies outside the database root", table.table_id(), table.files().dir_path)));
+            fmt::format("table {} directory {} lies outside the database root", table.table_id(), table_path)));
     }
-    const std::string runs_rel = table.files().dir_path.substr(prefix.size()) + "/_runs";
-    if (!table.files().run_refs.empty()) {
-        auto made = create_dir_all_durable(staging, runs_rel);
-        if (!made) return fail(Error::io(std::move(made.error())));
-    }
+    if (table.files().run_refs.empty()) return {};
+    const std::string runs_rel = table_path.substr(prefix.size()) + "/" + std::string(kRunsDirName);
+    auto made = create_dir_all_durable(staging, runs_rel);
+    if (!made) return fail(Error::io(std::move(made.error())));
+    auto runs = table_runs_directory(table);
+    if (!runs) return fail(Error::io(std::move(runs.error())));
     for (std::size_t i = 0; i < table.files().run_refs.size(); ++i) {
         if (i % 256 == 0) {
             if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
         }
-        const std::string rel = runs_rel + "/" + run_file_name(table.files().run_refs[i].run_id);
-        auto source = open_durable_file_for_read(root, rel);
+        const std::string name = run_file_name(table.files().run_refs[i].run_id);
+        auto source = open_durable_file_for_read(*runs, name);
         if (!source) return fail(Error::io(std::move(source.error())));
         if (auto reached = consult_fault_point("backup.copy.file"); !reached) return reached;
+        const std::string rel = runs_rel + "/" + name;
         if (auto written = copy_into_durable_file(staging, rel, source->get()); !written) {
             return fail(Error::io(std::move(written.error())));
         }

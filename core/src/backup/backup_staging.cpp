@@ -5,11 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/src/database/database_core.h"
-#include "core/src/durable_file/absolute_paths.h"
-#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/path_checks.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
-#include "core/src/durable_file/renaming.h"
 #include "core/src/lease/canonical_root.h"
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_status.h"

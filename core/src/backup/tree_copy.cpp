@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/writing.h"

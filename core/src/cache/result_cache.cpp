@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/directories.h"
 #include "platform/src/invariant.h"
 

@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 
 #include "core/src/catalog/catalog_json.h"
-#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"

@@ -7,7 +7,6 @@
 #include "core/src/commit/commit_records.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/durable_file/removal.h"
-#include "core/src/durable_file/renaming.h"
 #include "core/src/table/run_rows_apply.h"
 #include "core/src/saturating.h"
 #include "platform/src/binary_codec.h"

@@ -23,12 +23,11 @@
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_open_context.h"
 #include "core/src/table/table_storage_creation.h"
+#include "core/src/table/table_storage_handles.h"
 
 namespace rerazuder::core {
 
 namespace {
-
-std::string table_dir_path(std::uint64_t table_id) { return fmt::format("tables/{}", table_id); }
 
 // The table a building table becomes must be what it was when the build
 // began, and no other build may be heading for it.
@@ -145,7 +144,7 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
     }
     working.db_epoch = std::max(working.db_epoch, epoch);
 
-    const std::string rel = table_dir_path(entry.table_id);
+    const std::string rel = table_dir_rel(entry.table_id);
     // No committed table has this id (the catalog is what the log
     // committed), so whatever a creation that never committed left under
     // it goes before the new table's files are laid out.
@@ -155,7 +154,6 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
     auto dir = create_dir_all_durable(core.root(), rel);
     if (!dir) return fail(Error::io(std::move(dir.error())));
     UnloggedTableDir unlogged(core.root(), rel);
-    const std::string path = dir->path;
     TableOpenContext context;
     context.name = entry.name;
     context.visibility = core.visibility();
@@ -168,7 +166,7 @@ Result<std::uint64_t> create_table(const Database& database, std::string name, T
     if (!database.shared_core()) context.auth_checker = database.table_auth_checker();
     std::optional<TableEngine> table;
     {
-        auto built = create_table_storage(path, entry.schema, entry.table_id, std::move(context));
+        auto built = create_table_storage(entry.schema, entry.table_id, std::move(context));
         if (!built) return fail(std::move(built.error()));
         table.emplace(std::move(*built));
     }

@@ -10,10 +10,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/src/durable_file/absolute_paths.h"
-#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/durable_relative_path.h"
-#include "core/src/durable_file/resolve.h"
+#include "core/src/durable_file/path_checks.h"
+#include "core/src/durable_file/reading.h"
 #include "platform/src/fs/dir_ops.h"
 
 namespace rerazuder::core {
@@ -102,6 +101,9 @@ DurableResult<DurableDir> create_dir_all_durable(const DurableDir& root, std::st
     return DurableDir{std::move(current_path), std::move(held.back()), true};
 }
 
+namespace {
+
+// One directory whose parent exists.
 DurableResult<void> create_dir_durable(const std::string& path) {
     if (exists(path) && !is_directory(path)) {
         return tl::unexpected(IoError::with_kind(
@@ -120,6 +122,8 @@ DurableResult<void> create_dir_durable(const std::string& path) {
     }
     return sync_directory(parent_or_dot(path));
 }
+
+}  // namespace
 
 DurableResult<void> ensure_dir_all_durable(const std::string& path) {
     if (is_directory(path)) return sync_directory(parent_or_dot(path));
@@ -148,6 +152,18 @@ DurableResult<void> sync_durable_path(const DurableDir& root, std::string_view r
     auto resolved = resolve_durable_path(root, rel);
     if (!resolved) return tl::unexpected(resolved.error());
     return platform::fs::sync_fd(resolved->parent_fd);
+}
+
+DurableResult<DurableDir> DurableDir::duplicate() const {
+    auto fd = handle.duplicate();
+    if (!fd) return tl::unexpected(fd.error());
+    return DurableDir{path, std::move(*fd), sync};
+}
+
+DurableResult<platform::fs::FileIdentity> DurableDir::identity() const {
+    auto status = platform::fs::status_of(handle.get());
+    if (!status) return tl::unexpected(status.error());
+    return status->identity;
 }
 
 }  // namespace rerazuder::core

@@ -29,11 +29,11 @@ DurableResult<DurableDir> open_durable_dir(const DurableDir& root, std::string_v
 // only opened. Returns the last directory.
 DurableResult<DurableDir> create_dir_all_durable(const DurableDir& root, std::string_view rel);
 
-// One directory, or a directory and its missing ancestors, at a path where no
-// DurableDir exists yet. An existing directory only has its parent flushed;
-// an existing non-directory is AlreadyExists "{path} exists and is not a
-// directory"; a concurrent creator of the same directory is tolerated.
-DurableResult<void> create_dir_durable(const std::string& path);
+// A directory and its missing ancestors, at a path outside any root (where
+// no DurableDir exists yet), each with a flush of its parent. An existing
+// directory only has its parent flushed; an existing non-directory is
+// AlreadyExists "{path} exists and is not a directory"; a concurrent creator
+// of the same directory is tolerated.
 DurableResult<void> ensure_dir_all_durable(const std::string& path);
 
 // Flushes a directory's entries to stable storage.

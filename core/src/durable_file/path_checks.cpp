@@ -1,5 +1,9 @@
 #include "core/src/durable_file/path_checks.h"
 
+#include <filesystem>
+
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "platform/src/fs/file_status.h"
@@ -38,6 +42,59 @@ Result<void> ensure_regular_file(int fd, const std::string& path) {
     if (status->kind == FileKind::Symlink) return fail(refuse_reparse_point(path));
     if (status->kind != FileKind::Regular) return fail(refuse_non_regular_file(path));
     return {};
+}
+
+namespace {
+
+std::filesystem::path without_trailing_separators(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    return std::filesystem::path(trimmed);
+}
+
+}  // namespace
+
+std::string without_trailing_dots_and_separators(const std::string& path) {
+    std::string trimmed = path;
+    for (;;) {
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        if (trimmed.size() > 2 && trimmed.ends_with("/.")) {
+            trimmed.resize(trimmed.size() - 2);
+            continue;
+        }
+        return trimmed;
+    }
+}
+
+std::string parent_or_dot(const std::string& path) {
+    std::filesystem::path p = without_trailing_separators(path);
+    if (!p.has_relative_path()) return ".";  // "/" or "": no parent
+    std::string parent = p.parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+std::optional<std::string> last_name(const std::string& path) {
+    std::filesystem::path p = without_trailing_separators(path);
+    if (!p.has_relative_path()) return std::nullopt;
+    std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
 }
 
 }  // namespace rerazuder::core

@@ -1,9 +1,12 @@
 #pragma once
 
-// Refusals of links and wrong kinds. They are engine errors; the path
-// operations carry them inside an IoError of kind InvalidInput whose text is
-// the engine error's message ("invalid argument: refuses reparse point /x").
+// Checks of paths: the refusals of links and wrong kinds, and the lexical
+// helpers of the absolute-path operations. The refusals are engine errors;
+// the path operations carry them inside an IoError of kind InvalidInput whose
+// text is the engine error's message ("invalid argument: refuses reparse
+// point /x").
 
+#include <optional>
 #include <string>
 
 #include "core/src/durable_file/durable_dir.h"
@@ -24,5 +27,24 @@ Result<void> ensure_real_directory(int fd, const std::string& path);
 // "refuses reparse point {path}" for a link, "refuses non-regular file {path}"
 // for a directory or any other non-regular object.
 Result<void> ensure_regular_file(int fd, const std::string& path);
+
+// The directory holding `path`: "." when it has none or an empty one.
+// Trailing separators are ignored ("/a/b/" is held by "/a").
+std::string parent_or_dot(const std::string& path);
+
+// The last name of `path`, or nothing when it has none ("/", "a/..", ".").
+std::optional<std::string> last_name(const std::string& path);
+
+// `path` without trailing separators and trailing "." components ("/a/b/./"
+// is "/a/b"; "/" stays). Opening a path that ends in either would make the
+// system follow a link in what reads as the last component.
+std::string without_trailing_dots_and_separators(const std::string& path);
+
+// Joins a directory path and a name with one "/".
+std::string join_path(const std::string& dir, const std::string& name);
+
+// What the system reports for `path`, following links.
+bool is_directory(const std::string& path);
+bool exists(const std::string& path);
 
 }  // namespace rerazuder::core

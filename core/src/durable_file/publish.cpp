@@ -1,56 +1,32 @@
 #include "core/src/durable_file/publish.h"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <optional>
+#include <string>
 
-#include "core/src/durable_file/absolute_paths.h"
-#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/durable_relative_path.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/staged_file.h"
+#include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/fs/read_dir.h"
 
 namespace rerazuder::core {
 
-using platform::IoError;
-using platform::IoErrorKind;
-
 namespace {
-
-DurableResult<void> publish_staged(StagedFile staged, std::span<const std::uint8_t> bytes,
-                                   bool* published, std::function<void()>* on_published) {
-    auto written = platform::fs::write_all(staged.fd(), bytes);
-    if (!written) return written;
-    auto flushed = staged.flush();
-    if (!flushed) return flushed;
-    if (on_published != nullptr && !*on_published) {
-        return tl::unexpected(IoError::with_kind(
-            IoErrorKind::Other, "durable atomic publish callback already consumed"));
-    }
-    return staged.publish(platform::fs::RenameMode::Replace, [&] {
-        if (on_published != nullptr) (*on_published)();
-        if (published != nullptr) *published = true;
-    });
-}
 
 DurableResult<void> publish_under_root(const DurableDir& root, std::string_view rel,
                                        std::span<const std::uint8_t> bytes, bool* published) {
     auto staged = StagedFile::create(root, rel);
     if (!staged) return tl::unexpected(staged.error());
-    return publish_staged(std::move(*staged), bytes, published, nullptr);
-}
-
-DurableResult<void> publish_at_path(const std::string& path, std::span<const std::uint8_t> bytes,
-                                    bool* published, std::function<void()>* on_published) {
-    if (!last_name(path)) {
-        return tl::unexpected(
-            IoError::with_kind(IoErrorKind::InvalidInput, fmt::format("{} has no file name", path)));
-    }
-    std::string dir = parent_or_dot(path);
-    if (!is_directory(dir)) {
-        auto made = ensure_dir_all_durable(dir);
-        if (!made) return made;
-    }
-    auto staged = StagedFile::create(path);
-    if (!staged) return tl::unexpected(staged.error());
-    return publish_staged(std::move(*staged), bytes, published, on_published);
+    auto written = platform::fs::write_all(staged->fd(), bytes);
+    if (!written) return written;
+    auto flushed = staged->flush();
+    if (!flushed) return flushed;
+    return staged->publish(platform::fs::RenameMode::Replace, [&] {
+        if (published != nullptr) *published = true;
+    });
 }
 
 }  // namespace
@@ -65,20 +41,118 @@ DurableResult<void> publish_atomic(const DurableDir& root, std::string_view rel,
     return publish_under_root(root, rel, bytes, &published);
 }
 
-DurableResult<void> publish_file_atomic(const std::string& path,
-                                        std::span<const std::uint8_t> bytes) {
-    return publish_at_path(path, bytes, nullptr, nullptr);
+using platform::IoErrorKind;
+using platform::fs::FileKind;
+using platform::fs::UniqueFd;
+
+namespace {
+
+constexpr std::string_view kMarker = ".tmp-";
+constexpr std::size_t kHexDigits = 16;
+
+bool all_of(std::string_view text, bool (*pred)(char)) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), pred);
 }
 
-DurableResult<void> publish_file_atomic(const std::string& path,
-                                        std::span<const std::uint8_t> bytes, bool& published) {
-    return publish_at_path(path, bytes, &published, nullptr);
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool is_publish_temporary_name(std::string_view name) {
+    // ".{target}.tmp-{pid}-{hex}", read from the end because the target name
+    // may itself contain ".tmp-".
+    if (name.size() < 1 + 1 + kMarker.size() + 1 + 1 + kHexDigits || name.front() != '.') return false;
+    std::string_view hex = name.substr(name.size() - kHexDigits);
+    std::string_view rest = name.substr(0, name.size() - kHexDigits);
+    if (!all_of(hex, is_lower_hex) || rest.back() != '-') return false;
+    rest.remove_suffix(1);
+    std::size_t marker = rest.rfind(kMarker);
+    if (marker == std::string_view::npos || marker < 2) return false;
+    return all_of(rest.substr(marker + kMarker.size()), is_digit);
 }
 
-DurableResult<void> publish_file_atomic(const std::string& path,
-                                        std::span<const std::uint8_t> bytes, bool& published,
-                                        std::function<void()> on_published) {
-    return publish_at_path(path, bytes, &published, &on_published);
+namespace {
+
+// Removes the temporaries directly in the open directory `dir_fd` (at
+// `path`) and, with `descend`, in every real directory beneath it; links are
+// never followed.
+DurableResult<std::size_t> sweep_directory(int dir_fd, const std::string& path, bool descend) {
+    auto names = platform::fs::read_directory_names(dir_fd);
+    if (!names) return tl::unexpected(names.error());
+    std::size_t removed = 0;
+    for (const std::string& name : *names) {
+        if (descend) {
+            auto status = platform::fs::status_at(dir_fd, name);
+            if (status && status->kind == FileKind::Directory) {
+                const std::string child_path = join_path(path, name);
+                auto child = open_checked_directory_at(dir_fd, name, child_path);
+                if (!child) {
+                    if (child.error().kind() == IoErrorKind::NotFound) continue;
+                    return tl::unexpected(child.error());
+                }
+                auto below = sweep_directory(child->get(), child_path, true);
+                if (!below) return below;
+                removed += *below;
+                continue;
+            }
+        }
+        if (!is_publish_temporary_name(name)) continue;
+        auto status = platform::fs::status_at(dir_fd, name);
+        if (!status || status->kind != FileKind::Regular) continue;
+        auto gone = platform::fs::remove_at(dir_fd, name, platform::fs::RemoveKind::NonDirectory);
+        if (!gone) {
+            if (gone.error().kind() == IoErrorKind::NotFound) continue;
+            return tl::unexpected(gone.error());
+        }
+        ++removed;
+    }
+    if (removed > 0) {
+        auto flushed = platform::fs::sync_fd(dir_fd);
+        if (!flushed) return tl::unexpected(flushed.error());
+    }
+    return removed;
+}
+
+// The directory `rel_dir` under the root opened (none when missing), or the
+// root's own handle for an empty `rel_dir`.
+DurableResult<std::optional<UniqueFd>> open_sweep_dir(const DurableDir& root, std::string_view rel_dir,
+                                                      std::string& path) {
+    path = root.path;
+    if (rel_dir.empty()) return std::optional<UniqueFd>(UniqueFd());
+    auto resolved = resolve_durable_path(root, rel_dir);
+    if (!resolved) {
+        if (resolved.error().kind() == IoErrorKind::NotFound) return std::optional<UniqueFd>();
+        return tl::unexpected(resolved.error());
+    }
+    auto fd = open_checked_directory_at(resolved->parent_fd, resolved->name, resolved->full_path);
+    if (!fd) {
+        if (fd.error().kind() == IoErrorKind::NotFound) return std::optional<UniqueFd>();
+        return tl::unexpected(fd.error());
+    }
+    path = resolved->full_path;
+    return std::optional<UniqueFd>(std::move(*fd));
+}
+
+DurableResult<std::size_t> sweep(const DurableDir& root, std::string_view rel_dir, bool descend) {
+    std::string path;
+    auto opened = open_sweep_dir(root, rel_dir, path);
+    if (!opened) return tl::unexpected(opened.error());
+    if (!*opened) return 0;
+    const int dir_fd = (*opened)->valid() ? (*opened)->get() : root.handle.get();
+    return sweep_directory(dir_fd, path, descend);
+}
+
+}  // namespace
+
+DurableResult<std::size_t> remove_stale_publish_temporaries(const DurableDir& root,
+                                                            std::string_view rel_dir) {
+    return sweep(root, rel_dir, false);
+}
+
+DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const DurableDir& root,
+                                                                    std::string_view rel_dir) {
+    return sweep(root, rel_dir, true);
 }
 
 }  // namespace rerazuder::core

@@ -5,11 +5,11 @@
 // flushed, renamed over the target, and the directory is flushed. A reader or
 // a later process sees the complete old or the complete new content, never a
 // mix. A crash can leave at most the temporary file, which
-// remove_stale_publish_temporaries (temporaries.h) sweeps. The steps are
+// remove_stale_publish_temporaries (below) sweeps. The steps are
 // StagedFile's (staged_file.h), for writers that fill the file themselves.
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,17 +28,19 @@ DurableResult<void> publish_atomic(const DurableDir& root, std::string_view rel,
 DurableResult<void> publish_atomic(const DurableDir& root, std::string_view rel,
                                    std::span<const std::uint8_t> bytes, bool& published);
 
-// The same at an absolute path; missing parent directories are created first.
-// A path without a last name is InvalidInput "{path} has no file name".
-DurableResult<void> publish_file_atomic(const std::string& path,
-                                        std::span<const std::uint8_t> bytes);
-DurableResult<void> publish_file_atomic(const std::string& path,
-                                        std::span<const std::uint8_t> bytes, bool& published);
-// `on_published` runs right after the rename, before `published` is set. An
-// empty action fails with Other "durable atomic publish callback already
-// consumed" and nothing is renamed.
-DurableResult<void> publish_file_atomic(const std::string& path,
-                                        std::span<const std::uint8_t> bytes, bool& published,
-                                        std::function<void()> on_published);
+// True for a name of the form ".{target}.tmp-{pid}-{16 lower-case hex}".
+bool is_publish_temporary_name(std::string_view name);
+
+// Removes the temporary files that publications interrupted by a crash left
+// in the directory `rel_dir` under the root (the root itself when empty); run
+// at open, while no publication of this database is in flight. Returns how
+// many were removed. A missing directory has none.
+DurableResult<std::size_t> remove_stale_publish_temporaries(const DurableDir& root,
+                                                            std::string_view rel_dir);
+// The same in `rel_dir` and every real directory beneath it (links are not
+// followed): the sweep an open runs over the whole root once it holds the
+// root's lock, before it publishes anything.
+DurableResult<std::size_t> remove_stale_publish_temporaries_in_tree(const DurableDir& root,
+                                                                    std::string_view rel_dir);
 
 }  // namespace rerazuder::core

@@ -1,13 +1,12 @@
 #include "core/src/durable_file/reading.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fcntl.h>
 
-#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
-#include "core/src/durable_file/resolve.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/read_dir.h"
 
@@ -93,20 +92,79 @@ DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
     return names;
 }
 
-DurableResult<UniqueFd> open_read_shared(const std::string& path) {
-    return platform::fs::open_file(path, FileOpen::Read);
-}
+namespace {
 
-Result<UniqueFd> open_regular_file(const std::string& path) {
-    auto fd = platform::fs::open_file(path, FileOpen::Read);
+// `name` in the open directory `dir_fd`, reported as `path`.
+Result<UniqueFd> open_regular_file_at(int dir_fd, const std::string& name, const std::string& path) {
+    auto fd = platform::fs::open_file_at(dir_fd, name, FileOpen::Read);
     if (!fd) {
-        auto status = platform::fs::status_at(AT_FDCWD, path);
+        auto status = platform::fs::status_at(dir_fd, name);
         if (status && status->kind == FileKind::Symlink) return fail(refuse_reparse_point(path));
         return fail(Error::io(platform::IoError(fd.error()).missing_file({path, std::nullopt})));
     }
     auto regular = ensure_regular_file(fd->get(), path);
     if (!regular) return fail(regular.error());
     return std::move(*fd);
+}
+
+}  // namespace
+
+Result<UniqueFd> open_regular_file(const DurableDir& root, std::string_view rel) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return fail(Error::io(std::move(resolved.error())));
+    return open_regular_file_at(resolved->parent_fd, resolved->name, resolved->full_path);
+}
+
+Result<UniqueFd> open_regular_file(const std::string& path) { return open_regular_file_at(AT_FDCWD, path, path); }
+
+using platform::IoError;
+using platform::fs::FileKind;
+using platform::fs::UniqueFd;
+
+namespace {
+
+// The open already refused the object; this only picks the message. When the
+// name has vanished meanwhile, the system's own error stands.
+IoError explain_refusal(int dir_fd, const std::string& name, const std::string& full_path,
+                        FileKind wanted, IoError original) {
+    auto status = platform::fs::status_at(dir_fd, name);
+    if (!status) return original;
+    if (status->kind == FileKind::Symlink) return invalid_input_io_error(refuse_reparse_point(full_path));
+    if (status->kind == wanted) return original;
+    if (wanted == FileKind::Directory) return invalid_input_io_error(refuse_non_directory(full_path));
+    return invalid_input_io_error(refuse_non_regular_file(full_path));
+}
+
+}  // namespace
+
+DurableResult<UniqueFd> open_checked_directory_at(int dir_fd, const std::string& name,
+                                                  const std::string& full_path) {
+    auto fd = platform::fs::open_directory_at(dir_fd, name);
+    if (!fd) {
+        int code = fd.error().os_code();
+        if (code == ENOTDIR || code == ELOOP) {
+            return tl::unexpected(
+                explain_refusal(dir_fd, name, full_path, FileKind::Directory, fd.error()));
+        }
+    }
+    return fd;
+}
+
+DurableResult<UniqueFd> open_checked_file_at(int dir_fd, const std::string& name,
+                                             const std::string& full_path,
+                                             platform::fs::FileOpen how) {
+    auto fd = platform::fs::open_file_at(dir_fd, name, how);
+    if (!fd) {
+        int code = fd.error().os_code();
+        if (code == ELOOP || code == EISDIR || code == ENXIO) {
+            return tl::unexpected(
+                explain_refusal(dir_fd, name, full_path, FileKind::Regular, fd.error()));
+        }
+        return fd;
+    }
+    auto regular = ensure_regular_file(fd->get(), full_path);
+    if (!regular) return tl::unexpected(invalid_input_io_error(regular.error()));
+    return fd;
 }
 
 }  // namespace rerazuder::core

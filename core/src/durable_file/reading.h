@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/src/durable_file/durable_dir.h"
+#include "core/src/durable_file/path_checks.h"
 #include "core/src/error.h"
+#include "platform/src/fs/open.h"
 
 namespace rerazuder::core {
 
@@ -28,11 +30,27 @@ DurableResult<platform::fs::UniqueFd> open_durable_file_rw(const DurableDir& roo
 DurableResult<std::vector<std::string>> list_durable_dir(const DurableDir& root,
                                                          std::string_view rel);
 
-// Absolute-path openers for code that has no root yet (creation, backup).
-// The last component is never followed.
-DurableResult<platform::fs::UniqueFd> open_read_shared(const std::string& path);
-// A regular file: Io when the open fails (a missing file named in the
-// error's file-damage record), the refusal when it is not one.
+// An existing regular file under a root, with the errors of the
+// absolute-path open_regular_file below: Io with the file named in its
+// file-damage record when it cannot be opened, the refusal (not wrapped)
+// when it is a link or not a regular file.
+Result<platform::fs::UniqueFd> open_regular_file(const DurableDir& root, std::string_view rel);
+
+// The same at an absolute path, for files outside a root and for readers
+// not yet given one; the last component is never followed.
 Result<platform::fs::UniqueFd> open_regular_file(const std::string& path);
+
+// Opening one name inside an open directory as itself, with the layer's
+// refusals in place of the system's bare "not a directory" or "too many
+// links" when a link or an object of the wrong kind is found there.
+
+// A real directory; a link or non-directory is refused (wrapped InvalidInput).
+DurableResult<platform::fs::UniqueFd> open_checked_directory_at(int dir_fd, const std::string& name,
+                                                                const std::string& full_path);
+
+// A regular file; a link, directory or other object is refused.
+DurableResult<platform::fs::UniqueFd> open_checked_file_at(int dir_fd, const std::string& name,
+                                                           const std::string& full_path,
+                                                           platform::fs::FileOpen how);
 
 }  // namespace rerazuder::core

@@ -6,15 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/absolute_paths.h"
-#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/durable_relative_path.h"
 #include "core/src/durable_file/path_checks.h"
-#include "core/src/durable_file/resolve.h"
-#include "core/src/durable_file/tree_removal.h"
+#include "core/src/durable_file/reading.h"
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/open.h"
+#include "platform/src/fs/read_dir.h"
 
 namespace rerazuder::core {
 
@@ -122,6 +121,124 @@ DurableResult<void> remove_durably(const std::string& path) {
         return tl::unexpected(status.error());
     }
     return platform::fs::sync_fd(parent->get());
+}
+
+using platform::IoErrorKind;
+using platform::fs::FileKind;
+using platform::fs::RemoveKind;
+
+namespace {
+
+DurableResult<void> ignore_missing(DurableResult<void> result) {
+    if (!result && result.error().kind() == IoErrorKind::NotFound) return {};
+    return result;
+}
+
+// One entry of a directory being emptied.
+DurableResult<void> remove_entry_at(int dir_fd, const std::string& name) {
+    auto status = platform::fs::status_at(dir_fd, name);
+    if (!status) return ignore_missing(tl::unexpected(status.error()));
+    if (status->kind != FileKind::Directory) {
+        // Files, links (as links) and anything else: one unlink of the name.
+        return ignore_missing(platform::fs::remove_at(dir_fd, name, RemoveKind::NonDirectory));
+    }
+    auto sub = platform::fs::open_directory_at(dir_fd, name);
+    if (!sub) {
+        int code = sub.error().os_code();
+        // Swapped for a link or file since the status was read: remove that
+        // name instead of descending through it.
+        if (code == ENOTDIR || code == ELOOP) {
+            return ignore_missing(platform::fs::remove_at(dir_fd, name, RemoveKind::NonDirectory));
+        }
+        return ignore_missing(tl::unexpected(sub.error()));
+    }
+    auto emptied = delete_contents_at(sub->get());
+    if (!emptied) return emptied;
+    sub->reset();
+    return ignore_missing(platform::fs::remove_at(dir_fd, name, RemoveKind::EmptyDirectory));
+}
+
+}  // namespace
+
+DurableResult<void> delete_contents_at(int dir_fd) {
+    auto names = platform::fs::read_directory_names(dir_fd);
+    if (!names) return tl::unexpected(names.error());
+    for (const std::string& name : *names) {
+        auto removed = remove_entry_at(dir_fd, name);
+        if (!removed) return removed;
+    }
+    return platform::fs::sync_fd(dir_fd);
+}
+
+DurableResult<void> remove_tree_at(int parent_fd, const std::string& name,
+                                   const std::string& full_path) {
+    auto dir = open_checked_directory_at(parent_fd, name, full_path);
+    if (!dir) return ignore_missing(tl::unexpected(dir.error()));
+    auto emptied = delete_contents_at(dir->get());
+    if (!emptied) return emptied;
+    dir->reset();
+    return ignore_missing(platform::fs::remove_at(parent_fd, name, RemoveKind::EmptyDirectory));
+}
+
+using platform::fs::RenameMode;
+
+namespace {
+
+// A rename changes two directories' entries; both are flushed (once when they
+// are the same directory) so that it survives a crash.
+DurableResult<void> flush_both(int to_dir_fd, bool sync_to, int from_dir_fd, bool sync_from) {
+    if (sync_to) {
+        auto flushed = platform::fs::sync_fd(to_dir_fd);
+        if (!flushed) return flushed;
+    }
+    if (sync_from && from_dir_fd != to_dir_fd) return platform::fs::sync_fd(from_dir_fd);
+    return {};
+}
+
+DurableResult<void> rename_paths(const std::string& from, const std::string& to, RenameMode mode) {
+    auto renamed = platform::fs::rename_at(AT_FDCWD, from, AT_FDCWD, to, mode);
+    if (!renamed) return renamed;
+    std::string to_dir = parent_or_dot(to);
+    std::string from_dir = parent_or_dot(from);
+    auto flushed = sync_directory(to_dir);
+    if (!flushed || from_dir == to_dir) return flushed;
+    return sync_directory(from_dir);
+}
+
+}  // namespace
+
+DurableResult<void> rename_durable(const DurableDir& root, std::string_view from,
+                                   std::string_view to) {
+    auto source = resolve_durable_path(root, from);
+    if (!source) return tl::unexpected(source.error());
+    auto target = resolve_durable_path(root, to);
+    if (!target) return tl::unexpected(target.error());
+    auto renamed = platform::fs::rename_at(source->parent_fd, source->name, target->parent_fd,
+                                           target->name, RenameMode::NoReplace);
+    if (!renamed) return renamed;
+    return flush_both(target->parent_fd, root.sync, source->parent_fd, root.sync);
+}
+
+DurableResult<void> rename_between_roots(const DurableDir& a, std::string_view from,
+                                         const DurableDir& b, std::string_view to,
+                                         bool& published) {
+    auto source = resolve_durable_path(a, from);
+    if (!source) return tl::unexpected(source.error());
+    auto target = resolve_durable_path(b, to);
+    if (!target) return tl::unexpected(target.error());
+    auto renamed = platform::fs::rename_at(source->parent_fd, source->name, target->parent_fd,
+                                           target->name, RenameMode::NoReplace);
+    if (!renamed) return renamed;
+    published = true;
+    return flush_both(target->parent_fd, b.sync, source->parent_fd, a.sync);
+}
+
+DurableResult<void> rename_no_replace(const std::string& from, const std::string& to) {
+    return rename_paths(from, to, RenameMode::NoReplace);
+}
+
+DurableResult<void> rename_replace(const std::string& from, const std::string& to) {
+    return rename_paths(from, to, RenameMode::Replace);
 }
 
 }  // namespace rerazuder::core

@@ -1,8 +1,8 @@
 #pragma once
 
-// Removal that never follows a link and is durable when it returns: the
-// directory that held a removed object is flushed. Removing what does not
-// exist succeeds.
+// Removing and renaming entries, never following a link, durable when the
+// call returns: the directories involved are flushed. Removing what does not
+// exist succeeds; a rename that must not replace fails when its target exists.
 
 #include <span>
 #include <string>
@@ -33,5 +33,35 @@ DurableResult<void> delete_tree_contents(const std::string& path);
 // file is refused with the system's not-a-directory error), then a flush of the
 // directory that held it, also when nothing was there.
 DurableResult<void> remove_durably(const std::string& path);
+
+// Removal relative to an open directory, shared by the removal operations and
+// the spill-area cleanup. Nothing here follows a link: a link is removed as a
+// link and its target is never opened.
+
+// Removes every entry of the open directory `dir_fd` (depth first), then
+// flushes it.
+DurableResult<void> delete_contents_at(int dir_fd);
+
+// Removes the directory `name` of `parent_fd` with everything below it. A
+// missing name is success; a link or non-directory there is refused. The
+// parent is not flushed.
+DurableResult<void> remove_tree_at(int parent_fd, const std::string& name,
+                                   const std::string& full_path);
+
+// Renames that never replace, and the replacing rename.
+
+// Both paths under one root, all ancestors held across the call. Fails with
+// AlreadyExists when `to` exists.
+DurableResult<void> rename_durable(const DurableDir& root, std::string_view from,
+                                   std::string_view to);
+// From a path under root `a` to a path under root `b`; `published` is set once
+// the rename has succeeded.
+DurableResult<void> rename_between_roots(const DurableDir& a, std::string_view from,
+                                         const DurableDir& b, std::string_view to,
+                                         bool& published);
+
+// At absolute paths.
+DurableResult<void> rename_no_replace(const std::string& from, const std::string& to);
+DurableResult<void> rename_replace(const std::string& from, const std::string& to);
 
 }  // namespace rerazuder::core

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core/src/durable_file/absolute_paths.h"
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/path_checks.h"
 #include "core/src/error.h"
 #include "platform/src/fs/open.h"
 

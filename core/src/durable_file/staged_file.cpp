@@ -1,6 +1,7 @@
 #include "core/src/durable_file/staged_file.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -8,11 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/absolute_paths.h"
-#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
-#include "core/src/durable_file/publish_steps.h"
-#include "core/src/durable_file/resolve.h"
+#include "core/src/durable_file/durable_relative_path.h"
+#include "core/src/durable_file/path_checks.h"
+#include "core/src/durable_file/reading.h"
 #include "platform/src/fs/data_flush.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/open.h"
@@ -114,21 +114,6 @@ DurableResult<StagedFile> StagedFile::create(const DurableDir& root, std::string
                       std::move(temporary->name), std::move(temporary->file), target->sync);
 }
 
-DurableResult<StagedFile> StagedFile::create(const std::string& path) {
-    auto name = last_name(path);
-    if (!name) {
-        return tl::unexpected(
-            IoError::with_kind(IoErrorKind::InvalidInput, fmt::format("{} has no file name", path)));
-    }
-    auto dir = open_durable_root(parent_or_dot(path));
-    if (!dir) return tl::unexpected(dir.error());
-    // The name is taken as it is, not parsed as a relative path again.
-    auto temporary = create_random_temporary(dir->handle.get(), *name);
-    if (!temporary) return tl::unexpected(temporary.error());
-    return StagedFile(std::move(dir->handle), std::move(dir->path), std::move(*name), std::move(temporary->name),
-                      std::move(temporary->file), true);
-}
-
 DurableResult<StagedFile> StagedFile::create_named(const DurableDir& root, std::string_view rel,
                                                    std::string temporary_name) {
     if (temporary_name.empty() || temporary_name.find('/') != std::string::npos) {
@@ -226,6 +211,20 @@ DurableResult<void> StagedFile::publish(platform::fs::RenameMode mode,
     }
     observe_publish_step(PublishStep::DirectoryFlushed);
     return {};
+}
+
+namespace {
+
+std::atomic<PublishStepObserver> g_observer{nullptr};
+
+}  // namespace
+
+void set_publish_step_observer(PublishStepObserver observer) {
+    g_observer.store(observer, std::memory_order_release);
+}
+
+void observe_publish_step(PublishStep step) {
+    if (PublishStepObserver observer = g_observer.load(std::memory_order_acquire)) observer(step);
 }
 
 }  // namespace rerazuder::core

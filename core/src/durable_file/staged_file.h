@@ -23,9 +23,6 @@ public:
     // Errors: the path errors; AlreadyExists "could not allocate durable
     // temporary file" after 128 taken names; the random source's error.
     static DurableResult<StagedFile> create(const DurableDir& root, std::string_view rel);
-    // The same beside an absolute path whose directory exists. A path without
-    // a last name is InvalidInput "{path} has no file name".
-    static DurableResult<StagedFile> create(const std::string& path);
     // Under a temporary name of the caller's own, for files whose temporaries
     // are named by their format. A regular file left under that name by an
     // interrupted earlier write is removed first; anything else there makes
@@ -85,5 +82,21 @@ private:
     // Cleared by the rename; a moved-from value holds no directory.
     bool temporary_exists_ = true;
 };
+
+enum class PublishStep {
+    TemporaryWritten,   // content written, not yet flushed
+    TemporaryFlushed,   // content flushed, not yet renamed
+    Renamed,            // renamed over the target, directory not yet flushed
+    DirectoryFlushed,   // the rename is durable
+};
+
+using PublishStepObserver = void (*)(PublishStep);
+
+// Installs `observer` for every later publication in the process; nullptr
+// removes it.
+void set_publish_step_observer(PublishStepObserver observer);
+
+// Called by the publication at each step; runs the installed observer, if any.
+void observe_publish_step(PublishStep step);
 
 }  // namespace rerazuder::core

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "core/src/durable_file/checked_open.h"
-#include "core/src/durable_file/resolve.h"
+#include "core/src/durable_file/durable_relative_path.h"
+#include "core/src/durable_file/reading.h"
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
 
@@ -64,6 +64,33 @@ DurableResult<void> copy_into_durable_file(const DurableDir& root, std::string_v
                                            int reader_fd) {
     return new_durable_file(root, rel,
                             [reader_fd](int fd) { return platform::fs::copy_to_end(reader_fd, fd); });
+}
+
+using platform::IoErrorKind;
+using platform::fs::FileOpen;
+using platform::fs::UniqueFd;
+
+DurableResult<UniqueFd> open_durable_lock_file(const DurableDir& root, std::string_view rel) {
+    auto resolved = resolve_durable_path(root, rel);
+    if (!resolved) return tl::unexpected(resolved.error());
+    const auto open_existing = [&] {
+        return open_checked_file_at(resolved->parent_fd, resolved->name, resolved->full_path,
+                                    FileOpen::ReadWrite);
+    };
+    auto existing = open_existing();
+    if (existing || existing.error().kind() != IoErrorKind::NotFound) return existing;
+
+    // Created exclusively so that this opener knows it made the entry and
+    // flushes the directory; one that lost the race opens the winner's file.
+    auto created = open_checked_file_at(resolved->parent_fd, resolved->name, resolved->full_path,
+                                        FileOpen::CreateNewReadWrite);
+    if (!created) {
+        if (created.error().kind() == IoErrorKind::AlreadyExists) return open_existing();
+        return created;
+    }
+    auto flushed = platform::fs::sync_fd(resolved->parent_fd);
+    if (!flushed) return tl::unexpected(flushed.error());
+    return created;
 }
 
 }  // namespace rerazuder::core

@@ -1,7 +1,8 @@
 #pragma once
 
 // New files under a root: created exclusively (an existing name is
-// AlreadyExists and is never opened), filled, flushed with their directory.
+// AlreadyExists and is never opened), filled, flushed with their directory;
+// and lock files, opened or created once and never written.
 
 #include <cstdint>
 #include <span>
@@ -23,5 +24,16 @@ DurableResult<void> write_new_durable_file(const DurableDir& root, std::string_v
 // The same with the content read from `reader_fd` to its end.
 DurableResult<void> copy_into_durable_file(const DurableDir& root, std::string_view rel,
                                            int reader_fd);
+
+// Lock files under a root: files whose only use is to carry a byte-range
+// lock, so they are opened as they are and never written, truncated or
+// removed.
+
+// Opens `rel` for reading and writing, creating it (and flushing its
+// directory, so the entry survives a crash) when it is missing. It must be a
+// regular file reached without links: a link there is "refuses reparse
+// point", a directory or other object "refuses non-regular file".
+DurableResult<platform::fs::UniqueFd> open_durable_lock_file(const DurableDir& root,
+                                                             std::string_view rel);
 
 }  // namespace rerazuder::core

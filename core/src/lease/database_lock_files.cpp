@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/src/durable_file/directories.h"
-#include "core/src/durable_file/durable_lock_file.h"
+#include "core/src/durable_file/writing.h"
 #include "core/src/lease/lock_file.h"
 #include "core/src/lease/open_lease.h"
 #include "platform/src/hash/siphash.h"

@@ -11,7 +11,7 @@
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/ddl/ddl_frame.h"
 #include "core/src/durable_file/directories.h"
-#include "core/src/durable_file/renaming.h"
+#include "core/src/durable_file/removal.h"
 #include "core/src/maintenance/integrity_check.h"
 
 namespace rerazuder::core {

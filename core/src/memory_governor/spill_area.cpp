@@ -2,7 +2,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
-#include "core/src/durable_file/tree_removal.h"
+#include "core/src/durable_file/removal.h"
 
 namespace rerazuder::core {
 

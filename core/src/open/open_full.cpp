@@ -11,7 +11,7 @@
 #include "core/src/database/history_retention.h"
 #include "core/src/database/open_services.h"
 #include "core/src/durable_file/reading.h"
-#include "core/src/durable_file/temporaries.h"
+#include "core/src/durable_file/publish.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/lease/open_generation.h"

@@ -1,21 +1,12 @@
 #include "core/src/open/open_recovery_steps.h"
 
-#include <string>
-
-#include <fmt/format.h>
-
 #include "core/src/catalog/external_table_record.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_open_context.h"
+#include "core/src/table/table_storage_handles.h"
 
 namespace rerazuder::core {
-
-namespace {
-
-std::string table_dir_path(std::uint64_t table_id) { return fmt::format("tables/{}", table_id); }
-
-}  // namespace
 
 Result<Catalog> recover_catalog_at_open(const DurableDir& root, Catalog catalog, const CatalogKey* key,
                                         std::span<const WalRecord> records, CatalogRecoveryMode mode,
@@ -29,7 +20,7 @@ Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog
     OpenTableDirs dirs;
     for (const CatalogEntry& entry : catalog.tables) {
         if (!entry.is_live()) continue;
-        auto dir = open_durable_dir(root, table_dir_path(entry.table_id));
+        auto dir = open_durable_dir(root, table_dir_rel(entry.table_id));
         if (!dir) {
             if (dir.error().kind() == platform::IoErrorKind::NotFound) continue;
             return fail(Error::io(std::move(dir.error())));
@@ -49,11 +40,10 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
             dir = std::move(held->second);
             table_dirs.erase(held);
         } else {
-            auto opened = open_durable_dir(core.root(), table_dir_path(entry.table_id));
+            auto opened = open_durable_dir(core.root(), table_dir_rel(entry.table_id));
             if (!opened) return fail(Error::io(std::move(opened.error())));
             dir = std::move(*opened);
         }
-        const std::string path = dir.path;
         TableOpenContext context;
         context.name = entry.name;
         context.visibility = core.visibility();
@@ -63,7 +53,7 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
         context.read_only = core.read_only_replica();
         context.page_caches = table_page_caches(core, entry.table_id);
         context.auth_checker = auth_checker;
-        auto table = load_table_dir(path, std::move(context));
+        auto table = load_table_dir(std::move(context));
         if (!table) return fail(std::move(table.error()));
         core.mounted_tables().mount(entry.table_id, share_table_engine(std::move(*table)));
     }

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"

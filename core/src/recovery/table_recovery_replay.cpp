@@ -18,7 +18,6 @@
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
-#include "core/src/durable_file/renaming.h"
 #include "core/src/execution/clock.h"
 #include "core/src/recovery/recovered_record_checks.h"
 #include "core/src/table/row_counts.h"

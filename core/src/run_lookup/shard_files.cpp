@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/absolute_paths.h"
+#include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/staged_file.h"
 #include "core/src/fault_point_error.h"

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/run_lookup/run_lookup_directory.h"

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include "core/src/durable_file/path_checks.h"
+#include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/staged_file.h"
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_crypto.h"
@@ -265,12 +267,12 @@ Result<RunHeader> write_run_to_file(platform::fs::UniqueFd file, const RunToAsse
     return closed(file, std::move(header));
 }
 
-Result<RunHeader> write_run_to_path(const std::string& path, const RunToAssemble& run, std::optional<KeyView> kek,
-                                    std::span<const EncryptedColumn> column_keys) {
+Result<RunHeader> write_run_in(const DurableDir& dir, std::string_view rel, const RunToAssemble& run,
+                               std::optional<KeyView> kek, std::span<const EncryptedColumn> column_keys) {
     auto encryption = encryption_for(kek, column_keys);
     if (!encryption) return fail(std::move(encryption.error()));
     const RunEncryption* enc = *encryption ? &**encryption : nullptr;
-    auto staged = StagedFile::create(path);
+    auto staged = StagedFile::create(dir, rel);
     if (!staged) return fail(io(std::move(staged.error())));
     auto header = fill_run_file(staged->fd(), run, enc);
     if (!header) return header;
@@ -279,6 +281,18 @@ Result<RunHeader> write_run_to_path(const std::string& path, const RunToAssemble
         return fail(io(std::move(published.error())));
     }
     return header;
+}
+
+Result<RunHeader> write_run_to_path(const std::string& path, const RunToAssemble& run, std::optional<KeyView> kek,
+                                    std::span<const EncryptedColumn> column_keys) {
+    const std::optional<std::string> name = last_name(path);
+    if (!name) {
+        return fail(io(platform::IoError::with_kind(platform::IoErrorKind::InvalidInput,
+                                                    fmt::format("{} has no file name", path))));
+    }
+    auto dir = open_durable_root(parent_or_dot(path));
+    if (!dir) return fail(io(std::move(dir.error())));
+    return write_run_in(*dir, *name, run, kek, column_keys);
 }
 
 }  // namespace rerazuder::core

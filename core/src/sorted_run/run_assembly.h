@@ -10,9 +10,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/run_encryption.h"
 #include "core/src/error.h"
 #include "core/src/sorted_run/page_chunks.h"
@@ -61,12 +63,16 @@ Result<AssembledRun> assemble_run_buffered(const RunToAssemble& run, const RunEn
 // `column_keys` stored wrapped.
 Result<RunHeader> write_run_to_file(platform::fs::UniqueFd file, const RunToAssemble& run,
                                     std::optional<KeyView> kek, std::span<const EncryptedColumn> column_keys);
-// Publishes a new run file at `path` through the durable layer: assembled
-// into a temporary beside it, flushed, renamed to `path` (AlreadyExists when
-// the name is taken) and the directory flushed. A failure before the rename
-// leaves no file behind; a failed directory flush after it is reported with
-// the run in place. A crash leaves the complete run or at most the
-// temporary, which remove_stale_publish_temporaries sweeps.
+// Publishes a new run file at `rel` under `dir` through the durable layer:
+// assembled into a temporary beside it, flushed, renamed to `rel`
+// (AlreadyExists when the name is taken) and the directory flushed. A failure
+// before the rename leaves no file behind; a failed directory flush after it
+// is reported with the run in place. A crash leaves the complete run or at
+// most the temporary, which remove_stale_publish_temporaries sweeps.
+Result<RunHeader> write_run_in(const DurableDir& dir, std::string_view rel, const RunToAssemble& run,
+                               std::optional<KeyView> kek, std::span<const EncryptedColumn> column_keys);
+// The same at a path outside any database root: its directory is opened as
+// a root. A path without a last name is InvalidInput "{path} has no file name".
 Result<RunHeader> write_run_to_path(const std::string& path, const RunToAssemble& run, std::optional<KeyView> kek,
                                     std::span<const EncryptedColumn> column_keys);
 

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/run_encryption.h"
 #include "core/src/error.h"
 #include "core/src/row.h"
@@ -55,9 +56,16 @@ struct RunWriteOptions {
     uint8_t level = 0;
 };
 
+// A new run file `name` in an open directory, which outlives the write.
+struct RunFileIn {
+    const DurableDir* dir = nullptr;
+    std::string name;
+};
+
 // Where a run is written: an open, writable, empty file (taken over and
-// closed), or a path at which a new file is created.
-using RunOutput = std::variant<std::monostate, platform::fs::UniqueFd, std::string>;
+// closed), a new file in an open directory (every run under a database
+// root), or a path outside any root at which a new file is created.
+using RunOutput = std::variant<std::monostate, platform::fs::UniqueFd, RunFileIn, std::string>;
 
 struct RunOpenOptions {
     // The run's mode must match: with a KEK only a sealed run opens, so a

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/removal.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/index/table_indexes.h"
@@ -53,6 +54,25 @@ std::optional<SecretKey> table_global_index_key(const TableEngine& table) {
     return hkdf_expand(table.files().storage->database_key->view(), kGlobalIndexKeyLabel);
 }
 
+namespace {
+
+// In the `_idx` opened at mount, else in one made now under the table's
+// directory (a table created since, or built outside a database).
+Result<void> write_index_file(const TableEngine& table, uint64_t epoch, std::vector<GlobalIdxBody::Record> records,
+                              std::optional<KeyView> key) {
+    const TableStorageHandles* storage = table.files().storage.get();
+    if (storage && storage->index_dir) {
+        return write_global_index(*storage->index_dir, table.table_id(), epoch, std::move(records), key);
+    }
+    auto dir = table_directory(table);
+    if (!dir) return fail(Error::io(std::move(dir.error())));
+    auto index_dir = create_dir_all_durable(*dir, kGlobalIndexDirName);
+    if (!index_dir) return fail(Error::io(std::move(index_dir.error())));
+    return write_global_index(*index_dir, table.table_id(), epoch, std::move(records), key);
+}
+
+}  // namespace
+
 Result<void> publish_table_global_index(TableEngine& table) {
     // A read-only table (a replica's) writes nothing under its root.
     if (table.mutable_counters().read_only || table.mutable_counters().poisoned) return {};
@@ -64,36 +84,26 @@ Result<void> publish_table_global_index(TableEngine& table) {
     for (const RunRef& ref : table.mutable_files().run_refs) epoch = std::max(epoch, ref.epoch_created);
     const std::optional<SecretKey> key = table_global_index_key(table);
     const std::optional<KeyView> key_view = key ? std::optional<KeyView>(key->view()) : std::nullopt;
-    if (table.mutable_files().storage && table.mutable_files().storage->index_dir) {
-        if (auto written = write_global_index(*table.mutable_files().storage->index_dir, table.table_id(), epoch, std::move(*records),
-                                              key_view);
-            !written) {
-            return written;
-        }
-    } else if (table.mutable_files().storage && table.mutable_files().storage->table_dir) {
-        auto index_dir = create_dir_all_durable(*table.mutable_files().storage->table_dir, kGlobalIndexDirName);
-        if (!index_dir) return fail(Error::io(std::move(index_dir.error())));
-        if (auto written = write_global_index(*index_dir, table.table_id(), epoch, std::move(*records), key_view);
-            !written) {
-            return written;
-        }
-    } else if (auto written =
-                   write_global_index_at_root(table.mutable_files().dir_path, table.table_id(), epoch, std::move(*records), key_view);
-               !written) {
-        return written;
-    }
+    if (auto written = write_index_file(table, epoch, std::move(*records), key_view); !written) return written;
     table.mutable_files().global_index_epoch = epoch;
     return write_table_manifest(table, epoch);
+}
+
+void remove_table_global_index_file(const TableEngine& table) {
+    const TableStorageHandles* storage = table.files().storage.get();
+    if (storage && storage->index_dir) {
+        remove_global_index_file_at(*storage->index_dir);
+    } else if (storage && storage->table_dir) {
+        // `_idx` made after the mount: reached through the table's directory.
+        (void)remove_durable_file(*storage->table_dir,
+                                  std::string(kGlobalIndexDirName) + "/" + std::string(kGlobalIndexFileName));
+    }
 }
 
 void invalidate_global_index(TableEngine& table) {
     table.mutable_changes().indexes_ready = false;
     table.mutable_files().global_index_epoch = 0;
-    if (table.mutable_files().storage && table.mutable_files().storage->index_dir) {
-        remove_global_index_file_at(*table.mutable_files().storage->index_dir);
-    } else {
-        remove_global_index_file(table.mutable_files().dir_path);
-    }
+    remove_table_global_index_file(table);
 }
 
 bool global_index_trusted(const GlobalIndexSnapshot& snapshot, const Manifest& manifest) {

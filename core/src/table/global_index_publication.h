@@ -35,6 +35,11 @@ Result<void> publish_table_global_index(TableEngine& table);
 // ignored).
 void invalidate_global_index(TableEngine& table);
 
+// Removes the table's global index file durably, through its `_idx` handle
+// or, when `_idx` was made after the mount, its directory's; errors ignored
+// (the manifest no longer names the file, so no open trusts it).
+void remove_table_global_index_file(const TableEngine& table);
+
 // A snapshot is trusted when the manifest names its epoch (not 0) as the
 // last good one and no run the manifest lists was created after it.
 bool global_index_trusted(const GlobalIndexSnapshot& snapshot, const Manifest& manifest);

@@ -3,13 +3,12 @@
 #include <set>
 #include <utility>
 
-#include "core/src/table/global_index_file.h"
+#include "core/src/table/global_index_publication.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_snapshot.h"
-#include "core/src/table/table_storage_handles.h"
 
 namespace rerazuder::core {
 
@@ -65,11 +64,7 @@ Result<void> install_keeping_indexes(TableEngine& table, Schema schema) {
 Result<void> publish_installed(TableEngine& table) {
     table.mutable_files().global_index_epoch = 0;
     if (auto published = publish_schema_file(table); !published) return published;
-    if (table.mutable_files().storage && table.mutable_files().storage->index_dir) {
-        remove_global_index_file_at(*table.mutable_files().storage->index_dir);
-    } else {
-        remove_global_index_file(table.mutable_files().dir_path);
-    }
+    remove_table_global_index_file(table);
     (void)write_table_manifest(table, table.mutable_staging().epoch_state->visible_epoch());
     return {};
 }

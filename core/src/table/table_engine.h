@@ -71,9 +71,8 @@ public:
     // Files: the table's directory, its runs as the manifest lists them and
     // what was derived from them.
     struct Files {
-        std::string dir_path;
-        // Directory handles and keys of a mounted or created table; none for
-        // a table built in memory.
+        // The open directories every file of the table is reached through,
+        // and the table's keys; none for a table built in memory.
         std::shared_ptr<const TableStorageHandles> storage;
         std::vector<RunRef> run_refs;  // live runs, manifest order
         std::vector<RetiredRun> retired_runs;
@@ -200,8 +199,11 @@ private:
     Services services_;
 };
 
-// The state of a table with no rows and no runs under `dir_path`, its
-// auto-increment column taken from the schema.
+// The state of a table with no rows and no runs, its auto-increment column
+// taken from the schema. Its directories come with attach_table_context; with
+// `dir_path` (a table kept outside a database: tests, benchmarks) the
+// directory and its `_runs` and `_idx` are opened here, those that exist.
+TableEngine make_table_engine(uint64_t table_id, std::string name, Schema schema);
 TableEngine make_table_engine(std::string dir_path, uint64_t table_id, std::string name, Schema schema);
 
 // The auto-increment state a schema implies: the first column flagged

@@ -18,6 +18,7 @@
 #include "core/src/table/table_result_cache_attach.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/table_storage_handles.h"
 #include "core/src/table/primary_key_rebuild.h"
 #include "platform/src/invariant.h"
 
@@ -33,7 +34,7 @@ Result<Schema> read_schema_in(const DurableDir& dir) {
 
 // None when the table has no `_idx`.
 Result<std::shared_ptr<const DurableDir>> open_index_dir(const DurableDir& dir) {
-    auto index = open_durable_dir(dir, "_idx");
+    auto index = open_durable_dir(dir, kGlobalIndexDirName);
     if (index) return std::make_shared<const DurableDir>(std::move(*index));
     if (index.error().kind() == platform::IoErrorKind::NotFound) return nullptr;
     return fail(Error::io(std::move(index.error())));
@@ -90,7 +91,7 @@ Result<void> repair_manifest(TableEngine& table, uint64_t manifest_epoch) {
 
 }  // namespace
 
-Result<TableEngine> load_table_dir(const std::string& table_path, TableOpenContext context) {
+Result<TableEngine> load_table_dir(TableOpenContext context) {
     if (!context.table_dir) platform::invariant_failed("table mount without its directory");
     const DurableDir& dir = *context.table_dir;
     const std::optional<KeyView> database_key = database_key_view(context.database_key);
@@ -102,13 +103,13 @@ Result<TableEngine> load_table_dir(const std::string& table_path, TableOpenConte
     auto schema = read_schema_in(dir);
     if (!schema) return fail(std::move(schema.error()));
     const bool schema_ahead = manifest->schema_id < schema->schema_id;
-    auto runs_dir = open_durable_dir(dir, "_runs");
+    auto runs_dir = open_durable_dir(dir, kRunsDirName);
     if (!runs_dir) return fail(Error::io(std::move(runs_dir.error())));
     auto index_dir = open_index_dir(dir);
     if (!index_dir) return fail(std::move(index_dir.error()));
     if (auto valid = validate_table_schema(*schema); !valid) return fail(std::move(valid.error()));
     TableKeys keys = derive_table_keys(database_key, manifest->table_id);
-    auto next_run_id = recover_next_run_id(table_path, manifest->runs, manifest->retired_runs);
+    auto next_run_id = recover_next_run_id(dir.path, manifest->runs, manifest->retired_runs);
     if (!next_run_id) return fail(std::move(next_run_id.error()));
 
     TableStorageHandles storage;
@@ -120,7 +121,7 @@ Result<TableEngine> load_table_dir(const std::string& table_path, TableOpenConte
     storage.column_keys = derive_column_keys(database_key, *schema);
 
     TableEngine table =
-        make_table_engine(table_path, manifest->table_id, context.name.value_or(""), std::move(*schema));
+        make_table_engine(manifest->table_id, context.name.value_or(""), std::move(*schema));
     adopt_manifest(table, *manifest);
     table.mutable_files().next_run_id = *next_run_id;
     const std::shared_ptr<const TableIndexMaintenance> maintenance =

@@ -5,23 +5,22 @@
 // run-lookup directory become the table's engine state. The log is not
 // replayed here; the open applies its committed row writes afterwards.
 
-#include <string>
-
 #include "core/src/error.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_open_context.h"
 
 namespace rerazuder::core {
 
-// `table_path` is the full path of `context.table_dir`. Required: `_mf`,
-// `schema.json` and `_runs` (Io when one cannot be opened); `_idx` is
-// optional. The database's commit epochs are raised to the manifest's. The
+// The table in `context.table_dir`. Required: `_mf`, `schema.json` and
+// `_runs` (Io when one cannot be opened); `_idx` is optional. The directory's
+// handle and those of `_runs` and `_idx`, opened here once, are what every
+// later file of the table is reached through. The database's commit epochs are raised to the manifest's. The
 // secondary indexes come from the table's global index file when it is
 // trusted, else they are rebuilt from the runs through the services' index
 // maintenance; a schema newer than the
 // manifest makes the mount recount the visible rows and rewrite the
 // manifest. A run that cannot be opened is left out of the open runs.
-Result<TableEngine> load_table_dir(const std::string& table_path, TableOpenContext context);
+Result<TableEngine> load_table_dir(TableOpenContext context);
 
 // The table's read view: a new set of open runs holding every run of the
 // run list, swapped in whole for the old set, so copies of the state still

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/table_keys.h"
 #include "core/src/table/table_run_keys.h"
@@ -11,31 +14,66 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+const TableStorageHandles* storage_of(const TableEngine& table) { return table.files().storage.get(); }
+
+platform::IoError no_directory(const TableEngine& table) {
+    return platform::IoError::with_kind(platform::IoErrorKind::NotFound,
+                                        fmt::format("table {} has no directory", table.table_id()));
+}
+
+Result<platform::fs::UniqueFd> open_run_of(const TableEngine& table, const std::string& name) {
+    const TableStorageHandles* storage = storage_of(table);
+    if (storage && storage->runs_dir) return open_regular_file(*storage->runs_dir, name);
+    auto runs = table_runs_directory(table);
+    if (!runs) return fail(Error::io(std::move(runs.error())));
+    return open_regular_file(*runs, name);
+}
+
+}  // namespace
+
 DurableResult<DurableDir> table_directory(const TableEngine& table) {
-    if (table.files().storage && table.files().storage->table_dir) return table.files().storage->table_dir->duplicate();
-    return open_durable_root(table.files().dir_path);
+    const TableStorageHandles* storage = storage_of(table);
+    if (!storage || !storage->table_dir) return tl::unexpected(no_directory(table));
+    return storage->table_dir->duplicate();
 }
 
 DurableResult<DurableDir> table_runs_directory(const TableEngine& table) {
-    if (table.files().storage && table.files().storage->runs_dir) return table.files().storage->runs_dir->duplicate();
-    auto dir = table_directory(table);
-    if (!dir) return tl::unexpected(std::move(dir.error()));
-    return open_durable_dir(*dir, "_runs");
+    const TableStorageHandles* storage = storage_of(table);
+    if (storage && storage->runs_dir) return storage->runs_dir->duplicate();
+    if (!storage || !storage->table_dir) return tl::unexpected(no_directory(table));
+    return open_durable_dir(*storage->table_dir, kRunsDirName);
 }
 
-std::string runs_directory_path(const TableEngine& table) { return table.files().dir_path + "/_runs"; }
+std::string table_directory_path(const TableEngine& table) {
+    const TableStorageHandles* storage = storage_of(table);
+    return storage && storage->table_dir ? storage->table_dir->path : std::string();
+}
+
+std::string runs_directory_path(const TableEngine& table) {
+    const TableStorageHandles* storage = storage_of(table);
+    if (storage && storage->runs_dir) return storage->runs_dir->path;
+    const std::string dir = table_directory_path(table);
+    return dir.empty() ? dir : join_path(dir, std::string(kRunsDirName));
+}
 
 std::string run_file_path(const TableEngine& table, RunId run_id) {
-    return runs_directory_path(table) + "/" + run_file_name(run_id);
+    const std::string runs = runs_directory_path(table);
+    return runs.empty() ? runs : join_path(runs, run_file_name(run_id));
 }
 
 Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id) {
     RunOpenOptions options =
-        table_run_open_options(table.files().storage ? database_key_view(table.files().storage->database_key) : std::nullopt,
+        table_run_open_options(storage_of(table) ? database_key_view(storage_of(table)->database_key) : std::nullopt,
                                table.table_id());
     options.caches = table.services().page_caches;
     options.validated = table.services().validated_runs.get();
-    auto run = open_run_file(run_file_path(table, run_id), run_schema_of(table.schema()), options);
+    auto file = open_run_of(table, run_file_name(run_id));
+    if (!file) return fail(std::move(file.error()));
+    auto run = SortedRun::open(std::move(*file), run_schema_of(table.schema()), options).map_error([&](Error e) {
+        return std::move(e).in_file({run_file_path(table, run_id), std::nullopt});
+    });
     if (!run) return fail(std::move(run.error()));
     if ((run->header().flags & kRunFlagDeferredEpoch) != 0) {
         auto ref = std::find_if(table.files().run_refs.begin(), table.files().run_refs.end(),

@@ -18,19 +18,25 @@
 namespace rerazuder::core {
 
 // The table's directory: a handle of its own on the one the table was
-// mounted or created with, else opened from `dir_path`.
+// mounted or created with; NotFound for a table built in memory.
 DurableResult<DurableDir> table_directory(const TableEngine& table);
 
 // The table's `_runs`: a handle of its own on the one the table was mounted
 // or created with, else opened under its directory.
 DurableResult<DurableDir> table_runs_directory(const TableEngine& table);
 
+// Where the table's directory and its runs are, as the handles opened on
+// them name it: for messages and for the callers that still address run
+// files by path. Empty for a table built in memory.
+std::string table_directory_path(const TableEngine& table);
 std::string runs_directory_path(const TableEngine& table);
 
-// "r-{}.sr" (run id in decimal) in the runs directory.
+// "r-{}.sr" (run id in decimal) in the runs directory; empty for a table
+// built in memory.
 std::string run_file_path(const TableEngine& table, RunId run_id);
 
-// Io when the file is missing; the run's own open and format errors as they are.
+// Opened through the table's `_runs` handle. Io when the file is missing; the
+// run's own open and format errors as they are.
 Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id);
 
 // The run as the table's reads share it: kept open with its decoded memo,

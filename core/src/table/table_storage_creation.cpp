@@ -9,20 +9,19 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/publish.h"
-#include "core/src/durable_file/tree_removal.h"
+#include "core/src/durable_file/removal.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_keys.h"
 #include "core/src/table/table_result_cache_attach.h"
+#include "core/src/table/table_storage_handles.h"
 #include "platform/src/fs/read_dir.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
 
 namespace {
-
-constexpr const char* kRunsDirName = "_runs";
 
 Result<void> require_empty(const DurableDir& dir) {
     auto names = platform::fs::read_directory_names(dir.handle.get());
@@ -57,8 +56,7 @@ Result<std::shared_ptr<const DurableDir>> lay_out_table_dir(const DurableDir& di
 
 }  // namespace
 
-Result<TableEngine> create_table_storage(const std::string& table_path, Schema schema, uint64_t table_id,
-                                         TableOpenContext context) {
+Result<TableEngine> create_table_storage(Schema schema, uint64_t table_id, TableOpenContext context) {
     if (!context.table_dir) platform::invariant_failed("table creation without its directory");
     if (auto valid = validate_table_schema(schema); !valid) return fail(std::move(valid.error()));
     const DurableDir& dir = *context.table_dir;
@@ -81,7 +79,7 @@ Result<TableEngine> create_table_storage(const std::string& table_path, Schema s
     storage.table_log_key = std::move(keys.table_log_key);
     storage.column_keys = derive_column_keys(database_key, schema);
 
-    TableEngine table = make_table_engine(table_path, table_id, context.name.value_or(""), std::move(schema));
+    TableEngine table = make_table_engine(table_id, context.name.value_or(""), std::move(schema));
     table.mutable_files().next_run_id = 1;
     attach_table_context(table, std::move(context), std::move(storage));
     attach_table_result_cache(table, *table.mutable_files().storage->table_dir, std::move(keys.result_cache_key), table_id,

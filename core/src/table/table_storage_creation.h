@@ -5,7 +5,6 @@
 // engine in its empty state. No catalog or log record is written here.
 
 #include <cstdint>
-#include <string>
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
@@ -15,12 +14,13 @@
 
 namespace rerazuder::core {
 
-// `table_path` is the full path of `context.table_dir`, which must be empty:
-// a directory holding anything is refused (InvalidArgument), so nothing of
-// another attempt is ever taken for the new table's. Schema errors come back
-// before anything is written. A failure after that removes everything this
-// call wrote (the directory is flushed), leaving it empty as it was given.
-Result<TableEngine> create_table_storage(const std::string& table_path, Schema schema, uint64_t table_id,
-                                         TableOpenContext context);
+// `context.table_dir` must be empty: a directory holding anything is refused
+// (InvalidArgument), so nothing of another attempt is ever taken for the new
+// table's. Schema errors come back before anything is written. A failure
+// after that removes everything this call wrote (the directory is flushed),
+// leaving it empty as it was given. The table keeps the directory's handle
+// and the `_runs` handle made here: every later file of the table is
+// reached through them.
+Result<TableEngine> create_table_storage(Schema schema, uint64_t table_id, TableOpenContext context);
 
 }  // namespace rerazuder::core

@@ -5,14 +5,23 @@
 // derived for it from the database key. Shared by every copy of the table
 // state; the keys are overwritten with zeros when the last copy goes.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/column_keys.h"
 #include "core/src/encryption/secret_bytes.h"
 
 namespace rerazuder::core {
+
+// The table directory's sub-directory of run files.
+inline constexpr std::string_view kRunsDirName = "_runs";
+
+// A table's directory under the database root: "tables/{id}".
+inline std::string table_dir_rel(std::uint64_t table_id) { return "tables/" + std::to_string(table_id); }
 
 struct TableStorageHandles {
     std::shared_ptr<const DurableDir> table_dir;

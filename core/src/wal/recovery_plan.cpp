@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/absolute_paths.h"
 #include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/wal_limits.h"

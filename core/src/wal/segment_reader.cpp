@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/wal_limits.h"
 #include "platform/src/binary_codec.h"

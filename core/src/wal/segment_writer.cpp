@@ -4,11 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/absolute_paths.h"
-#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/path_checks.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
-#include "core/src/durable_file/renaming.h"
 #include "core/src/durable_file/segment_file.h"
 #include "core/src/durable_file/writing.h"
 #include "core/src/wal/wal_limits.h"

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/checked_open.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal_limits.h"

@@ -17,6 +17,7 @@
 #include "core/src/table/row_location.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/wal/committed_transactions.h"
+#include "core/src/table/table_runs.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/database/secure_table_fixture.h"
 #include "core/tests/open/open_test_support.h"
@@ -332,7 +333,7 @@ TEST_F(ChangeCaptureTest, ARunWithoutSpilledRowsIsReadFromItsFileOrReportedGone)
         ASSERT_TRUE(checkpoint_table(table, *primary_key_index_maintenance()).has_value());
         ASSERT_EQ(table.mutable_files().run_refs.size(), 1u);
         written = table.mutable_files().run_refs[0];
-        run_path = table.mutable_files().dir_path + "/_runs/" + run_file_name(written.run_id);
+        run_path = table_directory_path(table) + "/_runs/" + run_file_name(written.run_id);
     }
     const std::uint64_t epoch =
         log_transaction(docs_.core(), {}, {added_run(kDocsTableId, written.run_id, written.row_count, 1, 2)});

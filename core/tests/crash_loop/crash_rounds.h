@@ -36,7 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/backup/backup.h"
-#include "core/src/durable_file/publish_steps.h"
+#include "core/src/durable_file/staged_file.h"
 #include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/maintenance/integrity_check.h"
 #include "core/src/maintenance/maintenance_entry_points.h"

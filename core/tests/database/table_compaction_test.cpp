@@ -39,7 +39,7 @@ TEST(TableCompactionTest, APinnedEpochKeepsItsVersionsAndTheRetiredRuns) {
     f.in_new_run({{1, 2, 11}}, 2);
     f.in_new_run({{2, 3, std::nullopt}}, 3);
     f.table.mutable_staging().epoch_state = core.visibility();
-    const std::string dir = f.table.mutable_files().dir_path;
+    const std::string dir = table_directory_path(f.table);
     const auto old_runs = f.table.mutable_files().run_refs;
     const TableHandle handle = share_table_engine(std::move(f.table));
 
@@ -78,7 +78,7 @@ TEST(TableCompactionTest, AnOpenCurrentCursorKeepsTheRetiredRunsItReads) {
     f.in_new_run({{1, 1, 10}, {2, 1, 20}}, 1);
     f.in_new_run({{1, 2, 11}}, 2);
     f.table.mutable_staging().epoch_state = core.visibility();
-    const std::string dir = f.table.mutable_files().dir_path;
+    const std::string dir = table_directory_path(f.table);
     const auto old_runs = f.table.mutable_files().run_refs;
     const TableHandle handle = share_table_engine(std::move(f.table));
     const auto files_left = [&] {

@@ -142,11 +142,11 @@ TEST(AbsoluteDirectoryCreationTest, CreatesOnceAndRefusesFiles) {
     ASSERT_TRUE(ensure_dir_all_durable(dir.at("a/b/c")).has_value());
     EXPECT_EQ(dir.names("a/b"), std::vector<std::string>{"c"});
     // Existing: nothing created, and no temporary left beside it.
-    ASSERT_TRUE(create_dir_durable(dir.at("a/b/c")).has_value());
-    ASSERT_TRUE(create_dir_durable(dir.at("a/d")).has_value());
+    ASSERT_TRUE(ensure_dir_all_durable(dir.at("a/b/c")).has_value());
+    ASSERT_TRUE(ensure_dir_all_durable(dir.at("a/d")).has_value());
     EXPECT_EQ(dir.names("a"), (std::vector<std::string>{"b", "d"}));
 
-    auto made = create_dir_durable(dir.at("file"));
+    auto made = ensure_dir_all_durable(dir.at("file"));
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error().kind(), IoErrorKind::AlreadyExists);
     EXPECT_EQ(made.error().text(), dir.at("file") + " exists and is not a directory");

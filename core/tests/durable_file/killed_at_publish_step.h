@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/publish_steps.h"
+#include "core/src/durable_file/staged_file.h"
 
 namespace rerazuder::core::testing {
 

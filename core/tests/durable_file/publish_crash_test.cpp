@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "core/src/durable_file/publish.h"
-#include "core/src/durable_file/temporaries.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/sorted_run/run_test_support.h"

@@ -106,49 +106,5 @@ TEST(PublishAtomicTest, WritesIntoTheOpenedDirectoryEvenAfterItsNameIsSwappedFor
               "invalid argument: refuses reparse point " + dir.at("db/_meta"));
 }
 
-TEST(PublishFileAtomicTest, CreatesMissingDirectoriesFirst) {
-    ScratchDir dir;
-    bool published = false;
-    ASSERT_TRUE(publish_file_atomic(dir.at("a/b/settings"), bytes_of("v1"), published).has_value());
-    EXPECT_TRUE(published);
-    EXPECT_EQ(dir.read("a/b/settings"), "v1");
-    ASSERT_TRUE(publish_file_atomic(dir.at("a/b/settings"), bytes_of("v2")).has_value());
-    EXPECT_EQ(dir.read("a/b/settings"), "v2");
-    EXPECT_EQ(dir.names("a/b"), std::vector<std::string>{"settings"});
-
-    for (const std::string& path : {std::string("/"), dir.at("a/..")}) {
-        auto done = publish_file_atomic(path, bytes_of("x"));
-        ASSERT_FALSE(done.has_value()) << path;
-        EXPECT_EQ(done.error().kind(), IoErrorKind::InvalidInput);
-        EXPECT_EQ(done.error().text(), path + " has no file name");
-    }
-}
-
-TEST(PublishFileAtomicTest, RunsTheActionAfterTheRenameAndBeforeTheFlag) {
-    ScratchDir dir;
-    dir.write("settings", "old");
-
-    bool published = false;
-    std::string seen_on_disk;
-    bool flag_at_action = true;
-    auto done = publish_file_atomic(dir.at("settings"), bytes_of("new"), published, [&] {
-        seen_on_disk = dir.read("settings");
-        flag_at_action = published;
-    });
-    ASSERT_TRUE(done.has_value());
-    EXPECT_EQ(seen_on_disk, "new");
-    EXPECT_FALSE(flag_at_action);
-    EXPECT_TRUE(published);
-
-    published = false;
-    auto missing = publish_file_atomic(dir.at("settings"), bytes_of("newer"), published, {});
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().kind(), IoErrorKind::Other);
-    EXPECT_EQ(missing.error().text(), "durable atomic publish callback already consumed");
-    EXPECT_FALSE(published);
-    EXPECT_EQ(dir.read("settings"), "new");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"settings"});
-}
-
 }  // namespace
 }  // namespace rerazuder::core

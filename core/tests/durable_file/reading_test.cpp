@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/tests/durable_file/scratch_dir.h"
@@ -130,25 +134,35 @@ TEST(ListDurableDirTest, RefusesLinksInsideAndOnTheWay) {
               "invalid argument: refuses reparse point " + dir.at("via"));
 }
 
+// The opener by path and the one under a root refuse and report alike: the
+// refusal unwrapped, a missing file named in its damage record.
 TEST(AbsoluteOpenTest, RegularFileOpenerRefusesLinksAndDirectories) {
     ScratchDir dir;
-    dir.write("file", "abc");
-    dir.mkdirs("sub");
-    dir.link(dir.at("file"), "link");
+    dir.write("d/file", "abc");
+    dir.mkdirs("d/sub");
+    dir.link(dir.at("d/file"), "d/link");
+    auto root = open_durable_root(dir.at("d"));
+    ASSERT_TRUE(root.has_value());
+    const std::vector<std::pair<const char*, std::function<Result<platform::fs::UniqueFd>(const std::string&)>>> openers = {
+        {"path", [&](const std::string& name) { return open_regular_file(dir.at("d/" + name)); }},
+        {"root", [&](const std::string& name) { return open_regular_file(*root, name); }},
+    };
+    for (const auto& [how, open] : openers) {
+        auto file = open("file");
+        ASSERT_TRUE(file.has_value()) << how;
+        EXPECT_EQ(read_all(file->get()), "abc");
 
-    auto file = open_regular_file(dir.at("file"));
-    ASSERT_TRUE(file.has_value());
-    EXPECT_EQ(read_all(file->get()), "abc");
-
-    EXPECT_EQ(open_regular_file(dir.at("link")).error().message(),
-              "invalid argument: refuses reparse point " + dir.at("link"));
-    EXPECT_EQ(open_regular_file(dir.at("sub")).error().message(),
-              "invalid argument: refuses non-regular file " + dir.at("sub"));
-    const Error missing = open_regular_file(dir.at("missing")).error();
-    EXPECT_TRUE(missing.is(ErrorKind::Io));
-    ASSERT_NE(missing.damage(), nullptr);
-    EXPECT_EQ(missing.damage()->path, dir.at("missing"));
-    EXPECT_FALSE(open_read_shared(dir.at("link")).has_value());
+        EXPECT_EQ(open("link").error().message(), "invalid argument: refuses reparse point " + dir.at("d/link"))
+            << how;
+        EXPECT_EQ(open("sub").error().message(), "invalid argument: refuses non-regular file " + dir.at("d/sub"))
+            << how;
+        const Error missing = open("missing").error();
+        EXPECT_TRUE(missing.is(ErrorKind::Io)) << how;
+        ASSERT_NE(missing.damage(), nullptr) << how;
+        EXPECT_EQ(missing.damage()->path, dir.at("d/missing")) << how;
+    }
+    EXPECT_FALSE(open_regular_file(*root, "sub/missing").has_value());
+    EXPECT_FALSE(open_durable_file_for_read(*root, "link").has_value());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/src/durable_file/renaming.h"
+#include "core/src/durable_file/removal.h"
 
 #include <gtest/gtest.h>
 

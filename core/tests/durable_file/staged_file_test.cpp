@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/durable_file/temporaries.h"
+#include "core/src/durable_file/publish.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "platform/src/fs/file_io.h"
 
@@ -48,7 +48,7 @@ TEST(StagedFileTest, PublishesUnderTheTargetOnlyAfterTheRename) {
 TEST(StagedFileTest, TheDescriptorReadsWhatWasWritten) {
     // The run assembler maps the temporary, which needs it open for both.
     ScratchDir dir;
-    auto staged = StagedFile::create(dir.at("run"));
+    auto staged = StagedFile::create(dir.root(), "run");
     ASSERT_TRUE(staged.has_value()) << staged.error().text();
     ASSERT_TRUE(platform::fs::write_all(staged->fd(), bytes_of("abc")).has_value());
     char back[3] = {};

@@ -1,4 +1,4 @@
-#include "core/src/durable_file/temporaries.h"
+#include "core/src/durable_file/publish.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/src/catalog/catalog_file.h"
-#include "core/src/durable_file/temporaries.h"
+#include "core/src/durable_file/publish.h"
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/src/wal/wal_head.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"

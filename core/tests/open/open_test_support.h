@@ -70,14 +70,13 @@ inline Result<TableEngine> create_table_in(const Database& database, const Catal
     const DatabaseCore& core = database.core();
     auto dir = create_dir_all_durable(core.root(), "tables/" + std::to_string(entry.table_id));
     if (!dir) return fail(Error::io(std::move(dir.error())));
-    const std::string path = dir->path;
     TableOpenContext context;
     context.name = entry.name;
     context.visibility = core.visibility();
     context.table_dir = std::make_shared<const DurableDir>(std::move(*dir));
     context.database_key = key;
     context.services = core.table_commit_services();
-    return create_table_storage(path, entry.schema, entry.table_id, std::move(context));
+    return create_table_storage(entry.schema, entry.table_id, std::move(context));
 }
 
 // `entry` added to the catalog in memory and on file.

@@ -100,7 +100,7 @@ protected:
     void mount(uint64_t table_id, std::unique_ptr<TableFixture> f) {
         f->table.mutable_identity().table_id = table_id;
         ASSERT_TRUE(write_table_manifest(f->table, 1).has_value());
-        dirs_.push_back(f->table.mutable_files().dir_path);
+        dirs_.push_back(table_directory_path(f->table));
         tables.mount(table_id, share_table_engine(std::move(f->table)));
         fixtures_.push_back(std::move(f));
     }

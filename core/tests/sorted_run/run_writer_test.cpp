@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/src/columnar/page_codec.h"
+#include "core/src/durable_file/directories.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/pgm_model.h"
 #include "core/src/sorted_run/run_assembly.h"
@@ -71,6 +72,15 @@ TEST(RunWriter, RefusalsAndFlags) {
     const RunSchema schema = two_column_schema();
     auto missing = SortedRun::write(RunOutput(), options_for(schema), sample_rows(1));
     EXPECT_EQ(missing.error().text(), "sorted run output is missing");
+    auto no_dir = SortedRun::write(RunOutput(RunFileIn{nullptr, "r.sr"}), options_for(schema), sample_rows(1));
+    EXPECT_EQ(no_dir.error().text(), "sorted run output is missing");
+    for (const std::string& path : {std::string("/"), dir.at("a/..")}) {
+        auto nameless = SortedRun::write(RunOutput(path), options_for(schema), sample_rows(1));
+        ASSERT_FALSE(nameless) << path;
+        EXPECT_EQ(nameless.error().kind(), ErrorKind::Io);
+        EXPECT_NE(describe(nameless.error()).find(path + " has no file name"), std::string::npos)
+            << describe(nameless.error());
+    }
 
     RunWriteOptions unique = options_for(schema);
     unique.unique_row_ids = true;
@@ -95,6 +105,36 @@ TEST(RunWriter, RefusalsAndFlags) {
     auto run = open_run(dir.at("v.sr"), schema);
     EXPECT_TRUE(run->validate_rows());
     EXPECT_EQ(**run->column_values(kRowIdColumn), (std::vector<Value>{Value::int64(1), Value::int64(1)}));
+}
+
+// A run under a root is written through the directory's handle: a name
+// swapped for a link after the open is not followed, and a taken name is
+// refused with the old file left as it was.
+TEST(RunWriter, ARunInAnOpenDirectoryIsWrittenThroughItsHandle) {
+    RunScratch dir;
+    const RunSchema schema = two_column_schema();
+    std::filesystem::create_directories(dir.at("db/_runs"));
+    std::filesystem::create_directories(dir.at("outside"));
+    auto root = open_durable_root(dir.at("db"));
+    ASSERT_TRUE(root);
+    auto runs = open_durable_dir(*root, "_runs");
+    ASSERT_TRUE(runs);
+    std::filesystem::rename(dir.at("db/_runs"), dir.at("db/_runs.moved"));
+    std::filesystem::create_directory_symlink(dir.at("outside"), dir.at("db/_runs"));
+
+    ASSERT_TRUE(SortedRun::write(RunOutput(RunFileIn{&*runs, "r-1.sr"}), options_for(schema), sample_rows(3)));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.at("outside")));
+    auto run = open_run(dir.at("db/_runs.moved/r-1.sr"), schema);
+    ASSERT_TRUE(run) << describe(run.error());
+    EXPECT_EQ(run->header().row_count, 3u);
+
+    auto taken = SortedRun::write(RunOutput(RunFileIn{&*runs, "r-1.sr"}), options_for(schema), sample_rows(5));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(open_run(dir.at("db/_runs.moved/r-1.sr"), schema)->header().row_count, 3u);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.at("db/_runs.moved"))) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST(RunWriter, PagesSplitAt65536Rows) {

@@ -283,7 +283,7 @@ TEST(AnnTableSearchTest, AMountRestoresThePublishedIndex) {
         TableDirFixture f(keyed);
         TableFixture shape;
         add_embedding_column(shape, dense());
-        auto made = create_table_storage(f.path(), shape.table.schema(), TableDirFixture::kTableId, f.context());
+        auto made = create_table_storage(shape.table.schema(), TableDirFixture::kTableId, f.context());
         ASSERT_TRUE(made) << describe(made.error());
         TableEngine table = std::move(*made);
         const index::RowIndexing context(table.schema(), nullptr);
@@ -299,7 +299,7 @@ TEST(AnnTableSearchTest, AMountRestoresThePublishedIndex) {
         f.visibility->raise_to(2);
         ASSERT_TRUE(publish_table_global_index(table));
 
-        auto mounted = load_table_dir(f.path(), f.context());
+        auto mounted = load_table_dir(f.context());
         ASSERT_TRUE(mounted) << describe(mounted.error());
         EXPECT_EQ(f.maintenance->rebuilds, 0);
         const index::AnnIndex& restored = mounted->mutable_memory().indexes.ann.at(kVec);

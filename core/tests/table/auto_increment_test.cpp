@@ -222,10 +222,10 @@ TEST_F(AutoIncrementTest, WritesTheTableRefusesChangeNothing) {
 
 TEST_F(AutoIncrementTest, TheManifestRecordsTheCounterOnceSeeded) {
     ASSERT_TRUE(write_table_manifest(f.table, 1));
-    EXPECT_EQ(Manifest::load(f.table.mutable_files().dir_path, std::nullopt).value().next_auto_increment, 0u);
+    EXPECT_EQ(Manifest::load(table_directory_path(f.table), std::nullopt).value().next_auto_increment, 0u);
     ASSERT_EQ(reserve_auto_inc(f.table).value(), 1);
     ASSERT_TRUE(write_table_manifest(f.table, 2));
-    EXPECT_EQ(Manifest::load(f.table.mutable_files().dir_path, std::nullopt).value().next_auto_increment, 2u);
+    EXPECT_EQ(Manifest::load(table_directory_path(f.table), std::nullopt).value().next_auto_increment, 2u);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ protected:
         f.services->indexes = primary_key_index_maintenance();
         std::filesystem::remove_all(f.path());
         std::filesystem::create_directories(f.path());
-        auto made = create_table_storage(f.path(), model_schema(encrypted()), TableDirFixture::kTableId, f.context());
+        auto made = create_table_storage(model_schema(encrypted()), TableDirFixture::kTableId, f.context());
         ASSERT_TRUE(made) << describe(made.error());
         table = std::move(*made);
     }
@@ -131,7 +131,7 @@ protected:
         flush(epoch);
         auto written = write_table_manifest(table, epoch);
         ASSERT_TRUE(written) << describe(written.error());
-        auto mounted = load_table_dir(f.path(), f.context());
+        auto mounted = load_table_dir(f.context());
         ASSERT_TRUE(mounted) << describe(mounted.error());
         table = std::move(*mounted);
     }

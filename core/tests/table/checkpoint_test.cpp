@@ -133,13 +133,13 @@ protected:
     }
 
     Rows reopened() {
-        auto rows = reopened_rows(f.table.mutable_files().dir_path, f.table.schema());
+        auto rows = reopened_rows(table_directory_path(f.table), f.table.schema());
         EXPECT_TRUE(rows) << describe(rows.error());
         return rows ? *rows : Rows{};
     }
 
     Manifest manifest() {
-        auto loaded = Manifest::load(f.table.mutable_files().dir_path, std::nullopt);
+        auto loaded = Manifest::load(table_directory_path(f.table), std::nullopt);
         EXPECT_TRUE(loaded) << describe(loaded.error());
         return loaded ? *loaded : Manifest{};
     }
@@ -161,7 +161,7 @@ TEST_F(CheckpointTest, FlushPublishesTheRunTheLogRecordAndTheManifest) {
     EXPECT_EQ(published.flushed_epoch, *epoch);
     EXPECT_EQ(published.current_epoch, *epoch);
     // The flush record ends the first segment; later commits go to the next.
-    EXPECT_EQ(segment_names(f.table.mutable_files().dir_path), (std::vector<std::string>{"seg-000000.wal", "seg-000001.wal"}));
+    EXPECT_EQ(segment_names(table_directory_path(f.table)), (std::vector<std::string>{"seg-000000.wal", "seg-000001.wal"}));
     auto first = read_segment_file(f.private_log_path(), FrameCipherPtr());
     ASSERT_TRUE(first) << describe(first.error());
     ASSERT_FALSE(first->empty());
@@ -176,7 +176,7 @@ TEST_F(CheckpointTest, FlushPublishesTheRunTheLogRecordAndTheManifest) {
     // Commits after the checkpoint land in the new segment and are recovered.
     stage({{3, 30}});
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
-    EXPECT_EQ(segment_names(f.table.mutable_files().dir_path).size(), 3u);
+    EXPECT_EQ(segment_names(table_directory_path(f.table)).size(), 3u);
     EXPECT_EQ(reopened(), (Rows{{1, 10}, {2, 20}, {3, 30}}));
 }
 
@@ -203,14 +203,14 @@ TEST_F(CheckpointTest, WithNothingToMoveNoFileIsWritten) {
     auto first = checkpoint_table(f.table, maintenance);
     ASSERT_TRUE(first);
     // A publication puts a new file in place: the old one keeps its inode.
-    const ino_t before = inode_of(f.table.mutable_files().dir_path + "/_mf");
-    const std::vector<std::string> segments = segment_names(f.table.mutable_files().dir_path);
+    const ino_t before = inode_of(table_directory_path(f.table) + "/_mf");
+    const std::vector<std::string> segments = segment_names(table_directory_path(f.table));
 
     auto again = checkpoint_table(f.table, maintenance);
     ASSERT_TRUE(again) << describe(again.error());
     EXPECT_EQ(*again, *first);
-    EXPECT_EQ(inode_of(f.table.mutable_files().dir_path + "/_mf"), before);
-    EXPECT_EQ(segment_names(f.table.mutable_files().dir_path), segments);
+    EXPECT_EQ(inode_of(table_directory_path(f.table) + "/_mf"), before);
+    EXPECT_EQ(segment_names(table_directory_path(f.table)), segments);
     EXPECT_EQ(manifest().runs.size(), 1u);
 }
 
@@ -450,8 +450,8 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     EXPECT_EQ(records->back().txn_id, 0u);
     EXPECT_EQ(records->back().op, (Op{Op::Flush{f.table.table_id(), *epoch}}));
     EXPECT_EQ(f.table.mutable_files().flushed_epoch, *epoch);
-    EXPECT_FALSE(std::filesystem::exists(f.table.mutable_files().dir_path + "/_wal"));
-    auto manifest = Manifest::load(f.table.mutable_files().dir_path, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(table_directory_path(f.table) + "/_wal"));
+    auto manifest = Manifest::load(table_directory_path(f.table), std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->flushed_epoch, *epoch);
     EXPECT_EQ(manifest->runs, f.table.mutable_files().run_refs);
@@ -545,7 +545,7 @@ TEST(CheckpointCrashTest, KilledAtEachPublicationStepLosesNoCommittedRow) {
             ASSERT_TRUE(killed_at_publish_step(step, publication, [&] { (void)checkpoint_table(f.table, maintenance); }))
                 << what;
 
-            auto rows = reopened_rows(f.table.mutable_files().dir_path, f.table.schema());
+            auto rows = reopened_rows(table_directory_path(f.table), f.table.schema());
             ASSERT_TRUE(rows) << what << ": " << describe(rows.error());
             EXPECT_EQ(*rows, (Rows{{1, 10}, {2, 10}})) << what;
         }
@@ -622,7 +622,7 @@ TEST(CheckpointCrashTest, KilledAtEachFaultPointOfTheOwnLogLosesNoAcknowledgedRo
         ASSERT_EQ(::waitpid(child, &status, 0), child) << what;
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << ": status " << status;
 
-        auto rows = reopened_rows(f.table.mutable_files().dir_path, f.table.schema());
+        auto rows = reopened_rows(table_directory_path(f.table), f.table.schema());
         ASSERT_TRUE(rows) << what << ": " << describe(rows.error());
         Rows expected{{100, 10}};
         for (uint8_t row_id : acknowledged) expected[row_id] = 10;

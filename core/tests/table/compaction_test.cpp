@@ -40,9 +40,9 @@ Rows rows_at(const TableEngine& table, uint64_t epoch) {
 
 // The table as an open would find it from its manifest on disk.
 TableEngine reopened(const TableEngine& table) {
-    auto manifest = Manifest::load(table.files().dir_path, std::nullopt);
+    auto manifest = Manifest::load(table_directory_path(table), std::nullopt);
     EXPECT_TRUE(manifest) << describe(manifest.error());
-    TableEngine copy = make_table_engine(table.files().dir_path, table.table_id(), "t", table.schema());
+    TableEngine copy = make_table_engine(table_directory_path(table), table.table_id(), "t", table.schema());
     if (manifest) {
         copy.mutable_files().run_refs = manifest->runs;
         copy.mutable_files().retired_runs = manifest->retired_runs;

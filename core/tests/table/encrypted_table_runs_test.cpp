@@ -229,7 +229,7 @@ TEST_F(EncryptedDatabaseRuns, ARunSwappedForOneWrittenInTheClearIsRefusedAtTheNe
 class KeyedTableWithAPlaintextRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto made = create_table_storage(f.path(), two_int_schema(true), TableDirFixture::kTableId, f.context());
+        auto made = create_table_storage(two_int_schema(true), TableDirFixture::kTableId, f.context());
         ASSERT_TRUE(made) << describe(made.error());
         table = std::move(*made);
         table.mutable_staging().epoch_state = std::make_shared<CommitVisibility>(2);
@@ -278,7 +278,7 @@ TEST_F(KeyedTableWithAPlaintextRun, IsRefusedByReadsRecoveryAndCompactionAndNotK
 
     // The mount leaves a run it cannot open out of its open runs; the
     // recovery check above is what refuses the table at open.
-    auto mounted = load_table_dir(f.path(), f.context());
+    auto mounted = load_table_dir(f.context());
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_EQ(mounted->mutable_services().opened_runs->find(plain_run, run_schema_of(mounted->schema())), nullptr);
 
@@ -295,7 +295,7 @@ TEST(TableRunKeys, AreTheDatabaseKeyAndTheEncryptedColumnsOfAKeyedTable) {
     for (const bool keyed : {false, true}) {
         SCOPED_TRACE(keyed ? "keyed" : "plain");
         TableDirFixture f{keyed};
-        auto table = create_table_storage(f.path(), schema, TableDirFixture::kTableId, f.context());
+        auto table = create_table_storage(schema, TableDirFixture::kTableId, f.context());
         ASSERT_TRUE(table) << describe(table.error());
         const TableRunKeys keys = table_run_keys(*table);
         EXPECT_EQ(keys.database_key, f.database_key);

@@ -91,7 +91,7 @@ std::string answers(const TableEngine& table) {
 class GlobalIndexPublicationTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        auto made = create_table_storage(f.path(), indexed_schema(), TableDirFixture::kTableId, f.context());
+        auto made = create_table_storage(indexed_schema(), TableDirFixture::kTableId, f.context());
         ASSERT_TRUE(made) << describe(made.error());
         table = std::move(*made);
         fill({{1, "red fox"}, {2, "blue whale"}, {5, "red fox"}});
@@ -107,7 +107,7 @@ protected:
         }
     }
 
-    Result<TableEngine> mount() { return load_table_dir(f.path(), f.context()); }
+    Result<TableEngine> mount() { return load_table_dir(f.context()); }
     std::string file() const { return f.path() + "/_idx/global.idx"; }
     std::vector<uint8_t> file_bytes() const {
         std::ifstream in(file(), std::ios::binary);

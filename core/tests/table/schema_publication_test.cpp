@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/durable_file/checked_open.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_recovery.h"
+#include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
 #include "platform/src/fs/open.h"
 
@@ -36,7 +37,7 @@ Result<Schema> schema_on_disk(const std::string& table_dir) {
 
 class SchemaPublicationTest : public ::testing::Test {
 protected:
-    std::string path(const std::string& name) const { return f.table.files().dir_path + "/" + name; }
+    std::string path(const std::string& name) const { return table_directory_path(f.table) + "/" + name; }
     // A directory where a file is published makes its rename fail.
     void block(const std::string& name) const { std::filesystem::create_directories(path(name) + "/x"); }
 
@@ -46,10 +47,10 @@ protected:
 TEST_F(SchemaPublicationTest, PublishesASchemaTheReaderReadsBackAndTheManifestFollows) {
     f.table.mutable_identity().schema = widened(f.table.schema());
     ASSERT_TRUE(publish_schema_file(f.table));
-    auto read = schema_on_disk(f.table.mutable_files().dir_path);
+    auto read = schema_on_disk(table_directory_path(f.table));
     ASSERT_TRUE(read) << describe(read.error());
     EXPECT_EQ(*read, f.table.schema());
-    auto manifest = Manifest::load(f.table.mutable_files().dir_path, std::nullopt);
+    auto manifest = Manifest::load(table_directory_path(f.table), std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->schema_id, f.table.schema().schema_id);
     // Indented by two spaces, as the file is kept.
@@ -94,7 +95,7 @@ TEST_F(SchemaPublicationTest, AManifestFailureAfterTheSchemaIsDurableIsReportedA
     EXPECT_TRUE(f.table.mutable_counters().poisoned);
     // The new schema stays installed: it is what the file now says.
     EXPECT_EQ(f.table.schema().schema_id, previous.schema_id + 1);
-    auto read = schema_on_disk(f.table.mutable_files().dir_path);
+    auto read = schema_on_disk(table_directory_path(f.table));
     ASSERT_TRUE(read) << describe(read.error());
     EXPECT_EQ(*read, f.table.schema());
 }

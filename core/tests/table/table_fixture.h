@@ -15,6 +15,7 @@
 #include "core/src/table/flush.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/wal/segment_writer.h"
+#include "core/src/table/table_runs.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/sorted_run/run_test_support.h"
 
@@ -84,13 +85,13 @@ public:
 
     // Makes the table writable through a log of its own under `_wal/`.
     void attach_private_log() {
-        std::filesystem::create_directories(table.mutable_files().dir_path + "/_wal");
+        std::filesystem::create_directories(table_directory_path(table) + "/_wal");
         auto writer = SegmentWriter::create_plain_at_path(private_log_path(), 0);
         ASSERT_TRUE(writer) << describe(writer.error());
         table.mutable_staging().commit_sink = CommitSink::private_log(std::move(*writer));
         table.mutable_staging().txn_id = 1;
     }
-    std::string private_log_path() const { return table.files().dir_path + "/_wal/seg-000000.wal"; }
+    std::string private_log_path() const { return table_directory_path(table) + "/_wal/seg-000000.wal"; }
 
     TableEngine table;
 

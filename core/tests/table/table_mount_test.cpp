@@ -36,7 +36,7 @@ protected:
     void create(const Schema& schema) {
         std::filesystem::remove_all(f.path());
         std::filesystem::create_directories(f.path());
-        auto made = create_table_storage(f.path(), schema, TableDirFixture::kTableId, f.context());
+        auto made = create_table_storage(schema, TableDirFixture::kTableId, f.context());
         ASSERT_TRUE(made) << describe(made.error());
         table = std::move(*made);
     }
@@ -63,7 +63,7 @@ protected:
         ASSERT_TRUE(written) << describe(written.error());
     }
 
-    Result<TableEngine> mount() { return load_table_dir(f.path(), f.context()); }
+    Result<TableEngine> mount() { return load_table_dir(f.context()); }
 
     Manifest manifest_on_disk() {
         auto manifest = Manifest::load(f.path(), f.metadata_key_view());

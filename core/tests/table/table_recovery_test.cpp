@@ -54,7 +54,7 @@ public:
     }
 
     Result<void> validate() const {
-        return validate_table_recovery(f.table.files().dir_path, manifest, schema, log, std::nullopt, global_index);
+        return validate_table_recovery(table_directory_path(f.table), manifest, schema, log, std::nullopt, global_index);
     }
 
     // Writes another run file, not in the manifest.
@@ -258,17 +258,17 @@ TEST_P(TableRecoveryAcceptTest, Passes) {
 TEST(TableRecoveryTest, TheProductionGlobalIndexCheckIgnoresAnUnusableFileAndRefusesADirectory) {
     RecoveryFixture r;
     auto validate = [&] {
-        return validate_table_recovery(r.f.table.mutable_files().dir_path, r.manifest, r.schema, r.log, std::nullopt,
+        return validate_table_recovery(table_directory_path(r.f.table), r.manifest, r.schema, r.log, std::nullopt,
                                        *global_index_file_check());
     };
     auto accepted = validate();
     EXPECT_TRUE(accepted) << describe(accepted.error());
-    std::filesystem::create_directories(r.f.table.mutable_files().dir_path + "/_idx");
-    std::ofstream(r.f.table.mutable_files().dir_path + "/_idx/global.idx") << "x";
+    std::filesystem::create_directories(table_directory_path(r.f.table) + "/_idx");
+    std::ofstream(table_directory_path(r.f.table) + "/_idx/global.idx") << "x";
     auto damaged = validate();
     EXPECT_TRUE(damaged) << describe(damaged.error());
-    std::filesystem::remove(r.f.table.mutable_files().dir_path + "/_idx/global.idx");
-    std::filesystem::create_directories(r.f.table.mutable_files().dir_path + "/_idx/global.idx");
+    std::filesystem::remove(table_directory_path(r.f.table) + "/_idx/global.idx");
+    std::filesystem::create_directories(table_directory_path(r.f.table) + "/_idx/global.idx");
     auto refused = validate();
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().text().find("refuses non-regular file"), std::string::npos) << refused.error().text();
@@ -276,8 +276,8 @@ TEST(TableRecoveryTest, TheProductionGlobalIndexCheckIgnoresAnUnusableFileAndRef
 
 TEST(RecoverNextRunIdTest, FollowsTheLargestIdOfTheManifestAndTheCanonicalRunFiles) {
     TableFixture f;
-    const std::string runs = f.table.mutable_files().dir_path + "/_runs/";
-    auto next = recover_next_run_id(f.table.mutable_files().dir_path, {}, {});
+    const std::string runs = table_directory_path(f.table) + "/_runs/";
+    auto next = recover_next_run_id(table_directory_path(f.table), {}, {});
     ASSERT_TRUE(next) << describe(next.error());
     EXPECT_EQ(*next, 1u);
 
@@ -285,21 +285,21 @@ TEST(RecoverNextRunIdTest, FollowsTheLargestIdOfTheManifestAndTheCanonicalRunFil
         std::ofstream(runs + name) << "x";
     }
     const std::vector<RunRef> live{{3, 0, 1, 1}};
-    next = recover_next_run_id(f.table.mutable_files().dir_path, live, std::vector<RetiredRun>{{2, 1}});
+    next = recover_next_run_id(table_directory_path(f.table), live, std::vector<RetiredRun>{{2, 1}});
     ASSERT_TRUE(next) << describe(next.error());
     EXPECT_EQ(*next, 6u);
-    next = recover_next_run_id(f.table.mutable_files().dir_path, live, std::vector<RetiredRun>{{40, 1}});
+    next = recover_next_run_id(table_directory_path(f.table), live, std::vector<RetiredRun>{{40, 1}});
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, 41u);
 }
 
 TEST(RecoverNextRunIdTest, RefusesWhenNoIdIsLeft) {
     TableFixture f;
-    auto wide = recover_next_run_id(f.table.mutable_files().dir_path, std::vector<RunRef>{{RunId{kMaxU64} + 1, 0, 1, 1}}, {});
+    auto wide = recover_next_run_id(table_directory_path(f.table), std::vector<RunRef>{{RunId{kMaxU64} + 1, 0, 1, 1}}, {});
     ASSERT_FALSE(wide);
     EXPECT_EQ(wide.error().text(), "run-id namespace exhausted");
-    std::ofstream(f.table.mutable_files().dir_path + "/_runs/r-18446744073709551615.sr") << "x";
-    auto last = recover_next_run_id(f.table.mutable_files().dir_path, {}, {});
+    std::ofstream(table_directory_path(f.table) + "/_runs/r-18446744073709551615.sr") << "x";
+    auto last = recover_next_run_id(table_directory_path(f.table), {}, {});
     ASSERT_FALSE(last);
     EXPECT_EQ(last.error().kind(), ErrorKind::Full);
     EXPECT_EQ(last.error().text(), "run-id namespace exhausted");

@@ -44,7 +44,7 @@ TEST(TableResetTest, ResetRetiresRunsEmptiesMemoryAndPublishesTheManifest) {
     EXPECT_TRUE(rows->empty());
 
     // The retired runs are named in the manifest, so nothing orphans their files.
-    auto manifest = Manifest::load(f.table.mutable_files().dir_path, std::nullopt);
+    auto manifest = Manifest::load(table_directory_path(f.table), std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_TRUE(manifest->runs.empty());
     EXPECT_EQ(manifest->retired_runs, f.table.mutable_files().retired_runs);
@@ -56,7 +56,7 @@ TEST(TableResetTest, FailedManifestWriteIsReportedAndChangesNothing) {
     f.in_memtable({{4, 3, 40}});
     f.table.mutable_counters().row_count = 1;
     // `_mf` cannot replace a non-empty directory of that name.
-    std::filesystem::create_directories(f.table.mutable_files().dir_path + "/_mf/x");
+    std::filesystem::create_directories(table_directory_path(f.table) + "/_mf/x");
     auto reset = reset_table_state(f.table, 7);
     ASSERT_FALSE(reset);
     EXPECT_EQ(memtable_len(f.table.mutable_memory().memtable), 1u);
@@ -66,10 +66,10 @@ TEST(TableResetTest, FailedManifestWriteIsReportedAndChangesNothing) {
 TEST(TableResetTest, ResetRemovesTheGlobalIndexFileDurably) {
     TableFixture f;
     f.in_new_run({{1, 1, 10}});
-    std::filesystem::create_directories(f.table.mutable_files().dir_path + "/_idx");
-    { std::ofstream(f.table.mutable_files().dir_path + "/_idx/global.idx") << "stale"; }
+    std::filesystem::create_directories(table_directory_path(f.table) + "/_idx");
+    { std::ofstream(table_directory_path(f.table) + "/_idx/global.idx") << "stale"; }
     ASSERT_TRUE(reset_table_state(f.table, 7));
-    EXPECT_FALSE(std::filesystem::exists(f.table.mutable_files().dir_path + "/_idx/global.idx"));
+    EXPECT_FALSE(std::filesystem::exists(table_directory_path(f.table) + "/_idx/global.idx"));
 }
 
 // A removal that fails is reported: an index file left behind would be read
@@ -80,30 +80,30 @@ TEST(TableResetTest, AFailedRemovalIsReported) {
     f.in_memtable({{4, 3, 40}});
     f.table.mutable_counters().row_count = 1;
     // A directory where the index file belongs cannot be removed as a file.
-    std::filesystem::create_directories(f.table.mutable_files().dir_path + "/_idx/global.idx/x");
+    std::filesystem::create_directories(table_directory_path(f.table) + "/_idx/global.idx/x");
     auto reset = reset_table_state(f.table, 7);
     ASSERT_FALSE(reset);
     EXPECT_EQ(reset.error().kind(), ErrorKind::Io);
     EXPECT_EQ(memtable_len(f.table.mutable_memory().memtable), 1u);
     EXPECT_EQ(f.table.mutable_counters().row_count, 1u);
-    EXPECT_FALSE(Manifest::load(f.table.mutable_files().dir_path, std::nullopt));
+    EXPECT_FALSE(Manifest::load(table_directory_path(f.table), std::nullopt));
 
     // `_shadow` a link: refused and left in place.
-    std::filesystem::create_directory_symlink(f.table.mutable_files().dir_path + "/_idx", f.table.mutable_files().dir_path + "/_shadow");
+    std::filesystem::create_directory_symlink(table_directory_path(f.table) + "/_idx", table_directory_path(f.table) + "/_shadow");
     Schema with_auto = two_int_schema();
     with_auto.columns[1].flags.bits |= ColumnFlags::kAutoIncrement;
     auto installed = install_schema(f.table, with_auto);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().kind(), ErrorKind::Io);
     EXPECT_EQ(f.table.mutable_keys().auto_increment.state, AutoIncState::Unseeded);
-    EXPECT_TRUE(std::filesystem::is_symlink(f.table.mutable_files().dir_path + "/_shadow"));
+    EXPECT_TRUE(std::filesystem::is_symlink(table_directory_path(f.table) + "/_shadow"));
 }
 
 TEST(TableResetTest, InstallSchemaFollowsTheAutoIncrementColumnAndForgetsResults) {
     TableFixture f;
     auto cache = std::make_shared<CountingResultCache>();
     f.table.mutable_services().result_cache = cache;
-    std::filesystem::create_directories(f.table.mutable_files().dir_path + "/_shadow/x");
+    std::filesystem::create_directories(table_directory_path(f.table) + "/_shadow/x");
     Schema with_auto = two_int_schema();
     with_auto.columns[1].flags.bits |= ColumnFlags::kAutoIncrement;
     f.table.mutable_keys().auto_increment = {AutoIncState::Seeded, 1, 40};
@@ -111,7 +111,7 @@ TEST(TableResetTest, InstallSchemaFollowsTheAutoIncrementColumnAndForgetsResults
     EXPECT_EQ(f.table.mutable_keys().auto_increment.state, AutoIncState::Unseeded);
     EXPECT_EQ(f.table.mutable_keys().auto_increment.column_id, 2u);
     EXPECT_EQ(f.table.mutable_keys().auto_increment.next, 0);
-    EXPECT_FALSE(std::filesystem::exists(f.table.mutable_files().dir_path + "/_shadow"));
+    EXPECT_FALSE(std::filesystem::exists(table_directory_path(f.table) + "/_shadow"));
     ASSERT_TRUE(install_schema(f.table, two_int_schema()));
     EXPECT_EQ(f.table.mutable_keys().auto_increment.state, AutoIncState::Absent);
     EXPECT_EQ(cache->invalidations, 2);
@@ -123,7 +123,7 @@ TEST(TableRunsTest, MissingRunFileFailsWithIo) {
     auto run = open_table_run(f.table, 42);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(run_file_path(f.table, 42), f.table.mutable_files().dir_path + "/_runs/r-42.sr");
+    EXPECT_EQ(run_file_path(f.table, 42), table_directory_path(f.table) + "/_runs/r-42.sr");
     EXPECT_FALSE(collect_visible_rows(f.table, {{}, 1}, 0));
 }
 

@@ -67,7 +67,7 @@ protected:
 
 TEST_P(TableStorageCreationTest, WritesTheDirectoryAndBuildsAnEmptyEngine) {
     const Schema schema = keyed() ? encrypted_schema() : two_int_schema(true);
-    auto table = create_table_storage(f.path(), schema, TableDirFixture::kTableId, f.context());
+    auto table = create_table_storage(schema, TableDirFixture::kTableId, f.context());
     ASSERT_TRUE(table) << describe(table.error());
 
     // The result cache keeps its entries under `_rcache`.
@@ -116,14 +116,14 @@ TEST_P(TableStorageCreationTest, WritesTheDirectoryAndBuildsAnEmptyEngine) {
 }
 
 TEST_P(TableStorageCreationTest, AutoIncrementStateFollowsTheSchema) {
-    auto with = create_table_storage(f.path(), auto_increment_schema(), TableDirFixture::kTableId, f.context());
+    auto with = create_table_storage(auto_increment_schema(), TableDirFixture::kTableId, f.context());
     ASSERT_TRUE(with) << describe(with.error());
     EXPECT_EQ(with->mutable_keys().auto_increment.state, AutoIncState::Unseeded);
     EXPECT_EQ(with->mutable_keys().auto_increment.column_id, 1);
     EXPECT_EQ(with->mutable_keys().auto_increment.next, 0);
 
     TableDirFixture other(keyed());
-    auto without = create_table_storage(other.path(), two_int_schema(true), TableDirFixture::kTableId, other.context());
+    auto without = create_table_storage(two_int_schema(true), TableDirFixture::kTableId, other.context());
     ASSERT_TRUE(without) << describe(without.error());
     EXPECT_EQ(without->mutable_keys().auto_increment.state, AutoIncState::Absent);
 }
@@ -131,23 +131,23 @@ TEST_P(TableStorageCreationTest, AutoIncrementStateFollowsTheSchema) {
 TEST_P(TableStorageCreationTest, RefusedSchemaLeavesTheDirectoryAsGiven) {
     Schema schema = two_int_schema(true);
     schema.columns[1].id = schema.columns[0].id;
-    auto table = create_table_storage(f.path(), schema, TableDirFixture::kTableId, f.context());
+    auto table = create_table_storage(schema, TableDirFixture::kTableId, f.context());
     ASSERT_FALSE(table);
     EXPECT_TRUE(entries(f.path()).empty());
 }
 
 TEST_P(TableStorageCreationTest, RefusesADirectoryThatHoldsAnything) {
     f.scratch.write("tables/7/_mf", "left over");
-    auto table = create_table_storage(f.path(), two_int_schema(true), TableDirFixture::kTableId, f.context());
+    auto table = create_table_storage(two_int_schema(true), TableDirFixture::kTableId, f.context());
     ASSERT_FALSE(table);
     EXPECT_EQ(table.error().kind(), ErrorKind::InvalidArgument);
     EXPECT_EQ(f.scratch.read("tables/7/_mf"), "left over");
 }
 
 TEST_P(TableStorageCreationTest, MountingWhatCreationWroteGivesTheSameTable) {
-    auto created = create_table_storage(f.path(), auto_increment_schema(), TableDirFixture::kTableId, f.context());
+    auto created = create_table_storage(auto_increment_schema(), TableDirFixture::kTableId, f.context());
     ASSERT_TRUE(created) << describe(created.error());
-    auto mounted = load_table_dir(f.path(), f.context());
+    auto mounted = load_table_dir(f.context());
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_EQ(mounted->table_id(), created->table_id());
     EXPECT_EQ(mounted->name(), created->name());
@@ -177,16 +177,16 @@ TEST_P(TableCreationFaultTest, FailedCreationLeavesNothingForTheNextOne) {
     {
         fault::testing::InjectionScope injection;
         fault::testing::arm(GetParam(), fault::FailAction{});
-        auto failed = create_table_storage(f.path(), encrypted_schema(), TableDirFixture::kTableId, f.context());
+        auto failed = create_table_storage(encrypted_schema(), TableDirFixture::kTableId, f.context());
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
     }
     EXPECT_TRUE(entries(f.path()).empty());
 
     const Schema second = auto_increment_schema();
-    auto created = create_table_storage(f.path(), second, TableDirFixture::kTableId, f.context());
+    auto created = create_table_storage(second, TableDirFixture::kTableId, f.context());
     ASSERT_TRUE(created) << describe(created.error());
-    auto mounted = load_table_dir(f.path(), f.context());
+    auto mounted = load_table_dir(f.context());
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_EQ(mounted->schema(), second);
     EXPECT_TRUE(mounted->mutable_files().run_refs.empty());

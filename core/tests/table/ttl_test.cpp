@@ -8,6 +8,7 @@
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/visible_scan.h"
+#include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {
@@ -37,8 +38,8 @@ protected:
         std::filesystem::create_directories(shadow() + "/spill");
     }
 
-    std::string shadow() const { return f.table.files().dir_path + "/_shadow"; }
-    std::string manifest_path() const { return f.table.files().dir_path + "/_mf"; }
+    std::string shadow() const { return table_directory_path(f.table) + "/_shadow"; }
+    std::string manifest_path() const { return table_directory_path(f.table) + "/_mf"; }
 
     // Row `row_id` committed at epoch 1 with `at` as its TTL cell (none: no cell).
     void commit(uint64_t row_id, std::optional<Value> at) {
@@ -118,7 +119,7 @@ TEST_F(TtlTest, APolicyTakesEffectOnceItsManifestIsPublished) {
     commit(1, Value::int64(1000));
     ASSERT_TRUE(apply_ttl_policy(f.table, TtlPolicy{kAt, 500}, 6));
     EXPECT_EQ(f.table.mutable_counters().ttl, (TtlPolicy{kAt, 500}));
-    auto manifest = Manifest::load(f.table.mutable_files().dir_path, std::nullopt);
+    auto manifest = Manifest::load(table_directory_path(f.table), std::nullopt);
     ASSERT_TRUE(manifest) << manifest.error().message();
     EXPECT_EQ(manifest->ttl, (TtlPolicy{kAt, 500}));
     EXPECT_EQ(manifest->current_epoch, 6u);
@@ -133,7 +134,7 @@ TEST_F(TtlTest, ClearingWorksOnAnyTableAndStillForgetsCachedResults) {
         std::filesystem::create_directories(shadow());
         ASSERT_TRUE(apply_ttl_policy(f.table, std::nullopt, 3));
         EXPECT_EQ(f.table.mutable_counters().ttl, std::nullopt);
-        EXPECT_EQ(Manifest::load(f.table.mutable_files().dir_path, std::nullopt).value().ttl, std::nullopt);
+        EXPECT_EQ(Manifest::load(table_directory_path(f.table), std::nullopt).value().ttl, std::nullopt);
         EXPECT_EQ(cache->invalidations, round + 1);
         EXPECT_FALSE(std::filesystem::exists(shadow()));
     }
@@ -155,7 +156,7 @@ TEST_F(TtlTest, AFailedManifestWriteLeavesTheOldPolicyInForce) {
     std::filesystem::remove_all(manifest_path());
     ASSERT_TRUE(apply_ttl_policy(f.table, TtlPolicy{kAt, 500}, 6));
     EXPECT_EQ(f.table.mutable_counters().ttl, (TtlPolicy{kAt, 500}));
-    EXPECT_EQ(Manifest::load(f.table.mutable_files().dir_path, std::nullopt).value().ttl, (TtlPolicy{kAt, 500}));
+    EXPECT_EQ(Manifest::load(table_directory_path(f.table), std::nullopt).value().ttl, (TtlPolicy{kAt, 500}));
 }
 
 TEST_F(TtlTest, RowsExpireAtTheReadsOwnWallClockTime) {
