@@ -11,7 +11,6 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
-#include "core/src/durable_file/tree_removal.h"
 #include "core/src/maintenance/storage_reclamation.h"
 #include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
