@@ -27,8 +27,8 @@
 #include "core/src/table/commit_apply.h"
 #include "core/src/table/flush.h"
 #include "core/src/table/mutable_run.h"
-#include "core/src/table/point_reads.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core {

@@ -11,7 +11,7 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/auto_increment.h"
 #include "core/src/table/column_defaults.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -14,7 +14,7 @@
 #include "core/src/locks/lock_manager.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/auto_increment.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -14,8 +14,8 @@
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/schema/schema.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -8,10 +8,10 @@
 #include "core/src/fault_point_error.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/table/flush.h"
-#include "core/src/table/row_location.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_log_checkpoint.h"
 #include "core/src/table/table_mount.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 
 namespace rerazuder::core {

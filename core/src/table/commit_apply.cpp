@@ -3,11 +3,11 @@
 #include <limits>
 #include <utility>
 
+#include "core/src/saturating.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/incremental_aggregates.h"
-#include "core/src/table/point_reads.h"
 #include "core/src/table/table_index_rows.h"
-#include "core/src/saturating.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -7,7 +7,7 @@
 #include "core/src/sorted_run/search/column_condition_scan.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"
 #include "platform/src/binary_codec.h"

@@ -18,8 +18,8 @@
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/hybrid_retriever.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/src/table/incremental_aggregates.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_reset.h"
 
 namespace rerazuder::core {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -10,8 +10,8 @@
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/row.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -4,7 +4,7 @@
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/commit_apply.h"
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -14,7 +14,7 @@
 
 #include "core/src/index/table_indexes.h"
 #include "core/src/table/condition_reads.h"
-#include "core/src/table/fm_condition_probe.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/flush.h"
 #include "core/tests/table/table_fixture.h"
 

@@ -14,8 +14,8 @@
 #include "core/src/table/row_visitors/query_error.h"
 #include "core/src/table/row_visitors/running_query.h"
 #include "core/src/table/row_visitors/sql_execution_observer.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 
