@@ -23,10 +23,10 @@
 #include "core/src/recovery/recovered_record_checks.h"
 #include "core/src/saturating.h"
 #include "core/src/table/row_counts.h"
-#include "core/src/table/row_write_replay.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/table_writes.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/wal/committed_transactions.h"
 

@@ -88,7 +88,7 @@ public:
         }
         return (*index)->keys();
     }
-    // ---- FM index search (fm_condition_probe.h): candidates from every
+    // ---- FM index search (fm_index_rows): candidates from every
     // layer of the column's FM index, checked against the rows by the
     // condition's resolution. ----
     Result<std::vector<uint64_t>> fm_rows(const TableEngine& table, uint16_t column_id,

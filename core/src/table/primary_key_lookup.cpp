@@ -132,7 +132,7 @@ Result<PkLookupOutcome> pk_lookup(const TableEngine& table, const ColumnDef& key
         return PkLookupOutcome{std::move(scanned->rows), recorded};
     };
     if (!table.changes().indexes_ready) return fall_back(PkFallbackReason::IndexIncomplete);
-    const std::optional<uint64_t> owner = primary_key_lookup(table.keys().primary_key_index, key);
+    const std::optional<uint64_t> owner = table.keys().primary_key_index.lookup(key);
     if (!owner) return fall_back(std::nullopt);
     // A store that cannot be read leaves the entry unproven; the scan then
     // reports the failure if it persists.

@@ -15,9 +15,9 @@
 #include "core/src/memtable/visibility.h"
 #include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/visible_sets.h"
-#include "core/src/table/commit_apply.h"
 #include "core/src/table/mutable_run.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/table_writes.h"
 #include "core/src/table/ttl.h"
 #include "core/src/table/visible_scan.h"
 
@@ -398,7 +398,7 @@ TableRowLookup lookup_table_row(const TableEngine& table, const KeyBytes& key, i
 
 TableRowLookup lookup_table_row(const TableEngine& table, const KeyBytes& key, const SnapshotStamp& at, int64_t now) {
     TableRowLookup answer;
-    answer.row_id = primary_key_lookup(table.keys().primary_key_index, key);
+    answer.row_id = table.keys().primary_key_index.lookup(key);
     if (!answer.row_id) return answer;
     // The index keeps the entries of deleted and re-keyed rows, so the row's
     // version at the read point decides.

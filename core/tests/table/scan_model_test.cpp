@@ -15,9 +15,9 @@
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/aggregates.h"
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
-#include "core/src/table/flush.h"
 #include "core/src/table/row_queries.h"
 #include "core/src/table/scan_cursors.h"
 #include "core/src/table/visible_scan.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/src/table/row_visitors/fk_composite_key.h"
 #include "core/src/saturating.h"
+#include "core/src/table/row_visitors/byte_keys.h"
 
 namespace rerazuder::core {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/row_visitors/fk_composite_key.h"
+#include "core/src/table/row_visitors/byte_keys.h"
 #include "core/src/table/row_visitors/foreign_key_check.h"
 #include "core/tests/table/row_visitors/layered_table.h"
 #include "core/tests/table/row_visitors/visitor_doubles.h"

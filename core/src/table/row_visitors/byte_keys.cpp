@@ -1,8 +1,8 @@
-#include "core/src/table/row_visitors/fk_composite_key.h"
+#include "core/src/table/row_visitors/byte_keys.h"
 
+#include "core/src/saturating.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/row_visitors/row_byte_estimates.h"
-#include "core/src/saturating.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
