@@ -21,6 +21,16 @@
 namespace rerazuder::core {
 
 namespace {
+
+// Writes the flush record (transaction id 0) to the table's sink: under the
+// log's lock for a shared sink; written, flushed and forced to disk for the
+// table's own log. Then records `epoch` as flushed and, for the table's own
+// log, starts the next segment "seg-{:06}.wal" in `_wal`, continuing the
+// sequence. A detached sink fails with ReadOnlyReplica; a full segment
+// namespace with Full "WAL segment namespace exhausted". A failed roll-over
+// keeps the old writer.
+Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch);
+
 void forget_run_lookup(TableEngine& table);
 // ensure_indexes_loaded with the scope polled around the rebuild, and the
 // publication through the fault points every checkpoint publication passes.
@@ -246,8 +256,6 @@ Result<void> roll_private_log(const TableEngine& table, SegmentWriter& writer) {
     return {};
 }
 
-}  // namespace
-
 Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
     const SharedCommitServices* shared = table.mutable_staging().commit_sink.shared_services();
     SegmentWriter* own_log = table.mutable_staging().commit_sink.private_writer();
@@ -267,5 +275,7 @@ Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
     if (own_log == nullptr) return {};
     return roll_private_log(table, *own_log);
 }
+
+}  // namespace
 
 }  // namespace rerazuder::core

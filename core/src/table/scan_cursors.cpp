@@ -166,10 +166,17 @@ std::vector<NativeColumn> gather_columns(const std::vector<Row>& rows, const std
     return out;
 }
 
+namespace {
+
+// A cursor's final batch of in-memory rows. Without projected columns it is
+// one all-null Int64 column, so the batch still tells how many rows it holds
+// (a row count reads nothing else).
 std::vector<NativeColumn> in_memory_batch(const std::vector<Row>& rows, const std::vector<ProjectedColumn>& projected) {
     if (projected.empty()) return {NativeColumn::all_null(NativeKind::Int64, rows.size())};
     return gather_columns(rows, projected);
 }
+
+}  // namespace
 
 Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
     const TableEngine& table, const SnapshotStamp& at, std::vector<ProjectedColumn> projected,

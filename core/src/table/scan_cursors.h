@@ -85,11 +85,6 @@ Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
 // row lacks the column).
 std::vector<NativeColumn> gather_columns(const std::vector<Row>& rows, const std::vector<ProjectedColumn>& projected);
 
-// A cursor's final batch of in-memory rows. Without projected columns it is
-// one all-null Int64 column, so the batch still tells how many rows it holds
-// (a row count reads nothing else).
-std::vector<NativeColumn> in_memory_batch(const std::vector<Row>& rows, const std::vector<ProjectedColumn>& projected);
-
 // The scan cursor of a table with two or more sorted runs: for every row id
 // whose newest visible version lies in a run, that run's row, merged across
 // runs in ascending row id, at most 65,536 rows a batch; then the rows whose

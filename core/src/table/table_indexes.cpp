@@ -73,8 +73,8 @@ Result<void> add_rows_visible_at(TableEngine& table, std::uint64_t epoch, std::i
     return {};
 }
 
-}  // namespace
-
+// The epochs the rebuild keeps readable in the bitmaps: the database's (when
+// given) and the table's registered operations'.
 std::set<std::uint64_t> pinned_rebuild_epochs(const TableEngine& table, const HeldEpochs* held) {
     std::set<std::uint64_t> epochs;
     if (held != nullptr) {
@@ -86,6 +86,8 @@ std::set<std::uint64_t> pinned_rebuild_epochs(const TableEngine& table, const He
     }
     return epochs;
 }
+
+}  // namespace
 
 Result<void> rebuild_table_indexes(TableEngine& table, const HeldEpochs* held, const CancellationScope* scope) {
     const std::uint64_t current = table.mutable_staging().epoch_state->visible_epoch();

@@ -66,10 +66,6 @@ public:
     virtual std::vector<std::uint64_t> held_epochs(std::uint64_t visible) const = 0;
 };
 
-// The epochs the rebuild keeps readable in the bitmaps: the database's (when
-// given) and the table's registered operations'.
-std::set<std::uint64_t> pinned_rebuild_epochs(const TableEngine& table, const HeldEpochs* held);
-
 // Registered on the table (kind 5) while it runs; the scope is polled once
 // per 256 rows and before each pinned epoch. A failure leaves whatever was
 // filled so far and indexes_ready as it was.

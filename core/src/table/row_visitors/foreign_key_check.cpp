@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/src/saturating.h"
-#include "core/src/table/row_visitors/byte_keys.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 
 namespace rerazuder::core {
 namespace {

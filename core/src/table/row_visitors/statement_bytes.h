@@ -1,8 +1,9 @@
 #pragma once
 
-// The byte-string keys of the statement visitors: their hashing in hash
-// containers (foreign-key parent keys, a view's touched groups) and the
-// composite key of a foreign key's columns in one row.
+// The bytes of the statement visitors' rows: the byte estimates the SQL
+// statement paths charge to their limits, the hashing of the byte-string keys
+// they keep in hash containers (foreign-key parent keys, a view's touched
+// groups) and the composite key of a foreign key's columns in one row.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +13,26 @@
 
 #include "core/src/row.h"
 #include "core/src/table/row_visitors/query_error.h"
+#include "core/src/value.h"
 #include "platform/src/hash/xxh3.h"
+
+// The byte estimates the SQL statement paths charge to their limits: a
+// value's payload and a whole row held in a statement's row set.
+
+namespace rerazuder::core {
+
+// Null 0, Bool 1, Int64 and Float64 8, Bytes and Json their length,
+// Embedding and GeneratedEmbedding 4 per component, Decimal and Uuid 16,
+// Interval 20.
+uint64_t value_payload_bytes(const Value& value);
+
+// 96, plus 64 per cell slot, plus each value's payload, saturating. A
+// column map is a packed array without free slots, so its slots are its
+// cells.
+uint64_t row_set_byte_estimate(const Row& row);
 
 // Hashing of the byte-string keys the statement visitors keep in hash
 // containers (foreign-key parent keys, a view's touched groups).
-
-namespace rerazuder::core {
 
 using ByteKey = std::vector<uint8_t>;
 
