@@ -19,10 +19,10 @@
 #include "bench/engine_versus_sqlite.h"
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/commit_apply.h"
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/condition_reads.h"
-#include "core/src/table/flush.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_writes.h"
 
 namespace rerazuder::core {
 namespace {

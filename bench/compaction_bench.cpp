@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/compaction.h"
-#include "core/src/table/flush.h"
 #include "core/src/table/table_runs.h"
 
 namespace rerazuder::core {

@@ -40,10 +40,10 @@
 #include "core/src/sorted_run/search/direct_aggregate.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/aggregates.h"
-#include "core/src/table/column_projection.h"
+#include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/direct_scan.h"
+#include "core/src/table/scan_cursors.h"
 
 namespace rerazuder::core {
 namespace {

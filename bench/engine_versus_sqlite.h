@@ -34,7 +34,7 @@
 #include "core/src/error.h"
 #include "core/src/open/open_front_ends.h"
 #include "core/src/schema/schema.h"
-#include "core/src/table/scan_cursor.h"
+#include "core/src/table/scan_cursors.h"
 
 namespace rerazuder::core::bench {
 

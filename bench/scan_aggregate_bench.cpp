@@ -27,14 +27,14 @@
 
 #include "core/src/sorted_run/search/direct_aggregate.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/column_reads.h"
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/direct_scan.h"
-#include "core/src/table/flush.h"
-#include "core/src/table/limited_query.h"
-#include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/aggregates.h"
+#include "core/src/table/checkpoint.h"
+#include "core/src/table/column_reads.h"
+#include "core/src/table/primary_key_rebuild.h"
+#include "core/src/table/row_queries.h"
+#include "core/src/table/scan_cursors.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_writes.h"
 
 namespace rerazuder::core {
 namespace {

@@ -24,11 +24,11 @@
 #include "bench/engine_versus_sqlite.h"
 
 #include "core/src/memtable/memtable.h"
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/flush.h"
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/mutable_run.h"
-#include "core/src/table/point_reads.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
+#include "core/src/table/table_writes.h"
 #include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core {

@@ -14,7 +14,7 @@
 #include "core/src/database/snapshot_reads.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/direct_scan.h"
+#include "core/src/table/scan_cursors.h"
 #include "kit-core/src/cell_value.h"
 #include "kit-python/src/conversions.h"
 #include "kit-python/src/database_methods.h"

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "core/src/ddl/table_drop.h"
+#include "core/src/database/snapshot_pin.h"
 #include "core/src/database/table_lookup.h"
+#include "core/src/ddl/table_drop.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/open/open_front_ends.h"
-#include "core/src/database/snapshot_pin.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
 #include "fault/src/testing.h"
 #include "kit-core/src/schema/schema_file_text.h"
 #include "kit/src/db/engine_table_access.h"

@@ -18,8 +18,8 @@
 #include "core/src/sorted_run/search/condition_fingerprint.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/primary_key_rebuild.h"
+#include "core/src/table/retriever_candidates.h"
 #include "core/src/table/run_range_indexes.h"
-#include "core/src/table/search_request_checks.h"
 #include "core/src/table/table_snapshot.h"
 #include "core/src/table/visible_scan.h"
 

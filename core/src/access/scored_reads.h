@@ -18,14 +18,14 @@
 #include "core/src/embedding_provider_ref.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
+#include "core/src/permission.h"
 #include "core/src/row.h"
 #include "core/src/security/column_access.h"
-#include "core/src/permission.h"
 #include "core/src/security/principal.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/table/hybrid_search.h"
-#include "core/src/table/limited_query.h"
 #include "core/src/table/retriever_candidates.h"
+#include "core/src/table/row_queries.h"
 
 namespace rerazuder::core {
 

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/src/fault_point_error.h"
-#include "core/src/table/commit_apply.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/table_writes.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {

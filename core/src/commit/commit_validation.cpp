@@ -12,7 +12,7 @@
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/security/row_security.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

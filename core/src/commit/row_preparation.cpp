@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/src/commit/commit_step_support.h"
-#include "core/src/database/table_handle.h"
 #include "core/src/commit/row_values_check.h"
-#include "core/src/table/row_location.h"
+#include "core/src/database/table_handle.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

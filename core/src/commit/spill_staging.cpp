@@ -13,13 +13,13 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/row.h"
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/flush.h"
-#include "core/src/table/primary_key_index.h"
 #include "core/src/saturating.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/checkpoint.h"
+#include "core/src/table/primary_key_index.h"
 #include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/table_writes.h"
 
 namespace rerazuder::core {
 

@@ -7,8 +7,8 @@
 #include "core/src/commit/commit_records.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/durable_file/removal.h"
-#include "core/src/table/run_rows_apply.h"
 #include "core/src/saturating.h"
+#include "core/src/table/table_writes.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {

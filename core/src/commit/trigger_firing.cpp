@@ -14,7 +14,7 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core {

@@ -9,9 +9,8 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/execution/clock.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/auto_increment.h"
-#include "core/src/table/column_defaults.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/staged_row_values.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -13,8 +13,8 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/locks/lock_manager.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/auto_increment.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/staged_row_values.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -7,7 +7,7 @@
 #include "core/src/access/authorization.h"
 #include "core/src/access/column_grants.h"
 #include "core/src/database/table_lookup.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

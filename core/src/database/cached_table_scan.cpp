@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/src/table/result_cached_cursor.h"
+#include "core/src/table/scan_cursors.h"
 
 namespace rerazuder::core {
 

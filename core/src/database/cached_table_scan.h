@@ -14,7 +14,7 @@
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/scan_cursor.h"
+#include "core/src/table/scan_cursors.h"
 
 namespace rerazuder::core {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/src/database/epoch_pins.h"
-#include "core/src/table/table_index_rebuild.h"
+#include "core/src/table/table_indexes.h"
 
 namespace rerazuder::core {
 

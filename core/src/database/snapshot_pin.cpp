@@ -1,6 +1,6 @@
 #include "core/src/database/snapshot_pin.h"
 
-#include "core/src/table/snapshot_stamp.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -1,7 +1,6 @@
 #include "core/src/database/table_compaction.h"
 
 #include "core/src/table/compaction.h"
-#include "core/src/table/retired_runs.h"
 #include "core/src/table/primary_key_rebuild.h"
 
 namespace rerazuder::core {

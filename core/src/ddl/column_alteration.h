@@ -28,7 +28,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/schema/schema.h"
-#include "core/src/table/alter_column.h"
+#include "core/src/table/column_changes.h"
 
 namespace rerazuder::core {
 

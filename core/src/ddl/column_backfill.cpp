@@ -19,7 +19,7 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/database/write_admission.h"
 #include "core/src/fault_point_error.h"
-#include "core/src/table/column_defaults.h"
+#include "core/src/table/staged_row_values.h"
 #include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core {

@@ -28,7 +28,7 @@
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/security/principal.h"
-#include "core/src/table/alter_column.h"
+#include "core/src/table/column_changes.h"
 #include "core/src/table/table_engine.h"
 
 namespace rerazuder::core {

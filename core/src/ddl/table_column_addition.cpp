@@ -15,7 +15,7 @@
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/ddl/ddl_frame.h"
 #include "core/src/epochs/commit_publication.h"
-#include "core/src/table/column_addition.h"
+#include "core/src/table/column_changes.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_reset.h"
 

@@ -18,10 +18,10 @@
 #include "core/src/routines/procedure_validation.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/limited_query.h"
-#include "core/src/table/row_location.h"
-#include "core/src/table/run_range_indexes.h"
 #include "core/src/table/primary_key_rebuild.h"
+#include "core/src/table/row_queries.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -15,7 +15,7 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/maintenance/external_state_names.h"
 #include "core/src/memtable/tree_cursor.h"
-#include "core/src/table/retired_runs.h"
+#include "core/src/table/compaction.h"
 #include "platform/src/decimal.h"
 #include "platform/src/fs/file_status.h"
 #include "platform/src/fs/read_dir.h"

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/src/database/table_handle.h"
-#include "core/src/table/auto_increment.h"
 #include "core/src/table/row_counts.h"
+#include "core/src/table/staged_row_values.h"
 #include "core/src/table/table_runs.h"
 
 namespace rerazuder::core {

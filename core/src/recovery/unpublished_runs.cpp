@@ -7,7 +7,7 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/sorted_run/run_format.h"
-#include "core/src/table/retired_runs.h"
+#include "core/src/table/compaction.h"
 #include "core/src/table/table_runs.h"
 #include "platform/src/fs/read_dir.h"
 

@@ -8,12 +8,12 @@
 
 #include "core/src/execution/clock.h"
 #include "core/src/row_id_set/row_id_set.h"
-#include "core/src/table/column_projection.h"
-#include "core/src/table/conditions.h"
-#include "core/src/table/direct_scan.h"
-#include "core/src/table/point_reads.h"
-#include "core/src/table/search_request_checks.h"
+#include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
+#include "core/src/table/conditions.h"
+#include "core/src/table/retriever_candidates.h"
+#include "core/src/table/scan_cursors.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 

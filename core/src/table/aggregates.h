@@ -17,8 +17,8 @@
 #include "core/src/sorted_run/search/row_aggregate.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/run_range_indexes.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 // The exact aggregate of one column (or a row count) over every row of a
 // table visible at a read point, TTL applied at the current wall-clock time.

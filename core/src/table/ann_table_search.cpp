@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 namespace {

@@ -15,8 +15,8 @@
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/index/ann/ann_index.h"
 #include "core/src/index/scored_hits.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -1,22 +1,36 @@
 #include "core/src/table/checkpoint.h"
 
+#include <algorithm>
+#include <limits>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-
+#include "core/src/durable_file/directories.h"
 #include "core/src/fault_point_error.h"
 #include "core/src/sorted_run/access/row_access.h"
-#include "core/src/table/flush.h"
-#include "core/src/table/row_location.h"
 #include "core/src/table/staged_commit.h"
-#include "core/src/table/table_log_checkpoint.h"
 #include "core/src/table/table_mount.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/wal/segment_format.h"
+#include "core/src/wal/segment_listing.h"
+#include "core/src/wal/segment_writer.h"
 
 namespace rerazuder::core {
 
 namespace {
+
+// Writes the flush record (transaction id 0) to the table's sink: under the
+// log's lock for a shared sink; written, flushed and forced to disk for the
+// table's own log. Then records `epoch` as flushed and, for the table's own
+// log, starts the next segment "seg-{:06}.wal" in `_wal`, continuing the
+// sequence. A detached sink fails with ReadOnlyReplica; a full segment
+// namespace with Full "WAL segment namespace exhausted". A failed roll-over
+// keeps the old writer.
+Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch);
+
 void forget_run_lookup(TableEngine& table);
 // ensure_indexes_loaded with the scope polled around the rebuild, and the
 // publication through the fault points every checkpoint publication passes.
@@ -138,5 +152,130 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
 Result<uint64_t> checkpoint_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
     return checkpoint_table_scoped(table, maintenance, nullptr);
 }
+
+Result<uint64_t> allocate_run_id(TableEngine& table) {
+    if (table.mutable_files().next_run_id == std::numeric_limits<uint64_t>::max()) {
+        return fail(Error::full("run-id namespace exhausted"));
+    }
+    return table.mutable_files().next_run_id++;
+}
+
+RunWriteOptions level0_run_write_options(const Schema& schema, const TableRunKeys& keys, uint64_t run_id,
+                                         uint64_t epoch_created) {
+    RunWriteOptions options;
+    seal_run_with(options, keys);
+    options.run_id = run_id;
+    options.schema = run_schema_of(schema);
+    options.epoch_created = epoch_created;
+    options.level = 0;
+    return options;
+}
+
+namespace {
+
+// `rows` are in (row id, epoch) order.
+bool one_live_version_per_row(const std::vector<Row>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].deleted) return false;
+        if (i > 0 && rows[i].row_id.value == rows[i - 1].row_id.value) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void drain_memtable_to_mutable_run(TableEngine& table) {
+    mutable_run_insert_sorted(table.mutable_memory().mutable_run, memtable_drain(table.mutable_memory().memtable));
+}
+
+Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
+    if (mutable_run_is_empty(table.mutable_memory().mutable_run)) return {};
+    auto run_id = allocate_run_id(table);
+    if (!run_id) return fail(std::move(run_id.error()));
+    // Copied, not taken: the versions stay readable in the mutable run until
+    // the run that replaces them exists.
+    std::vector<RowVersion> versions = mutable_run_sorted_versions(table.mutable_memory().mutable_run);
+    if (versions.empty()) return {};
+    std::vector<Row> rows;
+    std::vector<std::optional<types::HlcTimestamp>> hlcs;
+    rows.reserve(versions.size());
+    hlcs.reserve(versions.size());
+    // A commit of this table can be installed while an earlier epoch of
+    // another table is still unpublished, so the visible epoch may lag the
+    // newest version here: the run is created at the newest epoch it holds.
+    for (RowVersion& version : versions) {
+        epoch_created = std::max(epoch_created, version.epoch());
+        rows.push_back(std::move(version.row));
+        hlcs.push_back(version.commit_ts);
+    }
+    if (auto reached = consult_fault_point("table.flush.write"); !reached) return reached;
+    const TableRunKeys keys = table_run_keys(table);
+    RunWriteOptions options = level0_run_write_options(table.schema(), keys, *run_id, epoch_created);
+    // One live version per row id, as a compaction without retained history
+    // writes: readers then take a row's one version without the version choice.
+    options.unique_row_ids = one_live_version_per_row(rows);
+    auto header = SortedRun::write(run_file_path(table, *run_id), options, rows, hlcs);
+    if (!header) return fail(std::move(header.error()));
+    table.mutable_files().run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
+    table.mutable_files().run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
+    table.mutable_memory().mutable_run = MutableRun{};
+    return {};
+}
+
+namespace {
+
+Result<void> write_private_record(SegmentWriter& writer, Op record) {
+    if (auto written = writer.write_frame(0, std::move(record)); !written) return fail(std::move(written.error()));
+    return writer.sync();
+}
+
+// The next segment after the highest one in `_wal`; the old writer is
+// replaced only once the new segment is on disk.
+Result<void> roll_private_log(const TableEngine& table, SegmentWriter& writer) {
+    if (auto reached = consult_fault_point("table.checkpoint.roll"); !reached) return reached;
+    auto table_dir = table_directory(table);
+    if (!table_dir) return fail(Error::io(std::move(table_dir.error())));
+    auto log_dir = open_durable_dir(*table_dir, "_wal");
+    if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
+    auto numbers = scan_wal_segments(*log_dir);
+    if (!numbers) return fail(std::move(numbers.error()));
+    uint64_t next = 0;
+    if (!numbers->empty()) {
+        const uint64_t highest = *std::max_element(numbers->begin(), numbers->end());
+        if (highest >= kMaxTableLogSegment) return fail(Error::full("WAL segment namespace exhausted"));
+        next = highest + 1;
+    }
+    // The sequence goes on where the old segment stopped (a segment's base is
+    // the sequence before its first frame): a reader joins the segments only
+    // when each begins right after the one before.
+    auto created = SegmentWriter::create_plain_at_path(log_dir->path + "/" + segment_file_name(next),
+                                                       writer.next_sequence() - 1);
+    if (!created) return fail(std::move(created.error()));
+    writer.close();
+    writer = std::move(*created);
+    return {};
+}
+
+Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
+    const SharedCommitServices* shared = table.mutable_staging().commit_sink.shared_services();
+    SegmentWriter* own_log = table.mutable_staging().commit_sink.private_writer();
+    if (shared == nullptr && own_log == nullptr) return fail(Error::read_only_replica());
+    if (auto reached = consult_fault_point("table.checkpoint.log"); !reached) return reached;
+    Op record{Op::Flush{table.table_id(), epoch}};
+    if (shared != nullptr) {
+        WalLock& shared_log = *shared->commit->log();
+        std::lock_guard log(shared_log.mutex);
+        if (auto written = shared_log.wal.write_frame(0, std::move(record)); !written) {
+            return fail(std::move(written.error()));
+        }
+    } else if (auto written = write_private_record(*own_log, std::move(record)); !written) {
+        return written;
+    }
+    table.mutable_files().flushed_epoch = epoch;
+    if (own_log == nullptr) return {};
+    return roll_private_log(table, *own_log);
+}
+
+}  // namespace
 
 }  // namespace rerazuder::core

@@ -1,15 +1,22 @@
 #include "core/src/table/column_reads.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <iterator>
 #include <span>
+#include <type_traits>
+#include <utility>
 
+#include "core/src/execution/clock.h"
 #include "core/src/sorted_run/access/point_reads.h"
+#include "core/src/sorted_run/access/range_page_walk.h"
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
-#include "core/src/table/point_reads.h"
 #include "core/src/table/condition_reads.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core {
 
@@ -105,6 +112,142 @@ Result<RowValues> read_column_for_row_ids_budgeted(const TableEngine& table, con
         std::move(values->begin(), values->end(), std::back_inserter(out));
     }
     return out;
+}
+
+namespace {
+std::vector<uint16_t> requested_ids(const TableEngine& table, const std::optional<std::vector<uint16_t>>& ids) {
+    if (ids) return *ids;
+    std::vector<uint16_t> out;
+    out.reserve(table.schema().columns.size());
+    for (const ColumnDef& column : table.schema().columns) out.push_back(column.id);
+    return out;
+}
+
+Result<ColumnSet> project_single_run(const TableEngine& table, const SnapshotStamp& at,
+                                     const std::vector<uint16_t>& ids, const CancellationScope* scope) {
+    auto run = open_table_run(table, table.files().run_refs.front().run_id);
+    if (!run) return fail(std::move(run.error()));
+    auto scan = scan_run(*run, at);
+    if (!scan) return fail(std::move(scan.error()));
+    const std::vector<uint64_t>* positions = &scan->positions;
+    const bool all_rows = positions->size() == run->header().row_count;
+    std::vector<std::size_t> take;
+    if (!all_rows) take.assign(positions->begin(), positions->end());
+    ColumnSet out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        const ColumnDef* def = table.schema().find_column(ids[i]);
+        if (def == nullptr) continue;
+        if (!run->column(ids[i])) {
+            out.emplace_back(ids[i], NativeColumn::all_null(native_kind_of(def->ty), positions->size()));
+            continue;
+        }
+        auto column = PageCache::read_column_cached(*run, ids[i]);
+        if (!column) return fail(std::move(column.error()));
+        if (all_rows) {
+            out.emplace_back(ids[i], std::move(*column));
+            continue;
+        }
+        auto visible = column->take(take);
+        if (!visible) return fail(std::move(visible.error()));
+        out.emplace_back(ids[i], std::move(*visible));
+    }
+    return out;
+}
+
+// The smallest minimum and largest maximum of the pages whose statistics are
+// usable; NaN bounds are passed over.
+template <class T>
+std::optional<T> usable_bound(const std::optional<std::vector<uint8_t>>& bytes) {
+    auto bits = range_stat_bits(bytes);
+    if (!bits) return std::nullopt;
+    const T v = std::bit_cast<T>(*bits);
+    if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(v)) return std::nullopt;
+    }
+    return v;
+}
+
+Value value_of(int64_t v) { return Value::int64(v); }
+Value value_of(double v) { return Value::float64(v); }
+
+// The smallest minimum and largest maximum over the pages whose statistics
+// are usable (NaN bounds passed over), and the sum of their null counts.
+template <class T>
+std::optional<SingleRunColumnStats> page_extremes(const SortedRun& run, const ColumnPageHeader& entry) {
+    if (!range_stats_usable(run, entry)) return std::nullopt;
+    SingleRunColumnStats stats;
+    std::optional<T> low, high;
+    for (const PageStat& page : entry.pages) {
+        stats.null_count += page.null_count;
+        if (auto v = usable_bound<T>(page.min); v && (!low || *v < *low)) low = v;
+        if (auto v = usable_bound<T>(page.max); v && (!high || *v > *high)) high = v;
+    }
+    if (!low && !high) return std::nullopt;
+    if (low) stats.min = value_of(*low);
+    if (high) stats.max = value_of(*high);
+    return stats;
+}
+
+}  // namespace
+
+Result<ColumnSet> project_visible_columns(const TableEngine& table, const SnapshotStamp& at,
+                                          const std::optional<std::vector<uint16_t>>& column_ids,
+                                          const CancellationScope* scope) {
+    if (scope != nullptr) {
+        if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
+    }
+    const std::vector<uint16_t> ids = requested_ids(table, column_ids);
+    if (reads_from_single_run(table)) return project_single_run(table, at, ids, scope);
+    // Built from the rows where they lie: in-memory rows are not copied.
+    auto rows = collect_visible_row_refs(table, at, unix_nanos_now());
+    if (!rows) return fail(std::move(rows.error()));
+    if (scope != nullptr) {
+        if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
+    }
+    ColumnSet out;
+    std::vector<const Value*> cells(rows->rows.size());
+    for (const ColumnDef& def : table.schema().columns) {
+        if (std::find(ids.begin(), ids.end(), def.id) == ids.end()) continue;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const Row& row = *rows->rows[i];
+            auto cell = row.columns.find(def.id);
+            cells[i] = cell == row.columns.end() ? nullptr : &cell->second;
+        }
+        out.emplace_back(def.id, NativeColumn::from_value_refs(def.ty, cells));
+    }
+    return out;
+}
+
+Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> run_column_statistics(
+    const TableEngine& table, std::span<const uint16_t> column_ids) {
+    using Answer = std::optional<std::map<uint16_t, SingleRunColumnStats>>;
+    if (!reads_from_single_run(table)) return Answer();
+    auto run = open_table_run(table, table.files().run_refs.front().run_id);
+    if (!run) return fail(std::move(run.error()));
+    // A run with superseded versions or tombstones has statistics over rows
+    // that readers no longer see.
+    if (run->header().row_count != table.counters().row_count) return Answer();
+    std::map<uint16_t, SingleRunColumnStats> out;
+    for (uint16_t id : column_ids) {
+        const ColumnDef* def = table.schema().find_column(id);
+        if (def == nullptr) continue;
+        const ColumnPageHeader* entry = run->column(id);
+        if (entry == nullptr) {
+            out.insert_or_assign(id, SingleRunColumnStats{std::nullopt, std::nullopt, table.counters().row_count});
+            continue;
+        }
+        std::optional<SingleRunColumnStats> stats;
+        switch (def->ty.kind()) {
+            case TypeKind::Int64:
+            case TypeKind::TimestampNanos:
+            case TypeKind::Date32: stats = page_extremes<int64_t>(*run, *entry); break;
+            case TypeKind::Float64: stats = page_extremes<double>(*run, *entry); break;
+            default: break;
+        }
+        if (stats) out.insert_or_assign(id, std::move(*stats));
+    }
+    return Answer(std::move(out));
 }
 
 }  // namespace rerazuder::core

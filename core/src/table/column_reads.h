@@ -1,17 +1,23 @@
 #pragma once
 
-// One column's value for each of a list of row ids, as a reader at a read
-// point sees the rows: what ranked searches need of their candidates (a
-// rerank embedding, a vector, a member set) without reading whole rows.
+// Column-wise reads of a table's visible rows: one column's value for each of
+// a list of row ids, the values of chosen columns for every visible row, and
+// per-column extremes and null counts from the page statistics alone.
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
-#include "core/src/table/snapshot_stamp.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/sorted_run/search/direct_aggregate_table.h"
+#include "core/src/table/scan_cursors.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/value.h"
 
 namespace rerazuder::core {
@@ -33,5 +39,28 @@ Result<RowValues> read_column_for_row_ids(const TableEngine& table, const std::v
 Result<RowValues> read_column_for_row_ids_budgeted(const TableEngine& table, const std::vector<uint64_t>& row_ids,
                                                    uint16_t column_id, const SnapshotStamp& at, int64_t now,
                                                    const AiQueryBudget* budget);
+
+// Column-wise reads of a table's visible rows: the values of chosen columns
+// for every visible row, and per-column extremes and null counts from the
+// page statistics alone. Both take a shortcut when the whole table is one
+// sorted run with nothing in memory and no TTL rule.
+
+// One column per requested id the schema defines (all schema columns when
+// none are given), every column one entry per visible row in one row order.
+// From the single run the request order is kept; built from rows (a TTL rule
+// or rows in memory or several runs) the schema order is. The scope, when
+// given, is polled before the work and once every 256 columns.
+Result<ColumnSet> project_visible_columns(const TableEngine& table, const SnapshotStamp& at,
+                                          const std::optional<std::vector<uint16_t>>& column_ids,
+                                          const CancellationScope* scope);
+
+// Int64-like and Float64 extremes and null counts of the requested columns
+// the schema defines, from the page statistics of the table's single run.
+// None unless that run holds exactly the table's live rows (one version per
+// row, no tombstones) with nothing in memory and no TTL rule. A column the
+// run lacks is wholly null; a column without usable statistics or of another
+// type has no entry.
+Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> run_column_statistics(
+    const TableEngine& table, std::span<const uint16_t> column_ids);
 
 }  // namespace rerazuder::core

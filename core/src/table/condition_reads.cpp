@@ -8,13 +8,11 @@
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/multi_run_cursor.h"
 #include "core/src/table/mutable_run.h"
-#include "core/src/table/point_reads.h"
 #include "core/src/table/primary_key_lookup.h"
-#include "core/src/table/search_request_checks.h"
-#include "core/src/table/single_run_cursor.h"
-#include "core/src/table/snapshot_stamp.h"
+#include "core/src/table/retriever_candidates.h"
+#include "core/src/table/scan_cursors.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 #include "platform/src/invariant.h"
@@ -195,7 +193,7 @@ namespace rerazuder::core {
 namespace {
 
 RowIdSet indexed_key_rows(const TableEngine& table, const KeyBytes& key) {
-    const std::optional<uint64_t> owner = primary_key_lookup(table.keys().primary_key_index, key);
+    const std::optional<uint64_t> owner = table.keys().primary_key_index.lookup(key);
     return owner ? RowIdSet::single(*owner) : RowIdSet();
 }
 

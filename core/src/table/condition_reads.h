@@ -16,9 +16,9 @@
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/scan_cursor.h"
-#include "core/src/table/snapshot_stamp.h"
+#include "core/src/table/scan_cursors.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 // One condition of a filtered read turned into the set of row ids that
 // satisfy it at a read point. Primary-key, range and null conditions are

@@ -4,31 +4,31 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
-#include <fmt/format.h>
 #include <map>
 #include <utility>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/order_preserving.h"
 #include "core/src/execution/clock.h"
 #include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
+#include "core/src/saturating.h"
 #include "core/src/security/row_security.h"
-#include "core/src/sorted_run/global_index/learned_range_lookup.h"
-#include "core/src/sorted_run/run_format.h"
 #include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/run_scan.h"
+#include "core/src/sorted_run/global_index/learned_range_lookup.h"
+#include "core/src/sorted_run/run_format.h"
 #include "core/src/sorted_run/search/column_condition_scan.h"
 #include "core/src/sorted_run/search/condition_fingerprint.h"
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
-#include "core/src/table/fm_condition_probe.h"
-#include "core/src/table/point_reads.h"
 #include "core/src/table/mutable_run.h"
 #include "core/src/table/retriever_candidates.h"
 #include "core/src/table/run_range_indexes.h"
-#include "core/src/saturating.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_storage_handles.h"
 #include "core/src/trace/trace_meters.h"
@@ -88,7 +88,7 @@ public:
         }
         return (*index)->keys();
     }
-    // ---- FM index search (fm_condition_probe.h): candidates from every
+    // ---- FM index search (fm_index_rows): candidates from every
     // layer of the column's FM index, checked against the rows by the
     // condition's resolution. ----
     Result<std::vector<uint64_t>> fm_rows(const TableEngine& table, uint16_t column_id,
@@ -155,10 +155,6 @@ std::shared_ptr<const ConditionIndexProbes> table_index_probes() {
     return probes;
 }
 
-}  // namespace rerazuder::core
-
-namespace rerazuder::core {
-
 namespace {
 
 class TableConditionResolver final : public ConditionResolver {
@@ -184,10 +180,6 @@ private:
 std::shared_ptr<const ConditionResolver> table_condition_resolver(std::shared_ptr<const ConditionIndexProbes> probes) {
     return std::make_shared<const TableConditionResolver>(std::move(probes));
 }
-
-}  // namespace rerazuder::core
-
-namespace rerazuder::core {
 
 bool is_scored_condition(const QueryCondition& condition) {
     using Q = QueryCondition;
@@ -245,9 +237,6 @@ Result<RowIdSet> resolve_conditions_cheapest_first(const TableEngine& table, con
     return RowIdSet::combine(std::move(sets));
 }
 
-}  // namespace rerazuder::core
-
-namespace rerazuder::core {
 namespace {
 
 const ColumnLearnedRangeSnapshot* usable_learned_index(const TableEngine& table, const SortedRun& run,
@@ -535,9 +524,6 @@ Result<RowIdSet> resolve_column_condition(const TableEngine& table, const QueryC
     return RowIdSet::from_ids(std::move(*kept));
 }
 
-}  // namespace rerazuder::core
-
-namespace rerazuder::core {
 namespace {
 
 bool needs_filtering(const std::vector<uint64_t>& candidates, const CandidateReadSecurity& reader) {
@@ -589,6 +575,26 @@ Result<RowIdBitmap> rls_filter_candidate_ids(const TableEngine& table, const std
     rls_filter_row_ids(reader.security, reader.table_name, reader.principal, std::move(rows), admitted);
     trace_add_retrieval(elapsed_nanos(started), candidates.size(), matches);
     return admitted;
+}
+
+Result<std::vector<uint64_t>> fm_index_rows(const TableEngine& table, uint16_t column_id,
+                                            const std::vector<uint8_t>& pattern) {
+    if (!table.changes().indexes_ready) {
+        return fail(Error::other(fmt::format("FM index of column {} is not loaded", column_id)));
+    }
+    auto index = table.memory().indexes.fm.find(column_id);
+    if (index == table.memory().indexes.fm.end()) return std::vector<uint64_t>();
+    return index->second.search_all(pattern);
+}
+
+std::vector<RowIdSet> collect_pattern_row_sets(const std::vector<std::vector<uint8_t>>& patterns,
+                                               const FmIndex& index) {
+    std::vector<RowIdSet> sets;
+    sets.reserve(patterns.size());
+    for (const std::vector<uint8_t>& pattern : patterns) {
+        sets.push_back(RowIdSet::sorted(sort_dedup_u64(index.search_all(pattern))));
+    }
+    return sets;
 }
 
 }  // namespace rerazuder::core

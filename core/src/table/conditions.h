@@ -1,10 +1,10 @@
 #pragma once
 
-// Index conditions over a table: what the secondary indexes are asked
-// (their probes), the resolver that turns one condition into the row ids
-// that can satisfy it, the sets for all of a query's conditions, exact
-// answers for range and null conditions, and the narrowing of ranked
-// candidates to the rows the reader's policies admit.
+// Index conditions over a table: what the secondary indexes are asked (their
+// probes, the FM index's text search among them), the resolver that turns one
+// condition into the row ids that can satisfy it, the sets for all of a
+// query's conditions, exact answers for range and null conditions, and the
+// narrowing of ranked candidates to the rows the reader's policies admit.
 
 #include <cstdint>
 #include <functional>
@@ -17,14 +17,15 @@
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/execution/cancellation_scope.h"
+#include "core/src/index/fm_index.h"
 #include "core/src/row_id_set/row_id_bitmap.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/security/principal.h"
 #include "core/src/security/security_catalog.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/sorted_run/sorted_run.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 // What condition resolution asks of the secondary indexes that are built
 // elsewhere: the bitmap index's postings and keys, the FM index's text
@@ -68,14 +69,10 @@ std::shared_ptr<const ConditionIndexProbes> unavailable_condition_index_probes()
 // retrievers (retriever_candidates.h).
 std::shared_ptr<const ConditionIndexProbes> table_index_probes();
 
-}  // namespace rerazuder::core
-
 // How the table engine turns one index condition into the row ids that can
 // satisfy it. The production resolver answers primary-key, range and null
 // conditions from the table's stores and sends the other kinds to the
 // secondary indexes through their probes.
-
-namespace rerazuder::core {
 
 class TableEngine;
 
@@ -105,13 +102,9 @@ public:
 std::shared_ptr<const ConditionResolver> table_condition_resolver(
     std::shared_ptr<const ConditionIndexProbes> probes = table_index_probes());
 
-}  // namespace rerazuder::core
-
 // Index conditions turned into the row ids that may satisfy all of them,
 // through the table's condition resolver: every condition in the given order,
 // or cheapest kind first stopping at the first empty set.
-
-namespace rerazuder::core {
 
 // The intersection of every condition's set; the scope is polled before each.
 // Callers pass at least one condition: no conditions give the empty set.
@@ -136,8 +129,6 @@ Result<std::vector<RowIdSet>> resolve_scored_conditions(const TableEngine& table
                                                         const std::vector<QueryCondition>& conditions,
                                                         const SnapshotStamp& at);
 
-}  // namespace rerazuder::core
-
 // Range, RangeF64, IsNull and IsNotNull conditions over a whole table. The
 // runs and the unflushed rows each name candidates (a run through its
 // learned-range index or a scan of the column's pages, the memtable and
@@ -146,8 +137,6 @@ Result<std::vector<RowIdSet>> resolve_scored_conditions(const TableEngine& table
 // row is live, unexpired and satisfies the condition. So an older run
 // version in range, a newer version out of range, a deletion in any store
 // and a row alive only at an older read point are all answered exactly.
-
-namespace rerazuder::core {
 
 // Whether the condition is one of the four kinds this resolution answers.
 bool is_column_value_condition(const QueryCondition& condition);
@@ -169,13 +158,9 @@ Result<std::vector<uint64_t>> verified_live_rows(const TableEngine& table, std::
                                                  const SnapshotStamp& at, int64_t now,
                                                  const std::function<bool(const Row&)>& keep);
 
-}  // namespace rerazuder::core
-
 // Narrowing a ranked or similarity read's candidate rows to those the
 // reader's row policies admit, reading only the columns those policies look
 // at, one column at a time for all candidates, under the query's budget.
-
-namespace rerazuder::core {
 
 // Who reads which table, as the caller knows it.
 struct CandidateReadSecurity {
@@ -196,5 +181,22 @@ struct CandidateReadSecurity {
 Result<RowIdBitmap> rls_filter_candidate_ids(const TableEngine& table, const std::vector<uint64_t>& candidates,
                                              const SnapshotStamp& at, const CandidateReadSecurity& reader,
                                              const AiQueryBudget* budget);
+
+// The FM index's answer to a text condition of the table engine: the rows
+// whose document in the column's FM index, over its active part and every
+// frozen layer, contains the pattern. Candidates only: the index keeps the
+// documents of rows since changed or deleted, and condition resolution
+// checks each against the row the reader sees.
+
+// Other "FM index of column {} is not loaded" while the table's indexes are
+// not ready; no rows for a column without an FM index object.
+Result<std::vector<uint64_t>> fm_index_rows(const TableEngine& table, uint16_t column_id,
+                                            const std::vector<uint8_t>& pattern);
+
+// One row-id set per pattern, in pattern order: the rows of every
+// occurrence in every layer of the index (its one distinct search,
+// FmIndex::search_all), sorted and each once. No patterns give no sets.
+std::vector<RowIdSet> collect_pattern_row_sets(const std::vector<std::vector<uint8_t>>& patterns,
+                                               const FmIndex& index);
 
 }  // namespace rerazuder::core

@@ -4,20 +4,114 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/src/saturating.h"
 #include "core/src/sorted_run/search/ranking_order.h"
 #include "core/src/table/column_reads.h"
-#include "core/src/table/search_request_checks.h"
+#include "core/src/table/retriever_candidates.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/trace/trace_meters.h"
 #include "platform/src/json/json_reader.h"
 
 namespace rerazuder::core {
+namespace {
+
+Result<void> charge(const AiQueryBudget* budget, uint64_t units) {
+    if (budget == nullptr) return {};
+    return charge_work_budget(*budget, units);
+}
+
+double norm_of(std::span<const float> v) {
+    double sum = 0;
+    for (float x : v) sum += static_cast<double>(x) * static_cast<double>(x);
+    return std::sqrt(sum);
+}
+
+}  // namespace
+
+Result<ExactVectorScorer> ExactVectorScorer::make(std::span<const float> query, RerankMetric metric,
+                                                  const AiQueryBudget* budget) {
+    ExactVectorScorer scorer(query, metric, budget);
+    scorer.units_ = std::max<uint64_t>(1, (query.size() + 63) / 64);
+    if (metric == RerankMetric::Cosine) {
+        if (auto charged = charge(budget, scorer.units_); !charged) return fail(std::move(charged.error()));
+        scorer.query_norm_ = norm_of(query);
+    }
+    return scorer;
+}
+
+const std::vector<float>* ExactVectorScorer::vector_of(const Value& value) {
+    if (value.kind() == ValueKind::Embedding) return &value.as_embedding();
+    if (value.kind() == ValueKind::GeneratedEmbedding) {
+        const GeneratedEmbeddingValue& generated = value.as_generated_embedding();
+        if (generated.metadata.status != EmbeddingGenerationStatus::Ready) return nullptr;
+        return &generated.vector;
+    }
+    return nullptr;
+}
+
+Result<double> ExactVectorScorer::score(std::span<const float> vector) const {
+    const std::size_t n = std::min(query_.size(), vector.size());
+    const uint64_t units = metric_ == RerankMetric::Cosine ? 2 * units_ : units_;
+    if (auto charged = charge(budget_, units); !charged) return fail(std::move(charged.error()));
+    switch (metric_) {
+        case RerankMetric::Cosine: {
+            double dot = 0;
+            for (std::size_t i = 0; i < n; ++i) dot += static_cast<double>(query_[i]) * static_cast<double>(vector[i]);
+            const double norm = norm_of(vector);
+            if (norm == 0 || query_norm_ == 0) return 0.0;
+            return dot / (norm * query_norm_);
+        }
+        case RerankMetric::Dot: {
+            double dot = 0;
+            for (std::size_t i = 0; i < n; ++i) dot += static_cast<double>(query_[i]) * static_cast<double>(vector[i]);
+            return dot;
+        }
+        case RerankMetric::L2: {
+            double sum = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double d = static_cast<double>(query_[i]) - static_cast<double>(vector[i]);
+                sum += d * d;
+            }
+            return std::sqrt(sum);
+        }
+    }
+    return 0.0;
+}
+
+uint64_t work_units_of(uint64_t row_count, uint64_t column_count) {
+    if (column_count != 0 && row_count > std::numeric_limits<uint64_t>::max() / column_count) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return row_count * column_count;
+}
+
+Result<std::vector<Row>> charge_work_units(const TableEngine& table, const std::vector<uint64_t>& row_ids,
+                                           const std::optional<std::vector<uint16_t>>& columns,
+                                           const SnapshotStamp& at, const AiQueryBudget& budget) {
+    const uint64_t units = work_units_of(row_ids.size(), table.schema().columns.size());
+    if (auto charged = charge_work_budget(budget, units); !charged) return fail(std::move(charged.error()));
+    // Every fetch of the query cuts expiry at its start, so candidates read
+    // late in a long query are judged as the early ones were.
+    auto rows = fetch_rows(table, row_ids, at, budget.started_at_unix_nanos(), &budget.scope());
+    if (!rows || !columns) return rows;
+    for (Row& row : *rows) {
+        ColumnMap kept;
+        for (auto& [id, value] : row.columns) {
+            if (std::find(columns->begin(), columns->end(), id) != columns->end()) kept.insert_or_assign(id, std::move(value));
+        }
+        row.columns = std::move(kept);
+    }
+    return rows;
+}
+
 namespace {
 
 namespace json = platform::json;
@@ -26,11 +120,6 @@ using Instant = std::chrono::steady_clock::time_point;
 uint64_t nanos_since(Instant start) {
     const auto span = std::chrono::steady_clock::now() - start;
     return span.count() <= 0 ? 0 : static_cast<uint64_t>(std::chrono::nanoseconds(span).count());
-}
-
-Result<void> charge(const AiQueryBudget* budget, uint64_t units) {
-    if (budget == nullptr) return {};
-    return charge_work_budget(*budget, units);
 }
 
 Result<std::vector<RetrieverCandidate>> candidates_for(const TableEngine& table, const HybridRetriever& retriever,

@@ -15,7 +15,7 @@
 #include "core/src/sorted_run/search/ranking_order.h"
 #include "core/src/table/column_reads.h"
 #include "core/src/table/condition_reads.h"
-#include "core/src/table/search_request_checks.h"
+#include "core/src/table/retriever_candidates.h"
 #include "core/src/trace/trace_meters.h"
 
 namespace rerazuder::core {

@@ -18,7 +18,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/sorted_run/search/query_condition.h"
-#include "core/src/table/exact_vector_score.h"
+#include "core/src/table/exact_top_k.h"
 #include "core/src/table/retriever_candidates.h"
 #include "core/src/value.h"
 

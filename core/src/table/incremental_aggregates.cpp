@@ -6,8 +6,8 @@
 
 #include "core/src/execution/clock.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/point_reads.h"
 #include "core/src/table/row_counts.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core {

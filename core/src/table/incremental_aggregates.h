@@ -20,8 +20,8 @@
 #include "core/src/sorted_run/search/batch_folds.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {

@@ -7,7 +7,7 @@
 #include "core/src/sorted_run/search/column_condition_scan.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"
 #include "platform/src/binary_codec.h"
@@ -132,7 +132,7 @@ Result<PkLookupOutcome> pk_lookup(const TableEngine& table, const ColumnDef& key
         return PkLookupOutcome{std::move(scanned->rows), recorded};
     };
     if (!table.changes().indexes_ready) return fall_back(PkFallbackReason::IndexIncomplete);
-    const std::optional<uint64_t> owner = primary_key_lookup(table.keys().primary_key_index, key);
+    const std::optional<uint64_t> owner = table.keys().primary_key_index.lookup(key);
     if (!owner) return fall_back(std::nullopt);
     // A store that cannot be read leaves the entry unproven; the scan then
     // reports the failure if it persists.

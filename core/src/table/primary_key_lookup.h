@@ -14,8 +14,8 @@
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/schema/schema.h"
 #include "core/src/table/pk_lookup_counters.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

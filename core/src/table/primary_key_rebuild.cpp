@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/table_index_rebuild.h"
 #include "core/src/table/table_index_rows.h"
+#include "core/src/table/table_indexes.h"
+#include "core/src/table/table_writes.h"
 
 namespace rerazuder::core {
 
@@ -15,9 +15,9 @@ Result<void> rebuild_primary_key_index(TableEngine& table) {
         table,
         [&](uint64_t row_id, const Row* row) {
             if (!keyed) {
-                primary_key_insert(rebuilt, row_id_key(row_id), row_id);
+                rebuilt.insert(row_id_key(row_id), row_id);
             } else if (auto key = primary_key_of(table.schema(), *row)) {
-                primary_key_insert(rebuilt, std::move(*key), row_id);
+                rebuilt.insert(*key, row_id);
             }
         },
         keyed);

@@ -1,27 +1,71 @@
 #pragma once
 
-// One ranked query (an ANN, sparse or MinHash retriever) turned into the
-// rows a caller may actually receive: in its must set and allow set, visible
-// at its read point and admitted by its row security. An index ranks rows
-// without knowing any of those filters, so the index is asked again with a
-// doubled k until enough eligible rows come back or it has no more to give;
+// Ranked queries of a search request and the rows they may hand on: a ranked
+// query (an ANN, sparse or MinHash retriever) and the checks it and every
+// filter condition pass before any index is touched, then the query turned
+// into the rows a caller may actually receive: in its must set and allow set,
+// visible at its read point and admitted by its row security. An index ranks
+// rows without knowing any of those filters, so the index is asked again with
+// a doubled k until enough eligible rows come back or it has no more to give;
 // each row's eligibility and visibility are decided once, however often the
 // index returns it.
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "core/src/error.h"
 #include "core/src/execution/ai_query_budget.h"
 #include "core/src/index/scored_hits.h"
 #include "core/src/row_id_set/row_id_set.h"
+#include "core/src/schema/sparse_vector.h"
+#include "core/src/sorted_run/search/query_condition.h"
+#include "core/src/sorted_run/search/set_member.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/hybrid_retriever.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
+
+// One ranked query of a search request: nearest neighbours of a vector, a
+// weighted-term (sparse) query, or a set-similarity query, each on one
+// column and asking for its best `k` rows.
 
 namespace rerazuder::core {
+
+struct HybridRetriever {
+    enum class Kind : uint8_t { Ann = 0, Sparse = 1, MinHash = 2 };
+
+    uint16_t column = 0;
+    uint64_t k = 0;
+    // The query decides the kind, in the order of `Kind`.
+    std::variant<std::vector<float>, std::vector<SparseEntry>, std::vector<SetMember>> query;
+
+    Kind kind() const { return static_cast<Kind>(query.index()); }
+};
+
+// The checks every ranked query and filter condition passes before any index
+// is touched: the column has the index its kind needs, and the request stays
+// within the fixed size limits. Both read only the table's schema, where the
+// indexes and the embedding dimension are declared.
+
+inline constexpr uint64_t kMaxRetrieverK = 100000;
+inline constexpr uint64_t kMaxSparseQueryTerms = 65536;
+inline constexpr uint64_t kMaxMinHashMembers = 65536;
+inline constexpr uint64_t kMaxMinHashMemberBytes = 1048576;
+inline constexpr uint64_t kMaxMinHashInputBytes = 16777216;
+inline constexpr uint64_t kMaxBitmapInValues = 65536;
+inline constexpr uint64_t kMaxFmPatterns = 256;
+
+// Whether the schema declares an index of `kind` on the column.
+bool has_declared_index(const Schema& schema, uint16_t column_id, IndexKind kind);
+
+// InvalidArgument with the first limit the retriever breaks.
+Result<void> check_retriever(const TableEngine& table, const HybridRetriever& retriever);
+
+// InvalidArgument with the first limit the condition breaks; the ranked
+// kinds go through the retriever check (MinHashSimilar has its own limits).
+Result<void> check_condition(const TableEngine& table, const QueryCondition& condition);
 
 // The raw score an index gives a row; a candidate carries its 1-based rank
 // in the retriever's own list.

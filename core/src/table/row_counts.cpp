@@ -6,7 +6,7 @@
 
 #include "core/src/execution/clock.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/trace/trace_meters.h"
 

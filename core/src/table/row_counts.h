@@ -14,8 +14,8 @@
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/run_range_indexes.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -16,7 +16,7 @@
 namespace rerazuder::core {
 
 // Rebuilding the table's indexes from its rows and publishing them to the
-// global index file (table_index_rebuild.h is the one rebuild).
+// global index file (table_indexes.h holds the one rebuild).
 class TableIndexMaintenance {
 public:
     virtual ~TableIndexMaintenance() = default;

@@ -9,10 +9,10 @@
 #include "core/src/durable_file/publish.h"
 #include "core/src/schema/json_nesting.h"
 #include "core/src/schema/schema_json_write.h"
-#include "core/src/table/table_poison.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/table_writes.h"
 
 namespace rerazuder::core {
 

@@ -11,13 +11,12 @@
 #include "core/src/epochs/commit_routine.h"
 #include "core/src/epochs/epoch_reservation.h"
 #include "core/src/fault_point_error.h"
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/run_range_indexes.h"
 #include "core/src/saturating.h"
-#include "core/src/table/table_poison.h"
+#include "core/src/table/primary_key_rebuild.h"
+#include "core/src/table/run_range_indexes.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
-#include "core/src/table/primary_key_rebuild.h"
+#include "core/src/table/table_writes.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {

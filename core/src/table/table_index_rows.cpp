@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_storage_handles.h"
 #include "core/src/table/visible_scan.h"
 

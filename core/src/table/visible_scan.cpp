@@ -13,7 +13,7 @@
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"
 

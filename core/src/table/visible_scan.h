@@ -16,8 +16,8 @@
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/row.h"
 #include "core/src/sorted_run/access/row_access.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -15,13 +15,13 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/primary_key_rebuild.h"
-#include "core/src/table/row_location.h"
 #include "core/src/table/staged_commit.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
-#include "fault/src/testing.h"
-#include "platform/src/json/json_reader.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"
+#include "fault/src/testing.h"
+#include "platform/src/json/json_reader.h"
 
 namespace rerazuder::core {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/primary_key_rebuild.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/wal/committed_transactions.h"
 #include "core/src/table/table_runs.h"

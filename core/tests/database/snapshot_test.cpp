@@ -10,9 +10,9 @@
 
 #include "core/src/database/history_retention.h"
 #include "core/src/database/table_handle.h"
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/point_reads.h"
 #include "core/src/memtable/visibility.h"
+#include "core/src/table/table_reads.h"
+#include "core/src/table/table_writes.h"
 #include "core/tests/database/database_test_support.h"
 #include "core/tests/table/table_fixture.h"
 

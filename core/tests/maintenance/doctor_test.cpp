@@ -14,7 +14,7 @@
 
 #include "core/src/maintenance/database_compaction.h"
 #include "core/src/maintenance/integrity_check.h"
-#include "core/src/table/table_poison.h"
+#include "core/src/table/table_writes.h"
 #include "core/tests/database/database_test_support.h"
 #include "core/tests/maintenance/maintenance_fixture.h"
 

@@ -21,7 +21,7 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/primary_key_index.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/wal/wal_record.h"

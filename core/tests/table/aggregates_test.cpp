@@ -11,9 +11,9 @@
 
 #include "core/src/sorted_run/search/direct_aggregate.h"
 #include "core/src/sorted_run/search/row_aggregate.h"
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/reservoir_sample.h"
 #include "core/src/table/aggregates.h"
+#include "core/src/table/reservoir_sample.h"
+#include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -1,4 +1,4 @@
-#include "core/src/table/alter_column.h"
+#include "core/src/table/column_changes.h"
 
 #include <filesystem>
 #include <limits>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/commit_apply.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -1,4 +1,4 @@
-#include "core/src/table/auto_increment.h"
+#include "core/src/table/staged_row_values.h"
 
 #include <filesystem>
 #include <limits>

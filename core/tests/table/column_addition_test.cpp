@@ -2,7 +2,7 @@
 // (gaps never reused), the schema sequence raised, and the refusals, a
 // read-only copy first.
 
-#include "core/src/table/column_addition.h"
+#include "core/src/table/column_changes.h"
 
 #include <gtest/gtest.h>
 

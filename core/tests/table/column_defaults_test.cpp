@@ -1,4 +1,4 @@
-#include "core/src/table/column_defaults.h"
+#include "core/src/table/staged_row_values.h"
 
 #include <gtest/gtest.h>
 

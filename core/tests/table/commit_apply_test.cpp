@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
+#include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/conditions.h"
-#include "core/src/table/flush.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
 

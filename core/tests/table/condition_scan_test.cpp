@@ -8,9 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/src/table/condition_reads.h"
-#include "core/src/table/multi_run_cursor.h"
-#include "core/src/table/point_reads.h"
-#include "core/src/table/single_run_cursor.h"
+#include "core/src/table/scan_cursors.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
 

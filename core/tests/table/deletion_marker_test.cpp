@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/flush.h"
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/incremental_aggregates.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/table_reads.h"
+#include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -13,9 +13,9 @@
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
-#include "core/src/table/point_reads.h"
 #include "core/src/sorted_run/search/direct_aggregate.h"
 #include "core/src/table/aggregates.h"
+#include "core/src/table/table_reads.h"
 #include "core/tests/commit/pipeline_fixture.h"
 
 namespace rerazuder::core {

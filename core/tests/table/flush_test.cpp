@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/access/visible_sets.h"
-#include "core/src/table/flush.h"
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_fixture.h"
-#include "platform/src/fs/file_status.h"
 #include "fault/src/testing.h"
+#include "platform/src/fs/file_status.h"
 
 namespace rerazuder::core::testing {
 namespace {

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "core/src/index/table_indexes.h"
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/condition_reads.h"
-#include "core/src/table/fm_condition_probe.h"
-#include "core/src/table/flush.h"
+#include "core/src/table/conditions.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

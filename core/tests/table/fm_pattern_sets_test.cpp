@@ -1,7 +1,7 @@
 // The distinct pattern search over an FM index's layers and the per-pattern
 // row-id sets built from it.
 
-#include "core/src/table/fm_condition_probe.h"
+#include "core/src/table/conditions.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "core/src/index/index_maintenance.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/flush.h"
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_runs.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/commit_apply.h"
 #include "core/src/table/incremental_aggregates.h"
+#include "core/src/table/table_writes.h"
 #include "core/tests/table/model_resolver.h"
 #include "core/tests/table/table_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/index_readiness.h"
+#include "core/src/table/table_indexes.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/table/mutable_run.h"
-#include "core/src/table/snapshot_stamp.h"
+#include "core/src/table/table_reads.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"

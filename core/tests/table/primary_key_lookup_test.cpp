@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/flush.h"
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/primary_key_lookup.h"
+#include "core/src/table/table_writes.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/sorted_run/run_test_support.h"
 

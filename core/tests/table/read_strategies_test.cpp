@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_fixture.h"
 

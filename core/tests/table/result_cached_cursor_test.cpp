@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/cache/result_cache.h"
-#include "core/src/table/result_cached_cursor.h"
+#include "core/src/table/scan_cursors.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/trace/trace_meters.h"
 #include "core/tests/table/table_fixture.h"

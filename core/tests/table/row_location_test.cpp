@@ -13,10 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/point_reads.h"
-#include "core/src/table/row_location.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/table_writes.h"
 #include "core/src/table/ttl.h"
 #include "core/tests/table/table_fixture.h"
 

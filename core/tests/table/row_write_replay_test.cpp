@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/commit_apply.h"
 #include "core/src/table/primary_key_index.h"
-#include "core/src/table/row_location.h"
-#include "core/src/table/row_write_replay.h"
+#include "core/src/table/table_reads.h"
+#include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/table/condition_reads.h"
-#include "core/src/table/search_request_checks.h"
+#include "core/src/table/retriever_candidates.h"
 
 namespace rerazuder::core::testing {
 namespace {

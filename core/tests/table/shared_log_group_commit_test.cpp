@@ -13,8 +13,8 @@
 
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/table_creation.h"
-#include "core/src/table/row_location.h"
 #include "core/src/table/staged_commit.h"
+#include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/read_entry_points.h"
 #include "core/src/table/condition_reads.h"
+#include "core/src/table/row_queries.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/model_resolver.h"
 #include "core/tests/table/table_fixture.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/table_counters.h"
+#include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/flush.h"
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/wal/segment_writer.h"
 #include "core/src/table/table_runs.h"

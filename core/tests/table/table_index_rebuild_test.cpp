@@ -4,7 +4,7 @@
 // the table, the history-retention window) is added back to the bitmap
 // indexes only.
 
-#include "core/src/table/table_index_rebuild.h"
+#include "core/src/table/table_indexes.h"
 
 #include "core/src/database/rebuild_held_epochs.h"
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/commit_apply.h"
+#include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -11,7 +11,6 @@
 
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/checkpoint.h"
-#include "core/src/table/flush.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_runs.h"

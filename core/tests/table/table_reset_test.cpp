@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/commit_apply.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
+#include "core/src/table/table_writes.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_fixture.h"
 

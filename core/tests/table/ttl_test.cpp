@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/commit_apply.h"
-#include "core/src/table/point_reads.h"
+#include "core/src/table/table_reads.h"
+#include "core/src/table/table_writes.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"

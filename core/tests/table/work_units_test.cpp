@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/work_units.h"
+#include "core/src/table/exact_top_k.h"
 #include "core/tests/table/table_fixture.h"
 
 namespace rerazuder::core::testing {

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "core/src/ddl/building_tables.h"
 #include "core/src/database/table_lookup.h"
-#include "core/src/table/column_defaults.h"
+#include "core/src/ddl/building_tables.h"
+#include "core/src/table/staged_row_values.h"
 
 namespace rerazuder::kit {
 

@@ -10,7 +10,7 @@
 #include "core/src/commit/write_staging.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"
-#include "core/src/table/auto_increment.h"
+#include "core/src/table/staged_row_values.h"
 #include "kit/src/db/internal_tables.h"
 #include "kit/src/db/kit_database.h"
 

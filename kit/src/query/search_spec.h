@@ -17,7 +17,7 @@
 
 #include "core/src/row.h"
 #include "core/src/schema/sparse_vector.h"
-#include "core/src/table/hybrid_retriever.h"
+#include "core/src/table/retriever_candidates.h"
 #include "kit-core/src/kit_error.h"
 #include "kit-core/src/schema/table.h"
 #include "platform/src/json/json_value.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/src/columnar/native_column.h"
-#include "core/src/table/scan_cursor.h"
+#include "core/src/table/scan_cursors.h"
 #include "core/src/type_id.h"
 #include "query/src/arrow/record_batch.h"
 #include "query/src/arrow/schema.h"

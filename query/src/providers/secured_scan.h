@@ -24,13 +24,13 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/security/principal.h"
-#include "core/src/table/scan_cursor.h"
 #include "core/src/sorted_run/search/query_condition.h"
+#include "core/src/table/scan_cursors.h"
 #include "core/src/value.h"
 #include "query/src/arrow/array.h"
-#include "query/src/sqlite/scan_cursor.h"
 #include "query/src/providers/source_limits.h"
 #include "query/src/records/query_error.h"
+#include "query/src/sqlite/scan_cursor.h"
 
 namespace rerazuder::query::providers {
 

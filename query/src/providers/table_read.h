@@ -17,7 +17,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/memtable/read_point.h"
-#include "core/src/table/scan_cursor.h"
+#include "core/src/table/scan_cursors.h"
 #include "query/src/records/query_error.h"
 #include "query/src/sqlite/scan_cursor.h"
 

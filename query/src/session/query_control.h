@@ -26,7 +26,7 @@
 
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/execution/clock.h"
-#include "core/src/table/row_visitors/running_query.h"
+#include "core/src/table/row_visitors/sql_query_progress.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_id.h"
 #include "query/src/session/query_states.h"

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "core/src/execution/cancellation_scope.h"
-#include "core/src/table/row_visitors/sql_execution_observer.h"
+#include "core/src/table/row_visitors/sql_query_progress.h"
 #include "query/src/records/query_error.h"
 #include "query/src/session/query_control.h"
 

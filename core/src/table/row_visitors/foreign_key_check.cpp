@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/src/table/row_visitors/fk_composite_key.h"
 #include "core/src/saturating.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 
 namespace rerazuder::core {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/schema/table_constraints.h"
-#include "core/src/table/row_visitors/byte_key_hash.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 #include "core/src/table/row_visitors/visible_row_visitor.h"
 
 namespace rerazuder::core {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/row_visitors/row_byte_estimates.h"
 #include "core/src/saturating.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 
 namespace rerazuder::core {
 namespace {

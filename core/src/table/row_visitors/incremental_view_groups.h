@@ -14,7 +14,7 @@
 #include "core/src/catalog/materialized_view.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/row.h"
-#include "core/src/table/row_visitors/byte_key_hash.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 #include "core/src/table/row_visitors/visible_row_visitor.h"
 
 namespace rerazuder::core {

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "core/src/table/row_visitors/row_byte_estimates.h"
 #include "core/src/saturating.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 
 namespace rerazuder::core {
 

@@ -16,10 +16,9 @@
 #include "core/src/row.h"
 #include "core/src/schema/schema.h"
 #include "core/src/table/row_visitors/query_error.h"
-#include "core/src/table/row_visitors/row_predicate.h"
 #include "core/src/table/row_visitors/staged_sql_transaction.h"
+#include "core/src/table/row_visitors/statement_callbacks.h"
 #include "core/src/table/row_visitors/statement_tables.h"
-#include "core/src/table/row_visitors/update_assignment.h"
 #include "core/src/table/row_visitors/visible_row_visitor.h"
 
 namespace rerazuder::core {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/src/error.h"
-#include "core/src/table/snapshot_stamp.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

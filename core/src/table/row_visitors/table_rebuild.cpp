@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/src/saturating.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 
 namespace rerazuder::core {
 
@@ -36,6 +37,25 @@ Result<void> copy_rows_for_rebuild(const TableEngine& table, const SnapshotStamp
         if (rebuild.batch.size() == kRebuildBatchRows) return flush_rebuild_batch(rebuild);
         return {};
     });
+}
+
+StagedRow stage_row_for_schema(Row row, const Schema& schema) {
+    StagedRow staged;
+    staged.reserve(schema.columns.size());
+    for (const ColumnDef& column : schema.columns) {
+        auto cell = row.columns.find(column.id);
+        staged.emplace_back(column.id, cell == row.columns.end() ? Value::null() : std::move(cell->second));
+    }
+    return staged;
+}
+
+uint64_t staged_row_bytes(const StagedRow& row) {
+    uint64_t total = 0;
+    for (const auto& [column, value] : row) {
+        total = saturating_add_u64(total, value_payload_bytes(value));
+        total = saturating_add_u64(total, 48);
+    }
+    return total;
 }
 
 }  // namespace rerazuder::core

@@ -10,12 +10,36 @@
 #include <vector>
 
 #include "core/src/execution/cancellation_scope.h"
+#include "core/src/row.h"
 #include "core/src/schema/schema.h"
-#include "core/src/table/row_visitors/building_table.h"
-#include "core/src/table/row_visitors/staged_row.h"
+#include "core/src/table/row_visitors/query_error.h"
 #include "core/src/table/row_visitors/visible_row_visitor.h"
 
 namespace rerazuder::core {
+
+// A row laid out for a table schema, as a table rebuild stages it into the
+// building table: one cell per column of the schema, in schema order.
+
+using StagedRow = RowCells;
+
+// Each schema column's value from `row`, Null where the row has none; values
+// of columns the schema lacks are dropped.
+StagedRow stage_row_for_schema(Row row, const Schema& schema);
+
+// The cells' payload bytes plus 48 per cell, saturating.
+uint64_t staged_row_bytes(const StagedRow& row);
+
+// The table an ALTER TABLE rebuild copies rows into. The SQL layer
+// implements it: each flush begins a transaction with the session's
+// settings, stages the rows in order (refusing a Null or duplicate primary
+// key) and commits under the query's cancellation scope; the first failure
+// abandons the transaction and is returned.
+
+class BuildingTable {
+public:
+    virtual ~BuildingTable() = default;
+    virtual QueryResult<void> flush_staged_rows(std::vector<StagedRow> batch) = 0;
+};
 
 inline constexpr std::size_t kRebuildBatchRows = 256;
 inline constexpr uint64_t kRebuildBatchBytes = 67108864;

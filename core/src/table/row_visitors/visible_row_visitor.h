@@ -12,10 +12,9 @@
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/row.h"
 #include "core/src/table/row_visitors/query_error.h"
-#include "core/src/table/row_visitors/running_query.h"
-#include "core/src/table/row_visitors/sql_execution_observer.h"
-#include "core/src/table/snapshot_stamp.h"
+#include "core/src/table/row_visitors/sql_query_progress.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
 
 namespace rerazuder::core {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/row_visitors/fk_composite_key.h"
 #include "core/src/table/row_visitors/foreign_key_check.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 #include "core/tests/table/row_visitors/layered_table.h"
 #include "core/tests/table/row_visitors/visitor_doubles.h"
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/table/row_visitors/row_byte_estimates.h"
 #include "core/src/table/row_visitors/incremental_view_groups.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 #include "core/tests/table/row_visitors/layered_table.h"
 #include "core/tests/table/row_visitors/visitor_doubles.h"
 

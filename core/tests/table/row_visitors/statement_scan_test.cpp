@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/table/row_visitors/row_byte_estimates.h"
+#include "core/src/table/row_visitors/statement_bytes.h"
 #include "core/src/table/row_visitors/statement_scan.h"
 #include "core/tests/table/row_visitors/layered_table.h"
 #include "core/tests/table/row_visitors/visitor_doubles.h"

@@ -14,13 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "core/src/table/row_visitors/building_table.h"
-#include "core/src/table/row_visitors/row_predicate.h"
-#include "core/src/table/row_visitors/running_query.h"
-#include "core/src/table/row_visitors/sql_execution_observer.h"
+#include "core/src/table/row_visitors/sql_query_progress.h"
 #include "core/src/table/row_visitors/staged_sql_transaction.h"
+#include "core/src/table/row_visitors/statement_callbacks.h"
 #include "core/src/table/row_visitors/statement_tables.h"
-#include "core/src/table/row_visitors/update_assignment.h"
+#include "core/src/table/row_visitors/table_rebuild.h"
 
 namespace rerazuder::core::testing {
 

@@ -1,0 +1,99 @@
+#pragma once
+
+// Row queries and the entry points of readers outside the engine's own read
+// paths: the limited query over index conditions, whether the table may be
+// read at all, and the rows of a foreign-key join side.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/execution/cancellation_scope.h"
+#include "core/src/row.h"
+#include "core/src/sorted_run/search/query_condition.h"
+#include "core/src/table/conditions.h"
+#include "core/src/table/run_range_indexes.h"
+#include "core/src/table/table_engine.h"
+#include "core/src/table/table_reads.h"
+
+// Limited row queries: the visible rows of one table that satisfy every
+// index condition, ascending by row id, after an optional row id, with an
+// offset and an optional limit. Conditions are resolved to row ids through
+// the table's indexes and only the rows returned are fetched.
+
+namespace rerazuder::core {
+
+inline constexpr uint64_t kMaxQueryConditions = 256;
+inline constexpr uint64_t kMaxQueryLimit = 10000;
+inline constexpr uint64_t kMaxQueryOffset = 100000;
+
+struct RowQuery {
+    std::vector<QueryCondition> conditions;
+    std::optional<uint64_t> limit;  // 1 to kMaxQueryLimit when given
+    uint64_t offset = 0;            // at most kMaxQueryOffset
+};
+
+// InvalidArgument "query exceeds {} conditions" beyond kMaxQueryConditions.
+Result<void> check_condition_count(std::size_t count);
+
+// InvalidArgument "query exceeds {} conditions", "query limit must be
+// between 1 and {}" or "query offset exceeds {}", tested in that order.
+Result<void> check_row_query(const RowQuery& query);
+
+// The database's read: loads the table's indexes first when they are not
+// ready, polls the scope throughout, and judges TTL at the current time.
+Result<std::vector<Row>> query_rows_limited(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                            const ConditionResolver& resolver, const RowQuery& query,
+                                            const SnapshotStamp& at, const AllowSet* allow_set,
+                                            const CancellationScope& scope);
+
+// Without a scope, at the given time, continuing after `after` when given.
+Result<std::vector<Row>> query_rows_limited_at(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                               const ConditionResolver& resolver, const RowQuery& query,
+                                               const SnapshotStamp& at, const AllowSet* allow_set,
+                                               std::optional<uint64_t> after, int64_t now);
+
+// The query itself, bounds already checked and indexes loaded. Conditions
+// are resolved cheapest kind first and resolution stops at the first empty
+// set; a row id whose newest version turns out deleted or expired still
+// takes its place within the offset and the limit.
+Result<std::vector<Row>> filtered_row_query(const TableEngine& table, const ConditionResolver& resolver,
+                                            const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                            const AllowSet* allow_set, std::optional<uint64_t> limit, uint64_t offset,
+                                            std::optional<uint64_t> after, int64_t now,
+                                            const CancellationScope* scope);
+
+// One page of a query read through in pages: at most `limit` candidate ids
+// after `after`, fetched. `resume_after` is the last candidate id of the
+// page when candidates remain beyond it (the next page starts after it),
+// none when the query is exhausted; a page may hold fewer rows than its
+// candidates when some turned out deleted or expired.
+struct RowQueryPage {
+    std::vector<Row> rows;
+    std::optional<uint64_t> resume_after;
+};
+Result<RowQueryPage> filtered_row_query_page(const TableEngine& table, const ConditionResolver& resolver,
+                                             const std::vector<QueryCondition>& conditions, const SnapshotStamp& at,
+                                             const AllowSet* allow_set, uint64_t limit,
+                                             std::optional<uint64_t> after, int64_t now,
+                                             const CancellationScope* scope);
+
+// Entry points for readers outside the engine's own read paths (the SQL
+// table scan and the aggregates over foreign-key joins): whether the table
+// may be read at all, and the rows of a foreign-key join side.
+
+// Nothing when the table has no read hook or the hook lets the read go on;
+// otherwise the hook's error.
+Result<void> probe_read_hook(const TableEngine& table);
+
+// In this order: the read hook's refusal, a failed index load, then more
+// than kMaxQueryConditions conditions (InvalidArgument "query exceeds 256
+// conditions"); else the visible rows at the read point, unexpired now, that
+// satisfy every condition (every visible row for none), ascending by row id.
+Result<std::vector<Row>> fk_join_rows(TableEngine& table, const TableIndexMaintenance& maintenance,
+                                      const ConditionResolver& resolver, const std::vector<QueryCondition>& conditions,
+                                      const SnapshotStamp& at);
+
+}  // namespace rerazuder::core

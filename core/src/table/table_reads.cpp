@@ -1,0 +1,411 @@
+#include "core/src/table/table_reads.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/src/execution/clock.h"
+#include "core/src/memtable/memtable_scan.h"
+#include "core/src/memtable/mutable_run_scan.h"
+#include "core/src/memtable/visibility.h"
+#include "core/src/sorted_run/access/point_reads.h"
+#include "core/src/sorted_run/access/visible_sets.h"
+#include "core/src/table/mutable_run.h"
+#include "core/src/table/table_runs.h"
+#include "core/src/table/table_writes.h"
+#include "core/src/table/ttl.h"
+#include "core/src/table/visible_scan.h"
+
+namespace rerazuder::core {
+
+std::string unrecorded_commit_timestamp_text(uint64_t epoch) {
+    return fmt::format("read point at epoch {} has no recorded commit timestamp", epoch);
+}
+
+namespace {
+
+// Offers are made from the lowest-priority store to the highest, so that the
+// rule, which keeps the later of equally new versions, lets the earlier
+// store win: runs last to first, then the mutable run, then the memtable.
+void offer(const SnapshotStamp& at, std::optional<RowVersion>& best, std::optional<RowVersion> candidate) {
+    if (!candidate) return;
+    const RowVersion* kept = best ? &*best : nullptr;
+    keep_newest_visible(at, kept, *candidate);
+    if (kept == &*candidate) best = std::move(candidate);
+}
+
+// A walk that meets a requested row id this far past its position jumps to
+// it instead of stepping there.
+constexpr uint64_t kMemtableJumpGap = 16;
+
+// The in-memory stores' chosen version of each requested id: one pass over
+// the stores when the request is large against them, point look-ups
+// otherwise. Only the requested versions are copied.
+Result<std::unordered_map<uint64_t, RowVersion>> in_memory_versions(const TableEngine& table,
+                                                                    const std::vector<uint64_t>& row_ids,
+                                                                    const SnapshotStamp& at,
+                                                                    const CancellationScope* scope) {
+    std::unordered_map<uint64_t, RowVersion> found;
+    const uint64_t held = in_memory_version_count(table);
+    if (held == 0) return found;
+    found.reserve(std::min<uint64_t>(row_ids.size(), held));
+    if (24 * static_cast<uint64_t>(row_ids.size()) >= held && mutable_run_len(table.memory().mutable_run) == 0) {
+        auto chosen = memtable_versions_of(table.memory().memtable, row_ids, at, scope);
+        if (!chosen) return fail(std::move(chosen.error()));
+        for (const InMemoryVersion& entry : *chosen) found.insert_or_assign(entry.row_id, *entry.version);
+        return found;
+    }
+    if (24 * static_cast<uint64_t>(row_ids.size()) >= held) {
+        auto all = in_memory_newest_versions(table, at, scope);
+        if (!all) return fail(std::move(all.error()));
+        for (uint64_t id : row_ids) {
+            if (const RowVersion* version = find_in_memory_version(*all, id)) found.insert_or_assign(id, *version);
+        }
+        return found;
+    }
+    for (std::size_t i = 0; i < row_ids.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        std::optional<RowVersion> best;
+        offer(at, best, mutable_run_get_visible(table.memory().mutable_run, row_ids[i], at));
+        offer(at, best, be_tree_get(table.memory().memtable, row_ids[i], at));
+        if (best) found.insert_or_assign(row_ids[i], std::move(*best));
+    }
+    return found;
+}
+
+// Per requested id the newest visible version across every store, or none.
+Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine& table,
+                                                               const std::vector<uint64_t>& row_ids,
+                                                               const SnapshotStamp& at,
+                                                               const CancellationScope* scope) {
+    auto runs = kept_table_runs(table);
+    if (!runs) return fail(std::move(runs.error()));
+    auto in_memory = in_memory_versions(table, row_ids, at, scope);
+    if (!in_memory) return fail(std::move(in_memory.error()));
+    // A request large against a single run reads the run's chosen versions
+    // in one pass instead of probing it id by id.
+    std::optional<std::vector<RowVersion>> whole_run;
+    if (runs->size() == 1 && 24 * static_cast<uint64_t>(row_ids.size()) >= runs->front()->header().row_count) {
+        auto chosen = visible_rows(*runs->front(), at);
+        if (!chosen) return fail(std::move(chosen.error()));
+        whole_run = std::move(*chosen);
+    }
+    std::vector<std::optional<RowVersion>> out;
+    out.reserve(row_ids.size());
+    for (std::size_t i = 0; i < row_ids.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        std::optional<RowVersion> best;
+        if (whole_run) {
+            auto it = std::lower_bound(whole_run->begin(), whole_run->end(), row_ids[i],
+                                       [](const RowVersion& v, uint64_t id) { return v.row_id() < id; });
+            if (it != whole_run->end() && it->row_id() == row_ids[i]) offer(at, best, *it);
+        } else {
+            for (auto run = runs->rbegin(); run != runs->rend(); ++run) {
+                auto version = run_visible_version(**run, row_ids[i], at);
+                if (!version) return fail(std::move(version.error()));
+                offer(at, best, std::move(*version));
+            }
+        }
+        if (auto it = in_memory->find(row_ids[i]); it != in_memory->end()) offer(at, best, it->second);
+        out.push_back(std::move(best));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
+                                                          const SnapshotStamp& at, const CancellationScope* scope) {
+    std::ranges::sort(row_ids);
+    row_ids.erase(std::unique(row_ids.begin(), row_ids.end()), row_ids.end());
+    std::vector<InMemoryVersion> out;
+    if (memtable_len(memtable) == 0) return out;
+    std::optional<MemtableScan> scan;
+    std::optional<ScannedVersion> current;
+    for (std::size_t i = 0; i < row_ids.size(); ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        const uint64_t id = row_ids[i];
+        const bool jump = !scan || current->row_id + kMemtableJumpGap < id;
+        if (jump) scan.emplace(be_tree_cursor_from(memtable, at, id));
+        while (jump || current->row_id < id) {
+            auto next = memtable_scan_next(*scan, scope);
+            if (!next) return fail(std::move(next.error()));
+            current = *next;
+            if (!current) return out;
+            if (jump) break;
+        }
+        if (current->row_id == id) out.push_back({id, current->version});
+    }
+    return out;
+}
+
+Result<std::optional<RowVersion>> run_visible_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at) {
+    auto located = find_visible_version(run, row_id, at);
+    if (!located) return fail(std::move(located.error()));
+    if (!*located) return std::optional<RowVersion>();
+    auto version = read_version_at(run, row_id, **located);
+    if (!version) return fail(std::move(version.error()));
+    return std::optional<RowVersion>(std::move(*version));
+}
+
+Result<std::vector<InMemoryVersion>> in_memory_newest_versions(const TableEngine& table, const SnapshotStamp& at,
+                                                               const CancellationScope* scope) {
+    std::vector<InMemoryVersion> out;
+    if (in_memory_version_count(table) == 0) return out;
+    // Both scans yield each row id's newest visible version in ascending
+    // row-id order; a row id both hold is offered the mutable run's version
+    // first, so the memtable wins a tie.
+    MutableRunScan mutable_scan = mutable_run_merge_cursor(table.memory().mutable_run, at);
+    MemtableScan memtable_scan = be_tree_cursor(table.memory().memtable, at);
+    std::optional<ScannedVersion> from_mutable = mutable_run_scan_next(mutable_scan);
+    auto first = memtable_scan_next(memtable_scan, scope);
+    if (!first) return fail(std::move(first.error()));
+    std::optional<ScannedVersion> from_memtable = *first;
+    for (uint64_t i = 0; from_mutable || from_memtable; ++i) {
+        if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+        const uint64_t id = from_mutable && from_memtable ? std::min(from_mutable->row_id, from_memtable->row_id)
+                            : from_mutable               ? from_mutable->row_id
+                                                         : from_memtable->row_id;
+        const RowVersion* best = nullptr;
+        if (from_mutable && from_mutable->row_id == id) {
+            keep_newest_visible(at, best, *from_mutable->version);
+            from_mutable = mutable_run_scan_next(mutable_scan);
+        }
+        if (from_memtable && from_memtable->row_id == id) {
+            keep_newest_visible(at, best, *from_memtable->version);
+            auto next = memtable_scan_next(memtable_scan, nullptr);
+            if (!next) return fail(std::move(next.error()));
+            from_memtable = *next;
+        }
+        if (best != nullptr) out.push_back({id, best});
+    }
+    return out;
+}
+
+const RowVersion* find_in_memory_version(const std::vector<InMemoryVersion>& versions, uint64_t row_id) {
+    auto it = std::lower_bound(versions.begin(), versions.end(), row_id,
+                               [](const InMemoryVersion& v, uint64_t id) { return v.row_id < id; });
+    return it != versions.end() && it->row_id == row_id ? it->version : nullptr;
+}
+
+Result<std::map<uint64_t, RowVersion>> in_memory_visible_versions(const TableEngine& table, const SnapshotStamp& at,
+                                                                  const CancellationScope* scope) {
+    auto newest = in_memory_newest_versions(table, at, scope);
+    if (!newest) return fail(std::move(newest.error()));
+    std::map<uint64_t, RowVersion> out;
+    for (const InMemoryVersion& entry : *newest) out.emplace_hint(out.end(), entry.row_id, *entry.version);
+    return out;
+}
+
+uint64_t in_memory_version_count(const TableEngine& table) {
+    return memtable_len(table.memory().memtable) + mutable_run_len(table.memory().mutable_run);
+}
+
+Result<std::vector<Row>> fetch_rows(const TableEngine& table, const std::vector<uint64_t>& row_ids,
+                                    const SnapshotStamp& at, int64_t now, const CancellationScope* scope) {
+    auto versions = newest_versions(table, row_ids, at, scope);
+    if (!versions) return fail(std::move(versions.error()));
+    std::vector<Row> rows;
+    rows.reserve(row_ids.size());
+    for (auto& version : *versions) {
+        if (version && !version->row.deleted) rows.push_back(std::move(version->row));
+    }
+    retain_unexpired_rows(rows, table.counters().ttl, now);
+    return rows;
+}
+
+Result<std::vector<Row>> fetch_rows_now(const TableEngine& table, const std::vector<uint64_t>& row_ids,
+                                        const SnapshotStamp& at) {
+    return fetch_rows(table, row_ids, at, unix_nanos_now());
+}
+
+Result<std::unordered_set<uint64_t>> fetch_visible_rows_for_ids(const TableEngine& table,
+                                                                const std::vector<uint64_t>& row_ids,
+                                                                const SnapshotStamp& at, int64_t now) {
+    auto rows = fetch_rows(table, row_ids, at, now);
+    if (!rows) return fail(std::move(rows.error()));
+    std::unordered_set<uint64_t> ids;
+    ids.reserve(rows->size());
+    for (const Row& row : *rows) ids.insert(row.row_id.value);
+    return ids;
+}
+
+Result<std::optional<RowVersion>> newest_visible_version(const TableEngine& table, uint64_t row_id,
+                                                         const SnapshotStamp& at) {
+    // The offers of newest_versions for one id, without its batch machinery:
+    // runs last to first, then the mutable run, then the memtable. A run
+    // whose row ids do not reach this one holds none of its versions.
+    std::optional<RowVersion> best;
+    for (auto ref = table.files().run_refs.rbegin(); ref != table.files().run_refs.rend(); ++ref) {
+        if (auto range = table.files().run_row_id_ranges.find(ref->run_id); range != table.files().run_row_id_ranges.end()) {
+            if (row_id < range->second.first || row_id > range->second.second) continue;
+        }
+        auto run = kept_table_run(table, ref->run_id);
+        if (!run) return fail(std::move(run.error()));
+        auto version = run_visible_version(**run, row_id, at);
+        if (!version) return fail(std::move(version.error()));
+        offer(at, best, std::move(*version));
+    }
+    if (in_memory_version_count(table) != 0) {
+        offer(at, best, mutable_run_get_visible(table.memory().mutable_run, row_id, at));
+        offer(at, best, be_tree_get(table.memory().memtable, row_id, at));
+    }
+    return best;
+}
+
+namespace {
+
+// Candidates come newest store first, so of equally new versions the best
+// found so far stays: the visible candidate is offered first and the best
+// after it, and the rule keeps the later of equals.
+void offer_newest_first(const SnapshotStamp& at, std::optional<RowVersion>& best,
+                        std::optional<RowVersion> candidate) {
+    if (!candidate) return;
+    const RowVersion* kept = nullptr;
+    keep_newest_visible(at, kept, *candidate);
+    if (kept == nullptr) return;
+    if (best) keep_newest_visible(at, kept, *best);
+    if (kept == &*candidate) best = std::move(candidate);
+}
+
+// Reads the run's version of the row and offers it; a run that cannot be
+// opened or read is passed over.
+void offer_from_run(const TableEngine& table, RunId run_id, uint64_t row_id, const SnapshotStamp& at,
+                    std::optional<RowVersion>& best) {
+    table.services().row_lookup_counters->add_run_read();
+    auto run = kept_table_run(table, run_id);
+    if (!run) return;
+    auto version = run_visible_version(**run, row_id, at);
+    if (!version) return;
+    offer_newest_first(at, best, std::move(*version));
+}
+
+// Every version the location holds is later than the read point.
+bool all_later_than(const RunLocator& location, const SnapshotStamp& at) {
+    if (!at.has_ts() || !location.min_hlc) return location.min_epoch > at.epoch;
+    const bool stamped_later = *location.min_hlc > at.ts;
+    const bool unstamped_later = !location.unstamped || location.min_epoch > at.epoch;
+    return stamped_later && unstamped_later;
+}
+
+// No version in the location is both visible at the read point and newer
+// than `best`. Epochs bound every version; timestamps bound them further
+// where the location, the read point and the best version all carry one.
+bool cannot_beat(const RunLocator& location, const RowVersion& best, const SnapshotStamp& at) {
+    if (std::min(location.max_epoch, at.epoch) > best.epoch()) return false;
+    if (at.has_ts() && location.max_hlc && best.commit_ts) {
+        return std::min(*location.max_hlc, at.ts) <= *best.commit_ts;
+    }
+    return true;
+}
+
+// Newest first: by the latest timestamp when the read point carries one and
+// both locations do, otherwise by the latest epoch. Equal locations keep the
+// directory's order.
+std::vector<RunLocator> visiting_order(std::vector<RunLocator> locations, const SnapshotStamp& at) {
+    std::stable_sort(locations.begin(), locations.end(), [&](const RunLocator& a, const RunLocator& b) {
+        if (at.has_ts() && a.max_hlc && b.max_hlc) return *a.max_hlc > *b.max_hlc;
+        return a.max_epoch > b.max_epoch;
+    });
+    return locations;
+}
+
+void offer_from_listed_runs(const TableEngine& table, std::vector<RunLocator> locations, uint64_t row_id,
+                            const SnapshotStamp& at, std::optional<RowVersion>& best) {
+    RowLookupCounters& counters = *table.services().row_lookup_counters;
+    std::set<RunId> read;
+    uint64_t outranked = 0;
+    for (const RunLocator& location : visiting_order(std::move(locations), at)) {
+        if (best && cannot_beat(location, *best, at)) {
+            ++outranked;
+            continue;
+        }
+        if (all_later_than(location, at)) continue;
+        if (!read.insert(location.run_id).second) continue;
+        counters.add_directory_run_read();
+        offer_from_run(table, location.run_id, row_id, at, best);
+    }
+    counters.add_locations_outranked(outranked);
+    counters.add_directory_lookup();
+}
+
+void offer_from_every_run(const TableEngine& table, uint64_t row_id, const SnapshotStamp& at,
+                          std::optional<RowVersion>& best) {
+    for (const RunRef& ref : table.files().run_refs) {
+        if (auto range = table.files().run_row_id_ranges.find(ref.run_id); range != table.files().run_row_id_ranges.end()) {
+            if (row_id < range->second.first || row_id > range->second.second) {
+                table.services().row_lookup_counters->add_run_skipped_by_range();
+                continue;
+            }
+        }
+        offer_from_run(table, ref.run_id, row_id, at, best);
+    }
+}
+
+void offer_from_runs(const TableEngine& table, uint64_t row_id, const SnapshotStamp& at,
+                     std::optional<RowVersion>& best) {
+    RowLookupCounters& counters = *table.services().row_lookup_counters;
+    const TableRunLookup& lookup = table.files().run_lookup;
+    if (!lookup.valid || table_run_set_fingerprint(table) != lookup.fingerprint) {
+        counters.add_directory_fallback();
+        offer_from_every_run(table, row_id, at, best);
+        return;
+    }
+    if (!lookup.directory) {
+        offer_from_every_run(table, row_id, at, best);
+        return;
+    }
+    const std::optional<std::span<const RunLocator>> locations = lookup.directory->lookup(row_id);
+    if (!locations || locations->empty()) {
+        counters.add_directory_lookup();
+        counters.add_directory_miss();
+        return;
+    }
+    offer_from_listed_runs(table, {locations->begin(), locations->end()}, row_id, at, best);
+}
+
+}  // namespace
+
+uint64_t table_run_set_fingerprint(const TableEngine& table) {
+    std::vector<RunId> runs;
+    runs.reserve(table.files().run_refs.size());
+    for (const RunRef& ref : table.files().run_refs) runs.push_back(ref.run_id);
+    return run_set_fingerprint(runs, table.schema().schema_id, table.files().global_index_epoch);
+}
+
+std::optional<RowVersion> locate_row_versions(const TableEngine& table, uint64_t row_id, const SnapshotStamp& at,
+                                              int64_t now) {
+    std::optional<RowVersion> best;
+    offer_newest_first(at, best, be_tree_get(table.memory().memtable, row_id, at));
+    offer_newest_first(at, best, mutable_run_get_visible(table.memory().mutable_run, row_id, at));
+    offer_from_runs(table, row_id, at, best);
+    if (!best || best->row.deleted || is_expired(table.counters().ttl, best->row, now)) return std::nullopt;
+    return best;
+}
+
+std::optional<RowVersion> locate_row_versions(const TableEngine& table, uint64_t row_id, const SnapshotStamp& at) {
+    return locate_row_versions(table, row_id, at, unix_nanos_now());
+}
+
+TableRowLookup lookup_table_row(const TableEngine& table, const KeyBytes& key, int64_t now) {
+    return lookup_table_row(table, key, kLatestStamp, now);
+}
+
+TableRowLookup lookup_table_row(const TableEngine& table, const KeyBytes& key, const SnapshotStamp& at, int64_t now) {
+    TableRowLookup answer;
+    answer.row_id = table.keys().primary_key_index.lookup(key);
+    if (!answer.row_id) return answer;
+    // The index keeps the entries of deleted and re-keyed rows, so the row's
+    // version at the read point decides.
+    auto version = locate_row_versions(table, *answer.row_id, at, now);
+    if (!version) return answer;
+    answer.live = table.schema().primary_key_column() == nullptr || primary_key_of(table.schema(), version->row) == key;
+    return answer;
+}
+
+}  // namespace rerazuder::core

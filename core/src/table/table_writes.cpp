@@ -1,0 +1,339 @@
+#include "core/src/table/table_writes.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "core/src/guards/lifecycle_cell.h"
+#include "core/src/memtable/memtable.h"
+#include "core/src/saturating.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
+#include "core/src/table/incremental_aggregates.h"
+#include "core/src/table/mutable_run.h"
+#include "core/src/table/primary_key_index.h"
+#include "core/src/table/table_index_rows.h"
+#include "core/src/table/table_reads.h"
+#include "core/src/table/table_reset.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// The database alone: a shared commit whose outcome is unknown leaves the
+// table's installed state as it was. The first cause is kept.
+void poison_database(const SharedCommitServices& services, uint64_t epoch, const Error& cause) {
+    services.commit->poison()->poison_after_commit(epoch, cause);
+    poison_lifecycle(*services.commit->lifecycle());
+}
+
+}  // namespace
+
+Result<void> check_table_writable(const TableEngine& table) {
+    if (table.staging().commit_sink.is_detached() || table.counters().read_only) return fail(Error::read_only_replica());
+    if (table.counters().poisoned) return fail(Error::other(kTablePoisonedText));
+    const SharedCommitServices* shared = table.staging().commit_sink.shared_services();
+    if (shared != nullptr && shared->commit->poison()->is_set()) return fail(shared->commit->poison()->refusal());
+    if (shared != nullptr && shared->commit->sync()->poisoned()) return fail(Error::other("database poisoned by fsync error"));
+    return {};
+}
+
+void poison_table(TableEngine& table, uint64_t epoch, const Error& cause) {
+    table.mutable_counters().poisoned = true;
+    const SharedCommitServices* shared = table.mutable_staging().commit_sink.shared_services();
+    if (shared != nullptr) poison_database(*shared, epoch, cause);
+}
+
+namespace {
+
+// Ascending Int64 keys into an empty key index cannot collide with anything.
+bool is_fast_insert(const TableEngine& table, const ColumnDef* pk, const std::vector<AppliedRow>& rows, bool check_keys) {
+    if (rows.size() < 2 || pk == nullptr || !check_keys || !table.keys().primary_key_index.empty()) {
+        return false;
+    }
+    std::optional<int64_t> previous;
+    for (const AppliedRow& applied : rows) {
+        auto cell = applied.row.columns.find(pk->id);
+        if (cell == applied.row.columns.end() || cell->second.kind() != ValueKind::Int64) return false;
+        if (previous && cell->second.as_int64() <= *previous) return false;
+        previous = cell->second.as_int64();
+    }
+    return true;
+}
+
+// The postings of a row whose key another row id takes over leave the
+// bitmap indexes with it; an unreadable version leaves them to the rebuild.
+void unindex_superseded(TableEngine& table, uint64_t owner) {
+    auto previous = newest_live_row(table, owner);
+    if (!previous) {
+        table.mutable_changes().indexes_ready = false;
+        return;
+    }
+    if (*previous) unindex_row(table, **previous);
+}
+
+}  // namespace
+
+KeyBytes row_id_key(uint64_t row_id) {
+    KeyBytes key(8);
+    for (int i = 0; i < 8; ++i) key[static_cast<std::size_t>(i)] = static_cast<uint8_t>(row_id >> (56 - 8 * i));
+    return key;
+}
+
+std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row) {
+    const ColumnDef* pk = schema.primary_key_column();
+    if (pk == nullptr) return std::nullopt;
+    auto cell = row.columns.find(pk->id);
+    if (cell == row.columns.end()) return std::nullopt;
+    return value_key_bytes(cell->second);
+}
+
+void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts,
+                   bool look_up_first) {
+    if (look_up_first) {
+        auto current = be_tree_get(table.mutable_memory().memtable, row_id, SnapshotStamp{{}, epoch});
+        if (!(current && current->row.deleted) && table.mutable_counters().row_count > 0) --table.mutable_counters().row_count;
+    }
+    RowVersion marker;
+    marker.row.row_id = RowId{row_id};
+    marker.row.committed_epoch = epoch;
+    marker.row.deleted = true;
+    marker.commit_ts = commit_ts;
+    memtable_put(table.mutable_memory().memtable, std::move(marker));
+    drop_incremental_aggregates(table);
+    table.mutable_keys().keys_by_row.forget(row_id);
+    table.mutable_changes().tombstones.add(row_id);
+    table.mutable_changes().has_deletes = true;
+}
+
+Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
+                            std::optional<types::HlcTimestamp> commit_ts) {
+    // The earliest wall-clock time: an expired row is still deleted.
+    auto current = fetch_rows(table, {row_id}, SnapshotStamp{{}, epoch}, std::numeric_limits<int64_t>::min());
+    if (!current) return fail(std::move(current.error()));
+    const bool live = !current->empty();
+    if (live) {
+        unindex_row(table, current->front());
+        if (auto key = primary_key_of(table.schema(), current->front())) {
+            table.mutable_keys().deleted_by_key.insert_or_assign(std::move(*key), std::move(current->front()));
+        }
+    }
+    put_tombstone(table, row_id, epoch, commit_ts, live);
+    return {};
+}
+
+void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys) {
+    const ColumnDef* pk = table.schema().primary_key_column();
+    const bool fast_insert = is_fast_insert(table, pk, rows, check_keys);
+    std::optional<index::RowIndexing> indexing;
+    if (index::has_row_maintained_indexes(table.schema())) indexing.emplace(row_indexing(table));
+    for (AppliedRow& applied : rows) {
+        Row& row = applied.row;
+        const uint64_t row_id = row.row_id.value;
+        for (const auto& [column_id, value] : row.columns) table.mutable_changes().written_columns.insert(column_id);
+        // Before the put, so that a version this one replaces under the same
+        // id can still be read and its postings moved.
+        if (indexing) index_committed_row(table, *indexing, row, row_id < table.mutable_memory().next_row_id);
+        if (pk == nullptr) {
+            table.mutable_keys().primary_key_index.insert(row_id_key(row_id), row_id);
+        } else if (auto key = primary_key_of(table.schema(), row)) {
+            if (check_keys && !fast_insert) {
+                table.mutable_keys().deleted_by_key.erase(*key);
+                if (auto owner = table.mutable_keys().primary_key_index.lookup(*key); owner && *owner != row_id) {
+                    if (indexing) unindex_superseded(table, *owner);
+                    put_tombstone(table, *owner, row.committed_epoch, applied.commit_ts, true);
+                }
+            }
+            table.mutable_keys().keys_by_row.note(row_id, *key);
+            table.mutable_keys().primary_key_index.insert(*key, row_id);
+        }
+        table.mutable_changes().sample.offer(row_id);
+        // A kept aggregate folded the row this id named before.
+        if (row_id < table.mutable_memory().next_row_id) drop_incremental_aggregates(table);
+        if (row_id >= table.mutable_memory().next_row_id) table.mutable_memory().next_row_id = saturating_add_u64(row_id, 1);
+        RowVersion version{std::move(row), applied.commit_ts};
+        memtable_put(table.mutable_memory().memtable, std::move(version));
+        table.mutable_counters().row_count = saturating_add_u64(table.mutable_counters().row_count, 1);
+    }
+    table.mutable_counters().write_count = saturating_add_u64(table.mutable_counters().write_count, 1);
+}
+
+namespace {
+
+// The first id that is never a row id.
+constexpr std::uint64_t kRowIdLimit = 0xFFFF'FFFF'FFFF'FFFEull;
+
+}  // namespace
+
+Result<void> apply_run_rows(TableEngine& table, std::span<const Row> rows, std::uint64_t epoch,
+                            types::HlcTimestamp commit_ts) {
+    if (std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.row_id.value >= kRowIdLimit; })) {
+        return fail(Error::full("row-id namespace exhausted"));
+    }
+    const ColumnDef* pk = table.schema().primary_key_column();
+    // Rows of a run mostly carry the same columns: each set of them is
+    // noted once.
+    const ColumnMap* noted = nullptr;
+    auto same_columns = [](const ColumnMap& a, const ColumnMap& b) {
+        return std::ranges::equal(a, b, {}, &ColumnMap::value_type::first, &ColumnMap::value_type::first);
+    };
+    for (const Row& row : rows) {
+        const std::uint64_t row_id = row.row_id.value;
+        if (noted == nullptr || !same_columns(*noted, row.columns)) {
+            for (const auto& [column_id, value] : row.columns) table.mutable_changes().written_columns.insert(column_id);
+            noted = &row.columns;
+        }
+        // Counted before a later row of the run can supersede it, so that
+        // its deletion version takes it off again.
+        table.mutable_counters().row_count = saturating_add_u64(table.mutable_counters().row_count, 1);
+        if (pk == nullptr) {
+            table.mutable_keys().primary_key_index.insert(row_id_key(row_id), row_id);
+        } else if (auto key = primary_key_of(table.schema(), row)) {
+            table.mutable_keys().deleted_by_key.erase(*key);
+            if (auto owner = table.mutable_keys().primary_key_index.lookup(*key); owner && *owner != row_id) {
+                put_tombstone(table, *owner, epoch, commit_ts, true);
+            }
+            table.mutable_keys().keys_by_row.note(row_id, *key);
+            table.mutable_keys().primary_key_index.insert(*key, row_id);
+        }
+        table.mutable_changes().sample.offer(row_id);
+        // A kept aggregate folded the row this id named before.
+        if (row_id < table.mutable_memory().next_row_id) drop_incremental_aggregates(table);
+        if (row_id >= table.mutable_memory().next_row_id) table.mutable_memory().next_row_id = saturating_add_u64(row_id, 1);
+    }
+    if (!rows.empty()) table.mutable_changes().indexes_ready = false;
+    table.mutable_counters().write_count = saturating_add_u64(table.mutable_counters().write_count, 1);
+    return {};
+}
+
+namespace {
+
+// Row ids 2^64 - 2 and 2^64 - 1 can never be followed by a next row id.
+constexpr uint64_t kLastReplayableRowId = std::numeric_limits<uint64_t>::max() - 2;
+
+Result<void> raise_high_water_marks(TableEngine& table, const Row& row) {
+    const uint64_t row_id = row.row_id.value;
+    if (row_id > kLastReplayableRowId) return fail(Error::full("row-id namespace exhausted"));
+    if (row_id >= table.mutable_memory().next_row_id) table.mutable_memory().next_row_id = row_id + 1;
+    AutoIncrement& counter = table.mutable_keys().auto_increment;
+    if (counter.state == AutoIncState::Absent) return {};
+    auto cell = row.columns.find(counter.column_id);
+    if (cell == row.columns.end() || cell->second.kind() != ValueKind::Int64) return {};
+    const int64_t value = cell->second.as_int64();
+    if (value == std::numeric_limits<int64_t>::max()) return fail(Error::full("AUTO_INCREMENT namespace exhausted"));
+    if (value + 1 > counter.next) counter.next = value + 1;
+    return {};
+}
+
+// One commit epoch's rows, in input order.
+void replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
+    const uint64_t epoch = group.front().row.committed_epoch;
+    const std::optional<types::HlcTimestamp> commit_ts = group.front().commit_ts;
+    std::vector<bool> replaced(group.size(), false);
+    // The last row of the epoch under each key, by position.
+    std::map<KeyBytes, std::size_t> last_by_key;
+    if (table.schema().primary_key_column() != nullptr) {
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            auto key = primary_key_of(table.schema(), group[i].row);
+            if (!key) continue;
+            auto [it, inserted] = last_by_key.try_emplace(std::move(*key), i);
+            if (!inserted) {
+                replaced[it->second] = true;
+                it->second = i;
+            }
+        }
+        for (const auto& [key, position] : last_by_key) {
+            const uint64_t row_id = group[position].row.row_id.value;
+            auto owner = table.mutable_keys().primary_key_index.lookup(key);
+            if (owner && *owner != row_id) put_tombstone(table, *owner, epoch, commit_ts, false);
+        }
+        for (auto& [key, position] : last_by_key) {
+            const uint64_t row_id = group[position].row.row_id.value;
+            table.mutable_keys().keys_by_row.note(row_id, key);
+            table.mutable_keys().primary_key_index.insert(key, row_id);
+        }
+    } else {
+        for (const AppliedRow& applied : group) {
+            table.mutable_keys().primary_key_index.insert(row_id_key(applied.row.row_id.value), applied.row.row_id.value);
+        }
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (replaced[i]) continue;
+        memtable_put(table.mutable_memory().memtable, RowVersion{std::move(group[i].row), group[i].commit_ts});
+    }
+}
+
+void build_complete_key_map(TableEngine& table) {
+    table.mutable_keys().keys_by_row.track(table.mutable_keys().primary_key_index);
+}
+
+void unmap_through_complete_map(TableEngine& table, uint64_t row_id) {
+    const KeyBytes* known = table.mutable_keys().keys_by_row.find(row_id);
+    if (known == nullptr) return;
+    if (table.mutable_keys().primary_key_index.lookup(*known) == row_id) {
+        table.mutable_keys().primary_key_index.remove(*known);
+    }
+}
+
+}  // namespace
+
+Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
+                               std::span<const ReplayedDeletion> deletions) {
+    for (const AppliedRow& applied : rows) {
+        if (auto raised = raise_high_water_marks(table, applied.row); !raised) return raised;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const AppliedRow& a, const AppliedRow& b) {
+        return a.row.committed_epoch < b.row.committed_epoch;
+    });
+    for (auto begin = rows.begin(); begin != rows.end();) {
+        auto end = std::find_if(begin, rows.end(), [&](const AppliedRow& applied) {
+            return applied.row.committed_epoch != begin->row.committed_epoch;
+        });
+        replay_epoch(table, std::span<AppliedRow>(begin, end));
+        begin = end;
+    }
+    for (const ReplayedDeletion& deletion : deletions) {
+        // Before the marker: writing it forgets the row's key in the map.
+        unmap_row_primary_key(table, deletion.row_id, deletion.epoch);
+        put_tombstone(table, deletion.row_id, deletion.epoch, deletion.commit_ts, false);
+    }
+    if (!rows.empty() || !deletions.empty()) {
+        // The sample never saw the replayed rows: the next reader refills it.
+        table.mutable_changes().sample.mark_partial();
+        drop_incremental_aggregates(table);
+        invalidate_result_cache(table);
+        // Replayed rows bypass per-row index maintenance: the secondary
+        // indexes are rebuilt from the rows on their next use.
+        if (index::has_row_maintained_indexes(table.schema())) table.mutable_changes().indexes_ready = false;
+    }
+    return {};
+}
+
+void unmap_row_primary_key(TableEngine& table, uint64_t row_id, uint64_t epoch) {
+    if (table.schema().primary_key_column() == nullptr) return;
+    if (table.mutable_keys().keys_by_row.tracked()) {
+        unmap_through_complete_map(table, row_id);
+        return;
+    }
+    if (table.mutable_changes().indexes_ready) {
+        // Judged by epoch alone, as the commit that deleted the row saw it.
+        const SnapshotStamp before{{}, epoch == 0 ? 0 : epoch - 1};
+        auto version = locate_row_versions(table, row_id, before, std::numeric_limits<int64_t>::min());
+        if (version) {
+            if (auto key = primary_key_of(table.schema(), version->row)) {
+                if (table.mutable_keys().primary_key_index.lookup(*key) == row_id) {
+                    table.mutable_keys().primary_key_index.remove(*key);
+                }
+                return;
+            }
+        }
+    }
+    build_complete_key_map(table);
+    unmap_through_complete_map(table, row_id);
+}
+
+uint64_t table_memtable_len(const TableEngine& table) { return memtable_len(table.memory().memtable); }
+
+uint64_t table_mutable_run_len(const TableEngine& table) { return mutable_run_len(table.memory().mutable_run); }
+
+}  // namespace rerazuder::core

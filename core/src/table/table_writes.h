@@ -1,0 +1,123 @@
+#pragma once
+
+// Writes to a table's in-memory state: whether the table may be written at all
+// (and the poisoning that stops it), the application of a committed write set
+// or of a run's rows, the replay of logged row writes, and the in-memory
+// version counts its statistics report.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/row.h"
+#include "core/src/table/table_engine.h"
+#include "types/src/hlc/hlc_timestamp.h"
+
+// Whether a table may be written, and the poisoning that stops it. The first
+// test of every write to a table's own state refuses a table that may not be
+// written, or that a late commit failure left in doubt, before anything
+// changes. A step past a table's commit point that failed marks the table,
+// and when it commits through the database's log the database too, unusable
+// for writes: what is durable no longer matches what is installed, and only a
+// reopen brings them together again.
+
+namespace rerazuder::core {
+
+inline constexpr const char* kTablePoisonedText = "table poisoned by post-commit failure; reopen required";
+
+// ReadOnlyReplica for a read-only table or a detached copy (it has nowhere to
+// commit); Other (kTablePoisonedText) for a poisoned table; the database's
+// own refusal once a log sync or a step past a commit point failed.
+Result<void> check_table_writable(const TableEngine& table);
+
+// `epoch` and `cause` are what the database's later refusals report.
+void poison_table(TableEngine& table, uint64_t epoch, const Error& cause);
+
+// Applies the live rows of one committed write set to a table's in-memory
+// state: key ownership, the reservoir sample, the memtable and the live-row
+// count. Runs after the write set is durable, on the writer's copy.
+
+struct AppliedRow {
+    Row row;  // live, with its row id and committed epoch set
+    std::optional<types::HlcTimestamp> commit_ts;
+};
+
+// With `check_keys` the rows may reuse keys owned by other rows: the owner
+// gets a tombstone at the new row's epoch. Without it the caller guarantees
+// every row is a fresh insert whose key nobody owns.
+void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool check_keys);
+
+// Writes a deletion marker for `row_id`; with `look_up_first` the live count
+// falls by one unless the memtable's version at `epoch` is itself deleted.
+void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts,
+                   bool look_up_first);
+
+// Deletes a row by id at `epoch`: its version visible there (TTL aside) is
+// kept in `deleted_by_key` under its primary key, and a tombstone is written;
+// the live count falls only when such a version exists. Fails only when a
+// run cannot be read.
+Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
+                            std::optional<types::HlcTimestamp> commit_ts);
+
+// The index key of a row's primary-key cell (its big-endian key bytes), or
+// none when the schema has no primary-key column or the row lacks the cell.
+std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row);
+
+// The key a row of a table without a primary-key column is indexed under:
+// its row id, 8 bytes big-endian.
+KeyBytes row_id_key(uint64_t row_id);
+
+// The in-memory bookkeeping for rows a commit brought in as a whole sorted
+// run (a large insert written before the commit point): the rows themselves
+// are read from the run, already in the table's run list; only the keys, the
+// row sample, the counters and the deletion versions of the rows they
+// replace change here.
+
+// `rows` in run order. A row whose primary key another row owns (an earlier
+// row of the table or of the same run) takes the key over: the former owner
+// gets a deletion version at `epoch` in the memtable. The next row id rises
+// past the rows; secondary indexes are rebuilt over the run on next use.
+// Full "row-id namespace exhausted", with nothing changed, when a row id
+// lies at or above 2^64 - 2.
+Result<void> apply_run_rows(TableEngine& table, std::span<const Row> rows, std::uint64_t epoch,
+                            types::HlcTimestamp commit_ts);
+
+// Applies the committed row writes that the shared log holds but a table's
+// runs do not to the table's in-memory state at open: the memtable, the
+// primary-key index and the row-id and AUTO_INCREMENT high-water marks. The
+// caller holds the table exclusively (copy-on-write under its lock).
+
+struct ReplayedDeletion {
+    uint64_t row_id = 0;
+    uint64_t epoch = 0;
+    std::optional<types::HlcTimestamp> commit_ts;
+
+    bool operator==(const ReplayedDeletion&) const = default;
+};
+
+// `rows` in log order, each carrying its commit epoch as `committed_epoch`;
+// they are applied epoch by epoch, ascending, the input order kept within an
+// epoch. Of rows of one epoch sharing a primary key only the last is kept;
+// an older owner of the key gets a deletion at the new row's epoch. The
+// deletions follow, in order. Full "row-id namespace exhausted" or
+// "AUTO_INCREMENT namespace exhausted" refuse the replay before any row is
+// applied (the marks of the rows before the offending one are raised).
+Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
+                               std::span<const ReplayedDeletion> deletions);
+
+// Drops the primary-key entry of a row deleted at `epoch` when that entry
+// still names the row. The key is the row's as of the epoch before; when no
+// version shows it, the complete row-to-key map is built from the index.
+void unmap_row_primary_key(TableEngine& table, uint64_t row_id, uint64_t epoch);
+
+// How many row versions a table holds in memory, as its statistics report
+// them: entries of the active layer plus every frozen layer, deletion
+// markers included.
+
+uint64_t table_memtable_len(const TableEngine& table);
+
+uint64_t table_mutable_run_len(const TableEngine& table);
+
+}  // namespace rerazuder::core
