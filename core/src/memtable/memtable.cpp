@@ -16,36 +16,41 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 }
 
 std::shared_ptr<const FrozenTree> merge_frozen(const FrozenTreeList& list, uint64_t bytes) {
-    auto merged = std::make_shared<FrozenTree>();
-    merged->bytes = bytes;
+    std::vector<const FrozenLayer*> layers;
+    layers.reserve(list.size());
+    for (const auto& frozen : list) layers.push_back(&frozen->layer());
+    auto merged = std::make_shared<const FrozenTree>(FrozenLayer::merged(layers), bytes);
+    // Key orders every part kept over one column merge into the new layer's.
+    const std::optional<uint16_t> column = list.empty() ? std::nullopt : list.front()->key_orders().kept_column();
+    if (!column) return merged;
+    std::vector<std::shared_ptr<const TreeKeyOrder>> held;
+    std::vector<const TreeKeyOrder*> parts;
     for (const auto& frozen : list) {
-        tree_for_each_version(frozen->tree.root, [&](const RowVersion& v) { be_tree_insert(merged->tree, v); });
+        held.push_back(frozen->key_orders().kept(*column));
+        if (!held.back()) return merged;
+        parts.push_back(held.back().get());
     }
-    // Key orders every part kept over one column merge into the new tree's.
-    FrozenKeyOrders& orders = FrozenKeyOrders::shared();
-    const std::optional<uint16_t> column = list.empty() ? std::nullopt : orders.kept_column(list.front());
-    std::shared_ptr<const FrozenTree> result = std::move(merged);
-    if (column) {
-        std::vector<std::shared_ptr<const TreeKeyOrder>> held;
-        std::vector<const TreeKeyOrder*> parts;
-        for (const auto& frozen : list) {
-            held.push_back(orders.kept(frozen, *column));
-            if (!held.back()) return result;
-            parts.push_back(held.back().get());
-        }
-        orders.keep(result, std::make_shared<const TreeKeyOrder>(TreeKeyOrder::merged(parts, *column)));
-    }
-    return result;
+    merged->key_orders().keep(std::make_shared<const TreeKeyOrder>(TreeKeyOrder::merged(parts, *column)));
+    return merged;
 }
 
-// Once key ranges are read, a newly frozen tree gets its order at once; it
+// Once key ranges are read, a newly frozen layer gets its order at once; it
 // is small, and a later merge then only merges orders.
 void order_like_previous(const FrozenTreeList& list) {
     if (list.size() < 2) return;
-    FrozenKeyOrders& orders = FrozenKeyOrders::shared();
-    const std::optional<uint16_t> column = orders.kept_column(list[list.size() - 2]);
+    const std::optional<uint16_t> column = list[list.size() - 2]->key_orders().kept_column();
     if (!column) return;
-    (void)orders.order(list.back(), *column);
+    (void)list.back()->key_orders().order(list.back()->layer(), *column);
+}
+
+// The newest version of the layer's `row_id` with an epoch at or below
+// `epoch`; of equal epochs the last stored, which arrived last.
+const RowVersion* layer_get_at_epoch(const FrozenLayer& layer, uint64_t row_id, uint64_t epoch) {
+    const auto [first, last] = layer.row_versions(row_id);
+    for (std::size_t i = last; i > first; --i) {
+        if (layer.key(i - 1).epoch <= epoch) return &layer.version(i - 1);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -83,13 +88,17 @@ std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id,
         // Newest tree first; a later tree only wins with a strictly newer epoch.
         auto best = tree_get_at_epoch(memtable.active, row_id, at.epoch);
         for (auto it = frozen.rbegin(); it != frozen.rend(); ++it) {
-            auto found = tree_get_at_epoch((*it)->tree, row_id, at.epoch);
-            if (found && (!best || best->epoch() < found->epoch())) best = std::move(found);
+            const RowVersion* found = layer_get_at_epoch((*it)->layer(), row_id, at.epoch);
+            if (found && (!best || best->epoch() < found->epoch())) best = *found;
         }
         return best;
     }
     const RowVersion* best = nullptr;
-    for (const auto& tree : frozen) tree_visit_key_versions(tree->tree, row_id, at, best);
+    for (const auto& tree : frozen) {
+        const FrozenLayer& layer = tree->layer();
+        const auto [first, last] = layer.row_versions(row_id);
+        for (std::size_t i = first; i < last; ++i) keep_newest_visible(at, best, layer.version(i));
+    }
     tree_visit_key_versions(memtable.active, row_id, at, best);
     if (best == nullptr) return std::nullopt;
     return *best;
@@ -98,8 +107,8 @@ std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id,
 void memtable_freeze(Memtable& memtable) {
     if (memtable.active.message_count == 0) return;
     auto list = std::make_shared<FrozenTreeList>(*memtable.frozen);
-    list->push_back(std::make_shared<const FrozenTree>(
-        FrozenTree{.tree = std::exchange(memtable.active, BeTree{}), .bytes = memtable.bytes_since_freeze}));
+    list->push_back(std::make_shared<const FrozenTree>(FrozenLayer::of_tree(std::exchange(memtable.active, BeTree{})),
+                                                       memtable.bytes_since_freeze));
     memtable.bytes_since_freeze = 0;
     order_like_previous(*list);
     if (list->size() >= kFrozenListLimit) {
@@ -113,7 +122,10 @@ std::vector<RowVersion> memtable_drain(Memtable& memtable) {
     std::vector<RowVersion> versions;
     versions.reserve(memtable_len(memtable));
     auto collect = [&](const RowVersion& v) { versions.push_back(v); };
-    for (const auto& frozen : *memtable.frozen) tree_for_each_version(frozen->tree.root, collect);
+    for (const auto& frozen : *memtable.frozen) {
+        const FrozenLayer& layer = frozen->layer();
+        for (std::size_t i = 0; i < layer.size(); ++i) collect(layer.version(i));
+    }
     // The active tree is ours alone, so its versions can be moved out.
     tree_for_each_version(memtable.active.root, [&](RowVersion& v) { versions.push_back(std::move(v)); });
     std::stable_sort(versions.begin(), versions.end(),
@@ -127,7 +139,7 @@ std::vector<uint64_t> memtable_row_ids_in_key_range(const Memtable& memtable, ui
     std::vector<uint64_t> ids;
     if (lo > hi) return ids;
     for (const auto& frozen : *memtable.frozen) {
-        FrozenKeyOrders::shared().order(frozen, column_id)->row_ids_in(lo, hi, ids);
+        frozen->key_orders().order(frozen->layer(), column_id)->row_ids_in(lo, hi, ids);
     }
     tree_for_each_version(memtable.active.root, [&](const RowVersion& version) {
         auto cell = version.row.columns.find(column_id);
@@ -135,14 +147,16 @@ std::vector<uint64_t> memtable_row_ids_in_key_range(const Memtable& memtable, ui
         const int64_t key = cell->second.as_int64();
         if (lo <= key && key <= hi) ids.push_back(version.row_id());
     });
-    std::sort(ids.begin(), ids.end());
+    // A key that grows with the row id (an ordered primary key) yields ids
+    // already in order.
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
 
 uint64_t memtable_len(const Memtable& memtable) {
     uint64_t len = memtable.active.message_count;
-    for (const auto& frozen : *memtable.frozen) len += frozen->tree.message_count;
+    for (const auto& frozen : *memtable.frozen) len += frozen->version_count();
     return len;
 }
 

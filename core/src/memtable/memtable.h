@@ -1,8 +1,10 @@
 #pragma once
 
 // A table's first in-memory layer: one writable tree plus at most 7 frozen,
-// immutable trees that copies of the table state share. The table engine
-// changes a memtable only while it holds the table state exclusively.
+// immutable layers that copies of the table state share. A freeze lays the
+// writable tree's versions flat (frozen_layer.h), as reads are all a frozen
+// layer serves. The table engine changes a memtable only while it holds the
+// table state exclusively.
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "core/src/memtable/be_tree.h"
+#include "core/src/memtable/frozen_layer.h"
+#include "core/src/memtable/key_order.h"
 #include "core/src/memtable/read_point.h"
 #include "core/src/memtable/row_version.h"
 
@@ -18,9 +22,23 @@ namespace rerazuder::core {
 // A freeze that leaves this many frozen trees merges them into one.
 inline constexpr std::size_t kFrozenListLimit = 8;
 
-struct FrozenTree {
-    BeTree tree;
-    uint64_t bytes = 0;  // byte estimate of the versions it holds
+// One frozen layer with its byte estimate and the key order kept for it.
+// Immutable but for that kept order, which is safe for concurrent readers.
+class FrozenTree {
+public:
+    FrozenTree(FrozenLayer layer, uint64_t bytes) : layer_(std::move(layer)), bytes_(bytes) {}
+
+    const FrozenLayer& layer() const { return layer_; }
+    // Byte estimate of the versions it holds.
+    uint64_t bytes() const { return bytes_; }
+    std::size_t version_count() const { return layer_.size(); }
+
+    KeptKeyOrder& key_orders() const { return orders_; }
+
+private:
+    FrozenLayer layer_;
+    uint64_t bytes_ = 0;
+    mutable KeptKeyOrder orders_;
 };
 
 // Oldest first. Both the list and its trees are shared and never changed:

@@ -24,28 +24,40 @@ MemtableScan be_tree_cursor(const Memtable& memtable, const SnapshotStamp& at) {
 
 MemtableScan be_tree_cursor_from(const Memtable& memtable, const SnapshotStamp& at, uint64_t from_row_id) {
     MemtableScan scan;
-    scan.cursors_.reserve(memtable.frozen->size() + 1);
+    scan.layers_.reserve(memtable.frozen->size());
     for (const auto& frozen : *memtable.frozen) {
-        scan.cursors_.push_back(be_tree_scan_from(frozen->tree.root, from_row_id));
+        const FrozenLayer& layer = frozen->layer();
+        scan.layers_.push_back({&layer, layer.lower_bound(from_row_id)});
     }
-    scan.cursors_.push_back(be_tree_scan_from(memtable.active.root, from_row_id));
-    scan.heap_.reserve(scan.cursors_.size());
+    scan.active_ = be_tree_scan_from(memtable.active.root, from_row_id);
+    scan.heap_.reserve(scan.layers_.size() + 1);
     scan.read_point_ = at;
     return scan;
 }
 
 Result<void> MemtableScan::refill(uint32_t source, const CancellationScope* scope) {
-    auto item = tree_cursor_next(cursors_[source], scope);
-    if (!item) return tl::unexpected(std::move(item.error()));
-    if (const RowVersion* v = *item) {
-        heap_.push_back({v, v->row_id(), v->epoch(), source});
+    if (source < layers_.size()) {
+        LayerPosition& at = layers_[source];
+        if (at.next == at.layer->size()) return {};
+        const VersionKey& key = at.layer->key(at.next);
+        heap_.push_back({&at.layer->version(at.next), key.row_id, key.epoch, source});
         std::push_heap(heap_.begin(), heap_.end(), heap_after<HeapItem>);
+        at.next += 1;
+        layer_steps_ += 1;
+        if (scope != nullptr && layer_steps_ % kCancellationCadence == 0) return check_cancellation(*scope);
+        return {};
     }
+    auto item = tree_cursor_next(active_, scope);
+    if (!item) return tl::unexpected(std::move(item.error()));
+    const RowVersion* v = *item;
+    if (v == nullptr) return {};
+    heap_.push_back({v, v->row_id(), v->epoch(), source});
+    std::push_heap(heap_.begin(), heap_.end(), heap_after<HeapItem>);
     return {};
 }
 
 Result<void> MemtableScan::prime(const CancellationScope* scope) {
-    for (uint32_t source = 0; source < cursors_.size(); ++source) {
+    for (uint32_t source = 0; source <= layers_.size(); ++source) {
         if (auto r = refill(source, scope); !r) return r;
     }
     primed_ = true;

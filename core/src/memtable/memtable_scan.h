@@ -1,7 +1,7 @@
 #pragma once
 
-// The ordered read of a whole memtable: one tree cursor per tree merged by a
-// min-heap, yielding for each row id in ascending order the newest version
+// The ordered read of a whole memtable: a position in each frozen layer and
+// a cursor over the active tree, merged by a min-heap, yielding for each row id in ascending order the newest version
 // visible at a read point. Deletion markers are returned like any version;
 // hiding deleted rows is the caller's business. The memtable must outlive
 // the scan.
@@ -44,13 +44,22 @@ private:
         uint32_t source;
     };
 
+    // Where a scan stands in one frozen layer.
+    struct LayerPosition {
+        const FrozenLayer* layer;
+        std::size_t next;
+    };
+
     Result<void> prime(const CancellationScope* scope);
-    // Pulls the cursor's next item onto the heap.
+    // Pulls the source's next item onto the heap.
     Result<void> refill(uint32_t source, const CancellationScope* scope);
     HeapItem pop();
 
-    std::vector<TreeCursor> cursors_;  // frozen trees oldest first, the active tree last
-    std::vector<HeapItem> heap_;       // at most one item per cursor
+    // Sources 0..n-1 are the frozen layers oldest first, source n the active tree.
+    std::vector<LayerPosition> layers_;
+    TreeCursor active_;
+    std::vector<HeapItem> heap_;  // at most one item per source
+    uint64_t layer_steps_ = 0;    // versions taken from the layers; paces the checks
     SnapshotStamp read_point_;
     uint64_t versions_examined_ = 0;
     uint64_t max_versions_examined_ = 0;

@@ -112,7 +112,7 @@ TEST(Memtable, FreezeMergesAtEightTreesAndKeepsLength) {
     ASSERT_EQ(m.frozen->size(), 1u);
     EXPECT_EQ(shared->size(), 7u);
     EXPECT_EQ(memtable_len(m), 80u);
-    EXPECT_EQ(m.frozen->front()->bytes, m.bytes_total);
+    EXPECT_EQ(m.frozen->front()->bytes(), m.bytes_total);
     EXPECT_EQ(m.bytes_since_freeze, 0u);
     // The equal-key tie (epoch 7 in the 7th and 8th tree) still goes to the later one.
     auto got = be_tree_get(m, 3, SnapshotStamp{{}, 7});

@@ -105,8 +105,8 @@ TEST(MemtableKeyOrderTest, MergedOrdersEqualTheOrderOfTheMergedVersions) {
     be_tree_insert(b, keyed_version(5, 2, Value::int64(7)));  // the same pair again
     be_tree_insert(b, keyed_version(2, 2, Value::int64(-3)));
     be_tree_insert(b, keyed_version(9, 2, std::nullopt));
-    const TreeKeyOrder left = TreeKeyOrder::of_tree(a, kKeyColumn);
-    const TreeKeyOrder right = TreeKeyOrder::of_tree(b, kKeyColumn);
+    const TreeKeyOrder left = TreeKeyOrder::of_layer(FrozenLayer::of_tree(std::move(a)), kKeyColumn);
+    const TreeKeyOrder right = TreeKeyOrder::of_layer(FrozenLayer::of_tree(std::move(b)), kKeyColumn);
     const TreeKeyOrder* parts[] = {&left, &right};
     const TreeKeyOrder merged = TreeKeyOrder::merged(parts, kKeyColumn);
     EXPECT_EQ(merged.size(), 3u);

@@ -54,9 +54,14 @@ std::optional<RowVersion> model_newest(const std::vector<RowVersion>& versions, 
 
 TEST(MemtableModel, RandomVersionsMatchTheModelAtEveryReadPoint) {
     std::mt19937_64 rng(20240611);
-    for (int round = 0; round < 6; ++round) {
+    // Rounds freeze rarely (a few frozen layers), often (the frozen list
+    // reaching its limit and merging, merged layers merged again) or almost
+    // at every version (many tiny layers).
+    for (int round = 0; round < 12; ++round) {
+        const uint64_t freeze_one_in = round < 6 ? 400 : round < 10 ? 40 : 3;
         Memtable m;
         Model model;
+        std::vector<RowVersion> inserted;
         const bool stamped = round % 2 == 1;  // half the rounds carry commit timestamps
         int64_t tag = 0;
         for (int i = 0; i < 3000; ++i) {
@@ -68,10 +73,12 @@ TEST(MemtableModel, RandomVersionsMatchTheModelAtEveryReadPoint) {
             if (stamped && rng() % 4 != 0) ts = hlc(epoch * 10 + 3);
             auto v = version(row, epoch, ++tag, ts, rng() % 10 == 0);
             model[row].push_back(v);
+            inserted.push_back(v);
             memtable_put(m, std::move(v));
-            if (rng() % 400 == 0) memtable_freeze(m);
+            if (rng() % freeze_one_in == 0) memtable_freeze(m);
         }
         ASSERT_EQ(memtable_len(m), 3000u);
+        ASSERT_LT(m.frozen->size(), kFrozenListLimit);
         for (uint64_t epoch : {0u, 7u, 20u, 39u}) {
             // The stamped point's epoch differs from its timestamp, so stamped
             // and unstamped versions are judged by different bounds.
@@ -98,6 +105,11 @@ TEST(MemtableModel, RandomVersionsMatchTheModelAtEveryReadPoint) {
                 }
             }
         }
+        // A drain gives every version sorted by key, equal keys in arrival order.
+        std::stable_sort(inserted.begin(), inserted.end(),
+                         [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
+        EXPECT_EQ(memtable_drain(m), inserted) << "round " << round;
+        EXPECT_EQ(memtable_len(m), 0u);
     }
 }
 

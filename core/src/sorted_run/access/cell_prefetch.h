@@ -5,8 +5,10 @@
 // prefetching them all first lets those memory reads overlap instead of
 // following one another.
 
+#include <cstddef>
 #include <cstdint>
 
+#include "core/src/columnar/native_column.h"
 #include "core/src/error.h"
 #include "core/src/sorted_run/sorted_run.h"
 
@@ -18,5 +20,9 @@ namespace rerazuder::core {
 // a position past the page; the page's decoding failure.
 Result<void> prefetch_cell(const SortedRun& run, uint64_t position, uint64_t page, uint64_t index_in_page,
                            uint16_t column_id);
+
+// Prefetches the validity byte and the offsets of one row of a decoded
+// page; nothing past the page's end or for a page not of bytes.
+void prefetch_bytes_cell(const NativeColumn& column, std::size_t row);
 
 }  // namespace rerazuder::core

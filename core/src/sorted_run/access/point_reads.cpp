@@ -114,6 +114,10 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
             if (!hlc) return fail(std::move(hlc.error()));
             hlc_page = *hlc;
         }
+        // The candidates' epoch and timestamp cells are asked for together,
+        // so their memory reads overlap instead of following one another.
+        if (epochs != nullptr && first_index < epochs->size()) __builtin_prefetch(epochs->data() + first_index);
+        if (hlc_page != nullptr) prefetch_bytes_cell(*hlc_page, first_index);
         for (auto it = first; it != last; ++it) {
             const auto index = static_cast<std::size_t>(it - values.begin());
             if (epochs != nullptr && index >= epochs->size()) break;

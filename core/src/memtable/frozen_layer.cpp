@@ -1,0 +1,118 @@
+#include "core/src/memtable/frozen_layer.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace rerazuder::core {
+
+FrozenLayer FrozenLayer::of_tree(BeTree tree) {
+    auto stored = std::make_shared<std::vector<RowVersion>>();
+    stored->reserve(static_cast<std::size_t>(tree.message_count));
+    // The tree's stored order keeps equal keys in arrival order; a stable
+    // sort keeps that order while putting the keys in theirs.
+    tree_for_each_version(tree.root, [&](RowVersion& v) { stored->push_back(std::move(v)); });
+    const auto by_key = [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); };
+    if (!std::is_sorted(stored->begin(), stored->end(), by_key)) std::stable_sort(stored->begin(), stored->end(), by_key);
+    FrozenLayer layer;
+    layer.entries_.reserve(stored->size());
+    for (const RowVersion& v : *stored) layer.entries_.push_back({v.key(), &v});
+    if (!stored->empty()) layer.storage_.push_back(std::move(stored));
+    return layer;
+}
+
+FrozenLayer FrozenLayer::merged(std::span<const FrozenLayer* const> parts) {
+    FrozenLayer layer;
+    std::size_t total = 0;
+    for (const FrozenLayer* part : parts) {
+        total += part->size();
+        layer.storage_.insert(layer.storage_.end(), part->storage_.begin(), part->storage_.end());
+    }
+    layer.entries_.reserve(total);
+    // A k-way merge ordered by (key, part): the part of the smallest head
+    // gives every version that still sorts before all other heads at once,
+    // so parts over disjoint row ids are copied whole.
+    std::vector<std::size_t> heads(parts.size(), 0);
+    const auto head_before = [&](std::size_t a, std::size_t b) {
+        return std::tie(parts[a]->entries_[heads[a]].key, a) < std::tie(parts[b]->entries_[heads[b]].key, b);
+    };
+    for (;;) {
+        std::size_t best = parts.size();
+        std::size_t runner_up = parts.size();
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (heads[p] == parts[p]->size()) continue;
+            if (best == parts.size() || head_before(p, best)) {
+                runner_up = best;
+                best = p;
+            } else if (runner_up == parts.size() || head_before(p, runner_up)) {
+                runner_up = p;
+            }
+        }
+        if (best == parts.size()) break;
+        const FrozenLayer& from = *parts[best];
+        std::size_t end = from.size();
+        if (runner_up != parts.size()) {
+            const VersionKey bound = parts[runner_up]->entries_[heads[runner_up]].key;
+            // Equal keys of an older part come first.
+            const auto first = from.entries_.begin() + static_cast<std::ptrdiff_t>(heads[best]);
+            const auto stop =
+                best < runner_up
+                    ? std::partition_point(first, from.entries_.end(), [&](const Entry& e) { return !(bound < e.key); })
+                    : std::partition_point(first, from.entries_.end(), [&](const Entry& e) { return e.key < bound; });
+            end = static_cast<std::size_t>(stop - from.entries_.begin());
+        }
+        const auto begin = static_cast<std::ptrdiff_t>(heads[best]);
+        layer.entries_.insert(layer.entries_.end(), from.entries_.begin() + begin,
+                              from.entries_.begin() + static_cast<std::ptrdiff_t>(end));
+        heads[best] = end;
+    }
+    return layer;
+}
+
+std::size_t FrozenLayer::lower_bound(uint64_t row_id) const {
+    const std::size_t n = entries_.size();
+    if (n == 0 || entries_.front().key.row_id >= row_id) return 0;
+    if (entries_.back().key.row_id < row_id) return n;
+    // Now entry 0 is below the id and entry n - 1 is not. The search starts
+    // where the id would sit if the layer's ids were dense between its ends,
+    // so a layer of consecutive ids answers at the first probe, and gallops
+    // from there: never worse than a few times a binary search.
+    const uint64_t low_id = entries_.front().key.row_id;
+    const uint64_t high_id = entries_.back().key.row_id;
+    const auto offset = static_cast<unsigned __int128>(row_id - low_id);
+    const auto guess = static_cast<std::size_t>(offset * (n - 1) / (high_id - low_id));
+    const auto below = [&](std::size_t i) { return entries_[i].key.row_id < row_id; };
+    // The answer lies in (lo, hi]: entry lo is below the id, entry hi not.
+    std::size_t lo = 0;
+    std::size_t hi = n - 1;
+    std::size_t step = 1;
+    if (below(guess)) {
+        lo = guess;
+        while (lo + step < n - 1 && below(lo + step)) {
+            lo += step;
+            step *= 2;
+        }
+        hi = std::min(n - 1, lo + step);
+    } else {
+        hi = guess;
+        while (hi >= step && !below(hi - step)) {
+            hi -= step;
+            step *= 2;
+        }
+        lo = hi >= step ? hi - step : 0;
+    }
+    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(lo + 1);
+    const auto last = entries_.begin() + static_cast<std::ptrdiff_t>(hi);
+    const auto found = std::partition_point(first, last, [&](const Entry& e) { return e.key.row_id < row_id; });
+    return static_cast<std::size_t>(found - entries_.begin());
+}
+
+std::pair<std::size_t, std::size_t> FrozenLayer::row_versions(uint64_t row_id) const {
+    if (entries_.empty() || row_id < entries_.front().key.row_id || row_id > entries_.back().key.row_id) return {0, 0};
+    const std::size_t first = lower_bound(row_id);
+    std::size_t last = first;
+    // The versions of one id are few: walked, not searched.
+    while (last < entries_.size() && entries_[last].key.row_id == row_id) ++last;
+    return {first, last};
+}
+
+}  // namespace rerazuder::core
