@@ -11,13 +11,16 @@
 // statements; its reopen is the same open and first read. Each workload runs
 // once per size (a load of millions of rows is its own median of many
 // commits); the ratios are ours / SQLite (higher is better), and the times
-// per row show the growth from size to size.
+// per row show the growth from size to size. Each reopen is the median of
+// RERAZUDER_ENGINE_LOAD_REOPENS opens (1 by default; more steadies the
+// ratio on a loaded machine, and makes the opens what a profile sees).
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -72,6 +75,21 @@ std::shared_ptr<Database> engine_create(const std::filesystem::path& root) {
 }
 
 void engine_close(std::shared_ptr<Database>& database) { require(close_database(database), "close"); }
+
+uint64_t reopens_from_environment() {
+    const char* listed = std::getenv("RERAZUDER_ENGINE_LOAD_REOPENS");
+    const uint64_t count = listed != nullptr ? std::strtoull(listed, nullptr, 10) : 1;
+    return std::max<uint64_t>(count, 1);
+}
+
+// The median of `open_seconds` run the configured number of times.
+template <class OpenSeconds>
+double median_reopen_seconds(OpenSeconds&& open_seconds) {
+    std::vector<double> times;
+    for (uint64_t i = reopens_from_environment(); i > 0; --i) times.push_back(open_seconds());
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 // Seconds from the open to the end of the first point read by primary key.
 double engine_reopen_seconds(const std::filesystem::path& root, uint64_t key) {
@@ -155,7 +173,7 @@ LoadOpen measure_engine(const std::filesystem::path& dir, uint64_t rows) {
         out.one_transaction_peak_mib = peak.mib();
         engine_close(database);
         out.bytes_per_row = static_cast<double>(bytes_under(root)) / static_cast<double>(rows);
-        out.reopen_after_load_s = engine_reopen_seconds(root, probe);
+        out.reopen_after_load_s = median_reopen_seconds([&] { return engine_reopen_seconds(root, probe); });
         std::filesystem::remove_all(root);
     }
     {
@@ -167,12 +185,12 @@ LoadOpen measure_engine(const std::filesystem::path& dir, uint64_t rows) {
         }
         out.many_transactions_rows_per_s = static_cast<double>(rows) / seconds_since(start);
         engine_close(database);
-        out.reopen_log_only_s = engine_reopen_seconds(root, probe);
+        out.reopen_log_only_s = median_reopen_seconds([&] { return engine_reopen_seconds(root, probe); });
         auto opened = open_database_at(root.string(), RootAccess{});
         require(opened, "open database");
         require(checkpoint_table(**opened, "t"), "checkpoint");
         engine_close(*opened);
-        out.reopen_after_checkpoint_s = engine_reopen_seconds(root, probe);
+        out.reopen_after_checkpoint_s = median_reopen_seconds([&] { return engine_reopen_seconds(root, probe); });
         std::filesystem::remove_all(root);
     }
     return out;
@@ -193,7 +211,7 @@ LoadOpen measure_sqlite(const std::filesystem::path& dir, uint64_t rows) {
         // Only this file (its log checkpointed into it by the close) is
         // in `dir` yet.
         out.bytes_per_row = static_cast<double>(bytes_under(dir)) / static_cast<double>(rows);
-        out.reopen_after_load_s = sqlite_reopen_seconds(file, probe);
+        out.reopen_after_load_s = median_reopen_seconds([&] { return sqlite_reopen_seconds(file, probe); });
     }
     {
         const std::filesystem::path file = dir / "many.sqlite";
@@ -205,7 +223,7 @@ LoadOpen measure_sqlite(const std::filesystem::path& dir, uint64_t rows) {
         out.many_transactions_rows_per_s = static_cast<double>(rows) / seconds_since(start);
         sqlite3_close(db);
         // SQLite's close checkpoints its log: both reopens are the same.
-        out.reopen_log_only_s = sqlite_reopen_seconds(file, probe);
+        out.reopen_log_only_s = median_reopen_seconds([&] { return sqlite_reopen_seconds(file, probe); });
         out.reopen_after_checkpoint_s = out.reopen_log_only_s;
     }
     return out;

@@ -83,7 +83,7 @@ bool reopen_and_report(benchmark::State& state, const std::string& path, uint64_
         state.SkipWithError(plan.error().message().c_str());
         return false;
     }
-    auto reopened = core::Wal::open(root, 0, std::nullopt, &*plan);
+    auto reopened = core::Wal::open(root, 0, std::nullopt, *plan);
     if (!reopened) {
         state.SkipWithError(reopened.error().message().c_str());
         return false;

@@ -303,7 +303,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!jobs) return fail(std::move(jobs.error()));
     services->jobs = std::move(*jobs);
 
-    auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, &planned_log)
+    auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, planned_log)
                                : Wal::create(root, working.db_epoch, log_key_view);
     if (!log) return fail(std::move(log.error()));
 

@@ -149,6 +149,30 @@ Result<std::vector<WalRecord>> build_recovery_plan(const DurableDir& log_dir, co
     return join_checked(std::move(*segments));
 }
 
+Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, const DurableDir& log_dir,
+                                                  OptionalKey key, std::optional<uint64_t> orphan,
+                                                  const FrameCipherPtr* cipher) {
+    auto listed = read_wal_listing(db_root, log_dir, key, orphan);
+    if (!listed) return fail(std::move(listed.error()));
+    // Made where the layout check makes its own, after the listing.
+    FrameCipherPtr made;
+    if (cipher == nullptr && key) {
+        auto built = new_frame_cipher(*key);
+        if (!built) return fail(std::move(built.error()));
+        made = std::move(*built);
+    }
+    Result<std::vector<SegmentRecords>> segments = fail(Error::other("segments not read"));
+    Result<WalLayout> layout = fail(Error::other("layout not checked"));
+    {
+        SegmentDigests digests(log_dir, wal_layout_digest_jobs(*listed));
+        segments = read_planned_segments(log_dir, *listed, cipher != nullptr ? *cipher : made);
+        layout = check_wal_layout(db_root, log_dir, key, std::move(*listed), &digests);
+    }
+    if (!layout) return fail(std::move(layout.error()));
+    if (!segments) return fail(std::move(segments.error()));
+    return ValidatedSegments{std::move(*layout), std::move(*segments)};
+}
+
 Result<std::vector<WalRecord>> read_segment_file(const std::string& path, const FrameCipherPtr& cipher) {
     const std::optional<std::string> name = last_name(path);
     const std::optional<uint64_t> number = name ? parse_segment_file_name(*name) : std::nullopt;

@@ -32,6 +32,21 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
 Result<std::vector<WalRecord>> build_recovery_plan(const DurableDir& log_dir, const WalLayout& layout,
                                                    OptionalKey key);
 
+// A layout and what it holds.
+struct ValidatedSegments {
+    WalLayout layout;
+    std::vector<SegmentRecords> segments;
+};
+
+// validate_wal_layout, then read_planned_segments of the layout, with the
+// same refusals in the same order, in about the time of the longer of the
+// two: the layout's digests are computed on threads of their own while this
+// one reads the frames (nothing read is used unless the layout holds). The
+// frames are opened with `cipher`, or one made from `key` when null.
+Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, const DurableDir& log_dir,
+                                                  OptionalKey key, std::optional<uint64_t> orphan,
+                                                  const FrameCipherPtr* cipher = nullptr);
+
 // Opens a segment of the layout bounded as the plan reads it: the head's
 // segment ends at the head's durable length, which must lie in [62, size].
 Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalLayout& layout,

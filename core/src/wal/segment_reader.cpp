@@ -1,5 +1,6 @@
 #include "core/src/wal/segment_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -18,7 +19,11 @@ namespace {
 
 using platform::load_le;
 
-constexpr size_t kReadBufferSize = 8192;
+// The first fill reads 8 KiB (a header, or a short segment); each later one
+// twice the last, up to 1 MiB, so that reading a long segment front to back
+// takes a few hundred reads instead of thousands.
+constexpr size_t kFirstFill = 8192;
+constexpr size_t kLargestFill = size_t{1} << 20;
 
 bool is_eof(const Error& e) {
     return e.is(ErrorKind::Io) && e.io_error()->kind() == platform::IoErrorKind::UnexpectedEof;
@@ -26,19 +31,22 @@ bool is_eof(const Error& e) {
 
 }  // namespace
 
-Result<void> SegmentReader::read_at(uint64_t offset, std::span<uint8_t> out) {
-    if (offset >= buffer_offset_ && offset + out.size() <= buffer_offset_ + buffer_.size()) {
-        std::memcpy(out.data(), buffer_.data() + (offset - buffer_offset_), out.size());
-        return {};
+Result<std::span<const uint8_t>> SegmentReader::bytes_at(uint64_t offset, size_t size) {
+    if (offset >= buffer_offset_ && offset - buffer_offset_ <= buffer_.size() &&
+        size <= buffer_.size() - (offset - buffer_offset_)) {
+        return std::span<const uint8_t>(buffer_.data() + (offset - buffer_offset_), size);
     }
-    if (out.size() > kReadBufferSize) {
-        if (auto ok = platform::fs::read_exact_at(file_.get(), offset, out); !ok) {
+    const size_t fill = std::max(next_fill_, kFirstFill);
+    if (size > fill) {
+        // Larger than any fill: read on its own.
+        large_.resize(size);
+        if (auto ok = platform::fs::read_exact_at(file_.get(), offset, large_); !ok) {
             return fail(Error::io(std::move(ok.error())));
         }
-        return {};
+        return std::span<const uint8_t>(large_);
     }
-    // A small read fills the buffer with as much of the file as there is.
-    buffer_.resize(kReadBufferSize);
+    // A fill reads as much of the file as there is.
+    buffer_.resize(fill);
     auto filled = platform::fs::read_at_most_at(file_.get(), offset, buffer_);
     if (!filled) {
         buffer_.clear();
@@ -46,8 +54,15 @@ Result<void> SegmentReader::read_at(uint64_t offset, std::span<uint8_t> out) {
     }
     buffer_.resize(*filled);
     buffer_offset_ = offset;
-    if (*filled < out.size()) return fail(Error::io(platform::IoError::unexpected_eof()));
-    std::memcpy(out.data(), buffer_.data(), out.size());
+    next_fill_ = std::min(fill * 2, kLargestFill);
+    if (*filled < size) return fail(Error::io(platform::IoError::unexpected_eof()));
+    return std::span<const uint8_t>(buffer_.data(), size);
+}
+
+Result<void> SegmentReader::read_at(uint64_t offset, std::span<uint8_t> out) {
+    auto bytes = bytes_at(offset, out.size());
+    if (!bytes) return fail(std::move(bytes.error()));
+    std::memcpy(out.data(), bytes->data(), out.size());
     return {};
 }
 
@@ -107,29 +122,31 @@ Result<std::optional<WalRecord>> SegmentReader::read_frame(uint64_t start) {
     if (start == end_) return std::optional<WalRecord>();
     if (start > end_ || end_ - start < 4) return fail(Error::torn_write(start));
 
-    std::array<uint8_t, 4> len_bytes;
-    if (auto ok = read_at(start, len_bytes); !ok) {
-        if (is_eof(ok.error())) return fail(Error::torn_write(start));
-        return fail(std::move(ok.error()));
+    auto len_bytes = bytes_at(start, 4);
+    if (!len_bytes) {
+        if (is_eof(len_bytes.error())) return fail(Error::torn_write(start));
+        return fail(std::move(len_bytes.error()));
     }
-    const uint64_t payload_len = load_le<uint32_t>(len_bytes);
+    const uint64_t payload_len = load_le<uint32_t>(*len_bytes);
     if (payload_len == 0) return fail(Error::corrupt_wal(start, "zero-length WAL frames are not valid"));
     if (payload_len > kMaxFramePayload) {
         return fail(Error::corrupt_wal(start, fmt::format("WAL frame length {} exceeds limit", payload_len)));
     }
     // The frame must lie within the bytes that belong to the log.
     if (end_ - start < kFrameHeaderSize + payload_len) return fail(Error::torn_write(start));
-    std::vector<uint8_t> rest(20 + payload_len);
-    if (auto ok = read_at(start + 4, rest); !ok) {
-        if (is_eof(ok.error())) return fail(Error::torn_write(start));
-        return fail(std::move(ok.error()));
+    // A view of the reader's buffer, valid until the next read.
+    auto read_rest = bytes_at(start + 4, 20 + payload_len);
+    if (!read_rest) {
+        if (is_eof(read_rest.error())) return fail(Error::torn_write(start));
+        return fail(std::move(read_rest.error()));
     }
+    const std::span<const uint8_t> rest = *read_rest;
     const uint32_t stored_crc = load_le<uint32_t>(rest, 0);
-    const std::span<const uint8_t> covered(rest.data() + 4, rest.size() - 4);
+    const std::span<const uint8_t> covered = rest.subspan(4);
     if (platform::crc32c(covered) != stored_crc) return fail(Error::corrupt_wal(start, "crc mismatch"));
     const uint64_t sequence = load_le<uint64_t>(rest, 4);
     const uint64_t txn_id = load_le<uint64_t>(rest, 12);
-    std::span<const uint8_t> stored(rest.data() + 20, payload_len);
+    std::span<const uint8_t> stored = rest.subspan(20, payload_len);
 
     std::vector<uint8_t> opened;
     if (encrypted_) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,10 @@ public:
 private:
     SegmentReader() = default;
 
-    // Fills `out` from `offset`: through the 8 KiB buffer for small reads.
+    // `size` bytes from `offset`, viewed in the buffer (refilled from
+    // `offset` when they are not all in it) or, when larger than a fill, read
+    // on their own; the view lasts until the next read.
+    Result<std::span<const uint8_t>> bytes_at(uint64_t offset, size_t size);
     Result<void> read_at(uint64_t offset, std::span<uint8_t> out);
     Result<std::optional<WalRecord>> read_frame(uint64_t start);
     // `error`, naming this segment's file at `offset`.
@@ -69,6 +73,9 @@ private:
     uint64_t frame_counter_ = 0;
     std::vector<uint8_t> buffer_;
     uint64_t buffer_offset_ = 0;
+    size_t next_fill_ = 0;
+    // A frame larger than a fill.
+    std::vector<uint8_t> large_;
     uint16_t version_ = 0;
     bool encrypted_ = false;
 };

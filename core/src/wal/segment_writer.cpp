@@ -8,7 +8,6 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
-#include "core/src/durable_file/segment_file.h"
 #include "core/src/durable_file/writing.h"
 #include "core/src/wal/wal_limits.h"
 #include "platform/src/binary_codec.h"
@@ -56,12 +55,20 @@ Result<SegmentWriter> SegmentWriter::create(platform::fs::UniqueFd file, std::st
 Result<SegmentWriter> SegmentWriter::create_in_dir(const DurableDir& log_dir, uint64_t segment_number,
                                                    uint64_t base_sequence, FrameCipherPtr cipher,
                                                    const Digest32& prev_segment_digest) {
-    if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
     const std::string name = segment_file_name(segment_number);
+    return create_named(log_dir, name, join_path(log_dir.path, name), segment_number, base_sequence,
+                        std::move(cipher), prev_segment_digest);
+}
+
+Result<SegmentWriter> SegmentWriter::create_named(const DurableDir& log_dir, const std::string& name,
+                                                  std::string shown_path, uint64_t segment_number,
+                                                  uint64_t base_sequence, FrameCipherPtr cipher,
+                                                  const Digest32& prev_segment_digest) {
+    if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
     auto file = create_durable_file(log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
-    auto writer = create(std::move(*file), join_path(log_dir.path, name), base_sequence,
-                         std::move(cipher), segment_number, prev_segment_digest, log_dir.sync);
+    auto writer = create(std::move(*file), std::move(shown_path), base_sequence, std::move(cipher), segment_number,
+                         prev_segment_digest, log_dir.sync);
     Result<void> synced = writer ? Result<void>() : fail(writer.error());
     if (synced && log_dir.sync) {
         if (auto ok = sync_durable_path(log_dir, name); !ok) synced = fail(Error::io(std::move(ok.error())));
@@ -79,9 +86,16 @@ Result<SegmentWriter> SegmentWriter::create_at_path(const std::string& path, uin
                                                     FrameCipherPtr cipher, uint64_t segment_number) {
     // Refused before a file exists that no writer would ever fill.
     if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
-    return create_segment_file(path, [&](platform::fs::UniqueFd file, const std::string& at) {
-        return create(std::move(file), at, base_sequence, std::move(cipher), segment_number, Digest32{});
-    });
+    const std::optional<std::string> name = last_name(path);
+    if (!name) {
+        return fail(Error::io(IoError::with_kind(IoErrorKind::InvalidInput,
+                                                 fmt::format("WAL segment path {} names no file", path))));
+    }
+    // The file is made in its directory's handle, which a later link in
+    // place of the directory cannot redirect; the root is always flushed.
+    auto log_dir = open_durable_root(parent_or_dot(path));
+    if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
+    return create_named(*log_dir, *name, path, segment_number, base_sequence, std::move(cipher), Digest32{});
 }
 
 Result<SegmentWriter> SegmentWriter::create_plain_at_path(const std::string& path,

@@ -34,7 +34,8 @@ public:
     static Result<SegmentWriter> create_in_dir(const DurableDir& log_dir, uint64_t segment_number,
                                                uint64_t base_sequence, FrameCipherPtr cipher,
                                                const Digest32& prev_segment_digest);
-    // A single-segment log at a path of its own, with a zero link digest.
+    // A single-segment log at a path of its own, with a zero link digest,
+    // created through its directory's handle as create_in_dir does.
     static Result<SegmentWriter> create_at_path(const std::string& path, uint64_t base_sequence,
                                                 FrameCipherPtr cipher, uint64_t segment_number);
     // As create_at_path without a cipher; the number comes from the file name
@@ -87,6 +88,13 @@ public:
 
 private:
     SegmentWriter() = default;
+
+    // create_in_dir for a file `name` in `log_dir`, which errors and path()
+    // call `shown_path`.
+    static Result<SegmentWriter> create_named(const DurableDir& log_dir, const std::string& name,
+                                              std::string shown_path, uint64_t segment_number,
+                                              uint64_t base_sequence, FrameCipherPtr cipher,
+                                              const Digest32& prev_segment_digest);
 
     Result<void> append(std::span<const uint8_t> bytes);
     Result<void> write_buffer();

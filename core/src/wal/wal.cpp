@@ -35,14 +35,6 @@ Result<DurableDir> duplicate_root(const DurableDir& root) {
     return std::move(*copy);
 }
 
-// The log directory of an existing database, the layout (an orphan left by a
-// crash treated as absent) and the orphan itself.
-struct ExistingLog {
-    DurableDir log_dir;
-    WalLayout layout;
-    std::optional<uint64_t> orphan;
-};
-
 // The log directory of an existing database; one that cannot be opened (a
 // missing one too) is damage of the root, named as such.
 Result<DurableDir> open_existing_log_dir(const DurableDir& db_root) {
@@ -53,14 +45,18 @@ Result<DurableDir> open_existing_log_dir(const DurableDir& db_root) {
                     .in_file({join_path(db_root.path, kWalDirName), std::nullopt}));
 }
 
-Result<ExistingLog> examine_existing_log(const DurableDir& db_root, OptionalKey key) {
+// The log as planning reads it: the layout validated (an orphan left by a
+// crash treated as absent) and every committed record, in order.
+Result<PlannedLog> read_existing_log(const DurableDir& db_root, OptionalKey key) {
     auto log_dir = open_existing_log_dir(db_root);
     if (!log_dir) return fail(std::move(log_dir.error()));
     auto orphan = find_orphan_segment(db_root, *log_dir, key);
     if (!orphan) return fail(std::move(orphan.error()));
-    auto layout = validate_wal_layout(db_root, *log_dir, key, *orphan);
-    if (!layout) return fail(std::move(layout.error()));
-    return ExistingLog{std::move(*log_dir), std::move(*layout), *orphan};
+    auto read = read_validated_segments(db_root, *log_dir, key, *orphan);
+    if (!read) return fail(std::move(read.error()));
+    auto records = join_checked(std::move(read->segments));
+    if (!records) return fail(std::move(records.error()));
+    return PlannedLog{std::move(*records), std::move(read->layout), *orphan};
 }
 
 // The lease keeps every other writer off the log between planning and the
@@ -124,61 +120,36 @@ Result<Wal> Wal::create(const DurableDir& db_root, uint64_t base_sequence, Optio
 }
 
 Result<std::vector<WalRecord>> Wal::plan_recovery(const DurableDir& db_root, OptionalKey key) {
-    auto log = examine_existing_log(db_root, key);
+    auto log = read_existing_log(db_root, key);
     if (!log) return fail(std::move(log.error()));
-    return build_recovery_plan(log->log_dir, log->layout, key);
+    return std::move(log->records);
 }
 
-Result<PlannedLog> Wal::plan_open(const DurableDir& db_root, OptionalKey key) {
-    auto log = examine_existing_log(db_root, key);
-    if (!log) return fail(std::move(log.error()));
-    auto records = build_recovery_plan(log->log_dir, log->layout, key);
-    if (!records) return fail(std::move(records.error()));
-    return PlannedLog{std::move(*records), std::move(log->layout), log->orphan};
-}
+Result<PlannedLog> Wal::plan_open(const DurableDir& db_root, OptionalKey key) { return read_existing_log(db_root, key); }
 
-Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
-                      const PlannedLog* planned, WalOptions options) {
+Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key, const PlannedLog& planned,
+                      WalOptions options) {
     auto log_dir = open_existing_log_dir(db_root);
     if (!log_dir) return fail(std::move(log_dir.error()));
     auto cipher = cipher_for(key);
     if (!cipher) return fail(std::move(cipher.error()));
-
-    std::optional<uint64_t> orphan;
-    if (planned) {
-        if (auto same = check_log_as_planned(db_root, *log_dir, key, *planned); !same) return fail(std::move(same.error()));
-        orphan = planned->orphan;
-    } else {
-        auto found = find_orphan_segment(db_root, *log_dir, key);
-        if (!found) return fail(std::move(found.error()));
-        orphan = *found;
-    }
-    if (orphan) {
-        if (auto ok = remove_durable_file(*log_dir, segment_file_name(*orphan)); !ok) {
+    if (auto same = check_log_as_planned(db_root, *log_dir, key, planned); !same) return fail(std::move(same.error()));
+    if (planned.orphan) {
+        if (auto ok = remove_durable_file(*log_dir, segment_file_name(*planned.orphan)); !ok) {
             return fail(Error::io(std::move(ok.error())));
         }
     }
 
     // Planning validated the layout and read the records with the orphan
     // treated as absent, which is the log as it now stands.
-    std::optional<Result<WalLayout>> read_layout;
-    std::optional<Result<std::vector<WalRecord>>> read_plan;
-    if (!planned) {
-        read_layout.emplace(validate_wal_layout(db_root, *log_dir, key));
-        if (!*read_layout) return fail(std::move(read_layout->error()));
-    }
-    const WalLayout* layout = planned ? &planned->layout : &**read_layout;
-    if (layout->segments.empty()) {
+    const WalLayout& layout = planned.layout;
+    if (layout.segments.empty()) {
         return fail(
             Error::corrupt_wal(0, "existing database has no WAL segments").in_file({log_dir->path, std::nullopt}));
     }
-    if (!planned) {
-        read_plan.emplace(build_recovery_plan(*log_dir, *layout, key));
-        if (!*read_plan) return fail(std::move(read_plan->error()));
-    }
-    const std::vector<WalRecord>* plan = planned ? &planned->records : &**read_plan;
-    if (!layout->head) return fail(Error::corrupt_wal(0, "validated WAL layout has no durable WAL head"));
-    const WalHead head = *layout->head;
+    const std::vector<WalRecord>& plan = planned.records;
+    if (!layout.head) return fail(Error::corrupt_wal(0, "validated WAL layout has no durable WAL head"));
+    const WalHead head = *layout.head;
     const uint64_t n = head.segment_number;
 
     // Cut what the head does not cover: it was never committed.
@@ -200,8 +171,8 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     if (n == UINT64_MAX) return fail(Error::full("WAL segment namespace exhausted"));
     uint64_t next_sequence = base_sequence + 1;
     uint64_t watermark = base_sequence;
-    if (!plan->empty()) {
-        const uint64_t last = plan->back().sequence;
+    if (!plan.empty()) {
+        const uint64_t last = plan.back().sequence;
         if (last == UINT64_MAX) return fail(Error::full("WAL sequence namespace exhausted"));
         next_sequence = last + 1;
         watermark = last;
@@ -367,11 +338,11 @@ Result<bool> Wal::closed_segments_exceed(uint64_t limit) {
 
 Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain, const LogCoverage* coverage) {
     if (auto ok = sync(); !ok) return fail(std::move(ok.error()));
-    auto layout = validate_wal_layout(db_root_, log_dir_, key());
-    if (!layout) return fail(std::move(layout.error()));
     // One read serves both the plan's checks and the choice of candidates.
-    auto segments = read_planned_segments(log_dir_, *layout, cipher_);
-    if (!segments) return fail(std::move(segments.error()));
+    auto read = read_validated_segments(db_root_, log_dir_, key(), std::nullopt, &cipher_);
+    if (!read) return fail(std::move(read.error()));
+    const WalLayout* layout = &read->layout;
+    std::vector<SegmentRecords>* segments = &read->segments;
 
     std::vector<uint64_t> retained;
     for (auto it = layout->segments.rbegin(); it != layout->segments.rend() && retained.size() < retain; ++it) {

@@ -43,12 +43,13 @@ public:
     static Result<Wal> create(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
                               WalOptions options = {});
     // The log of an existing database: removes an orphan segment, cuts the
-    // uncommitted tail and starts a new segment. `planned`, when given, is
-    // what plan_open read under the lease this open holds: its verified
-    // layout stands, once the head and the segment listing are found as it
-    // left them, and the log is not read again.
+    // uncommitted tail and starts a new segment. `planned` is what plan_open
+    // read under the lease this open holds: its verified layout stands, once
+    // the head and the segment listing are found as it left them ("WAL
+    // changed after recovery planning" otherwise), and the log is not read
+    // again.
     static Result<Wal> open(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
-                            const PlannedLog* planned, WalOptions options = {});
+                            const PlannedLog& planned, WalOptions options = {});
     // Every committed record, in order; writes nothing.
     static Result<std::vector<WalRecord>> plan_recovery(const DurableDir& db_root, OptionalKey key);
     // The same records with the layout they came from, for Wal::open.

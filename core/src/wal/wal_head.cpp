@@ -23,7 +23,8 @@ using platform::load_le;
 using platform::store_le;
 
 constexpr uint16_t kWalHeadVersion = 1;
-constexpr size_t kDigestChunk = 8192;
+// Reads of 1 MiB: a closed segment is hashed in tens of reads, not thousands.
+constexpr size_t kDigestChunk = size_t{1} << 20;
 
 }  // namespace
 
@@ -87,7 +88,7 @@ Result<Digest32> prefix_digest(platform::fs::UniqueFd file, const std::string& p
     if (!status) return fail(Error::io(std::move(status.error())));
     if (status->size < length) return fail(too_short());
     platform::Sha256Hasher hasher;
-    std::vector<uint8_t> buffer(kDigestChunk);
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kDigestChunk, length)));
     for (uint64_t done = 0; done < length;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kDigestChunk, length - done));
         const auto chunk = std::span(buffer).first(n);

@@ -36,8 +36,8 @@ Result<std::optional<uint64_t>> find_orphan_segment(const DurableDir& db_root, c
     return std::optional<uint64_t>(h + 1);
 }
 
-Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
-                                      std::optional<uint64_t> orphan) {
+Result<WalLayout> read_wal_listing(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
+                                   std::optional<uint64_t> orphan) {
     WalLayout layout;
     auto segments = scan_wal_segments(log_dir);
     if (!segments) return fail(std::move(segments.error()));
@@ -46,7 +46,29 @@ Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDi
     auto head = read_wal_head(db_root, key);
     if (!head) return fail(std::move(head.error()));
     layout.head = *head;
+    return layout;
+}
 
+std::vector<SegmentDigestJob> wal_layout_digest_jobs(const WalLayout& listed) {
+    std::vector<SegmentDigestJob> jobs;
+    // Each segment but the newest is linked from the one after it.
+    for (size_t i = 0; i + 1 < listed.segments.size(); ++i) jobs.push_back({listed.segments[i], std::nullopt});
+    if (listed.head && !listed.segments.empty() && listed.head->segment_number == listed.segments.back()) {
+        jobs.push_back({listed.segments.back(), listed.head->durable_length});
+    }
+    return jobs;
+}
+
+Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
+                                      std::optional<uint64_t> orphan) {
+    auto listed = read_wal_listing(db_root, log_dir, key, orphan);
+    if (!listed) return fail(std::move(listed.error()));
+    return check_wal_layout(db_root, log_dir, key, std::move(*listed), nullptr);
+}
+
+Result<WalLayout> check_wal_layout(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
+                                   WalLayout listed, SegmentDigests* ahead) {
+    WalLayout layout = std::move(listed);
     FrameCipherPtr cipher;
     if (key) {
         auto made = new_frame_cipher(*key);
@@ -63,7 +85,7 @@ Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDi
                             .in_file({reader->path(), 10}));
         }
         if (i == 0) continue;
-        auto previous = segment_digest(log_dir, layout.segments[i - 1]);
+        auto previous = whole_segment_digest(log_dir, layout.segments[i - 1], ahead);
         if (!previous) return fail(std::move(previous.error()));
         if (*previous != reader->prev_segment_digest()) {
             // Trust runs back from the head: the later segment is taken as
@@ -107,9 +129,11 @@ Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDi
                                                                      h.durable_length, status->size))
                         .in_file({newest_path, status->size}));
     }
-    auto digest = prefix_digest(std::move(*file), newest_path, h.durable_length);
-    if (!digest) return fail(std::move(digest.error()));
-    if (*digest != h.prefix_digest) {
+    std::optional<Result<Digest32>> digest;
+    if (ahead != nullptr) digest = ahead->take(newest, h.durable_length);
+    if (!digest) digest = prefix_digest(std::move(*file), newest_path, h.durable_length);
+    if (!*digest) return fail(std::move(digest->error()));
+    if (**digest != h.prefix_digest) {
         return fail(Error::corrupt_wal(h.durable_length, "durable WAL prefix hash differs from WAL head")
                         .in_file({newest_path, std::nullopt}));
     }

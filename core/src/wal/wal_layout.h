@@ -10,6 +10,7 @@
 
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
+#include "core/src/wal/segment_digests.h"
 #include "core/src/wal/segment_reader.h"
 #include "core/src/wal/wal_head.h"
 
@@ -26,6 +27,17 @@ struct WalLayout {
 // see once it has removed the orphan.
 Result<WalLayout> validate_wal_layout(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
                                       std::optional<uint64_t> orphan = std::nullopt);
+
+// The two halves of validate_wal_layout: the segment listing (the orphan
+// left out) and the head as they stand, nothing checked yet; then the checks
+// of that layout, with the digests it compares taken from `ahead` when it
+// started them.
+Result<WalLayout> read_wal_listing(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
+                                   std::optional<uint64_t> orphan);
+Result<WalLayout> check_wal_layout(const DurableDir& db_root, const DurableDir& log_dir, OptionalKey key,
+                                   WalLayout listed, SegmentDigests* ahead);
+// The digests check_wal_layout compares for `listed`, to start ahead of it.
+std::vector<SegmentDigestJob> wal_layout_digest_jobs(const WalLayout& listed);
 
 // The segment h + 1 when the head names h, the listing ends with h + 1, and
 // that file is a bare 62-byte header linking to segment h as it stands, or is

@@ -136,6 +136,33 @@ TEST_F(SegmentFixture, NewSegmentIsItsHeaderAndNumbersFollowTheBase) {
     EXPECT_EQ((*records)[1].op, Op{Op::TxnAbort{}});
 }
 
+// The reader's fills grow from 8 KiB to 1 MiB: frames that straddle a fill,
+// fill it exactly or are larger than any fill all come back as written.
+TEST_F(SegmentFixture, FramesOfEverySizeReadBackAcrossTheReadersFills) {
+    const std::vector<size_t> sizes = {1, 8'000, 8'200, 100, 16'300, 40'000, (size_t{1} << 20) - 30,
+                                       (size_t{1} << 20) + 1, 3, 3u << 20, 70'000, 5};
+    for (const bool sealed : {false, true}) {
+        std::filesystem::remove(path);
+        auto w = writer(0, sealed ? cipher() : nullptr);
+        std::vector<Op> written;
+        for (size_t i = 0; i < 4; ++i) {
+            for (size_t size : sizes) {
+                Op op{Op::Put{i, std::vector<uint8_t>(size, static_cast<uint8_t>(size + i))}};
+                written.push_back(op);
+                ASSERT_TRUE(w.write_frame(7, std::move(op)).has_value());
+            }
+        }
+        ASSERT_TRUE(w.sync().has_value());
+        auto records = read_all(sealed ? cipher() : nullptr);
+        ASSERT_TRUE(records.has_value()) << records.error().message();
+        ASSERT_EQ(records->size(), written.size()) << sealed;
+        for (size_t i = 0; i < written.size(); ++i) {
+            EXPECT_EQ((*records)[i].op, written[i]) << sealed << " frame " << i;
+            EXPECT_EQ((*records)[i].sequence, i + 1) << sealed << " frame " << i;
+        }
+    }
+}
+
 TEST_F(SegmentFixture, SequenceNamespaceIsNeverExhaustedSilently) {
     auto w = writer(UINT64_MAX - 1);
     auto r = w.write_frame(1, Op{Op::TxnAbort{}});

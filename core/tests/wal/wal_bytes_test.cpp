@@ -58,7 +58,7 @@ uint64_t run_fixed_sequence(const DurableDir& root, OptionalKey key) {
     }
     auto plan = Wal::plan_open(root, key);
     EXPECT_TRUE(plan.has_value()) << plan.error().message();
-    auto wal = Wal::open(root, 0, key, &*plan, options);
+    auto wal = Wal::open(root, 0, key, *plan, options);
     EXPECT_TRUE(wal.has_value()) << wal.error().message();
     EXPECT_TRUE(wal->advance_generation(3).has_value());
     commit_txn(*wal, 5, 5);

@@ -64,7 +64,7 @@ template <class Ack>
 void commit_until_killed(const ScratchDir& dir, const WalOptions& options, Ack ack) {
     DurableDir root = dir.root();
     auto plan = Wal::plan_open(root, std::nullopt);
-    auto wal = Wal::open(root, 0, std::nullopt, &*plan, options);
+    auto wal = Wal::open(root, 0, std::nullopt, *plan, options);
     for (uint64_t epoch = 1; epoch < 100; ++epoch) {
         (void)wal->append(epoch, wal_test::put_op(1));
         (void)wal->append(epoch, wal_test::put_op(2));
@@ -90,7 +90,7 @@ void expect_recovered(const ScratchDir& dir, const std::vector<uint64_t>& acked,
     for (uint64_t epoch : acked) EXPECT_TRUE(committed.count(epoch)) << label << " lost " << epoch;
     for (uint64_t epoch : committed) EXPECT_EQ(frames_of[epoch], 4u) << label << " half-applied " << epoch;
     const uint64_t last = plan->records.empty() ? 0 : plan->records.back().sequence;
-    auto wal = Wal::open(root, 0, std::nullopt, &*plan, options);
+    auto wal = Wal::open(root, 0, std::nullopt, *plan, options);
     ASSERT_TRUE(wal.has_value()) << label << ": " << wal.error().message();
     EXPECT_EQ(wal->next_sequence(), last + 1) << label;
     EXPECT_EQ(*wal->append(1000, wal_test::put_op(1)), last + 1);
@@ -175,7 +175,7 @@ TEST(WalCrash, KeyedCommitIsNeitherLostNorRepeatedAcrossACrash) {
         run_until_crash(c.point, 1, [&](auto) {
             DurableDir root = dir.root();
             auto plan = Wal::plan_open(root, std::nullopt);
-            auto wal = Wal::open(root, 0, std::nullopt, &*plan);
+            auto wal = Wal::open(root, 0, std::nullopt, *plan);
             keyed_commit(root, *wal, request, 7, 3);
         });
         DurableDir root = dir.root();

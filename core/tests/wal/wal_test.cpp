@@ -32,7 +32,7 @@ struct WalFixture : ::testing::Test {
     Wal reopen(WalOptions options = {}) {
         auto plan = Wal::plan_open(root, std::nullopt);
         EXPECT_TRUE(plan.has_value()) << plan.error().message();
-        auto wal = Wal::open(root, 0, std::nullopt, &*plan, options);
+        auto wal = Wal::open(root, 0, std::nullopt, *plan, options);
         EXPECT_TRUE(wal.has_value()) << wal.error().message();
         return std::move(*wal);
     }
@@ -80,12 +80,14 @@ TEST_F(WalFixture, AnOpenRefusesALogChangedSincePlanning) {
     auto planned = Wal::plan_open(root, std::nullopt);
     ASSERT_TRUE(planned.has_value()) << planned.error().message();
     {
-        auto other = Wal::open(root, 0, std::nullopt, nullptr);
+        auto other_plan = Wal::plan_open(root, std::nullopt);
+        ASSERT_TRUE(other_plan.has_value()) << other_plan.error().message();
+        auto other = Wal::open(root, 0, std::nullopt, *other_plan);
         ASSERT_TRUE(other.has_value()) << other.error().message();
         commit_txn(*other, 2, 2);
         ASSERT_TRUE(other->sync().has_value());
     }
-    auto stale = Wal::open(root, 0, std::nullopt, &*planned);
+    auto stale = Wal::open(root, 0, std::nullopt, *planned);
     ASSERT_FALSE(stale.has_value());
     EXPECT_THAT(stale.error().message(), ::testing::HasSubstr("WAL changed after recovery planning"));
     // The refused open left the log as the other handle wrote it.
@@ -226,7 +228,7 @@ TEST_F(WalFixture, SegmentWithAnUnfinishedHeaderIsAnOrphanToo) {
         auto planned = Wal::plan_open(db, std::nullopt);
         ASSERT_TRUE(planned.has_value()) << length << ": " << planned.error().message();
         EXPECT_EQ(committed_epochs(planned->records), (std::vector<uint64_t>{1})) << length;
-        auto wal = Wal::open(db, 0, std::nullopt, &*planned);
+        auto wal = Wal::open(db, 0, std::nullopt, *planned);
         ASSERT_TRUE(wal.has_value()) << length << ": " << wal.error().message();
         EXPECT_EQ(wal->active_segment(), 1u) << length;
         EXPECT_EQ(std::filesystem::file_size(segment_path(scratch, 1)), kSegmentHeaderSize) << length;
@@ -291,13 +293,54 @@ TEST_F(WalFixture, CorruptionsAreRefusedAndTheFailedOpenChangesNothing) {
         DurableDir fresh = dir.root();
         c.damage();
         const auto damaged = wal_test::snapshot_tree(dir.path());
-        auto opened = Wal::open(fresh, 0, std::nullopt, nullptr);
+        // Planning refuses the damage: an open never starts over it.
+        auto opened = Wal::plan_open(fresh, std::nullopt);
         ASSERT_FALSE(opened.has_value()) << c.name;
         EXPECT_EQ(opened.error().message(), c.message) << c.name;
         ASSERT_NE(opened.error().damage(), nullptr) << c.name;
         EXPECT_EQ(*opened.error().damage(), c.names) << c.name << ": " << opened.error().debug();
         EXPECT_EQ(wal_test::snapshot_tree(dir.path()), damaged) << c.name;
     }
+}
+
+// The digests of a long log are computed side by side: each refusal still
+// names the segment whose bytes changed, whichever one it is.
+TEST_F(WalFixture, AChangedSegmentAmongManyIsTheOneNamed) {
+    {
+        WalOptions small{1 << 20, 6};
+        auto wal = Wal::create(root, 0, std::nullopt, small);
+        ASSERT_TRUE(wal.has_value());
+        // Two transactions a segment; the last one's alone in the newest.
+        for (uint64_t txn = 1; txn <= 13; ++txn) {
+            commit_txn(*wal, txn, txn);
+            ASSERT_TRUE(wal->sync().has_value());
+        }
+    }
+    auto segments = scan_wal_segments(*open_durable_dir(root, "_wal"));
+    ASSERT_TRUE(segments.has_value());
+    ASSERT_GE(segments->size(), 6u);
+    const auto pristine = wal_test::snapshot_tree(dir.path());
+    for (size_t damaged = 0; damaged < segments->size(); ++damaged) {
+        for (const auto& [path, bytes] : pristine) wal_test::write_bytes(path, bytes);
+        const uint64_t number = (*segments)[damaged];
+        const std::string path = segment_path(dir, number);
+        wal_test::flip_byte(path, std::filesystem::file_size(path) - 1);
+        auto planned = Wal::plan_open(root, std::nullopt);
+        ASSERT_FALSE(planned.has_value()) << number;
+        const bool newest = damaged + 1 == segments->size();
+        const std::string expected =
+            newest ? fmt::format("corrupt wal record at offset {}: durable WAL prefix hash differs from WAL head",
+                                 std::filesystem::file_size(path))
+                   : fmt::format("corrupt wal record at offset 30: WAL segment {} does not authenticate segment {}",
+                                 number + 1, number);
+        EXPECT_EQ(planned.error().message(), expected) << number;
+        ASSERT_NE(planned.error().damage(), nullptr) << number;
+        EXPECT_EQ(*planned.error().damage(), (platform::FileDamage{path, std::nullopt})) << number;
+    }
+    for (const auto& [path, bytes] : pristine) wal_test::write_bytes(path, bytes);
+    auto planned = Wal::plan_open(root, std::nullopt);
+    ASSERT_TRUE(planned.has_value()) << planned.error().message();
+    EXPECT_EQ(committed_epochs(planned->records).size(), 13u);
 }
 
 TEST_F(WalFixture, EncryptedLogNeedsItsKeyAndMatchingSegments) {

@@ -1,0 +1,74 @@
+#include "core/src/wal/segment_digests.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "core/src/durable_file/reading.h"
+#include "core/src/wal/wal_head.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// A closed segment is up to 64 MiB: a few threads hash a long log several
+// times faster, more would only contend with the open's own reads.
+constexpr size_t kDigestThreads = 4;
+
+Result<Digest32> run_job(const DurableDir& log_dir, const SegmentDigestJob& job) {
+    if (!job.length) return segment_digest(log_dir, job.segment_number);
+    const std::string name = segment_file_name(job.segment_number);
+    auto file = open_durable_file_for_read(log_dir, name);
+    if (!file) return fail(Error::io(std::move(file.error())));
+    return prefix_digest(std::move(*file), join_path(log_dir.path, name), *job.length);
+}
+
+}  // namespace
+
+SegmentDigests::SegmentDigests(const DurableDir& log_dir, std::vector<SegmentDigestJob> jobs)
+    : log_dir_(&log_dir), jobs_(std::move(jobs)), promises_(jobs_.size()), taken_(jobs_.size(), false) {
+    futures_.reserve(promises_.size());
+    for (auto& promise : promises_) futures_.push_back(promise.get_future());
+    const size_t wanted = std::min(jobs_.size(), kDigestThreads);
+    try {
+        for (size_t i = 0; i < wanted; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads: the ones started run every job. With none, every
+        // digest is computed by the one asking for it.
+    }
+}
+
+SegmentDigests::~SegmentDigests() {
+    // Jobs not yet started are not wanted any more.
+    next_.store(jobs_.size());
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void SegmentDigests::work() {
+    for (size_t i = next_.fetch_add(1); i < jobs_.size(); i = next_.fetch_add(1)) {
+        try {
+            promises_[i].set_value(run_job(*log_dir_, jobs_[i]));
+        } catch (...) {
+            promises_[i].set_exception(std::current_exception());
+        }
+    }
+}
+
+std::optional<Result<Digest32>> SegmentDigests::take(uint64_t segment_number, std::optional<uint64_t> length) {
+    if (threads_.empty()) return std::nullopt;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+        if (taken_[i] || jobs_[i].segment_number != segment_number || jobs_[i].length != length) continue;
+        taken_[i] = true;
+        return futures_[i].get();
+    }
+    return std::nullopt;
+}
+
+Result<Digest32> whole_segment_digest(const DurableDir& log_dir, uint64_t segment_number, SegmentDigests* ahead) {
+    if (ahead != nullptr) {
+        if (auto digest = ahead->take(segment_number, std::nullopt)) return std::move(*digest);
+    }
+    return segment_digest(log_dir, segment_number);
+}
+
+}  // namespace rerazuder::core
