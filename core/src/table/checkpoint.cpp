@@ -10,6 +10,7 @@
 #include "core/src/table/flush.h"
 #include "core/src/table/row_location.h"
 #include "core/src/table/staged_commit.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_log_checkpoint.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_runs.h"
@@ -22,12 +23,12 @@ void forget_run_lookup(TableEngine& table);
 // publication through the fault points every checkpoint publication passes.
 Result<void> load_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
                           const CancellationScope* scope) {
-    if (table.mutable_changes().indexes_ready) return {};
+    if (table.mutable_changes(table_internal).indexes_ready) return {};
     if (auto live = check_cancellation(scope); !live) return live;
     if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
     if (auto built = build_run_range_indexes(table, scope); !built) return built;
     if (auto live = check_cancellation(scope); !live) return live;
-    table.mutable_changes().indexes_ready = true;
+    table.mutable_changes(table_internal).indexes_ready = true;
     publish_global_index(table, maintenance);
     return {};
 }
@@ -74,7 +75,7 @@ Result<RunLookupDirectory> build_run_lookup(const TableEngine& table, uint64_t f
 }  // namespace
 
 void publish_global_index(TableEngine& table, const TableIndexMaintenance& maintenance) {
-    if (!table.mutable_changes().indexes_ready) return;
+    if (!table.mutable_changes(table_internal).indexes_ready) return;
     if (!consult_fault_point("index.publish.before")) return;
     maintenance.publish_global_index(table);
 }
@@ -95,8 +96,8 @@ namespace {
 // Drops the table's run-lookup directory and counts a directory fallback.
 void forget_run_lookup(TableEngine& table) {
     // Whatever shards are on disk, none is trusted: lookups probe the runs.
-    table.mutable_files().run_lookup = {nullptr, table_run_set_fingerprint(table), false};
-    table.mutable_services().row_lookup_counters->add_directory_fallback();
+    table.mutable_files(table_internal).run_lookup = {nullptr, table_run_set_fingerprint(table), false};
+    table.mutable_services(table_internal).row_lookup_counters->add_directory_fallback();
 }
 
 }  // namespace
@@ -108,20 +109,20 @@ Result<void> publish_run_lookup(TableEngine& table) {
         forget_run_lookup(table);
         return fail(std::move(directory.error()));
     }
-    table.mutable_files().run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(*directory)), fingerprint, true};
+    table.mutable_files(table_internal).run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(*directory)), fingerprint, true};
     return {};
 }
 
 Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
                                          const CancellationScope* scope, CheckpointFlush flush) {
     if (auto loaded = load_indexes(table, maintenance, scope); !loaded) return fail(std::move(loaded.error()));
-    const bool pending_writes = !table.mutable_staging().staged.empty();
+    const bool pending_writes = !table.mutable_staging(table_internal).staged.empty();
     auto epoch = commit_staged_writes_if_any(table);
     if (!epoch) return fail(std::move(epoch.error()));
     drain_memtable_to_mutable_run(table);
     const bool due = flush == CheckpointFlush::AtThreshold
-                         ? table.mutable_memory().mutable_run.total_bytes >= table.mutable_memory().flush_threshold_bytes
-                         : !mutable_run_is_empty(table.mutable_memory().mutable_run) || table.mutable_files().flushed_epoch < *epoch;
+                         ? table.mutable_memory(table_internal).mutable_run.total_bytes >= table.mutable_memory(table_internal).flush_threshold_bytes
+                         : !mutable_run_is_empty(table.mutable_memory(table_internal).mutable_run) || table.mutable_files(table_internal).flushed_epoch < *epoch;
     if (due) {
         if (auto published = flush_and_publish(table, *epoch); !published) {
             if (pending_writes) return fail(Error::durable_commit(*epoch, published.error().message()));

@@ -7,6 +7,7 @@
 #include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/point_reads.h"
 #include "core/src/table/table_index_rows.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/saturating.h"
 
 namespace rerazuder::core {
@@ -33,7 +34,7 @@ bool is_fast_insert(const TableEngine& table, const ColumnDef* pk, const std::ve
 void unindex_superseded(TableEngine& table, uint64_t owner) {
     auto previous = newest_live_row(table, owner);
     if (!previous) {
-        table.mutable_changes().indexes_ready = false;
+        table.mutable_changes(table_internal).indexes_ready = false;
         return;
     }
     if (*previous) unindex_row(table, **previous);
@@ -58,19 +59,19 @@ std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row) {
 void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts,
                    bool look_up_first) {
     if (look_up_first) {
-        auto current = be_tree_get(table.mutable_memory().memtable, row_id, SnapshotStamp{{}, epoch});
-        if (!(current && current->row.deleted) && table.mutable_counters().row_count > 0) --table.mutable_counters().row_count;
+        auto current = be_tree_get(table.mutable_memory(table_internal).memtable, row_id, SnapshotStamp{{}, epoch});
+        if (!(current && current->row.deleted) && table.mutable_counters(table_internal).row_count > 0) --table.mutable_counters(table_internal).row_count;
     }
     RowVersion marker;
     marker.row.row_id = RowId{row_id};
     marker.row.committed_epoch = epoch;
     marker.row.deleted = true;
     marker.commit_ts = commit_ts;
-    memtable_put(table.mutable_memory().memtable, std::move(marker));
+    memtable_put(table.mutable_memory(table_internal).memtable, std::move(marker));
     drop_incremental_aggregates(table);
-    table.mutable_keys().keys_by_row.forget(row_id);
-    table.mutable_changes().tombstones.add(row_id);
-    table.mutable_changes().has_deletes = true;
+    table.mutable_keys(table_internal).keys_by_row.forget(row_id);
+    table.mutable_changes(table_internal).tombstones.add(row_id);
+    table.mutable_changes(table_internal).has_deletes = true;
 }
 
 Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
@@ -82,7 +83,7 @@ Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
     if (live) {
         unindex_row(table, current->front());
         if (auto key = primary_key_of(table.schema(), current->front())) {
-            table.mutable_keys().deleted_by_key.insert_or_assign(std::move(*key), std::move(current->front()));
+            table.mutable_keys(table_internal).deleted_by_key.insert_or_assign(std::move(*key), std::move(current->front()));
         }
     }
     put_tombstone(table, row_id, epoch, commit_ts, live);
@@ -97,32 +98,32 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
     for (AppliedRow& applied : rows) {
         Row& row = applied.row;
         const uint64_t row_id = row.row_id.value;
-        for (const auto& [column_id, value] : row.columns) table.mutable_changes().written_columns.insert(column_id);
+        for (const auto& [column_id, value] : row.columns) table.mutable_changes(table_internal).written_columns.insert(column_id);
         // Before the put, so that a version this one replaces under the same
         // id can still be read and its postings moved.
-        if (indexing) index_committed_row(table, *indexing, row, row_id < table.mutable_memory().next_row_id);
+        if (indexing) index_committed_row(table, *indexing, row, row_id < table.mutable_memory(table_internal).next_row_id);
         if (pk == nullptr) {
-            primary_key_insert(table.mutable_keys().primary_key_index, row_id_key(row_id), row_id);
+            primary_key_insert(table.mutable_keys(table_internal).primary_key_index, row_id_key(row_id), row_id);
         } else if (auto key = primary_key_of(table.schema(), row)) {
             if (check_keys && !fast_insert) {
-                table.mutable_keys().deleted_by_key.erase(*key);
-                if (auto owner = primary_key_lookup(table.mutable_keys().primary_key_index, *key); owner && *owner != row_id) {
+                table.mutable_keys(table_internal).deleted_by_key.erase(*key);
+                if (auto owner = primary_key_lookup(table.mutable_keys(table_internal).primary_key_index, *key); owner && *owner != row_id) {
                     if (indexing) unindex_superseded(table, *owner);
                     put_tombstone(table, *owner, row.committed_epoch, applied.commit_ts, true);
                 }
             }
-            table.mutable_keys().keys_by_row.note(row_id, *key);
-            primary_key_insert(table.mutable_keys().primary_key_index, std::move(*key), row_id);
+            table.mutable_keys(table_internal).keys_by_row.note(row_id, *key);
+            primary_key_insert(table.mutable_keys(table_internal).primary_key_index, std::move(*key), row_id);
         }
-        table.mutable_changes().sample.offer(row_id);
+        table.mutable_changes(table_internal).sample.offer(row_id);
         // A kept aggregate folded the row this id named before.
-        if (row_id < table.mutable_memory().next_row_id) drop_incremental_aggregates(table);
-        if (row_id >= table.mutable_memory().next_row_id) table.mutable_memory().next_row_id = saturating_add_u64(row_id, 1);
+        if (row_id < table.mutable_memory(table_internal).next_row_id) drop_incremental_aggregates(table);
+        if (row_id >= table.mutable_memory(table_internal).next_row_id) table.mutable_memory(table_internal).next_row_id = saturating_add_u64(row_id, 1);
         RowVersion version{std::move(row), applied.commit_ts};
-        memtable_put(table.mutable_memory().memtable, std::move(version));
-        table.mutable_counters().row_count = saturating_add_u64(table.mutable_counters().row_count, 1);
+        memtable_put(table.mutable_memory(table_internal).memtable, std::move(version));
+        table.mutable_counters(table_internal).row_count = saturating_add_u64(table.mutable_counters(table_internal).row_count, 1);
     }
-    table.mutable_counters().write_count = saturating_add_u64(table.mutable_counters().write_count, 1);
+    table.mutable_counters(table_internal).write_count = saturating_add_u64(table.mutable_counters(table_internal).write_count, 1);
 }
 
 }  // namespace rerazuder::core

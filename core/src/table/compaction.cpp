@@ -11,6 +11,7 @@
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/flush.h"
 #include "core/src/table/retired_runs.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_poison.h"
 #include "core/src/table/table_run_keys.h"
@@ -97,7 +98,7 @@ Result<std::optional<RunRef>> write_compacted_run(TableEngine& table, std::vecto
     options.level = 1;
     auto header = SortedRun::write(run_file_path(table, *run_id), options, rows, hlcs);
     if (!header) return fail(std::move(header.error()));
-    table.mutable_files().run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
+    table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
     return std::optional<RunRef>(RunRef{*run_id, 1, header->epoch_created, header->row_count});
 }
 
@@ -107,15 +108,15 @@ Result<std::optional<RunRef>> write_compacted_run(TableEngine& table, std::vecto
 void replace_runs(TableEngine& table, std::optional<RunRef> compacted, uint64_t epoch) {
     std::vector<RunRef> live;
     if (compacted) live.push_back(*compacted);
-    for (const RunRef& old : table.mutable_files().run_refs) {
+    for (const RunRef& old : table.mutable_files(table_internal).run_refs) {
         if (!merges(old, epoch)) {
             live.push_back(old);
             continue;
         }
-        table.mutable_files().retired_runs.push_back(RetiredRun{old.run_id, epoch});
-        table.mutable_files().run_row_id_ranges.erase(old.run_id);
+        table.mutable_files(table_internal).retired_runs.push_back(RetiredRun{old.run_id, epoch});
+        table.mutable_files(table_internal).run_row_id_ranges.erase(old.run_id);
     }
-    table.mutable_files().run_refs = std::move(live);
+    table.mutable_files(table_internal).run_refs = std::move(live);
 }
 
 }  // namespace
@@ -123,8 +124,8 @@ void replace_runs(TableEngine& table, std::optional<RunRef> compacted, uint64_t 
 Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance& maintenance,
                                 std::optional<uint64_t> retention_floor, const CancellationScope* scope) {
     if (auto live = check_cancellation(scope); !live) return live;
-    const uint64_t epoch = table.mutable_staging().epoch_state->visible_epoch();
-    if (std::count_if(table.mutable_files().run_refs.begin(), table.mutable_files().run_refs.end(),
+    const uint64_t epoch = table.mutable_staging(table_internal).epoch_state->visible_epoch();
+    if (std::count_if(table.mutable_files(table_internal).run_refs.begin(), table.mutable_files(table_internal).run_refs.end(),
                       [&](const RunRef& ref) { return merges(ref, epoch); }) < 2) {
         return {};
     }
@@ -152,16 +153,16 @@ Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance&
         poison_table(table, epoch, failure);
         return fail(std::move(failure));
     }
-    if (table.mutable_services().result_cache) table.mutable_services().result_cache->invalidate_all();
+    if (table.mutable_services(table_internal).result_cache) table.mutable_services(table_internal).result_cache->invalidate_all();
 
-    table.mutable_changes().indexes_ready = false;
+    table.mutable_changes(table_internal).indexes_ready = false;
     auto indexed = maintenance.rebuild_table_indexes(table);
     if (indexed) indexed = build_run_range_indexes(table);
     if (!indexed) {
         return fail(Error::durable_commit(
             epoch, fmt::format("compaction committed but index rebuild failed: {}", indexed.error().message())));
     }
-    table.mutable_changes().indexes_ready = true;
+    table.mutable_changes(table_internal).indexes_ready = true;
     publish_table_indexes(table, maintenance, "compaction.replacement_publication");
     return {};
 }

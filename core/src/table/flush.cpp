@@ -5,16 +5,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/fault_point_error.h"
 
 namespace rerazuder::core {
 
 Result<uint64_t> allocate_run_id(TableEngine& table) {
-    if (table.mutable_files().next_run_id == std::numeric_limits<uint64_t>::max()) {
+    if (table.mutable_files(table_internal).next_run_id == std::numeric_limits<uint64_t>::max()) {
         return fail(Error::full("run-id namespace exhausted"));
     }
-    return table.mutable_files().next_run_id++;
+    return table.mutable_files(table_internal).next_run_id++;
 }
 
 RunWriteOptions level0_run_write_options(const Schema& schema, const TableRunKeys& keys, uint64_t run_id,
@@ -42,16 +43,16 @@ bool one_live_version_per_row(const std::vector<Row>& rows) {
 }  // namespace
 
 void drain_memtable_to_mutable_run(TableEngine& table) {
-    mutable_run_insert_sorted(table.mutable_memory().mutable_run, memtable_drain(table.mutable_memory().memtable));
+    mutable_run_insert_sorted(table.mutable_memory(table_internal).mutable_run, memtable_drain(table.mutable_memory(table_internal).memtable));
 }
 
 Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
-    if (mutable_run_is_empty(table.mutable_memory().mutable_run)) return {};
+    if (mutable_run_is_empty(table.mutable_memory(table_internal).mutable_run)) return {};
     auto run_id = allocate_run_id(table);
     if (!run_id) return fail(std::move(run_id.error()));
     // Copied, not taken: the versions stay readable in the mutable run until
     // the run that replaces them exists.
-    std::vector<RowVersion> versions = mutable_run_sorted_versions(table.mutable_memory().mutable_run);
+    std::vector<RowVersion> versions = mutable_run_sorted_versions(table.mutable_memory(table_internal).mutable_run);
     if (versions.empty()) return {};
     std::vector<Row> rows;
     std::vector<std::optional<types::HlcTimestamp>> hlcs;
@@ -73,9 +74,9 @@ Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
     options.unique_row_ids = one_live_version_per_row(rows);
     auto header = SortedRun::write(run_file_path(table, *run_id), options, rows, hlcs);
     if (!header) return fail(std::move(header.error()));
-    table.mutable_files().run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
-    table.mutable_files().run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
-    table.mutable_memory().mutable_run = MutableRun{};
+    table.mutable_files(table_internal).run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
+    table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
+    table.mutable_memory(table_internal).mutable_run = MutableRun{};
     return {};
 }
 

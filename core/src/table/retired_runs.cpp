@@ -12,6 +12,7 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/sorted_run/run_records.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_storage_handles.h"
 #include "platform/src/fs/file_io.h"
@@ -52,10 +53,10 @@ Result<void> remove_run_file(const TableEngine& table, RunId run_id) {
 
 Result<uint64_t> remove_retired_runs(TableEngine& table, uint64_t oldest_pinned_epoch,
                                      const std::set<RunId>& pinned_run_ids) {
-    if (table.mutable_files().retired_runs.empty()) return uint64_t{0};
+    if (table.mutable_files(table_internal).retired_runs.empty()) return uint64_t{0};
     std::vector<RetiredRun> staying;
     uint64_t removed = 0;
-    for (const RetiredRun& retired : table.mutable_files().retired_runs) {
+    for (const RetiredRun& retired : table.mutable_files(table_internal).retired_runs) {
         const bool needed = retired.retire_epoch > oldest_pinned_epoch || pinned_run_ids.contains(retired.run_id) ||
                             is_live(table, retired.run_id) || log_may_name_run(table, retired);
         if (needed || !remove_run_file(table, retired.run_id)) {
@@ -64,9 +65,9 @@ Result<uint64_t> remove_retired_runs(TableEngine& table, uint64_t oldest_pinned_
         }
         ++removed;
     }
-    table.mutable_files().retired_runs = std::move(staying);
+    table.mutable_files(table_internal).retired_runs = std::move(staying);
     if (removed == 0) return uint64_t{0};
-    if (auto written = write_table_manifest(table, table.mutable_staging().epoch_state->visible_epoch()); !written) {
+    if (auto written = write_table_manifest(table, table.mutable_staging(table_internal).epoch_state->visible_epoch()); !written) {
         return fail(std::move(written.error()));
     }
     return removed;

@@ -7,6 +7,7 @@
 
 #include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/row_location.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_reset.h"
 
 namespace rerazuder::core {
@@ -19,8 +20,8 @@ constexpr uint64_t kLastReplayableRowId = std::numeric_limits<uint64_t>::max() -
 Result<void> raise_high_water_marks(TableEngine& table, const Row& row) {
     const uint64_t row_id = row.row_id.value;
     if (row_id > kLastReplayableRowId) return fail(Error::full("row-id namespace exhausted"));
-    if (row_id >= table.mutable_memory().next_row_id) table.mutable_memory().next_row_id = row_id + 1;
-    AutoIncrement& counter = table.mutable_keys().auto_increment;
+    if (row_id >= table.mutable_memory(table_internal).next_row_id) table.mutable_memory(table_internal).next_row_id = row_id + 1;
+    AutoIncrement& counter = table.mutable_keys(table_internal).auto_increment;
     if (counter.state == AutoIncState::Absent) return {};
     auto cell = row.columns.find(counter.column_id);
     if (cell == row.columns.end() || cell->second.kind() != ValueKind::Int64) return {};
@@ -49,34 +50,34 @@ void replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
         }
         for (const auto& [key, position] : last_by_key) {
             const uint64_t row_id = group[position].row.row_id.value;
-            auto owner = primary_key_lookup(table.mutable_keys().primary_key_index, key);
+            auto owner = primary_key_lookup(table.mutable_keys(table_internal).primary_key_index, key);
             if (owner && *owner != row_id) put_tombstone(table, *owner, epoch, commit_ts, false);
         }
         for (auto& [key, position] : last_by_key) {
             const uint64_t row_id = group[position].row.row_id.value;
-            table.mutable_keys().keys_by_row.note(row_id, key);
-            primary_key_insert(table.mutable_keys().primary_key_index, key, row_id);
+            table.mutable_keys(table_internal).keys_by_row.note(row_id, key);
+            primary_key_insert(table.mutable_keys(table_internal).primary_key_index, key, row_id);
         }
     } else {
         for (const AppliedRow& applied : group) {
-            primary_key_insert(table.mutable_keys().primary_key_index, row_id_key(applied.row.row_id.value), applied.row.row_id.value);
+            primary_key_insert(table.mutable_keys(table_internal).primary_key_index, row_id_key(applied.row.row_id.value), applied.row.row_id.value);
         }
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (replaced[i]) continue;
-        memtable_put(table.mutable_memory().memtable, RowVersion{std::move(group[i].row), group[i].commit_ts});
+        memtable_put(table.mutable_memory(table_internal).memtable, RowVersion{std::move(group[i].row), group[i].commit_ts});
     }
 }
 
 void build_complete_key_map(TableEngine& table) {
-    table.mutable_keys().keys_by_row.track(table.mutable_keys().primary_key_index);
+    table.mutable_keys(table_internal).keys_by_row.track(table.mutable_keys(table_internal).primary_key_index);
 }
 
 void unmap_through_complete_map(TableEngine& table, uint64_t row_id) {
-    const KeyBytes* known = table.mutable_keys().keys_by_row.find(row_id);
+    const KeyBytes* known = table.mutable_keys(table_internal).keys_by_row.find(row_id);
     if (known == nullptr) return;
-    if (primary_key_lookup(table.mutable_keys().primary_key_index, *known) == row_id) {
-        primary_key_remove(table.mutable_keys().primary_key_index, *known);
+    if (primary_key_lookup(table.mutable_keys(table_internal).primary_key_index, *known) == row_id) {
+        primary_key_remove(table.mutable_keys(table_internal).primary_key_index, *known);
     }
 }
 
@@ -104,30 +105,30 @@ Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
     }
     if (!rows.empty() || !deletions.empty()) {
         // The sample never saw the replayed rows: the next reader refills it.
-        table.mutable_changes().sample.mark_partial();
+        table.mutable_changes(table_internal).sample.mark_partial();
         drop_incremental_aggregates(table);
         invalidate_result_cache(table);
         // Replayed rows bypass per-row index maintenance: the secondary
         // indexes are rebuilt from the rows on their next use.
-        if (index::has_row_maintained_indexes(table.schema())) table.mutable_changes().indexes_ready = false;
+        if (index::has_row_maintained_indexes(table.schema())) table.mutable_changes(table_internal).indexes_ready = false;
     }
     return {};
 }
 
 void unmap_row_primary_key(TableEngine& table, uint64_t row_id, uint64_t epoch) {
     if (table.schema().primary_key_column() == nullptr) return;
-    if (table.mutable_keys().keys_by_row.tracked()) {
+    if (table.mutable_keys(table_internal).keys_by_row.tracked()) {
         unmap_through_complete_map(table, row_id);
         return;
     }
-    if (table.mutable_changes().indexes_ready) {
+    if (table.mutable_changes(table_internal).indexes_ready) {
         // Judged by epoch alone, as the commit that deleted the row saw it.
         const SnapshotStamp before{{}, epoch == 0 ? 0 : epoch - 1};
         auto version = locate_row_versions(table, row_id, before, std::numeric_limits<int64_t>::min());
         if (version) {
             if (auto key = primary_key_of(table.schema(), version->row)) {
-                if (primary_key_lookup(table.mutable_keys().primary_key_index, *key) == row_id) {
-                    primary_key_remove(table.mutable_keys().primary_key_index, *key);
+                if (primary_key_lookup(table.mutable_keys(table_internal).primary_key_index, *key) == row_id) {
+                    primary_key_remove(table.mutable_keys(table_internal).primary_key_index, *key);
                 }
                 return;
             }

@@ -3,17 +3,18 @@
 #include <algorithm>
 
 #include "core/src/saturating.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 
 TableEngine make_table_engine(std::string dir_path, uint64_t table_id, std::string name, Schema schema) {
     TableEngine table;
-    table.mutable_files().dir_path = std::move(dir_path);
-    table.mutable_identity().table_id = table_id;
-    table.mutable_identity().name = std::move(name);
-    table.mutable_keys().auto_increment = auto_increment_for(schema);
-    table.mutable_memory().indexes = index::make_table_indexes(schema);
-    table.mutable_identity().schema = std::move(schema);
+    table.mutable_files(table_internal).dir_path = std::move(dir_path);
+    table.mutable_identity(table_internal).table_id = table_id;
+    table.mutable_identity(table_internal).name = std::move(name);
+    table.mutable_keys(table_internal).auto_increment = auto_increment_for(schema);
+    table.mutable_memory(table_internal).indexes = index::make_table_indexes(schema);
+    table.mutable_identity(table_internal).schema = std::move(schema);
     return table;
 }
 
@@ -64,6 +65,11 @@ void TableEngine::attach_commit_services(bool read_only, std::shared_ptr<const S
     staging_.commit_sink = read_only ? CommitSink() : CommitSink::shared(std::move(services));
 }
 
+void TableEngine::attach_private_log(SegmentWriter writer) {
+    staging_.commit_sink = CommitSink::private_log(std::move(writer));
+    staging_.txn_id = 1;
+}
+
 void TableEngine::place_in_memtable(RowVersion version) { memtable_put(memory_.memtable, std::move(version)); }
 
 void TableEngine::place_in_mutable_run(std::vector<RowVersion> versions) {
@@ -91,10 +97,10 @@ AutoIncrement auto_increment_for(const Schema& schema) {
 }
 
 void freeze_for_sharing(TableEngine& table) {
-    memtable_freeze(table.mutable_memory().memtable);
-    mutable_run_freeze(table.mutable_memory().mutable_run);
-    table.mutable_keys().primary_key_index.freeze();
-    index::freeze_table_indexes(table.mutable_memory().indexes);
+    memtable_freeze(table.mutable_memory(table_internal).memtable);
+    mutable_run_freeze(table.mutable_memory(table_internal).mutable_run);
+    table.mutable_keys(table_internal).primary_key_index.freeze();
+    index::freeze_table_indexes(table.mutable_memory(table_internal).indexes);
 }
 
 RunSchema run_schema_of(const Schema& schema) {

@@ -60,10 +60,19 @@ struct AutoIncrement {
     int64_t next = 0;
 };
 
+// Opens the table's parts for change. Only table_internals.h makes one, and
+// only core/src/table's files and the table's own tests may include it
+// (scripts/check-layers): code elsewhere changes a table through the members
+// below, which keep its parts in step.
+class TableInternalKey {
+    constexpr TableInternalKey() = default;
+    friend struct TableInternals;
+};
+
 // A table's state is a few value parts, each copied as a whole with the
 // table (the shared pointers inside stay shared). Reads go through the const
 // accessors; `mutable_*` hands a part out for change to the table's own
-// operations in core/src/table/.
+// operations in core/src/table/, which hold the key.
 class TableEngine {
 public:
     // What the table is.
@@ -176,23 +185,23 @@ public:
     uint64_t table_id() const { return identity_.table_id; }
     const std::string& name() const { return identity_.name; }
     const Schema& schema() const { return identity_.schema; }
-    Identity& mutable_identity() { return identity_; }
+    Identity& mutable_identity(TableInternalKey) { return identity_; }
     void rename(std::string name) { identity_.name = std::move(name); }
 
     const Files& files() const { return files_; }
-    Files& mutable_files() { return files_; }
+    Files& mutable_files(TableInternalKey) { return files_; }
     const Memory& memory() const { return memory_; }
-    Memory& mutable_memory() { return memory_; }
+    Memory& mutable_memory(TableInternalKey) { return memory_; }
     const Keys& keys() const { return keys_; }
-    Keys& mutable_keys() { return keys_; }
+    Keys& mutable_keys(TableInternalKey) { return keys_; }
     const Counters& counters() const { return counters_; }
-    Counters& mutable_counters() { return counters_; }
+    Counters& mutable_counters(TableInternalKey) { return counters_; }
     const Changes& changes() const { return changes_; }
-    Changes& mutable_changes() { return changes_; }
+    Changes& mutable_changes(TableInternalKey) { return changes_; }
     const Staging& staging() const { return staging_; }
-    Staging& mutable_staging() { return staging_; }
+    Staging& mutable_staging(TableInternalKey) { return staging_; }
     const Services& services() const { return services_; }
-    Services& mutable_services() { return services_; }
+    Services& mutable_services(TableInternalKey) { return services_; }
 
     // Row ids. Every id below the next one is taken: handed out, or held
     // by a row or a run the table knows.
@@ -254,6 +263,9 @@ public:
     // Commits go through the database's log and machinery, or, on a
     // read-only replica, nowhere: the table then refuses writes.
     void attach_commit_services(bool read_only, std::shared_ptr<const SharedCommitServices> services);
+    // Commits go to the table's own log, one segment written through
+    // `writer`, their transaction ids counted from 1.
+    void attach_private_log(SegmentWriter writer);
     // Commits publish their epochs to, and reads take their snapshot from,
     // `visibility`; copies share it.
     void share_visibility(std::shared_ptr<CommitVisibility> visibility) { staging_.epoch_state = std::move(visibility); }

@@ -9,6 +9,7 @@
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/table_index_rows.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core {
@@ -53,7 +54,7 @@ Result<void> add_rows_visible_at(TableEngine& table, std::uint64_t epoch, std::i
         index_row_into_bitmaps(table, context, row);
         // The bitmaps now name a row gone from the newest state: a count
         // must fetch its candidates rather than trust their number.
-        table.mutable_changes().has_deletes = true;
+        table.mutable_changes(table_internal).has_deletes = true;
     }
     return {};
 }
@@ -73,9 +74,9 @@ std::set<std::uint64_t> pinned_rebuild_epochs(const TableEngine& table, const He
 }
 
 Result<void> rebuild_table_indexes(TableEngine& table, const HeldEpochs* held, const CancellationScope* scope) {
-    const std::uint64_t current = table.mutable_staging().epoch_state->visible_epoch();
+    const std::uint64_t current = table.mutable_staging(table_internal).epoch_state->visible_epoch();
     const OperationRegistration registration =
-        register_operation(table.mutable_services().operations, kRebuildOperationKind, current,
+        register_operation(table.mutable_services(table_internal).operations, kRebuildOperationKind, current,
                            [name = table.name(), current] { return fmt::format("index rebuild of {} at epoch {}", name, current); });
     if (auto live = check_cancellation(scope); !live) return live;
     const std::int64_t now = std::max<std::int64_t>(unix_nanos_now(), 0);

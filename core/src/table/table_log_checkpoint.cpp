@@ -6,6 +6,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/fault_point_error.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_listing.h"
@@ -50,8 +51,8 @@ Result<void> roll_private_log(const TableEngine& table, SegmentWriter& writer) {
 }  // namespace
 
 Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
-    const SharedCommitServices* shared = table.mutable_staging().commit_sink.shared_services();
-    SegmentWriter* own_log = table.mutable_staging().commit_sink.private_writer();
+    const SharedCommitServices* shared = table.mutable_staging(table_internal).commit_sink.shared_services();
+    SegmentWriter* own_log = table.mutable_staging(table_internal).commit_sink.private_writer();
     if (shared == nullptr && own_log == nullptr) return fail(Error::read_only_replica());
     if (auto reached = consult_fault_point("table.checkpoint.log"); !reached) return reached;
     Op record{Op::Flush{table.table_id(), epoch}};
@@ -64,7 +65,7 @@ Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
     } else if (auto written = write_private_record(*own_log, std::move(record)); !written) {
         return written;
     }
-    table.mutable_files().flushed_epoch = epoch;
+    table.mutable_files(table_internal).flushed_epoch = epoch;
     if (own_log == nullptr) return {};
     return roll_private_log(table, *own_log);
 }

@@ -1,4 +1,5 @@
 #include "core/src/table/table_poison.h"
+#include "core/src/table/table_internals.h"
 
 #include "core/src/guards/lifecycle_cell.h"
 
@@ -25,8 +26,8 @@ Result<void> check_table_writable(const TableEngine& table) {
 }
 
 void poison_table(TableEngine& table, uint64_t epoch, const Error& cause) {
-    table.mutable_counters().poisoned = true;
-    const SharedCommitServices* shared = table.mutable_staging().commit_sink.shared_services();
+    table.mutable_counters(table_internal).poisoned = true;
+    const SharedCommitServices* shared = table.mutable_staging(table_internal).commit_sink.shared_services();
     if (shared != nullptr) poison_database(*shared, epoch, cause);
 }
 

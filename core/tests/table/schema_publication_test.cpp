@@ -10,6 +10,7 @@
 
 #include "core/src/durable_file/checked_open.h"
 #include "core/src/table/schema_publication.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_recovery.h"
 #include "core/tests/table/table_fixture.h"
 #include "platform/src/fs/open.h"
@@ -44,12 +45,12 @@ protected:
 };
 
 TEST_F(SchemaPublicationTest, PublishesASchemaTheReaderReadsBackAndTheManifestFollows) {
-    f.table.mutable_identity().schema = widened(f.table.schema());
+    f.table.mutable_identity(table_internal).schema = widened(f.table.schema());
     ASSERT_TRUE(publish_schema_file(f.table));
-    auto read = schema_on_disk(f.table.mutable_files().dir_path);
+    auto read = schema_on_disk(f.table.mutable_files(table_internal).dir_path);
     ASSERT_TRUE(read) << describe(read.error());
     EXPECT_EQ(*read, f.table.schema());
-    auto manifest = Manifest::load(f.table.mutable_files().dir_path, std::nullopt);
+    auto manifest = Manifest::load(f.table.mutable_files(table_internal).dir_path, std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->schema_id, f.table.schema().schema_id);
     // Indented by two spaces, as the file is kept.
@@ -66,12 +67,12 @@ TEST_F(SchemaPublicationTest, ASchemaFileNotReplacedChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path("_mf")));
 
     const Schema previous = f.table.schema();
-    f.table.mutable_identity().schema = widened(previous);
+    f.table.mutable_identity(table_internal).schema = widened(previous);
     auto refused = publish_schema_for_commit(f.table, previous);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
     EXPECT_EQ(f.table.schema(), previous);
-    EXPECT_FALSE(f.table.mutable_counters().poisoned);
+    EXPECT_FALSE(f.table.mutable_counters(table_internal).poisoned);
 }
 
 TEST_F(SchemaPublicationTest, AManifestFailureAfterTheSchemaIsDurableIsReportedAndAtCommitPoisons) {
@@ -79,10 +80,10 @@ TEST_F(SchemaPublicationTest, AManifestFailureAfterTheSchemaIsDurableIsReportedA
     auto failed = publish_schema_file(f.table);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
-    EXPECT_FALSE(f.table.mutable_counters().poisoned);
+    EXPECT_FALSE(f.table.mutable_counters(table_internal).poisoned);
 
     const Schema previous = f.table.schema();
-    f.table.mutable_identity().schema = widened(previous);
+    f.table.mutable_identity(table_internal).schema = widened(previous);
     auto durable = publish_schema_for_commit(f.table, previous);
     ASSERT_FALSE(durable);
     EXPECT_EQ(durable.error().kind(), ErrorKind::DurableCommit);
@@ -91,10 +92,10 @@ TEST_F(SchemaPublicationTest, AManifestFailureAfterTheSchemaIsDurableIsReportedA
                                               0),
               0u)
         << durable.error().message();
-    EXPECT_TRUE(f.table.mutable_counters().poisoned);
+    EXPECT_TRUE(f.table.mutable_counters(table_internal).poisoned);
     // The new schema stays installed: it is what the file now says.
     EXPECT_EQ(f.table.schema().schema_id, previous.schema_id + 1);
-    auto read = schema_on_disk(f.table.mutable_files().dir_path);
+    auto read = schema_on_disk(f.table.mutable_files(table_internal).dir_path);
     ASSERT_TRUE(read) << describe(read.error());
     EXPECT_EQ(*read, f.table.schema());
 }
@@ -105,7 +106,7 @@ TEST_F(SchemaPublicationTest, ASchemaTheReaderWouldRefuseIsNeverWritten) {
     CheckExpr expr = CheckExpr::col(1);
     for (int i = 0; i < 200; ++i) expr = CheckExpr::negate(std::move(expr));
     deep.constraints.checks = {{1, "deep", std::move(expr)}};
-    f.table.mutable_identity().schema = deep;
+    f.table.mutable_identity(table_internal).schema = deep;
     auto refused = publish_schema_for_commit(f.table, previous);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Schema);

@@ -9,6 +9,7 @@
 
 #include "core/src/catalog/log_texts.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
@@ -44,7 +45,7 @@ Op put_of(uint64_t table_id, const std::vector<Row>& rows) { return Op{Op::Put{t
 class RecoveryFixture {
 public:
     RecoveryFixture() {
-        f.table.mutable_files().next_run_id = 1;
+        f.table.mutable_files(table_internal).next_run_id = 1;
         f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}}, 1);
         manifest = table_manifest(f.table, 2);
         manifest.next_row_id = 4;
@@ -229,9 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"ManifestWrittenBelowItsRunsAndCheckpoint",
                [](auto& r) {
                    r.write_run(2, 6, false);
-                   r.f.table.mutable_files().run_refs.push_back(RunRef{2, 0, 6, 1});
-                   r.f.table.mutable_files().retired_runs.push_back(RetiredRun{7, 5});
-                   r.f.table.mutable_files().flushed_epoch = 4;
+                   r.f.table.mutable_files(table_internal).run_refs.push_back(RunRef{2, 0, 6, 1});
+                   r.f.table.mutable_files(table_internal).retired_runs.push_back(RetiredRun{7, 5});
+                   r.f.table.mutable_files(table_internal).flushed_epoch = 4;
                    r.manifest = table_manifest(r.f.table, 2);
                    r.manifest.next_row_id = 10;
                    EXPECT_EQ(r.manifest.current_epoch, 6u);
@@ -258,17 +259,17 @@ TEST_P(TableRecoveryAcceptTest, Passes) {
 TEST(TableRecoveryTest, TheProductionGlobalIndexCheckIgnoresAnUnusableFileAndRefusesADirectory) {
     RecoveryFixture r;
     auto validate = [&] {
-        return validate_table_recovery(r.f.table.mutable_files().dir_path, r.manifest, r.schema, r.log, std::nullopt,
+        return validate_table_recovery(r.f.table.mutable_files(table_internal).dir_path, r.manifest, r.schema, r.log, std::nullopt,
                                        *global_index_file_check());
     };
     auto accepted = validate();
     EXPECT_TRUE(accepted) << describe(accepted.error());
-    std::filesystem::create_directories(r.f.table.mutable_files().dir_path + "/_idx");
-    std::ofstream(r.f.table.mutable_files().dir_path + "/_idx/global.idx") << "x";
+    std::filesystem::create_directories(r.f.table.mutable_files(table_internal).dir_path + "/_idx");
+    std::ofstream(r.f.table.mutable_files(table_internal).dir_path + "/_idx/global.idx") << "x";
     auto damaged = validate();
     EXPECT_TRUE(damaged) << describe(damaged.error());
-    std::filesystem::remove(r.f.table.mutable_files().dir_path + "/_idx/global.idx");
-    std::filesystem::create_directories(r.f.table.mutable_files().dir_path + "/_idx/global.idx");
+    std::filesystem::remove(r.f.table.mutable_files(table_internal).dir_path + "/_idx/global.idx");
+    std::filesystem::create_directories(r.f.table.mutable_files(table_internal).dir_path + "/_idx/global.idx");
     auto refused = validate();
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().text().find("refuses non-regular file"), std::string::npos) << refused.error().text();
@@ -276,8 +277,8 @@ TEST(TableRecoveryTest, TheProductionGlobalIndexCheckIgnoresAnUnusableFileAndRef
 
 TEST(RecoverNextRunIdTest, FollowsTheLargestIdOfTheManifestAndTheCanonicalRunFiles) {
     TableFixture f;
-    const std::string runs = f.table.mutable_files().dir_path + "/_runs/";
-    auto next = recover_next_run_id(f.table.mutable_files().dir_path, {}, {});
+    const std::string runs = f.table.mutable_files(table_internal).dir_path + "/_runs/";
+    auto next = recover_next_run_id(f.table.mutable_files(table_internal).dir_path, {}, {});
     ASSERT_TRUE(next) << describe(next.error());
     EXPECT_EQ(*next, 1u);
 
@@ -285,21 +286,21 @@ TEST(RecoverNextRunIdTest, FollowsTheLargestIdOfTheManifestAndTheCanonicalRunFil
         std::ofstream(runs + name) << "x";
     }
     const std::vector<RunRef> live{{3, 0, 1, 1}};
-    next = recover_next_run_id(f.table.mutable_files().dir_path, live, std::vector<RetiredRun>{{2, 1}});
+    next = recover_next_run_id(f.table.mutable_files(table_internal).dir_path, live, std::vector<RetiredRun>{{2, 1}});
     ASSERT_TRUE(next) << describe(next.error());
     EXPECT_EQ(*next, 6u);
-    next = recover_next_run_id(f.table.mutable_files().dir_path, live, std::vector<RetiredRun>{{40, 1}});
+    next = recover_next_run_id(f.table.mutable_files(table_internal).dir_path, live, std::vector<RetiredRun>{{40, 1}});
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, 41u);
 }
 
 TEST(RecoverNextRunIdTest, RefusesWhenNoIdIsLeft) {
     TableFixture f;
-    auto wide = recover_next_run_id(f.table.mutable_files().dir_path, std::vector<RunRef>{{RunId{kMaxU64} + 1, 0, 1, 1}}, {});
+    auto wide = recover_next_run_id(f.table.mutable_files(table_internal).dir_path, std::vector<RunRef>{{RunId{kMaxU64} + 1, 0, 1, 1}}, {});
     ASSERT_FALSE(wide);
     EXPECT_EQ(wide.error().text(), "run-id namespace exhausted");
-    std::ofstream(f.table.mutable_files().dir_path + "/_runs/r-18446744073709551615.sr") << "x";
-    auto last = recover_next_run_id(f.table.mutable_files().dir_path, {}, {});
+    std::ofstream(f.table.mutable_files(table_internal).dir_path + "/_runs/r-18446744073709551615.sr") << "x";
+    auto last = recover_next_run_id(f.table.mutable_files(table_internal).dir_path, {}, {});
     ASSERT_FALSE(last);
     EXPECT_EQ(last.error().kind(), ErrorKind::Full);
     EXPECT_EQ(last.error().text(), "run-id namespace exhausted");
