@@ -98,7 +98,7 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
     return write_table_manifest(table, epoch);
 }
 
-Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& services, const CommitContext* context) {
+Result<uint64_t> commit_shared(TableEngine& table, const TableCommitServices& services, const CommitContext* context) {
     std::lock_guard commit(*table.mutable_staging(table_internal).commit_lock);
     if (auto fresh = table.mutable_staging(table_internal).staged.check_row_ids_fresh(table.table_id(), table.mutable_memory(table_internal).next_row_id); !fresh) {
         return fail(std::move(fresh.error()));
@@ -202,7 +202,7 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
 }
 
 Result<uint64_t> commit_staged_writes(TableEngine& table, const CommitContext* context) {
-    const SharedCommitServices* shared = table.mutable_staging(table_internal).commit_sink.shared_services();
+    const TableCommitServices* shared = table.mutable_staging(table_internal).commit_sink.shared_services();
     if (shared == nullptr) return commit_private(table, context);
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
     return commit_shared(table, *shared, context);

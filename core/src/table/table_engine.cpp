@@ -60,7 +60,7 @@ Result<void> TableEngine::install_counters(uint64_t row_count, std::optional<Aut
 
 void TableEngine::count_write() { counters_.write_count = saturating_add_u64(counters_.write_count, 1); }
 
-void TableEngine::attach_commit_services(bool read_only, std::shared_ptr<const SharedCommitServices> services) {
+void TableEngine::attach_commit_services(bool read_only, std::shared_ptr<const TableCommitServices> services) {
     counters_.read_only = read_only;
     staging_.commit_sink = read_only ? CommitSink() : CommitSink::shared(std::move(services));
 }

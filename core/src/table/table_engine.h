@@ -262,7 +262,7 @@ public:
     TableStaging& staged_writes() { return staging_.staged; }
     // Commits go through the database's log and machinery, or, on a
     // read-only replica, nowhere: the table then refuses writes.
-    void attach_commit_services(bool read_only, std::shared_ptr<const SharedCommitServices> services);
+    void attach_commit_services(bool read_only, std::shared_ptr<const TableCommitServices> services);
     // Commits go to the table's own log, one segment written through
     // `writer`, their transaction ids counted from 1.
     void attach_private_log(SegmentWriter writer);

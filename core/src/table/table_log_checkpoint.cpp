@@ -51,7 +51,7 @@ Result<void> roll_private_log(const TableEngine& table, SegmentWriter& writer) {
 }  // namespace
 
 Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
-    const SharedCommitServices* shared = table.mutable_staging(table_internal).commit_sink.shared_services();
+    const TableCommitServices* shared = table.mutable_staging(table_internal).commit_sink.shared_services();
     SegmentWriter* own_log = table.mutable_staging(table_internal).commit_sink.private_writer();
     if (shared == nullptr && own_log == nullptr) return fail(Error::read_only_replica());
     if (auto reached = consult_fault_point("table.checkpoint.log"); !reached) return reached;

@@ -113,7 +113,7 @@ public:
     }
 
     std::optional<uint64_t> owner_of(int64_t key) const {
-        return primary_key_lookup(mounted_table()->keys().primary_key_index, value_key_bytes(Value::int64(key)));
+        return mounted_table()->keys().primary_key_index.lookup(value_key_bytes(Value::int64(key)));
     }
 
     // A run written by transaction `txn_id` before its commit epoch was known,

@@ -426,7 +426,7 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     root->sync = false;
     auto wal = Wal::create(*root, 0, std::nullopt);
     ASSERT_TRUE(wal) << describe(wal.error());
-    auto services = std::make_shared<SharedCommitServices>();
+    auto services = std::make_shared<TableCommitServices>();
     services->commit = std::make_shared<CommitServices>(std::make_shared<WalLock>(std::move(*wal)),
                                                         std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew),
                                                         1, 0);

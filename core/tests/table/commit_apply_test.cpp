@@ -36,7 +36,7 @@ TEST(CommitApplyTest, UpsertOverAnotherRowsKeyTombstonesTheOwner) {
     EXPECT_EQ(live_ids(f.table, 2), (std::vector<uint64_t>{7}));
     EXPECT_EQ(live_ids(f.table, 1), (std::vector<uint64_t>{3}));  // the old snapshot still sees row 3
     EXPECT_TRUE(f.table.mutable_changes(table_internal).tombstones.contains(3));
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, value_key_bytes(Value::int64(42))), 7u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(value_key_bytes(Value::int64(42))), 7u);
     EXPECT_EQ(f.table.mutable_memory(table_internal).next_row_id, 8u);
     EXPECT_EQ(f.table.mutable_counters(table_internal).write_count, 2u);
 }
@@ -69,7 +69,7 @@ TEST(CommitApplyTest, KeyChecksByCase) {
 TEST(CommitApplyTest, TableWithoutKeyColumnRecordsRowIdsAsKeys) {
     TableFixture f(false);
     apply_write_set(f.table, {keyed(0x0102, 1, 5)}, true);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, KeyBytes{0, 0, 0, 0, 0, 0, 1, 2}), 0x0102u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(KeyBytes{0, 0, 0, 0, 0, 0, 1, 2}), 0x0102u);
     EXPECT_EQ(f.table.mutable_changes(table_internal).written_columns, (std::set<uint16_t>{1, 2}));
 }
 

@@ -220,7 +220,7 @@ TEST(ConditionRowIdsTest, ReadPointWithoutItsCommitTimestampIsRefused) {
 
 TEST(ConditionRowIdsTest, ProbesOfOneRunIntersectAndNeverLookAtUnflushedRows) {
     TableFixture f(true);
-    primary_key_insert(f.table.mutable_keys(table_internal).primary_key_index, value_key_bytes(Value::int64(77)), kHigh + 77);
+    f.table.mutable_keys(table_internal).primary_key_index.insert(value_key_bytes(Value::int64(77)), kHigh + 77);
     f.in_new_run({{kHigh + 1, 1, 10}, {kHigh + 2, 1, std::nullopt}, {kHigh + 3, 1, 30}, {kHigh + 4, 2, 40}});
     f.in_memtable({{kHigh + 3, 3, 31}, {kHigh + 9, 3, 35}});
     auto run = open_table_run(f.table, f.table.mutable_files(table_internal).run_refs.front().run_id);

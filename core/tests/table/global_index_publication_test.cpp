@@ -64,7 +64,7 @@ Row text_row(uint64_t row_id, std::string_view text) {
 // What the table's indexes answer, as one text to compare across mounts.
 std::string answers(const TableEngine& table) {
     std::string out = "pk";
-    for (const auto& [key, row_id] : primary_key_entries(table.keys().primary_key_index)) out += " " + std::to_string(row_id);
+    for (const auto& [key, row_id] : table.keys().primary_key_index.entries()) out += " " + std::to_string(row_id);
     for (const char* key : {"red fox", "blue whale", "nothing"}) {
         auto bitmap = table.memory().indexes.bitmap.find(kText);
         out += " | eq " + std::string(key) + ":";
@@ -102,8 +102,8 @@ protected:
     void fill(const std::vector<std::pair<uint64_t, std::string>>& rows) {
         const index::RowIndexing context(table.schema(), nullptr);
         for (const auto& [row_id, text] : rows) {
-            primary_key_insert(table.mutable_keys(table_internal).primary_key_index, value_key_bytes(Value::int64(static_cast<int64_t>(row_id))),
-                               row_id);
+            table.mutable_keys(table_internal).primary_key_index.insert(
+                value_key_bytes(Value::int64(static_cast<int64_t>(row_id))), row_id);
             index::index_new_row(context, table.mutable_memory(table_internal).indexes, text_row(row_id, text));
         }
     }

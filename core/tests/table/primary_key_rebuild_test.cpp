@@ -28,10 +28,10 @@ TEST(PrimaryKeyRebuild, IndexesTheNewestLiveVersionOfEveryRow) {
 
         for (uint64_t row_id : {1, 3, 4, 5}) {
             const KeyBytes key = keyed ? key_of(static_cast<int64_t>(row_id)) : row_id_key(row_id);
-            EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, key), row_id) << row_id;
+            EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key), row_id) << row_id;
         }
         const KeyBytes deleted = keyed ? key_of(2) : row_id_key(2);
-        EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, deleted), std::nullopt);
+        EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(deleted), std::nullopt);
     }
 }
 

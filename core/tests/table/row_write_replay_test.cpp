@@ -36,7 +36,7 @@ std::optional<RowVersion> latest(const TableEngine& table, uint64_t row_id) {
 TEST(RowWriteReplayTest, OfTwoRowsOfOneEpochUnderOneKeyOnlyTheLaterIsKept) {
     TableFixture f(true);
     ASSERT_TRUE(replay_row_writes(f.table, {at(5, 1, 7, 10), at(5, 2, 7, 20)}, {}));
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, key(7)), 2u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(7)), 2u);
     EXPECT_FALSE(latest(f.table, 1));
     ASSERT_TRUE(latest(f.table, 2));
     EXPECT_EQ(value_of(latest(f.table, 2)->row), 20);
@@ -48,7 +48,7 @@ TEST(RowWriteReplayTest, AKeysOlderOwnerIsDeletedAtTheNewRowsEpoch) {
     TableFixture f(true);
     // Rows of the later epoch come first in the input: epochs still apply in order.
     ASSERT_TRUE(replay_row_writes(f.table, {at(6, 2, 7, 20), at(5, 1, 7, 10)}, {}));
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, key(7)), 2u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(7)), 2u);
     auto old = latest(f.table, 1);
     ASSERT_TRUE(old);
     EXPECT_TRUE(old->row.deleted);
@@ -95,7 +95,7 @@ TEST(RowWriteReplayTest, WithoutAPrimaryKeyRowsAreKeyedByTheirRowId) {
     TableFixture f(false);
     ASSERT_TRUE(replay_row_writes(f.table, {at(5, 0x0102, 7, 10), at(5, 0x0103, 7, 20)}, {}));
     const KeyBytes big_endian{0, 0, 0, 0, 0, 0, 1, 2};
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, big_endian), 0x0102u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(big_endian), 0x0102u);
     EXPECT_EQ(memtable_len(f.table.mutable_memory(table_internal).memtable), 2u) << "the same value is no key here";
 }
 
@@ -103,8 +103,8 @@ TEST(RowWriteReplayTest, ADeletionUnmapsTheKeyOnlyWhileItNamesTheRow) {
     TableFixture f(true);
     ASSERT_TRUE(replay_row_writes(f.table, {at(5, 1, 7, 10), at(5, 2, 8, 20), at(6, 3, 8, 30)},
                                   std::vector<ReplayedDeletion>{{1, 7, std::nullopt}, {2, 7, std::nullopt}}));
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, key(7)), std::nullopt);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, key(8)), 3u) << "row 2 no longer owned key 8";
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(7)), std::nullopt);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(8)), 3u) << "row 2 no longer owned key 8";
     EXPECT_TRUE(latest(f.table, 1)->row.deleted);
     EXPECT_EQ(latest(f.table, 1)->row.committed_epoch, 7u);
     EXPECT_FALSE(locate_row_versions(f.table, 1, kLatestStamp));
@@ -115,18 +115,18 @@ TEST(RowWriteReplayTest, UnmapFindsTheKeyOfARowInARun) {
     TableFixture f(true);
     f.table.mutable_files(table_internal).next_run_id = 1;
     f.in_new_run({{4, 2, 40}}, 2);
-    primary_key_insert(f.table.mutable_keys(table_internal).primary_key_index, key(4), 4);
+    f.table.mutable_keys(table_internal).primary_key_index.insert(key(4), 4);
     unmap_row_primary_key(f.table, 4, 3);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, key(4)), std::nullopt);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(4)), std::nullopt);
 }
 
 TEST(RowWriteReplayTest, UnmapWithoutAVisibleVersionFallsBackToTheCompleteKeyMap) {
     TableFixture f(true);
-    primary_key_insert(f.table.mutable_keys(table_internal).primary_key_index, key(4), 4);
-    primary_key_insert(f.table.mutable_keys(table_internal).primary_key_index, key(5), 5);
+    f.table.mutable_keys(table_internal).primary_key_index.insert(key(4), 4);
+    f.table.mutable_keys(table_internal).primary_key_index.insert(key(5), 5);
     unmap_row_primary_key(f.table, 4, 3);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, key(4)), std::nullopt);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, key(5)), 5u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(4)), std::nullopt);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(5)), 5u);
     EXPECT_TRUE(f.table.mutable_keys(table_internal).keys_by_row.tracked());
     EXPECT_EQ(f.table.mutable_keys(table_internal).keys_by_row.keys().at(5), key(5));
 }

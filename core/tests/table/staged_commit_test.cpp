@@ -54,7 +54,7 @@ public:
         root->sync = false;
         auto wal = Wal::create(*root, 0, std::nullopt);
         EXPECT_TRUE(wal) << describe(wal.error());
-        auto made = std::make_shared<SharedCommitServices>();
+        auto made = std::make_shared<TableCommitServices>();
         made->commit = std::make_shared<CommitServices>(std::make_shared<WalLock>(std::move(*wal)),
                                                         std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew),
                                                         1, 0);
@@ -78,7 +78,7 @@ public:
 
     std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
     std::shared_ptr<CountingMaintenance> indexes = std::make_shared<CountingMaintenance>();
-    std::shared_ptr<SharedCommitServices> services;
+    std::shared_ptr<TableCommitServices> services;
     std::shared_ptr<CommitVisibility> epochs = std::make_shared<CommitVisibility>(0);
 
 private:

@@ -67,8 +67,8 @@ TEST_P(TableIndexRebuildModel, RowsVisibleAtAHeldEpochStayInTheBitmapsOnly) {
     EXPECT_TRUE(postings(f.table, 30).empty());
     EXPECT_EQ(postings(f.table, 20), c.deleted_row_kept ? std::set<uint64_t>{2} : std::set<uint64_t>{});
     // The primary-key index holds live rows only, whoever reads.
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, value_key_bytes(Value::int64(2))), std::nullopt);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys(table_internal).primary_key_index, value_key_bytes(Value::int64(3))), 3u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(value_key_bytes(Value::int64(2))), std::nullopt);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(value_key_bytes(Value::int64(3))), 3u);
     // The rebuild's own registration is gone.
     EXPECT_EQ(f.table.mutable_services(table_internal).operations->operations.size(), reader ? 1u : 0u);
 }
