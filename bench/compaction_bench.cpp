@@ -67,10 +67,10 @@ bool write_level0_runs(TableEngine& table) {
             row.columns[1] = Value::int64(static_cast<int64_t>(i * 7919 % 1'000'003));
             row.columns[2] = Value::bytes({static_cast<uint8_t>('a' + i % 26), static_cast<uint8_t>(k)});
         }
-        mutable_run_insert_sorted(table.mutable_memory().mutable_run, std::move(versions));
+        table.place_in_mutable_run(std::move(versions));
         if (!flush_mutable_run(table, k + 1)) return false;
     }
-    table.mutable_staging().epoch_state = std::make_shared<CommitVisibility>(kRuns);
+    table.share_visibility(std::make_shared<CommitVisibility>(kRuns));
     return true;
 }
 
@@ -87,7 +87,7 @@ void BM_CompactLevel0Runs(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         TableEngine table = level0;
-        table.mutable_staging().epoch_state = std::make_shared<CommitVisibility>(kRuns);
+        table.share_visibility(std::make_shared<CommitVisibility>(kRuns));
         state.ResumeTiming();
         auto compacted = compact_table_runs(table, indexes, std::nullopt);
         state.PauseTiming();

@@ -37,6 +37,8 @@ class CheckLayersTest(unittest.TestCase):
             "core/src/table/t.cpp": '#include "core/src/wal/wal.h"\n#include "core/src/value.h"\n',
             "core/src/wal/wal.cpp": '#include "core/src/wal/wal.h"\n#include "core/src/durable_file/publish.h"\n',
             "core/tests/wal/wal_test.cpp": '#include "core/src/open/open_full.h"\n',
+            "core/src/table/flush.cpp": '#include "core/src/table/table_internals.h"\n',
+            "core/tests/table/row_visitors/v_test.cpp": '#include "core/src/table/table_internals.h"\n',
         })
         self.assertEqual((code, errors), (0, ""))
 
@@ -63,6 +65,14 @@ class CheckLayersTest(unittest.TestCase):
              "core/src/wal is above core/src/(top) in CORE_FOLDER_ORDER"),
             ("a core folder outside the order", "core/src/attic/a.cpp", '#include "core/src/value.h"\n',
              "core/src/attic/a.cpp:1: includes core/src/value.h: core/src/attic is not in CORE_FOLDER_ORDER"),
+            ("a table-internal header outside the table", "core/src/commit/c.cpp",
+             '#include "core/src/table/table_internals.h"\n',
+             "core/src/commit/c.cpp:1: includes core/src/table/table_internals.h: "
+             "core/src/table/table_internals.h is internal to core/src/table and core/tests/table"),
+            ("a table-internal header in another folder's tests", "core/tests/commit/c_test.cpp",
+             '#include "core/src/table/table_internals.h"\n',
+             "core/tests/commit/c_test.cpp:1: includes core/src/table/table_internals.h: "
+             "core/src/table/table_internals.h is internal to core/src/table and core/tests/table"),
             ("the result type without its wrapper", "core/src/a.h", '#pragma once\n#include <tl/expected.hpp>\n',
              "core/src/a.h:2: includes tl/expected.hpp: include platform/src/expected.h instead"),
         ]

@@ -63,7 +63,7 @@ Result<void> apply_commit_to_tables(std::span<const TableApply> plan,
             }
         }
         invalidate_result_cache(table);
-        table.mutable_changes().written_columns.clear();
+        table.forget_written_columns();
         // Rows alone are in the log, which the next open replays above the
         // table's flushed epoch: rewriting the manifest for them would only
         // cost two flushes per commit and hold the table lock meanwhile.

@@ -13,12 +13,12 @@ namespace rerazuder::core {
 
 Result<void> ensure_indexes_loaded_cancellable(TableEngine& table, const TableIndexMaintenance& maintenance,
                                                const CancellationScope& scope) {
-    if (table.mutable_changes().indexes_ready) return {};
+    if (table.indexes_ready()) return {};
     if (auto live = check_cancellation(scope); !live) return live;
     if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
     if (auto built = build_run_range_indexes(table, &scope); !built) return built;
     if (auto live = check_cancellation(scope); !live) return live;
-    table.mutable_changes().indexes_ready = true;
+    table.mark_indexes_ready();
     maintenance.publish_global_index(table);
     return {};
 }
@@ -39,7 +39,7 @@ Result<std::map<std::uint64_t, TableHandle>> prepare_table_handles(const Databas
         if (inserted.contains(table_id)) {
             TableLockGuard guard = lock_table(*handle);
             // A table whose indexes are loaded is not copied for nothing.
-            if (!guard.table().changes().indexes_ready) {
+            if (!guard.table().indexes_ready()) {
                 TableEngine& table = table_engine_make_mut(guard);
                 auto loaded = cancel != nullptr ? ensure_indexes_loaded_cancellable(table, maintenance, *cancel)
                                                 : ensure_indexes_loaded(table, maintenance);

@@ -13,10 +13,7 @@
 
 namespace rerazuder::core {
 
-Result<std::uint64_t> next_row_id(TableEngine& table) {
-    if (table.mutable_memory().next_row_id > kLargestRowId) return fail(Error::full("row-id namespace exhausted"));
-    return table.mutable_memory().next_row_id++;
-}
+Result<std::uint64_t> next_row_id(TableEngine& table) { return table.allocate_row_id(); }
 
 Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writes, const CancellationScope* cancel) {
     // Most write sets (every bulk load) hold no update: nothing to split.

@@ -21,10 +21,6 @@
 
 namespace rerazuder::core {
 
-// The largest row id ever handed out: u64::MAX minus 2 (the two above it
-// are never valid row ids).
-inline constexpr std::uint64_t kLargestRowId = 0xFFFF'FFFF'FFFF'FFFDull;
-
 // The table's next row id, advancing its counter by one; Full "row-id
 // namespace exhausted" with the counter unchanged once it passed
 // kLargestRowId.

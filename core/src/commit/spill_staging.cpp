@@ -65,7 +65,7 @@ Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inse
     const ColumnDef* pk = table.schema().primary_key_column();
     if (pk == nullptr) return false;
     // A table without keys yet (a first load) has none to look up.
-    const bool table_has_keys = !primary_key_index_is_empty(table.keys().primary_key_index);
+    const bool table_has_keys = !table.keys().primary_key_index.empty();
     std::vector<const Value*> keys;
     keys.reserve(inserts.positions.size());
     for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
@@ -74,7 +74,7 @@ Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inse
         if (insert == nullptr) return fail(Error::other("transaction put index no longer references a put"));
         const Cell* cell = first_cell_of(insert->cells, pk->id);
         if (cell == nullptr) continue;
-        if (table_has_keys && primary_key_lookup(table.keys().primary_key_index, value_key_bytes(cell->value))) return true;
+        if (table_has_keys && table.keys().primary_key_index.lookup(value_key_bytes(cell->value))) return true;
         keys.push_back(&cell->value);
     }
     return repeats_a_key(keys);

@@ -127,13 +127,9 @@ std::vector<AddedRun> added_runs_of(std::span<const StagedRun> runs) {
 Result<void> install_staged_run(TableEngine& table, const StagedRun& run, std::uint64_t epoch,
                                 types::HlcTimestamp commit_ts, bool truncated) {
     // Listed first: the rows are read from the run from now on.
-    table.mutable_files().run_refs.push_back(RunRef{RunId{run.run_id}, run.header.level, epoch, run.header.row_count});
-    if (run.header.row_count != 0) {
-        table.mutable_files().run_row_id_ranges.insert_or_assign(RunId{run.run_id},
-                                                 std::pair(run.header.min_row_id, run.header.max_row_id));
-    }
-    table.mutable_files().next_run_id = std::max(table.mutable_files().next_run_id, saturating_add_u64(run.run_id, 1));
-    if (truncated) table.mutable_files().flushed_epoch = std::max(table.mutable_files().flushed_epoch, epoch);
+    table.register_run(RunRef{RunId{run.run_id}, run.header.level, epoch, run.header.row_count}, run.header.min_row_id,
+                       run.header.max_row_id);
+    if (truncated) table.advance_flushed_epoch(epoch);
     return apply_run_rows(table, run.rows, epoch, commit_ts);
 }
 

@@ -67,7 +67,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     CommitTimestampMap& timestamps = *commit_services_->timestamps();
     for (const auto& [epoch, ts] : parts.recovered_commit_timestamps) timestamps.record_commit_timestamp(epoch, ts);
     timestamps.record_commit_timestamp(parts.visible_epoch, parts.visible_epoch_timestamp);
-    auto services = std::make_shared<SharedCommitServices>();
+    auto services = std::make_shared<TableCommitServices>();
     services->commit = commit_services_;
     services->notifier = commit_notifications_;
     services->indexes = table_index_maintenance(held_epochs_of(epoch_pins_));

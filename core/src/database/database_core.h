@@ -153,7 +153,7 @@ public:
     const MountedTables& mounted_tables() const { return mounted_tables_; }
     // What a mounted table commits through: this core's commit services,
     // with the primary-key index maintenance and the commit notifications.
-    const std::shared_ptr<const SharedCommitServices>& table_commit_services() const {
+    const std::shared_ptr<const TableCommitServices>& table_commit_services() const {
         return table_commit_services_;
     }
     TriggerSettings& trigger_settings() { return trigger_settings_; }
@@ -225,7 +225,7 @@ private:
     ChangeEventBroadcast change_events_;
     CommitGateMutex commit_gate_;
     std::unique_ptr<CommittedWriteIndex> committed_writes_;
-    std::shared_ptr<const SharedCommitServices> table_commit_services_;
+    std::shared_ptr<const TableCommitServices> table_commit_services_;
     TriggerSettings trigger_settings_;
     std::shared_ptr<LockManager> lock_manager_ = std::make_shared<LockManager>();
     OpenServices services_;

@@ -17,7 +17,7 @@ Result<TableCompactionCounts> compact_mounted_table(const DatabaseCore& core, co
     if (auto compacted = compact_table_runs(table, *maintenance, floor); !compacted) {
         return fail(std::move(compacted.error()));
     }
-    return TableCompactionCounts{runs_before, table.mutable_files().run_refs.size()};
+    return TableCompactionCounts{runs_before, table.files().run_refs.size()};
 }
 
 Result<uint64_t> remove_mounted_retired_runs(const DatabaseCore& core, const TableHandle& handle,

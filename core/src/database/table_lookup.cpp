@@ -7,9 +7,8 @@
 namespace rerazuder::core {
 
 TableHandle mount_on_core(DatabaseCore& core, TableEngine table) {
-    table.mutable_counters().read_only = core.read_only_replica();
-    table.mutable_staging().commit_sink = core.read_only_replica() ? CommitSink() : CommitSink::shared(core.table_commit_services());
-    table.mutable_staging().epoch_state = core.visibility();
+    table.attach_commit_services(core.read_only_replica(), core.table_commit_services());
+    table.share_visibility(core.visibility());
     const std::uint64_t table_id = table.table_id();
     TableHandle handle = share_table_engine(std::move(table));
     core.mounted_tables().mount(table_id, handle);

@@ -79,8 +79,9 @@ Result<ActiveIdentity> find_active_identity(const Database& database, std::strin
     ActiveIdentity out;
     out.dimension = column->ty.dim();
     const EmbeddingProviderRegistry& registry = core.embedding_providers();
-    const auto index = engine.mutable_memory().indexes.ann.find(column_id);
-    if (index != engine.mutable_memory().indexes.ann.end() && index->second.semantic_identity()) {
+    const auto& ann = engine.memory().indexes.ann;
+    const auto index = ann.find(column_id);
+    if (index != ann.end() && index->second.semantic_identity()) {
         out.identity = *index->second.semantic_identity();
         auto provider = registry.find_by_identity(out.identity);
         if (!provider) return fail(map_embedding_error(std::move(provider.error())));

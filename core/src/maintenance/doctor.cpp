@@ -98,7 +98,7 @@ Result<DoctorOutcome> doctor_database(const Database& database, const Cancellati
     // A writer holding a handle taken earlier finds the table poisoned; the
     // database itself stays usable.
     for (auto& [id, guard] : locked) {
-        table_engine_make_mut(guard).mutable_counters().poisoned = true;
+        table_engine_make_mut(guard).mark_poisoned();
         core.mounted_tables().unmount(id);
     }
     locked.clear();

@@ -23,16 +23,10 @@ Result<TableHandle> find_mounted(const MountedTables& tables, std::uint64_t tabl
 }
 
 Result<void> install_counters(TableEngine& table, const RecomputedCounters& counters, std::uint64_t epoch) {
-    const std::uint64_t old_row_count = table.mutable_counters().row_count;
-    const AutoIncrement old_auto_increment = table.mutable_keys().auto_increment;
-    table.mutable_counters().row_count = counters.row_count;
-    if (counters.auto_increment.state != AutoIncState::Absent) table.mutable_keys().auto_increment = counters.auto_increment;
-    auto written = write_table_manifest(table, epoch);
-    if (!written) {
-        table.mutable_counters().row_count = old_row_count;
-        table.mutable_keys().auto_increment = old_auto_increment;
-    }
-    return written;
+    std::optional<AutoIncrement> auto_increment;
+    if (counters.auto_increment.state != AutoIncState::Absent) auto_increment = counters.auto_increment;
+    return table.install_counters(counters.row_count, auto_increment,
+                                  [epoch](const TableEngine& changed) { return write_table_manifest(changed, epoch); });
 }
 
 }  // namespace

@@ -321,7 +321,7 @@ private:
             }
             auto rows = visible_row_count(table, kLatestStamp);
             if (!rows) return fail(std::move(rows.error()));
-            table.mutable_counters().row_count = *rows;
+            table.set_live_row_count(*rows);
             const uint64_t manifest_epoch = std::max(pending.last_epoch, visibility_.visible_epoch());
             if (auto written = write_table_manifest(table, manifest_epoch); !written) return written;
         }
@@ -359,7 +359,7 @@ private:
                 }
                 const bool appended = adopt_run(table, run, commit.epoch);
                 const bool truncated = truncates_.contains({commit.txn_id, run.table_id});
-                if (truncated) table.mutable_files().flushed_epoch = std::max(table.mutable_files().flushed_epoch, commit.epoch);
+                if (truncated) table.advance_flushed_epoch(commit.epoch);
                 if (!appended && !truncated) continue;
                 const uint64_t manifest_epoch = std::max(commit.epoch, visibility_.visible_epoch());
                 if (auto written = write_table_manifest(table, manifest_epoch); !written) return written;
@@ -380,13 +380,8 @@ private:
     // like the runs the truncate itself retired. False when it is known.
     static bool retire_run(TableEngine& table, const AddedRun& run, uint64_t truncate_epoch) {
         const RunId run_id = added_run_id(run);
-        const auto same = [&](const auto& known) { return known.run_id == run_id; };
-        if (std::any_of(table.mutable_files().run_refs.begin(), table.mutable_files().run_refs.end(), same) ||
-            std::any_of(table.mutable_files().retired_runs.begin(), table.mutable_files().retired_runs.end(), same)) {
-            return false;
-        }
-        table.mutable_files().retired_runs.push_back(RetiredRun{run_id, truncate_epoch});
-        table.mutable_files().next_run_id = std::max(table.mutable_files().next_run_id, static_cast<uint64_t>(run_id) + 1);
+        if (table.lists_run(run_id)) return false;
+        table.retire_run(run_id, truncate_epoch);
         return true;
     }
 
@@ -399,19 +394,13 @@ private:
     // or retired (a compaction took its rows over).
     static bool adopt_run(TableEngine& table, const AddedRun& run, uint64_t epoch) {
         const RunId run_id = added_run_id(run);
-        const bool listed = std::any_of(table.mutable_files().run_refs.begin(), table.mutable_files().run_refs.end(),
-                                        [&](const RunRef& ref) { return ref.run_id == run_id; });
-        if (listed || lists_retired(table, run_id)) return false;
-        table.mutable_files().run_refs.push_back(RunRef{run_id, run.level, epoch, run.row_count});
-        table.mutable_counters().row_count = saturating_add_u64(table.mutable_counters().row_count, run.row_count);
+        if (table.lists_run(run_id)) return false;
+        table.register_run(RunRef{run_id, run.level, epoch, run.row_count}, run.min_row_id, run.max_row_id);
+        table.set_live_row_count(saturating_add_u64(table.counters().row_count, run.row_count));
         // Secondary indexes are rebuilt over the new run on next use.
-        table.mutable_changes().indexes_ready = false;
-        // New row ids and run ids must not reuse the run's.
-        if (run.row_count != 0) {
-            table.mutable_files().run_row_id_ranges.insert_or_assign(run_id, std::pair(run.min_row_id, run.max_row_id));
-            table.mutable_memory().next_row_id = std::max(table.mutable_memory().next_row_id, saturating_add_u64(run.max_row_id, 1));
-        }
-        table.mutable_files().next_run_id = std::max(table.mutable_files().next_run_id, static_cast<uint64_t>(run_id) + 1);
+        table.mark_indexes_stale();
+        // New row ids must not reuse the run's.
+        if (run.row_count != 0) table.reserve_row_ids_below(saturating_add_u64(run.max_row_id, 1));
         return true;
     }
 

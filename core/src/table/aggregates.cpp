@@ -16,6 +16,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 
@@ -107,11 +108,11 @@ Result<std::optional<uint64_t>> bitmap_distinct_count(TableEngine& table, const 
     if (!has_declared_index(table.schema(), column_id, IndexKind::Bitmap)) return Answer();
     if (!reads_from_single_run(table)) return Answer();
     if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
-    auto run = kept_table_run(table, table.mutable_files().run_refs.front().run_id);
+    auto run = kept_table_run(table, table.mutable_files(table_internal).run_refs.front().run_id);
     if (!run) return fail(std::move(run.error()));
     // Older versions or tombstones in the run would make its keys more than
     // the live rows' values.
-    if (table.mutable_counters().row_count != (*run)->header().row_count) return Answer();
+    if (table.mutable_counters(table_internal).row_count != (*run)->header().row_count) return Answer();
     auto keys = probes.bitmap_keys(table, column_id);
     if (!keys) return fail(std::move(keys.error()));
     const bool has_null_key = std::any_of(keys->begin(), keys->end(), [](const KeyBytes& key) { return key.empty(); });
@@ -127,7 +128,7 @@ namespace {
 Result<void> refill_sample(TableEngine& table, const SnapshotStamp& at, int64_t now) {
     auto rows = collect_visible_rows(table, at, now);
     if (!rows) return fail(std::move(rows.error()));
-    table.mutable_changes().sample.refill(*rows);
+    table.mutable_changes(table_internal).sample.refill(*rows);
     return {};
 }
 
@@ -168,15 +169,15 @@ Result<std::optional<ApproxAggregateResult>> approximate_aggregate(TableEngine& 
                                                                    ApproxAggregateKind kind, double z,
                                                                    const SnapshotStamp& at, int64_t now) {
     using Answer = std::optional<ApproxAggregateResult>;
-    if (!table.mutable_changes().sample.complete()) {
+    if (!table.mutable_changes(table_internal).sample.complete()) {
         if (auto refilled = refill_sample(table, at, now); !refilled) return fail(std::move(refilled.error()));
     }
-    const uint64_t population = table.mutable_counters().row_count;
-    if (table.mutable_changes().sample.reservoir().row_ids.empty()) return Answer();
+    const uint64_t population = table.mutable_counters(table_internal).row_count;
+    if (table.mutable_changes(table_internal).sample.reservoir().row_ids.empty()) return Answer();
 
     // A row id offered again by an update is sampled once: read twice it
     // would be counted twice.
-    const std::vector<uint64_t> sampled = sort_dedup_u64(table.mutable_changes().sample.reservoir().row_ids);
+    const std::vector<uint64_t> sampled = sort_dedup_u64(table.mutable_changes(table_internal).sample.reservoir().row_ids);
     SnapshotStamp read_at = at;
     auto rows = fetch_rows(table, sampled, read_at, now);
     if (!rows) return fail(std::move(rows.error()));

@@ -17,6 +17,7 @@
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/segment_writer.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 
@@ -36,12 +37,12 @@ void forget_run_lookup(TableEngine& table);
 // publication through the fault points every checkpoint publication passes.
 Result<void> load_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
                           const CancellationScope* scope) {
-    if (table.mutable_changes().indexes_ready) return {};
+    if (table.mutable_changes(table_internal).indexes_ready) return {};
     if (auto live = check_cancellation(scope); !live) return live;
     if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
     if (auto built = build_run_range_indexes(table, scope); !built) return built;
     if (auto live = check_cancellation(scope); !live) return live;
-    table.mutable_changes().indexes_ready = true;
+    table.mutable_changes(table_internal).indexes_ready = true;
     publish_global_index(table, maintenance);
     return {};
 }
@@ -88,7 +89,7 @@ Result<RunLookupDirectory> build_run_lookup(const TableEngine& table, uint64_t f
 }  // namespace
 
 void publish_global_index(TableEngine& table, const TableIndexMaintenance& maintenance) {
-    if (!table.mutable_changes().indexes_ready) return;
+    if (!table.mutable_changes(table_internal).indexes_ready) return;
     if (!consult_fault_point("index.publish.before")) return;
     maintenance.publish_global_index(table);
 }
@@ -109,8 +110,8 @@ namespace {
 // Drops the table's run-lookup directory and counts a directory fallback.
 void forget_run_lookup(TableEngine& table) {
     // Whatever shards are on disk, none is trusted: lookups probe the runs.
-    table.mutable_files().run_lookup = {nullptr, table_run_set_fingerprint(table), false};
-    table.mutable_services().row_lookup_counters->add_directory_fallback();
+    table.mutable_files(table_internal).run_lookup = {nullptr, table_run_set_fingerprint(table), false};
+    table.mutable_services(table_internal).row_lookup_counters->add_directory_fallback();
 }
 
 }  // namespace
@@ -122,20 +123,20 @@ Result<void> publish_run_lookup(TableEngine& table) {
         forget_run_lookup(table);
         return fail(std::move(directory.error()));
     }
-    table.mutable_files().run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(*directory)), fingerprint, true};
+    table.mutable_files(table_internal).run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(*directory)), fingerprint, true};
     return {};
 }
 
 Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
                                          const CancellationScope* scope, CheckpointFlush flush) {
     if (auto loaded = load_indexes(table, maintenance, scope); !loaded) return fail(std::move(loaded.error()));
-    const bool pending_writes = !table.mutable_staging().staged.empty();
+    const bool pending_writes = !table.mutable_staging(table_internal).staged.empty();
     auto epoch = commit_staged_writes_if_any(table);
     if (!epoch) return fail(std::move(epoch.error()));
     drain_memtable_to_mutable_run(table);
     const bool due = flush == CheckpointFlush::AtThreshold
-                         ? table.mutable_memory().mutable_run.total_bytes >= table.mutable_memory().flush_threshold_bytes
-                         : !mutable_run_is_empty(table.mutable_memory().mutable_run) || table.mutable_files().flushed_epoch < *epoch;
+                         ? table.mutable_memory(table_internal).mutable_run.total_bytes >= table.mutable_memory(table_internal).flush_threshold_bytes
+                         : !mutable_run_is_empty(table.mutable_memory(table_internal).mutable_run) || table.mutable_files(table_internal).flushed_epoch < *epoch;
     if (due) {
         if (auto published = flush_and_publish(table, *epoch); !published) {
             if (pending_writes) return fail(Error::durable_commit(*epoch, published.error().message()));
@@ -154,10 +155,10 @@ Result<uint64_t> checkpoint_table(TableEngine& table, const TableIndexMaintenanc
 }
 
 Result<uint64_t> allocate_run_id(TableEngine& table) {
-    if (table.mutable_files().next_run_id == std::numeric_limits<uint64_t>::max()) {
+    if (table.mutable_files(table_internal).next_run_id == std::numeric_limits<uint64_t>::max()) {
         return fail(Error::full("run-id namespace exhausted"));
     }
-    return table.mutable_files().next_run_id++;
+    return table.mutable_files(table_internal).next_run_id++;
 }
 
 RunWriteOptions level0_run_write_options(const Schema& schema, const TableRunKeys& keys, uint64_t run_id,
@@ -185,16 +186,16 @@ bool one_live_version_per_row(const std::vector<Row>& rows) {
 }  // namespace
 
 void drain_memtable_to_mutable_run(TableEngine& table) {
-    mutable_run_insert_sorted(table.mutable_memory().mutable_run, memtable_drain(table.mutable_memory().memtable));
+    mutable_run_insert_sorted(table.mutable_memory(table_internal).mutable_run, memtable_drain(table.mutable_memory(table_internal).memtable));
 }
 
 Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
-    if (mutable_run_is_empty(table.mutable_memory().mutable_run)) return {};
+    if (mutable_run_is_empty(table.mutable_memory(table_internal).mutable_run)) return {};
     auto run_id = allocate_run_id(table);
     if (!run_id) return fail(std::move(run_id.error()));
     // Copied, not taken: the versions stay readable in the mutable run until
     // the run that replaces them exists.
-    std::vector<RowVersion> versions = mutable_run_sorted_versions(table.mutable_memory().mutable_run);
+    std::vector<RowVersion> versions = mutable_run_sorted_versions(table.mutable_memory(table_internal).mutable_run);
     if (versions.empty()) return {};
     std::vector<Row> rows;
     std::vector<std::optional<types::HlcTimestamp>> hlcs;
@@ -216,9 +217,9 @@ Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
     options.unique_row_ids = one_live_version_per_row(rows);
     auto header = SortedRun::write(run_file_path(table, *run_id), options, rows, hlcs);
     if (!header) return fail(std::move(header.error()));
-    table.mutable_files().run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
-    table.mutable_files().run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
-    table.mutable_memory().mutable_run = MutableRun{};
+    table.mutable_files(table_internal).run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
+    table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
+    table.mutable_memory(table_internal).mutable_run = MutableRun{};
     return {};
 }
 
@@ -257,8 +258,8 @@ Result<void> roll_private_log(const TableEngine& table, SegmentWriter& writer) {
 }
 
 Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
-    const SharedCommitServices* shared = table.mutable_staging().commit_sink.shared_services();
-    SegmentWriter* own_log = table.mutable_staging().commit_sink.private_writer();
+    const SharedCommitServices* shared = table.mutable_staging(table_internal).commit_sink.shared_services();
+    SegmentWriter* own_log = table.mutable_staging(table_internal).commit_sink.private_writer();
     if (shared == nullptr && own_log == nullptr) return fail(Error::read_only_replica());
     if (auto reached = consult_fault_point("table.checkpoint.log"); !reached) return reached;
     Op record{Op::Flush{table.table_id(), epoch}};
@@ -271,7 +272,7 @@ Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
     } else if (auto written = write_private_record(*own_log, std::move(record)); !written) {
         return written;
     }
-    table.mutable_files().flushed_epoch = epoch;
+    table.mutable_files(table_internal).flushed_epoch = epoch;
     if (own_log == nullptr) return {};
     return roll_private_log(table, *own_log);
 }

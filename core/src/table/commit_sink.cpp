@@ -4,7 +4,7 @@
 
 namespace rerazuder::core {
 
-CommitSink CommitSink::shared(std::shared_ptr<const SharedCommitServices> services) {
+CommitSink CommitSink::shared(std::shared_ptr<const TableCommitServices> services) {
     CommitSink sink;
     sink.sink_ = std::move(services);
     return sink;
@@ -17,7 +17,7 @@ CommitSink CommitSink::private_log(SegmentWriter writer) {
 }
 
 CommitSink::CommitSink(const CommitSink& other) {
-    if (const auto* services = std::get_if<std::shared_ptr<const SharedCommitServices>>(&other.sink_)) {
+    if (const auto* services = std::get_if<std::shared_ptr<const TableCommitServices>>(&other.sink_)) {
         sink_ = *services;
     }
 }
@@ -27,8 +27,8 @@ CommitSink& CommitSink::operator=(const CommitSink& other) {
     return *this;
 }
 
-const SharedCommitServices* CommitSink::shared_services() const {
-    const auto* services = std::get_if<std::shared_ptr<const SharedCommitServices>>(&sink_);
+const TableCommitServices* CommitSink::shared_services() const {
+    const auto* services = std::get_if<std::shared_ptr<const TableCommitServices>>(&sink_);
     return services != nullptr ? services->get() : nullptr;
 }
 

@@ -24,9 +24,10 @@ public:
 };
 
 // What a table committing through the database's log holds: the
-// database's one set of commit services, with what the database tells a
-// table's commit: whom to notify and how its indexes are maintained.
-struct SharedCommitServices {
+// database's one set of commit services, shared by every table, with what
+// the database tells a table's commit: whom to notify and how its indexes
+// are maintained.
+struct TableCommitServices {
     std::shared_ptr<CommitServices> commit;
     std::shared_ptr<CommitNotifier> notifier;
     std::shared_ptr<const TableIndexMaintenance> indexes;
@@ -36,7 +37,7 @@ class CommitSink {
 public:
     // Detached.
     CommitSink() = default;
-    static CommitSink shared(std::shared_ptr<const SharedCommitServices> services);
+    static CommitSink shared(std::shared_ptr<const TableCommitServices> services);
     // The table's own log, one segment written through `writer`.
     static CommitSink private_log(SegmentWriter writer);
 
@@ -50,11 +51,11 @@ public:
 
     bool is_detached() const { return std::holds_alternative<std::monostate>(sink_); }
     // Null unless the sink is of that kind.
-    const SharedCommitServices* shared_services() const;
+    const TableCommitServices* shared_services() const;
     SegmentWriter* private_writer() const;
 
 private:
-    std::variant<std::monostate, std::shared_ptr<const SharedCommitServices>, std::unique_ptr<SegmentWriter>> sink_;
+    std::variant<std::monostate, std::shared_ptr<const TableCommitServices>, std::unique_ptr<SegmentWriter>> sink_;
 };
 
 }  // namespace rerazuder::core

@@ -25,6 +25,7 @@
 #include "core/src/table/table_storage_handles.h"
 #include "core/src/table/table_writes.h"
 #include "core/src/table/visible_scan.h"
+#include "core/src/table/table_internals.h"
 #include "platform/src/fs/file_io.h"
 
 namespace rerazuder::core {
@@ -106,7 +107,7 @@ Result<std::optional<RunRef>> write_compacted_run(TableEngine& table, std::vecto
     options.level = 1;
     auto header = SortedRun::write(run_file_path(table, *run_id), options, rows, hlcs);
     if (!header) return fail(std::move(header.error()));
-    table.mutable_files().run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
+    table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
     return std::optional<RunRef>(RunRef{*run_id, 1, header->epoch_created, header->row_count});
 }
 
@@ -116,15 +117,15 @@ Result<std::optional<RunRef>> write_compacted_run(TableEngine& table, std::vecto
 void replace_runs(TableEngine& table, std::optional<RunRef> compacted, uint64_t epoch) {
     std::vector<RunRef> live;
     if (compacted) live.push_back(*compacted);
-    for (const RunRef& old : table.mutable_files().run_refs) {
+    for (const RunRef& old : table.mutable_files(table_internal).run_refs) {
         if (!merges(old, epoch)) {
             live.push_back(old);
             continue;
         }
-        table.mutable_files().retired_runs.push_back(RetiredRun{old.run_id, epoch});
-        table.mutable_files().run_row_id_ranges.erase(old.run_id);
+        table.mutable_files(table_internal).retired_runs.push_back(RetiredRun{old.run_id, epoch});
+        table.mutable_files(table_internal).run_row_id_ranges.erase(old.run_id);
     }
-    table.mutable_files().run_refs = std::move(live);
+    table.mutable_files(table_internal).run_refs = std::move(live);
 }
 
 }  // namespace
@@ -132,8 +133,8 @@ void replace_runs(TableEngine& table, std::optional<RunRef> compacted, uint64_t 
 Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance& maintenance,
                                 std::optional<uint64_t> retention_floor, const CancellationScope* scope) {
     if (auto live = check_cancellation(scope); !live) return live;
-    const uint64_t epoch = table.mutable_staging().epoch_state->visible_epoch();
-    if (std::count_if(table.mutable_files().run_refs.begin(), table.mutable_files().run_refs.end(),
+    const uint64_t epoch = table.mutable_staging(table_internal).epoch_state->visible_epoch();
+    if (std::count_if(table.mutable_files(table_internal).run_refs.begin(), table.mutable_files(table_internal).run_refs.end(),
                       [&](const RunRef& ref) { return merges(ref, epoch); }) < 2) {
         return {};
     }
@@ -161,16 +162,16 @@ Result<void> compact_table_runs(TableEngine& table, const TableIndexMaintenance&
         poison_table(table, epoch, failure);
         return fail(std::move(failure));
     }
-    if (table.mutable_services().result_cache) table.mutable_services().result_cache->invalidate_all();
+    if (table.mutable_services(table_internal).result_cache) table.mutable_services(table_internal).result_cache->invalidate_all();
 
-    table.mutable_changes().indexes_ready = false;
+    table.mutable_changes(table_internal).indexes_ready = false;
     auto indexed = maintenance.rebuild_table_indexes(table);
     if (indexed) indexed = build_run_range_indexes(table);
     if (!indexed) {
         return fail(Error::durable_commit(
             epoch, fmt::format("compaction committed but index rebuild failed: {}", indexed.error().message())));
     }
-    table.mutable_changes().indexes_ready = true;
+    table.mutable_changes(table_internal).indexes_ready = true;
     publish_table_indexes(table, maintenance, "compaction.replacement_publication");
     return {};
 }
@@ -225,10 +226,10 @@ Result<void> remove_run_file(const TableEngine& table, RunId run_id) {
 
 Result<uint64_t> remove_retired_runs(TableEngine& table, uint64_t oldest_pinned_epoch,
                                      const std::set<RunId>& pinned_run_ids) {
-    if (table.mutable_files().retired_runs.empty()) return uint64_t{0};
+    if (table.mutable_files(table_internal).retired_runs.empty()) return uint64_t{0};
     std::vector<RetiredRun> staying;
     uint64_t removed = 0;
-    for (const RetiredRun& retired : table.mutable_files().retired_runs) {
+    for (const RetiredRun& retired : table.mutable_files(table_internal).retired_runs) {
         const bool needed = retired.retire_epoch > oldest_pinned_epoch || pinned_run_ids.contains(retired.run_id) ||
                             is_live(table, retired.run_id) || log_may_name_run(table, retired);
         if (needed || !remove_run_file(table, retired.run_id)) {
@@ -237,9 +238,9 @@ Result<uint64_t> remove_retired_runs(TableEngine& table, uint64_t oldest_pinned_
         }
         ++removed;
     }
-    table.mutable_files().retired_runs = std::move(staying);
+    table.mutable_files(table_internal).retired_runs = std::move(staying);
     if (removed == 0) return uint64_t{0};
-    if (auto written = write_table_manifest(table, table.mutable_staging().epoch_state->visible_epoch()); !written) {
+    if (auto written = write_table_manifest(table, table.mutable_staging(table_internal).epoch_state->visible_epoch()); !written) {
         return fail(std::move(written.error()));
     }
     return removed;

@@ -9,6 +9,7 @@
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/index/table_indexes.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_storage_handles.h"
 
@@ -75,17 +76,17 @@ Result<void> write_index_file(const TableEngine& table, uint64_t epoch, std::vec
 
 Result<void> publish_table_global_index(TableEngine& table) {
     // A read-only table (a replica's) writes nothing under its root.
-    if (table.mutable_counters().read_only || table.mutable_counters().poisoned) return {};
+    if (table.mutable_counters(table_internal).read_only || table.mutable_counters(table_internal).poisoned) return {};
     auto records = table_global_index_records(table);
     if (!records) return {};
     // The state holds every row applied so far, and a run flushed for a
     // commit not yet visible stands above the visible epoch.
-    uint64_t epoch = std::max(table.mutable_staging().epoch_state->visible_epoch(), table.mutable_files().flushed_epoch);
-    for (const RunRef& ref : table.mutable_files().run_refs) epoch = std::max(epoch, ref.epoch_created);
+    uint64_t epoch = std::max(table.mutable_staging(table_internal).epoch_state->visible_epoch(), table.mutable_files(table_internal).flushed_epoch);
+    for (const RunRef& ref : table.mutable_files(table_internal).run_refs) epoch = std::max(epoch, ref.epoch_created);
     const std::optional<SecretKey> key = table_global_index_key(table);
     const std::optional<KeyView> key_view = key ? std::optional<KeyView>(key->view()) : std::nullopt;
     if (auto written = write_index_file(table, epoch, std::move(*records), key_view); !written) return written;
-    table.mutable_files().global_index_epoch = epoch;
+    table.mutable_files(table_internal).global_index_epoch = epoch;
     return write_table_manifest(table, epoch);
 }
 
@@ -101,8 +102,8 @@ void remove_table_global_index_file(const TableEngine& table) {
 }
 
 void invalidate_global_index(TableEngine& table) {
-    table.mutable_changes().indexes_ready = false;
-    table.mutable_files().global_index_epoch = 0;
+    table.mutable_changes(table_internal).indexes_ready = false;
+    table.mutable_files(table_internal).global_index_epoch = 0;
     remove_table_global_index_file(table);
 }
 
@@ -114,9 +115,9 @@ bool global_index_trusted(const GlobalIndexSnapshot& snapshot, const Manifest& m
 
 Result<bool> adopt_trusted_global_index(TableEngine& table, const Manifest& manifest) {
     if (manifest.global_index_epoch == 0 || manifest.schema_id != table.schema().schema_id) return false;
-    if (!table.mutable_files().storage || !table.mutable_files().storage->index_dir) return false;
+    if (!table.mutable_files(table_internal).storage || !table.mutable_files(table_internal).storage->index_dir) return false;
     const std::optional<SecretKey> key = table_global_index_key(table);
-    auto read = read_global_index_at(*table.mutable_files().storage->index_dir, table.table_id(), table.schema(),
+    auto read = read_global_index_at(*table.mutable_files(table_internal).storage->index_dir, table.table_id(), table.schema(),
                                      key ? std::optional<KeyView>(key->view()) : std::nullopt);
     if (!read) return fail(std::move(read.error()));
     if (!*read || !global_index_trusted(**read, manifest)) return false;
@@ -125,7 +126,7 @@ Result<bool> adopt_trusted_global_index(TableEngine& table, const Manifest& mani
 }
 
 void adopt_global_index(TableEngine& table, GlobalIndexSnapshot snapshot) {
-    table.mutable_keys().primary_key_index = PrimaryKeyIndex::from_sorted(std::move(snapshot.primary_keys));
+    table.mutable_keys(table_internal).primary_key_index = PrimaryKeyIndex::from_sorted(std::move(snapshot.primary_keys));
     index::TableIndexes indexes = index::make_table_indexes(table.schema());
     for (auto& [column_id, bitmap] : snapshot.bitmap) indexes.bitmap.insert_or_assign(column_id, std::move(bitmap));
     for (auto& [column_id, ann] : snapshot.ann) indexes.ann.insert_or_assign(column_id, std::move(ann));
@@ -134,8 +135,8 @@ void adopt_global_index(TableEngine& table, GlobalIndexSnapshot snapshot) {
     for (auto& [column_id, minhash] : snapshot.minhash) {
         indexes.minhash.insert_or_assign(column_id, std::move(minhash));
     }
-    table.mutable_memory().indexes = std::move(indexes);
-    table.mutable_files().run_range_indexes =
+    table.mutable_memory(table_internal).indexes = std::move(indexes);
+    table.mutable_files(table_internal).run_range_indexes =
         std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(snapshot.learned_range));
 }
 

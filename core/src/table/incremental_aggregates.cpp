@@ -9,6 +9,7 @@
 #include "core/src/table/row_counts.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 
@@ -116,10 +117,10 @@ Result<std::vector<Row>> appended_rows(const TableEngine& table, const Condition
 }
 
 void keep_state(TableEngine& table, uint64_t key, AggregateCacheEntry entry) {
-    auto next = table.mutable_services().incremental_aggregates ? std::make_shared<IncrementalAggregateCache>(*table.mutable_services().incremental_aggregates)
+    auto next = table.mutable_services(table_internal).incremental_aggregates ? std::make_shared<IncrementalAggregateCache>(*table.mutable_services(table_internal).incremental_aggregates)
                                              : std::make_shared<IncrementalAggregateCache>();
     next->entries.insert_or_assign(key, std::move(entry));
-    table.mutable_services().incremental_aggregates = std::move(next);
+    table.mutable_services(table_internal).incremental_aggregates = std::move(next);
 }
 
 }  // namespace
@@ -181,7 +182,7 @@ AggregateState merge_aggregate_states(const AggregateState& cached, const Aggreg
     return std::visit(Merge{}, cached.state, appended.state);
 }
 
-void drop_incremental_aggregates(TableEngine& table) { table.mutable_services().incremental_aggregates.reset(); }
+void drop_incremental_aggregates(TableEngine& table) { table.mutable_services(table_internal).incremental_aggregates.reset(); }
 
 Result<IncrementalAggregateResult> incremental_aggregate(TableEngine& table, const ConditionResolver& resolver,
                                                          const AggregateRequest& request, const SnapshotStamp& at,
@@ -189,14 +190,14 @@ Result<IncrementalAggregateResult> incremental_aggregate(TableEngine& table, con
     if (scope != nullptr) {
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
-    const uint64_t next_row_id = table.mutable_memory().next_row_id;
+    const uint64_t next_row_id = table.mutable_memory(table_internal).next_row_id;
     // A kept state stays exact only while every change since is a row with a
     // new id; a tombstone write, a reset or a TTL policy end that, and a
     // reader at an older point does not see all the rows a state covers.
-    const bool caches = !table.mutable_changes().has_deletes && !table.mutable_counters().ttl && in_memory_version_count(table) == 0 &&
+    const bool caches = !table.mutable_changes(table_internal).has_deletes && !table.mutable_counters(table_internal).ttl && in_memory_version_count(table) == 0 &&
                         read_point_covers_runs(table, at);
-    if (caches && table.mutable_services().incremental_aggregates) {
-        const auto& entries = table.mutable_services().incremental_aggregates->entries;
+    if (caches && table.mutable_services(table_internal).incremental_aggregates) {
+        const auto& entries = table.mutable_services(table_internal).incremental_aggregates->entries;
         if (auto it = entries.find(request.cache_key); it != entries.end()) {
             const AggregateCacheEntry& entry = it->second;
             if (entry.epoch == at.epoch) return IncrementalAggregateResult{entry.state, 0, true};

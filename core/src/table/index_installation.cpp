@@ -6,6 +6,7 @@
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/schema_publication.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_snapshot.h"
@@ -24,7 +25,7 @@ void keep_columns(Map& map, const Schema& schema, IndexKind kind) {
 }
 
 void put_built(TableEngine& table, BuiltIndex built) {
-    index::TableIndexes& maps = table.mutable_memory().indexes;
+    index::TableIndexes& maps = table.mutable_memory(table_internal).indexes;
     std::visit(
         [&](auto&& index) {
             using T = std::decay_t<decltype(index)>;
@@ -48,11 +49,11 @@ void put_built(TableEngine& table, BuiltIndex built) {
 // The schema in place with the table's live indexes kept (installing a
 // schema whose definitions differ would otherwise empty them all).
 Result<void> install_keeping_indexes(TableEngine& table, Schema schema) {
-    index::TableIndexes kept = std::move(table.mutable_memory().indexes);
-    const bool ready = table.mutable_changes().indexes_ready;
+    index::TableIndexes kept = std::move(table.mutable_memory(table_internal).indexes);
+    const bool ready = table.mutable_changes(table_internal).indexes_ready;
     Result<void> installed = install_schema(table, std::move(schema));
-    table.mutable_memory().indexes = std::move(kept);
-    table.mutable_changes().indexes_ready = ready;
+    table.mutable_memory(table_internal).indexes = std::move(kept);
+    table.mutable_changes(table_internal).indexes_ready = ready;
     prune_index_maps(table);
     return installed;
 }
@@ -62,10 +63,10 @@ Result<void> install_keeping_indexes(TableEngine& table, Schema schema) {
 // names no file, so a crash between the two cannot leave the old file
 // trusted under the new schema.
 Result<void> publish_installed(TableEngine& table) {
-    table.mutable_files().global_index_epoch = 0;
+    table.mutable_files(table_internal).global_index_epoch = 0;
     if (auto published = publish_schema_file(table); !published) return published;
     remove_table_global_index_file(table);
-    (void)write_table_manifest(table, table.mutable_staging().epoch_state->visible_epoch());
+    (void)write_table_manifest(table, table.mutable_staging(table_internal).epoch_state->visible_epoch());
     return {};
 }
 
@@ -81,15 +82,15 @@ Result<void> install(TableEngine& table, Schema schema, std::optional<BuiltIndex
 
 void prune_index_maps(TableEngine& table) {
     const Schema& schema = table.schema();
-    keep_columns(table.mutable_memory().indexes.bitmap, schema, IndexKind::Bitmap);
-    keep_columns(table.mutable_memory().indexes.ann, schema, IndexKind::Ann);
-    keep_columns(table.mutable_memory().indexes.fm, schema, IndexKind::FmIndex);
-    keep_columns(table.mutable_memory().indexes.sparse, schema, IndexKind::Sparse);
-    keep_columns(table.mutable_memory().indexes.minhash, schema, IndexKind::MinHash);
-    if (table.mutable_files().run_range_indexes) {
-        auto ranges = *table.mutable_files().run_range_indexes;
+    keep_columns(table.mutable_memory(table_internal).indexes.bitmap, schema, IndexKind::Bitmap);
+    keep_columns(table.mutable_memory(table_internal).indexes.ann, schema, IndexKind::Ann);
+    keep_columns(table.mutable_memory(table_internal).indexes.fm, schema, IndexKind::FmIndex);
+    keep_columns(table.mutable_memory(table_internal).indexes.sparse, schema, IndexKind::Sparse);
+    keep_columns(table.mutable_memory(table_internal).indexes.minhash, schema, IndexKind::MinHash);
+    if (table.mutable_files(table_internal).run_range_indexes) {
+        auto ranges = *table.mutable_files(table_internal).run_range_indexes;
         keep_columns(ranges, schema, IndexKind::LearnedRange);
-        table.mutable_files().run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(ranges));
+        table.mutable_files(table_internal).run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(ranges));
     }
 }
 

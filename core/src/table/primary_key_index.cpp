@@ -115,8 +115,10 @@ void primary_key_insert(PrimaryKeyIndex& index, KeyBytes key, uint64_t row_id) {
 
 void primary_key_remove(PrimaryKeyIndex& index, const KeyBytes& key) { index.remove(key); }
 
-std::map<KeyBytes, uint64_t> primary_key_entries(const PrimaryKeyIndex& index) {
-    const PrimaryKeyLayer keys = index.live_keys();
+std::map<KeyBytes, uint64_t> primary_key_entries(const PrimaryKeyIndex& index) { return index.entries(); }
+
+std::map<KeyBytes, uint64_t> PrimaryKeyIndex::entries() const {
+    const PrimaryKeyLayer keys = live_keys();
     std::map<KeyBytes, uint64_t> entries;
     std::array<uint8_t, 8> scratch;
     for (std::size_t i = 0; i < keys.size(); ++i) {

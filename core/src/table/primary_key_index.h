@@ -46,6 +46,8 @@ public:
     // Every key with its current owner, ascending, over all layers: one
     // flat layer without removals.
     PrimaryKeyLayer live_keys() const;
+    // The same as a map: a copy, for checks.
+    std::map<KeyBytes, uint64_t> entries() const;
 
     // What a freeze would move: any write since the last one.
     bool has_unfrozen_writes() const { return !active_.empty() || !overflow_.empty(); }
@@ -80,7 +82,7 @@ private:
     std::shared_ptr<const Layers> frozen_;
 };
 
-// The index's operations, as the table's code calls them.
+// Forwarders to the members above, for table code not yet calling them.
 std::optional<uint64_t> primary_key_lookup(const PrimaryKeyIndex& index, const KeyBytes& key);
 void primary_key_insert(PrimaryKeyIndex& index, KeyBytes key, uint64_t row_id);
 // Later lookups of `key` find no owner, whatever the frozen layers hold.

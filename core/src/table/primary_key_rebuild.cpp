@@ -5,6 +5,7 @@
 #include "core/src/table/table_index_rows.h"
 #include "core/src/table/table_indexes.h"
 #include "core/src/table/table_writes.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 
@@ -22,7 +23,7 @@ Result<void> rebuild_primary_key_index(TableEngine& table) {
         },
         keyed);
     if (!merged) return fail(std::move(merged.error()));
-    table.mutable_keys().primary_key_index = std::move(rebuilt);
+    table.mutable_keys(table_internal).primary_key_index = std::move(rebuilt);
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/trace/trace_meters.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 
@@ -87,7 +88,7 @@ Result<uint64_t> live_row_count(const TableEngine& table) {
 Result<uint64_t> query_rows(TableEngine& table, const ConditionResolver& resolver,
                             const TableIndexMaintenance& maintenance, const std::vector<QueryCondition>& conditions,
                             const SnapshotStamp& at) {
-    if (table.mutable_counters().ttl) {
+    if (table.mutable_counters(table_internal).ttl) {
         if (conditions.empty()) return count_visible(table, at, [](uint64_t) { return true; });
         auto candidates = resolve_all_conditions(table, resolver, conditions, at, nullptr);
         if (!candidates) return fail(std::move(candidates.error()));

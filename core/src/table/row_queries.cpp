@@ -11,6 +11,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 #include "core/src/trace/trace_meters.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 
@@ -100,7 +101,7 @@ Result<std::vector<Row>> query_rows_limited(TableEngine& table, const TableIndex
                                             const CancellationScope& scope) {
     // A refused request costs no index load.
     if (auto checked = check_row_query(query); !checked) return fail(std::move(checked.error()));
-    if (!table.mutable_changes().indexes_ready) {
+    if (!table.mutable_changes(table_internal).indexes_ready) {
         if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));
         if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
         if (auto r = check_cancellation(scope); !r) return fail(std::move(r.error()));

@@ -10,6 +10,7 @@
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/pgm_model.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_runs.h"
 
 namespace rerazuder::core {
@@ -63,24 +64,24 @@ ColumnLearnedRangeSnapshot build_learned_range(std::vector<std::pair<uint64_t, u
 }
 
 Result<void> ensure_indexes_loaded(TableEngine& table, const TableIndexMaintenance& maintenance) {
-    if (table.mutable_changes().indexes_ready) return {};
+    if (table.mutable_changes(table_internal).indexes_ready) return {};
     if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
     if (auto built = build_run_range_indexes(table); !built) return built;
-    table.mutable_changes().indexes_ready = true;
+    table.mutable_changes(table_internal).indexes_ready = true;
     maintenance.publish_global_index(table);
     return {};
 }
 
 Result<void> build_run_range_indexes(TableEngine& table, const CancellationScope* scope) {
-    table.mutable_files().run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
-    if (table.mutable_files().run_refs.size() != 1) return {};
+    table.mutable_files(table_internal).run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
+    if (table.mutable_files(table_internal).run_refs.size() != 1) return {};
     std::vector<std::pair<uint16_t, uint64_t>> targets;
     for (const IndexDef& index : table.schema().indexes) {
         if (index.kind != IndexKind::LearnedRange) continue;
         targets.emplace_back(index.column_id, index.options.learned_range ? index.options.learned_range->epsilon : 16);
     }
     if (targets.empty()) return {};
-    auto run = kept_table_run(table, table.mutable_files().run_refs.front().run_id);
+    auto run = kept_table_run(table, table.mutable_files(table_internal).run_refs.front().run_id);
     if (!run) return fail(std::move(run.error()));
     // Every stored version qualifies: the newest live one of each row id.
     const SnapshotStamp unbounded{{std::numeric_limits<uint64_t>::max(), std::numeric_limits<uint32_t>::max(),
@@ -111,7 +112,7 @@ Result<void> build_run_range_indexes(TableEngine& table, const CancellationScope
             built.insert_or_assign(column_id, build_learned_range(present_pairs(*values, *scan, order_key_f64), epsilon));
         }
     }
-    table.mutable_files().run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(built));
+    table.mutable_files(table_internal).run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>(std::move(built));
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_writes.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 
@@ -86,7 +87,7 @@ Result<void> publish_schema_file(TableEngine& table) {
     if (!text) return fail(std::move(text.error()));
     SchemaOutcome outcome = publish_schema_text(table, *text);
     if (!outcome.replaced) return outcome.schema;
-    auto manifest = write_table_manifest(table, table.mutable_staging().epoch_state->visible_epoch());
+    auto manifest = write_table_manifest(table, table.mutable_staging(table_internal).epoch_state->visible_epoch());
     if (manifest) return {};
     if (outcome.schema) return manifest;
     return fail(Error::other(both_failed(outcome.schema.error(), manifest.error())));
@@ -97,7 +98,7 @@ Result<void> publish_schema_for_commit(TableEngine& table, Schema previous) {
     if (!text) return restore_schema(table, std::move(previous), fail(std::move(text.error())));
     SchemaOutcome outcome = publish_schema_text(table, *text);
     if (!outcome.replaced) return restore_schema(table, std::move(previous), std::move(outcome.schema));
-    const uint64_t epoch = table.mutable_staging().epoch_state->visible_epoch();
+    const uint64_t epoch = table.mutable_staging(table_internal).epoch_state->visible_epoch();
     auto manifest = write_table_manifest(table, epoch);
     if (manifest) return {};
     Error result = outcome.schema

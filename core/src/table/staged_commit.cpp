@@ -17,6 +17,7 @@
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_writes.h"
+#include "core/src/table/table_internals.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -85,10 +86,10 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
     // the results that read one of their columns.
     if (!writes.deletions.empty()) {
         invalidate_result_cache(table);
-    } else if (changed && table.mutable_services().result_cache) {
-        table.mutable_services().result_cache->invalidate_columns(table.mutable_changes().written_columns);
+    } else if (changed && table.mutable_services(table_internal).result_cache) {
+        table.mutable_services(table_internal).result_cache->invalidate_columns(table.mutable_changes(table_internal).written_columns);
     }
-    table.mutable_changes().written_columns.clear();
+    table.mutable_changes(table_internal).written_columns.clear();
     // Every commit passes the step, manifest or not, so a failure after the
     // commit point can be injected into any.
     if (auto reached = consult_fault_point("table.commit.manifest"); !reached) return reached;
@@ -96,12 +97,12 @@ Result<void> install_commit(TableEngine& table, StagedWrites writes, uint64_t ep
     return write_table_manifest(table, epoch);
 }
 
-Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& services, const CommitContext* context) {
-    std::lock_guard commit(*table.mutable_staging().commit_lock);
-    if (auto fresh = table.mutable_staging().staged.check_row_ids_fresh(table.table_id(), table.mutable_memory().next_row_id); !fresh) {
+Result<uint64_t> commit_shared(TableEngine& table, const TableCommitServices& services, const CommitContext* context) {
+    std::lock_guard commit(*table.mutable_staging(table_internal).commit_lock);
+    if (auto fresh = table.mutable_staging(table_internal).staged.check_row_ids_fresh(table.table_id(), table.mutable_memory(table_internal).next_row_id); !fresh) {
         return fail(std::move(fresh.error()));
     }
-    if (!table.mutable_staging().staged.rows().empty()) {
+    if (!table.mutable_staging(table_internal).staged.rows().empty()) {
         const TableIndexMaintenance& indexes = services.indexes ? *services.indexes : *primary_key_index_maintenance();
         if (auto loaded = ensure_indexes_loaded(table, indexes); !loaded) return fail(std::move(loaded.error()));
     }
@@ -109,7 +110,7 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
     if (table.staging().txn_id == 0) {
         auto id = database.txn_ids().next_txn_id();
         if (!id) return fail(std::move(id.error()));
-        table.mutable_staging().txn_id = *id;
+        table.mutable_staging(table_internal).txn_id = *id;
     }
 
     CommitSteps steps;
@@ -118,7 +119,7 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
     // order for every committer of the database.
     std::unique_lock sequencer(database.sequencer());
     if (auto allowed = consult_context(context); !allowed) return fail(std::move(allowed.error()));
-    EpochReservation reservation = EpochReservation::reserve(table.mutable_staging().epoch_state, sequencer);
+    EpochReservation reservation = EpochReservation::reserve(table.mutable_staging(table_internal).epoch_state, sequencer);
     auto commit_ts = draw_commit_timestamp(*database.clock(), std::nullopt);
     if (!commit_ts) return fail(std::move(commit_ts.error()));
     steps.commit_ts = *commit_ts;
@@ -128,7 +129,7 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
     // What a failed append reached of the file is unknown; the table's
     // installed state stays as it was.
     steps.after_durable = [&table](const CommitReceipt& receipt) -> Result<void> {
-        auto installed = install_commit(table, table.mutable_staging().staged.take(), receipt.epoch, receipt.commit_ts,
+        auto installed = install_commit(table, table.mutable_staging(table_internal).staged.take(), receipt.epoch, receipt.commit_ts,
                                         ManifestRewrite::WhenStorageChanged);
         // The table refuses further writes too: its state may hold part of
         // the commit.
@@ -141,8 +142,8 @@ Result<uint64_t> commit_shared(TableEngine& table, const SharedCommitServices& s
     auto committed = run_commit(database, sequencer, std::move(reservation), steps);
     if (!committed) return fail(std::move(committed.error()));
     const uint64_t epoch = committed->epoch;
-    table.mutable_staging().txn_id = 0;
-    table.mutable_counters().write_count = saturating_add_u64(table.counters().write_count, 1);
+    table.mutable_staging(table_internal).txn_id = 0;
+    table.mutable_counters(table_internal).write_count = saturating_add_u64(table.counters().write_count, 1);
     return epoch;
 }
 
@@ -153,28 +154,28 @@ Result<void> sync_private_log(SegmentWriter& writer) { return writer.sync(); }
 
 Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context) {
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
-    SegmentWriter* writer = table.mutable_staging().commit_sink.private_writer();
+    SegmentWriter* writer = table.mutable_staging(table_internal).commit_sink.private_writer();
     if (writer == nullptr) platform::invariant_failed("private commit of a table without its own log");
-    std::unique_lock commit(*table.mutable_staging().commit_lock);
-    if (table.mutable_staging().txn_id == 0) return fail(Error::full("standalone transaction id namespace exhausted"));
+    std::unique_lock commit(*table.mutable_staging(table_internal).commit_lock);
+    if (table.mutable_staging(table_internal).txn_id == 0) return fail(Error::full("standalone transaction id namespace exhausted"));
     if (auto allowed = consult_context(context); !allowed) return fail(std::move(allowed.error()));
 
     // The commit lock orders this log's appends.
-    EpochReservation reservation = EpochReservation::reserve(table.mutable_staging().epoch_state, commit);
+    EpochReservation reservation = EpochReservation::reserve(table.mutable_staging(table_internal).epoch_state, commit);
     const uint64_t epoch = reservation.epoch();
     std::vector<Op> ops = staged_ops(table, epoch);
     // Too large a commit is refused before anything of it is written.
     for (Op& op : ops) {
-        if (auto fits = writer->check_frame_fits(table.mutable_staging().txn_id, op); !fits) return fail(std::move(fits.error()));
+        if (auto fits = writer->check_frame_fits(table.mutable_staging(table_internal).txn_id, op); !fits) return fail(std::move(fits.error()));
     }
     auto logged = [&]() -> Result<void> {
         if (auto reached = consult_fault_point("table.private_log.append"); !reached) return reached;
         for (Op& op : ops) {
-            if (auto written = writer->write_frame(table.mutable_staging().txn_id, std::move(op)); !written) {
+            if (auto written = writer->write_frame(table.mutable_staging(table_internal).txn_id, std::move(op)); !written) {
                 return fail(std::move(written.error()));
             }
         }
-        if (auto written = writer->write_frame(table.mutable_staging().txn_id, Op{Op::TxnCommit{epoch, {}}}); !written) {
+        if (auto written = writer->write_frame(table.mutable_staging(table_internal).txn_id, Op{Op::TxnCommit{epoch, {}}}); !written) {
             return fail(std::move(written.error()));
         }
         if (auto reached = consult_fault_point("table.private_log.sync"); !reached) return reached;
@@ -187,20 +188,20 @@ Result<uint64_t> commit_private(TableEngine& table, const CommitContext* context
         return fail(std::move(outcome));
     }
 
-    auto installed = install_commit(table, table.mutable_staging().staged.take(), epoch, std::nullopt, ManifestRewrite::EveryCommit);
+    auto installed = install_commit(table, table.mutable_staging(table_internal).staged.take(), epoch, std::nullopt, ManifestRewrite::EveryCommit);
     reservation.publish();
     if (!installed) {
         poison_table(table, epoch, installed.error());
         return fail(Error::durable_commit(epoch, installed.error().message()));
     }
     // Past the largest id this wraps to 0, the mark of an exhausted space.
-    table.mutable_staging().txn_id += 1;
-    table.mutable_counters().write_count = saturating_add_u64(table.mutable_counters().write_count, 1);
+    table.mutable_staging(table_internal).txn_id += 1;
+    table.mutable_counters(table_internal).write_count = saturating_add_u64(table.mutable_counters(table_internal).write_count, 1);
     return epoch;
 }
 
 Result<uint64_t> commit_staged_writes(TableEngine& table, const CommitContext* context) {
-    const SharedCommitServices* shared = table.mutable_staging().commit_sink.shared_services();
+    const TableCommitServices* shared = table.mutable_staging(table_internal).commit_sink.shared_services();
     if (shared == nullptr) return commit_private(table, context);
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
     return commit_shared(table, *shared, context);
@@ -208,13 +209,13 @@ Result<uint64_t> commit_staged_writes(TableEngine& table, const CommitContext* c
 
 Result<uint64_t> commit_staged_writes_if_any(TableEngine& table, const CommitContext* context) {
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
-    if (!table.mutable_staging().staged.empty()) {
+    if (!table.mutable_staging(table_internal).staged.empty()) {
         return commit_staged_writes(table, context);
     }
-    if (table.mutable_staging().commit_sink.private_writer() != nullptr && table.mutable_staging().txn_id == 0) {
+    if (table.mutable_staging(table_internal).commit_sink.private_writer() != nullptr && table.mutable_staging(table_internal).txn_id == 0) {
         return fail(Error::full("standalone transaction id namespace exhausted"));
     }
-    return table.mutable_staging().epoch_state->visible_epoch();
+    return table.mutable_staging(table_internal).epoch_state->visible_epoch();
 }
 
 }  // namespace rerazuder::core

@@ -9,6 +9,7 @@
 #include "core/src/execution/clock.h"
 #include "core/src/memtable/memtable_scan.h"
 #include "core/src/table/mutable_run.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_writes.h"
 #include "core/src/value.h"
@@ -29,9 +30,9 @@ Error wrong_auto_increment_value(uint16_t column_id, const Value& value) {
 
 Result<int64_t> take_next_value(TableEngine& table) {
     if (auto seeded = ensure_auto_increment_seeded(table); !seeded) return fail(std::move(seeded.error()));
-    const int64_t value = table.mutable_keys().auto_increment.next;
+    const int64_t value = table.mutable_keys(table_internal).auto_increment.next;
     if (value == kExhausted) return fail(auto_increment_exhausted());
-    table.mutable_keys().auto_increment.next = value + 1;
+    table.mutable_keys(table_internal).auto_increment.next = value + 1;
     return value;
 }
 
@@ -48,15 +49,15 @@ Error auto_increment_exhausted() { return Error::full("AUTO_INCREMENT namespace 
 
 Result<std::optional<int64_t>> assign_auto_increment(TableEngine& table, RowCells& cells) {
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
-    if (table.mutable_keys().auto_increment.state == AutoIncState::Absent) return std::optional<int64_t>();
-    const uint16_t column_id = table.mutable_keys().auto_increment.column_id;
+    if (table.mutable_keys(table_internal).auto_increment.state == AutoIncState::Absent) return std::optional<int64_t>();
+    const uint16_t column_id = table.mutable_keys(table_internal).auto_increment.column_id;
     auto cell = std::find_if(cells.begin(), cells.end(), [&](const auto& c) { return c.first == column_id; });
     if (cell != cells.end() && cell->second.kind() != ValueKind::Null) {
         if (cell->second.kind() != ValueKind::Int64) return fail(wrong_auto_increment_value(column_id, cell->second));
         const int64_t supplied = cell->second.as_int64();
         if (auto seeded = ensure_auto_increment_seeded(table); !seeded) return fail(std::move(seeded.error()));
         if (supplied == kExhausted) return fail(auto_increment_exhausted());
-        table.mutable_keys().auto_increment.next = std::max({table.mutable_keys().auto_increment.next, supplied + 1, int64_t{1}});
+        table.mutable_keys(table_internal).auto_increment.next = std::max({table.mutable_keys(table_internal).auto_increment.next, supplied + 1, int64_t{1}});
         return std::optional<int64_t>();
     }
     auto value = take_next_value(table);
@@ -71,16 +72,16 @@ Result<std::optional<int64_t>> assign_auto_increment(TableEngine& table, RowCell
 
 Result<std::optional<int64_t>> reserve_auto_inc(TableEngine& table) {
     if (auto writable = check_table_writable(table); !writable) return fail(std::move(writable.error()));
-    if (table.mutable_keys().auto_increment.state == AutoIncState::Absent) return std::optional<int64_t>();
+    if (table.mutable_keys(table_internal).auto_increment.state == AutoIncState::Absent) return std::optional<int64_t>();
     auto value = take_next_value(table);
     if (!value) return fail(std::move(value.error()));
     return std::optional<int64_t>(*value);
 }
 
 Result<void> ensure_auto_increment_seeded(TableEngine& table) {
-    AutoIncrement& counter = table.mutable_keys().auto_increment;
+    AutoIncrement& counter = table.mutable_keys(table_internal).auto_increment;
     if (counter.state != AutoIncState::Unseeded) return {};
-    if (table.mutable_counters().row_count == 0) {
+    if (table.mutable_counters(table_internal).row_count == 0) {
         counter.next = std::max(counter.next, int64_t{1});
         counter.state = AutoIncState::Seeded;
         return {};

@@ -6,7 +6,9 @@
 // page caches, the opened runs and the result cache, so a reader holding the
 // old state never sees a writer's changes.
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,9 @@ struct IncrementalAggregateCache;
 struct TableStorageHandles;
 
 inline constexpr uint64_t kDefaultFlushThresholdBytes = 8388608;
+// The largest row id ever handed out: u64::MAX minus 2 (the two above it
+// are never valid row ids).
+inline constexpr std::uint64_t kLargestRowId = 0xFFFF'FFFF'FFFF'FFFDull;
 enum class AutoIncState : uint8_t { Unseeded = 0, Seeded = 1, Absent = 2 };
 
 struct AutoIncrement {
@@ -55,10 +60,19 @@ struct AutoIncrement {
     int64_t next = 0;
 };
 
+// Opens the table's parts for change. Only table_internals.h makes one, and
+// only core/src/table's files and the table's own tests may include it
+// (scripts/check-layers): code elsewhere changes a table through the members
+// below, which keep its parts in step.
+class TableInternalKey {
+    constexpr TableInternalKey() = default;
+    friend struct TableInternals;
+};
+
 // A table's state is a few value parts, each copied as a whole with the
 // table (the shared pointers inside stay shared). Reads go through the const
 // accessors; `mutable_*` hands a part out for change to the table's own
-// operations in core/src/table/.
+// operations in core/src/table/, which hold the key.
 class TableEngine {
 public:
     // What the table is.
@@ -170,23 +184,106 @@ public:
     uint64_t table_id() const { return identity_.table_id; }
     const std::string& name() const { return identity_.name; }
     const Schema& schema() const { return identity_.schema; }
-    Identity& mutable_identity() { return identity_; }
+    Identity& mutable_identity(TableInternalKey) { return identity_; }
     void rename(std::string name) { identity_.name = std::move(name); }
 
     const Files& files() const { return files_; }
-    Files& mutable_files() { return files_; }
+    Files& mutable_files(TableInternalKey) { return files_; }
     const Memory& memory() const { return memory_; }
-    Memory& mutable_memory() { return memory_; }
+    Memory& mutable_memory(TableInternalKey) { return memory_; }
     const Keys& keys() const { return keys_; }
-    Keys& mutable_keys() { return keys_; }
+    Keys& mutable_keys(TableInternalKey) { return keys_; }
     const Counters& counters() const { return counters_; }
-    Counters& mutable_counters() { return counters_; }
+    Counters& mutable_counters(TableInternalKey) { return counters_; }
     const Changes& changes() const { return changes_; }
-    Changes& mutable_changes() { return changes_; }
+    Changes& mutable_changes(TableInternalKey) { return changes_; }
     const Staging& staging() const { return staging_; }
-    Staging& mutable_staging() { return staging_; }
+    Staging& mutable_staging(TableInternalKey) { return staging_; }
     const Services& services() const { return services_; }
-    Services& mutable_services() { return services_; }
+    Services& mutable_services(TableInternalKey) { return services_; }
+
+    // Row ids. Every id below the next one is taken: handed out, or held
+    // by a row or a run the table knows.
+    // The next row id, advancing the counter by one; Full "row-id namespace
+    // exhausted" with the counter unchanged once it passed kLargestRowId.
+    Result<uint64_t> allocate_row_id();
+    // Takes every id below `next` (no effect when they are already).
+    void reserve_row_ids_below(uint64_t next);
+
+    // Runs. The next run id lies above every run the table lists, live or
+    // retired, so a new run never reuses one's file.
+    // Lists a live run after the others; with rows, also the row ids it
+    // holds, smallest and largest.
+    void register_run(const RunRef& run, uint64_t min_row_id, uint64_t max_row_id);
+    // Lists a run as retired at `epoch`: its file stays until no reader
+    // older than that epoch can need it.
+    void retire_run(RunId run_id, uint64_t epoch);
+    // Takes every run id below `next` (no effect when they are already).
+    void reserve_run_ids_below(uint64_t next) { files_.next_run_id = std::max(files_.next_run_id, next); }
+    // Whether the run is listed, live or retired.
+    bool lists_run(RunId run_id) const;
+    // The log below `epoch` is in the runs; the flushed epoch never falls.
+    void advance_flushed_epoch(uint64_t epoch);
+
+    // Counters and settings.
+    void set_live_row_count(uint64_t rows) { counters_.row_count = rows; }
+    void set_auto_increment(const AutoIncrement& auto_increment) { keys_.auto_increment = auto_increment; }
+    // Sets the live row count and, when given, the auto-increment state,
+    // then runs `persist`, which writes them out; when it fails both return
+    // to what they were, so memory never holds counters the disk lacks.
+    Result<void> install_counters(uint64_t row_count, std::optional<AutoIncrement> auto_increment,
+                                  const std::function<Result<void>(const TableEngine&)>& persist);
+    // One more applied commit, deletion or reset: what caches keyed by the
+    // write count look at.
+    void count_write();
+    // The time-to-live policy reads apply; the manifest's is written by
+    // whoever changes it.
+    void set_ttl(std::optional<TtlPolicy> ttl) { counters_.ttl = ttl; }
+    void set_flush_threshold(uint64_t bytes) { memory_.flush_threshold_bytes = bytes; }
+    // Every later write through this state is refused; the database is
+    // left as it is (see poison_table for a commit whose outcome is unknown).
+    void mark_poisoned() { counters_.poisoned = true; }
+    bool poisoned() const { return counters_.poisoned; }
+
+    // Change tracking.
+    // Whether the secondary indexes, the run range indexes and the global
+    // index cover every row; a read that needs them rebuilds them first.
+    bool indexes_ready() const { return changes_.indexes_ready; }
+    void mark_indexes_ready() { changes_.indexes_ready = true; }
+    void mark_indexes_stale() { changes_.indexes_ready = false; }
+    // Whether a row was ever deleted, so the runs' row counts overcount.
+    bool has_deletes() const { return changes_.has_deletes; }
+    // The result cache has dropped what the written columns touched.
+    void forget_written_columns() { changes_.written_columns.clear(); }
+
+    // Staging and commit machinery.
+    // The writes the table's next commit takes; they keep their own rules.
+    TableStaging& staged_writes() { return staging_.staged; }
+    // Commits go through the database's log and machinery, or, on a
+    // read-only replica, nowhere: the table then refuses writes.
+    void attach_commit_services(bool read_only, std::shared_ptr<const TableCommitServices> services);
+    // Commits go to the table's own log, one segment written through
+    // `writer`, their transaction ids counted from 1.
+    void attach_private_log(SegmentWriter writer);
+    // Commits publish their epochs to, and reads take their snapshot from,
+    // `visibility`; copies share it.
+    void share_visibility(std::shared_ptr<CommitVisibility> visibility) { staging_.epoch_state = std::move(visibility); }
+
+    // Shared services.
+    void set_result_cache(std::shared_ptr<TableResultCache> cache) { services_.result_cache = std::move(cache); }
+    void set_read_hook(std::shared_ptr<const TableReadHook> hook) { services_.read_hook = std::move(hook); }
+
+    // State placed directly, for tests and benches that build a table piece
+    // by piece: none of these updates the key maps, counters, sample or
+    // indexes that the operations above keep in step.
+    void place_in_memtable(RowVersion version);
+    void place_in_mutable_run(std::vector<RowVersion> versions);
+    void place_primary_key(KeyBytes key, uint64_t row_id);
+    // The column's ANN index replaced whole.
+    void place_ann_index(uint16_t column_id, index::AnnIndex index);
+    // Binds the column's ANN index to the identity its vectors were made
+    // under; false when the column has none.
+    bool bind_ann_identity(uint16_t column_id, const EmbeddingProviderRef& identity);
 
 private:
     Identity identity_;

@@ -6,6 +6,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_storage_handles.h"
 #include "core/src/table/visible_scan.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 
@@ -28,15 +29,15 @@ void index_committed_row(TableEngine& table, const RowIndexing& context, const R
     if (may_replace) {
         auto previous = newest_live_row(table, row.row_id.value);
         if (!previous) {
-            table.mutable_changes().indexes_ready = false;
+            table.mutable_changes(table_internal).indexes_ready = false;
             return;
         }
         if (*previous) {
-            index::index_replacing_row(context, table.mutable_memory().indexes, **previous, row);
+            index::index_replacing_row(context, table.mutable_memory(table_internal).indexes, **previous, row);
             return;
         }
     }
-    index::index_new_row(context, table.mutable_memory().indexes, row);
+    index::index_new_row(context, table.mutable_memory(table_internal).indexes, row);
 }
 
 void index_row_into_bitmaps(TableEngine& table, const RowIndexing& context, const Row& row) {
@@ -48,13 +49,13 @@ void index_row_into_bitmaps(TableEngine& table, const RowIndexing& context, cons
             !index::partial_index_predicate_matches(*definition.predicate, row.columns, context.names)) {
             continue;
         }
-        index::index_insert_row(definition, keyed, table.mutable_memory().indexes);
+        index::index_insert_row(definition, keyed, table.mutable_memory(table_internal).indexes);
     }
 }
 
 void unindex_row(TableEngine& table, const Row& previous) {
     if (!index::has_row_maintained_indexes(table.schema())) return;
-    index::unindex_deleted_row(row_indexing(table), table.mutable_memory().indexes, previous);
+    index::unindex_deleted_row(row_indexing(table), table.mutable_memory(table_internal).indexes, previous);
 }
 
 Result<void> rebuild_row_indexes(TableEngine& table, const std::function<void(uint64_t, const Row*)>& also,
@@ -75,14 +76,14 @@ Result<void> rebuild_row_indexes(TableEngine& table, const std::function<void(ui
         return {};
     });
     if (!merged) return fail(std::move(merged.error()));
-    table.mutable_memory().indexes = std::move(rebuilt);
+    table.mutable_memory(table_internal).indexes = std::move(rebuilt);
     return {};
 }
 
 void fit_indexes_to_schema(TableEngine& table) {
-    if (index::table_indexes_fit_schema(table.mutable_memory().indexes, table.schema())) return;
-    table.mutable_memory().indexes = index::make_table_indexes(table.schema());
-    if (table.mutable_counters().row_count > 0 || !table.mutable_files().run_refs.empty() || table.mutable_changes().has_deletes) table.mutable_changes().indexes_ready = false;
+    if (index::table_indexes_fit_schema(table.mutable_memory(table_internal).indexes, table.schema())) return;
+    table.mutable_memory(table_internal).indexes = index::make_table_indexes(table.schema());
+    if (table.mutable_counters(table_internal).row_count > 0 || !table.mutable_files(table_internal).run_refs.empty() || table.mutable_changes(table_internal).has_deletes) table.mutable_changes(table_internal).indexes_ready = false;
 }
 
 }  // namespace rerazuder::core

@@ -9,21 +9,22 @@
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/primary_key_rebuild.h"
 #include "core/src/table/table_index_rows.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core {
 
 Result<MaintenanceOutcome> ensure_indexes_for_maintenance(TableEngine& table, const TableIndexMaintenance& maintenance,
                                                           const CancellationScope& scope, PublicationGate& gate) {
-    if (table.mutable_changes().indexes_ready) return MaintenanceOutcome{};
+    if (table.mutable_changes(table_internal).indexes_ready) return MaintenanceOutcome{};
     if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
-    const uint64_t version = table.mutable_counters().write_count;
+    const uint64_t version = table.mutable_counters(table_internal).write_count;
     if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return fail(std::move(rebuilt.error()));
     if (auto built = build_run_range_indexes(table, &scope); !built) return fail(std::move(built.error()));
     // The last check: past the gate the statement is committing.
     if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
     if (!gate.allow_publication()) return fail(Error::cancelled());
-    table.mutable_changes().indexes_ready = true;
+    table.mutable_changes(table_internal).indexes_ready = true;
     maintenance.publish_global_index(table);
     return MaintenanceOutcome{true, version};
 }
@@ -68,7 +69,7 @@ Result<void> add_rows_visible_at(TableEngine& table, std::uint64_t epoch, std::i
         index_row_into_bitmaps(table, context, row);
         // The bitmaps now name a row gone from the newest state: a count
         // must fetch its candidates rather than trust their number.
-        table.mutable_changes().has_deletes = true;
+        table.mutable_changes(table_internal).has_deletes = true;
     }
     return {};
 }
@@ -90,9 +91,9 @@ std::set<std::uint64_t> pinned_rebuild_epochs(const TableEngine& table, const He
 }  // namespace
 
 Result<void> rebuild_table_indexes(TableEngine& table, const HeldEpochs* held, const CancellationScope* scope) {
-    const std::uint64_t current = table.mutable_staging().epoch_state->visible_epoch();
+    const std::uint64_t current = table.mutable_staging(table_internal).epoch_state->visible_epoch();
     const OperationRegistration registration =
-        register_operation(table.mutable_services().operations, kRebuildOperationKind, current,
+        register_operation(table.mutable_services(table_internal).operations, kRebuildOperationKind, current,
                            [name = table.name(), current] { return fmt::format("index rebuild of {} at epoch {}", name, current); });
     if (auto live = check_cancellation(scope); !live) return live;
     const std::int64_t now = std::max<std::int64_t>(unix_nanos_now(), 0);

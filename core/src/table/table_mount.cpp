@@ -20,6 +20,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_storage_handles.h"
 #include "core/src/table/primary_key_rebuild.h"
+#include "core/src/table/table_internals.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -49,17 +50,17 @@ bool runs_disagree_with_count(const Manifest& manifest) {
 }
 
 void adopt_manifest(TableEngine& table, const Manifest& manifest) {
-    table.mutable_files().run_refs = manifest.runs;
-    table.mutable_files().retired_runs = manifest.retired_runs;
-    table.mutable_memory().next_row_id = manifest.next_row_id;
-    table.mutable_counters().row_count = manifest.row_count;
-    table.mutable_files().global_index_epoch = manifest.global_index_epoch;
-    table.mutable_files().flushed_epoch = manifest.flushed_epoch;
-    table.mutable_counters().ttl = manifest.ttl;
-    table.mutable_changes().has_deletes = runs_disagree_with_count(manifest);
-    if (table.mutable_keys().auto_increment.state != AutoIncState::Absent && manifest.next_auto_increment >= 1) {
-        table.mutable_keys().auto_increment.state = AutoIncState::Seeded;
-        table.mutable_keys().auto_increment.next = static_cast<int64_t>(manifest.next_auto_increment);
+    table.mutable_files(table_internal).run_refs = manifest.runs;
+    table.mutable_files(table_internal).retired_runs = manifest.retired_runs;
+    table.mutable_memory(table_internal).next_row_id = manifest.next_row_id;
+    table.mutable_counters(table_internal).row_count = manifest.row_count;
+    table.mutable_files(table_internal).global_index_epoch = manifest.global_index_epoch;
+    table.mutable_files(table_internal).flushed_epoch = manifest.flushed_epoch;
+    table.mutable_counters(table_internal).ttl = manifest.ttl;
+    table.mutable_changes(table_internal).has_deletes = runs_disagree_with_count(manifest);
+    if (table.mutable_keys(table_internal).auto_increment.state != AutoIncState::Absent && manifest.next_auto_increment >= 1) {
+        table.mutable_keys(table_internal).auto_increment.state = AutoIncState::Seeded;
+        table.mutable_keys(table_internal).auto_increment.next = static_cast<int64_t>(manifest.next_auto_increment);
     }
 }
 
@@ -67,12 +68,12 @@ void adopt_manifest(TableEngine& table, const Manifest& manifest) {
 // runs. A table without runs holds no row at mount: its empty indexes are
 // complete as they stand.
 Result<void> rebuild_indexes(TableEngine& table, const TableIndexMaintenance& maintenance) {
-    if (!table.mutable_files().run_refs.empty()) {
-        table.mutable_changes().indexes_ready = false;
+    if (!table.mutable_files(table_internal).run_refs.empty()) {
+        table.mutable_changes(table_internal).indexes_ready = false;
         if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
     }
     if (auto built = build_run_range_indexes(table); !built) return built;
-    table.mutable_changes().indexes_ready = true;
+    table.mutable_changes(table_internal).indexes_ready = true;
     return {};
 }
 
@@ -84,8 +85,8 @@ Result<void> rebuild_indexes(TableEngine& table, const TableIndexMaintenance& ma
 Result<void> repair_manifest(TableEngine& table, uint64_t manifest_epoch) {
     auto rows = live_row_count(table);
     if (!rows) return fail(std::move(rows.error()));
-    table.mutable_counters().row_count = *rows;
-    table.mutable_files().global_index_epoch = 0;
+    table.mutable_counters(table_internal).row_count = *rows;
+    table.mutable_files(table_internal).global_index_epoch = 0;
     return write_table_manifest(table, manifest_epoch);
 }
 
@@ -123,20 +124,20 @@ Result<TableEngine> load_table_dir(TableOpenContext context) {
     TableEngine table =
         make_table_engine(manifest->table_id, context.name.value_or(""), std::move(*schema));
     adopt_manifest(table, *manifest);
-    table.mutable_files().next_run_id = *next_run_id;
+    table.mutable_files(table_internal).next_run_id = *next_run_id;
     const std::shared_ptr<const TableIndexMaintenance> maintenance =
         context.services && context.services->indexes ? context.services->indexes : primary_key_index_maintenance();
     attach_table_context(table, std::move(context), std::move(storage));
-    table.mutable_staging().epoch_state->raise_to(manifest->current_epoch);
+    table.mutable_staging(table_internal).epoch_state->raise_to(manifest->current_epoch);
     // Persisted results are loaded for the visible epoch just raised.
-    attach_table_result_cache(table, *table.mutable_files().storage->table_dir, std::move(keys.result_cache_key), table.table_id(),
-                              table.schema().schema_id, table.mutable_staging().epoch_state->visible_epoch());
+    attach_table_result_cache(table, *table.mutable_files(table_internal).storage->table_dir, std::move(keys.result_cache_key), table.table_id(),
+                              table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch());
 
     // A trusted global index file stands for the rebuild.
     auto adopted = adopt_trusted_global_index(table, *manifest);
     if (!adopted) return fail(std::move(adopted.error()));
     if (*adopted) {
-        table.mutable_changes().indexes_ready = true;
+        table.mutable_changes(table_internal).indexes_ready = true;
     } else if (auto indexed = rebuild_indexes(table, *maintenance); !indexed) {
         return fail(std::move(indexed.error()));
     }
@@ -153,16 +154,16 @@ Result<TableEngine> load_table_dir(TableOpenContext context) {
 void refresh_open_runs(TableEngine& table) {
     const RunSchema schema = run_schema_of(table.schema());
     auto opened = std::make_shared<OpenedRuns>();
-    for (const RunRef& ref : table.mutable_files().run_refs) {
-        if (auto kept = table.mutable_services().opened_runs ? table.mutable_services().opened_runs->find(ref.run_id, schema) : nullptr) {
+    for (const RunRef& ref : table.mutable_files(table_internal).run_refs) {
+        if (auto kept = table.mutable_services(table_internal).opened_runs ? table.mutable_services(table_internal).opened_runs->find(ref.run_id, schema) : nullptr) {
             opened->adopt(ref.run_id, std::move(kept));
             continue;
         }
         auto run = open_table_run(table, ref.run_id);
         if (!run) continue;
-        (void)opened->keep(ref.run_id, std::make_shared<const SortedRun>(std::move(*run)), table.mutable_files().run_refs);
+        (void)opened->keep(ref.run_id, std::make_shared<const SortedRun>(std::move(*run)), table.mutable_files(table_internal).run_refs);
     }
-    table.mutable_services().opened_runs = std::move(opened);
+    table.mutable_services(table_internal).opened_runs = std::move(opened);
 }
 
 namespace {
@@ -172,16 +173,16 @@ namespace {
 // its row lookups probe the runs.
 void attach_run_lookup(TableEngine& table) {
     std::vector<RunId> runs;
-    runs.reserve(table.mutable_files().run_refs.size());
-    for (const RunRef& ref : table.mutable_files().run_refs) runs.push_back(ref.run_id);
-    const uint64_t fingerprint = run_set_fingerprint(runs, table.schema().schema_id, table.mutable_files().global_index_epoch);
+    runs.reserve(table.mutable_files(table_internal).run_refs.size());
+    for (const RunRef& ref : table.mutable_files(table_internal).run_refs) runs.push_back(ref.run_id);
+    const uint64_t fingerprint = run_set_fingerprint(runs, table.schema().schema_id, table.mutable_files(table_internal).global_index_epoch);
     auto directory = RunLookupDirectory::load_shards(runs_directory_path(table), fingerprint);
     if (!directory) {
-        table.mutable_files().run_lookup = {nullptr, fingerprint, false};
-        table.mutable_services().row_lookup_counters->add_directory_fallback();
+        table.mutable_files(table_internal).run_lookup = {nullptr, fingerprint, false};
+        table.mutable_services(table_internal).row_lookup_counters->add_directory_fallback();
         return;
     }
-    table.mutable_files().run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(*directory)), fingerprint, true};
+    table.mutable_files(table_internal).run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(*directory)), fingerprint, true};
 }
 
 }  // namespace

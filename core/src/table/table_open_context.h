@@ -22,7 +22,7 @@ namespace rerazuder::core {
 // The database's shared handles every table engine holds: its shared commit
 // services (log, sync, sequencer, transaction ids, clock, timestamps,
 // lifecycle, poison flag, notifier, index maintenance).
-using TableServices = std::shared_ptr<const SharedCommitServices>;
+using TableServices = std::shared_ptr<const TableCommitServices>;
 
 struct TableOpenContext {
     std::optional<std::string> name;

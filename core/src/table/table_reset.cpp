@@ -6,6 +6,7 @@
 #include "core/src/durable_file/removal.h"
 #include "core/src/table/incremental_aggregates.h"
 #include "core/src/table/table_index_rows.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/saturating.h"
 #include "core/src/table/table_runs.h"
 
@@ -61,7 +62,7 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     if (auto removed = remove_under_table(table, "_idx/global.idx", remove_durable_file); !removed) {
         return removed;
     }
-    TruncatedRuns runs = split_at_truncate(table.mutable_files().run_refs, epoch);
+    TruncatedRuns runs = split_at_truncate(table.mutable_files(table_internal).run_refs, epoch);
     Manifest manifest = table_manifest(table, epoch);
     manifest.runs = runs.kept;
     manifest.retired_runs.insert(manifest.retired_runs.end(), runs.retired.begin(), runs.retired.end());
@@ -70,40 +71,40 @@ Result<void> reset_table_state(TableEngine& table, uint64_t epoch) {
     if (auto written = publish_table_manifest(table, std::move(manifest)); !written) {
         return fail(std::move(written.error()));
     }
-    table.mutable_files().retired_runs.insert(table.mutable_files().retired_runs.end(), runs.retired.begin(), runs.retired.end());
-    table.mutable_files().run_refs = std::move(runs.kept);
-    table.mutable_services().opened_runs->retain_only(table.mutable_files().run_refs);
+    table.mutable_files(table_internal).retired_runs.insert(table.mutable_files(table_internal).retired_runs.end(), runs.retired.begin(), runs.retired.end());
+    table.mutable_files(table_internal).run_refs = std::move(runs.kept);
+    table.mutable_services(table_internal).opened_runs->retain_only(table.mutable_files(table_internal).run_refs);
     // Only the kept runs' row ids stay taken.
-    std::erase_if(table.mutable_files().run_row_id_ranges, [&](const auto& range) {
-        return std::none_of(table.mutable_files().run_refs.begin(), table.mutable_files().run_refs.end(),
+    std::erase_if(table.mutable_files(table_internal).run_row_id_ranges, [&](const auto& range) {
+        return std::none_of(table.mutable_files(table_internal).run_refs.begin(), table.mutable_files(table_internal).run_refs.end(),
                             [&](const RunRef& ref) { return ref.run_id == range.first; });
     });
-    table.mutable_files().run_lookup = TableRunLookup{};
-    table.mutable_memory().memtable = Memtable{};
-    table.mutable_memory().mutable_run = MutableRun{};
-    table.mutable_keys().primary_key_index = PrimaryKeyIndex{};
-    table.mutable_memory().indexes = index::make_table_indexes(table.schema());
-    table.mutable_keys().deleted_by_key.clear();
-    table.mutable_keys().keys_by_row.reset();
-    table.mutable_counters().row_count = runs.kept_rows;
+    table.mutable_files(table_internal).run_lookup = TableRunLookup{};
+    table.mutable_memory(table_internal).memtable = Memtable{};
+    table.mutable_memory(table_internal).mutable_run = MutableRun{};
+    table.mutable_keys(table_internal).primary_key_index = PrimaryKeyIndex{};
+    table.mutable_memory(table_internal).indexes = index::make_table_indexes(table.schema());
+    table.mutable_keys(table_internal).deleted_by_key.clear();
+    table.mutable_keys(table_internal).keys_by_row.reset();
+    table.mutable_counters(table_internal).row_count = runs.kept_rows;
     // Kept runs' rows are sampled and indexed again on next use.
-    table.mutable_changes().sample.restart(ReservoirSample{}, table.mutable_files().run_refs.empty());
-    table.mutable_changes().has_deletes = true;
-    table.mutable_files().global_index_epoch = 0;
-    table.mutable_changes().indexes_ready = table.mutable_files().run_refs.empty();
-    table.mutable_files().run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
+    table.mutable_changes(table_internal).sample.restart(ReservoirSample{}, table.mutable_files(table_internal).run_refs.empty());
+    table.mutable_changes(table_internal).has_deletes = true;
+    table.mutable_files(table_internal).global_index_epoch = 0;
+    table.mutable_changes(table_internal).indexes_ready = table.mutable_files(table_internal).run_refs.empty();
+    table.mutable_files(table_internal).run_range_indexes = std::make_shared<const std::map<uint16_t, ColumnLearnedRangeSnapshot>>();
     drop_incremental_aggregates(table);
-    table.mutable_changes().tombstones = RowIdBitmap{};
-    table.mutable_changes().written_columns.clear();
-    table.mutable_staging().staged.clear();
+    table.mutable_changes(table_internal).tombstones = RowIdBitmap{};
+    table.mutable_changes(table_internal).written_columns.clear();
+    table.mutable_staging(table_internal).staged.clear();
     invalidate_result_cache(table);
-    table.mutable_counters().write_count = saturating_add_u64(table.mutable_counters().write_count, 1);
+    table.mutable_counters(table_internal).write_count = saturating_add_u64(table.mutable_counters(table_internal).write_count, 1);
     return {};
 }
 
 Result<void> install_schema(TableEngine& table, Schema schema) {
-    table.mutable_identity().schema = std::move(schema);
-    table.mutable_keys().auto_increment = auto_increment_for(table.schema());
+    table.mutable_identity(table_internal).schema = std::move(schema);
+    table.mutable_keys(table_internal).auto_increment = auto_increment_for(table.schema());
     fit_indexes_to_schema(table);
     invalidate_result_cache(table);
     return remove_shadow_files(table);

@@ -1,4 +1,5 @@
 #include "core/src/table/table_result_cache_attach.h"
+#include "core/src/table/table_internals.h"
 
 #include <mutex>
 
@@ -22,7 +23,7 @@ std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table, const
         }
         cache->load_persisted(ResultEntryContext{table_id, schema_id, visible_epoch});
     }
-    table.mutable_services().result_cache = cache;
+    table.mutable_services(table_internal).result_cache = cache;
     return cache;
 }
 

@@ -13,6 +13,7 @@
 #include "core/src/fault_point_error.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/schema_publication.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_keys.h"
 #include "core/src/table/table_result_cache_attach.h"
 #include "core/src/table/table_storage_handles.h"
@@ -80,10 +81,10 @@ Result<TableEngine> create_table_storage(Schema schema, uint64_t table_id, Table
     storage.column_keys = derive_column_keys(database_key, schema);
 
     TableEngine table = make_table_engine(table_id, context.name.value_or(""), std::move(schema));
-    table.mutable_files().next_run_id = 1;
+    table.mutable_files(table_internal).next_run_id = 1;
     attach_table_context(table, std::move(context), std::move(storage));
-    attach_table_result_cache(table, *table.mutable_files().storage->table_dir, std::move(keys.result_cache_key), table_id,
-                              table.schema().schema_id, table.mutable_staging().epoch_state->visible_epoch());
+    attach_table_result_cache(table, *table.mutable_files(table_internal).storage->table_dir, std::move(keys.result_cache_key), table_id,
+                              table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch());
     return table;
 }
 

@@ -15,6 +15,7 @@
 #include "core/src/table/table_index_rows.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_reset.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 
@@ -39,8 +40,8 @@ Result<void> check_table_writable(const TableEngine& table) {
 }
 
 void poison_table(TableEngine& table, uint64_t epoch, const Error& cause) {
-    table.mutable_counters().poisoned = true;
-    const SharedCommitServices* shared = table.mutable_staging().commit_sink.shared_services();
+    table.mutable_counters(table_internal).poisoned = true;
+    const SharedCommitServices* shared = table.mutable_staging(table_internal).commit_sink.shared_services();
     if (shared != nullptr) poison_database(*shared, epoch, cause);
 }
 
@@ -66,7 +67,7 @@ bool is_fast_insert(const TableEngine& table, const ColumnDef* pk, const std::ve
 void unindex_superseded(TableEngine& table, uint64_t owner) {
     auto previous = newest_live_row(table, owner);
     if (!previous) {
-        table.mutable_changes().indexes_ready = false;
+        table.mutable_changes(table_internal).indexes_ready = false;
         return;
     }
     if (*previous) unindex_row(table, **previous);
@@ -91,19 +92,19 @@ std::optional<KeyBytes> primary_key_of(const Schema& schema, const Row& row) {
 void put_tombstone(TableEngine& table, uint64_t row_id, uint64_t epoch, std::optional<types::HlcTimestamp> commit_ts,
                    bool look_up_first) {
     if (look_up_first) {
-        auto current = be_tree_get(table.mutable_memory().memtable, row_id, SnapshotStamp{{}, epoch});
-        if (!(current && current->row.deleted) && table.mutable_counters().row_count > 0) --table.mutable_counters().row_count;
+        auto current = be_tree_get(table.mutable_memory(table_internal).memtable, row_id, SnapshotStamp{{}, epoch});
+        if (!(current && current->row.deleted) && table.mutable_counters(table_internal).row_count > 0) --table.mutable_counters(table_internal).row_count;
     }
     RowVersion marker;
     marker.row.row_id = RowId{row_id};
     marker.row.committed_epoch = epoch;
     marker.row.deleted = true;
     marker.commit_ts = commit_ts;
-    memtable_put(table.mutable_memory().memtable, std::move(marker));
+    memtable_put(table.mutable_memory(table_internal).memtable, std::move(marker));
     drop_incremental_aggregates(table);
-    table.mutable_keys().keys_by_row.forget(row_id);
-    table.mutable_changes().tombstones.add(row_id);
-    table.mutable_changes().has_deletes = true;
+    table.mutable_keys(table_internal).keys_by_row.forget(row_id);
+    table.mutable_changes(table_internal).tombstones.add(row_id);
+    table.mutable_changes(table_internal).has_deletes = true;
 }
 
 Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
@@ -115,7 +116,7 @@ Result<void> apply_deletion(TableEngine& table, uint64_t row_id, uint64_t epoch,
     if (live) {
         unindex_row(table, current->front());
         if (auto key = primary_key_of(table.schema(), current->front())) {
-            table.mutable_keys().deleted_by_key.insert_or_assign(std::move(*key), std::move(current->front()));
+            table.mutable_keys(table_internal).deleted_by_key.insert_or_assign(std::move(*key), std::move(current->front()));
         }
     }
     put_tombstone(table, row_id, epoch, commit_ts, live);
@@ -130,32 +131,32 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
     for (AppliedRow& applied : rows) {
         Row& row = applied.row;
         const uint64_t row_id = row.row_id.value;
-        for (const auto& [column_id, value] : row.columns) table.mutable_changes().written_columns.insert(column_id);
+        for (const auto& [column_id, value] : row.columns) table.mutable_changes(table_internal).written_columns.insert(column_id);
         // Before the put, so that a version this one replaces under the same
         // id can still be read and its postings moved.
-        if (indexing) index_committed_row(table, *indexing, row, row_id < table.mutable_memory().next_row_id);
+        if (indexing) index_committed_row(table, *indexing, row, row_id < table.mutable_memory(table_internal).next_row_id);
         if (pk == nullptr) {
-            table.mutable_keys().primary_key_index.insert(row_id_key(row_id), row_id);
+            table.mutable_keys(table_internal).primary_key_index.insert(row_id_key(row_id), row_id);
         } else if (auto key = primary_key_of(table.schema(), row)) {
             if (check_keys && !fast_insert) {
-                table.mutable_keys().deleted_by_key.erase(*key);
-                if (auto owner = table.mutable_keys().primary_key_index.lookup(*key); owner && *owner != row_id) {
+                table.mutable_keys(table_internal).deleted_by_key.erase(*key);
+                if (auto owner = table.mutable_keys(table_internal).primary_key_index.lookup(*key); owner && *owner != row_id) {
                     if (indexing) unindex_superseded(table, *owner);
                     put_tombstone(table, *owner, row.committed_epoch, applied.commit_ts, true);
                 }
             }
-            table.mutable_keys().keys_by_row.note(row_id, *key);
-            table.mutable_keys().primary_key_index.insert(*key, row_id);
+            table.mutable_keys(table_internal).keys_by_row.note(row_id, *key);
+            table.mutable_keys(table_internal).primary_key_index.insert(*key, row_id);
         }
-        table.mutable_changes().sample.offer(row_id);
+        table.mutable_changes(table_internal).sample.offer(row_id);
         // A kept aggregate folded the row this id named before.
-        if (row_id < table.mutable_memory().next_row_id) drop_incremental_aggregates(table);
-        if (row_id >= table.mutable_memory().next_row_id) table.mutable_memory().next_row_id = saturating_add_u64(row_id, 1);
+        if (row_id < table.mutable_memory(table_internal).next_row_id) drop_incremental_aggregates(table);
+        if (row_id >= table.mutable_memory(table_internal).next_row_id) table.mutable_memory(table_internal).next_row_id = saturating_add_u64(row_id, 1);
         RowVersion version{std::move(row), applied.commit_ts};
-        memtable_put(table.mutable_memory().memtable, std::move(version));
-        table.mutable_counters().row_count = saturating_add_u64(table.mutable_counters().row_count, 1);
+        memtable_put(table.mutable_memory(table_internal).memtable, std::move(version));
+        table.mutable_counters(table_internal).row_count = saturating_add_u64(table.mutable_counters(table_internal).row_count, 1);
     }
-    table.mutable_counters().write_count = saturating_add_u64(table.mutable_counters().write_count, 1);
+    table.mutable_counters(table_internal).write_count = saturating_add_u64(table.mutable_counters(table_internal).write_count, 1);
 }
 
 namespace {
@@ -180,29 +181,29 @@ Result<void> apply_run_rows(TableEngine& table, std::span<const Row> rows, std::
     for (const Row& row : rows) {
         const std::uint64_t row_id = row.row_id.value;
         if (noted == nullptr || !same_columns(*noted, row.columns)) {
-            for (const auto& [column_id, value] : row.columns) table.mutable_changes().written_columns.insert(column_id);
+            for (const auto& [column_id, value] : row.columns) table.mutable_changes(table_internal).written_columns.insert(column_id);
             noted = &row.columns;
         }
         // Counted before a later row of the run can supersede it, so that
         // its deletion version takes it off again.
-        table.mutable_counters().row_count = saturating_add_u64(table.mutable_counters().row_count, 1);
+        table.mutable_counters(table_internal).row_count = saturating_add_u64(table.mutable_counters(table_internal).row_count, 1);
         if (pk == nullptr) {
-            table.mutable_keys().primary_key_index.insert(row_id_key(row_id), row_id);
+            table.mutable_keys(table_internal).primary_key_index.insert(row_id_key(row_id), row_id);
         } else if (auto key = primary_key_of(table.schema(), row)) {
-            table.mutable_keys().deleted_by_key.erase(*key);
-            if (auto owner = table.mutable_keys().primary_key_index.lookup(*key); owner && *owner != row_id) {
+            table.mutable_keys(table_internal).deleted_by_key.erase(*key);
+            if (auto owner = table.mutable_keys(table_internal).primary_key_index.lookup(*key); owner && *owner != row_id) {
                 put_tombstone(table, *owner, epoch, commit_ts, true);
             }
-            table.mutable_keys().keys_by_row.note(row_id, *key);
-            table.mutable_keys().primary_key_index.insert(*key, row_id);
+            table.mutable_keys(table_internal).keys_by_row.note(row_id, *key);
+            table.mutable_keys(table_internal).primary_key_index.insert(*key, row_id);
         }
-        table.mutable_changes().sample.offer(row_id);
+        table.mutable_changes(table_internal).sample.offer(row_id);
         // A kept aggregate folded the row this id named before.
-        if (row_id < table.mutable_memory().next_row_id) drop_incremental_aggregates(table);
-        if (row_id >= table.mutable_memory().next_row_id) table.mutable_memory().next_row_id = saturating_add_u64(row_id, 1);
+        if (row_id < table.mutable_memory(table_internal).next_row_id) drop_incremental_aggregates(table);
+        if (row_id >= table.mutable_memory(table_internal).next_row_id) table.mutable_memory(table_internal).next_row_id = saturating_add_u64(row_id, 1);
     }
-    if (!rows.empty()) table.mutable_changes().indexes_ready = false;
-    table.mutable_counters().write_count = saturating_add_u64(table.mutable_counters().write_count, 1);
+    if (!rows.empty()) table.mutable_changes(table_internal).indexes_ready = false;
+    table.mutable_counters(table_internal).write_count = saturating_add_u64(table.mutable_counters(table_internal).write_count, 1);
     return {};
 }
 
@@ -214,8 +215,8 @@ constexpr uint64_t kLastReplayableRowId = std::numeric_limits<uint64_t>::max() -
 Result<void> raise_high_water_marks(TableEngine& table, const Row& row) {
     const uint64_t row_id = row.row_id.value;
     if (row_id > kLastReplayableRowId) return fail(Error::full("row-id namespace exhausted"));
-    if (row_id >= table.mutable_memory().next_row_id) table.mutable_memory().next_row_id = row_id + 1;
-    AutoIncrement& counter = table.mutable_keys().auto_increment;
+    if (row_id >= table.mutable_memory(table_internal).next_row_id) table.mutable_memory(table_internal).next_row_id = row_id + 1;
+    AutoIncrement& counter = table.mutable_keys(table_internal).auto_increment;
     if (counter.state == AutoIncState::Absent) return {};
     auto cell = row.columns.find(counter.column_id);
     if (cell == row.columns.end() || cell->second.kind() != ValueKind::Int64) return {};
@@ -244,34 +245,34 @@ void replay_epoch(TableEngine& table, std::span<AppliedRow> group) {
         }
         for (const auto& [key, position] : last_by_key) {
             const uint64_t row_id = group[position].row.row_id.value;
-            auto owner = table.mutable_keys().primary_key_index.lookup(key);
+            auto owner = table.mutable_keys(table_internal).primary_key_index.lookup(key);
             if (owner && *owner != row_id) put_tombstone(table, *owner, epoch, commit_ts, false);
         }
         for (auto& [key, position] : last_by_key) {
             const uint64_t row_id = group[position].row.row_id.value;
-            table.mutable_keys().keys_by_row.note(row_id, key);
-            table.mutable_keys().primary_key_index.insert(key, row_id);
+            table.mutable_keys(table_internal).keys_by_row.note(row_id, key);
+            table.mutable_keys(table_internal).primary_key_index.insert(key, row_id);
         }
     } else {
         for (const AppliedRow& applied : group) {
-            table.mutable_keys().primary_key_index.insert(row_id_key(applied.row.row_id.value), applied.row.row_id.value);
+            table.mutable_keys(table_internal).primary_key_index.insert(row_id_key(applied.row.row_id.value), applied.row.row_id.value);
         }
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (replaced[i]) continue;
-        memtable_put(table.mutable_memory().memtable, RowVersion{std::move(group[i].row), group[i].commit_ts});
+        memtable_put(table.mutable_memory(table_internal).memtable, RowVersion{std::move(group[i].row), group[i].commit_ts});
     }
 }
 
 void build_complete_key_map(TableEngine& table) {
-    table.mutable_keys().keys_by_row.track(table.mutable_keys().primary_key_index);
+    table.mutable_keys(table_internal).keys_by_row.track(table.mutable_keys(table_internal).primary_key_index);
 }
 
 void unmap_through_complete_map(TableEngine& table, uint64_t row_id) {
-    const KeyBytes* known = table.mutable_keys().keys_by_row.find(row_id);
+    const KeyBytes* known = table.mutable_keys(table_internal).keys_by_row.find(row_id);
     if (known == nullptr) return;
-    if (table.mutable_keys().primary_key_index.lookup(*known) == row_id) {
-        table.mutable_keys().primary_key_index.remove(*known);
+    if (table.mutable_keys(table_internal).primary_key_index.lookup(*known) == row_id) {
+        table.mutable_keys(table_internal).primary_key_index.remove(*known);
     }
 }
 
@@ -299,30 +300,30 @@ Result<void> replay_row_writes(TableEngine& table, std::vector<AppliedRow> rows,
     }
     if (!rows.empty() || !deletions.empty()) {
         // The sample never saw the replayed rows: the next reader refills it.
-        table.mutable_changes().sample.mark_partial();
+        table.mutable_changes(table_internal).sample.mark_partial();
         drop_incremental_aggregates(table);
         invalidate_result_cache(table);
         // Replayed rows bypass per-row index maintenance: the secondary
         // indexes are rebuilt from the rows on their next use.
-        if (index::has_row_maintained_indexes(table.schema())) table.mutable_changes().indexes_ready = false;
+        if (index::has_row_maintained_indexes(table.schema())) table.mutable_changes(table_internal).indexes_ready = false;
     }
     return {};
 }
 
 void unmap_row_primary_key(TableEngine& table, uint64_t row_id, uint64_t epoch) {
     if (table.schema().primary_key_column() == nullptr) return;
-    if (table.mutable_keys().keys_by_row.tracked()) {
+    if (table.mutable_keys(table_internal).keys_by_row.tracked()) {
         unmap_through_complete_map(table, row_id);
         return;
     }
-    if (table.mutable_changes().indexes_ready) {
+    if (table.mutable_changes(table_internal).indexes_ready) {
         // Judged by epoch alone, as the commit that deleted the row saw it.
         const SnapshotStamp before{{}, epoch == 0 ? 0 : epoch - 1};
         auto version = locate_row_versions(table, row_id, before, std::numeric_limits<int64_t>::min());
         if (version) {
             if (auto key = primary_key_of(table.schema(), version->row)) {
-                if (table.mutable_keys().primary_key_index.lookup(*key) == row_id) {
-                    table.mutable_keys().primary_key_index.remove(*key);
+                if (table.mutable_keys(table_internal).primary_key_index.lookup(*key) == row_id) {
+                    table.mutable_keys(table_internal).primary_key_index.remove(*key);
                 }
                 return;
             }

@@ -8,6 +8,7 @@
 
 #include "core/src/catalog/ttl_policy.h"
 #include "core/src/table/incremental_aggregates.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_reset.h"
 #include "core/src/table/table_runs.h"
 
@@ -55,12 +56,12 @@ Result<void> apply_ttl_policy(TableEngine& table, std::optional<TtlPolicy> polic
     if (!written && !published) return fail(std::move(written.error()));
 
     // The manifest on disk names the new policy from here on: memory follows it.
-    table.mutable_counters().ttl = policy;
+    table.mutable_counters(table_internal).ttl = policy;
     invalidate_result_cache(table);
     drop_incremental_aggregates(table);  // expiry decides which rows they fold
     Result<void> removed = remove_shadow_files(table);
     if (!written) {
-        table.mutable_counters().poisoned = true;
+        table.mutable_counters(table_internal).poisoned = true;
         return fail(Error::commit_outcome_unknown(
             epoch, fmt::format("TTL policy manifest replaced but not flushed: {}", written.error().message())));
     }

@@ -230,7 +230,7 @@ TEST_F(OpenSecureReadTest, RowSecurityNeedsAPrincipalEvenWithoutAuthentication) 
 
     {
         TableLockGuard guard = lock_table(plain_);
-        table_engine_make_mut(guard).mutable_staging().staged.stage_row(doc(7, "zed", "z-key", 70));
+        table_engine_make_mut(guard).staged_writes().stage_row(doc(7, "zed", "z-key", 70));
         ASSERT_TRUE(commit_staged_writes(table_engine_make_mut(guard)));
     }
     EXPECT_EQ(shown(read_secure_rows(anonymous, "plain", {1, 3}, std::nullopt, ReadTarget::current(), nullptr)),

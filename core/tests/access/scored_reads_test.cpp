@@ -155,7 +155,7 @@ protected:
     void commit(std::vector<Row> rows) {
         TableLockGuard guard = lock_table(handle_);
         TableEngine& table = table_engine_make_mut(guard);
-        for (Row& row : rows) table.mutable_staging().staged.stage_row(std::move(row));
+        for (Row& row : rows) table.staged_writes().stage_row(std::move(row));
         auto epoch = commit_staged_writes(table);
         ASSERT_TRUE(epoch) << epoch.error().message();
     }
@@ -163,7 +163,7 @@ protected:
     std::shared_ptr<SecurityChangeHook> hook(int bumps) {
         auto made = std::make_shared<SecurityChangeHook>(scratch_.core(), bumps);
         TableLockGuard guard = lock_table(handle_);
-        table_engine_make_mut(guard).mutable_services().read_hook = made;
+        table_engine_make_mut(guard).set_read_hook(made);
         return made;
     }
 
@@ -362,7 +362,7 @@ TEST_F(ScoredReadsTest, AnnReadReturnsOnlyVisibleRowsAndChecksTheProviderIdentit
     // that identity only.
     {
         TableLockGuard guard = lock_table(handle_);
-        table_engine_make_mut(guard).mutable_memory().indexes.ann.at(6).set_semantic_identity(made_with);
+        ASSERT_TRUE(table_engine_make_mut(guard).bind_ann_identity(6, made_with));
     }
     EXPECT_TRUE(scored_ann_read(as("alice"), "docs", std::nullopt, false, authorization, ReadTarget::current(), request));
     ScoredAnnRequest other = request;

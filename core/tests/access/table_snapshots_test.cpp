@@ -88,7 +88,7 @@ TEST_F(TableSnapshotTest, ASnapshotKeepsReadingWhatTheTableHeldWhenItWasTaken) {
         // Compaction-like churn: the table drains its memtable into a run.
         TableLockGuard guard = lock_table(docs_.handle());
         TableEngine& table = table_engine_make_mut(guard);
-        table.mutable_memory().flush_threshold_bytes = 1;
+        table.set_flush_threshold(1);
         ASSERT_TRUE(checkpoint_table(table, *primary_key_index_maintenance()).has_value());
     }
     EXPECT_EQ(scores(*snapshot), (std::map<std::uint64_t, std::int64_t>{{1, 10}, {2, 20}}));
@@ -128,26 +128,26 @@ TEST_F(TableSnapshotTest, StagedWritesStayWithTheTableAndWritesThroughTheSnapsho
     docs_.commit({doc(1, "a", "s", 10)});
     TableLockGuard guard = lock_table(docs_.handle());
     TableEngine& table = table_engine_make_mut(guard);
-    table.mutable_staging().staged.stage_fresh_row(doc(2, "b", "s", 20));
-    table.mutable_staging().staged.stage_deletion(1);
-    table.mutable_staging().staged.stage_truncate();
+    table.staged_writes().stage_fresh_row(doc(2, "b", "s", 20));
+    table.staged_writes().stage_deletion(1);
+    table.staged_writes().stage_truncate();
     auto snapshot = snapshot_table(table, *primary_key_index_maintenance());
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
-    EXPECT_TRUE(snapshot->mutable_staging().staged.rows().empty());
-    EXPECT_TRUE(snapshot->mutable_staging().staged.empty());
-    EXPECT_TRUE(snapshot->mutable_staging().staged.deletions().empty());
-    EXPECT_FALSE(snapshot->mutable_staging().staged.truncates());
-    EXPECT_EQ(table.mutable_staging().staged.rows().size(), 1u);
-    EXPECT_EQ(table.mutable_staging().staged.deletions().size(), 1u);
-    EXPECT_TRUE(table.mutable_staging().staged.truncates());
+    EXPECT_TRUE(snapshot->staging().staged.rows().empty());
+    EXPECT_TRUE(snapshot->staging().staged.empty());
+    EXPECT_TRUE(snapshot->staging().staged.deletions().empty());
+    EXPECT_FALSE(snapshot->staging().staged.truncates());
+    EXPECT_EQ(table.staging().staged.rows().size(), 1u);
+    EXPECT_EQ(table.staging().staged.deletions().size(), 1u);
+    EXPECT_TRUE(table.staging().staged.truncates());
 
-    const std::uint64_t writes = table.mutable_counters().write_count;
-    snapshot->mutable_staging().staged.stage_row(doc(3, "c", "s", 30));
+    const std::uint64_t writes = table.counters().write_count;
+    snapshot->staged_writes().stage_row(doc(3, "c", "s", 30));
     auto written = commit_staged_writes(*snapshot);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), ErrorKind::ReadOnlyReplica);
-    EXPECT_EQ(table.mutable_counters().write_count, writes);
-    EXPECT_EQ(table.mutable_staging().staged.rows().size(), 1u);
+    EXPECT_EQ(table.counters().write_count, writes);
+    EXPECT_EQ(table.staging().staged.rows().size(), 1u);
 }
 
 TEST_F(TableSnapshotTest, RefusalsLeaveNothingPinned) {
@@ -208,7 +208,7 @@ void commit_values(const Database& database, std::int64_t from, std::int64_t to)
         row.row_id = RowId{static_cast<std::uint64_t>(i)};
         row.columns[1] = Value::int64(i);
         row.columns[2] = Value::int64(10 * i);
-        table.mutable_staging().staged.stage_row(std::move(row));
+        table.staged_writes().stage_row(std::move(row));
     }
     ASSERT_TRUE(commit_staged_writes(table).has_value());
 }
@@ -237,7 +237,7 @@ TEST(TableSnapshotReopenTest, TakingSnapshotsLosesNothingTheNextOpenRecovers) {
         {
             TableLockGuard guard = lock_table(*(*database)->core().mounted_tables().find(kTable));
             TableEngine& table = table_engine_make_mut(guard);
-            table.mutable_memory().flush_threshold_bytes = 1;
+            table.set_flush_threshold(1);
             ASSERT_TRUE(checkpoint_table(table, *primary_key_index_maintenance()).has_value());
         }
         commit_values(**database, 6, 6);

@@ -40,7 +40,7 @@ void commit_rows(const Database& database, std::int64_t from, std::int64_t to) {
         row.row_id = RowId{static_cast<std::uint64_t>(i)};
         row.columns[1] = Value::int64(i);
         row.columns[2] = Value::int64(10 * i);
-        table.mutable_staging().staged.stage_row(std::move(row));
+        table.staged_writes().stage_row(std::move(row));
     }
     auto epoch = commit_staged_writes(table);
     ASSERT_TRUE(epoch.has_value()) << epoch.error().message();
@@ -54,10 +54,10 @@ void add_table_with_rows(const Database& database) {
     {
         TableLockGuard guard = lock_table(*database.core().mounted_tables().find(kTable));
         TableEngine& table = table_engine_make_mut(guard);
-        table.mutable_memory().flush_threshold_bytes = 1;
+        table.set_flush_threshold(1);
         auto checkpoint = checkpoint_table(table, *primary_key_index_maintenance());
         ASSERT_TRUE(checkpoint.has_value()) << checkpoint.error().message();
-        ASSERT_EQ(table.mutable_files().run_refs.size(), 1u);
+        ASSERT_EQ(table.files().run_refs.size(), 1u);
     }
     commit_rows(database, 6, 8);
 }

@@ -177,7 +177,7 @@ TEST_F(ChangeCaptureTest, EventsOfInsertsUpdatesDeletesAndTruncatesRebuildTheTab
     {
         TableLockGuard guard = lock_table(docs_.handle());
         TableEngine& table = table_engine_make_mut(guard);
-        table.mutable_staging().staged.stage_truncate();
+        table.staged_writes().stage_truncate();
         ASSERT_TRUE(commit_staged_writes(table).has_value());
     }
     const std::uint64_t e5 = docs_.commit({doc(6, "eve", "s5", 50), doc(7, "fay", "s6", 60)});
@@ -329,10 +329,10 @@ TEST_F(ChangeCaptureTest, ARunWithoutSpilledRowsIsReadFromItsFileOrReportedGone)
     {
         TableLockGuard guard = lock_table(docs_.handle());
         TableEngine& table = table_engine_make_mut(guard);
-        table.mutable_memory().flush_threshold_bytes = 1;
+        table.set_flush_threshold(1);
         ASSERT_TRUE(checkpoint_table(table, *primary_key_index_maintenance()).has_value());
-        ASSERT_EQ(table.mutable_files().run_refs.size(), 1u);
-        written = table.mutable_files().run_refs[0];
+        ASSERT_EQ(table.files().run_refs.size(), 1u);
+        written = table.files().run_refs[0];
         run_path = table_directory_path(table) + "/_runs/" + run_file_name(written.run_id);
     }
     const std::uint64_t epoch =
@@ -514,7 +514,7 @@ TEST(ChangeCaptureReopenTest, EpochsRecoveredAtOpenCountAsPublished) {
         row.row_id = RowId{static_cast<std::uint64_t>(i)};
         row.columns[1] = Value::int64(i);
         row.columns[2] = Value::int64(i);
-        table.mutable_staging().staged.stage_row(std::move(row));
+        table.staged_writes().stage_row(std::move(row));
         last = commit_staged_writes(table).value();
     }
     open_test::close_or_fail(*database);

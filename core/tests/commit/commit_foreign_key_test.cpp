@@ -108,7 +108,12 @@ TEST_F(CommitForeignKeys, ParentsAreFoundByTheirKeyIndexOrByAScanAlike) {
         SCOPED_TRACE(loaded ? "key index loaded" : "key index not loaded");
         {
             TableLockGuard guard = lock_table(*core().mounted_tables().find(parents_));
-            table_engine_make_mut(guard).mutable_changes().indexes_ready = loaded;
+            TableEngine& parents = table_engine_make_mut(guard);
+            if (loaded) {
+                parents.mark_indexes_ready();
+            } else {
+                parents.mark_indexes_stale();
+            }
         }
         const std::int64_t key = loaded ? 30 : 40;
         EXPECT_TRUE(commit({insert(children_, key, 2)}).has_value());

@@ -155,7 +155,7 @@ TEST_F(CommitPipeline, AdmissionAndPreparationRefusals) {
         {"row ids exhausted",
          [&](CoreTransaction& txn) {
              TableLockGuard guard = lock_table(*core().mounted_tables().find(other));
-             table_engine_make_mut(guard).mutable_memory().next_row_id = kLargestRowId + 1;
+             table_engine_make_mut(guard).reserve_row_ids_below(kLargestRowId + 1);
              txn.writes = {insert(other, 5, 5)};
          },
          ErrorKind::Full, "row-id namespace exhausted"},

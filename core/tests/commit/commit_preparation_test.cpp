@@ -25,7 +25,7 @@ public:
 
 TEST(CommitPreparation, RowIdsRunUpToTheLargestValidIdAndThenStop) {
     testing::TableFixture fixture;
-    fixture.table.mutable_memory().next_row_id = kLargestRowId;
+    fixture.table.reserve_row_ids_below(kLargestRowId);
     auto last = next_row_id(fixture.table);
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ(*last, kLargestRowId);
@@ -34,7 +34,7 @@ TEST(CommitPreparation, RowIdsRunUpToTheLargestValidIdAndThenStop) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().kind(), ErrorKind::Full);
         EXPECT_EQ(refused.error().text(), "row-id namespace exhausted");
-        EXPECT_EQ(fixture.table.mutable_memory().next_row_id, kLargestRowId + 1);
+        EXPECT_EQ(fixture.table.memory().next_row_id, kLargestRowId + 1);
     }
 }
 
@@ -56,18 +56,18 @@ TEST(CommitPreparation, IndexLoadingHonoursTheScopeAndSkipsLoadedTables) {
     testing::TableFixture fixture;
     CountingMaintenance maintenance;
 
-    fixture.table.mutable_changes().indexes_ready = false;
+    fixture.table.mark_indexes_stale();
     const CancellationScope cancelled = new_cancellation_scope(std::nullopt);
     cancelled.cancel();
     auto refused = ensure_indexes_loaded_cancellable(fixture.table, maintenance, cancelled);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
     EXPECT_EQ(maintenance.rebuilds, 0);
-    EXPECT_FALSE(fixture.table.mutable_changes().indexes_ready);
+    EXPECT_FALSE(fixture.table.indexes_ready());
 
     const CancellationScope live = new_cancellation_scope(std::nullopt);
     ASSERT_TRUE(ensure_indexes_loaded_cancellable(fixture.table, maintenance, live).has_value());
-    EXPECT_TRUE(fixture.table.mutable_changes().indexes_ready);
+    EXPECT_TRUE(fixture.table.indexes_ready());
     ASSERT_TRUE(ensure_indexes_loaded_cancellable(fixture.table, maintenance, live).has_value());
     EXPECT_EQ(maintenance.rebuilds, 1);
     EXPECT_EQ(maintenance.publications, 1);

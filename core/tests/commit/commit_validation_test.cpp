@@ -57,8 +57,8 @@ class OfficeDatabase {
 public:
     explicit OfficeDatabase(bool require_auth = false) : scratch_(options(require_auth)) {
         TableEngine docs = make_table_engine("/unused", kDocs, "docs", testing::two_int_schema(true));
-        memtable_put(docs.mutable_memory().memtable, testing::version_of(testing::V{10, 1, 1, kCommitTs}));
-        memtable_put(docs.mutable_memory().memtable, testing::version_of(testing::V{20, 1, 0, kCommitTs}));
+        docs.place_in_memtable(testing::version_of(testing::V{10, 1, 1, kCommitTs}));
+        docs.place_in_memtable(testing::version_of(testing::V{20, 1, 0, kCommitTs}));
         (void)mount_on_core(scratch_.core(), std::move(docs));
         database_ = std::make_shared<Database>(scratch_.shared(), std::nullopt);
     }

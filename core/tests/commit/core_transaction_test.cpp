@@ -31,7 +31,7 @@ TEST(CoreTransactionTest, TheSnapshotIsTheVisibleEpochNotTheHighestPublished) {
     f.core().epoch_timestamps()->record_commit_timestamp(applied, applied_ts);
     {
         TableLockGuard guard = lock_table(f.handle(kItems));
-        memtable_put(table_engine_make_mut(guard).mutable_memory().memtable, testing::version_of({1, applied, 20, applied_ts}));
+        table_engine_make_mut(guard).place_in_memtable(testing::version_of({1, applied, 20, applied_ts}));
     }
     f.core().epoch_timestamps()->record_commit_timestamp(published_above, {applied_ts.physical_micros + 10, 0, 0});
     visibility.mark_epoch_published(published_above);

@@ -262,7 +262,7 @@ TEST_F(GeneratedEmbeddingsTest, AValueUnderAnotherIdentityThanTheIndexIsRefused)
         TableEngine& table = table_engine_make_mut(guard);
         index::AnnIndex index(4, 16, 64, 64, AnnOptions{});
         index.set_semantic_identity(bound);
-        table.mutable_memory().indexes.ann.insert_or_assign(kVec, std::move(index));
+        table.place_ann_index(kVec, std::move(index));
     }
     const std::string expected = "ANN generation semantic identity mismatch for column 7: expected fingerprint " +
                                  fingerprint_display(bound.fingerprint()) + ", got " +

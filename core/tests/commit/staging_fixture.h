@@ -105,8 +105,8 @@ private:
     std::uint64_t commit_rows(std::uint64_t table_id, std::vector<Row> rows, std::vector<std::uint64_t> deletions) const {
         TableLockGuard guard = lock_table(handle(table_id));
         TableEngine& table = table_engine_make_mut(guard);
-        for (Row& row : rows) table.mutable_staging().staged.stage_row(std::move(row));
-        table.mutable_staging().staged.stage_deletions(std::move(deletions));
+        for (Row& row : rows) table.staged_writes().stage_row(std::move(row));
+        table.staged_writes().stage_deletions(std::move(deletions));
         auto epoch = commit_staged_writes(table);
         EXPECT_TRUE(epoch.has_value()) << epoch.error().message();
         return epoch.value_or(0);

@@ -59,7 +59,7 @@ public:
     FamilyCore() : scratch_(options()) {
         TableEngine parent = make_table_engine("/unused", kParent, "parent", testing::two_int_schema(true));
         for (const std::uint64_t row : {10u, 20u}) {
-            memtable_put(parent.mutable_memory().memtable, testing::version_of(testing::V{row, 1, 0, kCommitTs}));
+            parent.place_in_memtable(testing::version_of(testing::V{row, 1, 0, kCommitTs}));
         }
         (void)mount_on_core(core(), std::move(parent));
         (void)mount_on_core(core(), make_table_engine("/unused", kChild, "child", family_catalog().tables[1].schema));

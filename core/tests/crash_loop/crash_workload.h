@@ -602,16 +602,16 @@ inline Result<std::uint64_t> perform(const std::shared_ptr<Database>& shared, co
         if (!handle) return fail(std::move(handle.error()));
         TableLockGuard guard = lock_table(*handle);
         TableEngine& table = table_engine_make_mut(guard);
-        if (commit->truncate) table.mutable_staging().staged.stage_truncate();
+        if (commit->truncate) table.staged_writes().stage_truncate();
         for (const auto& [id, cells] : commit->puts) {
             Row row;
             row.row_id = RowId{id};
             row.columns[1] = Value::int64(cells.k);
             row.columns[2] = Value::int64(cells.v);
             if (cells.w) row.columns[kColumnW] = Value::int64(*cells.w);
-            table.mutable_staging().staged.stage_row(std::move(row));
+            table.staged_writes().stage_row(std::move(row));
         }
-        table.mutable_staging().staged.stage_deletions(commit->deletions);
+        table.staged_writes().stage_deletions(commit->deletions);
         return commit_staged_writes(table);
     }
     if (const auto* checkpoint = std::get_if<Checkpoint>(&step)) {
@@ -621,7 +621,7 @@ inline Result<std::uint64_t> perform(const std::shared_ptr<Database>& shared, co
         TableEngine& table = table_engine_make_mut(guard);
         // Every checkpoint writes a run, so recovery meets runs below the
         // rows it replays.
-        table.mutable_memory().flush_threshold_bytes = 1;
+        table.set_flush_threshold(1);
         return checkpoint_table(table, *primary_key_index_maintenance());
     }
     if (const auto* create = std::get_if<CreateTable>(&step)) {

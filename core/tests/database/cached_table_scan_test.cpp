@@ -22,12 +22,12 @@ TEST(CachedTableScanTest, RepeatsAtOneEpochAreServedAndNothingStaysPinnedOrHeld)
     TableEngine engine = make_table_engine(scratch.dir().at("docs"), database_test::kDocsTableId, "docs",
                                            database_test::docs_schema());
     const auto cache = std::make_shared<ResultCache>();
-    engine.mutable_services().result_cache = cache;
+    engine.set_result_cache(cache);
     const TableHandle handle = mount_on_core(scratch.core(), std::move(engine));
     for (std::int64_t i = 1; i <= 2; ++i) {
         TableLockGuard guard = lock_table(handle);
         TableEngine& table = table_engine_make_mut(guard);
-        table.mutable_staging().staged.stage_row(doc(static_cast<std::uint64_t>(i), "a", "s", i * 10));
+        table.staged_writes().stage_row(doc(static_cast<std::uint64_t>(i), "a", "s", i * 10));
         ASSERT_TRUE(commit_staged_writes(table));
     }
     const auto resolver = table_condition_resolver();

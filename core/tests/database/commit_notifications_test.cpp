@@ -63,10 +63,10 @@ TEST(CommitNotificationsTest, ACommitWakesTheWorkerAndTheDatabasesEndEndsItsWait
         TableLockGuard guard = lock_table(*handle);
         TableEngine& table = table_engine_make_mut(guard);
         Row row;
-        row.row_id = RowId{table.mutable_memory().next_row_id};  // the commit advances the next id
+        row.row_id = RowId{table.memory().next_row_id};  // the commit advances the next id
         row.columns[1] = Value::int64(1);
         row.columns[2] = Value::int64(10);
-        table.mutable_staging().staged.stage_row(std::move(row));
+        table.staged_writes().stage_row(std::move(row));
         auto committed = commit_staged_writes(table);
         ASSERT_TRUE(committed) << committed.error().message();
         epoch = *committed;

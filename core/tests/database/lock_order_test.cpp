@@ -98,7 +98,7 @@ TEST(LockOrderTest, TheCoresPathsRunTogetherAndFinish) {
             Row row;
             row.row_id = RowId{static_cast<std::uint64_t>(i) + 1};
             row.columns[1] = Value::int64(i);
-            engine.mutable_staging().staged.stage_row(std::move(row));
+            engine.staged_writes().stage_row(std::move(row));
             expect(commit_staged_writes(engine).has_value());
         }
     });
@@ -143,7 +143,7 @@ TEST(LockOrderTest, DdlFramesAndStagedCommitsOnTheirTablesRunTogetherAndFinish) 
             row.columns[1] = Value::int64(i);
             row.columns[2] = Value::int64(i);
             if (stamped) row.columns[3] = Value::int64(std::numeric_limits<std::int64_t>::max() / 2);
-            engine.mutable_staging().staged.stage_row(std::move(row));
+            engine.staged_writes().stage_row(std::move(row));
             expect(commit_staged_writes(engine).has_value());
         }
     };

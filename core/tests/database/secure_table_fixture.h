@@ -76,8 +76,8 @@ public:
     std::uint64_t commit(std::vector<Row> rows, std::vector<std::uint64_t> deletions = {}) {
         TableLockGuard guard = lock_table(handle_);
         TableEngine& table = table_engine_make_mut(guard);
-        for (Row& row : rows) table.mutable_staging().staged.stage_row(std::move(row));
-        table.mutable_staging().staged.stage_deletions(std::move(deletions));
+        for (Row& row : rows) table.staged_writes().stage_row(std::move(row));
+        table.staged_writes().stage_deletions(std::move(deletions));
         auto epoch = commit_staged_writes(table);
         if (!epoch) {
             ADD_FAILURE() << epoch.error().message();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/src/database/snapshot_pin.h"
+#include "core/src/table/table_reset.h"
 #include "core/tests/database/secure_table_fixture.h"
 #include "core/tests/table/table_fixture.h"
 
@@ -157,8 +158,8 @@ TEST(SnapshotReadsTest, CursorsHoldTheRunsTheyReadUntilReleased) {
     testing::TableFixture f;
     f.in_new_run({{1, 1, 10}, {2, 1, 20}});
     f.in_new_run({{3, 1, 30}});
-    ASSERT_EQ(f.table.mutable_files().run_refs.size(), 2u);
-    const std::vector<RunHold> expected = {{9, f.table.mutable_files().run_refs[0].run_id}, {9, f.table.mutable_files().run_refs[1].run_id}};
+    ASSERT_EQ(f.table.files().run_refs.size(), 2u);
+    const std::vector<RunHold> expected = {{9, f.table.files().run_refs[0].run_id}, {9, f.table.files().run_refs[1].run_id}};
     const TableHandle handle = mount_on_core(scratch.core(), std::move(f.table));
     ReaderRunHolds& holds = *scratch.core().reader_run_holds();
 
@@ -174,7 +175,8 @@ TEST(SnapshotReadsTest, CursorsHoldTheRunsTheyReadUntilReleased) {
 
     {
         TableLockGuard guard = lock_table(handle);
-        table_engine_make_mut(guard).mutable_files().run_refs.clear();
+        // A truncate retires every run the table listed.
+        ASSERT_TRUE(reset_table_state(table_engine_make_mut(guard), 2));
     }
     auto rows = first->rows();
     ASSERT_TRUE(rows) << rows.error().message();

@@ -180,7 +180,7 @@ TEST(SnapshotPinTest, ACommitAppliedToSeveralTablesIsSeenWholeOrNotAtAll) {
     std::vector<testing::TableFixture> fixtures(2);
     std::vector<TableHandle> tables;
     for (testing::TableFixture& f : fixtures) {
-        f.table.mutable_staging().epoch_state = core.visibility();
+        f.table.share_visibility(core.visibility());
         tables.push_back(share_table_engine(std::move(f.table)));
     }
 

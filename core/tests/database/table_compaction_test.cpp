@@ -38,9 +38,9 @@ TEST(TableCompactionTest, APinnedEpochKeepsItsVersionsAndTheRetiredRuns) {
     f.in_new_run({{1, 1, 10}, {2, 1, 20}}, 1);
     f.in_new_run({{1, 2, 11}}, 2);
     f.in_new_run({{2, 3, std::nullopt}}, 3);
-    f.table.mutable_staging().epoch_state = core.visibility();
+    f.table.share_visibility(core.visibility());
     const std::string dir = table_directory_path(f.table);
-    const auto old_runs = f.table.mutable_files().run_refs;
+    const auto old_runs = f.table.files().run_refs;
     const TableHandle handle = share_table_engine(std::move(f.table));
 
     core.epoch_pins()->pin(1);
@@ -77,9 +77,9 @@ TEST(TableCompactionTest, AnOpenCurrentCursorKeepsTheRetiredRunsItReads) {
     TableFixture f;
     f.in_new_run({{1, 1, 10}, {2, 1, 20}}, 1);
     f.in_new_run({{1, 2, 11}}, 2);
-    f.table.mutable_staging().epoch_state = core.visibility();
+    f.table.share_visibility(core.visibility());
     const std::string dir = table_directory_path(f.table);
-    const auto old_runs = f.table.mutable_files().run_refs;
+    const auto old_runs = f.table.files().run_refs;
     const TableHandle handle = share_table_engine(std::move(f.table));
     const auto files_left = [&] {
         int left = 0;

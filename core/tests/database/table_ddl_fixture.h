@@ -88,7 +88,7 @@ public:
             row.row_id = RowId{static_cast<std::uint64_t>(i)};
             row.columns[1] = Value::int64(i);
             row.columns[2] = Value::int64(10 * i);
-            table.mutable_staging().staged.stage_row(std::move(row));
+            table.staged_writes().stage_row(std::move(row));
         }
         auto committed = commit_staged_writes(table);
         ASSERT_TRUE(committed.has_value()) << committed.error().message();

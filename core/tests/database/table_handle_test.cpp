@@ -55,7 +55,7 @@ TEST(TableLockStatsTest, ElapsedTimeSaturatesAtTheLargestCount) {
 TEST(TableHandleTest, AWriterCopiesWhileAReaderHoldsTheStateAndTheReaderSeesTheOldRows) {
     TableFixture f;
     f.in_memtable({{1, 1, 10}, {2, 1, 20}});
-    f.table.mutable_counters().row_count = 2;
+    f.table.set_live_row_count(2);
     const TableHandle handle = share_table_engine(std::move(f.table));
     const TableHandle clone = handle;
 
@@ -70,9 +70,9 @@ TEST(TableHandleTest, AWriterCopiesWhileAReaderHoldsTheStateAndTheReaderSeesTheO
         TableLockGuard guard = lock_table(clone);
         TableEngine& table = table_engine_make_mut(guard);
         EXPECT_NE(&table, reader.get());
-        memtable_put(table.mutable_memory().memtable, testing::version_of(V{3, 2, 30}));
-        table.mutable_counters().row_count = 3;
-        table.mutable_staging().staged.stage_deletion(1);
+        table.place_in_memtable(testing::version_of(V{3, 2, 30}));
+        table.set_live_row_count(3);
+        table.staged_writes().stage_deletion(1);
     }
     EXPECT_EQ(reader->counters().row_count, 2u);
     EXPECT_EQ(memtable_len(reader->memory().memtable), 2u);
@@ -145,7 +145,7 @@ TEST(TableHandleTest, ThreadsLockingOverlappingTablesFinishAndLoseNoChange) {
                 auto guards = lock_tables(chosen(t, round));
                 for (auto& [id, guard] : guards) {
                     if (round % 3 == 0) readers.push_back(guard.share());
-                    table_engine_make_mut(guard).mutable_counters().write_count += 1;
+                    table_engine_make_mut(guard).count_write();
                 }
                 if (readers.size() > 8) readers.clear();
             }

@@ -139,7 +139,7 @@ TEST(TableLookupTest, MountingAgainReplacesTheHandleAndUnmountingRemovesIt) {
 
     {
         TableLockGuard guard = lock_table(second);
-        table_engine_make_mut(guard).mutable_files().flushed_epoch = 12;
+        table_engine_make_mut(guard).advance_flushed_epoch(12);
     }
     EXPECT_EQ(mounted_flushed_epoch(scratch.core(), 7), std::optional<std::uint64_t>(12));
 
@@ -169,7 +169,7 @@ TEST(TableLookupTest, AMountedTableCommitsThroughTheCoresSharedLog) {
         row.row_id = RowId{1};
         row.columns[1] = Value::int64(1);
         row.columns[2] = Value::int64(10);
-        table.mutable_staging().staged.stage_row(std::move(row));
+        table.staged_writes().stage_row(std::move(row));
         auto epoch = commit_staged_writes(table);
         ASSERT_TRUE(epoch.has_value()) << epoch.error().message();
         EXPECT_EQ(*epoch, 1u);
@@ -186,7 +186,7 @@ TEST(TableLookupTest, ATableMountedOnAReplicaCannotCommit) {
     const TableHandle handle = mount_on_core(scratch.core(), engine(1));
     TableLockGuard guard = lock_table(handle);
     TableEngine& table = table_engine_make_mut(guard);
-    table.mutable_staging().staged.stage_deletion(1);
+    table.staged_writes().stage_deletion(1);
     auto epoch = commit_staged_writes(table);
     ASSERT_FALSE(epoch.has_value());
     EXPECT_EQ(epoch.error().kind(), ErrorKind::ReadOnlyReplica);

@@ -25,7 +25,7 @@ protected:
         commit_or_fail({insert(id, 1, offset + 1), insert(id, 2, offset + 2)});
         {
             TableLockGuard guard = lock_table(*core().mounted_tables().find(id));
-            table_engine_make_mut(guard).mutable_memory().flush_threshold_bytes = 1;
+            table_engine_make_mut(guard).set_flush_threshold(1);
         }
         auto checkpointed = checkpoint_table(*database_, name);
         EXPECT_TRUE(checkpointed.has_value()) << checkpointed.error().message();

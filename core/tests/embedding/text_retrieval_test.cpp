@@ -74,14 +74,10 @@ protected:
     void bind_index(std::uint64_t table_id, std::uint16_t column_id, const EmbeddingProviderRef& identity) {
         TableLockGuard guard = lock_table(*core().mounted_tables().find(table_id));
         TableEngine& table = table_engine_make_mut(guard);
-        auto existing = table.mutable_memory().indexes.ann.find(column_id);
-        if (existing != table.mutable_memory().indexes.ann.end()) {
-            existing->second.set_semantic_identity(identity);
-            return;
-        }
+        if (table.bind_ann_identity(column_id, identity)) return;
         index::AnnIndex index(4, 16, 64, 64, AnnOptions{});
         index.set_semantic_identity(identity);
-        table.mutable_memory().indexes.ann.insert_or_assign(column_id, std::move(index));
+        table.place_ann_index(column_id, std::move(index));
     }
 
     std::string retrieve(std::string_view table, std::uint16_t column_id, std::uint64_t k = 3,

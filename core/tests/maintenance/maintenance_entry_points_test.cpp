@@ -124,15 +124,15 @@ protected:
     uint64_t commit(const Rows& rows, std::vector<uint64_t> deletions = {}) {
         TableLockGuard guard = lock_table(handle());
         TableEngine& table = table_engine_make_mut(guard);
-        table.mutable_memory().flush_threshold_bytes = 1;
+        table.set_flush_threshold(1);
         for (const auto& [row_id, value] : rows) {
             Row row;
             row.row_id = RowId{row_id};
             row.columns[1] = Value::int64(static_cast<int64_t>(row_id));
             row.columns[2] = Value::int64(value);
-            table.mutable_staging().staged.stage_row(std::move(row));
+            table.staged_writes().stage_row(std::move(row));
         }
-        table.mutable_staging().staged.stage_deletions(std::move(deletions));
+        table.staged_writes().stage_deletions(std::move(deletions));
         auto epoch = commit_staged_writes(table);
         EXPECT_TRUE(epoch) << epoch.error().message();
         return epoch ? *epoch : 0;

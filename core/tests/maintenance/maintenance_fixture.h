@@ -81,7 +81,7 @@ public:
             row.row_id = RowId{first + static_cast<std::uint64_t>(k - from)};
             row.columns[1] = Value::int64(k);
             row.columns[2] = Value::int64(factor * k);
-            engine.mutable_staging().staged.stage_row(std::move(row));
+            engine.staged_writes().stage_row(std::move(row));
         }
         auto epoch = commit_staged_writes(engine);
         ASSERT_TRUE(epoch.has_value()) << epoch.error().message();
@@ -93,7 +93,7 @@ public:
         ASSERT_TRUE(handle.has_value()) << handle.error().message();
         TableLockGuard guard = lock_table(*handle);
         TableEngine& engine = table_engine_make_mut(guard);
-        engine.mutable_staging().staged.stage_deletions(row_ids);
+        engine.staged_writes().stage_deletions(row_ids);
         auto epoch = commit_staged_writes(engine);
         ASSERT_TRUE(epoch.has_value()) << epoch.error().message();
     }
@@ -104,7 +104,7 @@ public:
         ASSERT_TRUE(handle.has_value()) << handle.error().message();
         TableLockGuard guard = lock_table(*handle);
         TableEngine& engine = table_engine_make_mut(guard);
-        engine.mutable_memory().flush_threshold_bytes = 1;
+        engine.set_flush_threshold(1);
         auto checkpoint = checkpoint_table(engine, *primary_key_index_maintenance());
         ASSERT_TRUE(checkpoint.has_value()) << checkpoint.error().message();
     }

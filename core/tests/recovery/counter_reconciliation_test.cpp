@@ -27,14 +27,15 @@ AutoIncrement counter(AutoIncState state, int64_t next) { return AutoIncrement{s
 // column, with `rows` in its memtable as a replay leaves them and counters as
 // its manifest gave them.
 std::unique_ptr<TableFixture> table_with(const AutoIncrement& auto_increment, uint64_t row_count,
-                                         const std::vector<V>& rows, std::optional<TtlPolicy> ttl = std::nullopt) {
+                                         const std::vector<V>& rows, std::optional<TtlPolicy> ttl = std::nullopt,
+                                         uint64_t table_id = 9) {
     auto f = std::make_unique<TableFixture>();
-    if (auto_increment.state != AutoIncState::Absent) {
-        f->table.mutable_identity().schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
-    }
-    f->table.mutable_keys().auto_increment = auto_increment;
-    f->table.mutable_counters().row_count = row_count;
-    f->table.mutable_counters().ttl = ttl;
+    Schema schema = f->table.schema();
+    if (auto_increment.state != AutoIncState::Absent) schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
+    f->table = make_table_engine(f->table.files().dir_path, table_id, f->table.name(), std::move(schema));
+    f->table.set_auto_increment(auto_increment);
+    f->table.set_live_row_count(row_count);
+    f->table.set_ttl(ttl);
     f->in_memtable(rows);
     return f;
 }
@@ -87,7 +88,7 @@ TEST(CounterReconciliationTest, AStoredValueAtTheLimitExhaustsTheCounter) {
     version.row.row_id = RowId{1};
     version.row.committed_epoch = 1;
     version.row.columns[1] = Value::int64(std::numeric_limits<int64_t>::max());
-    memtable_put(f->table.mutable_memory().memtable, std::move(version));
+    f->table.place_in_memtable(std::move(version));
     auto recomputed = recompute_table_counters(f->table);
     ASSERT_FALSE(recomputed.has_value());
     EXPECT_TRUE(recomputed.error().is(ErrorKind::Full));
@@ -97,8 +98,8 @@ TEST(CounterReconciliationTest, AStoredValueAtTheLimitExhaustsTheCounter) {
 // Mounted tables whose manifests were last written at epoch 1.
 class ReconcileFixture : public ::testing::Test {
 protected:
-    void mount(uint64_t table_id, std::unique_ptr<TableFixture> f) {
-        f->table.mutable_identity().table_id = table_id;
+    void mount(std::unique_ptr<TableFixture> f) {
+        const uint64_t table_id = f->table.table_id();
         ASSERT_TRUE(write_table_manifest(f->table, 1).has_value());
         dirs_.push_back(table_directory_path(f->table));
         tables.mount(table_id, share_table_engine(std::move(f->table)));
@@ -123,9 +124,9 @@ TEST_F(ReconcileFixture, AfterAReplayTheManifestIsWrittenOnceAndThenLeftAlone) {
     // Table 5 holds TTL rows, one long expired; a replay put three rows in
     // its memtable beyond the manifest's count and left its counter
     // unestablished. Table 2 already agrees with its rows.
-    mount(5, table_with(counter(AutoIncState::Unseeded, 0), 0,
-                        {{1, 1, 0}, {2, 1, kNeverExpires}, {3, 1, kNeverExpires}}, kTtlOnValue));
-    mount(2, table_with(AutoIncrement{}, 1, {{1, 1, 5}}));
+    mount(table_with(counter(AutoIncState::Unseeded, 0), 0,
+                     {{1, 1, 0}, {2, 1, kNeverExpires}, {3, 1, kNeverExpires}}, kTtlOnValue, 5));
+    mount(table_with(AutoIncrement{}, 1, {{1, 1, 5}}, std::nullopt, 2));
 
     ASSERT_TRUE(reconcile_table_counters(tables, 7).has_value());
     EXPECT_EQ(manifest(0).current_epoch, 7u);
@@ -146,9 +147,9 @@ TEST_F(ReconcileFixture, AfterAReplayTheManifestIsWrittenOnceAndThenLeftAlone) {
 // An open names the tables nothing was replayed into: their manifests stand,
 // but a counter never established is still seeded from the rows.
 TEST_F(ReconcileFixture, ATrustedTableIsLeftAloneUnlessItsCounterIsUnestablished) {
-    mount(5, table_with(counter(AutoIncState::Unseeded, 0), 0, {{1, 1, 4}, {2, 1, 9}}));
-    mount(2, table_with(AutoIncrement{}, 1, {{1, 1, 5}, {2, 1, 6}}));
-    mount(3, table_with(AutoIncrement{}, 1, {{1, 1, 5}, {2, 1, 6}}));
+    mount(table_with(counter(AutoIncState::Unseeded, 0), 0, {{1, 1, 4}, {2, 1, 9}}, std::nullopt, 5));
+    mount(table_with(AutoIncrement{}, 1, {{1, 1, 5}, {2, 1, 6}}, std::nullopt, 2));
+    mount(table_with(AutoIncrement{}, 1, {{1, 1, 5}, {2, 1, 6}}, std::nullopt, 3));
     const std::set<uint64_t> trusted{5, 2};
     ASSERT_TRUE(reconcile_table_counters(tables, 7, &trusted).has_value());
     EXPECT_EQ(manifest(0).current_epoch, 7u);
@@ -162,14 +163,14 @@ TEST_F(ReconcileFixture, ATrustedTableIsLeftAloneUnlessItsCounterIsUnestablished
 }
 
 TEST_F(ReconcileFixture, AFailedRecountChangesNoTable) {
-    mount(1, table_with(AutoIncrement{}, 0, {{1, 1, 5}}));
-    auto exhausted = table_with(counter(AutoIncState::Seeded, 1), 0, {});
+    mount(table_with(AutoIncrement{}, 0, {{1, 1, 5}}, std::nullopt, 1));
+    auto exhausted = table_with(counter(AutoIncState::Seeded, 1), 0, {}, std::nullopt, 2);
     RowVersion version;
     version.row.row_id = RowId{1};
     version.row.committed_epoch = 1;
     version.row.columns[1] = Value::int64(std::numeric_limits<int64_t>::max());
-    memtable_put(exhausted->table.mutable_memory().memtable, std::move(version));
-    mount(2, std::move(exhausted));
+    exhausted->table.place_in_memtable(std::move(version));
+    mount(std::move(exhausted));
 
     auto reconciled = reconcile_table_counters(tables, 7);
     ASSERT_FALSE(reconciled.has_value());

@@ -69,8 +69,8 @@ public:
     // The table as a mount builds it, its checkpoint at `checkpoint_epoch`.
     TableEngine engine(uint64_t checkpoint_epoch) const {
         TableEngine table = make_table_engine(table_dir(), kTable, "t", schema);
-        table.mutable_files().flushed_epoch = checkpoint_epoch;
-        table.mutable_files().next_run_id = 1;
+        table.advance_flushed_epoch(checkpoint_epoch);
+        table.reserve_run_ids_below(1);
         return table;
     }
 
@@ -81,15 +81,14 @@ public:
         TableEngine table = engine(checkpoint_epoch);
         Memtable staging;
         for (const V& v : {V{1, 2, 10}, V{2, 2, 20}}) memtable_put(staging, version_of(v));
-        mutable_run_insert_sorted(table.mutable_memory().mutable_run, memtable_drain(staging));
+        table.place_in_mutable_run(memtable_drain(staging));
         auto flushed = flush_mutable_run(table, 2);
         EXPECT_TRUE(flushed) << describe(flushed.error());
         for (uint64_t row_id : {1, 2}) {
-            primary_key_insert(table.mutable_keys().primary_key_index, value_key_bytes(Value::int64(static_cast<int64_t>(row_id))),
-                               row_id);
+            table.place_primary_key(value_key_bytes(Value::int64(static_cast<int64_t>(row_id))), row_id);
         }
-        table.mutable_counters().row_count = 2;
-        table.mutable_memory().next_row_id = 3;
+        table.set_live_row_count(2);
+        table.reserve_row_ids_below(3);
         auto written = write_table_manifest(table, checkpoint_epoch);
         EXPECT_TRUE(written) << describe(written.error());
         return table;
@@ -114,7 +113,7 @@ public:
     }
 
     std::optional<uint64_t> owner_of(int64_t key) const {
-        return primary_key_lookup(mounted_table()->keys().primary_key_index, value_key_bytes(Value::int64(key)));
+        return mounted_table()->keys().primary_key_index.lookup(value_key_bytes(Value::int64(key)));
     }
 
     // A run written by transaction `txn_id` before its commit epoch was known,

@@ -15,6 +15,7 @@
 #include "core/src/table/reservoir_sample.h"
 #include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -134,7 +135,7 @@ TEST(TableDirectAggregatesTest, AnswersFromRunsExactlyAndOnlyWhatTheReadPointSee
     TableFixture f;
     const int64_t max = std::numeric_limits<int64_t>::max();
     f.in_new_run({{1, 1, max}, {2, 1, max}}, 1);
-    f.table.mutable_counters().row_count = 2;
+    f.table.mutable_counters(table_internal).row_count = 2;
     NoSearch resolver;
     TableDirectAggregates table(f.table, resolver);
     auto ask = [&](uint64_t epoch, F function) {
@@ -146,7 +147,7 @@ TEST(TableDirectAggregatesTest, AnswersFromRunsExactlyAndOnlyWhatTheReadPointSee
     EXPECT_EQ(ask(1, F::Count), A::of_count(2));                              // from the statistics
     EXPECT_EQ(ask(0, F::Count), A::of_count(0));  // the run is newer than the read point
     f.in_new_run({{3, 2, max}}, 2);
-    f.table.mutable_counters().row_count = 3;
+    f.table.mutable_counters(table_internal).row_count = 3;
     EXPECT_EQ(ask(2, F::Sum), A::of_int_sum(platform::int128{max} * 3, 3));  // two runs: the multi-run cursor
     EXPECT_EQ(ask(1, F::Max), A::of_int(max));
     f.in_memtable({{4, 3, 1}});
@@ -205,7 +206,7 @@ struct SampledTable {
 
     SampledTable(uint64_t rows, uint64_t seed) {
         std::mt19937_64 rng(seed);
-        f.table.mutable_changes().sample.reseed(f.table.mutable_changes().sample.reservoir().rng_state ^ seed * 0x9E3779B97F4A7C15ULL);
+        f.table.mutable_changes(table_internal).sample.reseed(f.table.mutable_changes(table_internal).sample.reservoir().rng_state ^ seed * 0x9E3779B97F4A7C15ULL);
         std::vector<AppliedRow> commit;
         for (uint64_t id = 1; id <= rows; ++id) {
             Row row;
@@ -219,7 +220,7 @@ struct SampledTable {
             commit.push_back({std::move(row), std::nullopt});
         }
         apply_write_set(f.table, std::move(commit), false);
-        f.table.mutable_changes().sample.mark_complete();
+        f.table.mutable_changes(table_internal).sample.mark_complete();
     }
 };
 
@@ -285,7 +286,7 @@ TEST(ApproximateAggregateTest, EdgeCases) {
     row.committed_epoch = 1;
     row.columns[2] = Value::null();
     apply_write_set(nulls.table, {{row, std::nullopt}}, false);
-    nulls.table.mutable_changes().sample.mark_complete();
+    nulls.table.mutable_changes(table_internal).sample.mark_complete();
     auto avg = approximate_aggregate(nulls.table, resolver, {}, 2, ApproxAggregateKind::Avg, 1.96, {{}, 1}, 0);
     ASSERT_TRUE(avg && *avg);
     EXPECT_EQ(**avg, (ApproxAggregateResult{0, 0, 0, 1, 1, 0}));
@@ -294,13 +295,13 @@ TEST(ApproximateAggregateTest, EdgeCases) {
     // deleted sampled row is not live and the estimate scales by N.
     TableFixture loaded;
     loaded.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}, {4, 1, 40}});
-    loaded.table.mutable_counters().row_count = 3;
+    loaded.table.mutable_counters(table_internal).row_count = 3;
     loaded.in_memtable({{4, 2, std::nullopt}});
     auto count = approximate_aggregate(loaded.table, resolver, {}, std::nullopt, ApproxAggregateKind::Count, 1.96,
                                        {{}, 1}, 0);
     ASSERT_TRUE(count && *count);
-    EXPECT_TRUE(loaded.table.mutable_changes().sample.complete());
-    EXPECT_EQ(loaded.table.mutable_changes().sample.reservoir().row_ids, (std::vector<uint64_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(loaded.table.mutable_changes(table_internal).sample.complete());
+    EXPECT_EQ(loaded.table.mutable_changes(table_internal).sample.reservoir().row_ids, (std::vector<uint64_t>{1, 2, 3, 4}));
     EXPECT_EQ((*count)->n_sample_live, 4u);  // at epoch 1 the deletion is not yet visible
     auto later = approximate_aggregate(loaded.table, resolver, {}, std::nullopt, ApproxAggregateKind::Count, 1.96,
                                        {{}, 2}, 0);
@@ -323,8 +324,8 @@ TEST(ApproximateAggregateTest, ARowIdSampledTwiceCountsOnce) {
     other.committed_epoch = 3;
     other.columns[2] = Value::int64(20);
     apply_write_set(f.table, {{other, std::nullopt}}, false);
-    f.table.mutable_changes().sample.mark_complete();
-    f.table.mutable_counters().row_count = 2;
+    f.table.mutable_changes(table_internal).sample.mark_complete();
+    f.table.mutable_counters(table_internal).row_count = 2;
     NoSearch resolver;
     auto sum = approximate_aggregate(f.table, resolver, {}, 2, ApproxAggregateKind::Sum, 1.96, {{}, 3}, 0);
     ASSERT_TRUE(sum && *sum);
@@ -344,8 +345,8 @@ TEST(ApproximateAggregateTest, CountIntervalFollowsTheFinitePopulationFormula) {
         commit.push_back({std::move(row), std::nullopt});
     }
     apply_write_set(f.table, std::move(commit), false);
-    f.table.mutable_changes().sample.mark_complete();
-    f.table.mutable_counters().row_count = 1000;
+    f.table.mutable_changes(table_internal).sample.mark_complete();
+    f.table.mutable_counters(table_internal).row_count = 1000;
     NoSearch resolver;
     auto r = approximate_aggregate(f.table, resolver, {{QueryCondition::Range{2, 1, 1}}}, std::nullopt,
                                    ApproxAggregateKind::Count, 1.96, {{}, 1}, 0);

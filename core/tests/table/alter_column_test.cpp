@@ -10,6 +10,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -55,8 +56,8 @@ struct Case {
 class AlterColumnTest : public ::testing::Test {
 protected:
     AlterColumnTest() {
-        f.table.mutable_identity().schema = alter_schema();
-        f.table.mutable_keys().auto_increment = auto_increment_for(f.table.schema());
+        f.table.mutable_identity(table_internal).schema = alter_schema();
+        f.table.mutable_keys(table_internal).auto_increment = auto_increment_for(f.table.schema());
     }
 
     // Row 1: v NULL, e missing; row 2: every column but e holds a value.
@@ -204,10 +205,10 @@ TEST_F(AlterColumnTest, EveryRuleOnATableWithRows) {
 
 TEST_F(AlterColumnTest, StagedWritesComeFirst) {
     const std::string staged = "invalid argument: ALTER COLUMN requires committing staged writes first";
-    f.table.mutable_staging().staged.stage_row(Row{});
+    f.table.mutable_staging(table_internal).staged.stage_row(Row{});
     EXPECT_EQ(outcome("nope", {}), staged);
-    f.table.mutable_staging().staged.clear();
-    f.table.mutable_staging().staged.stage_deletion(1);
+    f.table.mutable_staging(table_internal).staged.clear();
+    f.table.mutable_staging(table_internal).staged.stage_deletion(1);
     EXPECT_EQ(outcome("v", renamed("w")), staged);
 }
 
@@ -215,20 +216,20 @@ TEST_F(AlterColumnTest, AnyStoredRowCountsAsHoldingRows) {
     const std::string refused =
         "schema error: ALTER COLUMN TYPE from Int64 to Float64 requires an empty column or a "
         "representation-compatible type";
-    f.table.mutable_files().retired_runs.push_back({1, 2});
+    f.table.mutable_files(table_internal).retired_runs.push_back({1, 2});
     EXPECT_EQ(outcome("v", retyped(TypeId(TypeKind::Float64))), refused);
-    f.table.mutable_files().retired_runs.clear();
+    f.table.mutable_files(table_internal).retired_runs.clear();
 
     // Deleted rows are still stored.
     with_rows();
     put_tombstone(f.table, 1, 2, std::nullopt, true);
     put_tombstone(f.table, 2, 2, std::nullopt, true);
-    ASSERT_EQ(f.table.mutable_counters().row_count, 0u);
+    ASSERT_EQ(f.table.mutable_counters(table_internal).row_count, 0u);
     EXPECT_EQ(outcome("v", retyped(TypeId(TypeKind::Float64))), refused);
 }
 
 TEST_F(AlterColumnTest, TheSchemaIdNeverWraps) {
-    f.table.mutable_identity().schema.schema_id = std::numeric_limits<uint64_t>::max();
+    f.table.mutable_identity(table_internal).schema.schema_id = std::numeric_limits<uint64_t>::max();
     EXPECT_EQ(outcome("v", renamed("w")), "schema error: schema id space exhausted");
     EXPECT_EQ(outcome("v", renamed("v")), "unchanged");
 }
@@ -246,20 +247,20 @@ TEST_F(AlterColumnTest, TheNullCheckReadsTheNewestVersionOfEveryStoredRow) {
     EXPECT_TRUE(column_has_nulls(f.table, 2, SnapshotStamp{{}, 1}).value());
 
     commit(4, 1, {{1, Value::int64(4)}, {2, Value::null()}, {3, Value::int64(0)}, {5, Value::int64(4)}});
-    f.table.mutable_counters().ttl = TtlPolicy{3, 1};
+    f.table.mutable_counters(table_internal).ttl = TtlPolicy{3, 1};
     EXPECT_TRUE(column_has_nulls(f.table, 2, kLatest).value());
 }
 
 TEST_F(AlterColumnTest, TheNullCheckScansOnlyATableWithLiveRows) {
     f.in_new_run({{1, 1, 0}});
-    const std::string path = run_file_path(f.table, f.table.mutable_files().run_refs[0].run_id);
+    const std::string path = run_file_path(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id);
     std::filesystem::remove(path);
 
     // No live rows: nothing is read, so the missing run goes unnoticed.
-    f.table.mutable_counters().row_count = 0;
+    f.table.mutable_counters(table_internal).row_count = 0;
     EXPECT_EQ(outcome("v", reflagged(0)), changed_column(2, "v", TypeId(TypeKind::Int64), 0));
 
-    f.table.mutable_counters().row_count = 1;
+    f.table.mutable_counters(table_internal).row_count = 1;
     auto failed = alter_column_def(f.table, "v", reflagged(0), kLatest);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ErrorKind::Io);

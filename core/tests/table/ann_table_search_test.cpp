@@ -21,6 +21,7 @@
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/global_index_publication.h"
 #include "core/src/table/table_index_rows.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_storage_creation.h"
 #include "core/src/table/table_writes.h"
@@ -41,11 +42,11 @@ void add_embedding_column(TableFixture& f, std::optional<AnnOptions> options) {
     column.name = "e";
     column.ty = TypeId::embedding(4);
     column.flags.bits = ColumnFlags::kNullable;
-    f.table.mutable_identity().schema.columns.push_back(column);
+    f.table.mutable_identity(table_internal).schema.columns.push_back(column);
     IndexDef definition{"a", kVec, IndexKind::Ann, std::nullopt, {}};
     definition.options.ann = std::move(options);
-    f.table.mutable_identity().schema.indexes = {definition};
-    f.table.mutable_memory().indexes = index::make_table_indexes(f.table.schema());
+    f.table.mutable_identity(table_internal).schema.indexes = {definition};
+    f.table.mutable_memory(table_internal).indexes = index::make_table_indexes(f.table.schema());
 }
 
 AnnOptions dense() {
@@ -64,7 +65,7 @@ void write(TableFixture& f, uint64_t row_id, uint64_t epoch, Value cell) {
     std::vector<AppliedRow> rows;
     rows.push_back(std::move(applied));
     apply_write_set(f.table, std::move(rows), true);
-    f.table.mutable_memory().next_row_id = std::max(f.table.mutable_memory().next_row_id, row_id + 1);
+    f.table.mutable_memory(table_internal).next_row_id = std::max(f.table.mutable_memory(table_internal).next_row_id, row_id + 1);
 }
 
 std::vector<float> random_vector(std::mt19937_64& rng) {
@@ -116,8 +117,8 @@ TEST(AnnTableSearchTest, NearestLiveRowsAgreeWithABruteForceModelAtEveryReadPoin
             }
             if (rng() % 4 == 0) freeze_for_sharing(f.table);
         }
-        ASSERT_TRUE(f.table.mutable_changes().indexes_ready);
-        EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).omitted_count(), 0u);
+        ASSERT_TRUE(f.table.mutable_changes(table_internal).indexes_ready);
+        EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).omitted_count(), 0u);
 
         for (int trial = 0; trial < 60; ++trial) {
             const uint64_t epoch = 1 + rng() % last_epoch;
@@ -195,7 +196,7 @@ TEST(AnnTableSearchTest, RequestChecksAndEmptyAnswers) {
     ASSERT_EQ(hits->size(), 1u);
     EXPECT_EQ((*hits)[0].score, index::RawScore::ann_hamming_distance(1));
 
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     auto refused = search(f.table, {1, 0, 0, 0}, 3, 1);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "ANN index of column 3 is not loaded");
@@ -232,8 +233,8 @@ TEST(AnnTableSearchTest, ReadViewsKeepTheirIndexAndARebuildFillsItFromTheRows) {
     const TableEngine view = f.table;
     write(f, 33, 3, Value::embedding({0.5f, 0.5f, 0.5f, 0.5f}));
     EXPECT_EQ(view.memory().indexes.ann.at(kVec).vector_count(), 31u);
-    EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).vector_count(), 32u);
-    EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).omitted_count(), 1u);
+    EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).vector_count(), 32u);
+    EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).omitted_count(), 1u);
 
     const std::vector<float> query = {0.5f, 0.5f, 0.5f, 0.4f};
     auto seen_by_view = search(view, query, 1, 3);
@@ -246,8 +247,8 @@ TEST(AnnTableSearchTest, ReadViewsKeepTheirIndexAndARebuildFillsItFromTheRows) {
     EXPECT_EQ((*before)[0].row_id, 33u);
     auto rebuilt = rebuild_row_indexes(f.table, [](uint64_t, const Row*) {}, false);
     ASSERT_TRUE(rebuilt) << describe(rebuilt.error());
-    EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).vector_count(), 32u);
-    EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).omitted_count(), 1u);
+    EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).vector_count(), 32u);
+    EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).omitted_count(), 1u);
     auto after = search(f.table, query, 10, 3);
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, *before);
@@ -267,8 +268,8 @@ TEST(AnnTableSearchTest, AKeyTakeoverAnswersWithTheRowThatOwnsTheKeyAtTheReadPoi
     std::vector<AppliedRow> rows;
     rows.push_back(std::move(takeover));
     apply_write_set(f.table, std::move(rows), true);
-    f.table.mutable_memory().next_row_id = 3;
-    EXPECT_EQ(f.table.mutable_memory().indexes.ann.at(kVec).vector_count(), 2u);
+    f.table.mutable_memory(table_internal).next_row_id = 3;
+    EXPECT_EQ(f.table.mutable_memory(table_internal).indexes.ann.at(kVec).vector_count(), 2u);
     for (const auto& [epoch, owner] : std::vector<std::pair<uint64_t, uint64_t>>{{1, 1}, {2, 2}}) {
         auto hits = search(f.table, {1, 0, 0, 0}, 5, epoch);
         ASSERT_TRUE(hits) << describe(hits.error());
@@ -294,7 +295,7 @@ TEST(AnnTableSearchTest, AMountRestoresThePublishedIndex) {
             row.committed_epoch = 1;
             row.columns[1] = Value::int64(static_cast<int64_t>(id));
             row.columns[kVec] = Value::embedding(random_vector(rng));
-            index::index_new_row(context, table.mutable_memory().indexes, row);
+            index::index_new_row(context, table.mutable_memory(table_internal).indexes, row);
         }
         f.visibility->raise_to(2);
         ASSERT_TRUE(publish_table_global_index(table));
@@ -302,11 +303,11 @@ TEST(AnnTableSearchTest, AMountRestoresThePublishedIndex) {
         auto mounted = load_table_dir(f.context());
         ASSERT_TRUE(mounted) << describe(mounted.error());
         EXPECT_EQ(f.maintenance->rebuilds, 0);
-        const index::AnnIndex& restored = mounted->mutable_memory().indexes.ann.at(kVec);
+        const index::AnnIndex& restored = mounted->mutable_memory(table_internal).indexes.ann.at(kVec);
         EXPECT_EQ(restored.vector_count(), 20u);
-        EXPECT_EQ(restored.freeze(), table.mutable_memory().indexes.ann.at(kVec).freeze());
+        EXPECT_EQ(restored.freeze(), table.mutable_memory(table_internal).indexes.ann.at(kVec).freeze());
         const std::vector<float> query = random_vector(rng);
-        auto want = table.mutable_memory().indexes.ann.at(kVec).search(query, 5, nullptr);
+        auto want = table.mutable_memory(table_internal).indexes.ann.at(kVec).search(query, 5, nullptr);
         auto got = restored.search(query, 5, nullptr);
         ASSERT_TRUE(want && got);
         EXPECT_EQ(*got, *want);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
 
@@ -19,8 +20,8 @@ class AutoIncrementTest : public ::testing::Test {
 protected:
     AutoIncrementTest() : f(true) {
         f.attach_private_log();
-        f.table.mutable_identity().schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
-        f.table.mutable_keys().auto_increment = auto_increment_for(f.table.schema());
+        f.table.mutable_identity(table_internal).schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
+        f.table.mutable_keys(table_internal).auto_increment = auto_increment_for(f.table.schema());
     }
 
     // A live row whose key cell holds `key`, in the memtable.
@@ -29,8 +30,8 @@ protected:
         version.row.row_id = RowId{row_id};
         version.row.committed_epoch = 1;
         version.row.columns[1] = Value::int64(key);
-        memtable_put(f.table.mutable_memory().memtable, std::move(version));
-        ++f.table.mutable_counters().row_count;
+        memtable_put(f.table.mutable_memory(table_internal).memtable, std::move(version));
+        ++f.table.mutable_counters(table_internal).row_count;
     }
 
     Result<std::optional<int64_t>> assign(RowCells& cells) { return assign_auto_increment(f.table, cells); }
@@ -41,7 +42,7 @@ protected:
 TEST(AutoIncrementAbsentTest, ATableWithoutTheColumnAssignsAndReservesNothing) {
     TableFixture f;
     f.attach_private_log();
-    ASSERT_EQ(f.table.mutable_keys().auto_increment.state, AutoIncState::Absent);
+    ASSERT_EQ(f.table.mutable_keys(table_internal).auto_increment.state, AutoIncState::Absent);
     RowCells cells{{2, Value::int64(4)}};
     auto assigned = assign_auto_increment(f.table, cells);
     ASSERT_TRUE(assigned);
@@ -55,7 +56,7 @@ TEST(AutoIncrementAbsentTest, ATableWithoutTheColumnAssignsAndReservesNothing) {
 TEST_F(AutoIncrementTest, AnEmptyTableStartsAtOneAndHandsOutInOrder) {
     RowCells first{{2, Value::int64(7)}};
     EXPECT_EQ(assign(first).value(), 1);
-    EXPECT_EQ(f.table.mutable_keys().auto_increment.state, AutoIncState::Seeded);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.state, AutoIncState::Seeded);
     EXPECT_EQ(reserve_auto_inc(f.table).value(), 2);
     RowCells second;
     EXPECT_EQ(assign(second).value(), 3);
@@ -78,21 +79,21 @@ TEST_F(AutoIncrementTest, OnlyNegativeStoredValuesStillStartAtOne) {
 TEST_F(AutoIncrementTest, SeedingReadsEveryStore) {
     f.in_new_run({{5, 1, 0}, {40, 1, 0}});
     f.in_memtable({{40, 2, std::nullopt}});
-    f.table.mutable_counters().row_count = 1;
+    f.table.mutable_counters(table_internal).row_count = 1;
     EXPECT_EQ(max_auto_increment_value(f.table, 1).value(), 40);
 
     f.in_mutable_run({{45, 3, 0}});
     EXPECT_EQ(max_auto_increment_value(f.table, 1).value(), 45);
 
     stored_key(50, 50);
-    memtable_put_tombstone(f.table.mutable_memory().memtable, 50, 9);  // carries the deleted row's cells
+    memtable_put_tombstone(f.table.mutable_memory(table_internal).memtable, 50, 9);  // carries the deleted row's cells
     EXPECT_EQ(max_auto_increment_value(f.table, 1).value(), 50);
     EXPECT_EQ(reserve_auto_inc(f.table).value(), 51);
 }
 
 TEST_F(AutoIncrementTest, SeedingFromRunsUsesTheirStatisticsAlone) {
     f.in_new_run({{3, 1, 0}, {77, 1, 0}});
-    f.table.mutable_counters().row_count = 2;
+    f.table.mutable_counters(table_internal).row_count = 2;
     // A run without the column contributes nothing.
     EXPECT_EQ(max_auto_increment_value(f.table, 9).value(), 0);
     EXPECT_EQ(max_auto_increment_value(f.table, 1).value(), 77);
@@ -100,13 +101,13 @@ TEST_F(AutoIncrementTest, SeedingFromRunsUsesTheirStatisticsAlone) {
 
 TEST_F(AutoIncrementTest, ARunThatCannotBeOpenedLeavesTheCounterUnseededForTheNextTry) {
     f.in_new_run({{8, 1, 0}});
-    f.table.mutable_counters().row_count = 1;
-    const std::string path = run_file_path(f.table, f.table.mutable_files().run_refs[0].run_id);
+    f.table.mutable_counters(table_internal).row_count = 1;
+    const std::string path = run_file_path(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id);
     std::filesystem::rename(path, path + ".away");
     auto refused = reserve_auto_inc(f.table);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(f.table.mutable_keys().auto_increment.state, AutoIncState::Unseeded);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.state, AutoIncState::Unseeded);
 
     std::filesystem::rename(path + ".away", path);
     EXPECT_EQ(reserve_auto_inc(f.table).value(), 9);
@@ -124,25 +125,25 @@ TEST_F(AutoIncrementTest, ANullCellIsFilledInPlaceAndAMissingOneAppendedLast) {
 
 TEST_F(AutoIncrementTest, ASuppliedValueOnlyEverRaisesTheCounter) {
     ASSERT_EQ(reserve_auto_inc(f.table).value(), 1);
-    f.table.mutable_keys().auto_increment.next = 7;
+    f.table.mutable_keys(table_internal).auto_increment.next = 7;
 
     RowCells high{{1, Value::int64(100)}};
     auto kept = assign(high);
     ASSERT_TRUE(kept);
     EXPECT_FALSE(kept->has_value());
-    EXPECT_EQ(f.table.mutable_keys().auto_increment.next, 101);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.next, 101);
 
     RowCells low{{1, Value::int64(3)}};
     ASSERT_TRUE(assign(low));
     EXPECT_EQ(low, (RowCells{{1, Value::int64(3)}}));
-    EXPECT_EQ(f.table.mutable_keys().auto_increment.next, 101);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.next, 101);
 }
 
 TEST_F(AutoIncrementTest, ASuppliedValueSeedsFirst) {
     stored_key(1, 30);
     RowCells supplied{{1, Value::int64(4)}};
     ASSERT_TRUE(assign(supplied));
-    EXPECT_EQ(f.table.mutable_keys().auto_increment.next, 31);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.next, 31);
 }
 
 TEST_F(AutoIncrementTest, ACellOfAnotherKindIsRefusedAndSeedsNothing) {
@@ -156,13 +157,13 @@ TEST_F(AutoIncrementTest, ACellOfAnotherKindIsRefusedAndSeedsNothing) {
         EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument);
         EXPECT_EQ(refused.error().message(), expected[i]);
         EXPECT_EQ(cells, (RowCells{{1, wrong[i]}}));
-        EXPECT_EQ(f.table.mutable_keys().auto_increment.state, AutoIncState::Unseeded);
+        EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.state, AutoIncState::Unseeded);
     }
 }
 
 TEST_F(AutoIncrementTest, TheLastValueHandedOutIsTwoToTheSixtyThreeMinusTwo) {
     ASSERT_TRUE(ensure_auto_increment_seeded(f.table));
-    f.table.mutable_keys().auto_increment.next = kMax - 1;
+    f.table.mutable_keys(table_internal).auto_increment.next = kMax - 1;
     RowCells last;
     EXPECT_EQ(assign(last).value(), kMax - 1);
 
@@ -173,7 +174,7 @@ TEST_F(AutoIncrementTest, TheLastValueHandedOutIsTwoToTheSixtyThreeMinusTwo) {
     EXPECT_EQ(refused.error().text(), "AUTO_INCREMENT namespace exhausted");
     EXPECT_EQ(refused_row, (RowCells{{2, Value::int64(1)}}));
     EXPECT_EQ(reserve_auto_inc(f.table).error().text(), "AUTO_INCREMENT namespace exhausted");
-    EXPECT_EQ(f.table.mutable_keys().auto_increment.next, kMax);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.next, kMax);
 }
 
 TEST_F(AutoIncrementTest, ASuppliedMaximumIsExhaustion) {
@@ -181,13 +182,13 @@ TEST_F(AutoIncrementTest, ASuppliedMaximumIsExhaustion) {
     auto refused = assign(supplied);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "table is full: AUTO_INCREMENT namespace exhausted");
-    EXPECT_EQ(f.table.mutable_keys().auto_increment.next, 1);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.next, 1);
 }
 
 TEST_F(AutoIncrementTest, AStoredMaximumIsExhaustionAndLeavesTheCounterUnseeded) {
     stored_key(1, kMax);
     EXPECT_EQ(reserve_auto_inc(f.table).error().kind(), ErrorKind::Full);
-    EXPECT_EQ(f.table.mutable_keys().auto_increment.state, AutoIncState::Unseeded);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.state, AutoIncState::Unseeded);
 }
 
 TEST_F(AutoIncrementTest, AReservationIsFollowedByTheNextValue) {
@@ -206,15 +207,15 @@ TEST_F(AutoIncrementTest, WritesTheTableRefusesChangeNothing) {
     // A read-only table refuses before the poisoning is looked at.
     for (const Case& c : {Case{true, false, ErrorKind::ReadOnlyReplica}, Case{true, true, ErrorKind::ReadOnlyReplica},
                           Case{false, true, ErrorKind::Other}}) {
-        f.table.mutable_counters().read_only = c.read_only;
-        f.table.mutable_counters().poisoned = c.poisoned;
+        f.table.mutable_counters(table_internal).read_only = c.read_only;
+        f.table.mutable_counters(table_internal).poisoned = c.poisoned;
         RowCells cells;
         auto assigned = assign(cells);
         ASSERT_FALSE(assigned);
         EXPECT_EQ(assigned.error().kind(), c.kind);
         EXPECT_TRUE(cells.empty());
         EXPECT_EQ(reserve_auto_inc(f.table).error().kind(), c.kind);
-        EXPECT_EQ(f.table.mutable_keys().auto_increment.state, AutoIncState::Unseeded);
+        EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.state, AutoIncState::Unseeded);
     }
     RowCells cells;
     EXPECT_EQ(assign(cells).error().message(), "table poisoned by post-commit failure; reopen required");

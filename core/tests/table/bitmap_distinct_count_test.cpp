@@ -1,4 +1,5 @@
 #include "core/src/table/aggregates.h"
+#include "core/src/table/table_internals.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ private:
 
 // A bitmap index on column 2 only; column 1 has an FM index, which has no keys.
 void declare_indexes(TableFixture& f) {
-    f.table.mutable_identity().schema.indexes = {IndexDef{"b", 2, IndexKind::Bitmap, std::nullopt, {}},
+    f.table.mutable_identity(table_internal).schema.indexes = {IndexDef{"b", 2, IndexKind::Bitmap, std::nullopt, {}},
                               IndexDef{"f", 1, IndexKind::FmIndex, std::nullopt, {}}};
 }
 
@@ -55,7 +56,7 @@ TEST(BitmapDistinctCountTest, CountsTheIndexKeysLessTheNullKey) {
         TableFixture f;
         declare_indexes(f);
         f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}});
-        f.table.mutable_counters().row_count = 3;
+        f.table.mutable_counters(table_internal).row_count = 3;
         const FixedKeyProbes probes(c.keys);
         auto count = bitmap_distinct_count(f.table, *unavailable_index_maintenance(), probes, 2);
         ASSERT_TRUE(count) << describe(count.error());
@@ -70,27 +71,27 @@ TEST(BitmapDistinctCountTest, OtherShapesGiveNoneWithoutAskingTheIndex) {
     declare_indexes(two_runs);
     two_runs.in_new_run({{1, 1, 10}});
     two_runs.in_new_run({{2, 1, 20}});
-    two_runs.table.mutable_counters().row_count = 2;
+    two_runs.table.mutable_counters(table_internal).row_count = 2;
     EXPECT_EQ(*bitmap_distinct_count(two_runs.table, maintenance, probes, 2), std::nullopt);
 
     TableFixture in_memory;
     declare_indexes(in_memory);
     in_memory.in_new_run({{1, 1, 10}});
     in_memory.in_memtable({{2, 2, 20}});
-    in_memory.table.mutable_counters().row_count = 2;
+    in_memory.table.mutable_counters(table_internal).row_count = 2;
     EXPECT_EQ(*bitmap_distinct_count(in_memory.table, maintenance, probes, 2), std::nullopt);
 
     TableFixture old_versions;  // the run holds more versions than live rows
     declare_indexes(old_versions);
     old_versions.in_new_run({{1, 1, 10}, {1, 2, 11}});
-    old_versions.table.mutable_counters().row_count = 1;
+    old_versions.table.mutable_counters(table_internal).row_count = 1;
     EXPECT_EQ(*bitmap_distinct_count(old_versions.table, maintenance, probes, 2), std::nullopt);
 
     TableFixture with_ttl;
     declare_indexes(with_ttl);
     with_ttl.in_new_run({{1, 1, 10}});
-    with_ttl.table.mutable_counters().row_count = 1;
-    with_ttl.table.mutable_counters().ttl = TtlPolicy{2, 1};
+    with_ttl.table.mutable_counters(table_internal).row_count = 1;
+    with_ttl.table.mutable_counters(table_internal).ttl = TtlPolicy{2, 1};
     EXPECT_EQ(*bitmap_distinct_count(with_ttl.table, maintenance, probes, 2), std::nullopt);
     EXPECT_EQ(probes.calls, 0);
 }
@@ -107,8 +108,8 @@ TEST(BitmapDistinctCountTest, AColumnWithoutABitmapIndexGivesNoneBeforeAnyLoad) 
     TableFixture f;
     declare_indexes(f);
     f.in_new_run({{1, 1, 10}});
-    f.table.mutable_counters().row_count = 1;
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_counters(table_internal).row_count = 1;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     FixedKeyProbes probes(std::vector<KeyBytes>{{'a'}});
     for (uint16_t column_id : {1, 5}) {
         auto count = bitmap_distinct_count(f.table, FailingMaintenance(), probes, column_id);
@@ -121,7 +122,7 @@ TEST(BitmapDistinctCountTest, AColumnWithoutABitmapIndexGivesNoneBeforeAnyLoad) 
     ASSERT_FALSE(unloaded);
     EXPECT_EQ(unloaded.error().message(), "index load failed");
 
-    f.table.mutable_changes().indexes_ready = true;
+    f.table.mutable_changes(table_internal).indexes_ready = true;
     probes.failing = true;
     auto refused = bitmap_distinct_count(f.table, FailingMaintenance(), probes, 2);
     ASSERT_FALSE(refused);

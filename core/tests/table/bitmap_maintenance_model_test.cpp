@@ -18,6 +18,7 @@
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/primary_key_rebuild.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_storage_creation.h"
@@ -202,8 +203,8 @@ TEST_P(BitmapMaintenanceModelTest, ConditionsAgreeWithBruteForceOverVisibleRows)
         }
         EXPECT_GT(reopens, 0);
         // The encrypted column's postings are filed under 32-byte tokens only.
-        ASSERT_EQ(table.mutable_files().storage->column_keys.count(kTag), encrypted() ? 1u : 0u);
-        for (const KeyBytes& key : table.mutable_memory().indexes.bitmap.at(kTag).keys()) {
+        ASSERT_EQ(table.mutable_files(table_internal).storage->column_keys.count(kTag), encrypted() ? 1u : 0u);
+        for (const KeyBytes& key : table.mutable_memory(table_internal).indexes.bitmap.at(kTag).keys()) {
             if (encrypted()) EXPECT_EQ(key.size(), 32u);
         }
         EXPECT_GE(next_id, uint64_t{1} << 32);
@@ -222,7 +223,7 @@ TEST_P(BitmapMaintenanceModelTest, AnUpsertUnderTheSameRowIdLeavesNoPostingForIt
         apply_write_set(table, {AppliedRow{std::move(row), stamp(static_cast<uint64_t>(value)).ts}}, true);
         if (value == 7) flush(7);
     }
-    const index::BitmapIndex& bitmap = table.mutable_memory().indexes.bitmap.at(kNum);
+    const index::BitmapIndex& bitmap = table.mutable_memory(table_internal).indexes.bitmap.at(kNum);
     EXPECT_TRUE(bitmap.get(value_key_bytes(Value::int64(7))).is_empty());
     EXPECT_EQ(bitmap.get(value_key_bytes(Value::int64(8))).to_vector(), std::vector<uint64_t>{id});
     // A row id past 2^32 is indexed like any other, and survives a reopen.

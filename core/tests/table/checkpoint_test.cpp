@@ -36,6 +36,7 @@
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 #include "fault/src/testing.h"
 
 namespace rerazuder::core::testing {
@@ -81,7 +82,7 @@ Result<Rows> reopened_rows(const std::string& table_dir, const Schema& schema) {
         return fail(std::move(accepted.error()));
     }
     TableEngine table = make_table_engine(table_dir, manifest->table_id, "t", schema);
-    table.mutable_files().run_refs = manifest->runs;
+    table.mutable_files(table_internal).run_refs = manifest->runs;
     std::map<uint64_t, uint64_t> commit_epochs;  // by transaction id
     for (const WalRecord& record : *log) {
         if (const auto* commit = record.op.get_if<Op::TxnCommit>()) commit_epochs[record.txn_id] = commit->epoch;
@@ -95,7 +96,7 @@ Result<Rows> reopened_rows(const std::string& table_dir, const Schema& schema) {
         platform::BinaryReader reader(put->rows);
         auto rows = Row::decode_list(reader);
         if (!rows) return fail(Error::serialization(rows.error()));
-        for (Row& row : *rows) insert_replayed_row(table.mutable_memory().memtable, std::move(row));
+        for (Row& row : *rows) insert_replayed_row(table.mutable_memory(table_internal).memtable, std::move(row));
     }
     auto visible = collect_visible_rows(table, SnapshotStamp{{}, newest}, 0);
     if (!visible) return fail(std::move(visible.error()));
@@ -109,7 +110,7 @@ class CheckpointTest : public ::testing::Test {
 protected:
     void SetUp() override {
         f.attach_private_log();
-        f.table.mutable_memory().flush_threshold_bytes = 1;
+        f.table.mutable_memory(table_internal).flush_threshold_bytes = 1;
     }
 
     void stage(const Rows& rows) {
@@ -118,13 +119,13 @@ protected:
             row.row_id = RowId{row_id};
             row.columns[1] = Value::int64(static_cast<int64_t>(row_id));
             row.columns[2] = Value::int64(value);
-            f.table.mutable_staging().staged.stage_row(std::move(row));
-            f.table.mutable_memory().next_row_id = std::max(f.table.mutable_memory().next_row_id, row_id + 1);
+            f.table.mutable_staging(table_internal).staged.stage_row(std::move(row));
+            f.table.mutable_memory(table_internal).next_row_id = std::max(f.table.mutable_memory(table_internal).next_row_id, row_id + 1);
         }
     }
 
     Rows rows_in_memory() {
-        auto rows = collect_visible_rows(f.table, SnapshotStamp{{}, f.table.mutable_staging().epoch_state->visible_epoch()}, 0);
+        auto rows = collect_visible_rows(f.table, SnapshotStamp{{}, f.table.mutable_staging(table_internal).epoch_state->visible_epoch()}, 0);
         EXPECT_TRUE(rows) << describe(rows.error());
         Rows out;
         for (const Row& row : rows ? *rows : std::vector<Row>{}) out[row.row_id.value] = *value_of(row);
@@ -152,8 +153,8 @@ TEST_F(CheckpointTest, FlushPublishesTheRunTheLogRecordAndTheManifest) {
     auto epoch = checkpoint_table(f.table, maintenance);
     ASSERT_TRUE(epoch) << describe(epoch.error());
 
-    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_memory().mutable_run));
-    EXPECT_EQ(memtable_len(f.table.mutable_memory().memtable), 0u);
+    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_memory(table_internal).mutable_run));
+    EXPECT_EQ(memtable_len(f.table.mutable_memory(table_internal).memtable), 0u);
     const Manifest published = manifest();
     ASSERT_EQ(published.runs.size(), 1u);
     EXPECT_EQ(published.runs[0].epoch_created, *epoch);
@@ -180,20 +181,20 @@ TEST_F(CheckpointTest, FlushPublishesTheRunTheLogRecordAndTheManifest) {
 }
 
 TEST_F(CheckpointTest, TheFlushThresholdIsInclusive) {
-    f.table.mutable_memory().flush_threshold_bytes = UINT64_MAX;
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = UINT64_MAX;
     stage({{1, 10}});
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
-    const uint64_t estimate = f.table.mutable_memory().mutable_run.total_bytes;
+    const uint64_t estimate = f.table.mutable_memory(table_internal).mutable_run.total_bytes;
     ASSERT_GT(estimate, 0u);
 
-    f.table.mutable_memory().flush_threshold_bytes = estimate + 1;
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = estimate + 1;
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
-    EXPECT_FALSE(mutable_run_is_empty(f.table.mutable_memory().mutable_run));
+    EXPECT_FALSE(mutable_run_is_empty(f.table.mutable_memory(table_internal).mutable_run));
     EXPECT_TRUE(manifest().runs.empty());
 
-    f.table.mutable_memory().flush_threshold_bytes = estimate;
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = estimate;
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
-    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_memory().mutable_run));
+    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_memory(table_internal).mutable_run));
     EXPECT_EQ(manifest().runs.size(), 1u);
 }
 
@@ -218,28 +219,28 @@ TEST_F(CheckpointTest, ReadersOfTheNewStateFindItsRunsOpenAndReadersOfTheOldKeep
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
     ASSERT_TRUE(kept_table_runs(f.table));
     const RunSchema schema = run_schema_of(f.table.schema());
-    const RunId first = f.table.mutable_files().run_refs.at(0).run_id;
+    const RunId first = f.table.mutable_files(table_internal).run_refs.at(0).run_id;
     // A reader holding the state as it was before the next checkpoint.
     const TableEngine before = f.table;
-    const std::shared_ptr<OpenedRuns> old_view = f.table.mutable_services().opened_runs;
+    const std::shared_ptr<OpenedRuns> old_view = f.table.mutable_services(table_internal).opened_runs;
     const std::shared_ptr<const SortedRun> first_run = old_view->find(first, schema);
     ASSERT_NE(first_run, nullptr);
 
     stage({{2, 20}});
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
-    ASSERT_EQ(f.table.mutable_files().run_refs.size(), 2u);
-    const RunId second = f.table.mutable_files().run_refs.at(1).run_id;
-    ASSERT_NE(f.table.mutable_services().opened_runs, old_view) << "the view is swapped, not changed under the old state's readers";
-    EXPECT_NE(f.table.mutable_services().opened_runs->find(second, schema), nullptr) << "open before any read";
-    EXPECT_EQ(f.table.mutable_services().opened_runs->find(first, schema), first_run) << "shared with what it decoded";
-    EXPECT_EQ(f.table.mutable_services().opened_runs->opened_count(), 1u) << "only the new run was opened";
+    ASSERT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 2u);
+    const RunId second = f.table.mutable_files(table_internal).run_refs.at(1).run_id;
+    ASSERT_NE(f.table.mutable_services(table_internal).opened_runs, old_view) << "the view is swapped, not changed under the old state's readers";
+    EXPECT_NE(f.table.mutable_services(table_internal).opened_runs->find(second, schema), nullptr) << "open before any read";
+    EXPECT_EQ(f.table.mutable_services(table_internal).opened_runs->find(first, schema), first_run) << "shared with what it decoded";
+    EXPECT_EQ(f.table.mutable_services(table_internal).opened_runs->opened_count(), 1u) << "only the new run was opened";
     EXPECT_EQ(old_view->find(second, schema), nullptr);
 
     // The old state's reads evict nothing of the new view.
     auto old_runs = kept_table_runs(before);
     ASSERT_TRUE(old_runs) << describe(old_runs.error());
     EXPECT_EQ(old_runs->size(), 1u);
-    EXPECT_NE(f.table.mutable_services().opened_runs->find(second, schema), nullptr);
+    EXPECT_NE(f.table.mutable_services(table_internal).opened_runs->find(second, schema), nullptr);
     EXPECT_EQ(rows_in_memory(), (Rows{{1, 10}, {2, 20}}));
 }
 
@@ -250,50 +251,50 @@ TEST_F(CheckpointTest, RefusalsComeBeforeAnythingMoves) {
         ErrorKind kind;
     };
     const std::vector<Case> cases = {
-        {"detached sink", [](TableEngine& t) { t.mutable_staging().commit_sink = CommitSink{}; }, ErrorKind::ReadOnlyReplica},
-        {"read-only table", [](TableEngine& t) { t.mutable_counters().read_only = true; }, ErrorKind::ReadOnlyReplica},
-        {"poisoned table", [](TableEngine& t) { t.mutable_counters().poisoned = true; }, ErrorKind::Other},
-        {"no transaction ids left", [](TableEngine& t) { t.mutable_staging().txn_id = 0; }, ErrorKind::Full},
+        {"detached sink", [](TableEngine& t) { t.mutable_staging(table_internal).commit_sink = CommitSink{}; }, ErrorKind::ReadOnlyReplica},
+        {"read-only table", [](TableEngine& t) { t.mutable_counters(table_internal).read_only = true; }, ErrorKind::ReadOnlyReplica},
+        {"poisoned table", [](TableEngine& t) { t.mutable_counters(table_internal).poisoned = true; }, ErrorKind::Other},
+        {"no transaction ids left", [](TableEngine& t) { t.mutable_staging(table_internal).txn_id = 0; }, ErrorKind::Full},
     };
     for (const Case& c : cases) {
         TableFixture table;
         table.attach_private_log();
-        table.table.mutable_memory().flush_threshold_bytes = 1;
-        memtable_put(table.table.mutable_memory().memtable, version_of(V{1, 1, 10}));
+        table.table.mutable_memory(table_internal).flush_threshold_bytes = 1;
+        memtable_put(table.table.mutable_memory(table_internal).memtable, version_of(V{1, 1, 10}));
         c.make(table.table);
         auto refused = checkpoint_table(table.table, maintenance);
         ASSERT_FALSE(refused) << c.what;
         EXPECT_EQ(refused.error().kind(), c.kind) << c.what << ": " << refused.error().message();
-        EXPECT_EQ(memtable_len(table.table.mutable_memory().memtable), 1u) << c.what;
-        EXPECT_TRUE(table.table.mutable_files().run_refs.empty()) << c.what;
+        EXPECT_EQ(memtable_len(table.table.mutable_memory(table_internal).memtable), 1u) << c.what;
+        EXPECT_TRUE(table.table.mutable_files(table_internal).run_refs.empty()) << c.what;
     }
 }
 
 TEST_F(CheckpointTest, IndexesAreRebuiltOnceAndTheGlobalIndexFaultPointIsHarmless) {
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     fault::testing::InjectionScope injection;
     fault::testing::arm("index.publish.before", fault::FailAction{});
     stage({{1, 10}});
     auto epoch = checkpoint_table(f.table, maintenance);
     ASSERT_TRUE(epoch) << describe(epoch.error());
-    EXPECT_TRUE(f.table.mutable_changes().indexes_ready);
+    EXPECT_TRUE(f.table.mutable_changes(table_internal).indexes_ready);
     EXPECT_EQ(maintenance.rebuilds, 1);
     EXPECT_EQ(maintenance.publications, 0);
-    EXPECT_EQ(f.table.mutable_files().global_index_epoch, 0u);
+    EXPECT_EQ(f.table.mutable_files(table_internal).global_index_epoch, 0u);
     EXPECT_EQ(manifest().runs.size(), 1u);
     EXPECT_EQ(reopened(), (Rows{{1, 10}}));
 }
 
 TEST_F(CheckpointTest, ACancelledScopeLeavesTheIndexesNotReadyAndMovesNothing) {
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     CancellationScope scope = new_cancellation_scope(std::nullopt);
     scope.cancel();
     stage({{1, 10}});
     auto refused = checkpoint_table_scoped(f.table, maintenance, &scope);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Cancelled);
-    EXPECT_FALSE(f.table.mutable_changes().indexes_ready);
-    EXPECT_EQ(f.table.mutable_staging().staged.rows().size(), 1u);
+    EXPECT_FALSE(f.table.mutable_changes(table_internal).indexes_ready);
+    EXPECT_EQ(f.table.mutable_staging(table_internal).staged.rows().size(), 1u);
     EXPECT_EQ(maintenance.rebuilds, 0);
 }
 
@@ -324,7 +325,7 @@ protected:
         first_epoch = *first;
         stage({{1, 11}, {3, 30}});
         ASSERT_TRUE(checkpoint_table(f.table, maintenance));
-        ASSERT_EQ(f.table.mutable_files().run_refs.size(), 2u);
+        ASSERT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 2u);
     }
 
     // Every row at the latest read point and at the first checkpoint's.
@@ -344,7 +345,7 @@ protected:
 };
 
 TEST_F(CheckpointRunLookupTest, AFlushPublishesTheDirectoryThatLookupsThenFollow) {
-    const TableRunLookup& published = f.table.mutable_files().run_lookup;
+    const TableRunLookup& published = f.table.mutable_files(table_internal).run_lookup;
     ASSERT_TRUE(published.valid);
     ASSERT_NE(published.directory, nullptr);
     EXPECT_EQ(published.fingerprint, table_run_set_fingerprint(f.table));
@@ -353,8 +354,8 @@ TEST_F(CheckpointRunLookupTest, AFlushPublishesTheDirectoryThatLookupsThenFollow
     const std::optional<std::span<const RunLocator>> row_one = published.directory->lookup(1);
     ASSERT_NE(row_one, std::nullopt);
     ASSERT_EQ(row_one->size(), 2u);
-    EXPECT_EQ((*row_one)[0].run_id, f.table.mutable_files().run_refs[1].run_id);
-    EXPECT_EQ((*row_one)[1].run_id, f.table.mutable_files().run_refs[0].run_id);
+    EXPECT_EQ((*row_one)[0].run_id, f.table.mutable_files(table_internal).run_refs[1].run_id);
+    EXPECT_EQ((*row_one)[1].run_id, f.table.mutable_files(table_internal).run_refs[0].run_id);
     // The shard set on disk holds the same directory.
     auto loaded = RunLookupDirectory::load_shards(runs_directory_path(f.table), published.fingerprint);
     ASSERT_TRUE(loaded) << loaded.error().text();
@@ -392,11 +393,11 @@ TEST_P(CheckpointRunLookupFaultTest, AFailedPublicationLeavesTheTableReadable) {
         auto epoch = checkpoint_table(f.table, maintenance);
         ASSERT_TRUE(epoch) << describe(epoch.error());
     }
-    ASSERT_EQ(f.table.mutable_files().run_refs.size(), 3u);
-    EXPECT_EQ(manifest().runs, f.table.mutable_files().run_refs);
-    EXPECT_FALSE(f.table.mutable_files().run_lookup.valid);
-    EXPECT_EQ(f.table.mutable_files().run_lookup.directory, nullptr);
-    EXPECT_EQ(f.table.mutable_files().run_lookup.fingerprint, table_run_set_fingerprint(f.table));
+    ASSERT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 3u);
+    EXPECT_EQ(manifest().runs, f.table.mutable_files(table_internal).run_refs);
+    EXPECT_FALSE(f.table.mutable_files(table_internal).run_lookup.valid);
+    EXPECT_EQ(f.table.mutable_files(table_internal).run_lookup.directory, nullptr);
+    EXPECT_EQ(f.table.mutable_files(table_internal).run_lookup.fingerprint, table_run_set_fingerprint(f.table));
     EXPECT_EQ(counters().directory_fallbacks(), fallbacks + 1);
 
     const uint64_t lookups = counters().directory_lookups();
@@ -410,8 +411,8 @@ TEST_P(CheckpointRunLookupFaultTest, AFailedPublicationLeavesTheTableReadable) {
     // The next flush publishes a directory again.
     stage({{5, 50}});
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
-    EXPECT_TRUE(f.table.mutable_files().run_lookup.valid);
-    EXPECT_NE(f.table.mutable_files().run_lookup.directory, nullptr);
+    EXPECT_TRUE(f.table.mutable_files(table_internal).run_lookup.valid);
+    EXPECT_NE(f.table.mutable_files(table_internal).run_lookup.directory, nullptr);
     expect_lookups_agree_with_point_reads();
     EXPECT_EQ(counters().directory_fallbacks(), fallbacks + 1 + 9);
 }
@@ -424,7 +425,7 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     root->sync = false;
     auto wal = Wal::create(*root, 0, std::nullopt);
     ASSERT_TRUE(wal) << describe(wal.error());
-    auto services = std::make_shared<SharedCommitServices>();
+    auto services = std::make_shared<TableCommitServices>();
     services->commit = std::make_shared<CommitServices>(std::make_shared<WalLock>(std::move(*wal)),
                                                         std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew),
                                                         1, 0);
@@ -433,12 +434,12 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     services->indexes = maintenance;
 
     TableFixture f;
-    f.table.mutable_staging().commit_sink = CommitSink::shared(services);
-    f.table.mutable_memory().flush_threshold_bytes = 1;
+    f.table.mutable_staging(table_internal).commit_sink = CommitSink::shared(services);
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = 1;
     Row row;
     row.row_id = RowId{1};
     row.columns = {{1, Value::int64(1)}, {2, Value::int64(10)}};
-    f.table.mutable_staging().staged.stage_rows({row});
+    f.table.mutable_staging(table_internal).staged.stage_rows({row});
     auto epoch = checkpoint_table(f.table, *maintenance);
     ASSERT_TRUE(epoch) << describe(epoch.error());
 
@@ -448,12 +449,12 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     ASSERT_FALSE(records->empty());
     EXPECT_EQ(records->back().txn_id, 0u);
     EXPECT_EQ(records->back().op, (Op{Op::Flush{f.table.table_id(), *epoch}}));
-    EXPECT_EQ(f.table.mutable_files().flushed_epoch, *epoch);
+    EXPECT_EQ(f.table.mutable_files(table_internal).flushed_epoch, *epoch);
     EXPECT_FALSE(std::filesystem::exists(table_directory_path(f.table) + "/_wal"));
     auto manifest = Manifest::load(table_directory_path(f.table), std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->flushed_epoch, *epoch);
-    EXPECT_EQ(manifest->runs, f.table.mutable_files().run_refs);
+    EXPECT_EQ(manifest->runs, f.table.mutable_files(table_internal).run_refs);
 }
 
 // A step of the flush fails after the pending writes were committed: the
@@ -482,12 +483,12 @@ TEST_P(CheckpointFaultTest, AFailedStepLosesNoCommittedRow) {
         auto failed = checkpoint_table(f.table, maintenance);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().kind(), ErrorKind::DurableCommit) << failed.error().message();
-        const uint64_t epoch = f.table.mutable_staging().epoch_state->visible_epoch();
+        const uint64_t epoch = f.table.mutable_staging(table_internal).epoch_state->visible_epoch();
         EXPECT_EQ(failed.error().message().rfind(fmt::format("commit {} is durable: ", epoch), 0), 0u)
             << failed.error().message();
     }
     const Rows committed{{1, 11}, {2, 20}, {3, 30}};
-    EXPECT_FALSE(f.table.mutable_counters().poisoned);
+    EXPECT_FALSE(f.table.mutable_counters(table_internal).poisoned);
     EXPECT_EQ(rows_in_memory(), committed);
     // Only the commit's own manifest update is on disk: the same runs and
     // flushed epoch as before.
@@ -499,15 +500,15 @@ TEST_P(CheckpointFaultTest, AFailedStepLosesNoCommittedRow) {
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
     const Rows all{{1, 11}, {2, 20}, {3, 30}, {4, 40}};
     EXPECT_EQ(rows_in_memory(), all);
-    EXPECT_EQ(manifest().runs, f.table.mutable_files().run_refs);
+    EXPECT_EQ(manifest().runs, f.table.mutable_files(table_internal).run_refs);
     EXPECT_EQ(reopened(), all);
 }
 
 TEST_P(CheckpointFaultTest, WithoutPendingWritesTheStepsErrorComesBackUnchanged) {
-    f.table.mutable_memory().flush_threshold_bytes = UINT64_MAX;
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = UINT64_MAX;
     stage({{1, 10}});
     ASSERT_TRUE(checkpoint_table(f.table, maintenance));
-    f.table.mutable_memory().flush_threshold_bytes = 1;
+    f.table.mutable_memory(table_internal).flush_threshold_bytes = 1;
     {
         fault::testing::InjectionScope injection;
         fault::testing::arm(GetParam(), fault::FailAction{});
@@ -528,18 +529,18 @@ TEST(CheckpointCrashTest, KilledAtEachPublicationStepLosesNoCommittedRow) {
             const std::string what = publish_step_case(step, publication);
             TableFixture f;
             f.attach_private_log();
-            f.table.mutable_memory().flush_threshold_bytes = 1;
+            f.table.mutable_memory(table_internal).flush_threshold_bytes = 1;
             CountingMaintenance maintenance;
             Row first;
             first.row_id = RowId{1};
             first.columns = {{1, Value::int64(1)}, {2, Value::int64(10)}};
-            f.table.mutable_staging().staged.stage_rows({first});
-            f.table.mutable_memory().next_row_id = 3;
+            f.table.mutable_staging(table_internal).staged.stage_rows({first});
+            f.table.mutable_memory(table_internal).next_row_id = 3;
             ASSERT_TRUE(checkpoint_table(f.table, maintenance)) << what;
             Row second = first;
             second.row_id = RowId{2};
             second.columns[1] = Value::int64(2);
-            f.table.mutable_staging().staged.stage_rows({second});
+            f.table.mutable_staging(table_internal).staged.stage_rows({second});
 
             ASSERT_TRUE(killed_at_publish_step(step, publication, [&] { (void)checkpoint_table(f.table, maintenance); }))
                 << what;
@@ -576,14 +577,14 @@ TEST(CheckpointCrashTest, KilledAtEachFaultPointOfTheOwnLogLosesNoAcknowledgedRo
         const std::string what = fmt::format("killed at reach {} of {}", c.nth, c.point);
         TableFixture f;
         f.attach_private_log();
-        f.table.mutable_memory().flush_threshold_bytes = 1;
+        f.table.mutable_memory(table_internal).flush_threshold_bytes = 1;
         // A first row checkpointed, so that the table has its files.
         CountingMaintenance before;
         Row first;
         first.row_id = RowId{100};
         first.columns = {{1, Value::int64(100)}, {2, Value::int64(10)}};
-        f.table.mutable_staging().staged.stage_rows({first});
-        f.table.mutable_memory().next_row_id = 1;
+        f.table.mutable_staging(table_internal).staged.stage_rows({first});
+        f.table.mutable_memory(table_internal).next_row_id = 1;
         ASSERT_TRUE(checkpoint_table(f.table, before)) << what;
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
@@ -603,8 +604,8 @@ TEST(CheckpointCrashTest, KilledAtEachFaultPointOfTheOwnLogLosesNoAcknowledgedRo
                 Row row;
                 row.row_id = RowId{row_id};
                 row.columns = {{1, Value::int64(static_cast<int64_t>(row_id))}, {2, Value::int64(10)}};
-                f.table.mutable_staging().staged.stage_rows({row});
-                f.table.mutable_memory().next_row_id = std::max<uint64_t>(f.table.mutable_memory().next_row_id, row_id + 1);
+                f.table.mutable_staging(table_internal).staged.stage_rows({row});
+                f.table.mutable_memory(table_internal).next_row_id = std::max<uint64_t>(f.table.mutable_memory(table_internal).next_row_id, row_id + 1);
                 if (!commit_staged_writes(f.table)) ::_exit(3);
                 const uint8_t acknowledged = static_cast<uint8_t>(row_id);
                 (void)!::write(fds[1], &acknowledged, 1);

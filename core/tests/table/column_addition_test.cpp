@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 TEST(ColumnAddition, TheNewIdIsOneAboveTheLargestAndTheSequenceRises) {
     TableFixture f;
     f.attach_private_log();
-    f.table.mutable_identity().schema.columns[1].id = 5;  // ids 1 and 5
+    f.table.mutable_identity(table_internal).schema.columns[1].id = 5;  // ids 1 and 5
     const uint64_t sequence = f.table.schema().schema_id;
     auto planned = plan_added_column(f.table, "w", TypeId(TypeKind::Int64), ColumnFlags{ColumnFlags::kNullable},
                                      std::nullopt);
@@ -33,7 +34,7 @@ TEST(ColumnAddition, TheNewIdIsOneAboveTheLargestAndTheSequenceRises) {
                           {"id space", 0xFFFF, "w", "schema error: column id space exhausted"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        f.table.mutable_identity().schema.columns[1].id = c.largest_id;
+        f.table.mutable_identity(table_internal).schema.columns[1].id = c.largest_id;
         auto refused = plan_added_column(f.table, c.column, TypeId(TypeKind::Bytes), ColumnFlags{ColumnFlags::kNullable},
                                          std::nullopt);
         ASSERT_FALSE(refused);
@@ -49,12 +50,12 @@ TEST(ColumnAddition, AReadOnlyCopyAndAPoisonedTableAreRefusedFirst) {
     EXPECT_EQ(replica.error().kind(), ErrorKind::ReadOnlyReplica);
     EXPECT_EQ(settle_standalone_changes(f.table).error().kind(), ErrorKind::ReadOnlyReplica);
     f.attach_private_log();
-    f.table.mutable_counters().poisoned = true;
+    f.table.mutable_counters(table_internal).poisoned = true;
     EXPECT_EQ(plan_added_column(f.table, "w", TypeId(TypeKind::Int64), ColumnFlags{}, std::nullopt).error().message(),
               "table poisoned by post-commit failure; reopen required");
-    f.table.mutable_counters().poisoned = false;
+    f.table.mutable_counters(table_internal).poisoned = false;
     // Nothing pending: the table's own epoch, nothing committed.
-    f.table.mutable_staging().epoch_state->raise_to(7);
+    f.table.mutable_staging(table_internal).epoch_state->raise_to(7);
     auto settled = settle_standalone_changes(f.table);
     ASSERT_TRUE(settled) << describe(settled.error());
     EXPECT_EQ(*settled, 7u);

@@ -6,6 +6,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -31,13 +32,13 @@ TEST(CommitApplyTest, UpsertOverAnotherRowsKeyTombstonesTheOwner) {
     TableFixture f(true);
     apply_write_set(f.table, {keyed(3, 1, 42)}, true);
     apply_write_set(f.table, {keyed(7, 2, 42)}, true);
-    EXPECT_EQ(f.table.mutable_counters().row_count, 1u);
+    EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, 1u);
     EXPECT_EQ(live_ids(f.table, 2), (std::vector<uint64_t>{7}));
     EXPECT_EQ(live_ids(f.table, 1), (std::vector<uint64_t>{3}));  // the old snapshot still sees row 3
-    EXPECT_TRUE(f.table.mutable_changes().tombstones.contains(3));
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, value_key_bytes(Value::int64(42))), 7u);
-    EXPECT_EQ(f.table.mutable_memory().next_row_id, 8u);
-    EXPECT_EQ(f.table.mutable_counters().write_count, 2u);
+    EXPECT_TRUE(f.table.mutable_changes(table_internal).tombstones.contains(3));
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(value_key_bytes(Value::int64(42))), 7u);
+    EXPECT_EQ(f.table.mutable_memory(table_internal).next_row_id, 8u);
+    EXPECT_EQ(f.table.mutable_counters(table_internal).write_count, 2u);
 }
 
 TEST(CommitApplyTest, KeyChecksByCase) {
@@ -60,16 +61,16 @@ TEST(CommitApplyTest, KeyChecksByCase) {
         SCOPED_TRACE(c.name);
         TableFixture f(true);
         for (const auto& commit : c.commits) apply_write_set(f.table, commit, c.check_keys);
-        EXPECT_EQ(f.table.mutable_counters().row_count, c.row_count);
-        EXPECT_EQ(f.table.mutable_changes().tombstones.cardinality(), c.tombstones);
+        EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, c.row_count);
+        EXPECT_EQ(f.table.mutable_changes(table_internal).tombstones.cardinality(), c.tombstones);
     }
 }
 
 TEST(CommitApplyTest, TableWithoutKeyColumnRecordsRowIdsAsKeys) {
     TableFixture f(false);
     apply_write_set(f.table, {keyed(0x0102, 1, 5)}, true);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, KeyBytes{0, 0, 0, 0, 0, 0, 1, 2}), 0x0102u);
-    EXPECT_EQ(f.table.mutable_changes().written_columns, (std::set<uint16_t>{1, 2}));
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(KeyBytes{0, 0, 0, 0, 0, 0, 1, 2}), 0x0102u);
+    EXPECT_EQ(f.table.mutable_changes(table_internal).written_columns, (std::set<uint16_t>{1, 2}));
 }
 
 TEST(CommitApplyTest, ReservoirKeepsAtMostItsCapacity) {
@@ -77,11 +78,11 @@ TEST(CommitApplyTest, ReservoirKeepsAtMostItsCapacity) {
     std::vector<AppliedRow> rows;
     for (uint64_t id = 1; id <= kReservoirCapacity + 500; ++id) rows.push_back(keyed(id, 1, 0));
     apply_write_set(f.table, std::move(rows), false);
-    EXPECT_EQ(f.table.mutable_changes().sample.reservoir().row_ids.size(), kReservoirCapacity);
-    EXPECT_EQ(f.table.mutable_changes().sample.reservoir().seen, kReservoirCapacity + 500);
-    EXPECT_NE(f.table.mutable_changes().sample.reservoir().rng_state, kReservoirSeed);
+    EXPECT_EQ(f.table.mutable_changes(table_internal).sample.reservoir().row_ids.size(), kReservoirCapacity);
+    EXPECT_EQ(f.table.mutable_changes(table_internal).sample.reservoir().seen, kReservoirCapacity + 500);
+    EXPECT_NE(f.table.mutable_changes(table_internal).sample.reservoir().rng_state, kReservoirSeed);
     // Some later row replaced an early one.
-    EXPECT_TRUE(std::any_of(f.table.mutable_changes().sample.reservoir().row_ids.begin(), f.table.mutable_changes().sample.reservoir().row_ids.end(),
+    EXPECT_TRUE(std::any_of(f.table.mutable_changes(table_internal).sample.reservoir().row_ids.begin(), f.table.mutable_changes(table_internal).sample.reservoir().row_ids.end(),
                             [](uint64_t id) { return id > kReservoirCapacity; }));
 }
 
@@ -89,17 +90,17 @@ TEST(CommitApplyTest, DeletionByIdKeepsTheDeletedRowAndCountsOnlyRowsThatLived) 
     TableFixture f(true);
     f.in_new_run({{1, 1, 10}});
     f.in_memtable({{2, 1, 20}});
-    f.table.mutable_counters().row_count = 2;
+    f.table.mutable_counters(table_internal).row_count = 2;
 
     ASSERT_TRUE(apply_deletion(f.table, 1, 2, std::nullopt));
-    EXPECT_EQ(f.table.mutable_counters().row_count, 1u);
-    auto kept = f.table.mutable_keys().deleted_by_key.find(value_key_bytes(Value::int64(1)));
-    ASSERT_NE(kept, f.table.mutable_keys().deleted_by_key.end());
+    EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, 1u);
+    auto kept = f.table.mutable_keys(table_internal).deleted_by_key.find(value_key_bytes(Value::int64(1)));
+    ASSERT_NE(kept, f.table.mutable_keys(table_internal).deleted_by_key.end());
     EXPECT_EQ(value_of(kept->second), 10);
 
     // An id no row holds: a tombstone, but no live row less.
     ASSERT_TRUE(apply_deletion(f.table, 9, 3, std::nullopt));
-    EXPECT_EQ(f.table.mutable_counters().row_count, 1u);
+    EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, 1u);
     auto rows = fetch_rows_now(f.table, {1, 2, 9}, SnapshotStamp{{}, 3});
     ASSERT_TRUE(rows) << describe(rows.error());
     ASSERT_EQ(rows->size(), 1u);

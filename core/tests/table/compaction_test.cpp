@@ -21,6 +21,7 @@
 #include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 #include "fault/src/testing.h"
 
 namespace rerazuder::core::testing {
@@ -42,8 +43,8 @@ TableEngine reopened(const TableEngine& table) {
     EXPECT_TRUE(manifest) << describe(manifest.error());
     TableEngine copy = make_table_engine(table_directory_path(table), table.table_id(), "t", table.schema());
     if (manifest) {
-        copy.mutable_files().run_refs = manifest->runs;
-        copy.mutable_files().retired_runs = manifest->retired_runs;
+        copy.mutable_files(table_internal).run_refs = manifest->runs;
+        copy.mutable_files(table_internal).retired_runs = manifest->retired_runs;
     }
     return copy;
 }
@@ -64,7 +65,7 @@ protected:
             for (const V& v : versions) newest = std::max(newest, v.epoch);
             f.in_new_run(versions, newest);
         }
-        f.table.mutable_staging().epoch_state = std::make_shared<CommitVisibility>(newest);
+        f.table.mutable_staging(table_internal).epoch_state = std::make_shared<CommitVisibility>(newest);
         auto written = write_table_manifest(f.table, newest);
         ASSERT_TRUE(written) << describe(written.error());
     }
@@ -105,7 +106,7 @@ TEST(CompactionModelTest, KeepsEveryRetainedEpochAndDropsTheRest) {
                 newest += 10;
                 f.in_new_run(versions, newest);
             }
-            f.table.mutable_staging().epoch_state = std::make_shared<CommitVisibility>(newest);
+            f.table.mutable_staging(table_internal).epoch_state = std::make_shared<CommitVisibility>(newest);
             const uint64_t oldest_read = floor.value_or(newest);
             std::map<uint64_t, Rows> before;
             for (uint64_t epoch = oldest_read; epoch <= newest; ++epoch) before[epoch] = rows_at(f.table, epoch);
@@ -127,12 +128,12 @@ TEST(CompactionModelTest, KeepsEveryRetainedEpochAndDropsTheRest) {
                 }
                 if (seen_at_floor && seen_at_floor->value) ++expected_versions;
             }
-            ASSERT_EQ(f.table.mutable_files().run_refs.size(), expected_versions == 0 ? 0u : 1u);
+            ASSERT_EQ(f.table.mutable_files(table_internal).run_refs.size(), expected_versions == 0 ? 0u : 1u);
             if (expected_versions != 0) {
-                EXPECT_EQ(f.table.mutable_files().run_refs[0].row_count, expected_versions);
-                EXPECT_EQ(f.table.mutable_files().run_refs[0].level, 1);
+                EXPECT_EQ(f.table.mutable_files(table_internal).run_refs[0].row_count, expected_versions);
+                EXPECT_EQ(f.table.mutable_files(table_internal).run_refs[0].level, 1);
             }
-            EXPECT_EQ(f.table.mutable_files().retired_runs.size(), 6u);
+            EXPECT_EQ(f.table.mutable_files(table_internal).retired_runs.size(), 6u);
         }
     }
 }
@@ -168,20 +169,20 @@ TEST(RetainVersionsTest, KeepsWhatReadersAtOrAboveTheFloorSee) {
 
 TEST_F(CompactionTest, FewerThanTwoRunsIsLeftAlone) {
     flush_runs({{{1, 1, 10}, {1, 2, 11}}});
-    const uint64_t next_run_id = f.table.mutable_files().next_run_id;
+    const uint64_t next_run_id = f.table.mutable_files(table_internal).next_run_id;
     auto compacted = compact_table_runs(f.table, maintenance, std::nullopt);
     ASSERT_TRUE(compacted) << describe(compacted.error());
-    EXPECT_EQ(f.table.mutable_files().next_run_id, next_run_id);
-    EXPECT_EQ(f.table.mutable_files().run_refs.size(), 1u);
-    EXPECT_TRUE(f.table.mutable_files().retired_runs.empty());
+    EXPECT_EQ(f.table.mutable_files(table_internal).next_run_id, next_run_id);
+    EXPECT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 1u);
+    EXPECT_TRUE(f.table.mutable_files(table_internal).retired_runs.empty());
 }
 
 TEST_F(CompactionTest, EverythingDeletedLeavesNoRunAndRetiresTheOld) {
     flush_runs({{{1, 1, 10}, {2, 1, 20}}, {{1, 2, std::nullopt}, {2, 2, std::nullopt}}});
-    const std::vector<RunId> old = run_ids(f.table.mutable_files().run_refs);
+    const std::vector<RunId> old = run_ids(f.table.mutable_files(table_internal).run_refs);
     auto compacted = compact_table_runs(f.table, maintenance, std::nullopt);
     ASSERT_TRUE(compacted) << describe(compacted.error());
-    EXPECT_TRUE(f.table.mutable_files().run_refs.empty());
+    EXPECT_TRUE(f.table.mutable_files(table_internal).run_refs.empty());
     const TableEngine disk = reopened(f.table);
     EXPECT_TRUE(disk.files().run_refs.empty());
     EXPECT_EQ(disk.files().retired_runs, (std::vector<RetiredRun>{{old[0], 2}, {old[1], 2}}));
@@ -216,10 +217,10 @@ TEST_F(CompactionTest, AFaultAtEachPublicationStepLeavesARunSetThatReadsTheSameR
         g.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}}, 1);
         g.in_new_run({{1, 2, 11}, {2, 2, std::nullopt}}, 2);
         g.in_new_run({{3, 3, 31}, {4, 3, 40}}, 3);
-        g.table.mutable_staging().epoch_state = std::make_shared<CommitVisibility>(3);
+        g.table.mutable_staging(table_internal).epoch_state = std::make_shared<CommitVisibility>(3);
         ASSERT_TRUE(write_table_manifest(g.table, 3));
         const Rows expected = rows_at(g.table, 3);
-        const std::vector<RunId> old = run_ids(g.table.mutable_files().run_refs);
+        const std::vector<RunId> old = run_ids(g.table.mutable_files(table_internal).run_refs);
 
         fault::testing::InjectionScope injection;
         fault::testing::arm(c.point, fault::FailAction{});
@@ -230,20 +231,20 @@ TEST_F(CompactionTest, AFaultAtEachPublicationStepLeavesARunSetThatReadsTheSameR
         if (c.error) {
             EXPECT_EQ(compacted.error().kind(), *c.error);
         }
-        EXPECT_EQ(g.table.mutable_counters().poisoned, c.point == std::string("compaction.manifest"));
+        EXPECT_EQ(g.table.mutable_counters(table_internal).poisoned, c.point == std::string("compaction.manifest"));
         if (c.lookup_directory) {
-            EXPECT_EQ(g.table.mutable_files().run_lookup.valid, *c.lookup_directory);
-            EXPECT_EQ(g.table.mutable_files().run_lookup.directory != nullptr, *c.lookup_directory);
+            EXPECT_EQ(g.table.mutable_files(table_internal).run_lookup.valid, *c.lookup_directory);
+            EXPECT_EQ(g.table.mutable_files(table_internal).run_lookup.directory != nullptr, *c.lookup_directory);
         }
         const TableEngine disk = reopened(g.table);
-        EXPECT_EQ(run_ids(g.table.mutable_files().run_refs) == old, !c.new_in_memory);
+        EXPECT_EQ(run_ids(g.table.mutable_files(table_internal).run_refs) == old, !c.new_in_memory);
         EXPECT_EQ(run_ids(disk.files().run_refs) == old, !c.new_on_disk);
         EXPECT_EQ(rows_at(g.table, 3), expected);
         EXPECT_EQ(rows_at(disk, 3), expected);
         for (const RunRef& ref : disk.files().run_refs) EXPECT_TRUE(std::filesystem::exists(run_file_path(g.table, ref.run_id)));
         // A run written but never published leaves no file behind.
         if (!c.new_in_memory) {
-            EXPECT_FALSE(std::filesystem::exists(run_file_path(g.table, g.table.mutable_files().next_run_id - 1)));
+            EXPECT_FALSE(std::filesystem::exists(run_file_path(g.table, g.table.mutable_files(table_internal).next_run_id - 1)));
         }
     }
 }
@@ -252,10 +253,10 @@ class RetiredRunsTest : public CompactionTest {
 protected:
     void SetUp() override {
         flush_runs({{{1, 1, 10}}, {{2, 2, 20}}, {{3, 3, 30}}});
-        retired = run_ids(f.table.mutable_files().run_refs);
+        retired = run_ids(f.table.mutable_files(table_internal).run_refs);
         auto compacted = compact_table_runs(f.table, maintenance, std::nullopt);
         ASSERT_TRUE(compacted) << describe(compacted.error());
-        ASSERT_EQ(f.table.mutable_files().retired_runs.size(), 3u);
+        ASSERT_EQ(f.table.mutable_files(table_internal).retired_runs.size(), 3u);
     }
 
     std::vector<RunId> listed() const {
@@ -275,7 +276,7 @@ protected:
 };
 
 TEST_F(RetiredRunsTest, RunsStayWhileAReaderMayNeedThem) {
-    const uint64_t retired_at = f.table.mutable_files().retired_runs[0].retire_epoch;
+    const uint64_t retired_at = f.table.mutable_files(table_internal).retired_runs[0].retire_epoch;
     auto none = remove_retired_runs(f.table, retired_at - 1, {});
     ASSERT_TRUE(none) << describe(none.error());
     EXPECT_EQ(*none, 0u);
@@ -289,7 +290,7 @@ TEST_F(RetiredRunsTest, RunsStayWhileAReaderMayNeedThem) {
     EXPECT_FALSE(file_exists(retired[0]));
     EXPECT_TRUE(file_exists(retired[1]));
     EXPECT_FALSE(file_exists(retired[2]));
-    EXPECT_TRUE(file_exists(f.table.mutable_files().run_refs.at(0).run_id));
+    EXPECT_TRUE(file_exists(f.table.mutable_files(table_internal).run_refs.at(0).run_id));
 }
 
 TEST_F(RetiredRunsTest, AFileAlreadyGoneCountsAsRemoved) {

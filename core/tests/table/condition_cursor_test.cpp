@@ -17,6 +17,7 @@
 #include "core/src/table/conditions.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -65,8 +66,8 @@ TEST(ConditionCursor, ALoneRunOfSingleVersionsIsNotReadAloneBesideANewerRun) {
     for (uint64_t id = 1; id <= 40; ++id) first.push_back({id, 1, static_cast<int64_t>(10 * id)});
     f.in_new_run(first, 1);
     f.in_new_run({{5, 2, 7}, {41, 2, 410}, {42, 2, 420}}, 2);
-    ASSERT_EQ(f.table.mutable_files().run_refs.size(), 2u);
-    auto run = kept_table_run(f.table, f.table.mutable_files().run_refs.front().run_id);
+    ASSERT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 2u);
+    auto run = kept_table_run(f.table, f.table.mutable_files(table_internal).run_refs.front().run_id);
     ASSERT_TRUE(run);
     // A flush of single live versions writes a run of that kind.
     EXPECT_TRUE(run_has_one_live_version_per_row(**run));

@@ -21,6 +21,7 @@
 #include "core/src/table/ttl.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/sorted_run/run_test_support.h"
+#include "core/src/table/table_internals.h"
 #include "platform/src/overloaded.h"
 
 namespace rerazuder::core::testing {
@@ -251,8 +252,8 @@ void run_seed(uint64_t seed, bool with_ttl, bool mutable_layer = true, bool runs
     Model model;
     if (with_ttl) {
         // Rows whose Int64 value is at most 100 have expired.
-        table.mutable_counters().ttl = TtlPolicy{kInt, 400};
-        model.ttl = table.mutable_counters().ttl;
+        table.mutable_counters(table_internal).ttl = TtlPolicy{kInt, 400};
+        model.ttl = table.mutable_counters(table_internal).ttl;
     }
     model.now = 500;
     std::map<int64_t, uint64_t> key_owner;
@@ -310,7 +311,7 @@ void run_seed(uint64_t seed, bool with_ttl, bool mutable_layer = true, bool runs
             freeze_for_sharing(table);
         }
     }
-    if (runs) ASSERT_GE(table.mutable_files().run_refs.size(), 2u) << "the model should span several runs";
+    if (runs) ASSERT_GE(table.mutable_files(table_internal).run_refs.size(), 2u) << "the model should span several runs";
 
     const ModelIndexes indexes(model.visible(last_epoch));
     for (int trial = 0; trial < 120; ++trial) {

@@ -16,6 +16,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -36,23 +37,23 @@ void add_unique_run(TableFixture& f, const std::vector<V>& versions, uint64_t ep
     std::vector<Row> rows;
     for (const V& v : versions) rows.push_back(version_of(v).row);
     RunWriteOptions options;
-    options.run_id = f.table.mutable_files().next_run_id++;
+    options.run_id = f.table.mutable_files(table_internal).next_run_id++;
     options.schema = run_schema_of(f.table.schema());
     options.epoch_created = epoch_created;
     options.unique_row_ids = true;
     auto header = SortedRun::write(run_file_path(f.table, options.run_id), options, rows);
     ASSERT_TRUE(header) << describe(header.error());
-    f.table.mutable_files().run_refs.push_back({options.run_id, 1, epoch_created, header->row_count});
+    f.table.mutable_files(table_internal).run_refs.push_back({options.run_id, 1, epoch_created, header->row_count});
 }
 
 TEST(ConditionRowIdsTest, LearnedRangeOverASingleRunIsCorrectedByTheUnflushedRows) {
     TableFixture f;
-    f.table.mutable_identity().schema.indexes.push_back(IndexDef{"lr", 2, IndexKind::LearnedRange, std::nullopt, {}});
+    f.table.mutable_identity(table_internal).schema.indexes.push_back(IndexDef{"lr", 2, IndexKind::LearnedRange, std::nullopt, {}});
     std::vector<V> run;
     for (uint64_t i = 0; i < 40; ++i) run.push_back({kHigh - 20 + i, 1 + i % 3, static_cast<int64_t>(i)});
     add_unique_run(f, run, 3);
     ASSERT_TRUE(build_run_range_indexes(f.table));
-    ASSERT_EQ(f.table.mutable_files().run_range_indexes->count(2), 1u);
+    ASSERT_EQ(f.table.mutable_files(table_internal).run_range_indexes->count(2), 1u);
     f.in_mutable_run({{kHigh - 10, 4, 500}});                        // leaves the range
     f.in_memtable({{kHigh + 5, 5, std::nullopt}, {kHigh + 90, 5, 12}});  // a deletion, a new row
     const auto probes = unavailable_condition_index_probes();
@@ -126,9 +127,9 @@ void add_indexed_columns(TableFixture& f) {
     vector.id = 4;
     vector.name = "e";
     vector.ty = TypeId::embedding(2);
-    f.table.mutable_identity().schema.columns.push_back(text);
-    f.table.mutable_identity().schema.columns.push_back(vector);
-    f.table.mutable_identity().schema.indexes = {IndexDef{"b", 3, IndexKind::Bitmap, std::nullopt, {}},
+    f.table.mutable_identity(table_internal).schema.columns.push_back(text);
+    f.table.mutable_identity(table_internal).schema.columns.push_back(vector);
+    f.table.mutable_identity(table_internal).schema.indexes = {IndexDef{"b", 3, IndexKind::Bitmap, std::nullopt, {}},
                               IndexDef{"f", 3, IndexKind::FmIndex, std::nullopt, {}},
                               IndexDef{"a", 4, IndexKind::Ann, std::nullopt, {}},
                               IndexDef{"s", 3, IndexKind::Sparse, std::nullopt, {}},
@@ -144,7 +145,7 @@ TEST(ConditionRowIdsTest, IndexKindsKeepEveryRowIdOnceAndInOrder) {
              {4, "x"}, {kHigh + 1, "xy"}, {kHigh * 7, "zx"}, {9, "y"}}) {
         RowVersion version = version_of({row_id, 1, 0});
         version.row.columns[3] = Value::bytes(std::vector<uint8_t>(text.begin(), text.end()));
-        memtable_put(f.table.mutable_memory().memtable, std::move(version));
+        memtable_put(f.table.mutable_memory(table_internal).memtable, std::move(version));
     }
     const FixedProbes probes;
     struct Case {
@@ -206,7 +207,7 @@ TEST(ConditionRowIdsTest, IndexesNotYetAvailableAreRefusedNotAnsweredEmpty) {
 TEST(ConditionRowIdsTest, ReadPointWithoutItsCommitTimestampIsRefused) {
     TableFixture f;
     f.in_new_run({{kHigh, 1, 5}});
-    auto run = open_table_run(f.table, f.table.mutable_files().run_refs.front().run_id);
+    auto run = open_table_run(f.table, f.table.mutable_files(table_internal).run_refs.front().run_id);
     ASSERT_TRUE(run);
     const auto probes = unavailable_condition_index_probes();
     auto set = condition_row_ids(f.table, {Q::IsNotNull{2}}, SnapshotStamp{{}, 1}, *probes, 0);
@@ -219,10 +220,10 @@ TEST(ConditionRowIdsTest, ReadPointWithoutItsCommitTimestampIsRefused) {
 
 TEST(ConditionRowIdsTest, ProbesOfOneRunIntersectAndNeverLookAtUnflushedRows) {
     TableFixture f(true);
-    primary_key_insert(f.table.mutable_keys().primary_key_index, value_key_bytes(Value::int64(77)), kHigh + 77);
+    f.table.mutable_keys(table_internal).primary_key_index.insert(value_key_bytes(Value::int64(77)), kHigh + 77);
     f.in_new_run({{kHigh + 1, 1, 10}, {kHigh + 2, 1, std::nullopt}, {kHigh + 3, 1, 30}, {kHigh + 4, 2, 40}});
     f.in_memtable({{kHigh + 3, 3, 31}, {kHigh + 9, 3, 35}});
-    auto run = open_table_run(f.table, f.table.mutable_files().run_refs.front().run_id);
+    auto run = open_table_run(f.table, f.table.mutable_files(table_internal).run_refs.front().run_id);
     ASSERT_TRUE(run);
     const auto probes = unavailable_condition_index_probes();
     struct Case {

@@ -12,6 +12,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -62,19 +63,19 @@ void add_unique_run(TableFixture& f, const std::vector<V>& versions, uint64_t ep
     std::vector<Row> rows;
     for (const V& v : versions) rows.push_back(version_of(v).row);
     RunWriteOptions options;
-    options.run_id = f.table.mutable_files().next_run_id++;
+    options.run_id = f.table.mutable_files(table_internal).next_run_id++;
     options.schema = run_schema_of(f.table.schema());
     options.epoch_created = epoch_created;
     options.unique_row_ids = true;
     auto header = SortedRun::write(run_file_path(f.table, options.run_id), options, rows);
     ASSERT_TRUE(header) << describe(header.error());
-    f.table.mutable_files().run_refs.push_back({options.run_id, 1, epoch_created, header->row_count});
+    f.table.mutable_files(table_internal).run_refs.push_back({options.run_id, 1, epoch_created, header->row_count});
 }
 
 TEST(ConditionScanTest, RunWithOldVersionsAndTombstonesIsNotReadDirectly) {
     TableFixture f;
     f.in_new_run({{1, 1, 10}, {1, 3, 11}, {2, 1, 20}, {2, 2, std::nullopt}, {3, 1, 30}, {4, 5, 40}, {5, 2, 50}});
-    auto run = open_table_run(f.table, f.table.mutable_files().run_refs[0].run_id);
+    auto run = open_table_run(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id);
     ASSERT_TRUE(run);
     EXPECT_FALSE(run_has_one_live_version_per_row(*run));
     const std::vector<uint64_t> ids = {1, 2, 3, 4, 9};
@@ -88,7 +89,7 @@ TEST(ConditionScanTest, RunWithOldVersionsAndTombstonesIsNotReadDirectly) {
 TEST(ConditionScanTest, RunOfSingleLiveVersionsIsReadDirectlyAtTheReadPoint) {
     TableFixture f;
     add_unique_run(f, {{1, 1, 10}, {2, 2, 20}, {3, 6, 30}, {4, 1, 40}}, 6);
-    auto run = open_table_run(f.table, f.table.mutable_files().run_refs[0].run_id);
+    auto run = open_table_run(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id);
     ASSERT_TRUE(run);
     EXPECT_TRUE(run_has_one_live_version_per_row(*run));
     const std::vector<uint64_t> ids = {2, 3, 4};
@@ -154,12 +155,12 @@ TEST(ConditionScanTest, DoesNotApplyOrFailsClearly) {
     auto no_conditions = open_cursor(f.table, resolver, {}, std::nullopt, {{}, 1});
     ASSERT_TRUE(no_conditions);
     EXPECT_FALSE(no_conditions->has_value());
-    f.table.mutable_counters().ttl = TtlPolicy{2, 1};
+    f.table.mutable_counters(table_internal).ttl = TtlPolicy{2, 1};
     auto with_ttl = open_cursor(f.table, resolver, kOneCondition, std::nullopt, {{}, 1});
     ASSERT_TRUE(with_ttl);
     EXPECT_FALSE(with_ttl->has_value());
     EXPECT_EQ(resolver.calls, 0);
-    f.table.mutable_counters().ttl.reset();
+    f.table.mutable_counters(table_internal).ttl.reset();
     // The resolver's refusal (here of a read point without its commit
     // timestamp) is the cursor's answer.
     auto refused = open_cursor(f.table, *table_condition_resolver(), kOneCondition, std::nullopt, {{}, 1});

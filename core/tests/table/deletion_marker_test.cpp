@@ -12,6 +12,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -44,21 +45,21 @@ TEST(DeletionMarkerTest, LiveRowCountFallsOncePerRowThatLived) {
         TableFixture f;
         if (!c.run.empty()) f.in_new_run(c.run);
         f.in_memtable(c.memtable);
-        f.table.mutable_counters().row_count = c.row_count;
+        f.table.mutable_counters(table_internal).row_count = c.row_count;
         for (const Deletion& d : c.deletions) put_tombstone(f.table, d.row_id, d.epoch, std::nullopt, d.lookup_first);
-        EXPECT_EQ(f.table.mutable_counters().row_count, c.expected_count);
+        EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, c.expected_count);
     }
 }
 
 TEST(DeletionMarkerTest, EachMarkerChargesItsSizeToBothMemtableCounters) {
     TableFixture f;
     f.in_memtable({{1, 1, 10}});
-    memtable_freeze(f.table.mutable_memory().memtable);
-    const uint64_t total = f.table.mutable_memory().memtable.bytes_total;
+    memtable_freeze(f.table.mutable_memory(table_internal).memtable);
+    const uint64_t total = f.table.mutable_memory(table_internal).memtable.bytes_total;
     put_tombstone(f.table, 1, 2, std::nullopt, true);
     put_tombstone(f.table, kHighId, 2, std::nullopt, false);
-    EXPECT_EQ(f.table.mutable_memory().memtable.bytes_since_freeze, 64u);
-    EXPECT_EQ(f.table.mutable_memory().memtable.bytes_total, total + 64);
+    EXPECT_EQ(f.table.mutable_memory(table_internal).memtable.bytes_since_freeze, 64u);
+    EXPECT_EQ(f.table.mutable_memory(table_internal).memtable.bytes_total, total + 64);
 }
 
 TEST(DeletionMarkerTest, MarkerAboveTwoToThe32KeepsItsWholeRowId) {
@@ -66,20 +67,20 @@ TEST(DeletionMarkerTest, MarkerAboveTwoToThe32KeepsItsWholeRowId) {
     const Row low = version_of({5, 1, 50}).row;
     Row high = version_of({kHighId, 1, 60}).row;
     high.columns[1] = Value::int64(6);
-    f.table.mutable_keys().keys_by_row.track(f.table.mutable_keys().primary_key_index);
+    f.table.mutable_keys(table_internal).keys_by_row.track(f.table.mutable_keys(table_internal).primary_key_index);
     apply_write_set(f.table, {AppliedRow{low, std::nullopt}, AppliedRow{high, std::nullopt}}, true);
-    ASSERT_EQ(f.table.mutable_counters().row_count, 2u);
+    ASSERT_EQ(f.table.mutable_counters(table_internal).row_count, 2u);
 
     put_tombstone(f.table, kHighId, 2, types::HlcTimestamp{7, 0, 0}, true);
 
-    EXPECT_TRUE(f.table.mutable_changes().tombstones.contains(kHighId));
-    EXPECT_FALSE(f.table.mutable_changes().tombstones.contains(5));
-    EXPECT_EQ(f.table.mutable_changes().tombstones.cardinality(), 1u);
-    EXPECT_TRUE(f.table.mutable_changes().has_deletes);
-    EXPECT_EQ(f.table.mutable_counters().row_count, 1u);
-    EXPECT_FALSE(f.table.mutable_keys().keys_by_row.contains(kHighId));
-    EXPECT_TRUE(f.table.mutable_keys().keys_by_row.contains(5));
-    auto marker = be_tree_get(f.table.mutable_memory().memtable, kHighId, SnapshotStamp{{}, 2});
+    EXPECT_TRUE(f.table.mutable_changes(table_internal).tombstones.contains(kHighId));
+    EXPECT_FALSE(f.table.mutable_changes(table_internal).tombstones.contains(5));
+    EXPECT_EQ(f.table.mutable_changes(table_internal).tombstones.cardinality(), 1u);
+    EXPECT_TRUE(f.table.mutable_changes(table_internal).has_deletes);
+    EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, 1u);
+    EXPECT_FALSE(f.table.mutable_keys(table_internal).keys_by_row.contains(kHighId));
+    EXPECT_TRUE(f.table.mutable_keys(table_internal).keys_by_row.contains(5));
+    auto marker = be_tree_get(f.table.mutable_memory(table_internal).memtable, kHighId, SnapshotStamp{{}, 2});
     ASSERT_TRUE(marker);
     EXPECT_TRUE(marker->row.deleted);
     EXPECT_TRUE(marker->row.columns.empty());
@@ -97,7 +98,7 @@ TEST(DeletionMarkerTest, MarkerAboveTwoToThe32KeepsItsWholeRowId) {
     expect_only_high_deleted();
     drain_memtable_to_mutable_run(f.table);
     ASSERT_TRUE(flush_mutable_run(f.table, 2));
-    ASSERT_EQ(f.table.mutable_files().run_refs.size(), 1u);
+    ASSERT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 1u);
     expect_only_high_deleted();
 }
 
@@ -105,9 +106,9 @@ TEST(DeletionMarkerTest, EveryMarkerDropsTheAggregateCache) {
     for (bool lookup_first : {true, false}) {
         SCOPED_TRACE(lookup_first);
         TableFixture f;
-        f.table.mutable_services().incremental_aggregates = std::make_shared<const IncrementalAggregateCache>();
+        f.table.mutable_services(table_internal).incremental_aggregates = std::make_shared<const IncrementalAggregateCache>();
         put_tombstone(f.table, 3, 1, std::nullopt, lookup_first);
-        EXPECT_EQ(f.table.mutable_services().incremental_aggregates, nullptr);
+        EXPECT_EQ(f.table.mutable_services(table_internal).incremental_aggregates, nullptr);
     }
 }
 

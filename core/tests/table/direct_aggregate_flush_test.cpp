@@ -17,6 +17,7 @@
 #include "core/src/table/aggregates.h"
 #include "core/src/table/table_reads.h"
 #include "core/tests/commit/pipeline_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 namespace {
@@ -49,7 +50,7 @@ protected:
         const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
         ASSERT_TRUE(handle.has_value());
         TableLockGuard guard = lock_table(*handle);
-        table_engine_make_mut(guard).mutable_memory().flush_threshold_bytes = bytes;
+        table_engine_make_mut(guard).mutable_memory(table_internal).flush_threshold_bytes = bytes;
     }
 
     void commit_keys(std::uint64_t table_id, int64_t first, int64_t last) const {

@@ -37,6 +37,7 @@
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/table/table_storage_support.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -108,7 +109,7 @@ protected:
     void checkpoint_and_flush() {
         {
             TableLockGuard guard = lock_table(handle());
-            table_engine_make_mut(guard).mutable_memory().flush_threshold_bytes = 1;
+            table_engine_make_mut(guard).mutable_memory(table_internal).flush_threshold_bytes = 1;
         }
         auto checkpointed = checkpoint_table(*database_, "t");
         ASSERT_TRUE(checkpointed) << checkpointed.error().message();
@@ -232,7 +233,7 @@ protected:
         auto made = create_table_storage(two_int_schema(true), TableDirFixture::kTableId, f.context());
         ASSERT_TRUE(made) << describe(made.error());
         table = std::move(*made);
-        table.mutable_staging().epoch_state = std::make_shared<CommitVisibility>(2);
+        table.mutable_staging(table_internal).epoch_state = std::make_shared<CommitVisibility>(2);
 
         auto plain_id = allocate_run_id(table);
         ASSERT_TRUE(plain_id);
@@ -242,14 +243,14 @@ protected:
         for (uint64_t row_id = 0; row_id < 2; ++row_id) rows.push_back(version_of({row_id, 1, 10}).row);
         auto header = SortedRun::write(run_file_path(table, plain_run), plain, rows);
         ASSERT_TRUE(header) << describe(header.error());
-        table.mutable_files().run_refs.push_back(RunRef{plain_run, 0, 1, header->row_count});
-        table.mutable_files().run_row_id_ranges.insert_or_assign(plain_run, std::pair(header->min_row_id, header->max_row_id));
+        table.mutable_files(table_internal).run_refs.push_back(RunRef{plain_run, 0, 1, header->row_count});
+        table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(plain_run, std::pair(header->min_row_id, header->max_row_id));
 
-        mutable_run_insert_sorted(table.mutable_memory().mutable_run, {version_of({2, 2, 20})});
+        mutable_run_insert_sorted(table.mutable_memory(table_internal).mutable_run, {version_of({2, 2, 20})});
         auto flushed = flush_mutable_run(table, 2);
         ASSERT_TRUE(flushed) << describe(flushed.error());
-        table.mutable_memory().next_row_id = 3;
-        table.mutable_counters().row_count = 3;
+        table.mutable_memory(table_internal).next_row_id = 3;
+        table.mutable_counters(table_internal).row_count = 3;
         auto written = write_table_manifest(table, 2);
         ASSERT_TRUE(written) << describe(written.error());
     }
@@ -261,7 +262,7 @@ protected:
 
 TEST_F(KeyedTableWithAPlaintextRun, IsRefusedByReadsRecoveryAndCompactionAndNotKeptOpenAtMount) {
     const std::string mode = "encryption error: sorted-run encryption mode differs from the database";
-    auto sealed = open_table_run(table, table.mutable_files().run_refs.back().run_id);
+    auto sealed = open_table_run(table, table.mutable_files(table_internal).run_refs.back().run_id);
     ASSERT_TRUE(sealed) << describe(sealed.error());
     EXPECT_NE(sealed->header().flags & kRunFlagEncrypted, 0);
 
@@ -280,13 +281,13 @@ TEST_F(KeyedTableWithAPlaintextRun, IsRefusedByReadsRecoveryAndCompactionAndNotK
     // recovery check above is what refuses the table at open.
     auto mounted = load_table_dir(f.context());
     ASSERT_TRUE(mounted) << describe(mounted.error());
-    EXPECT_EQ(mounted->mutable_services().opened_runs->find(plain_run, run_schema_of(mounted->schema())), nullptr);
+    EXPECT_EQ(mounted->mutable_services(table_internal).opened_runs->find(plain_run, run_schema_of(mounted->schema())), nullptr);
 
-    const std::vector<RunRef> before = table.mutable_files().run_refs;
+    const std::vector<RunRef> before = table.mutable_files(table_internal).run_refs;
     auto compacted = compact_table_runs(table, *f.maintenance, std::nullopt);
     ASSERT_FALSE(compacted);
     EXPECT_NE(compacted.error().message().find(mode), std::string::npos) << compacted.error().message();
-    EXPECT_EQ(table.mutable_files().run_refs, before) << "a refused compaction changed the runs";
+    EXPECT_EQ(table.mutable_files(table_internal).run_refs, before) << "a refused compaction changed the runs";
 }
 
 TEST(TableRunKeys, AreTheDatabaseKeyAndTheEncryptedColumnsOfAKeyedTable) {

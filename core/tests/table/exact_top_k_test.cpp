@@ -3,6 +3,7 @@
 // members keeping their kinds.
 
 #include "core/src/table/exact_top_k.h"
+#include "core/src/table/table_internals.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +62,9 @@ TEST(ExactAnnTopKTest, EachMetricOrdersAndUnusableCellsAreLeftOut) {
         version.row.columns[1] = Value::int64(5);
         version.row.columns[2] = Value::generated_embedding(pending);
         version.commit_ts = types::HlcTimestamp{20, 0, 0};
-        memtable_put(t.table.mutable_memory().memtable, std::move(version));
+        memtable_put(t.table.mutable_memory(table_internal).memtable, std::move(version));
     }
-    t.table.mutable_memory().indexes.ann.at(2).insert(std::vector<float>{1.0f, 0.1f}, 6);
+    t.table.mutable_memory(table_internal).indexes.ann.at(2).insert(std::vector<float>{1.0f, 0.1f}, 6);
     t.put({6, std::nullopt});
     struct Case {
         RerankMetric metric;
@@ -107,7 +108,7 @@ TEST(ExactAnnTopKTest, AShorterVectorIsComparedOverItsOwnLengthAndOverflowFails)
     version.row.columns[1] = Value::int64(1);
     version.row.columns[2] = Value::embedding({3e38f, 3e38f});
     version.commit_ts = types::HlcTimestamp{20, 0, 0};
-    memtable_put(huge.table.mutable_memory().memtable, std::move(version));
+    memtable_put(huge.table.mutable_memory(table_internal).memtable, std::move(version));
     auto got = exact_ann_top_k(huge.table, ExactAnnRequest{{1.0f, 1.0f}, 1, 1, 2, RerankMetric::Dot}, kSearchStamp,
                                nullptr, nullptr, nullptr);
     ASSERT_FALSE(got);

@@ -10,6 +10,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 #include "fault/src/testing.h"
 #include "platform/src/fs/file_status.h"
 
@@ -27,20 +28,20 @@ std::vector<uint64_t> visible_ids(const TableEngine& table, uint64_t epoch) {
 TEST(FlushTest, EmptyMutableRunUsesNoRunId) {
     TableFixture f;
     ASSERT_TRUE(flush_mutable_run(f.table, 3));
-    EXPECT_EQ(f.table.mutable_files().next_run_id, 0u);
-    EXPECT_TRUE(f.table.mutable_files().run_refs.empty());
+    EXPECT_EQ(f.table.mutable_files(table_internal).next_run_id, 0u);
+    EXPECT_TRUE(f.table.mutable_files(table_internal).run_refs.empty());
 }
 
 TEST(FlushTest, WritesEveryVersionInKeyOrderAndRegistersTheRun) {
     TableFixture f;
     f.in_mutable_run({{9, 3, std::nullopt}, {4, 5, 50}, {4, 2, 20}});
-    f.table.mutable_files().next_run_id = 6;
+    f.table.mutable_files(table_internal).next_run_id = 6;
     ASSERT_TRUE(flush_mutable_run(f.table, 11));
-    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_memory().mutable_run));
-    EXPECT_EQ(f.table.mutable_memory().mutable_run.total_bytes, 0u);
-    ASSERT_EQ(f.table.mutable_files().run_refs.size(), 1u);
-    EXPECT_EQ(f.table.mutable_files().run_refs[0], (RunRef{6, 0, 11, 3}));
-    EXPECT_EQ(f.table.mutable_files().run_row_id_ranges.at(RunId{6}), (std::pair<uint64_t, uint64_t>(4, 9)));
+    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_memory(table_internal).mutable_run));
+    EXPECT_EQ(f.table.mutable_memory(table_internal).mutable_run.total_bytes, 0u);
+    ASSERT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 1u);
+    EXPECT_EQ(f.table.mutable_files(table_internal).run_refs[0], (RunRef{6, 0, 11, 3}));
+    EXPECT_EQ(f.table.mutable_files(table_internal).run_row_id_ranges.at(RunId{6}), (std::pair<uint64_t, uint64_t>(4, 9)));
     auto run = open_table_run(f.table, 6);
     ASSERT_TRUE(run) << describe(run.error());
     auto versions = materialize_rows(*run, nullptr, 10);
@@ -54,7 +55,7 @@ TEST(FlushTest, WritesEveryVersionInKeyOrderAndRegistersTheRun) {
 TEST(FlushTest, ARunIsVerifiedInFullOnlyAtItsFirstOpen) {
     TableFixture f;
     f.in_new_run({{4, 2, 20}});
-    const RunId id = f.table.mutable_files().run_refs.at(0).run_id;
+    const RunId id = f.table.mutable_files(table_internal).run_refs.at(0).run_id;
     ASSERT_TRUE(open_table_run(f.table, id));
     auto stat = platform::fs::status_at(AT_FDCWD, run_file_path(f.table, id));
     ASSERT_TRUE(stat);
@@ -67,12 +68,12 @@ TEST(FlushTest, ARunIsVerifiedInFullOnlyAtItsFirstOpen) {
 TEST(FlushTest, ExhaustedRunIdsKeepTheVersions) {
     TableFixture f;
     f.in_mutable_run({{1, 1, 10}});
-    f.table.mutable_files().next_run_id = std::numeric_limits<uint64_t>::max();
+    f.table.mutable_files(table_internal).next_run_id = std::numeric_limits<uint64_t>::max();
     auto flushed = flush_mutable_run(f.table, 2);
     ASSERT_FALSE(flushed);
     EXPECT_EQ(flushed.error().kind(), ErrorKind::Full);
     EXPECT_TRUE(flushed.error().message().ends_with("run-id namespace exhausted"));
-    EXPECT_EQ(mutable_run_len(f.table.mutable_memory().mutable_run), 1u);
+    EXPECT_EQ(mutable_run_len(f.table.mutable_memory(table_internal).mutable_run), 1u);
 }
 
 // A failed run write must not lose the versions it was to hold: every row
@@ -89,18 +90,18 @@ TEST(FlushTest, FailedWriteLosesNothing) {
         ASSERT_FALSE(flush_mutable_run(f.table, 4));
     }
     EXPECT_EQ(visible_ids(f.table, 5), before);
-    EXPECT_EQ(mutable_run_len(f.table.mutable_memory().mutable_run), 3u);
-    EXPECT_EQ(f.table.mutable_files().run_refs.size(), 1u);
+    EXPECT_EQ(mutable_run_len(f.table.mutable_memory(table_internal).mutable_run), 3u);
+    EXPECT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 1u);
 
     // A real writer failure: the run file's name is already taken.
-    std::filesystem::create_directory(run_file_path(f.table, f.table.mutable_files().next_run_id));
+    std::filesystem::create_directory(run_file_path(f.table, f.table.mutable_files(table_internal).next_run_id));
     ASSERT_FALSE(flush_mutable_run(f.table, 4));
     EXPECT_EQ(visible_ids(f.table, 5), before);
-    EXPECT_EQ(f.table.mutable_files().run_refs.size(), 1u);
+    EXPECT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 1u);
 
     ASSERT_TRUE(flush_mutable_run(f.table, 4));
-    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_memory().mutable_run));
-    EXPECT_EQ(f.table.mutable_files().run_refs.size(), 2u);
+    EXPECT_TRUE(mutable_run_is_empty(f.table.mutable_memory(table_internal).mutable_run));
+    EXPECT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 2u);
     EXPECT_EQ(visible_ids(f.table, 5), before);
 }
 
@@ -108,7 +109,7 @@ TEST(FlushTest, CheckpointDrainThenFlushKeepsNewestVersions) {
     TableFixture f;
     f.in_memtable({{5, 1, 1}, {5, 2, 2}, {6, 1, 1}});
     drain_memtable_to_mutable_run(f.table);
-    EXPECT_EQ(memtable_len(f.table.mutable_memory().memtable), 0u);
+    EXPECT_EQ(memtable_len(f.table.mutable_memory(table_internal).memtable), 0u);
     ASSERT_TRUE(flush_mutable_run(f.table, 2));
     auto rows = collect_visible_rows(f.table, {{}, 2}, 0);
     ASSERT_TRUE(rows);

@@ -17,6 +17,7 @@
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/conditions.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -67,10 +68,10 @@ TEST(FmConditionModelTest, TextConditionsAgreeWithABruteForceFilterAtEveryReadPo
         text.name = "s";
         text.ty = TypeId(TypeKind::Bytes);
         text.flags.bits = ColumnFlags::kNullable;
-        f.table.mutable_identity().schema.columns.push_back(text);
-        f.table.mutable_identity().schema.indexes = {IndexDef{"f", kText, IndexKind::FmIndex, std::nullopt, {}}};
-        f.table.mutable_memory().indexes = index::make_table_indexes(f.table.schema());
-        FmIndex& fm = f.table.mutable_memory().indexes.fm.at(kText);
+        f.table.mutable_identity(table_internal).schema.columns.push_back(text);
+        f.table.mutable_identity(table_internal).schema.indexes = {IndexDef{"f", kText, IndexKind::FmIndex, std::nullopt, {}}};
+        f.table.mutable_memory(table_internal).indexes = index::make_table_indexes(f.table.schema());
+        FmIndex& fm = f.table.mutable_memory(table_internal).indexes.fm.at(kText);
 
         // Per row id, its versions: (epoch, text or none for a deletion).
         std::map<uint64_t, std::vector<std::pair<uint64_t, std::optional<std::vector<uint8_t>>>>> history;
@@ -95,7 +96,7 @@ TEST(FmConditionModelTest, TextConditionsAgreeWithABruteForceFilterAtEveryReadPo
                 version.row.columns[kText] = Value::bytes(*value);
                 fm.insert(*value, row_id);
             }
-            memtable_put(f.table.mutable_memory().memtable, std::move(version));
+            memtable_put(f.table.mutable_memory(table_internal).memtable, std::move(version));
             if (rng() % 9 == 0) {
                 drain_memtable_to_mutable_run(f.table);
                 ASSERT_TRUE(flush_mutable_run(f.table, epoch));
@@ -130,7 +131,7 @@ TEST(FmConditionModelTest, TextConditionsAgreeWithABruteForceFilterAtEveryReadPo
 
 TEST(FmConditionModelTest, IndexesNotLoadedAreRefusedNotAnsweredEmpty) {
     TableFixture f;
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     auto refused = fm_index_rows(f.table, kText, {'a'});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "FM index of column 3 is not loaded");

@@ -14,6 +14,7 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/global_index_publication.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_storage_creation.h"
@@ -63,7 +64,7 @@ Row text_row(uint64_t row_id, std::string_view text) {
 // What the table's indexes answer, as one text to compare across mounts.
 std::string answers(const TableEngine& table) {
     std::string out = "pk";
-    for (const auto& [key, row_id] : primary_key_entries(table.keys().primary_key_index)) out += " " + std::to_string(row_id);
+    for (const auto& [key, row_id] : table.keys().primary_key_index.entries()) out += " " + std::to_string(row_id);
     for (const char* key : {"red fox", "blue whale", "nothing"}) {
         auto bitmap = table.memory().indexes.bitmap.find(kText);
         out += " | eq " + std::string(key) + ":";
@@ -101,9 +102,9 @@ protected:
     void fill(const std::vector<std::pair<uint64_t, std::string>>& rows) {
         const index::RowIndexing context(table.schema(), nullptr);
         for (const auto& [row_id, text] : rows) {
-            primary_key_insert(table.mutable_keys().primary_key_index, value_key_bytes(Value::int64(static_cast<int64_t>(row_id))),
-                               row_id);
-            index::index_new_row(context, table.mutable_memory().indexes, text_row(row_id, text));
+            table.mutable_keys(table_internal).primary_key_index.insert(
+                value_key_bytes(Value::int64(static_cast<int64_t>(row_id))), row_id);
+            index::index_new_row(context, table.mutable_memory(table_internal).indexes, text_row(row_id, text));
         }
     }
 
@@ -124,7 +125,7 @@ protected:
 
 TEST_P(GlobalIndexPublicationTest, APublishedFileIsAdoptedAtMountInsteadOfARebuild) {
     ASSERT_TRUE(publish_table_global_index(table));
-    EXPECT_EQ(table.mutable_files().global_index_epoch, 4u);
+    EXPECT_EQ(table.mutable_files(table_internal).global_index_epoch, 4u);
     auto manifest = Manifest::load(f.path(), f.metadata_key_view());
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->global_index_epoch, 4u);
@@ -139,7 +140,7 @@ TEST_P(GlobalIndexPublicationTest, APublishedFileIsAdoptedAtMountInsteadOfARebui
     auto mounted = mount();
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_EQ(f.maintenance->rebuilds, 0);
-    EXPECT_TRUE(mounted->mutable_changes().indexes_ready);
+    EXPECT_TRUE(mounted->mutable_changes(table_internal).indexes_ready);
     EXPECT_EQ(answers(*mounted), answers(table));
     EXPECT_NE(answers(*mounted).find("fm fox: 1 5"), std::string::npos) << answers(*mounted);
 }
@@ -153,7 +154,7 @@ TEST_P(GlobalIndexPublicationTest, EveryDamagedForeignOrUntrustedFileIsPassedOve
         auto mounted = mount();
         ASSERT_TRUE(mounted) << what << ": " << describe(mounted.error());
         ASSERT_EQ(f.maintenance->rebuilds, rebuilds) << what;  // no runs: nothing to rebuild from
-        ASSERT_TRUE(mounted->mutable_changes().indexes_ready) << what;
+        ASSERT_TRUE(mounted->mutable_changes(table_internal).indexes_ready) << what;
         ASSERT_NE(answers(*mounted), trusted) << what << " was adopted";
     };
     for (std::size_t at = 0; at < good.size(); at += 1 + at / 64) {
@@ -178,7 +179,7 @@ TEST_P(GlobalIndexPublicationTest, EveryDamagedForeignOrUntrustedFileIsPassedOve
     auto mounted = mount();
     ASSERT_TRUE(mounted);
     EXPECT_EQ(answers(*mounted), trusted);
-    table.mutable_files().global_index_epoch = 3;
+    table.mutable_files(table_internal).global_index_epoch = 3;
     ASSERT_TRUE(write_table_manifest(table, 4));
     expect_rebuilt("an epoch the manifest does not name");
 }
@@ -187,9 +188,9 @@ TEST_P(GlobalIndexPublicationTest, ARunCreatedAfterTheFilesEpochMakesTheMountReb
     auto add_run = [&](uint64_t epoch) {
         Memtable staging;
         memtable_put(staging, version_of({epoch * 100, epoch, 1}));
-        mutable_run_insert_sorted(table.mutable_memory().mutable_run, memtable_drain(staging));
+        mutable_run_insert_sorted(table.mutable_memory(table_internal).mutable_run, memtable_drain(staging));
         ASSERT_TRUE(flush_mutable_run(table, epoch));
-        table.mutable_memory().next_row_id = epoch * 100 + 1;
+        table.mutable_memory(table_internal).next_row_id = epoch * 100 + 1;
         ASSERT_TRUE(write_table_manifest(table, std::max<uint64_t>(epoch, 4)));
     };
     add_run(3);
@@ -202,7 +203,7 @@ TEST_P(GlobalIndexPublicationTest, ARunCreatedAfterTheFilesEpochMakesTheMountReb
     add_run(5);  // the manifest still names the file's epoch 4
     auto rebuilt = mount();
     ASSERT_TRUE(rebuilt) << describe(rebuilt.error());
-    EXPECT_EQ(rebuilt->mutable_files().global_index_epoch, 4u);
+    EXPECT_EQ(rebuilt->mutable_files(table_internal).global_index_epoch, 4u);
     EXPECT_EQ(f.maintenance->rebuilds, 1);
 }
 
@@ -211,24 +212,24 @@ TEST_P(GlobalIndexPublicationTest, InvalidationRemovesTheFileAndMarksTheIndexesN
     ASSERT_TRUE(std::filesystem::exists(file()));
     invalidate_global_index(table);
     EXPECT_FALSE(std::filesystem::exists(file()));
-    EXPECT_EQ(table.mutable_files().global_index_epoch, 0u);
-    EXPECT_FALSE(table.mutable_changes().indexes_ready);
+    EXPECT_EQ(table.mutable_files(table_internal).global_index_epoch, 0u);
+    EXPECT_FALSE(table.mutable_changes(table_internal).indexes_ready);
     invalidate_global_index(table);  // nothing left to remove is no failure
     EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
 TEST_P(GlobalIndexPublicationTest, ADirectoryInTheFilesPlaceFailsTheMount) {
     std::filesystem::create_directories(file());
-    table.mutable_files().global_index_epoch = 4;
+    table.mutable_files(table_internal).global_index_epoch = 4;
     ASSERT_TRUE(write_table_manifest(table, 4));
     auto mounted = mount();
     ASSERT_FALSE(mounted);
     EXPECT_NE(mounted.error().message().find("refuses non-regular file"), std::string::npos)
         << mounted.error().message();
     // Publication fails too, and the manifest keeps naming no new file.
-    table.mutable_files().global_index_epoch = 0;
+    table.mutable_files(table_internal).global_index_epoch = 0;
     EXPECT_FALSE(publish_table_global_index(table));
-    EXPECT_EQ(table.mutable_files().global_index_epoch, 0u);
+    EXPECT_EQ(table.mutable_files(table_internal).global_index_epoch, 0u);
 }
 
 TEST_P(GlobalIndexPublicationTest, BitmapRowIdsPastThirtyTwoBitsWriteNoFile) {
@@ -239,21 +240,21 @@ TEST_P(GlobalIndexPublicationTest, BitmapRowIdsPastThirtyTwoBitsWriteNoFile) {
     for (const Case& c : {Case{(uint64_t{1} << 32) - 1, true}, Case{uint64_t{1} << 32, false}}) {
         SCOPED_TRACE(c.row_id);
         std::filesystem::remove_all(f.path() + "/_idx");
-        table.mutable_files().global_index_epoch = 0;
+        table.mutable_files(table_internal).global_index_epoch = 0;
         TableEngine copy = table;
         const index::RowIndexing context(copy.schema(), nullptr);
-        index::index_new_row(context, copy.mutable_memory().indexes, text_row(c.row_id, "red fox"));
+        index::index_new_row(context, copy.mutable_memory(table_internal).indexes, text_row(c.row_id, "red fox"));
         EXPECT_EQ(table_global_index_records(copy).has_value(), c.written);
         ASSERT_TRUE(publish_table_global_index(copy));
         EXPECT_EQ(std::filesystem::exists(file()), c.written);
-        EXPECT_EQ(copy.mutable_files().global_index_epoch, c.written ? 4u : 0u);
+        EXPECT_EQ(copy.mutable_files(table_internal).global_index_epoch, c.written ? 4u : 0u);
     }
 }
 
 TEST_P(GlobalIndexPublicationTest, EmptyIndexesWriteTheSeventyFourByteFile) {
     TableEngine empty = table;
-    empty.mutable_keys().primary_key_index = PrimaryKeyIndex{};
-    empty.mutable_memory().indexes = index::make_table_indexes(empty.schema());
+    empty.mutable_keys(table_internal).primary_key_index = PrimaryKeyIndex{};
+    empty.mutable_memory(table_internal).indexes = index::make_table_indexes(empty.schema());
     ASSERT_TRUE(publish_table_global_index(empty));
     EXPECT_EQ(file_bytes().size(), GetParam() ? 74u + 28u : 74u);
     auto mounted = mount();

@@ -13,6 +13,7 @@
 #include "core/src/table/table_writes.h"
 #include "core/tests/table/model_resolver.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -180,11 +181,11 @@ TEST(IncrementalAggregatesTest, DeletionsAndExpiryAreNeverAnsweredFromAKeptState
 
     TableFixture g;
     g.in_new_run({{1, 1, 10}}, 1);
-    g.table.mutable_counters().ttl = TtlPolicy{2, 1};
+    g.table.mutable_counters(table_internal).ttl = TtlPolicy{2, 1};
     auto expired = incremental_aggregate(g.table, resolver, count, {{}, 1});
     ASSERT_TRUE(expired);
     EXPECT_EQ(expired->value, State{});  // no row: Empty, not a count of 0
-    EXPECT_EQ(g.table.mutable_services().incremental_aggregates, nullptr);
+    EXPECT_EQ(g.table.mutable_services(table_internal).incremental_aggregates, nullptr);
 }
 
 TEST(IncrementalAggregatesTest, IntegerSumsStayExactBeyondSixtyFourBits) {

@@ -4,6 +4,7 @@
 
 #include "core/src/table/table_indexes.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -20,7 +21,7 @@ public:
     }
     void publish_global_index(TableEngine& table) const override {
         ++publications;
-        ready_when_published = table.mutable_changes().indexes_ready;
+        ready_when_published = table.mutable_changes(table_internal).indexes_ready;
     }
     mutable int rebuilds = 0;
     mutable int publications = 0;
@@ -45,8 +46,8 @@ private:
 class IndexReadinessTest : public ::testing::Test {
 protected:
     IndexReadinessTest() {
-        f.table.mutable_changes().indexes_ready = false;
-        f.table.mutable_counters().write_count = 17;
+        f.table.mutable_changes(table_internal).indexes_ready = false;
+        f.table.mutable_counters(table_internal).write_count = 17;
     }
 
     TableFixture f;
@@ -63,7 +64,7 @@ TEST_F(IndexReadinessTest, PublishesOnceTheGateAllowsAndReturnsTheVersionReadBef
     EXPECT_EQ(maintenance.rebuilds, 1);
     EXPECT_EQ(maintenance.publications, 1);
     EXPECT_TRUE(maintenance.ready_when_published);
-    EXPECT_TRUE(f.table.mutable_changes().indexes_ready);
+    EXPECT_TRUE(f.table.mutable_changes(table_internal).indexes_ready);
 
     // Ready now: a second pass changes nothing and never asks the gate.
     auto again = ensure_indexes_for_maintenance(f.table, maintenance, scope, gate);
@@ -94,7 +95,7 @@ TEST_F(IndexReadinessTest, AFailedPassLeavesTheTableNotReady) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TableFixture table;
-        table.table.mutable_changes().indexes_ready = false;
+        table.table.mutable_changes(table_internal).indexes_ready = false;
         ScriptedMaintenance scripted;
         CancellationScope pass_scope = new_cancellation_scope(std::nullopt);
         if (c.cancel_before) pass_scope.cancel(CancellationReason::ClientRequest);
@@ -108,7 +109,7 @@ TEST_F(IndexReadinessTest, AFailedPassLeavesTheTableNotReady) {
         EXPECT_EQ(gate.asked, c.gate_asked);
         EXPECT_EQ(scripted.rebuilds, c.rebuilds);
         EXPECT_EQ(scripted.publications, 0);
-        EXPECT_FALSE(table.table.mutable_changes().indexes_ready);
+        EXPECT_FALSE(table.table.mutable_changes(table_internal).indexes_ready);
     }
 }
 
@@ -118,7 +119,7 @@ TEST_F(IndexReadinessTest, TheDeadlineIsReportedAsSuch) {
     auto failed = ensure_indexes_for_maintenance(f.table, maintenance, expired, gate);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ErrorKind::DeadlineExceeded);
-    EXPECT_FALSE(f.table.mutable_changes().indexes_ready);
+    EXPECT_FALSE(f.table.mutable_changes(table_internal).indexes_ready);
 }
 
 }  // namespace

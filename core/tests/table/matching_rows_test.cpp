@@ -1,4 +1,5 @@
 #include "core/src/table/visible_scan.h"
+#include "core/src/table/table_internals.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ TEST(MatchingRows, KeepsTheFilteredVisibleRowsInRowIdOrder) {
 
 TEST(MatchingRows, ExpiredRowsAreLeftOutFromTheirDeadlineOn) {
     TableFixture f;
-    f.table.mutable_counters().ttl = TtlPolicy{2, 10'000'000'000};
+    f.table.mutable_counters(table_internal).ttl = TtlPolicy{2, 10'000'000'000};
     f.in_memtable({{1, 1, 1'000'000'000'000}, {2, 1, std::numeric_limits<int64_t>::max()}});
     const SnapshotStamp at{{}, 1};
     auto before = collect_matching_rows(f.table, at, 1'009'999'999'999, {});

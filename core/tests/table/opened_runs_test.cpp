@@ -12,6 +12,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -33,15 +34,15 @@ TEST(OpenedRunsTest, ReadsOfOneRunOpenItOnceAndCopiesShareIt) {
     auto scanned = collect_visible_rows(f.table, {{}, 5}, 0);
     ASSERT_TRUE(scanned);
     EXPECT_EQ(scanned->size(), 3u);
-    EXPECT_EQ(f.table.mutable_services().opened_runs->opened_count(), 1u);
+    EXPECT_EQ(f.table.mutable_services(table_internal).opened_runs->opened_count(), 1u);
 
     // A copy of the state, as a reader holds it, opens nothing either.
     const TableEngine copy = f.table;
     EXPECT_EQ(values_read(copy, {1}, 5), (std::vector<int64_t>{10}));
-    EXPECT_EQ(f.table.mutable_services().opened_runs->opened_count(), 1u);
+    EXPECT_EQ(f.table.mutable_services(table_internal).opened_runs->opened_count(), 1u);
 
     // The pages a point read decoded are kept with the run.
-    auto run = kept_table_run(f.table, f.table.mutable_files().run_refs[0].run_id);
+    auto run = kept_table_run(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id);
     ASSERT_TRUE(run);
     auto first = (*run)->decoded_page(kRowIdColumn, 0);
     auto again = (*run)->decoded_page(kRowIdColumn, 0);
@@ -52,26 +53,26 @@ TEST(OpenedRunsTest, ReadsOfOneRunOpenItOnceAndCopiesShareIt) {
 TEST(OpenedRunsTest, RunsTheStateNoLongerNamesDropOut) {
     TableFixture f;
     f.in_new_run({{1, 1, 10}});
-    const RunId first_run = f.table.mutable_files().run_refs[0].run_id;
+    const RunId first_run = f.table.mutable_files(table_internal).run_refs[0].run_id;
     ASSERT_TRUE(kept_table_run(f.table, first_run));
     const RunSchema schema = run_schema_of(f.table.schema());
-    ASSERT_NE(f.table.mutable_services().opened_runs->find(first_run, schema), nullptr);
+    ASSERT_NE(f.table.mutable_services(table_internal).opened_runs->find(first_run, schema), nullptr);
 
     // The reset retires every run.
     ASSERT_TRUE(reset_table_state(f.table, 2));
-    EXPECT_EQ(f.table.mutable_services().opened_runs->find(first_run, schema), nullptr);
+    EXPECT_EQ(f.table.mutable_services(table_internal).opened_runs->find(first_run, schema), nullptr);
 
     // A run the state stopped naming drops out when a read opens another.
     f.in_new_run({{2, 3, 20}});
     f.in_new_run({{3, 3, 30}});
     EXPECT_EQ(values_read(f.table, {2, 3}, 5), (std::vector<int64_t>{20, 30}));
-    const RunId kept_run = f.table.mutable_files().run_refs[0].run_id;
-    const RunId dropped_run = f.table.mutable_files().run_refs[1].run_id;
-    f.table.mutable_files().run_refs.pop_back();
+    const RunId kept_run = f.table.mutable_files(table_internal).run_refs[0].run_id;
+    const RunId dropped_run = f.table.mutable_files(table_internal).run_refs[1].run_id;
+    f.table.mutable_files(table_internal).run_refs.pop_back();
     f.in_new_run({{4, 4, 40}});
     EXPECT_EQ(values_read(f.table, {2, 4}, 5), (std::vector<int64_t>{20, 40}));
-    EXPECT_NE(f.table.mutable_services().opened_runs->find(kept_run, schema), nullptr);
-    EXPECT_EQ(f.table.mutable_services().opened_runs->find(dropped_run, schema), nullptr);
+    EXPECT_NE(f.table.mutable_services(table_internal).opened_runs->find(kept_run, schema), nullptr);
+    EXPECT_EQ(f.table.mutable_services(table_internal).opened_runs->find(dropped_run, schema), nullptr);
 }
 
 TEST(OpenedRunsTest, ASchemaChangeOpensTheRunAfresh) {
@@ -89,7 +90,7 @@ TEST(OpenedRunsTest, ASchemaChangeOpensTheRunAfresh) {
     ASSERT_TRUE(rows) << describe(rows.error());
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(rows->front().columns.at(3), Value::null());
-    EXPECT_EQ(f.table.mutable_services().opened_runs->opened_count(), 2u);
+    EXPECT_EQ(f.table.mutable_services(table_internal).opened_runs->opened_count(), 2u);
 }
 
 // Several readers of one kept run fill its memo at once; each must see what
@@ -105,7 +106,7 @@ TEST(OpenedRunsTest, ConcurrentReadersShareOneRun) {
     for (uint64_t id : ids) expected.push_back(static_cast<int64_t>(id * 7));
 
     // Opened, nothing decoded yet.
-    ASSERT_TRUE(kept_table_run(f.table, f.table.mutable_files().run_refs[0].run_id));
+    ASSERT_TRUE(kept_table_run(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id));
     const TableEngine shared = f.table;
     std::vector<std::vector<int64_t>> seen(8);
     std::vector<std::thread> readers;
@@ -119,7 +120,7 @@ TEST(OpenedRunsTest, ConcurrentReadersShareOneRun) {
     }
     for (std::thread& reader : readers) reader.join();
     for (const auto& values : seen) EXPECT_EQ(values, expected);
-    EXPECT_EQ(f.table.mutable_services().opened_runs->opened_count(), 1u);
+    EXPECT_EQ(f.table.mutable_services(table_internal).opened_runs->opened_count(), 1u);
 }
 
 }  // namespace

@@ -22,11 +22,11 @@ void expect_same(const PrimaryKeyIndex& index, const std::map<uint64_t, uint64_t
     for (uint64_t k = 0; k < key_space; ++k) {
         const auto it = model.find(k);
         const std::optional<uint64_t> expected = it == model.end() ? std::nullopt : std::optional(it->second);
-        ASSERT_EQ(primary_key_lookup(index, key_of(k)), expected) << "key " << k;
+        ASSERT_EQ(index.lookup(key_of(k)), expected) << "key " << k;
     }
     std::map<KeyBytes, uint64_t> expected_entries;
     for (const auto& [k, row] : model) expected_entries.emplace(key_of(k), row);
-    ASSERT_EQ(primary_key_entries(index), expected_entries);
+    ASSERT_EQ(index.entries(), expected_entries);
 }
 
 TEST(PrimaryKeyIndexFreeze, AnswersAsOneMapThroughRandomWritesAndFreezes) {
@@ -42,7 +42,7 @@ TEST(PrimaryKeyIndexFreeze, AnswersAsOneMapThroughRandomWritesAndFreezes) {
         switch (rng() % 8) {
             case 0:
             case 1:
-                primary_key_remove(index, key_of(k));
+                index.remove(key_of(k));
                 model.erase(k);
                 break;
             case 2:
@@ -50,7 +50,7 @@ TEST(PrimaryKeyIndexFreeze, AnswersAsOneMapThroughRandomWritesAndFreezes) {
                 if (copies.size() < 12 && rng() % 4 == 0) copies.emplace_back(index, model);
                 break;
             default:
-                primary_key_insert(index, key_of(k), next_row);
+                index.insert(key_of(k), next_row);
                 model.insert_or_assign(k, next_row++);
         }
         if (step % 97 == 0) ASSERT_NO_FATAL_FAILURE(expect_same(index, model, kKeys));
@@ -66,25 +66,25 @@ TEST(PrimaryKeyIndexFreeze, AnswersAsOneMapThroughRandomWritesAndFreezes) {
 
 TEST(PrimaryKeyIndexFreeze, RemovalInANewerLayerMasksTheOlderOwner) {
     PrimaryKeyIndex index;
-    primary_key_insert(index, key_of(1), 10);
-    primary_key_insert(index, key_of(2), 20);
-    primary_key_insert(index, key_of(3), 30);
-    primary_key_insert(index, key_of(4), 40);
+    index.insert(key_of(1), 10);
+    index.insert(key_of(2), 20);
+    index.insert(key_of(3), 30);
+    index.insert(key_of(4), 40);
     index.freeze();
     // A small layer stays apart from the larger one beneath it.
-    primary_key_remove(index, key_of(1));
+    index.remove(key_of(1));
     index.freeze();
     ASSERT_EQ(index.frozen_layer_count(), 2u);
-    EXPECT_EQ(primary_key_lookup(index, key_of(1)), std::nullopt);
-    EXPECT_EQ(primary_key_lookup(index, key_of(2)), 20u);
+    EXPECT_EQ(index.lookup(key_of(1)), std::nullopt);
+    EXPECT_EQ(index.lookup(key_of(2)), 20u);
     // Re-inserted above the removal, the key has its new owner.
-    primary_key_insert(index, key_of(1), 11);
-    primary_key_remove(index, key_of(2));
+    index.insert(key_of(1), 11);
+    index.remove(key_of(2));
     index.freeze();
-    EXPECT_EQ(primary_key_lookup(index, key_of(1)), 11u);
-    EXPECT_EQ(primary_key_lookup(index, key_of(2)), std::nullopt);
-    EXPECT_EQ(primary_key_lookup(index, key_of(3)), 30u);
-    EXPECT_EQ(primary_key_entries(index),
+    EXPECT_EQ(index.lookup(key_of(1)), 11u);
+    EXPECT_EQ(index.lookup(key_of(2)), std::nullopt);
+    EXPECT_EQ(index.lookup(key_of(3)), 30u);
+    EXPECT_EQ(index.entries(),
               (std::map<KeyBytes, uint64_t>{{key_of(1), 11}, {key_of(3), 30}, {key_of(4), 40}}));
     // Freezing an empty active layer adds nothing.
     const auto before = index.frozen_layers();

@@ -65,7 +65,7 @@ void expect_same(const PrimaryKeyIndex& index, const Model& model, const std::ve
     }
     // In key order, each once: the map a check or a file is built from.
     ASSERT_EQ(live_entries(index.live_keys()), model);
-    ASSERT_EQ(primary_key_entries(index), model);
+    ASSERT_EQ(index.entries(), model);
 }
 
 struct Scenario {

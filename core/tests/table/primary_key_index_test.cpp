@@ -25,7 +25,7 @@ void expect_same(const PrimaryKeyIndex& index, const Model& model, const std::ve
     for (const KeyBytes& key : probes) {
         const auto it = model.find(key);
         const std::optional<uint64_t> expected = it == model.end() ? std::nullopt : std::optional(it->second);
-        ASSERT_EQ(primary_key_lookup(index, key), expected);
+        ASSERT_EQ(index.lookup(key), expected);
     }
 }
 
@@ -49,10 +49,10 @@ TEST(PrimaryKeyIndexFlatLayers, LargeLayersAnswerAsOneMapThroughWritesRemovalsAn
             const uint64_t op = rng() % 10;
             const KeyBytes key = probes[rng() % probes.size()];
             if (op < 6) {
-                primary_key_insert(index, key, next_row);
+                index.insert(key, next_row);
                 model[key] = next_row++;
             } else if (op < 8) {
-                primary_key_remove(index, key);
+                index.remove(key);
                 model.erase(key);
             }
             if (rng() % 90 == 0) index.freeze();

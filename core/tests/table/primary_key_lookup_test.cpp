@@ -14,6 +14,7 @@
 #include "core/src/table/table_writes.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/sorted_run/run_test_support.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -57,7 +58,7 @@ public:
     }
     // Around the key index, as rows recovered before it is rebuilt.
     void unindexed(uint64_t id, uint64_t epoch, Value key, int64_t v = 0) {
-        memtable_put(table.mutable_memory().memtable, RowVersion{row(id, epoch, std::move(key), v), at(epoch).ts});
+        memtable_put(table.mutable_memory(table_internal).memtable, RowVersion{row(id, epoch, std::move(key), v), at(epoch).ts});
     }
     void flush(uint64_t epoch) {
         drain_memtable_to_mutable_run(table);
@@ -121,7 +122,7 @@ TEST(PrimaryKeyLookupTest, IndexServesOnlyWhatItProvesAndCountsEveryFallback) {
          five, 1, {{kHigh}, std::nullopt}},
         {"expired row",
          [](KeyedTable& t) {
-             t.table.mutable_counters().ttl = TtlPolicy{2, 100};
+             t.table.mutable_counters(table_internal).ttl = TtlPolicy{2, 100};
              t.commit(kHigh, 1, Value::int64(5), 900);
          },
          five, 1, {{}, R::TtlExpired}},
@@ -153,7 +154,7 @@ TEST(PrimaryKeyLookupTest, IndexServesOnlyWhatItProvesAndCountsEveryFallback) {
         {"indexes not ready",
          [](KeyedTable& t) {
              t.commit(kHigh, 1, Value::int64(5));
-             t.table.mutable_changes().indexes_ready = false;
+             t.table.mutable_changes(table_internal).indexes_ready = false;
          },
          five, 1, {{kHigh}, R::IndexIncomplete}},
     };
@@ -162,7 +163,7 @@ TEST(PrimaryKeyLookupTest, IndexServesOnlyWhatItProvesAndCountsEveryFallback) {
         KeyedTable t;
         c.build(t);
         expect_outcome(t.lookup(c.key, c.epoch), c.expected);
-        const PkLookupCounters& counters = *t.table.mutable_services().pk_lookup_counters;
+        const PkLookupCounters& counters = *t.table.mutable_services(table_internal).pk_lookup_counters;
         if (c.expected.fallback) {
             EXPECT_EQ(counters.fallbacks(), 1u);
             EXPECT_EQ(counters.fallbacks_for(*c.expected.fallback), 1u);
@@ -197,10 +198,10 @@ TEST(PrimaryKeyLookupTest, EightByteKeysOfEveryTypeAreFoundInRuns) {
         t.flush(1);
         t.unindexed(kHigh + 2, 2, c.other);  // a second run
         t.flush(2);
-        ASSERT_EQ(t.table.mutable_files().run_refs.size(), 2u);
+        ASSERT_EQ(t.table.mutable_files(table_internal).run_refs.size(), 2u);
         ASSERT_EQ(value_key_bytes(c.key).size(), 8u);
         expect_outcome(t.lookup(c.key, 2), {{kHigh}, PkFallbackReason::MissingMapping});
-        EXPECT_EQ(t.table.mutable_services().pk_lookup_counters->scan_runs(), 2u);
+        EXPECT_EQ(t.table.mutable_services(table_internal).pk_lookup_counters->scan_runs(), 2u);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -21,16 +22,16 @@ TEST(PrimaryKeyRebuild, IndexesTheNewestLiveVersionOfEveryRow) {
         f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}});
         f.in_mutable_run({{4, 2, 40}});
         f.in_memtable({{2, 3, std::nullopt}, {5, 3, 50}});
-        f.table.mutable_keys().primary_key_index = PrimaryKeyIndex{};
+        f.table.mutable_keys(table_internal).primary_key_index = PrimaryKeyIndex{};
 
         ASSERT_TRUE(rebuild_primary_key_index(f.table));
 
         for (uint64_t row_id : {1, 3, 4, 5}) {
             const KeyBytes key = keyed ? key_of(static_cast<int64_t>(row_id)) : row_id_key(row_id);
-            EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, key), row_id) << row_id;
+            EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key), row_id) << row_id;
         }
         const KeyBytes deleted = keyed ? key_of(2) : row_id_key(2);
-        EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, deleted), std::nullopt);
+        EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(deleted), std::nullopt);
     }
 }
 

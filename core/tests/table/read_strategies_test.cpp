@@ -12,6 +12,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -32,7 +33,7 @@ void build(TableFixture& f, const Case& c) {
     if (!c.run1.empty()) f.in_new_run(c.run1);
     f.in_mutable_run(c.mutable_run);
     f.in_memtable(c.memtable);
-    f.table.mutable_counters().ttl = c.ttl;
+    f.table.mutable_counters(table_internal).ttl = c.ttl;
 }
 
 std::optional<int64_t> only_value(const std::vector<Row>& rows) {
@@ -175,7 +176,7 @@ TEST(ReadStrategiesTest, SingleRunPassAndProbesAgree) {
         f.in_new_run(run);
         f.in_mutable_run(mutable_run);
         f.in_memtable(memtable);
-        ASSERT_LT(24u, f.table.mutable_files().run_refs[0].row_count);
+        ASSERT_LT(24u, f.table.mutable_files(table_internal).run_refs[0].row_count);
         std::vector<uint64_t> all_ids;
         for (uint64_t id = 0; id <= 41; ++id) all_ids.push_back(id);
         for (uint64_t epoch : {1, 9, 20}) {

@@ -10,6 +10,7 @@
 #include "core/src/cache/result_cache.h"
 #include "core/src/table/scan_cursors.h"
 #include "core/src/table/staged_commit.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/trace/trace_meters.h"
 #include "core/tests/table/table_fixture.h"
 
@@ -58,7 +59,7 @@ class CachedScanTest : public ::testing::Test {
 protected:
     CachedScanTest() {
         f.in_new_run({{1, 1, 10}, {2, 1, 20}});
-        f.table.mutable_services().result_cache = cache;
+        f.table.mutable_services(table_internal).result_cache = cache;
     }
 
     Result<std::optional<ColumnSet>> scan(const std::vector<QueryCondition>& conditions, uint64_t epoch,
@@ -95,7 +96,7 @@ TEST_F(CachedScanTest, ScansTheCacheDoesNotServeLeaveItUntouched) {
     auto unconditioned = scan({}, 1);
     ASSERT_TRUE(unconditioned) << describe(unconditioned.error());
     EXPECT_FALSE(unconditioned->has_value());
-    f.table.mutable_counters().ttl = TtlPolicy{2, 1'000'000'000};
+    f.table.mutable_counters(table_internal).ttl = TtlPolicy{2, 1'000'000'000};
     for (int i = 0; i < 2; ++i) {
         auto expiring = scan({not_null(2)}, 1);
         ASSERT_TRUE(expiring) << describe(expiring.error());
@@ -114,7 +115,7 @@ protected:
         extra.name = "w";
         extra.ty = TypeId(TypeKind::Int64);
         extra.flags.bits = ColumnFlags::kNullable;
-        f.table.mutable_identity().schema.columns.push_back(extra);
+        f.table.mutable_identity(table_internal).schema.columns.push_back(extra);
         f.attach_private_log();
     }
 
@@ -122,7 +123,7 @@ protected:
         Row row;
         row.row_id = RowId{row_id};
         for (const auto& [column, value] : cells) row.columns[column] = Value::int64(value);
-        f.table.mutable_staging().staged.stage_row(std::move(row));
+        f.table.mutable_staging(table_internal).staged.stage_row(std::move(row));
         auto committed = commit_staged_writes(f.table);
         ASSERT_TRUE(committed) << describe(committed.error());
     }
@@ -152,7 +153,7 @@ TEST_F(CachedScanInvalidationTest, AWriteForgetsOnlyTheResultsThatReadItsColumns
 TEST_F(CachedScanInvalidationTest, ADeletionForgetsEveryResult) {
     ASSERT_TRUE(scan({not_null(2)}, 1));
     ASSERT_TRUE(scan({not_null(3)}, 1, {1, 3}));
-    f.table.mutable_staging().staged.stage_deletion(1);
+    f.table.mutable_staging(table_internal).staged.stage_deletion(1);
     auto committed = commit_staged_writes(f.table);
     ASSERT_TRUE(committed) << describe(committed.error());
     EXPECT_EQ(cache->entries().size(), 0u);

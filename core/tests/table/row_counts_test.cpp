@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/table/row_counts.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/trace/trace_meters.h"
 #include "core/tests/table/model_resolver.h"
@@ -116,7 +117,7 @@ TEST(RowCountsTest, TablesHeldInRunsCountOlderSnapshotsAsTheyWere) {
         TableFixture f;
         f.in_new_run(run0, newest_epoch(run0));
         f.in_new_run(run1, newest_epoch(run1));
-        f.table.mutable_counters().row_count = model({run0, run1}, 20).size();
+        f.table.mutable_counters(table_internal).row_count = model({run0, run1}, 20).size();
         for (uint64_t epoch : {uint64_t{0}, 1 + rng() % 19, 1 + rng() % 19, uint64_t{20}, uint64_t{25}}) {
             expect_counts_match(f.table, {run0, run1}, epoch);
         }
@@ -141,8 +142,8 @@ TEST(RowCountsTest, AFailedCountIsReportedNotAnsweredByTheCounter) {
     TableFixture f;
     f.in_new_run({{1, 1, 10}}, 1);
     f.in_new_run({{2, 3, 20}}, 3);
-    f.table.mutable_counters().row_count = 2;
-    std::filesystem::remove(run_file_path(f.table, f.table.mutable_files().run_refs[1].run_id));
+    f.table.mutable_counters(table_internal).row_count = 2;
+    std::filesystem::remove(run_file_path(f.table, f.table.mutable_files(table_internal).run_refs[1].run_id));
     // The newest snapshot needs no file.
     auto now = visible_row_count(f.table, {{}, 3});
     ASSERT_TRUE(now);
@@ -160,11 +161,11 @@ TEST(RowCountsTest, ExpiredRowsAreNotCounted) {
     f.in_new_run({{1, 1, 10}, {2, 1, 30}}, 1);
     f.in_memtable({{3, 2, 50}});
     ModelResolver resolver;
-    f.table.mutable_counters().ttl = TtlPolicy{2, 1};  // every value is a moment long past
+    f.table.mutable_counters(table_internal).ttl = TtlPolicy{2, 1};  // every value is a moment long past
     auto all = query_rows(f.table, resolver, *unavailable_index_maintenance(), {}, {{}, 2});
     ASSERT_TRUE(all);
     EXPECT_EQ(*all, 0u);
-    f.table.mutable_counters().ttl = TtlPolicy{2, std::numeric_limits<uint64_t>::max()};  // saturates: never expires
+    f.table.mutable_counters(table_internal).ttl = TtlPolicy{2, std::numeric_limits<uint64_t>::max()};  // saturates: never expires
     auto kept = query_rows(f.table, resolver, *unavailable_index_maintenance(), {value_between(20, 60)}, {{}, 2});
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, 2u);
@@ -181,7 +182,7 @@ TEST(RowCountsTest, ConditionFailuresAndIndexLoadFailuresAreReturned) {
     auto refused = query_rows(f.table, failing, *unavailable_index_maintenance(), {value_between(0, 9)}, {{}, 1});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "resolver failed");
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     ModelResolver resolver;
     auto unloaded = query_rows(f.table, resolver, *unavailable_index_maintenance(), {value_between(0, 9)}, {{}, 1});
     ASSERT_FALSE(unloaded);

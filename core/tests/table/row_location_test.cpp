@@ -18,6 +18,7 @@
 #include "core/src/table/table_writes.h"
 #include "core/src/table/ttl.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -54,7 +55,7 @@ void list_run(RunLookupDirectory& directory, RunId run_id, const std::vector<V>&
 
 // Publishes `directory` as current for the table's run set.
 void publish(TableEngine& table, RunLookupDirectory directory) {
-    table.mutable_files().run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(directory)),
+    table.mutable_files(table_internal).run_lookup = {std::make_shared<const RunLookupDirectory>(std::move(directory)),
                         table_run_set_fingerprint(table), true};
 }
 
@@ -116,12 +117,12 @@ TEST(RowLocationTest, RandomizedTablesAgreeWithPointReadsOnEveryRunPath) {
             f.in_memtable(stores[3]);
             if (mode.publish_directory) {
                 RunLookupDirectory directory;
-                list_run(directory, f.table.mutable_files().run_refs[0].run_id, stores[0]);
-                list_run(directory, f.table.mutable_files().run_refs[1].run_id, stores[1]);
+                list_run(directory, f.table.mutable_files(table_internal).run_refs[0].run_id, stores[0]);
+                list_run(directory, f.table.mutable_files(table_internal).run_refs[1].run_id, stores[1]);
                 publish(f.table, std::move(directory));
             }
-            if (mode.stale) f.table.mutable_files().global_index_epoch += 1;
-            const RowLookupCounters& counters = *f.table.mutable_services().row_lookup_counters;
+            if (mode.stale) f.table.mutable_files(table_internal).global_index_epoch += 1;
+            const RowLookupCounters& counters = *f.table.mutable_services(table_internal).row_lookup_counters;
             uint64_t lookups = 0;
             for (uint64_t epoch : {0, 3, 9, 14, 25}) {
                 for (const SnapshotStamp at : {SnapshotStamp{{}, epoch}, SnapshotStamp{hlc(epoch * 10 + 5), epoch}}) {
@@ -155,8 +156,8 @@ struct ListedRuns : TableFixture {
         in_new_run(run1, 2);
         in_memtable({{7, 9, 90}});
         RunLookupDirectory directory;
-        list_run(directory, table.mutable_files().run_refs[0].run_id, run0);
-        list_run(directory, table.mutable_files().run_refs[1].run_id, run1);
+        list_run(directory, table.mutable_files(table_internal).run_refs[0].run_id, run0);
+        list_run(directory, table.mutable_files(table_internal).run_refs[1].run_id, run1);
         publish(table, std::move(directory));
     }
     std::optional<int64_t> value_at(uint64_t epoch) {
@@ -197,14 +198,14 @@ TEST(RowLocationTest, DirectoryHonoursTimestampsOverEpochs) {
     f.in_new_run(run);
     f.in_memtable({{7, 5, 50, hlc(20)}});
     RunLookupDirectory directory;
-    list_run(directory, f.table.mutable_files().run_refs[0].run_id, run);
+    list_run(directory, f.table.mutable_files(table_internal).run_refs[0].run_id, run);
     publish(f.table, std::move(directory));
     const SnapshotStamp at{hlc(100), 9};
     auto found = locate_row_versions(f.table, 7, at, 0);
     ASSERT_TRUE(found);
     EXPECT_EQ(value_of(found->row), 30);
     EXPECT_EQ(found, expected_version(f.table, 7, at, 0));
-    EXPECT_EQ(f.table.mutable_services().row_lookup_counters->directory_runs_read(), 1u);
+    EXPECT_EQ(f.table.mutable_services(table_internal).row_lookup_counters->directory_runs_read(), 1u);
 }
 
 TEST(RowLocationTest, CurrentDirectoryWithoutTheRowMeansNoRunHoldsIt) {
@@ -215,7 +216,7 @@ TEST(RowLocationTest, CurrentDirectoryWithoutTheRowMeansNoRunHoldsIt) {
     EXPECT_EQ(f.counters().directory_misses(), 1u);
     EXPECT_EQ(f.counters().runs_read(), 0u);
     // Once the run set changes the runs are probed again.
-    f.table.mutable_identity().schema.schema_id += 1;
+    f.table.mutable_identity(table_internal).schema.schema_id += 1;
     EXPECT_EQ(f.value_at(6), 50);
     EXPECT_EQ(f.counters().directory_fallbacks(), 1u);
     EXPECT_EQ(f.counters().runs_read(), 2u);
@@ -229,16 +230,16 @@ TEST(RowLocationTest, ProbeSkipsRunsWhoseRowIdRangeExcludesTheRow) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->row_id(), kHighId + 9);
     EXPECT_EQ(value_of(found->row), 29);
-    EXPECT_EQ(f.table.mutable_services().row_lookup_counters->runs_skipped_by_range(), 1u);
-    EXPECT_EQ(f.table.mutable_services().row_lookup_counters->runs_read(), 1u);
+    EXPECT_EQ(f.table.mutable_services(table_internal).row_lookup_counters->runs_skipped_by_range(), 1u);
+    EXPECT_EQ(f.table.mutable_services(table_internal).row_lookup_counters->runs_read(), 1u);
 }
 
 TEST(RowLocationTest, RunThatCannotBeOpenedIsPassedOver) {
     TableFixture f;
     f.in_new_run({{1, 1, 10}, {2, 1, 20}}, 1);
     f.in_new_run({{1, 2, 11}}, 2);
-    f.table.mutable_services().opened_runs->retain_only({});
-    std::filesystem::remove(run_file_path(f.table, f.table.mutable_files().run_refs[0].run_id));
+    f.table.mutable_services(table_internal).opened_runs->retain_only({});
+    std::filesystem::remove(run_file_path(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id));
     auto newer = locate_row_versions(f.table, 1, SnapshotStamp{{}, 5}, 0);
     ASSERT_TRUE(newer);
     EXPECT_EQ(value_of(newer->row), 11);
@@ -290,7 +291,7 @@ TEST(RowLocationTest, ExpiredRowsAreAbsentFromTheirDeadlineOn) {
         SCOPED_TRACE(c.now);
         TableFixture f;
         f.in_memtable({{1, 1, c.stamp}});
-        f.table.mutable_counters().ttl = TtlPolicy{2, static_cast<uint64_t>(c.duration)};
+        f.table.mutable_counters(table_internal).ttl = TtlPolicy{2, static_cast<uint64_t>(c.duration)};
         EXPECT_EQ(locate_row_versions(f.table, 1, SnapshotStamp{{}, 1}, c.now).has_value(), c.present);
     }
 }

@@ -9,6 +9,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -34,37 +35,37 @@ std::optional<RowVersion> latest(const TableEngine& table, uint64_t row_id) {
 TEST(RowWriteReplayTest, OfTwoRowsOfOneEpochUnderOneKeyOnlyTheLaterIsKept) {
     TableFixture f(true);
     ASSERT_TRUE(replay_row_writes(f.table, {at(5, 1, 7, 10), at(5, 2, 7, 20)}, {}));
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, key(7)), 2u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(7)), 2u);
     EXPECT_FALSE(latest(f.table, 1));
     ASSERT_TRUE(latest(f.table, 2));
     EXPECT_EQ(value_of(latest(f.table, 2)->row), 20);
     EXPECT_EQ(latest(f.table, 2)->commit_ts, (types::HlcTimestamp{500, 0, 0}));
-    EXPECT_EQ(memtable_len(f.table.mutable_memory().memtable), 1u);
+    EXPECT_EQ(memtable_len(f.table.mutable_memory(table_internal).memtable), 1u);
 }
 
 TEST(RowWriteReplayTest, AKeysOlderOwnerIsDeletedAtTheNewRowsEpoch) {
     TableFixture f(true);
     // Rows of the later epoch come first in the input: epochs still apply in order.
     ASSERT_TRUE(replay_row_writes(f.table, {at(6, 2, 7, 20), at(5, 1, 7, 10)}, {}));
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, key(7)), 2u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(7)), 2u);
     auto old = latest(f.table, 1);
     ASSERT_TRUE(old);
     EXPECT_TRUE(old->row.deleted);
     EXPECT_EQ(old->row.committed_epoch, 6u);
-    EXPECT_EQ(value_of(be_tree_get(f.table.mutable_memory().memtable, 1, SnapshotStamp{{}, 5})->row), 10);
+    EXPECT_EQ(value_of(be_tree_get(f.table.mutable_memory(table_internal).memtable, 1, SnapshotStamp{{}, 5})->row), 10);
 }
 
 TEST(RowWriteReplayTest, RaisesTheRowIdAndAutoIncrementMarks) {
     TableFixture f(true);
-    f.table.mutable_identity().schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
-    f.table.mutable_keys().auto_increment = auto_increment_for(f.table.schema());
-    f.table.mutable_keys().auto_increment.next = 10;
+    f.table.mutable_identity(table_internal).schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
+    f.table.mutable_keys(table_internal).auto_increment = auto_increment_for(f.table.schema());
+    f.table.mutable_keys(table_internal).auto_increment.next = 10;
     ASSERT_TRUE(replay_row_writes(f.table, {at(5, kMaxU64 - 2, -4, 1)}, {}));
-    EXPECT_EQ(f.table.mutable_memory().next_row_id, kMaxU64 - 1);
-    EXPECT_EQ(f.table.mutable_keys().auto_increment.next, 10) << "a smaller value never lowers it";
+    EXPECT_EQ(f.table.mutable_memory(table_internal).next_row_id, kMaxU64 - 1);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.next, 10) << "a smaller value never lowers it";
     ASSERT_TRUE(replay_row_writes(f.table, {at(6, 3, kMaxI64 - 1, 1)}, {}));
-    EXPECT_EQ(f.table.mutable_keys().auto_increment.next, kMaxI64);
-    EXPECT_EQ(f.table.mutable_memory().next_row_id, kMaxU64 - 1);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).auto_increment.next, kMaxI64);
+    EXPECT_EQ(f.table.mutable_memory(table_internal).next_row_id, kMaxU64 - 1);
 }
 
 TEST(RowWriteReplayTest, ExhaustedNamespacesRefuseTheReplayBeforeAnyRowIsApplied) {
@@ -78,14 +79,14 @@ TEST(RowWriteReplayTest, ExhaustedNamespacesRefuseTheReplayBeforeAnyRowIsApplied
                           Case{kMaxU64, 1, "table is full: row-id namespace exhausted", 2},
                           Case{3, kMaxI64, "table is full: AUTO_INCREMENT namespace exhausted", 4}}) {
         TableFixture f(true);
-        f.table.mutable_identity().schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
-        f.table.mutable_keys().auto_increment = auto_increment_for(f.table.schema());
+        f.table.mutable_identity(table_internal).schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
+        f.table.mutable_keys(table_internal).auto_increment = auto_increment_for(f.table.schema());
         auto refused = replay_row_writes(f.table, {at(5, 1, 2, 10), at(5, c.row_id, c.key, 1)}, {});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind(), ErrorKind::Full);
         EXPECT_EQ(refused.error().message(), c.message);
-        EXPECT_EQ(memtable_len(f.table.mutable_memory().memtable), 0u);
-        EXPECT_EQ(f.table.mutable_memory().next_row_id, c.next_row_id);
+        EXPECT_EQ(memtable_len(f.table.mutable_memory(table_internal).memtable), 0u);
+        EXPECT_EQ(f.table.mutable_memory(table_internal).next_row_id, c.next_row_id);
     }
 }
 
@@ -93,16 +94,16 @@ TEST(RowWriteReplayTest, WithoutAPrimaryKeyRowsAreKeyedByTheirRowId) {
     TableFixture f(false);
     ASSERT_TRUE(replay_row_writes(f.table, {at(5, 0x0102, 7, 10), at(5, 0x0103, 7, 20)}, {}));
     const KeyBytes big_endian{0, 0, 0, 0, 0, 0, 1, 2};
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, big_endian), 0x0102u);
-    EXPECT_EQ(memtable_len(f.table.mutable_memory().memtable), 2u) << "the same value is no key here";
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(big_endian), 0x0102u);
+    EXPECT_EQ(memtable_len(f.table.mutable_memory(table_internal).memtable), 2u) << "the same value is no key here";
 }
 
 TEST(RowWriteReplayTest, ADeletionUnmapsTheKeyOnlyWhileItNamesTheRow) {
     TableFixture f(true);
     ASSERT_TRUE(replay_row_writes(f.table, {at(5, 1, 7, 10), at(5, 2, 8, 20), at(6, 3, 8, 30)},
                                   std::vector<ReplayedDeletion>{{1, 7, std::nullopt}, {2, 7, std::nullopt}}));
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, key(7)), std::nullopt);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, key(8)), 3u) << "row 2 no longer owned key 8";
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(7)), std::nullopt);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(8)), 3u) << "row 2 no longer owned key 8";
     EXPECT_TRUE(latest(f.table, 1)->row.deleted);
     EXPECT_EQ(latest(f.table, 1)->row.committed_epoch, 7u);
     EXPECT_FALSE(locate_row_versions(f.table, 1, kLatestStamp));
@@ -111,22 +112,22 @@ TEST(RowWriteReplayTest, ADeletionUnmapsTheKeyOnlyWhileItNamesTheRow) {
 
 TEST(RowWriteReplayTest, UnmapFindsTheKeyOfARowInARun) {
     TableFixture f(true);
-    f.table.mutable_files().next_run_id = 1;
+    f.table.mutable_files(table_internal).next_run_id = 1;
     f.in_new_run({{4, 2, 40}}, 2);
-    primary_key_insert(f.table.mutable_keys().primary_key_index, key(4), 4);
+    f.table.mutable_keys(table_internal).primary_key_index.insert(key(4), 4);
     unmap_row_primary_key(f.table, 4, 3);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, key(4)), std::nullopt);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(4)), std::nullopt);
 }
 
 TEST(RowWriteReplayTest, UnmapWithoutAVisibleVersionFallsBackToTheCompleteKeyMap) {
     TableFixture f(true);
-    primary_key_insert(f.table.mutable_keys().primary_key_index, key(4), 4);
-    primary_key_insert(f.table.mutable_keys().primary_key_index, key(5), 5);
+    f.table.mutable_keys(table_internal).primary_key_index.insert(key(4), 4);
+    f.table.mutable_keys(table_internal).primary_key_index.insert(key(5), 5);
     unmap_row_primary_key(f.table, 4, 3);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, key(4)), std::nullopt);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, key(5)), 5u);
-    EXPECT_TRUE(f.table.mutable_keys().keys_by_row.tracked());
-    EXPECT_EQ(f.table.mutable_keys().keys_by_row.keys().at(5), key(5));
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(4)), std::nullopt);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(key(5)), 5u);
+    EXPECT_TRUE(f.table.mutable_keys(table_internal).keys_by_row.tracked());
+    EXPECT_EQ(f.table.mutable_keys(table_internal).keys_by_row.keys().at(5), key(5));
 }
 
 }  // namespace

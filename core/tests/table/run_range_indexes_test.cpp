@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/table/run_range_indexes.h"
+#include "core/src/table/table_internals.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/table/unavailable_index_maintenance.h"
 
@@ -32,7 +33,7 @@ void add_learned_range(TableFixture& f, uint16_t column_id, uint64_t epsilon = 4
     index.column_id = column_id;
     index.kind = IndexKind::LearnedRange;
     index.options.learned_range = LearnedRangeOptions{epsilon};
-    f.table.mutable_identity().schema.indexes.push_back(index);
+    f.table.mutable_identity(table_internal).schema.indexes.push_back(index);
 }
 
 RowVersion with_value(uint64_t row_id, uint64_t epoch, Value value) {
@@ -44,14 +45,14 @@ RowVersion with_value(uint64_t row_id, uint64_t epoch, Value value) {
 TEST(RunRangeIndexesTest, NullCellsAreNotIndexedAsZero) {
     TableFixture f;
     add_learned_range(f, 2);
-    mutable_run_insert_sorted(f.table.mutable_memory().mutable_run,
+    mutable_run_insert_sorted(f.table.mutable_memory(table_internal).mutable_run,
                               {with_value(1, 1, Value::int64(5)), with_value(2, 1, Value::null()),
                                with_value(3, 1, Value::int64(0)), with_value(4, 1, Value::int64(-7)),
                                with_value(4, 2, Value::null()), with_value(5, 1, Value::null())});
     ASSERT_TRUE(flush_mutable_run(f.table, 2));
     ASSERT_TRUE(build_run_range_indexes(f.table));
-    ASSERT_EQ(f.table.mutable_files().run_range_indexes->size(), 1u);
-    const ColumnLearnedRangeSnapshot& index = f.table.mutable_files().run_range_indexes->at(2);
+    ASSERT_EQ(f.table.mutable_files(table_internal).run_range_indexes->size(), 1u);
+    const ColumnLearnedRangeSnapshot& index = f.table.mutable_files(table_internal).run_range_indexes->at(2);
     // Row 4's newest version is null: it is not indexed under its old -7.
     EXPECT_EQ(index.row_ids, (std::vector<uint64_t>{3, 1}));
     EXPECT_EQ(index.keys, (std::vector<uint64_t>{order_key_i64(0), order_key_i64(5)}));
@@ -63,11 +64,11 @@ TEST(RunRangeIndexesTest, OnlyASingleRunGetsIndexesAndReadersKeepTheirMap) {
     add_learned_range(f, 2);
     f.in_new_run({{1, 1, 10}, {2, 1, 20}});
     ASSERT_TRUE(build_run_range_indexes(f.table));
-    const auto reader = f.table.mutable_files().run_range_indexes;
+    const auto reader = f.table.mutable_files(table_internal).run_range_indexes;
     ASSERT_EQ(reader->size(), 1u);
     f.in_new_run({{3, 2, 30}});
     ASSERT_TRUE(build_run_range_indexes(f.table));
-    EXPECT_TRUE(f.table.mutable_files().run_range_indexes->empty());
+    EXPECT_TRUE(f.table.mutable_files(table_internal).run_range_indexes->empty());
     EXPECT_EQ(reader->at(2).row_ids, (std::vector<uint64_t>{1, 2}));
 }
 
@@ -78,17 +79,17 @@ TEST(RunRangeIndexesTest, EnsureIndexesLoadedRebuildsOnlyWhenNotReady) {
     RecordingMaintenance maintenance;
     ASSERT_TRUE(ensure_indexes_loaded(f.table, maintenance));
     EXPECT_EQ(maintenance.rebuilds, 0);
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     ASSERT_TRUE(ensure_indexes_loaded(f.table, maintenance));
     EXPECT_EQ(maintenance.rebuilds, 1);
     EXPECT_EQ(maintenance.publications, 1);
-    EXPECT_TRUE(f.table.mutable_changes().indexes_ready);
-    EXPECT_EQ(f.table.mutable_files().run_range_indexes->size(), 1u);
+    EXPECT_TRUE(f.table.mutable_changes(table_internal).indexes_ready);
+    EXPECT_EQ(f.table.mutable_files(table_internal).run_range_indexes->size(), 1u);
 
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     RecordingMaintenance failing(true);
     EXPECT_FALSE(ensure_indexes_loaded(f.table, failing));
-    EXPECT_FALSE(f.table.mutable_changes().indexes_ready);
+    EXPECT_FALSE(f.table.mutable_changes(table_internal).indexes_ready);
     EXPECT_EQ(failing.publications, 0);
     auto unavailable = ensure_indexes_loaded(f.table, *unavailable_index_maintenance());
     ASSERT_FALSE(unavailable);

@@ -24,6 +24,7 @@
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/table/unavailable_index_maintenance.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -106,14 +107,14 @@ void build(ModelTable& m, Layout layout, uint64_t seed) {
         if (stores[run].empty()) continue;
         std::sort(stores[run].begin(), stores[run].end(),
                   [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
-        mutable_run_insert_sorted(table.mutable_memory().mutable_run, std::move(stores[run]));
+        mutable_run_insert_sorted(table.mutable_memory(table_internal).mutable_run, std::move(stores[run]));
         auto flushed = flush_mutable_run(table, 1);
         ASSERT_TRUE(flushed) << describe(flushed.error());
     }
     std::sort(stores[2].begin(), stores[2].end(),
               [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
-    mutable_run_insert_sorted(table.mutable_memory().mutable_run, std::move(stores[2]));
-    for (RowVersion& v : stores[3]) memtable_put(table.mutable_memory().memtable, std::move(v));
+    mutable_run_insert_sorted(table.mutable_memory(table_internal).mutable_run, std::move(stores[2]));
+    for (RowVersion& v : stores[3]) memtable_put(table.mutable_memory(table_internal).memtable, std::move(v));
 }
 
 // Resolves conditions from the model: the live rows that satisfy them, plus
@@ -364,7 +365,7 @@ TEST(LimitedQueryTest, ResolvesCheapestFirstAndStopsAtTheFirstEmptySet) {
 TEST(LimitedQueryTest, RefusesRequestsOutsideTheBoundsBeforeAnyWork) {
     TableFixture f;
     f.in_memtable({{1, 1, 10}});
-    f.table.mutable_changes().indexes_ready = false;  // a refused request must not try to load them
+    f.table.mutable_changes(table_internal).indexes_ready = false;  // a refused request must not try to load them
     struct Case {
         std::size_t conditions;
         std::optional<uint64_t> limit;
@@ -407,7 +408,7 @@ TEST(LimitedQueryTest, TheScopedReadLoadsIndexesOnceAndStopsWhenCancelled) {
     TableFixture f;
     f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}});
     f.in_memtable({{2, 2, std::nullopt}});
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     CountingMaintenance maintenance;
     const CancellationScope scope = new_cancellation_scope(std::nullopt);
     RowQuery query;
@@ -419,7 +420,7 @@ TEST(LimitedQueryTest, TheScopedReadLoadsIndexesOnceAndStopsWhenCancelled) {
         ASSERT_EQ(rows->size(), 1u);  // rows 1 and 3 are live; the offset drops 1
         EXPECT_EQ((*rows)[0].row_id.value, 3u);
     }
-    EXPECT_TRUE(f.table.mutable_changes().indexes_ready);
+    EXPECT_TRUE(f.table.mutable_changes(table_internal).indexes_ready);
     EXPECT_EQ(maintenance.rebuilds, 1);
     EXPECT_EQ(maintenance.publications, 1);
 
@@ -443,14 +444,14 @@ TEST(DirectScanTest, DeclinesWhereItCannotAnswerExactly) {
     auto served = scan_batches_direct(f.table, resolver, {{}, 1}, columns, {});
     ASSERT_TRUE(served);
     EXPECT_TRUE(served->has_value());
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     auto not_ready = scan_batches_direct(f.table, resolver, {{}, 1}, columns, filtered);
     ASSERT_TRUE(not_ready);
     EXPECT_FALSE(not_ready->has_value());
     auto unfiltered = scan_batches_direct(f.table, resolver, {{}, 1}, columns, {});
     ASSERT_TRUE(unfiltered);
     EXPECT_TRUE(unfiltered->has_value());
-    f.table.mutable_counters().ttl = TtlPolicy{2, 1};
+    f.table.mutable_counters(table_internal).ttl = TtlPolicy{2, 1};
     auto with_ttl = scan_batches_direct(f.table, resolver, {{}, 1}, columns, {});
     ASSERT_TRUE(with_ttl);
     EXPECT_FALSE(with_ttl->has_value());
@@ -463,7 +464,7 @@ TEST(DirectScanTest, InMemoryRowsCountWithoutProjectedColumns) {
     f.in_new_run({{2, 1, 20}});
     f.in_memtable({{kHigh + 9, 2, 90}, {3, 2, 30}});
     for (std::size_t runs : {std::size_t{2}, std::size_t{1}}) {
-        f.table.mutable_files().run_refs.resize(runs);
+        f.table.mutable_files(table_internal).run_refs.resize(runs);
         ModelTable unused;
         ModelResolver resolver(unused);
         auto cursor = scan_batches_direct(f.table, resolver, {{}, 2}, {}, {});
@@ -508,7 +509,7 @@ TEST(ColumnProjectionTest, RequestOrderOnOneRunSchemaOrderOtherwiseUnknownIdsLef
 TEST(ColumnProjectionTest, StatisticsOnlyWhenTheRunHoldsExactlyTheLiveRows) {
     TableFixture f;
     f.in_new_run({{1, 1, -7}, {2, 1, 20}, {kHigh, 1, 5}});
-    f.table.mutable_counters().row_count = 3;
+    f.table.mutable_counters(table_internal).row_count = 3;
     const uint16_t ids[] = {2, 1, 9};
     auto stats = run_column_statistics(f.table, ids);
     ASSERT_TRUE(stats) << describe(stats.error());
@@ -519,11 +520,11 @@ TEST(ColumnProjectionTest, StatisticsOnlyWhenTheRunHoldsExactlyTheLiveRows) {
     EXPECT_EQ(values.max, Value::int64(20));
     EXPECT_EQ(values.null_count, 0u);
 
-    f.table.mutable_counters().row_count = 2;  // the run holds a superseded version or a tombstone
+    f.table.mutable_counters(table_internal).row_count = 2;  // the run holds a superseded version or a tombstone
     auto stale = run_column_statistics(f.table, ids);
     ASSERT_TRUE(stale);
     EXPECT_FALSE(stale->has_value());
-    f.table.mutable_counters().row_count = 3;
+    f.table.mutable_counters(table_internal).row_count = 3;
     f.in_memtable({{4, 2, 1}});
     auto with_memory = run_column_statistics(f.table, ids);
     ASSERT_TRUE(with_memory);
@@ -533,13 +534,13 @@ TEST(ColumnProjectionTest, StatisticsOnlyWhenTheRunHoldsExactlyTheLiveRows) {
 TEST(ColumnProjectionTest, AColumnAddedAfterTheRowsReadsAsNullsOnEveryPath) {
     TableFixture f;
     f.in_new_run({{1, 1, 10}, {2, 1, 20}});
-    f.table.mutable_counters().row_count = 2;
+    f.table.mutable_counters(table_internal).row_count = 2;
     ColumnDef added;
     added.id = 3;
     added.name = "w";
     added.ty = TypeId(TypeKind::Float64);
     added.flags.bits = ColumnFlags::kNullable;
-    f.table.mutable_identity().schema.columns.push_back(added);
+    f.table.mutable_identity(table_internal).schema.columns.push_back(added);
     const uint16_t ids[] = {3};
     auto stats = run_column_statistics(f.table, ids);
     ASSERT_TRUE(stats && *stats);
@@ -590,8 +591,8 @@ TEST(ColumnReadsTest, BudgetIsPolledBeforeEveryChunk) {
 TEST(ColumnReadsTest, TtlExpiresAtTheBoundaryAndKeepsRowsWithoutATimestamp) {
     TableFixture f;
     f.in_memtable({{1, 1, 100}, {2, 1, 200}});
-    memtable_put(f.table.mutable_memory().memtable, row_version(3, ModelVersion{1, false, std::nullopt}));
-    f.table.mutable_counters().ttl = TtlPolicy{2, 50};  // column 2 as the timestamp, 50 ns
+    memtable_put(f.table.mutable_memory(table_internal).memtable, row_version(3, ModelVersion{1, false, std::nullopt}));
+    f.table.mutable_counters(table_internal).ttl = TtlPolicy{2, 50};  // column 2 as the timestamp, 50 ns
     auto got = read_column_for_row_ids(f.table, {1, 2, 3}, 1, {{}, 1}, 150);
     ASSERT_TRUE(got) << describe(got.error());
     RowValues expected = {{2, Value::int64(2)}, {3, Value::int64(3)}};  // 100 + 50 <= 150: expired

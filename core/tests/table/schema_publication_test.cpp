@@ -10,6 +10,7 @@
 
 #include "core/src/durable_file/reading.h"
 #include "core/src/table/schema_publication.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
@@ -45,7 +46,7 @@ protected:
 };
 
 TEST_F(SchemaPublicationTest, PublishesASchemaTheReaderReadsBackAndTheManifestFollows) {
-    f.table.mutable_identity().schema = widened(f.table.schema());
+    f.table.mutable_identity(table_internal).schema = widened(f.table.schema());
     ASSERT_TRUE(publish_schema_file(f.table));
     auto read = schema_on_disk(table_directory_path(f.table));
     ASSERT_TRUE(read) << describe(read.error());
@@ -67,12 +68,12 @@ TEST_F(SchemaPublicationTest, ASchemaFileNotReplacedChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path("_mf")));
 
     const Schema previous = f.table.schema();
-    f.table.mutable_identity().schema = widened(previous);
+    f.table.mutable_identity(table_internal).schema = widened(previous);
     auto refused = publish_schema_for_commit(f.table, previous);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
     EXPECT_EQ(f.table.schema(), previous);
-    EXPECT_FALSE(f.table.mutable_counters().poisoned);
+    EXPECT_FALSE(f.table.mutable_counters(table_internal).poisoned);
 }
 
 TEST_F(SchemaPublicationTest, AManifestFailureAfterTheSchemaIsDurableIsReportedAndAtCommitPoisons) {
@@ -80,10 +81,10 @@ TEST_F(SchemaPublicationTest, AManifestFailureAfterTheSchemaIsDurableIsReportedA
     auto failed = publish_schema_file(f.table);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
-    EXPECT_FALSE(f.table.mutable_counters().poisoned);
+    EXPECT_FALSE(f.table.mutable_counters(table_internal).poisoned);
 
     const Schema previous = f.table.schema();
-    f.table.mutable_identity().schema = widened(previous);
+    f.table.mutable_identity(table_internal).schema = widened(previous);
     auto durable = publish_schema_for_commit(f.table, previous);
     ASSERT_FALSE(durable);
     EXPECT_EQ(durable.error().kind(), ErrorKind::DurableCommit);
@@ -92,7 +93,7 @@ TEST_F(SchemaPublicationTest, AManifestFailureAfterTheSchemaIsDurableIsReportedA
                                               0),
               0u)
         << durable.error().message();
-    EXPECT_TRUE(f.table.mutable_counters().poisoned);
+    EXPECT_TRUE(f.table.mutable_counters(table_internal).poisoned);
     // The new schema stays installed: it is what the file now says.
     EXPECT_EQ(f.table.schema().schema_id, previous.schema_id + 1);
     auto read = schema_on_disk(table_directory_path(f.table));
@@ -106,7 +107,7 @@ TEST_F(SchemaPublicationTest, ASchemaTheReaderWouldRefuseIsNeverWritten) {
     CheckExpr expr = CheckExpr::col(1);
     for (int i = 0; i < 200; ++i) expr = CheckExpr::negate(std::move(expr));
     deep.constraints.checks = {{1, "deep", std::move(expr)}};
-    f.table.mutable_identity().schema = deep;
+    f.table.mutable_identity(table_internal).schema = deep;
     auto refused = publish_schema_for_commit(f.table, previous);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Schema);

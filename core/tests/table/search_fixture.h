@@ -18,6 +18,7 @@
 #include "core/src/index/ann/ann_index.h"
 #include "core/src/memtable/memtable.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 
@@ -63,9 +64,9 @@ public:
         };
         schema.indexes = {index(2, IndexKind::Ann), index(3, IndexKind::Sparse), index(4, IndexKind::MinHash)};
         table = make_table_engine("/nonexistent", 7, "docs", schema);
-        table.mutable_memory().indexes.ann.insert_or_assign(2, index::AnnIndex(2, 16, 64, 64, ann));
-        table.mutable_memory().indexes.sparse.insert_or_assign(3, SparseIndex());
-        table.mutable_memory().indexes.minhash.insert_or_assign(4, index::MinHashIndex::make(128, 128).value());
+        table.mutable_memory(table_internal).indexes.ann.insert_or_assign(2, index::AnnIndex(2, 16, 64, 64, ann));
+        table.mutable_memory(table_internal).indexes.sparse.insert_or_assign(3, SparseIndex());
+        table.mutable_memory(table_internal).indexes.minhash.insert_or_assign(4, index::MinHashIndex::make(128, 128).value());
     }
 
     static AnnOptions dense_ann() {
@@ -82,16 +83,16 @@ public:
         version.row.columns[1] = Value::int64(static_cast<int64_t>(r.id));
         if (r.embedding) {
             version.row.columns[2] = Value::embedding(*r.embedding);
-            table.mutable_memory().indexes.ann.at(2).insert(*r.embedding, r.id);
+            table.mutable_memory(table_internal).indexes.ann.at(2).insert(*r.embedding, r.id);
         }
-        if (!r.sparse.empty()) table.mutable_memory().indexes.sparse.at(3).insert(r.id, r.sparse);
+        if (!r.sparse.empty()) table.mutable_memory(table_internal).indexes.sparse.at(3).insert(r.id, r.sparse);
         if (r.set) {
             version.row.columns[4] = bytes_of(*r.set);
-            table.mutable_memory().indexes.minhash.at(4).insert_cell(r.id, version.row.columns[4].as_bytes());
+            table.mutable_memory(table_internal).indexes.minhash.at(4).insert_cell(r.id, version.row.columns[4].as_bytes());
         }
         if (r.tag) version.row.columns[5] = Value::int64(*r.tag);
         version.commit_ts = types::HlcTimestamp{epoch * 10, 0, 0};
-        memtable_put(table.mutable_memory().memtable, std::move(version));
+        memtable_put(table.mutable_memory(table_internal).memtable, std::move(version));
     }
 
     // A deletion of the row at `epoch`; the indexes keep its entries.
@@ -101,7 +102,7 @@ public:
         version.row.committed_epoch = epoch;
         version.row.deleted = true;
         version.commit_ts = types::HlcTimestamp{epoch * 10, 0, 0};
-        memtable_put(table.mutable_memory().memtable, std::move(version));
+        memtable_put(table.mutable_memory(table_internal).memtable, std::move(version));
     }
 
     TableEngine table;

@@ -8,6 +8,7 @@
 
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/retriever_candidates.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -159,7 +160,7 @@ public:
 
 TEST(SearchRequestChecksTest, ResolutionChecksBeforeAnyIndexIsProbed) {
     TableEngine table = indexed_table();
-    table.mutable_identity().schema.indexes.push_back(IndexDef{"b", 1, IndexKind::Bitmap, std::nullopt, {}});
+    table.mutable_identity(table_internal).schema.indexes.push_back(IndexDef{"b", 1, IndexKind::Bitmap, std::nullopt, {}});
     CountingProbes probes;
     const SnapshotStamp at{{10, 0, 0}, 1};
     const std::vector<QueryCondition> refused = {

@@ -18,6 +18,7 @@
 #include "core/src/table/visible_scan.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"
+#include "core/src/table/table_internals.h"
 #include "fault/src/fault_action.h"
 #include "fault/src/testing.h"
 
@@ -70,7 +71,7 @@ struct SharedLogFixture : ::testing::Test {
                 row.row_id = RowId{1};
                 row.columns[1] = Value::int64(t);
                 row.columns[2] = Value::int64(10 * t);
-                table.mutable_staging().staged.stage_row(std::move(row));
+                table.mutable_staging(table_internal).staged.stage_row(std::move(row));
                 outcomes[t] = commit_staged_writes(table);
             });
         }
@@ -150,7 +151,7 @@ TEST_F(SharedLogFixture, AFailedSharedSyncFailsEveryCommitThatWaitedOnItAndPoiso
     Row row;
     row.row_id = RowId{2};
     row.columns[1] = Value::int64(2);
-    table.mutable_staging().staged.stage_row(std::move(row));
+    table.mutable_staging(table_internal).staged.stage_row(std::move(row));
     auto refused = commit_staged_writes(table);
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().message().find("poisoned"), std::string::npos) << refused.error().message();

@@ -13,6 +13,7 @@
 #include "core/tests/table/model_resolver.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/table/unavailable_index_maintenance.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -50,13 +51,13 @@ void add_unique_run(TableFixture& f, const std::vector<V>& versions) {
     std::vector<Row> rows;
     for (const V& v : versions) rows.push_back(version_of(v).row);
     RunWriteOptions options;
-    options.run_id = f.table.mutable_files().next_run_id++;
+    options.run_id = f.table.mutable_files(table_internal).next_run_id++;
     options.schema = run_schema_of(f.table.schema());
     options.epoch_created = 1;
     options.unique_row_ids = true;
     auto header = SortedRun::write(run_file_path(f.table, options.run_id), options, rows);
     ASSERT_TRUE(header) << describe(header.error());
-    f.table.mutable_files().run_refs.push_back({options.run_id, 1, 1, header->row_count});
+    f.table.mutable_files(table_internal).run_refs.push_back({options.run_id, 1, 1, header->row_count});
 }
 
 TEST(SingleRunShortcutsTest, UniqueRowIdsOnlyOfOneRunWithoutTtl) {
@@ -75,10 +76,10 @@ TEST(SingleRunShortcutsTest, UniqueRowIdsOnlyOfOneRunWithoutTtl) {
     EXPECT_FALSE(single_run_has_unique_row_ids(two_runs.table));
     TableFixture with_ttl;
     add_unique_run(with_ttl, {{1, 1, 10}});
-    with_ttl.table.mutable_counters().ttl = TtlPolicy{2, 1};
+    with_ttl.table.mutable_counters(table_internal).ttl = TtlPolicy{2, 1};
     EXPECT_FALSE(single_run_has_unique_row_ids(with_ttl.table));
-    EXPECT_EQ(two_runs.table.mutable_services().opened_runs->opened_count(), 0u);
-    EXPECT_EQ(with_ttl.table.mutable_services().opened_runs->opened_count(), 0u);
+    EXPECT_EQ(two_runs.table.mutable_services(table_internal).opened_runs->opened_count(), 0u);
+    EXPECT_EQ(with_ttl.table.mutable_services(table_internal).opened_runs->opened_count(), 0u);
 }
 
 class RefusingHook final : public TableReadHook {
@@ -125,7 +126,7 @@ TEST(ReadEntryPointsTest, ForeignKeyJoinRowsBoundTheConditionList) {
 TEST(ReadEntryPointsTest, ForeignKeyJoinRowsLeaveOutRowsExpiredNow) {
     TableFixture f;
     f.in_memtable({{1, 1, 5}, {2, 1, std::numeric_limits<int64_t>::max() - 1}});
-    f.table.mutable_counters().ttl = TtlPolicy{2, 1};
+    f.table.mutable_counters(table_internal).ttl = TtlPolicy{2, 1};
     ModelResolver resolver;
     const QueryCondition any_value = value_between(0, std::numeric_limits<int64_t>::max());
     for (const auto& conditions : {std::vector<QueryCondition>{}, std::vector<QueryCondition>{any_value}}) {
@@ -140,12 +141,12 @@ TEST(ReadEntryPointsTest, TheHookThenTheIndexLoadComeBeforeTheLimit) {
     ModelResolver resolver;
     FailingMaintenance maintenance;
     const std::vector<QueryCondition> too_many(257, value_between(0, 1));
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     auto unloaded = fk_join_rows(f.table, maintenance, resolver, too_many, {{}, 1});
     ASSERT_FALSE(unloaded);
     EXPECT_EQ(unloaded.error().message(), "index load failed");
 
-    f.table.mutable_services().read_hook = std::make_shared<RefusingHook>();
+    f.table.mutable_services(table_internal).read_hook = std::make_shared<RefusingHook>();
     auto vetoed = fk_join_rows(f.table, maintenance, resolver, too_many, {{}, 1});
     ASSERT_FALSE(vetoed);
     EXPECT_EQ(vetoed.error().kind(), ErrorKind::ReadOnlyReplica);

@@ -13,6 +13,7 @@
 
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/staged_commit.h"
+#include "core/src/table/table_internals.h"
 #include "core/tests/commit/killed_writer_fixture.h"
 
 namespace rerazuder::core {
@@ -36,15 +37,15 @@ StagedBatch inserts(std::vector<std::int64_t> keys) {
 }
 
 void stage(TableEngine& table, const StagedBatch& batch) {
-    if (batch.truncate) table.mutable_staging().staged.stage_truncate();
+    if (batch.truncate) table.mutable_staging(table_internal).staged.stage_truncate();
     for (const std::int64_t key : batch.keys) {
         Row row;
         row.row_id = RowId{static_cast<std::uint64_t>(key)};
         row.columns[1] = Value::int64(key);
         row.columns[2] = Value::int64(10 * key);
-        table.mutable_staging().staged.stage_row(std::move(row));
+        table.mutable_staging(table_internal).staged.stage_row(std::move(row));
     }
-    table.mutable_staging().staged.stage_deletions(batch.deletions);
+    table.mutable_staging(table_internal).staged.stage_deletions(batch.deletions);
 }
 
 Result<std::uint64_t> commit_staged(const Database& database, std::uint64_t table_id, const StagedBatch& batch) {
@@ -146,7 +147,7 @@ TEST_F(StagedCommitManifest, AWriterKilledWithoutACheckpointLosesNoRowAndNoCount
     EXPECT_EQ(reused.error().kind(), ErrorKind::InvalidArgument) << reused.error().message();
     {
         TableLockGuard guard = lock_table(*core().mounted_tables().find(items));
-        table_engine_make_mut(guard).mutable_staging().staged.clear();
+        table_engine_make_mut(guard).mutable_staging(table_internal).staged.clear();
     }
     commit_staged_or_fail(items, inserts({kLastKey + 1}));
     EXPECT_EQ(keys(items).count(kLastKey + 1), 1u);

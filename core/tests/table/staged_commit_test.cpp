@@ -13,6 +13,7 @@
 #include "core/src/epochs/standalone_commit_log.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/staged_commit.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/visible_scan.h"
@@ -53,7 +54,7 @@ public:
         root->sync = false;
         auto wal = Wal::create(*root, 0, std::nullopt);
         EXPECT_TRUE(wal) << describe(wal.error());
-        auto made = std::make_shared<SharedCommitServices>();
+        auto made = std::make_shared<TableCommitServices>();
         made->commit = std::make_shared<CommitServices>(std::make_shared<WalLock>(std::move(*wal)),
                                                         std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew),
                                                         1, 0);
@@ -77,7 +78,7 @@ public:
 
     std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
     std::shared_ptr<CountingMaintenance> indexes = std::make_shared<CountingMaintenance>();
-    std::shared_ptr<SharedCommitServices> services;
+    std::shared_ptr<TableCommitServices> services;
     std::shared_ptr<CommitVisibility> epochs = std::make_shared<CommitVisibility>(0);
 
 private:
@@ -89,8 +90,8 @@ class CommitHarness {
 public:
     explicit CommitHarness(SinkKind kind) : kind_(kind) {
         if (kind == SinkKind::Shared) {
-            f.table.mutable_staging().commit_sink = CommitSink::shared(db.services);
-            f.table.mutable_staging().epoch_state = db.epochs;
+            f.table.mutable_staging(table_internal).commit_sink = CommitSink::shared(db.services);
+            f.table.mutable_staging(table_internal).epoch_state = db.epochs;
         } else {
             f.attach_private_log();
         }
@@ -105,7 +106,7 @@ public:
             row.row_id = RowId{row_id};
             row.columns[1] = Value::int64(static_cast<int64_t>(row_id));
             row.columns[2] = Value::int64(value);
-            f.table.mutable_staging().staged.stage_row(std::move(row));
+            f.table.mutable_staging(table_internal).staged.stage_row(std::move(row));
         }
     }
 
@@ -126,7 +127,7 @@ public:
     std::vector<WalRecord> logged() {
         if (kind_ == SinkKind::Shared) return db.committed_records();
         // The frames still in the writer's buffer reach the file first.
-        EXPECT_TRUE(f.table.mutable_staging().commit_sink.private_writer()->flush());
+        EXPECT_TRUE(f.table.mutable_staging(table_internal).commit_sink.private_writer()->flush());
         auto records = read_segment_file(private_log_path(), FrameCipherPtr());
         EXPECT_TRUE(records) << describe(records.error());
         return records ? *records : std::vector<WalRecord>{};
@@ -174,7 +175,7 @@ TEST_P(StagedCommitSinkTest, CommittedWritesAreVisibleAndNeverCommittedTwice) {
     auto inserted = commit_staged_writes(h.table());
     ASSERT_TRUE(inserted) << describe(inserted.error());
     EXPECT_TRUE(h.staging_empty());
-    h.table().mutable_staging().staged.stage_deletions({2});
+    h.table().mutable_staging(table_internal).staged.stage_deletions({2});
     auto deleted = commit_staged_writes(h.table());
     ASSERT_TRUE(deleted) << describe(deleted.error());
     EXPECT_GT(*deleted, *inserted);
@@ -183,8 +184,8 @@ TEST_P(StagedCommitSinkTest, CommittedWritesAreVisibleAndNeverCommittedTwice) {
     using Rows = std::vector<std::pair<uint64_t, int64_t>>;
     EXPECT_EQ(h.rows_at(*inserted), (Rows{{1, 10}, {2, 20}, {3, 30}}));
     EXPECT_EQ(h.rows_at(*deleted), (Rows{{1, 10}, {3, 30}}));
-    EXPECT_EQ(h.table().mutable_counters().row_count, 2u);
-    EXPECT_EQ(h.table().mutable_staging().epoch_state->visible_epoch(), *deleted);
+    EXPECT_EQ(h.table().mutable_counters(table_internal).row_count, 2u);
+    EXPECT_EQ(h.table().mutable_staging(table_internal).epoch_state->visible_epoch(), *deleted);
 
     // The checkpoint: its gate finds nothing staged and commits nothing, the
     // rows then go to a run once.
@@ -219,7 +220,7 @@ TEST_P(StagedCommitSinkTest, StagedTruncateEmptiesTheTableBeforeTheCommitsRows) 
     CommitHarness h(GetParam());
     h.stage({{1, 10}, {2, 20}});
     ASSERT_TRUE(commit_staged_writes(h.table()));
-    h.table().mutable_staging().staged.stage_truncate();
+    h.table().mutable_staging(table_internal).staged.stage_truncate();
     h.stage({{5, 50}});
     auto truncated = commit_staged_writes(h.table());
     ASSERT_TRUE(truncated) << describe(truncated.error());
@@ -234,20 +235,20 @@ TEST(StagedCommitTest, SharedCommitStampsRowsWithTheCommitTimestampAndPublishesT
     ASSERT_TRUE(epoch) << describe(epoch.error());
     const auto ts = h.db.services->commit->timestamps()->find(*epoch);
     ASSERT_TRUE(ts.has_value());
-    const auto version = be_tree_get(h.table().mutable_memory().memtable, 1, SnapshotStamp{{}, *epoch});
+    const auto version = be_tree_get(h.table().mutable_memory(table_internal).memtable, 1, SnapshotStamp{{}, *epoch});
     ASSERT_TRUE(version.has_value());
     EXPECT_EQ(version->commit_ts, ts);
     EXPECT_EQ(h.db.notifier->published, std::vector<uint64_t>{*epoch});
     // The id was given back: the next commit takes a new one.
-    EXPECT_EQ(h.table().mutable_staging().txn_id, 0u);
+    EXPECT_EQ(h.table().mutable_staging(table_internal).txn_id, 0u);
 }
 
 TEST(StagedCommitTest, PrivateCommitLogsUnderItsIdAndAdvancesIt) {
     CommitHarness h(SinkKind::Private);
-    h.table().mutable_staging().txn_id = 41;
+    h.table().mutable_staging(table_internal).txn_id = 41;
     h.stage({{1, 10}});
     ASSERT_TRUE(commit_staged_writes(h.table()));
-    EXPECT_EQ(h.table().mutable_staging().txn_id, 42u);
+    EXPECT_EQ(h.table().mutable_staging(table_internal).txn_id, 42u);
     for (const WalRecord& record : h.logged()) EXPECT_EQ(record.txn_id, 41u);
 }
 
@@ -258,9 +259,9 @@ TEST(StagedCommitTest, WhatAPrivateTableCommitsItsRecoveryAccepts) {
     ASSERT_TRUE(first) << describe(first.error());
     drain_memtable_to_mutable_run(h.table());
     ASSERT_TRUE(flush_mutable_run(h.table(), *first));
-    h.table().mutable_staging().staged.stage_deletions({1});
+    h.table().mutable_staging(table_internal).staged.stage_deletions({1});
     ASSERT_TRUE(commit_staged_writes(h.table()));
-    h.table().mutable_staging().staged.stage_truncate();
+    h.table().mutable_staging(table_internal).staged.stage_truncate();
     h.stage({{3, 30}});
     ASSERT_TRUE(commit_staged_writes(h.table()));
 
@@ -278,19 +279,19 @@ TEST(StagedCommitTest, ACopyOfAPrivateTableIsDetachedAndCannotWrite) {
     CommitHarness h(SinkKind::Private);
     h.stage({{1, 10}});
     TableEngine copy = h.table();
-    EXPECT_TRUE(copy.mutable_staging().commit_sink.is_detached());
+    EXPECT_TRUE(copy.mutable_staging(table_internal).commit_sink.is_detached());
     auto refused = commit_staged_writes(copy);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::ReadOnlyReplica);
-    EXPECT_EQ(copy.mutable_staging().staged.rows().size(), 1u);
-    EXPECT_EQ(memtable_len(copy.mutable_memory().memtable), 0u);
+    EXPECT_EQ(copy.mutable_staging(table_internal).staged.rows().size(), 1u);
+    EXPECT_EQ(memtable_len(copy.mutable_memory(table_internal).memtable), 0u);
     auto gate = commit_staged_writes_if_any(copy);
     ASSERT_FALSE(gate);
     EXPECT_EQ(gate.error().kind(), ErrorKind::ReadOnlyReplica);
 
     CommitHarness shared(SinkKind::Shared);
     TableEngine shared_copy = shared.table();
-    EXPECT_EQ(shared_copy.mutable_staging().commit_sink.shared_services(), shared.table().mutable_staging().commit_sink.shared_services());
+    EXPECT_EQ(shared_copy.mutable_staging(table_internal).commit_sink.shared_services(), shared.table().mutable_staging(table_internal).commit_sink.shared_services());
 }
 
 // Failures after the commit draws its epoch: where they strike decides
@@ -358,7 +359,7 @@ TEST_P(StagedCommitLateFailureTest, OutcomeAndPoisoning) {
     const LateFailure& c = GetParam();
     CommitHarness h(c.sink);
     h.stage({{1, 10}});
-    const uint64_t epoch = h.table().mutable_staging().epoch_state->reserved_epoch() + 1;
+    const uint64_t epoch = h.table().mutable_staging(table_internal).epoch_state->reserved_epoch() + 1;
     {
         fault::testing::InjectionScope injection;
         fault::testing::arm(c.point, fault::FailAction{});
@@ -367,15 +368,15 @@ TEST_P(StagedCommitLateFailureTest, OutcomeAndPoisoning) {
         EXPECT_EQ(failed.error().kind(), c.kind) << describe(failed.error());
         EXPECT_EQ(failed.error().epoch(), epoch);
     }
-    EXPECT_EQ(h.table().mutable_counters().poisoned, c.table_poisoned);
+    EXPECT_EQ(h.table().mutable_counters(table_internal).poisoned, c.table_poisoned);
     EXPECT_EQ(h.database_poisoned(), c.database_poisoned);
     // Published or abandoned, the epoch never holds back later ones.
-    EXPECT_EQ(h.table().mutable_staging().epoch_state->visible_epoch(), epoch);
+    EXPECT_EQ(h.table().mutable_staging(table_internal).epoch_state->visible_epoch(), epoch);
     if (c.applied) {
         EXPECT_TRUE(h.staging_empty());
         EXPECT_EQ(h.rows_at(epoch), (std::vector<std::pair<uint64_t, int64_t>>{{1, 10}}));
     } else {
-        EXPECT_EQ(h.table().mutable_staging().staged.rows().size(), 1u);
+        EXPECT_EQ(h.table().mutable_staging(table_internal).staged.rows().size(), 1u);
         EXPECT_TRUE(h.rows_at(epoch).empty());
     }
 
@@ -387,8 +388,8 @@ TEST_P(StagedCommitLateFailureTest, OutcomeAndPoisoning) {
     if (c.database_poisoned) {
         // Every table of the database is refused.
         TableFixture other;
-        other.table.mutable_staging().commit_sink = CommitSink::shared(h.db.services);
-        other.table.mutable_staging().epoch_state = h.db.epochs;
+        other.table.mutable_staging(table_internal).commit_sink = CommitSink::shared(h.db.services);
+        other.table.mutable_staging(table_internal).epoch_state = h.db.epochs;
         auto refused = commit_staged_writes(other.table);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), c.database_refusal);
@@ -403,17 +404,17 @@ TEST_P(StagedCommitSinkTest, ACommitTooLargeForTheLogIsRefusedWithoutPoisoningOr
     big.row_id = RowId{1};
     big.columns[1] = Value::int64(1);
     big.columns[2] = Value::bytes(std::vector<uint8_t>(kMaxFramePayload, 7));
-    h.table().mutable_staging().staged.stage_row(std::move(big));
+    h.table().mutable_staging(table_internal).staged.stage_row(std::move(big));
     const size_t logged_before = h.logged().size();
     auto refused = commit_staged_writes(h.table());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument);
     EXPECT_TRUE(refused.error().text().starts_with("wal payload too large: ")) << refused.error().text();
-    EXPECT_FALSE(h.table().mutable_counters().poisoned);
+    EXPECT_FALSE(h.table().mutable_counters(table_internal).poisoned);
     EXPECT_FALSE(h.database_poisoned());
     EXPECT_EQ(h.logged().size(), logged_before);
 
-    h.table().mutable_staging().staged.clear();
+    h.table().mutable_staging(table_internal).staged.clear();
     h.stage({{2, 20}});
     auto next = commit_staged_writes(h.table());
     ASSERT_TRUE(next) << describe(next.error());
@@ -429,7 +430,7 @@ TEST_P(StagedCommitSinkTest, ARefusalBeforeTheLogWritesNothingAndKeepsTheStagedW
     auto stopped = commit_staged_writes(h.table(), &cancelled);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind(), ErrorKind::Cancelled);
-    const uint64_t txn_id = h.table().mutable_staging().txn_id;
+    const uint64_t txn_id = h.table().mutable_staging(table_internal).txn_id;
     EXPECT_NE(txn_id, 0u);
 
     CommitContext refusing{new_cancellation_scope(std::nullopt), [] { return fail(Error::conflict("no")); }};
@@ -437,11 +438,11 @@ TEST_P(StagedCommitSinkTest, ARefusalBeforeTheLogWritesNothingAndKeepsTheStagedW
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
 
-    EXPECT_EQ(h.table().mutable_staging().staged.rows().size(), 1u);
-    EXPECT_EQ(h.table().mutable_staging().txn_id, txn_id);
-    EXPECT_FALSE(h.table().mutable_counters().poisoned);
+    EXPECT_EQ(h.table().mutable_staging(table_internal).staged.rows().size(), 1u);
+    EXPECT_EQ(h.table().mutable_staging(table_internal).txn_id, txn_id);
+    EXPECT_FALSE(h.table().mutable_counters(table_internal).poisoned);
     EXPECT_EQ(h.logged().size(), logged_before);
-    EXPECT_EQ(h.table().mutable_staging().epoch_state->reserved_epoch(), 0u);
+    EXPECT_EQ(h.table().mutable_staging(table_internal).epoch_state->reserved_epoch(), 0u);
 
     CommitContext allowing{new_cancellation_scope(std::nullopt), [] { return Result<void>{}; }};
     auto committed = commit_staged_writes(h.table(), &allowing);
@@ -460,8 +461,8 @@ TEST(StagedCommitTest, ConcurrentCommittersStampEpochsInOrder) {
     std::vector<std::unique_ptr<TableFixture>> tables;
     for (int t = 0; t < 2; ++t) {
         tables.push_back(std::make_unique<TableFixture>());
-        tables.back()->table.mutable_staging().commit_sink = CommitSink::shared(db.services);
-        tables.back()->table.mutable_staging().epoch_state = db.epochs;
+        tables.back()->table.mutable_staging(table_internal).commit_sink = CommitSink::shared(db.services);
+        tables.back()->table.mutable_staging(table_internal).epoch_state = db.epochs;
     }
     std::vector<std::thread> committers;
     for (auto& fixture : tables) {
@@ -470,7 +471,7 @@ TEST(StagedCommitTest, ConcurrentCommittersStampEpochsInOrder) {
                 Row row;
                 row.row_id = RowId{static_cast<uint64_t>(i)};
                 row.columns[1] = Value::int64(i);
-                table.mutable_staging().staged.stage_row(std::move(row));
+                table.mutable_staging(table_internal).staged.stage_row(std::move(row));
                 EXPECT_TRUE(commit_staged_writes(table));
             }
         });
@@ -493,7 +494,7 @@ TEST(StagedCommitTest, ConcurrentCommittersStampEpochsInOrder) {
         }
         previous = ts;
     }
-    for (auto& fixture : tables) EXPECT_EQ(fixture->table.mutable_counters().row_count, static_cast<uint64_t>(kCommits));
+    for (auto& fixture : tables) EXPECT_EQ(fixture->table.mutable_counters(table_internal).row_count, static_cast<uint64_t>(kCommits));
 }
 
 TEST(StagedCommitTest, ClockRefusalAbandonsTheEpochAndKeepsTheStagedWrites) {
@@ -505,15 +506,15 @@ TEST(StagedCommitTest, ClockRefusalAbandonsTheEpochAndKeepsTheStagedWrites) {
     EXPECT_EQ(refused.error().kind(), ErrorKind::Other);
     EXPECT_TRUE(refused.error().text().starts_with("clock skew rejected commit timestamp allocation: "))
         << refused.error().message();
-    EXPECT_EQ(h.table().mutable_staging().staged.rows().size(), 1u);
-    EXPECT_EQ(h.table().mutable_staging().epoch_state->visible_epoch(), 1u);
+    EXPECT_EQ(h.table().mutable_staging(table_internal).staged.rows().size(), 1u);
+    EXPECT_EQ(h.table().mutable_staging(table_internal).epoch_state->visible_epoch(), 1u);
     EXPECT_FALSE(h.database_poisoned());
     EXPECT_TRUE(ops_of<Op::TxnCommit>(h.logged()).empty());
 }
 
 TEST(StagedCommitTest, PrivateTableWithoutTransactionIdsRefusesEveryCommit) {
     CommitHarness h(SinkKind::Private);
-    h.table().mutable_staging().txn_id = 0;
+    h.table().mutable_staging(table_internal).txn_id = 0;
     auto gate = commit_staged_writes_if_any(h.table());
     ASSERT_FALSE(gate);
     EXPECT_EQ(gate.error().kind(), ErrorKind::Full);
@@ -522,20 +523,20 @@ TEST(StagedCommitTest, PrivateTableWithoutTransactionIdsRefusesEveryCommit) {
     auto refused = commit_staged_writes(h.table());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "standalone transaction id namespace exhausted");
-    EXPECT_EQ(h.table().mutable_staging().staged.rows().size(), 1u);
+    EXPECT_EQ(h.table().mutable_staging(table_internal).staged.rows().size(), 1u);
 }
 
 TEST(StagedCommitTest, SharedCommitLoadsIndexesOnlyForStagedRows) {
     CommitHarness h(SinkKind::Shared);
-    h.table().mutable_changes().indexes_ready = false;
-    h.table().mutable_staging().staged.stage_deletions({7});
+    h.table().mutable_changes(table_internal).indexes_ready = false;
+    h.table().mutable_staging(table_internal).staged.stage_deletions({7});
     ASSERT_TRUE(commit_staged_writes(h.table()));
     EXPECT_EQ(h.db.indexes->rebuilds, 0);
-    EXPECT_FALSE(h.table().mutable_changes().indexes_ready);
+    EXPECT_FALSE(h.table().mutable_changes(table_internal).indexes_ready);
     h.stage({{1, 10}});
     ASSERT_TRUE(commit_staged_writes(h.table()));
     EXPECT_EQ(h.db.indexes->rebuilds, 1);
-    EXPECT_TRUE(h.table().mutable_changes().indexes_ready);
+    EXPECT_TRUE(h.table().mutable_changes(table_internal).indexes_ready);
 }
 
 }  // namespace

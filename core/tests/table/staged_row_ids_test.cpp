@@ -19,6 +19,7 @@
 #include "core/src/table/visible_scan.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core {
 namespace {
@@ -57,7 +58,7 @@ TEST(StagedRowIdsTest, ACommitReusingARowIdIsRefusedAndTheDatabaseReopens) {
         ASSERT_TRUE(handle.has_value()) << handle.error().message();
         TableLockGuard guard = lock_table(*handle);
         TableEngine& table = table_engine_make_mut(guard);
-        table.mutable_staging().staged.stage_rows({kv_row(1, 1, 10), kv_row(2, 2, 20)});
+        table.mutable_staging(table_internal).staged.stage_rows({kv_row(1, 1, 10), kv_row(2, 2, 20)});
         auto first = commit_staged_writes(table);
         ASSERT_TRUE(first.has_value()) << first.error().message();
 
@@ -77,21 +78,21 @@ TEST(StagedRowIdsTest, ACommitReusingARowIdIsRefusedAndTheDatabaseReopens) {
              fmt::format("staged row id 4 of table {} is staged twice", table.table_id())},
         };
         for (const Case& c : cases) {
-            const uint64_t visible = table.mutable_staging().epoch_state->visible_epoch();
-            table.mutable_staging().staged.stage_rows(c.staged);
+            const uint64_t visible = table.mutable_staging(table_internal).epoch_state->visible_epoch();
+            table.mutable_staging(table_internal).staged.stage_rows(c.staged);
             auto refused = commit_staged_writes(table);
             ASSERT_FALSE(refused.has_value()) << c.name;
             EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidArgument) << c.name;
             EXPECT_EQ(refused.error().text(), c.text) << c.name;
-            EXPECT_EQ(table.mutable_staging().staged.rows().size(), c.staged.size()) << c.name << ": the staged writes are kept";
-            EXPECT_EQ(table.mutable_staging().epoch_state->visible_epoch(), visible) << c.name;
-            EXPECT_FALSE(table.mutable_counters().poisoned) << c.name;
-            table.mutable_staging().staged.clear();
+            EXPECT_EQ(table.mutable_staging(table_internal).staged.rows().size(), c.staged.size()) << c.name << ": the staged writes are kept";
+            EXPECT_EQ(table.mutable_staging(table_internal).epoch_state->visible_epoch(), visible) << c.name;
+            EXPECT_FALSE(table.mutable_counters(table_internal).poisoned) << c.name;
+            table.mutable_staging(table_internal).staged.clear();
         }
 
         // A new version is the old id's deletion plus a fresh id.
-        table.mutable_staging().staged.stage_rows({kv_row(3, 1, 11)});
-        table.mutable_staging().staged.stage_deletions({1});
+        table.mutable_staging(table_internal).staged.stage_rows({kv_row(3, 1, 11)});
+        table.mutable_staging(table_internal).staged.stage_deletions({1});
         auto updated = commit_staged_writes(table);
         ASSERT_TRUE(updated.has_value()) << updated.error().message();
     }

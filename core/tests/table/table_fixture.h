@@ -68,12 +68,12 @@ public:
     std::string at(const std::string& rel) const { return dir_.at(rel); }
 
     void in_memtable(const std::vector<V>& versions) {
-        for (const V& v : versions) memtable_put(table.mutable_memory().memtable, version_of(v));
+        for (const V& v : versions) table.place_in_memtable(version_of(v));
     }
     void in_mutable_run(const std::vector<V>& versions) {
         Memtable staging;
         for (const V& v : versions) memtable_put(staging, version_of(v));
-        mutable_run_insert_sorted(table.mutable_memory().mutable_run, memtable_drain(staging));
+        table.place_in_mutable_run(memtable_drain(staging));
     }
     // A new run, after the existing ones in `run_refs`; the mutable run must
     // be empty.
@@ -88,8 +88,7 @@ public:
         std::filesystem::create_directories(table_directory_path(table) + "/_wal");
         auto writer = SegmentWriter::create_plain_at_path(private_log_path(), 0);
         ASSERT_TRUE(writer) << describe(writer.error());
-        table.mutable_staging().commit_sink = CommitSink::private_log(std::move(*writer));
-        table.mutable_staging().txn_id = 1;
+        table.attach_private_log(std::move(*writer));
     }
     std::string private_log_path() const { return table_directory_path(table) + "/_wal/seg-000000.wal"; }
 

@@ -18,6 +18,7 @@
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_writes.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -44,16 +45,16 @@ class TableIndexRebuildModel : public ::testing::TestWithParam<HolderCase> {};
 TEST_P(TableIndexRebuildModel, RowsVisibleAtAHeldEpochStayInTheBitmapsOnly) {
     const HolderCase& c = GetParam();
     TableFixture f(true);
-    f.table.mutable_identity().schema.indexes = {IndexDef{"v_bitmap", 2, IndexKind::Bitmap, std::nullopt, {}}};
-    f.table.mutable_memory().indexes = index::make_table_indexes(f.table.schema());
+    f.table.mutable_identity(table_internal).schema.indexes = {IndexDef{"v_bitmap", 2, IndexKind::Bitmap, std::nullopt, {}}};
+    f.table.mutable_memory(table_internal).indexes = index::make_table_indexes(f.table.schema());
     f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}});
     f.in_memtable({{2, 3, std::nullopt}, {3, 4, 35}});
-    f.table.mutable_staging().epoch_state->raise_to(4);
+    f.table.mutable_staging(table_internal).epoch_state->raise_to(4);
 
     auto pins = std::make_shared<EpochPins>(c.holder == HolderCase::Holder::Retention ? 2 : 0, 0);
     std::optional<OperationRegistration> reader;
     if (c.holder == HolderCase::Holder::Operation) {
-        reader.emplace(register_operation(f.table.mutable_services().operations, 4, 2, [] { return std::string("reader"); }));
+        reader.emplace(register_operation(f.table.mutable_services(table_internal).operations, 4, 2, [] { return std::string("reader"); }));
     }
     if (c.holder == HolderCase::Holder::DatabasePin) pins->pin(2);
     const std::shared_ptr<const HeldEpochs> held = held_epochs_of(pins);
@@ -66,10 +67,10 @@ TEST_P(TableIndexRebuildModel, RowsVisibleAtAHeldEpochStayInTheBitmapsOnly) {
     EXPECT_TRUE(postings(f.table, 30).empty());
     EXPECT_EQ(postings(f.table, 20), c.deleted_row_kept ? std::set<uint64_t>{2} : std::set<uint64_t>{});
     // The primary-key index holds live rows only, whoever reads.
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, value_key_bytes(Value::int64(2))), std::nullopt);
-    EXPECT_EQ(primary_key_lookup(f.table.mutable_keys().primary_key_index, value_key_bytes(Value::int64(3))), 3u);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(value_key_bytes(Value::int64(2))), std::nullopt);
+    EXPECT_EQ(f.table.mutable_keys(table_internal).primary_key_index.lookup(value_key_bytes(Value::int64(3))), 3u);
     // The rebuild's own registration is gone.
-    EXPECT_EQ(f.table.mutable_services().operations->operations.size(), reader ? 1u : 0u);
+    EXPECT_EQ(f.table.mutable_services(table_internal).operations->operations.size(), reader ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Holders, TableIndexRebuildModel,
@@ -82,14 +83,14 @@ INSTANTIATE_TEST_SUITE_P(Holders, TableIndexRebuildModel,
 TEST(TableIndexRebuild, ACancelledScopeStopsBeforeAnyRowAndLeavesReadinessAlone) {
     TableFixture f(true);
     f.in_new_run({{1, 1, 10}});
-    f.table.mutable_changes().indexes_ready = false;
+    f.table.mutable_changes(table_internal).indexes_ready = false;
     const CancellationScope scope = new_cancellation_scope(std::nullopt);
     scope.cancel();
     auto rebuilt = rebuild_table_indexes(f.table, nullptr, &scope);
     ASSERT_FALSE(rebuilt.has_value());
     EXPECT_EQ(rebuilt.error().kind(), ErrorKind::Cancelled);
-    EXPECT_FALSE(f.table.mutable_changes().indexes_ready);
-    EXPECT_TRUE(f.table.mutable_services().operations->operations.empty());
+    EXPECT_FALSE(f.table.mutable_changes(table_internal).indexes_ready);
+    EXPECT_TRUE(f.table.mutable_services(table_internal).operations->operations.empty());
 }
 
 }  // namespace

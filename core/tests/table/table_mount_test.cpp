@@ -12,6 +12,7 @@
 #include "core/src/sorted_run/run_format.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/schema_publication.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_storage_creation.h"
@@ -48,12 +49,12 @@ protected:
                 const uint64_t row_id = run * 2 + i;
                 memtable_put(staging, version_of({row_id, run + 1, static_cast<int64_t>(row_id * 10)}));
             }
-            mutable_run_insert_sorted(table.mutable_memory().mutable_run, memtable_drain(staging));
+            mutable_run_insert_sorted(table.mutable_memory(table_internal).mutable_run, memtable_drain(staging));
             auto flushed = flush_mutable_run(table, run + 1);
             ASSERT_TRUE(flushed) << describe(flushed.error());
         }
-        table.mutable_memory().next_row_id = 4;
-        table.mutable_counters().row_count = 4;
+        table.mutable_memory(table_internal).next_row_id = 4;
+        table.mutable_counters(table_internal).row_count = 4;
         write_manifest(4);
     }
 
@@ -78,21 +79,21 @@ TEST_P(TableMountTest, TakesRunsAndCountersFromTheManifest) {
     with_runs();
     auto mounted = mount();
     ASSERT_TRUE(mounted) << describe(mounted.error());
-    EXPECT_EQ(mounted->mutable_files().run_refs, table.mutable_files().run_refs);
-    EXPECT_EQ(mounted->mutable_memory().next_row_id, 4u);
-    EXPECT_EQ(mounted->mutable_counters().row_count, 4u);
-    EXPECT_EQ(mounted->mutable_files().next_run_id, table.mutable_files().next_run_id);
-    EXPECT_FALSE(mounted->mutable_changes().has_deletes);
+    EXPECT_EQ(mounted->mutable_files(table_internal).run_refs, table.mutable_files(table_internal).run_refs);
+    EXPECT_EQ(mounted->mutable_memory(table_internal).next_row_id, 4u);
+    EXPECT_EQ(mounted->mutable_counters(table_internal).row_count, 4u);
+    EXPECT_EQ(mounted->mutable_files(table_internal).next_run_id, table.mutable_files(table_internal).next_run_id);
+    EXPECT_FALSE(mounted->mutable_changes(table_internal).has_deletes);
     EXPECT_EQ(mounted->schema(), table.schema());
     // The database's epochs are raised to the manifest's, never lowered.
     EXPECT_EQ(f.visibility->visible_epoch(), 4u);
     EXPECT_EQ(f.visibility->reserved_epoch(), 4u);
     // Every run is open, and the table's indexes were rebuilt from them.
-    for (const RunRef& ref : table.mutable_files().run_refs) {
-        EXPECT_NE(mounted->mutable_services().opened_runs->find(ref.run_id, run_schema_of(mounted->schema())), nullptr);
+    for (const RunRef& ref : table.mutable_files(table_internal).run_refs) {
+        EXPECT_NE(mounted->mutable_services(table_internal).opened_runs->find(ref.run_id, run_schema_of(mounted->schema())), nullptr);
     }
     EXPECT_EQ(f.maintenance->rebuilds, 1);
-    EXPECT_TRUE(mounted->mutable_changes().indexes_ready);
+    EXPECT_TRUE(mounted->mutable_changes(table_internal).indexes_ready);
 
     f.visibility = std::make_shared<CommitVisibility>(9);
     ASSERT_TRUE(mount());
@@ -112,12 +113,12 @@ TEST_P(TableMountTest, RunsAreRebuiltIntoIndexesWhateverTheStoredGlobalIndexSays
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(f.path() + "/_idx");
         if (c.index_dir) f.scratch.write("tables/7/_idx/global.idx", "not read yet");
-        table.mutable_files().global_index_epoch = c.global_index_epoch;
+        table.mutable_files(table_internal).global_index_epoch = c.global_index_epoch;
         write_manifest(4);
         auto mounted = mount();
         ASSERT_TRUE(mounted) << describe(mounted.error());
-        EXPECT_EQ(mounted->mutable_files().storage->index_dir != nullptr, c.index_dir);
-        EXPECT_EQ(mounted->mutable_files().global_index_epoch, c.global_index_epoch);
+        EXPECT_EQ(mounted->mutable_files(table_internal).storage->index_dir != nullptr, c.index_dir);
+        EXPECT_EQ(mounted->mutable_files(table_internal).global_index_epoch, c.global_index_epoch);
         EXPECT_EQ(f.maintenance->rebuilds, ++rebuilds);
     }
 }
@@ -136,7 +137,7 @@ TEST_P(TableMountTest, WithoutAnIndexMaintenanceATableWithRunsRebuildsItsOwnInde
 
 TEST_P(TableMountTest, SchemaAheadOfTheManifestRecountsAndRewritesIt) {
     with_runs();
-    table.mutable_counters().row_count = 99;
+    table.mutable_counters(table_internal).row_count = 99;
     write_manifest(4);
     struct Case {
         const char* name;
@@ -179,8 +180,8 @@ TEST_P(TableMountTest, AutoIncrementStateFollowsSchemaAndManifest) {
         SCOPED_TRACE(c.name);
         create(c.column ? auto_increment_schema() : two_int_schema(true));
         if (c.column) {
-            table.mutable_keys().auto_increment.state = c.stored_next == 0 ? AutoIncState::Unseeded : AutoIncState::Seeded;
-            table.mutable_keys().auto_increment.next = static_cast<int64_t>(c.stored_next);
+            table.mutable_keys(table_internal).auto_increment.state = c.stored_next == 0 ? AutoIncState::Unseeded : AutoIncState::Seeded;
+            table.mutable_keys(table_internal).auto_increment.next = static_cast<int64_t>(c.stored_next);
             write_manifest(0);
         }
         auto mounted = mount();
@@ -194,7 +195,7 @@ TEST_P(TableMountTest, WriteSeenFlagIsSetWhenTheCountDiffersFromTheRuns) {
     with_runs();
     for (const uint64_t row_count : {4u, 3u}) {
         SCOPED_TRACE(row_count);
-        table.mutable_counters().row_count = row_count;
+        table.mutable_counters(table_internal).row_count = row_count;
         write_manifest(4);
         auto mounted = mount();
         ASSERT_TRUE(mounted) << describe(mounted.error());

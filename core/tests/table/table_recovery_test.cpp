@@ -9,6 +9,7 @@
 
 #include "core/src/catalog/log_texts.h"
 #include "core/src/durable_file/reading.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
@@ -44,7 +45,7 @@ Op put_of(uint64_t table_id, const std::vector<Row>& rows) { return Op{Op::Put{t
 class RecoveryFixture {
 public:
     RecoveryFixture() {
-        f.table.mutable_files().next_run_id = 1;
+        f.table.mutable_files(table_internal).next_run_id = 1;
         f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}}, 1);
         manifest = table_manifest(f.table, 2);
         manifest.next_row_id = 4;
@@ -229,9 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"ManifestWrittenBelowItsRunsAndCheckpoint",
                [](auto& r) {
                    r.write_run(2, 6, false);
-                   r.f.table.mutable_files().run_refs.push_back(RunRef{2, 0, 6, 1});
-                   r.f.table.mutable_files().retired_runs.push_back(RetiredRun{7, 5});
-                   r.f.table.mutable_files().flushed_epoch = 4;
+                   r.f.table.mutable_files(table_internal).run_refs.push_back(RunRef{2, 0, 6, 1});
+                   r.f.table.mutable_files(table_internal).retired_runs.push_back(RetiredRun{7, 5});
+                   r.f.table.mutable_files(table_internal).flushed_epoch = 4;
                    r.manifest = table_manifest(r.f.table, 2);
                    r.manifest.next_row_id = 10;
                    EXPECT_EQ(r.manifest.current_epoch, 6u);

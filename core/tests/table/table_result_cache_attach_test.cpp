@@ -2,6 +2,7 @@
 // with its worker and with the entries persisted for the table's current
 // state, and a worker that cannot start leaves a working in-memory cache.
 
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_result_cache_attach.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(TableResultCacheAttachTest, MountedTableFindsItsPersistedResults) {
 
     TableEngine table = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
     auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42);
-    ASSERT_EQ(table.mutable_services().result_cache, cache);
+    ASSERT_EQ(table.mutable_services(table_internal).result_cache, cache);
     std::lock_guard lock(cache->mutex());
     EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::Attached);
     EXPECT_EQ(cache->directory(), table_dir + "/_rcache");
@@ -74,7 +75,7 @@ TEST(TableResultCacheAttachTest, AWorkerThatCannotStartDoesNotFailTheTable) {
     const std::string table_dir = scratch.at("tables/7");
     TableEngine table = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
     auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42);
-    ASSERT_EQ(table.mutable_services().result_cache, cache);
+    ASSERT_EQ(table.mutable_services(table_internal).result_cache, cache);
     std::lock_guard lock(cache->mutex());
     EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::SpawnFailed);
     EXPECT_EQ(cache->counters().worker_spawn_failures, 1u);

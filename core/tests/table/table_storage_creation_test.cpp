@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/encryption/encryption_descriptor.h"
+#include "core/src/table/table_internals.h"
 #include "core/src/table/table_mount.h"
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_storage_creation.h"
@@ -73,7 +74,7 @@ TEST_P(TableStorageCreationTest, WritesTheDirectoryAndBuildsAnEmptyEngine) {
     // The result cache keeps its entries under `_rcache`.
     EXPECT_EQ(entries(f.path()), (std::vector<std::string>{"_mf", "_rcache", "_runs", "schema.json"}));
     EXPECT_TRUE(entries(f.path() + "/_runs").empty());
-    EXPECT_NE(table->mutable_services().result_cache, nullptr);
+    EXPECT_NE(table->mutable_services(table_internal).result_cache, nullptr);
     auto written_schema = schema_on_disk(f.path());
     ASSERT_TRUE(written_schema) << describe(written_schema.error());
     EXPECT_EQ(*written_schema, schema);
@@ -90,18 +91,18 @@ TEST_P(TableStorageCreationTest, WritesTheDirectoryAndBuildsAnEmptyEngine) {
     EXPECT_EQ(table->table_id(), TableDirFixture::kTableId);
     EXPECT_EQ(table->name(), "t");
     EXPECT_EQ(table->schema(), schema);
-    EXPECT_EQ(table->mutable_memory().next_row_id, 0u);
-    EXPECT_EQ(table->mutable_files().next_run_id, 1u);
-    EXPECT_EQ(table->mutable_counters().row_count, 0u);
-    EXPECT_TRUE(table->mutable_files().run_refs.empty());
-    EXPECT_TRUE(table->mutable_changes().indexes_ready);
-    EXPECT_EQ(table->mutable_changes().sample.reservoir().row_ids.capacity(), kReservoirCapacity);
-    EXPECT_EQ(table->mutable_staging().epoch_state, f.visibility);
-    ASSERT_NE(table->mutable_staging().commit_sink.shared_services(), nullptr);
-    EXPECT_EQ(table->mutable_staging().commit_sink.shared_services(), f.services.get());
+    EXPECT_EQ(table->mutable_memory(table_internal).next_row_id, 0u);
+    EXPECT_EQ(table->mutable_files(table_internal).next_run_id, 1u);
+    EXPECT_EQ(table->mutable_counters(table_internal).row_count, 0u);
+    EXPECT_TRUE(table->mutable_files(table_internal).run_refs.empty());
+    EXPECT_TRUE(table->mutable_changes(table_internal).indexes_ready);
+    EXPECT_EQ(table->mutable_changes(table_internal).sample.reservoir().row_ids.capacity(), kReservoirCapacity);
+    EXPECT_EQ(table->mutable_staging(table_internal).epoch_state, f.visibility);
+    ASSERT_NE(table->mutable_staging(table_internal).commit_sink.shared_services(), nullptr);
+    EXPECT_EQ(table->mutable_staging(table_internal).commit_sink.shared_services(), f.services.get());
 
-    ASSERT_NE(table->mutable_files().storage, nullptr);
-    const TableStorageHandles& storage = *table->mutable_files().storage;
+    ASSERT_NE(table->mutable_files(table_internal).storage, nullptr);
+    const TableStorageHandles& storage = *table->mutable_files(table_internal).storage;
     ASSERT_NE(storage.runs_dir, nullptr);
     EXPECT_EQ(storage.runs_dir->path, f.path() + "/_runs");
     EXPECT_EQ(storage.index_dir, nullptr);
@@ -118,14 +119,14 @@ TEST_P(TableStorageCreationTest, WritesTheDirectoryAndBuildsAnEmptyEngine) {
 TEST_P(TableStorageCreationTest, AutoIncrementStateFollowsTheSchema) {
     auto with = create_table_storage(auto_increment_schema(), TableDirFixture::kTableId, f.context());
     ASSERT_TRUE(with) << describe(with.error());
-    EXPECT_EQ(with->mutable_keys().auto_increment.state, AutoIncState::Unseeded);
-    EXPECT_EQ(with->mutable_keys().auto_increment.column_id, 1);
-    EXPECT_EQ(with->mutable_keys().auto_increment.next, 0);
+    EXPECT_EQ(with->mutable_keys(table_internal).auto_increment.state, AutoIncState::Unseeded);
+    EXPECT_EQ(with->mutable_keys(table_internal).auto_increment.column_id, 1);
+    EXPECT_EQ(with->mutable_keys(table_internal).auto_increment.next, 0);
 
     TableDirFixture other(keyed());
     auto without = create_table_storage(two_int_schema(true), TableDirFixture::kTableId, other.context());
     ASSERT_TRUE(without) << describe(without.error());
-    EXPECT_EQ(without->mutable_keys().auto_increment.state, AutoIncState::Absent);
+    EXPECT_EQ(without->mutable_keys(table_internal).auto_increment.state, AutoIncState::Absent);
 }
 
 TEST_P(TableStorageCreationTest, RefusedSchemaLeavesTheDirectoryAsGiven) {
@@ -152,16 +153,16 @@ TEST_P(TableStorageCreationTest, MountingWhatCreationWroteGivesTheSameTable) {
     EXPECT_EQ(mounted->table_id(), created->table_id());
     EXPECT_EQ(mounted->name(), created->name());
     EXPECT_EQ(mounted->schema(), created->schema());
-    EXPECT_EQ(mounted->mutable_memory().next_row_id, created->mutable_memory().next_row_id);
-    EXPECT_EQ(mounted->mutable_files().next_run_id, created->mutable_files().next_run_id);
-    EXPECT_EQ(mounted->mutable_counters().row_count, created->mutable_counters().row_count);
-    EXPECT_EQ(mounted->mutable_files().run_refs, created->mutable_files().run_refs);
-    EXPECT_EQ(mounted->mutable_files().global_index_epoch, created->mutable_files().global_index_epoch);
-    EXPECT_EQ(mounted->mutable_keys().auto_increment.state, created->mutable_keys().auto_increment.state);
-    EXPECT_EQ(mounted->mutable_keys().auto_increment.column_id, created->mutable_keys().auto_increment.column_id);
-    EXPECT_EQ(mounted->mutable_changes().has_deletes, created->mutable_changes().has_deletes);
-    EXPECT_TRUE(mounted->mutable_changes().indexes_ready);
-    EXPECT_EQ(mounted->mutable_files().storage->table_log_key.has_value(), keyed());
+    EXPECT_EQ(mounted->mutable_memory(table_internal).next_row_id, created->mutable_memory(table_internal).next_row_id);
+    EXPECT_EQ(mounted->mutable_files(table_internal).next_run_id, created->mutable_files(table_internal).next_run_id);
+    EXPECT_EQ(mounted->mutable_counters(table_internal).row_count, created->mutable_counters(table_internal).row_count);
+    EXPECT_EQ(mounted->mutable_files(table_internal).run_refs, created->mutable_files(table_internal).run_refs);
+    EXPECT_EQ(mounted->mutable_files(table_internal).global_index_epoch, created->mutable_files(table_internal).global_index_epoch);
+    EXPECT_EQ(mounted->mutable_keys(table_internal).auto_increment.state, created->mutable_keys(table_internal).auto_increment.state);
+    EXPECT_EQ(mounted->mutable_keys(table_internal).auto_increment.column_id, created->mutable_keys(table_internal).auto_increment.column_id);
+    EXPECT_EQ(mounted->mutable_changes(table_internal).has_deletes, created->mutable_changes(table_internal).has_deletes);
+    EXPECT_TRUE(mounted->mutable_changes(table_internal).indexes_ready);
+    EXPECT_EQ(mounted->mutable_files(table_internal).storage->table_log_key.has_value(), keyed());
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndKeyed, TableStorageCreationTest, ::testing::Bool(),
@@ -189,8 +190,8 @@ TEST_P(TableCreationFaultTest, FailedCreationLeavesNothingForTheNextOne) {
     auto mounted = load_table_dir(f.context());
     ASSERT_TRUE(mounted) << describe(mounted.error());
     EXPECT_EQ(mounted->schema(), second);
-    EXPECT_TRUE(mounted->mutable_files().run_refs.empty());
-    EXPECT_EQ(mounted->mutable_memory().next_row_id, 0u);
+    EXPECT_TRUE(mounted->mutable_files(table_internal).run_refs.empty());
+    EXPECT_EQ(mounted->mutable_memory(table_internal).next_row_id, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, TableCreationFaultTest,

@@ -62,7 +62,7 @@ public:
     std::optional<SecretKey> metadata_key;
     std::shared_ptr<CommitVisibility> visibility = std::make_shared<CommitVisibility>(0);
     std::shared_ptr<CountingMaintenance> maintenance = std::make_shared<CountingMaintenance>();
-    std::shared_ptr<SharedCommitServices> services = std::make_shared<SharedCommitServices>();
+    std::shared_ptr<TableCommitServices> services = std::make_shared<TableCommitServices>();
 };
 
 }  // namespace rerazuder::core::testing

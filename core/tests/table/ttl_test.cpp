@@ -10,6 +10,7 @@
 #include "core/src/table/visible_scan.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -33,8 +34,8 @@ protected:
         at.name = "at";
         at.ty = TypeId(TypeKind::TimestampNanos);
         at.flags.bits = ColumnFlags::kNullable;
-        f.table.mutable_identity().schema.columns.push_back(at);
-        f.table.mutable_services().result_cache = cache;
+        f.table.mutable_identity(table_internal).schema.columns.push_back(at);
+        f.table.mutable_services(table_internal).result_cache = cache;
         std::filesystem::create_directories(shadow() + "/spill");
     }
 
@@ -93,7 +94,7 @@ TEST_F(TtlTest, PolicyForAColumnNamedExactly) {
 }
 
 TEST_F(TtlTest, AnInvalidPolicyChangesNothing) {
-    f.table.mutable_counters().ttl = TtlPolicy{kAt, 9};
+    f.table.mutable_counters(table_internal).ttl = TtlPolicy{kAt, 9};
     struct Case {
         TtlPolicy policy;
         const char* message;
@@ -109,7 +110,7 @@ TEST_F(TtlTest, AnInvalidPolicyChangesNothing) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().message(), c.message);
     }
-    EXPECT_EQ(f.table.mutable_counters().ttl, (TtlPolicy{kAt, 9}));
+    EXPECT_EQ(f.table.mutable_counters(table_internal).ttl, (TtlPolicy{kAt, 9}));
     EXPECT_FALSE(std::filesystem::exists(manifest_path()));
     EXPECT_EQ(cache->invalidations, 0);
     EXPECT_TRUE(std::filesystem::exists(shadow()));
@@ -118,7 +119,7 @@ TEST_F(TtlTest, AnInvalidPolicyChangesNothing) {
 TEST_F(TtlTest, APolicyTakesEffectOnceItsManifestIsPublished) {
     commit(1, Value::int64(1000));
     ASSERT_TRUE(apply_ttl_policy(f.table, TtlPolicy{kAt, 500}, 6));
-    EXPECT_EQ(f.table.mutable_counters().ttl, (TtlPolicy{kAt, 500}));
+    EXPECT_EQ(f.table.mutable_counters(table_internal).ttl, (TtlPolicy{kAt, 500}));
     auto manifest = Manifest::load(table_directory_path(f.table), std::nullopt);
     ASSERT_TRUE(manifest) << manifest.error().message();
     EXPECT_EQ(manifest->ttl, (TtlPolicy{kAt, 500}));
@@ -133,7 +134,7 @@ TEST_F(TtlTest, ClearingWorksOnAnyTableAndStillForgetsCachedResults) {
     for (int round = 0; round < 2; ++round) {
         std::filesystem::create_directories(shadow());
         ASSERT_TRUE(apply_ttl_policy(f.table, std::nullopt, 3));
-        EXPECT_EQ(f.table.mutable_counters().ttl, std::nullopt);
+        EXPECT_EQ(f.table.mutable_counters(table_internal).ttl, std::nullopt);
         EXPECT_EQ(Manifest::load(table_directory_path(f.table), std::nullopt).value().ttl, std::nullopt);
         EXPECT_EQ(cache->invalidations, round + 1);
         EXPECT_FALSE(std::filesystem::exists(shadow()));
@@ -143,19 +144,19 @@ TEST_F(TtlTest, ClearingWorksOnAnyTableAndStillForgetsCachedResults) {
 // The manifest is written first: a failed write is reported with the
 // table exactly as it was, so no error ever stands for a change in effect.
 TEST_F(TtlTest, AFailedManifestWriteLeavesTheOldPolicyInForce) {
-    f.table.mutable_counters().ttl = TtlPolicy{kAt, 9};
+    f.table.mutable_counters(table_internal).ttl = TtlPolicy{kAt, 9};
     std::filesystem::create_directories(manifest_path() + "/in-the-way");
     auto refused = apply_ttl_policy(f.table, TtlPolicy{kAt, 500}, 6);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(f.table.mutable_counters().ttl, (TtlPolicy{kAt, 9}));
-    EXPECT_FALSE(f.table.mutable_counters().poisoned);
+    EXPECT_EQ(f.table.mutable_counters(table_internal).ttl, (TtlPolicy{kAt, 9}));
+    EXPECT_FALSE(f.table.mutable_counters(table_internal).poisoned);
     EXPECT_EQ(cache->invalidations, 0);
     EXPECT_TRUE(std::filesystem::exists(shadow()));
 
     std::filesystem::remove_all(manifest_path());
     ASSERT_TRUE(apply_ttl_policy(f.table, TtlPolicy{kAt, 500}, 6));
-    EXPECT_EQ(f.table.mutable_counters().ttl, (TtlPolicy{kAt, 500}));
+    EXPECT_EQ(f.table.mutable_counters(table_internal).ttl, (TtlPolicy{kAt, 500}));
     EXPECT_EQ(Manifest::load(table_directory_path(f.table), std::nullopt).value().ttl, (TtlPolicy{kAt, 500}));
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/src/table/exact_top_k.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -20,7 +21,7 @@ protected:
             column.name = "c" + std::to_string(id);
             column.ty = TypeId(TypeKind::Int64);
             column.flags.bits = ColumnFlags::kNullable;
-            f.table.mutable_identity().schema.columns.push_back(column);
+            f.table.mutable_identity(table_internal).schema.columns.push_back(column);
         }
         f.in_new_run({{1, 1, 10}, {2, 1, 20}, {3, 1, 30}, {4, 1, 40}});
     }

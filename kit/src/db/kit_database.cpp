@@ -287,7 +287,7 @@ KitResult<std::optional<core::Row>> KitDatabase::proven_row_by_pk(std::string_vi
         const core::TableEngine& engine_table = guard.table();
         const core::ColumnDef* key_column = engine_table.schema().primary_key_column();
         if (!engine_table.changes().indexes_ready || key_column == nullptr) return Out();
-        const std::optional<uint64_t> owner = core::primary_key_lookup(engine_table.keys().primary_key_index, key);
+        const std::optional<uint64_t> owner = engine_table.keys().primary_key_index.lookup(key);
         if (!owner) return Out();
         // The index keeps the entries of deleted and re-keyed rows: the
         // version at the read point decides. A store that cannot be read

@@ -429,7 +429,7 @@ TEST_F(Pipeline, PreparedStatementsRunThroughTheStatementRoad) {
 TEST_F(Pipeline, NoEntryWhileATableHasATimeToLivePolicy) {
     {
         auto guard = core::lock_table(handle("e"));
-        core::table_engine_make_mut(guard).mutable_counters().ttl = core::TtlPolicy{};
+        core::table_engine_make_mut(guard).set_ttl(core::TtlPolicy{});
     }
     ASSERT_TRUE(run("SELECT id FROM t"));
     EXPECT_EQ(cache_size(), 0u);

@@ -10,6 +10,7 @@
 #include "core/src/table/row_visitors/statement_bytes.h"
 #include "core/tests/table/row_visitors/layered_table.h"
 #include "core/tests/table/row_visitors/visitor_doubles.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -105,8 +106,8 @@ TEST(ForeignKeyCheckTest, ViolationsComeByTableThenForeignKeyThenRowIdAsTheModel
     LayeredTable child_a(22, 200, 400);
     LayeredTable child_b(23, 150, 400);
     // child_a: value -> parent value, then key -> parent value; child_b: value -> a missing table.
-    child_a.fixture.table.mutable_identity().schema.constraints.foreign_keys = {fk(1, 2, "p", 2), fk(2, 1, "p", 2)};
-    child_b.fixture.table.mutable_identity().schema.constraints.foreign_keys = {fk(1, 2, "gone", 2)};
+    child_a.fixture.table.mutable_identity(table_internal).schema.constraints.foreign_keys = {fk(1, 2, "p", 2), fk(2, 1, "p", 2)};
+    child_b.fixture.table.mutable_identity(table_internal).schema.constraints.foreign_keys = {fk(1, 2, "gone", 2)};
 
     std::set<int64_t> parent_values;
     for (const Row& row : parent.visible_at(kEpoch)) parent_values.insert(row.columns.at(2).as_int64());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/tests/table/table_fixture.h"
+#include "core/src/table/table_internals.h"
 
 namespace rerazuder::core::testing {
 
@@ -87,7 +88,7 @@ inline void put_cells(TableEngine& table, uint64_t row_id, uint64_t epoch, Colum
     version.row.row_id = RowId{row_id};
     version.row.committed_epoch = epoch;
     version.row.columns = std::move(cells);
-    memtable_put(table.mutable_memory().memtable, std::move(version));
+    memtable_put(table.mutable_memory(table_internal).memtable, std::move(version));
 }
 
 }  // namespace rerazuder::core::testing
