@@ -20,7 +20,7 @@
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_reset.h"
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::core {
 

@@ -8,7 +8,7 @@
 
 #include "core/src/schema/schema_validation.h"
 #include "core/src/table/visible_scan.h"
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::core {
 
