@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fmt/format.h>
 #include <iterator>
+
+#include <fmt/format.h>
 
 namespace rerazuder::core {
 
