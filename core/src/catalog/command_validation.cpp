@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/column_references.h"
-#include "core/src/catalog/routine_lookup.h"
+#include "core/src/catalog/catalog.h"
 #include "core/src/catalog/security_command_validation.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/schema/constraint_validation.h"

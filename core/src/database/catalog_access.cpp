@@ -5,8 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/external_table_record.h"
-#include "core/src/catalog/persistent_pragmas.h"
-#include "core/src/catalog/routine_lookup.h"
+#include "core/src/catalog/catalog.h"
 
 namespace rerazuder::core {
 

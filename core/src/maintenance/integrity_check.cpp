@@ -10,7 +10,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/maintenance/ann_omission_findings.h"
-#include "core/src/maintenance/external_state_names.h"
+#include "core/src/catalog/external_table_record.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/memtable/tree_cursor.h"
 #include "core/src/sorted_run/sorted_run.h"

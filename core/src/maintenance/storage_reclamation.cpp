@@ -13,7 +13,7 @@
 #include "core/src/database/write_admission.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
-#include "core/src/maintenance/external_state_names.h"
+#include "core/src/catalog/external_table_record.h"
 #include "core/src/memtable/tree_cursor.h"
 #include "core/src/table/retired_runs.h"
 #include "platform/src/decimal.h"
