@@ -26,7 +26,7 @@
 #include "core/src/commit/trigger_stage.h"
 #include "core/src/commit/view_entries_commit.h"
 #include "core/src/commit/write_set_locks.h"
-#include "core/src/database/schema_barrier.h"
+#include "core/src/database/transaction_locks.h"
 #include "core/src/database/write_admission.h"
 #include "core/src/epochs/commit_durability.h"
 #include "core/src/epochs/commit_routine.h"

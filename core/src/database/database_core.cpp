@@ -9,7 +9,7 @@
 
 #include "core/src/embedding/embedding_provider_registry.h"
 #include "core/src/epochs/committed_write_index.h"
-#include "core/src/database/rebuild_held_epochs.h"
+#include "core/src/database/epoch_pins.h"
 #include "core/src/table/snapshot_stamp.h"
 #include "platform/src/invariant.h"
 
