@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/json/record_description.h"
 
 namespace rerazuder::core::debug_text {

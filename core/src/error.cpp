@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "core/src/permission.h"
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {

@@ -148,3 +148,16 @@ json::ReadResult<json::InternalVariant> read_internal(json::Node node, std::stri
 }
 
 }  // namespace rerazuder::core::schema_json
+
+namespace rerazuder::core {
+
+namespace json = platform::json;
+
+json::ReadStatus check_tree_nesting(const json::JsonValue& value) {
+    if (json::nesting_depth(value, json::max_json_nesting) > json::max_json_nesting) {
+        return json::Failure(json::ReadError{"recursion limit exceeded"});
+    }
+    return {};
+}
+
+}  // namespace rerazuder::core

@@ -11,6 +11,8 @@
 
 #include "platform/src/json/enum_readers.h"
 #include "platform/src/json/json_text_reader.h"
+#include "platform/src/json/json_value.h"
+#include "platform/src/json/read_error.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core::schema_json {
@@ -98,3 +100,18 @@ json::ReadResult<json::InternalVariant> read_internal(json::Node node, std::stri
 json::Failure syntax_error(std::string_view message, std::size_t offset);
 
 }  // namespace rerazuder::core::schema_json
+
+// The nesting cap of the JSON text reader, kept by the tree readers too. A
+// tree need not come from text: one built in memory, or one read elsewhere,
+// may nest deeper than any text the reader accepts, and a recursive record
+// reader would follow it as far as the stack allows.
+
+namespace rerazuder::core {
+
+// Fails with "recursion limit exceeded" when the arrays and objects of
+// `value` open more levels than platform::json::max_json_nesting; the value
+// itself counts as one when it is an array or object. Walks without
+// recursion and stops at the first level too deep.
+platform::json::ReadStatus check_tree_nesting(const platform::json::JsonValue& value);
+
+}  // namespace rerazuder::core

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {

@@ -7,7 +7,6 @@
 #include <fmt/ranges.h>
 
 #include "core/src/json_read_context.h"
-#include "core/src/tree_nesting.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {

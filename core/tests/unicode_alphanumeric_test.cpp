@@ -1,4 +1,4 @@
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_writer.h"

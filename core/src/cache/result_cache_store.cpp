@@ -10,7 +10,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/durable_file/staged_file.h"
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/read_dir.h"
 

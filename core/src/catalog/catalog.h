@@ -3,8 +3,10 @@
 // The persistent description of one database, held whole in memory and
 // replaced whole by every change. Lists keep their order; lookups scan them.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/src/catalog/commands/catalog_command.h"
@@ -14,6 +16,7 @@
 #include "core/src/catalog/resource_group.h"
 #include "core/src/catalog/routine_entries.h"
 #include "core/src/catalog/table_entry.h"
+#include "core/src/error.h"
 #include "core/src/security/catalog_security_view.h"
 #include "core/src/security/role_entry.h"
 #include "core/src/security/security_catalog.h"
@@ -74,5 +77,44 @@ public:
 private:
     const Catalog& catalog_;
 };
+
+// The SQL pragmas kept in the catalog itself, so that they survive a reopen:
+// "user_version" and "application_id", matched byte for byte.
+
+// The catalog field that keeps the pragma `name`, or nullptr for any other
+// name (a different letter case or a trailing blank included).
+std::optional<std::int64_t>* persistent_pragma_field(Catalog& catalog, std::string_view name);
+const std::optional<std::int64_t>* persistent_pragma_field(const Catalog& catalog, std::string_view name);
+
+// Finding catalog routines and views by exact name (byte for byte): the
+// first entry in list order. The routine forms give the entry's position, so
+// a catalog change can replace or remove it in place.
+
+std::optional<std::size_t> trigger_position(const Catalog& catalog, std::string_view name);
+std::optional<std::size_t> procedure_position(const Catalog& catalog, std::string_view name);
+const MaterializedViewEntry* find_materialized_view(const Catalog& catalog, std::string_view name);
+
+// The catalog's counters (table ids, user ids, the security version, the
+// catalog version) are unsigned 64-bit and never hand out 2^64 - 1: running
+// into it is an error with a fixed message, never a wrap-around.
+
+// InvalidArgument "table id space exhausted" for the largest id, whose
+// successor `next_table_id` could not hold.
+Result<void> check_table_id_available(uint64_t table_id);
+
+// Full "table id namespace exhausted": the largest table id is in use, so
+// `next_table_id` cannot move past it.
+Error table_id_namespace_exhausted();
+
+// Full "user-id namespace exhausted" for the largest id.
+Result<void> check_user_id_available(uint64_t user_id);
+
+// Adds one, or Conflict "security catalog version space is exhausted".
+Result<void> raise_security_version(Catalog& catalog);
+
+// The version the next command record is issued under: one above
+// `catalog_version`, or Full "catalog version space exhausted" when that
+// would be the largest value (so a version is never issued twice).
+Result<uint64_t> next_catalog_version(const Catalog& catalog);
 
 }  // namespace rerazuder::core

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/catalog/catalog_id_spaces.h"
+#include "core/src/catalog/catalog.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/catalog/table_rename.h"
 

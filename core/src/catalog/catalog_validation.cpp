@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/catalog/catalog_id_spaces.h"
+#include "core/src/catalog/catalog.h"
 #include "core/src/schema/schema_validation.h"
 #include "core/src/security/security_validation.h"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/catalog/trigger_program_tables.h"
+#include "core/src/catalog/trigger_program_validation.h"
 #include "core/src/schema/constraint_validation.h"
 #include "core/src/security/security_validation.h"
 

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/column_references.h"
-#include "core/src/catalog/routine_lookup.h"
+#include "core/src/catalog/catalog.h"
 #include "core/src/catalog/security_command_validation.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/schema/constraint_validation.h"
 #include "core/src/schema/schema_validation.h"
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {

@@ -2,17 +2,32 @@
 
 #include <array>
 #include <set>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "core/src/catalog/module_arg.h"
+#include "core/src/catalog/trigger_program_validation.h"
 #include "core/src/routines/procedure_validation.h"
 #include "core/src/routines/stored_trigger_validation.h"
-#include "core/src/catalog/trigger_program_validation.h"
 #include "core/src/schema/schema_json_read.h"
+#include "platform/src/binary_codec.h"
+#include "platform/src/json/enum_readers.h"
+#include "platform/src/json/field_readers.h"
+#include "platform/src/json/read_node.h"
 
 namespace rerazuder::core {
+
+namespace json = platform::json;
+
+json::ReadResult<ModuleArg> read_module_arg(json::JsonValue value) {
+    const json::Node node(value);
+    auto variant = json::read_adjacent_variant(node, {"adjacently tagged enum ModuleArg"}, kModuleArgKindNames);
+    if (!variant) return json::Failure(std::move(variant.error()));
+    auto text = json::read_string(*variant->content);
+    if (!text) return json::Failure(std::move(text.error()));
+    return ModuleArg{static_cast<ModuleArgKind>(variant->index), std::move(*text)};
+}
 
 namespace json = platform::json;
 
@@ -196,6 +211,18 @@ const ExternalTableEntry* find_external_table(const Catalog& catalog, std::strin
 const CatalogRecordChecks& engine_record_checks() {
     static const EngineRecordChecks checks;
     return checks;
+}
+
+bool is_valid_utf8_name(std::string_view name) {
+    return !platform::describe_invalid_utf8(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
+}
+
+std::set<std::string, std::less<>> external_table_names(const Catalog& catalog) {
+    std::set<std::string, std::less<>> names;
+    for (const ExternalTableEntry& external : catalog.external_tables) {
+        if (auto name = external_table_name(external)) names.insert(std::move(*name));
+    }
+    return names;
 }
 
 }  // namespace rerazuder::core

@@ -7,8 +7,10 @@
 // name or an array in field order: name, module, args, declared_schema,
 // hidden_columns, options, capabilities, created_epoch.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "core/src/catalog/catalog.h"
 #include "core/src/catalog/catalog_validation.h"
 #include "core/src/error.h"
+#include "platform/src/json/json_value.h"
+#include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
 
@@ -76,5 +80,36 @@ const ExternalTableEntry* find_external_table(const Catalog& catalog, std::strin
 // and validate_trigger_against_catalog; stored procedures by
 // validate_stored_procedure.
 const CatalogRecordChecks& engine_record_checks();
+
+// One argument a virtual-table module was given in an external table's
+// definition, with its lexical kind: an identifier, a string literal or a
+// number, whose digits are kept as text. Its JSON form is adjacently tagged:
+// {"kind":"number","value":"42"} (keys in either order, other keys skipped,
+// the tag also as {"number":null}) or ["number","42"].
+
+enum class ModuleArgKind : uint8_t { Ident, String, Number };
+
+inline constexpr std::array<std::string_view, 3> kModuleArgKindNames = {"ident", "string", "number"};
+
+struct ModuleArg {
+    ModuleArgKind kind = ModuleArgKind::Ident;
+    std::string text;
+
+    friend bool operator==(const ModuleArg&, const ModuleArg&) = default;
+};
+
+// Anything but an object or an array is an invalid type expecting
+// "adjacently tagged enum ModuleArg"; the content must be a string.
+platform::json::ReadResult<ModuleArg> read_module_arg(platform::json::JsonValue value);
+
+// The names under which external tables keep their state in `_vtab`, as
+// the catalog's carried external-table records give them.
+
+// Whether a directory entry's name is valid UTF-8: entries whose names are
+// not are never judged.
+bool is_valid_utf8_name(std::string_view name);
+
+// The names of every external table of `catalog`.
+std::set<std::string, std::less<>> external_table_names(const Catalog& catalog);
 
 }  // namespace rerazuder::core

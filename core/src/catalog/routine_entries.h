@@ -4,6 +4,8 @@
 // {"procedure": ...} and {"trigger": ...}, while command payloads carry the
 // routines bare.
 
+#include <vector>
+
 #include "core/src/error.h"
 #include "core/src/routines/stored_procedure.h"
 #include "core/src/routines/stored_trigger.h"
@@ -33,5 +35,20 @@ struct TriggerEntry {
 // The one field required; unknown keys skipped.
 platform::json::ReadResult<ProcedureEntry> read_procedure_entry(platform::json::Node node);
 platform::json::ReadResult<TriggerEntry> read_trigger_entry(platform::json::Node node);
+
+// The selections of stored triggers that a commit and a row event consider.
+// Each keeps the input's order and returns full copies. The trigger executor
+// takes the row-event triggers of the catalog first, then splits that result
+// into before and after triggers; the commit path takes the enabled ones.
+
+std::vector<StoredTrigger> collect_enabled_triggers(const std::vector<TriggerEntry>& triggers);
+
+// Enabled, not INSTEAD OF, and aimed at a table (not a view).
+std::vector<StoredTrigger> collect_row_event_triggers(const std::vector<TriggerEntry>& triggers);
+
+// These two look at the timing alone: enabling and the target were the first
+// selection's concern.
+std::vector<StoredTrigger> collect_before_triggers(const std::vector<StoredTrigger>& triggers);
+std::vector<StoredTrigger> collect_after_triggers(const std::vector<StoredTrigger>& triggers);
 
 }  // namespace rerazuder::core

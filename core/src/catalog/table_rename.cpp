@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/src/catalog/catalog_id_spaces.h"
-#include "core/src/catalog/trigger_program_tables.h"
+#include "core/src/catalog/catalog.h"
+#include "core/src/catalog/trigger_program_validation.h"
 #include "core/src/routines/routine_checksum.h"
 #include "core/src/schema/schema_validation.h"
 #include "core/src/security/permission_column_rename.h"

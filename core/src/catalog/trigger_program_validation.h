@@ -6,9 +6,13 @@
 // capabilities it uses. The structural check (validate_stored_trigger)
 // comes first; this one needs the catalog the trigger is to live in.
 
+#include <string_view>
+#include <vector>
+
 #include "core/src/catalog/catalog.h"
 #include "core/src/error.h"
 #include "core/src/routines/stored_trigger.h"
+#include "core/src/routines/trigger_program.h"
 
 namespace rerazuder::core {
 
@@ -39,5 +43,18 @@ Result<void> check_trigger_program(const Catalog& catalog, const StoredTrigger& 
 
 // The catalog's own check of a trigger it holds.
 Result<void> validate_trigger_against_catalog(const Catalog& catalog, const StoredTrigger& trigger);
+
+// The tables a trigger program's steps read and write, nested loops included.
+
+bool program_names_table(const std::vector<TriggerStep>& steps, std::string_view table);
+
+// Renames every step's table `old_name` to `new_name`; whether any changed.
+bool rename_program_table(std::vector<TriggerStep>& steps, std::string_view old_name, std::string_view new_name);
+
+// Whether `trigger` names the column `column` of the table `table`: by its
+// UPDATE OF list, a NEW or OLD operand or a SetNew cell when the table is
+// its target, or a step on that table writing it, testing it, or (for the
+// primary-key column) finding rows by key. Such a column cannot be dropped.
+bool trigger_names_column(const StoredTrigger& trigger, std::string_view table, const ColumnDef& column);
 
 }  // namespace rerazuder::core

@@ -8,6 +8,7 @@
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
+
 namespace {
 
 using platform::invariant_failed;
@@ -479,6 +480,20 @@ PageStat page_stat(const NativeColumn& column, uint64_t first_row_id, uint64_t l
     page.min = std::move(stats.min);
     page.max = std::move(stats.max);
     return page;
+}
+
+std::vector<uint8_t> validity_from_values(std::span<const Value> values) {
+    std::vector<uint8_t> bits((values.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!values[i].is_null()) set_validity_bit(bits, i);
+    }
+    return bits;
+}
+
+std::vector<uint8_t> all_valid_bitmap(std::size_t n) {
+    std::vector<uint8_t> bits((n + 7) / 8, 0xFF);
+    if (n % 8 != 0) bits.back() = static_cast<uint8_t>((1u << (n % 8)) - 1);
+    return bits;
 }
 
 }  // namespace rerazuder::core

@@ -13,14 +13,47 @@
 #include <vector>
 
 #include "core/src/column_map.h"
-#include "core/src/columnar/page_stat.h"
-#include "core/src/columnar/validity.h"
 #include "core/src/error.h"
 #include "core/src/type_id.h"
 #include "core/src/value.h"
 #include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
+
+// The statistics and placement of one column page as the run's column
+// directory records them. The run writer fills min/max/null_count from the
+// page's values and the assembler fills the placement fields.
+
+struct PageStat {
+    uint64_t first_row_id = 0;
+    uint64_t last_row_id = 0;
+    uint64_t null_count = 0;
+    uint32_t row_count = 0;
+    std::optional<std::vector<uint8_t>> min;
+    std::optional<std::vector<uint8_t>> max;
+    uint64_t offset = 0;
+    uint32_t compressed_len = 0;
+    uint32_t uncompressed_len = 0;
+
+    bool operator==(const PageStat&) const = default;
+};
+
+// Validity bitmaps: bit i % 8 (least significant first) of byte i / 8 is set
+// when row i holds a value. A row whose byte lies past the end is null.
+
+inline bool validity_bit(std::span<const uint8_t> validity, std::size_t row) {
+    const std::size_t byte = row / 8;
+    return byte < validity.size() && ((validity[byte] >> (row % 8)) & 1) != 0;
+}
+
+inline void set_validity_bit(std::vector<uint8_t>& validity, std::size_t row) {
+    validity[row / 8] = static_cast<uint8_t>(validity[row / 8] | (1u << (row % 8)));
+}
+
+// A set bit for every value that is not Null.
+std::vector<uint8_t> validity_from_values(std::span<const Value> values);
+// The first n bits set.
+std::vector<uint8_t> all_valid_bitmap(std::size_t n);
 
 enum class NativeKind : uint8_t { Int64, Float64, Bool, Bytes };
 

@@ -18,7 +18,6 @@
 #include "core/src/commit/constraint_stage.h"
 #include "core/src/commit/external_state_commit.h"
 #include "core/src/commit/generated_embeddings.h"
-#include "core/src/commit/idempotency_reservation.h"
 #include "core/src/commit/prepared_state.h"
 #include "core/src/commit/row_preparation.h"
 #include "core/src/commit/spill_staging.h"
@@ -26,16 +25,51 @@
 #include "core/src/commit/trigger_stage.h"
 #include "core/src/commit/view_entries_commit.h"
 #include "core/src/commit/write_set_locks.h"
-#include "core/src/database/schema_barrier.h"
+#include "core/src/database/transaction_locks.h"
 #include "core/src/database/write_admission.h"
 #include "core/src/epochs/commit_durability.h"
 #include "core/src/epochs/commit_routine.h"
 #include "core/src/epochs/committed_write_index.h"
 #include "core/src/fault_point_error.h"
+#include "core/src/idempotency/idempotency_ledger.h"
 
 namespace rerazuder::core {
 
 namespace {
+
+class IdempotencyReservation {
+public:
+    IdempotencyReservation(std::shared_ptr<IdempotencyLedger> ledger, IdempotencyRequest request)
+        : ledger_(std::move(ledger)), request_(std::move(request)) {}
+    IdempotencyReservation(const IdempotencyReservation&) = delete;
+    IdempotencyReservation& operator=(const IdempotencyReservation&) = delete;
+    // Dropped armed, the reservation leaves the ledger (a failed save leaves
+    // it to the next open, which finds no commit for it in the log).
+    ~IdempotencyReservation();
+
+    const IdempotencyRequest& request() const { return request_; }
+
+    // Records the durable commit's outcome and disarms: the key is now the
+    // commit's, whether or not the ledger file could be written (the ledger
+    // keeps the outcome in memory, and the log carries the key for the next
+    // open).
+    Result<void> record_committed(std::uint64_t txn_id, std::uint64_t epoch, types::HlcTimestamp commit_ts);
+
+private:
+    std::shared_ptr<IdempotencyLedger> ledger_;
+    IdempotencyRequest request_;
+    bool armed_ = true;
+};
+
+IdempotencyReservation::~IdempotencyReservation() {
+    if (armed_) (void)ledger_->release_reservation(request_);
+}
+
+Result<void> IdempotencyReservation::record_committed(std::uint64_t txn_id, std::uint64_t epoch,
+                                                      types::HlcTimestamp commit_ts) {
+    armed_ = false;
+    return ledger_->record_committed(request_, txn_id, epoch, commit_ts);
+}
 
 // Gives back every transaction lock of the commit when it returns, however
 // it returns.

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/catalog/trigger_selection.h"
+#include "core/src/catalog/routine_entries.h"
 #include "core/src/commit/write_set_locks.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/table_lookup.h"

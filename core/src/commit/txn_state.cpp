@@ -1,6 +1,10 @@
 #include "core/src/commit/txn_state.h"
 
-#include "core/src/idempotency/commit_failure.h"
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
 #include "platform/src/invariant.h"
 
 namespace rerazuder::core {
@@ -31,6 +35,28 @@ AbortReason::Kind reason_kind(std::uint8_t failure_kind) {
 }
 
 }  // namespace
+
+std::optional<CommitFailure> classify_commit_failure(const Error& error) {
+    switch (error.kind()) {
+        case ErrorKind::Schema:
+        case ErrorKind::InvalidArgument:
+        case ErrorKind::TriggerValidation:
+            return CommitFailure{2, error.text()};
+        case ErrorKind::Conflict:
+            return CommitFailure{1, error.text()};
+        case ErrorKind::SerializationFailure:
+            return CommitFailure{1, fmt::format("serialization failure: {}", error.text())};
+        case ErrorKind::DeadlineExceeded:
+            return CommitFailure{3, "deadline exceeded"};
+        case ErrorKind::Cancelled:
+            return CommitFailure{3, "cancelled"};
+        case ErrorKind::DurableCommit:
+        case ErrorKind::CommitOutcomeUnknown:
+            return std::nullopt;
+        default:
+            return CommitFailure{4, error.message()};
+    }
+}
 
 TxnState TxnStateCell::get() const {
     std::lock_guard lock(mu_);

@@ -57,6 +57,17 @@ private:
 // refused state is dropped and nothing else happens.
 bool transition_txn_state(TxnStateCell& cell, TxnState next);
 
+// The failure kind and text an aborted transaction keeps after a failed
+// commit: 1 conflict, 2 validation, 3 cancelled or deadline, 4 other.
+struct CommitFailure {
+    uint8_t kind = 0;
+    std::string text;
+};
+
+// Nothing for DurableCommit and CommitOutcomeUnknown: the transaction's
+// state must not change, since its commit may have happened.
+std::optional<CommitFailure> classify_commit_failure(const Error& error);
+
 // Offers Aborted with the reason a failed commit's error gives (the one
 // classification of commit failures, which the idempotency ledger keeps
 // too): conflicts and serialization failures are Conflict, schema, argument

@@ -13,8 +13,8 @@
 #include "core/src/catalog/log_texts.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/commit/commit_step_support.h"
-#include "core/src/database/catalog_installation.h"
-#include "core/src/unicode_classes.h"
+#include "core/src/database/catalog_access.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::core {
 

@@ -1,12 +1,14 @@
 #include "core/src/database/catalog_access.h"
 
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/src/catalog/catalog.h"
+#include "core/src/catalog/catalog_file.h"
 #include "core/src/catalog/external_table_record.h"
-#include "core/src/catalog/persistent_pragmas.h"
-#include "core/src/catalog/routine_lookup.h"
+#include "core/src/catalog/principal_refresh.h"
 
 namespace rerazuder::core {
 
@@ -106,5 +108,51 @@ Result<void> set_trigger_config(const Database& database, const TriggerConfig& c
     database.core().trigger_settings().set_config(config);
     return {};
 }
+
+namespace {
+
+// The session's principal as the new catalog has it: rebuilt from the same
+// user incarnation, or none when it is gone. An unbound principal (user id
+// 0) and a catalog without authentication leave it as it is.
+void refresh_session_principal_from(const Database& database) {
+    DatabaseCatalog& catalog = database.core().catalog();
+    const bool require_auth = catalog.require_auth();
+    database.auth_state()->set_require_auth(require_auth);
+    const std::optional<Principal> cached = database.session_principal().get();
+    if (!require_auth || !cached || cached->user_id == 0) return;
+    ResolvedPrincipal resolved = resolve_principal_at_epoch(catalog, *cached);
+    if (database.session_principal().store(resolved.principal, resolved.db_epoch)) {
+        database.auth_state()->set_principal(std::move(resolved.principal));
+    }
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> catalog_snapshot_bytes(const Catalog& catalog) {
+    auto text = encode_catalog_envelope(catalog);
+    if (!text) return fail(std::move(text.error()));
+    return std::vector<std::uint8_t>(text->begin(), text->end());
+}
+
+Result<void> persist_catalog(const Database& database, Catalog catalog) {
+    DatabaseCatalog& published = database.core().catalog();
+    Result<void> saved = save_catalog_in_root(database.core().root(), catalog, published.key());
+    const std::uint64_t security_version = catalog.security_version;
+    published.install(std::move(catalog));
+    published.set_published_security_version(security_version);
+    refresh_session_principal_from(database);
+    return saved;
+}
+
+Error as_trigger_validation_error(Error error) {
+    switch (error.kind()) {
+        case ErrorKind::NotFound:
+        case ErrorKind::InvalidArgument:
+        case ErrorKind::Conflict: return Error::trigger_validation(error.text());
+        default: return error;
+    }
+}
+
+Error security_version_exhausted() { return Error::conflict("security catalog version space is exhausted"); }
 
 }  // namespace rerazuder::core

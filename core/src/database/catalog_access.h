@@ -45,4 +45,31 @@ void set_recursive_triggers(const Database& database, bool recursive);
 // greater than 0" for a depth of 0, leaving the policy as it was.
 Result<void> set_trigger_config(const Database& database, const TriggerConfig& config);
 
+// A catalog a commit carries: the envelope bytes of its CatalogSnapshot
+// record, and, once the commit is durable, its installation as the
+// database's catalog. Shared by catalog changes and by the transaction
+// commits that carry materialized-view entries.
+
+// The envelope bytes a CatalogSnapshot record carries.
+Result<std::vector<std::uint8_t>> catalog_snapshot_bytes(const Catalog& catalog);
+
+// Writes CATALOG and, whatever that gave, installs `catalog` as the current
+// one, records its security version as published and refreshes the session
+// principal from it (a principal whose user incarnation is gone is dropped).
+// Returns the file write's result.
+Result<void> persist_catalog(const Database& database, Catalog catalog);
+
+// Failures the database object relabels so that callers see a kind they can
+// act on.
+
+// Applied to the errors of checking a trigger's program against the
+// catalog: NotFound, InvalidArgument and Conflict become TriggerValidation
+// with the same text; every other error passes unchanged.
+Error as_trigger_validation_error(Error error);
+
+// Conflict "security catalog version space is exhausted": a change that
+// would raise the security version past its largest value is refused, never
+// wrapped.
+Error security_version_exhausted();
+
 }  // namespace rerazuder::core

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "core/src/database/rebuild_held_epochs.h"
 #include "core/src/embedding/embedding_provider_registry.h"
 #include "core/src/epochs/committed_write_index.h"
+#include "core/src/database/epoch_pins.h"
 #include "core/src/table/table_reads.h"
 #include "platform/src/invariant.h"
 

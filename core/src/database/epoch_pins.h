@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <map>
-#include <vector>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "core/src/table/table_indexes.h"
 #include "core/src/wal/commit_services.h"
 
 namespace rerazuder::core {
@@ -56,5 +58,10 @@ private:
 // With visible epoch V, retention R and floor F: V when R is 0, otherwise the
 // larger of F and V - R (saturating at 0).
 std::uint64_t earliest_retained_epoch(std::uint64_t visible, std::uint64_t retention, std::uint64_t floor);
+
+// The database's epoch pins and history-retention window as the index
+// rebuild asks for them.
+
+std::shared_ptr<const HeldEpochs> held_epochs_of(std::shared_ptr<const EpochPins> pins);
 
 }  // namespace rerazuder::core

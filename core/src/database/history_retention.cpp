@@ -6,7 +6,7 @@
 
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/decimal.h"
 #include "platform/src/fs/file_io.h"

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/src/execution/clock.h"
+#include "core/src/table/scan_cursors.h"
 #include "core/src/table/visible_scan.h"
 
 namespace rerazuder::core {
@@ -61,6 +62,16 @@ Result<SnapshotCursor> open_snapshot_cursor(const DatabaseCore& core, const Tabl
     holds.reserve(table->files().run_refs.size());
     for (const RunRef& run : table->files().run_refs) holds.push_back(RunHold{table->table_id(), run.run_id});
     return SnapshotCursor(std::move(table), std::move(*pin), std::move(holds), core.reader_run_holds());
+}
+
+Result<std::optional<ColumnSet>> scan_table_cached(const DatabaseCore& core, const TableHandle& handle,
+                                                   const ConditionResolver& resolver,
+                                                   const std::vector<QueryCondition>& conditions,
+                                                   const std::optional<std::vector<uint16_t>>& projection,
+                                                   ReadTarget target, const CancellationScope* scope) {
+    auto cursor = open_snapshot_cursor(core, handle, nullptr, target);
+    if (!cursor) return fail(std::move(cursor.error()));
+    return open_cursor_cached(cursor->table(), resolver, conditions, projection, cursor->read_point(), scope);
 }
 
 }  // namespace rerazuder::core

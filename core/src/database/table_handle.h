@@ -6,6 +6,8 @@
 // must outlive the lock keeps a shared reference to the state it saw; the
 // next writer copies, so that reader's state never changes under it.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,13 +15,44 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/database/table_lock_stats.h"
-#include "core/src/guards/lock_order.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
+#include "core/src/guards/lock_order.h"
 #include "core/src/table/table_engine.h"
 
 namespace rerazuder::core {
+
+// Lock and copy-on-write counters of one mounted table, shared by every clone
+// of its handle. Each counter grows by atomic, saturating additions.
+
+enum class TableLockCounter : std::uint8_t {
+    // The first two are left to the operations that choose to keep them.
+    Reserved0 = 0,
+    Reserved1 = 1,
+    CopySlowPaths = 2,
+    CopySlowPathNanos = 3,
+    CopyEstimatedBytes = 4,
+    LockWaitNanos = 5,
+};
+
+inline constexpr std::size_t kTableLockCounterCount = 6;
+
+class TableLockStats {
+public:
+    void add(TableLockCounter counter, std::uint64_t amount);
+    std::uint64_t get(TableLockCounter counter) const;
+
+private:
+    std::atomic<std::uint64_t> counters_[kTableLockCounterCount]{};
+};
+
+// Whole seconds and the nanoseconds beyond them as nanoseconds, at most
+// 2^64 - 1.
+std::uint64_t saturating_nanos(std::uint64_t seconds, std::uint32_t subsecond_nanos);
+
+// The time from `start` to `end` in nanoseconds (0 if the clock reads
+// earlier at `end`), saturating as above.
+std::uint64_t elapsed_nanos(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end);
 
 // The table lock and the table's current state, replaced only under the lock.
 struct TableLockCell {

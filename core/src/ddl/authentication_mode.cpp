@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/src/catalog/catalog_id_spaces.h"
+#include "core/src/catalog/catalog.h"
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/ddl/ddl_frame.h"
 #include "core/src/security/password_credentials.h"

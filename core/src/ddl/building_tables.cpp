@@ -17,7 +17,7 @@
 #include "core/src/ddl/table_drop.h"
 #include "core/src/ddl/table_renaming.h"
 #include "core/src/execution/clock.h"
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::core {
 

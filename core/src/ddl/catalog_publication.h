@@ -17,13 +17,12 @@
 #include <vector>
 
 #include "core/src/catalog/catalog.h"
-#include "core/src/database/catalog_installation.h"
+#include "core/src/database/catalog_access.h"
 #include "core/src/ddl/ddl_frame.h"
 #include "core/src/error.h"
 #include "core/src/wal/wal.h"
 
 namespace rerazuder::core {
-
 
 // The durable half every form shares, the first half of the commit routine
 // (make_reserved_commit_durable): the commit timestamp drawn from the
@@ -54,7 +53,7 @@ Result<std::uint64_t> install_catalog_change(DdlFrame& frame, Catalog catalog);
 // Returns the epoch.
 Result<std::uint64_t> publish_catalog_epoch(DdlFrame& frame, Result<void> persisted);
 
-// persist_catalog and catalog_snapshot_bytes: database/catalog_installation.h.
+// persist_catalog and catalog_snapshot_bytes: database/catalog_access.h.
 
 // The validating publication of a catalog prepared on a copy whose db_epoch
 // is the frame's reserved epoch, in this order: a poisoned database refused;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/src/access/authorization.h"
-#include "core/src/catalog/catalog_id_spaces.h"
+#include "core/src/catalog/catalog.h"
 #include "core/src/catalog/catalog_validation.h"
 #include "core/src/catalog/commands/command_log.h"
 #include "core/src/catalog/commands/schema_commands.h"

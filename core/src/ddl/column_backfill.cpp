@@ -14,7 +14,7 @@
 #include "core/src/access/authorization.h"
 #include "core/src/commit/commit_pipeline.h"
 #include "core/src/commit/commit_step_support.h"
-#include "core/src/database/schema_barrier.h"
+#include "core/src/database/transaction_locks.h"
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/write_admission.h"

@@ -18,7 +18,7 @@
 #include <shared_mutex>
 
 #include "core/src/database/database.h"
-#include "core/src/database/schema_barrier.h"
+#include "core/src/database/transaction_locks.h"
 #include "core/src/epochs/commit_durability.h"
 #include "core/src/epochs/epoch_reservation.h"
 #include "core/src/error.h"

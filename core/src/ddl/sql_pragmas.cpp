@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/catalog/persistent_pragmas.h"
+#include "core/src/catalog/catalog.h"
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/permission.h"
 

@@ -7,11 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/catalog/catalog_id_spaces.h"
+#include "core/src/catalog/catalog.h"
 #include "core/src/catalog/commands/command_log.h"
 #include "core/src/catalog/commands/schema_commands.h"
 #include "core/src/catalog/external_table_record.h"
-#include "core/src/catalog/job_definition_targets.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/catalog_publication.h"

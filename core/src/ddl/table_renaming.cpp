@@ -8,11 +8,10 @@
 #include <fmt/format.h>
 
 #include "core/src/access/authorization.h"
-#include "core/src/catalog/catalog_id_spaces.h"
+#include "core/src/catalog/catalog.h"
 #include "core/src/catalog/commands/command_log.h"
 #include "core/src/catalog/commands/schema_commands.h"
 #include "core/src/catalog/external_table_record.h"
-#include "core/src/catalog/job_definition_targets.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/catalog/table_entry.h"
 #include "core/src/catalog/table_rename.h"
@@ -20,7 +19,7 @@
 #include "core/src/ddl/catalog_publication.h"
 #include "core/src/table/schema_publication.h"
 #include "core/src/table/table_reset.h"
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::core {
 

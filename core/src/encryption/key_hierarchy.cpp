@@ -1,14 +1,16 @@
 #include "core/src/encryption/key_hierarchy.h"
 
-#include "platform/src/invariant.h"
-
+#include <algorithm>
 #include <argon2.h>
+
 #include <fmt/format.h>
 
+#include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/key_labels.h"
 #include "core/src/encryption/random.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/hash/hkdf_sha256.h"
+#include "platform/src/invariant.h"
 
 namespace rerazuder::core {
 
@@ -76,6 +78,17 @@ Result<SecretKey> unwrap_dek(std::span<const uint8_t> wrapping_key, std::span<co
         return fail(Error::decryption(fmt::format("unwrapped dek is {} bytes, expected {}", plain.size(), kKeySize)));
     }
     return SecretKey(plain.view().first<kKeySize>());
+}
+
+void build_column_keys(std::span<const ColumnFlagsView> columns, std::span<const uint16_t> learned_range_columns,
+                       KeyView kek, ColumnKeyMap& keys) {
+    for (const ColumnFlagsView& column : columns) {
+        if ((column.flag_bits & kColumnFlagEncrypted) == 0) continue;
+        const bool ordered = std::ranges::find(learned_range_columns, column.column_id) != learned_range_columns.end();
+        keys.insert_or_assign(column.column_id,
+                              ColumnKeyEntry{ordered ? kColumnKeySchemeOrderPreserving : kColumnKeySchemeEquality,
+                                             derive_column_key(kek, column.column_id)});
+    }
 }
 
 }  // namespace rerazuder::core

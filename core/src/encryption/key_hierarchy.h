@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -59,5 +60,31 @@ Result<std::vector<uint8_t>> wrap_dek(std::span<const uint8_t> wrapping_key, std
 // bytes) or "unwrapped dek is {} bytes, expected 32".
 Result<SecretKey> unwrap_dek(std::span<const uint8_t> wrapping_key, std::span<const uint8_t> wrapped,
                              GcmNonceView nonce);
+
+// The table engine's map from encrypted column to its key and indexing
+// scheme, which index maintenance uses to turn cell values into index keys.
+
+// The column flag bit that marks an encrypted column.
+inline constexpr uint32_t kColumnFlagEncrypted = 0x08;
+
+struct ColumnKeyEntry {
+    uint8_t scheme = 0;
+    SecretKey key;
+};
+
+using ColumnKeyMap = std::map<uint16_t, ColumnKeyEntry>;
+
+// What the map needs to know of one column of a schema.
+struct ColumnFlagsView {
+    uint16_t column_id = 0;
+    uint32_t flag_bits = 0;
+};
+
+// Inserts (or replaces) an entry for every encrypted column, walking
+// `columns` in schema order. The scheme is order-preserving when the column
+// id is among `learned_range_columns` (the columns a learned-range index
+// covers), equality otherwise; the key is derived from the KEK.
+void build_column_keys(std::span<const ColumnFlagsView> columns, std::span<const uint16_t> learned_range_columns,
+                       KeyView kek, ColumnKeyMap& keys);
 
 }  // namespace rerazuder::core

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "core/src/encryption/column_keys.h"
+#include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/value.h"
 

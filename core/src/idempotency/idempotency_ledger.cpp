@@ -9,7 +9,7 @@
 #include "core/src/durable_file/publish.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/sealed_blob.h"
-#include "core/src/idempotency/idempotency_codec.h"
+#include "core/src/idempotency/idempotency_record.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/hash/sha256.h"

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "platform/src/json/read_error.h"
 #include "types/src/hlc/duration.h"
 #include "types/src/hlc/hlc_timestamp.h"
 
@@ -46,5 +49,17 @@ uint64_t idempotency_now_micros();
 uint64_t duration_micros(types::Duration d);
 // now + ttl saturating, or nothing without a ttl.
 std::optional<uint64_t> idempotency_expiry(uint64_t now_micros, const std::optional<types::Duration>& ttl);
+
+// The ledger's body: compact JSON of {"format_version":1,"records":[...]}.
+
+std::string encode_idempotency_body(std::span<const StoredIdempotencyRecord> records);
+
+struct IdempotencyEnvelope {
+    uint16_t format_version = 0;
+    std::vector<StoredIdempotencyRecord> records;
+};
+
+// Fails with the JSON reader's error (syntax, types, missing fields).
+platform::json::ReadResult<IdempotencyEnvelope> decode_idempotency_body(std::string_view text);
 
 }  // namespace rerazuder::core

@@ -8,7 +8,7 @@
 #include "core/src/encryption/order_preserving.h"
 #include "core/src/index/ann/ann_maintenance.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::core::index {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/src/column_map.h"
-#include "core/src/encryption/column_keys.h"
+#include "core/src/encryption/key_hierarchy.h"
 #include "core/src/index/table_indexes.h"
 #include "core/src/row.h"
 #include "core/src/schema/schema.h"

@@ -10,7 +10,7 @@
 #include "core/src/lease/canonical_root.h"
 #include "core/src/lease/database_lock_files.h"
 #include "core/src/lease/lock_file.h"
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::core {
 

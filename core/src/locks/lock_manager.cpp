@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/src/guards/lock_order.h"
-#include "core/src/locks/deadlock_detection.h"
+#include "core/src/locks/lock_table.h"
 
 namespace rerazuder::core {
 namespace {

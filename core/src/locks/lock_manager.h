@@ -20,7 +20,6 @@
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/locks/lock_table.h"
 #include "core/src/locks/lock_target.h"
-#include "core/src/locks/wait_outcome.h"
 
 namespace rerazuder::core {
 

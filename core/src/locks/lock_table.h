@@ -10,15 +10,54 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
+#include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/locks/lock_target.h"
-#include "core/src/locks/wait_outcome.h"
+
+// How one lock request ended, and the engine error each ending becomes.
 
 namespace rerazuder::core {
+
+namespace wait_outcome {
+struct Granted {
+    bool operator==(const Granted&) const = default;
+};
+struct DeadlineExceeded {
+    bool operator==(const DeadlineExceeded&) const = default;
+};
+struct Cancelled {
+    bool operator==(const Cancelled&) const = default;
+};
+// A second request of a transaction on a target it already waits for.
+struct PendingWait {
+    std::string message;
+    bool operator==(const PendingWait&) const = default;
+};
+// The request was failed to break a wait-for cycle; `cycle` lists the ids.
+struct Deadlock {
+    std::uint64_t victim = 0;
+    std::string cycle;
+    bool operator==(const Deadlock&) const = default;
+};
+}  // namespace wait_outcome
+
+using WaitOutcome = std::variant<wait_outcome::Granted, wait_outcome::DeadlineExceeded, wait_outcome::Cancelled,
+                                 wait_outcome::PendingWait, wait_outcome::Deadlock>;
+
+// The ending a cancelled scope gives a request (DeadlineExceeded when its
+// deadline decided, Cancelled for any other reason); none while the scope
+// runs.
+std::optional<WaitOutcome> cancellation_outcome(const CancellationScope& scope);
+
+// Granted is success; DeadlineExceeded, Cancelled and Deadlock become the
+// errors of the same kinds, PendingWait InvalidArgument with its text.
+Result<void> wait_outcome_result(WaitOutcome outcome);
 
 struct LockHolder {
     std::uint64_t txn_id = 0;
@@ -102,5 +141,15 @@ private:
     std::unordered_map<std::uint64_t, WaitOutcome> outcomes_;
     std::uint64_t waiting_count_ = 0;
 };
+
+// Eager deadlock detection: run under the lock manager's mutex whenever a
+// request is queued, a wait ends or a lock is released.
+
+// Breaks every wait-for cycle among the queued requests: per cycle the
+// transaction with the largest id (the youngest of this open) loses its
+// queued request and receives the Deadlock outcome naming the cycle's ids
+// in path order, joined by " → ". Grants nothing and wakes nobody: the
+// calling operation does both.
+void detect_deadlocks(LockTable& table);
 
 }  // namespace rerazuder::core

@@ -1,22 +1,23 @@
 #include "core/src/maintenance/integrity_check.h"
 
-#include <fmt/format.h>
-
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <span>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/src/catalog/external_table_record.h"
+#include "core/src/database/table_handle.h"
 #include "core/src/durable_file/directories.h"
-#include "core/src/maintenance/ann_omission_findings.h"
-#include "core/src/maintenance/external_state_names.h"
+#include "core/src/embedding/ann_admission.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/memtable/tree_cursor.h"
+#include "core/src/recovery/retained_log_coverage.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_run_keys.h"
-#include "core/src/recovery/retained_log_coverage.h"
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/wal.h"
 #include "platform/src/binary_codec.h"
@@ -24,6 +25,25 @@
 #include "platform/src/fs/read_dir.h"
 
 namespace rerazuder::core {
+
+Result<std::vector<IntegrityFinding>> ann_omission_findings(const DatabaseCore& core, const Catalog& catalog,
+                                                            const CancellationScope* scope) {
+    std::vector<IntegrityFinding> findings;
+    for (const CatalogEntry& entry : catalog.tables) {
+        if (auto live = check_cancellation(scope); !live) return fail(std::move(live.error()));
+        if (!entry.is_live()) continue;
+        const std::optional<TableHandle> handle = core.mounted_tables().find(entry.table_id);
+        if (!handle) continue;
+        const std::shared_ptr<const TableEngine> state = lock_table(*handle).share();
+        for (const auto& [column_id, index] : state->memory().indexes.ann) {
+            if (auto warning = ann_omission_warning(column_id, index.omitted_count())) {
+                findings.push_back(
+                    IntegrityFinding{entry.name, std::string(kFindingWarning), std::move(*warning), entry.table_id});
+            }
+        }
+    }
+    return findings;
+}
 
 namespace {
 void push_finding(std::vector<IntegrityFinding>& findings, const CatalogEntry& entry, std::string_view severity,

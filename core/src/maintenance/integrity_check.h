@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/catalog/catalog.h"
 #include "core/src/catalog/table_entry.h"
 #include "core/src/database/database_core.h"
 #include "core/src/encryption/secret_bytes.h"
@@ -58,5 +59,17 @@ Result<std::vector<IntegrityFinding>> check_database(const DatabaseCore& core,
 // lock (shared or exclusive), so the catalog cannot change under the check.
 Result<std::vector<IntegrityFinding>> check_database_held(const DatabaseCore& core,
                                                           const CancellationScope* scope = nullptr);
+
+// The integrity check's look at ANN indexes: an index of a live table whose
+// row maintenance left vectors out (a generated value not Ready or under
+// another identity, a wrong length, a non-finite component) holds committed
+// rows that never come back from a search, so its nonzero count is a warning
+// finding; nothing is refused.
+
+// Reads each table's state under its lock only long enough to share it;
+// tables that are not mounted are passed over. Fails only when `scope`
+// fires.
+Result<std::vector<IntegrityFinding>> ann_omission_findings(const DatabaseCore& core, const Catalog& catalog,
+                                                            const CancellationScope* scope);
 
 }  // namespace rerazuder::core

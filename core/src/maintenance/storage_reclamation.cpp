@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/src/access/authorization.h"
+#include "core/src/catalog/external_table_record.h"
 #include "core/src/database/table_compaction.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/database/write_admission.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
-#include "core/src/maintenance/external_state_names.h"
 #include "core/src/memtable/tree_cursor.h"
 #include "core/src/table/compaction.h"
 #include "platform/src/decimal.h"
@@ -238,6 +238,17 @@ Result<std::uint64_t> reclaim_retired_storage(const Database& database) {
     auto outcome = reclaim_storage(database, ReclamationRequest{});
     if (!outcome) return fail(std::move(outcome.error()));
     return outcome->reclaimed;
+}
+
+Result<GarbageCollectionOutcome> collect_garbage(const Database& database, const CancellationScope& scope,
+                                                 BackupPublicationCallback callback) {
+    if (!callback) return fail(Error::other("backup publication callback already consumed"));
+    ReclamationRequest request;
+    request.scope = &scope;
+    request.consent = std::move(callback);
+    auto outcome = reclaim_storage(database, std::move(request));
+    if (!outcome) return fail(std::move(outcome.error()));
+    return GarbageCollectionOutcome{outcome->reclaimed, outcome->receipt_epoch};
 }
 
 }  // namespace rerazuder::core

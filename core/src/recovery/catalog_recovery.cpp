@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/src/catalog/log_texts.h"
-#include "core/src/catalog/persistent_pragmas.h"
+#include "core/src/catalog/catalog.h"
 #include "core/src/catalog/table_dependents.h"
 #include "core/src/catalog/table_rename.h"
 #include "core/src/recovery/recovered_schema_validation.h"

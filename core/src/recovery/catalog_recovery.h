@@ -15,7 +15,6 @@
 
 #include "core/src/catalog/catalog.h"
 #include "core/src/catalog/catalog_file.h"
-#include "core/src/catalog/catalog_id_spaces.h"
 #include "core/src/catalog/catalog_validation.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"

@@ -12,7 +12,7 @@
 #include "core/src/routines/routine_json_helpers.h"
 #include "core/src/schema/column_type_form.h"
 #include "core/src/serialization/value_form.h"
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "core/src/json_read_context.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"

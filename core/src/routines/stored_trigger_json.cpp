@@ -12,7 +12,7 @@
 #include "core/src/routines/trigger_program_json.h"
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/serialization/column_def_form.h"
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {

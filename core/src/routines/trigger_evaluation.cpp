@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "core/src/value.h"
 
 namespace rerazuder::core {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/regex/regex_once.h"
+#include "core/src/regex/regex_pattern.h"
 #include "core/src/value.h"
 
 namespace rerazuder::core {

@@ -9,7 +9,6 @@
 #include "core/src/json_read_context.h"
 #include "core/src/schema/check_expr_form.h"
 #include "core/src/schema/schema_json_read.h"
-#include "core/src/tree_nesting.h"
 
 namespace rerazuder::core {
 

@@ -9,7 +9,7 @@
 #include "core/src/debug_text.h"
 #include "core/src/schema/sparse_vector.h"
 #include "core/src/schema/value_fit.h"
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "core/src/value.h"
 #include "platform/src/invariant.h"
 #include "platform/src/json/json_reader.h"

@@ -17,7 +17,6 @@
 #include "core/src/debug_text.h"
 #include "core/src/schema/schema_json_read.h"
 #include "core/src/schema/schema_json_write.h"
-#include "core/src/tree_nesting.h"
 #include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {

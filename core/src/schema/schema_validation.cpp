@@ -9,7 +9,7 @@
 #include "core/src/schema/constraint_validation.h"
 #include "core/src/schema/json_nesting.h"
 #include "core/src/schema/value_fit.h"
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "core/src/value.h"
 
 namespace rerazuder::core {

@@ -1,5 +1,7 @@
 #include "core/src/serialization/value_form.h"
 
+#include <string>
+
 #include "core/src/schema/schema_json_text.h"
 
 namespace rerazuder::core {
@@ -29,6 +31,24 @@ Result<void> serialize_value(const Value& value, json::JsonWriter& out) {
 Result<json::JsonValue> value_to_json_value(const Value& value) {
     if (auto check = value.check_persistable_in_json(); !check) return fail(std::move(check.error()));
     return value.serialize();
+}
+
+namespace json = platform::json;
+
+json::JsonValue single_key_object(std::string_view name, json::JsonValue payload) {
+    json::JsonObject object;
+    object.insert(std::string(name), std::move(payload));
+    return object;
+}
+
+Result<json::JsonValue> value_variant_tree(std::string_view name, const Value& value) {
+    auto tree = value_to_json_value(value);
+    if (!tree) return fail(std::move(tree.error()));
+    return single_key_object(name, std::move(*tree));
+}
+
+json::JsonValue column_variant_tree(std::string_view name, uint16_t column) {
+    return single_key_object(name, column);
 }
 
 }  // namespace rerazuder::core

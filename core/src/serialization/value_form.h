@@ -6,6 +6,7 @@
 // are its entry points.
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string_view>
 
@@ -44,5 +45,20 @@ platform::json::ReadResult<Value> read_value_stream(std::istream& in, std::size_
 Result<void> serialize_value(const Value& value, platform::json::JsonWriter& out);
 // The value as a document tree, refusing what serialize_value refuses.
 Result<platform::json::JsonValue> value_to_json_value(const Value& value);
+
+// Pieces of the JSON tree writer of catalog records: an enumeration variant
+// with its payload becomes an object with one key, the variant name. Records
+// built from these pieces refuse a cell value that their readers could not
+// read back (a non-finite float, a Decimal outside -2^63 .. 2^64-1).
+
+// {name: payload}.
+platform::json::JsonValue single_key_object(std::string_view name, platform::json::JsonValue payload);
+
+// {name: value}, the value in its tree form; InvalidArgument for a value that
+// cannot be read back.
+Result<platform::json::JsonValue> value_variant_tree(std::string_view name, const Value& value);
+
+// {name: column id}.
+platform::json::JsonValue column_variant_tree(std::string_view name, uint16_t column);
 
 }  // namespace rerazuder::core

@@ -10,7 +10,7 @@
 #include "core/src/cache/page_cache/decoded_page_cache.h"
 #include "core/src/cache/page_cache/raw_page_cache.h"
 #include "core/src/columnar/page_codec.h"
-#include "core/src/columnar/validity.h"
+#include "core/src/columnar/native_column.h"
 #include "core/src/sorted_run/run_crypto.h"
 #include "platform/src/fs/file_io.h"
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/src/columnar/page_stat.h"
+#include "core/src/columnar/native_column.h"
 #include "core/src/error.h"
 #include "core/src/type_id.h"
 #include "core/src/value.h"

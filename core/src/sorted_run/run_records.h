@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "core/src/columnar/page_stat.h"
+#include "core/src/columnar/native_column.h"
 #include "core/src/sorted_run/run_format.h"
 #include "platform/src/binary_codec.h"
 

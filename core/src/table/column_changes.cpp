@@ -10,7 +10,7 @@
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_writes.h"
 #include "core/src/table/visible_scan.h"
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::core {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/src/encryption/column_keys.h"
+#include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/schema/schema.h"
 #include "core/src/table/table_open_context.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/src/durable_file/durable_dir.h"
-#include "core/src/encryption/column_keys.h"
+#include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/secret_bytes.h"
 
 namespace rerazuder::core {

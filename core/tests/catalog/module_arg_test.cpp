@@ -1,4 +1,4 @@
-#include "core/src/catalog/module_arg.h"
+#include "core/src/catalog/external_table_record.h"
 
 #include <gtest/gtest.h>
 

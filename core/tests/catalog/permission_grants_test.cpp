@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/src/catalog/permission_grants.h"
+#include "core/src/catalog/security_command_validation.h"
 
 namespace rerazuder::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/src/catalog/routine_lookup.h"
+#include "core/src/catalog/catalog.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/catalog/trigger_selection.h"
+#include "core/src/catalog/routine_entries.h"
 #include "core/tests/catalog/dependents_fixture.h"
 
 namespace rerazuder::core {

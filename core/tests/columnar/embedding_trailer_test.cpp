@@ -1,4 +1,3 @@
-#include "core/src/columnar/embedding_trailer.h"
 
 #include <gtest/gtest.h>
 

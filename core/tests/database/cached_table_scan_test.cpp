@@ -2,7 +2,7 @@
 // epoch is served from the table's result cache, another epoch is scanned,
 // and once the scan is done it pins no epoch and holds no run.
 
-#include "core/src/database/cached_table_scan.h"
+#include "core/src/database/snapshot_reads.h"
 
 #include <gtest/gtest.h>
 

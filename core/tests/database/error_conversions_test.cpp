@@ -1,4 +1,4 @@
-#include "core/src/database/error_conversions.h"
+#include "core/src/database/catalog_access.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/src/database/schema_barrier.h"
+#include "core/src/database/transaction_locks.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "core/src/catalog/commands/routine_commands.h"
-#include "core/src/catalog/job_definition_targets.h"
+#include "core/src/catalog/table_dependents.h"
 #include "core/src/ddl/catalog_commands.h"
 #include "core/src/ddl/table_drop.h"
 #include "core/src/ddl/table_renaming.h"

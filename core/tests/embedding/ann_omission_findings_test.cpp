@@ -1,4 +1,4 @@
-#include "core/src/maintenance/ann_omission_findings.h"
+#include "core/src/maintenance/integrity_check.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "core/src/encryption/column_keys.h"
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/idempotency/idempotency_codec.h"
+#include "core/src/idempotency/idempotency_record.h"
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/tests/fuzz/fuzz_support.h"
 #include "platform/src/invariant.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/idempotency/idempotency_codec.h"
+#include "core/src/idempotency/idempotency_record.h"
 #include "core/tests/record_form_goldens.h"
 
 namespace rerazuder::core {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/src/idempotency/idempotency_codec.h"
+#include "core/src/idempotency/idempotency_record.h"
 
 namespace rerazuder::core {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/src/idempotency/commit_failure.h"
+#include "core/src/commit/txn_state.h"
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/tests/wal/wal_test_support.h"
 #include "platform/src/hash/sha256.h"

@@ -1,4 +1,4 @@
-#include "core/src/locks/deadlock_detection.h"
+#include "core/src/locks/lock_table.h"
 
 #include <optional>
 #include <string>

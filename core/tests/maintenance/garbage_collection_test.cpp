@@ -1,7 +1,7 @@
 // Garbage collection asks the statement's consent once, just before the
 // first removal, and reports the epoch it recorded the removal at.
 
-#include "core/src/maintenance/garbage_collection.h"
+#include "core/src/maintenance/storage_reclamation.h"
 
 #include <gtest/gtest.h>
 

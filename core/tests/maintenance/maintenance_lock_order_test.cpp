@@ -14,7 +14,6 @@
 #include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/maintenance/database_compaction.h"
 #include "core/src/maintenance/doctor.h"
-#include "core/src/maintenance/garbage_collection.h"
 #include "core/src/maintenance/storage_reclamation.h"
 #include "core/tests/maintenance/maintenance_fixture.h"
 

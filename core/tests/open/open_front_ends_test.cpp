@@ -8,7 +8,6 @@
 
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/lease/open_generation.h"
-#include "core/src/storage_mode/storage_mode_file.h"
 #include "core/src/storage_mode/storage_mode_marker.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/open/open_test_support.h"

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/regex/regex_once.h"
 #include "core/src/regex/regex_pattern.h"
 
 namespace rerazuder::core {

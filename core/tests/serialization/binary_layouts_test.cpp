@@ -10,7 +10,7 @@
 
 #include "core/src/embedding/embedding_metadata_list.h"
 #include "core/src/row.h"
-#include "core/src/serialization/result_cache_columns.h"
+#include "core/src/serialization/result_cache_entry.h"
 #include "core/tests/embedding/sample_metadata.h"
 
 namespace rerazuder::core {

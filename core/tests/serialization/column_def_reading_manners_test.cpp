@@ -13,7 +13,6 @@
 
 #include "core/src/schema/schema_json_read.h"
 #include "core/src/schema/schema_json_write.h"
-#include "core/src/serialization/check_expr_form.h"
 #include "core/src/serialization/column_def_form.h"
 #include "core/tests/serialization/read_cases.h"
 #include "platform/src/json/json_writer.h"

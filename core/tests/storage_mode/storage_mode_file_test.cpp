@@ -1,4 +1,3 @@
-#include "core/src/storage_mode/storage_mode_file.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/storage_mode/storage_mode_marker.h"
-#include "core/src/storage_mode/storage_mode_open.h"
+#include "core/src/storage_mode/storage_mode.h"
 #include "core/tests/durable_file/scratch_dir.h"
 
 namespace rerazuder::core {

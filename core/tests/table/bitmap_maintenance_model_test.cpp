@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/encryption/column_keys.h"
+#include "core/src/encryption/key_hierarchy.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/condition_reads.h"

@@ -6,7 +6,7 @@
 
 #include "core/src/table/table_indexes.h"
 
-#include "core/src/database/rebuild_held_epochs.h"
+#include "core/src/database/epoch_pins.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "core/src/schema/embedding_source.h"
 #include "core/src/schema/schema_json_write.h"
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/json/text_value_readers.h"
 #include "platform/src/json/record_description.h"
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::kit {
 

@@ -1,6 +1,6 @@
 #include "kit-core/src/schema/query_expr.h"
 
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::kit {
 

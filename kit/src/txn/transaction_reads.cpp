@@ -7,7 +7,6 @@
 
 #include "core/src/access/read_security.h"
 #include "core/src/columnar/native_column.h"
-#include "core/src/columnar/validity.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "kit/src/db/engine_table_access.h"
 #include "kit/src/db/kit_database.h"

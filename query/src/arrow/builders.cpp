@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::query::arrow {
 

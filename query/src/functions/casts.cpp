@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/binary_codec.h"
 #include "query/src/functions/value_text.h"
 #include "query/src/parser/token.h"

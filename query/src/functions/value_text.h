@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 
 namespace rerazuder::query::functions {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "core/src/unicode_escape.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/json/field_readers.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"

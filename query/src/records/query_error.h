@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "core/src/error.h"
-#include "core/src/execution/cancellation_reason.h"
+#include "core/src/execution/cancellation_scope.h"
 #include "platform/src/expected.h"
 #include "query/src/session/query_id.h"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/unicode_classes.h"
+#include "core/src/unicode_text.h"
 #include "platform/src/hash/sha256.h"
 
 namespace rerazuder::query {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/src/execution/cancellation_reason.h"
+#include "core/src/execution/cancellation_scope.h"
 
 namespace rerazuder::query {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/src/catalog/catalog_id_spaces.h"
+#include "core/src/catalog/catalog.h"
 #include "core/src/catalog/command_validation.h"
 #include "core/src/catalog/commands/command_json.h"
 

@@ -1,6 +1,6 @@
 #include "core/src/sorted_run/access/run_scan.h"
 
-#include "core/src/columnar/validity.h"
+#include "core/src/columnar/native_column.h"
 #include "core/src/sorted_run/access/range_page_walk.h"
 #include "platform/src/binary_codec.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/src/columnar/validity.h"
+#include "core/src/columnar/native_column.h"
 
 namespace rerazuder::core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "core/src/columnar/validity.h"
+#include "core/src/columnar/native_column.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/sorted_run/access/range_page_walk.h"
 #include "core/src/sorted_run/access/run_scan.h"

@@ -17,7 +17,7 @@
 #include "core/src/catalog/catalog_file.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
-#include "core/src/idempotency/idempotency_codec.h"
+#include "core/src/idempotency/idempotency_record.h"
 #include "core/src/idempotency/idempotency_ledger.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/run_lookup/shard_codec.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/columnar/validity.h"
+#include "core/src/columnar/native_column.h"
 #include "core/src/sorted_run/search/direct_aggregate.h"
 
 namespace rerazuder::core {
