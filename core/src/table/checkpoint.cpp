@@ -215,7 +215,7 @@ Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
     // One live version per row id, as a compaction without retained history
     // writes: readers then take a row's one version without the version choice.
     options.unique_row_ids = one_live_version_per_row(rows);
-    auto header = SortedRun::write(run_file_path(table, *run_id), options, rows, hlcs);
+    auto header = write_table_run(table, RunId{*run_id}, options, rows, hlcs);
     if (!header) return fail(std::move(header.error()));
     table.mutable_files(table_internal).run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
     table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
@@ -258,7 +258,7 @@ Result<void> roll_private_log(const TableEngine& table, SegmentWriter& writer) {
 }
 
 Result<void> checkpoint_table_log(TableEngine& table, uint64_t epoch) {
-    const SharedCommitServices* shared = table.mutable_staging(table_internal).commit_sink.shared_services();
+    const TableCommitServices* shared = table.mutable_staging(table_internal).commit_sink.shared_services();
     SegmentWriter* own_log = table.mutable_staging(table_internal).commit_sink.private_writer();
     if (shared == nullptr && own_log == nullptr) return fail(Error::read_only_replica());
     if (auto reached = consult_fault_point("table.checkpoint.log"); !reached) return reached;

@@ -63,6 +63,14 @@ std::string run_file_path(const TableEngine& table, RunId run_id) {
     return runs.empty() ? runs : join_path(runs, run_file_name(run_id));
 }
 
+Result<RunHeader> write_table_run(const TableEngine& table, RunId run_id, const RunWriteOptions& options,
+                                  std::span<const Row> rows,
+                                  std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
+    auto runs = table_runs_directory(table);
+    if (!runs) return fail(Error::io(std::move(runs.error())));
+    return SortedRun::write(RunFileIn{&*runs, run_file_name(run_id)}, options, rows, commit_hlcs);
+}
+
 Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id) {
     RunOpenOptions options =
         table_run_open_options(storage_of(table) ? database_key_view(storage_of(table)->database_key) : std::nullopt,

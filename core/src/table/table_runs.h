@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ std::string run_file_path(const TableEngine& table, RunId run_id);
 
 // Opened through the table's `_runs` handle. Io when the file is missing; the
 // run's own open and format errors as they are.
+// Writes the table's run file `run_id` in its runs directory (through the
+// directory's handle, never by path).
+Result<RunHeader> write_table_run(const TableEngine& table, RunId run_id, const RunWriteOptions& options,
+                                  std::span<const Row> rows,
+                                  std::span<const std::optional<types::HlcTimestamp>> commit_hlcs);
 Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id);
 
 // The run as the table's reads share it: kept open with its decoded memo,

@@ -32,7 +32,7 @@ std::unique_ptr<TableFixture> table_with(const AutoIncrement& auto_increment, ui
     auto f = std::make_unique<TableFixture>();
     Schema schema = f->table.schema();
     if (auto_increment.state != AutoIncState::Absent) schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
-    f->table = make_table_engine(f->table.files().dir_path, table_id, f->table.name(), std::move(schema));
+    f->table = make_table_engine(table_directory_path(f->table), table_id, f->table.name(), std::move(schema));
     f->table.set_auto_increment(auto_increment);
     f->table.set_live_row_count(row_count);
     f->table.set_ttl(ttl);
