@@ -13,8 +13,6 @@
 
 namespace rerazuder::core {
 
-Result<std::uint64_t> next_row_id(TableEngine& table) { return table.allocate_row_id(); }
-
 Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writes, const CancellationScope* cancel) {
     // Most write sets (every bulk load) hold no update: nothing to split.
     if (std::ranges::none_of(writes, [](const StagedWrite& write) {
@@ -75,7 +73,7 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const St
                 if (auto valid = check_row_values(guard.table().schema(), cells); !valid) {
                     return fail(std::move(valid.error()));
                 }
-                auto row_id = next_row_id(table_engine_make_mut(guard));
+                auto row_id = table_engine_make_mut(guard).allocate_row_id();
                 if (!row_id) return fail(std::move(row_id.error()));
                 Row row;
                 row.row_id = RowId{*row_id};

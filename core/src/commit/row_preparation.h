@@ -21,11 +21,6 @@
 
 namespace rerazuder::core {
 
-// The table's next row id, advancing its counter by one; Full "row-id
-// namespace exhausted" with the counter unchanged once it passed
-// kLargestRowId.
-Result<std::uint64_t> next_row_id(TableEngine& table);
-
 // Every Update becomes a Delete of its row followed by an Insert of its
 // cells (its changed columns are dropped); other writes are kept as they
 // are, in order.

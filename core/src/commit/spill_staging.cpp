@@ -132,7 +132,7 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     run.staging_path = staging->path + "/" + run_file_name(*run_id);
     run.final_path = run_file_path(table, *run_id);
     for (Row& row : run.rows) {
-        auto row_id = next_row_id(table);
+        auto row_id = table.allocate_row_id();
         if (!row_id) return fail(std::move(row_id.error()));
         row.row_id = RowId{*row_id};
     }

@@ -17,9 +17,7 @@ namespace {
 
 Result<void> checkpoint_mounted_table(const TableHandle& handle, const TableIndexMaintenance& maintenance) {
     TableLockGuard guard = lock_table(handle);
-    const TableEngine& table = guard.table();
-    // A table with a log of its own writes its manifest at every commit.
-    if (table.staging().commit_sink.shared_services() == nullptr || table.counters().read_only || table.counters().poisoned) return {};
+    if (!on_database_log(guard.table())) return {};
     auto epoch = checkpoint_table_scoped(table_engine_make_mut(guard), maintenance, nullptr, CheckpointFlush::Covering);
     if (!epoch) return fail(std::move(epoch.error()));
     return {};
@@ -85,14 +83,23 @@ std::optional<DueCheck> checkpoint_due(WalLock& log, std::optional<std::uint64_t
 
 }  // namespace
 
-Result<std::uint64_t> checkpoint_database(const DatabaseCore& core) {
+std::shared_ptr<const TableIndexMaintenance> checkpoint_index_maintenance(const DatabaseCore& core) {
+    const auto& services = core.table_commit_services();
+    return services && services->indexes ? services->indexes : primary_key_index_maintenance();
+}
+
+bool on_database_log(const TableEngine& table) {
+    return table.staging().commit_sink.shared_services() != nullptr && !table.counters().read_only &&
+           !table.counters().poisoned;
+}
+
+Result<std::uint64_t> checkpoint_database(const DatabaseCore& core, const std::set<std::uint64_t>& already_written) {
     if (!core.log() || core.read_only_replica()) return std::uint64_t{0};
     auto admitted = admit_write(core);
     if (!admitted) return fail(std::move(admitted.error()));
-    const auto& services = core.table_commit_services();
-    const std::shared_ptr<const TableIndexMaintenance> maintenance =
-        services && services->indexes ? services->indexes : primary_key_index_maintenance();
+    const std::shared_ptr<const TableIndexMaintenance> maintenance = checkpoint_index_maintenance(core);
     for (std::uint64_t table_id : core.mounted_tables().table_ids()) {
+        if (already_written.contains(table_id)) continue;
         const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
         if (!handle) continue;
         if (auto done = checkpoint_mounted_table(*handle, *maintenance); !done) return fail(std::move(done.error()));

@@ -13,6 +13,8 @@
 // table id; then the log trim's (trim_covered_log).
 
 #include <cstdint>
+#include <memory>
+#include <set>
 
 #include "core/src/database/database_core.h"
 #include "core/src/error.h"
@@ -23,10 +25,23 @@ namespace rerazuder::core {
 // database.
 inline constexpr std::uint64_t kCheckpointLogSegments = 8;
 
-// Returns how many log segments were trimmed. Errors: the admission's, the
-// first failed table checkpoint's (later tables are left as they were), the
-// trim's.
-Result<std::uint64_t> checkpoint_database(const DatabaseCore& core);
+class TableEngine;
+class TableIndexMaintenance;
+
+// The index maintenance a checkpoint runs: the database's, else the primary
+// key's alone.
+std::shared_ptr<const TableIndexMaintenance> checkpoint_index_maintenance(const DatabaseCore& core);
+
+// A table on the database's log that is neither read-only nor poisoned: the
+// one kind the database checkpoint writes (a table with a log of its own
+// writes its manifest at every commit).
+bool on_database_log(const TableEngine& table);
+
+// Returns how many log segments were trimmed. Tables in `already_written`
+// (just checkpointed by the caller) are passed over. Errors: the
+// admission's, the first failed table checkpoint's (later tables are left as
+// they were), the trim's.
+Result<std::uint64_t> checkpoint_database(const DatabaseCore& core, const std::set<std::uint64_t>& already_written = {});
 
 // checkpoint_database when the log has grown past the bound: on the first
 // look in an open, more than kCheckpointLogSegments closed segments; later,

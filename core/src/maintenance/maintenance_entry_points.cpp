@@ -13,7 +13,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/database/write_admission.h"
 #include "core/src/guards/lifecycle_cell.h"
-#include "core/src/maintenance/log_trimming.h"
+#include "core/src/maintenance/database_checkpoint.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/run_range_indexes.h"
 #include "core/src/table/primary_key_rebuild.h"
@@ -41,32 +41,15 @@ Result<uint64_t> checkpoint_table(const Database& database, std::string_view nam
     const std::optional<CancellationScope> wait_scope = scope ? std::optional(*scope) : std::nullopt;
     auto guard = lock_table_cancellable(*handle, wait_scope);
     if (!guard) return fail(std::move(guard.error()));
-    const auto& services = core.table_commit_services();
-    const std::shared_ptr<const TableIndexMaintenance> maintenance =
-        services && services->indexes ? services->indexes : primary_key_index_maintenance();
-    return checkpoint_table_scoped(table_engine_make_mut(*guard), *maintenance, scope);
+    return checkpoint_table_scoped(table_engine_make_mut(*guard), *checkpoint_index_maintenance(core), scope);
 }
-
-namespace {
-
-// A table on the database's log that is neither read-only nor poisoned;
-// the others are left to their own checkpoints (checkpoint_database passes
-// over them too).
-bool on_database_log(const TableEngine& table) {
-    return table.staging().commit_sink.shared_services() != nullptr && !table.counters().read_only &&
-           !table.counters().poisoned;
-}
-
-}  // namespace
 
 Result<std::uint64_t> flush_database(const Database& database) {
     if (auto allowed = authorize(database, Permission::ddl()); !allowed) return fail(std::move(allowed.error()));
     const DatabaseCore& core = database.core();
     auto admitted = admit_write(core);
     if (!admitted) return fail(std::move(admitted.error()));
-    const auto& services = core.table_commit_services();
-    const std::shared_ptr<const TableIndexMaintenance> maintenance =
-        services && services->indexes ? services->indexes : primary_key_index_maintenance();
+    const std::shared_ptr<const TableIndexMaintenance> maintenance = checkpoint_index_maintenance(core);
     std::set<std::uint64_t> written;
     for (const std::string& name : catalog_entry_names(database)) {
         auto named = named_table(core, name);
@@ -78,18 +61,8 @@ Result<std::uint64_t> flush_database(const Database& database) {
         if (!epoch) return fail(std::move(epoch.error()));
         written.insert(named->table_id);
     }
-    if (!core.log() || core.read_only_replica()) return std::uint64_t{0};
-    for (const std::uint64_t table_id : core.mounted_tables().table_ids()) {
-        if (written.contains(table_id)) continue;
-        const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
-        if (!handle) continue;
-        TableLockGuard guard = lock_table(*handle);
-        if (!on_database_log(guard.table())) continue;
-        auto epoch = checkpoint_table_scoped(table_engine_make_mut(guard), *maintenance, nullptr,
-                                             CheckpointFlush::Covering);
-        if (!epoch) return fail(std::move(epoch.error()));
-    }
-    return trim_covered_log(core, kDefaultWalSegmentsToKeep);
+    // The tables being built, which the catalog does not list yet.
+    return checkpoint_database(core, written);
 }
 
 Result<std::vector<IntegrityFinding>> check_database(const Database& database, const CancellationScope* scope) {

@@ -26,11 +26,11 @@ public:
 TEST(CommitPreparation, RowIdsRunUpToTheLargestValidIdAndThenStop) {
     testing::TableFixture fixture;
     fixture.table.reserve_row_ids_below(kLargestRowId);
-    auto last = next_row_id(fixture.table);
+    auto last = fixture.table.allocate_row_id();
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ(*last, kLargestRowId);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto refused = next_row_id(fixture.table);
+        auto refused = fixture.table.allocate_row_id();
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().kind(), ErrorKind::Full);
         EXPECT_EQ(refused.error().text(), "row-id namespace exhausted");
