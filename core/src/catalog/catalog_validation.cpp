@@ -278,6 +278,25 @@ Result<void> check_materialized_views(const Catalog& catalog) {
     return {};
 }
 
+// Each stored routine by its own rules, then its epochs (updated no earlier
+// than created, neither past the catalog's) and its unique name, then by its
+// references into the catalog.
+template <typename Entry, typename Routine, typename OwnRules, typename CatalogRules>
+Result<void> check_routines(const Catalog& catalog, const std::vector<Entry>& entries, Routine Entry::*routine_of,
+                            std::string_view what, OwnRules own_rules, CatalogRules catalog_rules) {
+    NameSet names;
+    for (const Entry& entry : entries) {
+        const Routine& routine = entry.*routine_of;
+        if (auto ok = own_rules(routine); !ok) return ok;
+        if (routine.updated_epoch < routine.created_epoch || routine.updated_epoch > catalog.db_epoch ||
+            !names.insert(routine.name).second) {
+            return schema_error(fmt::format("invalid or duplicate {} {}", what, routine.name));
+        }
+        if (auto ok = catalog_rules(routine); !ok) return ok;
+    }
+    return {};
+}
+
 }  // namespace
 
 const CatalogRecordChecks& unavailable_record_checks() {
@@ -294,25 +313,19 @@ Result<void> validate_catalog(const Catalog& catalog, const CatalogRecordChecks&
     for (const ExternalTableEntry& external : catalog.external_tables) {
         if (auto ok = checks.validate_external_table(external); !ok) return ok;
     }
-    NameSet procedures;
-    for (const ProcedureEntry& entry : catalog.procedures) {
-        const StoredProcedure& procedure = entry.procedure;
-        if (auto ok = checks.validate_procedure(procedure); !ok) return ok;
-        if (procedure.updated_epoch < procedure.created_epoch || procedure.updated_epoch > catalog.db_epoch ||
-            !procedures.insert(procedure.name).second) {
-            return schema_error(fmt::format("invalid or duplicate procedure {}", procedure.name));
-        }
-        if (auto ok = check_procedure_steps(catalog, procedure); !ok) return ok;
+    if (auto ok = check_routines(
+            catalog, catalog.procedures, &ProcedureEntry::procedure, "procedure",
+            [&](const StoredProcedure& procedure) { return checks.validate_procedure(procedure); },
+            [&](const StoredProcedure& procedure) { return check_procedure_steps(catalog, procedure); });
+        !ok) {
+        return ok;
     }
-    NameSet triggers;
-    for (const TriggerEntry& entry : catalog.triggers) {
-        const StoredTrigger& trigger = entry.trigger;
-        if (auto ok = checks.validate_trigger(trigger); !ok) return ok;
-        if (trigger.updated_epoch < trigger.created_epoch || trigger.updated_epoch > catalog.db_epoch ||
-            !triggers.insert(trigger.name).second) {
-            return schema_error(fmt::format("invalid or duplicate trigger {}", trigger.name));
-        }
-        if (auto ok = checks.check_trigger_against_catalog(catalog, trigger); !ok) return ok;
+    if (auto ok = check_routines(
+            catalog, catalog.triggers, &TriggerEntry::trigger, "trigger",
+            [&](const StoredTrigger& trigger) { return checks.validate_trigger(trigger); },
+            [&](const StoredTrigger& trigger) { return checks.check_trigger_against_catalog(catalog, trigger); });
+        !ok) {
+        return ok;
     }
     if (auto ok = check_materialized_views(catalog); !ok) return ok;
     const CatalogSecurityReader view(catalog);

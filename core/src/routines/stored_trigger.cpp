@@ -25,16 +25,14 @@ TriggerExpr TriggerExpr::compare(TriggerExprKind kind, TriggerValue left, Trigge
 }
 
 TriggerExpr TriggerExpr::is_null(TriggerValue value) {
-    TriggerExpr out;
+    TriggerExpr out = of(std::move(value));
     out.kind = TriggerExprKind::IsNull;
-    out.value = std::move(value);
     return out;
 }
 
 TriggerExpr TriggerExpr::is_not_null(TriggerValue value) {
-    TriggerExpr out;
+    TriggerExpr out = of(std::move(value));
     out.kind = TriggerExprKind::IsNotNull;
-    out.value = std::move(value);
     return out;
 }
 

@@ -7,17 +7,10 @@
 
 namespace rerazuder::core {
 
-Result<StoredTrigger> prepare_stored_trigger(std::string name, TriggerParts parts, uint64_t epoch) {
-    StoredTrigger trigger;
+Result<StoredTrigger> prepare_stored_trigger(std::string name, StoredTrigger definition, uint64_t epoch) {
+    StoredTrigger trigger = std::move(definition);
     trigger.name = std::move(name);
     trigger.version = 1;
-    trigger.target = std::move(parts.target);
-    trigger.timing = parts.timing;
-    trigger.event = parts.event;
-    trigger.update_of = std::move(parts.update_of);
-    trigger.target_columns = std::move(parts.target_columns);
-    trigger.when = std::move(parts.when);
-    trigger.program = std::move(parts.program);
     trigger.enabled = true;
     trigger.created_epoch = epoch;
     trigger.updated_epoch = epoch;

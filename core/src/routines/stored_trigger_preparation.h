@@ -4,32 +4,20 @@
 // parts become a complete stored trigger, checksummed and validated.
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "core/src/error.h"
 #include "core/src/routines/stored_trigger.h"
 
 namespace rerazuder::core {
 
-// What the statement compiled; each part becomes the trigger's field of the
-// same name.
-struct TriggerParts {
-    TriggerTarget target;
-    TriggerTiming timing = TriggerTiming::Before;
-    TriggerEvent event = TriggerEvent::Insert;
-    std::vector<std::string> update_of;
-    std::vector<ColumnDef> target_columns;
-    std::optional<TriggerExpr> when;
-    TriggerProgram program;
-};
-
-// Version 1, enabled, created and updated at `epoch`, with the checksum of
-// its definition. Other "trigger checksum serialize: {}" when the definition
+// `definition` holds what the statement compiled (target, timing, event,
+// UPDATE OF, the view's columns, WHEN and the program); it becomes trigger
+// `name`, version 1, enabled, created and updated at `epoch`, with the
+// checksum of its definition. Other "trigger checksum serialize: {}" when the definition
 // cannot be written; the validation's TriggerValidation as it comes. Never a
 // partly built trigger.
-Result<StoredTrigger> prepare_stored_trigger(std::string name, TriggerParts parts, uint64_t epoch);
+Result<StoredTrigger> prepare_stored_trigger(std::string name, StoredTrigger definition, uint64_t epoch);
 
 // A trigger's definition changed: its checksum is recomputed and it is
 // validated again, with the errors of prepare_stored_trigger.

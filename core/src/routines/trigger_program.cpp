@@ -22,6 +22,28 @@ TriggerValue column_value(TriggerValueKind kind, uint16_t column_id) {
     return out;
 }
 
+// The parts several kinds share: a column a condition tests, the table a
+// step reads or writes, and the conditions that select its rows.
+TriggerCondition column_condition(TriggerConditionKind kind, uint16_t column_id) {
+    TriggerCondition out;
+    out.kind = kind;
+    out.column_id = column_id;
+    return out;
+}
+
+TriggerStep table_step(TriggerStepKind kind, std::string table) {
+    TriggerStep out;
+    out.kind = kind;
+    out.table = std::move(table);
+    return out;
+}
+
+TriggerStep where_step(TriggerStepKind kind, std::string table, std::vector<TriggerCondition> conditions) {
+    TriggerStep out = table_step(kind, std::move(table));
+    out.conditions = std::move(conditions);
+    return out;
+}
+
 }  // namespace
 
 TriggerValue TriggerValue::new_column(uint16_t column_id) {
@@ -62,25 +84,17 @@ TriggerCondition TriggerCondition::compare(TriggerConditionKind kind, uint16_t c
     if (!is_comparison_kind(kind)) {
         platform::invariant_failed("trigger comparison built with a non-comparison kind");
     }
-    TriggerCondition out;
-    out.kind = kind;
-    out.column_id = column_id;
+    TriggerCondition out = column_condition(kind, column_id);
     out.value = std::move(value);
     return out;
 }
 
 TriggerCondition TriggerCondition::is_null(uint16_t column_id) {
-    TriggerCondition out;
-    out.kind = TriggerConditionKind::IsNull;
-    out.column_id = column_id;
-    return out;
+    return column_condition(TriggerConditionKind::IsNull, column_id);
 }
 
 TriggerCondition TriggerCondition::is_not_null(uint16_t column_id) {
-    TriggerCondition out;
-    out.kind = TriggerConditionKind::IsNotNull;
-    out.column_id = column_id;
-    return out;
+    return column_condition(TriggerConditionKind::IsNotNull, column_id);
 }
 
 TriggerCondition TriggerCondition::junction(TriggerConditionKind kind, TriggerCondition left,
@@ -98,38 +112,29 @@ TriggerStep TriggerStep::set_new(std::vector<TriggerCell> cells) {
 }
 
 TriggerStep TriggerStep::insert(std::string table, std::vector<TriggerCell> cells) {
-    TriggerStep out;
-    out.kind = TriggerStepKind::Insert;
-    out.table = std::move(table);
+    TriggerStep out = table_step(TriggerStepKind::Insert, std::move(table));
     out.cells = std::move(cells);
     return out;
 }
 
 TriggerStep TriggerStep::update_by_pk(std::string table, TriggerValue pk,
                                       std::vector<TriggerCell> cells) {
-    TriggerStep out;
+    TriggerStep out = delete_by_pk(std::move(table), std::move(pk));
     out.kind = TriggerStepKind::UpdateByPk;
-    out.table = std::move(table);
-    out.pk = std::move(pk);
     out.cells = std::move(cells);
     return out;
 }
 
 TriggerStep TriggerStep::delete_by_pk(std::string table, TriggerValue pk) {
-    TriggerStep out;
-    out.kind = TriggerStepKind::DeleteByPk;
-    out.table = std::move(table);
+    TriggerStep out = table_step(TriggerStepKind::DeleteByPk, std::move(table));
     out.pk = std::move(pk);
     return out;
 }
 
 TriggerStep TriggerStep::select(std::string id, std::string table,
                                 std::vector<TriggerCondition> conditions) {
-    TriggerStep out;
-    out.kind = TriggerStepKind::Select;
+    TriggerStep out = where_step(TriggerStepKind::Select, std::move(table), std::move(conditions));
     out.id = std::move(id);
-    out.table = std::move(table);
-    out.conditions = std::move(conditions);
     return out;
 }
 
@@ -142,19 +147,12 @@ TriggerStep TriggerStep::foreach(std::string id, std::vector<TriggerStep> steps)
 }
 
 TriggerStep TriggerStep::delete_where(std::string table, std::vector<TriggerCondition> conditions) {
-    TriggerStep out;
-    out.kind = TriggerStepKind::DeleteWhere;
-    out.table = std::move(table);
-    out.conditions = std::move(conditions);
-    return out;
+    return where_step(TriggerStepKind::DeleteWhere, std::move(table), std::move(conditions));
 }
 
 TriggerStep TriggerStep::update_where(std::string table, std::vector<TriggerCondition> conditions,
                                       std::vector<TriggerCell> cells) {
-    TriggerStep out;
-    out.kind = TriggerStepKind::UpdateWhere;
-    out.table = std::move(table);
-    out.conditions = std::move(conditions);
+    TriggerStep out = where_step(TriggerStepKind::UpdateWhere, std::move(table), std::move(conditions));
     out.cells = std::move(cells);
     return out;
 }

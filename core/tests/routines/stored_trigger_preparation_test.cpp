@@ -19,8 +19,8 @@ namespace {
 // computed apart from this code base.
 constexpr std::string_view kAuditChecksum = "1888e80057ae108f5bd18bf83f73665dee2129702e9003ba74070f59e0a05107";
 
-TriggerParts audit_parts() {
-    TriggerParts parts;
+StoredTrigger audit_parts() {
+    StoredTrigger parts;
     parts.target = {TriggerTargetKind::Table, "orders"};
     parts.timing = TriggerTiming::After;
     parts.event = TriggerEvent::Update;
@@ -38,8 +38,8 @@ ColumnDef target_column(uint16_t id, std::string name) {
 }
 
 // An INSTEAD OF trigger on a view with two target columns.
-TriggerParts view_parts() {
-    TriggerParts parts;
+StoredTrigger view_parts() {
+    StoredTrigger parts;
     parts.target = {TriggerTargetKind::View, "open_orders"};
     parts.timing = TriggerTiming::InsteadOf;
     parts.event = TriggerEvent::Insert;
@@ -73,20 +73,20 @@ TEST(StoredTriggerPreparationTest, TheEpochsStayOutOfTheChecksumWhileTheDefiniti
     EXPECT_EQ(at_one.checksum, at_two.checksum);
     EXPECT_NE(at_one.created_epoch, at_two.created_epoch);
 
-    TriggerParts reordered = audit_parts();
+    StoredTrigger reordered = audit_parts();
     reordered.update_of = {"qty", "price"};
-    TriggerParts swapped = reordered;
+    StoredTrigger swapped = reordered;
     swapped.update_of = {"price", "qty"};
     EXPECT_NE(prepare_stored_trigger("audit", reordered, 1).value().checksum,
               prepare_stored_trigger("audit", swapped, 1).value().checksum);
 
-    TriggerParts conditional = audit_parts();
+    StoredTrigger conditional = audit_parts();
     conditional.when = TriggerExpr::is_not_null(TriggerValue::new_column(2));
     EXPECT_NE(prepare_stored_trigger("audit", conditional, 1).value().checksum, kAuditChecksum);
 }
 
 TEST(StoredTriggerPreparationTest, ADefinitionThatCannotBeWrittenFailsTheChecksum) {
-    TriggerParts parts = audit_parts();
+    StoredTrigger parts = audit_parts();
     parts.when = TriggerExpr::compare(TriggerExprKind::Eq, TriggerValue::new_column(1),
                                       TriggerValue::literal_of(Value::float64(std::numeric_limits<double>::infinity())));
     auto refused = prepare_stored_trigger("audit", std::move(parts), 1);
@@ -100,10 +100,10 @@ TEST(StoredTriggerPreparationTest, ValidationReportsTheFirstFailingCheck) {
     struct Case {
         const char* what;
         std::string name;
-        TriggerParts parts;
+        StoredTrigger parts;
         std::string message;
     };
-    const auto with = [](TriggerParts parts, auto change) {
+    const auto with = [](StoredTrigger parts, auto change) {
         change(parts);
         return parts;
     };
@@ -112,49 +112,49 @@ TEST(StoredTriggerPreparationTest, ValidationReportsTheFirstFailingCheck) {
                            label, name);
     };
     const Case cases[] = {
-        {"blank in the name", "my trigger", with(audit_parts(), [](TriggerParts& p) { p.target.name = ""; }),
+        {"blank in the name", "my trigger", with(audit_parts(), [](StoredTrigger& p) { p.target.name = ""; }),
          name_message("trigger", "my trigger")},
         {"empty name", "", audit_parts(), name_message("trigger", "")},
         {"non-ASCII name", "caf\u00e9", audit_parts(), name_message("trigger", "caf\u00e9")},
-        {"view name", "t", with(view_parts(), [](TriggerParts& p) { p.target.name = "open.orders"; }),
+        {"view name", "t", with(view_parts(), [](StoredTrigger& p) { p.target.name = "open.orders"; }),
          name_message("trigger view target", "open.orders")},
-        {"BEFORE on a view", "t", with(view_parts(), [](TriggerParts& p) { p.timing = TriggerTiming::Before; }),
+        {"BEFORE on a view", "t", with(view_parts(), [](StoredTrigger& p) { p.timing = TriggerTiming::Before; }),
          "trigger validation failed: views support INSTEAD OF triggers, not BEFORE/AFTER triggers"},
-        {"view without columns", "t", with(view_parts(), [](TriggerParts& p) { p.target_columns.clear(); }),
+        {"view without columns", "t", with(view_parts(), [](StoredTrigger& p) { p.target_columns.clear(); }),
          "trigger validation failed: view triggers require target_columns"},
         {"target column name", "t",
-         with(view_parts(), [](TriggerParts& p) { p.target_columns.push_back(target_column(3, "a b")); }),
+         with(view_parts(), [](StoredTrigger& p) { p.target_columns.push_back(target_column(3, "a b")); }),
          name_message("trigger target column", "a b")},
         {"repeated target column", "t",
-         with(view_parts(), [](TriggerParts& p) { p.target_columns.push_back(target_column(3, "qty")); }),
+         with(view_parts(), [](StoredTrigger& p) { p.target_columns.push_back(target_column(3, "qty")); }),
          "trigger validation failed: duplicate trigger target column qty"},
         {"repeated target column id", "t",
-         with(view_parts(), [](TriggerParts& p) { p.target_columns.push_back(target_column(2, "price")); }),
+         with(view_parts(), [](StoredTrigger& p) { p.target_columns.push_back(target_column(2, "price")); }),
          "trigger validation failed: duplicate trigger target column id 2"},
-        {"table name", "t", with(audit_parts(), [](TriggerParts& p) { p.target.name = "or/ders"; }),
+        {"table name", "t", with(audit_parts(), [](StoredTrigger& p) { p.target.name = "or/ders"; }),
          name_message("trigger table target", "or/ders")},
         {"INSTEAD OF on a table", "t",
-         with(audit_parts(), [](TriggerParts& p) { p.timing = TriggerTiming::InsteadOf; }),
+         with(audit_parts(), [](StoredTrigger& p) { p.timing = TriggerTiming::InsteadOf; }),
          "trigger validation failed: INSTEAD OF triggers target views, not tables"},
         {"table with columns", "t",
-         with(audit_parts(), [](TriggerParts& p) { p.target_columns = {target_column(1, "id")}; }),
+         with(audit_parts(), [](StoredTrigger& p) { p.target_columns = {target_column(1, "id")}; }),
          "trigger validation failed: table triggers must not carry target_columns"},
-        {"UPDATE OF name", "t", with(audit_parts(), [](TriggerParts& p) { p.update_of.push_back("*"); }),
+        {"UPDATE OF name", "t", with(audit_parts(), [](StoredTrigger& p) { p.update_of.push_back("*"); }),
          name_message("trigger UPDATE OF column", "*")},
-        {"repeated UPDATE OF", "t", with(audit_parts(), [](TriggerParts& p) { p.update_of.push_back("qty"); }),
+        {"repeated UPDATE OF", "t", with(audit_parts(), [](StoredTrigger& p) { p.update_of.push_back("qty"); }),
          "trigger validation failed: duplicate trigger UPDATE OF column qty"},
         {"step table", "t",
-         with(audit_parts(), [](TriggerParts& p) { p.program.steps.push_back(TriggerStep::delete_by_pk("", {})); }),
+         with(audit_parts(), [](StoredTrigger& p) { p.program.steps.push_back(TriggerStep::delete_by_pk("", {})); }),
          name_message("trigger step table", "")},
         {"repeated cell", "t",
          with(audit_parts(),
-              [](TriggerParts& p) {
+              [](StoredTrigger& p) {
                   p.program.steps.push_back(TriggerStep::set_new(
                       {{4, TriggerValue::literal_of(Value::int64(1))}, {4, TriggerValue::new_column(4)}}));
               }),
          "trigger validation failed: duplicate trigger cell column id 4"},
         {"foreach without id", "t",
-         with(audit_parts(), [](TriggerParts& p) { p.program.steps.push_back(TriggerStep::foreach("", {})); }),
+         with(audit_parts(), [](StoredTrigger& p) { p.program.steps.push_back(TriggerStep::foreach("", {})); }),
          "trigger validation failed: foreach id must not be empty"},
     };
     for (const Case& c : cases) {
@@ -167,7 +167,7 @@ TEST(StoredTriggerPreparationTest, ValidationReportsTheFirstFailingCheck) {
 
 // Steps inside a foreach are run, and checked, by the trigger executor.
 TEST(StoredTriggerPreparationTest, OnlyTopLevelStepsAreChecked) {
-    TriggerParts parts = audit_parts();
+    StoredTrigger parts = audit_parts();
     parts.program.steps.push_back(TriggerStep::foreach(
         "rows", {TriggerStep::delete_by_pk("", TriggerValue::new_column(1)), TriggerStep::foreach("", {})}));
     EXPECT_TRUE(prepare_stored_trigger("audit", std::move(parts), 1));

@@ -12,7 +12,7 @@ namespace {
 
 // AFTER UPDATE OF qty ON orders, created at epoch 3.
 StoredTrigger audit_trigger() {
-    TriggerParts parts;
+    StoredTrigger parts;
     parts.target = {TriggerTargetKind::Table, "orders"};
     parts.timing = TriggerTiming::After;
     parts.event = TriggerEvent::Update;
