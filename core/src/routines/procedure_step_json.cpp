@@ -76,40 +76,19 @@ constexpr auto kFmContainsForm =
     json::record_form<Condition>({"struct variant ProcedureCondition::FmContains"}, &read_set_aside_fields,
                                  kColumnIdField, procedure_value_field("pattern", &Condition::pattern));
 
-// Calls visit with the form of the members of a condition of `kind`.
-template <class Visit>
-auto with_condition_form(ProcedureConditionKind kind, Visit visit) {
-    switch (kind) {
-        case ProcedureConditionKind::Pk: return visit(kPkForm);
-        case ProcedureConditionKind::BitmapEq: return visit(kBitmapEqForm);
-        case ProcedureConditionKind::BitmapIn: return visit(kBitmapInForm);
-        case ProcedureConditionKind::Range: return visit(kRangeForm);
-        case ProcedureConditionKind::RangeF64: return visit(kRangeF64Form);
-        case ProcedureConditionKind::IsNull: return visit(kIsNullForm);
-        case ProcedureConditionKind::IsNotNull: return visit(kIsNotNullForm);
-        case ProcedureConditionKind::FmContains: break;
-    }
-    return visit(kFmContainsForm);
+ReadResult<json::InternalVariant> read_set_aside_tag(json::Node node, std::string_view expected, json::NameList tags) {
+    return schema_json::read_internal(node.as_buffered(), expected, tags);
 }
 
-ReadResult<ProcedureCondition> read_condition(json::Node node) {
-    auto variant = schema_json::read_internal(
-        node.as_buffered(), "internally tagged enum ProcedureCondition", kProcedureConditionKindNames);
-    if (!variant) return json::Failure(std::move(variant.error()));
-    ProcedureCondition condition;
-    condition.kind = static_cast<ProcedureConditionKind>(variant->index);
-    const ReadStatus status = with_condition_form(
-        condition.kind, [&](const auto& form) { return form.read_into(variant->fields, condition); });
-    if (!status) return json::Failure(std::move(status.error()));
-    return condition;
-}
+constexpr auto kConditionForm = json::internal_variant_form(
+    &Condition::kind, json::InternalTagging{"internally tagged enum ProcedureCondition", kProcedureConditionKindNames},
+    &read_set_aside_tag, kPkForm, kBitmapEqForm, kBitmapInForm, kRangeForm, kRangeF64Form, kIsNullForm,
+    kIsNotNullForm, kFmContainsForm);
+
+ReadResult<ProcedureCondition> read_condition(json::Node node) { return kConditionForm.read(node); }
 
 void write_condition(json::JsonWriter& out, const ProcedureCondition& condition) {
-    out.begin_object();
-    out.key("kind");
-    out.string(kProcedureConditionKindNames[static_cast<std::size_t>(condition.kind)]);
-    with_condition_form(condition.kind, [&](const auto& form) { form.write_fields(out, condition); });
-    out.end_object();
+    kConditionForm.write(out, condition);
 }
 
 void write_cell_list(json::JsonWriter& out, const std::vector<ProcedureCell>& cells) {
@@ -166,31 +145,12 @@ constexpr auto kSqlQueryForm = json::record_form<Step>(
     json::field("params", &Step::params, &deserialize_procedure_value_list_content, &write_value_list)
         .or_default());
 
-// Calls visit with the form of the members of a step of `kind`.
-template <class Visit>
-auto with_step_form(ProcedureStepKind kind, Visit visit) {
-    switch (kind) {
-        case ProcedureStepKind::NativeQuery: return visit(kNativeQueryForm);
-        case ProcedureStepKind::Put: return visit(kPutForm);
-        case ProcedureStepKind::Upsert: return visit(kUpsertForm);
-        case ProcedureStepKind::DeleteByPk: return visit(kDeleteByPkForm);
-        case ProcedureStepKind::DeleteRows: return visit(kDeleteRowsForm);
-        case ProcedureStepKind::SqlQuery: break;
-    }
-    return visit(kSqlQueryForm);
-}
+constexpr auto kStepForm = json::internal_variant_form(
+    &Step::kind, json::InternalTagging{"internally tagged enum ProcedureStep", kProcedureStepKindNames},
+    &schema_json::read_internal, kNativeQueryForm, kPutForm, kUpsertForm, kDeleteByPkForm, kDeleteRowsForm,
+    kSqlQueryForm);
 
-ReadResult<ProcedureStep> read_step(json::Node node) {
-    auto variant =
-        schema_json::read_internal(node, "internally tagged enum ProcedureStep", kProcedureStepKindNames);
-    if (!variant) return json::Failure(std::move(variant.error()));
-    ProcedureStep step;
-    step.kind = static_cast<ProcedureStepKind>(variant->index);
-    const ReadStatus status =
-        with_step_form(step.kind, [&](const auto& form) { return form.read_into(variant->fields, step); });
-    if (!status) return json::Failure(std::move(status.error()));
-    return step;
-}
+ReadResult<ProcedureStep> read_step(json::Node node) { return kStepForm.read(node); }
 
 ReadResult<std::vector<ProcedureStep>> read_step_list(json::Node node) {
     return json::list_of(&read_step)(node);
@@ -285,12 +245,6 @@ void measure_json(const ProcedureStep& step, JsonFootprint& footprint, std::size
     }
 }
 
-void write_checked_procedure_step(json::JsonWriter& out, const ProcedureStep& step) {
-    out.begin_object();
-    out.key("kind");
-    out.string(kProcedureStepKindNames[static_cast<std::size_t>(step.kind)]);
-    with_step_form(step.kind, [&](const auto& form) { form.write_fields(out, step); });
-    out.end_object();
-}
+void write_checked_procedure_step(json::JsonWriter& out, const ProcedureStep& step) { kStepForm.write(out, step); }
 
 }  // namespace rerazuder::core

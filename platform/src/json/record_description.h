@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/src/invariant.h"
 #include "platform/src/json/enum_readers.h"
 #include "platform/src/json/json_text_reader.h"
 #include "platform/src/json/json_writer.h"
@@ -643,6 +644,74 @@ struct InternalTagging {
     // The tag read by the plain rules: its kind and the rest of the node.
     ReadResult<InternalVariant> read(Node node) const { return read_internal_variant(node, expected, tags, tag_key); }
 };
+
+// How an internally tagged variant's tag is read: InternalTagging's plain
+// rules, or a layer's reader that keeps text positions and sets the
+// content aside until its kind is known.
+using InternalTagReader = ReadResult<InternalVariant> (*)(Node, std::string_view expected, NameList tags);
+
+// An internally tagged variant each of whose kinds is one description of the
+// variant's own type: the member holding the kind, the names, and the kinds'
+// forms in declaration order (one per tag). Written as the tag, then the
+// kind's fields; read as the tag, then the kind's fields by its form.
+template <class C, class Kind, class... Forms>
+class InternalVariantForm {
+public:
+    constexpr InternalVariantForm(Kind C::*kind, InternalTagging tagging, InternalTagReader tag_reader,
+                                  Forms... forms)
+        : kind_(kind), tagging_(tagging), tag_reader_(tag_reader), forms_(forms...) {
+        // Met at compile time for a constexpr form: a mismatch does not build.
+        if (tagging.tags.size() != sizeof...(Forms)) platform::invariant_failed("variant form: a form per tag");
+    }
+
+    void write(JsonWriter& out, const C& value) const {
+        const auto kind = static_cast<std::size_t>(value.*kind_);
+        tagging_.write(out, kind, [&](JsonWriter& fields) {
+            visit(kind, [&](const auto& form) { form.write_fields(fields, value); });
+        });
+    }
+
+    ReadResult<C> read(Node node) const {
+        auto variant = tag_reader_ != nullptr ? tag_reader_(node, tagging_.expected, tagging_.tags)
+                                              : tagging_.read(node);
+        if (!variant) return Failure(std::move(variant.error()));
+        C out;
+        out.*kind_ = static_cast<Kind>(variant->index);
+        const ReadStatus status =
+            visit(variant->index, [&](const auto& form) { return form.read_into(variant->fields, out); });
+        if (!status) return Failure(std::move(status.error()));
+        return out;
+    }
+
+    // Calls visit with the form of kind `kind` (< the number of tags).
+    template <class Visit>
+    decltype(auto) visit(std::size_t kind, Visit&& visit) const {
+        return visit_from<0>(kind, visit);
+    }
+
+private:
+    template <std::size_t I, class Visit>
+    decltype(auto) visit_from(std::size_t kind, Visit& visit) const {
+        if constexpr (I + 1 == sizeof...(Forms)) {
+            return visit(std::get<I>(forms_));
+        } else {
+            if (kind == I) return visit(std::get<I>(forms_));
+            return visit_from<I + 1>(kind, visit);
+        }
+    }
+
+    Kind C::*kind_;
+    InternalTagging tagging_;
+    InternalTagReader tag_reader_;
+    std::tuple<Forms...> forms_;
+};
+
+template <class C, class Kind, class... Forms>
+constexpr InternalVariantForm<C, Kind, Forms...> internal_variant_form(Kind C::*kind, InternalTagging tagging,
+                                                                       InternalTagReader tag_reader,
+                                                                       Forms... forms) {
+    return InternalVariantForm<C, Kind, Forms...>(kind, tagging, tag_reader, forms...);
+}
 
 // An externally tagged variant's names in declaration order, given once for
 // its reader and its writer: a kind without content is written as its bare
