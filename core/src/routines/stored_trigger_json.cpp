@@ -13,6 +13,7 @@
 #include "core/src/schema/schema_json_write.h"
 #include "core/src/serialization/column_def_form.h"
 #include "core/src/unicode_text.h"
+#include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -29,8 +30,6 @@ using json::JsonValue;
 using json::ReadResult;
 
 namespace {
-
-constexpr std::size_t kStoredTriggerFieldCount = 13;
 
 // --- Reading ---
 
@@ -81,40 +80,6 @@ ReadResult<TriggerProgram> read_program(json::Node node) {
     return deserialize_trigger_steps(node.value());
 }
 
-// The object form reports the first required field never given; the array
-// form reads the elements present and leaves the length check to the caller.
-json::ReadStatus read_stored_trigger_fields(json::Node node, StoredTrigger& out, bool array_form) {
-    using json::Absent;
-    using json::FieldSlot;
-    const Absent required = array_form ? Absent::keeps_value : Absent::fails;
-    const Absent optional = array_form ? Absent::keeps_value : Absent::none_in_object;
-    return json::read_record(
-        node, {"struct StoredTrigger"},
-        {FieldSlot("name", required, out.name, &json::read_string),
-         FieldSlot("version", required, out.version, &json::read_u64),
-         FieldSlot("target", required, out.target, &deserialize_trigger_target),
-         FieldSlot("timing", required, out.timing, &deserialize_trigger_timing),
-         FieldSlot("event", required, out.event, &deserialize_trigger_event),
-         json::with_default("update_of", out.update_of, json::list_of(&json::read_string)),
-         json::with_default("target_columns", out.target_columns, &read_target_columns),
-         FieldSlot("when", optional, out.when, json::optional_of(&read_when)),
-         FieldSlot("program", required, out.program, &read_program),
-         FieldSlot("enabled", required, out.enabled, &json::read_bool),
-         FieldSlot("checksum", required, out.checksum, &json::read_string),
-         FieldSlot("created_epoch", required, out.created_epoch, &json::read_u64),
-         FieldSlot("updated_epoch", required, out.updated_epoch, &json::read_u64)});
-}
-
-// An array of `count` fields stops before the first required field missing:
-// update_of, target_columns and when (positions 5 to 7) may be left off, so
-// an array of five to eight elements lacks program (position 8) first.
-std::size_t first_missing_field(std::size_t count) {
-    constexpr std::size_t first_defaulted = 5;
-    constexpr std::size_t program_position = 8;
-    if (count < first_defaulted || count > program_position) return count;
-    return program_position;
-}
-
 // --- Writing ---
 
 void write_target(json::JsonWriter& out, const TriggerTarget& target) {
@@ -150,38 +115,57 @@ void write_expr(json::JsonWriter& out, const TriggerExpr& expr) {
     out.end_object();
 }
 
-enum class AbsentWhen : uint8_t { left_out, written_null };
-
-// The members name to program of an open object.
-void write_definition_members(json::JsonWriter& out, const StoredTrigger& trigger, AbsentWhen absent) {
-    out.key("name");
-    out.string(trigger.name);
-    out.key("version");
-    out.number(trigger.version);
-    out.key("target");
-    write_target(out, trigger.target);
-    out.key("timing");
-    out.string(kTriggerTimingNames[static_cast<std::size_t>(trigger.timing)]);
-    out.key("event");
-    out.string(kTriggerEventNames[static_cast<std::size_t>(trigger.event)]);
-    out.key("update_of");
-    out.begin_array();
-    for (const std::string& column : trigger.update_of) out.string(column);
-    out.end_array();
-    out.key("target_columns");
-    out.begin_array();
-    for (const ColumnDef& column : trigger.target_columns) write_json(out, column);
-    out.end_array();
-    if (trigger.when) {
-        out.key("when");
-        write_expr(out, *trigger.when);
-    } else if (absent == AbsentWhen::written_null) {
-        out.key("when");
+void write_optional_expr(json::JsonWriter& out, const std::optional<TriggerExpr>& expr) {
+    if (expr) {
+        write_expr(out, *expr);
+    } else {
         out.null();
     }
-    out.key("program");
-    write_checked_trigger_program(out, trigger.program);
 }
+
+template <class Kind, std::size_t N>
+void write_unit_name(json::JsonWriter& out, Kind kind, const std::array<std::string_view, N>& names) {
+    out.string(names[static_cast<std::size_t>(kind)]);
+}
+void write_timing(json::JsonWriter& out, TriggerTiming timing) { write_unit_name(out, timing, kTriggerTimingNames); }
+void write_event(json::JsonWriter& out, TriggerEvent event) { write_unit_name(out, event, kTriggerEventNames); }
+
+void write_target_columns(json::JsonWriter& out, const std::vector<ColumnDef>& columns) {
+    out.begin_array();
+    for (const ColumnDef& column : columns) write_json(out, column);
+    out.end_array();
+}
+
+// The definition's fields, name to program, which its checksum covers; the
+// stored form adds the state after them and leaves an absent "when" out.
+using T = StoredTrigger;
+constexpr auto kNameField = json::field("name", &T::name);
+constexpr auto kVersionField = json::field("version", &T::version);
+constexpr auto kTargetField = json::field("target", &T::target, &deserialize_trigger_target, &write_target);
+constexpr auto kTimingField = json::field("timing", &T::timing, &deserialize_trigger_timing, &write_timing);
+constexpr auto kEventField = json::field("event", &T::event, &deserialize_trigger_event, &write_event);
+constexpr auto kUpdateOfField = json::field("update_of", &T::update_of).or_default();
+constexpr auto kTargetColumnsField =
+    json::field("target_columns", &T::target_columns, &read_target_columns, &write_target_columns).or_default();
+// Left off the array form as much as the lists before it.
+constexpr auto kWhenField =
+    json::field("when", &T::when, json::optional_of(&read_when), &write_optional_expr).or_default();
+constexpr auto kProgramField =
+    json::field("program", &T::program, &read_program, &write_checked_trigger_program);
+
+// A short array is reported at the field it lacks: the lists and the
+// condition may be left off, the program after them may not.
+constexpr json::RecordShape kStoredTriggerShape{"struct StoredTrigger", json::UnknownKeys::skip, false, true};
+
+constexpr auto kStoredTriggerForm = json::record_form<T>(
+    kStoredTriggerShape, &json::read_record, kNameField, kVersionField, kTargetField, kTimingField, kEventField,
+    kUpdateOfField, kTargetColumnsField, kWhenField.omitted_when_default(), kProgramField,
+    json::field("enabled", &T::enabled), json::field("checksum", &T::checksum),
+    json::field("created_epoch", &T::created_epoch), json::field("updated_epoch", &T::updated_epoch));
+
+constexpr auto kDefinitionForm =
+    json::record_form<T>(kStoredTriggerShape, &json::read_record, kNameField, kVersionField, kTargetField,
+                         kTimingField, kEventField, kUpdateOfField, kTargetColumnsField, kWhenField, kProgramField);
 
 // --- Measuring ---
 
@@ -242,18 +226,7 @@ ReadResult<StoredTrigger> deserialize_stored_trigger(json::Node node) {
     if (auto nesting = check_tree_nesting(node.value()); !nesting) {
         return json::Failure(std::move(nesting.error()));
     }
-    if (!node.is_object() && !node.is_array()) return json::invalid_type(node, "struct StoredTrigger");
-    StoredTrigger trigger;
-    const bool array_form = node.is_array();
-    if (auto read = read_stored_trigger_fields(node, trigger, array_form); !read) {
-        return json::Failure(std::move(read.error()));
-    }
-    if (array_form && node.elements().size() < kStoredTriggerFieldCount) {
-        return json::invalid_length(first_missing_field(node.elements().size()),
-                                    fmt::format("struct StoredTrigger with {} elements",
-                                                kStoredTriggerFieldCount));
-    }
-    return trigger;
+    return kStoredTriggerForm.read(node);
 }
 
 Result<void> check_stored_trigger_persistable(const StoredTrigger& trigger) {
@@ -278,17 +251,7 @@ Result<void> serialize_stored_trigger(const StoredTrigger& trigger, json::JsonWr
 }
 
 void write_checked_stored_trigger(json::JsonWriter& out, const StoredTrigger& trigger) {
-    out.begin_object();
-    write_definition_members(out, trigger, AbsentWhen::left_out);
-    out.key("enabled");
-    out.boolean(trigger.enabled);
-    out.key("checksum");
-    out.string(trigger.checksum);
-    out.key("created_epoch");
-    out.number(trigger.created_epoch);
-    out.key("updated_epoch");
-    out.number(trigger.updated_epoch);
-    out.end_object();
+    kStoredTriggerForm.write(out, trigger);
 }
 
 Result<JsonValue> stored_trigger_to_json_value(const StoredTrigger& trigger) {
@@ -301,9 +264,7 @@ Result<JsonValue> stored_trigger_to_json_value(const StoredTrigger& trigger) {
 }
 
 void write_checked_trigger_definition(json::JsonWriter& out, const StoredTrigger& trigger) {
-    out.begin_object();
-    write_definition_members(out, trigger, AbsentWhen::written_null);
-    out.end_object();
+    kDefinitionForm.write(out, trigger);
 }
 
 }  // namespace rerazuder::core

@@ -67,7 +67,8 @@ ReadStatus read_array_form(Node node, const RecordShape& shape,
         if (i < items.size()) {
             if (auto read = field.read(node.child(items[i])); !read) return read;
         } else if (field.absent() != Absent::keeps_value) {
-            return invalid_length(items.size(), array_form_expectation(shape.expected, fields.size()));
+            const std::size_t at = shape.short_array_at_field ? i : items.size();
+            return invalid_length(at, array_form_expectation(shape.expected, fields.size()));
         }
         ++i;
     }

@@ -56,6 +56,10 @@ struct RecordShape {
     // Read from text, only the array form is taken (a tuple variant's
     // values); an object is refused as a map.
     bool array_only = false;
+    // The array form reports a short array at the position of the first
+    // required field it lacks, past the defaulted fields before it that were
+    // left off too; otherwise at the array's length.
+    bool short_array_at_field = false;
 };
 
 // One field: its name, what an absent field becomes, the target it fills and
