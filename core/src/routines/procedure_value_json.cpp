@@ -5,6 +5,7 @@
 
 #include "core/src/json_read_context.h"
 #include "core/src/serialization/value_form.h"
+#include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
 
 namespace rerazuder::core {
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::string_view kExpected = "adjacently tagged enum ProcedureValue";
 constexpr std::string_view kPair = "a tuple of size 2";
+constexpr json::AdjacentTagging kTagging{{kExpected}, kProcedureValueKindNames};
 
 ReadResult<ProcedureValue> read_value(json::Node node);
 
@@ -134,7 +136,7 @@ ReadResult<ProcedureValue> read_value(json::Node node) {
     if (node.is_array()) return read_array_form(node);
     if (!node.is_object()) return json::invalid_type(node, kExpected);
     if (auto repeated = refuse_repeated_members(node); !repeated) return json::Failure(std::move(repeated.error()));
-    auto variant = json::read_adjacent_variant(node, {kExpected}, kProcedureValueKindNames);
+    auto variant = kTagging.read(node);
     if (!variant) return json::Failure(std::move(variant.error()));
     return read_content(static_cast<ProcedureValueKind>(variant->index), *variant->content);
 }
@@ -181,32 +183,27 @@ void measure_json(const ProcedureValue& value, JsonFootprint& footprint, std::si
 }
 
 void write_checked_procedure_value(json::JsonWriter& out, const ProcedureValue& value) {
-    out.begin_object();
-    out.key("kind");
-    out.string(kProcedureValueKindNames[static_cast<std::size_t>(value.kind)]);
-    out.key("value");
-    switch (value.kind) {
-        case ProcedureValueKind::Literal: value.literal.write_json(out); break;
-        case ProcedureValueKind::Object:
-            out.begin_array();
-            for (const ProcedureObjectEntry& entry : value.entries) {
-                out.begin_array();
-                out.string(entry.name);
-                write_checked_procedure_value(out, entry.value);
-                out.end_array();
-            }
-            out.end_array();
-            break;
-        case ProcedureValueKind::Array:
-            out.begin_array();
-            for (const ProcedureValue& element : value.elements) {
-                write_checked_procedure_value(out, element);
-            }
-            out.end_array();
-            break;
-        default: out.string(value.reference); break;
-    }
-    out.end_object();
+    kTagging.write(out, static_cast<std::size_t>(value.kind), [&](json::JsonWriter& content) {
+        switch (value.kind) {
+            case ProcedureValueKind::Literal: value.literal.write_json(content); break;
+            case ProcedureValueKind::Object:
+                content.begin_array();
+                for (const ProcedureObjectEntry& entry : value.entries) {
+                    content.begin_array();
+                    content.string(entry.name);
+                    write_checked_procedure_value(content, entry.value);
+                    content.end_array();
+                }
+                content.end_array();
+                break;
+            case ProcedureValueKind::Array:
+                content.begin_array();
+                for (const ProcedureValue& element : value.elements) write_checked_procedure_value(content, element);
+                content.end_array();
+                break;
+            default: content.string(value.reference); break;
+        }
+    });
 }
 
 Result<void> serialize_procedure_value(const ProcedureValue& value, json::JsonWriter& out) {

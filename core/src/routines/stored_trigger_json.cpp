@@ -82,13 +82,12 @@ ReadResult<TriggerProgram> read_program(json::Node node) {
 
 // --- Writing ---
 
+constexpr json::AdjacentTagging kTargetTagging{{"adjacently tagged enum TriggerTarget", "kind", "name"},
+                                               kTriggerTargetKindNames};
+
 void write_target(json::JsonWriter& out, const TriggerTarget& target) {
-    out.begin_object();
-    out.key("kind");
-    out.string(kTriggerTargetKindNames[static_cast<std::size_t>(target.kind)]);
-    out.key("name");
-    out.string(target.name);
-    out.end_object();
+    kTargetTagging.write(out, static_cast<std::size_t>(target.kind),
+                         [&](json::JsonWriter& content) { content.string(target.name); });
 }
 
 void write_expr(json::JsonWriter& out, const TriggerExpr& expr) {
@@ -191,8 +190,7 @@ void measure_expr(const TriggerExpr& expr, JsonFootprint& footprint, std::size_t
 }  // namespace
 
 ReadResult<TriggerTarget> deserialize_trigger_target(json::Node node) {
-    auto variant = json::read_adjacent_variant(
-        node, {"adjacently tagged enum TriggerTarget", "kind", "name"}, kTriggerTargetKindNames);
+    auto variant = kTargetTagging.read(node);
     if (!variant) return json::Failure(std::move(variant.error()));
     auto name = json::read_string(*variant->content);
     if (!name) return json::Failure(std::move(name.error()));

@@ -352,9 +352,10 @@ void measure_step(const TriggerStep& step, JsonFootprint& footprint, std::size_t
 
 }  // namespace
 
+constexpr json::AdjacentTagging kValueTagging{{"adjacently tagged enum TriggerValue"}, kTriggerValueKindNames};
+
 ReadResult<TriggerValue> deserialize_trigger_value(json::Node node) {
-    auto variant = json::read_adjacent_variant(node, {"adjacently tagged enum TriggerValue"},
-                                               kTriggerValueKindNames);
+    auto variant = kValueTagging.read(node);
     if (!variant) return json::Failure(std::move(variant.error()));
     const json::Node content = *variant->content;
     const auto kind = static_cast<TriggerValueKind>(variant->index);
@@ -395,16 +396,13 @@ void measure_json(const TriggerProgram& program, JsonFootprint& footprint, std::
 }
 
 void write_checked_trigger_value(json::JsonWriter& out, const TriggerValue& value) {
-    out.begin_object();
-    out.key("kind");
-    out.string(kind_name(value.kind, kTriggerValueKindNames));
-    out.key("value");
-    if (value.kind == TriggerValueKind::Literal) {
-        value.literal.write_json(out);
-    } else {
-        out.number(value.column_id);
-    }
-    out.end_object();
+    kValueTagging.write(out, static_cast<std::size_t>(value.kind), [&](json::JsonWriter& content) {
+        if (value.kind == TriggerValueKind::Literal) {
+            value.literal.write_json(content);
+        } else {
+            content.number(value.column_id);
+        }
+    });
 }
 
 void write_checked_trigger_program(json::JsonWriter& out, const TriggerProgram& program) {

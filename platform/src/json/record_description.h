@@ -645,6 +645,28 @@ struct InternalTagging {
     ReadResult<InternalVariant> read(Node node) const { return read_internal_variant(node, expected, tags, tag_key); }
 };
 
+// An adjacently tagged variant's names, given once for its reader and its
+// writer: its shape (the enumeration as messages name it, the tag's and the
+// content's keys) and its kinds' tags in declaration order. Written as
+// {"<tag key>":"<tag>","<content key>":<content>}; read in either form by
+// read_adjacent_variant, the kind's content left to the caller.
+struct AdjacentTagging {
+    AdjacentShape shape;
+    NameList tags;
+
+    // `content(out)` writes the kind's content value.
+    template <class Content>
+    void write(JsonWriter& out, std::size_t kind, Content&& content) const {
+        out.begin_object();
+        out.key(shape.tag_key);
+        out.string(tags[kind]);
+        out.key(shape.content_key);
+        content(out);
+        out.end_object();
+    }
+    ReadResult<AdjacentVariant> read(Node node) const { return read_adjacent_variant(node, shape, tags); }
+};
+
 // How an internally tagged variant's tag is read: InternalTagging's plain
 // rules, or a layer's reader that keeps text positions and sets the
 // content aside until its kind is known.
