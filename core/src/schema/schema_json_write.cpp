@@ -5,6 +5,7 @@
 #include "core/src/schema/check_expr_form.h"
 #include "core/src/schema/json_nesting.h"
 #include "platform/src/json/json_reader.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
 
@@ -19,21 +20,15 @@ void write_list(JsonWriter& out, const std::vector<T>& items) {
     out.end_array();
 }
 
-std::string_view default_kind_name(DefaultKind kind) { return kDefaultKindNames[static_cast<std::size_t>(kind)]; }
+constexpr platform::json::ExternalTagging kDefaultTagging{kDefaultKindNames};
+constexpr platform::json::ExternalTagging kCheckExprTagging{kCheckExprKindNames};
 
 }  // namespace
 
 void write_json(JsonWriter& out, const DefaultExpr& def) {
-    switch (def.kind()) {
-        case DefaultKind::Static:
-            out.begin_object();
-            out.key(default_kind_name(DefaultKind::Static));
-            def.value().write_json(out);
-            out.end_object();
-            return;
-        case DefaultKind::Now:
-        case DefaultKind::Uuid: out.string(default_kind_name(def.kind())); return;
-    }
+    const auto kind = static_cast<std::size_t>(def.kind());
+    if (def.kind() != DefaultKind::Static) return kDefaultTagging.write(out, kind);
+    kDefaultTagging.write(out, kind, [&](JsonWriter& content) { def.value().write_json(content); });
 }
 
 void write_json(JsonWriter& out, const GeneratedEmbeddingSpec& spec) {
@@ -45,23 +40,19 @@ void write_json(JsonWriter& out, const EmbeddingSource& source) {
 }
 
 void write_json(JsonWriter& out, const CheckExpr& expr) {
-    const std::string_view name = check_expr_kind_name(expr.kind);
-    if (expr.kind == CheckExprKind::True) {
-        out.string(name);
-        return;
-    }
-    out.begin_object();
-    out.key(name);
-    switch (expr.kind) {
-        case CheckExprKind::Col:
-        case CheckExprKind::IsNull:
-        case CheckExprKind::IsNotNull: out.number(expr.column); break;
-        case CheckExprKind::Lit: expr.literal.write_json(out); break;
-        case CheckExprKind::Not: write_json(out, expr.operands.at(0)); break;
-        case CheckExprKind::Regex: kRegexCheckForm.write(out, expr); break;
-        default: write_list(out, expr.operands); break;
-    }
-    out.end_object();
+    const auto kind = static_cast<std::size_t>(expr.kind);
+    if (expr.kind == CheckExprKind::True) return kCheckExprTagging.write(out, kind);
+    kCheckExprTagging.write(out, kind, [&](JsonWriter& content) {
+        switch (expr.kind) {
+            case CheckExprKind::Col:
+            case CheckExprKind::IsNull:
+            case CheckExprKind::IsNotNull: content.number(expr.column); break;
+            case CheckExprKind::Lit: expr.literal.write_json(content); break;
+            case CheckExprKind::Not: write_json(content, expr.operands.at(0)); break;
+            case CheckExprKind::Regex: kRegexCheckForm.write(content, expr); break;
+            default: write_list(content, expr.operands); break;
+        }
+    });
 }
 
 std::string schema_to_pretty_json(const Schema& schema) {

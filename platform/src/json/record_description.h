@@ -737,11 +737,21 @@ constexpr InternalVariantForm<C, Kind, Forms...> internal_variant_form(Kind C::*
 
 // An externally tagged variant's names in declaration order, given once for
 // its reader and its writer: a kind without content is written as its bare
-// name, a kind with fields as {"<name>": {fields}} by its own description.
+// name, a kind with fields as {"<name>": {fields}} by its own description, a
+// kind with one value as {"<name>": value}.
 struct ExternalTagging {
     NameList names;
 
     void write(JsonWriter& out, std::size_t kind) const { out.string(names[kind]); }
+    // A kind whose content is one value (a newtype or a tuple):
+    // {"<name>": <content>}, `content(out)` writing the value.
+    template <class Content>
+    void write(JsonWriter& out, std::size_t kind, Content&& content) const {
+        out.begin_object();
+        out.key(names[kind]);
+        content(out);
+        out.end_object();
+    }
     template <class Form, class C>
     void write(JsonWriter& out, std::size_t kind, const Form& form, const C& content) const {
         out.begin_object();
