@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "core/src/error.h"
 #include "core/src/json_read_context.h"
 #include "platform/src/invariant.h"
 #include "platform/src/json/json_reader.h"
+#include "platform/src/json/json_writer.h"
 #include "platform/src/json/read_error.h"
 #include "platform/src/json/record_reader.h"
 
@@ -50,6 +52,17 @@ inline platform::json::JsonValue checked_text_to_tree(std::string_view text) {
                                    tree.error().text());
     }
     return std::move(*tree);
+}
+
+// The tree of what `serialize` (a writer that checks the record first)
+// writes, or its refusal with nothing built.
+template <class T>
+Result<platform::json::JsonValue> checked_tree_of(const T& record,
+                                                  Result<void> (*serialize)(const T&, platform::json::JsonWriter&)) {
+    std::string text;
+    platform::json::JsonWriter writer(text);
+    if (auto written = serialize(record, writer); !written) return fail(std::move(written.error()));
+    return checked_text_to_tree(text);
 }
 
 // The manner of the records that stand only inside steps (steps,

@@ -133,12 +133,7 @@ void write_checked_stored_procedure(json::JsonWriter& out, const StoredProcedure
 }
 
 Result<json::JsonValue> stored_procedure_to_json_value(const StoredProcedure& procedure) {
-    std::string text;
-    json::JsonWriter writer(text);
-    if (auto written = serialize_stored_procedure(procedure, writer); !written) {
-        return fail(std::move(written.error()));
-    }
-    return checked_text_to_tree(text);
+    return checked_tree_of(procedure, &serialize_stored_procedure);
 }
 
 void write_checked_procedure_definition(json::JsonWriter& out, const StoredProcedure& procedure) {

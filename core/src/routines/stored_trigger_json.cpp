@@ -253,12 +253,7 @@ void write_checked_stored_trigger(json::JsonWriter& out, const StoredTrigger& tr
 }
 
 Result<JsonValue> stored_trigger_to_json_value(const StoredTrigger& trigger) {
-    std::string text;
-    json::JsonWriter writer(text);
-    if (auto written = serialize_stored_trigger(trigger, writer); !written) {
-        return fail(std::move(written.error()));
-    }
-    return checked_text_to_tree(text);
+    return checked_tree_of(trigger, &serialize_stored_trigger);
 }
 
 void write_checked_trigger_definition(json::JsonWriter& out, const StoredTrigger& trigger) {

@@ -101,35 +101,33 @@ constexpr auto kCellForm = json::record_form<TriggerCell>(
 
 ReadResult<TriggerCell> read_trigger_cell(json::Node node) { return kCellForm.read(node); }
 
+// The list `value` under `key`, each item by `read_item`; "expected array
+// for {key}" when it is no list.
+template <class T, class R>
+ReadResult<std::vector<T>> read_list_value(const JsonValue& value, std::string_view key, R read_item) {
+    const json::JsonArray* items = value.as_array();
+    if (items == nullptr) return routine_text_failure(fmt::format("expected array for {}", key));
+    std::vector<T> out;
+    out.reserve(json::list_reserve_count<T>(items->size()));
+    for (const JsonValue& item : *items) {
+        auto read = read_item(item);
+        if (!read) return json::Failure(std::move(read.error()));
+        out.push_back(std::move(*read));
+    }
+    return out;
+}
+
 ReadResult<std::vector<TriggerCell>> read_cells_field(const JsonObject& object) {
     const JsonValue* value = object.find("cells");
     if (value == nullptr) return routine_text_failure("missing cells");
-    const json::JsonArray* items = value->as_array();
-    if (items == nullptr) return routine_text_failure("expected array for cells");
-    std::vector<TriggerCell> cells;
-    cells.reserve(json::list_reserve_count<TriggerCell>(items->size()));
-    for (const JsonValue& item : *items) {
-        auto cell = read_trigger_cell(item);
-        if (!cell) return json::Failure(std::move(cell.error()));
-        cells.push_back(std::move(*cell));
-    }
-    return cells;
+    return read_list_value<TriggerCell>(*value, "cells", [](const JsonValue& item) { return read_trigger_cell(item); });
 }
 
 // A step's optional "conditions": absent is none.
 ReadResult<std::vector<TriggerCondition>> parse_trigger_conditions(const JsonObject& step) {
     const JsonValue* value = step.find("conditions");
     if (value == nullptr) return std::vector<TriggerCondition>{};
-    const json::JsonArray* items = value->as_array();
-    if (items == nullptr) return routine_text_failure("expected array for conditions");
-    std::vector<TriggerCondition> conditions;
-    conditions.reserve(json::list_reserve_count<TriggerCondition>(items->size()));
-    for (const JsonValue& item : *items) {
-        auto condition = parse_trigger_condition(item);
-        if (!condition) return json::Failure(std::move(condition.error()));
-        conditions.push_back(std::move(*condition));
-    }
-    return conditions;
+    return read_list_value<TriggerCondition>(*value, "conditions", &parse_trigger_condition);
 }
 
 ReadResult<TriggerRaiseAction> read_action_field(const JsonObject& object) {
@@ -180,16 +178,7 @@ ReadResult<TriggerStep> parse_trigger_step(const JsonValue& value) {
 }
 
 ReadResult<std::vector<TriggerStep>> deserialize_trigger_step_list(const JsonValue& value) {
-    const json::JsonArray* items = value.as_array();
-    if (items == nullptr) return routine_text_failure("expected array for steps");
-    std::vector<TriggerStep> steps;
-    steps.reserve(json::list_reserve_count<TriggerStep>(items->size()));
-    for (const JsonValue& item : *items) {
-        auto step = parse_trigger_step(item);
-        if (!step) return json::Failure(std::move(step.error()));
-        steps.push_back(std::move(*step));
-    }
-    return steps;
+    return read_list_value<TriggerStep>(value, "steps", &parse_trigger_step);
 }
 
 ReadResult<TriggerCondition> parse_sub_condition(const JsonObject& object, std::string_view key) {
