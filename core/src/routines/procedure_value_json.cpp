@@ -50,18 +50,7 @@ ReadResult<T> surplus_pair_elements(json::Node node) {
     return json::surplus_elements(node, 2);
 }
 
-ReadResult<std::vector<ProcedureValue>> read_value_list(json::Node node) {
-    if (!node.is_array()) return json::invalid_type(node, "a sequence");
-    auto items = node.elements();
-    std::vector<ProcedureValue> values;
-    values.reserve(json::list_reserve_count<ProcedureValue>(items.size()));
-    for (const json::JsonValue& item : items) {
-        auto value = read_value(node.child(item));
-        if (!value) return json::Failure(std::move(value.error()));
-        values.push_back(std::move(*value));
-    }
-    return values;
-}
+ReadResult<std::vector<ProcedureValue>> read_value_list(json::Node node) { return json::list_of(&read_value)(node); }
 
 // [name, value]: the name is read before a missing value is reported, and
 // surplus elements only once both were read.
@@ -98,16 +87,9 @@ ReadResult<ProcedureValue> read_content(ProcedureValueKind kind, json::Node cont
             return out;
         }
         case ProcedureValueKind::Object: {
-            if (!content.is_array()) return json::invalid_type(content, "a sequence");
-            auto items = content.elements();
-            std::vector<ProcedureObjectEntry> entries;
-            entries.reserve(json::list_reserve_count<ProcedureObjectEntry>(items.size()));
-            for (const json::JsonValue& item : items) {
-                auto entry = read_object_entry(content.child(item));
-                if (!entry) return json::Failure(std::move(entry.error()));
-                entries.push_back(std::move(*entry));
-            }
-            return ProcedureValue::object(std::move(entries));
+            auto entries = json::list_of(&read_object_entry)(content);
+            if (!entries) return json::Failure(std::move(entries.error()));
+            return ProcedureValue::object(std::move(*entries));
         }
         case ProcedureValueKind::Array: {
             auto elements = read_value_list(content);

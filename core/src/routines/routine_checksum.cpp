@@ -1,6 +1,8 @@
 #include "core/src/routines/routine_checksum.h"
 
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/src/routines/stored_procedure_json.h"
@@ -10,51 +12,56 @@
 
 namespace rerazuder::core {
 
-Result<std::string> trigger_checksum(const StoredTrigger& trigger) {
-    if (auto check = check_stored_trigger_persistable(trigger); !check) {
-        return fail(Error::other("trigger checksum serialize: " + check.error().text()));
+namespace {
+
+// A routine's checksum digests the written definition once the whole
+// routine is known to be writable; `what` names it in the refusal.
+template <class Routine>
+Result<std::string> definition_checksum(const Routine& routine, std::string_view what,
+                                        Result<void> (*check)(const Routine&),
+                                        void (*write_definition)(platform::json::JsonWriter&, const Routine&)) {
+    if (auto checked = check(routine); !checked) {
+        return fail(Error::other(std::string(what) + " checksum serialize: " + checked.error().text()));
     }
     std::string text;
     platform::json::JsonWriter writer(text);
-    write_checked_trigger_definition(writer, trigger);
+    write_definition(writer, routine);
     return platform::sha256_hex(text);
+}
+
+// Version 1 at epoch 0, checked writable and checksummed.
+template <class Routine>
+Result<Routine> settled_for_engine(Routine routine, Result<void> (*check)(const Routine&),
+                                   Result<std::string> (*checksum)(const Routine&)) {
+    routine.version = 1;
+    routine.created_epoch = 0;
+    routine.updated_epoch = 0;
+    if (auto checked = check(routine); !checked) return fail(std::move(checked.error()));
+    auto sum = checksum(routine);
+    if (!sum) return fail(std::move(sum.error()));
+    routine.checksum = std::move(*sum);
+    return routine;
+}
+
+}  // namespace
+
+Result<std::string> trigger_checksum(const StoredTrigger& trigger) {
+    return definition_checksum(trigger, "trigger", &check_stored_trigger_persistable,
+                               &write_checked_trigger_definition);
 }
 
 Result<std::string> procedure_checksum(const StoredProcedure& procedure) {
-    if (auto check = check_stored_procedure_persistable(procedure); !check) {
-        return fail(Error::other("procedure checksum serialize: " + check.error().text()));
-    }
-    std::string text;
-    platform::json::JsonWriter writer(text);
-    write_checked_procedure_definition(writer, procedure);
-    return platform::sha256_hex(text);
+    return definition_checksum(procedure, "procedure", &check_stored_procedure_persistable,
+                               &write_checked_procedure_definition);
 }
 
 Result<StoredTrigger> prepare_trigger_for_engine(StoredTrigger trigger) {
-    trigger.version = 1;
     trigger.enabled = true;
-    trigger.created_epoch = 0;
-    trigger.updated_epoch = 0;
-    if (auto check = check_stored_trigger_persistable(trigger); !check) {
-        return fail(std::move(check.error()));
-    }
-    auto checksum = trigger_checksum(trigger);
-    if (!checksum) return fail(std::move(checksum.error()));
-    trigger.checksum = std::move(*checksum);
-    return trigger;
+    return settled_for_engine(std::move(trigger), &check_stored_trigger_persistable, &trigger_checksum);
 }
 
 Result<StoredProcedure> prepare_procedure_for_engine(StoredProcedure procedure) {
-    procedure.version = 1;
-    procedure.created_epoch = 0;
-    procedure.updated_epoch = 0;
-    if (auto check = check_stored_procedure_persistable(procedure); !check) {
-        return fail(std::move(check.error()));
-    }
-    auto checksum = procedure_checksum(procedure);
-    if (!checksum) return fail(std::move(checksum.error()));
-    procedure.checksum = std::move(*checksum);
-    return procedure;
+    return settled_for_engine(std::move(procedure), &check_stored_procedure_persistable, &procedure_checksum);
 }
 
 }  // namespace rerazuder::core
