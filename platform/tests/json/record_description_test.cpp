@@ -195,6 +195,59 @@ TEST(RecordDescription, TaggingsWriteTheirNames) {
               R"({"point":{"x":1,"y":2}})");
 }
 
+// The value forms of the two remaining taggings: an external kind holding
+// one value, an adjacent tag beside its content.
+TEST(RecordDescription, OneValueKindsAndAdjacentTagsWriteTheirNames) {
+    static constexpr std::string_view kTags[] = {"none", "count"};
+    constexpr ExternalTagging external{kTags};
+    EXPECT_EQ(written_text([&](JsonWriter& out) { external.write(out, 1, [](JsonWriter& v) { v.number(3); }); }),
+              R"({"count":3})");
+    constexpr AdjacentTagging adjacent{{"adjacently tagged enum Mark", "kind", "value"}, kTags};
+    EXPECT_EQ(written_text([&](JsonWriter& out) { adjacent.write(out, 1, [](JsonWriter& v) { v.number(3); }); }),
+              R"({"kind":"count","value":3})");
+    auto doc = parse_json(R"({"value":3,"kind":"count"})");
+    ASSERT_TRUE(doc);
+    auto tag = adjacent.read(*doc);
+    ASSERT_TRUE(tag) << tag.error().message;
+    EXPECT_EQ(tag->index, 1u);
+}
+
+// An internally tagged variant whose kinds are each a description: the
+// kind member set from the tag, the kind's fields by its own form.
+struct Mark {
+    enum class Kind : std::uint8_t { Dot, Span } kind = Kind::Dot;
+    std::int32_t at = 0;
+    std::int32_t length = 0;
+    friend bool operator==(const Mark&, const Mark&) = default;
+};
+
+constexpr std::string_view kMarkTags[] = {"dot", "span"};
+constexpr auto kMarkForm = internal_variant_form(
+    &Mark::kind, InternalTagging{"internally tagged enum Mark", kMarkTags}, nullptr,
+    record_form<Mark>({"struct variant Mark::Dot"}, &read_record, field("at", &Mark::at)),
+    record_form<Mark>({"struct variant Mark::Span"}, &read_record, field("at", &Mark::at),
+                      field("length", &Mark::length)));
+
+TEST(RecordDescription, VariantOfDescribedKindsWritesAndReadsEachKind) {
+    const Mark span{Mark::Kind::Span, 2, 5};
+    const std::string text = written_text([&](JsonWriter& out) { kMarkForm.write(out, span); });
+    EXPECT_EQ(text, R"({"kind":"span","at":2,"length":5})");
+    auto doc = parse_json(text);
+    ASSERT_TRUE(doc);
+    auto read = kMarkForm.read(*doc);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, span);
+    auto dot = parse_json(R"({"kind":"dot","at":4,"length":9})");
+    ASSERT_TRUE(dot);
+    EXPECT_EQ(kMarkForm.read(*dot).value(), (Mark{Mark::Kind::Dot, 4, 0}));
+    auto missing = parse_json(R"({"kind":"span","at":4})");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(kMarkForm.read(*missing).error().message, "missing field `length`");
+    auto unknown = parse_json(R"({"kind":"ring"})");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(kMarkForm.read(*unknown).error().message, "unknown variant `ring`, expected `dot` or `span`");
+}
+
 // A key older writers wrote: taken and checked in every reading manner,
 // kept nowhere, never written, counted in the array form and the key list.
 struct Versioned {

@@ -105,6 +105,29 @@ TEST(ReadRecord, Refusals) {
     for (const auto& c : cases) EXPECT_EQ(range_error(c.text, c.form), c.message) << c.text;
 }
 
+// Defaulted fields in the middle: a short array is reported at its length,
+// or, when the shape asks, at the required field it lacks.
+TEST(ReadRecord, AShortArrayIsReportedAtItsLengthOrAtTheFieldItLacks) {
+    struct Middle {
+        std::uint64_t a = 0;
+        std::vector<std::int32_t> extras;
+        bool flag = false;
+        std::uint64_t b = 0;
+    };
+    auto message = [](std::string_view text, bool at_field) {
+        Middle out;
+        auto status = read_record(doc(text), {"struct Middle", UnknownKeys::skip, false, at_field},
+                                  {required("a", out.a), with_default("extras", out.extras),
+                                   with_default("flag", out.flag), required("b", out.b)});
+        return status ? std::string("ok") : status.error().message;
+    };
+    EXPECT_EQ(message("[1]", false), "invalid length 1, expected struct Middle with 4 elements");
+    EXPECT_EQ(message("[1]", true), "invalid length 3, expected struct Middle with 4 elements");
+    EXPECT_EQ(message("[1,[],true]", true), "invalid length 3, expected struct Middle with 4 elements");
+    EXPECT_EQ(message("[]", true), "invalid length 0, expected struct Middle with 4 elements");
+    EXPECT_EQ(message("[1,[],true,2]", true), "ok");
+}
+
 TEST(ReadRecord, RefusingUnknownKeysListsTheFields) {
     EXPECT_EQ(range_error(R"({"lo":1,"hi":2})", NodeForm::tree, UnknownKeys::refuse), "");
     EXPECT_EQ(range_error(R"({"lo":1,"note":2})", NodeForm::tree, UnknownKeys::refuse),
