@@ -53,9 +53,11 @@ Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const Schema
 // The table's stored state against its catalog schema, refused at the first
 // inconsistency, every text naming the table: the manifest's counters and
 // schema id (equal to the schema's, or behind it when `schema_changed`), the
-// global index file, the live runs against their files (InvalidArgument, or
-// the file's or the run's own error), the next row id beyond every stored
-// row, the retired runs. `key`: the database's key material.
+// global index file, the live runs against their files, each opened beneath
+// `table_dir`'s handle (InvalidArgument, or the file's or the run's own
+// error; a `_runs` that is a link is refused, a missing one names the run),
+// the next row id beyond every stored row, the retired runs. `key`: the
+// database's key material.
 Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                     bool schema_changed, std::optional<KeyView> key,
                                     const GlobalIndexCheck& global_index);
