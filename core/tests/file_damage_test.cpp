@@ -80,7 +80,8 @@ TEST(FileDamage, EveryReaderNamesTheFileItRefuses) {
          },
          [](const std::string& path) { flip(path, kRunHeaderRegion + 3); },
          [](const ScratchDir& dir) {
-             return refusal_of(open_run_file(dir.file("r-1.sr"), testing::two_column_schema(), {}));
+             const DurableDir root = dir.root();
+             return refusal_of(open_run_file(RunFileIn{&root, "r-1.sr"}, testing::two_column_schema(), {}));
          },
          std::nullopt},
         {"manifest",
@@ -89,7 +90,7 @@ TEST(FileDamage, EveryReaderNamesTheFileItRefuses) {
              return dir.file(kManifestFileName);
          },
          [](const std::string& path) { flip(path, 12); },
-         [](const ScratchDir& dir) { return refusal_of(Manifest::load(dir.path(), std::nullopt)); }, std::nullopt},
+         [](const ScratchDir& dir) { return refusal_of(Manifest::load_in(dir.root(), std::nullopt)); }, std::nullopt},
         {"run-lookup shard",
          [](const ScratchDir& dir) {
              RunLookupDirectory directory;

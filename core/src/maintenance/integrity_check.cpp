@@ -112,7 +112,7 @@ private:
             error(fmt::format("missing run file: {}", name));
             return;
         }
-        auto run = open_run_file(runs_dir->path + "/" + name, run_schema_of(entry_.schema),
+        auto run = open_run_file(RunFileIn{runs_dir, name}, run_schema_of(entry_.schema),
                                  table_run_open_options(database_key_, entry_.table_id));
         Result<void> rows = run ? run->validate_rows() : fail(std::move(run.error()));
         if (!rows) {

@@ -187,17 +187,10 @@ Result<Manifest> Manifest::decode(platform::fs::UniqueFd file, std::optional<Key
     return decode_bytes(*bytes, key);
 }
 
-Result<Manifest> Manifest::load(const std::string& table_dir, std::optional<KeyView> key) {
-    const std::string path = table_dir + "/" + kManifestFileName;
-    auto file = open_regular_file(path);
-    if (!file) return fail(std::move(file.error()));
-    return decode(std::move(*file), key).map_error([&](Error e) { return std::move(e).in_file({path, std::nullopt}); });
-}
-
 Result<Manifest> Manifest::load_in(const DurableDir& table_dir, std::optional<KeyView> key) {
-    auto file = open_durable_file_for_read(table_dir, kManifestFileName);
-    if (!file) return fail(io(std::move(file.error())));
-    const std::string path = table_dir.path + "/" + kManifestFileName;
+    auto file = open_regular_file(table_dir, kManifestFileName);
+    if (!file) return fail(std::move(file.error()));
+    const std::string path = join_path(table_dir.path, kManifestFileName);
     return decode(std::move(*file), key).map_error([&](Error e) { return std::move(e).in_file({path, std::nullopt}); });
 }
 

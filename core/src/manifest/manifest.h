@@ -79,8 +79,9 @@ struct Manifest {
     static Result<Manifest> decode(platform::fs::UniqueFd file, std::optional<KeyView> key);
     // Parses the bytes of a manifest file.
     static Result<Manifest> decode_bytes(std::span<const uint8_t> bytes, std::optional<KeyView> key);
-    // `_mf` in a table directory given by path / by handle.
-    static Result<Manifest> load(const std::string& table_dir, std::optional<KeyView> key);
+    // `_mf` beneath the table directory's handle. Io when it cannot be
+    // opened (a missing file named as such), the refusal of a link or of a
+    // non-regular file, then decode's errors, each naming the file.
     static Result<Manifest> load_in(const DurableDir& table_dir, std::optional<KeyView> key);
     // Publishes `_mf` beneath the table directory's handle. `published` is
     // set once the new file has replaced the old: an error that comes back

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/recovery/recovered_record_checks.h"
@@ -52,8 +53,9 @@ Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry&
     if (stored.table_id != entry.table_id) {
         return fail(Error::conflict(fmt::format("catalog table {} storage identity mismatch", entry.table_id)));
     }
-    const std::string table_dir = fmt::format("{}/tables/{}", root.path, entry.table_id);
-    if (auto valid = validate_table_storage(table_dir, stored, entry.schema, changed_schemas.contains(entry.table_id),
+    auto table_dir = open_durable_dir(root, fmt::format("tables/{}", entry.table_id));
+    if (!table_dir) return fail(Error::io(std::move(table_dir.error())));
+    if (auto valid = validate_table_storage(*table_dir, stored, entry.schema, changed_schemas.contains(entry.table_id),
                                             database_key, *services.global_index);
         !valid) {
         return fail(std::move(valid.error()));

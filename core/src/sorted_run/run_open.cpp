@@ -1,5 +1,6 @@
 #include "core/src/sorted_run/sorted_run.h"
 
+#include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/sorted_run/run_layout_checks.h"
 #include "core/src/sorted_run/run_memo.h"
@@ -76,11 +77,12 @@ void SortedRun::assign_epoch(uint64_t epoch) {
     memo_->assigned_epochs().reset();
 }
 
-Result<SortedRun> open_run_file(const std::string& path, RunSchema schema, const RunOpenOptions& options) {
-    auto file = open_regular_file(path);
+Result<SortedRun> open_run_file(const RunFileIn& in, RunSchema schema, const RunOpenOptions& options) {
+    if (in.dir == nullptr) return fail(Error::invalid_argument("sorted run file is missing"));
+    auto file = open_regular_file(*in.dir, in.name);
     if (!file) return fail(std::move(file.error()));
     return SortedRun::open(std::move(*file), std::move(schema), options).map_error([&](Error e) {
-        return std::move(e).in_file({path, std::nullopt});
+        return std::move(e).in_file({join_path(in.dir->path, in.name), std::nullopt});
     });
 }
 

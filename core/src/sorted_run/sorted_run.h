@@ -56,7 +56,8 @@ struct RunWriteOptions {
     uint8_t level = 0;
 };
 
-// A new run file `name` in an open directory, which outlives the write.
+// A run file `name` in an open directory, which outlives the write or the
+// open: a new file when written, an existing one when opened.
 struct RunFileIn {
     const DurableDir* dir = nullptr;
     std::string name;
@@ -133,9 +134,11 @@ private:
     std::optional<uint64_t> assigned_epoch_;
 };
 
-// Opens a run file named by the manifest: the path's last component is never
-// followed, and anything but a regular file is refused before the run is
-// read. The schema and options go to SortedRun::open unchanged.
-Result<SortedRun> open_run_file(const std::string& path, RunSchema schema, const RunOpenOptions& options);
+// Opens a run file named by the manifest, by name in its open directory: the
+// name is never followed, and anything but a regular file is refused before
+// the run is read. Errors name the file as "{directory's path}/{name}";
+// without a directory, InvalidArgument "sorted run file is missing". The
+// schema and options go to SortedRun::open unchanged.
+Result<SortedRun> open_run_file(const RunFileIn& file, RunSchema schema, const RunOpenOptions& options);
 
 }  // namespace rerazuder::core

@@ -110,7 +110,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context) {
     if (!index_dir) return fail(std::move(index_dir.error()));
     if (auto valid = validate_table_schema(*schema); !valid) return fail(std::move(valid.error()));
     TableKeys keys = derive_table_keys(database_key, manifest->table_id);
-    auto next_run_id = recover_next_run_id(dir.path, manifest->runs, manifest->retired_runs);
+    auto next_run_id = recover_next_run_id(dir, manifest->runs, manifest->retired_runs);
     if (!next_run_id) return fail(std::move(next_run_id.error()));
 
     TableStorageHandles storage;

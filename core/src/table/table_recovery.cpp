@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
@@ -19,6 +20,7 @@
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_run_keys.h"
+#include "core/src/table/table_storage_handles.h"
 #include "core/src/wal/committed_transactions.h"
 #include "core/src/wal/recovery_plan.h"
 #include "platform/src/binary_codec.h"
@@ -40,10 +42,9 @@ constexpr uint64_t kMaxAutoIncrement = 9223372036854775806ULL;
 // the file is read but not decoded: the mount decodes it once.
 class GlobalIndexFileCheck final : public GlobalIndexCheck {
 public:
-    Result<void> check_readable(const std::string& table_dir, uint64_t, const Schema&,
+    Result<void> check_readable(const DurableDir& table_dir, uint64_t, const Schema&,
                                 std::optional<KeyView>) const override {
-        auto file = open_regular_file(table_dir + "/" + std::string(kGlobalIndexDirName) + "/" +
-                                      std::string(kGlobalIndexFileName));
+        auto file = open_regular_file(table_dir, fmt::format("{}/{}", kGlobalIndexDirName, kGlobalIndexFileName));
         if (!file) {
             if (file.error().io_error() != nullptr &&
                 file.error().io_error()->kind() == platform::IoErrorKind::NotFound) {
@@ -94,17 +95,33 @@ Error run_differs(uint64_t table_id, const RunRef& ref, const RunHeader& header,
         schema.schema_id));
 }
 
+// The table's `_runs`, opened once for the runs the manifest names. A
+// missing directory is reported as the missing file of the run looked for.
+Result<DurableDir> open_runs_dir(const DurableDir& table_dir, RunId run_id) {
+    auto runs = open_durable_dir(table_dir, kRunsDirName);
+    if (runs) return std::move(*runs);
+    if (runs.error().kind() != platform::IoErrorKind::NotFound) return fail(Error::io(std::move(runs.error())));
+    const std::string path = join_path(join_path(table_dir.path, std::string(kRunsDirName)), run_file_name(run_id));
+    return fail(Error::io(std::move(runs.error()).missing_file({path, std::nullopt})));
+}
+
 // The largest row id any live run holds, none when they hold no rows.
-Result<std::optional<uint64_t>> check_live_runs(const std::string& table_dir, const Manifest& manifest,
+Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, const Manifest& manifest,
                                                 const Schema& schema, std::optional<KeyView> key,
                                                 std::set<RunId>& seen) {
     std::optional<uint64_t> max_row_id;
+    std::optional<DurableDir> runs_dir;
     for (const RunRef& ref : manifest.runs) {
         if (ref.run_id > kMaxRunId || !seen.insert(ref.run_id).second || ref.epoch_created > manifest.current_epoch) {
             return fail(Error::invalid_argument(
                 fmt::format("table {} manifest contains an invalid or duplicate run id", manifest.table_id)));
         }
-        auto run = open_run_file(table_dir + "/_runs/" + run_file_name(ref.run_id), run_schema_of(schema),
+        if (!runs_dir) {
+            auto opened = open_runs_dir(table_dir, ref.run_id);
+            if (!opened) return fail(std::move(opened.error()));
+            runs_dir = std::move(*opened);
+        }
+        auto run = open_run_file(RunFileIn{&*runs_dir, run_file_name(ref.run_id)}, run_schema_of(schema),
                                  table_run_open_options(key, manifest.table_id));
         if (!run) return fail(std::move(run.error()));
         if (!header_matches(run->header(), ref, schema)) {
@@ -188,7 +205,7 @@ Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const Schema
     return std::move(*schema);
 }
 
-Result<void> validate_table_storage(const std::string& table_dir, const Manifest& manifest, const Schema& schema,
+Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                     bool schema_changed, std::optional<KeyView> key,
                                     const GlobalIndexCheck& global_index) {
     if (auto counters = check_counters(manifest, schema, schema_changed); !counters) return counters;
@@ -208,7 +225,7 @@ Result<void> validate_table_storage(const std::string& table_dir, const Manifest
     return check_retired_runs(manifest, seen);
 }
 
-Result<void> validate_table_recovery(const std::string& table_dir, const Manifest& manifest, const Schema& schema,
+Result<void> validate_table_recovery(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                      std::span<const WalRecord> private_log, std::optional<KeyView> key,
                                      const GlobalIndexCheck& global_index) {
     if (auto rules = validate_wal_transactions(private_log); !rules) return rules;
@@ -218,7 +235,7 @@ Result<void> validate_table_recovery(const std::string& table_dir, const Manifes
     return check_committed_records(private_log, manifest, schema);
 }
 
-Result<uint64_t> recover_next_run_id(const std::string& table_dir, std::span<const RunRef> runs,
+Result<uint64_t> recover_next_run_id(const DurableDir& table_dir, std::span<const RunRef> runs,
                                      std::span<const RetiredRun> retired) {
     uint64_t largest = 0;
     auto keep = [&](RunId id) -> Result<void> {
@@ -232,9 +249,7 @@ Result<uint64_t> recover_next_run_id(const std::string& table_dir, std::span<con
     for (const RetiredRun& run : retired) {
         if (auto kept = keep(run.run_id); !kept) return fail(std::move(kept.error()));
     }
-    auto root = open_durable_root(table_dir);
-    if (!root) return fail(Error::io(std::move(root.error())));
-    auto names = list_durable_dir(*root, "_runs");
+    auto names = list_durable_dir(table_dir, kRunsDirName);
     if (!names) return fail(Error::io(std::move(names.error())));
     for (const std::string& name : *names) {
         // Only the engine's own names count, and only ids it could hand out.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
 #include "core/src/manifest/manifest.h"
@@ -31,7 +32,7 @@ class GlobalIndexCheck {
 public:
     virtual ~GlobalIndexCheck() = default;
     // `subkey`: the global-index subkey of an encrypted database.
-    virtual Result<void> check_readable(const std::string& table_dir, uint64_t table_id, const Schema& schema,
+    virtual Result<void> check_readable(const DurableDir& table_dir, uint64_t table_id, const Schema& schema,
                                         std::optional<KeyView> subkey) const = 0;
 };
 
@@ -52,10 +53,12 @@ Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const Schema
 // The table's stored state against its catalog schema, refused at the first
 // inconsistency, every text naming the table: the manifest's counters and
 // schema id (equal to the schema's, or behind it when `schema_changed`), the
-// global index file, the live runs against their files (InvalidArgument, or
-// the file's or the run's own error), the next row id beyond every stored
-// row, the retired runs. `key`: the database's key material.
-Result<void> validate_table_storage(const std::string& table_dir, const Manifest& manifest, const Schema& schema,
+// global index file, the live runs against their files, each opened beneath
+// `table_dir`'s handle (InvalidArgument, or the file's or the run's own
+// error; a `_runs` that is a link is refused, a missing one names the run),
+// the next row id beyond every stored row, the retired runs. `key`: the
+// database's key material.
+Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                     bool schema_changed, std::optional<KeyView> key,
                                     const GlobalIndexCheck& global_index);
 
@@ -64,13 +67,13 @@ Result<void> validate_table_storage(const std::string& table_dir, const Manifest
 // moved on, and every committed record of the private log (CorruptWal: its
 // table at the record's sequence, its rows as the shared log's are judged).
 // `key`: the database's key material.
-Result<void> validate_table_recovery(const std::string& table_dir, const Manifest& manifest, const Schema& schema,
+Result<void> validate_table_recovery(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                      std::span<const WalRecord> private_log, std::optional<KeyView> key,
                                      const GlobalIndexCheck& global_index);
 
 // One past the largest run id named by the manifest or by a canonical run
 // file in `_runs`; Full "run-id namespace exhausted" when none is left.
-Result<uint64_t> recover_next_run_id(const std::string& table_dir, std::span<const RunRef> runs,
+Result<uint64_t> recover_next_run_id(const DurableDir& table_dir, std::span<const RunRef> runs,
                                      std::span<const RetiredRun> retired);
 
 // The rows of a committed Put: a u64 count, then that many rows; CorruptWal

@@ -20,6 +20,7 @@
 #include "core/src/maintenance/integrity_check.h"
 #include "core/src/manifest/manifest.h"
 #include "core/tests/commit/pipeline_fixture.h"
+#include "core/tests/manifest/manifest_files.h"
 
 namespace rerazuder::core::pipeline_test {
 
@@ -47,7 +48,7 @@ protected:
     }
 
     Manifest stored_manifest(std::uint64_t table_id) const {
-        auto manifest = Manifest::load(root_.dir().at("tables/" + std::to_string(table_id)), std::nullopt);
+        auto manifest = testing::load_manifest_at(root_.dir().at("tables/" + std::to_string(table_id)), std::nullopt);
         EXPECT_TRUE(manifest.has_value()) << manifest.error().message();
         return manifest.value_or(Manifest{});
     }

@@ -21,6 +21,7 @@
 #include "core/src/table/table_recovery.h"
 #include "core/tests/catalog/dependents_fixture.h"
 #include "core/tests/database/table_ddl_fixture.h"
+#include "core/tests/manifest/manifest_files.h"
 #include "platform/src/fs/open.h"
 
 namespace rerazuder::core {
@@ -88,7 +89,7 @@ std::pair<std::string, std::uint64_t> schema_on_disk(const DdlDatabase& d, std::
     if (!file) return {};
     auto schema = read_schema_file(*file);
     EXPECT_TRUE(schema.has_value()) << schema.error().message();
-    auto manifest = Manifest::load(dir, std::nullopt);
+    auto manifest = testing::load_manifest_at(dir, std::nullopt);
     EXPECT_TRUE(manifest.has_value()) << manifest.error().message();
     return {schema ? schema_to_json_text(*schema) : std::string(), manifest ? manifest->schema_id : 0};
 }

@@ -15,6 +15,7 @@
 #include "core/tests/open/open_test_support.h"
 #include "core/tests/sorted_run/run_test_support.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/manifest/manifest_files.h"
 #include "platform/src/json/json_reader.h"
 
 namespace rerazuder::core {
@@ -95,14 +96,14 @@ public:
     }
 
     void rewrite_manifest(const std::function<void(Manifest&)>& change) {
-        auto manifest = Manifest::load(table_dir(), std::nullopt);
+        auto manifest = testing::load_manifest_at(table_dir(), std::nullopt);
         ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
         change(*manifest);
         auto published = Manifest::write(open_durable_root(table_dir()).value(), std::move(*manifest), std::nullopt);
         ASSERT_TRUE(published.has_value()) << published.error().message();
     }
 
-    Manifest manifest() const { return Manifest::load(table_dir(), std::nullopt).value(); }
+    Manifest manifest() const { return testing::load_manifest_at(table_dir(), std::nullopt).value(); }
 
     Result<std::vector<IntegrityFinding>> check(const CancellationScope* scope = nullptr) const {
         return check_database(database_->core(), scope);

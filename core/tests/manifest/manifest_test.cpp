@@ -289,9 +289,9 @@ protected:
 };
 
 TEST_F(ManifestDir, PublishedFilesLoadBack) {
-    EXPECT_EQ(Manifest::load(dir_, std::nullopt).error().kind(), ErrorKind::Io);
+    EXPECT_EQ(Manifest::load_in(open_durable_root(dir_).value(), std::nullopt).error().kind(), ErrorKind::Io);
     ASSERT_TRUE(Manifest::write(open_durable_root(dir_).value(), sample(), KeyView(kKey)));
-    auto loaded = Manifest::load(dir_, KeyView(kKey));
+    auto loaded = Manifest::load_in(open_durable_root(dir_).value(), KeyView(kKey));
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_EQ(loaded->runs, sample().runs);
     EXPECT_EQ(std::filesystem::file_size(dir_ + "/_mf"), plaintext(sample()).size() + 28);
@@ -300,7 +300,7 @@ TEST_F(ManifestDir, PublishedFilesLoadBack) {
 TEST_F(ManifestDir, OnlyRegularFilesAreRead) {
     const std::string mf = dir_ + "/_mf";
     std::filesystem::create_directory(mf);
-    auto as_dir = Manifest::load(dir_, std::nullopt);
+    auto as_dir = Manifest::load_in(open_durable_root(dir_).value(), std::nullopt);
     ASSERT_FALSE(as_dir);
     EXPECT_EQ(as_dir.error().text(), "refuses non-regular file " + mf);
     std::filesystem::remove(mf);
@@ -309,7 +309,7 @@ TEST_F(ManifestDir, OnlyRegularFilesAreRead) {
     std::ofstream(dir_ + "/elsewhere", std::ios::binary)
         .write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size()));
     std::filesystem::create_symlink(dir_ + "/elsewhere", mf);
-    auto as_link = Manifest::load(dir_, std::nullopt);
+    auto as_link = Manifest::load_in(open_durable_root(dir_).value(), std::nullopt);
     ASSERT_FALSE(as_link);
     EXPECT_EQ(as_link.error().text(), "refuses reparse point " + mf);
 }
@@ -318,13 +318,13 @@ TEST_F(ManifestDir, OversizedFilesAreRefusedBeforeReading) {
     for (uint64_t size : {kMaxManifestBytes, kMaxManifestBytes + 1}) {
         { std::ofstream(dir_ + "/_mf", std::ios::binary | std::ios::trunc); }
         std::filesystem::resize_file(dir_ + "/_mf", size);
-        auto r = Manifest::load(dir_, std::nullopt);
+        auto r = Manifest::load_in(open_durable_root(dir_).value(), std::nullopt);
         ASSERT_FALSE(r);
         // At the limit the (all-zero) file is read and fails its checksum.
         EXPECT_EQ(r.error().kind(),
                   size > kMaxManifestBytes ? ErrorKind::ResourceLimitExceeded : ErrorKind::ChecksumMismatch);
     }
-    EXPECT_EQ(Manifest::load(dir_, std::nullopt).error().message(),
+    EXPECT_EQ(Manifest::load_in(open_durable_root(dir_).value(), std::nullopt).error().message(),
               "execution resource limit exceeded for manifest bytes: requested 67108865, limit 67108864");
 }
 

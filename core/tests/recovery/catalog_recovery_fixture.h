@@ -22,6 +22,7 @@
 #include "platform/src/json/json_writer.h"
 #include "core/tests/catalog/catalog_test_support.h"
 #include "core/tests/durable_file/scratch_dir.h"
+#include "core/tests/manifest/manifest_files.h"
 
 namespace rerazuder::core::recovery_testing {
 
@@ -82,7 +83,7 @@ protected:
     }
 
     Manifest manifest_of(uint64_t table_id) {
-        auto manifest = Manifest::load(scratch.at("tables/" + std::to_string(table_id)), std::nullopt);
+        auto manifest = testing::load_manifest_at(scratch.at("tables/" + std::to_string(table_id)), std::nullopt);
         EXPECT_TRUE(manifest.has_value());
         return manifest ? *manifest : Manifest{};
     }

@@ -13,6 +13,7 @@
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/manifest/manifest_files.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -107,7 +108,7 @@ protected:
     }
     // The epoch of the manifest on disk: the epoch it was last written at.
     Manifest manifest(std::size_t mounted) const {
-        auto loaded = Manifest::load(dirs_.at(mounted), std::nullopt);
+        auto loaded = testing::load_manifest_at(dirs_.at(mounted), std::nullopt);
         EXPECT_TRUE(loaded.has_value());
         return loaded.value_or(Manifest{});
     }

@@ -10,13 +10,14 @@
 #include "core/src/manifest/manifest.h"
 #include "core/src/recovery/table_recovery_planning.h"
 #include "core/tests/recovery/table_recovery_fixture.h"
+#include "core/tests/manifest/manifest_files.h"
 
 namespace rerazuder::core::testing {
 namespace {
 
 class AcceptingGlobalIndex final : public GlobalIndexCheck {
 public:
-    Result<void> check_readable(const std::string&, uint64_t, const Schema&, std::optional<KeyView>) const override {
+    Result<void> check_readable(const DurableDir&, uint64_t, const Schema&, std::optional<KeyView>) const override {
         return {};
     }
 };
@@ -42,7 +43,7 @@ struct PlanningSetup {
 };
 
 void rewrite_manifest(PlanningSetup& s, const std::function<void(Manifest&)>& change) {
-    auto manifest = Manifest::load(s.r.table_dir(), std::nullopt);
+    auto manifest = testing::load_manifest_at(s.r.table_dir(), std::nullopt);
     ASSERT_TRUE(manifest);
     change(*manifest);
     ASSERT_TRUE(Manifest::write(open_durable_root(s.r.table_dir()).value(), std::move(*manifest), std::nullopt));
@@ -184,10 +185,10 @@ TEST(PlanningWriteTest, WritesNothing) {
     PlanningSetup s;
     AddedRun run = s.r.write_spilled_run("tables/9/_txn/6/r-8.sr", 8, {key_value_row(10, 10)});
     s.log = {commit_record(1, 6, 4, {run})};
-    const auto manifest_before = Manifest::load(s.r.table_dir(), std::nullopt);
+    const auto manifest_before = testing::load_manifest_at(s.r.table_dir(), std::nullopt);
     ASSERT_TRUE(s.plan());
     ASSERT_TRUE(manifest_before);
-    EXPECT_EQ(*Manifest::load(s.r.table_dir(), std::nullopt), *manifest_before);
+    EXPECT_EQ(*testing::load_manifest_at(s.r.table_dir(), std::nullopt), *manifest_before);
     EXPECT_TRUE(std::filesystem::exists(s.r.dir.at("tables/9/_txn/6/r-8.sr")));
     EXPECT_FALSE(std::filesystem::exists(s.r.dir.at("tables/9/_runs/r-8.sr")));
 }

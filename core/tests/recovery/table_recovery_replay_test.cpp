@@ -9,6 +9,7 @@
 #include "core/src/manifest/manifest.h"
 #include "core/src/recovery/table_recovery_replay.h"
 #include "core/tests/recovery/table_recovery_fixture.h"
+#include "core/tests/manifest/manifest_files.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(ReplayTest, AppliesOnlyTheCommitsAboveTheCheckpoint) {
     EXPECT_EQ(row5->row.committed_epoch, 5u);
     EXPECT_EQ(row5->commit_ts, (types::HlcTimestamp{9'000, 0, 0}));
     EXPECT_EQ(be_tree_get(table->memory().memtable, 3, kLatestStamp)->commit_ts, std::nullopt) << "no commit time logged";
-    auto manifest = Manifest::load(r.table_dir(), std::nullopt);
+    auto manifest = testing::load_manifest_at(r.table_dir(), std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->current_epoch, 5u);
     EXPECT_EQ(manifest->flushed_epoch, 3u) << "the replayed rows are not in a run";
@@ -83,7 +84,7 @@ TEST_F(ReplayTest, ReplayingAgainGivesTheSameTable) {
     EXPECT_EQ(r.mounted_table()->counters().row_count, 3u);
     EXPECT_EQ(r.owner_of(2), 5u);
     // The next open mounts the table as stored again: its checkpoint did not move.
-    ASSERT_EQ(Manifest::load(r.table_dir(), std::nullopt)->flushed_epoch, 3u);
+    ASSERT_EQ(testing::load_manifest_at(r.table_dir(), std::nullopt)->flushed_epoch, 3u);
     r.mount(stored);
     ASSERT_TRUE(recover());
     EXPECT_EQ(r.visible(), kAfterReplay);
@@ -94,11 +95,11 @@ TEST_F(ReplayTest, AnUncommittedLogChangesNothing) {
     log = {put_record(1, 7, kTable, {key_value_row(3, 3, 30)}), WalRecord{2, 7, Op{Op::Truncate{kTable}}},
            WalRecord{3, 8, Op{Op::Put{kTable, {9}}}}};
     const auto before = r.mounted_table();
-    const auto manifest_before = Manifest::load(r.table_dir(), std::nullopt);
+    const auto manifest_before = testing::load_manifest_at(r.table_dir(), std::nullopt);
     ASSERT_TRUE(recover());
     EXPECT_EQ(r.mounted_table(), before) << "the table state was not even copied";
     ASSERT_TRUE(manifest_before);
-    EXPECT_EQ(*Manifest::load(r.table_dir(), std::nullopt), *manifest_before);
+    EXPECT_EQ(*testing::load_manifest_at(r.table_dir(), std::nullopt), *manifest_before);
     EXPECT_EQ(visibility.visible_epoch(), 3u);
 }
 
@@ -130,7 +131,7 @@ TEST_F(ReplayTest, ASpilledRunIsMovedIntoTheRunsAndAdoptedOnce) {
     EXPECT_EQ(table->memory().next_row_id, 12u) << "new rows must not reuse the run's row ids";
     EXPECT_FALSE(table->changes().indexes_ready);
     EXPECT_EQ(r.visible(), (Visible{{1, 10}, {2, 20}, {10, 100}, {11, 110}}));
-    auto manifest = Manifest::load(r.table_dir(), std::nullopt);
+    auto manifest = testing::load_manifest_at(r.table_dir(), std::nullopt);
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->runs, table->files().run_refs);
     EXPECT_EQ(manifest->next_row_id, 12u);
@@ -275,7 +276,7 @@ TEST_P(ReplayRefusalsTest, IsRefusedBeforeAnythingChanges) {
     if (handle) {
         EXPECT_EQ(lock_table(*handle).share(), before);
     }
-    EXPECT_EQ(Manifest::load(t.r.table_dir(), std::nullopt)->current_epoch, 3u);
+    EXPECT_EQ(testing::load_manifest_at(t.r.table_dir(), std::nullopt)->current_epoch, 3u);
     EXPECT_EQ(t.visibility.visible_epoch(), 3u);
 }
 

@@ -276,7 +276,8 @@ TEST(OpenRunFile, OpensRegularRunFilesOnly) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();
     ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("r-1.sr")), options_for(schema), sample_rows(4)));
-    auto run = open_run_file(dir.at("r-1.sr"), schema, {});
+    const DurableDir root = dir.root();
+    auto run = open_run_file(RunFileIn{&root, "r-1.sr"}, schema, {});
     ASSERT_TRUE(run) << describe(run.error());
     EXPECT_EQ(run->header().row_count, 4u);
 
@@ -294,13 +295,19 @@ TEST(OpenRunFile, OpensRegularRunFilesOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto refused = open_run_file(dir.at(c.name), schema, {});
+        auto refused = open_run_file(RunFileIn{&root, c.name}, schema, {});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind(), c.kind);
         if (!c.text.empty()) {
             EXPECT_EQ(refused.error().text(), c.text);
         }
     }
+    // A run file the manifest names and that is not there is named.
+    auto missing = open_run_file(RunFileIn{&root, "r-4.sr"}, schema, {});
+    ASSERT_FALSE(missing);
+    ASSERT_NE(missing.error().damage(), nullptr);
+    EXPECT_EQ(missing.error().damage()->path, dir.at("r-4.sr"));
+    EXPECT_EQ(open_run_file(RunFileIn{nullptr, "r-1.sr"}, schema, {}).error().text(), "sorted run file is missing");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/src/table/table_internals.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/manifest/manifest_files.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -223,10 +224,10 @@ TEST_F(AutoIncrementTest, WritesTheTableRefusesChangeNothing) {
 
 TEST_F(AutoIncrementTest, TheManifestRecordsTheCounterOnceSeeded) {
     ASSERT_TRUE(write_table_manifest(f.table, 1));
-    EXPECT_EQ(Manifest::load(table_directory_path(f.table), std::nullopt).value().next_auto_increment, 0u);
+    EXPECT_EQ(testing::load_manifest_at(table_directory_path(f.table), std::nullopt).value().next_auto_increment, 0u);
     ASSERT_EQ(reserve_auto_inc(f.table).value(), 1);
     ASSERT_TRUE(write_table_manifest(f.table, 2));
-    EXPECT_EQ(Manifest::load(table_directory_path(f.table), std::nullopt).value().next_auto_increment, 2u);
+    EXPECT_EQ(testing::load_manifest_at(table_directory_path(f.table), std::nullopt).value().next_auto_increment, 2u);
 }
 
 }  // namespace

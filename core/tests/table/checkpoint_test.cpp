@@ -37,6 +37,7 @@
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/src/table/table_internals.h"
+#include "core/tests/manifest/manifest_files.h"
 #include "fault/src/testing.h"
 
 namespace rerazuder::core::testing {
@@ -64,7 +65,7 @@ std::vector<std::string> segment_names(const std::string& table_dir) {
 // every committed row of the log past the manifest's flushed epoch, after
 // the table's recovery checks accepted the files.
 Result<Rows> reopened_rows(const std::string& table_dir, const Schema& schema) {
-    auto manifest = Manifest::load(table_dir, std::nullopt);
+    auto manifest = testing::load_manifest_at(table_dir, std::nullopt);
     if (!manifest) return fail(std::move(manifest.error()));
     std::vector<SegmentRecords> segments;
     for (const std::string& name : segment_names(table_dir)) {
@@ -76,8 +77,10 @@ Result<Rows> reopened_rows(const std::string& table_dir, const Schema& schema) {
     // before it stopped.
     auto log = join_checked(std::move(segments));
     if (!log) return fail(std::move(log.error()));
+    auto dir = open_durable_root(table_dir);
+    if (!dir) return fail(Error::io(std::move(dir.error())));
     if (auto accepted =
-            validate_table_recovery(table_dir, *manifest, schema, *log, std::nullopt, AcceptingGlobalIndexCheck{});
+            validate_table_recovery(*dir, *manifest, schema, *log, std::nullopt, AcceptingGlobalIndexCheck{});
         !accepted) {
         return fail(std::move(accepted.error()));
     }
@@ -139,7 +142,7 @@ protected:
     }
 
     Manifest manifest() {
-        auto loaded = Manifest::load(table_directory_path(f.table), std::nullopt);
+        auto loaded = testing::load_manifest_at(table_directory_path(f.table), std::nullopt);
         EXPECT_TRUE(loaded) << describe(loaded.error());
         return loaded ? *loaded : Manifest{};
     }
@@ -451,7 +454,7 @@ TEST(SharedLogCheckpointTest, TheFlushRecordGoesToTheDatabaseLogAndNoTableLogIsS
     EXPECT_EQ(records->back().op, (Op{Op::Flush{f.table.table_id(), *epoch}}));
     EXPECT_EQ(f.table.mutable_files(table_internal).flushed_epoch, *epoch);
     EXPECT_FALSE(std::filesystem::exists(table_directory_path(f.table) + "/_wal"));
-    auto manifest = Manifest::load(table_directory_path(f.table), std::nullopt);
+    auto manifest = testing::load_manifest_at(table_directory_path(f.table), std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->flushed_epoch, *epoch);
     EXPECT_EQ(manifest->runs, f.table.mutable_files(table_internal).run_refs);

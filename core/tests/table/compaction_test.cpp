@@ -22,6 +22,7 @@
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/src/table/table_internals.h"
+#include "core/tests/manifest/manifest_files.h"
 #include "fault/src/testing.h"
 
 namespace rerazuder::core::testing {
@@ -39,7 +40,7 @@ Rows rows_at(const TableEngine& table, uint64_t epoch) {
 
 // The table as an open would find it from its manifest on disk.
 TableEngine reopened(const TableEngine& table) {
-    auto manifest = Manifest::load(table_directory_path(table), std::nullopt);
+    auto manifest = testing::load_manifest_at(table_directory_path(table), std::nullopt);
     EXPECT_TRUE(manifest) << describe(manifest.error());
     TableEngine copy = make_table_engine(table_directory_path(table), table.table_id(), "t", table.schema());
     if (manifest) {

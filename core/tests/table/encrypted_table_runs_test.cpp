@@ -38,6 +38,7 @@
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/table/table_storage_support.h"
 #include "core/src/table/table_internals.h"
+#include "core/tests/manifest/manifest_files.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -270,9 +271,9 @@ TEST_F(KeyedTableWithAPlaintextRun, IsRefusedByReadsRecoveryAndCompactionAndNotK
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error().message(), mode);
 
-    auto manifest = Manifest::load(f.path(), f.metadata_key_view());
+    auto manifest = testing::load_manifest_at(f.path(), f.metadata_key_view());
     ASSERT_TRUE(manifest) << describe(manifest.error());
-    auto checked = validate_table_storage(f.path(), *manifest, table.schema(), false, database_key_view(f.database_key),
+    auto checked = validate_table_storage(open_durable_root(f.path()).value(), *manifest, table.schema(), false, database_key_view(f.database_key),
                                           AcceptingGlobalIndexCheck{});
     ASSERT_FALSE(checked);
     EXPECT_NE(checked.error().message().find(mode), std::string::npos) << checked.error().message();

@@ -20,6 +20,7 @@
 #include "core/src/table/table_storage_creation.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/table/table_storage_support.h"
+#include "core/tests/manifest/manifest_files.h"
 #include "platform/src/hash/sha256.h"
 
 namespace rerazuder::core::testing {
@@ -126,7 +127,7 @@ protected:
 TEST_P(GlobalIndexPublicationTest, APublishedFileIsAdoptedAtMountInsteadOfARebuild) {
     ASSERT_TRUE(publish_table_global_index(table));
     EXPECT_EQ(table.mutable_files(table_internal).global_index_epoch, 4u);
-    auto manifest = Manifest::load(f.path(), f.metadata_key_view());
+    auto manifest = testing::load_manifest_at(f.path(), f.metadata_key_view());
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->global_index_epoch, 4u);
 

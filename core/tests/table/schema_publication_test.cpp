@@ -14,6 +14,7 @@
 #include "core/src/table/table_recovery.h"
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/manifest/manifest_files.h"
 #include "platform/src/fs/open.h"
 
 namespace rerazuder::core::testing {
@@ -51,7 +52,7 @@ TEST_F(SchemaPublicationTest, PublishesASchemaTheReaderReadsBackAndTheManifestFo
     auto read = schema_on_disk(table_directory_path(f.table));
     ASSERT_TRUE(read) << describe(read.error());
     EXPECT_EQ(*read, f.table.schema());
-    auto manifest = Manifest::load(table_directory_path(f.table), std::nullopt);
+    auto manifest = testing::load_manifest_at(table_directory_path(f.table), std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->schema_id, f.table.schema().schema_id);
     // Indented by two spaces, as the file is kept.

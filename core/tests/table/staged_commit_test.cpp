@@ -22,6 +22,7 @@
 #include "core/src/wal/wal_limits.h"
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/manifest/manifest_files.h"
 #include "fault/src/testing.h"
 
 namespace rerazuder::core::testing {
@@ -211,7 +212,7 @@ TEST_P(StagedCommitSinkTest, CommittedWritesAreVisibleAndNeverCommittedTwice) {
     // Nothing replays a table's own log at open, so its manifest follows
     // every commit; the shared log is replayed, and commits of rows alone
     // leave the manifest as it was.
-    auto manifest = Manifest::load(table_directory_path(h.table()), std::nullopt);
+    auto manifest = testing::load_manifest_at(table_directory_path(h.table()), std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->current_epoch, GetParam() == SinkKind::Private ? *deleted : 0u);
 }
@@ -265,12 +266,12 @@ TEST(StagedCommitTest, WhatAPrivateTableCommitsItsRecoveryAccepts) {
     h.stage({{3, 30}});
     ASSERT_TRUE(commit_staged_writes(h.table()));
 
-    auto manifest = Manifest::load(table_directory_path(h.table()), std::nullopt);
+    auto manifest = testing::load_manifest_at(table_directory_path(h.table()), std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_EQ(manifest->retired_runs.size(), 1u);
     const std::vector<WalRecord> log = h.logged();
     EXPECT_EQ(ops_of<Op::TxnCommit>(log).size(), 3u);
-    auto accepted = validate_table_recovery(table_directory_path(h.table()), *manifest, h.table().schema(), log, std::nullopt,
+    auto accepted = validate_table_recovery(table_directory(h.table()).value(), *manifest, h.table().schema(), log, std::nullopt,
                                             AcceptingGlobalIndexCheck{});
     EXPECT_TRUE(accepted) << describe(accepted.error());
 }

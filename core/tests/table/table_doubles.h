@@ -14,7 +14,7 @@ namespace rerazuder::core::testing {
 
 class AcceptingGlobalIndexCheck final : public GlobalIndexCheck {
 public:
-    Result<void> check_readable(const std::string&, uint64_t, const Schema&, std::optional<KeyView>) const override {
+    Result<void> check_readable(const DurableDir&, uint64_t, const Schema&, std::optional<KeyView>) const override {
         return {};
     }
 };

@@ -19,6 +19,7 @@
 #include "core/src/table/table_storage_handles.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/table/table_storage_support.h"
+#include "core/tests/manifest/manifest_files.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -66,7 +67,7 @@ protected:
     Result<TableEngine> mount() { return load_table_dir(f.context()); }
 
     Manifest manifest_on_disk() {
-        auto manifest = Manifest::load(f.path(), f.metadata_key_view());
+        auto manifest = testing::load_manifest_at(f.path(), f.metadata_key_view());
         EXPECT_TRUE(manifest) << describe(manifest.error());
         return manifest ? *manifest : Manifest{};
     }

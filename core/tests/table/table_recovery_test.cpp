@@ -21,7 +21,7 @@ constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 
 class StubGlobalIndexCheck final : public GlobalIndexCheck {
 public:
-    Result<void> check_readable(const std::string&, uint64_t table_id, const Schema&,
+    Result<void> check_readable(const DurableDir&, uint64_t table_id, const Schema&,
                                 std::optional<KeyView>) const override {
         checked_table = table_id;
         if (failure) return fail(*failure);
@@ -55,7 +55,7 @@ public:
     }
 
     Result<void> validate() const {
-        return validate_table_recovery(table_directory_path(f.table), manifest, schema, log, std::nullopt, global_index);
+        return validate_table_recovery(table_directory(f.table).value(), manifest, schema, log, std::nullopt, global_index);
     }
 
     // Writes another run file, not in the manifest.
@@ -259,7 +259,7 @@ TEST_P(TableRecoveryAcceptTest, Passes) {
 TEST(TableRecoveryTest, TheProductionGlobalIndexCheckIgnoresAnUnusableFileAndRefusesADirectory) {
     RecoveryFixture r;
     auto validate = [&] {
-        return validate_table_recovery(table_directory_path(r.f.table), r.manifest, r.schema, r.log, std::nullopt,
+        return validate_table_recovery(table_directory(r.f.table).value(), r.manifest, r.schema, r.log, std::nullopt,
                                        *global_index_file_check());
     };
     auto accepted = validate();
@@ -275,10 +275,42 @@ TEST(TableRecoveryTest, TheProductionGlobalIndexCheckIgnoresAnUnusableFileAndRef
     EXPECT_NE(refused.error().text().find("refuses non-regular file"), std::string::npos) << refused.error().text();
 }
 
+// The runs are opened beneath the table directory's handle: a `_runs` that
+// is a link is refused, not followed, and a run file that is not there is
+// named, also when its whole directory is missing.
+TEST(TableRecoveryTest, RunsAreReachedThroughTheTableDirectoryOnly) {
+    RecoveryFixture r;
+    const std::string table_dir = table_directory_path(r.f.table);
+    const std::string runs = table_dir + "/_runs";
+    auto refusal = [&] {
+        auto refused = r.validate();
+        EXPECT_FALSE(refused);
+        return refused ? Error::other("accepted") : refused.error();
+    };
+
+    std::filesystem::rename(runs + "/r-1.sr", table_dir + "/r-1.sr");
+    Error missing = refusal();
+    EXPECT_EQ(missing.kind(), ErrorKind::Io) << describe(missing);
+    ASSERT_NE(missing.damage(), nullptr) << describe(missing);
+    EXPECT_EQ(missing.damage()->path, runs + "/r-1.sr");
+    std::filesystem::rename(table_dir + "/r-1.sr", runs + "/r-1.sr");
+
+    std::filesystem::rename(runs, table_dir + "/elsewhere");
+    Error no_directory = refusal();
+    EXPECT_EQ(no_directory.kind(), ErrorKind::Io) << describe(no_directory);
+    ASSERT_NE(no_directory.damage(), nullptr) << describe(no_directory);
+    EXPECT_EQ(no_directory.damage()->path, runs + "/r-1.sr");
+
+    std::filesystem::create_directory_symlink(table_dir + "/elsewhere", runs);
+    Error linked = refusal();
+    EXPECT_EQ(linked.kind(), ErrorKind::Io) << describe(linked);
+    EXPECT_NE(linked.message().find("refuses reparse point " + runs), std::string::npos) << linked.message();
+}
+
 TEST(RecoverNextRunIdTest, FollowsTheLargestIdOfTheManifestAndTheCanonicalRunFiles) {
     TableFixture f;
     const std::string runs = table_directory_path(f.table) + "/_runs/";
-    auto next = recover_next_run_id(table_directory_path(f.table), {}, {});
+    auto next = recover_next_run_id(table_directory(f.table).value(), {}, {});
     ASSERT_TRUE(next) << describe(next.error());
     EXPECT_EQ(*next, 1u);
 
@@ -286,21 +318,21 @@ TEST(RecoverNextRunIdTest, FollowsTheLargestIdOfTheManifestAndTheCanonicalRunFil
         std::ofstream(runs + name) << "x";
     }
     const std::vector<RunRef> live{{3, 0, 1, 1}};
-    next = recover_next_run_id(table_directory_path(f.table), live, std::vector<RetiredRun>{{2, 1}});
+    next = recover_next_run_id(table_directory(f.table).value(), live, std::vector<RetiredRun>{{2, 1}});
     ASSERT_TRUE(next) << describe(next.error());
     EXPECT_EQ(*next, 6u);
-    next = recover_next_run_id(table_directory_path(f.table), live, std::vector<RetiredRun>{{40, 1}});
+    next = recover_next_run_id(table_directory(f.table).value(), live, std::vector<RetiredRun>{{40, 1}});
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, 41u);
 }
 
 TEST(RecoverNextRunIdTest, RefusesWhenNoIdIsLeft) {
     TableFixture f;
-    auto wide = recover_next_run_id(table_directory_path(f.table), std::vector<RunRef>{{RunId{kMaxU64} + 1, 0, 1, 1}}, {});
+    auto wide = recover_next_run_id(table_directory(f.table).value(), std::vector<RunRef>{{RunId{kMaxU64} + 1, 0, 1, 1}}, {});
     ASSERT_FALSE(wide);
     EXPECT_EQ(wide.error().text(), "run-id namespace exhausted");
     std::ofstream(table_directory_path(f.table) + "/_runs/r-18446744073709551615.sr") << "x";
-    auto last = recover_next_run_id(table_directory_path(f.table), {}, {});
+    auto last = recover_next_run_id(table_directory(f.table).value(), {}, {});
     ASSERT_FALSE(last);
     EXPECT_EQ(last.error().kind(), ErrorKind::Full);
     EXPECT_EQ(last.error().text(), "run-id namespace exhausted");

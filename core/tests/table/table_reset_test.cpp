@@ -9,6 +9,7 @@
 #include "core/src/table/visible_scan.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/src/table/table_internals.h"
+#include "core/tests/manifest/manifest_files.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -45,7 +46,7 @@ TEST(TableResetTest, ResetRetiresRunsEmptiesMemoryAndPublishesTheManifest) {
     EXPECT_TRUE(rows->empty());
 
     // The retired runs are named in the manifest, so nothing orphans their files.
-    auto manifest = Manifest::load(table_directory_path(f.table), std::nullopt);
+    auto manifest = testing::load_manifest_at(table_directory_path(f.table), std::nullopt);
     ASSERT_TRUE(manifest) << describe(manifest.error());
     EXPECT_TRUE(manifest->runs.empty());
     EXPECT_EQ(manifest->retired_runs, f.table.mutable_files(table_internal).retired_runs);
@@ -87,7 +88,7 @@ TEST(TableResetTest, AFailedRemovalIsReported) {
     EXPECT_EQ(reset.error().kind(), ErrorKind::Io);
     EXPECT_EQ(memtable_len(f.table.mutable_memory(table_internal).memtable), 1u);
     EXPECT_EQ(f.table.mutable_counters(table_internal).row_count, 1u);
-    EXPECT_FALSE(Manifest::load(table_directory_path(f.table), std::nullopt));
+    EXPECT_FALSE(testing::load_manifest_at(table_directory_path(f.table), std::nullopt));
 
     // `_shadow` a link: refused and left in place.
     std::filesystem::create_directory_symlink(table_directory_path(f.table) + "/_idx", table_directory_path(f.table) + "/_shadow");

@@ -17,6 +17,7 @@
 #include "core/src/table/table_storage_handles.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/table/table_storage_support.h"
+#include "core/tests/manifest/manifest_files.h"
 #include "fault/src/testing.h"
 #include "platform/src/fs/open.h"
 
@@ -78,7 +79,7 @@ TEST_P(TableStorageCreationTest, WritesTheDirectoryAndBuildsAnEmptyEngine) {
     auto written_schema = schema_on_disk(f.path());
     ASSERT_TRUE(written_schema) << describe(written_schema.error());
     EXPECT_EQ(*written_schema, schema);
-    auto manifest = Manifest::load(f.path(), f.metadata_key_view());
+    auto manifest = testing::load_manifest_at(f.path(), f.metadata_key_view());
     ASSERT_TRUE(manifest) << describe(manifest.error());
     Manifest first;
     first.table_id = TableDirFixture::kTableId;
@@ -86,7 +87,7 @@ TEST_P(TableStorageCreationTest, WritesTheDirectoryAndBuildsAnEmptyEngine) {
     first.checksum = manifest->checksum;
     EXPECT_EQ(*manifest, first);
     // A keyed database's manifest is sealed: without the key it does not read.
-    EXPECT_EQ(Manifest::load(f.path(), std::nullopt).has_value(), !keyed());
+    EXPECT_EQ(testing::load_manifest_at(f.path(), std::nullopt).has_value(), !keyed());
 
     EXPECT_EQ(table->table_id(), TableDirFixture::kTableId);
     EXPECT_EQ(table->name(), "t");

@@ -11,6 +11,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/src/table/table_internals.h"
+#include "core/tests/manifest/manifest_files.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(TtlTest, APolicyTakesEffectOnceItsManifestIsPublished) {
     commit(1, Value::int64(1000));
     ASSERT_TRUE(apply_ttl_policy(f.table, TtlPolicy{kAt, 500}, 6));
     EXPECT_EQ(f.table.mutable_counters(table_internal).ttl, (TtlPolicy{kAt, 500}));
-    auto manifest = Manifest::load(table_directory_path(f.table), std::nullopt);
+    auto manifest = testing::load_manifest_at(table_directory_path(f.table), std::nullopt);
     ASSERT_TRUE(manifest) << manifest.error().message();
     EXPECT_EQ(manifest->ttl, (TtlPolicy{kAt, 500}));
     EXPECT_EQ(manifest->current_epoch, 6u);
@@ -135,7 +136,7 @@ TEST_F(TtlTest, ClearingWorksOnAnyTableAndStillForgetsCachedResults) {
         std::filesystem::create_directories(shadow());
         ASSERT_TRUE(apply_ttl_policy(f.table, std::nullopt, 3));
         EXPECT_EQ(f.table.mutable_counters(table_internal).ttl, std::nullopt);
-        EXPECT_EQ(Manifest::load(table_directory_path(f.table), std::nullopt).value().ttl, std::nullopt);
+        EXPECT_EQ(testing::load_manifest_at(table_directory_path(f.table), std::nullopt).value().ttl, std::nullopt);
         EXPECT_EQ(cache->invalidations, round + 1);
         EXPECT_FALSE(std::filesystem::exists(shadow()));
     }
@@ -157,7 +158,7 @@ TEST_F(TtlTest, AFailedManifestWriteLeavesTheOldPolicyInForce) {
     std::filesystem::remove_all(manifest_path());
     ASSERT_TRUE(apply_ttl_policy(f.table, TtlPolicy{kAt, 500}, 6));
     EXPECT_EQ(f.table.mutable_counters(table_internal).ttl, (TtlPolicy{kAt, 500}));
-    EXPECT_EQ(Manifest::load(table_directory_path(f.table), std::nullopt).value().ttl, (TtlPolicy{kAt, 500}));
+    EXPECT_EQ(testing::load_manifest_at(table_directory_path(f.table), std::nullopt).value().ttl, (TtlPolicy{kAt, 500}));
 }
 
 TEST_F(TtlTest, RowsExpireAtTheReadsOwnWallClockTime) {
