@@ -121,16 +121,19 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
 
     auto table_dir = table_directory(guard.table());
     if (!table_dir) return fail(Error::io(std::move(table_dir.error())));
+    auto runs_dir = table_runs_directory(guard.table());
+    if (!runs_dir) return fail(Error::io(std::move(runs_dir.error())));
     run.staging_rel = "_txn/" + std::to_string(txn_id);
     auto staging = create_dir_all_durable(*table_dir, run.staging_rel);
     if (!staging) return fail(Error::io(std::move(staging.error())));
     run.table_dir = std::make_shared<const DurableDir>(std::move(*table_dir));
+    run.staging_dir = std::make_shared<const DurableDir>(std::move(*staging));
+    run.runs_dir = std::make_shared<const DurableDir>(std::move(*runs_dir));
     TableEngine& table = table_engine_make_mut(guard);
     auto run_id = allocate_run_id(table);
     if (!run_id) return fail(std::move(run_id.error()));
     run.run_id = *run_id;
-    run.staging_path = staging->path + "/" + run_file_name(*run_id);
-    run.final_path = run_file_path(table, *run_id);
+    run.file_name = run_file_name(*run_id);
     for (Row& row : run.rows) {
         auto row_id = table.allocate_row_id();
         if (!row_id) return fail(std::move(row_id.error()));
@@ -154,7 +157,7 @@ Result<std::optional<StagedRun>> write_table_run(const TableHandle& handle, std:
     // reference records.
     RunWriteOptions options = level0_run_write_options((*basis)->schema, (*basis)->keys, run.run_id, 0);
     options.deferred_epoch = true;
-    auto header = SortedRun::write(run.staging_path, options, run.rows);
+    auto header = SortedRun::write(RunFileIn{run.staging_dir.get(), run.file_name}, options, run.rows);
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));

@@ -43,17 +43,26 @@ MovedRuns::MovedRuns(MovedRuns&& other) noexcept
 MovedRuns::~MovedRuns() {
     if (!armed_) return;
     for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
-        (void)rename_no_replace(move->final_path, move->staging_path);
+        bool renamed = false;
+        (void)rename_between_roots(*move->runs_dir, move->file_name, *move->staging_dir, move->file_name, renamed);
     }
 }
 
 Result<MovedRuns> move_staged_runs(std::span<const StagedRun> runs) {
     MovedRuns moved;
     for (const StagedRun& run : runs) {
-        if (auto renamed = rename_no_replace(run.staging_path, run.final_path); !renamed) {
-            return fail(Error::io(std::move(renamed.error())));
+        if (!run.staging_dir || !run.runs_dir) return fail(Error::other("staged run has no directory handles"));
+        bool renamed = false;
+        auto moved_one = rename_between_roots(*run.staging_dir, run.file_name, *run.runs_dir, run.file_name, renamed);
+        // A rename that succeeded before its directory flush failed is undone
+        // with the others.
+        if (renamed) {
+            moved.moves_.push_back(
+                MovedRuns::Move{run.file_name, run.staging_dir, run.runs_dir, run.table_dir, run.staging_rel});
         }
-        moved.moves_.push_back(MovedRuns::Move{run.staging_path, run.final_path, run.table_dir, run.staging_rel});
+        if (!moved_one) {
+            return fail(Error::io(std::move(moved_one.error())));
+        }
     }
     return moved;
 }

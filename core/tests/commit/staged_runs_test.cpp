@@ -515,13 +515,20 @@ TEST(StagedRunMoves, AFailedMoveMovesBackWhatMovedAndAnExistingRunFileIsNeverRep
     fs::create_directories(dir / "runs");
     auto opened = open_durable_root(dir.string());
     ASSERT_TRUE(opened) << opened.error().text();
+    auto staging_dir = open_durable_dir(*opened, "staging");
+    ASSERT_TRUE(staging_dir) << staging_dir.error().text();
+    auto runs_dir = open_durable_dir(*opened, "runs");
+    ASSERT_TRUE(runs_dir) << runs_dir.error().text();
     const auto staging_parent = std::make_shared<const DurableDir>(std::move(*opened));
+    const auto staging_handle = std::make_shared<const DurableDir>(std::move(*staging_dir));
+    const auto runs_handle = std::make_shared<const DurableDir>(std::move(*runs_dir));
     std::vector<StagedRun> runs;
     for (const char* name : {"r-1.sr", "r-2.sr", "r-3.sr"}) {
         std::ofstream(dir / "staging" / name) << "staged " << name;
         StagedRun run;
-        run.staging_path = (dir / "staging" / name).string();
-        run.final_path = (dir / "runs" / name).string();
+        run.file_name = name;
+        run.staging_dir = staging_handle;
+        run.runs_dir = runs_handle;
         run.table_dir = staging_parent;
         run.staging_rel = "staging";
         runs.push_back(std::move(run));
