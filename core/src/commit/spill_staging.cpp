@@ -104,18 +104,24 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     // the key check the rows are the run's whatever follows, and a refused
     // row fails the whole commit.
     run.rows.reserve(inserts.positions.size());
+    // One scratch list for the check, reused: each row then costs the one
+    // allocation of its own cells.
+    RowCells row_cells;
     for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells;
-        RowCells row_cells;
-        row_cells.reserve(cells.size());
+        row_cells.clear();
         for (Cell& cell : cells) row_cells.emplace_back(cell.column_id, std::move(cell.value));
-        cells = {};
+        // Freed, not only emptied: the staged copy of a large load goes as
+        // its rows are made.
+        std::vector<Cell>().swap(cells);
         if (auto valid = check_row_values(guard.table().schema(), row_cells); !valid) {
             return fail(std::move(valid.error()));
         }
+        // As column_map_of, keeping the scratch list's buffer.
         Row row;
-        row.columns = column_map_of(std::move(row_cells));
+        row.columns.reserve(row_cells.size());
+        for (auto& [column_id, value] : row_cells) row.columns.try_emplace(column_id, std::move(value));
         run.rows.push_back(std::move(row));
     }
 
