@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/src/commit/commit_table_handles.h"
+#include "core/src/commit/spill_staging.h"
 #include "core/src/ddl/column_backfill.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
@@ -127,6 +129,35 @@ TEST_F(StagedRuns, InsertsAreWrittenAsARunOnlyWhenTheirEstimateExceedsTheThresho
         EXPECT_EQ(row_count_of(table), c.rows);
         EXPECT_EQ(summary.inserted_row_ids.size(), c.rows);
     }
+}
+
+// The rows of a run are its rows alone: each covered insert's staged cells
+// are freed (not only emptied) as its run row is made, so a large load is not
+// held twice until its commit ends.
+TEST_F(StagedRuns, AWrittenRunHoldsItsRowsAndTheStagedCellsAreFreed) {
+    database_->set_spill_threshold(0);
+    const std::uint64_t table = create("freed");
+    std::vector<StagedWrite> writes;
+    for (std::int64_t key = 1; key <= 3; ++key) writes.push_back(insert(table, key, key * 10));
+    auto handles = prepare_table_handles(core(), writes, nullptr);
+    ASSERT_TRUE(handles.has_value()) << handles.error().message();
+    CoreTransaction txn = begin();
+    auto spilled = write_large_inserts(core(), *txn.txn_id, writes, *handles, nullptr);
+    ASSERT_TRUE(spilled.has_value()) << spilled.error().message();
+    ASSERT_EQ(spilled->runs.size(), 1u);
+    EXPECT_EQ(spilled->tables, std::set<std::uint64_t>{table});
+    for (const StagedWrite& write : writes) {
+        const auto& cells = std::get<staged_op::Insert>(write.op).cells;
+        EXPECT_EQ(cells.capacity(), 0u);
+    }
+    const StagedRun& run = spilled->runs[0];
+    ASSERT_EQ(run.rows.size(), 3u);
+    for (std::size_t i = 0; i < run.rows.size(); ++i) {
+        EXPECT_EQ(run.rows[i].columns.size(), 2u);
+        EXPECT_EQ(run.rows[i].columns.at(1), Value::int64(static_cast<std::int64_t>(i + 1)));
+    }
+    EXPECT_EQ(run.header.row_count, 3u);
+    EXPECT_TRUE(names_in(table_dir(table) / "_txn" / std::to_string(*txn.txn_id)).contains(run.file_name));
 }
 
 // A batch that repeats a key stays with the memtable path, in whatever
