@@ -176,6 +176,7 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
                                            std::vector<StagedWrite>& writes,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
                                            const CancellationScope* cancel) {
+    const std::uint64_t threshold = core.spill_threshold();
     std::map<std::uint64_t, TableInserts> by_table;
     for (std::size_t at = 0; at < writes.size(); ++at) {
         if (auto live = check_cancellation_every_256(cancel, at); !live) return fail(std::move(live.error()));
@@ -184,12 +185,15 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
             if (auto found = by_table.find(write.table_id); found != by_table.end()) found->second.truncated_after = true;
         } else if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
             TableInserts& inserts = by_table[write.table_id];
-            inserts.estimated_bytes = saturating_add_u64(
-                inserts.estimated_bytes, estimate_row_bytes(insert->cells | std::views::transform(&Cell::value)));
+            // Past the threshold the answer is known: the rest of a large
+            // load is not measured.
+            if (inserts.estimated_bytes <= threshold) {
+                inserts.estimated_bytes = saturating_add_u64(
+                    inserts.estimated_bytes, estimate_row_bytes(insert->cells | std::views::transform(&Cell::value)));
+            }
             inserts.positions.push_back(at);
         }
     }
-    const std::uint64_t threshold = core.spill_threshold();
     SpilledInserts out;
     std::size_t index = 0;
     for (const auto& [table_id, inserts] : by_table) {
