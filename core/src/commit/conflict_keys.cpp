@@ -1,5 +1,7 @@
 #include "core/src/commit/conflict_keys.h"
 
+#include <algorithm>
+
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "platform/src/hash/siphash.h"
@@ -29,6 +31,12 @@ void append_insert_keys(const CatalogEntry& entry, const std::vector<Cell>& cell
     }
 }
 
+// The most keys append_insert_keys gives a row of the schema.
+std::size_t insert_key_count(const Schema& schema) {
+    const auto keys = std::ranges::count_if(schema.columns, [](const ColumnDef& c) { return c.flags.primary_key(); });
+    return static_cast<std::size_t>(keys) + schema.constraints.uniques.size();
+}
+
 }  // namespace
 
 std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
@@ -41,14 +49,30 @@ std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
 Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
                                                      std::span<const ExternalStateWrite> external_states,
                                                      const CancellationScope* cancel) {
+    // Writes come in runs of one table (a load is one long run): the entry
+    // is looked up again only when the table changes.
+    const CatalogEntry* entry = nullptr;
+    const auto entry_of = [&](std::uint64_t table_id) {
+        if (entry == nullptr || entry->table_id != table_id) entry = first_catalog_entry(catalog, table_id);
+        return entry;
+    };
+    // Sized once: a large load would otherwise copy its keys at every
+    // doubling and hold two lists at the last.
+    std::size_t count = external_states.size();
+    for (const StagedWrite& write : writes) {
+        if (!std::holds_alternative<staged_op::Insert>(write.op)) {
+            ++count;
+        } else if (const CatalogEntry* table = entry_of(write.table_id)) {
+            count += insert_key_count(table->schema);
+        }
+    }
     std::vector<ConflictKey> out;
+    out.reserve(count);
     for (std::size_t i = 0; i < writes.size(); ++i) {
         if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
         const StagedWrite& write = writes[i];
         if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
-            if (const CatalogEntry* entry = first_catalog_entry(catalog, write.table_id)) {
-                append_insert_keys(*entry, insert->cells, out);
-            }
+            if (const CatalogEntry* table = entry_of(write.table_id)) append_insert_keys(*table, insert->cells, out);
         } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
             out.push_back(ConflictKey::row(write.table_id, del->row_id));
         } else if (std::holds_alternative<staged_op::Truncate>(write.op)) {

@@ -104,33 +104,42 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     // the key check the rows are the run's whatever follows, and a refused
     // row fails the whole commit.
     run.rows.reserve(inserts.positions.size());
+    // One scratch list for the check, reused: each row then costs the one
+    // allocation of its own cells.
+    RowCells row_cells;
     for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells;
-        RowCells row_cells;
-        row_cells.reserve(cells.size());
+        row_cells.clear();
         for (Cell& cell : cells) row_cells.emplace_back(cell.column_id, std::move(cell.value));
-        cells = {};
+        // Freed, not only emptied: the staged copy of a large load goes as
+        // its rows are made.
+        std::vector<Cell>().swap(cells);
         if (auto valid = check_row_values(guard.table().schema(), row_cells); !valid) {
             return fail(std::move(valid.error()));
         }
+        // As column_map_of, keeping the scratch list's buffer.
         Row row;
-        row.columns = column_map_of(std::move(row_cells));
+        row.columns.reserve(row_cells.size());
+        for (auto& [column_id, value] : row_cells) row.columns.try_emplace(column_id, std::move(value));
         run.rows.push_back(std::move(row));
     }
 
     auto table_dir = table_directory(guard.table());
     if (!table_dir) return fail(Error::io(std::move(table_dir.error())));
+    auto runs_dir = table_runs_directory(guard.table());
+    if (!runs_dir) return fail(Error::io(std::move(runs_dir.error())));
     run.staging_rel = "_txn/" + std::to_string(txn_id);
     auto staging = create_dir_all_durable(*table_dir, run.staging_rel);
     if (!staging) return fail(Error::io(std::move(staging.error())));
     run.table_dir = std::make_shared<const DurableDir>(std::move(*table_dir));
+    run.staging_dir = std::make_shared<const DurableDir>(std::move(*staging));
+    run.runs_dir = std::make_shared<const DurableDir>(std::move(*runs_dir));
     TableEngine& table = table_engine_make_mut(guard);
     auto run_id = allocate_run_id(table);
     if (!run_id) return fail(std::move(run_id.error()));
     run.run_id = *run_id;
-    run.staging_path = staging->path + "/" + run_file_name(*run_id);
-    run.final_path = run_file_path(table, *run_id);
+    run.file_name = run_file_name(*run_id);
     for (Row& row : run.rows) {
         auto row_id = table.allocate_row_id();
         if (!row_id) return fail(std::move(row_id.error()));
@@ -154,7 +163,7 @@ Result<std::optional<StagedRun>> write_table_run(const TableHandle& handle, std:
     // reference records.
     RunWriteOptions options = level0_run_write_options((*basis)->schema, (*basis)->keys, run.run_id, 0);
     options.deferred_epoch = true;
-    auto header = SortedRun::write(run.staging_path, options, run.rows);
+    auto header = SortedRun::write(RunFileIn{run.staging_dir.get(), run.file_name}, options, run.rows);
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
@@ -167,6 +176,7 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
                                            std::vector<StagedWrite>& writes,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
                                            const CancellationScope* cancel) {
+    const std::uint64_t threshold = core.spill_threshold();
     std::map<std::uint64_t, TableInserts> by_table;
     for (std::size_t at = 0; at < writes.size(); ++at) {
         if (auto live = check_cancellation_every_256(cancel, at); !live) return fail(std::move(live.error()));
@@ -175,12 +185,15 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
             if (auto found = by_table.find(write.table_id); found != by_table.end()) found->second.truncated_after = true;
         } else if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
             TableInserts& inserts = by_table[write.table_id];
-            inserts.estimated_bytes = saturating_add_u64(
-                inserts.estimated_bytes, estimate_row_bytes(insert->cells | std::views::transform(&Cell::value)));
+            // Past the threshold the answer is known: the rest of a large
+            // load is not measured.
+            if (inserts.estimated_bytes <= threshold) {
+                inserts.estimated_bytes = saturating_add_u64(
+                    inserts.estimated_bytes, estimate_row_bytes(insert->cells | std::views::transform(&Cell::value)));
+            }
             inserts.positions.push_back(at);
         }
     }
-    const std::uint64_t threshold = core.spill_threshold();
     SpilledInserts out;
     std::size_t index = 0;
     for (const auto& [table_id, inserts] : by_table) {

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include <tbb/parallel_for.h>
+
 #include "core/src/commit/commit_records.h"
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/durable_file/removal.h"
@@ -22,17 +24,53 @@ Error chunk_too_large(std::uint64_t requested) {
     return Error::resource_limit_exceeded("spilled WAL row bytes", requested, kSpilledChunkLimit);
 }
 
-// Encodes one chunk and counts it against the commit's total.
-Result<void> emit_chunk(std::uint64_t table_id, std::span<const Row> chunk, std::uint64_t& total,
-                        std::vector<Op>& records) {
-    std::vector<std::uint8_t> encoded = encode_put_rows(chunk);
-    if (encoded.size() > kSpilledChunkLimit) return fail(chunk_too_large(encoded.size()));
-    total = saturating_add_u64(total, encoded.size());
+// One record's rows, [start, end) of a run's rows, and their exact encoded
+// length.
+struct ChunkBounds {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Counts one chunk against the commit's total.
+Result<void> count_chunk(std::uint64_t bytes, std::uint64_t& total) {
+    if (bytes > kSpilledChunkLimit) return fail(chunk_too_large(bytes));
+    total = saturating_add_u64(total, bytes);
     if (total > kSpilledTransactionLimit) {
         return fail(Error::resource_limit_exceeded("spilled WAL transaction bytes", total, kSpilledTransactionLimit));
     }
-    records.push_back(Op{Op::SpilledRows{table_id, std::move(encoded)}});
     return {};
+}
+
+// Stamps the run's rows with `epoch` and cuts them into chunks, each counted
+// against the commit's total in order, so that the limits fail the commit as
+// they would for chunks encoded one after the other.
+Result<std::vector<ChunkBounds>> plan_chunks(StagedRun& run, std::uint64_t epoch, std::uint64_t& total,
+                                             const CancellationScope* cancel) {
+    std::vector<ChunkBounds> chunks;
+    std::size_t chunk_start = 0;
+    std::uint64_t chunk_bytes = kRowListHeaderBytes;
+    for (std::size_t i = 0; i < run.rows.size(); ++i) {
+        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
+        Row& row = run.rows[i];
+        row.committed_epoch = epoch;
+        const std::uint64_t row_bytes = row.encoded_len();
+        if (saturating_add_u64(chunk_bytes, row_bytes) <= kSpilledChunkLimit) {
+            chunk_bytes += row_bytes;
+            continue;
+        }
+        const std::uint64_t alone = saturating_add_u64(kRowListHeaderBytes, row_bytes);
+        if (alone > kSpilledChunkLimit) return fail(chunk_too_large(alone));
+        if (auto counted = count_chunk(chunk_bytes, total); !counted) return fail(std::move(counted.error()));
+        chunks.push_back(ChunkBounds{chunk_start, i, chunk_bytes});
+        chunk_start = i;
+        chunk_bytes = alone;
+    }
+    if (chunk_start < run.rows.size()) {
+        if (auto counted = count_chunk(chunk_bytes, total); !counted) return fail(std::move(counted.error()));
+        chunks.push_back(ChunkBounds{chunk_start, run.rows.size(), chunk_bytes});
+    }
+    return chunks;
 }
 
 }  // namespace
@@ -43,17 +81,26 @@ MovedRuns::MovedRuns(MovedRuns&& other) noexcept
 MovedRuns::~MovedRuns() {
     if (!armed_) return;
     for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
-        (void)rename_no_replace(move->final_path, move->staging_path);
+        bool renamed = false;
+        (void)rename_between_roots(*move->runs_dir, move->file_name, *move->staging_dir, move->file_name, renamed);
     }
 }
 
 Result<MovedRuns> move_staged_runs(std::span<const StagedRun> runs) {
     MovedRuns moved;
     for (const StagedRun& run : runs) {
-        if (auto renamed = rename_no_replace(run.staging_path, run.final_path); !renamed) {
-            return fail(Error::io(std::move(renamed.error())));
+        if (!run.staging_dir || !run.runs_dir) return fail(Error::other("staged run has no directory handles"));
+        bool renamed = false;
+        auto moved_one = rename_between_roots(*run.staging_dir, run.file_name, *run.runs_dir, run.file_name, renamed);
+        // A rename that succeeded before its directory flush failed is undone
+        // with the others.
+        if (renamed) {
+            moved.moves_.push_back(
+                MovedRuns::Move{run.file_name, run.staging_dir, run.runs_dir, run.table_dir, run.staging_rel});
         }
-        moved.moves_.push_back(MovedRuns::Move{run.staging_path, run.final_path, run.table_dir, run.staging_rel});
+        if (!moved_one) {
+            return fail(Error::io(std::move(moved_one.error())));
+        }
     }
     return moved;
 }
@@ -78,31 +125,31 @@ std::map<std::uint64_t, std::vector<std::uint64_t>> staged_run_row_ids(std::span
 
 Result<void> encode_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch, std::uint64_t& total,
                                  const CancellationScope* cancel, std::vector<Op>& out) {
+    struct Planned {
+        const StagedRun* run = nullptr;
+        ChunkBounds bounds;
+    };
+    // Every limit is checked before any row is encoded; the chunks are then
+    // independent and encoded side by side (a large load is several).
+    std::vector<Planned> planned;
     for (StagedRun& run : runs) {
-        std::vector<Op> records;
-        std::size_t chunk_start = 0;
-        std::uint64_t chunk_bytes = kRowListHeaderBytes;
-        for (std::size_t i = 0; i < run.rows.size(); ++i) {
-            if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
-            Row& row = run.rows[i];
-            row.committed_epoch = epoch;
-            const std::uint64_t row_bytes = row.encoded_len();
-            if (saturating_add_u64(chunk_bytes, row_bytes) <= kSpilledChunkLimit) {
-                chunk_bytes += row_bytes;
-                continue;
-            }
-            const std::uint64_t alone = saturating_add_u64(kRowListHeaderBytes, row_bytes);
-            if (alone > kSpilledChunkLimit) return fail(chunk_too_large(alone));
-            const std::span<const Row> chunk(run.rows.data() + chunk_start, i - chunk_start);
-            if (auto emitted = emit_chunk(run.table_id, chunk, total, records); !emitted) return emitted;
-            chunk_start = i;
-            chunk_bytes = alone;
+        auto chunks = plan_chunks(run, epoch, total, cancel);
+        if (!chunks) return fail(std::move(chunks.error()));
+        for (const ChunkBounds& bounds : *chunks) planned.push_back(Planned{&run, bounds});
+    }
+    std::vector<std::vector<std::uint8_t>> encoded(planned.size());
+    tbb::parallel_for(std::size_t{0}, planned.size(), [&](std::size_t i) {
+        const Planned& chunk = planned[i];
+        encoded[i] = encode_put_rows(std::span<const Row>(chunk.run->rows).subspan(
+            chunk.bounds.start, chunk.bounds.end - chunk.bounds.start));
+    });
+    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+    out.reserve(out.size() + planned.size());
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        if (encoded[i].size() != planned[i].bounds.bytes) {
+            return fail(Error::other("spilled rows encoded to another length than measured"));
         }
-        if (chunk_start < run.rows.size()) {
-            const std::span<const Row> chunk(run.rows.data() + chunk_start, run.rows.size() - chunk_start);
-            if (auto emitted = emit_chunk(run.table_id, chunk, total, records); !emitted) return emitted;
-        }
-        std::move(records.begin(), records.end(), std::back_inserter(out));
+        out.push_back(Op{Op::SpilledRows{planned[i].run->table_id, std::move(encoded[i])}});
     }
     return {};
 }

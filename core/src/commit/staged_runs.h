@@ -38,14 +38,18 @@ inline constexpr std::uint64_t kSpilledTransactionLimit = 268'435'456;
 struct StagedRun {
     std::uint64_t table_id = 0;
     std::uint64_t run_id = 0;
-    // "r-{run id}.sr" in the table's "_txn/{transaction id}" directory.
-    std::string staging_path;
-    // The table's directory and, under it, the staging directory, removed
-    // through the handle once the run has moved.
+    // The run file's name, "r-{run id}.sr", in the staging directory and
+    // then in the runs directory.
+    std::string file_name;
+    // The table's directory and, under it, the staging directory
+    // "_txn/{transaction id}", removed through the handle once the run has
+    // moved.
     std::shared_ptr<const DurableDir> table_dir;
     std::string staging_rel;
-    // The same name in the table's run directory (run_file_path).
-    std::string final_path;
+    // Handles on the staging directory and the table's `_runs`: the run is
+    // written and moved relative to them, never by path.
+    std::shared_ptr<const DurableDir> staging_dir;
+    std::shared_ptr<const DurableDir> runs_dir;
     // In insert order, row ids ascending; stamped with the commit epoch once
     // it is known.
     std::vector<Row> rows;
@@ -69,8 +73,9 @@ private:
     friend void finish_staged_run_moves(MovedRuns& moved);
 
     struct Move {
-        std::string staging_path;
-        std::string final_path;
+        std::string file_name;
+        std::shared_ptr<const DurableDir> staging_dir;
+        std::shared_ptr<const DurableDir> runs_dir;
         std::shared_ptr<const DurableDir> table_dir;
         std::string staging_rel;
     };
@@ -78,10 +83,10 @@ private:
     bool armed_ = true;
 };
 
-// Renames every run file from its staging path to its final path, in order,
-// each rename durable and refused when the target exists: an existing run
-// file is never replaced. Io for a failed rename, with the runs moved so far
-// moved back.
+// Renames every run file from its staging directory to its runs directory,
+// in order, through the directories' handles, each rename durable and
+// refused when the target exists: an existing run file is never replaced.
+// Io for a failed rename, with the runs moved so far moved back.
 Result<MovedRuns> move_staged_runs(std::span<const StagedRun> runs);
 
 // At the decision point: disarms first, then removes each moved run's

@@ -1,6 +1,10 @@
 #include "core/src/sorted_run/sorted_run.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_chunks.h"
@@ -12,13 +16,30 @@ namespace {
 
 constexpr uint64_t kRowIdIndexEpsilon = 64;
 
-Result<void> add_column(RunToAssemble& run, uint16_t id, const TypeId& type, const ChunkValues& values,
-                        std::span<const PageChunk> chunks) {
-    auto column = encode_column_pages(type, values, chunks);
-    if (!column) return fail(std::move(column.error()));
-    column->column_id = id;
-    column->type_code = storage_type_code(type);
-    run.columns.push_back(std::move(*column));
+// One column of the run to encode: its id, its type and where its values
+// come from.
+struct ColumnSource {
+    uint16_t id = 0;
+    TypeId type;
+    ChunkValues values;
+};
+
+// Every column encoded, side by side (each also encodes its pages side by
+// side), and placed in `run` in the order given; the first failure in that
+// order is the one returned.
+Result<void> add_columns(RunToAssemble& run, const std::vector<ColumnSource>& sources,
+                         std::span<const PageChunk> chunks) {
+    std::vector<std::optional<Result<ColumnToWrite>>> encoded(sources.size());
+    tbb::parallel_for(std::size_t{0}, sources.size(), [&](std::size_t i) {
+        encoded[i].emplace(encode_column_pages(sources[i].type, sources[i].values, chunks));
+    });
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        Result<ColumnToWrite>& column = *encoded[i];
+        if (!column) return fail(std::move(column.error()));
+        column->column_id = sources[i].id;
+        column->type_code = storage_type_code(sources[i].type);
+        run.columns.push_back(std::move(*column));
+    }
     return {};
 }
 
@@ -77,32 +98,27 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, std::span<const 
     run.columns.reserve(options.schema.columns.size() + (with_hlc ? 4 : 3));
 
     const TypeId int64(TypeKind::Int64);
-    const auto row_ids = made_per_row(rows, [](std::size_t, const Row& row) {
-        return Value::int64(static_cast<int64_t>(row.row_id.value));
-    });
-    if (auto r = add_column(run, kRowIdColumn, int64, row_ids, chunks); !r) return fail(std::move(r.error()));
-    const auto epochs = made_per_row(rows, [](std::size_t, const Row& row) {
-        return Value::int64(static_cast<int64_t>(row.committed_epoch));
-    });
-    if (auto r = add_column(run, kEpochColumn, int64, epochs, chunks); !r) return fail(std::move(r.error()));
-    const auto deleted = made_per_row(rows, [](std::size_t, const Row& row) { return Value::boolean(row.deleted); });
-    if (auto r = add_column(run, kDeletedColumn, TypeId(TypeKind::Bool), deleted, chunks); !r) {
-        return fail(std::move(r.error()));
-    }
+    std::vector<ColumnSource> sources;
+    sources.reserve(options.schema.columns.size() + (with_hlc ? 4 : 3));
+    sources.push_back({kRowIdColumn, int64, made_per_row(rows, [](std::size_t, const Row& row) {
+                           return Value::int64(static_cast<int64_t>(row.row_id.value));
+                       })});
+    sources.push_back({kEpochColumn, int64, made_per_row(rows, [](std::size_t, const Row& row) {
+                           return Value::int64(static_cast<int64_t>(row.committed_epoch));
+                       })});
+    sources.push_back({kDeletedColumn, TypeId(TypeKind::Bool),
+                       made_per_row(rows, [](std::size_t, const Row& row) { return Value::boolean(row.deleted); })});
     if (with_hlc) {
-        const auto hlcs = made_per_row(rows, [commit_hlcs](std::size_t i, const Row&) {
-            const bool has = i < commit_hlcs.size() && commit_hlcs[i].has_value();
-            return has ? Value::bytes(hlc_cell_bytes(*commit_hlcs[i])) : Value::null();
-        });
-        if (auto r = add_column(run, kCommitHlcColumn, TypeId(TypeKind::Bytes), hlcs, chunks); !r) {
-            return fail(std::move(r.error()));
-        }
+        sources.push_back({kCommitHlcColumn, TypeId(TypeKind::Bytes),
+                           made_per_row(rows, [commit_hlcs](std::size_t i, const Row&) {
+                               const bool has = i < commit_hlcs.size() && commit_hlcs[i].has_value();
+                               return has ? Value::bytes(hlc_cell_bytes(*commit_hlcs[i])) : Value::null();
+                           })});
     }
     for (const RunColumnDef& column : options.schema.columns) {
-        if (auto r = add_column(run, column.id, column.ty, cells_of(rows, column.id), chunks); !r) {
-            return fail(std::move(r.error()));
-        }
+        sources.push_back({column.id, column.ty, cells_of(rows, column.id)});
     }
+    if (auto added = add_columns(run, sources, chunks); !added) return fail(std::move(added.error()));
     return run;
 }
 

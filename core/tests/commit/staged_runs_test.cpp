@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "core/src/commit/commit_table_handles.h"
+#include "core/src/commit/spill_staging.h"
 #include "core/src/ddl/column_backfill.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
@@ -127,6 +129,35 @@ TEST_F(StagedRuns, InsertsAreWrittenAsARunOnlyWhenTheirEstimateExceedsTheThresho
         EXPECT_EQ(row_count_of(table), c.rows);
         EXPECT_EQ(summary.inserted_row_ids.size(), c.rows);
     }
+}
+
+// The rows of a run are its rows alone: each covered insert's staged cells
+// are freed (not only emptied) as its run row is made, so a large load is not
+// held twice until its commit ends.
+TEST_F(StagedRuns, AWrittenRunHoldsItsRowsAndTheStagedCellsAreFreed) {
+    database_->set_spill_threshold(0);
+    const std::uint64_t table = create("freed");
+    std::vector<StagedWrite> writes;
+    for (std::int64_t key = 1; key <= 3; ++key) writes.push_back(insert(table, key, key * 10));
+    auto handles = prepare_table_handles(core(), writes, nullptr);
+    ASSERT_TRUE(handles.has_value()) << handles.error().message();
+    CoreTransaction txn = begin();
+    auto spilled = write_large_inserts(core(), *txn.txn_id, writes, *handles, nullptr);
+    ASSERT_TRUE(spilled.has_value()) << spilled.error().message();
+    ASSERT_EQ(spilled->runs.size(), 1u);
+    EXPECT_EQ(spilled->tables, std::set<std::uint64_t>{table});
+    for (const StagedWrite& write : writes) {
+        const auto& cells = std::get<staged_op::Insert>(write.op).cells;
+        EXPECT_EQ(cells.capacity(), 0u);
+    }
+    const StagedRun& run = spilled->runs[0];
+    ASSERT_EQ(run.rows.size(), 3u);
+    for (std::size_t i = 0; i < run.rows.size(); ++i) {
+        EXPECT_EQ(run.rows[i].columns.size(), 2u);
+        EXPECT_EQ(run.rows[i].columns.at(1), Value::int64(static_cast<std::int64_t>(i + 1)));
+    }
+    EXPECT_EQ(run.header.row_count, 3u);
+    EXPECT_TRUE(names_in(table_dir(table) / "_txn" / std::to_string(*txn.txn_id)).contains(run.file_name));
 }
 
 // A batch that repeats a key stays with the memtable path, in whatever
@@ -515,13 +546,20 @@ TEST(StagedRunMoves, AFailedMoveMovesBackWhatMovedAndAnExistingRunFileIsNeverRep
     fs::create_directories(dir / "runs");
     auto opened = open_durable_root(dir.string());
     ASSERT_TRUE(opened) << opened.error().text();
+    auto staging_dir = open_durable_dir(*opened, "staging");
+    ASSERT_TRUE(staging_dir) << staging_dir.error().text();
+    auto runs_dir = open_durable_dir(*opened, "runs");
+    ASSERT_TRUE(runs_dir) << runs_dir.error().text();
     const auto staging_parent = std::make_shared<const DurableDir>(std::move(*opened));
+    const auto staging_handle = std::make_shared<const DurableDir>(std::move(*staging_dir));
+    const auto runs_handle = std::make_shared<const DurableDir>(std::move(*runs_dir));
     std::vector<StagedRun> runs;
     for (const char* name : {"r-1.sr", "r-2.sr", "r-3.sr"}) {
         std::ofstream(dir / "staging" / name) << "staged " << name;
         StagedRun run;
-        run.staging_path = (dir / "staging" / name).string();
-        run.final_path = (dir / "runs" / name).string();
+        run.file_name = name;
+        run.staging_dir = staging_handle;
+        run.runs_dir = runs_handle;
         run.table_dir = staging_parent;
         run.staging_rel = "staging";
         runs.push_back(std::move(run));
