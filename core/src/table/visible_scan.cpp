@@ -146,8 +146,10 @@ private:
 // page from its decoded columns, with no per-version merge. A page whose
 // columns have no native form is read row by row, as the version cursor
 // reads it.
+// `visit` takes each row as an rvalue.
+template <class Visit>
 Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
-                                  const CancellationScope* scope, const VisibleRowVisitor& visit) {
+                                  const CancellationScope* scope, Visit& visit) {
     auto opened = kept_table_run(table, table.files().run_refs.front().run_id);
     if (!opened) return fail(std::move(opened.error()));
     const SortedRun& run = **opened;
@@ -309,13 +311,19 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
     return {};
 }
 
-Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
-                               const CancellationScope* scope, const VisibleRowVisitor& visit) {
+namespace {
+
+// The visible rows in order: an in-memory row is handed over where it lies
+// (`visit(const Row&)`), a row decoded from a run as the scan's own
+// (`visit(Row&&)`), so a collector copies only what it must.
+template <class Visit>
+Result<void> scan_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now, const CancellationScope* scope,
+                       Visit& visit) {
     if (in_memory_version_count(table) == 0 && table.files().run_refs.size() == 1) {
         return scan_single_run_rows(table, at, now, scope, visit);
     }
     return merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
-        // An in-memory row is judged before it is copied.
+        // An in-memory row is judged before anything is copied.
         if (const Row* resident = winner.resident_row()) {
             if (is_expired(table.counters().ttl, *resident, now)) return {};
             return visit(*resident);
@@ -325,6 +333,14 @@ Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at
         if (is_expired(table.counters().ttl, *row, now)) return {};
         return visit(std::move(*row));
     });
+}
+
+}  // namespace
+
+Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                               const CancellationScope* scope, const VisibleRowVisitor& visit) {
+    auto by_reference = [&](const Row& row) { return visit(row); };
+    return scan_rows(table, at, now, scope, by_reference);
 }
 
 Result<VisibleRowRefs> collect_visible_row_refs(const TableEngine& table, const SnapshotStamp& at, int64_t now,
@@ -352,10 +368,18 @@ Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const Sn
     // The live-row count is a hint: versions newer than the read point and
     // expired rows make it differ.
     rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)));
-    auto scanned = scan_visible_rows(table, at, now, scope, [&](Row row) -> Result<void> {
-        rows.push_back(std::move(row));
-        return {};
-    });
+    struct Collect {
+        std::vector<Row>& rows;
+        Result<void> operator()(const Row& row) {
+            rows.push_back(row);
+            return {};
+        }
+        Result<void> operator()(Row&& row) {
+            rows.push_back(std::move(row));
+            return {};
+        }
+    } collect{rows};
+    auto scanned = scan_rows(table, at, now, scope, collect);
     if (!scanned) return fail(std::move(scanned.error()));
     return rows;
 }
@@ -364,16 +388,29 @@ Result<std::vector<Row>> collect_matching_rows(const TableEngine& table, const S
                                                const VisibleRowFilter& keep, const CancellationScope* scope) {
     std::vector<Row> rows;
     uint64_t item = 0;
-    auto scanned = scan_visible_rows(table, at, now, scope, [&](Row row) -> Result<void> {
-        if (auto live = cancellation_status(scope, item++); !live) return live;
-        if (keep) {
-            auto kept = keep(row);
+    // A row is judged in place and copied only when kept.
+    auto judge = [&](const Row& row) -> Result<bool> {
+        if (auto live = cancellation_status(scope, item++); !live) return fail(std::move(live.error()));
+        if (!keep) return true;
+        return keep(row);
+    };
+    struct Collect {
+        std::vector<Row>& rows;
+        decltype(judge)& keeps;
+        Result<void> operator()(const Row& row) {
+            auto kept = keeps(row);
             if (!kept) return fail(std::move(kept.error()));
-            if (!*kept) return {};
+            if (*kept) rows.push_back(row);
+            return {};
         }
-        rows.push_back(std::move(row));
-        return {};
-    });
+        Result<void> operator()(Row&& row) {
+            auto kept = keeps(row);
+            if (!kept) return fail(std::move(kept.error()));
+            if (*kept) rows.push_back(std::move(row));
+            return {};
+        }
+    } collect{rows, judge};
+    auto scanned = scan_rows(table, at, now, scope, collect);
     if (!scanned) return fail(std::move(scanned.error()));
     return rows;
 }
