@@ -198,6 +198,7 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         return {};
     };
     std::size_t page = 0;
+    Row row;
     for (std::size_t i = 0; i < scan->positions.size(); ++i) {
         if (auto r = cancellation_status(scope, i); !r) return r;
         const uint64_t position = scan->positions[i];
@@ -210,13 +211,20 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         }
         const uint64_t index = position - page_start[page];
         if (index >= epochs.size()) return fail(Error::invalid_argument("visible position outside its epoch page"));
-        Row row;
         if (row_by_row) {
             auto read = read_row_at(run, page, index);
             if (!read) return fail(std::move(read.error()));
             row = std::move(read->row);
         } else {
-            row.columns = row_from_columns(columns, static_cast<std::size_t>(index));
+            // Refilled in place: a visitor that only reads leaves the cells'
+            // space to the next row (row_from_columns' cells, without a new
+            // array per row).
+            row.columns.clear();
+            row.columns.reserve(columns.size());
+            for (const auto& [id, column] : columns) {
+                std::optional<Value> cell = column.get(static_cast<std::size_t>(index));
+                row.columns.insert_or_assign(id, cell ? std::move(*cell) : Value::null());
+            }
         }
         row.row_id = RowId{scan->row_ids[i]};
         row.committed_epoch = static_cast<uint64_t>(epochs[index]);
