@@ -222,8 +222,12 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
             row.columns.clear();
             row.columns.reserve(columns.size());
             for (const auto& [id, column] : columns) {
-                std::optional<Value> cell = column.get(static_cast<std::size_t>(index));
-                row.columns.insert_or_assign(id, cell ? std::move(*cell) : Value::null());
+                // Moved straight from the optional: no temporary per cell.
+                if (std::optional<Value> cell = column.get(static_cast<std::size_t>(index))) {
+                    row.columns.insert_or_assign(id, std::move(*cell));
+                } else {
+                    row.columns.insert_or_assign(id, Value::null());
+                }
             }
         }
         row.row_id = RowId{scan->row_ids[i]};
