@@ -3,14 +3,15 @@
 // and an integer per row. Per table size (100k and 1M rows by default; the
 // environment variable RERAZUDER_ENGINE_BENCH_SIZES takes a comma-separated
 // list): point reads by primary key (each in a snapshot of its own, and all
-// in one snapshot), a 10% range by primary key, a full scan as rows and as
-// column batches (where the table's shape allows them), and a SUM over every
-// row (the direct column aggregate, saying when it declined); first with the
-// rows in the memtable, then after a checkpoint put them in a run. Each
+// in one snapshot), a 10% range by primary key, a full scan as rows
+// (collected, and streamed through a visitor) and as column batches (where
+// the table's shape allows them), and a SUM over every row (the direct
+// column aggregate, saying when it declined); first with the rows in the
+// memtable, then after a checkpoint put them in a run. Each
 // workload runs kRounds times, the sides taking turns, and the medians are
 // compared (ours / SQLite, higher is better). SQLite is in WAL mode with
 // synchronous=FULL and is read through prepared statements. For a profile,
-// RERAZUDER_ENGINE_BENCH_PROFILE=point|own|range|scan|batch|sum runs only that
+// RERAZUDER_ENGINE_BENCH_PROFILE=point|own|range|scan|stream|batch|sum runs only that
 // workload of ours, over and over (after a checkpoint when
 // RERAZUDER_ENGINE_BENCH_IN_RUNS is set), and reports nothing. The 4M size
 // (RERAZUDER_ENGINE_BENCH_SIZES=100000,1000000,4000000) takes minutes, so
@@ -44,6 +45,8 @@
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/conditions.h"
 #include "core/src/table/scan_cursors.h"
+#include "core/src/table/visible_scan.h"
+#include "core/src/execution/clock.h"
 
 namespace rerazuder::core {
 namespace {
@@ -62,6 +65,7 @@ struct Rates {
     double point_one_snapshot = 0;
     double range = 0;
     double scan = 0;
+    double stream_scan = 0;
     double batch_scan = 0;
     double sum = 0;
 };
@@ -71,6 +75,7 @@ constexpr PairedWorkload<Rates> kWorkloads[] = {
     {"point read, one snapshot", "ratio_point_one", &Rates::point_one_snapshot, "reads/s"},
     {"10% range by key", "ratio_range", &Rates::range, "rows/s"},
     {"full row scan", "ratio_scan", &Rates::scan, "rows/s"},
+    {"full row scan, streamed", "ratio_stream_scan", &Rates::stream_scan, "rows/s"},
     {"full scan, column batches", "ratio_batch_scan", &Rates::batch_scan, "rows/s"},
     {"SUM over every row", "ratio_sum", &Rates::sum, "rows/s"},
 };
@@ -140,6 +145,28 @@ public:
         if (rows->size() != rows_) throw std::runtime_error("engine scan missed rows");
         int64_t sum = 0;
         for (const Row& row : *rows) sum += row.columns.at(kIntColumn).as_int64();
+        benchmark::DoNotOptimize(sum);
+        return static_cast<double>(rows_) / seconds_since(start);
+    }
+
+    // Every visible row handed to a visitor that reads each of its cells, as
+    // SQLite's side reads each column of each stepped row; none is kept.
+    double stream_scan() const {
+        const auto start = Clock::now();
+        SnapshotCursor cursor = snapshot();
+        uint64_t seen = 0;
+        int64_t sum = 0;
+        auto scanned = scan_visible_rows(cursor.table(), cursor.read_point(), unix_nanos_now(), nullptr,
+                                         [&](const Row& row) -> Result<void> {
+                                             ++seen;
+                                             sum += row.columns.at(kIdColumn).as_int64() +
+                                                    static_cast<int64_t>(row.columns.at(kTextColumn).as_bytes().size()) +
+                                                    static_cast<int64_t>(row.columns.at(kRealColumn).as_float64()) +
+                                                    row.columns.at(kIntColumn).as_int64();
+                                             return {};
+                                         });
+        require(scanned, "streamed scan");
+        if (seen != rows_) throw std::runtime_error("engine streamed scan missed rows");
         benchmark::DoNotOptimize(sum);
         return static_cast<double>(rows_) / seconds_since(start);
     }
@@ -300,6 +327,7 @@ void measure(benchmark::State& state, uint64_t rows) {
         r.point_one_snapshot = engine.point_reads_one_snapshot(keys);
         r.range = engine.range(range_lo, range_hi);
         r.scan = engine.scan();
+        r.stream_scan = engine.stream_scan();
         r.batch_scan = engine.batch_scan();
         r.sum = engine.sum(declined);
         return r;
@@ -310,6 +338,7 @@ void measure(benchmark::State& state, uint64_t rows) {
         r.point_one_snapshot = sqlite.point_reads(keys, true);
         r.range = sqlite.range(range_lo, range_hi);
         r.scan = sqlite.scan();
+        r.stream_scan = r.scan;
         r.batch_scan = r.scan;
         r.sum = sqlite.sum();
         return r;
@@ -323,6 +352,7 @@ void measure(benchmark::State& state, uint64_t rows) {
             if (workload == "own") engine.point_reads_own_snapshot(keys);
             if (workload == "range") engine.range(range_lo, range_hi);
             if (workload == "scan") engine.scan();
+            if (workload == "stream") engine.stream_scan();
             if (workload == "batch") engine.batch_scan();
             if (workload == "sum") engine.sum(ignored);
         }

@@ -122,7 +122,7 @@ Throughputs run_table_engine(const std::filesystem::path& dir, const std::vector
     start = Clock::now();
     uint64_t scanned = 0;
     require(scan_visible_rows(table, at, 0, nullptr,
-                              [&](Row row) -> Result<void> {
+                              [&](const Row& row) -> Result<void> {
                                   ++scanned;
                                   checksum += static_cast<uint64_t>(row.columns.at(kValueColumn).as_int64());
                                   return {};

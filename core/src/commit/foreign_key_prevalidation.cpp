@@ -216,7 +216,7 @@ Result<void> check_children(const DatabaseCore& core, const ForeignKeyRule& rule
         if (!state) return fail(std::move(state.error()));
         if (!find_by_primary_key(**state, rule, parent, wanted, newest, found)) {
             auto scanned =
-                scan_visible_rows(**state, newest, unix_nanos_now(), cancel, [&](Row row) -> Result<void> {
+                scan_visible_rows(**state, newest, unix_nanos_now(), cancel, [&](const Row& row) -> Result<void> {
                     if (parent != nullptr && parent->removed_ids.contains(row.row_id.value)) return {};
                     if (auto key = parent_row_key(rule, row.columns); key && wanted.contains(*key)) {
                         found.insert(std::move(*key));
@@ -251,7 +251,7 @@ Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
     }
     if (parent.truncated) {
         bool referenced = false;
-        auto scanned = scan_table(core, rule.child_id, newest, cancel, [&](Row row) -> Result<void> {
+        auto scanned = scan_table(core, rule.child_id, newest, cancel, [&](const Row& row) -> Result<void> {
             if (child != nullptr && child->removed_ids.contains(row.row_id.value)) return {};
             if (auto key = child_row_key(rule, row.columns); key && !kept.contains(*key)) referenced = true;
             return {};
@@ -276,7 +276,7 @@ Result<void> check_parents(const DatabaseCore& core, const ForeignKeyRule& rule,
     }
     if (removed.empty()) return {};
     std::optional<bool> by_update;
-    auto scanned = scan_table(core, rule.child_id, newest, cancel, [&](Row row) -> Result<void> {
+    auto scanned = scan_table(core, rule.child_id, newest, cancel, [&](const Row& row) -> Result<void> {
         if (child != nullptr && child->removed_ids.contains(row.row_id.value)) return {};
         if (auto key = child_row_key(rule, row.columns)) {
             const auto hit = removed.find(*key);

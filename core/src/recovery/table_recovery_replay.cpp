@@ -242,7 +242,7 @@ private:
             TableLockGuard guard = lock_table(*handle);
             // The table's own rows must read back before anything joins them.
             auto readable = scan_visible_rows(guard.table(), kLatestStamp, unix_nanos_now(), nullptr,
-                                              [](Row) -> Result<void> { return {}; });
+                                              [](const Row&) -> Result<void> { return {}; });
             if (!readable) return readable;
             for (const AppliedRow& applied : pending.rows) {
                 if (auto valid = validate_recovered_row(guard.table().schema(), applied.row); !valid) return valid;

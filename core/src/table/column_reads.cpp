@@ -205,16 +205,33 @@ Result<ColumnSet> project_visible_columns(const TableEngine& table, const Snapsh
     if (scope != nullptr) {
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
-    ColumnSet out;
-    std::vector<const Value*> cells(rows->rows.size());
+    // The columns asked for, in schema order, and each one's cells gathered
+    // in one pass over the rows: a row's cells are touched once, not once per
+    // column.
+    std::vector<const ColumnDef*> defs;
     for (const ColumnDef& def : table.schema().columns) {
-        if (std::find(ids.begin(), ids.end(), def.id) == ids.end()) continue;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const Row& row = *rows->rows[i];
-            auto cell = row.columns.find(def.id);
-            cells[i] = cell == row.columns.end() ? nullptr : &cell->second;
+        if (std::find(ids.begin(), ids.end(), def.id) != ids.end()) defs.push_back(&def);
+    }
+    // The wanted columns by ascending id, as a row keeps its cells: a merge
+    // per row, not a search per column.
+    std::vector<std::size_t> by_id(defs.size());
+    for (std::size_t c = 0; c < defs.size(); ++c) by_id[c] = c;
+    std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return defs[a]->id < defs[b]->id; });
+    std::vector<std::vector<const Value*>> cells(defs.size(), std::vector<const Value*>(rows->rows.size(), nullptr));
+    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+        const ColumnMap& columns = rows->rows[i]->columns;
+        auto cell = columns.begin();
+        for (std::size_t c : by_id) {
+            while (cell != columns.end() && cell->first < defs[c]->id) ++cell;
+            if (cell == columns.end()) break;
+            if (cell->first == defs[c]->id) cells[c][i] = &cell->second;
         }
-        out.emplace_back(def.id, NativeColumn::from_value_refs(def.ty, cells));
+    }
+    ColumnSet out;
+    out.reserve(defs.size());
+    for (std::size_t c = 0; c < defs.size(); ++c) {
+        out.emplace_back(defs[c]->id, NativeColumn::from_value_refs(defs[c]->ty, cells[c]));
+        cells[c] = {};
     }
     return out;
 }

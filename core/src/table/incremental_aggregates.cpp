@@ -87,7 +87,7 @@ Result<AggregateState> aggregate_visible_rows(const TableEngine& table, const Co
         candidates = std::move(*resolved);
     }
     RowAggregate aggregate(request.column, request.function);
-    auto scanned = scan_visible_rows(table, at, unix_nanos_now(), scope, [&](Row row) -> Result<void> {
+    auto scanned = scan_visible_rows(table, at, unix_nanos_now(), scope, [&](const Row& row) -> Result<void> {
         if (!candidates || candidates->contains(row.row_id.value)) aggregate.add(row);
         return {};
     });

@@ -30,7 +30,7 @@ Result<uint64_t> count_visible(const TableEngine& table, const SnapshotStamp& at
         if (!merged) return fail(std::move(merged.error()));
         return count;
     }
-    auto scanned = scan_visible_rows(table, at, unix_nanos_now(), nullptr, [&](Row row) -> Result<void> {
+    auto scanned = scan_visible_rows(table, at, unix_nanos_now(), nullptr, [&](const Row& row) -> Result<void> {
         if (keep(row.row_id.value)) ++count;
         return {};
     });

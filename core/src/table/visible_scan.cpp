@@ -146,8 +146,10 @@ private:
 // page from its decoded columns, with no per-version merge. A page whose
 // columns have no native form is read row by row, as the version cursor
 // reads it.
+// `visit` takes each row as an rvalue.
+template <class Visit>
 Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
-                                  const CancellationScope* scope, const VisibleRowVisitor& visit) {
+                                  const CancellationScope* scope, Visit& visit) {
     auto opened = kept_table_run(table, table.files().run_refs.front().run_id);
     if (!opened) return fail(std::move(opened.error()));
     const SortedRun& run = **opened;
@@ -196,6 +198,7 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         return {};
     };
     std::size_t page = 0;
+    Row row;
     for (std::size_t i = 0; i < scan->positions.size(); ++i) {
         if (auto r = cancellation_status(scope, i); !r) return r;
         const uint64_t position = scan->positions[i];
@@ -208,13 +211,24 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
         }
         const uint64_t index = position - page_start[page];
         if (index >= epochs.size()) return fail(Error::invalid_argument("visible position outside its epoch page"));
-        Row row;
         if (row_by_row) {
             auto read = read_row_at(run, page, index);
             if (!read) return fail(std::move(read.error()));
             row = std::move(read->row);
         } else {
-            row.columns = row_from_columns(columns, static_cast<std::size_t>(index));
+            // Refilled in place: a visitor that only reads leaves the cells'
+            // space to the next row (row_from_columns' cells, without a new
+            // array per row).
+            row.columns.clear();
+            row.columns.reserve(columns.size());
+            for (const auto& [id, column] : columns) {
+                // Moved straight from the optional: no temporary per cell.
+                if (std::optional<Value> cell = column.get(static_cast<std::size_t>(index))) {
+                    row.columns.insert_or_assign(id, std::move(*cell));
+                } else {
+                    row.columns.insert_or_assign(id, Value::null());
+                }
+            }
         }
         row.row_id = RowId{scan->row_ids[i]};
         row.committed_epoch = static_cast<uint64_t>(epochs[index]);
@@ -309,13 +323,19 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
     return {};
 }
 
-Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
-                               const CancellationScope* scope, const VisibleRowVisitor& visit) {
+namespace {
+
+// The visible rows in order: an in-memory row is handed over where it lies
+// (`visit(const Row&)`), a row decoded from a run as the scan's own
+// (`visit(Row&&)`), so a collector copies only what it must.
+template <class Visit>
+Result<void> scan_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now, const CancellationScope* scope,
+                       Visit& visit) {
     if (in_memory_version_count(table) == 0 && table.files().run_refs.size() == 1) {
         return scan_single_run_rows(table, at, now, scope, visit);
     }
     return merge_visible_winners(table, at, scope, [&](const VisibleWinner& winner) -> Result<void> {
-        // An in-memory row is judged before it is copied.
+        // An in-memory row is judged before anything is copied.
         if (const Row* resident = winner.resident_row()) {
             if (is_expired(table.counters().ttl, *resident, now)) return {};
             return visit(*resident);
@@ -325,6 +345,14 @@ Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at
         if (is_expired(table.counters().ttl, *row, now)) return {};
         return visit(std::move(*row));
     });
+}
+
+}  // namespace
+
+Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
+                               const CancellationScope* scope, const VisibleRowVisitor& visit) {
+    auto by_reference = [&](const Row& row) { return visit(row); };
+    return scan_rows(table, at, now, scope, by_reference);
 }
 
 Result<VisibleRowRefs> collect_visible_row_refs(const TableEngine& table, const SnapshotStamp& at, int64_t now,
@@ -352,10 +380,18 @@ Result<std::vector<Row>> collect_visible_rows(const TableEngine& table, const Sn
     // The live-row count is a hint: versions newer than the read point and
     // expired rows make it differ.
     rows.reserve(static_cast<std::size_t>(std::min<uint64_t>(table.counters().row_count, uint64_t{1} << 24)));
-    auto scanned = scan_visible_rows(table, at, now, scope, [&](Row row) -> Result<void> {
-        rows.push_back(std::move(row));
-        return {};
-    });
+    struct Collect {
+        std::vector<Row>& rows;
+        Result<void> operator()(const Row& row) {
+            rows.push_back(row);
+            return {};
+        }
+        Result<void> operator()(Row&& row) {
+            rows.push_back(std::move(row));
+            return {};
+        }
+    } collect{rows};
+    auto scanned = scan_rows(table, at, now, scope, collect);
     if (!scanned) return fail(std::move(scanned.error()));
     return rows;
 }
@@ -364,16 +400,29 @@ Result<std::vector<Row>> collect_matching_rows(const TableEngine& table, const S
                                                const VisibleRowFilter& keep, const CancellationScope* scope) {
     std::vector<Row> rows;
     uint64_t item = 0;
-    auto scanned = scan_visible_rows(table, at, now, scope, [&](Row row) -> Result<void> {
-        if (auto live = cancellation_status(scope, item++); !live) return live;
-        if (keep) {
-            auto kept = keep(row);
+    // A row is judged in place and copied only when kept.
+    auto judge = [&](const Row& row) -> Result<bool> {
+        if (auto live = cancellation_status(scope, item++); !live) return fail(std::move(live.error()));
+        if (!keep) return true;
+        return keep(row);
+    };
+    struct Collect {
+        std::vector<Row>& rows;
+        decltype(judge)& keeps;
+        Result<void> operator()(const Row& row) {
+            auto kept = keeps(row);
             if (!kept) return fail(std::move(kept.error()));
-            if (!*kept) return {};
+            if (*kept) rows.push_back(row);
+            return {};
         }
-        rows.push_back(std::move(row));
-        return {};
-    });
+        Result<void> operator()(Row&& row) {
+            auto kept = keeps(row);
+            if (!kept) return fail(std::move(kept.error()));
+            if (*kept) rows.push_back(std::move(row));
+            return {};
+        }
+    } collect{rows, judge};
+    auto scanned = scan_rows(table, at, now, scope, collect);
     if (!scanned) return fail(std::move(scanned.error()));
     return rows;
 }

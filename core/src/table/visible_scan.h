@@ -52,8 +52,10 @@ using WinnerVisitor = std::function<Result<void>(const VisibleWinner&)>;
 Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                    const WinnerVisitor& visit);
 
-// Takes each visible row by value; the first error stops the scan.
-using VisibleRowVisitor = std::function<Result<void>(Row)>;
+// Sees each visible row for the length of the call: an in-memory row where
+// the table's layers hold it, a run row as decoded for this call. A visitor
+// that keeps a row copies it. The first error stops the scan.
+using VisibleRowVisitor = std::function<Result<void>(const Row&)>;
 
 // `now`: wall-clock nanoseconds since the Unix epoch for the TTL test.
 Result<void> scan_visible_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,

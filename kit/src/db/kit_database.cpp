@@ -262,10 +262,10 @@ KitResult<KitDatabase::ColumnRead> KitDatabase::scan_columns(std::string_view ta
         for (const uint16_t id : column_ids) {
             if (state.schema().find_column(id) != nullptr) read.cells.emplace_back(id, std::vector<core::Value>());
         }
-        auto scanned = core::scan_visible_rows(state, at, unix_nanos_now(), nullptr, [&](core::Row row) -> core::Result<void> {
+        auto scanned = core::scan_visible_rows(state, at, unix_nanos_now(), nullptr, [&](const core::Row& row) -> core::Result<void> {
             for (auto& [id, values] : read.cells) {
                 const auto cell = row.columns.find(id);
-                values.push_back(cell == row.columns.end() ? core::Value::null() : std::move(cell->second));
+                values.push_back(cell == row.columns.end() ? core::Value::null() : cell->second);
             }
             return {};
         });

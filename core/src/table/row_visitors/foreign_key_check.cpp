@@ -40,7 +40,7 @@ QueryResult<std::optional<ByteKey>> charged_key(const Row& row, const std::vecto
 Result<void> collect_parent_keys(const TableEngine& parent_table, const SnapshotStamp& at,
                                  const CancellationScope* scope, VisibleRowVisitorContext& context,
                                  const ForeignKey& fk, ForeignKeyCheck& check, ForeignKeyParents& parents) {
-    return visit_visible_rows(parent_table, at, scope, context, [&](Row row) -> QueryResult<void> {
+    return visit_visible_rows(parent_table, at, scope, context, [&](const Row& row) -> QueryResult<void> {
         if (auto counted = count_row_visit(check); !counted) return counted;
         auto key = charged_key(row, fk.ref_columns, check);
         if (!key) return fail(std::move(key.error()));
@@ -59,7 +59,7 @@ Result<void> check_child_keys(const TableEngine& child_table, std::string_view c
                               const SnapshotStamp& at, const CancellationScope* scope,
                               VisibleRowVisitorContext& context, const ForeignKey& fk, ForeignKeyCheck& check,
                               const ForeignKeyParents& parents) {
-    return visit_visible_rows(child_table, at, scope, context, [&](Row row) -> QueryResult<void> {
+    return visit_visible_rows(child_table, at, scope, context, [&](const Row& row) -> QueryResult<void> {
         if (auto counted = count_row_visit(check); !counted) return counted;
         auto key = charged_key(row, fk.columns, check);
         if (!key) return fail(std::move(key.error()));

@@ -44,7 +44,7 @@ Result<void> accumulate_group_states(const TableEngine& source_table, const Snap
                                      const CancellationScope* scope, VisibleRowVisitorContext& context,
                                      GroupAccumulation& accumulation) {
     const IncrementalAggregateView& plan = accumulation.plan;
-    return visit_visible_rows(source_table, at, scope, context, [&](Row row) -> QueryResult<void> {
+    return visit_visible_rows(source_table, at, scope, context, [&](const Row& row) -> QueryResult<void> {
         auto cell = row.columns.find(plan.group_column);
         if (cell == row.columns.end()) return fail(QueryError::schema("incremental group column is missing"));
         if (cell->second.is_null()) return fail(QueryError::schema("incremental group column cannot be NULL"));
@@ -76,14 +76,14 @@ Result<void> load_existing_view_groups(const TableEngine& view_table, const Snap
                                        const CancellationScope* scope, VisibleRowVisitorContext& context,
                                        ExistingViewGroups& existing) {
     existing.existing_rows.reserve(existing.delta_groups.size());
-    return visit_visible_rows(view_table, at, scope, context, [&](Row row) -> QueryResult<void> {
+    return visit_visible_rows(view_table, at, scope, context, [&](const Row& row) -> QueryResult<void> {
         auto cell = row.columns.find(existing.group_output_column);
         if (cell == row.columns.end()) return {};
         ByteKey key = value_key_bytes(cell->second);
         if (!existing.delta_groups.contains(key)) return {};
         auto stored = existing.existing_rows.find(key);
         if (stored != existing.existing_rows.end()) {
-            stored->second = std::move(row);  // a replacement is not charged again
+            stored->second = row;  // a replacement is not charged again
             return {};
         }
         const uint64_t bytes = saturating_add_u64(
@@ -93,7 +93,7 @@ Result<void> load_existing_view_groups(const TableEngine& view_table, const Snap
                 "incremental materialized view existing state bytes", bytes, kIncrementalStateByteLimit)));
         }
         existing.state_bytes = bytes;
-        existing.existing_rows.emplace(std::move(key), std::move(row));
+        existing.existing_rows.emplace(std::move(key), row);
         return {};
     });
 }

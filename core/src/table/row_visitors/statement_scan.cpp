@@ -27,7 +27,7 @@ QueryResult<Schema> collect_matches(VisibleRowVisitorContext& context, Statement
                                     std::string_view table_name, const CancellationScope* scope,
                                     CollectedMatches& state, const OrderedMeters& meters) {
     return scan_table_for_statement(
-        context, tables, table_name, scope, [&](const Schema& schema, Row row) -> QueryResult<void> {
+        context, tables, table_name, scope, [&](const Schema& schema, const Row& row) -> QueryResult<void> {
             auto matches = eval_row_predicate(state.predicate, schema, row.columns);
             if (!matches) return fail(std::move(matches.error()));
             if (!*matches) return {};
@@ -41,7 +41,7 @@ QueryResult<Schema> collect_matches(VisibleRowVisitorContext& context, Statement
                     QueryError::core(Error::resource_limit_exceeded(meters.bytes, bytes, kOrderedMatchByteLimit)));
             }
             state.bytes = bytes;
-            state.rows.push_back(std::move(row));
+            state.rows.push_back(row);
             return {};
         });
 }
@@ -58,7 +58,7 @@ QueryResult<Schema> scan_table_for_statement(VisibleRowVisitorContext& context, 
     Schema schema = (*locked)->table().schema().clone();
     const SnapshotStamp at = (*locked)->snapshot_stamp();
     auto scanned = visit_visible_rows((*locked)->table(), at, scope, context,
-                                      [&](Row row) { return step(schema, std::move(row)); });
+                                      [&](const Row& row) { return step(schema, row); });
     locked->reset();  // the outcome needs no lock
     if (auto outcome = visitor_outcome(context, scanned); !outcome) return fail(std::move(outcome.error()));
     return schema;
@@ -70,7 +70,7 @@ QueryResult<Schema> stage_delete_matches(VisibleRowVisitorContext& context, Stat
                                          std::string_view table_name, const CancellationScope* scope,
                                          StagedMatches& state) {
     return scan_table_for_statement(
-        context, tables, table_name, scope, [&](const Schema& schema, Row row) -> QueryResult<void> {
+        context, tables, table_name, scope, [&](const Schema& schema, const Row& row) -> QueryResult<void> {
             // Past the LIMIT the scan still visits every row; only the
             // protocol's check and count run for it.
             if (limit_reached(state)) return {};
@@ -90,12 +90,12 @@ QueryResult<Schema> stage_update_matches(VisibleRowVisitorContext& context, Stat
                                          std::string_view table_name, const CancellationScope* scope,
                                          StagedMatches& state) {
     return scan_table_for_statement(
-        context, tables, table_name, scope, [&](const Schema& schema, Row row) -> QueryResult<void> {
+        context, tables, table_name, scope, [&](const Schema& schema, const Row& row) -> QueryResult<void> {
             if (limit_reached(state)) return {};
             auto matches = eval_row_predicate(state.predicate, schema, row.columns);
             if (!matches) return fail(std::move(matches.error()));
             if (!*matches) return {};
-            ColumnMap updated = std::move(row.columns);
+            ColumnMap updated = row.columns;
             for (const UpdateAssignment* assignment : state.assignments) {
                 if (auto applied = assignment->apply(schema, updated); !applied) return applied;
             }

@@ -45,7 +45,7 @@ struct CollectedMatches {
 };
 
 // A statement visitor's work on one row, given the table's schema copy.
-using StatementRowStep = std::function<QueryResult<void>(const Schema& schema, Row row)>;
+using StatementRowStep = std::function<QueryResult<void>(const Schema& schema, const Row& row)>;
 
 // DELETE without ORDER BY: a Delete per matching row, up to the LIMIT.
 QueryResult<Schema> stage_delete_matches(VisibleRowVisitorContext& context, StatementTables& tables,

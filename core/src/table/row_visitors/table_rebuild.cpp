@@ -20,8 +20,8 @@ QueryResult<void> flush_rebuild_batch(TableRebuild& rebuild) {
 Result<void> copy_rows_for_rebuild(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                    VisibleRowVisitorContext& context, TableRebuild& rebuild) {
     rebuild.batch.reserve(kRebuildBatchRows);
-    return visit_visible_rows(table, at, scope, context, [&](Row row) -> QueryResult<void> {
-        StagedRow staged = stage_row_for_schema(std::move(row), rebuild.target);
+    return visit_visible_rows(table, at, scope, context, [&](const Row& row) -> QueryResult<void> {
+        StagedRow staged = stage_row_for_schema(row, rebuild.target);
         const uint64_t size = staged_row_bytes(staged);
         // A single row over the limit is refused even into an empty batch,
         // so no batch ever passes it.
@@ -39,12 +39,12 @@ Result<void> copy_rows_for_rebuild(const TableEngine& table, const SnapshotStamp
     });
 }
 
-StagedRow stage_row_for_schema(Row row, const Schema& schema) {
+StagedRow stage_row_for_schema(const Row& row, const Schema& schema) {
     StagedRow staged;
     staged.reserve(schema.columns.size());
     for (const ColumnDef& column : schema.columns) {
         auto cell = row.columns.find(column.id);
-        staged.emplace_back(column.id, cell == row.columns.end() ? Value::null() : std::move(cell->second));
+        staged.emplace_back(column.id, cell == row.columns.end() ? Value::null() : cell->second);
     }
     return staged;
 }

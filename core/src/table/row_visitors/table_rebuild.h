@@ -24,7 +24,7 @@ using StagedRow = RowCells;
 
 // Each schema column's value from `row`, Null where the row has none; values
 // of columns the schema lacks are dropped.
-StagedRow stage_row_for_schema(Row row, const Schema& schema);
+StagedRow stage_row_for_schema(const Row& row, const Schema& schema);
 
 // The cells' payload bytes plus 48 per cell, saturating.
 uint64_t staged_row_bytes(const StagedRow& row);

@@ -23,13 +23,13 @@ std::optional<QueryInterruption> check_query_interrupt(SqlExecutionObserver* obs
 
 Result<void> visit_visible_rows(const TableEngine& table, const SnapshotStamp& at, const CancellationScope* scope,
                                 VisibleRowVisitorContext& context, const VisitorStep& step) {
-    return scan_visible_rows(table, at, unix_nanos_now(), scope, [&](Row row) -> Result<void> {
+    return scan_visible_rows(table, at, unix_nanos_now(), scope, [&](const Row& row) -> Result<void> {
         if (auto interruption = check_query_interrupt(context.observer, context.query, context.rows_seen)) {
             context.error = QueryError::interrupted(std::move(*interruption));
             return fail(Error::cancelled());
         }
         context.rows_seen = saturating_add_u64(context.rows_seen, 1);
-        if (auto done = step(std::move(row)); !done) {
+        if (auto done = step(row); !done) {
             context.error = std::move(done.error());
             return fail(Error::other("visible-row callback failed"));
         }

@@ -30,8 +30,9 @@ struct VisibleRowVisitorContext {
     std::optional<QueryError> error;
 };
 
-// A visitor's work on one row.
-using VisitorStep = std::function<QueryResult<void>(Row)>;
+// A visitor's work on one row, seen for the length of the call (the scan's
+// contract, visible_scan.h): a step that keeps the row copies it.
+using VisitorStep = std::function<QueryResult<void>(const Row&)>;
 
 // The visible-row scan at `at`, TTL judged at the current wall-clock time,
 // with `step` under the protocol. An interruption goes to the error slot
