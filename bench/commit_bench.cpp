@@ -1,5 +1,6 @@
 // Durable commits against SQLite (WAL mode, synchronous=FULL), in the same
-// run and in rounds that take turns: single-row commits from one writer,
+// run and in rounds that take turns: single-row commits from one writer
+// (into an empty table and into one of 1M rows),
 // single-row commits from 8 writer threads (all on one table, and each on a
 // table of its own), and 1 million rows inserted in one transaction. The
 // engine side is a database created on disk written the way every engine
@@ -104,11 +105,14 @@ private:
 
 // Single-row commits, one after the other on each of `writers` threads,
 // writer w on table w % `tables`; keys go on from round to round and do not
-// repeat between writers.
+// repeat between writers. With `preloaded` rows, table "t0" first holds
+// that many rows (keys 1 to `preloaded`, one transaction).
 class EngineCommits {
 public:
-    EngineCommits(const std::filesystem::path& dir, int writers, int tables)
-        : database_(dir, tables), writers_(writers), tables_(tables) {}
+    EngineCommits(const std::filesystem::path& dir, int writers, int tables, uint64_t preloaded = 0)
+        : database_(dir, tables), writers_(writers), tables_(tables), next_key_(preloaded + 1) {
+        if (preloaded > 0) (void)database_.insert_rows(table_name(0), 1, preloaded);
+    }
 
     // Seconds taken by `commits_per_writer` commits from every writer at once.
     double run(uint64_t commits_per_writer) {
@@ -132,7 +136,7 @@ private:
     EngineDatabase database_;
     int writers_;
     int tables_;
-    uint64_t next_key_ = 1;
+    uint64_t next_key_;
 };
 
 TransactionSeconds engine_bulk_seconds(const std::filesystem::path& dir) {
@@ -152,10 +156,11 @@ sqlite3* open_sqlite(const std::filesystem::path& file) {
 
 // The same as EngineCommits: each writer a connection of its own on one
 // database file, writer w inserting into table w % `tables`, each row its
-// own commit.
+// own commit; `preloaded` rows in "t0" first, as there.
 class SqliteCommits {
 public:
-    SqliteCommits(const std::filesystem::path& dir, int writers, int tables) : tables_(tables) {
+    SqliteCommits(const std::filesystem::path& dir, int writers, int tables, uint64_t preloaded = 0)
+        : tables_(tables), next_key_(preloaded + 1) {
         const std::filesystem::path file = dir / "commits.sqlite";
         for (int w = 0; w < writers; ++w) connections_.push_back(open_sqlite(file));
         for (int t = 0; t < tables; ++t) {
@@ -163,6 +168,7 @@ public:
             sqlite_check(sqlite3_exec(connections_[0], create.c_str(), nullptr, nullptr, nullptr), connections_[0],
                          "create");
         }
+        if (preloaded > 0) insert_rows(connections_[0], table_name(0), 1, preloaded);
     }
     ~SqliteCommits() {
         for (sqlite3* db : connections_) sqlite3_close(db);
@@ -196,9 +202,24 @@ public:
     }
 
 private:
+    // Rows `first` to `last` into `table` in one transaction.
+    static void insert_rows(sqlite3* db, const std::string& table, uint64_t first, uint64_t last) {
+        sqlite_check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+        const std::string sql = "INSERT INTO " + table + " (k, v) VALUES (?1, ?2)";
+        sqlite3_stmt* insert = sqlite_prepare(db, sql.c_str());
+        for (uint64_t id = first; id <= last; ++id) {
+            sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(id));
+            sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(id * 7 + 3));
+            sqlite_check(sqlite3_step(insert), db, "insert");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite_check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    }
+
     std::vector<sqlite3*> connections_;
     int tables_;
-    uint64_t next_key_ = 1;
+    uint64_t next_key_;
 };
 
 double sqlite_bulk_rows_per_s(const std::filesystem::path& dir) {
@@ -244,10 +265,10 @@ struct CommitRates {
     double flush_loop = 0;
 };
 
-CommitRates measure_commits(int writers, int tables, uint64_t commits_per_writer) {
+CommitRates measure_commits(int writers, int tables, uint64_t commits_per_writer, uint64_t preloaded = 0) {
     ScratchDirectory dir;
-    EngineCommits engine(dir.path(), writers, tables);
-    SqliteCommits sqlite(dir.path(), writers, tables);
+    EngineCommits engine(dir.path(), writers, tables, preloaded);
+    SqliteCommits sqlite(dir.path(), writers, tables, preloaded);
     const std::string loop_path = (dir.path() / "flush-loop").string();
     const int loop_fd = ::open(loop_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
     if (loop_fd < 0) throw std::runtime_error("open flush-loop file failed");
@@ -289,6 +310,19 @@ void BM_CommitBenchSingleWriter(benchmark::State& state) {
                 "single writer vs flush loop", rates.ours, rates.flush_loop, rates.ours / rates.flush_loop);
 }
 BENCHMARK(BM_CommitBenchSingleWriter)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The same single-row commits into a table that already holds 1M rows: a
+// commit's cost must not grow with the table.
+void BM_CommitBenchSingleWriterLargeTable(benchmark::State& state) {
+    CommitRates rates;
+    for (auto _ : state) rates = measure_commits(1, 1, kSingleWriterCommits, kBulkRows);
+    state.counters["ours_commits_per_s"] = rates.ours;
+    state.counters["sqlite_commits_per_s"] = rates.sqlite;
+    state.counters["ratio"] = rates.ours / rates.sqlite;
+    state.counters["ratio_to_flush_loop"] = rates.ours / rates.flush_loop;
+    report("single writer, 1M-row table", rates.ours, rates.sqlite, "commits/s", kSingleWriterTarget);
+}
+BENCHMARK(BM_CommitBenchSingleWriterLargeTable)->Unit(benchmark::kSecond)->Iterations(1);
 
 void report_eight_writers(benchmark::State& state, const char* what, const CommitRates& rates) {
     state.counters["ours_commits_per_s"] = rates.ours;

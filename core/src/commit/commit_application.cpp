@@ -20,12 +20,13 @@ void keep_first(Result<void>& first, Result<void> next) {
     if (first && !next) first = std::move(next);
 }
 
-Result<void> apply_op_to_table(TableEngine& table, const ApplyOp& op, std::uint64_t epoch,
+Result<void> apply_op_to_table(TableEngine& table, ApplyOp& op, std::uint64_t epoch,
                                types::HlcTimestamp commit_ts) {
-    if (const auto* put = std::get_if<apply_op::PutRows>(&op)) {
+    if (auto* put = std::get_if<apply_op::PutRows>(&op)) {
         std::vector<AppliedRow> rows;
         rows.reserve(put->rows.size());
-        for (const Row& row : put->rows) rows.push_back(AppliedRow{row, commit_ts});
+        for (Row& row : put->rows) rows.push_back(AppliedRow{std::move(row), commit_ts});
+        put->rows.clear();
         // Rows may take over keys of rows committed or deleted earlier.
         apply_write_set(table, std::move(rows), true);
         return {};
@@ -42,18 +43,18 @@ Result<void> apply_op_to_table(TableEngine& table, const ApplyOp& op, std::uint6
 
 }  // namespace
 
-Result<void> apply_commit_to_tables(std::span<const TableApply> plan,
+Result<void> apply_commit_to_tables(std::span<TableApply> plan,
                                     const std::map<std::uint64_t, TableHandle>& table_handles, std::uint64_t epoch,
                                     types::HlcTimestamp commit_ts, std::span<const StagedRun> staged_runs) {
     Result<void> first;
     std::vector<std::uint64_t> manifests_due;
-    for (const TableApply& entry : plan) {
+    for (TableApply& entry : plan) {
         const auto handle = table_handles.find(entry.table_id);
         if (handle == table_handles.end()) platform::invariant_failed("a planned table without its handle");
         TableLockGuard guard = lock_table(handle->second);
         TableEngine& table = table_engine_make_mut(guard);
         const RecordedStorage before = recorded_storage(table);
-        for (const ApplyOp& op : entry.ops) keep_first(first, apply_op_to_table(table, op, epoch, commit_ts));
+        for (ApplyOp& op : entry.ops) keep_first(first, apply_op_to_table(table, op, epoch, commit_ts));
         const bool truncated = std::any_of(entry.ops.begin(), entry.ops.end(), [](const ApplyOp& op) {
             return std::holds_alternative<apply_op::TruncateTable>(op);
         });

@@ -25,7 +25,9 @@
 
 namespace rerazuder::core {
 
-Result<void> apply_commit_to_tables(std::span<const TableApply> plan,
+// The plan's rows move into the tables: the plan keeps its table ids and op
+// kinds only.
+Result<void> apply_commit_to_tables(std::span<TableApply> plan,
                                     const std::map<std::uint64_t, TableHandle>& table_handles, std::uint64_t epoch,
                                     types::HlcTimestamp commit_ts, std::span<const StagedRun> staged_runs = {});
 

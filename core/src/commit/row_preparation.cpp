@@ -36,7 +36,7 @@ Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writ
     return out;
 }
 
-Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const StagedWrite> writes,
+Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWrite> writes,
                                     const SnapshotStamp& snapshot, const CancellationScope* cancel,
                                     const std::set<std::uint64_t>& spilled_tables) {
     std::map<std::uint64_t, std::vector<std::size_t>> groups;
@@ -67,9 +67,13 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const St
         for (std::size_t i = 0; i < positions.size(); ++i) {
             if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
             const std::size_t at = positions[i];
-            if (const auto* insert = std::get_if<staged_op::Insert>(&writes[at].op)) {
-                // One copy of the cells, checked and then taken whole.
-                RowCells cells = to_row_cells(insert->cells);
+            if (auto* insert = std::get_if<staged_op::Insert>(&writes[at].op)) {
+                // The cells move, checked, into the row: the row is their
+                // last user.
+                RowCells cells;
+                cells.reserve(insert->cells.size());
+                for (Cell& cell : insert->cells) cells.emplace_back(cell.column_id, std::move(cell.value));
+                insert->cells.clear();
                 if (auto valid = check_row_values(guard.table().schema(), cells); !valid) {
                     return fail(std::move(valid.error()));
                 }

@@ -33,8 +33,9 @@ Result<std::vector<StagedWrite>> normalize_updates(std::vector<StagedWrite> writ
 // "row-id namespace exhausted", Other "transaction contains an unnormalized
 // update during row preparation". Row ids taken before a failure are not
 // given back. The inserts of `spilled_tables` are left alone: their rows are
-// in the tables' staged runs.
-Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<const StagedWrite> writes,
+// in the tables' staged runs. The cells of the inserts prepared move into
+// their rows: the write set keeps its ops, row ids and table ids only.
+Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWrite> writes,
                                     const SnapshotStamp& snapshot, const CancellationScope* cancel,
                                     const std::set<std::uint64_t>& spilled_tables = {});
 

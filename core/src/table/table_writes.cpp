@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "core/src/guards/lifecycle_cell.h"
 #include "core/src/memtable/memtable.h"
@@ -128,10 +129,21 @@ void apply_write_set(TableEngine& table, std::vector<AppliedRow> rows, bool chec
     const bool fast_insert = is_fast_insert(table, pk, rows, check_keys);
     std::optional<index::RowIndexing> indexing;
     if (index::has_row_maintained_indexes(table.schema())) indexing.emplace(row_indexing(table));
+    // Rows mostly carry the same columns: each set of them is noted once.
+    std::vector<uint16_t> noted;
+    auto same_columns = [&noted](const ColumnMap& columns) {
+        return std::ranges::equal(noted, columns, {}, {}, &ColumnMap::value_type::first);
+    };
     for (AppliedRow& applied : rows) {
         Row& row = applied.row;
         const uint64_t row_id = row.row_id.value;
-        for (const auto& [column_id, value] : row.columns) table.mutable_changes(table_internal).written_columns.insert(column_id);
+        if (!same_columns(row.columns)) {
+            noted.clear();
+            for (const auto& [column_id, value] : row.columns) {
+                table.mutable_changes(table_internal).written_columns.insert(column_id);
+                noted.push_back(column_id);
+            }
+        }
         // Before the put, so that a version this one replaces under the same
         // id can still be read and its postings moved.
         if (indexing) index_committed_row(table, *indexing, row, row_id < table.mutable_memory(table_internal).next_row_id);

@@ -21,48 +21,72 @@ std::optional<std::size_t> KeyPositions::slot_of(std::string_view key, std::uint
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot& slot = slots_[at];
         if (slot.state == kEmpty) return std::nullopt;
-        if (slot.state != kErased && slot.hash == hash && slot.key == key) return at;
+        if (slot.state != kErased && slot.hash == hash && entries_[slot.state - 2].key == key) return at;
     }
 }
 
 std::optional<std::size_t> KeyPositions::find(std::string_view key) const {
     const auto at = slot_of(key, hash_of(key));
     if (!at) return std::nullopt;
-    return static_cast<std::size_t>(slots_[*at].state - 2);
+    return entries_[slots_[*at].state - 2].position;
 }
 
 void KeyPositions::rebuild(std::size_t capacity) {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
     erased_ = 0;
     const std::size_t mask = capacity - 1;
-    for (Slot& slot : old) {
+    // Live entries keep their order, packed to the front: an entry moves
+    // only to a lower index, which no live slot still to be placed names.
+    std::vector<std::size_t> moved_to;
+    const bool compact = live_ < entries_.size();
+    if (compact) {
+        moved_to.assign(entries_.size(), 0);
+        std::vector<bool> live(entries_.size(), false);
+        for (const Slot& slot : old) {
+            if (slot.state >= 2) live[slot.state - 2] = true;
+        }
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!live[i]) continue;
+            moved_to[i] = next;
+            if (next != i) entries_[next] = std::move(entries_[i]);
+            ++next;
+        }
+        entries_.resize(next);
+    }
+    for (const Slot& slot : old) {
         if (slot.state == kEmpty || slot.state == kErased) continue;
         std::size_t at = slot.hash & mask;
         while (slots_[at].state != kEmpty) at = (at + 1) & mask;
-        slots_[at] = std::move(slot);
+        slots_[at] = Slot{slot.hash, compact ? moved_to[slot.state - 2] + 2 : slot.state};
     }
 }
 
 void KeyPositions::reserve(std::size_t count) {
     const std::size_t wanted = std::bit_ceil(std::max(kMinimumSlots, 2 * (live_ + count)));
     if (wanted > slots_.size()) rebuild(wanted);
+    entries_.reserve(entries_.size() + count);
 }
 
 void KeyPositions::assign(std::string key, std::size_t position) {
     const std::uint64_t hash = hash_of(key);
     if (const auto at = slot_of(key, hash)) {
-        slots_[*at].state = position + 2;
+        entries_[slots_[*at].state - 2].position = position;
         return;
     }
     // At most half full, erased slots counted: every probe meets an empty slot.
     if (2 * (live_ + erased_ + 1) > slots_.size()) {
         rebuild(std::bit_ceil(std::max(kMinimumSlots, 4 * (live_ + 1))));
+    } else if (entries_.size() >= 2 * live_ + kMinimumSlots) {
+        // Erased keys whose slots were taken again: their entries go.
+        rebuild(slots_.size());
     }
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = hash & mask;
     while (slots_[at].state != kEmpty && slots_[at].state != kErased) at = (at + 1) & mask;
     if (slots_[at].state == kErased) --erased_;
-    slots_[at] = Slot{hash, position + 2, std::move(key)};
+    slots_[at] = Slot{hash, entries_.size() + 2};
+    entries_.push_back(Entry{std::move(key), position});
     ++live_;
 }
 
@@ -70,14 +94,15 @@ void KeyPositions::erase(std::string_view key) {
     const auto at = slot_of(key, hash_of(key));
     if (!at) return;
     Slot& slot = slots_[*at];
+    entries_[slot.state - 2].key = std::string();
     slot.state = kErased;
-    slot.key.clear();
     --live_;
     ++erased_;
 }
 
 void KeyPositions::clear() {
     slots_.clear();
+    entries_.clear();
     live_ = 0;
     erased_ = 0;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 // Key strings to positions, for an overlay that may hold a million staged
-// rows: open addressing over one flat table (linear probing, a power-of-two
-// size, at most half full counting erased slots), so a lookup is a probe or
-// two instead of a node chase, and clearing or dropping it frees one
-// allocation instead of one a key.
+// rows: open addressing over one flat table of 16-byte slots (linear
+// probing, a power-of-two size, at most half full counting erased slots),
+// the keys kept apart in the order they came, so a probe that misses (every
+// insert of a new key) reads slots alone, a rebuild moves no string, and
+// clearing or dropping it frees a few allocations instead of one a key.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,18 +34,24 @@ private:
     static constexpr std::uint64_t kErased = 1;
     struct Slot {
         std::uint64_t hash = 0;
-        // Position + 2 for a live slot, else kEmpty or kErased.
+        // Entry index + 2 for a live slot, else kEmpty or kErased.
         std::uint64_t state = kEmpty;
+    };
+    struct Entry {
         std::string key;
+        std::size_t position = 0;
     };
 
     static std::uint64_t hash_of(std::string_view key);
     // The slot holding the key, or none.
     std::optional<std::size_t> slot_of(std::string_view key, std::uint64_t hash) const;
-    // Rebuilt at `capacity` slots (a power of two) without erased slots.
+    // Rebuilt at `capacity` slots (a power of two) without erased slots,
+    // the entries of erased keys dropped.
     void rebuild(std::size_t capacity);
 
     std::vector<Slot> slots_;
+    // Live keys and the keys erased since the last rebuild (emptied).
+    std::vector<Entry> entries_;
     std::size_t live_ = 0;
     std::size_t erased_ = 0;
 };

@@ -41,7 +41,7 @@ const TableOverlay* KitTransaction::overlay(std::string_view table) const {
     return found == overlays_.end() ? nullptr : &found->second;
 }
 
-void KitTransaction::fold(const StagedWrite& write) {
+void KitTransaction::fold(StagedWrite& write) {
     const std::string& name = staged_table(write);
     const Table* table = find_table(name);
     auto slot = overlays_.find(name);
@@ -51,12 +51,14 @@ void KitTransaction::fold(const StagedWrite& write) {
     static const Table kNoTable;
     const Table& kit = table ? *table : kNoTable;
     std::visit(
-        [&](const auto& w) {
+        [&](auto& w) {
             using W = std::decay_t<decltype(w)>;
             if constexpr (std::is_same_v<W, staged::Insert>) {
-                overlay.insert(encode_row_pk(kit, w.row), KitRow{w.row, 0});
+                std::string pk = encode_row_pk(kit, w.row);
+                overlay.insert(std::move(pk), KitRow{std::exchange(w.row, {}), 0});
             } else if constexpr (std::is_same_v<W, staged::Update>) {
-                overlay.update(w.key, encode_row_pk(kit, w.row), KitRow{w.row, w.row_id});
+                std::string pk = encode_row_pk(kit, w.row);
+                overlay.update(w.key, std::move(pk), KitRow{std::exchange(w.row, {}), w.row_id});
             } else if constexpr (std::is_same_v<W, staged::Delete>) {
                 overlay.remove(w.key);
             } else {
@@ -110,7 +112,7 @@ void KitTransaction::record_new_row(const Table& table, std::string pk, const js
     auto slot = overlays_.find(table.name);
     if (slot == overlays_.end()) slot = overlays_.emplace(table.name, TableOverlay{}).first;
     slot->second.insert_new(std::move(pk), KitRow{row, 0});
-    staged_writes_.push_back(staged::Insert{table.name, row});
+    staged_writes_.push_back(staged::Insert{table.name, {}});
 }
 
 KitResult<void> KitTransaction::stage_deferred_rows(const Table& table, InsertBatch& batch) {
@@ -121,9 +123,9 @@ KitResult<void> KitTransaction::stage_deferred_rows(const Table& table, InsertBa
     // The deferred rows are the last staged writes: nothing else was
     // recorded since the first of them.
     const std::size_t first = staged_writes_.size() - count;
+    const TableOverlay& written = overlays_.find(table.name)->second;
     for (std::size_t i = 0; i < count; ++i) {
-        const auto& insert = std::get<staged::Insert>(staged_writes_[first + i]);
-        auto cells = row_to_cells(table, insert.row);
+        auto cells = row_to_cells(table, written.recent_row(count - 1 - i));
         if (!cells) return kit_fail(std::move(cells.error()));
         if (auto one = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !one) {
             overlays_.find(table.name)->second.withdraw_new(count - i, table);

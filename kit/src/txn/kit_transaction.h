@@ -53,7 +53,8 @@ public:
     [[nodiscard]] KitResult<void> stage_insert_row(std::string_view table, platform::json::JsonObject row);
     // Deletes the engine row and records the delete of `key`.
     [[nodiscard]] KitResult<void> stage_delete_row(std::string_view table, std::string key, uint64_t row_id);
-    // Records a write whose engine writes are already made.
+    // Records a write whose engine writes are already made; its row, if it
+    // carries one, moves into the table's overlay.
     void append_staged_write(StagedWrite write);
     const std::vector<StagedWrite>& staged_writes() const { return staged_writes_; }
 
@@ -174,7 +175,8 @@ private:
     const Table* find_table(std::string_view name) const;
     [[nodiscard]] KitResult<const Table*> kit_table(std::string_view name) const;
     const TableOverlay* overlay(std::string_view table) const;
-    void fold(const StagedWrite& write);
+    // Folds the write into its table's overlay, moving its row there.
+    void fold(StagedWrite& write);
     void discard();
 
     [[nodiscard]] KitResult<std::vector<KitRow>> engine_rows(const Table& table,

@@ -38,6 +38,10 @@ public:
     // in staging order.
     std::vector<KitRow> over(std::vector<KitRow> engine_rows, const Table& table) const;
 
+    // The row appended `back` appends before the last one (0: the last).
+    const platform::json::JsonObject& recent_row(std::size_t back) const {
+        return appended_[appended_.size() - 1 - back].row.values;
+    }
     // The live appended row with that key string, or nullptr.
     const KitRow* staged_row(const std::string& pk) const;
     // Whether the engine's row with that key string is hidden.

@@ -19,6 +19,9 @@ struct KitRow {
     uint64_t row_id = 0;
 };
 
+// The writes as a transaction is handed them. Once recorded, an Insert's or
+// an Update's row lives in its table's overlay alone (the recorded write
+// keeps its table and keys, its row emptied): one copy of each staged row.
 namespace staged {
 struct Insert {
     std::string table;
