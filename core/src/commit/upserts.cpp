@@ -23,19 +23,33 @@ const Cell* cell_of(const std::vector<Cell>& cells, std::uint16_t column_id) {
 }
 
 // Fills the AUTO_INCREMENT value and the defaults of a new row from the live
-// table, under its lock; returns the value assigned.
-Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vector<Cell>& cells) {
+// table, under its lock; returns the value assigned. The values move into
+// `scratch` and back into `cells` in place: a caller filling many rows
+// passes one scratch for all, so a row costs no allocation here unless it
+// gains cells.
+Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vector<Cell>& cells,
+                                                 RowCells& scratch) {
     TableEngine& table = table_engine_make_mut(guard);
-    // The values move over and back: a row staged is copied no time here.
-    RowCells row;
-    row.reserve(cells.size());
-    for (Cell& cell : cells) row.emplace_back(cell.column_id, std::move(cell.value));
-    auto assigned = assign_auto_increment(table, row);
-    Result<void> filled = assigned ? apply_column_defaults(table, row) : Result<void>();
-    cells = from_row_cells(std::move(row));
+    scratch.clear();
+    scratch.reserve(cells.size());
+    for (Cell& cell : cells) scratch.emplace_back(cell.column_id, std::move(cell.value));
+    auto assigned = assign_auto_increment(table, scratch);
+    Result<void> filled = assigned ? apply_column_defaults(table, scratch) : Result<void>();
+    if (scratch.size() > cells.size()) cells.reserve(scratch.size());
+    cells.resize(scratch.size());
+    for (std::size_t i = 0; i < scratch.size(); ++i) {
+        cells[i].column_id = scratch[i].first;
+        cells[i].value = std::move(scratch[i].second);
+    }
+    scratch.clear();
     if (!assigned) return assigned;
     if (!filled) return fail(std::move(filled.error()));
     return assigned;
+}
+
+Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vector<Cell>& cells) {
+    RowCells scratch;
+    return fill_new_row(guard, cells, scratch);
 }
 
 Result<std::optional<std::int64_t>> fill_new_row(const TableHandle& handle, std::vector<Cell>& cells) {
@@ -192,8 +206,9 @@ Result<std::vector<std::optional<std::int64_t>>> stage_inserts(CoreTransaction& 
     assigned.reserve(rows.size());
     {
         TableLockGuard guard = lock_table(*handle);
+        RowCells scratch;
         for (std::vector<Cell>& cells : rows) {
-            auto filled = fill_new_row(guard, cells);
+            auto filled = fill_new_row(guard, cells, scratch);
             if (!filled) return fail(std::move(filled.error()));
             assigned.push_back(*filled);
         }

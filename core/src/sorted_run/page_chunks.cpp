@@ -1,8 +1,10 @@
 #include "core/src/sorted_run/page_chunks.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 
 #include <tbb/parallel_for.h>
 
@@ -13,13 +15,63 @@
 namespace rerazuder::core {
 namespace {
 
+// The distinct byte strings seen so far: views kept densely with their
+// hashes, found through open addressing over their positions (position + 1;
+// 0 is empty) at most half full. Growing rehashes the stored hashes only,
+// and the dense entries are reserved once for the most the count can reach
+// before its answer is known, so a column costs a few allocations, not one
+// node per value.
+class DistinctBytes {
+public:
+    explicit DistinctBytes(std::size_t most) { entries_.reserve(most); }
+
+    std::size_t size() const { return entries_.size(); }
+
+    void insert(std::string_view bytes) {
+        const std::size_t hash = std::hash<std::string_view>{}(bytes);
+        if (2 * (entries_.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::size_t slot = slots_[at];
+            if (slot == 0) {
+                entries_.push_back({hash, bytes});
+                slots_[at] = entries_.size();
+                return;
+            }
+            const Entry& entry = entries_[slot - 1];
+            if (entry.hash == hash && entry.bytes == bytes) return;
+        }
+    }
+
+private:
+    struct Entry {
+        std::size_t hash = 0;
+        std::string_view bytes;
+    };
+
+    void grow() {
+        std::vector<std::size_t> slots(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            std::size_t at = entries_[i].hash & mask;
+            while (slots[at] != 0) at = (at + 1) & mask;
+            slots[at] = i + 1;
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<std::size_t> slots_;
+};
+
 // A dictionary when fewer than half the values are distinct. Stops as soon
 // as the answer is known: once half are distinct, or once the values left
 // could not bring them to half.
 uint8_t column_codec_hint(const TypeId& type, const ChunkValues& values, std::span<const PageChunk> chunks) {
     const std::size_t n = chunks.empty() ? 0 : chunks.back().end - chunks.front().start;
     if (type.kind() != TypeKind::Bytes || n == 0) return kCodecHintPlain;
-    std::unordered_set<std::string_view> distinct;
+    // The count stops on reaching half of n.
+    DistinctBytes distinct(n / 2 + 1);
     // The views point into the chunks' values, kept until the answer.
     std::vector<std::vector<Value>> kept;
     std::vector<const Value*> refs;
@@ -32,7 +84,7 @@ uint8_t column_codec_hint(const TypeId& type, const ChunkValues& values, std::sp
             ++seen;
             if (v == nullptr || v->kind() != ValueKind::Bytes) continue;
             const auto& b = v->as_bytes();
-            distinct.emplace(reinterpret_cast<const char*>(b.data()), b.size());
+            distinct.insert(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
             if (2 * distinct.size() >= n) return kCodecHintPlain;
         }
         if (!held.empty()) kept.push_back(std::move(held));

@@ -171,15 +171,23 @@ TEST(RunWriter, BytesColumnsUseADictionaryOnlyWhenValuesRepeat) {
 // chunk source equal those made from the column's array.
 TEST(RunWriter, TheDictionaryChoiceAgreesWithACountOfEveryValue) {
     std::mt19937_64 random(38);
-    for (int round = 0; round < 300; ++round) {
-        const std::size_t n = 1 + random() % 60;
+    for (int round = 0; round < 340; ++round) {
+        // The last rounds hold columns long enough to grow the count's table
+        // several times, their values of two bytes.
+        const bool long_column = round >= 300;
+        const std::size_t n = 1 + random() % (long_column ? 3000 : 60);
         const uint64_t alphabet = 1 + random() % (n + 2);
         std::vector<Value> values;
         for (std::size_t i = 0; i < n; ++i) {
             switch (random() % 8) {
                 case 0: values.push_back(Value::null()); break;
                 case 1: values.push_back(Value::int64(1)); break;
-                default: values.push_back(Value::bytes({static_cast<uint8_t>(random() % alphabet)}));
+                default: {
+                    const uint64_t drawn = random() % alphabet;
+                    values.push_back(long_column ? Value::bytes({static_cast<uint8_t>(drawn),
+                                                                 static_cast<uint8_t>(drawn >> 8)})
+                                                 : Value::bytes({static_cast<uint8_t>(drawn)}));
+                }
             }
         }
         std::set<std::vector<uint8_t>> distinct;
@@ -189,7 +197,7 @@ TEST(RunWriter, TheDictionaryChoiceAgreesWithACountOfEveryValue) {
         const uint8_t expected = 2 * distinct.size() < n ? kCodecHintDictionary : kCodecHintPlain;
         std::vector<PageChunk> chunks;
         for (std::size_t start = 0; start < n;) {
-            const std::size_t end = std::min(n, start + 1 + random() % 9);
+            const std::size_t end = std::min(n, start + 1 + random() % (long_column ? 400 : 9));
             chunks.push_back({start, end, start, end - 1});
             start = end;
         }
