@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "core/src/columnar/native_cell.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/invariant.h"
 
@@ -45,6 +46,17 @@ std::pair<uint32_t, uint32_t> bytes_range(const NativeBytes& c, std::size_t row)
     const uint32_t end = c.offsets[row + 1];
     if (begin > end || end > c.values.size()) invariant_failed("native bytes column offsets out of range");
     return {begin, end};
+}
+
+// A cell already holding Bytes keeps its buffer. The cell is the caller's
+// own (not const), so writing through the payload is defined, and it stays a
+// Bytes value, as its kind says.
+void assign_bytes(Value& out, const uint8_t* first, const uint8_t* last) {
+    if (out.kind() == ValueKind::Bytes) {
+        const_cast<std::vector<uint8_t>&>(out.as_bytes()).assign(first, last);
+    } else {
+        out = Value::bytes(std::vector<uint8_t>(first, last));
+    }
 }
 
 }  // namespace
@@ -164,26 +176,37 @@ const std::vector<uint8_t>& NativeColumn::validity() const {
 }
 
 std::optional<Value> NativeColumn::get(std::size_t row) const {
-    if (!is_valid(row)) return std::nullopt;
-    return std::visit(
-        Overload{[&](const NativeInt64& c) -> std::optional<Value> {
-                     if (row >= c.data.size()) return std::nullopt;
-                     return Value::int64(c.data[row]);
-                 },
-                 [&](const NativeFloat64& c) -> std::optional<Value> {
-                     if (row >= c.data.size()) return std::nullopt;
-                     return Value::float64(c.data[row]);
-                 },
-                 [&](const NativeBool& c) -> std::optional<Value> {
-                     if (row >= c.data.size()) return std::nullopt;
-                     return Value::boolean(c.data[row] != 0);
-                 },
-                 [&](const NativeBytes& c) -> std::optional<Value> {
-                     if (row + 1 >= c.offsets.size()) return std::nullopt;
-                     const auto [begin, end] = bytes_range(c, row);
-                     return Value::bytes(std::vector<uint8_t>(c.values.begin() + begin, c.values.begin() + end));
-                 }},
-        storage_);
+    Value out;
+    if (!native_cell_into(*this, row, out)) return std::nullopt;
+    return out;
+}
+
+bool native_cell_into(const NativeColumn& column, std::size_t row, Value& out) {
+    const bool held = column.is_valid(row) &&
+                      std::visit(Overload{[&](const NativeInt64& c) {
+                                              if (row >= c.data.size()) return false;
+                                              out = Value::int64(c.data[row]);
+                                              return true;
+                                          },
+                                          [&](const NativeFloat64& c) {
+                                              if (row >= c.data.size()) return false;
+                                              out = Value::float64(c.data[row]);
+                                              return true;
+                                          },
+                                          [&](const NativeBool& c) {
+                                              if (row >= c.data.size()) return false;
+                                              out = Value::boolean(c.data[row] != 0);
+                                              return true;
+                                          },
+                                          [&](const NativeBytes& c) {
+                                              if (row + 1 >= c.offsets.size()) return false;
+                                              const auto [begin, end] = bytes_range(c, row);
+                                              assign_bytes(out, c.values.data() + begin, c.values.data() + end);
+                                              return true;
+                                          }},
+                                 column.storage());
+    if (!held) out = Value::null();
+    return held;
 }
 
 NativeColumn NativeColumn::slice(std::size_t start, std::size_t end) const {

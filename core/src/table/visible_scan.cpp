@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
+#include "core/src/columnar/native_cell.h"
 #include "core/src/execution/clock.h"
 #include "core/src/memtable/memtable_scan.h"
 #include "core/src/memtable/visibility.h"
@@ -147,6 +149,15 @@ private:
 // columns have no native form is read row by row, as the version cursor
 // reads it.
 // `visit` takes each row as an rvalue.
+// Writes the cells of `index` into `cells`, keeping what each cell already
+// holds for reuse. False when `cells` also held columns the page has none of
+// (a row read another way); cleared, a second call then succeeds.
+bool refill_cells(ColumnMap& cells, std::span<const std::pair<uint16_t, NativeColumn>> columns, std::size_t index) {
+    cells.reserve(columns.size());
+    for (const auto& [id, column] : columns) native_cell_into(column, index, cells[id]);
+    return cells.size() == columns.size();
+}
+
 template <class Visit>
 Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp& at, int64_t now,
                                   const CancellationScope* scope, Visit& visit) {
@@ -216,18 +227,12 @@ Result<void> scan_single_run_rows(const TableEngine& table, const SnapshotStamp&
             if (!read) return fail(std::move(read.error()));
             row = std::move(read->row);
         } else {
-            // Refilled in place: a visitor that only reads leaves the cells'
-            // space to the next row (row_from_columns' cells, without a new
-            // array per row).
-            row.columns.clear();
-            row.columns.reserve(columns.size());
-            for (const auto& [id, column] : columns) {
-                // Moved straight from the optional: no temporary per cell.
-                if (std::optional<Value> cell = column.get(static_cast<std::size_t>(index))) {
-                    row.columns.insert_or_assign(id, std::move(*cell));
-                } else {
-                    row.columns.insert_or_assign(id, Value::null());
-                }
+            // Refilled in place: a visitor that only reads leaves the cells
+            // (and a text cell's buffer) to the next row, so a row costs no
+            // allocation; one that moved the row away leaves it empty.
+            if (!refill_cells(row.columns, columns, static_cast<std::size_t>(index))) {
+                row.columns.clear();
+                refill_cells(row.columns, columns, static_cast<std::size_t>(index));
             }
         }
         row.row_id = RowId{scan->row_ids[i]};

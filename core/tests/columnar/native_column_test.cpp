@@ -1,4 +1,5 @@
 #include "core/src/columnar/native_column.h"
+#include "core/src/columnar/native_cell.h"
 
 #include <cmath>
 
@@ -35,6 +36,38 @@ TEST(NativeColumn, GetPastTheEndOrMissingValidityIsNone) {
     EXPECT_FALSE(c.get(9).has_value());
     const NativeColumn short_bits(NativeInt64{std::vector<int64_t>(9, 1), {0xFF}});
     EXPECT_FALSE(short_bits.get(8).has_value());
+}
+
+// One reused cell walked over every kind's rows, forward and back and from
+// kind to kind, holds exactly what get gives (Null where get has none), and
+// a Bytes cell keeps its buffer when a shorter value follows a longer one.
+TEST(NativeColumn, GetIntoAReusedCellAgreesWithGet) {
+    NativeBytes text{{0, 5, 5, 6, 6}, {'h', 'e', 'l', 'l', 'o', 'x'}, {0x0D}};  // row 1 null, row 3 empty
+    const std::vector<NativeColumn> columns{
+        NativeColumn(NativeInt64{{-3, 0, 9}, {0x05}}),
+        NativeColumn(NativeFloat64{{1.5, -0.0, 2.0}, {0x03}}),
+        NativeColumn(NativeBool{{1, 0, 1}, {0x07}}),
+        NativeColumn(std::move(text)),
+        NativeColumn(NativeInt64{{1, 2}, {}}),  // validity shorter than the data: all null
+    };
+    Value cell = Value::bytes(b({9, 9}));
+    for (const NativeColumn& column : columns) {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t step = 0; step <= column.rows() + 1; ++step) {
+                const std::size_t row = pass == 0 ? step : column.rows() + 1 - step;
+                SCOPED_TRACE(testing::Message() << "kind " << int(column.kind()) << " row " << row);
+                const std::optional<Value> expected = column.get(row);
+                EXPECT_EQ(native_cell_into(column, row, cell), expected.has_value());
+                EXPECT_EQ(cell, expected.value_or(Value::null()));
+            }
+        }
+    }
+    const NativeColumn& bytes = columns[3];
+    ASSERT_TRUE(native_cell_into(bytes, 0, cell));
+    const uint8_t* buffer = cell.as_bytes().data();
+    ASSERT_TRUE(native_cell_into(bytes, 2, cell));
+    EXPECT_EQ(cell, Value::bytes(b({'x'})));
+    EXPECT_EQ(cell.as_bytes().data(), buffer);
 }
 
 TEST(NativeColumn, SliceRebasesOffsetsAndValidity) {

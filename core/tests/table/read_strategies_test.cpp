@@ -197,6 +197,39 @@ TEST(ReadStrategiesTest, SingleRunPassAndProbesAgree) {
     }
 }
 
+// A table of one run alone is scanned page by page into one reused row: a
+// visitor that only reads sees the same rows, in the same order, as the
+// collecting scan, and both agree with the rule.
+TEST(ReadStrategiesTest, SingleRunStreamedRowsMatchTheCollectedOnes) {
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 rng(seed);
+        const auto run = random_store(rng, 200);
+        TableFixture f;
+        f.in_new_run(run);
+        ASSERT_EQ(in_memory_version_count(f.table), 0u);
+        for (uint64_t epoch : {1, 9, 20}) {
+            SCOPED_TRACE(epoch);
+            const SnapshotStamp at{{}, epoch};
+            auto collected = collect_visible_rows(f.table, at, 0);
+            ASSERT_TRUE(collected) << describe(collected.error());
+            EXPECT_EQ(as_map(*collected), model({run}, epoch));
+            std::vector<Row> streamed;
+            auto scanned = scan_visible_rows(f.table, at, 0, nullptr, [&](const Row& row) -> Result<void> {
+                streamed.push_back(row);
+                return {};
+            });
+            ASSERT_TRUE(scanned) << describe(scanned.error());
+            ASSERT_EQ(streamed.size(), collected->size());
+            for (std::size_t i = 0; i < streamed.size(); ++i) {
+                EXPECT_EQ(streamed[i].row_id, (*collected)[i].row_id);
+                EXPECT_EQ(streamed[i].committed_epoch, (*collected)[i].committed_epoch);
+                EXPECT_EQ(streamed[i].columns, (*collected)[i].columns);
+            }
+        }
+    }
+}
+
 TEST(ReadStrategiesTest, FetchKeepsRequestOrderAndRepeats) {
     TableFixture f;
     f.in_new_run({{3, 1, 30}, {5, 1, 50}});
