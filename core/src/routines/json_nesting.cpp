@@ -16,49 +16,42 @@ namespace rerazuder::core {
 
 namespace json = platform::json;
 
-bool JsonFootprint::open(std::size_t level) { return depth_.open(level); }
-
-void JsonFootprint::literal(const Value& value, std::size_t level) {
+void measure_literal(json::WrittenDepth& depth, const Value& value, std::size_t level) {
     if (auto readable = value.check_persistable_in_json(); !readable) {
-        if (!unreadable_) unreadable_ = readable.error().text();
+        depth.refuse(readable.error().text());
         return;
     }
     std::string written;
     json::JsonWriter writer(written);
     value.write_json(writer);
-    text(written, level);
+    measure_written(depth, written, level);
 }
 
-void JsonFootprint::column(const ColumnDef& column, std::size_t level) {
-    string(column.name);
+void measure_column(json::WrittenDepth& depth, const ColumnDef& column, std::size_t level) {
+    depth.text(column.name);
     std::string written;
     json::JsonWriter writer(written);
     if (auto status = serialize_column_def(column, writer); !status) {
-        if (!unreadable_) unreadable_ = status.error().text();
+        depth.refuse(status.error().text());
         return;
     }
-    text(written, level);
+    measure_written(depth, written, level);
 }
 
-void JsonFootprint::text(std::string_view compact_json, std::size_t level) {
-    string(compact_json);
-    depth_.reach(level + json::text_depth(compact_json));
+void measure_written(json::WrittenDepth& depth, std::string_view compact_json, std::size_t level) {
+    depth.text(compact_json);
+    depth.reach(level + json::text_depth(compact_json));
 }
 
-void JsonFootprint::string(std::string_view value) {
-    if (unreadable_) return;
-    if (auto invalid = platform::describe_invalid_utf8(platform::as_byte_span(value))) {
-        unreadable_ = fmt::format("text is not valid UTF-8 ({})", *invalid);
+Result<void> check_readable(json::WrittenDepth& depth, std::string_view what) {
+    if (const auto& unreadable = depth.unreadable()) {
+        return fail(Error::invalid_argument(fmt::format("{}: {}", what, *unreadable)));
     }
-}
-
-Result<void> JsonFootprint::check(std::string_view what) {
-    if (unreadable_) return fail(Error::invalid_argument(fmt::format("{}: {}", what, *unreadable_)));
-    if (depth_.past_limit()) {
+    if (depth.past_limit()) {
         return fail(Error::invalid_argument(fmt::format(
             "{} nests too deeply: its JSON would open more than {} levels of arrays and objects, "
             "which cannot be read back",
-            what, depth_.limit())));
+            what, depth.limit())));
     }
     return {};
 }

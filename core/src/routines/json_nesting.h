@@ -9,7 +9,6 @@
 // the tree was built in memory rather than parsed.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,34 +31,24 @@ auto read_within_nesting_limit(platform::json::Node node, R reader) -> decltype(
     return reader(node);
 }
 
-// What writing a record needs of its readers: the levels of arrays and
-// objects its JSON opens, and the first piece that could not be read back (a
-// literal that is not finite or a decimal out of range, text that is not
-// UTF-8, which the JSON reader refuses).
-// Record walkers call open() for each array or object they write, at its
-// level (the record's own outermost one is level 1), and descend only while
-// it returns true, so a walk never recurses past the limit whatever the
-// record holds: the levels are the one written-depth measure's, as a stop
-// walk (platform/src/json/written_depth.h).
-class JsonFootprint {
-public:
-    bool open(std::size_t level);
-    // A cell value written inside `level` open levels.
-    void literal(const Value& value, std::size_t level);
-    // A column definition written inside `level` open levels.
-    void column(const ColumnDef& column, std::size_t level);
-    // Any other piece, given as its compact JSON text.
-    void text(std::string_view compact_json, std::size_t level);
-    // A string the record writes (a name, an id, an SQL text).
-    void string(std::string_view value);
+// What writing a record needs of its readers is measured by the one written-
+// depth measure (platform/src/json/written_depth.h), as a stop walk: the
+// routine records' `measure_json_depth` overloads call open() for each array
+// or object they write, at its level (the record's own outermost one is level
+// 1), and descend only while it returns true, so a walk never recurses past
+// the limit whatever the record holds. The walk also notes the first piece
+// that could not be read back: a literal that is not finite or a decimal out
+// of range, text that is not UTF-8 (which the JSON reader refuses).
 
-    // InvalidArgument naming `what` ("trigger 'audit'") when the record holds
-    // an unreadable piece or nests past the limit.
-    Result<void> check(std::string_view what);
+// A cell value written inside `level` open levels.
+void measure_literal(platform::json::WrittenDepth& depth, const Value& value, std::size_t level);
+// A column definition written inside `level` open levels.
+void measure_column(platform::json::WrittenDepth& depth, const ColumnDef& column, std::size_t level);
+// Any other piece, given as its compact JSON text.
+void measure_written(platform::json::WrittenDepth& depth, std::string_view compact_json, std::size_t level);
 
-private:
-    platform::json::WrittenDepth depth_;
-    std::optional<std::string> unreadable_;
-};
+// InvalidArgument naming `what` ("trigger 'audit'") when the walk noted an
+// unreadable piece or the record nests past the limit.
+Result<void> check_readable(platform::json::WrittenDepth& depth, std::string_view what);
 
 }  // namespace rerazuder::core

@@ -158,39 +158,38 @@ ReadResult<std::vector<ProcedureStep>> read_step_list(json::Node node) {
 
 // --- Measuring ---
 
-void measure_value_list(const std::vector<ProcedureValue>& values, JsonFootprint& footprint,
-                        std::size_t above) {
-    if (!footprint.open(above + 1)) return;
-    for (const ProcedureValue& value : values) measure_json(value, footprint, above + 1);
+void measure_value_list(json::WrittenDepth& depth, const std::vector<ProcedureValue>& values, std::size_t above) {
+    if (!depth.open(above + 1)) return;
+    for (const ProcedureValue& value : values) measure_json_depth(depth, value, above + 1);
 }
 
-void measure_cells(const std::vector<ProcedureCell>& cells, JsonFootprint& footprint, std::size_t above) {
-    if (!footprint.open(above + 1)) return;
+void measure_cells(json::WrittenDepth& depth, const std::vector<ProcedureCell>& cells, std::size_t above) {
+    if (!depth.open(above + 1)) return;
     for (const ProcedureCell& cell : cells) {
-        if (footprint.open(above + 2)) measure_json(cell.value, footprint, above + 2);
+        if (depth.open(above + 2)) measure_json_depth(depth, cell.value, above + 2);
     }
 }
 
-void measure_condition(const ProcedureCondition& condition, JsonFootprint& footprint, std::size_t above) {
-    if (!footprint.open(above + 1)) return;
+void measure_condition(json::WrittenDepth& depth, const ProcedureCondition& condition, std::size_t above) {
+    if (!depth.open(above + 1)) return;
     const std::size_t level = above + 1;
     switch (condition.kind) {
         case ProcedureConditionKind::Pk:
         case ProcedureConditionKind::BitmapEq:
-            measure_json(condition.value, footprint, level);
+            measure_json_depth(depth, condition.value, level);
             break;
         case ProcedureConditionKind::BitmapIn:
-            measure_value_list(condition.values, footprint, level);
+            measure_value_list(depth, condition.values, level);
             break;
         case ProcedureConditionKind::Range:
         case ProcedureConditionKind::RangeF64:
-            measure_json(condition.lo, footprint, level);
-            measure_json(condition.hi, footprint, level);
+            measure_json_depth(depth, condition.lo, level);
+            measure_json_depth(depth, condition.hi, level);
             break;
         case ProcedureConditionKind::IsNull:
         case ProcedureConditionKind::IsNotNull: break;
         case ProcedureConditionKind::FmContains:
-            measure_json(condition.pattern, footprint, level);
+            measure_json_depth(depth, condition.pattern, level);
             break;
     }
 }
@@ -213,34 +212,34 @@ ReadResult<std::vector<ProcedureCell>> deserialize_procedure_cell_list(json::Nod
     return read_within_nesting_limit(node, &read_cell_list);
 }
 
-void measure_json(const ProcedureStep& step, JsonFootprint& footprint, std::size_t above) {
-    footprint.string(step.id);
-    footprint.string(step.table);
-    footprint.string(step.sql);
-    if (!footprint.open(above + 1)) return;
+void measure_json_depth(json::WrittenDepth& depth, const ProcedureStep& step, std::size_t above) {
+    depth.text(step.id);
+    depth.text(step.table);
+    depth.text(step.sql);
+    if (!depth.open(above + 1)) return;
     const std::size_t level = above + 1;
     switch (step.kind) {
         case ProcedureStepKind::NativeQuery:
-            if (footprint.open(level + 1)) {
+            if (depth.open(level + 1)) {
                 for (const ProcedureCondition& condition : step.conditions) {
-                    measure_condition(condition, footprint, level + 1);
+                    measure_condition(depth, condition, level + 1);
                 }
             }
-            if (step.projection) footprint.open(level + 1);
+            if (step.projection) depth.open(level + 1);
             break;
         case ProcedureStepKind::Put:
         case ProcedureStepKind::Upsert:
-            measure_cells(step.cells, footprint, level);
-            if (step.update_cells) measure_cells(*step.update_cells, footprint, level);
+            measure_cells(depth, step.cells, level);
+            if (step.update_cells) measure_cells(depth, *step.update_cells, level);
             break;
         case ProcedureStepKind::DeleteByPk:
-            measure_json(step.pk, footprint, level);
+            measure_json_depth(depth, step.pk, level);
             break;
         case ProcedureStepKind::DeleteRows:
-            measure_json(step.row_ids, footprint, level);
+            measure_json_depth(depth, step.row_ids, level);
             break;
         case ProcedureStepKind::SqlQuery:
-            measure_value_list(step.params, footprint, level);
+            measure_value_list(depth, step.params, level);
             break;
     }
 }

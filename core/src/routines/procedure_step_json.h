@@ -37,8 +37,8 @@ platform::json::ReadResult<std::vector<ProcedureCell>> deserialize_procedure_cel
 
 // --- Pieces for the procedure record ---
 
-void measure_json(const ProcedureStep& step, JsonFootprint& footprint, std::size_t above);
-// For steps whose footprint check passed; cannot fail.
+void measure_json_depth(platform::json::WrittenDepth& depth, const ProcedureStep& step, std::size_t above);
+// For steps whose depth and text check passed; cannot fail.
 void write_checked_procedure_step(platform::json::JsonWriter& out, const ProcedureStep& step);
 
 }  // namespace rerazuder::core

@@ -141,26 +141,26 @@ ReadResult<std::vector<ProcedureValue>> deserialize_procedure_value_list_content
     return read_within_nesting_limit(node.as_buffered(), &read_value_list);
 }
 
-void measure_json(const ProcedureValue& value, JsonFootprint& footprint, std::size_t above) {
-    if (!footprint.open(above + 1)) return;
+void measure_json_depth(json::WrittenDepth& depth, const ProcedureValue& value, std::size_t above) {
+    if (!depth.open(above + 1)) return;
     const std::size_t level = above + 1;
     switch (value.kind) {
-        case ProcedureValueKind::Literal: footprint.literal(value.literal, level); break;
+        case ProcedureValueKind::Literal: measure_literal(depth, value.literal, level); break;
         case ProcedureValueKind::Object:
-            if (!footprint.open(level + 1)) return;
+            if (!depth.open(level + 1)) return;
             for (const ProcedureObjectEntry& entry : value.entries) {
-                footprint.string(entry.name);
-                if (!footprint.open(level + 2)) return;
-                measure_json(entry.value, footprint, level + 2);
+                depth.text(entry.name);
+                if (!depth.open(level + 2)) return;
+                measure_json_depth(depth, entry.value, level + 2);
             }
             break;
         case ProcedureValueKind::Array:
-            if (!footprint.open(level + 1)) return;
+            if (!depth.open(level + 1)) return;
             for (const ProcedureValue& element : value.elements) {
-                measure_json(element, footprint, level + 1);
+                measure_json_depth(depth, element, level + 1);
             }
             break;
-        default: footprint.string(value.reference); break;
+        default: depth.text(value.reference); break;
     }
 }
 
@@ -189,9 +189,9 @@ void write_checked_procedure_value(json::JsonWriter& out, const ProcedureValue& 
 }
 
 Result<void> serialize_procedure_value(const ProcedureValue& value, json::JsonWriter& out) {
-    JsonFootprint footprint;
-    measure_json(value, footprint, 0);
-    if (auto check = footprint.check("procedure value"); !check) return check;
+    json::WrittenDepth depth;
+    measure_json_depth(depth, value, 0);
+    if (auto check = check_readable(depth, "procedure value"); !check) return check;
     write_checked_procedure_value(out, value);
     return {};
 }

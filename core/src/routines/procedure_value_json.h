@@ -46,8 +46,8 @@ Result<void> serialize_procedure_value(const ProcedureValue& value, platform::js
 
 // Adds what the value's JSON form needs of its readers; `above` is the number
 // of arrays and objects open around it.
-void measure_json(const ProcedureValue& value, JsonFootprint& footprint, std::size_t above);
-// For values whose footprint check passed; cannot fail.
+void measure_json_depth(platform::json::WrittenDepth& depth, const ProcedureValue& value, std::size_t above);
+// For values whose depth and text check passed; cannot fail.
 void write_checked_procedure_value(platform::json::JsonWriter& out, const ProcedureValue& value);
 
 }  // namespace rerazuder::core

@@ -44,7 +44,7 @@ platform::json::ReadResult<std::pair<const platform::json::JsonObject*, std::siz
 }
 
 // The document tree of a text a routine writer wrote once the record passed
-// its footprint check; such a text always parses.
+// its depth and text check; such a text always parses.
 inline platform::json::JsonValue checked_text_to_tree(std::string_view text) {
     auto tree = platform::json::parse_json(text);
     if (!tree) {

@@ -82,14 +82,14 @@ constexpr auto kProcedureForm = json::record_form<StoredProcedure>(
 
 ReadResult<StoredProcedure> read_procedure(json::Node node) { return kProcedureForm.read(node); }
 
-void measure_param(const ProcedureParam& param, JsonFootprint& footprint, std::size_t above) {
-    footprint.string(param.name);
-    if (!footprint.open(above + 1)) return;
+void measure_param(json::WrittenDepth& depth, const ProcedureParam& param, std::size_t above) {
+    depth.text(param.name);
+    if (!depth.open(above + 1)) return;
     std::string type;
     json::JsonWriter writer(type);
     serialize_type_id(param.ty, writer);
-    footprint.text(type, above + 1);
-    if (param.default_value) footprint.literal(*param.default_value, above + 1);
+    measure_written(depth, type, above + 1);
+    if (param.default_value) measure_literal(depth, *param.default_value, above + 1);
 }
 
 ReadResult<ProcedureMode> deserialize_procedure_mode(json::Node node) {
@@ -109,17 +109,17 @@ ReadResult<StoredProcedure> deserialize_stored_procedure(json::Node node) {
 }
 
 Result<void> check_stored_procedure_persistable(const StoredProcedure& procedure) {
-    JsonFootprint footprint;
-    footprint.string(procedure.name);
-    footprint.string(procedure.checksum);
-    if (footprint.open(1) && footprint.open(2)) {  // params and body
-        for (const ProcedureParam& param : procedure.params) measure_param(param, footprint, 2);
-        if (footprint.open(3)) {  // steps
-            for (const ProcedureStep& step : procedure.body.steps) measure_json(step, footprint, 3);
+    json::WrittenDepth depth;
+    depth.text(procedure.name);
+    depth.text(procedure.checksum);
+    if (depth.open(1) && depth.open(2)) {  // params and body
+        for (const ProcedureParam& param : procedure.params) measure_param(depth, param, 2);
+        if (depth.open(3)) {  // steps
+            for (const ProcedureStep& step : procedure.body.steps) measure_json_depth(depth, step, 3);
         }
-        measure_json(procedure.body.return_value, footprint, 2);
+        measure_json_depth(depth, procedure.body.return_value, 2);
     }
-    return footprint.check(fmt::format("procedure '{}'", utf8_lossy(procedure.name)));
+    return check_readable(depth, fmt::format("procedure '{}'", utf8_lossy(procedure.name)));
 }
 
 Result<void> serialize_stored_procedure(const StoredProcedure& procedure, json::JsonWriter& out) {

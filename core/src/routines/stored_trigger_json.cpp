@@ -168,21 +168,21 @@ constexpr auto kDefinitionForm =
 
 // --- Measuring ---
 
-void measure_expr(const TriggerExpr& expr, JsonFootprint& footprint, std::size_t above) {
-    if (!footprint.open(above + 1)) return;
+void measure_expr(json::WrittenDepth& depth, const TriggerExpr& expr, std::size_t above) {
+    if (!depth.open(above + 1)) return;
     const std::size_t level = above + 1;
     switch (expr.kind) {
         case TriggerExprKind::Value:
         case TriggerExprKind::IsNull:
-        case TriggerExprKind::IsNotNull: measure_json(expr.value, footprint, level); break;
+        case TriggerExprKind::IsNotNull: measure_json_depth(depth, expr.value, level); break;
         case TriggerExprKind::And:
         case TriggerExprKind::Or:
         case TriggerExprKind::Not:
-            for (const TriggerExpr& operand : expr.operands) measure_expr(operand, footprint, level);
+            for (const TriggerExpr& operand : expr.operands) measure_expr(depth, operand, level);
             break;
         default:
-            measure_json(expr.left, footprint, level);
-            measure_json(expr.right, footprint, level);
+            measure_json_depth(depth, expr.left, level);
+            measure_json_depth(depth, expr.right, level);
             break;
     }
 }
@@ -228,18 +228,18 @@ ReadResult<StoredTrigger> deserialize_stored_trigger(json::Node node) {
 }
 
 Result<void> check_stored_trigger_persistable(const StoredTrigger& trigger) {
-    JsonFootprint footprint;
-    footprint.string(trigger.name);
-    footprint.string(trigger.target.name);
-    for (const std::string& column : trigger.update_of) footprint.string(column);
-    footprint.string(trigger.checksum);
-    if (footprint.open(1)) {
-        footprint.open(2);  // target, update_of and target_columns
-        for (const ColumnDef& column : trigger.target_columns) footprint.column(column, 2);
-        if (trigger.when) measure_expr(*trigger.when, footprint, 1);
-        measure_json(trigger.program, footprint, 1);
+    json::WrittenDepth depth;
+    depth.text(trigger.name);
+    depth.text(trigger.target.name);
+    for (const std::string& column : trigger.update_of) depth.text(column);
+    depth.text(trigger.checksum);
+    if (depth.open(1)) {
+        depth.open(2);  // target, update_of and target_columns
+        for (const ColumnDef& column : trigger.target_columns) measure_column(depth, column, 2);
+        if (trigger.when) measure_expr(depth, *trigger.when, 1);
+        measure_json_depth(depth, trigger.program, 1);
     }
-    return footprint.check(fmt::format("trigger '{}'", utf8_lossy(trigger.name)));
+    return check_readable(depth, fmt::format("trigger '{}'", utf8_lossy(trigger.name)));
 }
 
 Result<void> serialize_stored_trigger(const StoredTrigger& trigger, json::JsonWriter& out) {

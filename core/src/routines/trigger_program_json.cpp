@@ -291,14 +291,13 @@ void write_step(json::JsonWriter& out, const TriggerStep& step) {
 
 // --- Measuring ---
 
-void measure_cell(const TriggerCell& cell, JsonFootprint& footprint, std::size_t above) {
-    if (!footprint.open(above + 1)) return;
-    measure_json(cell.value, footprint, above + 1);
+void measure_cell(json::WrittenDepth& depth, const TriggerCell& cell, std::size_t above) {
+    if (!depth.open(above + 1)) return;
+    measure_json_depth(depth, cell.value, above + 1);
 }
 
-void measure_condition(const TriggerCondition& condition, JsonFootprint& footprint,
-                       std::size_t above) {
-    if (!footprint.open(above + 1)) return;
+void measure_condition(json::WrittenDepth& depth, const TriggerCondition& condition, std::size_t above) {
+    if (!depth.open(above + 1)) return;
     switch (condition.kind) {
         case TriggerConditionKind::IsNull:
         case TriggerConditionKind::IsNotNull: break;
@@ -306,34 +305,34 @@ void measure_condition(const TriggerCondition& condition, JsonFootprint& footpri
         case TriggerConditionKind::Or:
         case TriggerConditionKind::Not:
             for (const TriggerCondition& operand : condition.operands) {
-                measure_condition(operand, footprint, above + 1);
+                measure_condition(depth, operand, above + 1);
             }
             break;
-        default: measure_json(condition.value, footprint, above + 1); break;
+        default: measure_json_depth(depth, condition.value, above + 1); break;
     }
 }
 
 template <class T, class Measure>
-void measure_list(const std::vector<T>& items, JsonFootprint& footprint, std::size_t above,
+void measure_list(json::WrittenDepth& depth, const std::vector<T>& items, std::size_t above,
                   Measure measure) {
-    if (!footprint.open(above + 1)) return;
-    for (const T& item : items) measure(item, footprint, above + 1);
+    if (!depth.open(above + 1)) return;
+    for (const T& item : items) measure(depth, item, above + 1);
 }
 
-void measure_step(const TriggerStep& step, JsonFootprint& footprint, std::size_t above) {
-    if (!footprint.open(above + 1)) return;
+void measure_step(json::WrittenDepth& depth, const TriggerStep& step, std::size_t above) {
+    if (!depth.open(above + 1)) return;
     const std::size_t level = above + 1;
     for (StepField field : step_fields(step.kind)) {
         switch (field) {
-            case StepField::Cells: measure_list(step.cells, footprint, level, &measure_cell); break;
-            case StepField::Pk: measure_json(step.pk, footprint, level); break;
+            case StepField::Cells: measure_list(depth, step.cells, level, &measure_cell); break;
+            case StepField::Pk: measure_json_depth(depth, step.pk, level); break;
             case StepField::Conditions:
-                measure_list(step.conditions, footprint, level, &measure_condition);
+                measure_list(depth, step.conditions, level, &measure_condition);
                 break;
-            case StepField::Steps: measure_list(step.steps, footprint, level, &measure_step); break;
-            case StepField::Message: measure_json(step.message, footprint, level); break;
-            case StepField::Table: footprint.string(step.table); break;
-            case StepField::Id: footprint.string(step.id); break;
+            case StepField::Steps: measure_list(depth, step.steps, level, &measure_step); break;
+            case StepField::Message: measure_json_depth(depth, step.message, level); break;
+            case StepField::Table: depth.text(step.table); break;
+            case StepField::Id: depth.text(step.id); break;
             case StepField::Action: break;
         }
     }
@@ -374,14 +373,14 @@ ReadResult<TriggerProgram> deserialize_trigger_steps(const JsonValue& value) {
     return read_program(value);
 }
 
-void measure_json(const TriggerValue& value, JsonFootprint& footprint, std::size_t above) {
-    if (!footprint.open(above + 1)) return;
-    if (value.kind == TriggerValueKind::Literal) footprint.literal(value.literal, above + 1);
+void measure_json_depth(json::WrittenDepth& depth, const TriggerValue& value, std::size_t above) {
+    if (!depth.open(above + 1)) return;
+    if (value.kind == TriggerValueKind::Literal) measure_literal(depth, value.literal, above + 1);
 }
 
-void measure_json(const TriggerProgram& program, JsonFootprint& footprint, std::size_t above) {
-    if (!footprint.open(above + 1)) return;
-    measure_list(program.steps, footprint, above + 1, &measure_step);
+void measure_json_depth(json::WrittenDepth& depth, const TriggerProgram& program, std::size_t above) {
+    if (!depth.open(above + 1)) return;
+    measure_list(depth, program.steps, above + 1, &measure_step);
 }
 
 void write_checked_trigger_value(json::JsonWriter& out, const TriggerValue& value) {
@@ -402,9 +401,9 @@ void write_checked_trigger_program(json::JsonWriter& out, const TriggerProgram& 
 }
 
 Result<void> write_trigger_program_json(const TriggerProgram& program, std::string& out) {
-    JsonFootprint footprint;
-    measure_json(program, footprint, 0);
-    if (auto check = footprint.check("trigger program"); !check) return check;
+    json::WrittenDepth depth;
+    measure_json_depth(depth, program, 0);
+    if (auto check = check_readable(depth, "trigger program"); !check) return check;
     json::JsonWriter writer(out);
     write_checked_trigger_program(writer, program);
     return {};

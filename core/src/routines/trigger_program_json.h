@@ -51,10 +51,10 @@ platform::json::ReadResult<TriggerValue> read_trigger_value_key(const platform::
 
 // Adds what the JSON form of the record needs of its readers; `above` is the
 // number of arrays and objects open around it.
-void measure_json(const TriggerValue& value, JsonFootprint& footprint, std::size_t above);
-void measure_json(const TriggerProgram& program, JsonFootprint& footprint, std::size_t above);
+void measure_json_depth(platform::json::WrittenDepth& depth, const TriggerValue& value, std::size_t above);
+void measure_json_depth(platform::json::WrittenDepth& depth, const TriggerProgram& program, std::size_t above);
 
-// Writers for records whose footprint check passed; they cannot fail.
+// Writers for records whose depth and text check passed; they cannot fail.
 void write_checked_trigger_value(platform::json::JsonWriter& out, const TriggerValue& value);
 void write_checked_trigger_program(platform::json::JsonWriter& out, const TriggerProgram& program);
 

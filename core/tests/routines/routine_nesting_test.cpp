@@ -69,6 +69,14 @@ json::JsonValue wrapped_value_tree(std::size_t wraps) {
     return value;
 }
 
+// A procedure returning such a value: it stands in the body (level 2).
+StoredProcedure procedure_returning(std::size_t wraps) {
+    StoredProcedure procedure;
+    procedure.name = "deep";
+    procedure.body.return_value = wrapped_value(wraps);
+    return procedure;
+}
+
 TEST(RoutineNestingTest, TriggerProgramsNestUpToTheReaderLimit) {
     constexpr std::size_t deepest = json::max_json_nesting - 5;  // innermost condition at level 127
     std::string text;
@@ -141,13 +149,6 @@ TEST(RoutineNestingTest, ProcedureValuesNestUpToTheReaderLimit) {
 }
 
 TEST(RoutineNestingTest, StoredProceduresKeepTheLimit) {
-    // The return value stands in the body (level 2) of the procedure.
-    auto procedure_returning = [](std::size_t wraps) {
-        StoredProcedure procedure;
-        procedure.name = "deep";
-        procedure.body.return_value = wrapped_value(wraps);
-        return procedure;
-    };
     constexpr std::size_t deepest = (json::max_json_nesting - 3) / 2;  // 127 levels
     auto tree = stored_procedure_to_json_value(procedure_returning(deepest));
     ASSERT_TRUE(tree) << tree.error().message();
@@ -159,6 +160,28 @@ TEST(RoutineNestingTest, StoredProceduresKeepTheLimit) {
     json::JsonValue& value = *body.as_object()->find("return_value");
     value = object({{"kind", "array"}, {"value", json::JsonArray{value}}});
     EXPECT_EQ(deserialize_stored_procedure(deeper).error().message, "recursion limit exceeded");
+}
+
+// A procedure whose return value reaches the reader's limit is written as
+// text and read back by the text reader; one level more is refused at save
+// with the routines' message, nothing written.
+TEST(RoutineNestingTest, AStoredProcedureAtTheLimitIsWrittenAndReadBackAsText) {
+    constexpr std::size_t deepest = (json::max_json_nesting - 3) / 2;  // 127 levels
+    std::string text;
+    json::JsonWriter writer(text);
+    ASSERT_TRUE(serialize_stored_procedure(procedure_returning(deepest), writer));
+    auto read = json::read_json_text(text, &deserialize_stored_procedure);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, procedure_returning(deepest));
+
+    std::string refused_text;
+    json::JsonWriter refused_writer(refused_text);
+    auto refused = serialize_stored_procedure(procedure_returning(deepest + 1), refused_writer);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "procedure 'deep' nests too deeply: its JSON would open more than 127 levels of arrays and "
+              "objects, which cannot be read back");
+    EXPECT_EQ(refused_text, "");
 }
 
 // Records built in code may nest far deeper than any reader accepts; the

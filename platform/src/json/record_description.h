@@ -130,14 +130,17 @@ struct PlainWrite {
 
 // The levels a value opens once written in its plain form, inside `above`
 // open levels: a described record by its description, lists and optionals
-// element by element, a JSON value by its tree; any other type with its own
+// element by element, a JSON value by its tree (and a string noted when it
+// is not UTF-8); any other type with its own
 // writer by `measure_json_depth(WrittenDepth&, const T&, std::size_t above)`,
 // found beside the type.
 template <class T>
 void measure_plain(WrittenDepth& depth, const T& value, std::size_t above) {
     if constexpr (Described<T>) {
         record_form_of(static_cast<const T*>(nullptr)).measure(depth, value, above);
-    } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        depth.text(value);
+    } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
     } else if constexpr (detail::IsOptional<T>::value) {
         if (value) measure_plain(depth, *value, above);
     } else if constexpr (detail::IsVector<T>::value || detail::IsArray<T>::value) {

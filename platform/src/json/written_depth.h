@@ -17,10 +17,21 @@
 // Walkers call open(level) for each array or object they write (a record's
 // own outermost one stands at above + 1), reach(level) for a piece measured
 // whole, and enter(node, above) before each node of a recursive record.
+//
+// The reader also refuses text that is not UTF-8, and a record may hold a
+// piece whose form it cannot read back (a literal that is not finite): a
+// walk notes the first such piece it meets (text(), refuse()), for a
+// caller whose record writes pieces its writer does not check.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/src/binary_codec.h"
 
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_value.h"
@@ -70,6 +81,20 @@ public:
         return false;
     }
 
+    // A string the record writes: noted when it is not UTF-8.
+    void text(std::string_view value) {
+        if (unreadable_) return;
+        if (auto invalid = describe_invalid_utf8(as_byte_span(value))) {
+            unreadable_ = "text is not valid UTF-8 (" + *invalid + ")";
+        }
+    }
+    // A piece the reader cannot read back, as its reason.
+    void refuse(std::string reason) {
+        if (!unreadable_) unreadable_ = std::move(reason);
+    }
+    // The first piece noted by text() or refuse().
+    const std::optional<std::string>& unreadable() const { return unreadable_; }
+
     // The deepest level, once every kept node is measured.
     std::size_t deepest() {
         while (!kept_.empty()) {
@@ -96,6 +121,7 @@ private:
     // The level the current walk started from.
     std::size_t base_ = 0;
     std::vector<Kept> kept_;
+    std::optional<std::string> unreadable_;
 };
 
 }  // namespace rerazuder::platform::json

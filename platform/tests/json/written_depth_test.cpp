@@ -49,6 +49,27 @@ TEST(WrittenDepthTest, ADescribedRecordMeasuresAsItsWriterWrites) {
     }
 }
 
+// The reader refuses text that is not UTF-8: a description's measure notes
+// the first string field it meets that is not, and a walk keeps the first
+// piece refused.
+TEST(WrittenDepthTest, TheFirstUnreadablePieceIsNoted) {
+    WrittenDepth clean;
+    kHolderForm.measure(clean, Holder{"fine", {}, std::nullopt}, 0);
+    EXPECT_EQ(clean.unreadable(), std::nullopt);
+
+    WrittenDepth depth;
+    kHolderForm.measure(depth, Holder{"ab\xff", {}, std::nullopt}, 0);
+    EXPECT_EQ(depth.unreadable(), "text is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 2)");
+    depth.refuse("a later piece");
+    depth.text("\xc3");
+    EXPECT_EQ(depth.unreadable(), "text is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 2)");
+
+    WrittenDepth refused;
+    refused.refuse("not finite");
+    refused.text("\xff");
+    EXPECT_EQ(refused.unreadable(), "not finite");
+}
+
 // A recursive record far deeper than a walk may recurse.
 struct Chain {
     std::vector<Chain> next;
