@@ -12,7 +12,8 @@
 // compared (ours / SQLite, higher is better). SQLite is in WAL mode with
 // synchronous=FULL and is read through prepared statements. For a profile,
 // RERAZUDER_ENGINE_BENCH_PROFILE=point|own|range|scan|stream|batch|sum runs only that
-// workload of ours, over and over (after a checkpoint when
+// workload of ours, over and over (40 times, or
+// RERAZUDER_ENGINE_BENCH_PROFILE_ROUNDS; after a checkpoint when
 // RERAZUDER_ENGINE_BENCH_IN_RUNS is set), and reports nothing. The 4M size
 // (RERAZUDER_ENGINE_BENCH_SIZES=100000,1000000,4000000) takes minutes, so
 // it is not in the default run.
@@ -347,7 +348,9 @@ void measure(benchmark::State& state, uint64_t rows) {
         const std::string workload = only;
         if (std::getenv("RERAZUDER_ENGINE_BENCH_IN_RUNS") != nullptr) engine.checkpoint();
         bool ignored = false;
-        for (int i = 0; i < 40; ++i) {
+        const char* rounds = std::getenv("RERAZUDER_ENGINE_BENCH_PROFILE_ROUNDS");
+        const int profile_rounds = rounds != nullptr ? std::max(1, std::atoi(rounds)) : 40;
+        for (int i = 0; i < profile_rounds; ++i) {
             if (workload == "point") engine.point_reads_one_snapshot(keys);
             if (workload == "own") engine.point_reads_own_snapshot(keys);
             if (workload == "range") engine.range(range_lo, range_hi);

@@ -313,20 +313,22 @@ constexpr uint64_t kPointLookupRatio = 24;
 // than reading the candidates' rows one by one.
 constexpr uint64_t kDirectReadMinimum = 32;
 
-// The projected cells of in-memory rows, gathered where they lie.
+// The projected cells of in-memory rows, gathered where they lie: each
+// column is built from references to its cells (none for an absent cell,
+// which reads as null), none of them copied first.
 std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
                                           const std::vector<ProjectedColumn>& projected) {
     std::vector<NativeColumn> out;
     out.reserve(projected.size());
-    std::vector<Value> values;
+    std::vector<const Value*> cells;
     for (const ProjectedColumn& column : projected) {
-        values.clear();
-        values.reserve(rows.size());
+        cells.clear();
+        cells.reserve(rows.size());
         for (const Row* row : rows) {
             auto cell = row->columns.find(column.column_id);
-            values.push_back(cell == row->columns.end() ? Value::null() : cell->second);
+            cells.push_back(cell == row->columns.end() ? nullptr : &cell->second);
         }
-        out.push_back(NativeColumn::from_values(column.type, values));
+        out.push_back(NativeColumn::from_value_refs(column.type, cells));
     }
     return out;
 }
@@ -375,6 +377,15 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         auto keyed = resolver.primary_key_rows(table, conditions.front(), at);
         if (!keyed) return fail(std::move(keyed.error()));
         if (*keyed) return Answer(column_set_of(gather_columns(**keyed, projected), projected));
+        // A lone key range over the memtable alone: its versions as found.
+        auto ranged = resolver.memtable_key_range_versions(table, conditions.front(), at);
+        if (!ranged) return fail(std::move(ranged.error()));
+        if (*ranged) {
+            std::vector<const Row*> rows;
+            rows.reserve((*ranged)->size());
+            for (const InMemoryVersion& entry : **ranged) rows.push_back(&entry.version->row);
+            return Answer(column_set_of(gather_in_place(rows, projected), projected));
+        }
     }
     auto candidates = resolve_all_conditions(table, resolver, conditions, at, scope);
     if (!candidates) return fail(std::move(candidates.error()));

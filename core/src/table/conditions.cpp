@@ -38,6 +38,22 @@
 namespace rerazuder::core {
 namespace {
 
+// Ascending and without repeats. The lists met here (a run's candidates,
+// the rows kept of them) mostly come so already: one pass checks it rather
+// than a sort.
+std::vector<uint64_t> ascending_unique(std::vector<uint64_t> ids) {
+    if (!std::is_sorted(ids.begin(), ids.end())) return sort_dedup_u64(std::move(ids));
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+// The set of ascending ids without repeats, in the form from_ids gives it.
+RowIdSet ascending_set(std::vector<uint64_t> ids) {
+    if (ids.empty()) return RowIdSet();
+    if (ids.size() == 1) return RowIdSet::single(ids.front());
+    return RowIdSet::sorted(std::move(ids));
+}
+
 class UnavailableProbes final : public ConditionIndexProbes {
 public:
     Result<RowIdBitmap> bitmap_rows(const TableEngine&, uint16_t, const KeyBytes&) const override {
@@ -169,6 +185,11 @@ public:
     Result<std::optional<std::vector<Row>>> primary_key_rows(const TableEngine& table, const QueryCondition& condition,
                                                              const SnapshotStamp& at) const override {
         return primary_key_condition_rows(table, condition, at, unix_nanos_now());
+    }
+
+    Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(
+        const TableEngine& table, const QueryCondition& condition, const SnapshotStamp& at) const override {
+        return core::memtable_key_range_versions(table, condition, at);
     }
 
 private:
@@ -303,7 +324,7 @@ Result<std::vector<uint64_t>> run_column_candidates(const TableEngine& table, co
 Result<std::vector<uint64_t>> verified_live_rows(const TableEngine& table, std::vector<uint64_t> candidates,
                                                  const SnapshotStamp& at, int64_t now,
                                                  const std::function<bool(const Row&)>& keep) {
-    candidates = sort_dedup_u64(std::move(candidates));
+    candidates = ascending_unique(std::move(candidates));
     if (candidates.empty()) return candidates;
     auto rows = fetch_rows(table, candidates, at, now);
     if (!rows) return fail(std::move(rows.error()));
@@ -312,7 +333,7 @@ Result<std::vector<uint64_t>> verified_live_rows(const TableEngine& table, std::
     for (const Row& row : *rows) {
         if (keep(row)) out.push_back(row.row_id.value);
     }
-    return sort_dedup_u64(std::move(out));
+    return ascending_unique(std::move(out));
 }
 
 namespace {
@@ -363,6 +384,17 @@ Result<std::optional<std::vector<uint64_t>>> verified_in_unique_run(const TableE
         if (!batch) return fail(std::move(batch.error()));
         if (!*batch) break;
         const NativeColumn& values = (**batch).front();
+        // An integer range over integer cells is judged on the numbers,
+        // as matches_row judges it: a non-null cell between the bounds.
+        const auto* range = std::get_if<QueryCondition::Range>(&condition.condition);
+        const auto* numbers = std::get_if<NativeInt64>(&values.storage());
+        if (range != nullptr && numbers != nullptr) {
+            for (std::size_t i = 0; i < numbers->data.size() && row < ids.size(); ++i, ++row) {
+                const int64_t v = numbers->data[i];
+                if (values.is_valid(i) && range->lo <= v && v <= range->hi) kept.push_back(ids[row]);
+            }
+            continue;
+        }
         for (std::size_t i = 0; i < values.rows() && row < ids.size(); ++i, ++row) {
             if (cell_matches(condition, table.schema(), column_id, values.get(i))) kept.push_back(ids[row]);
         }
@@ -414,7 +446,7 @@ Result<std::vector<uint64_t>> verified_condition_rows(const TableEngine& table, 
         return verified_live_rows(table, std::move(candidates), at, now,
                                   [&](const Row& row) { return condition.matches_row(row.columns, table.schema()); });
     }
-    candidates = sort_dedup_u64(std::move(candidates));
+    candidates = ascending_unique(std::move(candidates));
     if (candidates.empty()) return candidates;
     const uint16_t column_id = condition_column(condition);
     auto runs = kept_table_runs(table);
@@ -439,7 +471,7 @@ Result<std::vector<uint64_t>> verified_condition_rows(const TableEngine& table, 
         if (!matches) return fail(std::move(matches.error()));
         if (*matches) kept.push_back(id);
     }
-    return sort_dedup_u64(std::move(kept));
+    return ascending_unique(std::move(kept));
 }
 
 }  // namespace
@@ -457,15 +489,35 @@ const QueryCondition::Range* key_ordered_range(const TableEngine& table, const Q
     return range;
 }
 
+// The newest visible memtable versions of the rows with any version in the
+// key range, and of `from_runs` (ascending, each once): only they are looked
+// up, so the read walks the range's slice of the memtable, not all of it.
+Result<std::vector<InMemoryVersion>> key_range_in_memory_versions(const TableEngine& table,
+                                                                  const QueryCondition::Range& range,
+                                                                  const std::vector<uint64_t>& from_runs,
+                                                                  const SnapshotStamp& at) {
+    const std::vector<uint64_t> in_memory_ids =
+        memtable_row_ids_in_key_range(table.memory().memtable, range.column_id, range.lo, range.hi);
+    // A run's candidate may be shadowed by an in-memory version out of the
+    // range or deleted: its in-memory version is looked up as well.
+    std::vector<uint64_t> named;
+    named.reserve(in_memory_ids.size() + from_runs.size());
+    std::set_union(in_memory_ids.begin(), in_memory_ids.end(), from_runs.begin(), from_runs.end(),
+                   std::back_inserter(named));
+    return memtable_versions_of(table.memory().memtable, std::move(named), at, nullptr);
+}
+
+bool live_in_range(const InMemoryVersion& entry, const QueryCondition& condition, const Schema& schema) {
+    return !entry.version->row.deleted && condition.matches_row(entry.version->row.columns, schema);
+}
+
 // A key range read through the memtable's key order: the in-memory
 // candidates are the rows with any version in the range, and only they and
 // the runs' candidates have their newest visible in-memory version looked
-// up, so the read walks the range's slice of the memtable, not all of it.
+// up (key_range_in_memory_versions).
 Result<RowIdSet> resolve_key_ordered_range(const TableEngine& table, const QueryCondition& condition,
                                            const QueryCondition::Range& range, const SnapshotStamp& at,
                                            int64_t now) {
-    const std::vector<uint64_t> in_memory_ids =
-        memtable_row_ids_in_key_range(table.memory().memtable, range.column_id, range.lo, range.hi);
     std::vector<uint64_t> from_runs;
     for (const RunRef& ref : table.files().run_refs) {
         auto run = kept_table_run(table, ref.run_id);
@@ -474,30 +526,39 @@ Result<RowIdSet> resolve_key_ordered_range(const TableEngine& table, const Query
         if (!ids) return fail(std::move(ids.error()));
         from_runs.insert(from_runs.end(), ids->begin(), ids->end());
     }
-    from_runs = sort_dedup_u64(std::move(from_runs));
-    // A run's candidate may be shadowed by an in-memory version out of the
-    // range or deleted: its in-memory version is looked up as well.
-    std::vector<uint64_t> named;
-    named.reserve(in_memory_ids.size() + from_runs.size());
-    std::set_union(in_memory_ids.begin(), in_memory_ids.end(), from_runs.begin(), from_runs.end(),
-                   std::back_inserter(named));
-    auto in_memory = memtable_versions_of(table.memory().memtable, std::move(named), at, nullptr);
+    from_runs = ascending_unique(std::move(from_runs));
+    auto in_memory = key_range_in_memory_versions(table, range, from_runs, at);
     if (!in_memory) return fail(std::move(in_memory.error()));
     std::vector<uint64_t> candidates = std::move(from_runs);
     for (const InMemoryVersion& entry : *in_memory) {
-        if (!entry.version->row.deleted && condition.matches_row(entry.version->row.columns, table.schema())) {
-            candidates.push_back(entry.row_id);
-        }
+        if (live_in_range(entry, condition, table.schema())) candidates.push_back(entry.row_id);
     }
     // Without runs or expiry the newest visible versions just tested are the
     // rows' own: there is nothing left to verify.
-    if (table.files().run_refs.empty() && !table.counters().ttl) return RowIdSet::from_ids(std::move(candidates));
+    if (table.files().run_refs.empty() && !table.counters().ttl) {
+        return ascending_set(ascending_unique(std::move(candidates)));
+    }
     auto kept = verified_condition_rows(table, std::move(candidates), *in_memory, condition, at, now);
     if (!kept) return fail(std::move(kept.error()));
-    return RowIdSet::from_ids(std::move(*kept));
+    return ascending_set(std::move(*kept));
 }
 
 }  // namespace
+
+Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(const TableEngine& table,
+                                                                                const QueryCondition& condition,
+                                                                                const SnapshotStamp& at) {
+    using Answer = std::optional<std::vector<InMemoryVersion>>;
+    const QueryCondition::Range* range = key_ordered_range(table, condition);
+    if (range == nullptr || !table.files().run_refs.empty() || table.counters().ttl) return Answer();
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
+    // Without runs or expiry the newest visible versions are the rows' own.
+    auto in_memory = key_range_in_memory_versions(table, *range, {}, at);
+    if (!in_memory) return fail(std::move(in_memory.error()));
+    std::erase_if(*in_memory, [&](const InMemoryVersion& entry) { return !live_in_range(entry, condition, table.schema()); });
+    return Answer(std::move(*in_memory));
+}
 
 Result<RowIdSet> resolve_column_condition(const TableEngine& table, const QueryCondition& condition,
                                           const SnapshotStamp& at, int64_t now) {
@@ -521,7 +582,7 @@ Result<RowIdSet> resolve_column_condition(const TableEngine& table, const QueryC
     }
     auto kept = verified_condition_rows(table, std::move(candidates), *in_memory, condition, at, now);
     if (!kept) return fail(std::move(kept.error()));
-    return RowIdSet::from_ids(std::move(*kept));
+    return ascending_set(std::move(*kept));
 }
 
 namespace {

@@ -95,6 +95,18 @@ public:
         (void)at;
         return std::optional<std::vector<Row>>();
     }
+    // The same for a key range read wholly from the memtable: the newest
+    // visible versions of the rows it selects (live, in the range), ascending
+    // and referenced inside the table's stores, found while resolving it so
+    // that they are not looked up again. None: not handed on, or the table
+    // has runs, a mutable run, a TTL policy, or the condition another kind.
+    virtual Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(
+        const TableEngine& table, const QueryCondition& condition, const SnapshotStamp& at) const {
+        (void)table;
+        (void)condition;
+        (void)at;
+        return std::optional<std::vector<InMemoryVersion>>();
+    }
 };
 
 // Resolves with condition_row_ids (condition_reads.h), expiry judged by
@@ -140,6 +152,12 @@ Result<std::vector<RowIdSet>> resolve_scored_conditions(const TableEngine& table
 
 // Whether the condition is one of the four kinds this resolution answers.
 bool is_column_value_condition(const QueryCondition& condition);
+
+// What ConditionResolver::memtable_key_range_versions hands on, for the
+// table's own resolver.
+Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(const TableEngine& table,
+                                                                                const QueryCondition& condition,
+                                                                                const SnapshotStamp& at);
 
 // The condition's rows at `at`, judged for expiry at `now` (Unix nanos).
 Result<RowIdSet> resolve_column_condition(const TableEngine& table, const QueryCondition& condition,

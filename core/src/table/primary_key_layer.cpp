@@ -34,13 +34,14 @@ int three_way(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 
 void PrimaryKeyLayer::reserve(std::size_t entries) {
     prefixes_.reserve(entries);
+    fences_.reserve(entries / kFenceStride + 1);
     owners_.reserve(entries);
     if (general_) ends_.reserve(entries);
 }
 
 void PrimaryKeyLayer::append(std::span<const uint8_t> key, uint64_t owner) {
     if (!general_ && key.size() != 8) make_general();
-    prefixes_.push_back(prefix_of(key));
+    push_prefix(prefix_of(key));
     owners_.push_back(owner);
     if (general_) {
         bytes_.insert(bytes_.end(), key.begin(), key.end());
@@ -51,14 +52,25 @@ void PrimaryKeyLayer::append(std::span<const uint8_t> key, uint64_t owner) {
 std::optional<std::size_t> PrimaryKeyLayer::find(std::span<const uint8_t> key) const {
     if (!general_ && key.size() != 8) return std::nullopt;
     const uint64_t wanted = prefix_of(key);
+    // A layer whose keys all lie on one side is passed over at once: the
+    // newer layers of an index written in key order hold the later keys.
+    if (empty() || wanted < prefixes_.front() || wanted > prefixes_.back()) return std::nullopt;
+    // The fences bound the positions whose number can equal `wanted`: from
+    // the block before the first fence not below it (numbers ascend, and
+    // equal ones only where keys share eight bytes) to the first fence above it.
+    const auto first_fence = std::lower_bound(fences_.begin(), fences_.end(), wanted);
+    const auto past_fence = std::upper_bound(first_fence, fences_.end(), wanted);
+    const std::size_t first_block = static_cast<std::size_t>(first_fence - fences_.begin());
+    std::size_t low = first_block == 0 ? 0 : (first_block - 1) * kFenceStride;
+    std::size_t high = std::min(size(), static_cast<std::size_t>(past_fence - fences_.begin()) * kFenceStride);
     if (!general_) {
-        const auto it = std::lower_bound(prefixes_.begin(), prefixes_.end(), wanted);
-        if (it == prefixes_.end() || *it != wanted) return std::nullopt;
-        return static_cast<std::size_t>(it - prefixes_.begin());
+        const auto begin = prefixes_.begin();
+        const auto it = std::lower_bound(begin + static_cast<std::ptrdiff_t>(low), begin + static_cast<std::ptrdiff_t>(high),
+                                         wanted);
+        if (it == begin + static_cast<std::ptrdiff_t>(high) || *it != wanted) return std::nullopt;
+        return static_cast<std::size_t>(it - begin);
     }
     // Keys that share their first eight bytes are told apart by their bytes.
-    std::size_t low = 0;
-    std::size_t high = size();
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
         if (compare(key, middle) > 0) {
@@ -127,12 +139,17 @@ int PrimaryKeyLayer::compare_entries(std::size_t position, const PrimaryKeyLayer
 
 void PrimaryKeyLayer::append_from(const PrimaryKeyLayer& source, std::size_t position) {
     if (!general_ && !source.general_) {
-        prefixes_.push_back(source.prefixes_[position]);
+        push_prefix(source.prefixes_[position]);
         owners_.push_back(source.owners_[position]);
         return;
     }
     std::array<uint8_t, 8> scratch;
     append(source.key(position, scratch), source.owners_[position]);
+}
+
+void PrimaryKeyLayer::push_prefix(uint64_t prefix) {
+    if (prefixes_.size() % kFenceStride == 0) fences_.push_back(prefix);
+    prefixes_.push_back(prefix);
 }
 
 void PrimaryKeyLayer::make_general() {

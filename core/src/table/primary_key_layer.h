@@ -7,6 +7,9 @@
 // as the keys do, so a search compares numbers and reads the whole key only
 // when two of them agree; while every key is eight bytes long (an integer
 // key's, or a row id's) that number is the key and nothing else is kept.
+// Every 32nd number is kept again in a small array of fences, searched
+// first: it stays in the processor's caches where the whole array would
+// not, so a search touches only a few lines of the large one.
 
 #include <array>
 #include <cstddef>
@@ -56,9 +59,15 @@ private:
     void append_from(const PrimaryKeyLayer& source, std::size_t position);
     // Keeps every key's bytes from now on.
     void make_general();
+    // Appends a key's number, and its fence when it starts a block.
+    void push_prefix(uint64_t prefix);
+
+    static constexpr std::size_t kFenceStride = 32;
 
     // Ascending; the first eight bytes of each key, zero-padded, big-endian.
     std::vector<uint64_t> prefixes_;
+    // prefixes_[kFenceStride * i] at i.
+    std::vector<uint64_t> fences_;
     // The row id owning each key, or kRemovedKeyOwner.
     std::vector<uint64_t> owners_;
     // Empty while every key is eight bytes long; then where each key ends in

@@ -121,10 +121,12 @@ Result<std::vector<std::optional<RowVersion>>> newest_versions(const TableEngine
 
 Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtable, std::vector<uint64_t> row_ids,
                                                           const SnapshotStamp& at, const CancellationScope* scope) {
-    std::ranges::sort(row_ids);
-    row_ids.erase(std::unique(row_ids.begin(), row_ids.end()), row_ids.end());
     std::vector<InMemoryVersion> out;
     if (memtable_len(memtable) == 0) return out;
+    // The ids mostly come ascending already: checked in one pass, sorted
+    // only when they are not.
+    if (!std::is_sorted(row_ids.begin(), row_ids.end())) std::ranges::sort(row_ids);
+    row_ids.erase(std::unique(row_ids.begin(), row_ids.end()), row_ids.end());
     std::optional<MemtableScan> scan;
     std::optional<ScannedVersion> current;
     for (std::size_t i = 0; i < row_ids.size(); ++i) {

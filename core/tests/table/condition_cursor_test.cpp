@@ -123,5 +123,53 @@ TEST(ConditionCursor, EveryRoadReturnsTheModelsRows) {
     }
 }
 
+// A range over the primary key, whose rows the memtable's key order names:
+// with every version in the memtable the resolution hands its versions on
+// to the read; with runs or a mutable run beside it the read looks them up.
+// Either way, exactly the model's live rows in the range at the read point.
+TEST(ConditionCursor, AKeyRangeReturnsTheModelsRowsWhereverItsVersionsLie) {
+    std::mt19937_64 rng(38);
+    for (int round = 0; round < 6; ++round) {
+        TableFixture f(true);
+        Model model;
+        uint64_t epoch = 0;
+        constexpr uint64_t kRows = 300;
+        auto batch = [&](bool fresh_rows) {
+            ++epoch;
+            std::vector<V> versions;
+            for (uint64_t id = 1; id <= kRows; ++id) {
+                const bool exists = model.contains(id);
+                if (fresh_rows ? (exists || rng() % 3 == 0) : (!exists || rng() % 4 != 0)) continue;
+                std::optional<int64_t> value = static_cast<int64_t>(rng() % 1000);
+                if (!fresh_rows && rng() % 3 == 0) value.reset();
+                versions.push_back({id, epoch, value});
+                model[id][epoch] = value;
+            }
+            return versions;
+        };
+        if (round >= 4) {
+            const std::vector<V> first = batch(true);
+            f.in_new_run(first, epoch);
+        }
+        if (round == 5) f.in_mutable_run(batch(false));
+        f.in_memtable(batch(true));
+        f.in_memtable(batch(false));
+        f.in_memtable(batch(false));
+        for (const auto& [lo, hi] :
+             std::vector<std::pair<int64_t, int64_t>>{{0, 1000}, {1, 1}, {50, 120}, {299, 400}, {7, 6}}) {
+            for (uint64_t at : {epoch, epoch - 1, uint64_t{1}}) {
+                SCOPED_TRACE(::testing::Message() << "round " << round << " keys " << lo << ".." << hi << " at " << at);
+                std::vector<std::pair<uint64_t, int64_t>> expected;
+                for (const auto& [id, versions] : model) {
+                    auto it = versions.upper_bound(at);
+                    if (it == versions.begin() || static_cast<int64_t>(id) < lo || static_cast<int64_t>(id) > hi) continue;
+                    if (const std::optional<int64_t>& value = std::prev(it)->second) expected.emplace_back(id, *value);
+                }
+                EXPECT_EQ(read_rows(f.table, Q{Q::Range{1, lo, hi}}, at), expected);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core::testing

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,13 @@ namespace rerazuder::core::testing {
 namespace {
 
 using Model = std::map<KeyBytes, uint64_t>;
+
+// The first eight bytes of an eight-byte or longer key, big-endian.
+uint64_t first_eight_bytes(const KeyBytes& key) {
+    uint64_t k = 0;
+    for (std::size_t i = 0; i < 8; ++i) k = (k << 8) | key[i];
+    return k;
+}
 
 KeyBytes eight_byte_key(uint64_t k) {
     KeyBytes key(8);
@@ -211,6 +219,56 @@ TEST(PrimaryKeyLayer, MergesNewerOverOlderAndKeepsEveryKeyLength) {
                                             {eight_byte_key(7), 7},
                                             {KeyBytes{0, 0, 0, 0, 0, 0, 0, 7, 0}, 70},
                                             {KeyBytes{1}, 1}}));
+}
+
+// A layer's search against every key it holds and keys between them, over
+// sizes around its blocks of 32 and runs of keys that share their first
+// eight bytes long enough to cross several blocks.
+TEST(PrimaryKeyLayer, FindsEveryKeyItHoldsAndNoOtherAcrossItsBlocks) {
+    std::mt19937_64 rng(38);
+    for (const bool shared_starts : {false, true}) {
+        for (const std::size_t size : {0u, 1u, 31u, 32u, 33u, 64u, 65u, 1000u, 5003u}) {
+            SCOPED_TRACE(shared_starts);
+            SCOPED_TRACE(size);
+            std::set<KeyBytes> keys;
+            uint64_t start = 0;
+            while (keys.size() < size) {
+                start += 1 + rng() % 3;
+                KeyBytes key = eight_byte_key(2 * start);
+                if (!shared_starts) {
+                    keys.insert(key);
+                    continue;
+                }
+                // A run of up to 100 keys behind one eight-byte start.
+                const std::size_t run = 1 + rng() % 100;
+                keys.insert(key);
+                for (std::size_t i = 0; i < run && keys.size() < size; ++i) {
+                    key.push_back(static_cast<uint8_t>(rng() % 3));
+                    keys.insert(key);
+                }
+            }
+            PrimaryKeyLayer layer;
+            std::map<KeyBytes, std::size_t> positions;
+            for (const KeyBytes& key : keys) {
+                positions.emplace(key, layer.size());
+                layer.append(key, layer.size());
+            }
+            for (const auto& [key, position] : positions) {
+                ASSERT_EQ(layer.find(key), position);
+                // Keys just beside it: one more byte, or an odd eight-byte start.
+                KeyBytes longer = key;
+                longer.push_back(255);
+                ASSERT_EQ(layer.find(longer), keys.contains(longer) ? std::optional(positions.at(longer)) : std::nullopt);
+                KeyBytes odd = eight_byte_key(first_eight_bytes(key) + 1);
+                ASSERT_EQ(layer.find(odd), std::nullopt);
+            }
+            ASSERT_EQ(layer.find(eight_byte_key(0)), std::nullopt);
+            ASSERT_EQ(layer.find(eight_byte_key(UINT64_MAX)), std::nullopt);
+            // A merge lays out the same blocks again.
+            const PrimaryKeyLayer copy = PrimaryKeyLayer::merged(PrimaryKeyLayer(), layer, false);
+            for (const auto& [key, position] : positions) ASSERT_EQ(copy.find(key), position);
+        }
+    }
 }
 
 }  // namespace

@@ -140,11 +140,16 @@ Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row
     if (!found) return fail(std::move(found.error()));
     if (!*found) return std::optional<ValueProbe>();
     const VersionLocation& loc = **found;
-    auto position = global_position(run, loc.page, loc.index);
-    if (!position) return fail(std::move(position.error()));
-    auto deleted = read_cell(run, *position, loc.page, loc.index, kDeletedColumn);
+    // The position is needed only for a cell read from its whole column.
+    uint64_t position = 0;
+    if (!reads_cell_from_page(run, kDeletedColumn) || !reads_cell_from_page(run, column_id)) {
+        auto found_position = global_position(run, loc.page, loc.index);
+        if (!found_position) return fail(std::move(found_position.error()));
+        position = *found_position;
+    }
+    auto deleted = read_cell(run, position, loc.page, loc.index, kDeletedColumn);
     if (!deleted) return fail(std::move(deleted.error()));
-    auto value = read_cell(run, *position, loc.page, loc.index, column_id);
+    auto value = read_cell(run, position, loc.page, loc.index, column_id);
     if (!value) return fail(std::move(value.error()));
     return std::optional<ValueProbe>(ValueProbe{{loc.commit_hlc, loc.epoch, is_true(*deleted)}, std::move(*value)});
 }
@@ -191,20 +196,30 @@ Result<RowVersion> read_row_at(const SortedRun& run, uint64_t page, uint64_t ind
 }
 
 Result<RowVersion> read_version_at(const SortedRun& run, uint64_t row_id, const VersionLocation& location) {
-    auto position = global_position(run, location.page, location.index);
-    if (!position) return fail(std::move(position.error()));
-    auto cell = [&](uint16_t id) { return read_cell(run, *position, location.page, location.index, id); };
+    // The position in the run costs a walk over the pages before this one:
+    // it is worked out only when a cell is read from its whole column.
+    const bool needs_position =
+        !reads_cell_from_page(run, kDeletedColumn) ||
+        std::any_of(run.schema().columns.begin(), run.schema().columns.end(),
+                    [&](const RunColumnDef& def) { return !reads_cell_from_page(run, def.id); });
+    uint64_t position = 0;
+    if (needs_position) {
+        auto found_position = global_position(run, location.page, location.index);
+        if (!found_position) return fail(std::move(found_position.error()));
+        position = *found_position;
+    }
+    auto cell = [&](uint16_t id) { return read_cell(run, position, location.page, location.index, id); };
     // A unique-row-id run holds no deletion markers (its writer refuses
     // them, validation checks it): its deleted cells are not read.
     const bool tombstone_free = (run.header().flags & kRunFlagUniqueRowIds) != 0;
     // Every cell's line asked for first, so their memory reads overlap.
     if (!tombstone_free) {
-        if (auto asked = prefetch_cell(run, *position, location.page, location.index, kDeletedColumn); !asked) {
+        if (auto asked = prefetch_cell(run, position, location.page, location.index, kDeletedColumn); !asked) {
             return fail(std::move(asked.error()));
         }
     }
     for (const RunColumnDef& def : run.schema().columns) {
-        if (auto asked = prefetch_cell(run, *position, location.page, location.index, def.id); !asked) {
+        if (auto asked = prefetch_cell(run, position, location.page, location.index, def.id); !asked) {
             return fail(std::move(asked.error()));
         }
     }

@@ -38,11 +38,15 @@ int64_t int_or_zero(const std::vector<Value>& values, uint64_t p) {
 
 }  // namespace
 
+bool reads_cell_from_page(const SortedRun& run, uint16_t column_id) {
+    if (!run.column(column_id)) return true;
+    return is_page_native(run.column_type(column_id)) && !(column_id == kEpochColumn && run.assigned_epoch());
+}
+
 Result<std::optional<Value>> read_cell(const SortedRun& run, uint64_t position, uint64_t page, uint64_t index_in_page,
                                        uint16_t column_id) {
     if (!run.column(column_id)) return std::optional<Value>();
-    const TypeId type = run.column_type(column_id);
-    if (is_page_native(type) && !(column_id == kEpochColumn && run.assigned_epoch())) {
+    if (reads_cell_from_page(run, column_id)) {
         auto decoded = run.decoded_page(column_id, page);
         if (!decoded) return fail(std::move(decoded.error()));
         // Absent only past the page's end: a null cell of a stored column is Null.

@@ -144,7 +144,7 @@ Result<std::optional<RunSelection>> select_unique_run_rows(const SortedRun& run,
             if (from == values.end() || *from != id) continue;
             const auto index = static_cast<std::size_t>(from - values.begin());
             if (hlc_page != nullptr) {
-                const auto hlc = hlc_from_cell(hlc_page->get(index));
+                const auto hlc = hlc_at(*hlc_page, index);
                 if (hlc && *hlc > at.ts) continue;
             }
             selection.positions.push_back(index);
