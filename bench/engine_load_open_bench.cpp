@@ -229,6 +229,51 @@ LoadOpen measure_sqlite(const std::filesystem::path& dir, uint64_t rows) {
     return out;
 }
 
+// The three databases the opens above read, built once per process at
+// RERAZUDER_ENGINE_OPEN_ROWS rows (1M by default) for the open-only bench
+// below.
+class OpenedDatabases {
+public:
+    static const OpenedDatabases& get() {
+        static const OpenedDatabases built;
+        return built;
+    }
+    const std::filesystem::path& root(int64_t kind) const { return roots_.at(static_cast<size_t>(kind)); }
+    uint64_t probe() const { return rows_ / 2 + 1; }
+
+private:
+    OpenedDatabases() {
+        const char* listed = std::getenv("RERAZUDER_ENGINE_OPEN_ROWS");
+        rows_ = listed != nullptr ? std::strtoull(listed, nullptr, 10) : 1'000'000;
+        roots_ = {dir_.path() / "one", dir_.path() / "many", dir_.path() / "checkpointed"};
+        std::shared_ptr<Database> one = engine_create(roots_[0]);
+        engine_commit_rows(one, 1, rows_);
+        engine_close(one);
+        for (size_t i = 1; i < roots_.size(); ++i) {
+            std::shared_ptr<Database> many = engine_create(roots_[i]);
+            for (uint64_t first = 1; first <= rows_; first += kRowsPerSmallCommit) {
+                engine_commit_rows(many, first, std::min(rows_, first + kRowsPerSmallCommit - 1));
+            }
+            if (i == 2) require(checkpoint_table(*many, "t"), "checkpoint");
+            engine_close(many);
+        }
+    }
+    ScratchDirectory dir_;
+    uint64_t rows_ = 0;
+    std::vector<std::filesystem::path> roots_;
+};
+
+// Only the opens, each to its first point read (the close untimed), for a
+// profile with a filter: 0 after the one-transaction load, 1 with the rows
+// only in the log, 2 after a checkpoint. No SQLite pair: the bench above
+// prints the ratios.
+void BM_EngineOpenOnly(benchmark::State& state) {
+    const OpenedDatabases& databases = OpenedDatabases::get();
+    const std::filesystem::path& root = databases.root(state.range(0));
+    for (auto _ : state) state.SetIterationTime(engine_reopen_seconds(root, databases.probe()));
+}
+BENCHMARK(BM_EngineOpenOnly)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void report_rate(const char* what, uint64_t rows, double ours, double sqlite) {
     std::printf("%-34s %8llu rows  ours %10.0f rows/s  sqlite %10.0f rows/s  ratio %.3fx  (ours %.2f us/row)\n",
                 what, static_cast<unsigned long long>(rows), ours, sqlite, ours / sqlite, 1e6 / ours);

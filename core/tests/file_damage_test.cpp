@@ -95,12 +95,12 @@ TEST(FileDamage, EveryReaderNamesTheFileItRefuses) {
          [](const ScratchDir& dir) {
              RunLookupDirectory directory;
              directory.set_fingerprint(77);
-             EXPECT_TRUE(directory.checkpoint(dir.path(), kRunLookupShardBudget));
+             EXPECT_TRUE(directory.checkpoint(dir.root(), kRunLookupShardBudget));
              return shard_file_in(dir.path());
          },
          [](const std::string& path) { flip(path, 6); },
          [](const ScratchDir& dir) {
-             auto loaded = RunLookupDirectory::load_shards(dir.path(), 77);
+             auto loaded = RunLookupDirectory::load_shards(dir.root(), 77);
              return refusal_of(Result<RunLookupDirectory>(loaded.map_error(Error::io)));
          },
          std::nullopt},

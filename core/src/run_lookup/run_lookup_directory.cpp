@@ -55,6 +55,7 @@ void RunLookupDirectory::insert_locator(uint64_t row_id, const RunLocator& locat
         if (at_flat_end(row_id)) {
             if (row_ids_.empty() || row_id > row_ids_.back()) append_flat_row(row_id);
             tail_.insert(insertion_point(tail_.begin(), tail_.end(), locator), locator);
+            tail_list_.reset();
             return;
         }
     }
@@ -66,8 +67,19 @@ void RunLookupDirectory::insert_locator(uint64_t row_id, const RunLocator& locat
 void RunLookupDirectory::assign_locators(uint64_t row_id, std::span<const RunLocator> locators) {
     if (overflow_.empty() || !overflow_.contains(row_id)) {
         if (at_flat_end(row_id)) {
-            if (row_ids_.empty() || row_id > row_ids_.back()) append_flat_row(row_id);
+            if (row_ids_.empty() || row_id > row_ids_.back()) {
+                if (!row_ids_.empty() && std::equal(tail_.begin(), tail_.end(), locators.begin(), locators.end())) {
+                    // The row shares the last row's list (the rows of one
+                    // commit): the list is interned once, the tail kept.
+                    if (!tail_list_) tail_list_ = intern_list(tail_);
+                    list_of_row_.push_back(*tail_list_);
+                    row_ids_.push_back(row_id);
+                    return;
+                }
+                append_flat_row(row_id);
+            }
             tail_.assign(locators.begin(), locators.end());
+            tail_list_.reset();
             return;
         }
     }
@@ -127,8 +139,9 @@ std::optional<std::size_t> RunLookupDirectory::flat_index(uint64_t row_id) const
 
 void RunLookupDirectory::append_flat_row(uint64_t row_id) {
     if (!row_ids_.empty()) {
-        list_of_row_.push_back(intern_list(tail_));
+        list_of_row_.push_back(tail_list_ ? *tail_list_ : intern_list(tail_));
         tail_.clear();
+        tail_list_.reset();
     }
     row_ids_.push_back(row_id);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 #include "core/src/run_lookup/run_locator.h"
 #include "core/src/run_lookup/shard_result.h"
@@ -48,7 +49,7 @@ public:
 
     // Reads a complete shard set written for `expected_fingerprint`. Any bad,
     // foreign or missing shard fails the whole load.
-    static ShardResult<RunLookupDirectory> load_shards(const std::string& runs_dir,
+    static ShardResult<RunLookupDirectory> load_shards(const DurableDir& runs_dir,
                                                        uint64_t expected_fingerprint);
 
     const std::optional<uint64_t>& fingerprint() const { return fingerprint_; }
@@ -70,7 +71,7 @@ public:
     LookupEntries entries() const;
 
     // Replaces the shard set in `runs_dir` with this directory's shards.
-    ShardResult<void> checkpoint(const std::string& runs_dir, uint64_t shard_budget) const;
+    ShardResult<void> checkpoint(const DurableDir& runs_dir, uint64_t shard_budget) const;
 
 private:
     // Calls `visit(row_id, locators)` for every row, in row-id order.
@@ -100,6 +101,8 @@ private:
     std::vector<uint64_t> row_ids_;
     std::vector<uint32_t> list_of_row_;
     std::vector<RunLocator> tail_;
+    // A distinct list equal to tail_, when one is known.
+    std::optional<uint32_t> tail_list_;
     // Distinct list j is lists_[j == 0 ? 0 : list_ends_[j-1], list_ends_[j]).
     std::vector<RunLocator> lists_;
     std::vector<std::size_t> list_ends_;

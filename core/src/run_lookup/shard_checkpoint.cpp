@@ -29,14 +29,8 @@ constexpr uint64_t kLocatorEstimate = 67;
 // Removes the old set and the staging files a crash may have left. A shard
 // that stays behind would make the new set unloadable, so a failed removal
 // fails the checkpoint.
-ShardResult<void> remove_old_shards(const std::string& runs_dir) {
-    auto dir = open_durable_root(runs_dir);
-    if (!dir) {
-        // Nothing to remove; writing the first shard reports the missing directory.
-        if (dir.error().kind() == IoErrorKind::NotFound) return {};
-        return tl::unexpected(dir.error());
-    }
-    auto names = platform::fs::read_directory_names(dir->handle.get());
+ShardResult<void> remove_old_shards(const DurableDir& dir) {
+    auto names = platform::fs::read_directory_names(dir.handle.get());
     if (!names) return tl::unexpected(names.error());
     std::vector<std::string> open_shards;
     std::vector<std::string> others;
@@ -49,13 +43,13 @@ ShardResult<void> remove_old_shards(const std::string& runs_dir) {
     }
     // The open shard marks a set complete: it must be gone, on disk, before
     // any closed shard of its set is.
-    if (auto removed = remove_durable_files_in(*dir, open_shards); !removed) return removed;
-    return remove_durable_files_in(*dir, others);
+    if (auto removed = remove_durable_files_in(dir, open_shards); !removed) return removed;
+    return remove_durable_files_in(dir, others);
 }
 
 }  // namespace
 
-ShardResult<void> RunLookupDirectory::checkpoint(const std::string& runs_dir, uint64_t shard_budget) const {
+ShardResult<void> RunLookupDirectory::checkpoint(const DurableDir& runs_dir, uint64_t shard_budget) const {
     if (!fingerprint_) {
         return shard_error(IoErrorKind::InvalidData, "run-lookup directory has no fingerprint; refusing to checkpoint");
     }
@@ -69,7 +63,7 @@ ShardResult<void> RunLookupDirectory::checkpoint(const std::string& runs_dir, ui
         if (!written) return;
         const uint64_t cost = kEntryEstimate + kLocatorEstimate * locators.size();
         if (!shard.empty() && estimate + cost > budget) {
-            written = write_lookup_shard(shard_path(runs_dir, shard.front().row_id, shard.back().row_id), shard,
+            written = write_lookup_shard(runs_dir, shard_name(shard.front().row_id, shard.back().row_id), shard,
                                          *fingerprint_);
             shard.clear();
             estimate = kShardBaseEstimate;
@@ -82,7 +76,7 @@ ShardResult<void> RunLookupDirectory::checkpoint(const std::string& runs_dir, ui
     // Each closed shard's publication flushed the directory, so every one of
     // them is durable before the open shard is written.
     const uint64_t first = shard.empty() ? 0 : shard.front().row_id;
-    return write_lookup_shard(shard_path(runs_dir, first), shard, *fingerprint_);
+    return write_lookup_shard(runs_dir, shard_name(first), shard, *fingerprint_);
 }
 
 }  // namespace rerazuder::core

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/path_checks.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/staged_file.h"
 #include "core/src/fault_point_error.h"
@@ -29,17 +28,23 @@ uint64_t nanos_since_epoch() {
     return nanos < 0 ? 0 : static_cast<uint64_t>(nanos);
 }
 
-std::string staging_name_for(const std::optional<std::string>& target_name) {
+std::string staging_name_for(const std::string& target_name) {
     std::string_view name = "shard";
-    if (target_name && !platform::describe_invalid_utf8(platform::as_byte_span(*target_name))) name = *target_name;
+    if (!target_name.empty() && !platform::describe_invalid_utf8(platform::as_byte_span(target_name))) {
+        name = target_name;
+    }
     return fmt::format(".{}.{}.{}{}", name, ::getpid(), nanos_since_epoch(), kStagingSuffix);
 }
 
 }  // namespace
 
+std::string shard_name(uint64_t first_row_id, std::optional<uint64_t> last_row_id) {
+    if (last_row_id) return fmt::format("{}{:020}-{:020}{}", kShardPrefix, first_row_id, *last_row_id, kClosedSuffix);
+    return fmt::format("{}{:020}{}", kShardPrefix, first_row_id, kOpenSuffix);
+}
+
 std::string shard_path(const std::string& runs_dir, uint64_t first_row_id, std::optional<uint64_t> last_row_id) {
-    if (last_row_id) return fmt::format("{}/{}{:020}-{:020}{}", runs_dir, kShardPrefix, first_row_id, *last_row_id, kClosedSuffix);
-    return fmt::format("{}/{}{:020}{}", runs_dir, kShardPrefix, first_row_id, kOpenSuffix);
+    return fmt::format("{}/{}", runs_dir, shard_name(first_row_id, last_row_id));
 }
 
 bool is_lookup_shard_file_name(std::string_view name) {
@@ -56,17 +61,14 @@ bool is_shard_staging_file_name(std::string_view name) {
     return name.starts_with('.') && name.substr(1).starts_with(kShardPrefix) && name.ends_with(kStagingSuffix);
 }
 
-ShardResult<void> write_lookup_shard(const std::string& target, std::span<const LookupEntryView> entries,
-                                     uint64_t fingerprint) {
+ShardResult<void> write_lookup_shard(const DurableDir& runs_dir, const std::string& name,
+                                     std::span<const LookupEntryView> entries, uint64_t fingerprint) {
     auto bytes = encode_lookup_shard(entries, fingerprint);
     if (!bytes) return tl::unexpected(bytes.error());
-    const std::optional<std::string> name = last_name(target);
-    auto dir = open_durable_root(parent_or_dot(target));
-    if (!dir) return tl::unexpected(dir.error());
 
     if (auto reached = consult_fault_point_io("directory.temp_write"); !reached) return reached;
     // Until it is published, the staged file is removed again on every way out.
-    auto staged = StagedFile::create_named(*dir, name.value_or(""), staging_name_for(name));
+    auto staged = StagedFile::create_named(runs_dir, name, staging_name_for(name));
     if (!staged) return tl::unexpected(staged.error());
     if (auto written = platform::fs::write_all(staged->fd(), *bytes); !written) return written;
     if (auto reached = consult_fault_point_io("directory.sync"); !reached) return reached;

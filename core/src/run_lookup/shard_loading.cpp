@@ -45,11 +45,9 @@ ShardResult<std::vector<uint8_t>> read_shard(const DurableDir& dir, const std::s
 
 }  // namespace
 
-ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const std::string& runs_dir,
+ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const DurableDir& runs_dir,
                                                                 uint64_t expected_fingerprint) {
-    auto dir = open_durable_root(runs_dir);
-    if (!dir) return tl::unexpected(dir.error());
-    auto names = fs::read_directory_names(dir->handle.get());
+    auto names = fs::read_directory_names(runs_dir.handle.get());
     if (!names) return tl::unexpected(names.error());
     std::erase_if(*names, [](const std::string& name) { return !is_lookup_shard_file_name(name); });
     std::sort(names->begin(), names->end());
@@ -60,14 +58,14 @@ ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const std::strin
         // The damage is the set's, not one file's: the directory is named.
         const char* text = "run-lookup shard set is incomplete: no single open shard ends it";
         return tl::unexpected(
-            platform::IoError::with_kind(IoErrorKind::InvalidData, text).in_file({dir->path, std::nullopt}));
+            platform::IoError::with_kind(IoErrorKind::InvalidData, text).in_file({runs_dir.path, std::nullopt}));
     }
 
     RunLookupDirectory directory;
     directory.set_fingerprint(expected_fingerprint);
     for (const std::string& name : *names) {
-        const platform::FileDamage shard_file{join_path(dir->path, name), std::nullopt};
-        auto bytes = read_shard(*dir, name);
+        const platform::FileDamage shard_file{join_path(runs_dir.path, name), std::nullopt};
+        auto bytes = read_shard(runs_dir, name);
         if (!bytes) return tl::unexpected(std::move(bytes.error()).in_file(shard_file));
         // Shards come in row-id order, so their rows append to the flat part;
         // a shard's list for a row id an earlier one gave replaces it.

@@ -80,7 +80,9 @@ Result<RunLookupDirectory> build_run_lookup(const TableEngine& table, uint64_t f
         runs, [&](RunId run_id) { return run_envelopes(table, run_id); });
     if (!directory) return directory;
     directory->set_fingerprint(fingerprint);
-    if (auto written = directory->checkpoint(runs_directory_path(table), kRunLookupShardBudget); !written) {
+    if (auto written = table_runs_directory(table).and_then(
+            [&](const DurableDir& runs) { return directory->checkpoint(runs, kRunLookupShardBudget); });
+        !written) {
         return fail(Error::io(std::move(written.error())));
     }
     return directory;

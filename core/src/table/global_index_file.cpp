@@ -31,11 +31,6 @@ bool is_magic_at(std::span<const uint8_t> bytes, std::size_t offset) {
 
 std::string file_rel_path() { return std::string(kGlobalIndexDirName) + "/" + std::string(kGlobalIndexFileName); }
 
-bool is_not_found(const Error& error) {
-    const platform::IoError* io = error.io_error();
-    return io != nullptr && io->kind() == platform::IoErrorKind::NotFound;
-}
-
 // The index kind a record kind must match; none for a kind no writer emits
 // (and for kind 1, which matches no index).
 std::optional<IndexKind> index_kind_of(uint8_t kind) {
@@ -235,16 +230,6 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
     return restore_global_index(*body, expected_table_id, schema);
 }
 
-Result<std::optional<GlobalIndexSnapshot>> read_global_index(const std::string& root, uint64_t expected_table_id,
-                                                             const Schema& schema, std::optional<KeyView> key) {
-    auto file = open_regular_file(root + "/" + file_rel_path());
-    if (!file) {
-        if (is_not_found(file.error())) return std::optional<GlobalIndexSnapshot>();
-        return fail(std::move(file.error()));
-    }
-    return parse_global_index(*file, expected_table_id, schema, key);
-}
-
 Result<std::optional<GlobalIndexSnapshot>> read_global_index_at(const DurableDir& index_dir,
                                                                 uint64_t expected_table_id, const Schema& schema,
                                                                 std::optional<KeyView> key) {
@@ -286,21 +271,6 @@ Result<void> write_global_index(const DurableDir& index_dir, uint64_t table_id, 
         return fail(Error::io(std::move(published.error())));
     }
     return {};
-}
-
-Result<void> write_global_index_at_root(const std::string& root, uint64_t table_id, uint64_t epoch,
-                                        std::vector<GlobalIdxBody::Record> records, std::optional<KeyView> key) {
-    auto dir = open_durable_root(root);
-    if (!dir) return fail(Error::io(std::move(dir.error())));
-    auto index_dir = create_dir_all_durable(*dir, kGlobalIndexDirName);
-    if (!index_dir) return fail(Error::io(std::move(index_dir.error())));
-    return write_global_index(*index_dir, table_id, epoch, std::move(records), key);
-}
-
-void remove_global_index_file(const std::string& root) {
-    auto dir = open_durable_root(root);
-    if (!dir) return;
-    (void)remove_durable_file(*dir, file_rel_path());
 }
 
 void remove_global_index_file_at(const DurableDir& index_dir) {

@@ -90,12 +90,8 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
                                                               std::optional<KeyView> key);
 
 // The openers: none when the file (or `_idx`) does not exist. A directory or
-// other non-regular object, or a link, at the file's place is refused:
-// InvalidArgument "refuses non-regular file {}" / "refuses reparse point {}"
-// from the path opener, the same refusal as an Io error from the others.
-// `root`: the table's storage root.
-Result<std::optional<GlobalIndexSnapshot>> read_global_index(const std::string& root, uint64_t expected_table_id,
-                                                             const Schema& schema, std::optional<KeyView> key);
+// other non-regular object, or a link, at the file's place is refused with
+// an Io error ("refuses non-regular file {}" / "refuses reparse point {}").
 // `index_dir`: an open `_idx`.
 Result<std::optional<GlobalIndexSnapshot>> read_global_index_at(const DurableDir& index_dir,
                                                                 uint64_t expected_table_id, const Schema& schema,
@@ -111,13 +107,7 @@ Result<std::optional<GlobalIndexSnapshot>> read_global_index_under(const Durable
 // is left behind by a failure.
 Result<void> write_global_index(const DurableDir& index_dir, uint64_t table_id, uint64_t epoch,
                                 std::vector<GlobalIdxBody::Record> records, std::optional<KeyView> key);
-// The same under the storage root at `root`, `_idx` created durably first
-// (Io when the root cannot be opened or `_idx` made).
-Result<void> write_global_index_at_root(const std::string& root, uint64_t table_id, uint64_t epoch,
-                                        std::vector<GlobalIdxBody::Record> records, std::optional<KeyView> key);
 
-// Removes the file under the storage root; every error is ignored.
-void remove_global_index_file(const std::string& root);
 // Removes the file from an open `_idx`; every error is ignored.
 void remove_global_index_file_at(const DurableDir& index_dir);
 

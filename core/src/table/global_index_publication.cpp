@@ -113,12 +113,19 @@ bool global_index_trusted(const GlobalIndexSnapshot& snapshot, const Manifest& m
                         [&](const RunRef& ref) { return ref.epoch_created > snapshot.epoch; });
 }
 
-Result<bool> adopt_trusted_global_index(TableEngine& table, const Manifest& manifest) {
-    if (manifest.global_index_epoch == 0 || manifest.schema_id != table.schema().schema_id) return false;
-    if (!table.mutable_files(table_internal).storage || !table.mutable_files(table_internal).storage->index_dir) return false;
-    const std::optional<SecretKey> key = table_global_index_key(table);
-    auto read = read_global_index_at(*table.mutable_files(table_internal).storage->index_dir, table.table_id(), table.schema(),
-                                     key ? std::optional<KeyView>(key->view()) : std::nullopt);
+GlobalIndexReading start_global_index_read(const TableEngine& table, const Manifest& manifest) {
+    if (manifest.global_index_epoch == 0 || manifest.schema_id != table.schema().schema_id) return {};
+    if (!table.files().storage || !table.files().storage->index_dir) return {};
+    return std::async(std::launch::async, [index_dir = table.files().storage->index_dir, table_id = table.table_id(),
+                                           schema = table.schema(), key = table_global_index_key(table)]() {
+        return read_global_index_at(*index_dir, table_id, schema,
+                                    key ? std::optional<KeyView>(key->view()) : std::nullopt);
+    });
+}
+
+Result<bool> adopt_trusted_global_index(TableEngine& table, const Manifest& manifest, GlobalIndexReading reading) {
+    if (!reading.valid()) return false;
+    auto read = reading.get();
     if (!read) return fail(std::move(read.error()));
     if (!*read || !global_index_trusted(**read, manifest)) return false;
     adopt_global_index(table, std::move(**read));

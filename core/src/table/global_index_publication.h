@@ -6,6 +6,7 @@
 // mount instead of rebuilding.
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -49,11 +50,18 @@ bool global_index_trusted(const GlobalIndexSnapshot& snapshot, const Manifest& m
 // left out (it was empty) starts empty.
 void adopt_global_index(TableEngine& table, GlobalIndexSnapshot snapshot);
 
-// At mount, before the table's rows are replayed: adopts the table's file
-// when the manifest names its epoch, the schema is the one the manifest was
-// written for, and the file is trusted; false otherwise (the indexes are
-// then rebuilt). Io, or the refusal of a non-regular file, is returned.
-Result<bool> adopt_trusted_global_index(TableEngine& table, const Manifest& manifest);
+// The mount's read of the table's file, on a thread of its own (it needs
+// nothing of the table but its identity, schema, key and `_idx`); none to
+// wait for when the manifest names no file for the table's schema.
+using GlobalIndexReading = std::future<Result<std::optional<GlobalIndexSnapshot>>>;
+GlobalIndexReading start_global_index_read(const TableEngine& table, const Manifest& manifest);
+
+// At mount, before the table's rows are replayed: adopts the table's file,
+// as `reading` read it, when the manifest names its epoch, the schema is the
+// one the manifest was written for, and the file is trusted; false
+// otherwise (the indexes are then rebuilt). Io, or the refusal of a
+// non-regular file, is returned.
+Result<bool> adopt_trusted_global_index(TableEngine& table, const Manifest& manifest, GlobalIndexReading reading);
 
 // The table's global-index subkey: none for a plain database.
 std::optional<SecretKey> table_global_index_key(const TableEngine& table);

@@ -1,5 +1,6 @@
 #include "core/src/table/table_mount.h"
 
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -26,7 +27,14 @@
 namespace rerazuder::core {
 
 namespace {
-void attach_run_lookup(TableEngine& table);
+
+// The run-lookup directory's shards as read for one run-set fingerprint.
+struct RunLookupLoad {
+    uint64_t fingerprint = 0;
+    std::future<ShardResult<RunLookupDirectory>> directory;
+};
+RunLookupLoad start_run_lookup_load(const TableEngine& table);
+void attach_run_lookup(TableEngine& table, RunLookupLoad load);
 Result<Schema> read_schema_in(const DurableDir& dir) {
     auto file = open_durable_file_for_read(dir, kSchemaFileName);
     if (!file) return fail(Error::io(std::move(file.error())));
@@ -133,8 +141,13 @@ Result<TableEngine> load_table_dir(TableOpenContext context) {
     attach_table_result_cache(table, *table.mutable_files(table_internal).storage->table_dir, std::move(keys.result_cache_key), table.table_id(),
                               table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch());
 
+    // The shards and the global index file are read on threads of their
+    // own while the runs are opened: none of the three needs another.
+    RunLookupLoad run_lookup = start_run_lookup_load(table);
+    GlobalIndexReading global_index = start_global_index_read(table, *manifest);
+    refresh_open_runs(table);
     // A trusted global index file stands for the rebuild.
-    auto adopted = adopt_trusted_global_index(table, *manifest);
+    auto adopted = adopt_trusted_global_index(table, *manifest, std::move(global_index));
     if (!adopted) return fail(std::move(adopted.error()));
     if (*adopted) {
         table.mutable_changes(table_internal).indexes_ready = true;
@@ -146,8 +159,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context) {
             return fail(std::move(repaired.error()));
         }
     }
-    refresh_open_runs(table);
-    attach_run_lookup(table);
+    attach_run_lookup(table, std::move(run_lookup));
     return table;
 }
 
@@ -168,15 +180,35 @@ void refresh_open_runs(TableEngine& table) {
 
 namespace {
 
-// Loads the run-lookup directory written for the table's current run set;
-// when there is none (absent, stale or unreadable) the table keeps none and
-// its row lookups probe the runs.
-void attach_run_lookup(TableEngine& table) {
+uint64_t current_run_set_fingerprint(const TableEngine& table) {
     std::vector<RunId> runs;
-    runs.reserve(table.mutable_files(table_internal).run_refs.size());
-    for (const RunRef& ref : table.mutable_files(table_internal).run_refs) runs.push_back(ref.run_id);
-    const uint64_t fingerprint = run_set_fingerprint(runs, table.schema().schema_id, table.mutable_files(table_internal).global_index_epoch);
-    auto directory = RunLookupDirectory::load_shards(runs_directory_path(table), fingerprint);
+    runs.reserve(table.files().run_refs.size());
+    for (const RunRef& ref : table.files().run_refs) runs.push_back(ref.run_id);
+    return run_set_fingerprint(runs, table.schema().schema_id, table.files().global_index_epoch);
+}
+
+// Reads the shards written for the table's run set as it stands, on a
+// thread that owns its own handle on `_runs`.
+RunLookupLoad start_run_lookup_load(const TableEngine& table) {
+    const uint64_t fingerprint = current_run_set_fingerprint(table);
+    auto runs = table_runs_directory(table);
+    return {fingerprint, std::async(std::launch::async, [fingerprint, runs = std::move(runs)]() {
+                return runs.and_then(
+                    [&](const DurableDir& dir) { return RunLookupDirectory::load_shards(dir, fingerprint); });
+            })};
+}
+
+// Attaches the run-lookup directory written for the table's current run
+// set; when there is none (absent, stale or unreadable) the table keeps none
+// and its row lookups probe the runs. A load started for another run set
+// (the manifest was repaired meanwhile) is waited for and read again.
+void attach_run_lookup(TableEngine& table, RunLookupLoad load) {
+    auto directory = load.directory.get();
+    const uint64_t fingerprint = current_run_set_fingerprint(table);
+    if (fingerprint != load.fingerprint) {
+        directory = table_runs_directory(table).and_then(
+            [&](const DurableDir& runs) { return RunLookupDirectory::load_shards(runs, fingerprint); });
+    }
     if (!directory) {
         table.mutable_files(table_internal).run_lookup = {nullptr, fingerprint, false};
         table.mutable_services(table_internal).row_lookup_counters->add_directory_fallback();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/durable_file/directories.h"
 #include "core/src/run_lookup/run_lookup_directory.h"
 #include "core/src/run_lookup/shard_files.h"
 #include "core/tests/fuzz/fuzz_support.h"
@@ -29,18 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const auto& root = fuzz::ScratchRoot::get();
     root.make_dir("runs");
-    const std::string runs_dir = (root.path() / "runs").string();
-    const std::string shard = core::shard_path(runs_dir, 0);
-    root.put("runs/" + shard.substr(shard.rfind('/') + 1), file);
+    const std::string shard = core::shard_name(0);
+    root.put("runs/" + shard, file);
+    auto runs_dir = core::open_durable_root((root.path() / "runs").string());
+    if (!runs_dir) return 0;
     try {
-        auto read = core::RunLookupDirectory::load_shards(runs_dir, fingerprint);
+        auto read = core::RunLookupDirectory::load_shards(*runs_dir, fingerprint);
         if (!read) return 0;
         const core::LookupEntries listed = read->entries();
         std::vector<core::LookupEntryView> entries;
         for (const auto& [row_id, locators] : listed) entries.push_back({row_id, locators});
-        fuzz::require_round_trip(core::write_lookup_shard(shard, entries, fingerprint).has_value(),
+        fuzz::require_round_trip(core::write_lookup_shard(*runs_dir, shard, entries, fingerprint).has_value(),
                                  "shard writer refused entries its reader took");
-        auto again = core::RunLookupDirectory::load_shards(runs_dir, fingerprint);
+        auto again = core::RunLookupDirectory::load_shards(*runs_dir, fingerprint);
         fuzz::require_round_trip(again.has_value(), "rewritten shard refused");
         fuzz::require_round_trip(again->entries() == listed, "shard rewritten differently");
     } catch (const platform::InvariantFailure&) {

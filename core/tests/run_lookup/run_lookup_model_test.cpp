@@ -80,14 +80,23 @@ TEST(RunLookupModelTest, RandomChangesAndLookupsMatchAMapAndSurviveACheckpoint) 
         RunLookupDirectory directory;
         Model model;
         uint64_t frontier = 0;
+        // Lists given again as they were, so that rows share them as the
+        // rows of one commit do in a load.
+        std::vector<RunLocator> given;
         for (int op = 0; op < 40'000; ++op) {
             const uint64_t row_id = next_row(rng, frontier);
-            switch (rng() % 10) {
+            switch (rng() % 12) {
+                case 10:
+                case 11:
+                    directory.assign_locators(row_id, given);
+                    model.rows[row_id] = given;
+                    break;
                 case 0: {
                     std::vector<RunLocator> list(rng() % 4);
                     for (RunLocator& l : list) l = random_locator(rng);
                     directory.assign_locators(row_id, list);
                     model.rows[row_id] = list;
+                    given = list;
                     break;
                 }
                 case 1:
@@ -116,15 +125,15 @@ TEST(RunLookupModelTest, RandomChangesAndLookupsMatchAMapAndSurviveACheckpoint) 
         directory.set_fingerprint(kFingerprint);
         // Several shards: the rows cross shard boundaries on the way back.
         ScratchDir cut;
-        ASSERT_TRUE(directory.checkpoint(cut.path(), 0).has_value()) << what;
-        auto loaded = RunLookupDirectory::load_shards(cut.path(), kFingerprint);
+        ASSERT_TRUE(directory.checkpoint(cut.root(), 0).has_value()) << what;
+        auto loaded = RunLookupDirectory::load_shards(cut.root(), kFingerprint);
         ASSERT_TRUE(loaded.has_value()) << what << ": " << loaded.error().text();
         EXPECT_EQ(loaded->entries(), model.rows) << what;
         for (uint64_t row_id = 0; row_id <= frontier + 1; ++row_id) expect_same_lookup(*loaded, model, row_id, what);
 
         // One shard: byte for byte the map's encoding.
         ScratchDir whole;
-        ASSERT_TRUE(directory.checkpoint(whole.path(), kRunLookupShardBudget).has_value()) << what;
+        ASSERT_TRUE(directory.checkpoint(whole.root(), kRunLookupShardBudget).has_value()) << what;
         std::vector<LookupEntryView> views;
         for (const auto& [row_id, list] : model.rows) views.push_back({row_id, list});
         auto expected = encode_lookup_shard(views, kFingerprint);

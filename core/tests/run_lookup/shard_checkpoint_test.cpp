@@ -47,7 +47,7 @@ TEST(ShardCheckpointTest, EmptyDirectoryWritesOneTwentyByteOpenShard) {
     ScratchDir dir;
     RunLookupDirectory directory;
     directory.set_fingerprint(0x0102030405060708);
-    auto written = directory.checkpoint(dir.path(), kRunLookupShardBudget);
+    auto written = directory.checkpoint(dir.root(), kRunLookupShardBudget);
     ASSERT_TRUE(written.has_value()) << written.error().text();
 
     ASSERT_EQ(dir.names(), (std::vector<std::string>{"directory.shard-" + kZeros + "-open"}));
@@ -56,7 +56,7 @@ TEST(ShardCheckpointTest, EmptyDirectoryWritesOneTwentyByteOpenShard) {
         testing::Bytes().header(0x0102030405060708, 0).sealed();
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
 
-    auto loaded = RunLookupDirectory::load_shards(dir.path(), 0x0102030405060708);
+    auto loaded = RunLookupDirectory::load_shards(dir.root(), 0x0102030405060708);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
     EXPECT_TRUE(loaded->entries().empty());
 }
@@ -72,7 +72,7 @@ TEST(ShardCheckpointTest, ReplacesStaleShardsAndLeavesOtherFiles) {
     RunLookupDirectory directory;
     directory.set_fingerprint(kFingerprint);
     directory.insert_locator(3, locator(1, 1, 1));
-    ASSERT_TRUE(directory.checkpoint(dir.path(), 0).has_value());
+    ASSERT_TRUE(directory.checkpoint(dir.root(), 0).has_value());
 
     std::vector<std::string> expected = kept;
     expected.push_back(open_name(3));
@@ -86,7 +86,7 @@ TEST(ShardCheckpointTest, RefusesWithoutFingerprintAndTouchesNothing) {
     dir.write(open_name(0), "old");
     RunLookupDirectory directory;
     directory.insert_locator(1, locator(1, 1, 1));
-    auto refused = directory.checkpoint(dir.path(), kRunLookupShardBudget);
+    auto refused = directory.checkpoint(dir.root(), kRunLookupShardBudget);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), IoErrorKind::InvalidData);
     EXPECT_EQ(refused.error().text(), "run-lookup directory has no fingerprint; refusing to checkpoint");
@@ -109,7 +109,7 @@ TEST(ShardCheckpointTest, CutsAtTheBudgetAndLoadsBackTheSameDirectory) {
                 directory.insert_locator(row, locator(i + 1, 1, 3));
         }
     }
-    auto written = directory.checkpoint(dir.path(), 1000);
+    auto written = directory.checkpoint(dir.root(), 1000);
     ASSERT_TRUE(written.has_value()) << written.error().text();
 
     // About 1.34 MB of estimate: two shards.
@@ -119,12 +119,12 @@ TEST(ShardCheckpointTest, CutsAtTheBudgetAndLoadsBackTheSameDirectory) {
     EXPECT_TRUE(names[1].ends_with("-open"));
     for (const std::string& name : names) EXPECT_LE(size_of(dir.at(name)), 1'048'576u) << name;
 
-    auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+    auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
     EXPECT_EQ(loaded->fingerprint(), kFingerprint);
     EXPECT_EQ(loaded->entries(), directory.entries());
 
-    auto foreign = RunLookupDirectory::load_shards(dir.path(), kFingerprint + 1);
+    auto foreign = RunLookupDirectory::load_shards(dir.root(), kFingerprint + 1);
     ASSERT_FALSE(foreign.has_value());
     EXPECT_EQ(foreign.error().text(), "run-lookup shard fingerprint does not match active run set");
 }
@@ -160,9 +160,9 @@ TEST(ShardCheckpointTest, ShardBoundariesFollowTheEstimate) {
         for (const auto& [row, count] : c.rows) {
             directory.assign_locators(row, std::vector<RunLocator>(count, locator(row, 1, 1)));
         }
-        ASSERT_TRUE(directory.checkpoint(dir.path(), c.budget).has_value()) << c.what;
+        ASSERT_TRUE(directory.checkpoint(dir.root(), c.budget).has_value()) << c.what;
         EXPECT_EQ(dir.names(), c.names) << c.what;
-        auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+        auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
         ASSERT_TRUE(loaded.has_value()) << c.what << ": " << loaded.error().text();
         EXPECT_EQ(loaded->entries(), directory.entries()) << c.what;
     }
@@ -171,7 +171,7 @@ TEST(ShardCheckpointTest, ShardBoundariesFollowTheEstimate) {
 TEST(ShardCheckpointTest, LoadWithoutShardsIsNotFound) {
     ScratchDir dir;
     dir.write("r-1.sr", "run");
-    auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+    auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().kind(), IoErrorKind::NotFound);
     EXPECT_EQ(loaded.error().text(), "no run-lookup directory shards present");

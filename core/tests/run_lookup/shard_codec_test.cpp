@@ -131,7 +131,7 @@ TEST(ShardCodecTest, LoadRefusesEveryDamagedShard) {
     for (const Case& c : cases) {
         ScratchDir dir;
         write_file(shard_path(dir.path(), 0), c.bytes);
-        auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+        auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
         ASSERT_FALSE(loaded.has_value()) << c.what;
         EXPECT_EQ(loaded.error().kind(), c.kind) << c.what;
         EXPECT_EQ(loaded.error().text(), c.text) << c.what;
@@ -144,7 +144,7 @@ TEST(ShardCodecTest, LoadChecksTheSizeBeforeReading) {
     // Sparse: the size alone must refuse it.
     write_file(path, {});
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kLookupShardMaxBytes + 1)), 0);
-    auto too_big = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+    auto too_big = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
     ASSERT_FALSE(too_big.has_value());
     EXPECT_EQ(too_big.error().text(), "run-lookup shard length is out of range");
 }
@@ -168,7 +168,7 @@ TEST(ShardCodecTest, LoadReadsLenientFlagsAndKeepsTheLaterOfRepeatedRows) {
                                            .sealed();
     ScratchDir dir;
     write_file(shard_path(dir.path(), 7), bytes);
-    auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+    auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
     EXPECT_EQ(loaded->fingerprint(), kFingerprint);
     const LookupEntries expected = {

@@ -58,7 +58,7 @@ std::vector<std::string> staging_names(const ScratchDir& dir) {
 
 // The load must fail as a whole: a missing or incomplete set, never entries.
 void expect_refused(const ScratchDir& dir, const std::string& what) {
-    auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+    auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
     ASSERT_FALSE(loaded.has_value()) << what << ": loaded " << loaded->entries().size() << " rows";
     const std::string& text = loaded.error().text();
     EXPECT_TRUE(text == "no run-lookup directory shards present" ||
@@ -83,8 +83,8 @@ TEST(ShardCrashTest, KilledBetweenShardWritesLeavesNoLoadableSet) {
         const std::string what = fmt::format("{} #{}", c.point, c.kill_at_hit);
         ScratchDir dir;
         // A complete set of the same run set is what the crash replaces.
-        ASSERT_TRUE(directory.checkpoint(dir.path(), 0).has_value());
-        ASSERT_TRUE(RunLookupDirectory::load_shards(dir.path(), kFingerprint).has_value());
+        ASSERT_TRUE(directory.checkpoint(dir.root(), 0).has_value());
+        ASSERT_TRUE(RunLookupDirectory::load_shards(dir.root(), kFingerprint).has_value());
 
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -96,7 +96,7 @@ TEST(ShardCrashTest, KilledBetweenShardWritesLeavesNoLoadableSet) {
                                              [hits, kill_at](std::string_view) {
                                                  if (++*hits == kill_at) ::raise(SIGKILL);
                                              })});
-            (void)directory.checkpoint(dir.path(), 0);
+            (void)directory.checkpoint(dir.root(), 0);
             ::_exit(0);
         }
         int status = 0;
@@ -107,8 +107,8 @@ TEST(ShardCrashTest, KilledBetweenShardWritesLeavesNoLoadableSet) {
         expect_refused(dir, what);
 
         // The next checkpoint repairs it.
-        ASSERT_TRUE(directory.checkpoint(dir.path(), 0).has_value()) << what;
-        auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+        ASSERT_TRUE(directory.checkpoint(dir.root(), 0).has_value()) << what;
+        auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
         ASSERT_TRUE(loaded.has_value()) << what << ": " << loaded.error().text();
         EXPECT_EQ(loaded->entries(), directory.entries()) << what;
     }
@@ -121,9 +121,9 @@ TEST(ShardCrashTest, KilledAtEachPublicationStepLoadsOnlyTheCompleteSet) {
             const std::string what = publish_step_case(step, publication);
             const bool renamed = step == PublishStep::Renamed || step == PublishStep::DirectoryFlushed;
             ScratchDir dir;
-            ASSERT_TRUE(directory.checkpoint(dir.path(), 0).has_value());
+            ASSERT_TRUE(directory.checkpoint(dir.root(), 0).has_value());
 
-            ASSERT_TRUE(killed_at_publish_step(step, publication, [&] { (void)directory.checkpoint(dir.path(), 0); }))
+            ASSERT_TRUE(killed_at_publish_step(step, publication, [&] { (void)directory.checkpoint(dir.root(), 0); }))
                 << what;
 
             const std::size_t published = static_cast<std::size_t>(publication - 1) + (renamed ? 1 : 0);
@@ -131,7 +131,7 @@ TEST(ShardCrashTest, KilledAtEachPublicationStepLoadsOnlyTheCompleteSet) {
             EXPECT_EQ(staging_names(dir).size(), renamed ? 0u : 1u) << what;
             if (published == 3) {
                 // The open shard is in place: the set is complete.
-                auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+                auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
                 ASSERT_TRUE(loaded.has_value()) << what << ": " << loaded.error().text();
                 EXPECT_EQ(loaded->entries(), directory.entries()) << what;
             } else {
@@ -139,9 +139,9 @@ TEST(ShardCrashTest, KilledAtEachPublicationStepLoadsOnlyTheCompleteSet) {
             }
 
             // The next checkpoint repairs it and sweeps the staging file.
-            ASSERT_TRUE(directory.checkpoint(dir.path(), 0).has_value()) << what;
+            ASSERT_TRUE(directory.checkpoint(dir.root(), 0).has_value()) << what;
             EXPECT_EQ(dir.names(), shard_names(dir)) << what;
-            auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+            auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
             ASSERT_TRUE(loaded.has_value()) << what << ": " << loaded.error().text();
             EXPECT_EQ(loaded->entries(), directory.entries()) << what;
         }
@@ -159,7 +159,7 @@ TEST(ShardCrashTest, FailedShardWriteLeavesNoOpenShardAndNoStagingFile) {
                                        [&](std::string_view) {
                                            if (++calls == 1) fault::testing::arm(point, fault::FailAction{});
                                        })});
-        auto written = directory.checkpoint(dir.path(), 0);
+        auto written = directory.checkpoint(dir.root(), 0);
         ASSERT_FALSE(written.has_value()) << point;
         EXPECT_EQ(written.error().text(), fmt::format("injected fault at `{}`", point));
         EXPECT_EQ(dir.names(), (std::vector<std::string>{fmt::format(
@@ -201,11 +201,11 @@ TEST(ShardCrashTest, HalfRemovedOrDamagedSetIsRefused) {
     };
     for (const Case& c : cases) {
         ScratchDir dir;
-        ASSERT_TRUE(directory.checkpoint(dir.path(), 0).has_value());
+        ASSERT_TRUE(directory.checkpoint(dir.root(), 0).has_value());
         const std::vector<std::string> names = shard_names(dir);
         ASSERT_EQ(names.size(), 3u);
         c.damage(dir, names);
-        auto loaded = RunLookupDirectory::load_shards(dir.path(), kFingerprint);
+        auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
         ASSERT_FALSE(loaded.has_value()) << c.what;
         EXPECT_EQ(loaded.error().text(), c.text) << c.what;
     }

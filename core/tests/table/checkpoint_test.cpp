@@ -360,7 +360,7 @@ TEST_F(CheckpointRunLookupTest, AFlushPublishesTheDirectoryThatLookupsThenFollow
     EXPECT_EQ((*row_one)[0].run_id, f.table.mutable_files(table_internal).run_refs[1].run_id);
     EXPECT_EQ((*row_one)[1].run_id, f.table.mutable_files(table_internal).run_refs[0].run_id);
     // The shard set on disk holds the same directory.
-    auto loaded = RunLookupDirectory::load_shards(runs_directory_path(f.table), published.fingerprint);
+    auto loaded = RunLookupDirectory::load_shards(*table_runs_directory(f.table), published.fingerprint);
     ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_EQ(loaded->entries(), published.directory->entries());
 

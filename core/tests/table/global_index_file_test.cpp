@@ -80,9 +80,17 @@ void write_all(const std::string& path, std::span<const uint8_t> bytes) {
 
 std::string file_path(const ScratchDir& dir) { return dir.at("_idx/global.idx"); }
 
+// Publishes the file in the scratch directory's `_idx`, made first.
+Result<void> write_in_idx(const ScratchDir& dir, uint64_t table, uint64_t epoch,
+                          std::vector<GlobalIdxBody::Record> records, std::optional<KeyView> key) {
+    auto index_dir = create_dir_all_durable(dir.root(), kGlobalIndexDirName);
+    if (!index_dir) return fail(Error::io(std::move(index_dir.error())));
+    return write_global_index(*index_dir, table, epoch, std::move(records), key);
+}
+
 // What a reader sees: error text, "none", or the snapshot's contents.
 std::string outcome(const ScratchDir& dir, uint64_t table = kTable, std::optional<KeyView> key = std::nullopt) {
-    auto read = read_global_index(dir.path(), table, indexed_schema(), key);
+    auto read = read_global_index_under(dir.root(), "", table, indexed_schema(), key);
     if (!read) return "error: " + read.error().message();
     if (!*read) return "none";
     const GlobalIndexSnapshot& s = **read;
@@ -111,11 +119,11 @@ std::string outcome(const ScratchDir& dir, uint64_t table = kTable, std::optiona
 
 TEST(GlobalIndexFile, PlainLayoutIsMagicBodyMagicDigest) {
     ScratchDir dir;
-    ASSERT_TRUE(write_global_index_at_root(dir.path(), kTable, 5, {}, no_key()));
+    ASSERT_TRUE(write_in_idx(dir, kTable, 5, {}, no_key()));
     const std::vector<uint8_t> empty = read_all(file_path(dir));
     ASSERT_EQ(empty.size(), 74u);  // 8 + 26 + 8 + 32
 
-    ASSERT_TRUE(write_global_index_at_root(dir.path(), kTable, 5, sample_records(), no_key()));
+    ASSERT_TRUE(write_in_idx(dir, kTable, 5, sample_records(), no_key()));
     const std::vector<uint8_t> bytes = read_all(file_path(dir));
     const std::size_t n = bytes.size();
     const std::string magic = "TERVAIDX";
@@ -133,7 +141,7 @@ TEST(GlobalIndexFile, PlainLayoutIsMagicBodyMagicDigest) {
 
 TEST(GlobalIndexFile, EveryFlipTruncationAndForeignFileReadsAsNone) {
     ScratchDir dir;
-    ASSERT_TRUE(write_global_index_at_root(dir.path(), kTable, 5, sample_records(), no_key()));
+    ASSERT_TRUE(write_in_idx(dir, kTable, 5, sample_records(), no_key()));
     const std::vector<uint8_t> good = read_all(file_path(dir));
     const std::string trusted = outcome(dir);
     for (std::size_t at = 0; at < good.size(); ++at) {
@@ -147,7 +155,7 @@ TEST(GlobalIndexFile, EveryFlipTruncationAndForeignFileReadsAsNone) {
         ASSERT_EQ(outcome(dir), "none") << "cut at " << cut;
     }
     ScratchDir other;
-    ASSERT_TRUE(write_global_index_at_root(other.path(), kTable + 1, 5, sample_records(), no_key()));
+    ASSERT_TRUE(write_in_idx(other, kTable + 1, 5, sample_records(), no_key()));
     write_all(file_path(dir), read_all(file_path(other)));
     EXPECT_EQ(outcome(dir), "none");
     EXPECT_EQ(outcome(dir, kTable + 1), trusted);
@@ -157,7 +165,7 @@ TEST(GlobalIndexFile, EveryFlipTruncationAndForeignFileReadsAsNone) {
 
 TEST(GlobalIndexFile, FlipsUnderARecomputedDigestNeverFailOrCrash) {
     ScratchDir dir;
-    ASSERT_TRUE(write_global_index_at_root(dir.path(), kTable, 5, sample_records(), no_key()));
+    ASSERT_TRUE(write_in_idx(dir, kTable, 5, sample_records(), no_key()));
     const std::vector<uint8_t> good = read_all(file_path(dir));
     for (std::size_t at = 8; at + 40 < good.size(); ++at) {
         for (uint8_t mask : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
@@ -281,7 +289,7 @@ TEST(GlobalIndexFile, MissingFileIsNoneAndADirectoryInItsPlaceIsRefused) {
     dir.mkdirs("_idx");
     EXPECT_EQ(outcome(dir), "none");
     dir.mkdirs("_idx/global.idx");
-    EXPECT_EQ(outcome(dir), "error: invalid argument: refuses non-regular file " + file_path(dir));
+    EXPECT_EQ(outcome(dir), "error: io error: invalid argument: refuses non-regular file " + file_path(dir));
     auto root = open_durable_root(dir.path());
     ASSERT_TRUE(root);
     auto index_dir = open_durable_dir(*root, "_idx");
@@ -300,7 +308,7 @@ TEST(GlobalIndexFile, SealedFileHidesItsFrameAndIndexedText) {
     std::array<uint8_t, kKeySize> key_bytes{};
     key_bytes.fill(0x5A);
     const KeyView key(key_bytes);
-    ASSERT_TRUE(write_global_index_at_root(dir.path(), kTable, 5, sample_records(), key));
+    ASSERT_TRUE(write_in_idx(dir, kTable, 5, sample_records(), key));
     const std::vector<uint8_t> sealed = read_all(file_path(dir));
     const std::string text(sealed.begin(), sealed.end());
     EXPECT_EQ(text.find("TERVAIDX"), std::string::npos);
@@ -318,7 +326,7 @@ TEST(GlobalIndexFile, SealedFileHidesItsFrameAndIndexedText) {
 TEST(GlobalIndexFile, WriterRefusesABodyTheReaderWouldRefuse) {
     ScratchDir dir;
     std::vector<GlobalIdxBody::Record> records(65537, GlobalIdxBody::Record{kFmIndexRecordKind, 0, {}});
-    auto written = write_global_index_at_root(dir.path(), kTable, 5, std::move(records), no_key());
+    auto written = write_in_idx(dir, kTable, 5, std::move(records), no_key());
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().message().find("too many global-index records"), std::string::npos);
     EXPECT_FALSE(dir.has("_idx/global.idx"));

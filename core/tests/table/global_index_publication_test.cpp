@@ -172,8 +172,12 @@ TEST_P(GlobalIndexPublicationTest, EveryDamagedForeignOrUntrustedFileIsPassedOve
     auto records = table_global_index_records(table);
     ASSERT_TRUE(records);
     const std::optional<SecretKey> key = table_global_index_key(table);
-    ASSERT_TRUE(write_global_index_at_root(f.path(), TableDirFixture::kTableId + 1, 4, *records,
-                                           key ? std::optional<KeyView>(key->view()) : std::nullopt));
+    auto table_dir = open_durable_root(f.path());
+    ASSERT_TRUE(table_dir);
+    auto index_dir = create_dir_all_durable(*table_dir, kGlobalIndexDirName);
+    ASSERT_TRUE(index_dir);
+    ASSERT_TRUE(write_global_index(*index_dir, TableDirFixture::kTableId + 1, 4, *records,
+                                   key ? std::optional<KeyView>(key->view()) : std::nullopt));
     expect_rebuilt("another table's file");
     // The right file at an epoch the manifest does not name.
     put_file(good);
