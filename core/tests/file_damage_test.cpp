@@ -137,7 +137,7 @@ TEST(FileDamage, EveryReaderNamesTheFileItRefuses) {
              return dir.file(kReplicationWalFloorPath);
          },
          [](const std::string& path) { flip(path, 0, 0x40); },
-         [](const ScratchDir& dir) { return refusal_of(read_replication_wal_floor(dir.path())); }, std::nullopt},
+         [](const ScratchDir& dir) { return refusal_of(read_replication_wal_floor(dir.root())); }, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -431,7 +431,7 @@ Result<CdcBatch> read_cdc_events(const Database& database, std::optional<std::st
     // publish them.
     const std::uint64_t highest_epoch =
         std::max(core.visibility()->highest_published_epoch(), core.visibility()->visible_epoch());
-    auto floor = read_replication_wal_floor(core.root().path);
+    auto floor = read_replication_wal_floor(core.root());
     if (!floor) return fail(std::move(floor.error()));
     if (since && since->epoch <= highest_epoch && *floor > 0 && since->epoch <= *floor) {
         return incomplete(oldest_epoch, highest_epoch);

@@ -89,13 +89,6 @@ DurableResult<void> remove_durable_tree(const DurableDir& root, std::string_view
     return platform::fs::sync_fd(resolved->parent_fd);
 }
 
-DurableResult<void> delete_tree_contents(const std::string& path) {
-    const std::string last = without_trailing_dots_and_separators(path);
-    auto dir = open_checked_directory_at(AT_FDCWD, last, last);
-    if (!dir) return tl::unexpected(dir.error());
-    return delete_contents_at(dir->get());
-}
-
 DurableResult<void> remove_durably(const std::string& path) {
     auto name = last_name(path);
     if (!name) {
@@ -235,10 +228,6 @@ DurableResult<void> rename_between_roots(const DurableDir& a, std::string_view f
 
 DurableResult<void> rename_no_replace(const std::string& from, const std::string& to) {
     return rename_paths(from, to, RenameMode::NoReplace);
-}
-
-DurableResult<void> rename_replace(const std::string& from, const std::string& to) {
-    return rename_paths(from, to, RenameMode::Replace);
 }
 
 }  // namespace rerazuder::core

@@ -25,10 +25,6 @@ DurableResult<void> remove_durable_files_in(const DurableDir& dir, std::span<con
 // link, its target untouched.
 DurableResult<void> remove_durable_tree(const DurableDir& root, std::string_view rel);
 
-// Everything below the directory at `path`, keeping the directory; links
-// inside are removed as links. Each emptied directory is flushed.
-DurableResult<void> delete_tree_contents(const std::string& path);
-
 // The tree at an absolute path (a link there is removed as a link; a plain
 // file is refused with the system's not-a-directory error), then a flush of the
 // directory that held it, also when nothing was there.
@@ -60,8 +56,7 @@ DurableResult<void> rename_between_roots(const DurableDir& a, std::string_view f
                                          const DurableDir& b, std::string_view to,
                                          bool& published);
 
-// At absolute paths.
+// At absolute paths; fails with AlreadyExists when `to` exists.
 DurableResult<void> rename_no_replace(const std::string& from, const std::string& to);
-DurableResult<void> rename_replace(const std::string& from, const std::string& to);
 
 }  // namespace rerazuder::core

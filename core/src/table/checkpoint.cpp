@@ -251,8 +251,7 @@ Result<void> roll_private_log(const TableEngine& table, SegmentWriter& writer) {
     // The sequence goes on where the old segment stopped (a segment's base is
     // the sequence before its first frame): a reader joins the segments only
     // when each begins right after the one before.
-    auto created = SegmentWriter::create_plain_at_path(log_dir->path + "/" + segment_file_name(next),
-                                                       writer.next_sequence() - 1);
+    auto created = SegmentWriter::create_in_dir(*log_dir, next, writer.next_sequence() - 1, nullptr, Digest32{});
     if (!created) return fail(std::move(created.error()));
     writer.close();
     writer = std::move(*created);

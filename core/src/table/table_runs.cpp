@@ -1,6 +1,7 @@
 #include "core/src/table/table_runs.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,14 +22,6 @@ const TableStorageHandles* storage_of(const TableEngine& table) { return table.f
 platform::IoError no_directory(const TableEngine& table) {
     return platform::IoError::with_kind(platform::IoErrorKind::NotFound,
                                         fmt::format("table {} has no directory", table.table_id()));
-}
-
-Result<platform::fs::UniqueFd> open_run_of(const TableEngine& table, const std::string& name) {
-    const TableStorageHandles* storage = storage_of(table);
-    if (storage && storage->runs_dir) return open_regular_file(*storage->runs_dir, name);
-    auto runs = table_runs_directory(table);
-    if (!runs) return fail(Error::io(std::move(runs.error())));
-    return open_regular_file(*runs, name);
 }
 
 }  // namespace
@@ -77,11 +70,18 @@ Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id) {
                                table.table_id());
     options.caches = table.services().page_caches;
     options.validated = table.services().validated_runs.get();
-    auto file = open_run_of(table, run_file_name(run_id));
-    if (!file) return fail(std::move(file.error()));
-    auto run = SortedRun::open(std::move(*file), run_schema_of(table.schema()), options).map_error([&](Error e) {
-        return std::move(e).in_file({run_file_path(table, run_id), std::nullopt});
-    });
+    // The run is opened beneath the table's runs directory, which a refusal
+    // names with the run's file.
+    const TableStorageHandles* storage = storage_of(table);
+    const DurableDir* runs_dir = storage && storage->runs_dir ? storage->runs_dir.get() : nullptr;
+    std::optional<DurableDir> opened;
+    if (runs_dir == nullptr) {
+        auto runs = table_runs_directory(table);
+        if (!runs) return fail(Error::io(std::move(runs.error())));
+        opened = std::move(*runs);
+        runs_dir = &*opened;
+    }
+    auto run = open_run_file(RunFileIn{runs_dir, run_file_name(run_id)}, run_schema_of(table.schema()), options);
     if (!run) return fail(std::move(run.error()));
     if ((run->header().flags & kRunFlagDeferredEpoch) != 0) {
         auto ref = std::find_if(table.files().run_refs.begin(), table.files().run_refs.end(),

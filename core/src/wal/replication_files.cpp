@@ -149,9 +149,9 @@ Result<void> raise_replication_wal_floor(const DurableDir& db_root, uint64_t flo
     return publish_number(db_root, kReplicationWalFloorPath, floor);
 }
 
-Result<uint64_t> read_replication_wal_floor(const std::string& db_path) {
-    const std::string path = join_path(db_path, kReplicationWalFloorPath);
-    auto file = open_regular_file(path);
+Result<uint64_t> read_replication_wal_floor(const DurableDir& db_root) {
+    const std::string path = join_path(db_root.path, kReplicationWalFloorPath);
+    auto file = open_regular_file(db_root, kReplicationWalFloorPath);
     if (!file) {
         if (file.error().is(ErrorKind::Io) && file.error().io_error()->kind() == IoErrorKind::NotFound) {
             return uint64_t{0};

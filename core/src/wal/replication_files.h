@@ -31,7 +31,7 @@ Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch);
 // Raises the stored floor to at least `floor`; it never goes down. A root
 // without one gets one, even of 0: a trim records that it happened.
 Result<void> raise_replication_wal_floor(const DurableDir& db_root, uint64_t floor);
-// The stored floor of a database directory, 0 when none is stored.
-Result<uint64_t> read_replication_wal_floor(const std::string& db_path);
+// The stored floor of a database root, 0 when none is stored.
+Result<uint64_t> read_replication_wal_floor(const DurableDir& db_root);
 
 }  // namespace rerazuder::core

@@ -82,29 +82,6 @@ Result<SegmentWriter> SegmentWriter::create_named(const DurableDir& log_dir, con
     return writer;
 }
 
-Result<SegmentWriter> SegmentWriter::create_at_path(const std::string& path, uint64_t base_sequence,
-                                                    FrameCipherPtr cipher, uint64_t segment_number) {
-    // Refused before a file exists that no writer would ever fill.
-    if (base_sequence == UINT64_MAX) return fail(sequence_exhausted());
-    const std::optional<std::string> name = last_name(path);
-    if (!name) {
-        return fail(Error::io(IoError::with_kind(IoErrorKind::InvalidInput,
-                                                 fmt::format("WAL segment path {} names no file", path))));
-    }
-    // The file is made in its directory's handle, which a later link in
-    // place of the directory cannot redirect; the root is always flushed.
-    auto log_dir = open_durable_root(parent_or_dot(path));
-    if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
-    return create_named(*log_dir, *name, path, segment_number, base_sequence, std::move(cipher), Digest32{});
-}
-
-Result<SegmentWriter> SegmentWriter::create_plain_at_path(const std::string& path,
-                                                          uint64_t base_sequence) {
-    const std::optional<std::string> name = last_name(path);
-    const uint64_t number = name ? parse_segment_file_name(*name).value_or(0) : 0;
-    return create_at_path(path, base_sequence, nullptr, number);
-}
-
 SegmentWriter::~SegmentWriter() { close(); }
 
 Result<void> SegmentWriter::refuse_if_stopped() const {
@@ -217,21 +194,6 @@ Result<void> SegmentWriter::sync() {
         if (auto ok = platform::fs::sync_data_fd(file_.get()); !ok) return stop(std::move(ok.error()));
     }
     bytes_since_sync_ = 0;
-    return {};
-}
-
-Result<void> SegmentWriter::finish_and_rename(const std::string& new_path) {
-    auto ok = sync();
-    if (ok) {
-        if (auto renamed = rename_replace(path_, new_path); !renamed) {
-            ok = fail(Error::io(std::move(renamed.error())));
-        }
-    }
-    if (!ok) {
-        close();
-        return ok;
-    }
-    path_ = new_path;
     return {};
 }
 

@@ -34,13 +34,6 @@ public:
     static Result<SegmentWriter> create_in_dir(const DurableDir& log_dir, uint64_t segment_number,
                                                uint64_t base_sequence, FrameCipherPtr cipher,
                                                const Digest32& prev_segment_digest);
-    // A single-segment log at a path of its own, with a zero link digest,
-    // created through its directory's handle as create_in_dir does.
-    static Result<SegmentWriter> create_at_path(const std::string& path, uint64_t base_sequence,
-                                                FrameCipherPtr cipher, uint64_t segment_number);
-    // As create_at_path without a cipher; the number comes from the file name
-    // (0 when it does not parse).
-    static Result<SegmentWriter> create_plain_at_path(const std::string& path, uint64_t base_sequence);
 
     SegmentWriter(SegmentWriter&&) noexcept = default;
     SegmentWriter& operator=(SegmentWriter&&) noexcept = default;
@@ -65,8 +58,6 @@ public:
     // Flushes, forces the file's content and length to disk and resets
     // bytes_since_sync.
     Result<void> sync();
-    // Flushes, forces to disk, renames the file over `new_path` and records it.
-    Result<void> finish_and_rename(const std::string& new_path);
     // Flushes (ignoring a failure) and closes without forcing to disk.
     void close();
 

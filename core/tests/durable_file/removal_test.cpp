@@ -111,19 +111,6 @@ TEST_F(DurableRemovalTest, RefusesATreeThatIsALinkOrAFile) {
     expect_outside_intact();
 }
 
-TEST_F(DurableRemovalTest, EmptiesADirectoryButKeepsIt) {
-    ASSERT_TRUE(delete_tree_contents(dir_.at("db/t")).has_value());
-    EXPECT_TRUE(dir_.names("db/t").empty());
-    expect_outside_intact();
-    for (const char* spelling : {"db/treelink", "db/treelink/", "db/treelink/."}) {
-        auto emptied = delete_tree_contents(dir_.at(spelling));
-        ASSERT_FALSE(emptied.has_value()) << spelling;
-        EXPECT_EQ(emptied.error().text(), "invalid argument: refuses reparse point " + dir_.at("db/treelink"))
-            << spelling;
-        expect_outside_intact();
-    }
-}
-
 TEST_F(DurableRemovalTest, RemovesByAbsolutePath) {
     ASSERT_TRUE(remove_durably(dir_.at("db/t")).has_value());
     EXPECT_FALSE(dir_.has("db/t"));

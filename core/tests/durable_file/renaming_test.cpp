@@ -46,17 +46,16 @@ TEST(DurableRenameTest, BetweenRootsSetsThePublishedFlagOnlyOnSuccess) {
     EXPECT_EQ(dir.read("dest/backup/_meta/backup.json"), "{}");
 }
 
-TEST(DurableRenameTest, AbsolutePathsReplaceOrNot) {
+TEST(DurableRenameTest, AbsolutePathsNeverReplace) {
     ScratchDir dir;
     dir.write("one", "1");
     dir.write("two", "2");
     dir.write("three", "3");
 
     EXPECT_EQ(rename_no_replace(dir.at("one"), dir.at("two")).error().kind(), IoErrorKind::AlreadyExists);
-    ASSERT_TRUE(rename_replace(dir.at("one"), dir.at("two")).has_value());
-    EXPECT_EQ(dir.read("two"), "1");
+    EXPECT_EQ(dir.read("two"), "2");
     ASSERT_TRUE(rename_no_replace(dir.at("three"), dir.at("sub-free")).has_value());
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"sub-free", "two"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"one", "sub-free", "two"}));
 }
 
 }  // namespace

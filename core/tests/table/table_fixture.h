@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/durable_file/directories.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/wal/segment_writer.h"
@@ -86,7 +87,11 @@ public:
     // Makes the table writable through a log of its own under `_wal/`.
     void attach_private_log() {
         std::filesystem::create_directories(table_directory_path(table) + "/_wal");
-        auto writer = SegmentWriter::create_plain_at_path(private_log_path(), 0);
+        auto table_dir = table_directory(table);
+        ASSERT_TRUE(table_dir);
+        auto log_dir = open_durable_dir(*table_dir, "_wal");
+        ASSERT_TRUE(log_dir);
+        auto writer = SegmentWriter::create_in_dir(*log_dir, 0, 0, nullptr, Digest32{});
         ASSERT_TRUE(writer) << describe(writer.error());
         table.attach_private_log(std::move(*writer));
     }

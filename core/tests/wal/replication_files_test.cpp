@@ -37,7 +37,7 @@ TEST(ReplicationFiles, StoredNumbersAreReadWithinTheirSizeLimit) {
         std::filesystem::create_directories(dir.file("_meta"));
         const std::string floor_path = dir.file(kReplicationWalFloorPath);
         wal_test::write_bytes(floor_path, std::vector<uint8_t>(c.text.begin(), c.text.end()));
-        auto floor = read_replication_wal_floor(dir.path());
+        auto floor = read_replication_wal_floor(dir.root());
         const std::string epoch_path = dir.file(kReplEpochPath);
         wal_test::write_bytes(epoch_path, std::vector<uint8_t>(c.text.begin(), c.text.end()));
         auto advanced = advance_repl_epoch(dir.root(), UINT64_MAX);

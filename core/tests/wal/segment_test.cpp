@@ -30,7 +30,7 @@ struct SegmentFixture : ::testing::Test {
     std::string path = dir.file("seg-000003.wal");
 
     SegmentWriter writer(uint64_t base, FrameCipherPtr c = nullptr) {
-        auto w = SegmentWriter::create_at_path(path, base, std::move(c), 3);
+        auto w = SegmentWriter::create_in_dir(root, 3, base, std::move(c), Digest32{});
         EXPECT_TRUE(w.has_value());
         return std::move(*w);
     }
@@ -169,7 +169,7 @@ TEST_F(SegmentFixture, SequenceNamespaceIsNeverExhaustedSilently) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "table is full: WAL sequence namespace exhausted");
     std::filesystem::remove(path);
-    auto created = SegmentWriter::create_at_path(path, UINT64_MAX, nullptr, 3);
+    auto created = SegmentWriter::create_in_dir(root, 3, UINT64_MAX, nullptr, Digest32{});
     ASSERT_FALSE(created.has_value());
     EXPECT_TRUE(created.error().is(ErrorKind::Full));
 }

@@ -150,7 +150,7 @@ TEST_F(WalFixture, RotationKeepsSyncCheapAndReclaimKeepsRecoveryWithinBudget) {
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().sequence, 300u);
     // The floor names the newest commit whose records were reclaimed.
-    auto floor = read_replication_wal_floor(dir.path());
+    auto floor = read_replication_wal_floor(dir.root());
     ASSERT_TRUE(floor.has_value());
     EXPECT_EQ(*floor + 1, committed_epochs(records).front());
     Wal again = reopen(small);
