@@ -16,6 +16,7 @@
 #include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/file_status.h"
+#include "platform/src/hash/sha256.h"
 
 namespace rerazuder::core {
 
@@ -75,6 +76,41 @@ Result<void> check_log_as_planned(const DurableDir& db_root, const DurableDir& l
     if (planned.orphan) expected.push_back(*planned.orphan);
     if (*segments != expected) return fail(changed());
     return {};
+}
+
+// The head's segment taken up again when it holds nothing past its header,
+// so that an open that writes nothing leaves no new file behind. Only for a
+// log without encryption: a sealed segment always starts afresh, so that no
+// frame counter of its key is ever used twice. The writer rewrites the
+// header bytes in place, identical to those on disk (checked against the
+// head's prefix digest first), so the file matches the head at every point.
+Result<std::optional<SegmentWriter>> resume_empty_segment(const DurableDir& log_dir, const WalHead& head,
+                                                          const FrameCipherPtr& cipher) {
+    if (cipher || head.durable_length != kSegmentHeaderSize) return std::optional<SegmentWriter>();
+    const std::string name = segment_file_name(head.segment_number);
+    auto file = open_durable_file_rw(log_dir, name);
+    if (!file) return fail(Error::io(std::move(file.error())));
+    auto status = platform::fs::status_of(file->get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    if (status->size != kSegmentHeaderSize) return std::optional<SegmentWriter>();
+    auto read_fd = open_durable_file_for_read(log_dir, name);
+    if (!read_fd) return fail(Error::io(std::move(read_fd.error())));
+    auto reader = SegmentReader::open(std::move(*read_fd), join_path(log_dir.path, name), FrameCipherPtr(), true,
+                                      head.segment_number);
+    if (!reader) return fail(std::move(reader.error()));
+    if (reader->encrypted()) return std::optional<SegmentWriter>();
+    const SegmentHeaderBytes header = segment_header_bytes(false, reader->base_sequence(), head.segment_number,
+                                                           reader->prev_segment_digest());
+    const Digest32 header_digest = platform::sha256(header);
+    if (header_digest != head.prefix_digest) return std::optional<SegmentWriter>();
+    auto writer = SegmentWriter::create(std::move(*file), join_path(log_dir.path, name), reader->base_sequence(),
+                                        FrameCipherPtr(), head.segment_number, reader->prev_segment_digest());
+    if (!writer) return fail(std::move(writer.error()));
+    if (writer->digest() != head.prefix_digest) {
+        writer->close();
+        return fail(Error::corrupt_wal(0, "resumed WAL segment differs from its durable head"));
+    }
+    return std::optional<SegmentWriter>(std::move(*writer));
 }
 
 }  // namespace
@@ -168,7 +204,6 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     // holds and the layout validation has just checked.
     const Digest32 link = head.prefix_digest;
 
-    if (n == UINT64_MAX) return fail(Error::full("WAL segment namespace exhausted"));
     uint64_t next_sequence = base_sequence + 1;
     uint64_t watermark = base_sequence;
     if (!plan.empty()) {
@@ -177,6 +212,31 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
         next_sequence = last + 1;
         watermark = last;
     }
+    auto resumed = resume_empty_segment(*log_dir, head, *cipher);
+    if (!resumed) return fail(std::move(resumed.error()));
+    if (*resumed) {
+        (*resumed)->set_next_sequence(next_sequence);
+        auto head_dir = open_wal_head_dir(db_root);
+        if (!head_dir) {
+            (*resumed)->close();
+            return fail(std::move(head_dir.error()));
+        }
+        auto root = duplicate_root(db_root);
+        if (!root) return fail(std::move(root.error()));
+        Wal wal;
+        wal.db_root_ = std::move(*root);
+        wal.log_dir_ = std::move(*log_dir);
+        wal.head_dir_ = std::move(*head_dir);
+        wal.writer_ = std::move(**resumed);
+        wal.active_segment_ = n;
+        wal.durable_watermark_ = watermark;
+        wal.generation_ = head.generation;
+        if (key) wal.key_.emplace(*key);
+        wal.cipher_ = std::move(*cipher);
+        wal.options_ = options;
+        return wal;
+    }
+    if (n == UINT64_MAX) return fail(Error::full("WAL segment namespace exhausted"));
     auto writer = SegmentWriter::create_in_dir(*log_dir, n + 1, base_sequence, *cipher, link);
     if (!writer) return fail(std::move(writer.error()));
     writer->set_next_sequence(next_sequence);

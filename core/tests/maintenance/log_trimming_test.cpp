@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "core/src/maintenance/integrity_check.h"
 #include "core/src/maintenance/storage_reclamation.h"
@@ -79,9 +80,13 @@ TEST(LogTrimmingTest, ATableThatNeverFlushedHoldsTheTrimBackForEveryone) {
 TEST(LogTrimmingTest, CommitsDuringReclamationSurviveACrash) {
     MaintenanceDatabase db;
     db.add_table("t");
-    db.commit_rows("t", 1, 5);
-    db.flush("t");
-    for (int i = 0; i < 3; ++i) db.crash_and_reopen();
+    // Each reopen closes a segment that holds a commit (an open takes up an
+    // active segment that holds nothing): three closed segments, all flushed.
+    for (const auto& [first, last] : {std::pair<std::int64_t, std::int64_t>{1, 2}, {3, 3}, {4, 5}}) {
+        db.commit_rows("t", first, last);
+        db.flush("t");
+        db.crash_and_reopen();
+    }
 
     std::atomic<bool> writing{true};
     std::thread writer([&] {
@@ -172,18 +177,26 @@ TEST(LogTrimmingTest, ALogCutAtItsFrontIsRefusedWhileATrimmedOneOpens) {
 
 // Segments that held no commit went without a floor before trims recorded
 // one always; such a root still opens.
+// An encrypted log starts a new segment at every open (a plain one takes up
+// an active segment that holds nothing), which leaves segments without
+// commits behind.
 TEST(LogTrimmingTest, ALogTrimmedOfSegmentsWithoutCommitsOpensWithoutAFloor) {
-    MaintenanceDatabase db;
-    db.close();
+    open_test::ScratchRoot root;
+    const RootKeyCell key = open_test::test_key(7);
+    {
+        auto created = root.create(key);
+        ASSERT_TRUE(created.has_value()) << created.error().message();
+        open_test::close_or_fail(*created);
+    }
     for (int open = 0; open < 2; ++open) {
-        auto again = db.root().open();
+        auto again = root.open(key);
         ASSERT_TRUE(again.has_value()) << again.error().message();
         open_test::close_or_fail(*again);
     }
-    std::filesystem::remove(db.root().dir().at("_wal/seg-000000.wal"));
-    std::filesystem::remove(db.root().dir().at("_wal/seg-000001.wal"));
-    ASSERT_FALSE(db.root().dir().has("_meta/replication_wal_floor"));
-    auto opened = db.root().open();
+    std::filesystem::remove(root.dir().at("_wal/seg-000000.wal"));
+    std::filesystem::remove(root.dir().at("_wal/seg-000001.wal"));
+    ASSERT_FALSE(root.dir().has("_meta/replication_wal_floor"));
+    auto opened = root.open(key);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     open_test::close_or_fail(*opened);
 }

@@ -161,13 +161,16 @@ TEST_F(WalFixture, ReclaimHonoursRetainAndMinimumSequence) {
     ASSERT_TRUE(Wal::create(root, 0, std::nullopt).has_value());
     std::vector<uint64_t> last_of_segment;
     uint64_t txn = 1;
-    for (int i = 0; i < 3; ++i) {
+    // The first open takes up the empty segment 0, each later one starts the
+    // next: segments 0, 1, 2, 3 hold a commit each (the first not tracked);
+    // the next open makes 4 active.
+    for (int i = 0; i < 4; ++i) {
         Wal wal = reopen();
-        last_of_segment.push_back(commit_txn(wal, txn, txn));
+        const uint64_t last = commit_txn(wal, txn, txn);
+        if (i > 0) last_of_segment.push_back(last);
         ++txn;
         ASSERT_TRUE(wal.sync().has_value());
     }
-    // Segments 0 (empty), 1, 2, 3; the next open makes 4 active.
     Wal wal = reopen();
     EXPECT_TRUE(*wal.closed_segments_exceed(3));
     EXPECT_FALSE(*wal.closed_segments_exceed(4));
