@@ -38,9 +38,10 @@ namespace rerazuder::core {
 namespace {
 
 // External tables answered from the catalog's records.
-TableRecoveryServices open_table_recovery_services() {
+TableRecoveryServices open_table_recovery_services(std::shared_ptr<ValidatedRuns> validated_runs) {
     TableRecoveryServices services;
     services.external_tables = catalog_external_table_recovery();
+    services.validated_runs = std::move(validated_runs);
     return services;
 }
 
@@ -155,11 +156,11 @@ std::unordered_set<std::uint64_t> tables_added_since_checkpoint(const Catalog& w
 // into the mounted tables, their counters made exact, and what transactions
 // of the last open staged removed.
 Result<void> recover_mounted_tables(DatabaseCore& core, const Catalog& working, std::span<const WalRecord> records,
-                                    const RootKeyCell& root_key) {
+                                    const RootKeyCell& root_key, const std::shared_ptr<ValidatedRuns>& validated_runs) {
     const std::optional<KeyView> key = root_key ? std::optional<KeyView>(root_key->view()) : std::nullopt;
     std::set<std::uint64_t> replayed_tables;
     if (auto replayed = recover_tables(core.root(), core.mounted_tables(), working, *core.visibility(), records, key,
-                                       open_table_recovery_services(), &replayed_tables);
+                                       open_table_recovery_services(validated_runs), &replayed_tables);
         !replayed) {
         return replayed;
     }
@@ -247,6 +248,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     }
     const std::vector<WalRecord>& records = planned_log.records;
 
+    // The runs this open verified in full: planning, the mount and the
+    // replay each find a run here once it has been read.
+    const auto validated_runs = std::make_shared<ValidatedRuns>();
     auto retention = read_history_retention(root, working.db_epoch);
     if (!retention) return fail(std::move(retention.error()));
 
@@ -260,7 +264,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto planned = plan_table_recovery(
                 root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
                 collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
-                records, open_table_recovery_services());
+                records, open_table_recovery_services(validated_runs));
             !planned) {
             return fail(std::move(planned.error()));
         }
@@ -348,12 +352,13 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // Built before the tables are mounted: every table holds the handle's check.
     auto auth_checker = std::make_shared<const DefaultTableAuthChecker>(
         std::make_shared<AuthStateInner>(current_process_id(), core->catalog().require_auth(), *principal));
-    if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key, auth_checker);
+    if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key, auth_checker,
+                                                validated_runs);
         !mounted) {
         return fail(std::move(mounted.error()));
     }
     if (inputs.existing) {
-        if (auto recovered_tables = recover_mounted_tables(*core, working, records, inputs.root_key);
+        if (auto recovered_tables = recover_mounted_tables(*core, working, records, inputs.root_key, validated_runs);
             !recovered_tables) {
             return fail(std::move(recovered_tables.error()));
         }

@@ -56,7 +56,7 @@ Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry&
     auto table_dir = open_durable_dir(root, fmt::format("tables/{}", entry.table_id));
     if (!table_dir) return fail(Error::io(std::move(table_dir.error())));
     if (auto valid = validate_table_storage(*table_dir, stored, entry.schema, changed_schemas.contains(entry.table_id),
-                                            database_key, *services.global_index);
+                                            database_key, *services.global_index, services.validated_runs.get());
         !valid) {
         return fail(std::move(valid.error()));
     }

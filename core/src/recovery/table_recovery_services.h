@@ -2,11 +2,14 @@
 
 // The components table recovery consults that are built elsewhere: the
 // reader of a table's global index file (by default the file's own reader)
-// and the external tables (by default their "not available" stand-in).
+// and the external tables (by default their "not available" stand-in); and
+// the runs whose digests this open has verified, which the mount shares so
+// that each run file is read in full once per open.
 
 #include <memory>
 
 #include "core/src/recovery/external_table_recovery.h"
+#include "core/src/sorted_run/validated_runs.h"
 #include "core/src/table/table_recovery.h"
 
 namespace rerazuder::core {
@@ -14,6 +17,7 @@ namespace rerazuder::core {
 struct TableRecoveryServices {
     std::shared_ptr<const GlobalIndexCheck> global_index = global_index_file_check();
     std::shared_ptr<const ExternalTableRecovery> external_tables = unavailable_external_table_recovery();
+    std::shared_ptr<ValidatedRuns> validated_runs = std::make_shared<ValidatedRuns>();
 };
 
 }  // namespace rerazuder::core

@@ -24,16 +24,30 @@ Error invalid(std::string text) { return Error::invalid_argument(std::move(text)
 
 using platform::fs::read_exact_at;
 
-Result<platform::Sha256Digest> digest_range(int fd, uint64_t start, uint64_t end) {
-    platform::Sha256Hasher hasher;
+// The digest of [0, end) and of [body_start, body_end) inside it, from one
+// read of the file: the body's bytes are the same bytes, fed to both.
+struct WholeAndBody {
+    platform::Sha256Digest whole;
+    platform::Sha256Digest body;
+};
+
+Result<WholeAndBody> digest_whole_and_body(int fd, uint64_t end, uint64_t body_start, uint64_t body_end) {
+    platform::Sha256Hasher whole;
+    platform::Sha256Hasher body;
+    body_start = std::min(body_start, end);
+    body_end = std::clamp(body_end, body_start, end);
     std::vector<uint8_t> buffer(kDigestChunk);
-    for (uint64_t at = start; at < end;) {
+    for (uint64_t at = 0; at < end;) {
         const std::size_t n = static_cast<std::size_t>(std::min(kDigestChunk, end - at));
+        const std::span<const uint8_t> chunk = std::span(buffer).first(n);
         if (auto r = read_exact_at(fd, at, std::span(buffer).first(n)); !r) return fail(Error::io(std::move(r.error())));
-        hasher.update(std::span(buffer).first(n));
+        whole.update(chunk);
+        const uint64_t from = std::max(at, body_start);
+        const uint64_t to = std::min(at + n, body_end);
+        if (from < to) body.update(chunk.subspan(static_cast<std::size_t>(from - at), static_cast<std::size_t>(to - from)));
         at += n;
     }
-    return hasher.finish();
+    return WholeAndBody{whole.finish(), body.finish()};
 }
 
 bool inside(uint64_t offset, uint64_t f) { return offset >= kRunHeaderRegion && offset <= f; }
@@ -109,15 +123,16 @@ Result<RunHeader> verify_run_file(int fd) {
     std::copy_n(footer.begin(), 8, magic.begin());
     if (magic != kRunMagic) return fail(Error::magic_mismatch("sorted run footer", kRunMagic, magic));
     const std::span<const uint8_t> stored = std::span(footer).subspan(16);
-    auto whole = digest_range(fd, 0, header->footer_offset);
-    if (!whole) return fail(std::move(whole.error()));
-    if (!std::equal(whole->begin(), whole->end(), stored.begin())) {
-        return fail(Error::digest_mismatch("sorted run footer", stored, *whole));
+    // The body lies inside the digested prefix (check_run_layout): one read
+    // serves both digests, checked in the same order as before.
+    auto digests = digest_whole_and_body(fd, header->footer_offset, kRunHeaderRegion, header->directory_offset);
+    if (!digests) return fail(std::move(digests.error()));
+    const platform::Sha256Digest& whole = digests->whole;
+    if (!std::equal(whole.begin(), whole.end(), stored.begin())) {
+        return fail(Error::digest_mismatch("sorted run footer", stored, whole));
     }
-    auto body = digest_range(fd, kRunHeaderRegion, header->directory_offset);
-    if (!body) return fail(std::move(body.error()));
-    if (*body != header->content_hash) {
-        return fail(Error::digest_mismatch("sorted run content hash", header->content_hash, *body));
+    if (digests->body != header->content_hash) {
+        return fail(Error::digest_mismatch("sorted run content hash", header->content_hash, digests->body));
     }
     return header;
 }

@@ -100,7 +100,7 @@ Result<void> repair_manifest(TableEngine& table, uint64_t manifest_epoch) {
 
 }  // namespace
 
-Result<TableEngine> load_table_dir(TableOpenContext context) {
+Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<ValidatedRuns> validated_runs) {
     if (!context.table_dir) platform::invariant_failed("table mount without its directory");
     const DurableDir& dir = *context.table_dir;
     const std::optional<KeyView> database_key = database_key_view(context.database_key);
@@ -143,6 +143,7 @@ Result<TableEngine> load_table_dir(TableOpenContext context) {
 
     // The shards and the global index file are read on threads of their
     // own while the runs are opened: none of the three needs another.
+    if (validated_runs) table.mutable_services(table_internal).validated_runs = std::move(validated_runs);
     RunLookupLoad run_lookup = start_run_lookup_load(table);
     GlobalIndexReading global_index = start_global_index_read(table, *manifest);
     refresh_open_runs(table);

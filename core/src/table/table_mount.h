@@ -20,7 +20,11 @@ namespace rerazuder::core {
 // maintenance; a schema newer than the
 // manifest makes the mount recount the visible rows and rewrite the
 // manifest. A run that cannot be opened is left out of the open runs.
-Result<TableEngine> load_table_dir(TableOpenContext context);
+// `validated_runs`: the runs verified in full before in this open (none: a
+// set of the table's own), which the table keeps as its own, so that a run
+// is not read in full again.
+Result<TableEngine> load_table_dir(TableOpenContext context,
+                                   std::shared_ptr<ValidatedRuns> validated_runs = nullptr);
 
 // The table's read view: a new set of open runs holding every run of the
 // run list, swapped in whole for the old set, so copies of the state still

@@ -108,7 +108,7 @@ Result<DurableDir> open_runs_dir(const DurableDir& table_dir, RunId run_id) {
 // The largest row id any live run holds, none when they hold no rows.
 Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, const Manifest& manifest,
                                                 const Schema& schema, std::optional<KeyView> key,
-                                                std::set<RunId>& seen) {
+                                                std::set<RunId>& seen, ValidatedRuns* validated) {
     std::optional<uint64_t> max_row_id;
     std::optional<DurableDir> runs_dir;
     for (const RunRef& ref : manifest.runs) {
@@ -121,8 +121,9 @@ Result<std::optional<uint64_t>> check_live_runs(const DurableDir& table_dir, con
             if (!opened) return fail(std::move(opened.error()));
             runs_dir = std::move(*opened);
         }
-        auto run = open_run_file(RunFileIn{&*runs_dir, run_file_name(ref.run_id)}, run_schema_of(schema),
-                                 table_run_open_options(key, manifest.table_id));
+        RunOpenOptions options = table_run_open_options(key, manifest.table_id);
+        options.validated = validated;
+        auto run = open_run_file(RunFileIn{&*runs_dir, run_file_name(ref.run_id)}, run_schema_of(schema), options);
         if (!run) return fail(std::move(run.error()));
         if (!header_matches(run->header(), ref, schema)) {
             return fail(run_differs(manifest.table_id, ref, run->header(), schema));
@@ -207,7 +208,7 @@ Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const Schema
 
 Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                     bool schema_changed, std::optional<KeyView> key,
-                                    const GlobalIndexCheck& global_index) {
+                                    const GlobalIndexCheck& global_index, ValidatedRuns* validated) {
     if (auto counters = check_counters(manifest, schema, schema_changed); !counters) return counters;
     std::optional<SecretKey> subkey;
     if (key) subkey.emplace(hkdf_expand(*key, kGlobalIndexKeyLabel));
@@ -216,7 +217,7 @@ Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest&
         return readable;
     }
     std::set<RunId> seen;
-    auto max_row_id = check_live_runs(table_dir, manifest, schema, key, seen);
+    auto max_row_id = check_live_runs(table_dir, manifest, schema, key, seen, validated);
     if (!max_row_id) return fail(std::move(max_row_id.error()));
     if (*max_row_id && manifest.next_row_id <= **max_row_id) {
         return fail(Error::invalid_argument(

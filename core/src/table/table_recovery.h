@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/sorted_run/validated_runs.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
@@ -57,10 +58,12 @@ Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const Schema
 // `table_dir`'s handle (InvalidArgument, or the file's or the run's own
 // error; a `_runs` that is a link is refused, a missing one names the run),
 // the next row id beyond every stored row, the retired runs. `key`: the
-// database's key material.
+// database's key material. `validated`: the runs already verified in full
+// (by this open), whose digests are not read again; each run verified here
+// joins it.
 Result<void> validate_table_storage(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
                                     bool schema_changed, std::optional<KeyView> key,
-                                    const GlobalIndexCheck& global_index);
+                                    const GlobalIndexCheck& global_index, ValidatedRuns* validated = nullptr);
 
 // Refuses the table at the first inconsistency: the private log's transaction
 // rules (CorruptWal), validate_table_storage with a schema that may have
