@@ -23,6 +23,7 @@
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_writes.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core {
 namespace {
@@ -47,7 +48,7 @@ double run_table_engine(const std::filesystem::path& dir, const std::vector<int6
     std::filesystem::create_directories(dir / "t" / "_runs");
     Schema schema = two_int64_schema(false);
     schema.indexes = {IndexDef{"v_bitmap", kValueColumn, IndexKind::Bitmap, std::nullopt, {}}};
-    TableEngine table = make_table_engine((dir / "t").string(), 1, "t", std::move(schema));
+    TableEngine table = testing::detached_table((dir / "t").string(), 1, "t", std::move(schema));
     uint64_t epoch = 0;
     for (uint64_t first = 1; first <= kRows; first += kRowsPerCommit) {
         ++epoch;

@@ -13,6 +13,7 @@
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/compaction.h"
 #include "core/src/table/table_runs.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core {
 namespace {
@@ -52,7 +53,7 @@ std::string scratch_dir() {
 
 uint64_t run_bytes(const TableEngine& table) {
     uint64_t bytes = 0;
-    for (const RunRef& ref : table.files().run_refs) bytes += std::filesystem::file_size(run_file_path(table, ref.run_id));
+    for (const RunRef& ref : table.files().run_refs) bytes += std::filesystem::file_size(testing::run_file_at(table, ref.run_id));
     return bytes;
 }
 
@@ -76,7 +77,7 @@ bool write_level0_runs(TableEngine& table) {
 
 void BM_CompactLevel0Runs(benchmark::State& state) {
     const std::string dir = scratch_dir();
-    TableEngine level0 = make_table_engine(dir + "/t", 1, "t", bench_schema());
+    TableEngine level0 = testing::detached_table(dir + "/t", 1, "t", bench_schema());
     if (!write_level0_runs(level0)) {
         state.SkipWithError("writing the level-0 runs failed");
         return;
@@ -97,7 +98,7 @@ void BM_CompactLevel0Runs(benchmark::State& state) {
         }
         bytes_after = run_bytes(table);
         // The next iteration writes the same run id again.
-        for (const RunRef& ref : table.files().run_refs) std::filesystem::remove(run_file_path(table, ref.run_id));
+        for (const RunRef& ref : table.files().run_refs) std::filesystem::remove(testing::run_file_at(table, ref.run_id));
         state.ResumeTiming();
     }
     state.counters["rows_per_s"] =

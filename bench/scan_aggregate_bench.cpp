@@ -35,6 +35,7 @@
 #include "core/src/table/scan_cursors.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_writes.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core {
 namespace {
@@ -98,7 +99,7 @@ double time_lookups(TableEngine& table, const ConditionResolver& resolver, const
 
 Throughputs run_table_engine(const std::filesystem::path& dir, const Workload& w) {
     std::filesystem::create_directories(dir / "t" / "_runs");
-    TableEngine table = make_table_engine((dir / "t").string(), 1, "t", two_int64_schema(true));
+    TableEngine table = testing::detached_table((dir / "t").string(), 1, "t", two_int64_schema(true));
     uint64_t epoch = 0;
     for (uint64_t first = 1; first <= kRows; first += kRowsPerCommit) {
         ++epoch;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/src/durable_file/directories.h"
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "platform/src/fs/open.h"
@@ -46,7 +47,8 @@ SortedRun& scan_run() {
         options.run_id = 1;
         options.schema = scan_schema();
         options.epoch_created = 2;
-        if (!SortedRun::write(path, options, rows)) std::abort();
+        auto root = open_durable_root(dir);
+        if (!root || !SortedRun::write(RunFileIn{&*root, "r-1.sr"}, options, rows)) std::abort();
         auto file = platform::fs::open_file(path, platform::fs::FileOpen::Read);
         if (!file) std::abort();
         auto opened = SortedRun::open(std::move(*file), scan_schema(), {});

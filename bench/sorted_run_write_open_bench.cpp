@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/src/durable_file/directories.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "platform/src/fs/open.h"
 
@@ -57,11 +58,15 @@ void BM_WriteRun(benchmark::State& state) {
     RunWriteOptions options;
     options.schema = mixed_schema();
     options.epoch_created = 100;
+    // Skipped before the loop, the loop is not entered.
+    auto root = open_durable_root(dir);
+    if (!root) state.SkipWithError(root.error().text().c_str());
     uint64_t bytes = 0;
     int n = 0;
     for (auto _ : state) {
-        const std::string path = dir + "/r-" + std::to_string(n++) + ".sr";
-        auto header = SortedRun::write(RunOutput(path), options, rows);
+        const std::string name = "r-" + std::to_string(n++) + ".sr";
+        const std::string path = dir + "/" + name;
+        auto header = SortedRun::write(RunFileIn{&*root, name}, options, rows);
         if (!header) state.SkipWithError(header.error().message().c_str());
         bytes = header->footer_offset + 48;
         std::filesystem::remove(path);
@@ -77,7 +82,8 @@ void BM_OpenAndValidateRun(benchmark::State& state) {
     RunWriteOptions options;
     options.schema = mixed_schema();
     options.epoch_created = 100;
-    if (!SortedRun::write(RunOutput(path), options, mixed_rows())) state.SkipWithError("write failed");
+    auto root = open_durable_root(dir);
+    if (!root || !SortedRun::write(RunFileIn{&*root, "r.sr"}, options, mixed_rows())) state.SkipWithError("write failed");
     const bool validate = state.range(0) != 0;
     for (auto _ : state) {
         auto run = SortedRun::open(std::move(*platform::fs::open_file(path, platform::fs::FileOpen::Read)),

@@ -30,6 +30,7 @@
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_writes.h"
 #include "core/src/table/visible_scan.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core {
 namespace {
@@ -75,7 +76,7 @@ struct Throughputs {
 
 Throughputs run_table_engine(const std::filesystem::path& dir, const std::vector<uint64_t>& read_ids) {
     std::filesystem::create_directories(dir / "t" / "_runs");
-    TableEngine table = make_table_engine((dir / "t").string(), 1, "t", two_int64_schema(false));
+    TableEngine table = testing::detached_table((dir / "t").string(), 1, "t", two_int64_schema(false));
     Throughputs out;
 
     auto start = Clock::now();

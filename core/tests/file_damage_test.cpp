@@ -74,7 +74,7 @@ TEST(FileDamage, EveryReaderNamesTheFileItRefuses) {
         {"run",
          [](const ScratchDir& dir) {
              const RunSchema schema = testing::two_column_schema();
-             EXPECT_TRUE(SortedRun::write(RunOutput(dir.file("r-1.sr")), testing::options_for(schema),
+             EXPECT_TRUE(testing::write_run_at(dir.file("r-1.sr"), testing::options_for(schema),
                                           testing::sample_rows(4)));
              return dir.file("r-1.sr");
          },

@@ -188,16 +188,6 @@ DurableResult<void> flush_both(int to_dir_fd, bool sync_to, int from_dir_fd, boo
     return {};
 }
 
-DurableResult<void> rename_paths(const std::string& from, const std::string& to, RenameMode mode) {
-    auto renamed = platform::fs::rename_at(AT_FDCWD, from, AT_FDCWD, to, mode);
-    if (!renamed) return renamed;
-    std::string to_dir = parent_or_dot(to);
-    std::string from_dir = parent_or_dot(from);
-    auto flushed = sync_directory(to_dir);
-    if (!flushed || from_dir == to_dir) return flushed;
-    return sync_directory(from_dir);
-}
-
 }  // namespace
 
 DurableResult<void> rename_durable(const DurableDir& root, std::string_view from,
@@ -224,10 +214,6 @@ DurableResult<void> rename_between_roots(const DurableDir& a, std::string_view f
     if (!renamed) return renamed;
     published = true;
     return flush_both(target->parent_fd, b.sync, source->parent_fd, a.sync);
-}
-
-DurableResult<void> rename_no_replace(const std::string& from, const std::string& to) {
-    return rename_paths(from, to, RenameMode::NoReplace);
 }
 
 }  // namespace rerazuder::core

@@ -44,7 +44,7 @@ DurableResult<void> delete_contents_at(int dir_fd);
 DurableResult<void> remove_tree_at(int parent_fd, const std::string& name,
                                    const std::string& full_path);
 
-// Renames that never replace, and the replacing rename.
+// Renames that never replace.
 
 // Both paths under one root, all ancestors held across the call. Fails with
 // AlreadyExists when `to` exists.
@@ -55,8 +55,5 @@ DurableResult<void> rename_durable(const DurableDir& root, std::string_view from
 DurableResult<void> rename_between_roots(const DurableDir& a, std::string_view from,
                                          const DurableDir& b, std::string_view to,
                                          bool& published);
-
-// At absolute paths; fails with AlreadyExists when `to` exists.
-DurableResult<void> rename_no_replace(const std::string& from, const std::string& to);
 
 }  // namespace rerazuder::core

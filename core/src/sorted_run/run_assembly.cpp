@@ -8,8 +8,6 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
-#include "core/src/durable_file/path_checks.h"
-#include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/staged_file.h"
 #include "core/src/sorted_run/file_map.h"
 #include "core/src/sorted_run/run_crypto.h"
@@ -281,18 +279,6 @@ Result<RunHeader> write_run_in(const DurableDir& dir, std::string_view rel, cons
         return fail(io(std::move(published.error())));
     }
     return header;
-}
-
-Result<RunHeader> write_run_to_path(const std::string& path, const RunToAssemble& run, std::optional<KeyView> kek,
-                                    std::span<const EncryptedColumn> column_keys) {
-    const std::optional<std::string> name = last_name(path);
-    if (!name) {
-        return fail(io(platform::IoError::with_kind(platform::IoErrorKind::InvalidInput,
-                                                    fmt::format("{} has no file name", path))));
-    }
-    auto dir = open_durable_root(parent_or_dot(path));
-    if (!dir) return fail(io(std::move(dir.error())));
-    return write_run_in(*dir, *name, run, kek, column_keys);
 }
 
 }  // namespace rerazuder::core

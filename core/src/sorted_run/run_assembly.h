@@ -71,9 +71,5 @@ Result<RunHeader> write_run_to_file(platform::fs::UniqueFd file, const RunToAsse
 // most the temporary, which remove_stale_publish_temporaries sweeps.
 Result<RunHeader> write_run_in(const DurableDir& dir, std::string_view rel, const RunToAssemble& run,
                                std::optional<KeyView> kek, std::span<const EncryptedColumn> column_keys);
-// The same at a path outside any database root: its directory is opened as
-// a root. A path without a last name is InvalidInput "{path} has no file name".
-Result<RunHeader> write_run_to_path(const std::string& path, const RunToAssemble& run, std::optional<KeyView> kek,
-                                    std::span<const EncryptedColumn> column_keys);
 
 }  // namespace rerazuder::core

@@ -143,11 +143,9 @@ Result<RunHeader> SortedRun::write(RunOutput output, const RunWriteOptions& opti
     if (auto* file = std::get_if<platform::fs::UniqueFd>(&output)) {
         return write_run_to_file(std::move(*file), *run, options.kek, options.column_keys);
     }
-    if (auto* in = std::get_if<RunFileIn>(&output)) {
-        if (in->dir == nullptr) return fail(Error::invalid_argument("sorted run output is missing"));
-        return write_run_in(*in->dir, in->name, *run, options.kek, options.column_keys);
-    }
-    return write_run_to_path(std::get<std::string>(output), *run, options.kek, options.column_keys);
+    const RunFileIn& in = std::get<RunFileIn>(output);
+    if (in.dir == nullptr) return fail(Error::invalid_argument("sorted run output is missing"));
+    return write_run_in(*in.dir, in.name, *run, options.kek, options.column_keys);
 }
 
 Result<RunHeader> SortedRun::write_to_file(const RunWriteOptions& options, platform::fs::UniqueFd file,

@@ -64,9 +64,9 @@ struct RunFileIn {
 };
 
 // Where a run is written: an open, writable, empty file (taken over and
-// closed), a new file in an open directory (every run under a database
-// root), or a path outside any root at which a new file is created.
-using RunOutput = std::variant<std::monostate, platform::fs::UniqueFd, RunFileIn, std::string>;
+// closed) or a new file in an open directory (every run under a database
+// root).
+using RunOutput = std::variant<std::monostate, platform::fs::UniqueFd, RunFileIn>;
 
 struct RunOpenOptions {
     // The run's mode must match: with a KEK only a sealed run opens, so a

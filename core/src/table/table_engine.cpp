@@ -2,34 +2,10 @@
 
 #include <algorithm>
 
-#include "core/src/durable_file/directories.h"
 #include "core/src/saturating.h"
 #include "core/src/table/table_internals.h"
-#include "core/src/table/table_storage_handles.h"
 
 namespace rerazuder::core {
-
-namespace {
-
-// None when the directory cannot be opened (missing, or not one).
-std::shared_ptr<const DurableDir> open_if_present(DurableResult<DurableDir> dir) {
-    if (!dir) return nullptr;
-    return std::make_shared<const DurableDir>(std::move(*dir));
-}
-
-}  // namespace
-
-TableEngine make_table_engine(std::string dir_path, uint64_t table_id, std::string name, Schema schema) {
-    TableEngine table = make_table_engine(table_id, std::move(name), std::move(schema));
-    auto dir = open_if_present(open_durable_root(dir_path));
-    if (!dir) return table;
-    TableStorageHandles storage;
-    storage.runs_dir = open_if_present(open_durable_dir(*dir, "_runs"));
-    storage.index_dir = open_if_present(open_durable_dir(*dir, "_idx"));
-    storage.table_dir = std::move(dir);
-    table.mutable_files(table_internal).storage = std::make_shared<const TableStorageHandles>(std::move(storage));
-    return table;
-}
 
 TableEngine make_table_engine(uint64_t table_id, std::string name, Schema schema) {
     TableEngine table;

@@ -297,11 +297,8 @@ private:
 };
 
 // The state of a table with no rows and no runs, its auto-increment column
-// taken from the schema. Its directories come with attach_table_context; with
-// `dir_path` (a table kept outside a database: tests, benchmarks) the
-// directory and its `_runs` and `_idx` are opened here, those that exist.
+// taken from the schema. Its directories come with attach_table_context.
 TableEngine make_table_engine(uint64_t table_id, std::string name, Schema schema);
-TableEngine make_table_engine(std::string dir_path, uint64_t table_id, std::string name, Schema schema);
 
 // The auto-increment state a schema implies: the first column flagged
 // AUTO_INCREMENT, not yet seeded; Absent without one.

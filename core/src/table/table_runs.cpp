@@ -44,18 +44,6 @@ std::string table_directory_path(const TableEngine& table) {
     return storage && storage->table_dir ? storage->table_dir->path : std::string();
 }
 
-std::string runs_directory_path(const TableEngine& table) {
-    const TableStorageHandles* storage = storage_of(table);
-    if (storage && storage->runs_dir) return storage->runs_dir->path;
-    const std::string dir = table_directory_path(table);
-    return dir.empty() ? dir : join_path(dir, std::string(kRunsDirName));
-}
-
-std::string run_file_path(const TableEngine& table, RunId run_id) {
-    const std::string runs = runs_directory_path(table);
-    return runs.empty() ? runs : join_path(runs, run_file_name(run_id));
-}
-
 Result<RunHeader> write_table_run(const TableEngine& table, RunId run_id, const RunWriteOptions& options,
                                   std::span<const Row> rows,
                                   std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {

@@ -26,15 +26,9 @@ DurableResult<DurableDir> table_directory(const TableEngine& table);
 // or created with, else opened under its directory.
 DurableResult<DurableDir> table_runs_directory(const TableEngine& table);
 
-// Where the table's directory and its runs are, as the handles opened on
-// them name it: for messages and for the callers that still address run
-// files by path. Empty for a table built in memory.
+// Where the table's directory is, as the handle opened on it names it: for
+// messages. Empty for a table built in memory.
 std::string table_directory_path(const TableEngine& table);
-std::string runs_directory_path(const TableEngine& table);
-
-// "r-{}.sr" (run id in decimal) in the runs directory; empty for a table
-// built in memory.
-std::string run_file_path(const TableEngine& table, RunId run_id);
 
 // Opened through the table's `_runs` handle. Io when the file is missing; the
 // run's own open and format errors as they are.

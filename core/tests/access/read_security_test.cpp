@@ -88,7 +88,7 @@ database_test::CoreOptions secured_options(bool require_auth) {
 class SecureReadTest : public ::testing::Test {
 protected:
     explicit SecureReadTest(bool require_auth = true) : docs_(secured_options(require_auth)) {
-        plain_ = mount_on_core(docs_.core(), make_table_engine("/unused", 10, "plain", database_test::docs_schema()));
+        plain_ = mount_on_core(docs_.core(), make_table_engine(10, "plain", database_test::docs_schema()));
         docs_.commit({doc(1, "alice", "a-key", 10), doc(2, "bob", "b-key", 20), doc(3, "carol", "c-key", 30)});
     }
 

@@ -17,6 +17,7 @@
 #include "core/src/table/staged_commit.h"
 #include "core/src/trace/trace_meters.h"
 #include "core/tests/database/database_test_support.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core {
 namespace {
@@ -146,7 +147,7 @@ protected:
     ScoredReadsTest() : scratch_(options()) {
         scratch_.dir().mkdirs("docs/_runs");
         handle_ = mount_on_core(scratch_.core(),
-                                make_table_engine(scratch_.dir().at("docs"), kTableId, "docs", docs_schema()));
+                                testing::detached_table(scratch_.dir().at("docs"), kTableId, "docs", docs_schema()));
         commit({doc(1, "alice", 10, 3.0f, std::vector<float>{1.0f, 0.5f}),
                 doc(2, "bob", 20, 2.0f, std::vector<float>{0.9f, 0.4f}),
                 doc(3, "alice", 30, 1.0f, std::vector<float>{-1.0f, 0.5f})});
@@ -380,7 +381,7 @@ TEST(ScoredReadStampTest, AReadPointWithoutItsCommitTimestampIsRefusedNotReadAtZ
     unstamped.visible_epoch_timestamp = types::HlcTimestamp{};
     database_test::ScratchCore scratch(std::move(unstamped));
     scratch.dir().mkdirs("docs/_runs");
-    mount_on_core(scratch.core(), make_table_engine(scratch.dir().at("docs"), kTableId, "docs", docs_schema()));
+    mount_on_core(scratch.core(), testing::detached_table(scratch.dir().at("docs"), kTableId, "docs", docs_schema()));
     std::optional<Principal> root;
     scratch.core().catalog().read([&](const Catalog& catalog) { root = build_principal(catalog.users[2], catalog.roles); });
     const Database database(scratch.shared(), root);

@@ -56,7 +56,7 @@ Principal clerk(std::vector<Permission> permissions) {
 class OfficeDatabase {
 public:
     explicit OfficeDatabase(bool require_auth = false) : scratch_(options(require_auth)) {
-        TableEngine docs = make_table_engine("/unused", kDocs, "docs", testing::two_int_schema(true));
+        TableEngine docs = make_table_engine(kDocs, "docs", testing::two_int_schema(true));
         docs.place_in_memtable(testing::version_of(testing::V{10, 1, 1, kCommitTs}));
         docs.place_in_memtable(testing::version_of(testing::V{20, 1, 0, kCommitTs}));
         (void)mount_on_core(scratch_.core(), std::move(docs));

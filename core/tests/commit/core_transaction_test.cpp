@@ -8,6 +8,7 @@
 #include "core/src/commit/write_staging.h"
 #include "core/src/memtable/memtable.h"
 #include "core/tests/commit/staging_fixture.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core {
 namespace {
@@ -86,7 +87,7 @@ TEST(CoreTransactionTest, AnUnstampableSnapshotIsABeginErrorAndRefusesReads) {
     options.visible_epoch_timestamp = {};
     database_test::ScratchCore scratch(std::move(options));
     const auto database = std::make_shared<const Database>(scratch.shared(), std::nullopt);
-    (void)mount_on_core(scratch.core(), make_table_engine(scratch.dir().path(), kItems, "items",
+    (void)mount_on_core(scratch.core(), testing::detached_table(scratch.dir().path(), kItems, "items",
                                                         testing::two_int_schema(true)));
     CoreTransaction txn = begin_default_transaction(database);
     ASSERT_TRUE(txn.begin_error.has_value());

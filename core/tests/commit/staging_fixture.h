@@ -20,6 +20,7 @@
 #include "core/src/table/staged_commit.h"
 #include "core/tests/database/database_test_support.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core::staging_test {
 
@@ -69,7 +70,7 @@ public:
                 const std::string dir = "tables/" + std::to_string(entry.table_id);
                 scratch_.dir().mkdirs(dir + "/_runs");
                 (void)mount_on_core(scratch_.core(),
-                                  make_table_engine(scratch_.dir().at(dir), entry.table_id, entry.name, entry.schema));
+                                  testing::detached_table(scratch_.dir().at(dir), entry.table_id, entry.name, entry.schema));
             }
         });
     }

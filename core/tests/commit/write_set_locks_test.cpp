@@ -57,13 +57,13 @@ const types::HlcTimestamp kCommitTs{1, 0, 0};
 class FamilyCore {
 public:
     FamilyCore() : scratch_(options()) {
-        TableEngine parent = make_table_engine("/unused", kParent, "parent", testing::two_int_schema(true));
+        TableEngine parent = make_table_engine(kParent, "parent", testing::two_int_schema(true));
         for (const std::uint64_t row : {10u, 20u}) {
             parent.place_in_memtable(testing::version_of(testing::V{row, 1, 0, kCommitTs}));
         }
         (void)mount_on_core(core(), std::move(parent));
-        (void)mount_on_core(core(), make_table_engine("/unused", kChild, "child", family_catalog().tables[1].schema));
-        (void)mount_on_core(core(), make_table_engine("/unused", kCounter, "counter", family_catalog().tables[2].schema));
+        (void)mount_on_core(core(), make_table_engine(kChild, "child", family_catalog().tables[1].schema));
+        (void)mount_on_core(core(), make_table_engine(kCounter, "counter", family_catalog().tables[2].schema));
     }
 
     DatabaseCore& core() const { return scratch_.core(); }

@@ -8,6 +8,7 @@
 
 #include "core/src/cache/result_cache.h"
 #include "core/tests/database/secure_table_fixture.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core {
 namespace {
@@ -19,7 +20,7 @@ TEST(CachedTableScanTest, RepeatsAtOneEpochAreServedAndNothingStaysPinnedOrHeld)
     options.history_retention = 10;
     database_test::ScratchCore scratch(options);
     scratch.dir().mkdirs("docs/_runs");
-    TableEngine engine = make_table_engine(scratch.dir().at("docs"), database_test::kDocsTableId, "docs",
+    TableEngine engine = testing::detached_table(scratch.dir().at("docs"), database_test::kDocsTableId, "docs",
                                            database_test::docs_schema());
     const auto cache = std::make_shared<ResultCache>();
     engine.set_result_cache(cache);

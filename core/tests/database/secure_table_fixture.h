@@ -15,6 +15,7 @@
 #include "core/src/database/table_lookup.h"
 #include "core/src/table/staged_commit.h"
 #include "core/tests/database/database_test_support.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core::database_test {
 
@@ -64,7 +65,7 @@ public:
     explicit MountedDocs(CoreOptions options) : scratch_(std::move(options)) {
         scratch_.dir().mkdirs("docs/_runs");
         handle_ = mount_on_core(scratch_.core(),
-                              make_table_engine(scratch_.dir().at("docs"), kDocsTableId, "docs", docs_schema()));
+                              testing::detached_table(scratch_.dir().at("docs"), kDocsTableId, "docs", docs_schema()));
     }
 
     DatabaseCore& core() const { return scratch_.core(); }

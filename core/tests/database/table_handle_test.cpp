@@ -22,7 +22,7 @@ using testing::V;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 TableHandle empty_table(std::uint64_t table_id) {
-    return share_table_engine(make_table_engine("/unused", table_id, "t", testing::two_int_schema()));
+    return share_table_engine(make_table_engine(table_id, "t", testing::two_int_schema()));
 }
 
 TEST(TableLockStatsTest, ElapsedTimeSaturatesAtTheLargestCount) {

@@ -26,7 +26,7 @@ CatalogEntry entry(std::uint64_t id, std::string name, TableState state = LiveTa
 }
 
 TableEngine engine(std::uint64_t table_id) {
-    return make_table_engine("/unused", table_id, "t", testing::two_int_schema());
+    return make_table_engine(table_id, "t", testing::two_int_schema());
 }
 
 // The live table wins over a dropped one of the same name; names match byte

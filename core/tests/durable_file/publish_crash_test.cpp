@@ -70,7 +70,8 @@ TEST(PublishCrashTest, RunKilledAtEachStepIsAbsentOrComplete) {
             // assembler; the buffered one is published the same way.
             fault::testing::enable();
             fault::testing::arm("sorted_run.map.write", fault::FailAction{});
-            (void)write_run_to_path(path, run, std::nullopt, {});
+            auto root = open_durable_root(dir.path());
+            if (root) (void)write_run_in(*root, "_runs/r-1.sr", run, std::nullopt, {});
         })) << what;
 
         if (renamed_by(step)) {

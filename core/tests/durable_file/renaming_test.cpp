@@ -38,23 +38,29 @@ TEST(DurableRenameTest, BetweenRootsSetsThePublishedFlagOnlyOnSuccess) {
     ASSERT_TRUE(source && target);
 
     bool published = false;
-    ASSERT_FALSE(rename_between_roots(*source, "stage", *target, "taken", published).has_value());
+    auto refused = rename_between_roots(*source, "stage", *target, "taken", published);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), IoErrorKind::AlreadyExists);
     EXPECT_FALSE(published);
+    EXPECT_TRUE(dir.has("stage/_meta/backup.json"));
 
     ASSERT_TRUE(rename_between_roots(*source, "stage", *target, "backup", published).has_value());
     EXPECT_TRUE(published);
     EXPECT_EQ(dir.read("dest/backup/_meta/backup.json"), "{}");
 }
 
-TEST(DurableRenameTest, AbsolutePathsNeverReplace) {
+// Plain names directly in the root: the root itself is the directory both
+// entries live in.
+TEST(DurableRenameTest, NeverReplacesAFileBesideIt) {
     ScratchDir dir;
     dir.write("one", "1");
     dir.write("two", "2");
     dir.write("three", "3");
+    DurableDir root = dir.root();
 
-    EXPECT_EQ(rename_no_replace(dir.at("one"), dir.at("two")).error().kind(), IoErrorKind::AlreadyExists);
+    EXPECT_EQ(rename_durable(root, "one", "two").error().kind(), IoErrorKind::AlreadyExists);
     EXPECT_EQ(dir.read("two"), "2");
-    ASSERT_TRUE(rename_no_replace(dir.at("three"), dir.at("sub-free")).has_value());
+    ASSERT_TRUE(rename_durable(root, "three", "sub-free").has_value());
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"one", "sub-free", "two"}));
 }
 

@@ -91,7 +91,7 @@ public:
         options.schema = run_schema_of(testing::two_int_schema(true));
         options.epoch_created = 1;
         const std::string name = file_name.empty() ? run_file_name(run_id) : file_name;
-        auto header = SortedRun::write(path("_runs/" + name), options, written);
+        auto header = testing::write_run_at(path("_runs/" + name), options, written);
         ASSERT_TRUE(header.has_value()) << header.error().message();
     }
 

@@ -14,6 +14,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/tests/table/table_fixture.h"
 #include "core/tests/manifest/manifest_files.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -33,7 +34,7 @@ std::unique_ptr<TableFixture> table_with(const AutoIncrement& auto_increment, ui
     auto f = std::make_unique<TableFixture>();
     Schema schema = f->table.schema();
     if (auto_increment.state != AutoIncState::Absent) schema.columns[0].flags.bits |= ColumnFlags::kAutoIncrement;
-    f->table = make_table_engine(table_directory_path(f->table), table_id, f->table.name(), std::move(schema));
+    f->table = testing::detached_table(table_directory_path(f->table), table_id, f->table.name(), std::move(schema));
     f->table.set_auto_increment(auto_increment);
     f->table.set_live_row_count(row_count);
     f->table.set_ttl(ttl);

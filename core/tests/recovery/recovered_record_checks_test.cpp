@@ -61,7 +61,7 @@ TEST_P(TableResolutionTest, ResolvesOrRefusesAtTheRecordOffset) {
     MountedTables mounted;
     RecoveryPlans plans;
     if (c.mounted) {
-        mounted.mount(9, share_table_engine(make_table_engine("/nowhere", 9, "t", two_int_schema())));
+        mounted.mount(9, share_table_engine(make_table_engine(9, "t", two_int_schema())));
         plans.emplace(9, RecoveryPlan{two_int_schema(), 2, {}});
     }
     const std::vector<CatalogEntry> catalog = entries();
@@ -220,7 +220,7 @@ TEST_F(SpilledRunTest, ARunWrittenWithItsEpochIsNotTheSpilledRunTheLogDescribes)
     options.run_id = 3;
     options.schema = run_schema_of(r.schema);
     options.epoch_created = 17;
-    auto header = SortedRun::write(r.dir.at("tables/9/_runs/r-3.sr"), options, rows);
+    auto header = write_run_at(r.dir.at("tables/9/_runs/r-3.sr"), options, rows);
     ASSERT_TRUE(header) << describe(header.error());
     AddedRun run;
     run.table_id = kTable;

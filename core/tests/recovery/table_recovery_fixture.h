@@ -68,7 +68,7 @@ public:
 
     // The table as a mount builds it, its checkpoint at `checkpoint_epoch`.
     TableEngine engine(uint64_t checkpoint_epoch) const {
-        TableEngine table = make_table_engine(table_dir(), kTable, "t", schema);
+        TableEngine table = testing::detached_table(table_dir(), kTable, "t", schema);
         table.advance_flushed_epoch(checkpoint_epoch);
         table.reserve_run_ids_below(1);
         return table;
@@ -124,7 +124,7 @@ public:
         options.run_id = run_id;
         options.schema = run_schema_of(schema);
         options.deferred_epoch = true;
-        auto header = SortedRun::write(dir.at(rel), options, rows);
+        auto header = write_run_at(dir.at(rel), options, rows);
         EXPECT_TRUE(header) << describe(header.error());
         AddedRun added;
         added.table_id = kTable;

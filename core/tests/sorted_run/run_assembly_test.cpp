@@ -46,7 +46,7 @@ TEST(RunAssembly, UnmappableFilesFallBackToBufferedWrites) {
 
     auto fresh = platform::fs::open_file(dir.at("h.sr"), platform::fs::FileOpen::CreateNewReadWrite);
     ASSERT_TRUE(SortedRun::write_to_file(options_for(schema), std::move(*fresh), sample_rows(5)));
-    ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("p.sr")), options_for(schema), sample_rows(5)));
+    ASSERT_TRUE(write_run_at(dir.at("p.sr"), options_for(schema), sample_rows(5)));
     fault::testing::arm("sorted_run.map.read", fault::FailAction{});
     for (const char* name : {"h.sr", "p.sr"}) {
         auto run = open_run(dir.at(name), schema);
@@ -58,10 +58,11 @@ TEST(RunAssembly, UnmappableFilesFallBackToBufferedWrites) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"h.sr", "m.sr", "p.sr"}));
 }
 
-TEST(RunAssembly, AFailedWriteToAPathLeavesNoFileBehind) {
+TEST(RunAssembly, AFailedWriteLeavesNoFileBehind) {
     RunScratch dir;
     const std::string earlier = "an earlier file";
     dir.write("taken.sr", earlier);
+    const DurableDir root = dir.root();
     const RunToAssemble too_many_pages = hand_made_run(1, 65536);
     struct Case {
         const char* what;
@@ -77,7 +78,7 @@ TEST(RunAssembly, AFailedWriteToAPathLeavesNoFileBehind) {
         {"an encrypted column past its nonce space", "full.sr", &too_many_pages, ErrorKind::Full},
     };
     for (const Case& c : cases) {
-        auto written = write_run_to_path(dir.at(c.name), *c.run, KeyView(kKek), {});
+        auto written = write_run_in(root, c.name, *c.run, KeyView(kKek), {});
         ASSERT_FALSE(written) << c.what;
         EXPECT_EQ(written.error().kind(), c.kind) << c.what << ": " << describe(written.error());
         if (c.kind == ErrorKind::Io) {

@@ -31,7 +31,7 @@ RunOpenOptions with_kek(const std::array<uint8_t, 32>& kek) {
 class EncryptedRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SortedRun::write(RunOutput(dir_.at("e.sr")), encrypted_options(schema_), sample_rows(20)));
+        ASSERT_TRUE(write_run_at(dir_.at("e.sr"), encrypted_options(schema_), sample_rows(20)));
         bytes_ = read_file(dir_.at("e.sr"));
         header_ = *decode_run_header(bytes_);
     }
@@ -99,7 +99,7 @@ TEST_F(EncryptedRun, TamperingAndWrongKeysAreRefused) {
     EXPECT_EQ(open_mutated(header_changed, false).kind(), ErrorKind::ChecksumMismatch);
 
     RunScratch plain;
-    ASSERT_TRUE(SortedRun::write(RunOutput(plain.at("p.sr")), options_for(schema_), sample_rows(2)));
+    ASSERT_TRUE(write_run_at(plain.at("p.sr"), options_for(schema_), sample_rows(2)));
     EXPECT_EQ(open_run(plain.at("p.sr"), schema_, with_kek(kKek)).error().message(), mode);
 }
 
@@ -133,7 +133,7 @@ TEST(RunEncryptionLayout, NoncesAndMetadataMacInputs) {
 TEST(RunEncryptionLayout, EmptyEncryptedRunStoresNoEnvelope) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();
-    auto header = SortedRun::write(RunOutput(dir.at("e.sr")), encrypted_options(schema), {});
+    auto header = write_run_at(dir.at("e.sr"), encrypted_options(schema), {});
     ASSERT_TRUE(header);
     EXPECT_EQ(header->stats_envelope_offset, 0u);
     EXPECT_EQ(header->stats_envelope_len, 0u);

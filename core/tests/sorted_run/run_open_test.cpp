@@ -45,7 +45,7 @@ void rewrite_directory(std::vector<uint8_t>& bytes, const std::function<void(Col
 class RunMutations : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SortedRun::write(RunOutput(dir_.at("base.sr")), options_for(schema_), sample_rows(40)));
+        ASSERT_TRUE(write_run_at(dir_.at("base.sr"), options_for(schema_), sample_rows(40)));
         base_ = read_file(dir_.at("base.sr"));
     }
 
@@ -248,7 +248,7 @@ TEST_F(RunMutations, TouchingRegionsAndLimitsAreAccepted) {
 TEST(RunOpen, ValidatedRunsSkipDigestsOnlyForTheSameTableAndFile) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();
-    ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("r.sr")), options_for(schema), sample_rows(10)));
+    ASSERT_TRUE(write_run_at(dir.at("r.sr"), options_for(schema), sample_rows(10)));
     ValidatedRuns validated;
     RunOpenOptions table1;
     table1.validated = &validated;
@@ -275,7 +275,7 @@ TEST(RunOpen, ValidatedRunsSkipDigestsOnlyForTheSameTableAndFile) {
 TEST(OpenRunFile, OpensRegularRunFilesOnly) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();
-    ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("r-1.sr")), options_for(schema), sample_rows(4)));
+    ASSERT_TRUE(write_run_at(dir.at("r-1.sr"), options_for(schema), sample_rows(4)));
     const DurableDir root = dir.root();
     auto run = open_run_file(RunFileIn{&root, "r-1.sr"}, schema, {});
     ASSERT_TRUE(run) << describe(run.error());

@@ -101,6 +101,18 @@ inline Result<SortedRun> open_run(const std::string& path, const RunSchema& sche
     return SortedRun::open(open_for_read(path), schema, options);
 }
 
+// A new run file at `path`, a scratch directory's file: the directory is
+// opened as a root and the run written through RunFileIn, as every run under
+// a database root is.
+inline Result<RunHeader> write_run_at(const std::string& path, const RunWriteOptions& options,
+                                      std::span<const Row> rows,
+                                      std::span<const std::optional<types::HlcTimestamp>> commit_hlcs = {}) {
+    const std::filesystem::path at(path);
+    auto dir = open_durable_root(at.parent_path().string());
+    if (!dir) return fail(Error::io(std::move(dir.error())));
+    return SortedRun::write(RunFileIn{&*dir, at.filename().string()}, options, rows, commit_hlcs);
+}
+
 inline std::string describe(const Error& e) { return std::string(error_kind_name(e.kind())) + ": " + e.message(); }
 
 // Pages of a few made-up bytes each (one row per page), for the assembler:

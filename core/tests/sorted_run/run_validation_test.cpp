@@ -15,7 +15,7 @@ using namespace testing;
 Result<void> validate(const std::vector<Row>& rows, RunWriteOptions options, const RunSchema& schema,
                       std::optional<uint8_t> patched_flags = std::nullopt) {
     RunScratch dir;
-    if (auto w = SortedRun::write(RunOutput(dir.at("r.sr")), options, rows); !w) return fail(std::move(w.error()));
+    if (auto w = write_run_at(dir.at("r.sr"), options, rows); !w) return fail(std::move(w.error()));
     if (patched_flags) {
         std::vector<uint8_t> bytes = read_file(dir.at("r.sr"));
         bytes[77] = *patched_flags;
@@ -99,7 +99,7 @@ TEST(RunValidation, ContentMustAgreeWithFlagsEpochsAndSchema) {
 // `change` (both digests re-sealed), written to "m.sr".
 void write_with_changed_directory(RunScratch& dir, const std::function<void(ColumnDirectory&)>& change) {
     const RunSchema schema = two_column_schema();
-    ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("r.sr")), options_for(schema), sample_rows(4)));
+    ASSERT_TRUE(write_run_at(dir.at("r.sr"), options_for(schema), sample_rows(4)));
     std::vector<uint8_t> bytes = read_file(dir.at("r.sr"));
     const RunHeader h = *decode_run_header(bytes);
     const auto directory = *decode_column_directory(std::span(bytes).subspan(h.directory_offset));
@@ -182,7 +182,7 @@ TEST(RunValidation, AssignedEpochReplacesTheStoredOne) {
     const RunSchema schema = two_column_schema();
     RunWriteOptions deferred = options_for(schema, 1, 0);
     deferred.deferred_epoch = true;
-    ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("r.sr")), deferred, sample_rows(3, 1, 0)));
+    ASSERT_TRUE(write_run_at(dir.at("r.sr"), deferred, sample_rows(3, 1, 0)));
     auto run = open_run(dir.at("r.sr"), schema);
     ASSERT_TRUE(run);
     EXPECT_TRUE(run->validate_rows());

@@ -18,7 +18,7 @@ using namespace testing;
 TEST(RunWriter, EmptyRunLayout) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();
-    auto header = SortedRun::write(RunOutput(dir.at("r-1.sr")), options_for(schema), {});
+    auto header = write_run_at(dir.at("r-1.sr"), options_for(schema), {});
     ASSERT_TRUE(header) << describe(header.error());
     EXPECT_EQ(header->row_count, 0u);
     EXPECT_EQ(header->min_row_id, 0u);
@@ -49,7 +49,7 @@ TEST(RunWriter, RowsRoundTripWithCommitTimestampsAndMissingCells) {
     rows[3].columns.erase(2);
     std::vector<std::optional<types::HlcTimestamp>> hlcs(100);
     hlcs[99] = types::HlcTimestamp{0x0102, 3, 4};
-    ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("r.sr")), options_for(schema), rows, hlcs));
+    ASSERT_TRUE(write_run_at(dir.at("r.sr"), options_for(schema), rows, hlcs));
     auto run = open_run(dir.at("r.sr"), schema);
     ASSERT_TRUE(run) << describe(run.error());
     ASSERT_TRUE(run->validate_rows());
@@ -61,7 +61,7 @@ TEST(RunWriter, RowsRoundTripWithCommitTimestampsAndMissingCells) {
     EXPECT_EQ((**run->column_values(1))[42], Value::int64(420));
 
     RunScratch other;
-    ASSERT_TRUE(SortedRun::write(RunOutput(other.at("r.sr")), options_for(schema), sample_rows(3)));
+    ASSERT_TRUE(write_run_at(other.at("r.sr"), options_for(schema), sample_rows(3)));
     auto plain = open_run(other.at("r.sr"), schema);
     EXPECT_EQ(plain->column(kCommitHlcColumn), nullptr);
     EXPECT_EQ(plain->header().footer_offset - plain->header().row_id_index_offset, 40u);
@@ -74,32 +74,35 @@ TEST(RunWriter, RefusalsAndFlags) {
     EXPECT_EQ(missing.error().text(), "sorted run output is missing");
     auto no_dir = SortedRun::write(RunOutput(RunFileIn{nullptr, "r.sr"}), options_for(schema), sample_rows(1));
     EXPECT_EQ(no_dir.error().text(), "sorted run output is missing");
-    for (const std::string& path : {std::string("/"), dir.at("a/..")}) {
-        auto nameless = SortedRun::write(RunOutput(path), options_for(schema), sample_rows(1));
-        ASSERT_FALSE(nameless) << path;
+    // A name that names no file is refused by the durable layer, nothing written.
+    DurableDir root = dir.root();
+    for (const auto& [name, refusal] : {std::pair<std::string, std::string>{"", "must not be empty"},
+                                        {"a/..", "invalid durable relative path a/.."}}) {
+        auto nameless = SortedRun::write(RunFileIn{&root, name}, options_for(schema), sample_rows(1));
+        ASSERT_FALSE(nameless) << name;
         EXPECT_EQ(nameless.error().kind(), ErrorKind::Io);
-        EXPECT_NE(describe(nameless.error()).find(path + " has no file name"), std::string::npos)
-            << describe(nameless.error());
+        EXPECT_NE(describe(nameless.error()).find(refusal), std::string::npos) << describe(nameless.error());
     }
+    EXPECT_TRUE(dir.names().empty());
 
     RunWriteOptions unique = options_for(schema);
     unique.unique_row_ids = true;
     std::vector<Row> rows = sample_rows(2);
     rows[1].deleted = true;
-    auto tombstone = SortedRun::write(RunOutput(dir.at("u.sr")), unique, rows);
+    auto tombstone = write_run_at(dir.at("u.sr"), unique, rows);
     ASSERT_FALSE(tombstone);
     EXPECT_EQ(tombstone.error().text(), "a run with unique row ids cannot hold tombstones");
     EXPECT_FALSE(std::filesystem::exists(dir.at("u.sr")));
 
     RunWriteOptions deferred = options_for(schema, 2, 0);
     deferred.deferred_epoch = true;
-    auto header = SortedRun::write(RunOutput(dir.at("d.sr")), deferred, sample_rows(2, 1, 0));
+    auto header = write_run_at(dir.at("d.sr"), deferred, sample_rows(2, 1, 0));
     EXPECT_EQ(header->flags, kRunFlagDeferredEpoch);
 
     // Two versions of one row id without the unique flag stay adjacent.
     std::vector<Row> versions = sample_rows(2);
     versions[1].row_id = versions[0].row_id;
-    auto dup = SortedRun::write(RunOutput(dir.at("v.sr")), options_for(schema, 3), versions);
+    auto dup = write_run_at(dir.at("v.sr"), options_for(schema, 3), versions);
     ASSERT_TRUE(dup);
     EXPECT_EQ(dup->flags, 0);
     auto run = open_run(dir.at("v.sr"), schema);
@@ -143,7 +146,7 @@ TEST(RunWriter, PagesSplitAt65536Rows) {
     schema.schema_id = 1;
     std::vector<Row> rows(65537);
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i].row_id = RowId{i};
-    ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("r.sr")), options_for(schema), rows));
+    ASSERT_TRUE(write_run_at(dir.at("r.sr"), options_for(schema), rows));
     auto run = open_run(dir.at("r.sr"), schema);
     ASSERT_TRUE(run);
     const auto& pages = run->column(kRowIdColumn)->pages;

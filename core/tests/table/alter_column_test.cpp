@@ -253,7 +253,7 @@ TEST_F(AlterColumnTest, TheNullCheckReadsTheNewestVersionOfEveryStoredRow) {
 
 TEST_F(AlterColumnTest, TheNullCheckScansOnlyATableWithLiveRows) {
     f.in_new_run({{1, 1, 0}});
-    const std::string path = run_file_path(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id);
+    const std::string path = run_file_at(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id);
     std::filesystem::remove(path);
 
     // No live rows: nothing is read, so the missing run goes unnoticed.

@@ -103,7 +103,7 @@ TEST_F(AutoIncrementTest, SeedingFromRunsUsesTheirStatisticsAlone) {
 TEST_F(AutoIncrementTest, ARunThatCannotBeOpenedLeavesTheCounterUnseededForTheNextTry) {
     f.in_new_run({{8, 1, 0}});
     f.table.mutable_counters(table_internal).row_count = 1;
-    const std::string path = run_file_path(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id);
+    const std::string path = run_file_at(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id);
     std::filesystem::rename(path, path + ".away");
     auto refused = reserve_auto_inc(f.table);
     ASSERT_FALSE(refused);

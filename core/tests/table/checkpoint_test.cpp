@@ -38,6 +38,7 @@
 #include "core/tests/table/table_fixture.h"
 #include "core/src/table/table_internals.h"
 #include "core/tests/manifest/manifest_files.h"
+#include "core/tests/table/detached_table.h"
 #include "fault/src/testing.h"
 
 namespace rerazuder::core::testing {
@@ -84,7 +85,7 @@ Result<Rows> reopened_rows(const std::string& table_dir, const Schema& schema) {
         !accepted) {
         return fail(std::move(accepted.error()));
     }
-    TableEngine table = make_table_engine(table_dir, manifest->table_id, "t", schema);
+    TableEngine table = testing::detached_table(table_dir, manifest->table_id, "t", schema);
     table.mutable_files(table_internal).run_refs = manifest->runs;
     std::map<uint64_t, uint64_t> commit_epochs;  // by transaction id
     for (const WalRecord& record : *log) {

@@ -77,7 +77,7 @@ Schema defaults_schema() {
     return schema;
 }
 
-TableEngine defaults_table() { return make_table_engine("/nonexistent", 1, "t", defaults_schema()); }
+TableEngine defaults_table() { return make_table_engine(1, "t", defaults_schema()); }
 
 TEST(ColumnDefaultsTest, MissingCellsAreAppendedInSchemaOrderAfterTheRowsOwn) {
     const TableEngine table = defaults_table();

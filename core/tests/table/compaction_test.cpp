@@ -23,6 +23,7 @@
 #include "core/tests/table/table_fixture.h"
 #include "core/src/table/table_internals.h"
 #include "core/tests/manifest/manifest_files.h"
+#include "core/tests/table/detached_table.h"
 #include "fault/src/testing.h"
 
 namespace rerazuder::core::testing {
@@ -42,7 +43,7 @@ Rows rows_at(const TableEngine& table, uint64_t epoch) {
 TableEngine reopened(const TableEngine& table) {
     auto manifest = testing::load_manifest_at(table_directory_path(table), std::nullopt);
     EXPECT_TRUE(manifest) << describe(manifest.error());
-    TableEngine copy = make_table_engine(table_directory_path(table), table.table_id(), "t", table.schema());
+    TableEngine copy = testing::detached_table(table_directory_path(table), table.table_id(), "t", table.schema());
     if (manifest) {
         copy.mutable_files(table_internal).run_refs = manifest->runs;
         copy.mutable_files(table_internal).retired_runs = manifest->retired_runs;
@@ -242,10 +243,10 @@ TEST_F(CompactionTest, AFaultAtEachPublicationStepLeavesARunSetThatReadsTheSameR
         EXPECT_EQ(run_ids(disk.files().run_refs) == old, !c.new_on_disk);
         EXPECT_EQ(rows_at(g.table, 3), expected);
         EXPECT_EQ(rows_at(disk, 3), expected);
-        for (const RunRef& ref : disk.files().run_refs) EXPECT_TRUE(std::filesystem::exists(run_file_path(g.table, ref.run_id)));
+        for (const RunRef& ref : disk.files().run_refs) EXPECT_TRUE(std::filesystem::exists(run_file_at(g.table, ref.run_id)));
         // A run written but never published leaves no file behind.
         if (!c.new_in_memory) {
-            EXPECT_FALSE(std::filesystem::exists(run_file_path(g.table, g.table.mutable_files(table_internal).next_run_id - 1)));
+            EXPECT_FALSE(std::filesystem::exists(run_file_at(g.table, g.table.mutable_files(table_internal).next_run_id - 1)));
         }
     }
 }
@@ -271,7 +272,7 @@ protected:
         for (const RetiredRun& run : table.files().retired_runs) ids.push_back(run.run_id);
         return ids;
     }
-    bool file_exists(RunId id) const { return std::filesystem::exists(run_file_path(f.table, id)); }
+    bool file_exists(RunId id) const { return std::filesystem::exists(run_file_at(f.table, id)); }
 
     std::vector<RunId> retired;
 };
@@ -295,7 +296,7 @@ TEST_F(RetiredRunsTest, RunsStayWhileAReaderMayNeedThem) {
 }
 
 TEST_F(RetiredRunsTest, AFileAlreadyGoneCountsAsRemoved) {
-    std::filesystem::remove(run_file_path(f.table, retired[0]));
+    std::filesystem::remove(run_file_at(f.table, retired[0]));
     auto removed = remove_retired_runs(f.table, visible(), {});
     ASSERT_TRUE(removed) << describe(removed.error());
     EXPECT_EQ(*removed, 3u);
@@ -308,11 +309,11 @@ TEST_F(RetiredRunsTest, AFileAlreadyGoneCountsAsRemoved) {
 // touched; once the obstacle is gone the next attempt deletes it.
 TEST_F(RetiredRunsTest, ARunWhoseDeletionFailedStaysListed) {
     const std::string outside = f.at("outside.sr");
-    std::filesystem::copy_file(run_file_path(f.table, retired[1]), outside);
-    std::filesystem::remove(run_file_path(f.table, retired[0]));
-    std::filesystem::create_directory(run_file_path(f.table, retired[0]));
-    std::filesystem::remove(run_file_path(f.table, retired[1]));
-    std::filesystem::create_symlink(outside, run_file_path(f.table, retired[1]));
+    std::filesystem::copy_file(run_file_at(f.table, retired[1]), outside);
+    std::filesystem::remove(run_file_at(f.table, retired[0]));
+    std::filesystem::create_directory(run_file_at(f.table, retired[0]));
+    std::filesystem::remove(run_file_at(f.table, retired[1]));
+    std::filesystem::create_symlink(outside, run_file_at(f.table, retired[1]));
 
     auto removed = remove_retired_runs(f.table, visible(), {});
     ASSERT_TRUE(removed) << describe(removed.error());
@@ -320,10 +321,10 @@ TEST_F(RetiredRunsTest, ARunWhoseDeletionFailedStaysListed) {
     EXPECT_EQ(listed(), (std::vector<RunId>{retired[0], retired[1]}));
     EXPECT_EQ(listed_on_disk(), (std::vector<RunId>{retired[0], retired[1]}));
     EXPECT_TRUE(std::filesystem::exists(outside));
-    EXPECT_TRUE(std::filesystem::is_symlink(run_file_path(f.table, retired[1])));
+    EXPECT_TRUE(std::filesystem::is_symlink(run_file_at(f.table, retired[1])));
 
-    std::filesystem::remove(run_file_path(f.table, retired[0]));
-    std::filesystem::remove(run_file_path(f.table, retired[1]));
+    std::filesystem::remove(run_file_at(f.table, retired[0]));
+    std::filesystem::remove(run_file_at(f.table, retired[1]));
     auto again = remove_retired_runs(f.table, visible(), {});
     ASSERT_TRUE(again) << describe(again.error());
     EXPECT_EQ(*again, 2u);

@@ -22,6 +22,7 @@
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/sorted_run/run_test_support.h"
 #include "core/src/table/table_internals.h"
+#include "core/tests/table/detached_table.h"
 #include "platform/src/overloaded.h"
 
 namespace rerazuder::core::testing {
@@ -248,7 +249,7 @@ void run_seed(uint64_t seed, bool with_ttl, bool mutable_layer = true, bool runs
     std::mt19937_64 rng(seed);
     ScratchDir dir;
     dir.mkdirs("t/_runs");
-    TableEngine table = make_table_engine(dir.at("t"), 5, "t", model_schema());
+    TableEngine table = testing::detached_table(dir.at("t"), 5, "t", model_schema());
     Model model;
     if (with_ttl) {
         // Rows whose Int64 value is at most 100 have expired.

@@ -41,7 +41,7 @@ void add_unique_run(TableFixture& f, const std::vector<V>& versions, uint64_t ep
     options.schema = run_schema_of(f.table.schema());
     options.epoch_created = epoch_created;
     options.unique_row_ids = true;
-    auto header = SortedRun::write(run_file_path(f.table, options.run_id), options, rows);
+    auto header = write_table_run(f.table, options.run_id, options, rows, {});
     ASSERT_TRUE(header) << describe(header.error());
     f.table.mutable_files(table_internal).run_refs.push_back({options.run_id, 1, epoch_created, header->row_count});
 }

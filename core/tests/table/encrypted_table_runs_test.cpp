@@ -192,7 +192,7 @@ TEST_F(EncryptedDatabaseRuns, ARunSwappedForOneWrittenInTheClearIsRefusedAtTheNe
         auto at = current_read_point(database_->core());
         ASSERT_TRUE(at) << at.error().message();
         const TableLockGuard guard = lock_table(handle());
-        path = run_file_path(guard.table(), sealed.run_id);
+        path = run_file_at(guard.table(), sealed.run_id);
         auto visible = collect_visible_rows_now(guard.table(), *at);
         ASSERT_TRUE(visible) << visible.error().message();
         rows = std::move(*visible);
@@ -203,7 +203,7 @@ TEST_F(EncryptedDatabaseRuns, ARunSwappedForOneWrittenInTheClearIsRefusedAtTheNe
     const RunWriteOptions plain =
         level0_run_write_options(note_schema(), TableRunKeys{}, sealed.run_id, sealed.epoch_created);
     ASSERT_TRUE(fs::remove(path));
-    auto written = SortedRun::write(RunOutput(path), plain, rows);
+    auto written = write_run_at(path, plain, rows);
     ASSERT_TRUE(written) << written.error().message();
     ASSERT_EQ(written->row_count, sealed.row_count);
 
@@ -242,7 +242,7 @@ protected:
         const RunWriteOptions plain = level0_run_write_options(table.schema(), TableRunKeys{}, plain_run, 1);
         std::vector<Row> rows;
         for (uint64_t row_id = 0; row_id < 2; ++row_id) rows.push_back(version_of({row_id, 1, 10}).row);
-        auto header = SortedRun::write(run_file_path(table, plain_run), plain, rows);
+        auto header = write_table_run(table, plain_run, plain, rows, {});
         ASSERT_TRUE(header) << describe(header.error());
         table.mutable_files(table_internal).run_refs.push_back(RunRef{plain_run, 0, 1, header->row_count});
         table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(plain_run, std::pair(header->min_row_id, header->max_row_id));
@@ -306,7 +306,7 @@ TEST(TableRunKeys, AreTheDatabaseKeyAndTheEncryptedColumnsOfAKeyedTable) {
             EXPECT_EQ(keys.column_keys[0].column_id, 2);
         }
     }
-    EXPECT_EQ(table_run_keys(make_table_engine("unused", 9, "t", schema)).database_key, nullptr);
+    EXPECT_EQ(table_run_keys(make_table_engine(9, "t", schema)).database_key, nullptr);
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ TEST(FlushTest, ARunIsVerifiedInFullOnlyAtItsFirstOpen) {
     f.in_new_run({{4, 2, 20}});
     const RunId id = f.table.mutable_files(table_internal).run_refs.at(0).run_id;
     ASSERT_TRUE(open_table_run(f.table, id));
-    auto stat = platform::fs::status_at(AT_FDCWD, run_file_path(f.table, id));
+    auto runs = table_runs_directory(f.table);
+    ASSERT_TRUE(runs);
+    auto stat = platform::fs::status_at(runs->handle.get(), run_file_name(id));
     ASSERT_TRUE(stat);
     // Later opens of the same file (every read opens the table's runs) skip
     // the full digest pass; a copy of the table shares what was verified.
@@ -94,7 +96,7 @@ TEST(FlushTest, FailedWriteLosesNothing) {
     EXPECT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 1u);
 
     // A real writer failure: the run file's name is already taken.
-    std::filesystem::create_directory(run_file_path(f.table, f.table.mutable_files(table_internal).next_run_id));
+    std::filesystem::create_directory(run_file_at(f.table, f.table.mutable_files(table_internal).next_run_id));
     ASSERT_FALSE(flush_mutable_run(f.table, 4));
     EXPECT_EQ(visible_ids(f.table, 5), before);
     EXPECT_EQ(f.table.mutable_files(table_internal).run_refs.size(), 1u);

@@ -15,6 +15,7 @@
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/sorted_run/run_test_support.h"
 #include "core/src/table/table_internals.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core::testing {
 namespace {
@@ -41,7 +42,7 @@ public:
         value.ty = TypeId(TypeKind::Int64);
         value.flags.bits = ColumnFlags::kNullable;
         schema.columns = {key, value};
-        table = make_table_engine(dir_.at("t"), 3, "t", schema);
+        table = testing::detached_table(dir_.at("t"), 3, "t", schema);
     }
 
     static Row row(uint64_t id, uint64_t epoch, Value key, int64_t v) {

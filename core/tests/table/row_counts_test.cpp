@@ -143,7 +143,7 @@ TEST(RowCountsTest, AFailedCountIsReportedNotAnsweredByTheCounter) {
     f.in_new_run({{1, 1, 10}}, 1);
     f.in_new_run({{2, 3, 20}}, 3);
     f.table.mutable_counters(table_internal).row_count = 2;
-    std::filesystem::remove(run_file_path(f.table, f.table.mutable_files(table_internal).run_refs[1].run_id));
+    std::filesystem::remove(run_file_at(f.table, f.table.mutable_files(table_internal).run_refs[1].run_id));
     // The newest snapshot needs no file.
     auto now = visible_row_count(f.table, {{}, 3});
     ASSERT_TRUE(now);

@@ -239,7 +239,7 @@ TEST(RowLocationTest, RunThatCannotBeOpenedIsPassedOver) {
     f.in_new_run({{1, 1, 10}, {2, 1, 20}}, 1);
     f.in_new_run({{1, 2, 11}}, 2);
     f.table.mutable_services(table_internal).opened_runs->retain_only({});
-    std::filesystem::remove(run_file_path(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id));
+    std::filesystem::remove(run_file_at(f.table, f.table.mutable_files(table_internal).run_refs[0].run_id));
     auto newer = locate_row_versions(f.table, 1, SnapshotStamp{{}, 5}, 0);
     ASSERT_TRUE(newer);
     EXPECT_EQ(value_of(newer->row), 11);

@@ -63,7 +63,7 @@ public:
             return def;
         };
         schema.indexes = {index(2, IndexKind::Ann), index(3, IndexKind::Sparse), index(4, IndexKind::MinHash)};
-        table = make_table_engine("/nonexistent", 7, "docs", schema);
+        table = make_table_engine(7, "docs", schema);
         table.mutable_memory(table_internal).indexes.ann.insert_or_assign(2, index::AnnIndex(2, 16, 64, 64, ann));
         table.mutable_memory(table_internal).indexes.sparse.insert_or_assign(3, SparseIndex());
         table.mutable_memory(table_internal).indexes.minhash.insert_or_assign(4, index::MinHashIndex::make(128, 128).value());

@@ -34,7 +34,7 @@ TableEngine indexed_table() {
         return def;
     };
     schema.indexes = {index(5, IndexKind::Ann), index(6, IndexKind::Sparse), index(7, IndexKind::MinHash)};
-    return make_table_engine("/nonexistent", 1, "t", schema);
+    return make_table_engine(1, "t", schema);
 }
 
 std::vector<SparseEntry> terms(std::size_t n, float weight = 1.0f) { return std::vector<SparseEntry>(n, {1, weight}); }

@@ -19,6 +19,7 @@
 #include "core/src/table/table_runs.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/sorted_run/run_test_support.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core::testing {
 
@@ -63,7 +64,7 @@ class TableFixture {
 public:
     explicit TableFixture(bool primary_key = false) {
         dir_.mkdirs("t/_runs");
-        table = make_table_engine(dir_.at("t"), 9, "t", two_int_schema(primary_key));
+        table = testing::detached_table(dir_.at("t"), 9, "t", two_int_schema(primary_key));
     }
 
     std::string at(const std::string& rel) const { return dir_.at(rel); }

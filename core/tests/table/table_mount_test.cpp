@@ -218,7 +218,7 @@ TEST_P(TableMountTest, MissingRequiredEntryFailsWithIo) {
 TEST_P(TableMountTest, RunThatCannotBeOpenedIsLeftOut) {
     with_runs();
     const RunId missing = table.files().run_refs.front().run_id;
-    std::filesystem::remove(run_file_path(table, missing));
+    std::filesystem::remove(run_file_at(table, missing));
     auto mounted = mount();
     ASSERT_TRUE(mounted) << describe(mounted.error());
     const RunSchema schema = run_schema_of(mounted->schema());

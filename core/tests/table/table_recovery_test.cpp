@@ -66,7 +66,7 @@ public:
         options.epoch_created = epoch_created;
         options.deferred_epoch = deferred;
         const std::vector<Row> rows{live_row(9, {{1, Value::int64(9)}, {2, Value::int64(90)}})};
-        auto header = SortedRun::write(run_file_path(f.table, run_id), options, rows);
+        auto header = write_table_run(f.table, run_id, options, rows, {});
         ASSERT_TRUE(header) << describe(header.error());
     }
 
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                    r.manifest.next_row_id = 10;
                },
                ErrorKind::InvalidArgument, "table 9 run 2 differs from its manifest: "},
-        Damage{"MissingRunFile", [](auto& r) { std::filesystem::remove(run_file_path(r.f.table, 1)); }, ErrorKind::Io,
+        Damage{"MissingRunFile", [](auto& r) { std::filesystem::remove(run_file_at(r.f.table, 1)); }, ErrorKind::Io,
                ""},
         Damage{"NextRowIdBehindTheRuns", [](auto& r) { r.manifest.next_row_id = 3; }, ErrorKind::InvalidArgument,
                "table 9 next_row_id does not advance beyond persisted rows"},

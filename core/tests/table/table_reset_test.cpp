@@ -125,7 +125,7 @@ TEST(TableRunsTest, MissingRunFileFailsWithIo) {
     auto run = open_table_run(f.table, 42);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(run_file_path(f.table, 42), table_directory_path(f.table) + "/_runs/r-42.sr");
+    EXPECT_EQ(run_file_at(f.table, 42), table_directory_path(f.table) + "/_runs/r-42.sr");
     EXPECT_FALSE(collect_visible_rows(f.table, {{}, 1}, 0));
 }
 

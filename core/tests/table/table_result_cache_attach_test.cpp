@@ -12,6 +12,7 @@
 #include "core/tests/cache/persisted_results.h"
 #include "core/tests/durable_file/scratch_dir.h"
 #include "core/tests/table/table_fixture.h"
+#include "core/tests/table/detached_table.h"
 
 namespace rerazuder::core {
 namespace {
@@ -33,7 +34,7 @@ TEST(TableResultCacheAttachTest, MountedTableFindsItsPersistedResults) {
     testing::write_entry_file(scratch, "tables/7/_rcache", ResultIdentity{7, 3, 41, 2, 1}, persistable_result(2));
     scratch.write("tables/7/_rcache/0000000000000003.bin.tmp", "interrupted");
 
-    TableEngine table = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
+    TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
     auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42);
     ASSERT_EQ(table.mutable_services(table_internal).result_cache, cache);
     std::lock_guard lock(cache->mutex());
@@ -50,19 +51,19 @@ TEST(TableResultCacheAttachTest, KeyedCacheSealsWhatItPersists) {
     std::array<uint8_t, kKeySize> key_bytes{};
     key_bytes.fill(0x42);
     {
-        TableEngine table = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
+        TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
         auto cache = attach_table_result_cache(table, opened(table_dir), SecretKey(key_bytes), 7, 3, 42);
         std::lock_guard lock(cache->mutex());
         cache->insert(ResultIdentity{7, 3, 42, 5, 0}, persistable_result(5));
     }
     {
-        TableEngine keyed = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
+        TableEngine keyed = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
         auto reopened = attach_table_result_cache(keyed, opened(table_dir), SecretKey(key_bytes), 7, 3, 42);
         std::lock_guard lock(reopened->mutex());
         EXPECT_TRUE(reopened->entries().contains(5));
     }
     // Without the key the sealed entry does not open, and is dropped.
-    TableEngine plain = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
+    TableEngine plain = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
     auto unkeyed = attach_table_result_cache(plain, opened(table_dir), std::nullopt, 7, 3, 42);
     std::lock_guard lock(unkeyed->mutex());
     EXPECT_FALSE(unkeyed->entries().contains(5));
@@ -73,7 +74,7 @@ TEST(TableResultCacheAttachTest, AWorkerThatCannotStartDoesNotFailTheTable) {
     ScratchDir scratch;
     scratch.write("tables/7/_rcache", "a file where the cache directory belongs");
     const std::string table_dir = scratch.at("tables/7");
-    TableEngine table = make_table_engine(table_dir, 7, "t", testing::two_int_schema());
+    TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
     auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42);
     ASSERT_EQ(table.mutable_services(table_internal).result_cache, cache);
     std::lock_guard lock(cache->mutex());

@@ -53,7 +53,7 @@ protected:
         RunWriteOptions options = options_for(two_column_schema(), kRunId);
         options.kek = KeyView(kKek);
         options.column_keys = {{2, kColumnKeySchemeEquality}};
-        ASSERT_TRUE(SortedRun::write(RunOutput(path()), options, sample_rows(kRows)));
+        ASSERT_TRUE(write_run_at(path(), options, sample_rows(kRows)));
     }
     static void TearDownTestSuite() { delete scratch_; }
     static std::string path() { return scratch_->at("r.sr"); }

@@ -45,7 +45,7 @@ inline SortedRun write_open(const std::vector<Version>& versions, RunWriteOption
         hlcs.push_back(v.hlc);
     }
     const std::string path = scratch.at("r-" + std::to_string(++counter) + ".sr");
-    auto written = SortedRun::write(path, options, rows, hlcs);
+    auto written = write_run_at(path, options, rows, hlcs);
     if (!written) ADD_FAILURE() << describe(written.error());
     auto run = open_run(path, read_schema ? *read_schema : options.schema);
     if (!run) ADD_FAILURE() << describe(run.error());

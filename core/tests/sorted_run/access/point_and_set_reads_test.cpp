@@ -197,7 +197,7 @@ TEST(RunReadPaths, RangeScansPruneByStatisticsAndMatchTheirBounds) {
         row.columns[3] = floats[i] ? Value::float64(*floats[i]) : Value::null();
         rows.push_back(std::move(row));
     }
-    ASSERT_TRUE(SortedRun::write(scratch.at("r.sr"), options_for(schema), rows));
+    ASSERT_TRUE(write_run_at(scratch.at("r.sr"), options_for(schema), rows));
     SortedRun run = std::move(*open_run(scratch.at("r.sr"), schema));
     struct Case {
         double low;

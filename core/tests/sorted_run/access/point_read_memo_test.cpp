@@ -53,7 +53,7 @@ SortedRun mixed_run(RunScratch& scratch, bool gaps, bool unique) {
     RunWriteOptions options = options_for(mixed_schema());
     options.unique_row_ids = unique;
     const std::string path = scratch.at(std::string(gaps ? "gaps" : "dense") + (unique ? "-unique.sr" : ".sr"));
-    auto written = SortedRun::write(path, options, rows, hlcs);
+    auto written = write_run_at(path, options, rows, hlcs);
     EXPECT_TRUE(written) << describe(written.error());
     auto run = open_run(path, options.schema);
     EXPECT_TRUE(run) << describe(run.error());

@@ -47,7 +47,7 @@ protected:
         RunWriteOptions options = options_for(written, ++next_id_, 100);
         options.unique_row_ids = unique;
         const std::string path = dir_.at("r" + std::to_string(static_cast<uint64_t>(next_id_)) + ".sr");
-        auto header = SortedRun::write(RunOutput(path), options, rows, hlcs);
+        auto header = write_run_at(path, options, rows, hlcs);
         EXPECT_TRUE(header) << describe(header.error());
         auto run = open_run(path, opened);
         EXPECT_TRUE(run) << describe(run.error());

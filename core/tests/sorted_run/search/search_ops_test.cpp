@@ -112,7 +112,7 @@ TEST(ColumnSearchOps, TakeSelectedRows) {
 TEST(ColumnSearchOps, PageTasksDecodeOnePageAndRefuseUnknownPages) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();
-    ASSERT_TRUE(SortedRun::write(RunOutput(dir.at("t.sr")), options_for(schema), sample_rows(4)));
+    ASSERT_TRUE(write_run_at(dir.at("t.sr"), options_for(schema), sample_rows(4)));
     const uint64_t page_rows[] = {4};
     const TypeId int64(TypeKind::Int64);
     {
