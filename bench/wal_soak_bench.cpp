@@ -41,6 +41,9 @@ core::DurableDir open_root(const std::string& path, bool sync) {
 
 // A commit log with the commit services it commits through.
 struct SoakLog {
+    // The root the log reads; held apart so that moving the value keeps it
+    // where the log refers to it.
+    std::unique_ptr<core::DurableDir> root;
     std::unique_ptr<core::CommitServices> services;
     std::unique_ptr<core::StandaloneCommitLog> log;
 
@@ -57,7 +60,8 @@ SoakLog make_log(const std::string& path, core::Wal wal, uint64_t last_epoch) {
                                                            std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew),
                                                            1, last_epoch);
     soak.services->lifecycle()->state = core::LifecycleState::Open;
-    soak.log = std::make_unique<core::StandaloneCommitLog>(*soak.services, path, std::nullopt);
+    soak.root = std::make_unique<core::DurableDir>(open_root(path, true));
+    soak.log = std::make_unique<core::StandaloneCommitLog>(*soak.services, *soak.root, std::nullopt);
     return soak;
 }
 

@@ -100,8 +100,8 @@ Result<void> refresh_session_principal(const Database& database) {
     const std::optional<Principal> cached = database.session_principal().get();
     if (!cached || cached->user_id == 0) return {};
     DatabaseCatalog& catalog = database.core().catalog();
-    if (auto reloaded = reload_principal(catalog, database.session_principal(), *database.auth_state(),
-                                         catalog.published_security_version());
+    if (auto reloaded = reload_principal(database.core().root(), catalog, database.session_principal(),
+                                         *database.auth_state(), catalog.published_security_version());
         !reloaded) {
         return reloaded;
     }

@@ -133,15 +133,6 @@ Result<void> publish_framed(const DurableDir& root, std::span<const uint8_t> fra
 
 }  // namespace
 
-Result<void> save_catalog(const std::string& root_path, const Catalog& catalog, const CatalogKey* key) {
-    auto framed = framed_catalog(catalog, key);
-    if (!framed) return fail(std::move(framed.error()));
-    if (auto fault = consult_fault_point("catalog.publish.before"); !fault) return fault;
-    auto root = open_durable_root(root_path);
-    if (!root) return fail(Error::io(std::move(root.error())));
-    return publish_framed(*root, *framed);
-}
-
 Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog, const CatalogKey* key) {
     auto framed = framed_catalog(catalog, key);
     if (!framed) return fail(std::move(framed.error()));

@@ -39,7 +39,6 @@ Result<std::vector<uint8_t>> seal_catalog_bytes(std::span<const uint8_t> body, c
 // "catalog bytes"), fault point "catalog.publish.before", publish CATALOG,
 // fault point "catalog.publish.after". A failure before the publication
 // leaves the old file; the second fault point fires with the new one in place.
-Result<void> save_catalog(const std::string& root_path, const Catalog& catalog, const CatalogKey* key);
 Result<void> save_catalog_in_root(const DurableDir& root, const Catalog& catalog, const CatalogKey* key);
 
 // Reads the whole file of `file` (closed on every path). None when the file

@@ -4,8 +4,8 @@
 
 namespace rerazuder::core {
 
-DatabaseCatalog::DatabaseCatalog(std::string root_path, std::optional<CatalogKey> key, Catalog initial)
-    : root_path_(std::move(root_path)), key_(key), catalog_(std::move(initial)) {
+DatabaseCatalog::DatabaseCatalog(std::optional<CatalogKey> key, Catalog initial)
+    : key_(key), catalog_(std::move(initial)) {
     published_security_version_.store(catalog_.security_version);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The catalog side of an open database object: the current catalog behind
-// the catalog lock, where its file lives and how it is sealed, and the
-// catalog-publication lock with the security version last published beside
-// it.
+// the catalog lock, how its file is sealed, and the catalog-publication lock
+// with the security version last published beside it. The file is CATALOG
+// under the database root, reached through the core's root handle.
 //
 // Its locks, the catalog-publication lock and the catalog lock, take their
 // places in the order of core/src/guards/lock_order.h.
@@ -13,7 +13,6 @@
 #include <functional>
 #include <optional>
 #include <shared_mutex>
-#include <string>
 
 #include "core/src/catalog/catalog.h"
 #include "core/src/catalog/catalog_file.h"
@@ -31,9 +30,8 @@ struct PrincipalSource {
 
 class DatabaseCatalog {
 public:
-    DatabaseCatalog(std::string root_path, std::optional<CatalogKey> key, Catalog initial);
+    DatabaseCatalog(std::optional<CatalogKey> key, Catalog initial);
 
-    const std::string& root_path() const { return root_path_; }
     const CatalogKey* key() const { return key_ ? &*key_ : nullptr; }
 
     // A deep copy of the whole current catalog.
@@ -65,7 +63,6 @@ public:
     uint64_t reloads() const { return reloads_.load(); }
 
 private:
-    const std::string root_path_;
     const std::optional<CatalogKey> key_;
     mutable CatalogMutex catalog_lock_;
     Catalog catalog_;

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/reading.h"
 #include "core/src/security/password_credentials.h"
 
@@ -22,17 +21,15 @@ namespace {
 
 Error vanished() { return Error::not_found("catalog vanished during write"); }
 
-Result<Catalog> read_catalog_file(const DatabaseCatalog& database) {
-    auto root = open_durable_root(database.root_path());
-    if (!root) return fail(Error::io(std::move(root.error())));
-    auto file = open_durable_file_for_read(*root, kCatalogFileName);
+Result<Catalog> read_catalog_file(const DurableDir& root, const DatabaseCatalog& database) {
+    auto file = open_durable_file_for_read(root, kCatalogFileName);
     if (!file) {
         if (file.error().kind() == platform::IoErrorKind::NotFound) return fail(vanished());
         return fail(Error::io(std::move(file.error())));
     }
     auto loaded = load_catalog(std::move(*file), database.key());
     if (!loaded) {
-        return fail(std::move(loaded.error()).in_file({root->path + "/" + std::string(kCatalogFileName), std::nullopt}));
+        return fail(std::move(loaded.error()).in_file({root.path + "/" + std::string(kCatalogFileName), std::nullopt}));
     }
     if (!*loaded) return fail(vanished());
     return std::move(**loaded);
@@ -68,11 +65,11 @@ ResolvedPrincipal resolve_principal_at_epoch(const DatabaseCatalog& database, co
     return out;
 }
 
-Result<void> reload_principal(DatabaseCatalog& database, PrincipalCache& cache, AuthStateInner& auth,
-                              uint64_t published_version) {
+Result<void> reload_principal(const DurableDir& root, DatabaseCatalog& database, PrincipalCache& cache,
+                              AuthStateInner& auth, uint64_t published_version) {
     if (database.security_version() == published_version) return {};
     database.count_reload();
-    auto decoded = read_catalog_file(database);
+    auto decoded = read_catalog_file(root, database);
     if (!decoded) return fail(std::move(decoded.error()));
     // The catalog in memory may already be newer than the file read here (a
     // publisher installed it meanwhile): the principal is then resolved from
@@ -89,9 +86,10 @@ Result<void> reload_principal(DatabaseCatalog& database, PrincipalCache& cache, 
     return {};
 }
 
-Result<void> lock_and_reload_principal(DatabaseCatalog& database, PrincipalCache& cache, AuthStateInner& auth) {
+Result<void> lock_and_reload_principal(const DurableDir& root, DatabaseCatalog& database, PrincipalCache& cache,
+                                       AuthStateInner& auth) {
     std::unique_lock publication(database.publication_lock());
-    return reload_principal(database, cache, auth, database.published_security_version());
+    return reload_principal(root, database, cache, auth, database.published_security_version());
 }
 
 Result<std::optional<UserEntry>> verify_user(const DatabaseCatalog& database, std::string_view username,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/src/catalog/database_catalog.h"
+#include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 #include "core/src/security/auth_state.h"
 #include "core/src/security/principal.h"
@@ -50,18 +51,20 @@ struct ResolvedPrincipal {
 ResolvedPrincipal resolve_principal_at_epoch(const DatabaseCatalog& database, const Principal& principal);
 
 // When the catalog's security version differs from `published_version`:
-// reads CATALOG (NotFound "catalog vanished during write" when it is missing
-// or holds no catalog), installs it unless the catalog in memory is newer,
+// reads CATALOG under the database root `root` (NotFound "catalog vanished
+// during write" when it is missing or holds no catalog), installs it unless
+// the catalog in memory is newer,
 // and re-resolves the cached principal when authentication is required (a
 // principal with user id 0 is never re-resolved). On failure nothing in
 // memory changes. Takes no lock but the catalog lock, the principal cache
 // and the AuthStateInner locks, one at a time.
-Result<void> reload_principal(DatabaseCatalog& database, PrincipalCache& cache, AuthStateInner& auth,
-                              uint64_t published_version);
+Result<void> reload_principal(const DurableDir& root, DatabaseCatalog& database, PrincipalCache& cache,
+                              AuthStateInner& auth, uint64_t published_version);
 
 // reload_principal under the catalog-publication lock, exclusively, with the
 // version published last.
-Result<void> lock_and_reload_principal(DatabaseCatalog& database, PrincipalCache& cache, AuthStateInner& auth);
+Result<void> lock_and_reload_principal(const DurableDir& root, DatabaseCatalog& database, PrincipalCache& cache,
+                                       AuthStateInner& auth);
 
 // A copy of the user named `username` when `password` matches its hash; none
 // for an unknown name, a user without a password or a wrong password. Other

@@ -183,7 +183,7 @@ Result<std::vector<WalRecord>> read_durable_log(const DatabaseCore& core, const 
         if (auto synced = core.sync_log(next_sequence - 1); !synced) return fail(std::move(synced.error()));
     }
     std::lock_guard lock(log.mutex);
-    return controlled_wal_replay(core.root().path, log.wal.key(), scope, kCdcLogRecordLimit, kCdcLogByteLimit);
+    return controlled_wal_replay(core.root(), log.wal.key(), scope, kCdcLogRecordLimit, kCdcLogByteLimit);
 }
 
 Result<std::vector<Row>> decode_rows(std::span<const std::uint8_t> bytes) {

@@ -107,8 +107,8 @@ struct PreparedCommit {
 // security version the commit is judged under.
 Result<std::uint64_t> admit_principal(const Database& database, CommitInput& input) {
     DatabaseCatalog& catalog = database.core().catalog();
-    if (auto reloaded = reload_principal(catalog, database.session_principal(), *database.auth_state(),
-                                         catalog.published_security_version());
+    if (auto reloaded = reload_principal(database.core().root(), catalog, database.session_principal(),
+                                         *database.auth_state(), catalog.published_security_version());
         !reloaded) {
         return fail(std::move(reloaded.error()));
     }

@@ -72,7 +72,7 @@ DatabaseCore::DatabaseCore(DatabaseCoreParts parts)
     services->notifier = commit_notifications_;
     services->indexes = table_index_maintenance(held_epochs_of(epoch_pins_));
     table_commit_services_ = std::move(services);
-    commit_log_ = std::make_unique<StandaloneCommitLog>(*commit_services_, root_.path, parts.log_key);
+    commit_log_ = std::make_unique<StandaloneCommitLog>(*commit_services_, root_, parts.log_key);
     // A poisoned database may never publish the epoch a waiter waits for.
     poison()->on_poison([visibility = visibility()](const Error& refusal) { visibility->stop_waits(refusal); });
 }

@@ -138,7 +138,7 @@ Result<AlterColumnResult> commit_column_alteration(const ColumnAlteration& alter
     DatabaseCore& core = alteration.database.core();
     DatabaseCatalog& catalog = core.catalog();
     std::unique_lock publication(catalog.publication_lock());
-    if (auto reloaded = reload_principal(catalog, alteration.database.session_principal(),
+    if (auto reloaded = reload_principal(core.root(), catalog, alteration.database.session_principal(),
                                          *alteration.database.auth_state(), catalog.published_security_version());
         !reloaded) {
         return fail(std::move(reloaded.error()));

@@ -50,7 +50,7 @@ Result<DdlFrame> begin_ddl(const Database& database, const Permission& required,
     frame.metadata_ = std::unique_lock(core.metadata_mutex());
     DatabaseCatalog& catalog = core.catalog();
     frame.publication_ = std::unique_lock(catalog.publication_lock());
-    if (auto reloaded = reload_principal(catalog, database.session_principal(), *database.auth_state(),
+    if (auto reloaded = reload_principal(core.root(), catalog, database.session_principal(), *database.auth_state(),
                                          catalog.published_security_version());
         !reloaded) {
         return fail(std::move(reloaded.error()));

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/src/durable_file/directories.h"
 #include "core/src/epochs/commit_routine.h"
 #include "core/src/epochs/epoch_reservation.h"
 
@@ -36,9 +35,9 @@ std::string CommitLogError::message() const {
     return {};
 }
 
-StandaloneCommitLog::StandaloneCommitLog(const CommitServices& services, std::string db_path,
+StandaloneCommitLog::StandaloneCommitLog(const CommitServices& services, const DurableDir& root,
                                          std::optional<KeyView> log_key)
-    : services_(services), db_path_(std::move(db_path)) {
+    : services_(services), root_(root) {
     if (log_key) key_.emplace(*log_key);
 }
 
@@ -94,9 +93,7 @@ CommitLogResult<CommitReceipt> StandaloneCommitLog::append(const CommandEnvelope
 CommitLogResult<std::vector<CommittedCommand>> StandaloneCommitLog::read_committed(uint64_t after_epoch,
                                                                                    uint64_t max_count) {
     std::lock_guard lock(services_.log()->mutex);
-    auto root = open_durable_root(db_path_);
-    if (!root) return tl::make_unexpected(CommitLogError::failure(Error::io(root.error()).message()));
-    auto plan = Wal::plan_recovery(*root, key());
+    auto plan = Wal::plan_recovery(root_, key());
     if (!plan) return tl::make_unexpected(CommitLogError::failure(plan.error().message()));
 
     std::unordered_map<uint64_t, uint64_t> epochs;

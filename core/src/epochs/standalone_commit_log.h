@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/wal/commit_log.h"
 #include "core/src/wal/commit_services.h"
@@ -27,9 +28,9 @@ namespace rerazuder::core {
 
 class StandaloneCommitLog : public CommitLog {
 public:
-    // Commits through `services`, which outlive the log; reads the log of the
-    // root at `db_path`.
-    StandaloneCommitLog(const CommitServices& services, std::string db_path, std::optional<KeyView> log_key);
+    // Commits through `services` and reads the log under `root`; both
+    // outlive the log.
+    StandaloneCommitLog(const CommitServices& services, const DurableDir& root, std::optional<KeyView> log_key);
 
     CommitLogResult<CommitReceipt> append(const CommandEnvelope& envelope, const CommitOptions& options) override;
     CommitLogResult<std::vector<CommittedCommand>> read_committed(uint64_t after_epoch, uint64_t max_count) override;
@@ -43,7 +44,7 @@ private:
     std::optional<KeyView> key() const;
 
     const CommitServices& services_;
-    std::string db_path_;
+    const DurableDir& root_;
     std::optional<SecretKey> key_;
 };
 

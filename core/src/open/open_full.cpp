@@ -329,7 +329,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     DatabaseCoreParts parts;
     parts.lease = std::move(lease);
     parts.root = std::move(*core_root);
-    parts.catalog = std::make_shared<DatabaseCatalog>(inputs.root_path, inputs.metadata_key, clone_catalog(working));
+    parts.catalog = std::make_shared<DatabaseCatalog>(inputs.metadata_key, clone_catalog(working));
     // The catalog in memory is the one on file.
     parts.catalog->set_published_security_version(working.security_version);
     parts.log = std::make_shared<WalLock>(std::move(*log));

@@ -9,14 +9,12 @@
 
 namespace rerazuder::core {
 
-Result<std::vector<WalRecord>> controlled_wal_replay(const std::string& db_path, OptionalKey key,
+Result<std::vector<WalRecord>> controlled_wal_replay(const DurableDir& root, OptionalKey key,
                                                      const CancellationScope& scope, uint64_t max_records,
                                                      uint64_t max_bytes) {
-    auto root = open_durable_root(db_path);
-    if (!root) return fail(Error::io(std::move(root.error())));
-    auto log_dir = open_durable_dir(*root, kWalDirName);
+    auto log_dir = open_durable_dir(root, kWalDirName);
     if (!log_dir) return fail(Error::io(std::move(log_dir.error())));
-    auto layout = validate_wal_layout(*root, *log_dir, key);
+    auto layout = validate_wal_layout(root, *log_dir, key);
     if (!layout) return fail(std::move(layout.error()));
 
     uint64_t total = 0;

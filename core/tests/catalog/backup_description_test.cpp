@@ -62,7 +62,7 @@ TEST_F(BackupDescriptionTest, IdentityCatalogVersionAndEncryption) {
     dir.write("_meta/keys", "");
     Catalog catalog;
     catalog.catalog_version = 12;
-    ASSERT_TRUE(save_catalog(dir.path(), catalog, nullptr));
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), catalog, nullptr));
     auto manifest = describe({});
     ASSERT_TRUE(manifest) << manifest.error().message();
     EXPECT_EQ(manifest->database_id->front(), 1);
@@ -70,7 +70,7 @@ TEST_F(BackupDescriptionTest, IdentityCatalogVersionAndEncryption) {
     EXPECT_EQ(manifest->encryption, BackupEncryption{});
 
     CatalogKey key{};
-    ASSERT_TRUE(save_catalog(dir.path(), catalog, &key));
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), catalog, &key));
     EXPECT_EQ(describe({}, &key)->catalog_version, 12u);
     // Sealed and no key, or damaged: an error, never version 0.
     EXPECT_FALSE(describe({}));

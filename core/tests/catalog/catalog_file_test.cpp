@@ -58,17 +58,17 @@ TEST_F(CatalogFileTest, PlainAndSealedFramingsReadBackTheCatalog) {
     const Catalog catalog = every_field_catalog();
     const std::string expected = "=" + catalog_text(catalog);
 
-    ASSERT_TRUE(save_catalog(dir.path(), catalog, nullptr));
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), catalog, nullptr));
     const std::string plain = dir.read("CATALOG");
     EXPECT_EQ(plain.substr(0, 8), "TERVACAT");
     EXPECT_EQ(plain.substr(40), R"({"format_version":1,"catalog":)" + catalog_text(catalog) + "}");
     EXPECT_EQ(load(nullptr), expected);
     EXPECT_EQ(load(&kKey), "no catalog");
 
-    ASSERT_TRUE(save_catalog(dir.path(), catalog, &kKey));
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), catalog, &kKey));
     const std::string first = dir.read("CATALOG");
     EXPECT_EQ(load(&kKey), expected);
-    ASSERT_TRUE(save_catalog(dir.path(), catalog, &kKey));
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), catalog, &kKey));
     EXPECT_NE(dir.read("CATALOG"), first);
     EXPECT_EQ(load(&kKey), expected);
     EXPECT_EQ(load(&kOtherKey), "no catalog");
@@ -79,7 +79,7 @@ TEST_F(CatalogFileTest, PlainAndSealedFramingsReadBackTheCatalog) {
 // without the framing's magic may be a sealed catalog read without its key,
 // which only the root can tell (read_root_catalog).
 TEST_F(CatalogFileTest, DamagedPlainFilesAreRefusedAsDamage) {
-    ASSERT_TRUE(save_catalog(dir.path(), Catalog{}, nullptr));
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), Catalog{}, nullptr));
     const std::string good = dir.read("CATALOG");
     std::string wrong_digest = good;
     wrong_digest.back() = ' ';
@@ -145,12 +145,12 @@ TEST_F(CatalogFileTest, TheSizeCapHoldsOnReadingAndOnSaving) {
 
     // A catalog whose file would exceed the cap is refused before anything
     // is written.
-    ASSERT_TRUE(save_catalog(dir.path(), Catalog{}, nullptr));
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), Catalog{}, nullptr));
     const std::string before = dir.read("CATALOG");
     Catalog huge;
     huge.materialized_views.push_back(MaterializedViewEntry{"v", std::string(kCatalogMaxBytes, 'q'), 0, std::nullopt});
     for (const CatalogKey* key : {static_cast<const CatalogKey*>(nullptr), &kKey}) {
-        auto saved = save_catalog(dir.path(), huge, key);
+        auto saved = save_catalog_in_root(dir.root(), huge, key);
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().kind(), ErrorKind::ResourceLimitExceeded);
         EXPECT_EQ(dir.read("CATALOG"), before);
@@ -158,7 +158,7 @@ TEST_F(CatalogFileTest, TheSizeCapHoldsOnReadingAndOnSaving) {
 }
 
 TEST_F(CatalogFileTest, ACatalogNestedBeyondTheReaderIsNotSaved) {
-    ASSERT_TRUE(save_catalog(dir.path(), Catalog{}, nullptr));
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), Catalog{}, nullptr));
     const std::string before = dir.read("CATALOG");
     // The envelope, the catalog and the list open three levels.
     auto nested = [](std::size_t depth) {
@@ -166,12 +166,12 @@ TEST_F(CatalogFileTest, ACatalogNestedBeyondTheReaderIsNotSaved) {
     };
     Catalog fits;
     fits.external_tables.push_back(ExternalTableEntry{{*nested(124)}});
-    ASSERT_TRUE(save_catalog(dir.path(), fits, nullptr));
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), fits, nullptr));
     EXPECT_EQ(load(nullptr), "=" + catalog_text(fits));
 
     Catalog deep;
     deep.external_tables.push_back(ExternalTableEntry{{*nested(125)}});
-    auto saved = save_catalog(dir.path(), deep, nullptr);
+    auto saved = save_catalog_in_root(dir.root(), deep, nullptr);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message().rfind("catalog serialize: ", 0), 0u) << saved.error().message();
 }
@@ -180,11 +180,11 @@ TEST_F(CatalogFileTest, FaultPointsLeaveTheOldOrTheNewFile) {
     Catalog old_catalog;
     Catalog new_catalog;
     new_catalog.db_epoch = 5;
-    ASSERT_TRUE(save_catalog(dir.path(), old_catalog, nullptr));
+    ASSERT_TRUE(save_catalog_in_root(dir.root(), old_catalog, nullptr));
     fault::testing::InjectionScope scope;
 
     fault::testing::arm("catalog.publish.before", fault::FailAction{});
-    auto before = save_catalog(dir.path(), new_catalog, nullptr);
+    auto before = save_catalog_in_root(dir.root(), new_catalog, nullptr);
     ASSERT_FALSE(before);
     EXPECT_NE(before.error().message().find("catalog.publish.before"), std::string::npos);
     EXPECT_EQ(load(nullptr), "=" + catalog_text(old_catalog));

@@ -39,18 +39,19 @@ class PrincipalRefreshTest : public ::testing::Test {
 protected:
     PrincipalRefreshTest()
         : alice(user_named(1, "alice", 1)),
-          database(dir.path(), std::nullopt, auth_catalog(1, 1, {alice})),
+          database(std::nullopt, auth_catalog(1, 1, {alice})),
           cache(build_principal(alice, {RoleEntry{"r", {}, 0}})),
           auth(1, true, cache.get()) {}
 
     // A publisher's catalog: saved, installed and published.
     void publish(const Catalog& catalog) {
-        ASSERT_TRUE(save_catalog(dir.path(), catalog, nullptr));
+        ASSERT_TRUE(save_catalog_in_root(root, catalog, nullptr));
         database.install(catalog);
         database.set_published_security_version(catalog.security_version);
     }
 
     ScratchDir dir;
+    DurableDir root = dir.root();
     UserEntry alice;
     DatabaseCatalog database;
     PrincipalCache cache;
@@ -59,18 +60,18 @@ protected:
 
 TEST_F(PrincipalRefreshTest, SameVersionReadsNothing) {
     // No CATALOG exists: a reload at the current version must not look.
-    EXPECT_TRUE(reload_principal(database, cache, auth, database.security_version()));
+    EXPECT_TRUE(reload_principal(root, database, cache, auth, database.security_version()));
     EXPECT_EQ(database.reloads(), 0u);
 }
 
 TEST_F(PrincipalRefreshTest, MissingOrDamagedFileChangesNothing) {
     const Catalog before = database.snapshot();
-    auto missing = reload_principal(database, cache, auth, 0);
+    auto missing = reload_principal(root, database, cache, auth, 0);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "not found: catalog vanished during write");
     // Damage is damage, not a vanished file.
     dir.write("CATALOG", "TERVACAT but damaged");
-    auto damaged = reload_principal(database, cache, auth, 0);
+    auto damaged = reload_principal(root, database, cache, auth, 0);
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().message(), "checksum mismatch for catalog (too short): expected 0, got 0");
     ASSERT_NE(damaged.error().damage(), nullptr);
@@ -79,7 +80,7 @@ TEST_F(PrincipalRefreshTest, MissingOrDamagedFileChangesNothing) {
     const std::string body = "{";
     const auto digest = platform::sha256({reinterpret_cast<const uint8_t*>(body.data()), body.size()});
     dir.write("CATALOG", std::string(kCatalogMagic) + std::string(digest.begin(), digest.end()) + body);
-    auto unreadable = reload_principal(database, cache, auth, 0);
+    auto unreadable = reload_principal(root, database, cache, auth, 0);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message().rfind("catalog deserialize: ", 0), 0u) << unreadable.error().message();
     ASSERT_NE(unreadable.error().damage(), nullptr);
@@ -92,9 +93,9 @@ TEST_F(PrincipalRefreshTest, MissingOrDamagedFileChangesNothing) {
 TEST_F(PrincipalRefreshTest, RecreatedUserLosesThePrincipalOnlyUnderAuth) {
     // alice dropped and created again: another incarnation.
     Catalog recreated = auth_catalog(2, 2, {user_named(2, "alice", 2)});
-    ASSERT_TRUE(save_catalog(dir.path(), recreated, nullptr));
+    ASSERT_TRUE(save_catalog_in_root(root, recreated, nullptr));
     // Another handle published it: this object last published version 0.
-    ASSERT_TRUE(reload_principal(database, cache, auth, 0));
+    ASSERT_TRUE(reload_principal(root, database, cache, auth, 0));
     EXPECT_EQ(database.snapshot(), recreated);
     EXPECT_FALSE(cache.get());
     EXPECT_FALSE(auth.principal());
@@ -105,18 +106,18 @@ TEST_F(PrincipalRefreshTest, RecreatedUserLosesThePrincipalOnlyUnderAuth) {
     recreated.require_auth = false;
     recreated.db_epoch = 3;
     recreated.security_version = 3;
-    ASSERT_TRUE(save_catalog(dir.path(), recreated, nullptr));
-    ASSERT_TRUE(reload_principal(database, kept, kept_auth, 0));
+    ASSERT_TRUE(save_catalog_in_root(root, recreated, nullptr));
+    ASSERT_TRUE(reload_principal(root, database, kept, kept_auth, 0));
     EXPECT_EQ(kept.get()->username, "alice");
     EXPECT_FALSE(kept_auth.require_auth());
 }
 
 TEST_F(PrincipalRefreshTest, AFileOlderThanMemoryNeverRollsBack) {
-    ASSERT_TRUE(save_catalog(dir.path(), auth_catalog(1, 1, {alice}), nullptr));
+    ASSERT_TRUE(save_catalog_in_root(root, auth_catalog(1, 1, {alice}), nullptr));
     // Installed in memory, not yet saved: the file is older.
     const Catalog newer = auth_catalog(5, 4, {alice, user_named(3, "bob", 5)});
     database.install(newer);
-    ASSERT_TRUE(reload_principal(database, cache, auth, 0));
+    ASSERT_TRUE(reload_principal(root, database, cache, auth, 0));
     EXPECT_EQ(database.snapshot(), newer);
     EXPECT_EQ(cache.get()->username, "alice");
 }
@@ -138,7 +139,7 @@ TEST_F(PrincipalRefreshTest, ConcurrentPublishersAndRefreshersNeverEndOlder) {
             uint64_t last_seen = 0;
             while (!done) {
                 // Without the publication lock, as the permission gate does.
-                auto reloaded = reload_principal(database, cache, auth, 0);
+                auto reloaded = reload_principal(root, database, cache, auth, 0);
                 if (!reloaded && reloaded.error().kind() != ErrorKind::NotFound) ++failures;
                 const uint64_t seen = database.snapshot().db_epoch;
                 if (seen < last_seen) ++failures;
@@ -150,7 +151,7 @@ TEST_F(PrincipalRefreshTest, ConcurrentPublishersAndRefreshersNeverEndOlder) {
     for (std::thread& thread : refreshers) thread.join();
     EXPECT_EQ(failures.load(), 0u);
     EXPECT_EQ(database.snapshot().db_epoch, kPublications);
-    EXPECT_TRUE(lock_and_reload_principal(database, cache, auth));
+    EXPECT_TRUE(lock_and_reload_principal(root, database, cache, auth));
     EXPECT_EQ(database.snapshot().db_epoch, kPublications);
     EXPECT_EQ(cache.get()->username, "alice");
 }

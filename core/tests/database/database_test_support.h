@@ -40,7 +40,7 @@ public:
         DatabaseCoreParts parts;
         parts.root = std::move(root);
         const uint64_t security_version = options.catalog.security_version;
-        parts.catalog = std::make_shared<DatabaseCatalog>(dir_.path(), std::nullopt, std::move(options.catalog));
+        parts.catalog = std::make_shared<DatabaseCatalog>(std::nullopt, std::move(options.catalog));
         // As a publisher leaves it: the catalog in memory is the one on file.
         parts.catalog->set_published_security_version(security_version);
         parts.log = std::make_shared<WalLock>(std::move(*wal));

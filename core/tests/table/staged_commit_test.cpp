@@ -457,7 +457,9 @@ TEST_P(StagedCommitSinkTest, ARefusalBeforeTheLogWritesNothingAndKeepsTheStagedW
 TEST(StagedCommitTest, ConcurrentCommittersStampEpochsInOrder) {
     constexpr int kCommits = 40;
     SharedDatabase db;
-    StandaloneCommitLog command_log(*db.services->commit, db.path(), std::nullopt);
+    auto root = open_durable_root(db.path());
+    ASSERT_TRUE(root);
+    StandaloneCommitLog command_log(*db.services->commit, *root, std::nullopt);
 
     std::vector<std::unique_ptr<TableFixture>> tables;
     for (int t = 0; t < 2; ++t) {

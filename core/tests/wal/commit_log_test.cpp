@@ -59,10 +59,11 @@ TEST(CommandEnvelope, CodecRefusalsCarryTheirNumbers) {
 
 struct CommitLogFixture : ::testing::Test {
     ScratchDir dir;
+    DurableDir root = dir.root();
     std::unique_ptr<CommitServices> services = wal_test::scratch_commit_services(dir);
     std::unique_ptr<StandaloneCommitLog> log;
 
-    void SetUp() override { log = std::make_unique<StandaloneCommitLog>(*services, dir.path(), std::nullopt); }
+    void SetUp() override { log = std::make_unique<StandaloneCommitLog>(*services, root, std::nullopt); }
 };
 
 TEST_F(CommitLogFixture, CommandsComeBackInCommitOrder) {
