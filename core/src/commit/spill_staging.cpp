@@ -1,5 +1,7 @@
 #include "core/src/commit/spill_staging.h"
 
+#include <malloc.h>
+
 #include <map>
 #include <ranges>
 #include <set>
@@ -166,6 +168,10 @@ Result<std::optional<StagedRun>> write_table_run(const TableHandle& handle, std:
     auto header = SortedRun::write(RunFileIn{run.staging_dir.get(), run.file_name}, options, run.rows);
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
+    // The writer's column buffers were freed by its worker threads, whose
+    // arenas would keep them resident for the rest of the commit (about
+    // 60 MiB per million rows of four columns): handed back now.
+    malloc_trim(0);
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
     return std::optional<StagedRun>(std::move(run));
 }

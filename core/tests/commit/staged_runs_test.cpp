@@ -539,6 +539,66 @@ TEST(SpilledRowsEncoding, ChunksOfSeveralRunsAboveTheTransactionLimitFailTheComm
                           12 * record_bytes, kSpilledTransactionLimit));
 }
 
+// Records made before the sequencer are the bytes the sequencer would
+// encode, judged against the same limits in the same order: for each case
+// the runs go once straight to encode_spilled_rows and once through
+// encode_staged_run_logs first.
+TEST(SpilledRowsEncoding, RecordsMadeAheadAreTheRecordsEncodedAtTheSequencer) {
+    const auto small_rows = [](std::uint64_t first) {
+        std::vector<Row> rows;
+        for (std::uint64_t id = first; id < first + 300; ++id) rows.push_back(bytes_row(id, id % 7));
+        return rows;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Row>> runs;
+        std::uint64_t total_before = 0;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"small rows in two runs", {small_rows(1), small_rows(1000)}, 0});
+    cases.push_back({"three records of 10 MiB rows", {{bytes_row(1, 10 << 20), bytes_row(2, 10 << 20),
+                                                       bytes_row(3, 10 << 20)}}, 17});
+    cases.push_back({"a row above one record after two that fit",
+                     {{bytes_row(1, 10 << 20), bytes_row(2, 10 << 20), bytes_row(3, kSpilledChunkLimit)}}, 0});
+    cases.push_back({"the second record above the transaction limit",
+                     {{bytes_row(1, 10 << 20), bytes_row(2, 10 << 20), bytes_row(3, 10 << 20)}},
+                     kSpilledTransactionLimit - (30u << 20)});
+    cases.push_back({"the total before the records above the limit", {small_rows(1)}, kSpilledTransactionLimit});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StagedRun> direct;
+        std::vector<StagedRun> ahead;
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            direct.push_back(run_of(5 + i, c.runs[i]));
+            ahead.push_back(run_of(5 + i, c.runs[i]));
+        }
+        ASSERT_TRUE(encode_staged_run_logs(ahead, nullptr).has_value());
+        std::uint64_t direct_total = c.total_before;
+        std::uint64_t ahead_total = c.total_before;
+        std::vector<Op> direct_records;
+        std::vector<Op> ahead_records;
+        const auto direct_result = encode_spilled_rows(direct, 42, direct_total, nullptr, direct_records);
+        const auto ahead_result = encode_spilled_rows(ahead, 42, ahead_total, nullptr, ahead_records);
+        ASSERT_EQ(direct_result.has_value(), ahead_result.has_value());
+        if (!direct_result) {
+            EXPECT_EQ(ahead_result.error().message(), direct_result.error().message());
+            continue;
+        }
+        EXPECT_EQ(ahead_total, direct_total);
+        ASSERT_EQ(ahead_records.size(), direct_records.size());
+        for (std::size_t i = 0; i < direct_records.size(); ++i) {
+            EXPECT_TRUE(ahead_records[i] == direct_records[i]) << "record " << i;
+        }
+        for (std::size_t i = 0; i < ahead.size(); ++i) EXPECT_EQ(ahead[i].rows, direct[i].rows);
+        // The records left with the first call: a second one is refused
+        // rather than logging empty records.
+        std::vector<Op> again;
+        auto refused = encode_spilled_rows(ahead, 42, ahead_total, nullptr, again);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message(), Error::other("spilled rows were already logged").message());
+    }
+}
+
 TEST(StagedRunMoves, AFailedMoveMovesBackWhatMovedAndAnExistingRunFileIsNeverReplaced) {
     const fs::path dir = fs::temp_directory_path() / ("staged-run-moves-" + std::to_string(::getpid()));
     fs::remove_all(dir);
