@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "core/src/commit/commit_records.h"
@@ -79,11 +80,19 @@ Result<std::vector<ChunkBounds>> plan_chunks(StagedRun& run, std::uint64_t epoch
 EncodedSpilledRows plan_encoded_chunks(const StagedRun& run, std::vector<ChunkBounds>& bounds,
                                        std::vector<std::uint32_t>& offsets) {
     EncodedSpilledRows out;
+    // Measured side by side: walking a large load's rows is most of the plan.
+    std::vector<std::uint64_t> lengths(run.rows.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, run.rows.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              lengths[i] = run.rows[i].encoded_len();
+                          }
+                      });
     offsets.resize(run.rows.size());
     std::size_t chunk_start = 0;
     std::uint64_t chunk_bytes = kRowListHeaderBytes;
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
-        const std::uint64_t row_bytes = run.rows[i].encoded_len();
+        const std::uint64_t row_bytes = lengths[i];
         if (saturating_add_u64(chunk_bytes, row_bytes) <= kSpilledChunkLimit) {
             offsets[i] = static_cast<std::uint32_t>(chunk_bytes);
             chunk_bytes += row_bytes;

@@ -544,9 +544,9 @@ TEST(SpilledRowsEncoding, ChunksOfSeveralRunsAboveTheTransactionLimitFailTheComm
 // the runs go once straight to encode_spilled_rows and once through
 // encode_staged_run_logs first.
 TEST(SpilledRowsEncoding, RecordsMadeAheadAreTheRecordsEncodedAtTheSequencer) {
-    const auto small_rows = [](std::uint64_t first) {
+    const auto small_rows = [](std::uint64_t first, std::uint64_t count) {
         std::vector<Row> rows;
-        for (std::uint64_t id = first; id < first + 300; ++id) rows.push_back(bytes_row(id, id % 7));
+        for (std::uint64_t id = first; id < first + count; ++id) rows.push_back(bytes_row(id, id % 7));
         return rows;
     };
     struct Case {
@@ -555,7 +555,8 @@ TEST(SpilledRowsEncoding, RecordsMadeAheadAreTheRecordsEncodedAtTheSequencer) {
         std::uint64_t total_before = 0;
     };
     std::vector<Case> cases;
-    cases.push_back({"small rows in two runs", {small_rows(1), small_rows(1000)}, 0});
+    cases.push_back({"small rows in two runs", {small_rows(1, 300), small_rows(1000, 300)}, 0});
+    cases.push_back({"rows encoded by several tasks", {small_rows(1, 10'000)}, 0});
     cases.push_back({"three records of 10 MiB rows", {{bytes_row(1, 10 << 20), bytes_row(2, 10 << 20),
                                                        bytes_row(3, 10 << 20)}}, 17});
     cases.push_back({"a row above one record after two that fit",
@@ -563,7 +564,7 @@ TEST(SpilledRowsEncoding, RecordsMadeAheadAreTheRecordsEncodedAtTheSequencer) {
     cases.push_back({"the second record above the transaction limit",
                      {{bytes_row(1, 10 << 20), bytes_row(2, 10 << 20), bytes_row(3, 10 << 20)}},
                      kSpilledTransactionLimit - (30u << 20)});
-    cases.push_back({"the total before the records above the limit", {small_rows(1)}, kSpilledTransactionLimit});
+    cases.push_back({"the total before the records above the limit", {small_rows(1, 300)}, kSpilledTransactionLimit});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<StagedRun> direct;
