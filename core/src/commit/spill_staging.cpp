@@ -176,6 +176,43 @@ Result<std::optional<StagedRun>> write_table_run(const TableHandle& handle, std:
     return std::optional<StagedRun>(std::move(run));
 }
 
+// Each stretch of consecutive covered inserts of one table left as its
+// first insert, the stretch's length noted in the run: a large load's write
+// list (72 bytes an insert) is not held through the rest of the commit.
+void merge_covered_inserts(std::vector<StagedWrite>& writes, SpilledInserts& spilled) {
+    if (spilled.tables.empty()) return;
+    std::map<std::uint64_t, StagedRun*> runs;
+    for (StagedRun& run : spilled.runs) runs.emplace(run.table_id, &run);
+    const auto covered = [&](const StagedWrite& write) {
+        return std::holds_alternative<staged_op::Insert>(write.op) && spilled.tables.contains(write.table_id);
+    };
+    std::size_t kept_count = 0;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (!covered(writes[i]) || i == 0 || !covered(writes[i - 1]) || writes[i - 1].table_id != writes[i].table_id) {
+            ++kept_count;
+        }
+    }
+    std::vector<StagedWrite> kept;
+    kept.reserve(kept_count);
+    StagedRun* stretch = nullptr;
+    for (StagedWrite& write : writes) {
+        if (!covered(write)) {
+            stretch = nullptr;
+            kept.push_back(std::move(write));
+            continue;
+        }
+        StagedRun* run = runs.at(write.table_id);
+        if (stretch == run) {
+            ++run->insert_stretches.back();
+            continue;
+        }
+        stretch = run;
+        run->insert_stretches.push_back(1);
+        kept.push_back(std::move(write));
+    }
+    writes = std::move(kept);
+}
+
 }  // namespace
 
 Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64_t txn_id,
@@ -214,6 +251,7 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
         out.runs.push_back(std::move(**run));
         out.tables.insert(table_id);
     }
+    merge_covered_inserts(writes, out);
     return out;
 }
 

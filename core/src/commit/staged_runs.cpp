@@ -155,13 +155,14 @@ void finish_staged_run_moves(MovedRuns& moved) {
     }
 }
 
-std::map<std::uint64_t, std::vector<std::uint64_t>> staged_run_row_ids(std::span<const StagedRun> runs) {
-    std::map<std::uint64_t, std::vector<std::uint64_t>> out;
+std::map<std::uint64_t, RunRowIds> staged_run_row_ids(std::span<const StagedRun> runs) {
+    std::map<std::uint64_t, RunRowIds> out;
     for (const StagedRun& run : runs) {
-        std::vector<std::uint64_t> row_ids;
-        row_ids.reserve(run.rows.size());
-        for (const Row& row : run.rows) row_ids.push_back(row.row_id.value);
-        out.insert_or_assign(run.table_id, std::move(row_ids));
+        RunRowIds ids;
+        ids.row_ids.reserve(run.rows.size());
+        for (const Row& row : run.rows) ids.row_ids.push_back(row.row_id.value);
+        ids.stretches = run.insert_stretches;
+        out.insert_or_assign(run.table_id, std::move(ids));
     }
     return out;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/commit/row_preparation.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
@@ -80,6 +81,11 @@ struct StagedRun {
     std::optional<EncodedSpilledRows> logged;
     // As the run writer returned it: row count, row-id range, content hash.
     RunHeader header;
+    // Per insert of the table left in the commit's write list, in write
+    // order, how many of the run's rows it stands for (write_large_inserts
+    // merges each stretch of covered inserts into one); empty when each
+    // insert stands for one row.
+    std::vector<std::size_t> insert_stretches;
 };
 
 // The run files moved into place, in move order. Destroyed while armed it
@@ -118,8 +124,9 @@ Result<MovedRuns> move_staged_runs(std::span<const StagedRun> runs);
 // staging directory (now empty), ignoring failures.
 void finish_staged_run_moves(MovedRuns& moved);
 
-// Per table, the row ids its run inserts, in row order.
-std::map<std::uint64_t, std::vector<std::uint64_t>> staged_run_row_ids(std::span<const StagedRun> runs);
+// Per table, the row ids its run inserts, in row order, with its inserts'
+// stretches.
+std::map<std::uint64_t, RunRowIds> staged_run_row_ids(std::span<const StagedRun> runs);
 
 // Before the sequencer, with no lock held: each run's rows encoded, side by
 // side, as the records encode_spilled_rows appends (with a zero epoch), so

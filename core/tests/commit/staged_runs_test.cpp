@@ -247,6 +247,51 @@ TEST_F(StagedRuns, TwoLargeTablesGiveTwoRunsLoggedAsSpilledRowsAndAddedRuns) {
     }
 }
 
+// Each stretch of one table's covered inserts is left in the write list as
+// one insert that stands for the stretch; the commit's inserted row ids keep
+// the write order all the same.
+TEST_F(StagedRuns, StretchesOfCoveredInsertsAreMergedAndTheirRowIdsKeepTheirOrder) {
+    const std::uint64_t a = create("a");
+    const std::uint64_t b = create("b");
+    const std::uint64_t small = create("small");
+    database_->set_spill_threshold(2 * kRowEstimate + 1);
+    const std::vector<StagedWrite> staged = {insert(a, 1, 10),   insert(a, 2, 20), insert(a, 3, 30),
+                                             insert(b, 1, 100),  insert(a, 4, 40), insert(a, 5, 50),
+                                             insert(small, 7, 70), insert(b, 2, 200), insert(b, 3, 300),
+                                             insert(a, 6, 60)};
+    {
+        std::vector<StagedWrite> writes = staged;
+        auto handles = prepare_table_handles(core(), writes, nullptr);
+        ASSERT_TRUE(handles.has_value()) << handles.error().message();
+        CoreTransaction txn = begin();
+        auto spilled = write_large_inserts(core(), *txn.txn_id, writes, *handles, nullptr);
+        ASSERT_TRUE(spilled.has_value()) << spilled.error().message();
+        ASSERT_EQ(spilled->runs.size(), 2u);
+        EXPECT_EQ(spilled->runs[0].insert_stretches, (std::vector<std::size_t>{3, 2, 1}));
+        EXPECT_EQ(spilled->runs[1].insert_stretches, (std::vector<std::size_t>{1, 2}));
+        std::vector<std::uint64_t> tables;
+        for (const StagedWrite& write : writes) tables.push_back(write.table_id);
+        EXPECT_EQ(tables, (std::vector<std::uint64_t>{a, b, a, small, b, a}));
+    }
+    CoreTransaction txn = begin();
+    txn.writes = staged;
+    auto committed = commit_transaction(txn);
+    ASSERT_TRUE(committed.has_value()) << committed.error().message();
+    const pipeline_test::VisibleRows rows_a = rows(a);
+    const pipeline_test::VisibleRows rows_b = rows(b);
+    const pipeline_test::VisibleRows rows_small = rows(small);
+    ASSERT_EQ(rows_a.size(), 6u);
+    ASSERT_EQ(rows_b.size(), 3u);
+    ASSERT_EQ(rows_small.size(), 1u);
+    EXPECT_EQ(runs_of(a).size(), 1u);
+    EXPECT_EQ(runs_of(b).size(), 1u);
+    EXPECT_EQ(committed->inserted_row_ids,
+              (std::vector<std::uint64_t>{rows_a.at(1).first, rows_a.at(2).first, rows_a.at(3).first,
+                                          rows_b.at(1).first, rows_a.at(4).first, rows_a.at(5).first,
+                                          rows_small.at(7).first, rows_b.at(2).first, rows_b.at(3).first,
+                                          rows_a.at(6).first}));
+}
+
 TEST_F(StagedRuns, AFailureBeforeTheDecisionPutsTheRunBackAndReclamationLeavesItWhileTheCommitRuns) {
     const std::uint64_t items = create("items");
     database_->set_spill_threshold(0);
