@@ -274,6 +274,32 @@ void BM_EngineOpenOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineOpenOnly)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Only our loads, for a profile with a filter: 0 is every row in one
+// transaction, 1 the rows in transactions of 10,000; RERAZUDER_ENGINE_OPEN_ROWS
+// rows (1M by default). The peak resident rise of the load is a counter. No
+// SQLite pair: the bench below prints the ratios.
+void BM_EngineLoadOnly(benchmark::State& state) {
+    const char* listed = std::getenv("RERAZUDER_ENGINE_OPEN_ROWS");
+    const uint64_t rows = listed != nullptr ? std::strtoull(listed, nullptr, 10) : 1'000'000;
+    for (auto _ : state) {
+        ScratchDirectory dir;
+        std::shared_ptr<Database> database = engine_create(dir.path() / "load");
+        const PeakResidentRise peak;
+        const auto start = Clock::now();
+        if (state.range(0) == 0) {
+            engine_commit_rows(database, 1, rows);
+        } else {
+            for (uint64_t first = 1; first <= rows; first += kRowsPerSmallCommit) {
+                engine_commit_rows(database, first, std::min(rows, first + kRowsPerSmallCommit - 1));
+            }
+        }
+        state.SetIterationTime(seconds_since(start));
+        state.counters["peak_mib"] = peak.mib();
+        engine_close(database);
+    }
+}
+BENCHMARK(BM_EngineLoadOnly)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void report_rate(const char* what, uint64_t rows, double ours, double sqlite) {
     std::printf("%-34s %8llu rows  ours %10.0f rows/s  sqlite %10.0f rows/s  ratio %.3fx  (ours %.2f us/row)\n",
                 what, static_cast<unsigned long long>(rows), ours, sqlite, ours / sqlite, 1e6 / ours);

@@ -1,6 +1,11 @@
 #include "core/src/commit/conflict_keys.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
@@ -10,25 +15,29 @@ namespace rerazuder::core {
 
 namespace {
 
-void append_insert_keys(const CatalogEntry& entry, const std::vector<Cell>& cells, std::vector<ConflictKey>& out) {
+// Writes the row's keys from `out` on (at most insert_key_count of them)
+// and returns how many.
+std::size_t put_insert_keys(const CatalogEntry& entry, const std::vector<Cell>& cells, ConflictKey* out) {
+    std::size_t put = 0;
     const Schema& schema = entry.schema;
     for (const ColumnDef& column : schema.columns) {
         if (!column.flags.primary_key()) continue;
         for (const Cell& cell : cells) {
             if (cell.column_id != column.id) continue;
-            out.push_back(ConflictKey::key(entry.table_id, kPrimaryKeyConflictId,
-                                           conflict_key_hash(value_key_bytes(cell.value))));
+            out[put++] = ConflictKey::key(entry.table_id, kPrimaryKeyConflictId,
+                                          conflict_key_hash(value_key_bytes(cell.value)));
             break;
         }
     }
-    if (schema.constraints.uniques.empty()) return;
+    if (schema.constraints.uniques.empty()) return put;
     const ColumnMap row = row_of_cells(cells);
     for (const UniqueConstraint& unique : schema.constraints.uniques) {
         if (auto key = encode_column_key(unique.columns, row)) {
-            out.push_back(ConflictKey::key(entry.table_id, static_cast<std::uint16_t>(kUniqueConflictFlag | unique.id),
-                                           conflict_key_hash(*key)));
+            out[put++] = ConflictKey::key(entry.table_id, static_cast<std::uint16_t>(kUniqueConflictFlag | unique.id),
+                                          conflict_key_hash(*key));
         }
     }
+    return put;
 }
 
 // The most keys append_insert_keys gives a row of the schema.
@@ -51,36 +60,78 @@ Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std
                                                      const CancellationScope* cancel) {
     // Writes come in runs of one table (a load is one long run): the entry
     // is looked up again only when the table changes.
-    const CatalogEntry* entry = nullptr;
-    const auto entry_of = [&](std::uint64_t table_id) {
-        if (entry == nullptr || entry->table_id != table_id) entry = first_catalog_entry(catalog, table_id);
-        return entry;
+    const auto entry_cache = [&catalog] {
+        return [&catalog, entry = static_cast<const CatalogEntry*>(nullptr)](std::uint64_t table_id) mutable {
+            if (entry == nullptr || entry->table_id != table_id) entry = first_catalog_entry(catalog, table_id);
+            return entry;
+        };
     };
-    // Sized once: a large load would otherwise copy its keys at every
-    // doubling and hold two lists at the last.
-    std::size_t count = external_states.size();
-    for (const StagedWrite& write : writes) {
-        if (!std::holds_alternative<staged_op::Insert>(write.op)) {
-            ++count;
-        } else if (const CatalogEntry* table = entry_of(write.table_id)) {
-            count += insert_key_count(table->schema);
+    // Each write's keys have their slots, at most as many as it can give:
+    // the keys are then made side by side (a large load hashes a key per
+    // row) and written in write order.
+    std::vector<std::size_t> first_slot(writes.size() + 1);
+    {
+        auto entry_of = entry_cache();
+        std::size_t slots = 0;
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            first_slot[i] = slots;
+            const StagedWrite& write = writes[i];
+            if (!std::holds_alternative<staged_op::Insert>(write.op)) {
+                ++slots;
+            } else if (const CatalogEntry* table = entry_of(write.table_id)) {
+                slots += insert_key_count(table->schema);
+            }
         }
+        first_slot[writes.size()] = slots;
     }
-    std::vector<ConflictKey> out;
-    out.reserve(count);
+    std::vector<ConflictKey> out(first_slot[writes.size()]);
+    std::vector<std::size_t> made(writes.size());
+    // The first write, in order, whose keys could not be made, with why.
+    std::mutex failure_mutex;
+    std::size_t failed_at = writes.size();
+    std::optional<Error> failure;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, writes.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          auto entry_of = entry_cache();
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              Result<void> step = check_cancellation_every_256(cancel, i);
+                              const StagedWrite& write = writes[i];
+                              ConflictKey* slot = out.data() + first_slot[i];
+                              if (!step) {
+                              } else if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
+                                  if (const CatalogEntry* table = entry_of(write.table_id)) {
+                                      made[i] = put_insert_keys(*table, insert->cells, slot);
+                                  }
+                              } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
+                                  *slot = ConflictKey::row(write.table_id, del->row_id);
+                                  made[i] = 1;
+                              } else if (std::holds_alternative<staged_op::Truncate>(write.op)) {
+                                  *slot = ConflictKey::table(write.table_id);
+                                  made[i] = 1;
+                              } else {
+                                  step = fail(Error::other("transaction contains an unnormalized update during preparation"));
+                              }
+                              if (!step) {
+                                  const std::lock_guard lock(failure_mutex);
+                                  if (i < failed_at) {
+                                      failed_at = i;
+                                      failure = std::move(step.error());
+                                  }
+                                  return;
+                              }
+                          }
+                      });
+    if (failure) return fail(std::move(*failure));
+    // A row without its key column gives fewer keys than its slots.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < writes.size(); ++i) {
-        if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
-        const StagedWrite& write = writes[i];
-        if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
-            if (const CatalogEntry* table = entry_of(write.table_id)) append_insert_keys(*table, insert->cells, out);
-        } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
-            out.push_back(ConflictKey::row(write.table_id, del->row_id));
-        } else if (std::holds_alternative<staged_op::Truncate>(write.op)) {
-            out.push_back(ConflictKey::table(write.table_id));
-        } else {
-            return fail(Error::other("transaction contains an unnormalized update during preparation"));
+        for (std::size_t k = 0; k < made[i]; ++k) {
+            if (kept != first_slot[i] + k) out[kept] = out[first_slot[i] + k];
+            ++kept;
         }
     }
+    out.resize(kept);
+    out.reserve(kept + external_states.size());
     for (std::size_t i = 0; i < external_states.size(); ++i) {
         if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
         platform::SipHasher13 hasher;

@@ -92,16 +92,23 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
     return prepared;
 }
 
-std::vector<std::uint64_t> collect_inserted_row_ids(
-    std::span<const StagedWrite> writes, const PreparedWrites& prepared,
-    const std::map<std::uint64_t, std::vector<std::uint64_t>>& run_row_ids) {
+std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite> writes,
+                                                    const PreparedWrites& prepared,
+                                                    const std::map<std::uint64_t, RunRowIds>& run_row_ids) {
     std::vector<std::uint64_t> out;
-    std::map<std::uint64_t, std::size_t> taken_from_run;
+    // Per run: the next row id and the next stretch taken.
+    std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> taken_from_run;
     for (std::size_t at = 0; at < writes.size(); ++at) {
         if (!std::holds_alternative<staged_op::Insert>(writes[at].op)) continue;
         if (auto run = run_row_ids.find(writes[at].table_id); run != run_row_ids.end()) {
-            std::size_t& next = taken_from_run[run->first];
-            if (next < run->second.size()) out.push_back(run->second[next++]);
+            auto& [next, stretch] = taken_from_run[run->first];
+            const RunRowIds& ids = run->second;
+            std::size_t rows = 1;
+            if (!ids.stretches.empty()) rows = stretch < ids.stretches.size() ? ids.stretches[stretch++] : 0;
+            rows = std::min(rows, ids.row_ids.size() - next);
+            out.insert(out.end(), ids.row_ids.begin() + static_cast<std::ptrdiff_t>(next),
+                       ids.row_ids.begin() + static_cast<std::ptrdiff_t>(next + rows));
+            next += rows;
             continue;
         }
         if (at < prepared.rows.size() && prepared.rows[at]) out.push_back(prepared.rows[at]->row_id.value);

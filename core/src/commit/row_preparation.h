@@ -5,6 +5,7 @@
 // their rows checked against the schema, the before-image of every delete
 // located at the snapshot, and the row ids reported back to the caller.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -39,10 +40,21 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
                                     const SnapshotStamp& snapshot, const CancellationScope* cancel,
                                     const std::set<std::uint64_t>& spilled_tables = {});
 
+// A table's staged run as the inserted row ids see it: the run's row ids in
+// row order and, per insert of the table left in the write list, in write
+// order, how many of them it stands for (write_large_inserts merges each
+// stretch of the inserts it covered into one). No stretches: each insert
+// stands for one row.
+struct RunRowIds {
+    std::vector<std::uint64_t> row_ids;
+    std::vector<std::size_t> stretches;
+};
+
 // The row ids of the inserts, in write order; an insert of a table in
-// `run_row_ids` takes the next of that table's run rows.
-std::vector<std::uint64_t> collect_inserted_row_ids(
-    std::span<const StagedWrite> writes, const PreparedWrites& prepared,
-    const std::map<std::uint64_t, std::vector<std::uint64_t>>& run_row_ids = {});
+// `run_row_ids` takes the next of that table's run rows (as many as it
+// stands for).
+std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite> writes,
+                                                    const PreparedWrites& prepared,
+                                                    const std::map<std::uint64_t, RunRowIds>& run_row_ids = {});
 
 }  // namespace rerazuder::core

@@ -1,5 +1,7 @@
 #include "core/src/commit/spill_staging.h"
 
+#include <malloc.h>
+
 #include <map>
 #include <ranges>
 #include <set>
@@ -166,8 +168,49 @@ Result<std::optional<StagedRun>> write_table_run(const TableHandle& handle, std:
     auto header = SortedRun::write(RunFileIn{run.staging_dir.get(), run.file_name}, options, run.rows);
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
+    // The writer's column buffers were freed by its worker threads, whose
+    // arenas would keep them resident for the rest of the commit (about
+    // 60 MiB per million rows of four columns): handed back now.
+    malloc_trim(0);
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
     return std::optional<StagedRun>(std::move(run));
+}
+
+// Each stretch of consecutive covered inserts of one table left as its
+// first insert, the stretch's length noted in the run: a large load's write
+// list (72 bytes an insert) is not held through the rest of the commit.
+void merge_covered_inserts(std::vector<StagedWrite>& writes, SpilledInserts& spilled) {
+    if (spilled.tables.empty()) return;
+    std::map<std::uint64_t, StagedRun*> runs;
+    for (StagedRun& run : spilled.runs) runs.emplace(run.table_id, &run);
+    const auto covered = [&](const StagedWrite& write) {
+        return std::holds_alternative<staged_op::Insert>(write.op) && spilled.tables.contains(write.table_id);
+    };
+    std::size_t kept_count = 0;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (!covered(writes[i]) || i == 0 || !covered(writes[i - 1]) || writes[i - 1].table_id != writes[i].table_id) {
+            ++kept_count;
+        }
+    }
+    std::vector<StagedWrite> kept;
+    kept.reserve(kept_count);
+    StagedRun* stretch = nullptr;
+    for (StagedWrite& write : writes) {
+        if (!covered(write)) {
+            stretch = nullptr;
+            kept.push_back(std::move(write));
+            continue;
+        }
+        StagedRun* run = runs.at(write.table_id);
+        if (stretch == run) {
+            ++run->insert_stretches.back();
+            continue;
+        }
+        stretch = run;
+        run->insert_stretches.push_back(1);
+        kept.push_back(std::move(write));
+    }
+    writes = std::move(kept);
 }
 
 }  // namespace
@@ -208,6 +251,7 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
         out.runs.push_back(std::move(**run));
         out.tables.insert(table_id);
     }
+    merge_covered_inserts(writes, out);
     return out;
 }
 

@@ -41,7 +41,9 @@ struct SpilledInserts {
 // same commit follows one of them (the truncate would empty them, and a run
 // is installed after the table's other writes) or one of them takes over a
 // primary key (a replaced row's deletion must reach the log).
-// Each covered insert keeps an empty cell list. Errors: Io or the run
+// Covered inserts are merged: each stretch of consecutive covered inserts of
+// one table is left in `writes` as its first insert, with an empty cell
+// list, and the run notes how many inserts it stands for. Errors: Io or the run
 // writer's for the staging directory and the file, Full "run-id namespace
 // exhausted" and "row-id namespace exhausted", Other "transaction put index
 // no longer references a put", the schema's refusal of a row, the scope's;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "core/src/commit/commit_records.h"
@@ -73,6 +74,48 @@ Result<std::vector<ChunkBounds>> plan_chunks(StagedRun& run, std::uint64_t epoch
     return chunks;
 }
 
+// The chunks plan_chunks would cut, without counting them: each chunk's
+// length and each row's offset in its chunk. Stops at a row too large for a
+// record alone, noting its record length.
+EncodedSpilledRows plan_encoded_chunks(const StagedRun& run, std::vector<ChunkBounds>& bounds,
+                                       std::vector<std::uint32_t>& offsets) {
+    EncodedSpilledRows out;
+    // Measured side by side: walking a large load's rows is most of the plan.
+    std::vector<std::uint64_t> lengths(run.rows.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, run.rows.size(), 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              lengths[i] = run.rows[i].encoded_len();
+                          }
+                      });
+    offsets.resize(run.rows.size());
+    std::size_t chunk_start = 0;
+    std::uint64_t chunk_bytes = kRowListHeaderBytes;
+    for (std::size_t i = 0; i < run.rows.size(); ++i) {
+        const std::uint64_t row_bytes = lengths[i];
+        if (saturating_add_u64(chunk_bytes, row_bytes) <= kSpilledChunkLimit) {
+            offsets[i] = static_cast<std::uint32_t>(chunk_bytes);
+            chunk_bytes += row_bytes;
+            continue;
+        }
+        const std::uint64_t alone = saturating_add_u64(kRowListHeaderBytes, row_bytes);
+        if (alone > kSpilledChunkLimit) {
+            out.oversized_record = alone;
+            break;
+        }
+        bounds.push_back(ChunkBounds{chunk_start, i, chunk_bytes});
+        chunk_start = i;
+        offsets[i] = static_cast<std::uint32_t>(kRowListHeaderBytes);
+        chunk_bytes = alone;
+    }
+    if (out.oversized_record == 0 && chunk_start < run.rows.size()) {
+        bounds.push_back(ChunkBounds{chunk_start, run.rows.size(), chunk_bytes});
+    }
+    out.chunks.resize(bounds.size());
+    for (std::size_t c = 0; c < bounds.size(); ++c) out.chunks[c].length = bounds[c].bytes;
+    return out;
+}
+
 }  // namespace
 
 MovedRuns::MovedRuns(MovedRuns&& other) noexcept
@@ -112,37 +155,90 @@ void finish_staged_run_moves(MovedRuns& moved) {
     }
 }
 
-std::map<std::uint64_t, std::vector<std::uint64_t>> staged_run_row_ids(std::span<const StagedRun> runs) {
-    std::map<std::uint64_t, std::vector<std::uint64_t>> out;
+std::map<std::uint64_t, RunRowIds> staged_run_row_ids(std::span<const StagedRun> runs) {
+    std::map<std::uint64_t, RunRowIds> out;
     for (const StagedRun& run : runs) {
-        std::vector<std::uint64_t> row_ids;
-        row_ids.reserve(run.rows.size());
-        for (const Row& row : run.rows) row_ids.push_back(row.row_id.value);
-        out.insert_or_assign(run.table_id, std::move(row_ids));
+        RunRowIds ids;
+        ids.row_ids.reserve(run.rows.size());
+        for (const Row& row : run.rows) ids.row_ids.push_back(row.row_id.value);
+        ids.stretches = run.insert_stretches;
+        out.insert_or_assign(run.table_id, std::move(ids));
     }
     return out;
+}
+
+Result<void> encode_staged_run_logs(std::span<StagedRun> runs, const CancellationScope* cancel) {
+    for (StagedRun& run : runs) {
+        if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+        std::vector<ChunkBounds> bounds;
+        std::vector<std::uint32_t> offsets;
+        EncodedSpilledRows logged = plan_encoded_chunks(run, bounds, offsets);
+        // A row too large for a record fails the commit under the
+        // sequencer: nothing is encoded.
+        if (logged.oversized_record == 0) {
+            for (Row& row : run.rows) row.committed_epoch = 0;
+            tbb::parallel_for(std::size_t{0}, bounds.size(), [&](std::size_t c) {
+                const ChunkBounds& chunk = bounds[c];
+                EncodedSpilledChunk& out = logged.chunks[c];
+                out.bytes = encode_put_rows(std::span<const Row>(run.rows).subspan(chunk.start, chunk.end - chunk.start));
+                out.row_offsets.assign(offsets.begin() + static_cast<std::ptrdiff_t>(chunk.start),
+                                       offsets.begin() + static_cast<std::ptrdiff_t>(chunk.end));
+            });
+            for (std::size_t c = 0; c < bounds.size(); ++c) {
+                if (logged.chunks[c].bytes.size() != bounds[c].bytes) {
+                    return fail(Error::other("spilled rows encoded to another length than measured"));
+                }
+            }
+        }
+        if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+        run.logged = std::move(logged);
+    }
+    return {};
 }
 
 Result<void> encode_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch, std::uint64_t& total,
                                  const CancellationScope* cancel, std::vector<Op>& out) {
     struct Planned {
-        const StagedRun* run = nullptr;
+        StagedRun* run = nullptr;
         ChunkBounds bounds;
+        // Of run->logged, when the run's records were made ahead.
+        EncodedSpilledChunk* made = nullptr;
     };
-    // Every limit is checked before any row is encoded; the chunks are then
-    // independent and encoded side by side (a large load is several).
+    // Every limit is checked before any row is encoded, in the order of the
+    // records; the chunks are then independent and encoded (or given their
+    // epoch) side by side (a large load is several).
     std::vector<Planned> planned;
     for (StagedRun& run : runs) {
-        auto chunks = plan_chunks(run, epoch, total, cancel);
-        if (!chunks) return fail(std::move(chunks.error()));
-        for (const ChunkBounds& bounds : *chunks) planned.push_back(Planned{&run, bounds});
+        if (!run.logged) {
+            auto chunks = plan_chunks(run, epoch, total, cancel);
+            if (!chunks) return fail(std::move(chunks.error()));
+            for (const ChunkBounds& bounds : *chunks) planned.push_back(Planned{&run, bounds, nullptr});
+            continue;
+        }
+        if (run.logged->taken) return fail(Error::other("spilled rows were already logged"));
+        for (EncodedSpilledChunk& chunk : run.logged->chunks) {
+            if (auto counted = count_chunk(chunk.length, total); !counted) return fail(std::move(counted.error()));
+            planned.push_back(Planned{&run, ChunkBounds{0, 0, chunk.length}, &chunk});
+        }
+        if (run.logged->oversized_record != 0) return fail(chunk_too_large(run.logged->oversized_record));
+        for (Row& row : run.rows) row.committed_epoch = epoch;
     }
     std::vector<std::vector<std::uint8_t>> encoded(planned.size());
     tbb::parallel_for(std::size_t{0}, planned.size(), [&](std::size_t i) {
         const Planned& chunk = planned[i];
+        if (chunk.made != nullptr) {
+            encoded[i] = std::move(chunk.made->bytes);
+            for (const std::uint32_t offset : chunk.made->row_offsets) {
+                platform::store_le<std::uint64_t>(encoded[i], offset + 8, epoch);
+            }
+            return;
+        }
         encoded[i] = encode_put_rows(std::span<const Row>(chunk.run->rows).subspan(
             chunk.bounds.start, chunk.bounds.end - chunk.bounds.start));
     });
+    for (StagedRun& run : runs) {
+        if (run.logged) run.logged->taken = true;
+    }
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
     out.reserve(out.size() + planned.size());
     for (std::size_t i = 0; i < planned.size(); ++i) {

@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/src/commit/row_preparation.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
@@ -34,6 +36,28 @@ namespace rerazuder::core {
 inline constexpr std::uint64_t kSpilledChunkLimit = 25'165'824;
 // The encoded bytes of every SpilledRows record of one commit (256 MiB).
 inline constexpr std::uint64_t kSpilledTransactionLimit = 268'435'456;
+
+// One SpilledRows record's rows, encoded before the sequencer with a zero
+// commit epoch that encode_spilled_rows writes in place (the epoch is the
+// second u64 of each row's encoding).
+struct EncodedSpilledChunk {
+    // The record's exact encoded length; `bytes` is empty when the run has a
+    // row too large for any record (the commit fails on it).
+    std::uint64_t length = 0;
+    std::vector<std::uint8_t> bytes;
+    // Where each row's encoding starts in `bytes`.
+    std::vector<std::uint32_t> row_offsets;
+};
+
+// A run's log records made ahead (encode_staged_run_logs).
+struct EncodedSpilledRows {
+    // In row order: the records before any row too large for one alone.
+    std::vector<EncodedSpilledChunk> chunks;
+    // That row's record length alone, 0 when every row fits.
+    std::uint64_t oversized_record = 0;
+    // Set once the records were handed to the log: they are moved out.
+    bool taken = false;
+};
 
 struct StagedRun {
     std::uint64_t table_id = 0;
@@ -53,8 +77,15 @@ struct StagedRun {
     // In insert order, row ids ascending; stamped with the commit epoch once
     // it is known.
     std::vector<Row> rows;
+    // None until encode_staged_run_logs made the run's records.
+    std::optional<EncodedSpilledRows> logged;
     // As the run writer returned it: row count, row-id range, content hash.
     RunHeader header;
+    // Per insert of the table left in the commit's write list, in write
+    // order, how many of the run's rows it stands for (write_large_inserts
+    // merges each stretch of covered inserts into one); empty when each
+    // insert stands for one row.
+    std::vector<std::size_t> insert_stretches;
 };
 
 // The run files moved into place, in move order. Destroyed while armed it
@@ -93,12 +124,23 @@ Result<MovedRuns> move_staged_runs(std::span<const StagedRun> runs);
 // staging directory (now empty), ignoring failures.
 void finish_staged_run_moves(MovedRuns& moved);
 
-// Per table, the row ids its run inserts, in row order.
-std::map<std::uint64_t, std::vector<std::uint64_t>> staged_run_row_ids(std::span<const StagedRun> runs);
+// Per table, the row ids its run inserts, in row order, with its inserts'
+// stretches.
+std::map<std::uint64_t, RunRowIds> staged_run_row_ids(std::span<const StagedRun> runs);
+
+// Before the sequencer, with no lock held: each run's rows encoded, side by
+// side, as the records encode_spilled_rows appends (with a zero epoch), so
+// that the sequencer only writes the epoch into them. The limits are not
+// judged here: encode_spilled_rows judges them in the same order.
+// Errors: the scope's, polled every 256 rows; Other "spilled rows encoded to
+// another length than measured".
+Result<void> encode_staged_run_logs(std::span<StagedRun> runs, const CancellationScope* cancel);
 
 // Under the sequencer: stamps every run's rows with `epoch` and appends to
 // `out` per run its rows cut, in order, into SpilledRows records of at most
-// kSpilledChunkLimit encoded bytes. `total` carries the encoded bytes of the
+// kSpilledChunkLimit encoded bytes (those encode_staged_run_logs made, the
+// epoch written into them, else encoded now). Other "spilled rows were
+// already logged" when a run's records were handed on before. `total` carries the encoded bytes of the
 // commit's records so far. ResourceLimitExceeded "spilled WAL row bytes" for
 // a row that does not fit a record alone, "spilled WAL transaction bytes"
 // once the total passes kSpilledTransactionLimit; the scope's error, polled

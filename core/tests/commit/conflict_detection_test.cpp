@@ -79,6 +79,29 @@ TEST(ConflictKeysTest, EachNormalizedWriteYieldsItsKeysInWriteOrderWithExternalS
     EXPECT_EQ(keys, expected);
 }
 
+// A long list is derived in pieces side by side: its keys are each write's
+// own keys, in write order, whatever a write gives (no key column, a unique
+// key with a null, a table not in the catalog).
+TEST(ConflictKeysTest, ALongWriteListGivesEachWritesKeysInOrder) {
+    std::vector<StagedWrite> writes;
+    for (std::int64_t i = 0; i < 30'000; ++i) {
+        switch (i % 7) {
+            case 0: writes.push_back(insert(kOrders, {{2, Value::int64(i)}})); break;
+            case 1: writes.push_back(order(i, i, Value::null())); break;
+            case 2: writes.push_back(remove(kOrders, static_cast<std::uint64_t>(i))); break;
+            case 3: writes.push_back(insert(99, {{1, Value::int64(i)}})); break;
+            case 4: writes.push_back(insert(kItems, {{1, Value::int64(i)}})); break;
+            default: writes.push_back(order(i, i * 3)); break;
+        }
+    }
+    std::vector<ConflictKey> expected;
+    for (const StagedWrite& write : writes) {
+        const std::vector<ConflictKey> own = keys_of({write});
+        expected.insert(expected.end(), own.begin(), own.end());
+    }
+    EXPECT_EQ(keys_of(writes), expected);
+}
+
 TEST(ConflictKeysTest, AnUnnormalizedUpdateIsRefused) {
     const std::vector<StagedWrite> writes = {{kOrders, staged_op::Update{{{1, Value::int64(1)}}, {1}, 4}}};
     auto keys = write_conflict_keys(shop_catalog(), writes, {}, nullptr);

@@ -247,6 +247,51 @@ TEST_F(StagedRuns, TwoLargeTablesGiveTwoRunsLoggedAsSpilledRowsAndAddedRuns) {
     }
 }
 
+// Each stretch of one table's covered inserts is left in the write list as
+// one insert that stands for the stretch; the commit's inserted row ids keep
+// the write order all the same.
+TEST_F(StagedRuns, StretchesOfCoveredInsertsAreMergedAndTheirRowIdsKeepTheirOrder) {
+    const std::uint64_t a = create("a");
+    const std::uint64_t b = create("b");
+    const std::uint64_t small = create("small");
+    database_->set_spill_threshold(2 * kRowEstimate + 1);
+    const std::vector<StagedWrite> staged = {insert(a, 1, 10),   insert(a, 2, 20), insert(a, 3, 30),
+                                             insert(b, 1, 100),  insert(a, 4, 40), insert(a, 5, 50),
+                                             insert(small, 7, 70), insert(b, 2, 200), insert(b, 3, 300),
+                                             insert(a, 6, 60)};
+    {
+        std::vector<StagedWrite> writes = staged;
+        auto handles = prepare_table_handles(core(), writes, nullptr);
+        ASSERT_TRUE(handles.has_value()) << handles.error().message();
+        CoreTransaction txn = begin();
+        auto spilled = write_large_inserts(core(), *txn.txn_id, writes, *handles, nullptr);
+        ASSERT_TRUE(spilled.has_value()) << spilled.error().message();
+        ASSERT_EQ(spilled->runs.size(), 2u);
+        EXPECT_EQ(spilled->runs[0].insert_stretches, (std::vector<std::size_t>{3, 2, 1}));
+        EXPECT_EQ(spilled->runs[1].insert_stretches, (std::vector<std::size_t>{1, 2}));
+        std::vector<std::uint64_t> tables;
+        for (const StagedWrite& write : writes) tables.push_back(write.table_id);
+        EXPECT_EQ(tables, (std::vector<std::uint64_t>{a, b, a, small, b, a}));
+    }
+    CoreTransaction txn = begin();
+    txn.writes = staged;
+    auto committed = commit_transaction(txn);
+    ASSERT_TRUE(committed.has_value()) << committed.error().message();
+    const pipeline_test::VisibleRows rows_a = rows(a);
+    const pipeline_test::VisibleRows rows_b = rows(b);
+    const pipeline_test::VisibleRows rows_small = rows(small);
+    ASSERT_EQ(rows_a.size(), 6u);
+    ASSERT_EQ(rows_b.size(), 3u);
+    ASSERT_EQ(rows_small.size(), 1u);
+    EXPECT_EQ(runs_of(a).size(), 1u);
+    EXPECT_EQ(runs_of(b).size(), 1u);
+    EXPECT_EQ(committed->inserted_row_ids,
+              (std::vector<std::uint64_t>{rows_a.at(1).first, rows_a.at(2).first, rows_a.at(3).first,
+                                          rows_b.at(1).first, rows_a.at(4).first, rows_a.at(5).first,
+                                          rows_small.at(7).first, rows_b.at(2).first, rows_b.at(3).first,
+                                          rows_a.at(6).first}));
+}
+
 TEST_F(StagedRuns, AFailureBeforeTheDecisionPutsTheRunBackAndReclamationLeavesItWhileTheCommitRuns) {
     const std::uint64_t items = create("items");
     database_->set_spill_threshold(0);
@@ -537,6 +582,67 @@ TEST(SpilledRowsEncoding, ChunksOfSeveralRunsAboveTheTransactionLimitFailTheComm
     EXPECT_EQ(refused.error().message(),
               fmt::format("execution resource limit exceeded for spilled WAL transaction bytes: requested {}, limit {}",
                           12 * record_bytes, kSpilledTransactionLimit));
+}
+
+// Records made before the sequencer are the bytes the sequencer would
+// encode, judged against the same limits in the same order: for each case
+// the runs go once straight to encode_spilled_rows and once through
+// encode_staged_run_logs first.
+TEST(SpilledRowsEncoding, RecordsMadeAheadAreTheRecordsEncodedAtTheSequencer) {
+    const auto small_rows = [](std::uint64_t first, std::uint64_t count) {
+        std::vector<Row> rows;
+        for (std::uint64_t id = first; id < first + count; ++id) rows.push_back(bytes_row(id, id % 7));
+        return rows;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Row>> runs;
+        std::uint64_t total_before = 0;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"small rows in two runs", {small_rows(1, 300), small_rows(1000, 300)}, 0});
+    cases.push_back({"rows encoded by several tasks", {small_rows(1, 10'000)}, 0});
+    cases.push_back({"three records of 10 MiB rows", {{bytes_row(1, 10 << 20), bytes_row(2, 10 << 20),
+                                                       bytes_row(3, 10 << 20)}}, 17});
+    cases.push_back({"a row above one record after two that fit",
+                     {{bytes_row(1, 10 << 20), bytes_row(2, 10 << 20), bytes_row(3, kSpilledChunkLimit)}}, 0});
+    cases.push_back({"the second record above the transaction limit",
+                     {{bytes_row(1, 10 << 20), bytes_row(2, 10 << 20), bytes_row(3, 10 << 20)}},
+                     kSpilledTransactionLimit - (30u << 20)});
+    cases.push_back({"the total before the records above the limit", {small_rows(1, 300)}, kSpilledTransactionLimit});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StagedRun> direct;
+        std::vector<StagedRun> ahead;
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            direct.push_back(run_of(5 + i, c.runs[i]));
+            ahead.push_back(run_of(5 + i, c.runs[i]));
+        }
+        ASSERT_TRUE(encode_staged_run_logs(ahead, nullptr).has_value());
+        std::uint64_t direct_total = c.total_before;
+        std::uint64_t ahead_total = c.total_before;
+        std::vector<Op> direct_records;
+        std::vector<Op> ahead_records;
+        const auto direct_result = encode_spilled_rows(direct, 42, direct_total, nullptr, direct_records);
+        const auto ahead_result = encode_spilled_rows(ahead, 42, ahead_total, nullptr, ahead_records);
+        ASSERT_EQ(direct_result.has_value(), ahead_result.has_value());
+        if (!direct_result) {
+            EXPECT_EQ(ahead_result.error().message(), direct_result.error().message());
+            continue;
+        }
+        EXPECT_EQ(ahead_total, direct_total);
+        ASSERT_EQ(ahead_records.size(), direct_records.size());
+        for (std::size_t i = 0; i < direct_records.size(); ++i) {
+            EXPECT_TRUE(ahead_records[i] == direct_records[i]) << "record " << i;
+        }
+        for (std::size_t i = 0; i < ahead.size(); ++i) EXPECT_EQ(ahead[i].rows, direct[i].rows);
+        // The records left with the first call: a second one is refused
+        // rather than logging empty records.
+        std::vector<Op> again;
+        auto refused = encode_spilled_rows(ahead, 42, ahead_total, nullptr, again);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message(), Error::other("spilled rows were already logged").message());
+    }
 }
 
 TEST(StagedRunMoves, AFailedMoveMovesBackWhatMovedAndAnExistingRunFileIsNeverReplaced) {
