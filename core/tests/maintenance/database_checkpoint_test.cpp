@@ -21,9 +21,9 @@ namespace {
 
 using pipeline_test::insert;
 
-// The closed segments a trim keeps, the newest one with a commit time, the
-// active one and the one the next open starts.
-constexpr std::size_t kBoundedSegments = kDefaultWalSegmentsToKeep + 3;
+// The checkpoint keeps no closed segment: what is left is the active one
+// and the one the next open starts.
+constexpr std::size_t kBoundedSegments = kCheckpointSegmentsToKeep + 2;
 
 class DatabaseCheckpoint : public pipeline_test::PipelineFixture {
 protected:
