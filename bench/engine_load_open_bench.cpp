@@ -300,6 +300,104 @@ void BM_EngineLoadOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineLoadOnly)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// A database of RERAZUDER_ENGINE_SMALL_TABLES tables (200 by default) of 100
+// rows each, checkpointed by its close, and SQLite's file with the same
+// tables: each open to a point read in the last table, paired in one run.
+class SmallTables {
+public:
+    static const SmallTables& get() {
+        static const SmallTables built;
+        return built;
+    }
+    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& file() const { return file_; }
+    std::string last_table() const { return "t" + std::to_string(tables_ - 1); }
+
+private:
+    static constexpr uint64_t kRows = 100;
+
+    SmallTables() : root_(dir_.path() / "engine"), file_(dir_.path() / "small.sqlite") {
+        const char* listed = std::getenv("RERAZUDER_ENGINE_SMALL_TABLES");
+        tables_ = listed != nullptr ? std::max<uint64_t>(std::strtoull(listed, nullptr, 10), 1) : 200;
+        auto created = create_database_at(root_.string(), RootAccess{});
+        require(created, "create database");
+        std::shared_ptr<Database> database = std::move(*created);
+        sqlite3* db = sqlite_open(file_);
+        for (uint64_t i = 0; i < tables_; ++i) {
+            const std::string name = "t" + std::to_string(i);
+            require(create_table(*database, name, LiveTable{}, four_column_schema()), "create table");
+            CoreTransaction txn = begin_default_transaction(database);
+            std::vector<std::vector<Cell>> rows;
+            for (uint64_t key = 1; key <= kRows; ++key) rows.push_back(row_cells(key));
+            require(stage_inserts(txn, name, std::move(rows)), "stage inserts");
+            require(commit_transaction(txn), "commit");
+            const std::string create = "CREATE TABLE " + name + " (id INTEGER PRIMARY KEY, t TEXT, r REAL, i INTEGER)";
+            sqlite_check(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), db, "create");
+            sqlite_check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+            const std::string insert = "INSERT INTO " + name + " (id, t, r, i) VALUES (?1, ?2, ?3, ?4)";
+            sqlite3_stmt* statement = sqlite_prepare(db, insert.c_str());
+            for (uint64_t key = 1; key <= kRows; ++key) sqlite_insert_row(db, statement, key);
+            sqlite3_finalize(statement);
+            sqlite_check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+        }
+        engine_close(database);
+        sqlite3_close(db);
+    }
+    ScratchDirectory dir_;
+    std::filesystem::path root_;
+    std::filesystem::path file_;
+    uint64_t tables_ = 0;
+};
+
+double engine_small_tables_open_seconds(const SmallTables& small) {
+    const auto start = Clock::now();
+    auto opened = open_database_at(small.root().string(), RootAccess{});
+    require(opened, "open database");
+    std::shared_ptr<Database> database = std::move(*opened);
+    auto cursor = open_table_snapshot(*database, small.last_table(), std::nullopt, ReadTarget::current());
+    require(cursor, "snapshot");
+    const std::vector<QueryCondition> conditions{QueryCondition{QueryCondition::Pk{value_key_bytes(Value::int64(50))}}};
+    auto read = open_cursor(cursor->table(), *table_condition_resolver(), conditions, std::nullopt,
+                            cursor->read_point());
+    require(read, "point read");
+    if (!*read || (*read)->empty() || (*read)->front().second.rows() != 1) {
+        throw std::runtime_error("engine open missed the row");
+    }
+    const double seconds = seconds_since(start);
+    engine_close(database);
+    return seconds;
+}
+
+double sqlite_small_tables_open_seconds(const SmallTables& small) {
+    const auto start = Clock::now();
+    sqlite3* db = sqlite_open(small.file());
+    const std::string select = "SELECT id, t, r, i FROM " + small.last_table() + " WHERE id = 50";
+    sqlite3_stmt* point = sqlite_prepare(db, select.c_str());
+    if (sqlite3_step(point) != SQLITE_ROW) throw std::runtime_error("sqlite open missed the row");
+    benchmark::DoNotOptimize(sqlite3_column_int64(point, 3));
+    const double seconds = seconds_since(start);
+    sqlite3_finalize(point);
+    sqlite3_close(db);
+    return seconds;
+}
+
+// The open of many small tables to a point read in one of them; the
+// counter is ours / SQLite time (lower is better).
+void BM_EngineOpenManySmallTables(benchmark::State& state) {
+    const SmallTables& small = SmallTables::get();
+    double ours = 0;
+    double sqlite = 0;
+    for (auto _ : state) {
+        const double seconds = engine_small_tables_open_seconds(small);
+        ours += seconds;
+        sqlite += sqlite_small_tables_open_seconds(small);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["ours_over_sqlite_time"] = sqlite > 0 ? ours / sqlite : 0;
+    state.counters["sqlite_ms"] = 1e3 * sqlite / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EngineOpenManySmallTables)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void report_rate(const char* what, uint64_t rows, double ours, double sqlite) {
     std::printf("%-34s %8llu rows  ours %10.0f rows/s  sqlite %10.0f rows/s  ratio %.3fx  (ours %.2f us/row)\n",
                 what, static_cast<unsigned long long>(rows), ours, sqlite, ours / sqlite, 1e6 / ours);

@@ -104,7 +104,7 @@ Result<std::uint64_t> checkpoint_database(const DatabaseCore& core, const std::s
         if (!handle) continue;
         if (auto done = checkpoint_mounted_table(*handle, *maintenance); !done) return fail(std::move(done.error()));
     }
-    return trim_covered_log(core, kDefaultWalSegmentsToKeep);
+    return trim_covered_log(core, kCheckpointSegmentsToKeep);
 }
 
 void checkpoint_database_if_log_grew(const DatabaseCore& core) {

@@ -7,6 +7,7 @@
 #include "core/src/database/table_handle.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/table_storage_handles.h"
+#include "core/src/wal/replication_files.h"
 
 namespace rerazuder::core {
 
@@ -47,6 +48,26 @@ Result<LogCoverage> read_log_coverage(const DatabaseCore& core) {
     return coverage;
 }
 
+// Raises the clock floor above every commit time a trim could remove: a
+// covered transaction was published before the bounds were read, so its
+// time came from this clock before this reading. Written only when a closed
+// segment exists, so a trim that can remove nothing writes nothing.
+Result<void> raise_clock_floor_for_trim(const DatabaseCore& core) {
+    {
+        WalLock& log = *core.log();
+        std::lock_guard appending(log.mutex);
+        auto closed = log.wal.closed_segments_exceed(0);
+        if (!closed) return fail(std::move(closed.error()));
+        if (!*closed) return {};
+    }
+    const types::HlcTimestamp reading = core.clock()->update(types::HlcTimestamp{});
+    // One microsecond above the reading: the log keeps a commit time to the
+    // microsecond only, and the open's clock must pass the whole reading.
+    const std::uint64_t floor =
+        reading.physical_micros == UINT64_MAX ? UINT64_MAX : reading.physical_micros + 1;
+    return raise_clock_floor(core.root(), floor);
+}
+
 }  // namespace
 
 Result<bool> log_trim_due(const DatabaseCore& core, std::uint64_t segments_to_keep) {
@@ -58,6 +79,7 @@ Result<bool> log_trim_due(const DatabaseCore& core, std::uint64_t segments_to_ke
 Result<std::uint64_t> trim_covered_log(const DatabaseCore& core, std::uint64_t segments_to_keep) {
     auto coverage = read_log_coverage(core);
     if (!coverage) return fail(std::move(coverage.error()));
+    if (auto raised = raise_clock_floor_for_trim(core); !raised) return fail(std::move(raised.error()));
     WalLock& log = *core.log();
     std::uint64_t appended = 0;
     {

@@ -19,8 +19,14 @@
 
 namespace rerazuder::core {
 
-// How many closed segments the trim keeps besides the active one.
+// How many closed segments storage reclamation keeps besides the active one,
+// unless asked otherwise.
 inline constexpr std::uint64_t kDefaultWalSegmentsToKeep = 2;
+// The checkpoint keeps none: change capture reads only what the log still
+// holds and reports a position trimmed past as incomplete history, and the
+// clock floor keeps the commit times, so a covered segment serves nothing
+// but the size of the log and of the next open's read.
+inline constexpr std::uint64_t kCheckpointSegmentsToKeep = 0;
 
 // Whether more than `segments_to_keep` closed segments exist (under the log
 // mutex).

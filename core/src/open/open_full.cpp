@@ -289,6 +289,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     auto ledger = open_idempotency_ledger(root, metadata_key_view, records);
     if (!ledger) return fail(std::move(ledger.error()));
     if (auto identity = read_stored_replication_id(root); !identity) return fail(std::move(identity.error()));
+    auto clock_floor = read_clock_floor(root);
+    if (!clock_floor) return fail(std::move(clock_floor.error()));
 
     OpenTableDirs table_dirs;
     if (inputs.existing) {
@@ -314,6 +316,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // Commits and reads of this open are stamped above every recovered one.
     auto clock = std::make_shared<types::Hlc>(0, types::Hlc::kDefaultMaxSkew);
     if (std::optional<types::HlcTimestamp> newest = newest_recovered_timestamp(records)) clock->update(*newest);
+    // The trimmed log's commit times lie below the floor its trim recorded.
+    if (*clock_floor) clock->update(types::HlcTimestamp{**clock_floor, 0, 0});
     std::map<std::uint64_t, types::HlcTimestamp> recovered = commit_timestamps_from_log(records);
     types::HlcTimestamp visible_stamp{};
     if (auto kept = recovered.find(working.db_epoch); kept != recovered.end()) {

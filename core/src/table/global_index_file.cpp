@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <limits>
 #include <set>
 #include <utility>
@@ -176,6 +177,32 @@ Result<std::vector<uint8_t>> encode_global_index_file(const GlobalIdxBody& body,
     return aes_encrypt(*key, plain);
 }
 
+namespace {
+
+// A plain file's bytes past its frame: magic at both ends around the body,
+// the digest last. None when the frame does not hold.
+std::optional<std::span<const uint8_t>> framed_body(std::span<const uint8_t> bytes) {
+    if (bytes.size() < kGlobalIndexFrameBytes) return std::nullopt;
+    const std::size_t trailer = bytes.size() - kDigestBytes;
+    if (!is_magic_at(bytes, 0) || !is_magic_at(bytes, trailer - kMagicBytes)) return std::nullopt;
+    return bytes.subspan(kMagicBytes, trailer - 2 * kMagicBytes);
+}
+
+// Whether the digest at the end of a framed file is that of the bytes
+// before it.
+bool digest_holds(std::span<const uint8_t> bytes) {
+    const std::size_t trailer = bytes.size() - kDigestBytes;
+    const platform::Sha256Digest digest = platform::sha256(bytes.first(trailer));
+    return std::equal(digest.begin(), digest.end(), bytes.begin() + static_cast<std::ptrdiff_t>(trailer));
+}
+
+// From this size up the digest of a file is taken on a thread of its own
+// while the body is decoded and restored; what was decoded counts only once
+// the digest holds.
+constexpr std::size_t kDigestThreadBytes = std::size_t{1} << 20;
+
+}  // namespace
+
 std::optional<GlobalIdxBody> open_global_index_file(std::span<const uint8_t> bytes, std::optional<KeyView> key) {
     std::vector<uint8_t> opened;
     if (key) {
@@ -184,14 +211,9 @@ std::optional<GlobalIdxBody> open_global_index_file(std::span<const uint8_t> byt
         opened = std::move(*plain);
         bytes = opened;
     }
-    if (bytes.size() < kGlobalIndexFrameBytes) return std::nullopt;
-    const std::size_t trailer = bytes.size() - kDigestBytes;
-    if (!is_magic_at(bytes, 0) || !is_magic_at(bytes, trailer - kMagicBytes)) return std::nullopt;
-    const platform::Sha256Digest digest = platform::sha256(bytes.first(trailer));
-    if (!std::equal(digest.begin(), digest.end(), bytes.begin() + static_cast<std::ptrdiff_t>(trailer))) {
-        return std::nullopt;
-    }
-    auto body = decode_global_idx_body(bytes.subspan(kMagicBytes, trailer - 2 * kMagicBytes));
+    const std::optional<std::span<const uint8_t>> framed = framed_body(bytes);
+    if (!framed || !digest_holds(bytes)) return std::nullopt;
+    auto body = decode_global_idx_body(*framed);
     if (!body) return std::nullopt;
     return std::move(*body);
 }
@@ -225,9 +247,21 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
         }
         return std::optional<GlobalIndexSnapshot>();
     }
-    auto body = open_global_index_file(*bytes, key);
-    if (!body) return std::optional<GlobalIndexSnapshot>();
-    return restore_global_index(*body, expected_table_id, schema);
+    if (key || bytes->size() < kDigestThreadBytes) {
+        auto body = open_global_index_file(*bytes, key);
+        if (!body) return std::optional<GlobalIndexSnapshot>();
+        return restore_global_index(*body, expected_table_id, schema);
+    }
+    // A large plain file: its digest is checked beside the decoding, which
+    // reads untrusted bytes as any reader does and is kept only if it holds.
+    const std::span<const uint8_t> whole = *bytes;
+    const std::optional<std::span<const uint8_t>> framed = framed_body(whole);
+    if (!framed) return std::optional<GlobalIndexSnapshot>();
+    std::future<bool> digest = std::async(std::launch::async, [whole] { return digest_holds(whole); });
+    std::optional<GlobalIndexSnapshot> snapshot;
+    if (auto body = decode_global_idx_body(*framed)) snapshot = restore_global_index(*body, expected_table_id, schema);
+    if (!digest.get()) return std::optional<GlobalIndexSnapshot>();
+    return snapshot;
 }
 
 Result<std::optional<GlobalIndexSnapshot>> read_global_index_at(const DurableDir& index_dir,

@@ -116,7 +116,7 @@ bool global_index_trusted(const GlobalIndexSnapshot& snapshot, const Manifest& m
 GlobalIndexReading start_global_index_read(const TableEngine& table, const Manifest& manifest) {
     if (manifest.global_index_epoch == 0 || manifest.schema_id != table.schema().schema_id) return {};
     if (!table.files().storage || !table.files().storage->index_dir) return {};
-    return std::async(std::launch::async, [index_dir = table.files().storage->index_dir, table_id = table.table_id(),
+    return std::async(mount_read_launch(manifest.row_count), [index_dir = table.files().storage->index_dir, table_id = table.table_id(),
                                            schema = table.schema(), key = table_global_index_key(table)]() {
         return read_global_index_at(*index_dir, table_id, schema,
                                     key ? std::optional<KeyView>(key->view()) : std::nullopt);

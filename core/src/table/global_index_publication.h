@@ -50,9 +50,20 @@ bool global_index_trusted(const GlobalIndexSnapshot& snapshot, const Manifest& m
 // left out (it was empty) starts empty.
 void adopt_global_index(TableEngine& table, GlobalIndexSnapshot snapshot);
 
-// The mount's read of the table's file, on a thread of its own (it needs
-// nothing of the table but its identity, schema, key and `_idx`); none to
-// wait for when the manifest names no file for the table's schema.
+// How the mount reads a table's side files (the global index, the
+// run-lookup shards): on a thread of their own from this many rows up, while
+// the runs are opened; below it on the mounting thread when waited for, as
+// a thread's start costs more than a small table's files, and a database of
+// many small tables would start two threads for each.
+inline constexpr std::uint64_t kMountReadThreadRows = 65'536;
+inline std::launch mount_read_launch(std::uint64_t rows) {
+    return rows >= kMountReadThreadRows ? std::launch::async : std::launch::deferred;
+}
+
+// The mount's read of the table's file, under mount_read_launch for the
+// manifest's rows (it needs nothing of the table but its identity, schema,
+// key and `_idx`); none to wait for when the manifest names no file for the
+// table's schema.
 using GlobalIndexReading = std::future<Result<std::optional<GlobalIndexSnapshot>>>;
 GlobalIndexReading start_global_index_read(const TableEngine& table, const Manifest& manifest);
 

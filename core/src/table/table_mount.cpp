@@ -141,8 +141,9 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     attach_table_result_cache(table, *table.mutable_files(table_internal).storage->table_dir, std::move(keys.result_cache_key), table.table_id(),
                               table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch());
 
-    // The shards and the global index file are read on threads of their
-    // own while the runs are opened: none of the three needs another.
+    // The shards and the global index file of a large table are read on
+    // threads of their own while the runs are opened: none of the three
+    // needs another (mount_read_launch).
     if (validated_runs) table.mutable_services(table_internal).validated_runs = std::move(validated_runs);
     RunLookupLoad run_lookup = start_run_lookup_load(table);
     GlobalIndexReading global_index = start_global_index_read(table, *manifest);
@@ -188,12 +189,14 @@ uint64_t current_run_set_fingerprint(const TableEngine& table) {
     return run_set_fingerprint(runs, table.schema().schema_id, table.files().global_index_epoch);
 }
 
-// Reads the shards written for the table's run set as it stands, on a
-// thread that owns its own handle on `_runs`.
+// Reads the shards written for the table's run set as it stands, with a
+// handle of its own on `_runs`, on a thread when the runs' rows call for one.
 RunLookupLoad start_run_lookup_load(const TableEngine& table) {
     const uint64_t fingerprint = current_run_set_fingerprint(table);
     auto runs = table_runs_directory(table);
-    return {fingerprint, std::async(std::launch::async, [fingerprint, runs = std::move(runs)]() {
+    uint64_t rows = 0;
+    for (const RunRef& ref : table.files().run_refs) rows = saturating_add_u64(rows, ref.row_count);
+    return {fingerprint, std::async(mount_read_launch(rows), [fingerprint, runs = std::move(runs)]() {
                 return runs.and_then(
                     [&](const DurableDir& dir) { return RunLookupDirectory::load_shards(dir, fingerprint); });
             })};

@@ -1,7 +1,6 @@
 #include "core/src/wal/log_trim.h"
 
 #include <algorithm>
-#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -93,27 +92,20 @@ private:
     std::unordered_set<uint64_t> uncovered_;
 };
 
-bool carries_commit_time(const SegmentRecords& segment) {
-    return std::any_of(segment.records.begin(), segment.records.end(),
-                       [](const WalRecord& record) { return record.op.get_if<Op::CommitTimestamp>() != nullptr; });
-}
-
 }  // namespace
 
 std::size_t covered_segment_prefix(std::span<const SegmentRecords> segments, uint64_t active_segment,
                                    uint64_t retain, const LogCoverage& coverage) {
     const CoverageJudge judge(segments, coverage);
     std::size_t closed = 0;
-    std::optional<std::size_t> newest_timed;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (segments[i].segment_number != active_segment) ++closed;
-        if (carries_commit_time(segments[i])) newest_timed = i;
+    for (const SegmentRecords& segment : segments) {
+        if (segment.segment_number != active_segment) ++closed;
     }
     const std::size_t removable_closed = closed > retain ? closed - static_cast<std::size_t>(retain) : 0;
     std::size_t prefix = 0;
     while (prefix < segments.size() && prefix < removable_closed) {
         const SegmentRecords& segment = segments[prefix];
-        if (segment.segment_number == active_segment || newest_timed == prefix || !judge.covers(segment)) break;
+        if (segment.segment_number == active_segment || !judge.covers(segment)) break;
         ++prefix;
     }
     return prefix;

@@ -37,9 +37,9 @@ struct LogCoverage {
 
 // How many of `segments` (oldest first, the active one included) may be
 // deleted from the front: the closed, covered segments before the first
-// that is not, and never the newest segment that carries a commit time (the
-// next open advances its clock past it) nor one of the newest `retain`
-// closed segments.
+// that is not, and never one of the newest `retain` closed segments. The
+// commit times a removed segment carries are the trim's to keep: it raises
+// the clock floor past them first (replication_files.h).
 std::size_t covered_segment_prefix(std::span<const SegmentRecords> segments, uint64_t active_segment,
                                    uint64_t retain, const LogCoverage& coverage);
 

@@ -161,4 +161,15 @@ Result<uint64_t> read_replication_wal_floor(const DurableDir& db_root) {
     return read_number_file(std::move(*file), path, fmt::format("replication WAL floor in {}", path));
 }
 
+Result<void> raise_clock_floor(const DurableDir& db_root, uint64_t micros) {
+    auto stored = read_optional_number(db_root, kClockFloorPath, "clock floor");
+    if (!stored) return fail(std::move(stored.error()));
+    if (*stored && **stored >= micros) return {};
+    return publish_number(db_root, kClockFloorPath, micros);
+}
+
+Result<std::optional<uint64_t>> read_clock_floor(const DurableDir& db_root) {
+    return read_optional_number(db_root, kClockFloorPath, "clock floor");
+}
+
 }  // namespace rerazuder::core

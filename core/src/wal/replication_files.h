@@ -2,7 +2,8 @@
 
 // The replication files beside the log: the database's replication identity,
 // the replica epoch and the replication WAL floor (the highest commit epoch
-// whose log records may already have been reclaimed).
+// whose log records may already have been reclaimed); and the clock floor,
+// the other number a trim records before it removes log records.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +18,7 @@ namespace rerazuder::core {
 inline constexpr const char* kReplicationIdPath = "_meta/replication_id";
 inline constexpr const char* kReplEpochPath = "_meta/repl_epoch";
 inline constexpr const char* kReplicationWalFloorPath = "_meta/replication_wal_floor";
+inline constexpr const char* kClockFloorPath = "_meta/clock_floor";
 
 using ReplicationId = std::array<uint8_t, 32>;
 
@@ -33,5 +35,13 @@ Result<void> advance_repl_epoch(const DurableDir& db_root, uint64_t epoch);
 Result<void> raise_replication_wal_floor(const DurableDir& db_root, uint64_t floor);
 // The stored floor of a database root, 0 when none is stored.
 Result<uint64_t> read_replication_wal_floor(const DurableDir& db_root);
+// Raises the stored clock floor to at least `micros`: a physical time in
+// microseconds above every commit time the removed log records held. The
+// open takes its clock from the log's commit times and this floor, so the
+// trim may remove the segments that carried the newest of them.
+Result<void> raise_clock_floor(const DurableDir& db_root, uint64_t micros);
+// The stored clock floor, nothing when none is stored (a root trimmed only
+// by an engine that kept the newest commit time in the log).
+Result<std::optional<uint64_t>> read_clock_floor(const DurableDir& db_root);
 
 }  // namespace rerazuder::core

@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/src/database/table_lookup.h"
 #include "core/src/maintenance/log_trimming.h"
+#include "core/src/wal/replication_files.h"
+#include "core/src/wal/wal.h"
 #include "core/tests/commit/pipeline_fixture.h"
 
 namespace rerazuder::core {
@@ -18,9 +21,9 @@ namespace {
 
 using pipeline_test::insert;
 
-// The closed segments a trim keeps, the newest one with a commit time, the
-// active one and the one the next open starts.
-constexpr std::size_t kBoundedSegments = kDefaultWalSegmentsToKeep + 3;
+// The checkpoint keeps no closed segment: what is left is the active one
+// and the one the next open starts.
+constexpr std::size_t kBoundedSegments = kCheckpointSegmentsToKeep + 2;
 
 class DatabaseCheckpoint : public pipeline_test::PipelineFixture {
 protected:
@@ -65,6 +68,52 @@ TEST_F(DatabaseCheckpoint, ALogGrownByOpensWithoutACloseIsCheckpointedByTheNextC
     EXPECT_LE(log_segments(), kBoundedSegments);
     reopen_after_crash();
     EXPECT_EQ(rows(items).size(), static_cast<std::size_t>(k + 1));
+}
+
+// Whether any record left in the log holds rows.
+bool log_holds_rows(const DurableDir& root) {
+    auto records = Wal::plan_recovery(root, std::nullopt);
+    EXPECT_TRUE(records.has_value()) << records.error().message();
+    for (const WalRecord& record : records.value_or(std::vector<WalRecord>{})) {
+        if (record.op.get_if<Op::Put>() || record.op.get_if<Op::SpilledRows>() || record.op.get_if<Op::BeforeImage>()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(DatabaseCheckpoint, ACheckpointedLoadLeavesNoRowsInTheLogAndTheClockAboveItsCommits) {
+    const std::uint64_t items = create("items");
+    std::vector<StagedWrite> load;
+    for (std::int64_t k = 1; k <= 3000; ++k) load.push_back(insert(items, k, 2 * k));
+    commit_or_fail(std::move(load));
+    commit_or_fail({insert(items, 3001, 6002)});
+    // At or above every commit time stamped so far.
+    const types::HlcTimestamp last_commit = core().clock()->update(types::HlcTimestamp{});
+    // The open closes the segment the commits are in; the close's
+    // checkpoint writes them out and trims every segment they covered.
+    reopen();
+    ASSERT_TRUE(checkpoint_database(core()).has_value());
+    EXPECT_FALSE(log_holds_rows(root_.dir().root()));
+    auto floor = read_clock_floor(root_.dir().root());
+    ASSERT_TRUE(floor.has_value()) << floor.error().message();
+    ASSERT_TRUE(floor->has_value());
+    EXPECT_GT(**floor, last_commit.physical_micros);
+
+    reopen_after_crash();
+    const pipeline_test::VisibleRows rows = this->rows(items);
+    ASSERT_EQ(rows.size(), 3001u);
+    EXPECT_EQ(rows.at(1).second, 2);
+    EXPECT_EQ(rows.at(3001).second, 6002);
+    EXPECT_GT(core().clock()->update(types::HlcTimestamp{}), last_commit);
+
+    // The open takes its clock from the floor, wherever the wall clock is:
+    // a floor an hour ahead leaves the reopened clock past it.
+    const std::uint64_t ahead = last_commit.physical_micros + 3'600'000'000ULL;
+    ASSERT_TRUE(raise_clock_floor(root_.dir().root(), ahead).has_value());
+    reopen_after_crash();
+    EXPECT_GE(core().clock()->update(types::HlcTimestamp{}).physical_micros, ahead);
+    EXPECT_EQ(this->rows(items).size(), 3001u);
 }
 
 }  // namespace

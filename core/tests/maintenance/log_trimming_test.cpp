@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/src/maintenance/integrity_check.h"
 #include "core/src/maintenance/storage_reclamation.h"
@@ -48,10 +51,11 @@ TEST(LogTrimmingTest, UnflushedRowsKeepTheirClosedSegmentUntilTheTableFlushes) {
     db.crash_and_reopen();
     EXPECT_EQ(db.rows("t"), expected_rows(1, 5));
 
-    // Once the rows are in a run their segment can go; the one with the
-    // newest commit time stays for the next open's clock.
+    // Once the rows are in a run their segment can go, and so can the one
+    // with the newest commit time: the clock floor keeps it for the next
+    // open's clock.
     db.flush("t");
-    EXPECT_EQ(trim(db), 1u);
+    EXPECT_EQ(trim(db), 2u);
     db.crash_and_reopen();
     EXPECT_EQ(db.rows("t"), expected_rows(1, 5));
     EXPECT_EQ(db.rows("other"), expected_rows(1, 1));
@@ -193,8 +197,17 @@ TEST(LogTrimmingTest, ALogTrimmedOfSegmentsWithoutCommitsOpensWithoutAFloor) {
         ASSERT_TRUE(again.has_value()) << again.error().message();
         open_test::close_or_fail(*again);
     }
-    std::filesystem::remove(root.dir().at("_wal/seg-000000.wal"));
-    std::filesystem::remove(root.dir().at("_wal/seg-000001.wal"));
+    // The closes trimmed the segments and recorded floors; as an older
+    // engine left such a root, the floors go, and so does every segment but
+    // the newest.
+    std::vector<std::string> segments = root.dir().names("_wal");
+    std::sort(segments.begin(), segments.end());
+    ASSERT_FALSE(segments.empty());
+    segments.pop_back();
+    for (const std::string& name : segments) std::filesystem::remove(root.dir().at("_wal/" + name));
+    std::filesystem::remove(root.dir().at("_meta/replication_wal_floor"));
+    std::filesystem::remove(root.dir().at("_meta/clock_floor"));
+    ASSERT_FALSE(root.dir().has("_wal/seg-000000.wal"));
     ASSERT_FALSE(root.dir().has("_meta/replication_wal_floor"));
     auto opened = root.open(key);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();

@@ -25,7 +25,11 @@ TEST_F(RepeatedOpen, OpensThatWriteNothingLeaveABoundedLog) {
     commit_or_fail({insert(t, 1, 11), insert(t, 2, 12)});
     const VisibleRows expected{{1, {0, 11}}, {2, {1, 12}}};
     reopen();
+    // The second close trims the segment the first open closed: only the
+    // active segment is left.
+    reopen();
     const std::size_t settled = segment_count();
+    EXPECT_EQ(settled, 1u);
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
         // Closed cleanly and dropped as a kill leaves it, in turn.

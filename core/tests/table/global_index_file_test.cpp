@@ -163,6 +163,34 @@ TEST(GlobalIndexFile, EveryFlipTruncationAndForeignFileReadsAsNone) {
     EXPECT_EQ(outcome(dir), trusted);
 }
 
+// A file past a megabyte has its digest checked beside its decoding: a flip
+// anywhere, in the keys the decoding reads or in the digest, still reads as
+// none, and the intact file as every key.
+TEST(GlobalIndexFile, ALargeFileIsTrustedOnlyWhenItsDigestHolds) {
+    ScratchDir dir;
+    std::map<KeyBytes, uint64_t> keys;
+    for (uint64_t id = 0; id < 100'000; ++id) {
+        std::vector<uint8_t> key(8);
+        platform::store_be<uint64_t>(key, 0, id);
+        keys.emplace(std::move(key), id);
+    }
+    std::vector<GlobalIdxBody::Record> records = sample_records();
+    records[0].payload = encode_primary_key_entries(keys);
+    ASSERT_TRUE(write_in_idx(dir, kTable, 5, std::move(records), no_key()));
+    const std::vector<uint8_t> good = read_all(file_path(dir));
+    ASSERT_GT(good.size(), std::size_t{1} << 20);
+    const std::string trusted = outcome(dir);
+    EXPECT_EQ(trusted.rfind("epoch 5 pk 100000 ", 0), 0u) << trusted;
+    for (std::size_t at : {std::size_t{40}, good.size() / 2, good.size() - 41, good.size() - 1}) {
+        std::vector<uint8_t> flipped = good;
+        flipped[at] ^= 0x01;
+        write_all(file_path(dir), flipped);
+        EXPECT_EQ(outcome(dir), "none") << "flip at " << at;
+    }
+    write_all(file_path(dir), good);
+    EXPECT_EQ(outcome(dir), trusted);
+}
+
 TEST(GlobalIndexFile, FlipsUnderARecomputedDigestNeverFailOrCrash) {
     ScratchDir dir;
     ASSERT_TRUE(write_in_idx(dir, kTable, 5, sample_records(), no_key()));

@@ -67,8 +67,9 @@ TEST(LogTrimTest, TheCoveredPrefixOfTheClosedSegments) {
          {put(txn(3, 1), 1), commit(txn(3, 1), 7), row_commit(txn(3, 2), 1, 2), {}}, 0, 0},
         {"the newest closed segments are retained",
          {row_commit(txn(3, 1), 1, 5), row_commit(txn(3, 2), 2, 8), row_commit(txn(3, 3), 1, 9), {}}, 2, 1},
-        {"the newest segment with a commit time stays",
-         {row_commit(txn(3, 1), 1, 1), flush_record(), {}}, 0, 0},
+        // Its commit time is the clock floor's to keep, not the log's.
+        {"the newest segment with a commit time goes once covered",
+         {row_commit(txn(3, 1), 1, 1), flush_record(), {}}, 0, 2},
         {"the active segment never goes", {flush_record()}, 0, 0},
     };
     for (const Case& c : cases) {
