@@ -293,7 +293,9 @@ Result<void> Wal::sync_and_publish_head() {
     // Both files are written and both flushes started before either is
     // waited for, so the device takes them together; the head is renamed
     // into place only once the segment's flush has succeeded, so it never
-    // names bytes that are not durable.
+    // names bytes that are not durable. Zeros reserved past the frames make
+    // the segment's flush, most of the time, one of content alone.
+    if (auto reserved = writer_->reserve_tail(); !reserved) return reserved;
     if (auto started = writer_->start_sync(); !started) return started;
     auto staged = stage_wal_head(head_dir_, active_head(generation_), key());
     if (!staged) {
@@ -350,9 +352,9 @@ Result<uint64_t> Wal::sync() {
     if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
     if (auto ok = consult_fault_point("wal.fsync.before"); !ok) return fail(std::move(ok.error()));
     if (rotation_due()) {
-        // Rare: the closed segment is flushed whole, then the next one is
-        // started and named by the head.
-        if (auto ok = writer_->sync(); !ok) return fail(std::move(ok.error()));
+        // Rare: the closed segment is cut to its frames and flushed whole,
+        // then the next one is started and named by the head.
+        if (auto ok = writer_->seal(); !ok) return fail(std::move(ok.error()));
         if (auto ok = consult_fault_point("wal.fsync.after"); !ok) return fail(std::move(ok.error()));
         if (auto ok = rotate(); !ok) return fail(std::move(ok.error()));
     } else if (auto ok = sync_and_publish_head(); !ok) {
