@@ -41,6 +41,7 @@ namespace {
 
 using namespace bench;
 
+// RERAZUDER_COMMIT_BENCH_COMMITS overrides it (longer runs for profiling).
 constexpr uint64_t kSingleWriterCommits = 300;
 constexpr int kWriters = 8;
 constexpr uint64_t kCommitsPerWriter = 100;
@@ -297,9 +298,14 @@ void report(const char* what, double ours, double sqlite, const char* unit, doub
     std::printf("\n");
 }
 
+uint64_t single_writer_commits() {
+    const std::vector<uint64_t> listed = sizes_from_environment("RERAZUDER_COMMIT_BENCH_COMMITS", "");
+    return listed.empty() ? kSingleWriterCommits : std::max<uint64_t>(listed.front(), kRounds);
+}
+
 void BM_CommitBenchSingleWriter(benchmark::State& state) {
     CommitRates rates;
-    for (auto _ : state) rates = measure_commits(1, 1, kSingleWriterCommits);
+    for (auto _ : state) rates = measure_commits(1, 1, single_writer_commits());
     state.counters["ours_commits_per_s"] = rates.ours;
     state.counters["sqlite_commits_per_s"] = rates.sqlite;
     state.counters["ratio"] = rates.ours / rates.sqlite;
@@ -315,7 +321,7 @@ BENCHMARK(BM_CommitBenchSingleWriter)->Unit(benchmark::kSecond)->Iterations(1);
 // commit's cost must not grow with the table.
 void BM_CommitBenchSingleWriterLargeTable(benchmark::State& state) {
     CommitRates rates;
-    for (auto _ : state) rates = measure_commits(1, 1, kSingleWriterCommits, kBulkRows);
+    for (auto _ : state) rates = measure_commits(1, 1, single_writer_commits(), kBulkRows);
     state.counters["ours_commits_per_s"] = rates.ours;
     state.counters["sqlite_commits_per_s"] = rates.sqlite;
     state.counters["ratio"] = rates.ours / rates.sqlite;

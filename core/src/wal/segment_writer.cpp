@@ -1,5 +1,6 @@
 #include "core/src/wal/segment_writer.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -9,9 +10,11 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/durable_file/writing.h"
+#include "core/src/durable_file/written_zeros.h"
 #include "core/src/wal/wal_limits.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/data_flush.h"
+#include "platform/src/fs/dir_ops.h"
 #include "platform/src/fs/file_io.h"
 #include "platform/src/fs/open.h"
 #include "platform/src/hash/crc32c.h"
@@ -24,6 +27,12 @@ using platform::IoError;
 using platform::IoErrorKind;
 
 Error sequence_exhausted() { return Error::full("WAL sequence namespace exhausted"); }
+
+// The zeros kept ahead of the frames: more are written once less than the
+// low mark is left, a chunk at a time (one flush with a length change per
+// chunk instead of one per commit).
+constexpr uint64_t kTailLowMark = 32'768;
+constexpr uint64_t kTailChunk = 262'144;
 
 }  // namespace
 
@@ -197,9 +206,42 @@ Result<void> SegmentWriter::sync() {
     return {};
 }
 
+Result<void> SegmentWriter::reserve_tail() {
+    if (auto ok = refuse_if_stopped(); !ok) return ok;
+    // Also without flushes (a root without durability), so that every log
+    // has the same shape on disk, whatever its root.
+    const uint64_t end = length();
+    if (file_end_ >= end + kTailLowMark) return {};
+    const uint64_t from = std::max(file_end_, end);
+    const uint64_t to = end + kTailChunk;
+    // Only a saving: a failure (a full disk) leaves the frames as they are,
+    // and the next frame write meets the same fault and stops the writer.
+    // Zeros may then lie anywhere up to `to`, which seal() and close() cut.
+    (void)write_zeros_at(file_.get(), from, to - from);
+    file_end_ = to;
+    return {};
+}
+
+Result<void> SegmentWriter::seal() {
+    if (auto ok = flush(); !ok) return ok;
+    if (file_end_ > length()) {
+        if (auto cut = platform::fs::set_file_length(file_.get(), length()); !cut) return stop(std::move(cut.error()));
+        file_end_ = length();
+    }
+    if (sync_files_) {
+        if (auto ok = platform::fs::sync_fd(file_.get()); !ok) return stop(std::move(ok.error()));
+    }
+    bytes_since_sync_ = 0;
+    return {};
+}
+
 void SegmentWriter::close() {
     if (!file_.valid()) return;
-    if (!stopped_) (void)write_buffer();
+    if (!stopped_) {
+        // A segment left behind is its frames alone, as before the zeros:
+        // what the next open finds, when nothing crashed, is exactly that.
+        if (write_buffer() && file_end_ > length()) (void)platform::fs::set_file_length(file_.get(), length());
+    }
     file_.reset();
     cipher_.reset();
 }

@@ -58,7 +58,18 @@ public:
     // Flushes, forces the file's content and length to disk and resets
     // bytes_since_sync.
     Result<void> sync();
-    // Flushes (ignoring a failure) and closes without forcing to disk.
+    // Writes zeros past the frames when little room is left there, so that
+    // the small commits which follow overwrite bytes the file already holds
+    // and their flushes carry no change of its length. Nothing reads past
+    // the head's durable length of the active segment and the open cuts the
+    // file back to it; seal() cuts the zeros before the segment is closed.
+    // Called before start_sync(), whose flush then takes the zeros along.
+    Result<void> reserve_tail();
+    // Flushes, cuts the reserved zeros away and forces content and length to
+    // disk: the file is then exactly its frames, as a closed segment's is.
+    Result<void> seal();
+    // Flushes (ignoring a failure), cuts the reserved zeros away and closes
+    // without forcing to disk.
     void close();
 
     uint64_t next_sequence() const { return next_sequence_; }
@@ -103,6 +114,9 @@ private:
     Digest32 prev_segment_digest_{};
     Digest32 header_digest_{};
     RunningDigest digest_;
+    // Where the file ends: length(), or beyond it once reserve_tail() wrote
+    // zeros there (once the buffer is written out).
+    uint64_t file_end_ = 0;
     uint64_t frames_ = 0;
     bool sync_files_ = true;
     bool stopped_ = false;

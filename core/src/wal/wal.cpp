@@ -115,6 +115,28 @@ Result<std::optional<SegmentWriter>> resume_empty_segment(const DurableDir& log_
 
 }  // namespace
 
+Result<Wal> Wal::assemble(const DurableDir& db_root, DurableDir log_dir, DurableDir head_dir, SegmentWriter writer,
+                          uint64_t active_segment, uint64_t durable_watermark, uint64_t generation, OptionalKey key,
+                          FrameCipherPtr cipher, WalOptions options) {
+    auto root = duplicate_root(db_root);
+    if (!root) {
+        writer.close();
+        return fail(std::move(root.error()));
+    }
+    Wal wal;
+    wal.db_root_ = std::move(*root);
+    wal.log_dir_ = std::move(log_dir);
+    wal.head_dir_ = std::move(head_dir);
+    wal.writer_ = std::move(writer);
+    wal.active_segment_ = active_segment;
+    wal.durable_watermark_ = durable_watermark;
+    wal.generation_ = generation;
+    if (key) wal.key_.emplace(*key);
+    wal.cipher_ = std::move(cipher);
+    wal.options_ = options;
+    return wal;
+}
+
 OptionalKey Wal::key() const {
     if (!key_) return std::nullopt;
     return key_->view();
@@ -139,20 +161,8 @@ Result<Wal> Wal::create(const DurableDir& db_root, uint64_t base_sequence, Optio
         if (!published) (void)remove_durable_file(*log_dir, segment_file_name(0));
         return fail(std::move(head.error()));
     }
-    auto root = duplicate_root(db_root);
-    if (!root) return fail(std::move(root.error()));
-    Wal wal;
-    wal.db_root_ = std::move(*root);
-    wal.log_dir_ = std::move(*log_dir);
-    wal.head_dir_ = std::move(*head_dir);
-    wal.writer_ = std::move(*writer);
-    wal.active_segment_ = 0;
-    wal.durable_watermark_ = base_sequence;
-    wal.generation_ = 0;
-    if (key) wal.key_.emplace(*key);
-    wal.cipher_ = std::move(*cipher);
-    wal.options_ = options;
-    return wal;
+    return assemble(db_root, std::move(*log_dir), std::move(*head_dir), std::move(*writer), 0, base_sequence, 0, key,
+                    std::move(*cipher), options);
 }
 
 Result<std::vector<WalRecord>> Wal::plan_recovery(const DurableDir& db_root, OptionalKey key) {
@@ -221,20 +231,8 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
             (*resumed)->close();
             return fail(std::move(head_dir.error()));
         }
-        auto root = duplicate_root(db_root);
-        if (!root) return fail(std::move(root.error()));
-        Wal wal;
-        wal.db_root_ = std::move(*root);
-        wal.log_dir_ = std::move(*log_dir);
-        wal.head_dir_ = std::move(*head_dir);
-        wal.writer_ = std::move(**resumed);
-        wal.active_segment_ = n;
-        wal.durable_watermark_ = watermark;
-        wal.generation_ = head.generation;
-        if (key) wal.key_.emplace(*key);
-        wal.cipher_ = std::move(*cipher);
-        wal.options_ = options;
-        return wal;
+        return assemble(db_root, std::move(*log_dir), std::move(*head_dir), std::move(**resumed), n, watermark,
+                        head.generation, key, std::move(*cipher), options);
     }
     if (n == UINT64_MAX) return fail(Error::full("WAL segment namespace exhausted"));
     auto writer = SegmentWriter::create_in_dir(*log_dir, n + 1, base_sequence, *cipher, link);
@@ -251,20 +249,8 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
         if (!published) (void)remove_durable_file(*log_dir, segment_file_name(n + 1));
         return fail(std::move(new_head.error()));
     }
-    auto root = duplicate_root(db_root);
-    if (!root) return fail(std::move(root.error()));
-    Wal wal;
-    wal.db_root_ = std::move(*root);
-    wal.log_dir_ = std::move(*log_dir);
-    wal.head_dir_ = std::move(*head_dir);
-    wal.writer_ = std::move(*writer);
-    wal.active_segment_ = n + 1;
-    wal.durable_watermark_ = watermark;
-    wal.generation_ = head.generation;
-    if (key) wal.key_.emplace(*key);
-    wal.cipher_ = std::move(*cipher);
-    wal.options_ = options;
-    return wal;
+    return assemble(db_root, std::move(*log_dir), std::move(*head_dir), std::move(*writer), n + 1, watermark,
+                    head.generation, key, std::move(*cipher), options);
 }
 
 Result<void> Wal::refuse_if_stopped() const {
@@ -307,7 +293,9 @@ Result<void> Wal::sync_and_publish_head() {
     // Both files are written and both flushes started before either is
     // waited for, so the device takes them together; the head is renamed
     // into place only once the segment's flush has succeeded, so it never
-    // names bytes that are not durable.
+    // names bytes that are not durable. Zeros reserved past the frames make
+    // the segment's flush, most of the time, one of content alone.
+    if (auto reserved = writer_->reserve_tail(); !reserved) return reserved;
     if (auto started = writer_->start_sync(); !started) return started;
     auto staged = stage_wal_head(head_dir_, active_head(generation_), key());
     if (!staged) {
@@ -364,9 +352,9 @@ Result<uint64_t> Wal::sync() {
     if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
     if (auto ok = consult_fault_point("wal.fsync.before"); !ok) return fail(std::move(ok.error()));
     if (rotation_due()) {
-        // Rare: the closed segment is flushed whole, then the next one is
-        // started and named by the head.
-        if (auto ok = writer_->sync(); !ok) return fail(std::move(ok.error()));
+        // Rare: the closed segment is cut to its frames and flushed whole,
+        // then the next one is started and named by the head.
+        if (auto ok = writer_->seal(); !ok) return fail(std::move(ok.error()));
         if (auto ok = consult_fault_point("wal.fsync.after"); !ok) return fail(std::move(ok.error()));
         if (auto ok = rotate(); !ok) return fail(std::move(ok.error()));
     } else if (auto ok = sync_and_publish_head(); !ok) {

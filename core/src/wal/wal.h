@@ -91,6 +91,12 @@ public:
 private:
     Wal() = default;
 
+    // The one assembly of an open log from its parts: the root is
+    // duplicated, the rest taken over. On failure `writer` is closed.
+    static Result<Wal> assemble(const DurableDir& db_root, DurableDir log_dir, DurableDir head_dir,
+                                SegmentWriter writer, uint64_t active_segment, uint64_t durable_watermark,
+                                uint64_t generation, OptionalKey key, FrameCipherPtr cipher, WalOptions options);
+
     Result<void> refuse_if_stopped() const;
     bool rotation_due() const;
     // Starts the next segment and publishes a head naming it; on failure the

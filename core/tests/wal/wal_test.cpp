@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/replication_files.h"
 #include "core/src/wal/segment_listing.h"
@@ -50,7 +53,8 @@ TEST_F(WalFixture, UnsyncedFramesAreCutAtOpenAndSequencesContinue) {
         ASSERT_TRUE(wal.has_value());
         commit_txn(*wal, 1, 1);
         EXPECT_EQ(*wal->sync(), 3u);
-        durable = std::filesystem::file_size(segment_path(dir, 0));
+        // The head's length: the file holds zeros reserved past it.
+        durable = (*read_wal_head(root, std::nullopt))->durable_length;
         commit_txn(*wal, 2, 2);  // never synced: lost
         ASSERT_TRUE(wal->write_frame(3, wal_test::put_op(1)).has_value());
     }
@@ -155,6 +159,72 @@ TEST_F(WalFixture, RotationKeepsSyncCheapAndReclaimKeepsRecoveryWithinBudget) {
     EXPECT_EQ(*floor + 1, committed_epochs(records).front());
     Wal again = reopen(small);
     EXPECT_EQ(again.next_sequence(), 301u);
+}
+
+// A sync leaves zeros past the frames of the active segment, so that the
+// commits after it overwrite bytes the file holds and their flushes keep its
+// length. Nothing reads them: the state a crash leaves (a copy taken while
+// the log is open) plans and opens with every commit, its head's segment cut
+// back to the head. A closed segment, and the segments of a closed log, hold
+// their frames alone.
+TEST_F(WalFixture, ZerosReservedPastTheFramesAreNeverReadNorKept) {
+    const WalOptions small{4096, 1000};
+    ScratchDir crashed;
+    const DurableDir crashed_root = crashed.root();
+    const auto durable_length = [](const DurableDir& at) -> uint64_t {
+        auto head = read_wal_head(at, std::nullopt);
+        EXPECT_TRUE(head.has_value() && head->has_value());
+        return head.has_value() && head->has_value() ? (*head)->durable_length : 0;
+    };
+    const auto zeros_past = [](const std::string& path, uint64_t length) {
+        const std::vector<uint8_t> bytes = wal_test::read_bytes(path);
+        return bytes.size() > length && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(length), bytes.end(),
+                                                     [](uint8_t b) { return b == 0; });
+    };
+    uint64_t txn = 0;
+    const auto commit_next = [&txn](Wal& wal) {
+        ++txn;
+        commit_txn(wal, txn, txn);
+    };
+    {
+        auto wal = Wal::create(root, 0, std::nullopt, small);
+        ASSERT_TRUE(wal.has_value());
+        commit_next(*wal);
+        ASSERT_TRUE(wal->sync().has_value());
+        EXPECT_TRUE(zeros_past(segment_path(dir, 0), durable_length(root)));
+        // On to a rotation, then one commit more in the next segment.
+        while (wal->active_segment() == 0) {
+            commit_next(*wal);
+            ASSERT_TRUE(wal->sync().has_value());
+        }
+        commit_next(*wal);
+        ASSERT_TRUE(wal->sync().has_value());
+        EXPECT_TRUE(zeros_past(segment_path(dir, 1), durable_length(root)));
+        std::filesystem::copy(dir.path(), crashed.path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        commit_next(*wal);
+        ASSERT_TRUE(wal->sync().has_value());
+    }
+    EXPECT_EQ(std::filesystem::file_size(segment_path(dir, 1)), durable_length(root));
+    // Planning hashes the closed segment whole against the link in the next
+    // one's header: no zeros are left in it.
+    EXPECT_EQ(committed_epochs(plan()).size(), txn);
+
+    auto planned = Wal::plan_open(crashed_root, std::nullopt);
+    ASSERT_TRUE(planned.has_value()) << planned.error().message();
+    EXPECT_EQ(committed_epochs(planned->records).size(), txn - 1);
+    {
+        auto reopened = Wal::open(crashed_root, 0, std::nullopt, *planned, small);
+        ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+        EXPECT_EQ(std::filesystem::file_size(crashed.file("_wal/" + segment_file_name(1))),
+                  planned->layout.head->durable_length);
+        commit_next(*reopened);
+        ASSERT_TRUE(reopened->sync().has_value());
+    }
+    auto replanned = Wal::plan_recovery(crashed_root, std::nullopt);
+    ASSERT_TRUE(replanned.has_value()) << replanned.error().message();
+    EXPECT_EQ(committed_epochs(*replanned).size(), txn - 1);
 }
 
 TEST_F(WalFixture, ReclaimHonoursRetainAndMinimumSequence) {
