@@ -387,6 +387,40 @@ TEST_F(KitWriteTest, KeyChecksOfATableThatNeverStoredARow) {
     EXPECT_EQ(committed("customers"), (std::vector<std::string>{R"({"id":1})", R"({"id":2})"}));
 }
 
+// A commit large enough to reach the table as a run of its own: the flush
+// after it keeps the keys the commit installed, so every later key check
+// and lookup finds each row, before and after a reopen.
+TEST_F(KitWriteTest, KeysOfACommitWrittenAsARunAreFoundAfterItsFlush) {
+    db_->engine()->set_spill_threshold(0);
+    commit_inserts("customers", {R"({"id": 1})"});
+    KitTransaction txn = db_->begin();
+    std::vector<json::JsonObject> batch;
+    for (int id = 2; id <= 300; ++id) batch.push_back(object("{\"id\": " + std::to_string(id) + "}"));
+    ASSERT_TRUE(txn.insert_many("customers", std::move(batch)));
+    ASSERT_TRUE(std::move(txn).commit());
+    auto expect_keys = [&] {
+        KitTransaction later = db_->begin();
+        for (int id : {1, 2, 150, 300}) {
+            auto found = later.get_by_pk("customers", value(std::to_string(id)));
+            ASSERT_TRUE(found) << found.error().text();
+            EXPECT_TRUE(found->has_value()) << id;
+            EXPECT_EQ(error_text(later.insert("customers", object("{\"id\": " + std::to_string(id) + "}"))),
+                      "duplicate key: primary key i:" + std::to_string(id) + " on customers");
+        }
+        auto missing = later.get_by_pk("customers", value("301"));
+        ASSERT_TRUE(missing) << missing.error().text();
+        EXPECT_FALSE(missing->has_value());
+        std::move(later).rollback();
+    };
+    expect_keys();
+    EXPECT_EQ(committed("customers").size(), 300u);
+    db_.reset();
+    auto reopened = KitDatabase::open(db_path());
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    db_ = std::move(*reopened);
+    expect_keys();
+}
+
 // A batch whose row fails a rule commits the rows before it and none after.
 TEST_F(KitWriteTest, FailedBatchCommitsTheRowsBeforeTheFailure) {
     KitTransaction txn = db_->begin();

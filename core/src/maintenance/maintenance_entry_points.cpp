@@ -31,7 +31,8 @@ Result<bool> compact_table(const Database& database, std::string_view name) {
     return counts->runs_after < counts->runs_before;
 }
 
-Result<uint64_t> checkpoint_table(const Database& database, std::string_view name, const CancellationScope* scope) {
+Result<uint64_t> checkpoint_table(const Database& database, std::string_view name, const CancellationScope* scope,
+                                  std::optional<IndexesReadyBeforeCommit> ready_before) {
     if (auto allowed = authorize(database, Permission::ddl()); !allowed) return fail(std::move(allowed.error()));
     const DatabaseCore& core = database.core();
     auto admitted = admit_write(core);
@@ -41,7 +42,8 @@ Result<uint64_t> checkpoint_table(const Database& database, std::string_view nam
     const std::optional<CancellationScope> wait_scope = scope ? std::optional(*scope) : std::nullopt;
     auto guard = lock_table_cancellable(*handle, wait_scope);
     if (!guard) return fail(std::move(guard.error()));
-    return checkpoint_table_scoped(table_engine_make_mut(*guard), *checkpoint_index_maintenance(core), scope);
+    return checkpoint_table_scoped(table_engine_make_mut(*guard), *checkpoint_index_maintenance(core), scope,
+                                   CheckpointFlush::AtThreshold, ready_before);
 }
 
 Result<std::uint64_t> flush_database(const Database& database) {

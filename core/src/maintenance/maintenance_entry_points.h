@@ -7,6 +7,7 @@
 // only reads: it is neither admitted nor asks for a permission.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/src/error.h"
 #include "core/src/execution/cancellation_scope.h"
 #include "core/src/maintenance/integrity_check.h"
+#include "core/src/table/checkpoint.h"
 
 namespace rerazuder::core {
 
@@ -33,9 +35,11 @@ Result<bool> compact_table(const Database& database, std::string_view name);
 // pending writes and appends the log's flush record, so it is admitted as a
 // write: refused, in order, by authorize's refusals for `ddl`, the
 // poisoned database's refusal, the lifecycle's, table_handle's; then the
-// scope's and checkpoint_table_scoped's errors.
+// scope's and checkpoint_table_scoped's errors. `ready_before` is what the
+// caller saw of the table just before its own commit (checkpoint_table_scoped).
 Result<uint64_t> checkpoint_table(const Database& database, std::string_view name,
-                                  const CancellationScope* scope = nullptr);
+                                  const CancellationScope* scope = nullptr,
+                                  std::optional<IndexesReadyBeforeCommit> ready_before = std::nullopt);
 
 // Every committed row written out to the tables' files in one pass, then
 // the log trimmed: the flush a caller asks for. Each live catalog table, in

@@ -34,20 +34,31 @@ Result<RunLookupDirectory> RunLookupDirectory::build_from_runs(std::span<const p
     for (const platform::uint128 run_id : runs) {
         auto envelopes = read_envelopes(run_id);
         if (!envelopes) return fail(std::move(envelopes.error()));
-        directory.reserve_more(envelopes->size());
-        for (const auto& [row_id, envelope] : *envelopes) {
-            if (auto reason = check_version_envelope(envelope)) {
-                return fail(Error::invalid_argument(
-                    fmt::format("run-lookup builder emitted invalid locator metadata: {}", name(*reason))));
-            }
-            RunLocator locator;
-            static_cast<VersionEnvelope&>(locator) = envelope;
-            locator.run_id = run_id;
-            directory.insert_locator(row_id, locator);
-        }
+        if (auto added = directory.add_locators(run_id, *envelopes); !added) return fail(std::move(added.error()));
     }
     directory.merge_overflow(true);
     return directory;
+}
+
+Result<void> RunLookupDirectory::add_locators(platform::uint128 run_id, const RowVersionEnvelopes& envelopes) {
+    reserve_more(envelopes.size());
+    for (const auto& [row_id, envelope] : envelopes) {
+        if (auto reason = check_version_envelope(envelope)) {
+            return fail(Error::invalid_argument(
+                fmt::format("run-lookup builder emitted invalid locator metadata: {}", name(*reason))));
+        }
+        RunLocator locator;
+        static_cast<VersionEnvelope&>(locator) = envelope;
+        locator.run_id = run_id;
+        insert_locator(row_id, locator);
+    }
+    return {};
+}
+
+Result<void> RunLookupDirectory::add_run(platform::uint128 run_id, const RowVersionEnvelopes& envelopes) {
+    if (auto added = add_locators(run_id, envelopes); !added) return added;
+    merge_overflow(true);
+    return {};
 }
 
 void RunLookupDirectory::insert_locator(uint64_t row_id, const RunLocator& locator) {

@@ -62,6 +62,10 @@ public:
     void assign_locators(uint64_t row_id, std::span<const RunLocator> locators);
     // Room for `rows` more rows in the flat part.
     void reserve_more(std::size_t rows);
+    // The run read last by a build: its locators added as build_from_runs
+    // adds them, then merged into the flat part. InvalidArgument for an
+    // invalid envelope, with the directory then not to be used.
+    Result<void> add_run(platform::uint128 run_id, const RowVersionEnvelopes& envelopes);
 
     // The runs holding versions of the row, newest first; nothing for a row
     // the directory does not list. Valid until the directory next changes.
@@ -74,6 +78,8 @@ public:
     ShardResult<void> checkpoint(const DurableDir& runs_dir, uint64_t shard_budget) const;
 
 private:
+    // The run's locators inserted, the overflow not forced into the flat part.
+    Result<void> add_locators(platform::uint128 run_id, const RowVersionEnvelopes& envelopes);
     // Calls `visit(row_id, locators)` for every row, in row-id order.
     void for_each_row(const std::function<void(uint64_t, std::span<const RunLocator>)>& visit) const;
     std::span<const RunLocator> flat_list(std::size_t index) const;

@@ -9,6 +9,7 @@
 
 #include "core/src/durable_file/directories.h"
 #include "core/src/fault_point_error.h"
+#include "core/src/index/table_indexes.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_mount.h"
@@ -36,10 +37,15 @@ void forget_run_lookup(TableEngine& table);
 // ensure_indexes_loaded with the scope polled around the rebuild, and the
 // publication through the fault points every checkpoint publication passes.
 Result<void> load_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
-                          const CancellationScope* scope) {
+                          const CancellationScope* scope, const std::optional<IndexesReadyBeforeCommit>& ready_before) {
     if (table.mutable_changes(table_internal).indexes_ready) return {};
     if (auto live = check_cancellation(scope); !live) return live;
-    if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
+    // The primary-key index is whole already: only the run-range indexes
+    // and the global index follow.
+    const bool keys_whole = ready_before && indexes_lack_only_own_commit(table, *ready_before);
+    if (!keys_whole) {
+        if (auto rebuilt = maintenance.rebuild_table_indexes(table); !rebuilt) return rebuilt;
+    }
     if (auto built = build_run_range_indexes(table, scope); !built) return built;
     if (auto live = check_cancellation(scope); !live) return live;
     table.mutable_changes(table_internal).indexes_ready = true;
@@ -47,9 +53,46 @@ Result<void> load_indexes(TableEngine& table, const TableIndexMaintenance& maint
     return {};
 }
 
+// A run a flush just wrote, with its rows' envelopes as the run holds them,
+// and the directory of the run set before it when that one was published.
+struct RunLookupGrowth {
+    std::shared_ptr<const RunLookupDirectory> base;
+    RunId run_id{};
+    RowVersionEnvelopes envelopes;
+};
+
+// The envelope of each row id over `versions` (in row id, epoch order), as
+// row_id_summary reads it back from the run they are written to.
+RowVersionEnvelopes envelopes_of(const std::vector<RowVersion>& versions) {
+    RowVersionEnvelopes envelopes;
+    for (const RowVersion& version : versions) {
+        const uint64_t row_id = version.row.row_id.value;
+        const uint64_t epoch = version.epoch();
+        const std::optional<types::HlcTimestamp>& hlc = version.commit_ts;
+        if (envelopes.empty() || envelopes.rbegin()->first != row_id) {
+            envelopes.emplace_hint(envelopes.end(), row_id, VersionEnvelope{epoch, epoch, hlc, hlc, !hlc});
+            continue;
+        }
+        VersionEnvelope& e = envelopes.rbegin()->second;
+        e.min_epoch = std::min(e.min_epoch, epoch);
+        e.max_epoch = std::max(e.max_epoch, epoch);
+        if (!hlc) {
+            e.unstamped = true;
+            continue;
+        }
+        if (!e.min_hlc || *hlc < *e.min_hlc) e.min_hlc = hlc;
+        if (!e.max_hlc || *hlc > *e.max_hlc) e.max_hlc = hlc;
+    }
+    return envelopes;
+}
+
+// flush_mutable_run, noting the written run in `growth` (run id and
+// envelopes) when one is written.
+Result<void> write_mutable_run(TableEngine& table, uint64_t epoch_created, std::optional<RunLookupGrowth>& growth);
+
 // The steps whose failure fails the checkpoint, in publication order.
-Result<void> flush_and_publish(TableEngine& table, uint64_t epoch) {
-    if (auto flushed = flush_mutable_run(table, epoch); !flushed) return flushed;
+Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional<RunLookupGrowth>& growth) {
+    if (auto flushed = write_mutable_run(table, epoch, growth); !flushed) return flushed;
     if (auto logged = checkpoint_table_log(table, epoch); !logged) return logged;
     if (auto reached = consult_fault_point("table.checkpoint.manifest"); !reached) return reached;
     if (auto manifest = write_table_manifest(table, epoch); !manifest) return manifest;
@@ -71,13 +114,28 @@ Result<RowVersionEnvelopes> run_envelopes(const TableEngine& table, RunId run_id
     return envelopes;
 }
 
-Result<RunLookupDirectory> build_run_lookup(const TableEngine& table, uint64_t fingerprint) {
-    if (auto reached = consult_fault_point("manifest.publication"); !reached) return fail(std::move(reached.error()));
+// The directory of every run: the published one of the runs before a new
+// run with the new run's rows added, or, without it, each run read back
+// except a new run, whose envelopes came from the rows written.
+Result<RunLookupDirectory> directory_of_runs(const TableEngine& table, std::optional<RunLookupGrowth>& growth) {
+    if (growth && growth->base) {
+        RunLookupDirectory grown = *growth->base;
+        if (auto added = grown.add_run(growth->run_id, growth->envelopes); !added) return fail(std::move(added.error()));
+        return grown;
+    }
     std::vector<RunId> runs;
     runs.reserve(table.files().run_refs.size());
     for (const RunRef& ref : table.files().run_refs) runs.push_back(ref.run_id);
-    auto directory = RunLookupDirectory::build_from_runs(
-        runs, [&](RunId run_id) { return run_envelopes(table, run_id); });
+    return RunLookupDirectory::build_from_runs(runs, [&](RunId run_id) -> Result<RowVersionEnvelopes> {
+        if (growth && run_id == growth->run_id) return std::move(growth->envelopes);
+        return run_envelopes(table, run_id);
+    });
+}
+
+Result<RunLookupDirectory> build_run_lookup(const TableEngine& table, uint64_t fingerprint,
+                                            std::optional<RunLookupGrowth>& growth) {
+    if (auto reached = consult_fault_point("manifest.publication"); !reached) return fail(std::move(reached.error()));
+    auto directory = directory_of_runs(table, growth);
     if (!directory) return directory;
     directory->set_fingerprint(fingerprint);
     if (auto written = table_runs_directory(table).and_then(
@@ -90,21 +148,39 @@ Result<RunLookupDirectory> build_run_lookup(const TableEngine& table, uint64_t f
 
 }  // namespace
 
+bool indexes_lack_only_own_commit(const TableEngine& table, const IndexesReadyBeforeCommit& before) {
+    return before.write_count < std::numeric_limits<uint64_t>::max() &&
+           table.counters().write_count == before.write_count + 1 &&
+           table.schema().schema_id == before.schema_id && !index::has_row_maintained_indexes(table.schema());
+}
+
 void publish_global_index(TableEngine& table, const TableIndexMaintenance& maintenance) {
     if (!table.mutable_changes(table_internal).indexes_ready) return;
     if (!consult_fault_point("index.publish.before")) return;
     maintenance.publish_global_index(table);
 }
 
-void publish_table_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
-                           std::string_view fault_point) {
+namespace {
+
+Result<void> publish_grown_run_lookup(TableEngine& table, std::optional<RunLookupGrowth>& growth);
+
+void publish_indexes(TableEngine& table, const TableIndexMaintenance& maintenance, std::string_view fault_point,
+                     std::optional<RunLookupGrowth>& growth) {
     publish_global_index(table, maintenance);
     if (!consult_fault_point(fault_point)) {
         forget_run_lookup(table);
         return;
     }
     // A failed publication forgets the directory itself.
-    if (!publish_run_lookup(table)) return;
+    if (!publish_grown_run_lookup(table, growth)) return;
+}
+
+}  // namespace
+
+void publish_table_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
+                           std::string_view fault_point) {
+    std::optional<RunLookupGrowth> none;
+    publish_indexes(table, maintenance, fault_point, none);
 }
 
 namespace {
@@ -118,9 +194,11 @@ void forget_run_lookup(TableEngine& table) {
 
 }  // namespace
 
-Result<void> publish_run_lookup(TableEngine& table) {
+namespace {
+
+Result<void> publish_grown_run_lookup(TableEngine& table, std::optional<RunLookupGrowth>& growth) {
     const uint64_t fingerprint = table_run_set_fingerprint(table);
-    auto directory = build_run_lookup(table, fingerprint);
+    auto directory = build_run_lookup(table, fingerprint, growth);
     if (!directory) {
         forget_run_lookup(table);
         return fail(std::move(directory.error()));
@@ -129,9 +207,19 @@ Result<void> publish_run_lookup(TableEngine& table) {
     return {};
 }
 
+}  // namespace
+
+Result<void> publish_run_lookup(TableEngine& table) {
+    std::optional<RunLookupGrowth> none;
+    return publish_grown_run_lookup(table, none);
+}
+
 Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
-                                         const CancellationScope* scope, CheckpointFlush flush) {
-    if (auto loaded = load_indexes(table, maintenance, scope); !loaded) return fail(std::move(loaded.error()));
+                                         const CancellationScope* scope, CheckpointFlush flush,
+                                         std::optional<IndexesReadyBeforeCommit> ready_before) {
+    if (auto loaded = load_indexes(table, maintenance, scope, ready_before); !loaded) {
+        return fail(std::move(loaded.error()));
+    }
     const bool pending_writes = !table.mutable_staging(table_internal).staged.empty();
     auto epoch = commit_staged_writes_if_any(table);
     if (!epoch) return fail(std::move(epoch.error()));
@@ -140,11 +228,22 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
                          ? table.mutable_memory(table_internal).mutable_run.total_bytes >= table.mutable_memory(table_internal).flush_threshold_bytes
                          : !mutable_run_is_empty(table.mutable_memory(table_internal).mutable_run) || table.mutable_files(table_internal).flushed_epoch < *epoch;
     if (due) {
-        if (auto published = flush_and_publish(table, *epoch); !published) {
+        // The directory published for the run set the flush adds to.
+        const TableRunLookup before = table.files().run_lookup;
+        const bool before_current = before.valid && before.directory != nullptr &&
+                                    before.fingerprint == table_run_set_fingerprint(table);
+        const std::size_t runs_before = table.files().run_refs.size();
+        std::optional<RunLookupGrowth> growth;
+        if (auto published = flush_and_publish(table, *epoch, growth); !published) {
             if (pending_writes) return fail(Error::durable_commit(*epoch, published.error().message()));
             return fail(std::move(published.error()));
         }
-        publish_table_indexes(table, maintenance, "index.publish.after");
+        // The new run is the last of the set, the one before it unchanged.
+        if (growth && before_current && table.files().run_refs.size() == runs_before + 1 &&
+            table.files().run_refs.back().run_id == growth->run_id) {
+            growth->base = before.directory;
+        }
+        publish_indexes(table, maintenance, "index.publish.after", growth);
     }
     // Readers of this state find the new run open; a run that cannot be
     // opened now is opened, and reported, by the read that needs it.
@@ -192,6 +291,13 @@ void drain_memtable_to_mutable_run(TableEngine& table) {
 }
 
 Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
+    std::optional<RunLookupGrowth> growth;
+    return write_mutable_run(table, epoch_created, growth);
+}
+
+namespace {
+
+Result<void> write_mutable_run(TableEngine& table, uint64_t epoch_created, std::optional<RunLookupGrowth>& growth) {
     if (mutable_run_is_empty(table.mutable_memory(table_internal).mutable_run)) return {};
     auto run_id = allocate_run_id(table);
     if (!run_id) return fail(std::move(run_id.error()));
@@ -199,6 +305,7 @@ Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
     // the run that replaces them exists.
     std::vector<RowVersion> versions = mutable_run_sorted_versions(table.mutable_memory(table_internal).mutable_run);
     if (versions.empty()) return {};
+    RowVersionEnvelopes envelopes = envelopes_of(versions);
     std::vector<Row> rows;
     std::vector<std::optional<types::HlcTimestamp>> hlcs;
     rows.reserve(versions.size());
@@ -222,10 +329,9 @@ Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
     table.mutable_files(table_internal).run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
     table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
     table.mutable_memory(table_internal).mutable_run = MutableRun{};
+    growth = RunLookupGrowth{nullptr, RunId{*run_id}, std::move(envelopes)};
     return {};
 }
-
-namespace {
 
 Result<void> write_private_record(SegmentWriter& writer, Op record) {
     if (auto written = writer.write_frame(0, std::move(record)); !written) return fail(std::move(written.error()));

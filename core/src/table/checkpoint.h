@@ -17,6 +17,7 @@
 // checkpoint publishes it again.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/src/error.h"
@@ -61,6 +62,21 @@ enum class CheckpointFlush : uint8_t {
     Covering,
 };
 
+// What a committer saw of a table under its lock just before its commit,
+// while the table's indexes were ready: its write count and schema.
+struct IndexesReadyBeforeCommit {
+    uint64_t write_count = 0;
+    uint64_t schema_id = 0;
+};
+
+// Whether the table's indexes lack only what one commit of its own left
+// out since `before`: exactly one write followed (that commit) under the
+// same schema, and the schema keeps no row-maintained index. Every commit
+// keeps the primary-key index whole, whether it went to the memtable or
+// installed a run; what such a commit leaves is the run-range indexes and
+// the global index.
+bool indexes_lack_only_own_commit(const TableEngine& table, const IndexesReadyBeforeCommit& before);
+
 // Returns the checkpoint epoch: the epoch of the pending writes it
 // committed, else the table's latest visible epoch. Errors: the commit's own
 // errors unchanged (ReadOnlyReplica, a poisoned table, an exhausted
@@ -68,10 +84,13 @@ enum class CheckpointFlush : uint8_t {
 // indexes stay not ready); a failure of the run, log, manifest or run-range
 // step, as DurableCommit "commit {epoch} is durable: {error}" when pending
 // writes were committed by this call, else unchanged. A failed global index
-// or run-lookup publication does not fail the checkpoint.
+// or run-lookup publication does not fail the checkpoint. With
+// `ready_before` for which indexes_lack_only_own_commit holds, indexes that
+// are not ready are completed without reading the rows back.
 Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMaintenance& maintenance,
                                          const CancellationScope* scope,
-                                         CheckpointFlush flush = CheckpointFlush::AtThreshold);
+                                         CheckpointFlush flush = CheckpointFlush::AtThreshold,
+                                         std::optional<IndexesReadyBeforeCommit> ready_before = std::nullopt);
 
 // checkpoint_table_scoped with no scope.
 Result<uint64_t> checkpoint_table(TableEngine& table, const TableIndexMaintenance& maintenance);

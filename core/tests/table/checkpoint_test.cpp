@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/memtable/replay_memtable.h"
 #include "core/src/run_lookup/run_lookup_directory.h"
+#include "core/src/sorted_run/access/row_access.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/staged_commit.h"
 #include "core/src/table/table_reads.h"
@@ -372,6 +374,72 @@ TEST_F(CheckpointRunLookupTest, AFlushPublishesTheDirectoryThatLookupsThenFollow
     EXPECT_EQ(counters().directory_fallbacks(), fallbacks);
     EXPECT_EQ(counters().directory_lookups(), lookups + 8);
     EXPECT_EQ(counters().directory_misses(), misses + 2);  // row 9 at both read points
+}
+
+// The directory a fresh build gives from every run read back.
+LookupEntries entries_read_back(const TableEngine& table) {
+    std::vector<RunId> runs;
+    for (const RunRef& ref : table.files().run_refs) runs.push_back(ref.run_id);
+    auto built = RunLookupDirectory::build_from_runs(runs, [&](RunId run_id) -> Result<RowVersionEnvelopes> {
+        auto run = open_table_run(table, run_id);
+        if (!run) return fail(std::move(run.error()));
+        auto summaries = row_id_summary(*run);
+        if (!summaries) return fail(std::move(summaries.error()));
+        RowVersionEnvelopes envelopes;
+        for (const auto& [row_id, s] : *summaries) {
+            envelopes.emplace(row_id, VersionEnvelope{s.min_epoch, s.max_epoch, s.min_hlc, s.max_hlc, s.any_without_hlc});
+        }
+        return envelopes;
+    });
+    EXPECT_TRUE(built) << describe(built.error());
+    return built ? built->entries() : LookupEntries{};
+}
+
+// Each flush adds its run to the directory published before it, from the
+// rows written (several versions of a row in one run, rows changed across
+// runs, a flush after a failed publication): always the directory the runs
+// read back give.
+TEST_F(CheckpointRunLookupTest, EachPublishedDirectoryIsTheOneTheRunsReadBackGive) {
+    struct Round {
+        Rows first;
+        // Committed after `first` and flushed with it in one run.
+        Rows second;
+        const char* failing_point;
+    };
+    const Round rounds[] = {
+        {{{2, 22}, {5, 50}}, {}, nullptr},
+        {{{1, 12}, {6, 60}}, {{1, 13}, {7, 70}}, nullptr},
+        {{{3, 31}}, {}, "directory.rename"},
+        {{{8, 80}, {2, 23}}, {{8, 81}}, nullptr},
+        {{{9, 90}}, {}, nullptr},
+    };
+    for (const Round& round : rounds) {
+        stage(round.first);
+        if (!round.second.empty()) {
+            f.table.mutable_memory(table_internal).flush_threshold_bytes = std::numeric_limits<uint64_t>::max();
+            ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+            stage(round.second);
+            f.table.mutable_memory(table_internal).flush_threshold_bytes = 1;
+        }
+        {
+            fault::testing::InjectionScope injection;
+            if (round.failing_point != nullptr) fault::testing::arm(round.failing_point, fault::FailAction{});
+            ASSERT_TRUE(checkpoint_table(f.table, maintenance));
+        }
+        const TableRunLookup& published = f.table.files().run_lookup;
+        if (round.failing_point != nullptr) {
+            EXPECT_FALSE(published.valid);
+            continue;
+        }
+        ASSERT_TRUE(published.valid);
+        ASSERT_NE(published.directory, nullptr);
+        EXPECT_EQ(published.fingerprint, table_run_set_fingerprint(f.table));
+        EXPECT_EQ(published.directory->entries(), entries_read_back(f.table));
+        auto loaded = RunLookupDirectory::load_shards(*table_runs_directory(f.table), published.fingerprint);
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        EXPECT_EQ(loaded->entries(), published.directory->entries());
+    }
+    expect_lookups_agree_with_point_reads();
 }
 
 // A run-lookup publication that fails after the manifest: the checkpoint

@@ -320,10 +320,21 @@ KitResult<std::optional<uint64_t>> KitDatabase::lookup_row_by_pk(std::string_vie
     });
 }
 
-KitResult<void> KitDatabase::flush_table(std::string_view table) const {
-    auto checkpointed = core::checkpoint_table(*engine_, table);
+KitResult<void> KitDatabase::flush_table(std::string_view table,
+                                         std::optional<core::IndexesReadyBeforeCommit> ready_before) const {
+    auto checkpointed = core::checkpoint_table(*engine_, table, nullptr, ready_before);
     if (!checkpointed) return kit_fail(kit_error_from_core_error(checkpointed.error()));
     return {};
+}
+
+std::optional<core::IndexesReadyBeforeCommit> KitDatabase::indexes_ready_before_commit(std::string_view table) const {
+    using Seen = std::optional<core::IndexesReadyBeforeCommit>;
+    auto seen = with_engine_table(*engine_, table, [](core::TableLockGuard& guard) -> KitResult<Seen> {
+        const core::TableEngine& state = guard.table();
+        if (!state.indexes_ready()) return Seen();
+        return Seen(core::IndexesReadyBeforeCommit{state.counters().write_count, state.schema().schema_id});
+    });
+    return seen ? *seen : Seen();
 }
 
 KitResult<void> KitDatabase::flush() const {

@@ -21,6 +21,7 @@
 #include "core/src/row.h"
 #include "core/src/sorted_run/search/column_search_ops.h"
 #include "core/src/sorted_run/search/query_condition.h"
+#include "core/src/table/checkpoint.h"
 #include "core/src/table/column_reads.h"
 #include "kit-core/src/kit_error.h"
 #include "kit-core/src/schema/kit_schema.h"
@@ -171,7 +172,14 @@ public:
     // included), stopping at the first failure; then the database
     // checkpoint, so no table keeps writes only in memory.
     [[nodiscard]] KitResult<void> flush() const;
-    [[nodiscard]] KitResult<void> flush_table(std::string_view table) const;
+    // Checkpoints the table; `ready_before` (from indexes_ready_before_commit
+    // just before a commit of the caller's own) lets the flush after that
+    // commit complete the indexes without reading the rows back.
+    [[nodiscard]] KitResult<void> flush_table(
+        std::string_view table, std::optional<core::IndexesReadyBeforeCommit> ready_before = std::nullopt) const;
+    // The table's write count and schema while its indexes are ready; none
+    // when they are not, or the table is not found.
+    std::optional<core::IndexesReadyBeforeCommit> indexes_ready_before_commit(std::string_view table) const;
 
     // --- sequences, auto-increment reservation and migrations ---
 

@@ -18,10 +18,14 @@ std::uint64_t KeyPositions::hash_of(std::string_view key) { return std::hash<std
 std::optional<std::size_t> KeyPositions::slot_of(std::string_view key, std::uint64_t hash) const {
     if (slots_.empty()) return std::nullopt;
     const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t tag = tag_of(hash);
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot& slot = slots_[at];
         if (slot.state == kEmpty) return std::nullopt;
-        if (slot.state != kErased && slot.hash == hash && entries_[slot.state - 2].key == key) return at;
+        if (slot.state != kErased && slot.tag == tag) {
+            const Entry& entry = entries_[slot.state - 2];
+            if (entry.hash == hash && entry.key == key) return at;
+        }
     }
 }
 
@@ -35,12 +39,9 @@ void KeyPositions::rebuild(std::size_t capacity) {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
     erased_ = 0;
     const std::size_t mask = capacity - 1;
-    // Live entries keep their order, packed to the front: an entry moves
-    // only to a lower index, which no live slot still to be placed names.
-    std::vector<std::size_t> moved_to;
-    const bool compact = live_ < entries_.size();
-    if (compact) {
-        moved_to.assign(entries_.size(), 0);
+    // Live entries keep their order, packed to the front; they are placed
+    // from the entries, read in order, with the hashes they keep.
+    if (live_ < entries_.size()) {
         std::vector<bool> live(entries_.size(), false);
         for (const Slot& slot : old) {
             if (slot.state >= 2) live[slot.state - 2] = true;
@@ -48,17 +49,17 @@ void KeyPositions::rebuild(std::size_t capacity) {
         std::size_t next = 0;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (!live[i]) continue;
-            moved_to[i] = next;
             if (next != i) entries_[next] = std::move(entries_[i]);
             ++next;
         }
         entries_.resize(next);
     }
-    for (const Slot& slot : old) {
-        if (slot.state == kEmpty || slot.state == kErased) continue;
-        std::size_t at = slot.hash & mask;
+    old = {};
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::uint64_t hash = entries_[i].hash;
+        std::size_t at = hash & mask;
         while (slots_[at].state != kEmpty) at = (at + 1) & mask;
-        slots_[at] = Slot{slot.hash, compact ? moved_to[slot.state - 2] + 2 : slot.state};
+        slots_[at] = Slot{tag_of(hash), static_cast<std::uint32_t>(i + 2)};
     }
 }
 
@@ -74,9 +75,10 @@ void KeyPositions::assign(std::string key, std::size_t position) {
         entries_[slots_[*at].state - 2].position = position;
         return;
     }
-    // At most half full, erased slots counted: every probe meets an empty slot.
+    // At most half full, erased slots counted: every probe meets an empty
+    // slot. Doubled, so a grown table is a quarter full.
     if (2 * (live_ + erased_ + 1) > slots_.size()) {
-        rebuild(std::bit_ceil(std::max(kMinimumSlots, 4 * (live_ + 1))));
+        rebuild(std::bit_ceil(std::max(kMinimumSlots, 2 * (live_ + 1) + 1)));
     } else if (entries_.size() >= 2 * live_ + kMinimumSlots) {
         // Erased keys whose slots were taken again: their entries go.
         rebuild(slots_.size());
@@ -85,8 +87,8 @@ void KeyPositions::assign(std::string key, std::size_t position) {
     std::size_t at = hash & mask;
     while (slots_[at].state != kEmpty && slots_[at].state != kErased) at = (at + 1) & mask;
     if (slots_[at].state == kErased) --erased_;
-    slots_[at] = Slot{hash, entries_.size() + 2};
-    entries_.push_back(Entry{std::move(key), position});
+    slots_[at] = Slot{tag_of(hash), static_cast<std::uint32_t>(entries_.size() + 2)};
+    entries_.push_back(Entry{std::move(key), position, hash});
     ++live_;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
 // Key strings to positions, for an overlay that may hold a million staged
-// rows: open addressing over one flat table of 16-byte slots (linear
+// rows: open addressing over one flat table of 8-byte slots (linear
 // probing, a power-of-two size, at most half full counting erased slots),
 // the keys kept apart in the order they came, so a probe that misses (every
 // insert of a new key) reads slots alone, a rebuild moves no string, and
-// clearing or dropping it frees a few allocations instead of one a key.
+// clearing or dropping it frees a few allocations instead of one a key. A
+// slot holds 32 bits of its key's hash and the key's entry: a million keys
+// take 16 MiB of slots, which stay in the processor's last-level cache
+// where twice that would not. At most 2^32 - 3 entries (never reached: each
+// staged row holds far more than the memory that would take).
 
 #include <cstddef>
 #include <cstdint>
@@ -30,19 +34,22 @@ public:
 
 private:
     // kEmpty ends a probe; kErased does not.
-    static constexpr std::uint64_t kEmpty = 0;
-    static constexpr std::uint64_t kErased = 1;
+    static constexpr std::uint32_t kEmpty = 0;
+    static constexpr std::uint32_t kErased = 1;
     struct Slot {
-        std::uint64_t hash = 0;
+        // The high half of the key's hash (the low half picks the slot).
+        std::uint32_t tag = 0;
         // Entry index + 2 for a live slot, else kEmpty or kErased.
-        std::uint64_t state = kEmpty;
+        std::uint32_t state = kEmpty;
     };
     struct Entry {
         std::string key;
         std::size_t position = 0;
+        std::uint64_t hash = 0;
     };
 
     static std::uint64_t hash_of(std::string_view key);
+    static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
     // The slot holding the key, or none.
     std::optional<std::size_t> slot_of(std::string_view key, std::uint64_t hash) const;
     // Rebuilt at `capacity` slots (a power of two) without erased slots,

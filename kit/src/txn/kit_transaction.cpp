@@ -176,13 +176,18 @@ KitResult<void> KitTransaction::commit() && {
     std::vector<std::string> written;
     written.reserve(overlays_.size());
     for (const auto& [table, staged] : overlays_) written.push_back(table);
+    // Seen before the commit, so that the flush after it knows whether the
+    // commit was the table's only change since its indexes were whole.
+    std::vector<std::optional<core::IndexesReadyBeforeCommit>> ready_before;
+    ready_before.reserve(written.size());
+    for (const std::string& table : written) ready_before.push_back(db_->indexes_ready_before_commit(table));
     auto committed = core::commit_transaction(*engine_txn_);
     const std::shared_ptr<KitDatabase> db = db_;
     discard();
     if (!committed) return kit_fail(kit_error_from_core_error(committed.error()));
     // The commit is durable in the log; a flush that fails leaves the rows
     // there for the next open, so it does not fail the commit.
-    for (const std::string& table : written) (void)db->flush_table(table);
+    for (std::size_t i = 0; i < written.size(); ++i) (void)db->flush_table(written[i], ready_before[i]);
     return {};
 }
 

@@ -43,6 +43,8 @@ KeyComponent key_component(const Table& table, const std::string& name, const js
 }  // namespace
 
 std::string encode_row_pk(const Table& table, const json::JsonObject& row) {
+    // One component is its own encoding: no list, no joined copy.
+    if (table.primary_key.size() == 1) return encode_key_component(key_component(table, table.primary_key.front(), row));
     std::vector<KeyComponent> components;
     components.reserve(table.primary_key.size());
     for (const std::string& name : table.primary_key) components.push_back(key_component(table, name, row));
