@@ -48,17 +48,6 @@ std::pair<uint32_t, uint32_t> bytes_range(const NativeBytes& c, std::size_t row)
     return {begin, end};
 }
 
-// A cell already holding Bytes keeps its buffer. The cell is the caller's
-// own (not const), so writing through the payload is defined, and it stays a
-// Bytes value, as its kind says.
-void assign_bytes(Value& out, const uint8_t* first, const uint8_t* last) {
-    if (out.kind() == ValueKind::Bytes) {
-        const_cast<std::vector<uint8_t>&>(out.as_bytes()).assign(first, last);
-    } else {
-        out = Value::bytes(std::vector<uint8_t>(first, last));
-    }
-}
-
 }  // namespace
 
 NativeKind native_kind_of(const TypeId& type) {
@@ -201,7 +190,7 @@ bool native_cell_into(const NativeColumn& column, std::size_t row, Value& out) {
                                           [&](const NativeBytes& c) {
                                               if (row + 1 >= c.offsets.size()) return false;
                                               const auto [begin, end] = bytes_range(c, row);
-                                              assign_bytes(out, c.values.data() + begin, c.values.data() + end);
+                                              out.assign_bytes(c.values.data() + begin, c.values.data() + end);
                                               return true;
                                           }},
                                  column.storage());
