@@ -309,8 +309,9 @@ Result<NativeColumn> NativeColumn::take(std::span<const std::size_t> positions) 
     }
     return std::visit(Overload{[&](const NativeBytes&) -> NativeColumn { return NativeColumn(); },
                                [&](const auto& c) -> NativeColumn {
-                                   auto out = c;
-                                   out.data.clear();
+                                   // A fresh column of the kind: copying the source
+                                   // first would copy every row to keep a few.
+                                   std::decay_t<decltype(c)> out;
                                    out.data.reserve(positions.size());
                                    for (std::size_t p : positions) {
                                        if (p >= c.data.size()) invariant_failed("native column take outside the column");
