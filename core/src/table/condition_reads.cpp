@@ -170,7 +170,9 @@ Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEn
                                                                    const SnapshotStamp& at, int64_t now) {
     using Answer = std::optional<std::vector<Row>>;
     const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition);
-    if (pk == nullptr) return Answer();
+    // Rows in memory are read through the row path, which checks the read
+    // point and the condition itself.
+    if (pk == nullptr || in_memory_version_count(table) != 0) return Answer();
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
     const ColumnDef* key_column = table.schema().primary_key_column();
@@ -194,7 +196,9 @@ Result<std::optional<ColumnSet>> primary_key_condition_columns(const TableEngine
                                                                const SnapshotStamp& at) {
     using Answer = std::optional<ColumnSet>;
     const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition);
-    if (pk == nullptr) return Answer();
+    // Rows in memory are read through the row path, which checks the read
+    // point and the condition itself.
+    if (pk == nullptr || in_memory_version_count(table) != 0) return Answer();
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
     const ColumnDef* key_column = table.schema().primary_key_column();
