@@ -91,6 +91,17 @@ public:
         return *std::get<10>(storage_);
     }
 
+    // Makes this a Bytes value holding [first, last). A value already holding
+    // Bytes keeps its buffer, so a row refilled cell by cell allocates only
+    // when a value outgrows the one before it.
+    void assign_bytes(const uint8_t* first, const uint8_t* last) {
+        if (auto* held = std::get_if<4>(&storage_)) {
+            held->assign(first, last);
+        } else {
+            storage_.emplace<4>(first, last);
+        }
+    }
+
     // Same kind and equal payloads; floats compare as IEEE numbers, so NaN is
     // unequal to itself and -0.0 equals 0.0.
     friend bool operator==(const Value& a, const Value& b);

@@ -48,17 +48,6 @@ std::pair<uint32_t, uint32_t> bytes_range(const NativeBytes& c, std::size_t row)
     return {begin, end};
 }
 
-// A cell already holding Bytes keeps its buffer. The cell is the caller's
-// own (not const), so writing through the payload is defined, and it stays a
-// Bytes value, as its kind says.
-void assign_bytes(Value& out, const uint8_t* first, const uint8_t* last) {
-    if (out.kind() == ValueKind::Bytes) {
-        const_cast<std::vector<uint8_t>&>(out.as_bytes()).assign(first, last);
-    } else {
-        out = Value::bytes(std::vector<uint8_t>(first, last));
-    }
-}
-
 }  // namespace
 
 NativeKind native_kind_of(const TypeId& type) {
@@ -201,7 +190,7 @@ bool native_cell_into(const NativeColumn& column, std::size_t row, Value& out) {
                                           [&](const NativeBytes& c) {
                                               if (row + 1 >= c.offsets.size()) return false;
                                               const auto [begin, end] = bytes_range(c, row);
-                                              assign_bytes(out, c.values.data() + begin, c.values.data() + end);
+                                              out.assign_bytes(c.values.data() + begin, c.values.data() + end);
                                               return true;
                                           }},
                                  column.storage());
@@ -320,8 +309,9 @@ Result<NativeColumn> NativeColumn::take(std::span<const std::size_t> positions) 
     }
     return std::visit(Overload{[&](const NativeBytes&) -> NativeColumn { return NativeColumn(); },
                                [&](const auto& c) -> NativeColumn {
-                                   auto out = c;
-                                   out.data.clear();
+                                   // A fresh column of the kind: copying the source
+                                   // first would copy every row to keep a few.
+                                   std::decay_t<decltype(c)> out;
                                    out.data.reserve(positions.size());
                                    for (std::size_t p : positions) {
                                        if (p >= c.data.size()) invariant_failed("native column take outside the column");

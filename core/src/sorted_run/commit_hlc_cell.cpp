@@ -32,9 +32,10 @@ std::optional<types::HlcTimestamp> hlc_from_cell(const std::optional<Value>& cel
 }
 
 std::optional<types::HlcTimestamp> hlc_at(const NativeColumn& column, std::size_t row) {
+    // Read from the bytes storage itself: a point read and a selection ask
+    // this once per row, and the column's own accessors dispatch on its kind.
     const auto* bytes = std::get_if<NativeBytes>(&column.storage());
-    if (!bytes || row >= column.rows() || !column.is_valid(row)) return std::nullopt;
-    if (row + 1 >= bytes->offsets.size()) return std::nullopt;
+    if (!bytes || row + 1 >= bytes->offsets.size() || !validity_bit(bytes->validity, row)) return std::nullopt;
     const uint32_t start = bytes->offsets[row];
     const uint32_t end = bytes->offsets[row + 1];
     if (end < start || end > bytes->values.size()) return std::nullopt;

@@ -160,9 +160,9 @@ Result<NativeColumn> PageCache::decode_page_cached(const SortedRun& run, const T
     return column;
 }
 
-Result<NativeColumn> PageCache::take_from_page(const SortedRun& run, const TypeId& type, uint16_t column_id,
-                                               uint64_t page_seq, uint64_t row_count,
-                                               std::span<const std::size_t> positions) {
+Result<std::shared_ptr<const NativeColumn>> PageCache::shared_page(const SortedRun& run, const TypeId& type,
+                                                                   uint16_t column_id, uint64_t page_seq,
+                                                                   uint64_t row_count) {
     const PageKey key = key_of(run, column_id, page_seq);
     DecodedPageCache* cache = run.caches().decoded.get();
     SharedColumn page;
@@ -171,23 +171,29 @@ Result<NativeColumn> PageCache::take_from_page(const SortedRun& run, const TypeI
         std::lock_guard lock(slot.mutex);
         page = slot.shard.get(key);
     }
-    if (!page) {
-        auto bytes = read_page_bytes(run, column_id, page_seq);
-        if (!bytes) return fail(std::move(bytes.error()));
-        auto column = decode_page_native(type, *bytes, row_count);
-        if (!column) return column;
-        auto shared = std::make_shared<const NativeColumn>(std::move(*column));
-        if (cache) {
-            auto& slot = cache->slot_for(key);
-            std::lock_guard lock(slot.mutex);
-            slot.shard.insert(key, shared);
-        }
-        page = std::move(shared);
+    if (page) return page;
+    auto bytes = read_page_bytes(run, column_id, page_seq);
+    if (!bytes) return fail(std::move(bytes.error()));
+    auto column = decode_page_native(type, *bytes, row_count);
+    if (!column) return fail(std::move(column.error()));
+    auto shared = std::make_shared<const NativeColumn>(std::move(*column));
+    if (cache) {
+        auto& slot = cache->slot_for(key);
+        std::lock_guard lock(slot.mutex);
+        slot.shard.insert(key, shared);
     }
+    return SharedColumn(std::move(shared));
+}
+
+Result<NativeColumn> PageCache::take_from_page(const SortedRun& run, const TypeId& type, uint16_t column_id,
+                                               uint64_t page_seq, uint64_t row_count,
+                                               std::span<const std::size_t> positions) {
+    auto page = shared_page(run, type, column_id, page_seq, row_count);
+    if (!page) return fail(std::move(page.error()));
     for (std::size_t p : positions) {
-        if (p >= page->rows()) return fail(Error::invalid_argument("batch position outside its page"));
+        if (p >= (*page)->rows()) return fail(Error::invalid_argument("batch position outside its page"));
     }
-    return page->take(positions);
+    return (*page)->take(positions);
 }
 
 Result<NowaitPage> PageCache::decode_page_nowait(const SortedRun& run, const TypeId& type, uint16_t column_id,

@@ -7,6 +7,7 @@
 // is held while a page is read from the file or decoded.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -41,6 +42,11 @@ public:
     // column it gets.
     static Result<NativeColumn> decode_page_cached(const SortedRun& run, const TypeId& type, uint16_t column_id,
                                                    uint64_t page_seq, uint64_t row_count);
+    // One page decoded, as the decoded-page cache holds it (decoded and
+    // offered to the cache first when it holds none): shared, not copied.
+    static Result<std::shared_ptr<const NativeColumn>> shared_page(const SortedRun& run, const TypeId& type,
+                                                                   uint16_t column_id, uint64_t page_seq,
+                                                                   uint64_t row_count);
     // The rows at `positions` of one page, taken out of the decoded-page
     // cache's copy without copying the page (decoded and offered to the
     // cache first when it holds none). InvalidArgument "batch position

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/src/columnar/native_column_builder.h"
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
@@ -169,7 +170,9 @@ Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEn
                                                                    const SnapshotStamp& at, int64_t now) {
     using Answer = std::optional<std::vector<Row>>;
     const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition);
-    if (pk == nullptr) return Answer();
+    // Rows in memory are read through the row path, which checks the read
+    // point and the condition itself.
+    if (pk == nullptr || in_memory_version_count(table) != 0) return Answer();
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
     const ColumnDef* key_column = table.schema().primary_key_column();
@@ -185,6 +188,52 @@ Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEn
     auto rows = fetch_rows(table, std::move(found->rows).to_sorted_vec(), at, now);
     if (!rows) return fail(std::move(rows.error()));
     return Answer(std::move(*rows));
+}
+
+Result<std::optional<ColumnSet>> primary_key_condition_columns(const TableEngine& table,
+                                                               const QueryCondition& condition,
+                                                               const std::vector<ProjectedColumn>& projected,
+                                                               const SnapshotStamp& at) {
+    using Answer = std::optional<ColumnSet>;
+    const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition);
+    // Rows in memory are read through the row path, which checks the read
+    // point and the condition itself.
+    if (pk == nullptr || in_memory_version_count(table) != 0) return Answer();
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
+    const ColumnDef* key_column = table.schema().primary_key_column();
+    if (key_column == nullptr) return Answer();
+    const std::optional<PkRunVersion> found = pk_run_version(table, *key_column, pk->value, at);
+    if (!found) return Answer();
+    const SortedRun& run = *found->run;
+    const VersionLocation& location = found->location;
+    // Each cell is taken from its decoded page as the column it will be; a
+    // column stored another way, or with another type, is read through the row.
+    std::vector<const NativeColumn*> pages(projected.size(), nullptr);
+    for (std::size_t c = 0; c < projected.size(); ++c) {
+        const ProjectedColumn& column = projected[c];
+        if (!run.column(column.column_id)) continue;
+        if (!reads_cell_from_page(run, column.column_id) || !(run.column_type(column.column_id) == column.type)) {
+            return Answer();
+        }
+        auto page = run.decoded_page(column.column_id, location.page);
+        if (!page || location.index >= (*page)->rows()) return Answer();
+        pages[c] = *page;
+    }
+    ColumnSet out;
+    out.reserve(projected.size());
+    const std::size_t index = static_cast<std::size_t>(location.index);
+    for (std::size_t c = 0; c < projected.size(); ++c) {
+        if (pages[c] == nullptr) {
+            out.emplace_back(projected[c].column_id, NativeColumn::all_null(native_kind_of(projected[c].type), 1));
+            continue;
+        }
+        auto taken = pages[c]->take(std::span<const std::size_t>(&index, 1));
+        if (!taken) return Answer();
+        out.emplace_back(projected[c].column_id, std::move(*taken));
+    }
+    table.services().pk_lookup_counters->add_index_hit();
+    return Answer(std::move(out));
 }
 
 }  // namespace rerazuder::core
@@ -313,23 +362,23 @@ constexpr uint64_t kPointLookupRatio = 24;
 // than reading the candidates' rows one by one.
 constexpr uint64_t kDirectReadMinimum = 32;
 
-// The projected cells of in-memory rows, gathered where they lie: each
-// column is built from references to its cells (none for an absent cell,
-// which reads as null), none of them copied first.
+// The projected cells of in-memory rows, gathered where they lie: one pass
+// over the rows builds every column (none for an absent cell, which reads
+// as null), no cell copied first.
 std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
                                           const std::vector<ProjectedColumn>& projected) {
+    std::vector<NativeColumnBuilder> builders;
+    builders.reserve(projected.size());
+    for (const ProjectedColumn& column : projected) builders.emplace_back(column.type, rows.size());
+    for (const Row* row : rows) {
+        for (std::size_t c = 0; c < projected.size(); ++c) {
+            auto cell = row->columns.find(projected[c].column_id);
+            builders[c].append(cell == row->columns.end() ? nullptr : &cell->second);
+        }
+    }
     std::vector<NativeColumn> out;
     out.reserve(projected.size());
-    std::vector<const Value*> cells;
-    for (const ProjectedColumn& column : projected) {
-        cells.clear();
-        cells.reserve(rows.size());
-        for (const Row* row : rows) {
-            auto cell = row->columns.find(column.column_id);
-            cells.push_back(cell == row->columns.end() ? nullptr : &cell->second);
-        }
-        out.push_back(NativeColumn::from_value_refs(column.type, cells));
-    }
+    for (NativeColumnBuilder& builder : builders) out.push_back(std::move(builder).finish());
     return out;
 }
 
@@ -374,6 +423,9 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
     const std::vector<ProjectedColumn> projected = projected_column_types(ids, table.schema());
     // A lone key condition: its row as the resolution proved it, read once.
     if (conditions.size() == 1) {
+        auto columns = resolver.primary_key_columns(table, conditions.front(), projected, at);
+        if (!columns) return fail(std::move(columns.error()));
+        if (*columns) return Answer(std::move(**columns));
         auto keyed = resolver.primary_key_rows(table, conditions.front(), at);
         if (!keyed) return fail(std::move(keyed.error()));
         if (*keyed) return Answer(column_set_of(gather_columns(**keyed, projected), projected));

@@ -46,6 +46,16 @@ Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEn
                                                                    const QueryCondition& condition,
                                                                    const SnapshotStamp& at, int64_t now);
 
+// The same row read straight into the projected columns (one row), from the
+// run location the key index names, when the table's rows are all in its
+// runs and each projected column is stored there with its type on pages; the
+// index hit is counted then. None otherwise (the caller reads the rows with
+// primary_key_condition_rows, which gives the same row).
+Result<std::optional<ColumnSet>> primary_key_condition_columns(const TableEngine& table,
+                                                               const QueryCondition& condition,
+                                                               const std::vector<ProjectedColumn>& projected,
+                                                               const SnapshotStamp& at);
+
 // The rows the bitmap, FM or ranked kinds select through their indexes
 // (Empty for a bitmap or FM column without its index). Shared with the
 // probes of one run.

@@ -187,6 +187,12 @@ public:
         return primary_key_condition_rows(table, condition, at, unix_nanos_now());
     }
 
+    Result<std::optional<ColumnSet>> primary_key_columns(const TableEngine& table, const QueryCondition& condition,
+                                                         const std::vector<ProjectedColumn>& projected,
+                                                         const SnapshotStamp& at) const override {
+        return primary_key_condition_columns(table, condition, projected, at);
+    }
+
     Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(
         const TableEngine& table, const QueryCondition& condition, const SnapshotStamp& at) const override {
         return core::memtable_key_range_versions(table, condition, at);

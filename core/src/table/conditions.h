@@ -22,6 +22,7 @@
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/security/principal.h"
 #include "core/src/security/security_catalog.h"
+#include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/table_engine.h"
@@ -76,6 +77,9 @@ std::shared_ptr<const ConditionIndexProbes> table_index_probes();
 
 class TableEngine;
 
+// (column id, column) per projected column, all of one row count and order.
+using ColumnSet = std::vector<std::pair<uint16_t, NativeColumn>>;
+
 class ConditionResolver {
 public:
     virtual ~ConditionResolver() = default;
@@ -94,6 +98,19 @@ public:
         (void)condition;
         (void)at;
         return std::optional<std::vector<Row>>();
+    }
+    // The same row straight as the projected columns, one row or none, when
+    // the resolver can read it without building the row first. None: not
+    // handed on this way (the caller asks primary_key_rows).
+    virtual Result<std::optional<ColumnSet>> primary_key_columns(const TableEngine& table,
+                                                                 const QueryCondition& condition,
+                                                                 const std::vector<ProjectedColumn>& projected,
+                                                                 const SnapshotStamp& at) const {
+        (void)table;
+        (void)condition;
+        (void)projected;
+        (void)at;
+        return std::optional<ColumnSet>();
     }
     // The same for a key range read wholly from the memtable: the newest
     // visible versions of the rows it selects (live, in the range), ascending

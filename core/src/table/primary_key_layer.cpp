@@ -64,6 +64,13 @@ std::optional<std::size_t> PrimaryKeyLayer::find(std::span<const uint8_t> key) c
     std::size_t low = first_block == 0 ? 0 : (first_block - 1) * kFenceStride;
     std::size_t high = std::min(size(), static_cast<std::size_t>(past_fence - fences_.begin()) * kFenceStride);
     if (!general_) {
+        // The few lines the search below and the owner's read can touch are
+        // asked for together, so that their misses overlap rather than
+        // follow one another down the search.
+        for (std::size_t line = low; line < high; line += 8) {
+            __builtin_prefetch(prefixes_.data() + line);
+            __builtin_prefetch(owners_.data() + line);
+        }
         const auto begin = prefixes_.begin();
         const auto it = std::lower_bound(begin + static_cast<std::ptrdiff_t>(low), begin + static_cast<std::ptrdiff_t>(high),
                                          wanted);

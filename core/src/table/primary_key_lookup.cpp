@@ -3,6 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/memtable/visibility.h"
+#include "core/src/sorted_run/access/cell_prefetch.h"
+#include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/access/version_choice.h"
 #include "core/src/sorted_run/access/visible_sets.h"
 #include "core/src/sorted_run/search/column_condition_scan.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
@@ -142,6 +146,89 @@ Result<PkLookupOutcome> pk_lookup(const TableEngine& table, const ColumnDef& key
     if (verdict != Verdict::Valid) return fall_back(reason_of(verdict));
     counters.add_index_hit();
     return PkLookupOutcome{RowIdSet::single(*owner), std::nullopt, std::move(**version)};
+}
+
+namespace {
+
+// The run's cell of `column_id` at the location, read from its decoded page;
+// none when the run stores the column another way or the page is short.
+std::optional<std::optional<Value>> page_cell(const SortedRun& run, const VersionLocation& location,
+                                              uint16_t column_id) {
+    if (!run.column(column_id)) return std::optional<Value>();
+    if (!reads_cell_from_page(run, column_id)) return std::nullopt;
+    auto cell = read_cell(run, 0, location.page, location.index, column_id);
+    if (!cell || !*cell) return std::nullopt;
+    return std::optional<Value>(std::move(**cell));
+}
+
+// carries_key on the run's cell at the location: an absent or null cell keys
+// as the empty string. An Int64 cell is compared as its eight key bytes in
+// place; none when the cell cannot be read from its page.
+std::optional<bool> run_cell_carries_key(const SortedRun& run, const VersionLocation& location, uint16_t column_id,
+                                         const KeyBytes& key) {
+    if (run.column(column_id) && reads_cell_from_page(run, column_id)) {
+        auto page = run.decoded_page(column_id, location.page);
+        if (!page || location.index >= (*page)->rows()) return std::nullopt;
+        const auto* numbers = std::get_if<NativeInt64>(&(*page)->storage());
+        if (numbers != nullptr && location.index < numbers->data.size()) {
+            if (!(*page)->is_valid(static_cast<std::size_t>(location.index))) return key.empty();
+            return key.size() == 8 &&
+                   platform::load_be<uint64_t>(key) == static_cast<uint64_t>(numbers->data[location.index]);
+        }
+    }
+    auto cell = page_cell(run, location, column_id);
+    if (!cell) return std::nullopt;
+    return *cell ? value_key_bytes(**cell) == key : key.empty();
+}
+
+}  // namespace
+
+std::optional<PkRunVersion> pk_run_version(const TableEngine& table, const ColumnDef& key_column,
+                                           const KeyBytes& key, const SnapshotStamp& at) {
+    if (!table.changes().indexes_ready || table.counters().ttl || in_memory_version_count(table) != 0) {
+        return std::nullopt;
+    }
+    const std::optional<uint64_t> owner = table.keys().primary_key_index.lookup(key);
+    if (!owner) return std::nullopt;
+    // newest_visible_version's offers, runs last to first, on the versions'
+    // headers alone: the rule reads only their epochs and timestamps.
+    std::optional<PkRunVersion> best;
+    RowVersion best_header;
+    for (auto ref = table.files().run_refs.rbegin(); ref != table.files().run_refs.rend(); ++ref) {
+        if (auto range = table.files().run_row_id_ranges.find(ref->run_id);
+            range != table.files().run_row_id_ranges.end()) {
+            if (*owner < range->second.first || *owner > range->second.second) continue;
+        }
+        auto run = kept_table_run(table, ref->run_id);
+        if (!run) return std::nullopt;
+        auto located = find_visible_version(**run, *owner, at);
+        if (!located) return std::nullopt;
+        if (!*located) continue;
+        RowVersion candidate = version_of(*owner, (*located)->epoch, (*located)->commit_hlc);
+        const RowVersion* kept = best ? &best_header : nullptr;
+        keep_newest_visible(at, kept, candidate);
+        if (kept != &candidate) continue;
+        best_header = std::move(candidate);
+        best = PkRunVersion{std::move(*run), **located};
+    }
+    if (!best) return std::nullopt;
+    const SortedRun& run = *best->run;
+    // Every cell's line asked for first, so that the checks below and the
+    // caller's reads of the row overlap their memory reads (as
+    // read_version_at does). Only cells read from their pages: no position.
+    for (const RunColumnDef& def : run.schema().columns) {
+        if (!reads_cell_from_page(run, def.id)) continue;
+        if (!prefetch_cell(run, 0, best->location.page, best->location.index, def.id)) return std::nullopt;
+    }
+    // A unique-row-id run holds no deletion markers (as read_version_at).
+    if ((run.header().flags & kRunFlagUniqueRowIds) == 0) {
+        auto deleted = page_cell(run, best->location, kDeletedColumn);
+        if (!deleted) return std::nullopt;
+        if (*deleted && (*deleted)->kind() == ValueKind::Bool && (*deleted)->as_bool()) return std::nullopt;
+    }
+    const std::optional<bool> carries = run_cell_carries_key(run, best->location, key_column.id, key);
+    if (!carries || !*carries) return std::nullopt;
+    return best;
 }
 
 }  // namespace rerazuder::core

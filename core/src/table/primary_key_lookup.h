@@ -7,12 +7,15 @@
 // answers, and the reason is counted on the table.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "core/src/error.h"
 #include "core/src/memtable/row_version.h"
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/schema/schema.h"
+#include "core/src/sorted_run/access/point_reads.h"
+#include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/pk_lookup_counters.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_reads.h"
@@ -31,6 +34,22 @@ struct PkLookupOutcome {
 // is judged at `now` (Unix nanos). Errors come only from the scan.
 Result<PkLookupOutcome> pk_lookup(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
                                   const SnapshotStamp& at, int64_t now);
+
+// Where the key index's row lives when every row of the table is in its
+// runs: the run and the location of the row's newest visible version.
+struct PkRunVersion {
+    std::shared_ptr<const SortedRun> run;
+    VersionLocation location;
+};
+
+// The version pk_lookup would prove, located without reading its row: only
+// when the index is ready, nothing is held in memory, no TTL policy applies,
+// and the version is proven live and still carrying the key from its run's
+// cells. None in every other case, and on any failure to read: the caller
+// then asks pk_lookup, which gives the answer (and counts the fallback) as it
+// always has. A caller that answers from the version counts the index hit.
+std::optional<PkRunVersion> pk_run_version(const TableEngine& table, const ColumnDef& key_column,
+                                           const KeyBytes& key, const SnapshotStamp& at);
 
 struct PkScanOutcome {
     RowIdSet rows;

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <utility>
 
+#include "core/src/columnar/native_column_builder.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/access/run_scan.h"
@@ -153,16 +154,20 @@ std::vector<PageSelection> group_positions_by_page(const std::vector<uint64_t>& 
 }
 
 std::vector<NativeColumn> gather_columns(const std::vector<Row>& rows, const std::vector<ProjectedColumn>& projected) {
+    // One pass over the rows builds every column: each row's cells are
+    // visited once, not once per column.
+    std::vector<NativeColumnBuilder> builders;
+    builders.reserve(projected.size());
+    for (const ProjectedColumn& column : projected) builders.emplace_back(column.type, rows.size());
+    for (const Row& row : rows) {
+        for (std::size_t c = 0; c < projected.size(); ++c) {
+            auto cell = row.columns.find(projected[c].column_id);
+            builders[c].append(cell == row.columns.end() ? nullptr : &cell->second);
+        }
+    }
     std::vector<NativeColumn> out;
     out.reserve(projected.size());
-    std::vector<const Value*> cells(rows.size());
-    for (const ProjectedColumn& column : projected) {
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            auto cell = rows[i].columns.find(column.column_id);
-            cells[i] = cell == rows[i].columns.end() ? nullptr : &cell->second;
-        }
-        out.push_back(NativeColumn::from_value_refs(column.type, cells));
-    }
+    for (NativeColumnBuilder& builder : builders) out.push_back(std::move(builder).finish());
     return out;
 }
 

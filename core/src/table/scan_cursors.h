@@ -30,9 +30,6 @@
 
 namespace rerazuder::core {
 
-// (column id, column) per projected column, all of one row count and order.
-using ColumnSet = std::vector<std::pair<uint16_t, NativeColumn>>;
-
 class ScanCursor {
 public:
     virtual ~ScanCursor() = default;

@@ -1,7 +1,9 @@
 #include "core/src/columnar/native_column.h"
 #include "core/src/columnar/native_cell.h"
+#include "core/src/columnar/native_column_builder.h"
 
 #include <cmath>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,47 @@ TEST(NativeColumn, BinaryFormRoundTripsAndRefusesUnknownVariant) {
     const uint8_t bad[] = {4, 0, 0, 0};
     platform::BinaryReader in(bad);
     EXPECT_FALSE(NativeColumn::decode(in));
+}
+
+// The builder, a cell at a time, against from_value_refs on the same cells,
+// and take against the cells it picks: random cells of every kind (absent,
+// null, the column's own kind, another kind) for a column of each native
+// kind, at lengths around the validity bytes' edges.
+TEST(NativeColumn, BuiltCellByCellAndTakenAgreeWithTheWholeColumnForms) {
+    std::mt19937_64 rng(38);
+    const std::vector<Value> kinds_of_cell{Value::null(), Value::int64(-4), Value::float64(2.5), Value::boolean(true),
+                                           Value::boolean(false), Value::bytes(b({})), Value::bytes(b({1, 2, 3})),
+                                           Value::json("[1]")};
+    for (TypeKind type_kind : {TypeKind::Int64, TypeKind::Float64, TypeKind::Bool, TypeKind::Bytes, TypeKind::Json}) {
+        const TypeId type(type_kind);
+        for (std::size_t rows : {0u, 1u, 7u, 8u, 9u, 16u, 63u}) {
+            SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(type_kind) << " rows " << rows);
+            std::vector<Value> held;
+            held.reserve(rows);
+            std::vector<const Value*> cells;
+            for (std::size_t i = 0; i < rows; ++i) {
+                held.push_back(kinds_of_cell[rng() % kinds_of_cell.size()]);
+                if (held.back().kind() == ValueKind::Int64) held.back() = Value::int64(static_cast<int64_t>(rng() % 100));
+                cells.push_back(rng() % 5 == 0 ? nullptr : &held.back());
+            }
+            NativeColumnBuilder builder(type, rows);
+            for (const Value* cell : cells) builder.append(cell);
+            const NativeColumn whole = NativeColumn::from_value_refs(type, cells);
+            const NativeColumn built = std::move(builder).finish();
+            EXPECT_EQ(built.storage(), whole.storage());
+
+            std::vector<std::size_t> positions;
+            for (std::size_t i = 0; i < rows; ++i) {
+                if (rng() % 2 == 0) positions.push_back(i);
+            }
+            if (rows != 0) positions.push_back(rows - 1);
+            auto taken = whole.take(positions);
+            ASSERT_TRUE(taken);
+            std::vector<const Value*> picked;
+            for (std::size_t p : positions) picked.push_back(cells[p]);
+            EXPECT_EQ(taken->storage(), NativeColumn::from_value_refs(type, picked).storage());
+        }
+    }
 }
 
 }  // namespace

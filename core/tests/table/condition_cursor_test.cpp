@@ -7,11 +7,13 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/condition_reads.h"
 #include "core/src/table/conditions.h"
@@ -168,6 +170,71 @@ TEST(ConditionCursor, AKeyRangeReturnsTheModelsRowsWhereverItsVersionsLie) {
                 EXPECT_EQ(read_rows(f.table, Q{Q::Range{1, lo, hi}}, at), expected);
             }
         }
+    }
+}
+
+
+// A point read by the primary key with every row in runs, which reads the
+// row straight from the run location the key index names, against the model:
+// updates and deletions in later runs, older read points (with and without
+// commit timestamps), a missing key, and an index entry naming a row that no
+// longer carries its key (the read falls back to the scan and still finds the
+// key's row). An answer served by the index counts one hit, a fallback none.
+TEST(ConditionCursor, APointReadByKeyInRunsReturnsTheModelsRow) {
+    std::mt19937_64 rng(77);
+    for (int round = 0; round < 6; ++round) {
+        TableFixture f(true);
+        Model model;
+        uint64_t epoch = 0;
+        constexpr uint64_t kRows = 120;
+        const bool stamped = round % 2 == 0;
+        auto batch = [&](bool fresh_rows) {
+            ++epoch;
+            std::vector<V> versions;
+            for (uint64_t id = 1; id <= kRows; ++id) {
+                const bool exists = model.contains(id);
+                if (fresh_rows ? exists : (!exists || rng() % 3 != 0)) continue;
+                std::optional<int64_t> value = static_cast<int64_t>(rng() % 1000);
+                if (!fresh_rows && rng() % 4 == 0) value.reset();
+                std::optional<types::HlcTimestamp> ts;
+                if (stamped) ts = types::HlcTimestamp{epoch * 10, 0, 0};
+                versions.push_back({id, epoch, value, ts});
+                model[id][epoch] = value;
+            }
+            return versions;
+        };
+        f.in_new_run(batch(true), epoch);
+        for (int later = 0; later < round / 2; ++later) {
+            const std::vector<V> versions = batch(false);
+            f.in_new_run(versions, epoch);
+        }
+        for (uint64_t id = 1; id <= kRows; ++id) {
+            f.table.place_primary_key(value_key_bytes(Value::int64(static_cast<int64_t>(id))), id);
+        }
+        // Key 7's entry names row 8, which carries key 8.
+        f.table.place_primary_key(value_key_bytes(Value::int64(7)), 8);
+        ASSERT_EQ(in_memory_version_count(f.table), 0u);
+        const uint64_t hits_before = f.table.services().pk_lookup_counters->index_hits();
+        for (uint64_t at : std::set<uint64_t>{epoch, std::max<uint64_t>(epoch - 1, 1), 1}) {
+            for (uint64_t id = 0; id <= kRows + 1; ++id) {
+                SCOPED_TRACE(::testing::Message() << "round " << round << " key " << id << " at " << at);
+                std::vector<std::pair<uint64_t, int64_t>> expected;
+                if (auto row = model.find(id); row != model.end()) {
+                    auto it = row->second.upper_bound(at);
+                    if (it != row->second.begin() && std::prev(it)->second) expected.emplace_back(id, *std::prev(it)->second);
+                }
+                const uint64_t hits = f.table.services().pk_lookup_counters->index_hits();
+                const uint64_t fallbacks = f.table.services().pk_lookup_counters->fallbacks();
+                EXPECT_EQ(read_rows(f.table, Q{Q::Pk{value_key_bytes(Value::int64(static_cast<int64_t>(id)))}}, at),
+                          expected);
+                const uint64_t new_hits = f.table.services().pk_lookup_counters->index_hits() - hits;
+                const uint64_t new_fallbacks = f.table.services().pk_lookup_counters->fallbacks() - fallbacks;
+                EXPECT_EQ(new_hits + new_fallbacks, 1u);
+                if (id == 7 || expected.empty()) EXPECT_EQ(new_hits, 0u);
+            }
+        }
+        // The index served most reads (every live row but key 7's).
+        EXPECT_GT(f.table.services().pk_lookup_counters->index_hits() - hits_before, kRows / 2);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -78,9 +79,10 @@ Result<void> walk_range_pages(const SortedRun& run, const ColumnPageHeader& entr
             skip = !min || !max || !bounds.may_match(Bounds::from_bits(*min), Bounds::from_bits(*max));
         }
         const Native* values = nullptr;
-        std::optional<NativeColumn> decoded;
+        // The cache's own page, read in place rather than copied per scan.
+        std::shared_ptr<const NativeColumn> decoded;
         if (!skip) {
-            auto read = PageCache::decode_pages(run, type, column_id, page, stat.row_count);
+            auto read = PageCache::shared_page(run, type, column_id, page, stat.row_count);
             if (!read) return fail(std::move(read.error()));
             decoded = std::move(*read);
             values = std::get_if<Native>(&decoded->storage());

@@ -140,7 +140,10 @@ Result<std::optional<RunSelection>> select_unique_run_rows(const SortedRun& run,
         auto from = values.begin();
         for (; next < row_ids.size() && row_ids[next] <= stat.last_row_id; ++next) {
             const auto id = static_cast<int64_t>(row_ids[next]);
-            from = std::lower_bound(from, values.end(), id);
+            // Wanted ids mostly follow one another as the page's do: the next
+            // slot is tried before a search.
+            if (from != values.end() && *from < id) ++from;
+            if (from == values.end() || *from != id) from = std::lower_bound(from, values.end(), id);
             if (from == values.end() || *from != id) continue;
             const auto index = static_cast<std::size_t>(from - values.begin());
             if (hlc_page != nullptr) {

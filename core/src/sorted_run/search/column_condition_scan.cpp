@@ -31,10 +31,10 @@ Result<std::vector<uint64_t>> range_candidates(const SortedRun& run, uint16_t co
         run, *entry, column_id, type, bounds,
         [&](uint64_t page, uint64_t start, uint64_t end, const typename Bounds::Native* values) -> Result<void> {
             if (values == nullptr) return {};
-            std::optional<NativeColumn> id_page;
+            std::shared_ptr<const NativeColumn> id_page;
             const std::vector<int64_t>* ids = nullptr;
             if (!is_dense) {
-                auto read = PageCache::decode_pages(run, TypeId(TypeKind::Int64), kRowIdColumn, page, end - start);
+                auto read = PageCache::shared_page(run, TypeId(TypeKind::Int64), kRowIdColumn, page, end - start);
                 if (!read) return fail(std::move(read.error()));
                 id_page = std::move(*read);
                 const auto* id_column = std::get_if<NativeInt64>(&id_page->storage());
