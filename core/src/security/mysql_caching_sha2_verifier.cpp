@@ -17,7 +17,9 @@ constexpr auto kVerifierForm = json::record_form<MysqlCachingSha2Verifier>(
 
 }  // namespace
 
-const RecordForms<MysqlCachingSha2Verifier>& record_forms(const MysqlCachingSha2Verifier*) { return dt::described_forms<kVerifierForm>(); }
+const RecordForms<MysqlCachingSha2Verifier>& record_forms(const MysqlCachingSha2Verifier*) {
+    return dt::described_forms<kVerifierForm>();
+}
 json::ReadResult<MysqlCachingSha2Verifier> read_mysql_caching_sha2_verifier(json::Node node) {
     return kVerifierForm.read(node);
 }

@@ -46,7 +46,9 @@ constexpr auto kScramVerifierForm = json::record_form<ScramVerifier>(
 }  // namespace
 
 // The salt and keys print as <redacted>.
-const RecordForms<ScramVerifier>& record_forms(const ScramVerifier*) { return dt::described_forms<kScramVerifierForm>(); }
+const RecordForms<ScramVerifier>& record_forms(const ScramVerifier*) {
+    return dt::described_forms<kScramVerifierForm>();
+}
 json::ReadResult<ScramVerifier> read_scram_verifier(json::Node node) { return kScramVerifierForm.read(node); }
 
 Result<ScramVerifier> derive_scram_verifier(std::string_view password, std::span<const uint8_t> salt,

@@ -20,7 +20,9 @@ constexpr auto kSecurityCatalogForm = json::record_form<SecurityCatalog>(
 
 }  // namespace
 
-const RecordForms<SecurityCatalog>& record_forms(const SecurityCatalog*) { return dt::described_forms<kSecurityCatalogForm>(); }
+const RecordForms<SecurityCatalog>& record_forms(const SecurityCatalog*) {
+    return dt::described_forms<kSecurityCatalogForm>();
+}
 
 Result<json::JsonValue> SecurityCatalog::to_json_value() const {
     for (const RowPolicy& policy : policies) {
