@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/debug_text.h"
 #include "core/src/record_forms.h"
 #include "platform/src/json/record_description.h"
 #include "core/src/schema/schema_json_text.h"
@@ -42,11 +43,7 @@ auto tree_of_record(const T& record) {
 }
 template <class T>
 std::string debug_of_record(const T& record) {
-    if constexpr (requires { record.debug(); }) {
-        return record.debug();
-    } else {
-        return to_debug_text(record);
-    }
+    return debug_text::value(record);
 }
 
 struct ReadCase {
