@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/record_forms.h"
 #include "core/src/unicode_text.h"
 #include "platform/src/json/record_description.h"
 
@@ -65,7 +66,7 @@ constexpr bool has_value_text() {
     } else if constexpr (json::detail::IsOptional<T>::value || json::detail::IsVector<T>::value) {
         return has_value_text<typename T::value_type>();
     } else {
-        return requires(const T& t) { t.debug(); };
+        return HasRecordForms<T> || requires(const T& t) { t.debug(); };
     }
 }
 
@@ -98,9 +99,24 @@ std::string value(const T& v) {
         return optional(v, [](const auto& inner) { return value(inner); });
     } else if constexpr (platform::json::detail::IsVector<T>::value) {
         return list(v, [](const auto& item) { return value(item); });
+    } else if constexpr (HasRecordForms<T>) {
+        return to_debug_text(v);
     } else {
         return v.debug();
     }
+}
+
+// The forms of a described record from its description `Form`, for its
+// record_forms(const T*):
+//   const RecordForms<RoleEntry>& record_forms(const RoleEntry*) {
+//       return debug_text::described_forms<kRoleEntryForm>();
+//   }
+template <const auto& Form>
+const auto& described_forms() {
+    using C = typename std::remove_cvref_t<decltype(Form)>::Record;
+    static constexpr RecordForms<C> forms{[](platform::json::JsonWriter& out, const C& record) { Form.write(out, record); },
+                                          [](const C& record) { return described(Form, record); }};
+    return forms;
 }
 
 }  // namespace rerazuder::core::debug_text

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/debug_text.h"
+#include "core/src/record_forms.h"
+#include "platform/src/json/record_description.h"
 #include "core/src/schema/schema_json_text.h"
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_writer.h"
@@ -19,6 +22,29 @@
 namespace rerazuder::core::goldens {
 
 namespace json = platform::json;
+
+// A record's texts by its own members where it keeps them, else by its
+// forms (record_forms.h): the goldens take both kinds of record alike.
+template <class T>
+std::string text_of_record(const T& record) {
+    if constexpr (requires { record.to_json_text(); }) {
+        return record.to_json_text();
+    } else {
+        return to_json_text(record);
+    }
+}
+template <class T>
+auto tree_of_record(const T& record) {
+    if constexpr (requires { record.to_json_value(); }) {
+        return record.to_json_value();
+    } else {
+        return to_json_value(record);
+    }
+}
+template <class T>
+std::string debug_of_record(const T& record) {
+    return debug_text::value(record);
+}
 
 struct ReadCase {
     std::string input;

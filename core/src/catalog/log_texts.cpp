@@ -36,13 +36,13 @@ Result<std::optional<TtlPolicy>> ttl_policy_from_json_text(std::string_view text
     return prefixed("TTL json: ", read_ttl_policy_text(text));
 }
 
-std::string encode_materialized_view(const MaterializedViewEntry& view) { return view.to_json_text(); }
+std::string encode_materialized_view(const MaterializedViewEntry& view) { return to_json_text(view); }
 
 Result<MaterializedViewEntry> materialized_view_from_json_text(std::string_view text) {
     return prefixed("materialized view json: ", read_materialized_view_entry_text(text));
 }
 
-std::string security_catalog_to_json_text(const SecurityCatalog& security) { return security.to_json_text(); }
+std::string security_catalog_to_json_text(const SecurityCatalog& security) { return to_json_text(security); }
 
 Result<SecurityCatalog> security_catalog_from_json_text(std::string_view text) {
     return prefixed("security catalog json: ", read_security_catalog_text(text));

@@ -92,9 +92,9 @@ constexpr auto kEntryForm = json::record_form<Entry>(
 
 }  // namespace
 
-std::string MaterializedViewEntry::debug() const { return dt::described(kEntryForm, *this); }
-void MaterializedViewEntry::write_json(json::JsonWriter& out) const { kEntryForm.write(out, *this); }
-std::string MaterializedViewEntry::to_json_text() const { return kEntryForm.text(*this); }
+const RecordForms<MaterializedViewEntry>& record_forms(const MaterializedViewEntry*) {
+    return dt::described_forms<kEntryForm>();
+}
 
 json::ReadResult<MaterializedViewEntry> read_materialized_view_entry(json::Node node) { return kEntryForm.read(node); }
 json::ReadResult<MaterializedViewEntry> read_materialized_view_entry_text(std::string_view text) {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/src/json/json_writer.h"
+#include "core/src/record_forms.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -53,12 +53,10 @@ struct MaterializedViewEntry {
     std::optional<IncrementalAggregateView> incremental{};
 
     friend bool operator==(const MaterializedViewEntry&, const MaterializedViewEntry&) = default;
-
-    std::string debug() const;
-    // Every key always, `incremental` as null when there is no plan.
-    void write_json(platform::json::JsonWriter& out) const;
-    std::string to_json_text() const;
 };
+
+// Written with every key always, `incremental` as null when there is no plan.
+const RecordForms<MaterializedViewEntry>& record_forms(const MaterializedViewEntry*);
 
 // Unknown keys refused in the entry, the plan and the outputs.
 platform::json::ReadResult<MaterializedViewEntry> read_materialized_view_entry(platform::json::Node node);

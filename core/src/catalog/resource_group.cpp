@@ -22,8 +22,7 @@ constexpr auto kGroupForm = json::record_form<Group>(
 
 }  // namespace
 
-std::string ResourceGroup::debug() const { return dt::described(kGroupForm, *this); }
-void ResourceGroup::write_json(json::JsonWriter& out) const { kGroupForm.write(out, *this); }
+const RecordForms<ResourceGroup>& record_forms(const ResourceGroup*) { return dt::described_forms<kGroupForm>(); }
 json::ReadResult<ResourceGroup> read_resource_group(json::Node node) { return kGroupForm.read(node); }
 
 }  // namespace rerazuder::core

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/src/json/json_writer.h"
+#include "core/src/record_forms.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -23,11 +23,10 @@ struct ResourceGroup {
     uint64_t max_result_bytes = 0;
 
     friend bool operator==(const ResourceGroup&, const ResourceGroup&) = default;
-
-    std::string debug() const;
-    // The nine keys in field order, all always.
-    void write_json(platform::json::JsonWriter& out) const;
 };
+
+// Written with the nine keys in field order, all always.
+const RecordForms<ResourceGroup>& record_forms(const ResourceGroup*);
 
 // Every field required; unknown keys skipped.
 platform::json::ReadResult<ResourceGroup> read_resource_group(platform::json::Node node);

@@ -20,23 +20,24 @@ constexpr auto kTriggerEntryForm = json::record_form<TriggerEntry>(
     {"struct TriggerEntry"}, &schema_json::read_fields,
     json::field("trigger", &TriggerEntry::trigger, &deserialize_stored_trigger, &write_checked_stored_trigger));
 
+// An entry its reader can read back is written; any other is refused
+// before anything is written.
+template <class Entry>
+Result<void> write_persistable(json::JsonWriter& out, const Entry& entry) {
+    if (auto check = entry.check_persistable(); !check) return check;
+    entry.write_checked(out);
+    return {};
+}
+
 }  // namespace
 
 Result<void> ProcedureEntry::check_persistable() const { return check_stored_procedure_persistable(procedure); }
 void ProcedureEntry::write_checked(json::JsonWriter& out) const { kProcedureEntryForm.write(out, *this); }
-Result<void> ProcedureEntry::write_json(json::JsonWriter& out) const {
-    if (auto check = check_persistable(); !check) return check;
-    write_checked(out);
-    return {};
-}
+Result<void> ProcedureEntry::write_json(json::JsonWriter& out) const { return write_persistable(out, *this); }
 
 Result<void> TriggerEntry::check_persistable() const { return check_stored_trigger_persistable(trigger); }
 void TriggerEntry::write_checked(json::JsonWriter& out) const { kTriggerEntryForm.write(out, *this); }
-Result<void> TriggerEntry::write_json(json::JsonWriter& out) const {
-    if (auto check = check_persistable(); !check) return check;
-    write_checked(out);
-    return {};
-}
+Result<void> TriggerEntry::write_json(json::JsonWriter& out) const { return write_persistable(out, *this); }
 
 json::ReadResult<ProcedureEntry> read_procedure_entry(json::Node node) { return kProcedureEntryForm.read(node); }
 

@@ -74,8 +74,7 @@ constexpr auto kEntryForm = json::record_form<CatalogEntry>(
 
 }  // namespace
 
-std::string CatalogEntry::debug() const { return dt::described(kEntryForm, *this); }
-void CatalogEntry::write_json(json::JsonWriter& out) const { kEntryForm.write(out, *this); }
+const RecordForms<CatalogEntry>& record_forms(const CatalogEntry*) { return dt::described_forms<kEntryForm>(); }
 json::ReadResult<CatalogEntry> read_catalog_entry(json::Node node) { return kEntryForm.read(node); }
 
 const CatalogEntry* find_live_table(const std::vector<CatalogEntry>& tables, std::string_view name) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/src/schema/schema.h"
-#include "platform/src/json/json_writer.h"
+#include "core/src/record_forms.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -53,11 +53,10 @@ struct CatalogEntry {
     bool is_live() const { return std::holds_alternative<LiveTable>(state); }
     bool is_dropped() const { return std::holds_alternative<DroppedTable>(state); }
     const BuildingTable* building() const { return std::get_if<BuildingTable>(&state); }
-
-    std::string debug() const;
-    // The five keys in field order, all always.
-    void write_json(platform::json::JsonWriter& out) const;
 };
+
+// Written with the five keys in field order, all always.
+const RecordForms<CatalogEntry>& record_forms(const CatalogEntry*);
 
 std::string table_state_debug(const TableState& state);
 // "Live", {"Dropped":{"at_epoch":..}} or {"Building":{...}} with

@@ -142,7 +142,7 @@ Result<std::uint64_t> replace_table_with_rebuilt(const Database& database, const
         DdlOp::ReplaceBuildingTable{replacement->building_id, replacement->replaced_id, target_name}}}});
     if (view) {
         view->last_refresh_epoch = epoch;
-        const std::string definition = view->to_json_text();
+        const std::string definition = to_json_text(*view);
         records.push_back(Op{Op::Ddl{DdlOp{DdlOp::SetMaterializedView{
             target_name, std::vector<std::uint8_t>(definition.begin(), definition.end())}}}});
         (void)set_materialized_view(working, std::move(*view));

@@ -195,7 +195,7 @@ Result<std::uint64_t> rename_table(const Database& database, const std::string& 
         records.push_back(Op{Op::Ddl{DdlOp{DdlOp::RenameTable{*table_id, new_name}}}});
     }
     if (view) {
-        const std::string definition = view->to_json_text();
+        const std::string definition = to_json_text(*view);
         records.push_back(Op{Op::Ddl{DdlOp{DdlOp::SetMaterializedView{
             new_name, std::vector<std::uint8_t>(definition.begin(), definition.end())}}}});
     }

@@ -1,5 +1,6 @@
 #include "core/src/routines/procedure_call_result.h"
 
+#include "core/src/routines/routine_json_helpers.h"
 #include "platform/src/json/record_description.h"
 
 namespace rerazuder::core {
@@ -48,14 +49,7 @@ void write_output(json::JsonWriter& out, const ProcedureCallOutput& output) {
             break;
         case ProcedureCallOutputKind::Object:
             out.key("value");
-            out.begin_array();
-            for (const ProcedureCallOutputEntry& entry : output.entries) {
-                out.begin_array();
-                out.string(entry.name);
-                write_output(out, entry.value);
-                out.end_array();
-            }
-            out.end_array();
+            write_named_entries(out, output.entries, &write_output);
             break;
         case ProcedureCallOutputKind::Array:
             out.key("value");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/src/json_read_context.h"
+#include "core/src/routines/routine_json_helpers.h"
 #include "core/src/serialization/value_form.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/json/record_reader.h"
@@ -169,14 +170,7 @@ void write_checked_procedure_value(json::JsonWriter& out, const ProcedureValue& 
         switch (value.kind) {
             case ProcedureValueKind::Literal: value.literal.write_json(content); break;
             case ProcedureValueKind::Object:
-                content.begin_array();
-                for (const ProcedureObjectEntry& entry : value.entries) {
-                    content.begin_array();
-                    content.string(entry.name);
-                    write_checked_procedure_value(content, entry.value);
-                    content.end_array();
-                }
-                content.end_array();
+                write_named_entries(content, value.entries, &write_checked_procedure_value);
                 break;
             case ProcedureValueKind::Array:
                 content.begin_array();

@@ -43,6 +43,20 @@ platform::json::ReadResult<std::pair<const platform::json::JsonObject*, std::siz
     return routine_text_failure(fmt::format("unknown {} kind: {}", what, *kind->as_string()));
 }
 
+// Named entries, an object's members in order, as [[name, value], ...], each
+// value written by `write_value`.
+template <class Entries, class WriteValue>
+void write_named_entries(platform::json::JsonWriter& out, const Entries& entries, WriteValue write_value) {
+    out.begin_array();
+    for (const auto& entry : entries) {
+        out.begin_array();
+        out.string(entry.name);
+        write_value(out, entry.value);
+        out.end_array();
+    }
+    out.end_array();
+}
+
 // The document tree of a text a routine writer wrote once the record passed
 // its depth and text check; such a text always parses.
 inline platform::json::JsonValue checked_text_to_tree(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/src/record_forms.h"
 #include "core/src/schema/column_flags.h"
 #include "core/src/schema/default_expr.h"
 #include "core/src/schema/embedding_source.h"
@@ -26,10 +27,10 @@ struct ColumnDef {
     std::optional<EmbeddingSource> embedding_source;
 
     friend bool operator==(const ColumnDef&, const ColumnDef&) = default;
-
-    // "ColumnDef { id: 1, name: \"a\", ty: Int64, flags: ColumnFlags { bits: 0 },
-    // default_value: None, embedding_source: None }".
-    std::string debug() const;
 };
+
+// "ColumnDef { id: 1, name: \"a\", ty: Int64, flags: ColumnFlags { bits: 0 },
+// default_value: None, embedding_source: None }".
+const RecordForms<ColumnDef>& record_forms(const ColumnDef*);
 
 }  // namespace rerazuder::core

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/src/record_forms.h"
+
 namespace rerazuder::core {
 
 struct ColumnFlags {
@@ -24,9 +26,9 @@ struct ColumnFlags {
     bool auto_increment() const { return (bits & kAutoIncrement) != 0; }
 
     friend bool operator==(const ColumnFlags&, const ColumnFlags&) = default;
-
-    // "ColumnFlags { bits: 3 }".
-    std::string debug() const;
 };
+
+// "ColumnFlags { bits: 3 }".
+const RecordForms<ColumnFlags>& record_forms(const ColumnFlags*);
 
 }  // namespace rerazuder::core

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/record_forms.h"
 #include "core/src/schema/index_options.h"
 
 namespace rerazuder::core {
@@ -33,7 +34,8 @@ struct IndexDef {
     IndexOptions options;
 
     friend bool operator==(const IndexDef&, const IndexDef&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<IndexDef>& record_forms(const IndexDef*);
 
 }  // namespace rerazuder::core

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/record_forms.h"
+
 namespace rerazuder::core {
 
 enum class AnnAlgorithm : uint8_t { Hnsw, DiskAnn, Ivf };
@@ -49,8 +51,9 @@ struct DiskAnnOptions {
     uint32_t alpha = 120;
 
     friend bool operator==(const DiskAnnOptions&, const DiskAnnOptions&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<DiskAnnOptions>& record_forms(const DiskAnnOptions*);
 
 struct IvfOptions {
     uint64_t nlist = 256;
@@ -58,8 +61,9 @@ struct IvfOptions {
     uint64_t training_samples = 256000;
 
     friend bool operator==(const IvfOptions&, const IvfOptions&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<IvfOptions>& record_forms(const IvfOptions*);
 
 struct ProductQuantizerOptions {
     uint64_t training_samples = 256000;
@@ -68,8 +72,9 @@ struct ProductQuantizerOptions {
 
     friend bool operator==(const ProductQuantizerOptions&, const ProductQuantizerOptions&) =
         default;
-    std::string debug() const;
 };
+
+const RecordForms<ProductQuantizerOptions>& record_forms(const ProductQuantizerOptions*);
 
 struct AnnOptions {
     uint64_t m = 16;
@@ -82,23 +87,26 @@ struct AnnOptions {
     std::optional<ProductQuantizerOptions> product;
 
     friend bool operator==(const AnnOptions&, const AnnOptions&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<AnnOptions>& record_forms(const AnnOptions*);
 
 struct MinHashOptions {
     uint64_t permutations = 128;
     uint64_t bands = 32;
 
     friend bool operator==(const MinHashOptions&, const MinHashOptions&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<MinHashOptions>& record_forms(const MinHashOptions*);
 
 struct LearnedRangeOptions {
     uint64_t epsilon = 16;
 
     friend bool operator==(const LearnedRangeOptions&, const LearnedRangeOptions&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<LearnedRangeOptions>& record_forms(const LearnedRangeOptions*);
 
 struct IndexOptions {
     std::optional<AnnOptions> ann;
@@ -106,7 +114,8 @@ struct IndexOptions {
     std::optional<LearnedRangeOptions> learned_range;
 
     friend bool operator==(const IndexOptions&, const IndexOptions&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<IndexOptions>& record_forms(const IndexOptions*);
 
 }  // namespace rerazuder::core

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/record_forms.h"
 #include "core/src/schema/column_def.h"
 #include "core/src/schema/index_def.h"
 #include "core/src/schema/table_constraints.h"
@@ -31,7 +32,8 @@ struct Schema {
     Schema clone() const { return *this; }
 
     friend bool operator==(const Schema&, const Schema&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<Schema>& record_forms(const Schema*);
 
 }  // namespace rerazuder::core

@@ -13,26 +13,13 @@
 
 namespace rerazuder::core {
 
-void write_json(platform::json::JsonWriter& out, const ColumnFlags& flags);
+// The described records are written by their forms (record_forms.h); these
+// by hand.
 void write_json(platform::json::JsonWriter& out, const DefaultExpr& def);
 void write_json(platform::json::JsonWriter& out, const GeneratedEmbeddingSpec& spec);
 void write_json(platform::json::JsonWriter& out, const EmbeddingSource& source);
-void write_json(platform::json::JsonWriter& out, const ColumnDef& column);
 void write_json(platform::json::JsonWriter& out, const AnnQuantization& quantization);
-void write_json(platform::json::JsonWriter& out, const DiskAnnOptions& options);
-void write_json(platform::json::JsonWriter& out, const IvfOptions& options);
-void write_json(platform::json::JsonWriter& out, const ProductQuantizerOptions& options);
-void write_json(platform::json::JsonWriter& out, const AnnOptions& options);
-void write_json(platform::json::JsonWriter& out, const MinHashOptions& options);
-void write_json(platform::json::JsonWriter& out, const LearnedRangeOptions& options);
-void write_json(platform::json::JsonWriter& out, const IndexOptions& options);
-void write_json(platform::json::JsonWriter& out, const IndexDef& index);
 void write_json(platform::json::JsonWriter& out, const CheckExpr& expr);
-void write_json(platform::json::JsonWriter& out, const UniqueConstraint& unique);
-void write_json(platform::json::JsonWriter& out, const ForeignKey& key);
-void write_json(platform::json::JsonWriter& out, const CheckConstraint& check);
-void write_json(platform::json::JsonWriter& out, const TableConstraints& constraints);
-void write_json(platform::json::JsonWriter& out, const Schema& schema);
 
 // The JSON form of a generated-embedding spec and of an embedding source,
 // for the engine's records and the kit's alike: the two spell every field

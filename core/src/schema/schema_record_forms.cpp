@@ -403,23 +403,7 @@ ReadResult<AnnQuantization> read_ann_quantization(json::Node node) {
     return out;
 }
 
-// Writers.
-void write_json(JsonWriter& out, const ColumnFlags& flags) { kColumnFlagsForm.write(out, flags); }
-void write_json(JsonWriter& out, const ColumnDef& column) { kColumnDefForm.write(out, column); }
-void write_json(JsonWriter& out, const DiskAnnOptions& options) { kDiskAnnForm.write(out, options); }
-void write_json(JsonWriter& out, const IvfOptions& options) { kIvfForm.write(out, options); }
-void write_json(JsonWriter& out, const ProductQuantizerOptions& options) { kProductOptionsForm.write(out, options); }
-void write_json(JsonWriter& out, const AnnOptions& options) { kAnnOptionsForm.write(out, options); }
-void write_json(JsonWriter& out, const MinHashOptions& options) { kMinHashForm.write(out, options); }
-void write_json(JsonWriter& out, const LearnedRangeOptions& options) { kLearnedRangeForm.write(out, options); }
-void write_json(JsonWriter& out, const IndexOptions& options) { kIndexOptionsForm.write(out, options); }
-void write_json(JsonWriter& out, const IndexDef& index) { kIndexDefForm.write(out, index); }
-void write_json(JsonWriter& out, const UniqueConstraint& unique) { kUniqueForm.write(out, unique); }
-void write_json(JsonWriter& out, const ForeignKey& key) { kForeignKeyForm.write(out, key); }
-void write_json(JsonWriter& out, const CheckConstraint& check) { kCheckConstraintForm.write(out, check); }
-void write_json(JsonWriter& out, const TableConstraints& constraints) { kTableConstraintsForm.write(out, constraints); }
-void write_json(JsonWriter& out, const Schema& schema) { kSchemaForm.write(out, schema); }
-
+// Writers of the variants.
 void write_json(JsonWriter& out, const AnnQuantization& quantization) {
     const std::string_view name = kAnnQuantizationNames[static_cast<std::size_t>(quantization.kind)];
     if (quantization.kind != AnnQuantizationKind::Product) {
@@ -502,23 +486,33 @@ void measure_json_depth(json::WrittenDepth& depth, const AnnQuantization& quanti
     kProductQuantizationForm.measure(depth, quantization, above + 1);
 }
 
-// Debug texts.
-std::string ColumnFlags::debug() const { return dt::described(kColumnFlagsForm, *this); }
+// Forms and debug texts.
+const RecordForms<ColumnFlags>& record_forms(const ColumnFlags*) { return dt::described_forms<kColumnFlagsForm>(); }
 std::string GeneratedEmbeddingSpec::debug() const { return dt::described(kGeneratedSpecForm, *this); }
-std::string ColumnDef::debug() const { return dt::described(kColumnDefForm, *this); }
-std::string DiskAnnOptions::debug() const { return dt::described(kDiskAnnForm, *this); }
-std::string IvfOptions::debug() const { return dt::described(kIvfForm, *this); }
-std::string ProductQuantizerOptions::debug() const { return dt::described(kProductOptionsForm, *this); }
-std::string AnnOptions::debug() const { return dt::described(kAnnOptionsForm, *this); }
-std::string MinHashOptions::debug() const { return dt::described(kMinHashForm, *this); }
-std::string LearnedRangeOptions::debug() const { return dt::described(kLearnedRangeForm, *this); }
-std::string IndexOptions::debug() const { return dt::described(kIndexOptionsForm, *this); }
-std::string IndexDef::debug() const { return dt::described(kIndexDefForm, *this); }
-std::string UniqueConstraint::debug() const { return dt::described(kUniqueForm, *this); }
-std::string ForeignKey::debug() const { return dt::described(kForeignKeyForm, *this); }
-std::string CheckConstraint::debug() const { return dt::described(kCheckConstraintForm, *this); }
-std::string TableConstraints::debug() const { return dt::described(kTableConstraintsForm, *this); }
-std::string Schema::debug() const { return dt::described(kSchemaForm, *this); }
+const RecordForms<ColumnDef>& record_forms(const ColumnDef*) { return dt::described_forms<kColumnDefForm>(); }
+const RecordForms<DiskAnnOptions>& record_forms(const DiskAnnOptions*) { return dt::described_forms<kDiskAnnForm>(); }
+const RecordForms<IvfOptions>& record_forms(const IvfOptions*) { return dt::described_forms<kIvfForm>(); }
+const RecordForms<ProductQuantizerOptions>& record_forms(const ProductQuantizerOptions*) {
+    return dt::described_forms<kProductOptionsForm>();
+}
+const RecordForms<AnnOptions>& record_forms(const AnnOptions*) { return dt::described_forms<kAnnOptionsForm>(); }
+const RecordForms<MinHashOptions>& record_forms(const MinHashOptions*) { return dt::described_forms<kMinHashForm>(); }
+const RecordForms<LearnedRangeOptions>& record_forms(const LearnedRangeOptions*) {
+    return dt::described_forms<kLearnedRangeForm>();
+}
+const RecordForms<IndexOptions>& record_forms(const IndexOptions*) { return dt::described_forms<kIndexOptionsForm>(); }
+const RecordForms<IndexDef>& record_forms(const IndexDef*) { return dt::described_forms<kIndexDefForm>(); }
+const RecordForms<UniqueConstraint>& record_forms(const UniqueConstraint*) {
+    return dt::described_forms<kUniqueForm>();
+}
+const RecordForms<ForeignKey>& record_forms(const ForeignKey*) { return dt::described_forms<kForeignKeyForm>(); }
+const RecordForms<CheckConstraint>& record_forms(const CheckConstraint*) {
+    return dt::described_forms<kCheckConstraintForm>();
+}
+const RecordForms<TableConstraints>& record_forms(const TableConstraints*) {
+    return dt::described_forms<kTableConstraintsForm>();
+}
+const RecordForms<Schema>& record_forms(const Schema*) { return dt::described_forms<kSchemaForm>(); }
 
 std::string EmbeddingSource::debug() const {
     const EmbeddingSource& source = *this;

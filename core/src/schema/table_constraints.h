@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/record_forms.h"
 #include "core/src/schema/check_expr.h"
 
 namespace rerazuder::core {
@@ -19,8 +20,9 @@ struct UniqueConstraint {
     std::vector<uint16_t> columns;
 
     friend bool operator==(const UniqueConstraint&, const UniqueConstraint&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<UniqueConstraint>& record_forms(const UniqueConstraint*);
 
 enum class FkAction : uint8_t { Restrict, Cascade, SetNull };
 
@@ -39,8 +41,9 @@ struct ForeignKey {
     FkAction on_update = FkAction::Restrict;
 
     friend bool operator==(const ForeignKey&, const ForeignKey&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<ForeignKey>& record_forms(const ForeignKey*);
 
 struct CheckConstraint {
     uint16_t id = 0;
@@ -48,8 +51,9 @@ struct CheckConstraint {
     CheckExpr expr;
 
     friend bool operator==(const CheckConstraint&, const CheckConstraint&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<CheckConstraint>& record_forms(const CheckConstraint*);
 
 struct TableConstraints {
     std::vector<UniqueConstraint> uniques;
@@ -59,7 +63,8 @@ struct TableConstraints {
     bool empty() const { return uniques.empty() && foreign_keys.empty() && checks.empty(); }
 
     friend bool operator==(const TableConstraints&, const TableConstraints&) = default;
-    std::string debug() const;
 };
+
+const RecordForms<TableConstraints>& record_forms(const TableConstraints*);
 
 }  // namespace rerazuder::core

@@ -31,25 +31,26 @@ constexpr auto kRedactForm = json::record_form<MaskStrategy>({"struct variant Ma
                                                              &schema_json::read_fields,
                                                              json::field("replacement", &MaskStrategy::replacement));
 
-}  // namespace
-
-std::string MaskStrategy::debug() const {
-    switch (kind) {
+std::string debug_mask_strategy(const MaskStrategy& strategy) {
+    switch (strategy.kind) {
         case MaskStrategyKind::Null: return "Null";
         case MaskStrategyKind::Sha256: return "Sha256";
-        case MaskStrategyKind::Redact: return dt::described(kRedactForm, *this);
+        case MaskStrategyKind::Redact: return dt::described(kRedactForm, strategy);
     }
     return "Null";
 }
 
-void MaskStrategy::write_json(json::JsonWriter& out) const {
-    kTagging.write(out, static_cast<std::size_t>(kind), [&](json::JsonWriter& fields) {
-        if (kind == MaskStrategyKind::Redact) kRedactForm.write_fields(fields, *this);
+void write_mask_strategy(json::JsonWriter& out, const MaskStrategy& strategy) {
+    kTagging.write(out, static_cast<std::size_t>(strategy.kind), [&](json::JsonWriter& fields) {
+        if (strategy.kind == MaskStrategyKind::Redact) kRedactForm.write_fields(fields, strategy);
     });
 }
 
-std::string MaskStrategy::to_json_text() const { return json::text_of(*this); }
-json::JsonValue MaskStrategy::to_json_value() const { return json::tree_of(*this); }
+constexpr RecordForms<MaskStrategy> kMaskStrategyForms{&write_mask_strategy, &debug_mask_strategy};
+
+}  // namespace
+
+const RecordForms<MaskStrategy>& record_forms(const MaskStrategy*) { return kMaskStrategyForms; }
 
 json::ReadResult<MaskStrategy> read_mask_strategy(json::Node node) {
     auto variant = schema_json::read_internal(node, kTagging.expected, kTagging.tags);
@@ -86,10 +87,7 @@ constexpr auto kColumnMaskForm = json::record_form<ColumnMask>(
 
 }  // namespace
 
-std::string ColumnMask::debug() const { return dt::described(kColumnMaskForm, *this); }
-void ColumnMask::write_json(json::JsonWriter& out) const { kColumnMaskForm.write(out, *this); }
-std::string ColumnMask::to_json_text() const { return kColumnMaskForm.text(*this); }
-json::JsonValue ColumnMask::to_json_value() const { return kColumnMaskForm.tree(*this); }
+const RecordForms<ColumnMask>& record_forms(const ColumnMask*) { return dt::described_forms<kColumnMaskForm>(); }
 json::ReadResult<ColumnMask> read_column_mask(json::Node node) { return kColumnMaskForm.read(node); }
 
 }  // namespace rerazuder::core

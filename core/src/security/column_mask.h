@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "core/src/value.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
+#include "core/src/record_forms.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -28,15 +27,11 @@ struct MaskStrategy {
     static MaskStrategy sha256() { return {MaskStrategyKind::Sha256, {}}; }
 
     friend bool operator==(const MaskStrategy&, const MaskStrategy&) = default;
-
-    // "Null", "Sha256", "Redact { replacement: \"x\" }".
-    std::string debug() const;
-
-    // {"kind":"null"}, {"kind":"sha256"}, {"kind":"redact","replacement":"x"}.
-    void write_json(platform::json::JsonWriter& out) const;
-    std::string to_json_text() const;
-    platform::json::JsonValue to_json_value() const;
 };
+
+// Shown "Null", "Sha256", "Redact { replacement: \"x\" }"; written
+// {"kind":"null"}, {"kind":"sha256"}, {"kind":"redact","replacement":"x"}.
+const RecordForms<MaskStrategy>& record_forms(const MaskStrategy*);
 
 // Tagged internally by "kind" (anywhere among the keys), or ["redact", "x"].
 platform::json::ReadResult<MaskStrategy> read_mask_strategy(platform::json::Node node);
@@ -57,14 +52,10 @@ struct ColumnMask {
     std::vector<std::string> exempt_subjects{};
 
     friend bool operator==(const ColumnMask&, const ColumnMask&) = default;
-
-    std::string debug() const;
-
-    // All five keys.
-    void write_json(platform::json::JsonWriter& out) const;
-    std::string to_json_text() const;
-    platform::json::JsonValue to_json_value() const;
 };
+
+// Written with all five keys.
+const RecordForms<ColumnMask>& record_forms(const ColumnMask*);
 
 // name, table, column and strategy required; no exemptions by default.
 platform::json::ReadResult<ColumnMask> read_column_mask(platform::json::Node node);

@@ -17,10 +17,9 @@ constexpr auto kVerifierForm = json::record_form<MysqlCachingSha2Verifier>(
 
 }  // namespace
 
-std::string MysqlCachingSha2Verifier::debug() const { return dt::described(kVerifierForm, *this); }
-void MysqlCachingSha2Verifier::write_json(json::JsonWriter& out) const { kVerifierForm.write(out, *this); }
-std::string MysqlCachingSha2Verifier::to_json_text() const { return kVerifierForm.text(*this); }
-json::JsonValue MysqlCachingSha2Verifier::to_json_value() const { return kVerifierForm.tree(*this); }
+const RecordForms<MysqlCachingSha2Verifier>& record_forms(const MysqlCachingSha2Verifier*) {
+    return dt::described_forms<kVerifierForm>();
+}
 json::ReadResult<MysqlCachingSha2Verifier> read_mysql_caching_sha2_verifier(json::Node node) {
     return kVerifierForm.read(node);
 }

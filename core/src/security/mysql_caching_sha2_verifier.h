@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
+#include "core/src/record_forms.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -19,15 +18,11 @@ struct MysqlCachingSha2Verifier {
     std::array<uint8_t, 32> stage2{};
 
     friend bool operator==(const MysqlCachingSha2Verifier&, const MysqlCachingSha2Verifier&) = default;
-
-    // "MysqlCachingSha2Verifier { stage2: <redacted> }".
-    std::string debug() const;
-
-    // {"stage2":[32 integers]}
-    void write_json(platform::json::JsonWriter& out) const;
-    std::string to_json_text() const;
-    platform::json::JsonValue to_json_value() const;
 };
+
+// Shown "MysqlCachingSha2Verifier { stage2: <redacted> }"; written
+// {"stage2":[32 integers]}.
+const RecordForms<MysqlCachingSha2Verifier>& record_forms(const MysqlCachingSha2Verifier*);
 
 // `stage2` required: an array of exactly 32 integers 0..255.
 platform::json::ReadResult<MysqlCachingSha2Verifier> read_mysql_caching_sha2_verifier(

@@ -18,10 +18,7 @@ constexpr auto kRoleEntryForm = json::record_form<RoleEntry>(
 
 }  // namespace
 
-std::string RoleEntry::debug() const { return dt::described(kRoleEntryForm, *this); }
-void RoleEntry::write_json(json::JsonWriter& out) const { kRoleEntryForm.write(out, *this); }
-std::string RoleEntry::to_json_text() const { return kRoleEntryForm.text(*this); }
-json::JsonValue RoleEntry::to_json_value() const { return kRoleEntryForm.tree(*this); }
+const RecordForms<RoleEntry>& record_forms(const RoleEntry*) { return dt::described_forms<kRoleEntryForm>(); }
 json::ReadResult<RoleEntry> read_role_entry(json::Node node) { return kRoleEntryForm.read(node); }
 
 }  // namespace rerazuder::core

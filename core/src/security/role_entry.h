@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "core/src/permission.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
+#include "core/src/record_forms.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -20,14 +19,10 @@ struct RoleEntry {
     uint64_t created_epoch = 0;
 
     friend bool operator==(const RoleEntry&, const RoleEntry&) = default;
-
-    std::string debug() const;
-
-    // {"name":..,"permissions":[..],"created_epoch":..}, all three always.
-    void write_json(platform::json::JsonWriter& out) const;
-    std::string to_json_text() const;
-    platform::json::JsonValue to_json_value() const;
 };
+
+// Written {"name":..,"permissions":[..],"created_epoch":..}, all three always.
+const RecordForms<RoleEntry>& record_forms(const RoleEntry*);
 
 // name and created_epoch required; permissions default to none.
 platform::json::ReadResult<RoleEntry> read_role_entry(platform::json::Node node);

@@ -61,9 +61,7 @@ Result<void> RowPolicy::tree_form_fits() const {
     return {};
 }
 
-std::string RowPolicy::debug() const { return dt::described(kRowPolicyForm, *this); }
-void RowPolicy::write_json(json::JsonWriter& out) const { kRowPolicyForm.write(out, *this); }
-std::string RowPolicy::to_json_text() const { return kRowPolicyForm.text(*this); }
+const RecordForms<RowPolicy>& record_forms(const RowPolicy*) { return dt::described_forms<kRowPolicyForm>(); }
 
 Result<json::JsonValue> RowPolicy::to_json_value() const {
     if (auto fits = tree_form_fits(); !fits) return fail(std::move(fits.error()));

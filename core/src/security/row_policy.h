@@ -12,8 +12,7 @@
 
 #include "core/src/error.h"
 #include "core/src/security/security_expr.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
+#include "core/src/record_forms.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -34,11 +33,6 @@ struct RowPolicy {
 
     friend bool operator==(const RowPolicy&, const RowPolicy&) = default;
 
-    std::string debug() const;
-
-    // All seven keys; an absent condition is null.
-    void write_json(platform::json::JsonWriter& out) const;
-    std::string to_json_text() const;
     // Fails where a condition has no tree form (a decimal beyond 64 bits).
     Result<platform::json::JsonValue> to_json_value() const;
     Result<void> tree_form_fits() const;
@@ -46,6 +40,9 @@ struct RowPolicy {
 
 // name, table and command required; subjects empty, permissive true and the
 // conditions absent by default. The array form needs all seven elements.
+// Written with all seven keys; an absent condition is null.
+const RecordForms<RowPolicy>& record_forms(const RowPolicy*);
+
 platform::json::ReadResult<RowPolicy> read_row_policy(platform::json::Node node);
 
 }  // namespace rerazuder::core

@@ -46,10 +46,9 @@ constexpr auto kScramVerifierForm = json::record_form<ScramVerifier>(
 }  // namespace
 
 // The salt and keys print as <redacted>.
-std::string ScramVerifier::debug() const { return dt::described(kScramVerifierForm, *this); }
-void ScramVerifier::write_json(json::JsonWriter& out) const { kScramVerifierForm.write(out, *this); }
-std::string ScramVerifier::to_json_text() const { return kScramVerifierForm.text(*this); }
-json::JsonValue ScramVerifier::to_json_value() const { return kScramVerifierForm.tree(*this); }
+const RecordForms<ScramVerifier>& record_forms(const ScramVerifier*) {
+    return dt::described_forms<kScramVerifierForm>();
+}
 json::ReadResult<ScramVerifier> read_scram_verifier(json::Node node) { return kScramVerifierForm.read(node); }
 
 Result<ScramVerifier> derive_scram_verifier(std::string_view password, std::span<const uint8_t> salt,

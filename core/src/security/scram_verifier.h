@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "core/src/error.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
+#include "core/src/record_forms.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -32,15 +31,11 @@ struct ScramVerifier {
     std::vector<uint8_t> server_key{};
 
     friend bool operator==(const ScramVerifier&, const ScramVerifier&) = default;
-
-    // Diagnostics only; the salt and keys print as <redacted>.
-    std::string debug() const;
-
-    // {"mechanism":..,"iterations":..,"salt":[..],"stored_key":[..],"server_key":[..]}
-    void write_json(platform::json::JsonWriter& out) const;
-    std::string to_json_text() const;
-    platform::json::JsonValue to_json_value() const;
 };
+
+// Shown with the salt and keys as <redacted>; written
+// {"mechanism":..,"iterations":..,"salt":[..],"stored_key":[..],"server_key":[..]}.
+const RecordForms<ScramVerifier>& record_forms(const ScramVerifier*);
 
 // All five fields required, in the object or the five-element array form;
 // the mechanism, count and key lengths are not checked.

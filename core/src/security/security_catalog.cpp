@@ -20,9 +20,9 @@ constexpr auto kSecurityCatalogForm = json::record_form<SecurityCatalog>(
 
 }  // namespace
 
-std::string SecurityCatalog::debug() const { return dt::described(kSecurityCatalogForm, *this); }
-void SecurityCatalog::write_json(json::JsonWriter& out) const { kSecurityCatalogForm.write(out, *this); }
-std::string SecurityCatalog::to_json_text() const { return kSecurityCatalogForm.text(*this); }
+const RecordForms<SecurityCatalog>& record_forms(const SecurityCatalog*) {
+    return dt::described_forms<kSecurityCatalogForm>();
+}
 
 Result<json::JsonValue> SecurityCatalog::to_json_value() const {
     for (const RowPolicy& policy : policies) {

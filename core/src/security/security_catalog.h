@@ -10,8 +10,7 @@
 #include "core/src/error.h"
 #include "core/src/security/column_mask.h"
 #include "core/src/security/row_policy.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
+#include "core/src/record_forms.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -24,13 +23,12 @@ struct SecurityCatalog {
 
     friend bool operator==(const SecurityCatalog&, const SecurityCatalog&) = default;
 
-    std::string debug() const;
-
-    // {"rls_tables":[..],"policies":[..],"masks":[..]}, all three always.
-    void write_json(platform::json::JsonWriter& out) const;
-    std::string to_json_text() const;
+    // Fails where a policy has no tree form.
     Result<platform::json::JsonValue> to_json_value() const;
 };
+
+// Written {"rls_tables":[..],"policies":[..],"masks":[..]}, all three always.
+const RecordForms<SecurityCatalog>& record_forms(const SecurityCatalog*);
 
 // Every field defaults to an empty list; {} is the empty catalog.
 platform::json::ReadResult<SecurityCatalog> read_security_catalog(platform::json::Node node);

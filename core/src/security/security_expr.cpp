@@ -84,31 +84,39 @@ SecurityExpr SecurityExpr::negate(SecurityExpr expression) {
     return out;
 }
 
-std::string SecurityExpr::debug() const {
-    const std::string_view name = security_expr_kind_name(kind);
-    switch (kind) {
+namespace {
+
+std::string debug_security_expr(const SecurityExpr& expr) {
+    const std::string_view name = security_expr_kind_name(expr.kind);
+    switch (expr.kind) {
         case SecurityExprKind::True: return std::string(name);
-        case SecurityExprKind::ColumnEqCurrentUser: return dt::described(kColumnEqCurrentUserForm, *this);
-        case SecurityExprKind::ColumnEqValue: return dt::described(kColumnEqValueForm, *this);
+        case SecurityExprKind::ColumnEqCurrentUser: return dt::described(kColumnEqCurrentUserForm, expr);
+        case SecurityExprKind::ColumnEqValue: return dt::described(kColumnEqValueForm, expr);
         case SecurityExprKind::And:
-        case SecurityExprKind::Or: return dt::described(binary_form(kind), *this);
-        case SecurityExprKind::Not: return dt::described(kNotForm, *this);
+        case SecurityExprKind::Or: return dt::described(binary_form(expr.kind), expr);
+        case SecurityExprKind::Not: return dt::described(kNotForm, expr);
     }
     return std::string(name);
 }
 
-void SecurityExpr::write_json(json::JsonWriter& out) const {
-    kTagging.write(out, static_cast<std::size_t>(kind), [&](json::JsonWriter& fields) {
-        switch (kind) {
+void write_security_expr(json::JsonWriter& out, const SecurityExpr& expr) {
+    kTagging.write(out, static_cast<std::size_t>(expr.kind), [&](json::JsonWriter& fields) {
+        switch (expr.kind) {
             case SecurityExprKind::True: break;
-            case SecurityExprKind::ColumnEqCurrentUser: kColumnEqCurrentUserForm.write_fields(fields, *this); break;
-            case SecurityExprKind::ColumnEqValue: kColumnEqValueForm.write_fields(fields, *this); break;
+            case SecurityExprKind::ColumnEqCurrentUser: kColumnEqCurrentUserForm.write_fields(fields, expr); break;
+            case SecurityExprKind::ColumnEqValue: kColumnEqValueForm.write_fields(fields, expr); break;
             case SecurityExprKind::And:
-            case SecurityExprKind::Or: binary_form(kind).write_fields(fields, *this); break;
-            case SecurityExprKind::Not: kNotForm.write_fields(fields, *this); break;
+            case SecurityExprKind::Or: binary_form(expr.kind).write_fields(fields, expr); break;
+            case SecurityExprKind::Not: kNotForm.write_fields(fields, expr); break;
         }
     });
 }
+
+constexpr RecordForms<SecurityExpr> kSecurityExprForms{&write_security_expr, &debug_security_expr};
+
+}  // namespace
+
+const RecordForms<SecurityExpr>& record_forms(const SecurityExpr*) { return kSecurityExprForms; }
 
 void measure_json_depth(json::WrittenDepth& depth, const SecurityExpr& expr, std::size_t above) {
     if (!depth.enter<SecurityExpr, &measure_json_depth>(expr, above) || !depth.open(above + 1)) return;
@@ -121,8 +129,6 @@ void measure_json_depth(json::WrittenDepth& depth, const SecurityExpr& expr, std
         case SecurityExprKind::Not: kNotForm.measure_fields(depth, expr, above + 1); break;
     }
 }
-
-std::string SecurityExpr::to_json_text() const { return json::text_of(*this); }
 
 Result<void> SecurityExpr::tree_form_fits() const {
     if (kind == SecurityExprKind::ColumnEqValue) {

@@ -10,8 +10,7 @@
 
 #include "core/src/error.h"
 #include "core/src/value.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
+#include "core/src/record_forms.h"
 #include "platform/src/json/read_error.h"
 #include "platform/src/json/written_depth.h"
 
@@ -48,12 +47,6 @@ struct SecurityExpr {
 
     friend bool operator==(const SecurityExpr&, const SecurityExpr&) = default;
 
-    // "And { left: True, right: ColumnEqValue { column: 2, value: Int64(5) } }".
-    std::string debug() const;
-
-    // {"kind":"<tag>", fields in order}: {"kind":"not","expression":{...}}.
-    void write_json(platform::json::JsonWriter& out) const;
-    std::string to_json_text() const;
     // Fails only where a compared value cannot be put in a tree.
     Result<platform::json::JsonValue> to_json_value() const;
     // Whether the tree form exists: a compared decimal beyond 64 bits has
@@ -63,6 +56,10 @@ struct SecurityExpr {
 
 // Tagged internally by "kind" (anywhere among the keys), or the array form
 // ["<tag>", fields...]; every field of a variant is required.
+// Shown "And { left: True, right: ColumnEqValue { column: 2, value: Int64(5) } }";
+// written {"kind":"<tag>", fields in order}: {"kind":"not","expression":{...}}.
+const RecordForms<SecurityExpr>& record_forms(const SecurityExpr*);
+
 platform::json::ReadResult<SecurityExpr> read_security_expr(platform::json::Node node);
 
 // The levels the expression opens once written inside `above` open levels,

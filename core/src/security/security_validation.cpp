@@ -33,12 +33,17 @@ Result<void> check_condition_columns(const std::optional<SecurityExpr>& conditio
     return check_security_expr_columns(*condition, schema);
 }
 
+// Refuses a second policy or mask of one name on one table.
+Result<void> claim_name(std::unordered_set<NamePair, NamePairHash>& seen, std::string_view what,
+                        const std::string& name, const std::string& table) {
+    if (seen.emplace(name, table).second) return {};
+    return fail(Error::invalid_argument(fmt::format("duplicate {} {} on {}", what, name, table)));
+}
+
 Result<void> check_policies(const CatalogSecurityView& catalog, const SecurityCatalog& security) {
     std::unordered_set<NamePair, NamePairHash> seen;
     for (const RowPolicy& policy : security.policies) {
-        if (!seen.emplace(policy.name, policy.table).second) {
-            return fail(Error::invalid_argument(fmt::format("duplicate policy {} on {}", policy.name, policy.table)));
-        }
+        if (auto claimed = claim_name(seen, "policy", policy.name, policy.table); !claimed) return claimed;
         const Schema* schema = catalog.live_table_schema(policy.table);
         if (schema == nullptr) return fail(Error::not_found(fmt::format("policy table {} not found", policy.table)));
         if (auto checked = check_condition_columns(policy.using_, *schema); !checked) return checked;
@@ -51,9 +56,7 @@ Result<void> check_policies(const CatalogSecurityView& catalog, const SecurityCa
 Result<void> check_masks(const CatalogSecurityView& catalog, const SecurityCatalog& security) {
     std::unordered_set<NamePair, NamePairHash> seen;
     for (const ColumnMask& mask : security.masks) {
-        if (!seen.emplace(mask.name, mask.table).second) {
-            return fail(Error::invalid_argument(fmt::format("duplicate mask {} on {}", mask.name, mask.table)));
-        }
+        if (auto claimed = claim_name(seen, "mask", mask.name, mask.table); !claimed) return claimed;
         const Schema* schema = catalog.live_table_schema(mask.table);
         const ColumnDef* column = schema != nullptr ? schema->find_column(mask.column) : nullptr;
         if (column == nullptr) {

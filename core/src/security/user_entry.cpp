@@ -30,10 +30,7 @@ constexpr auto kUserEntryForm = json::record_form<UserEntry>(
 
 }  // namespace
 
-std::string UserEntry::debug() const { return dt::described(kUserEntryForm, *this); }
-void UserEntry::write_json(json::JsonWriter& out) const { kUserEntryForm.write(out, *this); }
-std::string UserEntry::to_json_text() const { return kUserEntryForm.text(*this); }
-json::JsonValue UserEntry::to_json_value() const { return kUserEntryForm.tree(*this); }
+const RecordForms<UserEntry>& record_forms(const UserEntry*) { return dt::described_forms<kUserEntryForm>(); }
 json::ReadResult<UserEntry> read_user_entry(json::Node node) { return kUserEntryForm.read(node); }
 
 }  // namespace rerazuder::core

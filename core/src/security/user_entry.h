@@ -11,8 +11,7 @@
 
 #include "core/src/security/mysql_caching_sha2_verifier.h"
 #include "core/src/security/scram_verifier.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
+#include "core/src/record_forms.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -32,16 +31,12 @@ struct UserEntry {
     uint64_t created_epoch = 0;
 
     friend bool operator==(const UserEntry&, const UserEntry&) = default;
-
-    // Diagnostics only; the hash and the verifiers' secrets print as <redacted>.
-    std::string debug() const;
-
-    // Keys in field order; "password_hash" is left out when empty and each
-    // verifier when absent.
-    void write_json(platform::json::JsonWriter& out) const;
-    std::string to_json_text() const;
-    platform::json::JsonValue to_json_value() const;
 };
+
+// Shown with the hash and the verifiers' secrets as <redacted>. Written with
+// keys in field order; "password_hash" is left out when empty and each
+// verifier when absent.
+const RecordForms<UserEntry>& record_forms(const UserEntry*);
 
 // id, username and created_epoch required; the others default (empty hash,
 // no verifiers, no roles, not an administrator); a null verifier is none.

@@ -18,12 +18,12 @@ namespace json = platform::json;
 
 template <class T>
 std::string written(const T& record) {
-    return goldens::written_texts([&](json::JsonWriter& out) { record.write_json(out); });
+    return goldens::written_texts([&](json::JsonWriter& out) { json::write_own(out, record); });
 }
 
 TEST(CatalogRecordFormsTest, Writers) {
     const ResourceGroup group{"etl", 1, 2, 3, 4, 5, 6, 7, 8};
-    goldens::expect_golden(written(group) + "\n" + group.debug(), R"g({"name":"etl","max_concurrency":1,"max_queue":2,"memory_bytes":3,"temporary_disk_bytes":4,"work_units":5,"cpu_weight":6,"priority":7,"max_result_bytes":8}
+    goldens::expect_golden(written(group) + "\n" + to_debug_text(group), R"g({"name":"etl","max_concurrency":1,"max_queue":2,"memory_bytes":3,"temporary_disk_bytes":4,"work_units":5,"cpu_weight":6,"priority":7,"max_result_bytes":8}
 {
   "name": "etl",
   "max_concurrency": 1,
@@ -76,7 +76,7 @@ text: error invalid value: integer `256`, expected u8 at line 1 column 154)g"},
         {R"(null)", R"g(tree+buffered: error invalid type: null, expected struct ResourceGroup
 text: error invalid type: null, expected struct ResourceGroup at line 1 column 4)g"},
     };
-    goldens::expect_read_cases(cases, &read_resource_group, [](const ResourceGroup& g) { return g.debug(); });
+    goldens::expect_read_cases(cases, &read_resource_group, [](const ResourceGroup& g) { return to_debug_text(g); });
 }
 
 TEST(CatalogRecordFormsTest, JobDefinitionReader) {

@@ -79,7 +79,7 @@ TEST(CatalogEntryLookup, ResolvesByStateAndFirstMatch) {
     EXPECT_EQ(find_live_table(tables, "u"), nullptr);
     EXPECT_EQ(find_building_table_by_intended_name(tables, "u")->table_id, 4u);
     EXPECT_EQ(find_building_table(tables, std::string(kBuildingTablePrefix) + "x")->table_id, 4u);
-    EXPECT_NE(tables[3].debug().find(
+    EXPECT_NE(to_debug_text(tables[3]).find(
                   "state: Building { intended_name: \"u\", query_id: \"q\", created_at_unix_nanos: 0, "
                   "replaces_table_id: None }"),
               std::string::npos);
@@ -123,7 +123,7 @@ TEST(MaterializedViewJson, FormsAndMessages) {
         R"({"name":"v","query":"q","last_refresh_epoch":3,"incremental":)" + std::string(plan).replace(
             plan.find(R"({"source_column":2})"), std::string_view(R"({"source_column":2})").size(), "[2]") + "}");
     ASSERT_TRUE(from_text) << from_text.error().message;
-    EXPECT_EQ(from_text->to_json_text(), with_plan);
+    EXPECT_EQ(to_json_text(*from_text), with_plan);
 }
 
 TEST(ResourceGroupJson, FormsAndMessages) {

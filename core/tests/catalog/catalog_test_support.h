@@ -12,6 +12,7 @@
 #include "platform/src/json/json_reader.h"
 #include "platform/src/json/json_writer.h"
 #include "platform/src/json/read_node.h"
+#include "platform/src/json/record_description.h"
 
 namespace rerazuder::core::catalog_testing {
 
@@ -119,7 +120,7 @@ template <class T>
 std::string record_text(const T& record) {
     std::string out;
     json::JsonWriter writer(out);
-    record.write_json(writer);
+    json::write_own(writer, record);
     return out;
 }
 

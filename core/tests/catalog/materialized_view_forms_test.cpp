@@ -14,7 +14,7 @@ namespace {
 using goldens::ReadCase;
 namespace json = platform::json;
 
-const auto show_debug = [](const MaterializedViewEntry& entry) { return entry.debug(); };
+const auto show_debug = [](const MaterializedViewEntry& entry) { return to_debug_text(entry); };
 
 MaterializedViewEntry sample_view() {
     IncrementalAggregateView plan{"orders", 12, 1, 0, {{1, CountAggregate{}}, {2, SumAggregate{3}}}, 4, "9:2"};
@@ -23,8 +23,8 @@ MaterializedViewEntry sample_view() {
 
 TEST(MaterializedViewFormsTest, Writers) {
     const auto all_writes = [](const MaterializedViewEntry& entry) {
-        return goldens::written_texts([&](json::JsonWriter& out) { entry.write_json(out); }) + "\n" +
-               entry.to_json_text() + "\n" + entry.debug();
+        return goldens::written_texts([&](json::JsonWriter& out) { write_json(out, entry); }) + "\n" +
+               to_json_text(entry) + "\n" + to_debug_text(entry);
     };
     goldens::expect_golden(all_writes(sample_view()), R"g({"name":"v","query":"SELECT \"a\" FROM orders","last_refresh_epoch":8,"incremental":{"source_table":"orders","source_table_id":12,"group_column":1,"group_output_column":0,"outputs":[{"output_column":1,"kind":"Count"},{"output_column":2,"kind":{"Sum":{"source_column":3}}}],"count_output_column":4,"checkpoint_event_id":"9:2"}}
 {

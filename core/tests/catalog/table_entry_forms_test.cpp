@@ -56,8 +56,8 @@ Building { intended_name: "t", query_id: "q\"1", created_at_unix_nanos: 9, repla
 }
 Building { intended_name: "t", query_id: "q", created_at_unix_nanos: 9, replaces_table_id: None })g");
     const CatalogEntry entry{3, "orders", Schema{}, DroppedTable{2}, 1};
-    goldens::expect_golden(json::written_text([&](json::JsonWriter& out) { entry.write_json(out); }) + "\n" +
-                               entry.debug(),
+    goldens::expect_golden(json::written_text([&](json::JsonWriter& out) { write_json(out, entry); }) + "\n" +
+                               to_debug_text(entry),
                            R"g({"table_id":3,"name":"orders","schema":{"schema_id":0,"columns":[],"indexes":[],"colocation":[],"constraints":{"uniques":[],"foreign_keys":[],"checks":[]},"clustered":false},"state":{"Dropped":{"at_epoch":2}},"created_epoch":1}
 CatalogEntry { table_id: 3, name: "orders", schema: Schema { schema_id: 0, columns: [], indexes: [], colocation: [], constraints: TableConstraints { uniques: [], foreign_keys: [], checks: [] }, clustered: false }, state: Dropped { at_epoch: 2 }, created_epoch: 1 })g");
 }
@@ -101,7 +101,7 @@ text: error expected value at line 1 column 1)g"},
 
     const std::string schema =
         json::written_text([](json::JsonWriter& out) { core::write_json(out, Schema{}); });
-    const auto show = [](const CatalogEntry& entry) { return entry.debug(); };
+    const auto show = [](const CatalogEntry& entry) { return to_debug_text(entry); };
     const std::vector<ReadCase> entries = {
         {R"({"table_id":1,"name":"t","schema":)" + schema + R"(,"state":"Live","created_epoch":2})", R"g(tree+buffered: ok CatalogEntry { table_id: 1, name: "t", schema: Schema { schema_id: 0, columns: [], indexes: [], colocation: [], constraints: TableConstraints { uniques: [], foreign_keys: [], checks: [] }, clustered: false }, state: Live, created_epoch: 2 }
 text: ok CatalogEntry { table_id: 1, name: "t", schema: Schema { schema_id: 0, columns: [], indexes: [], colocation: [], constraints: TableConstraints { uniques: [], foreign_keys: [], checks: [] }, clustered: false }, state: Live, created_epoch: 2 })g"},

@@ -302,7 +302,7 @@ TEST(BuildingTables, AViewPublishedWithItsTableIsRegisteredAtThePublicationEpoch
     EXPECT_TRUE(std::holds_alternative<DdlOp::PublishBuildingTable>(records[0].value));
     const auto& view = std::get<DdlOp::SetMaterializedView>(records[1].value);
     EXPECT_EQ(view.name, "v");
-    EXPECT_EQ(std::string(view.definition_json.begin(), view.definition_json.end()), expected.to_json_text());
+    EXPECT_EQ(std::string(view.definition_json.begin(), view.definition_json.end()), to_json_text(expected));
     d.reopen();
     EXPECT_EQ(d.catalog().materialized_views, std::vector<MaterializedViewEntry>{expected});
 }

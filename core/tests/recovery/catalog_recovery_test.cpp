@@ -194,7 +194,7 @@ TEST_F(CatalogRecovery, RefusesWithTheTextOfEachFaultAndLeavesCatalogAndDirector
         {"TTL over a column that is no timestamp", no_edit, {ddl(1, set_ttl(1, TtlPolicy{2, 5})), commit(1, 6)},
          ErrorKind::Schema, "invalid recovered TTL policy for table id 1"},
         {"view record and definition disagree", no_edit,
-         {ddl(1, DdlOp::SetMaterializedView{"m", text_bytes(MaterializedViewEntry{"n", "SELECT 1", 0, {}}.to_json_text())}),
+         {ddl(1, DdlOp::SetMaterializedView{"m", text_bytes(to_json_text(MaterializedViewEntry{"n", "SELECT 1", 0, {}}))}),
           commit(1, 6)},
          ErrorKind::Schema, "materialized view WAL name mismatch: m"},
         {"unknown pragma", no_edit, {ddl(1, DdlOp::SetSqlPragma{"page_size", 1}), commit(1, 6)},

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/debug_text.h"
 #include "core/src/schema/schema_json_text.h"
 #include "core/src/schema/schema_json_write.h"
 #include "platform/src/json/json_reader.h"
@@ -73,10 +74,10 @@ std::string outcome(R reader, std::string_view text, bool from_tree) {
         auto document = json::parse_json(text);
         if (!document) return "parse " + document.error().text();
         auto read = reader(json::Node(*document));
-        return read ? "ok " + read->debug() : "error " + read.error().message;
+        return read ? "ok " + debug_text::value(*read) : "error " + read.error().message;
     }
     auto read = read_record_text(text, reader);
-    return read ? "ok " + read->debug() : "error " + read.error().message;
+    return read ? "ok " + debug_text::value(*read) : "error " + read.error().message;
 }
 
 struct ReadCase {
@@ -499,7 +500,7 @@ TEST(SchemaRecordGoldens, WrittenForms) {
 })g");
     EXPECT_EQ(tree_text(schema),
               R"g({"schema_id":41,"columns":[{"id":1,"name":"k","ty":{"kind":"int64"},"flags":{"bits":34}},{"id":2,"name":"note \"q\"","ty":{"kind":"bytes"},"flags":{"bits":5},"default_value":{"Static":{"Int64":-3}}},{"id":3,"name":"v","ty":{"kind":"embedding","dim":4},"flags":{"bits":0},"embedding_source":{"kind":"configured_model","provider_id":"pr","model_id":"mo","model_version":"ve"}}],"indexes":[{"name":"a","column_id":3,"kind":"Ann","options":{"ann":{"m":11,"ef_construction":12,"ef_search":13,"quantization":{"product":{"num_subvectors":6,"bits":7}},"algorithm":"ivf","diskann":{"r":21,"l":22,"beam_width":23,"alpha":24},"ivf":{"nlist":31,"nprobe":32,"training_samples":33},"product":{"training_samples":41,"seed":42,"rerank_factor":43}}}},{"name":"m","column_id":2,"kind":"MinHash","predicate":"k > 0","options":{"minhash":{"permutations":51,"bands":52},"learned_range":{"epsilon":61}}},{"name":"plain","column_id":1,"kind":"Bitmap","options":{}}],"colocation":[[2,1],[],[3]],"constraints":{"uniques":[{"id":7,"name":"u","columns":[2,1]}],"foreign_keys":[{"id":8,"name":"f","columns":[1],"ref_table":"parent","ref_columns":[9,10],"on_delete":"Restrict","on_update":"Cascade"}],"checks":[{"id":9,"name":"c","expr":{"Or":[{"IsNull":2},{"Regex":{"col":2,"pattern":"x+","negated":false,"case_insensitive":true}}]}}]},"clustered":true})g");
-    EXPECT_EQ(schema.debug(),
+    EXPECT_EQ(to_debug_text(schema),
               R"g(Schema { schema_id: 41, columns: [ColumnDef { id: 1, name: "k", ty: Int64, flags: ColumnFlags { bits: 34 }, default_value: None, embedding_source: None }, ColumnDef { id: 2, name: "note \"q\"", ty: Bytes, flags: ColumnFlags { bits: 5 }, default_value: Some(Static(Int64(-3))), embedding_source: None }, ColumnDef { id: 3, name: "v", ty: Embedding { dim: 4 }, flags: ColumnFlags { bits: 0 }, default_value: None, embedding_source: Some(ConfiguredModel { provider_id: "pr", model_id: "mo", model_version: "ve" }) }], indexes: [IndexDef { name: "a", column_id: 3, kind: Ann, predicate: None, options: IndexOptions { ann: Some(AnnOptions { m: 11, ef_construction: 12, ef_search: 13, quantization: Product { num_subvectors: 6, bits: 7 }, algorithm: Ivf, diskann: Some(DiskAnnOptions { r: 21, l: 22, beam_width: 23, alpha: 24 }), ivf: Some(IvfOptions { nlist: 31, nprobe: 32, training_samples: 33 }), product: Some(ProductQuantizerOptions { training_samples: 41, seed: 42, rerank_factor: 43 }) }), minhash: None, learned_range: None } }, IndexDef { name: "m", column_id: 2, kind: MinHash, predicate: Some("k > 0"), options: IndexOptions { ann: None, minhash: Some(MinHashOptions { permutations: 51, bands: 52 }), learned_range: Some(LearnedRangeOptions { epsilon: 61 }) } }, IndexDef { name: "plain", column_id: 1, kind: Bitmap, predicate: None, options: IndexOptions { ann: None, minhash: None, learned_range: None } }], colocation: [[2, 1], [], [3]], constraints: TableConstraints { uniques: [UniqueConstraint { id: 7, name: "u", columns: [2, 1] }], foreign_keys: [ForeignKey { id: 8, name: "f", columns: [1], ref_table: "parent", ref_columns: [9, 10], on_delete: Restrict, on_update: Cascade }], checks: [CheckConstraint { id: 9, name: "c", expr: Or(IsNull(2), Regex { col: 2, pattern: "x+", negated: false, case_insensitive: true, cached: None }) }] }, clustered: true })g");
 }
 

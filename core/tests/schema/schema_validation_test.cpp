@@ -281,11 +281,11 @@ TEST(SchemaDebug, TextsQuotedInMessages) {
     EXPECT_EQ(TypeId::embedding(3).debug(), "Embedding { dim: 3 }");
     EXPECT_EQ(AnnQuantization::product(16, 8).debug(), "Product { num_subvectors: 16, bits: 8 }");
     EXPECT_EQ(TypeId::enumeration({"a", "b"}).debug(), "Enum { variants: [\"a\", \"b\"] }");
-    EXPECT_EQ(index("i", 2, IndexKind::LearnedRange).debug(),
+    EXPECT_EQ(to_debug_text(index("i", 2, IndexKind::LearnedRange)),
               "IndexDef { name: \"i\", column_id: 2, kind: LearnedRange, predicate: None, options: "
               "IndexOptions { ann: None, minhash: None, learned_range: None } }");
     ColumnDef c = with_default(column(1, "t\t", kInt64, 3), DefaultExpr::static_value(Value::int64(7)));
-    EXPECT_EQ(c.debug(),
+    EXPECT_EQ(to_debug_text(c),
               "ColumnDef { id: 1, name: \"t\\t\", ty: Int64, flags: ColumnFlags { bits: 3 }, "
               "default_value: Some(Static(Int64(7))), embedding_source: None }");
 }

@@ -21,22 +21,22 @@ namespace json = platform::json;
 // The writers' texts; the tree's compact text, or its failure.
 template <class T>
 std::string all_writes(const T& record) {
-    std::string out = goldens::written_texts([&](json::JsonWriter& out) { record.write_json(out); });
+    std::string out = goldens::written_texts([&](json::JsonWriter& out) { json::write_own(out, record); });
     const std::string compact = out.substr(0, out.find('\n'));
-    out += record.to_json_text() == compact ? "\ntext: same" : "\ntext: " + record.to_json_text();
-    auto tree = record.to_json_value();
+    out += goldens::text_of_record(record) == compact ? "\ntext: same" : "\ntext: " + goldens::text_of_record(record);
+    auto tree = goldens::tree_of_record(record);
     if constexpr (requires { tree.has_value(); }) {
-        if (!tree) return out + "\ntree: error " + tree.error().message() + "\n" + record.debug();
+        if (!tree) return out + "\ntree: error " + tree.error().message() + "\n" + goldens::debug_of_record(record);
         const std::string tree_text = json::to_json_string(*tree);
         out += tree_text == compact ? "\ntree: same" : "\ntree: " + tree_text;
     } else {
         const std::string tree_text = json::to_json_string(tree);
         out += tree_text == compact ? "\ntree: same" : "\ntree: " + tree_text;
     }
-    return out + "\n" + record.debug();
+    return out + "\n" + goldens::debug_of_record(record);
 }
 
-const auto show_debug = [](const auto& record) { return record.debug(); };
+const auto show_debug = [](const auto& record) { return goldens::debug_of_record(record); };
 
 SecurityExpr sample_expr() {
     return SecurityExpr::binary(

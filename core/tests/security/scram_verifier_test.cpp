@@ -92,8 +92,8 @@ TEST(ScramVerifierTest, JsonFormsRoundTrip) {
     const ScramVerifier verifier = sample();
     const std::string text =
         R"({"mechanism":"SCRAM-SHA-256","iterations":4096,"salt":[1,2,255],"stored_key":[0,9],"server_key":[]})";
-    EXPECT_EQ(verifier.to_json_text(), text);
-    EXPECT_EQ(json::to_json_string(verifier.to_json_value()), text);
+    EXPECT_EQ(to_json_text(verifier), text);
+    EXPECT_EQ(json::to_json_string(to_json_value(verifier)), text);
     auto doc = json::parse_json(text);
     ASSERT_TRUE(doc);
     EXPECT_EQ(read_scram_verifier(*doc), verifier);
@@ -138,7 +138,7 @@ TEST(ScramVerifierTest, ReaderErrors) {
 }
 
 TEST(ScramVerifierTest, DebugTextHidesTheKeyMaterial) {
-    EXPECT_EQ(sample().debug(),
+    EXPECT_EQ(to_debug_text(sample()),
               "ScramVerifier { mechanism: \"SCRAM-SHA-256\", iterations: 4096, salt: <redacted>, stored_key: "
               "<redacted>, server_key: <redacted> }");
 }

@@ -60,12 +60,12 @@ SecurityCatalog sample_catalog() {
 }
 
 TEST(SecurityCatalogJsonTest, WrittenFormsAndRoundTrips) {
-    EXPECT_EQ(SecurityCatalog{}.to_json_text(), R"({"rls_tables":[],"policies":[],"masks":[]})");
+    EXPECT_EQ(to_json_text(SecurityCatalog{}), R"({"rls_tables":[],"policies":[],"masks":[]})");
     EXPECT_EQ(read_tree("{}", &read_security_catalog), SecurityCatalog{});
     EXPECT_EQ(read_tree(R"([["t"]])", &read_security_catalog), (SecurityCatalog{.rls_tables = {"t"}}));
 
     const SecurityCatalog security = sample_catalog();
-    const std::string text = security.to_json_text();
+    const std::string text = to_json_text(security);
     EXPECT_EQ(text,
               R"({"rls_tables":["t"],"policies":[{"name":"own","table":"t","command":"update",)"
               R"("subjects":["alice","public"],"permissive":false,"using":{"kind":"and","left":)"
@@ -85,23 +85,23 @@ TEST(SecurityCatalogJsonTest, WrittenFormsAndRoundTrips) {
 
 TEST(SecurityCatalogJsonTest, DebugForms) {
     const SecurityCatalog security = sample_catalog();
-    EXPECT_EQ(security.policies[0].using_->debug(),
+    EXPECT_EQ(to_debug_text(*security.policies[0].using_),
               "And { left: ColumnEqCurrentUser { column: 1 }, right: Not { expression: Or { left: ColumnEqValue { "
               "column: 2, value: Int64(5) }, right: True } } }");
-    EXPECT_EQ(security.policies[1].debug(),
+    EXPECT_EQ(to_debug_text(security.policies[1]),
               "RowPolicy { name: \"bare\", table: \"t\", command: All, subjects: [], permissive: true, using: None, "
               "with_check: None }");
-    EXPECT_EQ(security.masks[0].debug(),
+    EXPECT_EQ(to_debug_text(security.masks[0]),
               "ColumnMask { name: \"m\", table: \"t\", column: 3, strategy: Redact { replacement: \"***\" }, "
               "exempt_subjects: [\"auditors\"] }");
-    EXPECT_EQ(SecurityCatalog{}.debug(), "SecurityCatalog { rls_tables: [], policies: [], masks: [] }");
+    EXPECT_EQ(to_debug_text(SecurityCatalog{}), "SecurityCatalog { rls_tables: [], policies: [], masks: [] }");
 }
 
 TEST(RowPolicyJsonTest, ReaderDefaultsAndForms) {
     auto minimal = read_tree(R"({"command":"select","table":"t","name":"p"})", &read_row_policy);
     ASSERT_TRUE(minimal);
     EXPECT_EQ(*minimal, (RowPolicy{.name = "p", .table = "t", .command = PolicyCommand::Select}));
-    EXPECT_EQ(minimal->to_json_text(),
+    EXPECT_EQ(to_json_text(*minimal),
               R"({"name":"p","table":"t","command":"select","subjects":[],"permissive":true,"using":null,)"
               R"("with_check":null})");
     auto object_command = read_tree(R"({"name":"p","table":"t","command":{"delete":null}})", &read_row_policy);
@@ -199,9 +199,9 @@ TEST(ColumnMaskJsonTest, ReaderDefaultsAndForms) {
     EXPECT_EQ(array->strategy, MaskStrategy::null());
     EXPECT_EQ(read_tree(R"({"kind":"sha256","replacement":"ignored"})", &read_mask_strategy), MaskStrategy::sha256());
     EXPECT_EQ(read_tree(R"(["redact","x"])", &read_mask_strategy), MaskStrategy::redact("x"));
-    EXPECT_EQ(MaskStrategy::sha256().to_json_text(), R"({"kind":"sha256"})");
-    EXPECT_EQ(MaskStrategy::null().to_json_text(), R"({"kind":"null"})");
-    EXPECT_EQ(json::to_json_string(MaskStrategy::redact("x").to_json_value()), R"({"kind":"redact","replacement":"x"})");
+    EXPECT_EQ(to_json_text(MaskStrategy::sha256()), R"({"kind":"sha256"})");
+    EXPECT_EQ(to_json_text(MaskStrategy::null()), R"({"kind":"null"})");
+    EXPECT_EQ(json::to_json_string(to_json_value(MaskStrategy::redact("x"))), R"({"kind":"redact","replacement":"x"})");
 }
 
 TEST(ColumnMaskJsonTest, ReaderErrors) {
@@ -280,7 +280,7 @@ TEST(SecurityCatalogTextTest, NestingBeyondTheReadersBudgetFailsToLoad) {
     };
     auto fits = read_security_catalog_text(document(123));
     ASSERT_TRUE(fits) << fits.error().message;
-    EXPECT_EQ(read_security_catalog_text(fits->to_json_text()), *fits);
+    EXPECT_EQ(read_security_catalog_text(to_json_text(*fits)), *fits);
     auto deep = read_security_catalog_text(document(124));
     ASSERT_FALSE(deep);
     EXPECT_THAT(deep.error().message, ::testing::StartsWith("recursion limit exceeded"));

@@ -19,12 +19,12 @@ namespace json = platform::json;
 
 template <class T>
 std::string all_writes(const T& record) {
-    return goldens::written_texts([&](json::JsonWriter& out) { record.write_json(out); }, record.to_json_text(),
-                                  record.to_json_value()) +
-           "\n" + record.debug();
+    return goldens::written_texts([&](json::JsonWriter& out) { json::write_own(out, record); }, goldens::text_of_record(record),
+                                  goldens::tree_of_record(record)) +
+           "\n" + goldens::debug_of_record(record);
 }
 
-const auto show_debug = [](const auto& record) { return record.debug(); };
+const auto show_debug = [](const auto& record) { return goldens::debug_of_record(record); };
 
 UserEntry sample_user() {
     MysqlCachingSha2Verifier caching;

@@ -148,7 +148,7 @@ TEST(ValidateSecurityCatalogTest, ValuesThatCannotBeSavedAreRefused) {
 std::string deepest_holder(const RowPolicy& policy) {
     return R"({"format_version":1,"catalog":{"command_log":[{"version":1,"catalog_version":1,)"
            R"("command":{"SetSecurityCatalog":{"security":{"rls_tables":[],"policies":[)" +
-           policy.to_json_text() + "]}}}}]}}";
+           to_json_text(policy) + "]}}}}]}}";
 }
 
 TEST(ValidateSecurityCatalogTest, WhatSavesAlsoLoads) {

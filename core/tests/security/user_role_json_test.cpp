@@ -38,12 +38,12 @@ UserEntry full_user() {
 TEST(UserEntryJsonTest, WritesKeysInFieldOrderLeavingOutEmptyOnes) {
     UserEntry bare{.id = 1, .username = "bob", .roles = {}, .is_admin = false, .created_epoch = 2};
     const std::string bare_text = R"({"id":1,"username":"bob","roles":[],"is_admin":false,"created_epoch":2})";
-    EXPECT_EQ(bare.to_json_text(), bare_text);
-    EXPECT_EQ(json::to_json_string(bare.to_json_value()), bare_text);
+    EXPECT_EQ(to_json_text(bare), bare_text);
+    EXPECT_EQ(json::to_json_string(to_json_value(bare)), bare_text);
 
     const UserEntry user = full_user();
-    const std::string text = user.to_json_text();
-    EXPECT_EQ(json::to_json_string(user.to_json_value()), text);
+    const std::string text = to_json_text(user);
+    EXPECT_EQ(json::to_json_string(to_json_value(user)), text);
     EXPECT_THAT(text, ::testing::StartsWith(
                           R"({"id":3,"username":"alice","password_hash":"$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA",)"
                           R"("scram_sha_256":{"mechanism":"SCRAM-SHA-256","iterations":4096,"salt":[1],)"
@@ -126,7 +126,7 @@ TEST(UserEntryJsonTest, CachingVerifierNeedsExactly32Bytes) {
 }
 
 TEST(UserEntryJsonTest, DebugTextHidesThePasswordMaterial) {
-    const std::string debug = full_user().debug();
+    const std::string debug = to_debug_text(full_user());
     EXPECT_EQ(debug,
               "UserEntry { id: 3, username: \"alice\", password_hash: <redacted>, scram_sha_256: Some(ScramVerifier { "
               "mechanism: \"SCRAM-SHA-256\", iterations: 4096, salt: <redacted>, stored_key: <redacted>, server_key: "
@@ -137,19 +137,19 @@ TEST(UserEntryJsonTest, DebugTextHidesThePasswordMaterial) {
 
 TEST(RoleEntryJsonTest, FormsAndDefaults) {
     RoleEntry empty{.name = "r", .permissions = {}, .created_epoch = 1};
-    EXPECT_EQ(empty.to_json_text(), R"({"name":"r","permissions":[],"created_epoch":1})");
+    EXPECT_EQ(to_json_text(empty), R"({"name":"r","permissions":[],"created_epoch":1})");
     RoleEntry role{.name = "r",
                    .permissions = {Permission::select("t"), Permission::update_columns("t", {"a"})},
                    .created_epoch = 5};
-    const std::string text = role.to_json_text();
+    const std::string text = to_json_text(role);
     EXPECT_EQ(text,
               R"({"name":"r","permissions":[{"kind":"select","table":"t"},)"
               R"({"kind":"update_columns","table":"t","columns":["a"]}],"created_epoch":5})");
-    EXPECT_EQ(json::to_json_string(role.to_json_value()), text);
+    EXPECT_EQ(json::to_json_string(to_json_value(role)), text);
     EXPECT_EQ(read_text(text, &read_role_entry), role);
     EXPECT_EQ(read_text(R"({"created_epoch":1,"name":"r"})", &read_role_entry), empty);
     EXPECT_EQ(read_text(R"(["r",[],1])", &read_role_entry), empty);
-    EXPECT_EQ(role.debug(),
+    EXPECT_EQ(to_debug_text(role),
               "RoleEntry { name: \"r\", permissions: [Select { table: \"t\" }, UpdateColumns { table: \"t\", columns: "
               "[\"a\"] }], created_epoch: 5 }");
 

@@ -88,7 +88,7 @@ protected:
         EXPECT_EQ(changed.schema.schema_id, f.table.schema().schema_id + 1);
         EXPECT_EQ(*changed.schema.find_column(changed.column.id), changed.column);
         EXPECT_EQ(changed.schema.columns.size(), f.table.schema().columns.size());
-        return "changed: " + changed.column.debug();
+        return "changed: " + to_debug_text(changed.column);
     }
 
     void expect_cases(const std::vector<Case>& cases) {
@@ -120,7 +120,7 @@ std::string changed_column(uint16_t id, const char* name, TypeId ty, uint32_t fl
                            std::optional<DefaultExpr> default_value = std::nullopt) {
     ColumnDef out = column(id, name, std::move(ty), flags);
     out.default_value = std::move(default_value);
-    return "changed: " + out.debug();
+    return "changed: " + to_debug_text(out);
 }
 
 TEST_F(AlterColumnTest, EveryRuleOnAnEmptyTable) {

@@ -77,6 +77,17 @@ template <class T, std::size_t N>
 struct IsArray<std::array<T, N>> : std::true_type {};
 }  // namespace detail
 
+// A value's own writer: its write_json member, or a write_json(out, value)
+// found beside its type.
+template <class T>
+void write_own(JsonWriter& out, const T& value) {
+    if constexpr (requires { value.write_json(out); }) {
+        value.write_json(out);
+    } else {
+        write_json(out, value);
+    }
+}
+
 // The plain writer of a value.
 template <class T>
 void write_plain(JsonWriter& out, const T& value) {
@@ -105,7 +116,7 @@ void write_plain(JsonWriter& out, const T& value) {
         for (const auto& item : value) write_plain(out, item);
         out.end_array();
     } else {
-        value.write_json(out);
+        write_own(out, value);
     }
 }
 
@@ -388,6 +399,8 @@ constexpr auto field(std::string_view key, T C::*member, R reader, W writer) {
 template <class C, class... Fields>
 class RecordForm {
 public:
+    using Record = C;
+
     constexpr RecordForm(RecordShape shape, RecordManner manner, Fields... fields)
         : shape_(shape), manner_(manner), fields_(fields...) {}
 
@@ -610,14 +623,14 @@ constexpr RecordForm<C, Fields...> record_form(RecordShape shape, RecordManner m
     return RecordForm<C, Fields...>(shape, manner, fields...);
 }
 
-// The compact text and the tree of a value written by its own write_json.
+// The compact text and the tree of a value written by its own writer.
 template <class T>
 std::string text_of(const T& value) {
-    return written_text([&](JsonWriter& out) { value.write_json(out); });
+    return written_text([&](JsonWriter& out) { write_own(out, value); });
 }
 template <class T>
 JsonValue tree_of(const T& value) {
-    return written_tree([&](JsonWriter& out) { value.write_json(out); });
+    return written_tree([&](JsonWriter& out) { write_own(out, value); });
 }
 
 // An internally tagged variant's names, given once for its reader and its

@@ -101,8 +101,8 @@ TEST(CatalogCommandJsonTest, WrittenTexts) {
 // Each generation keeps the one before in place and puts its verifiers
 // directly after password_hash.
 TEST(CatalogCommandJsonTest, ThreeGenerationsOfUserCommands) {
-    const std::string scram = sample_scram().to_json_text();
-    const std::string sha2 = sample_caching_sha2().to_json_text();
+    const std::string scram = to_json_text(sample_scram());
+    const std::string sha2 = to_json_text(sample_caching_sha2());
     const struct {
         CatalogCommand command;
         std::string text;
@@ -148,7 +148,7 @@ std::string positional(const std::string& object_text, std::string_view null_aft
 }
 
 TEST(CatalogCommandJsonTest, ReadingAccepts) {
-    const std::string scram = sample_scram().to_json_text();
+    const std::string scram = to_json_text(sample_scram());
     std::string trigger;
     json::JsonWriter trigger_writer(trigger);
     ASSERT_TRUE(serialize_stored_trigger(command_testing::sample_trigger(), trigger_writer));
@@ -232,7 +232,7 @@ std::string all_variant_names() {
 
 TEST(CatalogCommandJsonTest, CommandReadingFailures) {
     const std::string full_user = R"("username":"u","password_hash":"h",)";
-    const std::string scram = sample_scram().to_json_text();
+    const std::string scram = to_json_text(sample_scram());
     const struct {
         std::string text;
         std::string message;
