@@ -6,30 +6,25 @@
 
 namespace rerazuder::core {
 
+namespace {
+
+// A fixed-width column with room for `rows` values and their validity bits.
+template <class Fixed>
+NativeColumn::Storage reserved_fixed(std::size_t rows, std::size_t bits) {
+    Fixed c;
+    c.data.reserve(rows);
+    c.validity.reserve(bits);
+    return c;
+}
+
+}  // namespace
+
 NativeColumnBuilder::NativeColumnBuilder(const TypeId& type, std::size_t rows) {
     const std::size_t bits = (rows + 7) / 8;
     switch (native_kind_of(type)) {
-        case NativeKind::Int64: {
-            NativeInt64 c;
-            c.data.reserve(rows);
-            c.validity.reserve(bits);
-            storage_ = std::move(c);
-            return;
-        }
-        case NativeKind::Float64: {
-            NativeFloat64 c;
-            c.data.reserve(rows);
-            c.validity.reserve(bits);
-            storage_ = std::move(c);
-            return;
-        }
-        case NativeKind::Bool: {
-            NativeBool c;
-            c.data.reserve(rows);
-            c.validity.reserve(bits);
-            storage_ = std::move(c);
-            return;
-        }
+        case NativeKind::Int64: storage_ = reserved_fixed<NativeInt64>(rows, bits); return;
+        case NativeKind::Float64: storage_ = reserved_fixed<NativeFloat64>(rows, bits); return;
+        case NativeKind::Bool: storage_ = reserved_fixed<NativeBool>(rows, bits); return;
         case NativeKind::Bytes: break;
     }
     NativeBytes c;
