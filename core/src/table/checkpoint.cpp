@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -61,28 +62,29 @@ struct RunLookupGrowth {
     RowVersionEnvelopes envelopes;
 };
 
-// The envelope of each row id over `versions` (in row id, epoch order), as
-// row_id_summary reads it back from the run they are written to.
+// A row id's envelope in the run lookup, from what its run holds of it.
+VersionEnvelope envelope_of(const RowIdSummary& s) {
+    return VersionEnvelope{s.min_epoch, s.max_epoch, s.min_hlc, s.max_hlc, s.any_without_hlc};
+}
+
+// The envelope of each row id over `versions` (in row id, epoch order), by
+// the rule row_id_summary reads it back from the run they are written to.
 RowVersionEnvelopes envelopes_of(const std::vector<RowVersion>& versions) {
     RowVersionEnvelopes envelopes;
+    std::optional<std::pair<uint64_t, RowIdSummary>> current;
+    const auto close_current = [&] {
+        if (current) envelopes.emplace_hint(envelopes.end(), current->first, envelope_of(current->second));
+    };
     for (const RowVersion& version : versions) {
         const uint64_t row_id = version.row.row_id.value;
-        const uint64_t epoch = version.epoch();
-        const std::optional<types::HlcTimestamp>& hlc = version.commit_ts;
-        if (envelopes.empty() || envelopes.rbegin()->first != row_id) {
-            envelopes.emplace_hint(envelopes.end(), row_id, VersionEnvelope{epoch, epoch, hlc, hlc, !hlc});
+        if (current && current->first == row_id) {
+            current->second.widen(version.epoch(), version.commit_ts);
             continue;
         }
-        VersionEnvelope& e = envelopes.rbegin()->second;
-        e.min_epoch = std::min(e.min_epoch, epoch);
-        e.max_epoch = std::max(e.max_epoch, epoch);
-        if (!hlc) {
-            e.unstamped = true;
-            continue;
-        }
-        if (!e.min_hlc || *hlc < *e.min_hlc) e.min_hlc = hlc;
-        if (!e.max_hlc || *hlc > *e.max_hlc) e.max_hlc = hlc;
+        close_current();
+        current.emplace(row_id, RowIdSummary::of(version.epoch(), version.commit_ts));
     }
+    close_current();
     return envelopes;
 }
 
@@ -107,10 +109,7 @@ Result<RowVersionEnvelopes> run_envelopes(const TableEngine& table, RunId run_id
     auto summaries = row_id_summary(*run);
     if (!summaries) return fail(std::move(summaries.error()));
     RowVersionEnvelopes envelopes;
-    for (const auto& [row_id, s] : *summaries) {
-        envelopes.emplace_hint(envelopes.end(), row_id,
-                               VersionEnvelope{s.min_epoch, s.max_epoch, s.min_hlc, s.max_hlc, s.any_without_hlc});
-    }
+    for (const auto& [row_id, s] : *summaries) envelopes.emplace_hint(envelopes.end(), row_id, envelope_of(s));
     return envelopes;
 }
 

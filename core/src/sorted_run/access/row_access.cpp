@@ -172,21 +172,24 @@ Result<std::map<uint64_t, RowIdSummary>> row_id_summary(const SortedRun& run) {
                                    : 0;
         const std::optional<types::HlcTimestamp> hlc = p < hlcs.size() ? hlcs[p] : std::nullopt;
         auto [it, first] = out.try_emplace(row_id);
-        RowIdSummary& s = it->second;
         if (first) {
-            s = RowIdSummary{hlc, hlc, epoch, epoch, !hlc};
-            continue;
+            it->second = RowIdSummary::of(epoch, hlc);
+        } else {
+            it->second.widen(epoch, hlc);
         }
-        s.min_epoch = std::min(s.min_epoch, epoch);
-        s.max_epoch = std::max(s.max_epoch, epoch);
-        if (!hlc) {
-            s.any_without_hlc = true;
-            continue;
-        }
-        if (!s.min_hlc || *hlc < *s.min_hlc) s.min_hlc = hlc;
-        if (!s.max_hlc || *hlc > *s.max_hlc) s.max_hlc = hlc;
     }
     return out;
+}
+
+void RowIdSummary::widen(uint64_t epoch, const std::optional<types::HlcTimestamp>& hlc) {
+    min_epoch = std::min(min_epoch, epoch);
+    max_epoch = std::max(max_epoch, epoch);
+    if (!hlc) {
+        any_without_hlc = true;
+        return;
+    }
+    if (!min_hlc || *hlc < *min_hlc) min_hlc = hlc;
+    if (!max_hlc || *hlc > *max_hlc) max_hlc = hlc;
 }
 
 }  // namespace rerazuder::core

@@ -58,6 +58,12 @@ struct RowIdSummary {
     uint64_t max_epoch = 0;
     bool any_without_hlc = false;
 
+    // The summary of one version; widen() takes each further version in.
+    static RowIdSummary of(uint64_t epoch, const std::optional<types::HlcTimestamp>& hlc) {
+        return RowIdSummary{hlc, hlc, epoch, epoch, !hlc};
+    }
+    void widen(uint64_t epoch, const std::optional<types::HlcTimestamp>& hlc);
+
     bool operator==(const RowIdSummary&) const = default;
 };
 
