@@ -55,8 +55,10 @@ void PackedRunRows::append(const Row& row) {
     Record& record = records_.back();
     locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1),
                                   static_cast<std::uint32_t>(record.bytes.size())});
-    const std::vector<std::uint8_t> encoded = platform::encode_exact([&](auto& out) { row.encode(out); });
-    record.bytes.insert(record.bytes.end(), encoded.begin(), encoded.end());
+    platform::BinaryWriter encoded(row_bytes);
+    row.encode(encoded);
+    if (encoded.size() != row_bytes) platform::invariant_failed("a row encoded to another length than measured");
+    record.bytes.insert(record.bytes.end(), encoded.bytes().begin(), encoded.bytes().end());
     platform::store_le<std::uint64_t>(record.bytes, 0, ++record.rows);
     const bool same_columns = std::ranges::equal(last_columns_, row.columns, {}, {}, &ColumnMap::value_type::first);
     if (!same_columns) {
