@@ -1,8 +1,8 @@
 #pragma once
 
-// A table's staged inserts read in place as the rows of the run they are
-// written as: a cell is the first staged cell of its column (the one a row
-// made of the cells keeps), the row ids are the ones handed out to the
+// A table's staged inserts' cells read in place as the rows of the run they
+// are written as: a cell is the first staged cell of its column (the one a
+// row made of the cells keeps), the row ids are the ones handed out to the
 // inserts, and the commit epoch is left to the run's reference (zero).
 
 #include <cstddef>
@@ -17,12 +17,10 @@ namespace rerazuder::core {
 
 class StagedInsertRows final : public RunRowSource {
 public:
-    // `positions` name inserts of `writes`, in row order, one row id each;
-    // all three outlive the source.
-    StagedInsertRows(std::span<const StagedWrite> writes, std::span<const std::size_t> positions,
-                     std::span<const std::uint64_t> row_ids);
+    // One row id a row's cells, in row order; both outlive the source.
+    StagedInsertRows(std::span<const std::vector<Cell>> rows, std::span<const std::uint64_t> row_ids);
 
-    std::size_t size() const override { return positions_.size(); }
+    std::size_t size() const override { return rows_.size(); }
     std::uint64_t row_id(std::size_t row) const override { return row_ids_[row]; }
     std::uint64_t committed_epoch(std::size_t) const override { return 0; }
     bool deleted(std::size_t) const override { return false; }
@@ -30,8 +28,7 @@ public:
                std::vector<const Value*>& refs) const override;
 
 private:
-    std::span<const StagedWrite> writes_;
-    std::span<const std::size_t> positions_;
+    std::span<const std::vector<Cell>> rows_;
     std::span<const std::uint64_t> row_ids_;
 };
 

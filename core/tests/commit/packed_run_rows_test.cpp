@@ -88,47 +88,37 @@ TEST(PackedRunRows, ReadsBackEveryRowCellAndChangeOfTheRowsItWasMadeFrom) {
 TEST(StagedInsertRows, ARunWrittenFromStagedInsertsIsTheRunOfTheRowsTheirCellsMake) {
     RunScratch dir;
     const RunSchema schema = two_column_schema();
-    const auto insert = [](std::vector<Cell> cells) { return StagedWrite{9, staged_op::Insert{std::move(cells)}}; };
     const auto text = [](std::string_view s) { return Value::bytes(std::vector<std::uint8_t>(s.begin(), s.end())); };
     struct Case {
         const char* name;
-        std::vector<StagedWrite> writes;
+        std::vector<std::vector<Cell>> staged;
     };
     std::vector<Case> cases;
     cases.push_back({"no rows", {}});
+    // Cells out of column order, a repeated column (the first value is the
+    // row's), a row without one column and one without any.
+    cases.push_back({"cells as staged",
+                     {{Cell{2, text("b")}, Cell{1, Value::int64(1)}},
+                      {Cell{1, Value::int64(2)}, Cell{1, Value::int64(3)}, Cell{2, text("c")}},
+                      {Cell{1, Value::int64(4)}},
+                      {},
+                      {Cell{2, Value::null()}, Cell{1, Value::int64(5)}}}});
     {
-        // Cells out of column order, a repeated column (the first value is
-        // the row's), a row without one column and one without any, and a
-        // write of another kind between the inserts.
-        std::vector<StagedWrite> writes;
-        writes.push_back(insert({Cell{2, text("b")}, Cell{1, Value::int64(1)}}));
-        writes.push_back(StagedWrite{9, staged_op::Delete{4}});
-        writes.push_back(insert({Cell{1, Value::int64(2)}, Cell{1, Value::int64(3)}, Cell{2, text("c")}}));
-        writes.push_back(insert({Cell{1, Value::int64(4)}}));
-        writes.push_back(insert({}));
-        writes.push_back(insert({Cell{2, Value::null()}, Cell{1, Value::int64(5)}}));
-        cases.push_back({"cells as staged", std::move(writes)});
-    }
-    {
-        std::vector<StagedWrite> writes;
+        std::vector<std::vector<Cell>> staged;
         for (std::int64_t key = 0; key < 70'000; ++key) {
-            writes.push_back(insert({Cell{1, Value::int64(key)}, Cell{2, text(std::to_string(key % 100))}}));
+            staged.push_back({Cell{1, Value::int64(key)}, Cell{2, text(std::to_string(key % 100))}});
         }
-        cases.push_back({"several pages", std::move(writes)});
+        cases.push_back({"several pages", std::move(staged)});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::size_t> positions;
         std::vector<std::uint64_t> row_ids;
         std::vector<Row> rows;
-        for (std::size_t at = 0; at < c.writes.size(); ++at) {
-            const auto* staged = std::get_if<staged_op::Insert>(&c.writes[at].op);
-            if (staged == nullptr) continue;
-            positions.push_back(at);
+        for (std::size_t at = 0; at < c.staged.size(); ++at) {
             row_ids.push_back(100 + 3 * at);
             Row row;
             row.row_id = RowId{row_ids.back()};
-            for (const Cell& cell : staged->cells) row.columns.try_emplace(cell.column_id, cell.value);
+            for (const Cell& cell : c.staged[at]) row.columns.try_emplace(cell.column_id, cell.value);
             rows.push_back(std::move(row));
         }
         const std::string from_rows = dir.at(std::string(c.name) + ".rows.sr");
@@ -137,7 +127,7 @@ TEST(StagedInsertRows, ARunWrittenFromStagedInsertsIsTheRunOfTheRowsTheirCellsMa
         ASSERT_TRUE(expected) << describe(expected.error());
         auto root = open_durable_root(dir.path());
         ASSERT_TRUE(root);
-        const StagedInsertRows staged(c.writes, positions, row_ids);
+        const StagedInsertRows staged(c.staged, row_ids);
         auto written = write_run_rows(RunFileIn{&*root, name}, options_for(schema), staged);
         ASSERT_TRUE(written) << describe(written.error());
         EXPECT_EQ(*written, *expected);
