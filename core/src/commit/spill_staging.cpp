@@ -3,12 +3,18 @@
 #include <malloc.h>
 
 #include <map>
+#include <mutex>
+#include <optional>
 #include <ranges>
 #include <set>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/row_preparation.h"
@@ -111,19 +117,44 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     if (!takes_over) return fail(std::move(takes_over.error()));
     if (*takes_over) return std::optional<RunBasis>();
     // The cells keep their buffers: the run is written from them in place.
-    // One scratch list for the check, reused: a row costs no allocation here.
+    // The rows are checked side by side (a large load checks a row per
+    // insert), each stretch with one scratch list, so that a row costs no
+    // allocation here; the first failure in insert order is the one
+    // returned. Isolated: while the table is locked this thread runs only
+    // the check's own tasks.
+    const std::size_t count = inserts.positions.size();
+    const Schema& schema = guard.table().schema();
+    std::mutex failure_mutex;
+    std::size_t failed_at = count;
+    std::optional<Error> failure;
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+            RowCells row_cells;
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                Result<void> step = check_cancellation_every_256(cancel, i);
+                if (step) {
+                    std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells;
+                    row_cells.clear();
+                    for (Cell& cell : cells) row_cells.emplace_back(cell.column_id, std::move(cell.value));
+                    step = check_row_values(schema, row_cells);
+                    for (std::size_t c = 0; c < cells.size(); ++c) cells[c].value = std::move(row_cells[c].second);
+                }
+                if (!step) {
+                    const std::lock_guard lock(failure_mutex);
+                    if (i < failed_at) {
+                        failed_at = i;
+                        failure = std::move(step.error());
+                    }
+                    return;
+                }
+            }
+        });
+    });
+    if (failure) return fail(std::move(*failure));
     std::vector<std::vector<Cell>> moved;
-    moved.reserve(inserts.positions.size());
-    RowCells row_cells;
-    for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
-        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
-        std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells;
-        row_cells.clear();
-        for (Cell& cell : cells) row_cells.emplace_back(cell.column_id, std::move(cell.value));
-        Result<void> valid = check_row_values(guard.table().schema(), row_cells);
-        for (std::size_t c = 0; c < cells.size(); ++c) cells[c].value = std::move(row_cells[c].second);
-        if (!valid) return fail(std::move(valid.error()));
-        moved.push_back(std::exchange(cells, {}));
+    moved.reserve(count);
+    for (const std::size_t position : inserts.positions) {
+        moved.push_back(std::exchange(std::get<staged_op::Insert>(writes[position].op).cells, {}));
     }
 
     auto table_dir = table_directory(guard.table());

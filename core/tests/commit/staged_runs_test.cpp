@@ -339,6 +339,62 @@ TEST_F(StagedRuns, AFailureBeforeTheDecisionPutsTheRunBackAndReclamationLeavesIt
     EXPECT_EQ(rows(items).size(), 1u);
 }
 
+// The rows of a large insert are checked side by side: of several refused
+// rows the first in insert order is the one the commit reports, and nothing
+// is committed.
+TEST_F(StagedRuns, TheFirstRefusedRowOfALargeInsertIsTheOneReported) {
+    database_->set_spill_threshold(0);
+    const std::uint64_t table = create("refused");
+    // Each with its own key: rows repeating a key are not written as a run.
+    using Refused = StagedWrite (*)(std::uint64_t, std::int64_t);
+    const Refused text_value = [](std::uint64_t table_id, std::int64_t key) {
+        return StagedWrite{table_id, staged_op::Insert{{pipeline_test::cell(1, key), Cell{2, Value::bytes({'x'})}}}};
+    };
+    const Refused unknown_column = [](std::uint64_t table_id, std::int64_t key) {
+        return StagedWrite{table_id,
+                           staged_op::Insert{{pipeline_test::cell(1, key), pipeline_test::cell(9, 2)}}};
+    };
+    const auto refusal = [&](Refused write) {
+        auto refused = commit({write(table, 1)});
+        EXPECT_FALSE(refused.has_value());
+        return refused ? std::string() : refused.error().message();
+    };
+    const std::string text_refusal = refusal(text_value);
+    const std::string unknown_refusal = refusal(unknown_column);
+    ASSERT_NE(text_refusal, unknown_refusal);
+    struct Case {
+        const char* name;
+        std::int64_t first;
+        Refused first_write;
+        std::int64_t second;
+        Refused second_write;
+        const std::string* expected;
+    };
+    const std::vector<Case> cases = {
+        {"both in one stretch", 100, text_value, 200, unknown_column, &text_refusal},
+        {"in different stretches", 6'000, unknown_column, 9'500, text_value, &unknown_refusal},
+        {"the last row and the first", 0, text_value, 11'999, unknown_column, &text_refusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StagedWrite> writes;
+        for (std::int64_t key = 0; key < 12'000; ++key) {
+            if (key == c.first) {
+                writes.push_back(c.first_write(table, key));
+            } else if (key == c.second) {
+                writes.push_back(c.second_write(table, key));
+            } else {
+                writes.push_back(insert(table, key, key));
+            }
+        }
+        auto refused = commit(std::move(writes));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message(), *c.expected);
+        EXPECT_TRUE(rows(table).empty());
+        EXPECT_TRUE(runs_of(table).empty());
+    }
+}
+
 TEST_F(StagedRuns, ARowAboveOneLogRecordFailsTheCommitAfterItsRunWasWritten) {
     Schema schema = testing::two_int_schema(true);
     schema.columns[1].ty = TypeId(TypeKind::Bytes);
