@@ -40,7 +40,6 @@ public:
     void append(const Row& row);
 
     std::size_t size() const { return locations_.size(); }
-    bool empty() const { return locations_.empty(); }
     std::uint64_t row_id(std::size_t row) const;
 
     void set_row_id(std::size_t row, std::uint64_t row_id);
