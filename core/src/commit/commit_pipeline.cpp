@@ -201,7 +201,6 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     auto spilled = write_large_inserts(core, input.txn_id, out.writes, out.table_handles, cancel);
     if (!spilled) return fail(std::move(spilled.error()));
     out.spilled = std::move(*spilled);
-    if (auto logged = encode_staged_run_logs(out.spilled.runs, cancel); !logged) return fail(std::move(logged.error()));
     auto prepared = prepare_rows(core, out.writes, input.snapshot, cancel, out.spilled.tables);
     if (!prepared) return fail(std::move(prepared.error()));
     out.prepared = std::move(*prepared);

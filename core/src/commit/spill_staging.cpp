@@ -3,19 +3,28 @@
 #include <malloc.h>
 
 #include <map>
+#include <mutex>
+#include <optional>
 #include <ranges>
 #include <set>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/src/commit/commit_step_support.h"
 #include "core/src/commit/row_preparation.h"
 #include "core/src/commit/row_values_check.h"
+#include "core/src/commit/staged_insert_rows.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/row.h"
 #include "core/src/saturating.h"
+#include "core/src/sorted_run/run_row_source.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/checkpoint.h"
 #include "core/src/table/primary_key_index.h"
@@ -87,14 +96,19 @@ Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inse
 struct RunBasis {
     Schema schema;
     TableRunKeys keys;
+    // One a row, in row order.
+    std::vector<std::uint64_t> row_ids;
+    // The rows' cells as staged, moved out of their inserts.
+    std::vector<std::vector<Cell>> cells;
 };
 
 // Under the table's lock: the rows checked against the schema and, unless
 // they take over a key (then nothing changes and the inserts stay with the
 // memtable path, whose log records make the takeover durable), the run id,
-// the staging directory and the row ids, the cells moved out of the
-// inserts. Returns what the run is written with, none when the rows are not
-// written as a run.
+// the staging directory, the row ids, and the cells moved out of the
+// inserts (each left with none: past the key check the rows are the run's
+// whatever follows, and a refused row fails the whole commit). Returns what
+// the run is written with, none when the rows are not written as a run.
 Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std::uint64_t txn_id,
                                                  const TableInserts& inserts, std::vector<StagedWrite>& writes,
                                                  const CancellationScope* cancel, StagedRun& run) {
@@ -102,29 +116,45 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     auto takes_over = takes_over_a_key(guard.table(), inserts, writes, cancel);
     if (!takes_over) return fail(std::move(takes_over.error()));
     if (*takes_over) return std::optional<RunBasis>();
-    // The cells move into the run's rows, each insert left with none: past
-    // the key check the rows are the run's whatever follows, and a refused
-    // row fails the whole commit.
-    run.rows.reserve(inserts.positions.size());
-    // One scratch list for the check, reused: each row then costs the one
-    // allocation of its own cells.
-    RowCells row_cells;
-    for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
-        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
-        std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells;
-        row_cells.clear();
-        for (Cell& cell : cells) row_cells.emplace_back(cell.column_id, std::move(cell.value));
-        // Freed, not only emptied: the staged copy of a large load goes as
-        // its rows are made.
-        std::vector<Cell>().swap(cells);
-        if (auto valid = check_row_values(guard.table().schema(), row_cells); !valid) {
-            return fail(std::move(valid.error()));
-        }
-        // As column_map_of, keeping the scratch list's buffer.
-        Row row;
-        row.columns.reserve(row_cells.size());
-        for (auto& [column_id, value] : row_cells) row.columns.try_emplace(column_id, std::move(value));
-        run.rows.push_back(std::move(row));
+    // The cells keep their buffers: the run is written from them in place.
+    // The rows are checked side by side (a large load checks a row per
+    // insert), each stretch with one scratch list, so that a row costs no
+    // allocation here; the first failure in insert order is the one
+    // returned. Isolated: while the table is locked this thread runs only
+    // the check's own tasks.
+    const std::size_t count = inserts.positions.size();
+    const Schema& schema = guard.table().schema();
+    std::mutex failure_mutex;
+    std::size_t failed_at = count;
+    std::optional<Error> failure;
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+            RowCells row_cells;
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                Result<void> step = check_cancellation_every_256(cancel, i);
+                if (step) {
+                    std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[inserts.positions[i]].op).cells;
+                    row_cells.clear();
+                    for (Cell& cell : cells) row_cells.emplace_back(cell.column_id, std::move(cell.value));
+                    step = check_row_values(schema, row_cells);
+                    for (std::size_t c = 0; c < cells.size(); ++c) cells[c].value = std::move(row_cells[c].second);
+                }
+                if (!step) {
+                    const std::lock_guard lock(failure_mutex);
+                    if (i < failed_at) {
+                        failed_at = i;
+                        failure = std::move(step.error());
+                    }
+                    return;
+                }
+            }
+        });
+    });
+    if (failure) return fail(std::move(*failure));
+    std::vector<std::vector<Cell>> moved;
+    moved.reserve(count);
+    for (const std::size_t position : inserts.positions) {
+        moved.push_back(std::exchange(std::get<staged_op::Insert>(writes[position].op).cells, {}));
     }
 
     auto table_dir = table_directory(guard.table());
@@ -142,38 +172,75 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     if (!run_id) return fail(std::move(run_id.error()));
     run.run_id = *run_id;
     run.file_name = run_file_name(*run_id);
-    for (Row& row : run.rows) {
+    std::vector<std::uint64_t> row_ids;
+    row_ids.reserve(inserts.positions.size());
+    for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
         auto row_id = table.allocate_row_id();
         if (!row_id) return fail(std::move(row_id.error()));
-        row.row_id = RowId{*row_id};
+        row_ids.push_back(*row_id);
     }
-    return std::optional<RunBasis>(RunBasis{table.schema(), table_run_keys(table)});
+    return std::optional<RunBasis>(
+        RunBasis{table.schema(), table_run_keys(table), std::move(row_ids), std::move(moved)});
 }
 
-// The table's run written in its staging directory; none when its rows stay
-// with the memtable path.
-Result<std::optional<StagedRun>> write_table_run(const TableHandle& handle, std::uint64_t table_id,
-                                                 std::uint64_t txn_id, const TableInserts& inserts,
-                                                 std::vector<StagedWrite>& writes, const CancellationScope* cancel) {
-    StagedRun run;
-    run.table_id = table_id;
-    auto basis = prepare_run_rows(handle, txn_id, inserts, writes, cancel, run);
-    if (!basis) return fail(std::move(basis.error()));
-    if (!*basis) return std::optional<StagedRun>();
+// The rows' cells moved into the run's packed rows, past the run's write:
+// each row's cells (their values' own buffers among them) are freed as it
+// is packed, so the load is kept once, encoded, from here on; what
+// installing the rows changes is noted beside them.
+Result<void> pack_run_rows(RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
+    const ColumnDef* pk = basis.schema.primary_key_column();
+    const std::span<const std::uint64_t> row_ids = basis.row_ids;
+    run.keys.reserve(row_ids.size(), pk == nullptr ? 0 : row_ids.size() * 9);
+    // One scratch row, reused: a row costs no allocation of its own.
+    Row row;
+    std::size_t records = 0;
+    for (std::size_t i = 0; i < basis.cells.size(); ++i) {
+        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
+        std::vector<Cell>& cells = basis.cells[i];
+        row.row_id = RowId{row_ids[i]};
+        // As column_map_of: a repeated column keeps its first value.
+        row.columns.clear();
+        for (Cell& cell : cells) row.columns.try_emplace(cell.column_id, std::move(cell.value));
+        std::vector<Cell>().swap(cells);
+        run.rows.append(row);
+        // Each record begun hands the staged rows packed before it back to
+        // the system: the allocator would keep them resident, and the load
+        // would be held twice by the end.
+        if (run.rows.record_count() != records) {
+            malloc_trim(0);
+            records = run.rows.record_count();
+        }
+        const auto key = pk == nullptr ? row.columns.end() : row.columns.find(pk->id);
+        if (key == row.columns.end()) {
+            run.keys.add(row_ids[i], std::nullopt);
+            continue;
+        }
+        const KeyBytes bytes = value_key_bytes(key->second);
+        run.keys.add(row_ids[i], std::span<const std::uint8_t>(bytes));
+    }
+    basis.cells = {};
+    run.keys.set_columns(run.rows.column_ids());
+    return {};
+}
+
+// The table's run written in its staging directory from the rows' cells,
+// which are then packed.
+Result<void> write_table_run(RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
     // The commit epoch is not known yet: the run takes the one its run
     // reference records.
-    RunWriteOptions options = level0_run_write_options((*basis)->schema, (*basis)->keys, run.run_id, 0);
+    RunWriteOptions options = level0_run_write_options(basis.schema, basis.keys, run.run_id, 0);
     options.deferred_epoch = true;
-    auto header = SortedRun::write(RunFileIn{run.staging_dir.get(), run.file_name}, options, run.rows);
+    const StagedInsertRows rows(basis.cells, basis.row_ids);
+    auto header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows);
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
-    // The writer's column buffers were freed by its worker threads, whose
-    // arenas would keep them resident for the rest of the commit (about
-    // 60 MiB per million rows of four columns): handed back now.
+    if (auto packed = pack_run_rows(basis, cancel, run); !packed) return fail(std::move(packed.error()));
+    // The staged cells and the writer's column buffers (freed by its worker
+    // threads, whose arenas would keep them) are handed back now, or they
+    // would stay resident for the rest of the commit.
     malloc_trim(0);
-    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
-    return std::optional<StagedRun>(std::move(run));
+    return check_cancellation(cancel);
 }
 
 // Each stretch of consecutive covered inserts of one table left as its
@@ -238,6 +305,10 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
         }
     }
     SpilledInserts out;
+    // Every table's rows are prepared (their cells moved out of the write
+    // list) and the write list merged before any run is written: the list
+    // (72 bytes an insert) is not held beside the writes.
+    std::vector<RunBasis> bases;
     std::size_t index = 0;
     for (const auto& [table_id, inserts] : by_table) {
         if (auto live = check_cancellation_every_256(cancel, index++); !live) return fail(std::move(live.error()));
@@ -245,13 +316,22 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
         const auto handle = table_handles.find(table_id);
         if (handle == table_handles.end()) continue;
         if (!out.registration) out.registration.emplace(core.run_writers()->register_writer(txn_id));
-        auto run = write_table_run(handle->second, table_id, txn_id, inserts, writes, cancel);
-        if (!run) return fail(std::move(run.error()));
-        if (!*run) continue;
-        out.runs.push_back(std::move(**run));
+        StagedRun run;
+        run.table_id = table_id;
+        auto basis = prepare_run_rows(handle->second, txn_id, inserts, writes, cancel, run);
+        if (!basis) return fail(std::move(basis.error()));
+        if (!*basis) continue;
+        bases.push_back(std::move(**basis));
+        out.runs.push_back(std::move(run));
         out.tables.insert(table_id);
     }
+    by_table.clear();
     merge_covered_inserts(writes, out);
+    for (std::size_t i = 0; i < out.runs.size(); ++i) {
+        if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
+            return fail(std::move(written.error()));
+        }
+    }
     return out;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/commit/packed_run_rows.h"
 #include "core/src/commit/row_preparation.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
@@ -27,37 +28,14 @@
 #include "core/src/row.h"
 #include "core/src/sorted_run/run_records.h"
 #include "core/src/table/table_engine.h"
+#include "core/src/table/table_writes.h"
 #include "core/src/wal/wal_record.h"
 #include "types/src/hlc/hlc_timestamp.h"
 
 namespace rerazuder::core {
 
-// The encoded bytes of one SpilledRows record (24 MiB).
-inline constexpr std::uint64_t kSpilledChunkLimit = 25'165'824;
 // The encoded bytes of every SpilledRows record of one commit (256 MiB).
 inline constexpr std::uint64_t kSpilledTransactionLimit = 268'435'456;
-
-// One SpilledRows record's rows, encoded before the sequencer with a zero
-// commit epoch that encode_spilled_rows writes in place (the epoch is the
-// second u64 of each row's encoding).
-struct EncodedSpilledChunk {
-    // The record's exact encoded length; `bytes` is empty when the run has a
-    // row too large for any record (the commit fails on it).
-    std::uint64_t length = 0;
-    std::vector<std::uint8_t> bytes;
-    // Where each row's encoding starts in `bytes`.
-    std::vector<std::uint32_t> row_offsets;
-};
-
-// A run's log records made ahead (encode_staged_run_logs).
-struct EncodedSpilledRows {
-    // In row order: the records before any row too large for one alone.
-    std::vector<EncodedSpilledChunk> chunks;
-    // That row's record length alone, 0 when every row fits.
-    std::uint64_t oversized_record = 0;
-    // Set once the records were handed to the log: they are moved out.
-    bool taken = false;
-};
 
 struct StagedRun {
     std::uint64_t table_id = 0;
@@ -74,11 +52,12 @@ struct StagedRun {
     // written and moved relative to them, never by path.
     std::shared_ptr<const DurableDir> staging_dir;
     std::shared_ptr<const DurableDir> runs_dir;
-    // In insert order, row ids ascending; stamped with the commit epoch once
-    // it is known.
-    std::vector<Row> rows;
-    // None until encode_staged_run_logs made the run's records.
-    std::optional<EncodedSpilledRows> logged;
+    // In insert order, row ids ascending, encoded as the log's records;
+    // stamped with the commit epoch once it is known, then handed to the log.
+    PackedRunRows rows;
+    // What the rows change in their table once installed, made when the run
+    // is written: the rows themselves are in the log by then.
+    RunRowKeys keys;
     // As the run writer returned it: row count, row-id range, content hash.
     RunHeader header;
     // Per insert of the table left in the commit's write list, in write
@@ -128,23 +107,15 @@ void finish_staged_run_moves(MovedRuns& moved);
 // stretches.
 std::map<std::uint64_t, RunRowIds> staged_run_row_ids(std::span<const StagedRun> runs);
 
-// Before the sequencer, with no lock held: each run's rows encoded, side by
-// side, as the records encode_spilled_rows appends (with a zero epoch), so
-// that the sequencer only writes the epoch into them. The limits are not
-// judged here: encode_spilled_rows judges them in the same order.
-// Errors: the scope's, polled every 256 rows; Other "spilled rows encoded to
-// another length than measured".
-Result<void> encode_staged_run_logs(std::span<StagedRun> runs, const CancellationScope* cancel);
-
 // Under the sequencer: stamps every run's rows with `epoch` and appends to
-// `out` per run its rows cut, in order, into SpilledRows records of at most
-// kSpilledChunkLimit encoded bytes (those encode_staged_run_logs made, the
-// epoch written into them, else encoded now). Other "spilled rows were
-// already logged" when a run's records were handed on before. `total` carries the encoded bytes of the
-// commit's records so far. ResourceLimitExceeded "spilled WAL row bytes" for
-// a row that does not fit a record alone, "spilled WAL transaction bytes"
-// once the total passes kSpilledTransactionLimit; the scope's error, polled
-// every 256 rows.
+// `out` per run its records (the rows cut, in order, into SpilledRows records
+// of at most kSpilledChunkLimit encoded bytes as they were packed), which
+// move out of the runs. Every limit is judged before any record moves, in
+// record order: `total` carries the encoded bytes of the commit's records so
+// far; ResourceLimitExceeded "spilled WAL transaction bytes" once it passes
+// kSpilledTransactionLimit, "spilled WAL row bytes" for a row that does not
+// fit a record alone. Other "spilled rows were already logged" when a run's
+// records were handed on before; the scope's error.
 Result<void> encode_spilled_rows(std::span<StagedRun> runs, std::uint64_t epoch, std::uint64_t& total,
                                  const CancellationScope* cancel, std::vector<Op>& out);
 

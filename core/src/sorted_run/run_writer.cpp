@@ -10,6 +10,7 @@
 #include "core/src/sorted_run/page_chunks.h"
 #include "core/src/sorted_run/pgm_model.h"
 #include "core/src/sorted_run/run_assembly.h"
+#include "core/src/sorted_run/run_row_source.h"
 
 namespace rerazuder::core {
 namespace {
@@ -45,30 +46,26 @@ Result<void> add_columns(RunToAssemble& run, const std::vector<ColumnSource>& so
 
 // A column of values made from each row, made a chunk at a time.
 template <class Make>
-ChunkValues made_per_row(std::span<const Row> rows, Make make) {
-    return [rows, make](const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs) {
+ChunkValues made_per_row(Make make) {
+    return [make](const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs) {
         held.reserve(chunk.end - chunk.start);
         refs.reserve(chunk.end - chunk.start);
         for (std::size_t i = chunk.start; i < chunk.end; ++i) {
-            held.push_back(make(i, rows[i]));
+            held.push_back(make(i));
             refs.push_back(&held.back());
         }
     };
 }
 
 // A schema column read from the rows' own cells.
-ChunkValues cells_of(std::span<const Row> rows, uint16_t column_id) {
-    return [rows, column_id](const PageChunk& chunk, std::vector<Value>&, std::vector<const Value*>& refs) {
+ChunkValues cells_of(const RunRowSource& rows, uint16_t column_id) {
+    return [&rows, column_id](const PageChunk& chunk, std::vector<Value>& held, std::vector<const Value*>& refs) {
         refs.reserve(chunk.end - chunk.start);
-        for (std::size_t i = chunk.start; i < chunk.end; ++i) {
-            const ColumnMap& cells = rows[i].columns;
-            const auto cell = cells.find(column_id);
-            refs.push_back(cell == cells.end() ? nullptr : &cell->second);
-        }
+        rows.cells(chunk.start, chunk.end, column_id, held, refs);
     };
 }
 
-Result<RunToAssemble> build_run(const RunWriteOptions& options, std::span<const Row> rows,
+Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSource& rows,
                                 std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
     const std::size_t n = rows.size();
     std::vector<uint64_t> ids;
@@ -76,8 +73,9 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, std::span<const 
     ids.reserve(n);
     points.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        ids.push_back(rows[i].row_id.value);
-        points.emplace_back(rows[i].row_id.value, i);
+        const uint64_t row_id = rows.row_id(i);
+        ids.push_back(row_id);
+        points.emplace_back(row_id, i);
     }
     const bool with_hlc = std::any_of(commit_hlcs.begin(), commit_hlcs.end(), [](const auto& t) { return t.has_value(); });
 
@@ -100,17 +98,16 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, std::span<const 
     const TypeId int64(TypeKind::Int64);
     std::vector<ColumnSource> sources;
     sources.reserve(options.schema.columns.size() + (with_hlc ? 4 : 3));
-    sources.push_back({kRowIdColumn, int64, made_per_row(rows, [](std::size_t, const Row& row) {
-                           return Value::int64(static_cast<int64_t>(row.row_id.value));
+    sources.push_back({kRowIdColumn, int64, made_per_row([&rows](std::size_t i) {
+                           return Value::int64(static_cast<int64_t>(rows.row_id(i)));
                        })});
-    sources.push_back({kEpochColumn, int64, made_per_row(rows, [](std::size_t, const Row& row) {
-                           return Value::int64(static_cast<int64_t>(row.committed_epoch));
+    sources.push_back({kEpochColumn, int64, made_per_row([&rows](std::size_t i) {
+                           return Value::int64(static_cast<int64_t>(rows.committed_epoch(i)));
                        })});
-    sources.push_back({kDeletedColumn, TypeId(TypeKind::Bool),
-                       made_per_row(rows, [](std::size_t, const Row& row) { return Value::boolean(row.deleted); })});
+    sources.push_back(
+        {kDeletedColumn, TypeId(TypeKind::Bool), made_per_row([&rows](std::size_t i) { return Value::boolean(rows.deleted(i)); })});
     if (with_hlc) {
-        sources.push_back({kCommitHlcColumn, TypeId(TypeKind::Bytes),
-                           made_per_row(rows, [commit_hlcs](std::size_t i, const Row&) {
+        sources.push_back({kCommitHlcColumn, TypeId(TypeKind::Bytes), made_per_row([commit_hlcs](std::size_t i) {
                                const bool has = i < commit_hlcs.size() && commit_hlcs[i].has_value();
                                return has ? Value::bytes(hlc_cell_bytes(*commit_hlcs[i])) : Value::null();
                            })});
@@ -122,18 +119,27 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, std::span<const 
     return run;
 }
 
-Result<void> check_rows_fit_flags(const RunWriteOptions& options, std::span<const Row> rows) {
+Result<void> check_rows_fit_flags(const RunWriteOptions& options, const RunRowSource& rows) {
     if (!options.unique_row_ids) return {};
-    if (std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.deleted; })) {
-        return fail(Error::invalid_argument("a run with unique row ids cannot hold tombstones"));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows.deleted(i)) return fail(Error::invalid_argument("a run with unique row ids cannot hold tombstones"));
     }
     return {};
 }
 
 }  // namespace
 
-Result<RunHeader> SortedRun::write(RunOutput output, const RunWriteOptions& options, std::span<const Row> rows,
-                                   std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
+void RowSpanSource::cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>&,
+                          std::vector<const Value*>& refs) const {
+    for (std::size_t i = start; i < end; ++i) {
+        const ColumnMap& cells = rows_[i].columns;
+        const auto cell = cells.find(column_id);
+        refs.push_back(cell == cells.end() ? nullptr : &cell->second);
+    }
+}
+
+Result<RunHeader> write_run_rows(RunOutput output, const RunWriteOptions& options, const RunRowSource& rows,
+                                 std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
     if (std::holds_alternative<std::monostate>(output)) {
         return fail(Error::invalid_argument("sorted run output is missing"));
     }
@@ -146,6 +152,11 @@ Result<RunHeader> SortedRun::write(RunOutput output, const RunWriteOptions& opti
     const RunFileIn& in = std::get<RunFileIn>(output);
     if (in.dir == nullptr) return fail(Error::invalid_argument("sorted run output is missing"));
     return write_run_in(*in.dir, in.name, *run, options.kek, options.column_keys);
+}
+
+Result<RunHeader> SortedRun::write(RunOutput output, const RunWriteOptions& options, std::span<const Row> rows,
+                                   std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
+    return write_run_rows(std::move(output), options, RowSpanSource(rows), commit_hlcs);
 }
 
 Result<RunHeader> SortedRun::write_to_file(const RunWriteOptions& options, platform::fs::UniqueFd file,

@@ -178,43 +178,76 @@ constexpr std::uint64_t kRowIdLimit = 0xFFFF'FFFF'FFFF'FFFEull;
 
 }  // namespace
 
-Result<void> apply_run_rows(TableEngine& table, std::span<const Row> rows, std::uint64_t epoch,
+RunRowKeys RunRowKeys::of(const Schema& schema, std::span<const Row> rows) {
+    RunRowKeys out;
+    const ColumnDef* pk = schema.primary_key_column();
+    std::vector<std::uint16_t> columns;
+    for (const Row& row : rows) {
+        for (const auto& cell : row.columns) columns.push_back(cell.first);
+        if (pk == nullptr) {
+            out.add(row.row_id.value, std::nullopt);
+        } else if (auto key = primary_key_of(schema, row)) {
+            out.add(row.row_id.value, std::span<const std::uint8_t>(*key));
+        } else {
+            out.add(row.row_id.value, std::nullopt);
+        }
+    }
+    std::ranges::sort(columns);
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    out.set_columns(std::move(columns));
+    return out;
+}
+
+void RunRowKeys::reserve(std::size_t rows, std::size_t key_bytes) {
+    row_ids_.reserve(rows);
+    key_ends_.reserve(rows);
+    has_key_.reserve(rows);
+    key_bytes_.reserve(key_bytes);
+}
+
+void RunRowKeys::add(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key) {
+    row_ids_.push_back(row_id);
+    if (key) key_bytes_.insert(key_bytes_.end(), key->begin(), key->end());
+    key_ends_.push_back(static_cast<std::uint32_t>(key_bytes_.size()));
+    has_key_.push_back(key.has_value());
+}
+
+std::optional<std::span<const std::uint8_t>> RunRowKeys::key(std::size_t row) const {
+    if (!has_key_[row]) return std::nullopt;
+    const std::uint32_t start = row == 0 ? 0 : key_ends_[row - 1];
+    return std::span<const std::uint8_t>(key_bytes_).subspan(start, key_ends_[row] - start);
+}
+
+Result<void> apply_run_rows(TableEngine& table, const RunRowKeys& rows, std::uint64_t epoch,
                             types::HlcTimestamp commit_ts) {
-    if (std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.row_id.value >= kRowIdLimit; })) {
+    if (std::ranges::any_of(rows.row_ids(), [](std::uint64_t row_id) { return row_id >= kRowIdLimit; })) {
         return fail(Error::full("row-id namespace exhausted"));
     }
     const ColumnDef* pk = table.schema().primary_key_column();
-    // Rows of a run mostly carry the same columns: each set of them is
-    // noted once.
-    const ColumnMap* noted = nullptr;
-    auto same_columns = [](const ColumnMap& a, const ColumnMap& b) {
-        return std::ranges::equal(a, b, {}, &ColumnMap::value_type::first, &ColumnMap::value_type::first);
-    };
-    for (const Row& row : rows) {
-        const std::uint64_t row_id = row.row_id.value;
-        if (noted == nullptr || !same_columns(*noted, row.columns)) {
-            for (const auto& [column_id, value] : row.columns) table.mutable_changes(table_internal).written_columns.insert(column_id);
-            noted = &row.columns;
-        }
+    for (const std::uint16_t column_id : rows.columns()) table.mutable_changes(table_internal).written_columns.insert(column_id);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint64_t row_id = rows.row_id(i);
         // Counted before a later row of the run can supersede it, so that
         // its deletion version takes it off again.
         table.mutable_counters(table_internal).row_count = saturating_add_u64(table.mutable_counters(table_internal).row_count, 1);
         if (pk == nullptr) {
             table.mutable_keys(table_internal).primary_key_index.insert(row_id_key(row_id), row_id);
-        } else if (auto key = primary_key_of(table.schema(), row)) {
-            table.mutable_keys(table_internal).deleted_by_key.erase(*key);
-            if (auto owner = table.mutable_keys(table_internal).primary_key_index.lookup(*key); owner && *owner != row_id) {
+        } else if (const auto key_span = rows.key(i)) {
+            auto& keys = table.mutable_keys(table_internal);
+            // The key is copied out only where a map keeps or looks up a copy.
+            if (!keys.deleted_by_key.empty()) keys.deleted_by_key.erase(KeyBytes(key_span->begin(), key_span->end()));
+            if (auto owner = keys.primary_key_index.lookup(*key_span); owner && *owner != row_id) {
                 put_tombstone(table, *owner, epoch, commit_ts, true);
             }
-            table.mutable_keys(table_internal).keys_by_row.note(row_id, *key);
-            table.mutable_keys(table_internal).primary_key_index.insert(*key, row_id);
+            if (keys.keys_by_row.tracked()) keys.keys_by_row.note(row_id, KeyBytes(key_span->begin(), key_span->end()));
+            keys.primary_key_index.insert(*key_span, row_id);
         }
         table.mutable_changes(table_internal).sample.offer(row_id);
         // A kept aggregate folded the row this id named before.
         if (row_id < table.mutable_memory(table_internal).next_row_id) drop_incremental_aggregates(table);
         if (row_id >= table.mutable_memory(table_internal).next_row_id) table.mutable_memory(table_internal).next_row_id = saturating_add_u64(row_id, 1);
     }
-    if (!rows.empty()) table.mutable_changes(table_internal).indexes_ready = false;
+    if (rows.size() != 0) table.mutable_changes(table_internal).indexes_ready = false;
     table.mutable_counters(table_internal).write_count = saturating_add_u64(table.mutable_counters(table_internal).write_count, 1);
     return {};
 }

@@ -75,13 +75,47 @@ KeyBytes row_id_key(uint64_t row_id);
 // row sample, the counters and the deletion versions of the rows they
 // replace change here.
 
-// `rows` in run order. A row whose primary key another row owns (an earlier
-// row of the table or of the same run) takes the key over: the former owner
-// gets a deletion version at `epoch` in the memtable. The next row id rises
-// past the rows; secondary indexes are rebuilt over the run on next use.
-// Full "row-id namespace exhausted", with nothing changed, when a row id
-// lies at or above 2^64 - 2.
-Result<void> apply_run_rows(TableEngine& table, std::span<const Row> rows, std::uint64_t epoch,
+// What a run's rows change in their table once the run is installed, kept
+// apart from the rows themselves: per row, in run order, its id and its
+// primary key's bytes (none for a row without its key cell), and the column
+// ids the rows carry.
+class RunRowKeys {
+public:
+    RunRowKeys() = default;
+    // The keys of `rows` under `schema` (row-id keys without a primary key).
+    static RunRowKeys of(const Schema& schema, std::span<const Row> rows);
+
+    void reserve(std::size_t rows, std::size_t key_bytes);
+    // A row without a primary key passes no key: its row-id key is taken
+    // when the table has none, else it owns no key.
+    void add(std::uint64_t row_id, std::optional<std::span<const std::uint8_t>> key);
+    void set_columns(std::vector<std::uint16_t> column_ids) { columns_ = std::move(column_ids); }
+
+    std::size_t size() const { return row_ids_.size(); }
+    std::uint64_t row_id(std::size_t row) const { return row_ids_[row]; }
+    const std::vector<std::uint64_t>& row_ids() const { return row_ids_; }
+    // None when the row carries no key cell.
+    std::optional<std::span<const std::uint8_t>> key(std::size_t row) const;
+    // Ascending, each once.
+    const std::vector<std::uint16_t>& columns() const { return columns_; }
+
+private:
+    std::vector<std::uint64_t> row_ids_;
+    // Every key's bytes, one after the other; `key_ends_[i]` is where row
+    // i's key ends, and `has_key_[i]` whether it has one.
+    std::vector<std::uint8_t> key_bytes_;
+    std::vector<std::uint32_t> key_ends_;
+    std::vector<bool> has_key_;
+    std::vector<std::uint16_t> columns_;
+};
+
+// The rows in run order. A row whose primary key another row owns (an
+// earlier row of the table or of the same run) takes the key over: the
+// former owner gets a deletion version at `epoch` in the memtable. The next
+// row id rises past the rows; secondary indexes are rebuilt over the run on
+// next use. Full "row-id namespace exhausted", with nothing changed, when a
+// row id lies at or above 2^64 - 2.
+Result<void> apply_run_rows(TableEngine& table, const RunRowKeys& rows, std::uint64_t epoch,
                             types::HlcTimestamp commit_ts);
 
 // Applies the committed row writes that the shared log holds but a table's

@@ -26,6 +26,7 @@
 #include "core/src/durable_file/directories.h"
 #include "core/src/maintenance/maintenance_entry_points.h"
 #include "core/src/maintenance/storage_reclamation.h"
+#include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/commit/pipeline_fixture.h"
 #include "fault/src/fault_action.h"
@@ -67,7 +68,7 @@ Row bytes_row(std::uint64_t row_id, std::size_t length) {
 StagedRun run_of(std::uint64_t table_id, std::vector<Row> rows) {
     StagedRun run;
     run.table_id = table_id;
-    run.rows = std::move(rows);
+    run.rows = PackedRunRows::of(rows);
     return run;
 }
 
@@ -153,8 +154,18 @@ TEST_F(StagedRuns, AWrittenRunHoldsItsRowsAndTheStagedCellsAreFreed) {
     const StagedRun& run = spilled->runs[0];
     ASSERT_EQ(run.rows.size(), 3u);
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
-        EXPECT_EQ(run.rows[i].columns.size(), 2u);
-        EXPECT_EQ(run.rows[i].columns.at(1), Value::int64(static_cast<std::int64_t>(i + 1)));
+        const Row row = run.rows.row(i);
+        EXPECT_EQ(row.columns.size(), 2u);
+        EXPECT_EQ(row.columns.at(1), Value::int64(static_cast<std::int64_t>(i + 1)));
+    }
+    // What installing the run changes is kept beside its rows, which go to
+    // the log: a row id and a key a row.
+    ASSERT_EQ(run.keys.size(), 3u);
+    for (std::size_t i = 0; i < run.keys.size(); ++i) {
+        EXPECT_EQ(run.keys.row_id(i), run.rows.row_id(i));
+        ASSERT_TRUE(run.keys.key(i).has_value());
+        const KeyBytes key = value_key_bytes(Value::int64(static_cast<std::int64_t>(i + 1)));
+        EXPECT_TRUE(std::ranges::equal(*run.keys.key(i), key));
     }
     EXPECT_EQ(run.header.row_count, 3u);
     EXPECT_TRUE(names_in(table_dir(table) / "_txn" / std::to_string(*txn.txn_id)).contains(run.file_name));
@@ -326,6 +337,62 @@ TEST_F(StagedRuns, AFailureBeforeTheDecisionPutsTheRunBackAndReclamationLeavesIt
     // The database goes on committing, spilled or not.
     commit_or_fail({insert(items, 3, 30)});
     EXPECT_EQ(rows(items).size(), 1u);
+}
+
+// The rows of a large insert are checked side by side: of several refused
+// rows the first in insert order is the one the commit reports, and nothing
+// is committed.
+TEST_F(StagedRuns, TheFirstRefusedRowOfALargeInsertIsTheOneReported) {
+    database_->set_spill_threshold(0);
+    const std::uint64_t table = create("refused");
+    // Each with its own key: rows repeating a key are not written as a run.
+    using Refused = StagedWrite (*)(std::uint64_t, std::int64_t);
+    const Refused text_value = [](std::uint64_t table_id, std::int64_t key) {
+        return StagedWrite{table_id, staged_op::Insert{{pipeline_test::cell(1, key), Cell{2, Value::bytes({'x'})}}}};
+    };
+    const Refused unknown_column = [](std::uint64_t table_id, std::int64_t key) {
+        return StagedWrite{table_id,
+                           staged_op::Insert{{pipeline_test::cell(1, key), pipeline_test::cell(9, 2)}}};
+    };
+    const auto refusal = [&](Refused write) {
+        auto refused = commit({write(table, 1)});
+        EXPECT_FALSE(refused.has_value());
+        return refused ? std::string() : refused.error().message();
+    };
+    const std::string text_refusal = refusal(text_value);
+    const std::string unknown_refusal = refusal(unknown_column);
+    ASSERT_NE(text_refusal, unknown_refusal);
+    struct Case {
+        const char* name;
+        std::int64_t first;
+        Refused first_write;
+        std::int64_t second;
+        Refused second_write;
+        const std::string* expected;
+    };
+    const std::vector<Case> cases = {
+        {"both in one stretch", 100, text_value, 200, unknown_column, &text_refusal},
+        {"in different stretches", 6'000, unknown_column, 9'500, text_value, &unknown_refusal},
+        {"the last row and the first", 0, text_value, 11'999, unknown_column, &text_refusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StagedWrite> writes;
+        for (std::int64_t key = 0; key < 12'000; ++key) {
+            if (key == c.first) {
+                writes.push_back(c.first_write(table, key));
+            } else if (key == c.second) {
+                writes.push_back(c.second_write(table, key));
+            } else {
+                writes.push_back(insert(table, key, key));
+            }
+        }
+        auto refused = commit(std::move(writes));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message(), *c.expected);
+        EXPECT_TRUE(rows(table).empty());
+        EXPECT_TRUE(runs_of(table).empty());
+    }
 }
 
 TEST_F(StagedRuns, ARowAboveOneLogRecordFailsTheCommitAfterItsRunWasWritten) {
@@ -584,11 +651,61 @@ TEST(SpilledRowsEncoding, ChunksOfSeveralRunsAboveTheTransactionLimitFailTheComm
                           12 * record_bytes, kSpilledTransactionLimit));
 }
 
-// Records made before the sequencer are the bytes the sequencer would
-// encode, judged against the same limits in the same order: for each case
-// the runs go once straight to encode_spilled_rows and once through
-// encode_staged_run_logs first.
-TEST(SpilledRowsEncoding, RecordsMadeAheadAreTheRecordsEncodedAtTheSequencer) {
+// What a commit's spilled rows must give the log, made from the rows alone:
+// per run, in order, the rows with the commit epoch cut greedily into
+// Row::encode_list records of at most kSpilledChunkLimit bytes, each counted
+// against the commit's total as it closes; a row too large for a record
+// alone fails before the record open at it is counted.
+struct ExpectedRecords {
+    std::vector<Op> records;
+    std::optional<std::string> error;
+    std::uint64_t total = 0;
+};
+
+ExpectedRecords expected_records(const std::vector<std::vector<Row>>& runs, std::uint64_t first_table,
+                                 std::uint64_t epoch, std::uint64_t total) {
+    ExpectedRecords out;
+    out.total = total;
+    const auto limit_error = [](const char* what, std::uint64_t requested, std::uint64_t limit) {
+        return fmt::format("execution resource limit exceeded for {}: requested {}, limit {}", what, requested, limit);
+    };
+    const auto close = [&](std::uint64_t table, std::vector<Row>& rows) {
+        const std::vector<std::uint8_t> bytes = Row::encode_list(rows);
+        out.total += bytes.size();
+        if (out.total > kSpilledTransactionLimit) {
+            out.error = limit_error("spilled WAL transaction bytes", out.total, kSpilledTransactionLimit);
+            return false;
+        }
+        out.records.push_back(Op{Op::SpilledRows{table, bytes}});
+        rows.clear();
+        return true;
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const std::uint64_t table = first_table + r;
+        std::vector<Row> open;
+        std::uint64_t open_bytes = 8;
+        for (Row row : runs[r]) {
+            row.committed_epoch = epoch;
+            const std::uint64_t row_bytes = Row::encode_list(std::vector{row}).size() - 8;
+            if (open_bytes + row_bytes > kSpilledChunkLimit) {
+                if (8 + row_bytes > kSpilledChunkLimit) {
+                    out.error = limit_error("spilled WAL row bytes", 8 + row_bytes, kSpilledChunkLimit);
+                    return out;
+                }
+                if (!close(table, open)) return out;
+                open_bytes = 8;
+            }
+            open_bytes += row_bytes;
+            open.push_back(std::move(row));
+        }
+        if (!open.empty() && !close(table, open)) return out;
+    }
+    return out;
+}
+
+// The records the packed rows hand the log are the ones made from the rows
+// alone, judged against the same limits in the same order.
+TEST(SpilledRowsEncoding, RecordsAreTheRowsListEncodingsCutWithinTheLimits) {
     const auto small_rows = [](std::uint64_t first, std::uint64_t count) {
         std::vector<Row> rows;
         for (std::uint64_t id = first; id < first + count; ++id) rows.push_back(bytes_row(id, id % 7));
@@ -601,45 +718,39 @@ TEST(SpilledRowsEncoding, RecordsMadeAheadAreTheRecordsEncodedAtTheSequencer) {
     };
     std::vector<Case> cases;
     cases.push_back({"small rows in two runs", {small_rows(1, 300), small_rows(1000, 300)}, 0});
-    cases.push_back({"rows encoded by several tasks", {small_rows(1, 10'000)}, 0});
+    cases.push_back({"many rows", {small_rows(1, 10'000)}, 0});
     cases.push_back({"three records of 10 MiB rows", {{bytes_row(1, 10 << 20), bytes_row(2, 10 << 20),
                                                        bytes_row(3, 10 << 20)}}, 17});
     cases.push_back({"a row above one record after two that fit",
                      {{bytes_row(1, 10 << 20), bytes_row(2, 10 << 20), bytes_row(3, kSpilledChunkLimit)}}, 0});
+    cases.push_back({"a row above one record first", {{bytes_row(1, kSpilledChunkLimit), bytes_row(2, 10)}}, 0});
     cases.push_back({"the second record above the transaction limit",
                      {{bytes_row(1, 10 << 20), bytes_row(2, 10 << 20), bytes_row(3, 10 << 20)}},
                      kSpilledTransactionLimit - (30u << 20)});
     cases.push_back({"the total before the records above the limit", {small_rows(1, 300)}, kSpilledTransactionLimit});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<StagedRun> direct;
-        std::vector<StagedRun> ahead;
-        for (std::size_t i = 0; i < c.runs.size(); ++i) {
-            direct.push_back(run_of(5 + i, c.runs[i]));
-            ahead.push_back(run_of(5 + i, c.runs[i]));
-        }
-        ASSERT_TRUE(encode_staged_run_logs(ahead, nullptr).has_value());
-        std::uint64_t direct_total = c.total_before;
-        std::uint64_t ahead_total = c.total_before;
-        std::vector<Op> direct_records;
-        std::vector<Op> ahead_records;
-        const auto direct_result = encode_spilled_rows(direct, 42, direct_total, nullptr, direct_records);
-        const auto ahead_result = encode_spilled_rows(ahead, 42, ahead_total, nullptr, ahead_records);
-        ASSERT_EQ(direct_result.has_value(), ahead_result.has_value());
-        if (!direct_result) {
-            EXPECT_EQ(ahead_result.error().message(), direct_result.error().message());
+        std::vector<StagedRun> runs;
+        for (std::size_t i = 0; i < c.runs.size(); ++i) runs.push_back(run_of(5 + i, c.runs[i]));
+        const ExpectedRecords expected = expected_records(c.runs, 5, 42, c.total_before);
+        std::uint64_t total = c.total_before;
+        std::vector<Op> records;
+        const auto result = encode_spilled_rows(runs, 42, total, nullptr, records);
+        ASSERT_EQ(result.has_value(), !expected.error.has_value());
+        if (!result) {
+            EXPECT_EQ(result.error().kind(), ErrorKind::ResourceLimitExceeded);
+            EXPECT_EQ(result.error().message(), *expected.error);
             continue;
         }
-        EXPECT_EQ(ahead_total, direct_total);
-        ASSERT_EQ(ahead_records.size(), direct_records.size());
-        for (std::size_t i = 0; i < direct_records.size(); ++i) {
-            EXPECT_TRUE(ahead_records[i] == direct_records[i]) << "record " << i;
+        EXPECT_EQ(total, expected.total);
+        ASSERT_EQ(records.size(), expected.records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_TRUE(records[i] == expected.records[i]) << "record " << i;
         }
-        for (std::size_t i = 0; i < ahead.size(); ++i) EXPECT_EQ(ahead[i].rows, direct[i].rows);
         // The records left with the first call: a second one is refused
         // rather than logging empty records.
         std::vector<Op> again;
-        auto refused = encode_spilled_rows(ahead, 42, ahead_total, nullptr, again);
+        auto refused = encode_spilled_rows(runs, 42, total, nullptr, again);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().message(), Error::other("spilled rows were already logged").message());
     }

@@ -1,0 +1,117 @@
+#include "core/src/commit/packed_run_rows.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "platform/src/binary_codec.h"
+#include "platform/src/invariant.h"
+
+namespace rerazuder::core {
+
+namespace {
+
+// A record's leading row count.
+constexpr std::uint64_t kRecordHeaderBytes = 8;
+// Row::encode's layout: row id, then the commit epoch.
+constexpr std::size_t kEpochOffset = 8;
+
+// The bytes are this object's own encoding: a failure to read them back is
+// a fault of the encoder, never of input.
+template <class T>
+T read_back(platform::CodecResult<T> read) {
+    if (!read) platform::invariant_failed("packed run rows do not decode");
+    return std::move(*read);
+}
+
+}  // namespace
+
+PackedRunRows PackedRunRows::of(std::span<const Row> rows) {
+    PackedRunRows out;
+    for (const Row& row : rows) out.append(row);
+    return out;
+}
+
+void PackedRunRows::start_record() {
+    Record record;
+    // Reserved whole: pages are only resident once written, and a record
+    // then never moves while it fills.
+    record.bytes.reserve(kSpilledChunkLimit);
+    record.bytes.resize(kRecordHeaderBytes, 0);
+    records_.push_back(std::move(record));
+}
+
+void PackedRunRows::append(const Row& row) {
+    if (taken_) platform::invariant_failed("packed run rows appended after their records were taken");
+    const std::uint64_t row_bytes = row.encoded_len();
+    const bool fits = !records_.empty() && records_.back().bytes.size() + row_bytes <= kSpilledChunkLimit;
+    if (!fits) {
+        if (kRecordHeaderBytes + row_bytes > kSpilledChunkLimit && oversized_record_ == 0) {
+            oversized_record_ = kRecordHeaderBytes + row_bytes;
+            records_before_oversized_ = records_.empty() ? 0 : records_.size() - 1;
+        }
+        start_record();
+    }
+    Record& record = records_.back();
+    locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1),
+                                  static_cast<std::uint32_t>(record.bytes.size())});
+    platform::BinaryWriter encoded(row_bytes);
+    row.encode(encoded);
+    if (encoded.size() != row_bytes) platform::invariant_failed("a row encoded to another length than measured");
+    record.bytes.insert(record.bytes.end(), encoded.bytes().begin(), encoded.bytes().end());
+    platform::store_le<std::uint64_t>(record.bytes, 0, ++record.rows);
+    const bool same_columns = std::ranges::equal(last_columns_, row.columns, {}, {}, &ColumnMap::value_type::first);
+    if (!same_columns) {
+        last_columns_.clear();
+        for (const auto& cell : row.columns) last_columns_.push_back(cell.first);
+        std::vector<std::uint16_t> merged;
+        std::ranges::set_union(column_ids_, last_columns_, std::back_inserter(merged));
+        column_ids_ = std::move(merged);
+    }
+}
+
+std::span<const std::uint8_t> PackedRunRows::encoded(std::size_t row) const {
+    if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
+    const Location at = locations_.at(row);
+    return std::span<const std::uint8_t>(records_[at.record].bytes).subspan(at.offset);
+}
+
+std::uint64_t PackedRunRows::row_id(std::size_t row) const { return platform::load_le<std::uint64_t>(encoded(row)); }
+
+void PackedRunRows::set_row_id(std::size_t row, std::uint64_t row_id) {
+    if (taken_) platform::invariant_failed("packed run rows changed after their records were taken");
+    const Location at = locations_.at(row);
+    platform::store_le<std::uint64_t>(records_[at.record].bytes, at.offset, row_id);
+}
+
+void PackedRunRows::set_committed_epoch(std::uint64_t epoch) {
+    if (taken_) platform::invariant_failed("packed run rows changed after their records were taken");
+    for (const Location at : locations_) {
+        platform::store_le<std::uint64_t>(records_[at.record].bytes, at.offset + kEpochOffset, epoch);
+    }
+}
+
+Row PackedRunRows::row(std::size_t row) const {
+    platform::BinaryReader in(encoded(row));
+    return read_back(Row::decode(in));
+}
+
+std::vector<std::vector<std::uint8_t>> PackedRunRows::take_records() {
+    if (taken_) platform::invariant_failed("packed run rows taken twice");
+    taken_ = true;
+    std::vector<std::vector<std::uint8_t>> out;
+    out.reserve(records_.size());
+    for (Record& record : records_) out.push_back(std::move(record.bytes));
+    records_.clear();
+    return out;
+}
+
+bool operator==(const PackedRunRows& a, const PackedRunRows& b) {
+    if (a.taken_ != b.taken_ || a.records_.size() != b.records_.size()) return false;
+    for (std::size_t i = 0; i < a.records_.size(); ++i) {
+        if (a.records_[i].bytes != b.records_[i].bytes) return false;
+    }
+    return a.oversized_record_ == b.oversized_record_ && a.records_before_oversized_ == b.records_before_oversized_;
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,94 @@
+#pragma once
+
+// A staged run's rows kept in the one form the log needs them in: each row
+// encoded as Row::encode writes it, the rows cut into SpilledRows records of
+// at most kSpilledChunkLimit bytes as they are appended (a record is a u64
+// row count and its rows, as Row::encode_list writes them). The run file is
+// written from these bytes and the records are handed to the log as they
+// are, with the commit epoch written into each row in place: a large load's
+// rows are encoded once, and a row costs its encoded bytes instead of a
+// node of cells.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/row.h"
+#include "core/src/value.h"
+
+namespace rerazuder::core {
+
+// The encoded bytes of one SpilledRows record (24 MiB).
+inline constexpr std::uint64_t kSpilledChunkLimit = 25'165'824;
+
+class PackedRunRows {
+public:
+    PackedRunRows() = default;
+    PackedRunRows(PackedRunRows&&) noexcept = default;
+    PackedRunRows& operator=(PackedRunRows&&) noexcept = default;
+    PackedRunRows(const PackedRunRows&) = default;
+    PackedRunRows& operator=(const PackedRunRows&) = default;
+
+    static PackedRunRows of(std::span<const Row> rows);
+
+    // Appends `row` encoded. A row too large for a record alone is kept in
+    // a record of its own: the run still holds it, and the log refuses it
+    // (oversized_record).
+    void append(const Row& row);
+
+    std::size_t size() const { return locations_.size(); }
+    std::uint64_t row_id(std::size_t row) const;
+
+    void set_row_id(std::size_t row, std::uint64_t row_id);
+    // Every row's commit epoch.
+    void set_committed_epoch(std::uint64_t epoch);
+
+    // Row `row` decoded.
+    Row row(std::size_t row) const;
+    // The column ids the rows carry, ascending, each once.
+    const std::vector<std::uint16_t>& column_ids() const { return column_ids_; }
+
+    // The records in row order, each with its exact length; a record before
+    // `records_before_oversized()` is within kSpilledChunkLimit.
+    std::size_t record_count() const { return records_.size(); }
+    std::uint64_t record_length(std::size_t record) const { return records_[record].bytes.size(); }
+    // The record length of the first row too large for a record alone, 0
+    // when every row fits one; the records before it are those the log may
+    // count before refusing it.
+    std::uint64_t oversized_record() const { return oversized_record_; }
+    std::size_t records_before_oversized() const { return records_before_oversized_; }
+    // Moves the records' bytes out: the rows are unreadable afterwards.
+    std::vector<std::vector<std::uint8_t>> take_records();
+    bool taken() const { return taken_; }
+
+    friend bool operator==(const PackedRunRows& a, const PackedRunRows& b);
+
+private:
+    struct Record {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t rows = 0;
+    };
+    struct Location {
+        std::uint32_t record = 0;
+        std::uint32_t offset = 0;
+    };
+
+    std::span<const std::uint8_t> encoded(std::size_t row) const;
+    void start_record();
+
+    std::vector<Record> records_;
+    // Where each row's encoding starts.
+    std::vector<Location> locations_;
+    std::vector<std::uint16_t> column_ids_;
+    // Of the last row appended: its column ids, to skip the merge into
+    // column_ids_ for rows of the same columns.
+    std::vector<std::uint16_t> last_columns_;
+    std::uint64_t oversized_record_ = 0;
+    std::size_t records_before_oversized_ = 0;
+    bool taken_ = false;
+};
+
+}  // namespace rerazuder::core

@@ -1,0 +1,59 @@
+#pragma once
+
+// The rows a run is written from, read by position, so that rows held in
+// another form than `Row` (a large load's rows kept encoded) are written
+// without being turned into rows first. SortedRun::write writes a span of
+// rows through the same path.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/src/error.h"
+#include "core/src/sorted_run/run_records.h"
+#include "core/src/sorted_run/sorted_run.h"
+#include "core/src/value.h"
+#include "types/src/hlc/hlc_timestamp.h"
+
+namespace rerazuder::core {
+
+// Read from several threads at once: every member is const and must be safe
+// to call concurrently.
+class RunRowSource {
+public:
+    virtual ~RunRowSource() = default;
+
+    virtual std::size_t size() const = 0;
+    virtual std::uint64_t row_id(std::size_t row) const = 0;
+    virtual std::uint64_t committed_epoch(std::size_t row) const = 0;
+    virtual bool deleted(std::size_t row) const = 0;
+    // Appends to `refs`, per row of [start, end), its cell of `column_id` or
+    // null when it has none. Values the source makes are kept in `held`,
+    // which it reserves first so that the references stay valid.
+    virtual void cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>& held,
+                       std::vector<const Value*>& refs) const = 0;
+};
+
+// A span of rows as a source.
+class RowSpanSource final : public RunRowSource {
+public:
+    explicit RowSpanSource(std::span<const Row> rows) : rows_(rows) {}
+
+    std::size_t size() const override { return rows_.size(); }
+    std::uint64_t row_id(std::size_t row) const override { return rows_[row].row_id.value; }
+    std::uint64_t committed_epoch(std::size_t row) const override { return rows_[row].committed_epoch; }
+    bool deleted(std::size_t row) const override { return rows_[row].deleted; }
+    void cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>& held,
+               std::vector<const Value*>& refs) const override;
+
+private:
+    std::span<const Row> rows_;
+};
+
+// SortedRun::write of the source's rows: the same file for the same rows.
+Result<RunHeader> write_run_rows(RunOutput output, const RunWriteOptions& options, const RunRowSource& rows,
+                                 std::span<const std::optional<types::HlcTimestamp>> commit_hlcs = {});
+
+}  // namespace rerazuder::core

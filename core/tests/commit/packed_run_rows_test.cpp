@@ -1,0 +1,139 @@
+// A staged run's rows kept encoded, read back against the rows they were
+// made from (a model of random rows); staged inserts read in place as a
+// run's rows, written byte for byte like the rows their cells make.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "core/src/commit/packed_run_rows.h"
+#include "core/src/commit/staged_insert_rows.h"
+#include "core/src/sorted_run/run_row_source.h"
+#include "core/tests/sorted_run/run_test_support.h"
+
+namespace rerazuder::core {
+namespace {
+
+using namespace testing;
+
+Value random_value(std::mt19937_64& rng) {
+    switch (rng() % 5) {
+        case 0: return Value::null();
+        case 1: return Value::int64(static_cast<std::int64_t>(rng()));
+        case 2: return Value::float64(static_cast<double>(rng() % 1000) / 7.0);
+        case 3: return Value::boolean(rng() % 2 == 0);
+        default: return Value::bytes(std::vector<std::uint8_t>(rng() % 40, static_cast<std::uint8_t>(rng())));
+    }
+}
+
+// Rows of random columns among 1..6 (some rows with none), some deleted.
+std::vector<Row> random_rows(std::size_t count, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+        Row row;
+        row.row_id = RowId{rng() % 1'000'000};
+        row.committed_epoch = rng() % 50;
+        row.deleted = rng() % 10 == 0;
+        for (std::uint16_t column = 1; column <= 6; ++column) {
+            if (rng() % 3 != 0) row.columns.try_emplace(column, random_value(rng));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TEST(PackedRunRows, ReadsBackEveryRowCellAndChangeOfTheRowsItWasMadeFrom) {
+    for (const std::uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        std::vector<Row> rows = random_rows(700, seed);
+        PackedRunRows packed = PackedRunRows::of(rows);
+        ASSERT_EQ(packed.size(), rows.size());
+        std::vector<std::uint16_t> columns;
+        for (const Row& row : rows) {
+            for (const auto& cell : row.columns) columns.push_back(cell.first);
+        }
+        std::ranges::sort(columns);
+        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+        EXPECT_EQ(packed.column_ids(), columns);
+
+        std::mt19937_64 rng(seed + 100);
+        for (int change = 0; change < 50; ++change) {
+            const std::size_t at = rng() % rows.size();
+            rows[at].row_id = RowId{rng()};
+            packed.set_row_id(at, rows[at].row_id.value);
+        }
+        if (seed == 2) {
+            for (Row& row : rows) row.committed_epoch = 77;
+            packed.set_committed_epoch(77);
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(packed.row(i), rows[i]) << "row " << i;
+            EXPECT_EQ(packed.row_id(i), rows[i].row_id.value);
+        }
+        // The records are the rows' own list encoding, one after the other.
+        const PackedRunRows copy = packed;
+        EXPECT_EQ(copy, packed);
+        std::vector<std::uint8_t> expected = Row::encode_list(rows);
+        const std::vector<std::vector<std::uint8_t>> records = packed.take_records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0], expected);
+        EXPECT_TRUE(packed.taken());
+        EXPECT_FALSE(copy == packed);
+    }
+}
+
+TEST(StagedInsertRows, ARunWrittenFromStagedInsertsIsTheRunOfTheRowsTheirCellsMake) {
+    RunScratch dir;
+    const RunSchema schema = two_column_schema();
+    const auto text = [](std::string_view s) { return Value::bytes(std::vector<std::uint8_t>(s.begin(), s.end())); };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Cell>> staged;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no rows", {}});
+    // Cells out of column order, a repeated column (the first value is the
+    // row's), a row without one column and one without any.
+    cases.push_back({"cells as staged",
+                     {{Cell{2, text("b")}, Cell{1, Value::int64(1)}},
+                      {Cell{1, Value::int64(2)}, Cell{1, Value::int64(3)}, Cell{2, text("c")}},
+                      {Cell{1, Value::int64(4)}},
+                      {},
+                      {Cell{2, Value::null()}, Cell{1, Value::int64(5)}}}});
+    {
+        std::vector<std::vector<Cell>> staged;
+        for (std::int64_t key = 0; key < 70'000; ++key) {
+            staged.push_back({Cell{1, Value::int64(key)}, Cell{2, text(std::to_string(key % 100))}});
+        }
+        cases.push_back({"several pages", std::move(staged)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint64_t> row_ids;
+        std::vector<Row> rows;
+        for (std::size_t at = 0; at < c.staged.size(); ++at) {
+            row_ids.push_back(100 + 3 * at);
+            Row row;
+            row.row_id = RowId{row_ids.back()};
+            for (const Cell& cell : c.staged[at]) row.columns.try_emplace(cell.column_id, cell.value);
+            rows.push_back(std::move(row));
+        }
+        const std::string from_rows = dir.at(std::string(c.name) + ".rows.sr");
+        const std::string name = std::string(c.name) + ".staged.sr";
+        auto expected = write_run_at(from_rows, options_for(schema), rows);
+        ASSERT_TRUE(expected) << describe(expected.error());
+        auto root = open_durable_root(dir.path());
+        ASSERT_TRUE(root);
+        const StagedInsertRows staged(c.staged, row_ids);
+        auto written = write_run_rows(RunFileIn{&*root, name}, options_for(schema), staged);
+        ASSERT_TRUE(written) << describe(written.error());
+        EXPECT_EQ(*written, *expected);
+        EXPECT_EQ(read_file(dir.at(name)), read_file(from_rows));
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core
