@@ -4,12 +4,15 @@
 // a run. Per table size (100k and 1M rows by default; the environment
 // variable RERAZUDER_RANGE_BENCH_SIZES takes a comma-separated list, e.g.
 // 100000,1000000,4000000): point reads by primary key (each in a snapshot of
-// its own, and all in one snapshot), a 10% key range and a 0.1% key range.
+// its own, and all in one snapshot), a 10% key range, a 0.1% key range, and
+// 0.1% ranges at kNarrowSpans places one after another (a lone short read
+// right after a wide one also pays for what the wide one left to the
+// allocator, on both sides).
 // Each workload runs kRounds times, the sides taking turns, and the medians
 // are compared (ours / SQLite, higher is better), with the cost per read or
 // row. SQLite is in WAL mode with synchronous=FULL and is read through
 // prepared statements. For a profile, RERAZUDER_RANGE_BENCH_PROFILE=
-// point|own|range|narrow runs only that workload of ours, over and over
+// point|own|range|narrow|narrows runs only that workload of ours, over and over
 // (after a checkpoint when RERAZUDER_RANGE_BENCH_IN_RUNS is set), 100 times
 // or RERAZUDER_RANGE_BENCH_REPEAT times.
 
@@ -45,6 +48,7 @@ using namespace bench;
 
 constexpr int kRounds = 5;
 constexpr uint64_t kPointReads = 20'000;
+constexpr uint64_t kNarrowSpans = 64;
 
 std::vector<uint64_t> bench_sizes() { return sizes_from_environment("RERAZUDER_RANGE_BENCH_SIZES", "100000,1000000"); }
 
@@ -53,6 +57,7 @@ struct Rates {
     double point_one_snapshot = 0;
     double range = 0;
     double narrow = 0;
+    double narrows = 0;
 };
 
 constexpr PairedWorkload<Rates> kWorkloads[] = {
@@ -60,12 +65,24 @@ constexpr PairedWorkload<Rates> kWorkloads[] = {
     {"point read, one snapshot", "ratio_point_one", &Rates::point_one_snapshot, "reads/s"},
     {"10% range by key", "ratio_range", &Rates::range, "rows/s"},
     {"0.1% range by key", "ratio_narrow_range", &Rates::narrow, "rows/s"},
+    {"0.1% ranges in a row", "ratio_narrow_ranges", &Rates::narrows, "rows/s"},
 };
 
 struct Span {
     uint64_t lo = 0;
     uint64_t hi = 0;
 };
+
+// 0.1% spans spread evenly over the keys 1..rows.
+std::vector<Span> narrow_spans(uint64_t rows) {
+    const uint64_t width = std::max<uint64_t>(rows / 1000, 1);
+    std::vector<Span> spans;
+    for (uint64_t i = 0; i < kNarrowSpans; ++i) {
+        const uint64_t lo = 1 + (rows - width) * i / kNarrowSpans;
+        spans.push_back({lo, lo + width - 1});
+    }
+    return spans;
+}
 
 class EngineSide {
 public:
@@ -120,6 +137,24 @@ public:
         return static_cast<double>(got) / seconds_since(start);
     }
 
+    // Each span in a snapshot of its own, as a lone range is read.
+    double ranges(const std::vector<Span>& spans) const {
+        const auto start = Clock::now();
+        uint64_t got = 0;
+        int64_t sum = 0;
+        for (const Span& span : spans) {
+            SnapshotCursor cursor = snapshot();
+            ColumnSet rows = query(cursor, {QueryCondition{QueryCondition::Range{
+                                               kIdColumn, static_cast<int64_t>(span.lo), static_cast<int64_t>(span.hi)}}});
+            const uint64_t n = rows.empty() ? 0 : rows.front().second.rows();
+            if (n != span.hi - span.lo + 1) throw std::runtime_error("engine range read the wrong rows");
+            got += n;
+            sum += int_sum(rows);
+        }
+        benchmark::DoNotOptimize(sum);
+        return static_cast<double>(got) / seconds_since(start);
+    }
+
 private:
     std::shared_ptr<Database> database_;
     std::shared_ptr<const ConditionResolver> resolver_ = table_condition_resolver();
@@ -166,6 +201,19 @@ public:
         return static_cast<double>(got) / seconds_since(start);
     }
 
+    double ranges(const std::vector<Span>& spans) {
+        const auto start = Clock::now();
+        uint64_t got = 0;
+        for (const Span& span : spans) {
+            sqlite3_bind_int64(range_, 1, static_cast<sqlite3_int64>(span.lo));
+            sqlite3_bind_int64(range_, 2, static_cast<sqlite3_int64>(span.hi));
+            const uint64_t n = sqlite_drain_rows(db_, range_);
+            if (n != span.hi - span.lo + 1) throw std::runtime_error("sqlite range read the wrong rows");
+            got += n;
+        }
+        return static_cast<double>(got) / seconds_since(start);
+    }
+
 private:
     void exec(const char* sql) { sqlite_check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), db_, sql); }
 
@@ -189,6 +237,7 @@ void measure(benchmark::State& state, uint64_t rows) {
     for (uint64_t& key : keys) key = 1 + rng() % rows;
     const Span wide{rows / 3, rows / 3 + rows / 10 - 1};
     const Span narrow{rows / 2, rows / 2 + std::max<uint64_t>(rows / 1000, 1) - 1};
+    const std::vector<Span> narrows = narrow_spans(rows);
 
     if (const char* only = std::getenv("RERAZUDER_RANGE_BENCH_PROFILE")) {
         const std::string workload = only;
@@ -200,6 +249,7 @@ void measure(benchmark::State& state, uint64_t rows) {
             if (workload == "own") engine.point_reads(keys, false);
             if (workload == "range") engine.range(wide);
             if (workload == "narrow") engine.range(narrow);
+            if (workload == "narrows") engine.ranges(narrows);
         }
         return;
     }
@@ -209,11 +259,11 @@ void measure(benchmark::State& state, uint64_t rows) {
             kRounds,
             [&] {
                 return Rates{engine.point_reads(keys, false), engine.point_reads(keys, true), engine.range(wide),
-                             engine.range(narrow)};
+                             engine.range(narrow), engine.ranges(narrows)};
             },
             [&] {
                 return Rates{sqlite.point_reads(keys, false), sqlite.point_reads(keys, true), sqlite.range(wide),
-                             sqlite.range(narrow)};
+                             sqlite.range(narrow), sqlite.ranges(narrows)};
             });
         const std::string prefix = std::string(where) + "_" + std::to_string(rows) + "_";
         for (const PairedWorkload<Rates>& workload : kWorkloads) {

@@ -1,5 +1,7 @@
 #include "core/src/sorted_run/sorted_run.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/src/columnar/page_codec.h"
@@ -57,6 +59,26 @@ Result<const NativeColumn*> SortedRun::decoded_page(uint16_t column_id, uint64_t
         if (!bytes) return fail(std::move(bytes.error()));
         return decode_page_native(column_type(column_id), *bytes, entry->pages[page_seq].row_count);
     });
+}
+
+Result<bool> SortedRun::page_ascending(uint16_t column_id, uint64_t page_seq) const {
+    const ColumnPageHeader* entry = column(column_id);
+    if (!entry) return fail(Error::column_not_found(fmt::format("column {}", column_id)));
+    if (page_seq >= entry->pages.size()) return fail(Error::invalid_argument("page seq out of range"));
+    const auto index = static_cast<std::size_t>(entry - directory_.data());
+    auto judged = memo_->page_ascending(index, page_seq).get([&]() -> Result<bool> {
+        auto page = PageCache::shared_page(*this, column_type(column_id), column_id, page_seq,
+                                           entry->pages[page_seq].row_count);
+        if (!page) return fail(std::move(page.error()));
+        const auto* numbers = std::get_if<NativeInt64>(&(*page)->storage());
+        if (numbers == nullptr) return false;
+        for (std::size_t i = 0; i < numbers->data.size(); ++i) {
+            if (!validity_bit(numbers->validity, i)) return false;
+        }
+        return std::is_sorted(numbers->data.begin(), numbers->data.end());
+    });
+    if (!judged) return fail(std::move(judged.error()));
+    return **judged;
 }
 
 Result<std::vector<uint64_t>> SortedRun::page_row_counts() const {

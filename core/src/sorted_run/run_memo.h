@@ -57,15 +57,19 @@ private:
 
 // The memo of one opened run, its slots made when the run opens: per
 // directory entry (in directory order) its whole column and each of its
-// pages, and the epoch column a run with an assigned epoch stands for.
+// pages, whether each page's integers ascend, and the epoch column a run
+// with an assigned epoch stands for.
 class RunMemo {
 public:
     RunMemo() = default;
     explicit RunMemo(const ColumnDirectory& directory) : columns_(directory.size()) {
         pages_.reserve(directory.size());
+        ascending_.reserve(directory.size());
         for (const ColumnPageHeader& entry : directory) {
             pages_.push_back(entry.pages.empty() ? nullptr
                                                  : std::make_unique<MemoSlot<NativeColumn>[]>(entry.pages.size()));
+            ascending_.push_back(entry.pages.empty() ? nullptr
+                                                     : std::make_unique<MemoSlot<bool>[]>(entry.pages.size()));
         }
     }
 
@@ -73,10 +77,12 @@ public:
     MemoSlot<std::vector<Value>>& column(std::size_t entry) { return columns_[entry]; }
     MemoSlot<NativeColumn>& page(std::size_t entry, uint64_t page) { return pages_[entry][page]; }
     MemoSlot<std::vector<Value>>& assigned_epochs() { return assigned_epochs_; }
+    MemoSlot<bool>& page_ascending(std::size_t entry, uint64_t page) { return ascending_[entry][page]; }
 
 private:
     std::vector<MemoSlot<std::vector<Value>>> columns_;
     std::vector<std::unique_ptr<MemoSlot<NativeColumn>[]>> pages_;
+    std::vector<std::unique_ptr<MemoSlot<bool>[]>> ascending_;
     MemoSlot<std::vector<Value>> assigned_epochs_;
 };
 

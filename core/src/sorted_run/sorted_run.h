@@ -112,6 +112,10 @@ public:
     Result<const std::vector<Value>*> column_values(uint16_t column_id) const;
     // One page of a column in its native form, decoded once and kept.
     Result<const NativeColumn*> decoded_page(uint16_t column_id, uint64_t page_seq) const;
+    // Whether the page decodes to integers, none null, that never descend
+    // (an ordered key's page): a range is then found in it by two binary
+    // searches. Judged once per page while the run is open.
+    Result<bool> page_ascending(uint16_t column_id, uint64_t page_seq) const;
     // Row counts of the row-id column's pages; ColumnNotFound "column 65534"
     // for a run without that column.
     Result<std::vector<uint64_t>> page_row_counts() const;

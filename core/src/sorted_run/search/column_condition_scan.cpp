@@ -1,6 +1,8 @@
 #include "core/src/sorted_run/search/column_condition_scan.h"
 
+#include <algorithm>
 #include <span>
+#include <type_traits>
 
 #include "core/src/columnar/native_column.h"
 #include "core/src/row_id_set/row_id_set.h"
@@ -31,6 +33,23 @@ Result<std::vector<uint64_t>> range_candidates(const SortedRun& run, uint16_t co
         run, *entry, column_id, type, bounds,
         [&](uint64_t page, uint64_t start, uint64_t end, const typename Bounds::Native* values) -> Result<void> {
             if (values == nullptr) return {};
+            // An ascending page of integers holds its matches in one stretch,
+            // found by two binary searches instead of a test per row.
+            std::size_t from = 0;
+            std::size_t to = values->data.size();
+            bool stretch = false;
+            if constexpr (std::is_same_v<Bounds, I64RangeBounds>) {
+                auto ascending = run.page_ascending(column_id, page);
+                if (!ascending) return fail(std::move(ascending.error()));
+                if (*ascending) {
+                    const auto& data = values->data;
+                    from = static_cast<std::size_t>(std::lower_bound(data.begin(), data.end(), bounds.low) - data.begin());
+                    to = std::max(from, static_cast<std::size_t>(
+                                            std::upper_bound(data.begin(), data.end(), bounds.high) - data.begin()));
+                    stretch = true;
+                }
+            }
+            if (from == to) return {};
             std::shared_ptr<const NativeColumn> id_page;
             const std::vector<int64_t>* ids = nullptr;
             if (!is_dense) {
@@ -41,8 +60,8 @@ Result<std::vector<uint64_t>> range_candidates(const SortedRun& run, uint16_t co
                 if (id_column == nullptr) return {};
                 ids = &id_column->data;
             }
-            for (std::size_t i = 0; i < values->data.size(); ++i) {
-                if (!validity_bit(values->validity, i) || !bounds.matches(values->data[i])) continue;
+            for (std::size_t i = from; i < to; ++i) {
+                if (!stretch && (!validity_bit(values->validity, i) || !bounds.matches(values->data[i]))) continue;
                 if (is_dense) {
                     out.push_back(run.header().min_row_id + start + i);
                 } else if (i < ids->size()) {
@@ -52,7 +71,11 @@ Result<std::vector<uint64_t>> range_candidates(const SortedRun& run, uint16_t co
             return {};
         });
     if (!walked) return fail(std::move(walked.error()));
-    return sort_dedup_u64(std::move(out));
+    // Ids of a run mostly come ascending (row-id order): a check in one pass
+    // spares the sort.
+    if (!std::is_sorted(out.begin(), out.end())) return sort_dedup_u64(std::move(out));
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -128,6 +130,67 @@ TEST_F(ConditionScan, RowIdsAcrossPagesInDenseAndSparseRuns) {
         auto floats = scan_column_f64(run, kFloat, 32768.0, true, 32768.5, true);
         ASSERT_TRUE(floats);
         EXPECT_EQ(*floats, (Ids{id_at(65536), id_at(65537)}));
+    }
+}
+
+// A page whose integers ascend is searched for a range's two ends instead of
+// tested row by row; any other page is tested row by row. Every shape must
+// answer what a filter over all the stored versions answers.
+TEST_F(ConditionScan, IntegerRangesAgreeWithAFilterWhetherOrNotThePageAscends) {
+    struct Shape {
+        const char* name;
+        uint64_t rows;
+        bool unique;
+        bool ascends;  // what the run says of its first page
+        std::function<Row(uint64_t)> row_at;
+    };
+    const Shape shapes[] = {
+        {"ascending keys, dense ids, two pages", 65536 + 300, true, true,
+         [](uint64_t p) { return version(10 + p, 1, static_cast<int64_t>(2 * p) - 40, 0.5); }},
+        {"ascending keys, sparse ids, two pages", 65536 + 300, true, true,
+         [](uint64_t p) { return version(10 + 3 * p, 1, static_cast<int64_t>(2 * p) - 40, 0.5); }},
+        {"repeated keys and versions", 600, false, true,
+         [](uint64_t p) { return version(1 + p / 3, 1 + p % 3, static_cast<int64_t>(p / 5), 0.5); }},
+        {"ascending but for one null", 600, true, false,
+         [](uint64_t p) { return version(1 + p, 1, p == 300 ? std::nullopt : std::optional<int64_t>(p), 0.5); }},
+        {"descending keys", 600, true, false,
+         [](uint64_t p) { return version(1 + p, 1, 1000 - static_cast<int64_t>(p), 0.5); }},
+        {"keys out of order", 600, true, false,
+         [](uint64_t p) { return version(1 + p, 1, static_cast<int64_t>((p * 7919) % 600), 0.5); }},
+    };
+    std::mt19937_64 rng(38);
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::vector<Row> rows;
+        rows.reserve(shape.rows);
+        for (uint64_t p = 0; p < shape.rows; ++p) rows.push_back(shape.row_at(p));
+        SortedRun run = write_and_open(rows, schema_with(false), schema_with(false), shape.unique);
+        auto ascends = run.page_ascending(kInt, 0);
+        ASSERT_TRUE(ascends);
+        EXPECT_EQ(*ascends, shape.ascends);
+        auto floats = run.page_ascending(kFloat, 0);
+        ASSERT_TRUE(floats);
+        EXPECT_FALSE(*floats) << "only integer pages are searched by their ends";
+        EXPECT_FALSE(run.page_ascending(kInt, run.column(kInt)->pages.size()));
+
+        std::vector<std::pair<int64_t, int64_t>> spans = {
+            {INT64_MIN, INT64_MAX}, {5, 4}, {-1000, -41}, {131400, 200000}, {0, 0}, {131030, 131034}, {-40, -40}};
+        for (int i = 0; i < 40; ++i) {
+            const auto lo = static_cast<int64_t>(rng() % 1200) - 100 + (i % 2 == 0 ? 130000 : 0);
+            spans.emplace_back(lo, lo + static_cast<int64_t>(rng() % 300) - 5);
+        }
+        for (const auto& [lo, hi] : spans) {
+            Ids expected;
+            for (const Row& row : rows) {
+                const Value& v = row.columns.at(kInt);
+                if (!v.is_null() && lo <= v.as_int64() && v.as_int64() <= hi) expected.push_back(row.row_id.value);
+            }
+            std::sort(expected.begin(), expected.end());
+            expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+            auto got = scan_column_i64(run, kInt, lo, hi);
+            ASSERT_TRUE(got) << describe(got.error());
+            EXPECT_EQ(*got, expected) << lo << ".." << hi;
+        }
     }
 }
 
