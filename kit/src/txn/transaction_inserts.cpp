@@ -31,7 +31,9 @@ bool defer_engine_inserts(const Table& table) {
 }  // namespace
 
 KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json::JsonObject row, InsertBatch* batch) {
-    if (auto defaulted = apply_kit_defaults(*db_, table, row); !defaulted) return kit_fail(std::move(defaulted.error()));
+    if (auto defaulted = apply_kit_defaults(*db_, table, row, batch ? &batch->sequences : nullptr); !defaulted) {
+        return kit_fail(std::move(defaulted.error()));
+    }
     fill_missing_columns(table, row);
     if (auto invalid = table.validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
     const UniqueKeyIndex* preloaded = batch && batch->unique_keys ? &*batch->unique_keys : nullptr;
@@ -143,6 +145,12 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
     }
     if (!table.unique_constraints.empty() || !table.foreign_keys.empty()) batch.parents.emplace();
     if (defer_engine_inserts(table)) batch.deferred.emplace();
+    // The batch's sequence values in one allocation a sequence instead of a
+    // committed transaction a row. A refused allocation leaves that
+    // sequence to the rows, which then fail as a call per row would.
+    for (const auto& [sequence, count] : sequence_values_needed(table, rows)) {
+        if (auto first = db_->allocate_sequence(sequence, count)) batch.sequences.emplace(sequence, std::pair{*first, count});
+    }
 
     std::vector<json::JsonObject> stored;
     stored.reserve(rows.size());

@@ -221,7 +221,23 @@ bool referenced_by_any_table(const Schema& schema, std::string_view table) {
     return false;
 }
 
-KitResult<void> apply_kit_defaults(const KitDatabase& db, const Table& table, json::JsonObject& row) {
+std::unordered_map<std::string, int64_t> sequence_values_needed(const Table& table,
+                                                                const std::vector<json::JsonObject>& rows) {
+    std::unordered_map<std::string, int64_t> needed;
+    for (const Column& column : table.columns) {
+        if (!column.default_value || column.default_value->kind != ColumnDefaultKind::Sequence) continue;
+        int64_t& count = needed[column.default_value->name];
+        for (const json::JsonObject& row : rows) {
+            const json::JsonValue* present = row.find(column.name);
+            if (present == nullptr || present->is_null()) ++count;
+        }
+    }
+    std::erase_if(needed, [](const auto& entry) { return entry.second == 0; });
+    return needed;
+}
+
+KitResult<void> apply_kit_defaults(const KitDatabase& db, const Table& table, json::JsonObject& row,
+                                   DrawnSequenceValues* drawn) {
     std::optional<std::string> now;
     for (const Column& column : table.columns) {
         if (!column.default_value) continue;
@@ -241,6 +257,15 @@ KitResult<void> apply_kit_defaults(const KitDatabase& db, const Table& table, js
                 break;
             }
             case ColumnDefaultKind::Sequence: {
+                if (drawn != nullptr) {
+                    if (const auto found = drawn->find(fallback.name); found != drawn->end() && found->second.second > 0) {
+                        auto& [value, left] = found->second;
+                        set_member(row, column.name, json::JsonValue(value));
+                        ++value;
+                        --left;
+                        break;
+                    }
+                }
                 auto next = db.allocate_sequence(fallback.name, 1);
                 if (!next) return kit_fail(std::move(next.error()));
                 set_member(row, column.name, json::JsonValue(*next));
