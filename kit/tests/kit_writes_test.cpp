@@ -499,6 +499,38 @@ TEST_F(KitWriteTest, Sequences) {
     EXPECT_EQ(db_->allocate_sequence("stamped_seq"), 3);
 }
 
+TEST_F(KitWriteTest, InsertManyDrawsSequenceDefaultsInRowOrder) {
+    KitTransaction txn = db_->begin();
+    std::vector<platform::json::JsonObject> rows;
+    for (const char* text : {R"({"id": 1})", R"({"id": 2, "seq": 50})", R"({"id": 3, "seq": null})", R"({"id": 4})"}) {
+        rows.push_back(object(text));
+    }
+    auto stored = txn.insert_many("stamped", std::move(rows));
+    ASSERT_TRUE(stored) << stored.error().text();
+    std::vector<std::string> seqs;
+    for (const auto& row : *stored) seqs.push_back(text_of(project_returning(row, {"seq"})));
+    EXPECT_EQ(seqs, (std::vector<std::string>{R"({"seq":1})", R"({"seq":50})", R"({"seq":2})", R"({"seq":3})"}));
+    // A row after the batch draws on from where the batch ended.
+    auto next = txn.insert("stamped", object(R"({"id": 5})"));
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(text_of(project_returning(*next, {"seq"})), R"({"seq":4})");
+
+    // A batch that fails part-way keeps the rows before the failure and
+    // never hands a value out twice.
+    std::vector<platform::json::JsonObject> failing;
+    for (const char* text : {R"({"id": 6})", R"({"id": 1})", R"({"id": 7})"}) failing.push_back(object(text));
+    auto refused = txn.insert_many("stamped", std::move(failing));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "duplicate key: primary key i:1 on stamped");
+    auto kept = txn.get_by_pk("stamped", platform::json::JsonValue(6));
+    ASSERT_TRUE(kept && kept->has_value());
+    EXPECT_EQ(text_of(project_returning(kept->value().values, {"seq"})), R"({"seq":5})");
+    EXPECT_FALSE(txn.get_by_pk("stamped", platform::json::JsonValue(7))->has_value());
+    auto after = db_->allocate_sequence("stamped_seq");
+    ASSERT_TRUE(after);
+    EXPECT_GT(*after, 5);
+}
+
 TEST_F(KitWriteTest, ThreadsGetDisjointBlocks) {
     constexpr int kThreads = 4, kCalls = 25, kBlock = 3;
     std::vector<std::vector<int64_t>> firsts(kThreads);

@@ -1,6 +1,7 @@
 #include "core/src/commit/upserts.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -48,8 +49,14 @@ Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vec
 }
 
 Result<std::optional<std::int64_t>> fill_new_row(TableLockGuard& guard, std::vector<Cell>& cells) {
-    RowCells scratch;
-    return fill_new_row(guard, cells, scratch);
+    // A row staged by itself borrows its thread's scratch, so a call per
+    // row allocates none; taken out while in use, a nested fill (none is
+    // known) would start from an empty one.
+    thread_local RowCells kept;
+    RowCells scratch = std::exchange(kept, {});
+    auto filled = fill_new_row(guard, cells, scratch);
+    kept = std::move(scratch);
+    return filled;
 }
 
 Result<std::optional<std::int64_t>> fill_new_row(const TableHandle& handle, std::vector<Cell>& cells) {

@@ -25,6 +25,7 @@
 #include "kit/src/query/select_execution.h"
 #include "kit/src/txn/row_overlay.h"
 #include "kit/src/txn/staged_write.h"
+#include "kit/src/txn/unique_claims.h"
 #include "kit/src/txn/write_rules.h"
 
 namespace rerazuder::kit {
@@ -58,7 +59,7 @@ public:
     void append_staged_write(StagedWrite write);
     const std::vector<StagedWrite>& staged_writes() const { return staged_writes_; }
 
-    std::vector<UniqueKeyClaim>& unique_claims() { return unique_claims_; }
+    UniqueClaims& unique_claims() { return unique_claims_; }
     bool guard_touched(const std::string& key) const { return touched_guards_.contains(key); }
     void touch_guard(std::string key) { touched_guards_.insert(std::move(key)); }
 
@@ -212,7 +213,7 @@ private:
     // keeps neither database open.
     std::optional<core::CoreTransaction> engine_txn_;
     std::vector<StagedWrite> staged_writes_;
-    std::vector<UniqueKeyClaim> unique_claims_;
+    UniqueClaims unique_claims_;
     std::shared_ptr<KitDatabase> db_;
     std::unordered_set<std::string> touched_guards_;
     std::map<std::string, TableOverlay, std::less<>> overlays_;

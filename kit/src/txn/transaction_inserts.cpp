@@ -15,23 +15,27 @@ namespace {
 
 // Whether the checks of a new row of the table write nothing and take
 // nothing (no unique key to claim, no composite key, no parent to check or
-// guard, no default drawn from a sequence or a provider), so a row the
-// engine then refuses leaves nothing of the rows checked after it once
-// their records are taken back: their engine inserts can wait for one call.
-bool defer_engine_inserts(const Table& table) {
+// guard, no default from a provider, none drawn from a sequence but the
+// batch's drawn values), so a row the engine then refuses leaves nothing of
+// the rows checked after it once their records are taken back: their
+// engine inserts can wait for one call.
+bool defer_engine_inserts(const Table& table, const DrawnSequenceValues& drawn) {
     if (table.primary_key.size() != 1 || !table.unique_constraints.empty() || !table.foreign_keys.empty()) {
         return false;
     }
-    return std::none_of(table.columns.begin(), table.columns.end(), [](const Column& column) {
-        return column.default_value && (column.default_value->kind == ColumnDefaultKind::Sequence ||
-                                        column.default_value->kind == ColumnDefaultKind::CustomName);
+    return std::none_of(table.columns.begin(), table.columns.end(), [&](const Column& column) {
+        if (!column.default_value) return false;
+        if (column.default_value->kind == ColumnDefaultKind::Sequence) return !drawn.contains(column.default_value->name);
+        return column.default_value->kind == ColumnDefaultKind::CustomName;
     });
 }
 
 }  // namespace
 
 KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json::JsonObject row, InsertBatch* batch) {
-    if (auto defaulted = apply_kit_defaults(*db_, table, row); !defaulted) return kit_fail(std::move(defaulted.error()));
+    if (auto defaulted = apply_kit_defaults(*db_, table, row, batch ? &batch->sequences : nullptr); !defaulted) {
+        return kit_fail(std::move(defaulted.error()));
+    }
     fill_missing_columns(table, row);
     if (auto invalid = table.validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
     const UniqueKeyIndex* preloaded = batch && batch->unique_keys ? &*batch->unique_keys : nullptr;
@@ -142,7 +146,13 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
         batch.unique_keys = std::move(*keys);
     }
     if (!table.unique_constraints.empty() || !table.foreign_keys.empty()) batch.parents.emplace();
-    if (defer_engine_inserts(table)) batch.deferred.emplace();
+    // The batch's sequence values in one allocation a sequence instead of a
+    // committed transaction a row. A refused allocation leaves that
+    // sequence to the rows, which then fail as a call per row would.
+    for (const auto& [sequence, count] : sequence_values_needed(table, rows)) {
+        if (auto first = db_->allocate_sequence(sequence, count)) batch.sequences.emplace(sequence, std::pair{*first, count});
+    }
+    if (defer_engine_inserts(table, batch.sequences)) batch.deferred.emplace();
 
     std::vector<json::JsonObject> stored;
     stored.reserve(rows.size());

@@ -46,7 +46,7 @@ KitResult<void> KitTransaction::truncate(std::string_view name) {
             return kit_fail(kit_error_from_core_error(deleted.error()));
         }
     }
-    std::erase_if(unique_claims_, [&](const UniqueKeyClaim& claim) { return claim.owner_table == table; });
+    unique_claims_.erase_table(table);
     const std::string guard_prefix = "rg:" + table + ":";
     std::erase_if(touched_guards_, [&](const std::string& key) { return key.starts_with(guard_prefix); });
     if (auto staged = core::stage_truncate(*engine_txn_, table); !staged) {

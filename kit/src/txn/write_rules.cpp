@@ -221,7 +221,23 @@ bool referenced_by_any_table(const Schema& schema, std::string_view table) {
     return false;
 }
 
-KitResult<void> apply_kit_defaults(const KitDatabase& db, const Table& table, json::JsonObject& row) {
+std::unordered_map<std::string, int64_t> sequence_values_needed(const Table& table,
+                                                                const std::vector<json::JsonObject>& rows) {
+    std::unordered_map<std::string, int64_t> needed;
+    for (const Column& column : table.columns) {
+        if (!column.default_value || column.default_value->kind != ColumnDefaultKind::Sequence) continue;
+        int64_t& count = needed[column.default_value->name];
+        for (const json::JsonObject& row : rows) {
+            const json::JsonValue* present = row.find(column.name);
+            if (present == nullptr || present->is_null()) ++count;
+        }
+    }
+    std::erase_if(needed, [](const auto& entry) { return entry.second == 0; });
+    return needed;
+}
+
+KitResult<void> apply_kit_defaults(const KitDatabase& db, const Table& table, json::JsonObject& row,
+                                   DrawnSequenceValues* drawn) {
     std::optional<std::string> now;
     for (const Column& column : table.columns) {
         if (!column.default_value) continue;
@@ -241,6 +257,15 @@ KitResult<void> apply_kit_defaults(const KitDatabase& db, const Table& table, js
                 break;
             }
             case ColumnDefaultKind::Sequence: {
+                if (drawn != nullptr) {
+                    if (const auto found = drawn->find(fallback.name); found != drawn->end() && found->second.second > 0) {
+                        auto& [value, left] = found->second;
+                        set_member(row, column.name, json::JsonValue(value));
+                        ++value;
+                        --left;
+                        break;
+                    }
+                }
                 auto next = db.allocate_sequence(fallback.name, 1);
                 if (!next) return kit_fail(std::move(next.error()));
                 set_member(row, column.name, json::JsonValue(*next));
@@ -314,9 +339,7 @@ KitResult<void> check_unique_conflicts(KitTransaction& txn, const Table& table, 
                 if (other_owner(held.owner_table, held.owner_pk)) return duplicate(constraint);
             }
         }
-        for (const UniqueKeyClaim& claim : txn.unique_claims()) {
-            if (claim.encoded_key == *key && other_owner(claim.owner_table, claim.owner_pk)) return duplicate(constraint);
-        }
+        if (txn.unique_claims().held_by_other(*key, table.name, pk)) return duplicate(constraint);
     }
     return {};
 }
@@ -330,7 +353,7 @@ KitResult<void> put_unique_key(KitTransaction& txn, const std::string& constrain
     cells.push_back(core::Cell{kUqOwnerPk, text_value(owner_pk)});
     cells.push_back(core::Cell{kUqCreatedAt, text_value(utc_timestamp_text())});
     if (auto put = engine_put(txn, kUniqueKeysTable, std::move(cells)); !put) return put;
-    txn.unique_claims().push_back(UniqueKeyClaim{encoded_key, owner_table, owner_pk});
+    txn.unique_claims().add(UniqueKeyClaim{encoded_key, owner_table, owner_pk});
     return {};
 }
 
@@ -340,10 +363,7 @@ KitResult<void> release_unique_key(KitTransaction& txn, const std::string& encod
     for (const UniqueKeyRow& held : *stored) {
         if (auto deleted = engine_delete(txn, kUniqueKeysTable, held.row_id); !deleted) return deleted;
     }
-    std::vector<UniqueKeyClaim>& claims = txn.unique_claims();
-    const bool claimed_here = std::any_of(claims.begin(), claims.end(),
-                                          [&](const UniqueKeyClaim& claim) { return claim.encoded_key == encoded_key; });
-    if (claimed_here) {
+    if (txn.unique_claims().contains(encoded_key)) {
         // The key row this transaction put would commit with a stale owner
         // and refuse the key to everybody later.
         auto table_id = core::table_id_by_name(txn.db().engine()->core(), kUniqueKeysTable);
@@ -357,7 +377,7 @@ KitResult<void> release_unique_key(KitTransaction& txn, const std::string& encod
                 return cell.column_id == kUqKey && cell.value == key;
             });
         });
-        std::erase_if(claims, [&](const UniqueKeyClaim& claim) { return claim.encoded_key == encoded_key; });
+        txn.unique_claims().erase_key(encoded_key);
     }
     return {};
 }
@@ -389,9 +409,7 @@ KitResult<void> claim_composite_pk(KitTransaction& txn, const Table& table, cons
 
 KitResult<bool> composite_pk_taken(KitTransaction& txn, const Table& table, const json::JsonObject& row) {
     const std::string key = composite_pk_unique_key(table, row);
-    for (const UniqueKeyClaim& claim : txn.unique_claims()) {
-        if (claim.encoded_key == key) return true;
-    }
+    if (txn.unique_claims().contains(key)) return true;
     auto stored = stored_unique_keys(txn, key);
     if (!stored) return kit_fail(std::move(stored.error()));
     return !stored->empty();
@@ -410,18 +428,12 @@ KitResult<void> release_unique_keys(KitTransaction& txn, const Table& table, con
         const bool owned = std::any_of(stored->begin(), stored->end(), [&](const UniqueKeyRow& held) {
             return held.owner_table == table.name && held.owner_pk == pk;
         });
-        const bool claimed = std::any_of(txn.unique_claims().begin(), txn.unique_claims().end(),
-                                         [&](const UniqueKeyClaim& claim) {
-                                             return claim.encoded_key == key && claim.owner_table == table.name &&
-                                                    claim.owner_pk == pk;
-                                         });
+        const bool claimed = txn.unique_claims().contains(key, table.name, pk);
         if (owned || claimed) {
             if (auto released = release_unique_key(txn, key); !released) return released;
         }
     }
-    std::erase_if(txn.unique_claims(), [&](const UniqueKeyClaim& claim) {
-        return claim.owner_table == table.name && claim.owner_pk == pk;
-    });
+    txn.unique_claims().erase_owner(table.name, pk);
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/src/commit/core_transaction.h"
@@ -50,8 +51,16 @@ UniqueKeyRow decode_unique_key_row(const core::Row& row);
 // __kit_unique_keys read once for a batch, by encoded key.
 using UniqueKeyIndex = std::unordered_map<std::string, UniqueKeyRow>;
 
+// Sequence values drawn for a batch of rows ahead of them, by sequence
+// name: the next value to hand out and how many are left. The rows take
+// them in the order a value a row would have been drawn.
+using DrawnSequenceValues = std::unordered_map<std::string, std::pair<int64_t, int64_t>>;
+
 // What insert_many reads once instead of per row.
 struct InsertBatch {
+    // The values the batch's sequence defaults draw; a sequence not here
+    // (or run out) is drawn a value at a time.
+    DrawnSequenceValues sequences;
     // Primary-key strings of the stored rows of a table with a one-column
     // key; the transaction's overlay answers for the rows it wrote.
     std::optional<std::unordered_set<std::string>> keys;
@@ -97,9 +106,15 @@ bool referenced_by_other_table(const Schema& schema, std::string_view table);
 bool referenced_by_any_table(const Schema& schema, std::string_view table);
 
 // Missing or null members with a default get it: static, now, uuid,
-// sequence (a value taken in its own transaction), custom provider.
+// sequence (a value taken from `drawn`, else in its own transaction),
+// custom provider.
 [[nodiscard]] KitResult<void> apply_kit_defaults(const KitDatabase& db, const Table& table,
-                                                 platform::json::JsonObject& row);
+                                                 platform::json::JsonObject& row,
+                                                 DrawnSequenceValues* drawn = nullptr);
+// How many values each sequence default of the table would draw for the
+// rows (a member absent or null draws one), by sequence name.
+std::unordered_map<std::string, int64_t> sequence_values_needed(const Table& table,
+                                                                const std::vector<platform::json::JsonObject>& rows);
 
 // The stored __kit_unique_keys rows with that key at the read point.
 [[nodiscard]] KitResult<std::vector<UniqueKeyRow>> stored_unique_keys(KitTransaction& txn,
