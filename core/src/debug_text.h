@@ -45,6 +45,13 @@ std::string list(const std::vector<T>& items, F render) {
     return out;
 }
 
+// An enumeration's debug text by its names in declaration order, for a
+// field shown_as it.
+template <class E, const auto& Names>
+std::string name_of(const E& value) {
+    return std::string(Names[static_cast<std::size_t>(value)]);
+}
+
 // A secret's debug text, for a field shown_as it.
 template <class T>
 std::string redacted(const T&) {
@@ -116,6 +123,21 @@ const auto& described_forms() {
     using C = typename std::remove_cvref_t<decltype(Form)>::Record;
     static constexpr RecordForms<C> forms{[](platform::json::JsonWriter& out, const C& record) { Form.write(out, record); },
                                           [](const C& record) { return described(Form, record); }};
+    return forms;
+}
+
+// The same with the description's measure of the written depth, for a
+// record whose every field's value has one:
+//   const MeasuredRecordForms<Schema>& record_forms(const Schema*) {
+//       return debug_text::measured_forms<kSchemaForm>();
+//   }
+template <const auto& Form>
+const auto& measured_forms() {
+    using C = typename std::remove_cvref_t<decltype(Form)>::Record;
+    static constexpr MeasuredRecordForms<C> forms{
+        {[](platform::json::JsonWriter& out, const C& record) { Form.write(out, record); },
+         [](const C& record) { return described(Form, record); }},
+        [](platform::json::WrittenDepth& depth, const C& record, std::size_t above) { Form.measure(depth, record, above); }};
     return forms;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/src/debug_text.h"
 #include "core/src/json_read_context.h"
 #include "platform/src/hash/sha256.h"
 #include "platform/src/json/record_description.h"
@@ -14,6 +15,7 @@ namespace {
 namespace json = platform::json;
 
 constexpr std::string_view kNormalizationNames[] = {"none", "l2"};
+constexpr std::array<std::string_view, 2> kNormalizationDebug = {"None", "L2"};
 
 template <class Sink>
 void encode_into(const EmbeddingProviderRef& ref, Sink& out) {
@@ -32,6 +34,10 @@ void encode_into(const EmbeddingProviderRef& ref, Sink& out) {
 
 std::string_view embedding_normalization_name(EmbeddingNormalization normalization) {
     return kNormalizationNames[static_cast<std::size_t>(normalization)];
+}
+
+std::string embedding_normalization_debug(const EmbeddingNormalization& normalization) {
+    return debug_text::name_of<EmbeddingNormalization, kNormalizationDebug>(normalization);
 }
 
 json::ReadResult<EmbeddingNormalization> read_embedding_normalization(json::Node node) {
@@ -61,18 +67,17 @@ constexpr auto kProviderRefForm = json::record_form<Ref>(
     {"struct EmbeddingProviderRef"}, &schema_json::read_fields, json::field("provider_id", &Ref::provider_id),
     json::field("provider_version", &Ref::provider_version), json::field("model_id", &Ref::model_id),
     json::field("model_version", &Ref::model_version),
-    json::field("model_artifact_sha256", &Ref::model_artifact_sha256, &read_sha256_digest),
-    json::field("tokenizer_sha256", &Ref::tokenizer_sha256, &read_sha256_digest),
-    json::field("preprocessing_sha256", &Ref::preprocessing_sha256, &read_sha256_digest), json::field("dimension", &Ref::dimension),
-    json::field("normalization", &Ref::normalization, &read_embedding_normalization, &write_normalization));
+    json::field("model_artifact_sha256", &Ref::model_artifact_sha256, &read_sha256_digest).shown_as(&fingerprint_display),
+    json::field("tokenizer_sha256", &Ref::tokenizer_sha256, &read_sha256_digest).shown_as(&fingerprint_display),
+    json::field("preprocessing_sha256", &Ref::preprocessing_sha256, &read_sha256_digest).shown_as(&fingerprint_display),
+    json::field("dimension", &Ref::dimension),
+    json::field("normalization", &Ref::normalization, &read_embedding_normalization, &write_normalization)
+        .shown_as(&embedding_normalization_debug));
 
 }  // namespace
 
-void EmbeddingProviderRef::write_json(json::JsonWriter& out) const { kProviderRefForm.write(out, *this); }
-json::JsonValue EmbeddingProviderRef::to_json_value() const { return kProviderRefForm.tree(*this); }
-json::ReadResult<EmbeddingProviderRef> EmbeddingProviderRef::from_json(json::Node node) {
-    return kProviderRefForm.read(node);
-}
+const MeasuredRecordForms<Ref>& record_forms(const Ref*) { return debug_text::measured_forms<kProviderRefForm>(); }
+json::ReadResult<Ref> read_embedding_provider_ref(json::Node node) { return kProviderRefForm.read(node); }
 
 std::string fingerprint_display(const Sha256Digest& digest) {
     return fmt::format("[{:x}]", fmt::join(digest, ", "));

@@ -9,9 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/record_forms.h"
 #include "platform/src/binary_codec.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -25,6 +24,8 @@ enum class EmbeddingNormalization : uint8_t {
 
 // "none", "l2".
 std::string_view embedding_normalization_name(EmbeddingNormalization normalization);
+// "None", "L2": its debug text.
+std::string embedding_normalization_debug(const EmbeddingNormalization& normalization);
 // A string naming the normalization, or {"name": null}; buffered content
 // also takes {"name": {}} and the number 0 or 1.
 platform::json::ReadResult<EmbeddingNormalization> read_embedding_normalization(
@@ -63,12 +64,13 @@ struct EmbeddingProviderRef {
     void encode(platform::BinaryWriter& out) const;
     void encode(platform::BinarySizer& out) const;
     static platform::CodecResult<EmbeddingProviderRef> decode(platform::BinaryReader& in);
-
-    // JSON form: an object with the nine keys in field order; digests are
-    // arrays of 32 integers.
-    void write_json(platform::json::JsonWriter& out) const;
-    platform::json::JsonValue to_json_value() const;
-    static platform::json::ReadResult<EmbeddingProviderRef> from_json(platform::json::Node node);
 };
+
+// Written as an object with the nine keys in field order; digests are arrays
+// of 32 integers.
+const MeasuredRecordForms<EmbeddingProviderRef>& record_forms(const EmbeddingProviderRef*);
+
+// Every field required.
+platform::json::ReadResult<EmbeddingProviderRef> read_embedding_provider_ref(platform::json::Node node);
 
 }  // namespace rerazuder::core

@@ -1,5 +1,9 @@
 #include "core/src/generated_embedding_metadata.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/src/debug_text.h"
 #include "core/src/json_read_context.h"
 #include "platform/src/json/record_description.h"
 #include "platform/src/try_read.h"
@@ -10,6 +14,7 @@ namespace {
 namespace json = platform::json;
 
 constexpr std::string_view kStatusNames[] = {"ready", "pending", "failed"};
+constexpr std::array<std::string_view, 3> kStatusDebug = {"Ready", "Pending", "Failed"};
 
 template <class Sink>
 void encode_into(const GeneratedEmbeddingMetadata& m, Sink& out) {
@@ -62,11 +67,9 @@ platform::CodecResult<GeneratedEmbeddingMetadata> GeneratedEmbeddingMetadata::de
     TRY_READ_INTO(in, m.source_fingerprint);
     TRY_READ(status, in.variant(3));
     m.status = static_cast<EmbeddingGenerationStatus>(status);
-    TRY_READ(category, platform::read_option<ErrorCategory>(in, decode_error_category));
-    m.last_error_category = category;
+    TRY_READ_INTO(in, m.last_error_category, &decode_error_category);
     TRY_READ_INTO(in, m.attempt_count);
-    TRY_READ(identity, EmbeddingProviderRef::decode(in));
-    m.semantic_identity = std::move(identity);
+    TRY_READ_INTO(in, m.semantic_identity, &EmbeddingProviderRef::decode);
     TRY_READ_INTO(in, m.provider_registry_generation);
     return m;
 }
@@ -87,31 +90,36 @@ void write_category(json::JsonWriter& out, const std::optional<ErrorCategory>& c
     }
 }
 
+std::string category_debug(const std::optional<ErrorCategory>& category) {
+    return debug_text::optional(category, [](ErrorCategory c) { return std::string(error_category_name(c)); });
+}
+
+std::string vector_debug(const std::vector<float>& vector) { return fmt::format("[{}]", fmt::join(vector, ", ")); }
+
 constexpr auto kMetadataForm = json::record_form<Metadata>(
     {"struct GeneratedEmbeddingMetadata"}, &schema_json::read_fields, json::field("provider_id", &Metadata::provider_id),
     json::field("model_id", &Metadata::model_id), json::field("model_version", &Metadata::model_version),
     json::field("preprocessing_version", &Metadata::preprocessing_version),
-    json::field("source_fingerprint", &Metadata::source_fingerprint, &read_sha256_digest),
-    json::field("status", &Metadata::status, &read_embedding_generation_status, &write_status),
+    json::field("source_fingerprint", &Metadata::source_fingerprint, &read_sha256_digest).shown_as(&fingerprint_display),
+    json::field("status", &Metadata::status, &read_embedding_generation_status, &write_status)
+        .shown_as(&debug_text::name_of<EmbeddingGenerationStatus, kStatusDebug>),
     json::field("last_error_category", &Metadata::last_error_category, json::optional_of(&deserialize_error_category),
                 &write_category)
-        .or_none(),
+        .or_none()
+        .shown_as(&category_debug),
     json::field("attempt_count", &Metadata::attempt_count),
-    json::field("semantic_identity", &Metadata::semantic_identity, &EmbeddingProviderRef::from_json),
+    json::field("semantic_identity", &Metadata::semantic_identity, &read_embedding_provider_ref),
     json::field("provider_registry_generation", &Metadata::provider_registry_generation));
 
 constexpr auto kValueForm = json::record_form<GeneratedEmbeddingValue>(
     {"struct GeneratedEmbeddingValue"}, &schema_json::read_fields,
-    json::field("vector", &GeneratedEmbeddingValue::vector),
-    json::field("metadata", &GeneratedEmbeddingValue::metadata, &GeneratedEmbeddingMetadata::from_json));
+    json::field("vector", &GeneratedEmbeddingValue::vector).shown_as(&vector_debug),
+    json::field("metadata", &GeneratedEmbeddingValue::metadata, &read_generated_embedding_metadata));
 
 }  // namespace
 
-void GeneratedEmbeddingMetadata::write_json(json::JsonWriter& out) const { kMetadataForm.write(out, *this); }
-json::JsonValue GeneratedEmbeddingMetadata::to_json_value() const { return kMetadataForm.tree(*this); }
-json::ReadResult<GeneratedEmbeddingMetadata> GeneratedEmbeddingMetadata::from_json(json::Node node) {
-    return kMetadataForm.read(node);
-}
+const MeasuredRecordForms<Metadata>& record_forms(const Metadata*) { return debug_text::measured_forms<kMetadataForm>(); }
+json::ReadResult<Metadata> read_generated_embedding_metadata(json::Node node) { return kMetadataForm.read(node); }
 
 namespace {
 
@@ -142,9 +150,10 @@ platform::CodecResult<GeneratedEmbeddingValue> GeneratedEmbeddingValue::decode(
     return GeneratedEmbeddingValue{std::move(vector), std::move(metadata)};
 }
 
-void GeneratedEmbeddingValue::write_json(json::JsonWriter& out) const { kValueForm.write(out, *this); }
-json::JsonValue GeneratedEmbeddingValue::to_json_value() const { return kValueForm.tree(*this); }
-json::ReadResult<GeneratedEmbeddingValue> GeneratedEmbeddingValue::from_json(json::Node node) {
+const MeasuredRecordForms<GeneratedEmbeddingValue>& record_forms(const GeneratedEmbeddingValue*) {
+    return debug_text::measured_forms<kValueForm>();
+}
+json::ReadResult<GeneratedEmbeddingValue> read_generated_embedding_value(json::Node node) {
     return kValueForm.read(node);
 }
 

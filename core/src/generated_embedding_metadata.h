@@ -11,9 +11,8 @@
 
 #include "core/src/embedding_provider_ref.h"
 #include "core/src/error_category.h"
+#include "core/src/record_forms.h"
 #include "platform/src/binary_codec.h"
-#include "platform/src/json/json_value.h"
-#include "platform/src/json/json_writer.h"
 #include "platform/src/json/read_error.h"
 
 namespace rerazuder::core {
@@ -49,13 +48,14 @@ struct GeneratedEmbeddingMetadata {
     void encode(platform::BinarySizer& out) const;
     std::size_t encoded_len() const;
     static platform::CodecResult<GeneratedEmbeddingMetadata> decode(platform::BinaryReader& in);
-
-    // JSON form: an object with the ten keys in field order.
-    void write_json(platform::json::JsonWriter& out) const;
-    platform::json::JsonValue to_json_value() const;
-    static platform::json::ReadResult<GeneratedEmbeddingMetadata> from_json(
-        platform::json::Node node);
 };
+
+// Written as an object with the ten keys in field order.
+const MeasuredRecordForms<GeneratedEmbeddingMetadata>& record_forms(const GeneratedEmbeddingMetadata*);
+
+// Every field required but last_error_category, which is none when absent.
+platform::json::ReadResult<GeneratedEmbeddingMetadata> read_generated_embedding_metadata(
+    platform::json::Node node);
 
 // A generated vector with its provenance.
 struct GeneratedEmbeddingValue {
@@ -71,13 +71,12 @@ struct GeneratedEmbeddingValue {
     void encode(platform::BinarySizer& out) const;
     std::size_t encoded_len() const;
     static platform::CodecResult<GeneratedEmbeddingValue> decode(platform::BinaryReader& in);
-
-    // JSON form: {"vector": [...], "metadata": {...}}. The tree keeps each
-    // component as the double exactly equal to it; non-finite ones become null.
-    void write_json(platform::json::JsonWriter& out) const;
-    platform::json::JsonValue to_json_value() const;
-    static platform::json::ReadResult<GeneratedEmbeddingValue> from_json(
-        platform::json::Node node);
 };
+
+// Written {"vector": [...], "metadata": {...}}. The tree keeps each component
+// as the double exactly equal to it; non-finite ones become null.
+const MeasuredRecordForms<GeneratedEmbeddingValue>& record_forms(const GeneratedEmbeddingValue*);
+
+platform::json::ReadResult<GeneratedEmbeddingValue> read_generated_embedding_value(platform::json::Node node);
 
 }  // namespace rerazuder::core

@@ -13,15 +13,20 @@
 //   to_json_text(r)        the compact text
 //   to_json_value(r)       the document tree (derived from the writer)
 //   to_debug_text(r)       "Name { field: value, ... }"
+//   measure_json_depth(depth, r, above)
+//                          the levels it opens once written (written_depth.h),
+//                          for a record whose forms are MeasuredRecordForms
 //
 // A record whose tree must be checked first (it may hold what a tree cannot)
 // keeps its own checked to_json_value() member and has no unchecked tree.
 
 #include <concepts>
+#include <cstddef>
 #include <string>
 
 #include "platform/src/json/json_value.h"
 #include "platform/src/json/json_writer.h"
+#include "platform/src/json/written_depth.h"
 
 namespace rerazuder::core {
 
@@ -31,9 +36,22 @@ struct RecordForms {
     std::string (*debug)(const T& record);
 };
 
+// The forms of a record that measure its written depth too: every field's
+// value has a measure (a record its forms declare as measured, see
+// debug_text::measured_forms).
+template <class T>
+struct MeasuredRecordForms : RecordForms<T> {
+    void (*measure)(platform::json::WrittenDepth& depth, const T& record, std::size_t above);
+};
+
 template <class T>
 concept HasRecordForms = requires(const T* record) {
-    { record_forms(record) } -> std::same_as<const RecordForms<T>&>;
+    { record_forms(record) } -> std::convertible_to<const RecordForms<T>&>;
+};
+
+template <class T>
+concept HasMeasuredForms = requires(const T* record) {
+    { record_forms(record) } -> std::same_as<const MeasuredRecordForms<T>&>;
 };
 
 template <HasRecordForms T>
@@ -55,6 +73,11 @@ platform::json::JsonValue to_json_value(const T& record) {
 template <HasRecordForms T>
 std::string to_debug_text(const T& record) {
     return record_forms(&record).debug(record);
+}
+
+template <HasMeasuredForms T>
+void measure_json_depth(platform::json::WrittenDepth& depth, const T& record, std::size_t above) {
+    record_forms(&record).measure(depth, record, above);
 }
 
 }  // namespace rerazuder::core

@@ -251,7 +251,7 @@ Result<json::JsonValue> Value::serialize() const {
             break;
         }
         case ValueKind::Json: payload = byte_array(as_json()); break;
-        case ValueKind::GeneratedEmbedding: payload = as_generated_embedding().to_json_value(); break;
+        case ValueKind::GeneratedEmbedding: payload = core::to_json_value(as_generated_embedding()); break;
     }
     json::JsonObject object;
     object.insert(std::string(value_kind_name(kind())), std::move(payload));
@@ -293,7 +293,7 @@ void Value::write_json(json::JsonWriter& out) const {
             out.end_array();
             break;
         case ValueKind::Json: write_byte_array(as_json(), out); break;
-        case ValueKind::GeneratedEmbedding: as_generated_embedding().write_json(out); break;
+        case ValueKind::GeneratedEmbedding: core::write_json(out, as_generated_embedding()); break;
     }
     out.end_object();
 }
@@ -349,7 +349,7 @@ json::ReadResult<Value> Value::deserialize(json::Node node) {
             return read_newtype(node, *variant, noted(json::list_of(&json::read_u8)),
                                 static_cast<Value (*)(std::vector<uint8_t>)>(&Value::json));
         case ValueKind::GeneratedEmbedding:
-            return read_newtype(node, *variant, &GeneratedEmbeddingValue::from_json,
+            return read_newtype(node, *variant, &read_generated_embedding_value,
                                 &Value::generated_embedding);
     }
     return Value();

@@ -253,6 +253,12 @@ std::vector<uint8_t> encode_exact(Encode&& encode) {
 
 // Reads encoded fields from a byte span, never past its end. A failed read
 // leaves the position where it was.
+class BinaryReader;
+template <class T, class ReadOne>
+CodecResult<std::vector<T>> read_list(BinaryReader& reader, ReadOne&& read_one);
+template <class T, class ReadOne>
+CodecResult<std::optional<T>> read_option(BinaryReader& reader, ReadOne&& read_one);
+
 class BinaryReader {
 public:
     explicit BinaryReader(std::span<const uint8_t> input) : in_(input) {}
@@ -313,6 +319,25 @@ public:
     template <class T>
     CodecResult<void> read_into(T& field) {
         auto value = read_plain<T>();
+        if (!value) return tl::make_unexpected(std::move(value.error()));
+        field = std::move(*value);
+        return {};
+    }
+    // The same by `read`: the field's own reader (`read(*this) ->
+    // CodecResult<T>`), or, for a list or an optional field, its element's
+    // reader (a counted list, a marked optional).
+    template <class T, class Read>
+    CodecResult<void> read_into(T& field, Read&& read) {
+        CodecResult<T> value = [&]() -> CodecResult<T> {
+            if constexpr (std::is_same_v<std::invoke_result_t<Read&, BinaryReader&>, CodecResult<T>>) {
+                return read(*this);
+            } else if constexpr (std::is_same_v<T, std::vector<typename T::value_type>>) {
+                return read_list<typename T::value_type>(*this, read);
+            } else {
+                static_assert(std::is_same_v<T, std::optional<typename T::value_type>>, "a list, an optional or a reader of T");
+                return read_option<typename T::value_type>(*this, read);
+            }
+        }();
         if (!value) return tl::make_unexpected(std::move(value.error()));
         field = std::move(*value);
         return {};

@@ -12,9 +12,10 @@
     if (!var##_r) return tl::make_unexpected(std::move(var##_r.error())); \
     auto var = std::move(*var##_r)
 
-// Reads a field in place (BinaryReader::read_into), or returns the error.
-#define TRY_READ_INTO(in, field)                                                   \
-    if (auto field_read_ = (in).read_into(field); !field_read_) {                  \
+// Reads a field in place (BinaryReader::read_into, by its type or by the
+// reader given after it), or returns the error.
+#define TRY_READ_INTO(in, field, ...)                                              \
+    if (auto field_read_ = (in).read_into(field __VA_OPT__(, ) __VA_ARGS__); !field_read_) { \
         return tl::make_unexpected(std::move(field_read_.error()));                \
     }                                                                              \
     static_assert(true)

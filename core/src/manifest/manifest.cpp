@@ -62,36 +62,33 @@ CodecResult<Manifest> read_manifest(BinaryReader& in, Layout layout) {
     TRY_READ_INTO(in, m.current_epoch);
     TRY_READ_INTO(in, m.next_row_id);
     TRY_READ_INTO(in, m.schema_id);
-    TRY_READ(runs, platform::read_list<RunRef>(in, [](BinaryReader& r) -> CodecResult<RunRef> {
-                 RunRef run;
-                 TRY_READ_INTO(r, run.run_id);
-                 TRY_READ_INTO(r, run.level);
-                 TRY_READ_INTO(r, run.epoch_created);
-                 TRY_READ_INTO(r, run.row_count);
-                 return run;
-             }));
-    m.runs = std::move(runs);
+    TRY_READ_INTO(in, m.runs, [](BinaryReader& r) -> CodecResult<RunRef> {
+        RunRef run;
+        TRY_READ_INTO(r, run.run_id);
+        TRY_READ_INTO(r, run.level);
+        TRY_READ_INTO(r, run.epoch_created);
+        TRY_READ_INTO(r, run.row_count);
+        return run;
+    });
     TRY_READ_INTO(in, m.global_index_epoch);
     TRY_READ_INTO(in, m.row_count);
     TRY_READ_INTO(in, m.flushed_epoch);
-    TRY_READ(retired_runs, platform::read_list<RetiredRun>(in, [](BinaryReader& r) -> CodecResult<RetiredRun> {
-                 RetiredRun run;
-                 TRY_READ_INTO(r, run.run_id);
-                 TRY_READ_INTO(r, run.retire_epoch);
-                 return run;
-             }));
-    m.retired_runs = std::move(retired_runs);
+    TRY_READ_INTO(in, m.retired_runs, [](BinaryReader& r) -> CodecResult<RetiredRun> {
+        RetiredRun run;
+        TRY_READ_INTO(r, run.run_id);
+        TRY_READ_INTO(r, run.retire_epoch);
+        return run;
+    });
     if (layout != Layout::V2) {
         TRY_READ_INTO(in, m.next_auto_increment);
     }
     if (layout == Layout::V4) {
-        TRY_READ(ttl, platform::read_option<TtlPolicy>(in, [](BinaryReader& r) -> CodecResult<TtlPolicy> {
-                     TtlPolicy ttl;
-                     TRY_READ_INTO(r, ttl.column_id);
-                     TRY_READ_INTO(r, ttl.duration_nanos);
-                     return ttl;
-                 }));
-        m.ttl = ttl;
+        TRY_READ_INTO(in, m.ttl, [](BinaryReader& r) -> CodecResult<TtlPolicy> {
+            TtlPolicy ttl;
+            TRY_READ_INTO(r, ttl.column_id);
+            TRY_READ_INTO(r, ttl.duration_nanos);
+            return ttl;
+        });
     }
     TRY_READ_INTO(in, m.checksum);
     return m;

@@ -31,6 +31,6 @@ struct ColumnDef {
 
 // "ColumnDef { id: 1, name: \"a\", ty: Int64, flags: ColumnFlags { bits: 0 },
 // default_value: None, embedding_source: None }".
-const RecordForms<ColumnDef>& record_forms(const ColumnDef*);
+const MeasuredRecordForms<ColumnDef>& record_forms(const ColumnDef*);
 
 }  // namespace rerazuder::core

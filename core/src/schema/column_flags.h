@@ -29,6 +29,6 @@ struct ColumnFlags {
 };
 
 // "ColumnFlags { bits: 3 }".
-const RecordForms<ColumnFlags>& record_forms(const ColumnFlags*);
+const MeasuredRecordForms<ColumnFlags>& record_forms(const ColumnFlags*);
 
 }  // namespace rerazuder::core

@@ -36,6 +36,6 @@ struct IndexDef {
     friend bool operator==(const IndexDef&, const IndexDef&) = default;
 };
 
-const RecordForms<IndexDef>& record_forms(const IndexDef*);
+const MeasuredRecordForms<IndexDef>& record_forms(const IndexDef*);
 
 }  // namespace rerazuder::core

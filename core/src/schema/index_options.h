@@ -53,7 +53,7 @@ struct DiskAnnOptions {
     friend bool operator==(const DiskAnnOptions&, const DiskAnnOptions&) = default;
 };
 
-const RecordForms<DiskAnnOptions>& record_forms(const DiskAnnOptions*);
+const MeasuredRecordForms<DiskAnnOptions>& record_forms(const DiskAnnOptions*);
 
 struct IvfOptions {
     uint64_t nlist = 256;
@@ -63,7 +63,7 @@ struct IvfOptions {
     friend bool operator==(const IvfOptions&, const IvfOptions&) = default;
 };
 
-const RecordForms<IvfOptions>& record_forms(const IvfOptions*);
+const MeasuredRecordForms<IvfOptions>& record_forms(const IvfOptions*);
 
 struct ProductQuantizerOptions {
     uint64_t training_samples = 256000;
@@ -74,7 +74,7 @@ struct ProductQuantizerOptions {
         default;
 };
 
-const RecordForms<ProductQuantizerOptions>& record_forms(const ProductQuantizerOptions*);
+const MeasuredRecordForms<ProductQuantizerOptions>& record_forms(const ProductQuantizerOptions*);
 
 struct AnnOptions {
     uint64_t m = 16;
@@ -89,7 +89,7 @@ struct AnnOptions {
     friend bool operator==(const AnnOptions&, const AnnOptions&) = default;
 };
 
-const RecordForms<AnnOptions>& record_forms(const AnnOptions*);
+const MeasuredRecordForms<AnnOptions>& record_forms(const AnnOptions*);
 
 struct MinHashOptions {
     uint64_t permutations = 128;
@@ -98,7 +98,7 @@ struct MinHashOptions {
     friend bool operator==(const MinHashOptions&, const MinHashOptions&) = default;
 };
 
-const RecordForms<MinHashOptions>& record_forms(const MinHashOptions*);
+const MeasuredRecordForms<MinHashOptions>& record_forms(const MinHashOptions*);
 
 struct LearnedRangeOptions {
     uint64_t epsilon = 16;
@@ -106,7 +106,7 @@ struct LearnedRangeOptions {
     friend bool operator==(const LearnedRangeOptions&, const LearnedRangeOptions&) = default;
 };
 
-const RecordForms<LearnedRangeOptions>& record_forms(const LearnedRangeOptions*);
+const MeasuredRecordForms<LearnedRangeOptions>& record_forms(const LearnedRangeOptions*);
 
 struct IndexOptions {
     std::optional<AnnOptions> ann;
@@ -116,6 +116,6 @@ struct IndexOptions {
     friend bool operator==(const IndexOptions&, const IndexOptions&) = default;
 };
 
-const RecordForms<IndexOptions>& record_forms(const IndexOptions*);
+const MeasuredRecordForms<IndexOptions>& record_forms(const IndexOptions*);
 
 }  // namespace rerazuder::core

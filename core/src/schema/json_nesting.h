@@ -22,8 +22,8 @@ void measure_json_depth(platform::json::WrittenDepth& depth, const Value& value,
 void measure_json_depth(platform::json::WrittenDepth& depth, const TypeId& type, std::size_t above);
 void measure_json_depth(platform::json::WrittenDepth& depth, const CheckExpr& expr, std::size_t above);
 void measure_json_depth(platform::json::WrittenDepth& depth, const DefaultExpr& def, std::size_t above);
-// By the schema's description (schema_record_forms.cpp).
-void measure_json_depth(platform::json::WrittenDepth& depth, const Schema& schema, std::size_t above);
+// The schema and its records measure by their descriptions, through their
+// forms (record_forms.h).
 
 // Levels of arrays and objects a check expression's JSON form opens, exactly.
 std::size_t check_expr_json_depth(const CheckExpr& expr);

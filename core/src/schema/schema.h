@@ -34,6 +34,6 @@ struct Schema {
     friend bool operator==(const Schema&, const Schema&) = default;
 };
 
-const RecordForms<Schema>& record_forms(const Schema*);
+const MeasuredRecordForms<Schema>& record_forms(const Schema*);
 
 }  // namespace rerazuder::core

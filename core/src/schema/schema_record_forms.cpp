@@ -49,24 +49,12 @@ constexpr auto kFlag = noted(&json::read_bool);
 
 }  // namespace
 
-// The levels of the records below, each by its description.
-void measure_json_depth(json::WrittenDepth& depth, const ColumnFlags& flags, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const ColumnDef& column, std::size_t above);
+// The levels of the variants and of the generated embedding spec (written by
+// the writer it shares with the kit); the described records' come with their
+// forms.
 void measure_json_depth(json::WrittenDepth& depth, const GeneratedEmbeddingSpec& spec, std::size_t above);
 void measure_json_depth(json::WrittenDepth& depth, const EmbeddingSource& source, std::size_t above);
 void measure_json_depth(json::WrittenDepth& depth, const AnnQuantization& quantization, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const DiskAnnOptions& options, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const IvfOptions& options, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const ProductQuantizerOptions& options, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const AnnOptions& options, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const MinHashOptions& options, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const LearnedRangeOptions& options, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const IndexOptions& options, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const IndexDef& index, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const UniqueConstraint& unique, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const ForeignKey& key, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const CheckConstraint& check, std::size_t above);
-void measure_json_depth(json::WrittenDepth& depth, const TableConstraints& constraints, std::size_t above);
 
 namespace {
 
@@ -114,14 +102,8 @@ struct Named {
     }
     void operator()(JsonWriter& out, E value) const { out.string(Names[static_cast<std::size_t>(value)]); }
 };
-template <class E, const auto& Names>
-std::string name_text(const E& value) {
-    return std::string(Names[static_cast<std::size_t>(value)]);
-}
-
 constexpr std::array<std::string_view, 1> kFailurePolicyNames = {"abort_write"};
 constexpr std::array<std::string_view, 1> kFailurePolicyDebug = {"AbortWrite"};
-constexpr std::array<std::string_view, 2> kNormalizationDebug = {"None", "L2"};
 
 // A described record read from a tree by its form (for nested fields).
 template <const auto& Form>
@@ -153,10 +135,10 @@ constexpr auto kGeneratedSpecForm = json::record_form<GeneratedEmbeddingSpec>(
     field("input_template", &GeneratedEmbeddingSpec::input_template, kText),
     field("dimension", &GeneratedEmbeddingSpec::dimension, kU32),
     field("normalization", &GeneratedEmbeddingSpec::normalization, noted(&read_embedding_normalization))
-        .shown_as(&name_text<EmbeddingNormalization, kNormalizationDebug>),
+        .shown_as(&embedding_normalization_debug),
     field("failure_policy", &GeneratedEmbeddingSpec::failure_policy,
           noted(Named<EmbeddingFailurePolicy, kFailurePolicyNames>{}))
-        .shown_as(&name_text<EmbeddingFailurePolicy, kFailurePolicyDebug>));
+        .shown_as(&dt::name_of<EmbeddingFailurePolicy, kFailurePolicyDebug>));
 
 // The struct-shaped variants of an embedding source, read after "kind".
 constexpr auto kLocalModelForm = json::record_form<EmbeddingSource>(
@@ -237,7 +219,7 @@ constexpr auto kIndexDefForm = json::record_form<IndexDef>(
     {"struct IndexDef"}, &schema_json::read_fields, field("name", &IndexDef::name, kText),
     field("column_id", &IndexDef::column_id, kU16),
     field("kind", &IndexDef::kind, Named<IndexKind, kIndexKindNames>{}, Named<IndexKind, kIndexKindNames>{})
-        .shown_as(&name_text<IndexKind, kIndexKindNames>),
+        .shown_as(&dt::name_of<IndexKind, kIndexKindNames>),
     field("predicate", &IndexDef::predicate, json::optional_of(kText)).or_default().omitted_when_default(),
     field("options", &IndexDef::options, &read_by<kIndexOptionsForm>, Nested{}).or_default());
 
@@ -253,10 +235,10 @@ constexpr auto kForeignKeyForm = json::record_form<ForeignKey>(
     field("ref_table", &ForeignKey::ref_table, kText), field("ref_columns", &ForeignKey::ref_columns, &read_ids),
     field("on_delete", &ForeignKey::on_delete, kFkAction, kFkAction)
         .or_default()
-        .shown_as(&name_text<FkAction, kFkActionNames>),
+        .shown_as(&dt::name_of<FkAction, kFkActionNames>),
     field("on_update", &ForeignKey::on_update, kFkAction, kFkAction)
         .or_default()
-        .shown_as(&name_text<FkAction, kFkActionNames>));
+        .shown_as(&dt::name_of<FkAction, kFkActionNames>));
 
 constexpr auto kCheckConstraintForm = json::record_form<CheckConstraint>(
     {"struct CheckConstraint"}, &schema_json::read_fields, field("id", &CheckConstraint::id, kU16),
@@ -416,54 +398,8 @@ void write_json(JsonWriter& out, const AnnQuantization& quantization) {
     out.end_object();
 }
 
-// Levels.
-void measure_json_depth(json::WrittenDepth& depth, const ColumnFlags& flags, std::size_t above) {
-    kColumnFlagsForm.measure(depth, flags, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const ColumnDef& column, std::size_t above) {
-    kColumnDefForm.measure(depth, column, above);
-}
 void measure_json_depth(json::WrittenDepth& depth, const GeneratedEmbeddingSpec& spec, std::size_t above) {
     kGeneratedSpecForm.measure(depth, spec, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const DiskAnnOptions& options, std::size_t above) {
-    kDiskAnnForm.measure(depth, options, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const IvfOptions& options, std::size_t above) {
-    kIvfForm.measure(depth, options, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const ProductQuantizerOptions& options, std::size_t above) {
-    kProductOptionsForm.measure(depth, options, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const AnnOptions& options, std::size_t above) {
-    kAnnOptionsForm.measure(depth, options, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const MinHashOptions& options, std::size_t above) {
-    kMinHashForm.measure(depth, options, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const LearnedRangeOptions& options, std::size_t above) {
-    kLearnedRangeForm.measure(depth, options, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const IndexOptions& options, std::size_t above) {
-    kIndexOptionsForm.measure(depth, options, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const IndexDef& index, std::size_t above) {
-    kIndexDefForm.measure(depth, index, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const UniqueConstraint& unique, std::size_t above) {
-    kUniqueForm.measure(depth, unique, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const ForeignKey& key, std::size_t above) {
-    kForeignKeyForm.measure(depth, key, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const CheckConstraint& check, std::size_t above) {
-    kCheckConstraintForm.measure(depth, check, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const TableConstraints& constraints, std::size_t above) {
-    kTableConstraintsForm.measure(depth, constraints, above);
-}
-void measure_json_depth(json::WrittenDepth& depth, const Schema& schema, std::size_t above) {
-    kSchemaForm.measure(depth, schema, above);
 }
 
 // The variants as written: a bare name, or the tagged object of the kind's
@@ -487,32 +423,32 @@ void measure_json_depth(json::WrittenDepth& depth, const AnnQuantization& quanti
 }
 
 // Forms and debug texts.
-const RecordForms<ColumnFlags>& record_forms(const ColumnFlags*) { return dt::described_forms<kColumnFlagsForm>(); }
+const MeasuredRecordForms<ColumnFlags>& record_forms(const ColumnFlags*) { return dt::measured_forms<kColumnFlagsForm>(); }
 std::string GeneratedEmbeddingSpec::debug() const { return dt::described(kGeneratedSpecForm, *this); }
-const RecordForms<ColumnDef>& record_forms(const ColumnDef*) { return dt::described_forms<kColumnDefForm>(); }
-const RecordForms<DiskAnnOptions>& record_forms(const DiskAnnOptions*) { return dt::described_forms<kDiskAnnForm>(); }
-const RecordForms<IvfOptions>& record_forms(const IvfOptions*) { return dt::described_forms<kIvfForm>(); }
-const RecordForms<ProductQuantizerOptions>& record_forms(const ProductQuantizerOptions*) {
-    return dt::described_forms<kProductOptionsForm>();
+const MeasuredRecordForms<ColumnDef>& record_forms(const ColumnDef*) { return dt::measured_forms<kColumnDefForm>(); }
+const MeasuredRecordForms<DiskAnnOptions>& record_forms(const DiskAnnOptions*) { return dt::measured_forms<kDiskAnnForm>(); }
+const MeasuredRecordForms<IvfOptions>& record_forms(const IvfOptions*) { return dt::measured_forms<kIvfForm>(); }
+const MeasuredRecordForms<ProductQuantizerOptions>& record_forms(const ProductQuantizerOptions*) {
+    return dt::measured_forms<kProductOptionsForm>();
 }
-const RecordForms<AnnOptions>& record_forms(const AnnOptions*) { return dt::described_forms<kAnnOptionsForm>(); }
-const RecordForms<MinHashOptions>& record_forms(const MinHashOptions*) { return dt::described_forms<kMinHashForm>(); }
-const RecordForms<LearnedRangeOptions>& record_forms(const LearnedRangeOptions*) {
-    return dt::described_forms<kLearnedRangeForm>();
+const MeasuredRecordForms<AnnOptions>& record_forms(const AnnOptions*) { return dt::measured_forms<kAnnOptionsForm>(); }
+const MeasuredRecordForms<MinHashOptions>& record_forms(const MinHashOptions*) { return dt::measured_forms<kMinHashForm>(); }
+const MeasuredRecordForms<LearnedRangeOptions>& record_forms(const LearnedRangeOptions*) {
+    return dt::measured_forms<kLearnedRangeForm>();
 }
-const RecordForms<IndexOptions>& record_forms(const IndexOptions*) { return dt::described_forms<kIndexOptionsForm>(); }
-const RecordForms<IndexDef>& record_forms(const IndexDef*) { return dt::described_forms<kIndexDefForm>(); }
-const RecordForms<UniqueConstraint>& record_forms(const UniqueConstraint*) {
-    return dt::described_forms<kUniqueForm>();
+const MeasuredRecordForms<IndexOptions>& record_forms(const IndexOptions*) { return dt::measured_forms<kIndexOptionsForm>(); }
+const MeasuredRecordForms<IndexDef>& record_forms(const IndexDef*) { return dt::measured_forms<kIndexDefForm>(); }
+const MeasuredRecordForms<UniqueConstraint>& record_forms(const UniqueConstraint*) {
+    return dt::measured_forms<kUniqueForm>();
 }
-const RecordForms<ForeignKey>& record_forms(const ForeignKey*) { return dt::described_forms<kForeignKeyForm>(); }
-const RecordForms<CheckConstraint>& record_forms(const CheckConstraint*) {
-    return dt::described_forms<kCheckConstraintForm>();
+const MeasuredRecordForms<ForeignKey>& record_forms(const ForeignKey*) { return dt::measured_forms<kForeignKeyForm>(); }
+const MeasuredRecordForms<CheckConstraint>& record_forms(const CheckConstraint*) {
+    return dt::measured_forms<kCheckConstraintForm>();
 }
-const RecordForms<TableConstraints>& record_forms(const TableConstraints*) {
-    return dt::described_forms<kTableConstraintsForm>();
+const MeasuredRecordForms<TableConstraints>& record_forms(const TableConstraints*) {
+    return dt::measured_forms<kTableConstraintsForm>();
 }
-const RecordForms<Schema>& record_forms(const Schema*) { return dt::described_forms<kSchemaForm>(); }
+const MeasuredRecordForms<Schema>& record_forms(const Schema*) { return dt::measured_forms<kSchemaForm>(); }
 
 std::string EmbeddingSource::debug() const {
     const EmbeddingSource& source = *this;

@@ -22,7 +22,7 @@ struct UniqueConstraint {
     friend bool operator==(const UniqueConstraint&, const UniqueConstraint&) = default;
 };
 
-const RecordForms<UniqueConstraint>& record_forms(const UniqueConstraint*);
+const MeasuredRecordForms<UniqueConstraint>& record_forms(const UniqueConstraint*);
 
 enum class FkAction : uint8_t { Restrict, Cascade, SetNull };
 
@@ -43,7 +43,7 @@ struct ForeignKey {
     friend bool operator==(const ForeignKey&, const ForeignKey&) = default;
 };
 
-const RecordForms<ForeignKey>& record_forms(const ForeignKey*);
+const MeasuredRecordForms<ForeignKey>& record_forms(const ForeignKey*);
 
 struct CheckConstraint {
     uint16_t id = 0;
@@ -53,7 +53,7 @@ struct CheckConstraint {
     friend bool operator==(const CheckConstraint&, const CheckConstraint&) = default;
 };
 
-const RecordForms<CheckConstraint>& record_forms(const CheckConstraint*);
+const MeasuredRecordForms<CheckConstraint>& record_forms(const CheckConstraint*);
 
 struct TableConstraints {
     std::vector<UniqueConstraint> uniques;
@@ -65,6 +65,6 @@ struct TableConstraints {
     friend bool operator==(const TableConstraints&, const TableConstraints&) = default;
 };
 
-const RecordForms<TableConstraints>& record_forms(const TableConstraints*);
+const MeasuredRecordForms<TableConstraints>& record_forms(const TableConstraints*);
 
 }  // namespace rerazuder::core

@@ -46,11 +46,18 @@ void write_mask_strategy(json::JsonWriter& out, const MaskStrategy& strategy) {
     });
 }
 
-constexpr RecordForms<MaskStrategy> kMaskStrategyForms{&write_mask_strategy, &debug_mask_strategy};
+void measure_mask_strategy(json::WrittenDepth& depth, const MaskStrategy& strategy, std::size_t above) {
+    if (depth.open(above + 1) && strategy.kind == MaskStrategyKind::Redact) {
+        kRedactForm.measure_fields(depth, strategy, above + 1);
+    }
+}
+
+constexpr MeasuredRecordForms<MaskStrategy> kMaskStrategyForms{{&write_mask_strategy, &debug_mask_strategy},
+                                                               &measure_mask_strategy};
 
 }  // namespace
 
-const RecordForms<MaskStrategy>& record_forms(const MaskStrategy*) { return kMaskStrategyForms; }
+const MeasuredRecordForms<MaskStrategy>& record_forms(const MaskStrategy*) { return kMaskStrategyForms; }
 
 json::ReadResult<MaskStrategy> read_mask_strategy(json::Node node) {
     auto variant = schema_json::read_internal(node, kTagging.expected, kTagging.tags);
@@ -87,7 +94,7 @@ constexpr auto kColumnMaskForm = json::record_form<ColumnMask>(
 
 }  // namespace
 
-const RecordForms<ColumnMask>& record_forms(const ColumnMask*) { return dt::described_forms<kColumnMaskForm>(); }
+const MeasuredRecordForms<ColumnMask>& record_forms(const ColumnMask*) { return dt::measured_forms<kColumnMaskForm>(); }
 json::ReadResult<ColumnMask> read_column_mask(json::Node node) { return kColumnMaskForm.read(node); }
 
 }  // namespace rerazuder::core

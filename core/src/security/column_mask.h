@@ -31,7 +31,7 @@ struct MaskStrategy {
 
 // Shown "Null", "Sha256", "Redact { replacement: \"x\" }"; written
 // {"kind":"null"}, {"kind":"sha256"}, {"kind":"redact","replacement":"x"}.
-const RecordForms<MaskStrategy>& record_forms(const MaskStrategy*);
+const MeasuredRecordForms<MaskStrategy>& record_forms(const MaskStrategy*);
 
 // Tagged internally by "kind" (anywhere among the keys), or ["redact", "x"].
 platform::json::ReadResult<MaskStrategy> read_mask_strategy(platform::json::Node node);
@@ -55,7 +55,7 @@ struct ColumnMask {
 };
 
 // Written with all five keys.
-const RecordForms<ColumnMask>& record_forms(const ColumnMask*);
+const MeasuredRecordForms<ColumnMask>& record_forms(const ColumnMask*);
 
 // name, table, column and strategy required; no exemptions by default.
 platform::json::ReadResult<ColumnMask> read_column_mask(platform::json::Node node);

@@ -98,8 +98,7 @@ CodecResult<ColumnPageHeader> read_column(BinaryReader& in) {
     TRY_READ_INTO(in, c.page_count);
     TRY_READ_INTO(in, c.region_offset);
     TRY_READ_INTO(in, c.region_len);
-    TRY_READ(pages, platform::read_list<PageStat>(in, decode_page_stat));
-    c.pages = std::move(pages);
+    TRY_READ_INTO(in, c.pages, decode_page_stat);
     return c;
 }
 
@@ -140,10 +139,8 @@ CodecResult<PageStat> decode_page_stat(BinaryReader& in) {
     TRY_READ_INTO(in, p.last_row_id);
     TRY_READ_INTO(in, p.null_count);
     TRY_READ_INTO(in, p.row_count);
-    TRY_READ(min, read_optional_bytes(in));
-    TRY_READ(max, read_optional_bytes(in));
-    p.min = std::move(min);
-    p.max = std::move(max);
+    TRY_READ_INTO(in, p.min, read_optional_bytes);
+    TRY_READ_INTO(in, p.max, read_optional_bytes);
     TRY_READ_INTO(in, p.offset);
     TRY_READ_INTO(in, p.compressed_len);
     TRY_READ_INTO(in, p.uncompressed_len);

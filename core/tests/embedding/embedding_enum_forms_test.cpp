@@ -113,7 +113,7 @@ TEST(EmbeddingEnumForms, LastErrorCategoryInTheArrayForm) {
         auto tree = json::parse_json([&] {
             std::string out;
             json::JsonWriter writer(out);
-            sample.write_json(writer);
+            write_json(writer, sample);
             return out;
         }());
         json::JsonArray items;
@@ -131,7 +131,7 @@ TEST(EmbeddingEnumForms, LastErrorCategoryInTheArrayForm) {
                                   CategoryCase{R"({"Cancelled":null})", ErrorCategory::Cancelled},
                                   CategoryCase{R"("Cancelled")", ErrorCategory::Cancelled}}) {
         for (NodeForm form : {NodeForm::tree, NodeForm::buffered}) {
-            auto read = read_text(&GeneratedEmbeddingMetadata::from_json,
+            auto read = read_text(&read_generated_embedding_metadata,
                                   as_array_with_category(c.category), form);
             ASSERT_TRUE(read) << c.category << ": " << read.error().message;
             EXPECT_EQ(read->last_error_category, c.read) << c.category;
@@ -143,15 +143,15 @@ TEST(EmbeddingEnumForms, WritersSpellEnumerationsByName) {
     EmbeddingProviderRef ref = testing::sample_metadata().semantic_identity;
     std::string indented;
     json::JsonWriter pretty(indented, "  ", 1);
-    ref.write_json(pretty);
+    write_json(pretty, ref);
     EXPECT_NE(indented.find("\n    \"normalization\": \"l2\"\n  }"), std::string::npos) << indented;
 
     ref.normalization = EmbeddingNormalization::None;
     std::string compact;
     json::JsonWriter writer(compact);
-    ref.write_json(writer);
+    write_json(writer, ref);
     EXPECT_NE(compact.find(R"(,"normalization":"none"})"), std::string::npos) << compact;
-    EXPECT_EQ(*ref.to_json_value().as_object()->find("normalization"), json::JsonValue("none"));
+    EXPECT_EQ(*to_json_value(ref).as_object()->find("normalization"), json::JsonValue("none"));
 
     GeneratedEmbeddingSpec spec;
     spec.normalization = EmbeddingNormalization::L2;

@@ -26,14 +26,14 @@ Bytes encode(const T& record) {
 std::string compact(const GeneratedEmbeddingMetadata& m) {
     std::string out;
     json::JsonWriter writer(out);
-    m.write_json(writer);
+    write_json(writer, m);
     return out;
 }
 
 // The sample's tree with one member of the record (or of its identity) replaced.
 json::JsonValue metadata_tree_with(std::string_view key, json::JsonValue value,
                                    bool in_identity = false) {
-    json::JsonValue tree = sample_metadata().to_json_value();
+    json::JsonValue tree = to_json_value(sample_metadata());
     json::JsonObject* object = tree.as_object();
     if (in_identity) object = object->find("semantic_identity")->as_object();
     *object->find(key) = std::move(value);
@@ -142,18 +142,18 @@ TEST(GeneratedEmbeddingMetadataTest, JsonRoundTripsThroughTextAndTree) {
         EXPECT_EQ(text.rfind("{\"provider_id\":", 0), 0u);
         EXPECT_EQ(text.find(' '), std::string::npos);
         const json::JsonValue from_text = parsed(text);
-        EXPECT_EQ(GeneratedEmbeddingMetadata::from_json(from_text), m);
+        EXPECT_EQ(read_generated_embedding_metadata(from_text), m);
 
         std::string pretty;
         json::JsonWriter writer(pretty, "  ");
-        m.write_json(writer);
+        write_json(writer, m);
         EXPECT_NE(pretty.find("\n    1,\n    2,\n"), std::string::npos);  // one digest byte per line
         const json::JsonValue from_pretty = parsed(pretty);
-        EXPECT_EQ(GeneratedEmbeddingMetadata::from_json(from_pretty), m);
+        EXPECT_EQ(read_generated_embedding_metadata(from_pretty), m);
 
-        const json::JsonValue tree = m.to_json_value();
+        const json::JsonValue tree = to_json_value(m);
         EXPECT_EQ(json::to_json_string(tree), text);
-        EXPECT_EQ(GeneratedEmbeddingMetadata::from_json(tree), m);
+        EXPECT_EQ(read_generated_embedding_metadata(tree), m);
     }
     EXPECT_NE(compact(no_category).find("\"last_error_category\":null"), std::string::npos);
     EXPECT_NE(compact(sample_metadata()).find("\"last_error_category\":\"Cancelled\""),
@@ -161,50 +161,50 @@ TEST(GeneratedEmbeddingMetadataTest, JsonRoundTripsThroughTextAndTree) {
 }
 
 TEST(GeneratedEmbeddingMetadataTest, JsonReaderAcceptsAlternativeForms) {
-    json::JsonValue without_category = sample_metadata().to_json_value();
+    json::JsonValue without_category = to_json_value(sample_metadata());
     json::JsonObject trimmed;
     for (const auto& member : *without_category.as_object()) {
         if (member.key != "last_error_category") trimmed.insert(member.key, member.value);
     }
     const json::JsonValue trimmed_tree(std::move(trimmed));
-    auto read = GeneratedEmbeddingMetadata::from_json(trimmed_tree);
+    auto read = read_generated_embedding_metadata(trimmed_tree);
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_FALSE(read->last_error_category.has_value());
 
     const json::JsonValue object_status = metadata_tree_with("status", parsed("{\"pending\":null}"));
-    EXPECT_EQ(GeneratedEmbeddingMetadata::from_json(object_status)->status,
+    EXPECT_EQ(read_generated_embedding_metadata(object_status)->status,
               EmbeddingGenerationStatus::Pending);
 
     // The identity with its keys in reverse order and one unknown key.
-    const json::JsonValue identity = sample_metadata().semantic_identity.to_json_value();
+    const json::JsonValue identity = to_json_value(sample_metadata().semantic_identity);
     json::JsonObject reversed;
     reversed.insert("extra", json::JsonArray{});
     const auto& members = identity.as_object()->members();
     for (auto it = members.rbegin(); it != members.rend(); ++it) reversed.insert(it->key, it->value);
     const json::JsonValue reversed_tree(std::move(reversed));
-    EXPECT_EQ(EmbeddingProviderRef::from_json(reversed_tree),
+    EXPECT_EQ(read_embedding_provider_ref(reversed_tree),
               sample_metadata().semantic_identity);
 
     // The positional form of the whole value, with a null category.
     GeneratedEmbeddingValue expected{{1.0f, 2.5f}, sample_metadata()};
     expected.metadata.last_error_category.reset();
     json::JsonArray positional;
-    const json::JsonValue expected_tree = expected.metadata.to_json_value();
+    const json::JsonValue expected_tree = to_json_value(expected.metadata);
     for (const auto& member : *expected_tree.as_object()) {
         positional.push_back(member.value);
     }
     json::JsonValue value_array =
         json::JsonArray{parsed("[1, 2.5]"), json::JsonValue(std::move(positional))};
-    EXPECT_EQ(GeneratedEmbeddingValue::from_json(value_array), expected);
+    EXPECT_EQ(read_generated_embedding_value(value_array), expected);
 
-    const json::JsonValue widened = GeneratedEmbeddingValue{{0.1f}, sample_metadata()}.to_json_value();
+    const json::JsonValue widened = to_json_value(GeneratedEmbeddingValue{{0.1f}, sample_metadata()});
     EXPECT_EQ(json::to_json_string(*widened.as_object()->find("vector")), "[0.10000000149011612]");
-    EXPECT_EQ(GeneratedEmbeddingValue::from_json(widened)->vector, std::vector<float>{0.1f});
+    EXPECT_EQ(read_generated_embedding_value(widened)->vector, std::vector<float>{0.1f});
 }
 
 TEST(GeneratedEmbeddingMetadataTest, JsonReaderErrors) {
-    const json::JsonValue sample_tree = sample_metadata().to_json_value();
-    const json::JsonValue identity_tree = sample_metadata().semantic_identity.to_json_value();
+    const json::JsonValue sample_tree = to_json_value(sample_metadata());
+    const json::JsonValue identity_tree = to_json_value(sample_metadata().semantic_identity);
     json::JsonArray nine;
     for (const auto& member : *sample_tree.as_object()) {
         if (nine.size() < 9) nine.push_back(member.value);
@@ -216,7 +216,7 @@ TEST(GeneratedEmbeddingMetadataTest, JsonReaderErrors) {
     json::JsonArray identity_eight(identity_items.begin(), identity_items.end() - 1);
     json::JsonArray identity_ten = identity_items;
     identity_ten.push_back(json::JsonValue(1));
-    json::JsonValue identity_missing_two = sample_metadata().semantic_identity.to_json_value();
+    json::JsonValue identity_missing_two = to_json_value(sample_metadata().semantic_identity);
     json::JsonObject pruned;
     for (const auto& m : *identity_missing_two.as_object()) {
         if (m.key != "provider_version" && m.key != "dimension") pruned.insert(m.key, m.value);
@@ -266,7 +266,7 @@ TEST(GeneratedEmbeddingMetadataTest, JsonReaderErrors) {
          "`ResourceExhausted`, `Unauthenticated`, `PermissionDenied`"},
     };
     for (const auto& c : cases) {
-        auto read = GeneratedEmbeddingMetadata::from_json(c.tree);
+        auto read = read_generated_embedding_metadata(c.tree);
         ASSERT_FALSE(read) << c.message;
         EXPECT_EQ(read.error().message, c.message);
     }
@@ -274,12 +274,12 @@ TEST(GeneratedEmbeddingMetadataTest, JsonReaderErrors) {
     json::JsonArray digest_items(32, json::JsonValue(0));
     digest_items.back() = json::JsonValue(256);
     const json::JsonValue bad_digest = metadata_tree_with("source_fingerprint", digest_items);
-    auto digest = GeneratedEmbeddingMetadata::from_json(bad_digest);
+    auto digest = read_generated_embedding_metadata(bad_digest);
     EXPECT_EQ(digest.error().message, "invalid value: integer `256`, expected u8");
 
     const json::JsonValue null_component = parsed(
         "{\"vector\":[1,null],\"metadata\":" + compact(sample_metadata()) + "}");
-    EXPECT_EQ(GeneratedEmbeddingValue::from_json(null_component).error().message,
+    EXPECT_EQ(read_generated_embedding_value(null_component).error().message,
               "invalid type: null, expected f32");
 }
 

@@ -31,7 +31,7 @@ std::string ref_text(const std::string& digest, const std::string& dimension, co
 const auto show_text = [](const EmbeddingProviderRef& ref) {
     std::string out;
     json::JsonWriter writer(out);
-    ref.write_json(writer);
+    write_json(writer, ref);
     return out;
 };
 
@@ -39,9 +39,9 @@ TEST(ProviderRefFormsTest, Writers) {
     const EmbeddingProviderRef ref = testing::sample_metadata().semantic_identity;
     std::string compact;
     json::JsonWriter writer(compact);
-    ref.write_json(writer);
-    goldens::expect_golden(goldens::written_texts([&](json::JsonWriter& out) { ref.write_json(out); }, compact,
-                                                  ref.to_json_value()),
+    write_json(writer, ref);
+    goldens::expect_golden(goldens::written_texts([&](json::JsonWriter& out) { write_json(out, ref); }, compact,
+                                                  to_json_value(ref)),
                            R"g({"provider_id":"local","provider_version":"1.0","model_id":"mini","model_version":"2","model_artifact_sha256":[100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,121,122,123,124,125,126,127,128,129,130,131],"tokenizer_sha256":[150,151,152,153,154,155,156,157,158,159,160,161,162,163,164,165,166,167,168,169,170,171,172,173,174,175,176,177,178,179,180,181],"preprocessing_sha256":[200,201,202,203,204,205,206,207,208,209,210,211,212,213,214,215,216,217,218,219,220,221,222,223,224,225,226,227,228,229,230,231],"dimension":3,"normalization":"l2"}
 text: same
 tree: same
@@ -156,7 +156,7 @@ tree: same
   "normalization": "l2"
 })g");
     const EmbeddingProviderRef empty;
-    goldens::expect_golden(show_text(empty) + "\n" + json::to_json_string(empty.to_json_value()), R"g({"provider_id":"","provider_version":"","model_id":"","model_version":"","model_artifact_sha256":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"tokenizer_sha256":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"preprocessing_sha256":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"dimension":0,"normalization":"none"}
+    goldens::expect_golden(show_text(empty) + "\n" + json::to_json_string(to_json_value(empty)), R"g({"provider_id":"","provider_version":"","model_id":"","model_version":"","model_artifact_sha256":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"tokenizer_sha256":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"preprocessing_sha256":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"dimension":0,"normalization":"none"}
 {"provider_id":"","provider_version":"","model_id":"","model_version":"","model_artifact_sha256":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"tokenizer_sha256":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"preprocessing_sha256":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"dimension":0,"normalization":"none"})g");
 }
 
@@ -193,7 +193,7 @@ text: error invalid type: integer `1`, expected a string at line 1 column 17)g"}
         {R"("p")", R"g(tree+buffered: error invalid type: string "p", expected struct EmbeddingProviderRef
 text: error invalid type: string "p", expected struct EmbeddingProviderRef at line 1 column 3)g"},
     };
-    goldens::expect_read_cases(cases, &EmbeddingProviderRef::from_json, show_text);
+    goldens::expect_read_cases(cases, &read_embedding_provider_ref, show_text);
 }
 
 std::string metadata_text(const std::string& status, const std::string& category) {
@@ -205,21 +205,21 @@ std::string metadata_text(const std::string& status, const std::string& category
 const auto show_metadata = [](const GeneratedEmbeddingMetadata& m) {
     std::string out;
     json::JsonWriter writer(out);
-    m.write_json(writer);
+    write_json(writer, m);
     return out;
 };
 
 const auto show_value = [](const GeneratedEmbeddingValue& v) {
     std::string out;
     json::JsonWriter writer(out);
-    v.write_json(writer);
+    write_json(writer, v);
     return out;
 };
 
 TEST(ProviderRefFormsTest, MetadataWriters) {
     GeneratedEmbeddingMetadata m = testing::sample_metadata();
     goldens::expect_golden(
-        goldens::written_texts([&](json::JsonWriter& out) { m.write_json(out); }, show_metadata(m), m.to_json_value()),
+        goldens::written_texts([&](json::JsonWriter& out) { write_json(out, m); }, show_metadata(m), to_json_value(m)),
         R"g({"provider_id":"local","model_id":"mini","model_version":"2","preprocessing_version":"p1","source_fingerprint":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32],"status":"failed","last_error_category":"Cancelled","attempt_count":3,"semantic_identity":{"provider_id":"local","provider_version":"1.0","model_id":"mini","model_version":"2","model_artifact_sha256":[100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,121,122,123,124,125,126,127,128,129,130,131],"tokenizer_sha256":[150,151,152,153,154,155,156,157,158,159,160,161,162,163,164,165,166,167,168,169,170,171,172,173,174,175,176,177,178,179,180,181],"preprocessing_sha256":[200,201,202,203,204,205,206,207,208,209,210,211,212,213,214,215,216,217,218,219,220,221,222,223,224,225,226,227,228,229,230,231],"dimension":3,"normalization":"l2"},"provider_registry_generation":77}
 text: same
 tree: same
@@ -378,11 +378,11 @@ tree: same
   "provider_registry_generation": 77
 })g");
     m.last_error_category.reset();
-    goldens::expect_golden(show_metadata(m) + "\n" + json::to_json_string(m.to_json_value()), R"g({"provider_id":"local","model_id":"mini","model_version":"2","preprocessing_version":"p1","source_fingerprint":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32],"status":"failed","last_error_category":null,"attempt_count":3,"semantic_identity":{"provider_id":"local","provider_version":"1.0","model_id":"mini","model_version":"2","model_artifact_sha256":[100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,121,122,123,124,125,126,127,128,129,130,131],"tokenizer_sha256":[150,151,152,153,154,155,156,157,158,159,160,161,162,163,164,165,166,167,168,169,170,171,172,173,174,175,176,177,178,179,180,181],"preprocessing_sha256":[200,201,202,203,204,205,206,207,208,209,210,211,212,213,214,215,216,217,218,219,220,221,222,223,224,225,226,227,228,229,230,231],"dimension":3,"normalization":"l2"},"provider_registry_generation":77}
+    goldens::expect_golden(show_metadata(m) + "\n" + json::to_json_string(to_json_value(m)), R"g({"provider_id":"local","model_id":"mini","model_version":"2","preprocessing_version":"p1","source_fingerprint":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32],"status":"failed","last_error_category":null,"attempt_count":3,"semantic_identity":{"provider_id":"local","provider_version":"1.0","model_id":"mini","model_version":"2","model_artifact_sha256":[100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,121,122,123,124,125,126,127,128,129,130,131],"tokenizer_sha256":[150,151,152,153,154,155,156,157,158,159,160,161,162,163,164,165,166,167,168,169,170,171,172,173,174,175,176,177,178,179,180,181],"preprocessing_sha256":[200,201,202,203,204,205,206,207,208,209,210,211,212,213,214,215,216,217,218,219,220,221,222,223,224,225,226,227,228,229,230,231],"dimension":3,"normalization":"l2"},"provider_registry_generation":77}
 {"provider_id":"local","model_id":"mini","model_version":"2","preprocessing_version":"p1","source_fingerprint":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32],"status":"failed","last_error_category":null,"attempt_count":3,"semantic_identity":{"provider_id":"local","provider_version":"1.0","model_id":"mini","model_version":"2","model_artifact_sha256":[100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,121,122,123,124,125,126,127,128,129,130,131],"tokenizer_sha256":[150,151,152,153,154,155,156,157,158,159,160,161,162,163,164,165,166,167,168,169,170,171,172,173,174,175,176,177,178,179,180,181],"preprocessing_sha256":[200,201,202,203,204,205,206,207,208,209,210,211,212,213,214,215,216,217,218,219,220,221,222,223,224,225,226,227,228,229,230,231],"dimension":3,"normalization":"l2"},"provider_registry_generation":77})g");
     const GeneratedEmbeddingValue value{{0.1f, -2.5f, 1e20f, 3e-7f, 0.0f}, m};
-    goldens::expect_golden(goldens::written_texts([&](json::JsonWriter& out) { value.write_json(out); },
-                                                  show_value(value), value.to_json_value()),
+    goldens::expect_golden(goldens::written_texts([&](json::JsonWriter& out) { write_json(out, value); },
+                                                  show_value(value), to_json_value(value)),
                            R"g({"vector":[0.1,-2.5,1e+20,3e-7,0.0],"metadata":{"provider_id":"local","model_id":"mini","model_version":"2","preprocessing_version":"p1","source_fingerprint":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32],"status":"failed","last_error_category":null,"attempt_count":3,"semantic_identity":{"provider_id":"local","provider_version":"1.0","model_id":"mini","model_version":"2","model_artifact_sha256":[100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,121,122,123,124,125,126,127,128,129,130,131],"tokenizer_sha256":[150,151,152,153,154,155,156,157,158,159,160,161,162,163,164,165,166,167,168,169,170,171,172,173,174,175,176,177,178,179,180,181],"preprocessing_sha256":[200,201,202,203,204,205,206,207,208,209,210,211,212,213,214,215,216,217,218,219,220,221,222,223,224,225,226,227,228,229,230,231],"dimension":3,"normalization":"l2"},"provider_registry_generation":77}}
 text: same
 tree: {"vector":[0.10000000149011612,-2.5,1.0000000200408773e+20,3.000000106112566e-7,0.0],"metadata":{"provider_id":"local","model_id":"mini","model_version":"2","preprocessing_version":"p1","source_fingerprint":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32],"status":"failed","last_error_category":null,"attempt_count":3,"semantic_identity":{"provider_id":"local","provider_version":"1.0","model_id":"mini","model_version":"2","model_artifact_sha256":[100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,121,122,123,124,125,126,127,128,129,130,131],"tokenizer_sha256":[150,151,152,153,154,155,156,157,158,159,160,161,162,163,164,165,166,167,168,169,170,171,172,173,174,175,176,177,178,179,180,181],"preprocessing_sha256":[200,201,202,203,204,205,206,207,208,209,210,211,212,213,214,215,216,217,218,219,220,221,222,223,224,225,226,227,228,229,230,231],"dimension":3,"normalization":"l2"},"provider_registry_generation":77}}
@@ -577,7 +577,7 @@ text: error invalid length 4, expected struct GeneratedEmbeddingMetadata with 10
         {R"([1])", R"g(tree+buffered: error invalid type: integer `1`, expected a string
 text: error invalid type: integer `1`, expected a string at line 1 column 3)g"},
     };
-    goldens::expect_read_cases(cases, &GeneratedEmbeddingMetadata::from_json, show_metadata);
+    goldens::expect_read_cases(cases, &read_generated_embedding_metadata, show_metadata);
 
     const std::vector<ReadCase> values = {
         {R"({"vector":[0.5,1,-2e3],"metadata":)" + metadata_text(R"("pending")", "") + "}", R"g(tree+buffered: ok {"vector":[0.5,1.0,-2000.0],"metadata":{"provider_id":"p","model_id":"m","model_version":"2","preprocessing_version":"v","source_fingerprint":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31],"status":"pending","last_error_category":null,"attempt_count":1,"semantic_identity":{"provider_id":"p","provider_version":"1","model_id":"m","model_version":"2","model_artifact_sha256":[3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34],"tokenizer_sha256":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32],"preprocessing_sha256":[2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33],"dimension":2,"normalization":"none"},"provider_registry_generation":5}}
@@ -595,7 +595,39 @@ text: error invalid length 1, expected struct GeneratedEmbeddingValue with 2 ele
         {R"([[1.5],{},1])", R"g(tree+buffered: error missing field `provider_id`
 text: error trailing characters at line 1 column 11)g"},
     };
-    goldens::expect_read_cases(values, &GeneratedEmbeddingValue::from_json, show_value);
+    goldens::expect_read_cases(values, &read_generated_embedding_value, show_value);
+}
+
+TEST(ProviderRefFormsTest, DebugTexts) {
+    GeneratedEmbeddingMetadata m = testing::sample_metadata();
+    m.semantic_identity.tokenizer_sha256 = {};
+    m.semantic_identity.preprocessing_sha256 = {};
+    const GeneratedEmbeddingValue value{{0.5f, -2.0f}, m};
+    GeneratedEmbeddingMetadata pending = m;
+    pending.status = EmbeddingGenerationStatus::Pending;
+    pending.last_error_category.reset();
+    pending.semantic_identity.normalization = EmbeddingNormalization::None;
+    goldens::expect_golden(to_debug_text(value) + "\n" + to_debug_text(pending), R"g(GeneratedEmbeddingValue { vector: [0.5, -2], metadata: GeneratedEmbeddingMetadata { provider_id: "local", model_id: "mini", model_version: "2", preprocessing_version: "p1", source_fingerprint: [1, 2, 3, 4, 5, 6, 7, 8, 9, a, b, c, d, e, f, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 1a, 1b, 1c, 1d, 1e, 1f, 20], status: Failed, last_error_category: Some(Cancelled), attempt_count: 3, semantic_identity: EmbeddingProviderRef { provider_id: "local", provider_version: "1.0", model_id: "mini", model_version: "2", model_artifact_sha256: [64, 65, 66, 67, 68, 69, 6a, 6b, 6c, 6d, 6e, 6f, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 7a, 7b, 7c, 7d, 7e, 7f, 80, 81, 82, 83], tokenizer_sha256: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], preprocessing_sha256: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], dimension: 3, normalization: L2 }, provider_registry_generation: 77 } }
+GeneratedEmbeddingMetadata { provider_id: "local", model_id: "mini", model_version: "2", preprocessing_version: "p1", source_fingerprint: [1, 2, 3, 4, 5, 6, 7, 8, 9, a, b, c, d, e, f, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 1a, 1b, 1c, 1d, 1e, 1f, 20], status: Pending, last_error_category: None, attempt_count: 3, semantic_identity: EmbeddingProviderRef { provider_id: "local", provider_version: "1.0", model_id: "mini", model_version: "2", model_artifact_sha256: [64, 65, 66, 67, 68, 69, 6a, 6b, 6c, 6d, 6e, 6f, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 7a, 7b, 7c, 7d, 7e, 7f, 80, 81, 82, 83], tokenizer_sha256: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], preprocessing_sha256: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], dimension: 3, normalization: None }, provider_registry_generation: 77 })g");
+}
+
+// The levels each record opens once written, as its forms measure them,
+// agree with its written tree, from the record's root and from inside a
+// document.
+TEST(ProviderRefFormsTest, WrittenDepthAgreesWithTheTree) {
+    const GeneratedEmbeddingMetadata m = testing::sample_metadata();
+    const GeneratedEmbeddingValue value{{0.5f}, m};
+    const auto measured = [](const auto& record, std::size_t above) {
+        json::WrittenDepth depth(json::WrittenDepth::Past::measured);
+        measure_json_depth(depth, record, above);
+        return depth.deepest();
+    };
+    for (const std::size_t above : {std::size_t{0}, std::size_t{5}}) {
+        EXPECT_EQ(measured(m.semantic_identity, above), above + json::nesting_depth(to_json_value(m.semantic_identity)));
+        EXPECT_EQ(measured(m, above), above + json::nesting_depth(to_json_value(m)));
+        EXPECT_EQ(measured(value, above), above + json::nesting_depth(to_json_value(value)));
+    }
+    EXPECT_EQ(measured(value, 0), 4u);
 }
 
 }  // namespace

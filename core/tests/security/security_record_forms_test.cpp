@@ -2,6 +2,7 @@
 // written and every message given stays as it is when their forms change.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -348,6 +349,26 @@ text: error invalid type: string "null", expected internally tagged enum MaskStr
 text: error invalid type: integer `1`, expected a string at line 1 column 84)g"},
     };
     goldens::expect_read_cases(masks, &read_column_mask, show_debug);
+}
+
+// The levels a record opens once written, as its forms measure them, agree
+// with its written tree; text the reader would refuse is noted.
+TEST(SecurityRecordFormsTest, WrittenDepthAgreesWithTheTree) {
+    const auto measured = [](const auto& record, std::size_t above) {
+        json::WrittenDepth depth(json::WrittenDepth::Past::measured);
+        measure_json_depth(depth, record, above);
+        return std::pair(depth.deepest(), depth.unreadable().has_value());
+    };
+    const ColumnMask redacted{"m", "t", 2, MaskStrategy::redact("x"), {"alice"}};
+    const ColumnMask nulled{"n", "t", 1, MaskStrategy::null(), {}};
+    for (const std::size_t above : {std::size_t{0}, std::size_t{3}}) {
+        EXPECT_EQ(measured(redacted, above), std::pair(above + json::nesting_depth(to_json_value(redacted)), false));
+        EXPECT_EQ(measured(nulled, above), std::pair(above + json::nesting_depth(to_json_value(nulled)), false));
+        EXPECT_EQ(measured(redacted.strategy, above), std::pair(above + 1, false));
+    }
+    EXPECT_EQ(measured(redacted, 0).first, 2u);
+    EXPECT_TRUE(measured(ColumnMask{"m", "t", 2, MaskStrategy::redact("\xff"), {}}, 0).second);
+    EXPECT_TRUE(measured(ColumnMask{"m", "t", 2, MaskStrategy::null(), {"\xc3"}}, 0).second);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ template <class T>
 std::string written(const T& record) {
     std::string out;
     json::JsonWriter writer(out);
-    record.write_json(writer);
+    write_json(writer, record);
     return out;
 }
 
@@ -95,7 +95,7 @@ TEST(EmbeddingProviderRefFormTest, FormsAndMessages) {
     empty_texts.provider_id = empty_texts.provider_version = "";
     empty_texts.model_id = empty_texts.model_version = "";
     const std::string zeros31 = "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]";
-    check_cases(&EmbeddingProviderRef::from_json,
+    check_cases(&read_embedding_provider_ref,
                 {
                     same(written(ref), std::nullopt),
                     same(as_array(ref), std::nullopt),
@@ -130,9 +130,9 @@ TEST(EmbeddingProviderRefFormTest, FormsAndMessages) {
                     same(R"("ref")", R"(invalid type: string "ref", expected struct EmbeddingProviderRef)"),
                 });
     const std::string short_array = R"(["a","b","c","d"])";
-    EXPECT_EQ(read_failure(&EmbeddingProviderRef::from_json, short_array),
+    EXPECT_EQ(read_failure(&read_embedding_provider_ref, short_array),
               "invalid length 4, expected struct EmbeddingProviderRef with 9 elements");
-    EXPECT_EQ(read_text(&EmbeddingProviderRef::from_json, as_array(ref)), ref);
+    EXPECT_EQ(read_text(&read_embedding_provider_ref, as_array(ref)), ref);
 }
 
 TEST(GeneratedEmbeddingFormTest, MetadataFormsAndMessages) {
@@ -144,7 +144,7 @@ TEST(GeneratedEmbeddingFormTest, MetadataFormsAndMessages) {
         "`CommitOutcomeUnknown`, `CommitTooLate`, `TabletMoved`, `TabletSplitting`, "
         "`SchemaVersionMismatch`, `ClusterVersionMismatch`, `ResourceExhausted`, "
         "`Unauthenticated`, `PermissionDenied`";
-    check_cases(&GeneratedEmbeddingMetadata::from_json,
+    check_cases(&read_generated_embedding_metadata,
                 {
                     same(as_array(m), std::nullopt),
                     {as_array(m, "1"), "invalid length 11, expected fewer elements in array",
@@ -199,11 +199,11 @@ TEST(GeneratedEmbeddingFormTest, MetadataFormsAndMessages) {
     // A key spelled with a capital is no field: the record then lacks `status`.
     const std::string renamed = with_member(m, "status", "");
     const std::string with_capital = renamed.substr(0, renamed.size() - 1) + R"(,"Status":"ready"})";
-    EXPECT_EQ(read_failure(&GeneratedEmbeddingMetadata::from_json, with_capital),
+    EXPECT_EQ(read_failure(&read_generated_embedding_metadata, with_capital),
               "missing field `status`");
     auto nine = as_array(m);
     nine = nine.substr(0, nine.rfind(',')) + "]";
-    EXPECT_EQ(read_failure(&GeneratedEmbeddingMetadata::from_json, nine),
+    EXPECT_EQ(read_failure(&read_generated_embedding_metadata, nine),
               "invalid length 9, expected struct GeneratedEmbeddingMetadata with 10 elements");
 }
 
@@ -221,11 +221,11 @@ TEST(GeneratedEmbeddingFormTest, VectorComponentsAndValueForms) {
                                            {"[1,-2,0.5]", {1.0f, -2.0f, 0.5f}},
                                            {"[16777217]", {16777216.0f}},
                                            {"[1e39,-1e39]", {inf, -inf}}}) {
-        auto read = read_text(&GeneratedEmbeddingValue::from_json, value_with(c.vector));
+        auto read = read_text(&read_generated_embedding_value, value_with(c.vector));
         ASSERT_TRUE(read) << c.vector;
         EXPECT_EQ(read->vector, c.components) << c.vector;
     }
-    check_cases(&GeneratedEmbeddingValue::from_json,
+    check_cases(&read_generated_embedding_value,
                 {
                     same(value_with("[null]"), "invalid type: null, expected f32"),
                     same(value_with(R"(["1"])"), R"(invalid type: string "1", expected f32)"),
