@@ -195,4 +195,35 @@ void RunLookupDirectory::merge_overflow(bool force) {
     *this = std::move(merged);
 }
 
+void RunLookupDirectory::append_rows_of(RunLookupDirectory later) {
+    const bool follows = later.overflow_.empty() && overflow_.empty() &&
+                         (row_ids_.empty() || later.row_ids_.empty() || later.row_ids_.front() > row_ids_.back());
+    if (!follows) {
+        later.for_each_row([&](uint64_t row_id, std::span<const RunLocator> locators) { assign_locators(row_id, locators); });
+        return;
+    }
+    if (later.row_ids_.empty()) return;
+    if (row_ids_.empty()) {
+        later.fingerprint_ = fingerprint_;
+        *this = std::move(later);
+        return;
+    }
+    // The last row here gets a list of its own, as a following row gives it.
+    list_of_row_.push_back(tail_list_ ? *tail_list_ : intern_list(tail_));
+    const auto list_offset = static_cast<uint64_t>(list_ends_.size());
+    if (list_offset + later.list_ends_.size() >= std::numeric_limits<uint32_t>::max()) {
+        platform::invariant_failed("run-lookup directory holds more distinct lists than it can number");
+    }
+    const std::size_t locator_offset = lists_.size();
+    lists_.insert(lists_.end(), later.lists_.begin(), later.lists_.end());
+    list_ends_.reserve(list_ends_.size() + later.list_ends_.size());
+    for (const std::size_t end : later.list_ends_) list_ends_.push_back(end + locator_offset);
+    row_ids_.insert(row_ids_.end(), later.row_ids_.begin(), later.row_ids_.end());
+    list_of_row_.reserve(list_of_row_.size() + later.list_of_row_.size());
+    for (const uint32_t list : later.list_of_row_) list_of_row_.push_back(static_cast<uint32_t>(list + list_offset));
+    tail_ = std::move(later.tail_);
+    tail_list_.reset();
+    if (later.tail_list_) tail_list_ = static_cast<uint32_t>(*later.tail_list_ + list_offset);
+}
+
 }  // namespace rerazuder::core

@@ -99,6 +99,10 @@ private:
     // Folds the overflow into the flat part once it has grown large enough
     // (always when `force`), so that changes out of order stay amortised.
     void merge_overflow(bool force);
+    // Every row of `later` (one shard's, decoded on its own) assigned here
+    // in row-id order, as decoding that shard into this directory would;
+    // its flat part is appended whole when it starts past this one's rows.
+    void append_rows_of(RunLookupDirectory later);
 
     std::optional<uint64_t> fingerprint_;
     // Strictly ascending. Row i's list is tail_ for the last row and

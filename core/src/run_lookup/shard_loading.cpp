@@ -4,6 +4,7 @@
 // rows.
 
 #include <algorithm>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace {
 
 namespace fs = platform::fs;
 using platform::IoErrorKind;
+
+// Shards a load reads and decodes at once.
+constexpr std::size_t kShardLoadThreads = 4;
 
 ShardResult<std::vector<uint8_t>> read_shard(const DurableDir& dir, const std::string& name) {
     auto file = open_durable_file_for_read(dir, name);
@@ -61,16 +65,44 @@ ShardResult<RunLookupDirectory> RunLookupDirectory::load_shards(const DurableDir
             platform::IoError::with_kind(IoErrorKind::InvalidData, text).in_file({runs_dir.path, std::nullopt}));
     }
 
-    RunLookupDirectory directory;
-    directory.set_fingerprint(expected_fingerprint);
-    for (const std::string& name : *names) {
+    // One shard read and decoded alone: a load of several runs them on a
+    // few threads at once, then appends their rows in name order. The first
+    // shard in that order to fail is the one reported, as when they are
+    // read one after another.
+    auto decode_shard = [&](const std::string& name, RunLookupDirectory& into) -> ShardResult<void> {
         const platform::FileDamage shard_file{join_path(runs_dir.path, name), std::nullopt};
         auto bytes = read_shard(runs_dir, name);
         if (!bytes) return tl::unexpected(std::move(bytes.error()).in_file(shard_file));
         // Shards come in row-id order, so their rows append to the flat part;
         // a shard's list for a row id an earlier one gave replaces it.
-        auto decoded = decode_lookup_shard(*bytes, expected_fingerprint, directory);
+        auto decoded = decode_lookup_shard(*bytes, expected_fingerprint, into);
         if (!decoded) return tl::unexpected(std::move(decoded.error()).in_file(shard_file));
+        return {};
+    };
+    RunLookupDirectory directory;
+    directory.set_fingerprint(expected_fingerprint);
+    if (names->size() == 1) {
+        if (auto decoded = decode_shard(names->front(), directory); !decoded) return tl::unexpected(decoded.error());
+        directory.merge_overflow(true);
+        return directory;
+    }
+    std::vector<RunLookupDirectory> parts(names->size());
+    std::vector<ShardResult<void>> decoded(names->size());
+    const std::size_t workers = std::min<std::size_t>(names->size(), kShardLoadThreads);
+    std::vector<std::future<void>> running;
+    running.reserve(workers);
+    for (std::size_t worker = 0; worker < workers; ++worker) {
+        running.push_back(std::async(std::launch::async, [&, worker] {
+            for (std::size_t i = worker; i < names->size(); i += workers) {
+                decoded[i] = decode_shard((*names)[i], parts[i]);
+                if (decoded[i]) parts[i].merge_overflow(true);
+            }
+        }));
+    }
+    for (std::future<void>& done : running) done.get();
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        if (!decoded[i]) return tl::unexpected(std::move(decoded[i].error()));
+        directory.append_rows_of(std::move(parts[i]));
     }
     directory.merge_overflow(true);
     return directory;

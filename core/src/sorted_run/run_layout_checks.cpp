@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <limits>
 #include <set>
 #include <vector>
@@ -24,29 +25,55 @@ Error invalid(std::string text) { return Error::invalid_argument(std::move(text)
 
 using platform::fs::read_exact_at;
 
-// The digest of [0, end) and of [body_start, body_end) inside it, from one
-// read of the file: the body's bytes are the same bytes, fed to both.
+// The digest of [0, end) and of [body_start, body_end) inside it. A small
+// file is read once, its body's bytes fed to both; from kDigestThreadBytes
+// up the body is read and digested on a thread of its own while this one
+// digests the whole, so the open waits for one digest's time, not two.
 struct WholeAndBody {
     platform::Sha256Digest whole;
     platform::Sha256Digest body;
 };
+
+constexpr uint64_t kDigestThreadBytes = uint64_t{1} << 20;
+
+// Feeds [from, to) of the file to each hasher, `body` only the part of it
+// within [body_start, body_end) (all of it when body_start is 0 and
+// body_end is `to`).
+Result<void> digest_range(int fd, uint64_t from, uint64_t to, platform::Sha256Hasher& hasher,
+                          platform::Sha256Hasher* body, uint64_t body_start, uint64_t body_end) {
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min(kDigestChunk, to - from)));
+    for (uint64_t at = from; at < to;) {
+        const std::size_t n = static_cast<std::size_t>(std::min(kDigestChunk, to - at));
+        const std::span<const uint8_t> chunk = std::span(buffer).first(n);
+        if (auto r = read_exact_at(fd, at, std::span(buffer).first(n)); !r) return fail(Error::io(std::move(r.error())));
+        hasher.update(chunk);
+        if (body != nullptr) {
+            const uint64_t lo = std::max(at, body_start);
+            const uint64_t hi = std::min(at + n, body_end);
+            if (lo < hi) body->update(chunk.subspan(static_cast<std::size_t>(lo - at), static_cast<std::size_t>(hi - lo)));
+        }
+        at += n;
+    }
+    return {};
+}
 
 Result<WholeAndBody> digest_whole_and_body(int fd, uint64_t end, uint64_t body_start, uint64_t body_end) {
     platform::Sha256Hasher whole;
     platform::Sha256Hasher body;
     body_start = std::min(body_start, end);
     body_end = std::clamp(body_end, body_start, end);
-    std::vector<uint8_t> buffer(kDigestChunk);
-    for (uint64_t at = 0; at < end;) {
-        const std::size_t n = static_cast<std::size_t>(std::min(kDigestChunk, end - at));
-        const std::span<const uint8_t> chunk = std::span(buffer).first(n);
-        if (auto r = read_exact_at(fd, at, std::span(buffer).first(n)); !r) return fail(Error::io(std::move(r.error())));
-        whole.update(chunk);
-        const uint64_t from = std::max(at, body_start);
-        const uint64_t to = std::min(at + n, body_end);
-        if (from < to) body.update(chunk.subspan(static_cast<std::size_t>(from - at), static_cast<std::size_t>(to - from)));
-        at += n;
+    if (end < kDigestThreadBytes) {
+        if (auto read = digest_range(fd, 0, end, whole, &body, body_start, body_end); !read) return fail(std::move(read.error()));
+        return WholeAndBody{whole.finish(), body.finish()};
     }
+    std::future<Result<void>> body_read = std::async(std::launch::async, [&] {
+        return digest_range(fd, body_start, body_end, body, nullptr, 0, 0);
+    });
+    auto whole_read = digest_range(fd, 0, end, whole, nullptr, 0, 0);
+    auto body_done = body_read.get();
+    // The whole file's read failure first, as one read of it reported it.
+    if (!whole_read) return fail(std::move(whole_read.error()));
+    if (!body_done) return fail(std::move(body_done.error()));
     return WholeAndBody{whole.finish(), body.finish()};
 }
 

@@ -140,7 +140,42 @@ std::vector<uint8_t> encode_primary_key_entries(const std::map<KeyBytes, uint64_
     return encode_primary_key_entries(layer);
 }
 
+namespace {
+
+// The payload when every key is eight bytes long (an integer key's, or a row
+// id's), the form nearly every table writes: count, then entries of exactly
+// 24 bytes. None when the payload has any other shape, which the general
+// reader below then decodes and judges; the refusals here are its own.
+std::optional<Result<PrimaryKeyLayer>> decode_eight_byte_key_entries(std::span<const uint8_t> payload) {
+    constexpr std::size_t kEntryBytes = 24;
+    if (payload.size() < 8) return std::nullopt;
+    const uint64_t count = platform::load_le<uint64_t>(payload, 0);
+    if ((payload.size() - 8) % kEntryBytes != 0 || count != (payload.size() - 8) / kEntryBytes) return std::nullopt;
+    for (std::size_t at = 8; at < payload.size(); at += kEntryBytes) {
+        if (platform::load_le<uint64_t>(payload, at) != 8) return std::nullopt;
+    }
+    PrimaryKeyLayer entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    uint64_t previous = 0;
+    for (std::size_t at = 8; at < payload.size(); at += kEntryBytes) {
+        const uint64_t key = platform::load_be<uint64_t>(payload, at + 8);
+        const uint64_t row_id = platform::load_le<uint64_t>(payload, at + 16);
+        if (at != 8 && key <= previous) {
+            return Result<PrimaryKeyLayer>(fail(Error::invalid_argument("primary-key entries are not strictly ascending")));
+        }
+        if (row_id == kRemovedKeyOwner) {
+            return Result<PrimaryKeyLayer>(fail(Error::invalid_argument("primary-key entry names no row")));
+        }
+        entries.append_eight_byte_key(key, row_id);
+        previous = key;
+    }
+    return Result<PrimaryKeyLayer>(std::move(entries));
+}
+
+}  // namespace
+
 Result<PrimaryKeyLayer> decode_primary_key_entries(std::span<const uint8_t> payload) {
+    if (auto eight_byte = decode_eight_byte_key_entries(payload)) return std::move(*eight_byte);
     // Each entry takes at least its two u64 fields.
     constexpr std::size_t kLeastEntryBytes = 16;
     platform::BinaryReader in(payload);

@@ -49,6 +49,17 @@ void PrimaryKeyLayer::append(std::span<const uint8_t> key, uint64_t owner) {
     }
 }
 
+void PrimaryKeyLayer::append_eight_byte_key(uint64_t key, uint64_t owner) {
+    if (general_) {
+        std::array<uint8_t, 8> bytes;
+        store_prefix(key, bytes);
+        append(bytes, owner);
+        return;
+    }
+    push_prefix(key);
+    owners_.push_back(owner);
+}
+
 std::optional<std::size_t> PrimaryKeyLayer::find(std::span<const uint8_t> key) const {
     if (!general_ && key.size() != 8) return std::nullopt;
     const uint64_t wanted = prefix_of(key);

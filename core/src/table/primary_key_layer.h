@@ -36,6 +36,9 @@ public:
     // keys `append` takes.
     bool sorts_last(std::span<const uint8_t> key) const { return empty() || compare(key, size() - 1) > 0; }
     void append(std::span<const uint8_t> key, uint64_t owner);
+    // append of an eight-byte key given as its big-endian number, which must
+    // be above the last key's (sorts_last).
+    void append_eight_byte_key(uint64_t key, uint64_t owner);
 
     // The position of `key`, or none.
     std::optional<std::size_t> find(std::span<const uint8_t> key) const;

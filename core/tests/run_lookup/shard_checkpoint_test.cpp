@@ -168,6 +168,72 @@ TEST(ShardCheckpointTest, ShardBoundariesFollowTheEstimate) {
     }
 }
 
+// Shards are read on several threads; what a load answers must still be
+// what decoding them one after another in name order gives: a row a later
+// shard lists again takes the later list, rows before an earlier shard's
+// last one included, and the first damaged shard in that order is the one
+// named, whichever thread met it first.
+TEST(ShardCheckpointTest, ShardsReadTogetherLoadAsReadInNameOrder) {
+    ScratchDir dir;
+    LookupEntries expected;
+    std::vector<std::string> names;
+    constexpr uint64_t kShards = 9;  // more than the threads a load starts
+    for (uint64_t shard = 0; shard < kShards; ++shard) {
+        // Each shard overlaps the next by two rows; the sixth also repeats
+        // rows far before its own first one.
+        std::vector<uint64_t> rows;
+        for (uint64_t row = 10 * shard; row < 10 * shard + 12; ++row) rows.push_back(row);
+        if (shard == 5) rows = {10 * shard, 10 * shard + 1, 10 * shard + 2};
+        std::vector<std::vector<RunLocator>> lists;
+        std::vector<LookupEntryView> entries;
+        for (const uint64_t row : rows) {
+            lists.push_back({locator(shard + 1, 1, shard + 1)});
+            if (row % 4 == 0) lists.back().push_back(locator(100 + row, 1, 1));
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            entries.push_back({rows[i], lists[i]});
+            expected[rows[i]] = lists[i];
+        }
+        if (shard == 6) {
+            for (const uint64_t row : {3u, 17u}) {
+                lists.push_back({locator(77, 2, 2)});
+                expected[row] = lists.back();
+            }
+            // Ascending row ids within a shard: the repeats go first.
+            entries.insert(entries.begin(), {{3, lists[lists.size() - 2]}, {17, lists.back()}});
+        }
+        const std::string name = shard + 1 == kShards ? open_name(10 * shard) : closed_name(10 * shard, 10 * shard + 11);
+        ASSERT_TRUE(write_lookup_shard(dir.root(), name, entries, kFingerprint).has_value()) << name;
+        names.push_back(name);
+    }
+    auto loaded = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_EQ(loaded->fingerprint(), kFingerprint);
+    EXPECT_EQ(loaded->entries(), expected);
+    for (uint64_t row = 0; row < 10 * kShards + 3; ++row) {
+        const auto found = loaded->lookup(row);
+        const auto listed = expected.find(row);
+        if (listed == expected.end()) {
+            EXPECT_EQ(found, std::nullopt) << row;
+            continue;
+        }
+        ASSERT_NE(found, std::nullopt) << row;
+        EXPECT_EQ(std::vector<RunLocator>(found->begin(), found->end()), listed->second) << row;
+    }
+
+    // Damage in the third and the eighth shard: the third is named.
+    for (const std::size_t damaged : {2u, 7u}) {
+        std::string bytes = dir.read(names[damaged]);
+        bytes[bytes.size() / 2] ^= 0x5A;
+        dir.write(names[damaged], bytes);
+    }
+    auto refused = RunLookupDirectory::load_shards(dir.root(), kFingerprint);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), "run-lookup shard CRC mismatch");
+    ASSERT_TRUE(refused.error().damage().has_value());
+    EXPECT_TRUE(refused.error().damage()->path.ends_with(names[2])) << refused.error().damage()->path;
+}
+
 TEST(ShardCheckpointTest, LoadWithoutShardsIsNotFound) {
     ScratchDir dir;
     dir.write("r-1.sr", "run");

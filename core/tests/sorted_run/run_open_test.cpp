@@ -220,6 +220,45 @@ TEST_F(RunMutations, DigestContexts) {
     EXPECT_FALSE(run->validate_rows());
 }
 
+// From 1 MiB up the two digests are taken on two threads: a damaged body or
+// a body whose own digest no longer holds is refused as in a small run, the
+// whole file's digest first.
+TEST_F(RunMutations, DigestContextsOfALargeRun) {
+    std::vector<Row> rows;
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (uint64_t i = 0; i < 24'000; ++i) {
+        std::vector<uint8_t> noise(64);
+        for (uint8_t& byte : noise) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            byte = static_cast<uint8_t>(state >> 56);
+        }
+        Row row;
+        row.row_id = RowId{i + 1};
+        row.committed_epoch = 3;
+        row.columns[1] = Value::int64(static_cast<int64_t>(i));
+        row.columns[2] = Value::bytes(std::move(noise));
+        rows.push_back(std::move(row));
+    }
+    ASSERT_TRUE(write_run_at(dir_.at("large.sr"), options_for(schema_), rows));
+    std::vector<uint8_t> bytes = read_file(dir_.at("large.sr"));
+    ASSERT_GE(bytes.size(), std::size_t{1} << 20);
+    ASSERT_TRUE(open_run(dir_.at("large.sr"), schema_));
+    const RunHeader h = header_of(bytes);
+    bytes[h.directory_offset / 2] ^= 0x40;
+    write_file(dir_.at("m.sr"), bytes);
+    EXPECT_EQ(open_run(dir_.at("m.sr"), schema_).error().text(), footer_digests(bytes));
+    reseal_digests(bytes, false);
+    write_file(dir_.at("m.sr"), bytes);
+    EXPECT_EQ(open_run(dir_.at("m.sr"), schema_).error().text(),
+              digests_text("sorted run content hash", h.content_hash,
+                           std::span(bytes).subspan(kRunHeaderRegion, h.directory_offset - kRunHeaderRegion)));
+    // Both digests rewritten over the damage: the open's checks pass.
+    reseal_digests(bytes, true);
+    write_file(dir_.at("m.sr"), bytes);
+    auto run = open_run(dir_.at("m.sr"), schema_);
+    EXPECT_TRUE(run) << describe(run.error());
+}
+
 TEST_F(RunMutations, DigestsSharingTheirFirstEightBytesAreTold) {
     // Only the stored footer digest's last byte differs: the numbers agree,
     // the message must still show two different digests.

@@ -283,6 +283,75 @@ TEST(GlobalIndexFile, PrimaryKeysDecodeIntoOneFlatLayerAndEncodeToTheSameBytes) 
     EXPECT_FALSE(decode_primary_key_entries(overstated).has_value());
 }
 
+// Integer keys (all eight bytes long) take a reader of their own: it must
+// restore what the general one does and refuse what it refuses, with the
+// same error kind, while a payload of any other shape still reads.
+TEST(GlobalIndexFile, EightByteKeysDecodeAsTheGeneralFormAndAreRefusedAlike) {
+    auto key8 = [](uint64_t n) {
+        KeyBytes key(8);
+        platform::store_be<uint64_t>(key, 0, n);
+        return key;
+    };
+    std::map<KeyBytes, uint64_t> entries;
+    for (uint64_t n : {0ULL, 1ULL, 2ULL, 255ULL, 256ULL, 1ULL << 40, (1ULL << 63) + 5, ~0ULL}) entries[key8(n)] = n / 3 + 1;
+    const std::vector<uint8_t> payload = encode_primary_key_entries(entries);
+    auto decoded = decode_primary_key_entries(payload);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(encode_primary_key_entries(*decoded), payload);
+    ASSERT_EQ(decoded->size(), entries.size());
+    for (const auto& [key, row_id] : entries) {
+        const auto position = decoded->find(key);
+        ASSERT_TRUE(position.has_value());
+        EXPECT_EQ(decoded->owner(*position), row_id);
+    }
+    EXPECT_FALSE(decoded->find(key8(3)).has_value());
+    EXPECT_FALSE(decoded->find(KeyBytes{0, 0, 0}).has_value());
+
+    const std::size_t second = 8 + 24;  // where the second entry starts
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool decodes;
+        std::optional<ErrorKind> kind;  // of the refusal, where one is certain
+    };
+    auto edited = [&](auto edit) {
+        std::vector<uint8_t> bytes = payload;
+        edit(bytes);
+        return bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a key equal to the one before",
+         edited([&](auto& b) { std::copy(b.begin() + 16, b.begin() + 24, b.begin() + second + 8); }),
+         false, ErrorKind::InvalidArgument},
+        {"a key below the one before", edited([&](auto& b) {
+             std::swap_ranges(b.begin() + 16, b.begin() + 24, b.begin() + second + 8);
+         }),
+         false, ErrorKind::InvalidArgument},
+        {"a row id that is the removal mark",
+         edited([&](auto& b) { std::fill(b.begin() + second + 16, b.begin() + second + 24, uint8_t{0xFF}); }),
+         false, ErrorKind::InvalidArgument},
+        {"a count one short", edited([&](auto& b) { b[0] -= 1; }), false, ErrorKind::Serialization},
+        {"a count one over", edited([&](auto& b) { b[0] += 1; }), false, ErrorKind::Serialization},
+        {"a cut last entry", edited([&](auto& b) { b.pop_back(); }), false, ErrorKind::Serialization},
+        {"a key length that is not eight", edited([&](auto& b) { b[second] = 9; }), false, std::nullopt},
+        {"one seven-byte key among eight-byte ones",
+         encode_primary_key_entries({{KeyBytes(7, 1), 1}, {key8(1ULL << 57), 2}}), true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = decode_primary_key_entries(c.bytes);
+        if (c.decodes) {
+            ASSERT_TRUE(read.has_value()) << read.error().message();
+            EXPECT_EQ(encode_primary_key_entries(*read), c.bytes);
+            continue;
+        }
+        ASSERT_FALSE(read.has_value());
+        if (c.kind) {
+            EXPECT_EQ(read.error().kind(), *c.kind);
+        }
+    }
+}
+
 TEST(GlobalIndexFile, AnAnnCheckpointIsRestoredOnlyForItsColumnsDimensionAndOptions) {
     const AnnOptions options;
     index::AnnIndex ann(2, options.m, options.ef_construction, options.ef_search, options);
