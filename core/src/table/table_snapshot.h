@@ -3,7 +3,8 @@
 // A private, read-only copy of a table's state that a reader keeps and reads
 // after letting the table's lock go, while writers go on changing the table.
 // Taking one first freezes the table's in-memory layers, so the copy shares
-// them instead of duplicating rows, and publishes a new read view.
+// them instead of duplicating rows, and publishes a new read view; the copy
+// shares the table's parts, so it costs the same whatever the table holds.
 
 #include <memory>
 
