@@ -106,6 +106,60 @@ bool TableEngine::bind_ann_identity(uint16_t column_id, const EmbeddingProviderR
     return true;
 }
 
+TableEngine::TableEngine(const TableEngine& other)
+    : identity_(other.identity_),
+      files_(other.files_),
+      memory_(other.memory_),
+      keys_(other.keys_),
+      counters_(other.counters_),
+      changes_(other.changes_),
+      staging_(other.staging_),
+      services_(other.services_) {
+    // CommitSink's copy is detached.
+    if (other.staging().commit_sink.private_writer() != nullptr) staging_.replace(other.staging());
+}
+
+TableEngine& TableEngine::operator=(const TableEngine& other) {
+    if (this == &other) return *this;
+    identity_ = other.identity_;
+    files_ = other.files_;
+    memory_ = other.memory_;
+    keys_ = other.keys_;
+    counters_ = other.counters_;
+    changes_ = other.changes_;
+    staging_ = other.staging_;
+    services_ = other.services_;
+    if (other.staging().commit_sink.private_writer() != nullptr) staging_.replace(other.staging());
+    return *this;
+}
+
+TableEngine::TableEngine(TableEngine&& other) noexcept
+    : identity_(other.identity_),
+      files_(other.files_),
+      memory_(other.memory_),
+      keys_(other.keys_),
+      counters_(other.counters_),
+      changes_(other.changes_),
+      staging_(other.staging_),
+      services_(other.services_) {
+    // The state moved from keeps reading as it did, with a detached sink.
+    if (staging().commit_sink.private_writer() != nullptr) other.staging_.replace(staging());
+}
+
+TableEngine& TableEngine::operator=(TableEngine&& other) noexcept {
+    if (this == &other) return *this;
+    identity_ = other.identity_;
+    files_ = other.files_;
+    memory_ = other.memory_;
+    keys_ = other.keys_;
+    counters_ = other.counters_;
+    changes_ = other.changes_;
+    staging_ = other.staging_;
+    services_ = other.services_;
+    if (staging().commit_sink.private_writer() != nullptr) other.staging_.replace(staging());
+    return *this;
+}
+
 void TableEngine::own_every_part() {
     std::array<std::shared_ptr<const void>, 8> let_go;
     std::size_t count = 0;
@@ -118,20 +172,7 @@ void TableEngine::own_every_part() {
     take(keys_);
     take(counters_);
     take(changes_);
-    if (staging_.shared()) {
-        auto old = staging_.unshare();
-        // A table's own log writer is never copied (a copy's sink is
-        // detached): it stays with the state that goes on changing, and the
-        // copies sharing the old part are left detached, as copies always
-        // were. Only tables kept outside a database have one, each read and
-        // written by one thread.
-        if (old->commit_sink.private_writer() != nullptr) {
-            auto& left = const_cast<Staging&>(*old);
-            staging_.owned().commit_sink = std::move(left.commit_sink);
-            left.commit_sink = CommitSink();
-        }
-        let_go[count++] = std::move(old);
-    }
+    take(staging_);
     take(services_);
     let_go_.keep(std::move(let_go));
 }

@@ -225,6 +225,16 @@ public:
         std::shared_ptr<const OperationRegistration> operation;
     };
 
+    TableEngine() = default;
+    // Copies share every part, but for a table's own log writer, which is
+    // never shared: a copy's sink is detached and the writer stays with the
+    // state copied from (or goes with the state moved to).
+    TableEngine(const TableEngine& other);
+    TableEngine& operator=(const TableEngine& other);
+    TableEngine(TableEngine&& other) noexcept;
+    TableEngine& operator=(TableEngine&& other) noexcept;
+    ~TableEngine() = default;
+
     // Identity.
     uint64_t table_id() const { return identity_.get().table_id; }
     const std::string& name() const { return identity_.get().name; }

@@ -18,11 +18,37 @@ Result<std::shared_ptr<const TableReadView>> refresh_read_view(TableEngine& tabl
     return publish_read_view(table);
 }
 
+// Whether `view` is the state publish_read_view would build from `table`
+// now: the same data parts, services and commit machinery, nothing staged.
+bool serves_as_view_of(const TableEngine& view, const TableEngine& table) {
+    const TableEngine::Services& a = view.services();
+    const TableEngine::Services& b = table.services();
+    // Every service is compared below; a new one must be too.
+    static_assert(sizeof(TableEngine::Services) == sizeof(RunPageCaches) + 11 * sizeof(std::shared_ptr<int>));
+    const bool same_services =
+        a.page_caches.raw == b.page_caches.raw && a.page_caches.decoded == b.page_caches.decoded &&
+        a.page_caches.cache_namespace == b.page_caches.cache_namespace && a.auth_checker == b.auth_checker &&
+        a.validated_runs == b.validated_runs && a.opened_runs == b.opened_runs && a.result_cache == b.result_cache &&
+        a.read_hook == b.read_hook && a.incremental_aggregates == b.incremental_aggregates &&
+        a.pk_lookup_counters == b.pk_lookup_counters && a.row_lookup_counters == b.row_lookup_counters &&
+        a.operations == b.operations && a.operation == b.operation;
+    const TableEngine::Staging& sa = view.staging();
+    const TableEngine::Staging& sb = table.staging();
+    const bool same_staging = sa.txn_id == sb.txn_id && sa.commit_lock == sb.commit_lock &&
+                              sa.epoch_state == sb.epoch_state && sa.staged.empty() && sb.staged.empty();
+    return same_services && same_staging && view.same_data_as(table);
+}
+
 }  // namespace
 
 std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table) {
     freeze_for_sharing(table);
     const std::uint64_t epoch = table.staging().epoch_state->visible_epoch();
+    // Nothing changed since the view in the slot was built: it serves on.
+    if (std::shared_ptr<const TableReadView> current = table.services().read_view->load();
+        current && current->visible_epoch == epoch && serves_as_view_of(*current->state, table)) {
+        return current;
+    }
     // The view's state must not hold the slot that holds the view, and is
     // read, never written through.
     TableEngine::Staging staging = table.staging();

@@ -19,8 +19,10 @@ namespace rerazuder::core {
 inline constexpr std::uint32_t kSnapshotOperationKind = 4;
 
 // Freezes the table's in-memory layers and publishes a view built from them
-// in its slot (one exchange: readers holding the previous view keep it).
-// The caller has exclusive access to `table`.
+// in its slot (one exchange: readers holding the previous view keep it);
+// when nothing of the table changed since the slot's view was built, at the
+// same visible epoch, that view is returned and stays. The caller has
+// exclusive access to `table`.
 std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table);
 
 // The snapshot of `table` (held exclusively by the caller): the table's

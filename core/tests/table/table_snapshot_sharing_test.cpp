@@ -142,7 +142,7 @@ TEST_F(SnapshotSharingTest, SnapshotsShareTheTablesPartsUntilAWriteCopiesThem) {
     EXPECT_EQ(&first.table().files(), &second.table().files());
     EXPECT_EQ(&first.table().keys(), &second.table().keys());
     EXPECT_EQ(&first.table().schema(), &second.table().schema());
-    EXPECT_TRUE(first.table().services().read_view->load()->state->same_data_as(second.table()));
+    EXPECT_EQ(first.table().services().read_view->load(), second.table().services().read_view->load());
     // Each keeps its own reader parts: no sink, its own registry entry.
     EXPECT_NE(first.table().services().operation, second.table().services().operation);
     EXPECT_TRUE(first.table().staging().commit_sink.is_detached());
@@ -151,6 +151,7 @@ TEST_F(SnapshotSharingTest, SnapshotsShareTheTablesPartsUntilAWriteCopiesThem) {
     SnapshotCursor third = snapshot();
     EXPECT_FALSE(first.table().same_data_as(third.table()));
     EXPECT_NE(&first.table().memory(), &third.table().memory());
+    EXPECT_NE(first.table().services().read_view->load(), third.table().services().read_view->load());
     EXPECT_TRUE(first.table().same_data_as(second.table()));
     EXPECT_EQ(scores(first), (Scores{{1, 10}, {2, 20}}));
     EXPECT_EQ(scores(second), (Scores{{1, 10}, {2, 20}}));
