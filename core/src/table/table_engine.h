@@ -1,12 +1,16 @@
 #pragma once
 
 // The in-memory state of one mounted table. The database holds it shared and
-// copies it on write under the table's lock: a copy duplicates the plain
-// fields and the active in-memory layers and shares the frozen layers, the
-// page caches, the opened runs and the result cache, so a reader holding the
-// old state never sees a writer's changes.
+// copies it on write under the table's lock. A copy shares every part of the
+// state with the original; the first change through either one gives that
+// one its own copy of each part still shared (the active in-memory layers
+// duplicated, the frozen layers, page caches, opened runs and result cache
+// still shared), so taking a snapshot costs the same whatever the table's
+// size, and a reader holding the old state never sees a writer's changes.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,10 +73,51 @@ class TableInternalKey {
     friend struct TableInternals;
 };
 
-// A table's state is a few value parts, each copied as a whole with the
-// table (the shared pointers inside stay shared). Reads go through the const
-// accessors; `mutable_*` hands a part out for change to the table's own
-// operations in core/src/table/, which hold the key.
+// One part of a table's state, held shared by the copies of the state that
+// have not changed it since they were made. Copying or moving one shares the
+// part (a moved-from state still reads as it did).
+template <typename Part>
+class SharedTablePart {
+public:
+    SharedTablePart() : part_(std::make_shared<Part>()) {}
+    // Declared so that a move copies the pointer instead of emptying it.
+    SharedTablePart(const SharedTablePart&) = default;
+    SharedTablePart& operator=(const SharedTablePart&) = default;
+
+    const Part& get() const { return *part_; }
+    // Whether another copy of the state holds the same part. When none does,
+    // a copy let go of on another thread just before: its reads of the part
+    // happen before this state's writes that follow.
+    bool shared() const {
+        if (part_.use_count() != 1) return true;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return false;
+    }
+    bool same_as(const SharedTablePart& other) const { return part_ == other.part_; }
+    // Only while not shared.
+    Part& owned() { return *part_; }
+    // Takes a copy of the part for this state alone; the shared one is
+    // handed back so that references into it stay valid a while longer.
+    std::shared_ptr<const Part> unshare() {
+        std::shared_ptr<const Part> old = part_;
+        part_ = std::make_shared<Part>(*old);
+        return old;
+    }
+    void replace(Part part) { part_ = std::make_shared<Part>(std::move(part)); }
+
+private:
+    std::shared_ptr<Part> part_;  // never null
+};
+
+// A table's state is a few value parts, each shared with the copies of the
+// table until one of them changes it (the shared pointers inside stay shared
+// then too). Reads go through the const accessors; `mutable_*` hands a part
+// out for change to the table's own operations in core/src/table/, which hold
+// the key. The first `mutable_*` call on a state that shares parts gives it
+// its own copy of every shared part at once, so that the references the
+// operation took before it read the same values as the ones it takes after
+// (the shared parts a state let go of are kept until it next lets go of
+// some, so such references stay valid).
 class TableEngine {
 public:
     // What the table is.
@@ -180,27 +225,51 @@ public:
         std::shared_ptr<const OperationRegistration> operation;
     };
 
-    // Identity.
-    uint64_t table_id() const { return identity_.table_id; }
-    const std::string& name() const { return identity_.name; }
-    const Schema& schema() const { return identity_.schema; }
-    Identity& mutable_identity(TableInternalKey) { return identity_; }
-    void rename(std::string name) { identity_.name = std::move(name); }
+    TableEngine() = default;
+    // Copies share every part, but for a table's own log writer, which is
+    // never shared: a copy's sink is detached and the writer stays with the
+    // state copied from (or goes with the state moved to).
+    TableEngine(const TableEngine& other);
+    TableEngine& operator=(const TableEngine& other);
+    TableEngine(TableEngine&& other) noexcept;
+    TableEngine& operator=(TableEngine&& other) noexcept;
+    ~TableEngine() = default;
 
-    const Files& files() const { return files_; }
-    Files& mutable_files(TableInternalKey) { return files_; }
-    const Memory& memory() const { return memory_; }
-    Memory& mutable_memory(TableInternalKey) { return memory_; }
-    const Keys& keys() const { return keys_; }
-    Keys& mutable_keys(TableInternalKey) { return keys_; }
-    const Counters& counters() const { return counters_; }
-    Counters& mutable_counters(TableInternalKey) { return counters_; }
-    const Changes& changes() const { return changes_; }
-    Changes& mutable_changes(TableInternalKey) { return changes_; }
-    const Staging& staging() const { return staging_; }
-    Staging& mutable_staging(TableInternalKey) { return staging_; }
-    const Services& services() const { return services_; }
-    Services& mutable_services(TableInternalKey) { return services_; }
+    // Identity.
+    uint64_t table_id() const { return identity_.get().table_id; }
+    const std::string& name() const { return identity_.get().name; }
+    const Schema& schema() const { return identity_.get().schema; }
+    Identity& mutable_identity(TableInternalKey) { return own(identity_); }
+    void rename(std::string name) { own(identity_).name = std::move(name); }
+
+    const Files& files() const { return files_.get(); }
+    Files& mutable_files(TableInternalKey) { return own(files_); }
+    const Memory& memory() const { return memory_.get(); }
+    Memory& mutable_memory(TableInternalKey) { return own(memory_); }
+    const Keys& keys() const { return keys_.get(); }
+    Keys& mutable_keys(TableInternalKey) { return own(keys_); }
+    const Counters& counters() const { return counters_.get(); }
+    Counters& mutable_counters(TableInternalKey) { return own(counters_); }
+    const Changes& changes() const { return changes_.get(); }
+    Changes& mutable_changes(TableInternalKey) { return own(changes_); }
+    const Staging& staging() const { return staging_.get(); }
+    Staging& mutable_staging(TableInternalKey) { return own(staging_); }
+    const Services& services() const { return services_.get(); }
+    Services& mutable_services(TableInternalKey) { return own(services_); }
+
+    // Copies for readers, taken in the time it takes to share a pointer per
+    // part, whatever the table holds.
+    // The state with `staging` and `services` in place of the table's own
+    // (a reader's: no sink, nothing staged, its own view slot), every other
+    // part shared.
+    TableEngine reader_copy(Staging staging, Services services) const;
+    // Whether `other` holds this state's rows, keys, runs, counters and
+    // schema as they are: no change was made to either since one was copied
+    // from the other (staging and services aside).
+    bool same_data_as(const TableEngine& other) const;
+    // Whether freeze_for_sharing has anything to freeze: rows or keys written
+    // since the last freeze, or secondary indexes (frozen each time).
+    bool has_unfrozen_layers() const;
 
     // Row ids. Every id below the next one is taken: handed out, or held
     // by a row or a run the table knows.
@@ -219,15 +288,18 @@ public:
     // older than that epoch can need it.
     void retire_run(RunId run_id, uint64_t epoch);
     // Takes every run id below `next` (no effect when they are already).
-    void reserve_run_ids_below(uint64_t next) { files_.next_run_id = std::max(files_.next_run_id, next); }
+    void reserve_run_ids_below(uint64_t next) {
+        Files& files = own(files_);
+        files.next_run_id = std::max(files.next_run_id, next);
+    }
     // Whether the run is listed, live or retired.
     bool lists_run(RunId run_id) const;
     // The log below `epoch` is in the runs; the flushed epoch never falls.
     void advance_flushed_epoch(uint64_t epoch);
 
     // Counters and settings.
-    void set_live_row_count(uint64_t rows) { counters_.row_count = rows; }
-    void set_auto_increment(const AutoIncrement& auto_increment) { keys_.auto_increment = auto_increment; }
+    void set_live_row_count(uint64_t rows) { own(counters_).row_count = rows; }
+    void set_auto_increment(const AutoIncrement& auto_increment) { own(keys_).auto_increment = auto_increment; }
     // Sets the live row count and, when given, the auto-increment state,
     // then runs `persist`, which writes them out; when it fails both return
     // to what they were, so memory never holds counters the disk lacks.
@@ -238,27 +310,27 @@ public:
     void count_write();
     // The time-to-live policy reads apply; the manifest's is written by
     // whoever changes it.
-    void set_ttl(std::optional<TtlPolicy> ttl) { counters_.ttl = ttl; }
-    void set_flush_threshold(uint64_t bytes) { memory_.flush_threshold_bytes = bytes; }
+    void set_ttl(std::optional<TtlPolicy> ttl) { own(counters_).ttl = ttl; }
+    void set_flush_threshold(uint64_t bytes) { own(memory_).flush_threshold_bytes = bytes; }
     // Every later write through this state is refused; the database is
     // left as it is (see poison_table for a commit whose outcome is unknown).
-    void mark_poisoned() { counters_.poisoned = true; }
-    bool poisoned() const { return counters_.poisoned; }
+    void mark_poisoned() { own(counters_).poisoned = true; }
+    bool poisoned() const { return counters_.get().poisoned; }
 
     // Change tracking.
     // Whether the secondary indexes, the run range indexes and the global
     // index cover every row; a read that needs them rebuilds them first.
-    bool indexes_ready() const { return changes_.indexes_ready; }
-    void mark_indexes_ready() { changes_.indexes_ready = true; }
-    void mark_indexes_stale() { changes_.indexes_ready = false; }
+    bool indexes_ready() const { return changes_.get().indexes_ready; }
+    void mark_indexes_ready() { own(changes_).indexes_ready = true; }
+    void mark_indexes_stale() { own(changes_).indexes_ready = false; }
     // Whether a row was ever deleted, so the runs' row counts overcount.
-    bool has_deletes() const { return changes_.has_deletes; }
+    bool has_deletes() const { return changes_.get().has_deletes; }
     // The result cache has dropped what the written columns touched.
-    void forget_written_columns() { changes_.written_columns.clear(); }
+    void forget_written_columns() { own(changes_).written_columns.clear(); }
 
     // Staging and commit machinery.
     // The writes the table's next commit takes; they keep their own rules.
-    TableStaging& staged_writes() { return staging_.staged; }
+    TableStaging& staged_writes() { return own(staging_).staged; }
     // Commits go through the database's log and machinery, or, on a
     // read-only replica, nowhere: the table then refuses writes.
     void attach_commit_services(bool read_only, std::shared_ptr<const TableCommitServices> services);
@@ -267,11 +339,13 @@ public:
     void attach_private_log(SegmentWriter writer);
     // Commits publish their epochs to, and reads take their snapshot from,
     // `visibility`; copies share it.
-    void share_visibility(std::shared_ptr<CommitVisibility> visibility) { staging_.epoch_state = std::move(visibility); }
+    void share_visibility(std::shared_ptr<CommitVisibility> visibility) {
+        own(staging_).epoch_state = std::move(visibility);
+    }
 
     // Shared services.
-    void set_result_cache(std::shared_ptr<TableResultCache> cache) { services_.result_cache = std::move(cache); }
-    void set_read_hook(std::shared_ptr<const TableReadHook> hook) { services_.read_hook = std::move(hook); }
+    void set_result_cache(std::shared_ptr<TableResultCache> cache) { own(services_).result_cache = std::move(cache); }
+    void set_read_hook(std::shared_ptr<const TableReadHook> hook) { own(services_).read_hook = std::move(hook); }
 
     // State placed directly, for tests and benches that build a table piece
     // by piece: none of these updates the key maps, counters, sample or
@@ -286,14 +360,37 @@ public:
     bool bind_ann_identity(uint16_t column_id, const EmbeddingProviderRef& identity);
 
 private:
-    Identity identity_;
-    Files files_;
-    Memory memory_;
-    Keys keys_;
-    Counters counters_;
-    Changes changes_;
-    Staging staging_;
-    Services services_;
+    // The parts a copy let go of when it took its own, kept for the
+    // references taken into them before; not copied with the state.
+    class LetGoParts {
+    public:
+        LetGoParts() = default;
+        LetGoParts(const LetGoParts&) {}
+        LetGoParts& operator=(const LetGoParts&) { return *this; }
+        // Replaces what was kept by the parts let go of now.
+        void keep(std::array<std::shared_ptr<const void>, 8> parts) { parts_ = std::move(parts); }
+
+    private:
+        std::array<std::shared_ptr<const void>, 8> parts_;
+    };
+
+    // The part, this state's own: every part still shared is copied first.
+    template <typename Part>
+    Part& own(SharedTablePart<Part>& part) {
+        if (part.shared()) own_every_part();
+        return part.owned();
+    }
+    void own_every_part();
+
+    SharedTablePart<Identity> identity_;
+    SharedTablePart<Files> files_;
+    SharedTablePart<Memory> memory_;
+    SharedTablePart<Keys> keys_;
+    SharedTablePart<Counters> counters_;
+    SharedTablePart<Changes> changes_;
+    SharedTablePart<Staging> staging_;
+    SharedTablePart<Services> services_;
+    LetGoParts let_go_;
 };
 
 // The state of a table with no rows and no runs, its auto-increment column

@@ -1,5 +1,4 @@
 #include "core/src/table/table_snapshot.h"
-#include "core/src/table/table_internals.h"
 
 #include <fmt/format.h>
 
@@ -7,43 +6,76 @@ namespace rerazuder::core {
 
 namespace {
 
-// Loads the table's indexes, freezes its in-memory layers and publishes a
-// new view built from them. The caller has exclusive access to `table`. An
-// index load failure is returned and nothing is published.
+// Loads the table's indexes when they are not ready, freezes its in-memory
+// layers and publishes a view built from them. The caller has exclusive
+// access to `table`. An index load failure is returned and nothing is
+// published.
 Result<std::shared_ptr<const TableReadView>> refresh_read_view(TableEngine& table,
                                                                const TableIndexMaintenance& maintenance) {
-    if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
+    if (!table.indexes_ready()) {
+        if (auto loaded = ensure_indexes_loaded(table, maintenance); !loaded) return fail(std::move(loaded.error()));
+    }
     return publish_read_view(table);
+}
+
+// Whether `view` is the state publish_read_view would build from `table`
+// now: the same data parts, services and commit machinery, nothing staged.
+bool serves_as_view_of(const TableEngine& view, const TableEngine& table) {
+    const TableEngine::Services& a = view.services();
+    const TableEngine::Services& b = table.services();
+    // Every service is compared below; a new one must be too.
+    static_assert(sizeof(TableEngine::Services) == sizeof(RunPageCaches) + 11 * sizeof(std::shared_ptr<int>));
+    const bool same_services =
+        a.page_caches.raw == b.page_caches.raw && a.page_caches.decoded == b.page_caches.decoded &&
+        a.page_caches.cache_namespace == b.page_caches.cache_namespace && a.auth_checker == b.auth_checker &&
+        a.validated_runs == b.validated_runs && a.opened_runs == b.opened_runs && a.result_cache == b.result_cache &&
+        a.read_hook == b.read_hook && a.incremental_aggregates == b.incremental_aggregates &&
+        a.pk_lookup_counters == b.pk_lookup_counters && a.row_lookup_counters == b.row_lookup_counters &&
+        a.operations == b.operations && a.operation == b.operation;
+    const TableEngine::Staging& sa = view.staging();
+    const TableEngine::Staging& sb = table.staging();
+    const bool same_staging = sa.txn_id == sb.txn_id && sa.commit_lock == sb.commit_lock &&
+                              sa.epoch_state == sb.epoch_state && sa.staged.empty() && sb.staged.empty();
+    return same_services && same_staging && view.same_data_as(table);
 }
 
 }  // namespace
 
 std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table) {
     freeze_for_sharing(table);
-    auto frozen = std::make_shared<TableEngine>(table);
+    const std::uint64_t epoch = table.staging().epoch_state->visible_epoch();
+    // Nothing changed since the view in the slot was built: it serves on.
+    if (std::shared_ptr<const TableReadView> current = table.services().read_view->load();
+        current && current->visible_epoch == epoch && serves_as_view_of(*current->state, table)) {
+        return current;
+    }
     // The view's state must not hold the slot that holds the view, and is
     // read, never written through.
-    frozen->mutable_services(table_internal).read_view.reset();
-    frozen->mutable_staging(table_internal).commit_sink = CommitSink();
-    auto view = std::make_shared<const TableReadView>(
-        TableReadView{std::shared_ptr<const TableEngine>(std::move(frozen)), table.mutable_staging(table_internal).epoch_state->visible_epoch()});
-    table.mutable_services(table_internal).read_view->publish(view);
-    return std::shared_ptr<const TableReadView>(std::move(view));
+    TableEngine::Staging staging = table.staging();
+    staging.commit_sink = CommitSink();
+    TableEngine::Services services = table.services();
+    services.read_view.reset();
+    auto view = std::make_shared<const TableReadView>(TableReadView{
+        std::make_shared<const TableEngine>(table.reader_copy(std::move(staging), std::move(services))), epoch});
+    table.services().read_view->publish(view);
+    return view;
 }
 
 Result<TableEngine> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
     auto view = refresh_read_view(table, maintenance);
     if (!view) return fail(std::move(view.error()));
-    TableEngine copy = table;
-    copy.mutable_staging(table_internal).commit_sink = CommitSink();
-    copy.mutable_staging(table_internal).staged.clear();
-    copy.mutable_services(table_internal).incremental_aggregates.reset();
-    copy.mutable_services(table_internal).read_view = std::make_shared<ReadViewSlot>(table.mutable_services(table_internal).read_view->load());
-    const std::uint64_t epoch = table.mutable_staging(table_internal).epoch_state->visible_epoch();
-    copy.mutable_services(table_internal).operation = std::make_shared<const OperationRegistration>(
-        register_operation(table.mutable_services(table_internal).operations, kSnapshotOperationKind, epoch,
+    TableEngine::Staging staging;
+    staging.txn_id = table.staging().txn_id;
+    staging.commit_lock = table.staging().commit_lock;
+    staging.epoch_state = table.staging().epoch_state;
+    TableEngine::Services services = table.services();
+    services.incremental_aggregates.reset();
+    services.read_view = std::make_shared<ReadViewSlot>(std::move(*view));
+    const std::uint64_t epoch = table.staging().epoch_state->visible_epoch();
+    services.operation = std::make_shared<const OperationRegistration>(
+        register_operation(table.services().operations, kSnapshotOperationKind, epoch,
                            [name = table.name(), epoch] { return fmt::format("snapshot of {} at epoch {}", name, epoch); }));
-    return copy;
+    return table.reader_copy(std::move(staging), std::move(services));
 }
 
 }  // namespace rerazuder::core

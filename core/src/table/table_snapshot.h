@@ -3,7 +3,8 @@
 // A private, read-only copy of a table's state that a reader keeps and reads
 // after letting the table's lock go, while writers go on changing the table.
 // Taking one first freezes the table's in-memory layers, so the copy shares
-// them instead of duplicating rows, and publishes a new read view.
+// them instead of duplicating rows, and publishes a new read view; the copy
+// shares the table's parts, so it costs the same whatever the table holds.
 
 #include <memory>
 
@@ -18,8 +19,10 @@ namespace rerazuder::core {
 inline constexpr std::uint32_t kSnapshotOperationKind = 4;
 
 // Freezes the table's in-memory layers and publishes a view built from them
-// in its slot (one exchange: readers holding the previous view keep it).
-// The caller has exclusive access to `table`.
+// in its slot (one exchange: readers holding the previous view keep it);
+// when nothing of the table changed since the slot's view was built, at the
+// same visible epoch, that view is returned and stays. The caller has
+// exclusive access to `table`.
 std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table);
 
 // The snapshot of `table` (held exclusively by the caller): the table's
