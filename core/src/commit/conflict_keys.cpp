@@ -1,13 +1,13 @@
 #include "core/src/commit/conflict_keys.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "core/src/commit/commit_step_support.h"
+#include "core/src/commit/first_failure.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "platform/src/hash/siphash.h"
 
@@ -87,9 +87,7 @@ Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std
     std::vector<ConflictKey> out(first_slot[writes.size()]);
     std::vector<std::size_t> made(writes.size());
     // The first write, in order, whose keys could not be made, with why.
-    std::mutex failure_mutex;
-    std::size_t failed_at = writes.size();
-    std::optional<Error> failure;
+    FirstFailure first_failure(writes.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, writes.size(), 4096),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           auto entry_of = entry_cache();
@@ -112,16 +110,12 @@ Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std
                                   step = fail(Error::other("transaction contains an unnormalized update during preparation"));
                               }
                               if (!step) {
-                                  const std::lock_guard lock(failure_mutex);
-                                  if (i < failed_at) {
-                                      failed_at = i;
-                                      failure = std::move(step.error());
-                                  }
+                                  first_failure.note(i, std::move(step.error()));
                                   return;
                               }
                           }
                       });
-    if (failure) return fail(std::move(*failure));
+    if (auto failure = first_failure.take()) return fail(std::move(*failure));
     // A row without its key column gives fewer keys than its slots.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < writes.size(); ++i) {

@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <ranges>
 #include <set>
@@ -17,6 +16,7 @@
 #include <tbb/task_arena.h>
 
 #include "core/src/commit/commit_step_support.h"
+#include "core/src/commit/first_failure.h"
 #include "core/src/commit/row_preparation.h"
 #include "core/src/commit/row_values_check.h"
 #include "core/src/commit/staged_insert_rows.h"
@@ -124,9 +124,7 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     // the check's own tasks.
     const std::size_t count = inserts.positions.size();
     const Schema& schema = guard.table().schema();
-    std::mutex failure_mutex;
-    std::size_t failed_at = count;
-    std::optional<Error> failure;
+    FirstFailure first_failure(count);
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
             RowCells row_cells;
@@ -140,17 +138,13 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
                     for (std::size_t c = 0; c < cells.size(); ++c) cells[c].value = std::move(row_cells[c].second);
                 }
                 if (!step) {
-                    const std::lock_guard lock(failure_mutex);
-                    if (i < failed_at) {
-                        failed_at = i;
-                        failure = std::move(step.error());
-                    }
+                    first_failure.note(i, std::move(step.error()));
                     return;
                 }
             }
         });
     });
-    if (failure) return fail(std::move(*failure));
+    if (auto failure = first_failure.take()) return fail(std::move(*failure));
     std::vector<std::vector<Cell>> moved;
     moved.reserve(count);
     for (const std::size_t position : inserts.positions) {
