@@ -44,6 +44,10 @@ struct PendingTableWrites {
     std::vector<AppliedRow> rows;
     std::vector<ReplayedDeletion> deletes;
     uint64_t last_epoch = 0;
+    // Past every row id a replayed commit used, whether or not a later
+    // truncate discards the row: ids are never handed out twice, and the
+    // manifest on file may predate them all.
+    uint64_t row_ids_below = 0;
 };
 
 struct ExternalStateReset {
@@ -184,6 +188,7 @@ private:
             PendingTableWrites& pending = pending_[put->table_id];
             const std::optional<types::HlcTimestamp> commit_ts = commit_time(record.txn_id);
             for (Row& row : *rows) {
+                pending.row_ids_below = std::max(pending.row_ids_below, saturating_add_u64(row.row_id.value, 1));
                 row.committed_epoch = epoch;
                 pending.rows.push_back(AppliedRow{std::move(row), commit_ts});
             }
@@ -197,7 +202,8 @@ private:
             pending.last_epoch = epoch;
         } else if (const auto* truncate = record.op.get_if<Op::Truncate>()) {
             if (!needs_replay(truncate->table_id, epoch)) return {};
-            pending_.insert_or_assign(truncate->table_id, PendingTableWrites{epoch, {}, {}, epoch});
+            const uint64_t row_ids_below = pending_[truncate->table_id].row_ids_below;
+            pending_.insert_or_assign(truncate->table_id, PendingTableWrites{epoch, {}, {}, epoch, row_ids_below});
         } else if (const auto* state = record.op.get_if<Op::ExternalTableState>()) {
             auto created = services_.external_tables->created_epoch(catalog_, state->name);
             if (!created) return fail(std::move(created.error()));
@@ -313,6 +319,7 @@ private:
             }
             TableLockGuard guard = lock_table(*handle);
             TableEngine& table = table_engine_make_mut(guard);
+            table.reserve_row_ids_below(pending.row_ids_below);
             if (pending.truncate) {
                 if (auto reset = reset_table_state(table, *pending.truncate); !reset) return reset;
             }
@@ -353,6 +360,8 @@ private:
                 if (const std::optional<uint64_t> truncated_at = truncate_epoch(run.table_id);
                     truncated_at && *truncated_at > commit.epoch) {
                     if (!retire_run(table, run, *truncated_at)) continue;
+                    // Its rows are gone, their ids stay taken.
+                    if (run.row_count != 0) table.reserve_row_ids_below(saturating_add_u64(run.max_row_id, 1));
                     const uint64_t manifest_epoch = std::max(*truncated_at, visibility_.visible_epoch());
                     if (auto written = write_table_manifest(table, manifest_epoch); !written) return written;
                     continue;

@@ -157,6 +157,31 @@ TEST_F(ReplayTest, ASpilledRunOfATruncatedTableIsRetiredNotRevived) {
     EXPECT_TRUE(std::filesystem::exists(r.dir.at("tables/9/_runs/r-8.sr")));
 }
 
+// Row ids stay taken once a commit used them, even when a later truncate
+// discards the rows before the open reads them again: the manifest on file
+// predates both commits (a crash came before the truncate's manifest).
+TEST(ReplayTruncateTest, RowIdsItDiscardsStayTaken) {
+    for (const bool spilled : {false, true}) {
+        SCOPED_TRACE(spilled ? "a spilled run" : "logged rows");
+        ReplaySetup s;
+        const std::vector<Row> rows = {key_value_row(11, 11, 110), key_value_row(12, 12, 120)};
+        if (spilled) {
+            s.log = {commit_record(1, 6, 4, {s.r.write_spilled_run("tables/9/_txn/6/r-8.sr", 8, rows)})};
+        } else {
+            s.log = {put_record(1, 6, kTable, rows), commit_record(2, 6, 4)};
+        }
+        s.log.push_back(WalRecord{3, 7, Op{Op::Truncate{kTable}}});
+        s.log.push_back(commit_record(4, 7, 5));
+        auto recovered = s.recover();
+        ASSERT_TRUE(recovered) << describe(recovered.error());
+        EXPECT_EQ(s.r.visible(), Visible{});
+        EXPECT_EQ(s.r.mounted_table()->memory().next_row_id, 13u);
+        auto manifest = testing::load_manifest_at(s.r.table_dir(), std::nullopt);
+        ASSERT_TRUE(manifest) << describe(manifest.error());
+        EXPECT_EQ(manifest->next_row_id, 13u);
+    }
+}
+
 // External table "v" created at epoch 4; every name passes.
 class KnownExternalTable final : public ExternalTableRecovery {
 public:
