@@ -85,7 +85,7 @@ Result<CopiedState> copy_under_locks(const Database& database, const std::option
     auto tables = lock_tables(core.mounted_tables().collect(ids));
     std::lock_guard sequencer(core.commit_sequencer());
     std::lock_guard log(core.log()->mutex);
-    if (auto synced = core.log()->wal.sync(); !synced) return fail(std::move(synced.error()));
+    if (auto synced = core.log()->wal.sync_and_publish(); !synced) return fail(std::move(synced.error()));
 
     CopiedState out;
     // Every table's commits are installed under its lock, which is held, so

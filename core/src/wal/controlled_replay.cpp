@@ -20,7 +20,7 @@ Result<std::vector<WalRecord>> controlled_wal_replay(const DurableDir& root, Opt
     uint64_t total = 0;
     for (uint64_t number : layout->segments) {
         uint64_t size = 0;
-        if (layout->head && layout->head->segment_number == number) {
+        if (layout->head && layout->head->segment_number == number && !layout->head->commits_past_length()) {
             size = layout->head->durable_length;
         } else {
             auto file = open_durable_file_for_read(*log_dir, segment_file_name(number));

@@ -24,15 +24,43 @@ struct ReadLimits {
     const char* resource = "";
 };
 
-// Reads frames to the clean end under the torn-frame rules.
-Result<std::vector<WalRecord>> read_frames(SegmentReader& reader, bool is_final, const ReadLimits& limits) {
+bool ends_a_transaction(const WalRecord& record) {
+    return record.txn_id == 0 || record.op.get_if<Op::TxnCommit>() != nullptr ||
+           record.op.get_if<Op::TxnAbort>() != nullptr;
+}
+
+// A refusal of a frame past the head's length: where the writer stopped (a
+// frame torn by a crash, zeros written ahead, bytes of a write never
+// finished). A failure to read is still an error: cutting there would lose
+// commits.
+bool ends_unpublished_frames(const Error& error) {
+    return error.is(ErrorKind::TornWrite) || error.is(ErrorKind::CorruptWal) || error.is(ErrorKind::Decryption);
+}
+
+struct FramesRead {
     std::vector<WalRecord> records;
+    uint64_t end = 0;
+};
+
+// Reads frames to the clean end under the torn-frame rules. Past the head's
+// length (when the reader has one) the first frame that fails a check, or
+// does not follow its predecessor's sequence, ends the segment, and only
+// whole transactions count: what follows the last commit marker (or system
+// record) is left out, so a transaction cut by a crash is never seen in
+// part.
+Result<FramesRead> read_frames(SegmentReader& reader, bool is_final, const ReadLimits& limits) {
+    FramesRead out;
+    const std::optional<uint64_t> unpublished = reader.unpublished_from();
+    size_t whole = 0;
+    out.end = reader.position();
     while (true) {
-        if (limits.scope && records.size() % 256 == 0) {
+        if (limits.scope && out.records.size() % 256 == 0) {
             if (auto ok = check_cancellation(*limits.scope); !ok) return fail(std::move(ok.error()));
         }
+        const bool past_head = unpublished && reader.position() >= *unpublished;
         auto next = reader.next_frame();
         if (!next) {
+            if (past_head && ends_unpublished_frames(next.error())) break;
             if (!next.error().is(ErrorKind::TornWrite)) return fail(std::move(next.error()));
             const uint64_t offset = next.error().offset();
             const platform::FileDamage where{reader.path(), offset};
@@ -45,15 +73,21 @@ Result<std::vector<WalRecord>> read_frames(SegmentReader& reader, bool is_final,
             break;
         }
         if (!next->has_value()) break;
-        if (limits.max_records && records.size() >= *limits.max_records) {
+        if (past_head && !out.records.empty() && (**next).sequence != out.records.back().sequence + 1) break;
+        if (limits.max_records && out.records.size() >= *limits.max_records) {
             return fail(Error::resource_limit_exceeded(limits.resource, *limits.max_records + 1, *limits.max_records));
         }
-        records.push_back(std::move(**next));
+        out.records.push_back(std::move(**next));
+        if (!past_head || ends_a_transaction(out.records.back())) {
+            whole = out.records.size();
+            out.end = reader.position();
+        }
     }
+    out.records.erase(out.records.begin() + static_cast<std::ptrdiff_t>(whole), out.records.end());
     if (limits.scope) {
         if (auto ok = check_cancellation(*limits.scope); !ok) return fail(std::move(ok.error()));
     }
-    return records;
+    return out;
 }
 
 }  // namespace
@@ -69,7 +103,11 @@ Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalL
                                                                 reader->position(), reader->file_size()))
                             .in_file({reader->path(), durable}));
         }
-        reader->set_end(durable);
+        if (layout.head->commits_past_length()) {
+            reader->set_unpublished_from(durable);
+        } else {
+            reader->set_end(durable);
+        }
     }
     return reader;
 }
@@ -77,14 +115,18 @@ Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalL
 namespace {
 
 Result<std::vector<WalRecord>> read_segment_frames(SegmentReader& reader, bool is_final) {
-    return read_frames(reader, is_final, ReadLimits{});
+    auto read = read_frames(reader, is_final, ReadLimits{});
+    if (!read) return fail(std::move(read.error()));
+    return std::move(read->records);
 }
 
 }  // namespace
 
 Result<std::vector<WalRecord>> read_segment_frames_bounded(SegmentReader& reader, const CancellationScope& scope,
                                                            uint64_t max_records, bool is_final) {
-    return read_frames(reader, is_final, ReadLimits{&scope, max_records, "controlled WAL replay records"});
+    auto read = read_frames(reader, is_final, ReadLimits{&scope, max_records, "controlled WAL replay records"});
+    if (!read) return fail(std::move(read.error()));
+    return std::move(read->records);
 }
 
 Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_dir, const WalLayout& layout,
@@ -92,7 +134,7 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
     uint64_t total = 0;
     for (uint64_t number : layout.segments) {
         uint64_t size = 0;
-        if (layout.head && layout.head->segment_number == number) {
+        if (layout.head && layout.head->segment_number == number && !layout.head->commits_past_length()) {
             size = layout.head->durable_length;
         } else {
             auto file = open_durable_file_for_read(log_dir, segment_file_name(number));
@@ -115,10 +157,10 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
         auto reader = open_planned_segment(log_dir, layout, number, cipher);
         if (!reader) return fail(std::move(reader.error()));
         const uint64_t allowed = read_so_far >= kRecoveryRecordBudget ? 0 : kRecoveryRecordBudget - read_so_far;
-        auto records = read_frames(*reader, false, ReadLimits{nullptr, allowed, "WAL recovery records"});
-        if (!records) return fail(std::move(records.error()));
-        read_so_far += records->size();
-        segments.push_back(SegmentRecords{number, std::move(*records)});
+        auto read = read_frames(*reader, false, ReadLimits{nullptr, allowed, "WAL recovery records"});
+        if (!read) return fail(std::move(read.error()));
+        read_so_far += read->records.size();
+        segments.push_back(SegmentRecords{number, std::move(read->records), read->end});
     }
     return segments;
 }
@@ -163,14 +205,16 @@ Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, con
     }
     Result<std::vector<SegmentRecords>> segments = fail(Error::other("segments not read"));
     Result<WalLayout> layout = fail(Error::other("layout not checked"));
+    std::optional<SegmentFileDigest> head_segment_file;
     {
         SegmentDigests digests(log_dir, wal_layout_digest_jobs(*listed));
         segments = read_planned_segments(log_dir, *listed, cipher != nullptr ? *cipher : made);
         layout = check_wal_layout(db_root, log_dir, key, std::move(*listed), &digests);
+        if (layout && layout->head) head_segment_file = digests.take_whole_file(layout->head->segment_number);
     }
     if (!layout) return fail(std::move(layout.error()));
     if (!segments) return fail(std::move(segments.error()));
-    return ValidatedSegments{std::move(*layout), std::move(*segments)};
+    return ValidatedSegments{std::move(*layout), std::move(*segments), head_segment_file};
 }
 
 Result<std::vector<WalRecord>> read_segment_file(const std::string& path, const FrameCipherPtr& cipher) {

@@ -23,6 +23,9 @@ namespace rerazuder::core {
 struct SegmentRecords {
     uint64_t segment_number = 0;
     std::vector<WalRecord> records;
+    // Where the committed frames end: the head's segment may hold more
+    // bytes (zeros reserved ahead, a torn frame, a transaction cut short).
+    uint64_t end = 0;
 };
 
 // The records of every segment of a validated layout, the head's segment
@@ -32,10 +35,12 @@ Result<std::vector<SegmentRecords>> read_planned_segments(const DurableDir& log_
 Result<std::vector<WalRecord>> build_recovery_plan(const DurableDir& log_dir, const WalLayout& layout,
                                                    OptionalKey key);
 
-// A layout and what it holds.
+// A layout and what it holds, with the head's segment file's digest when
+// the layout's check read it whole.
 struct ValidatedSegments {
     WalLayout layout;
     std::vector<SegmentRecords> segments;
+    std::optional<SegmentFileDigest> head_segment_file;
 };
 
 // validate_wal_layout, then read_planned_segments of the layout, with the
@@ -48,7 +53,9 @@ Result<ValidatedSegments> read_validated_segments(const DurableDir& db_root, con
                                                   const FrameCipherPtr* cipher = nullptr);
 
 // Opens a segment of the layout bounded as the plan reads it: the head's
-// segment ends at the head's durable length, which must lie in [62, size].
+// durable length must lie in [62, size]; the head's segment ends there, or,
+// under a head that commits past its length, its frames past it are read up
+// to the first that fails a check (SegmentReader::set_unpublished_from).
 Result<SegmentReader> open_planned_segment(const DurableDir& log_dir, const WalLayout& layout,
                                            uint64_t segment_number, const FrameCipherPtr& cipher);
 

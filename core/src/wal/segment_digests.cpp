@@ -15,18 +15,27 @@ namespace {
 // times faster, more would only contend with the open's own reads.
 constexpr size_t kDigestThreads = 4;
 
-Result<Digest32> run_job(const DurableDir& log_dir, const SegmentDigestJob& job) {
+Result<Digest32> run_prefix_job(const DurableDir& log_dir, const SegmentDigestJob& job,
+                                std::optional<SegmentFileDigest>& whole_file) {
     if (!job.length) return segment_digest(log_dir, job.segment_number);
     const std::string name = segment_file_name(job.segment_number);
     auto file = open_durable_file_for_read(log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
-    return prefix_digest(std::move(*file), join_path(log_dir.path, name), *job.length);
+    if (!job.whole_file_too) return prefix_digest(std::move(*file), join_path(log_dir.path, name), *job.length);
+    auto both = prefix_and_file_digest(std::move(*file), join_path(log_dir.path, name), *job.length);
+    if (!both) return fail(std::move(both.error()));
+    whole_file = both->file;
+    return both->prefix;
 }
 
 }  // namespace
 
 SegmentDigests::SegmentDigests(const DurableDir& log_dir, std::vector<SegmentDigestJob> jobs)
-    : log_dir_(&log_dir), jobs_(std::move(jobs)), promises_(jobs_.size()), taken_(jobs_.size(), false) {
+    : log_dir_(&log_dir),
+      jobs_(std::move(jobs)),
+      promises_(jobs_.size()),
+      taken_(jobs_.size(), false),
+      whole_files_(jobs_.size()) {
     futures_.reserve(promises_.size());
     for (auto& promise : promises_) futures_.push_back(promise.get_future());
     const size_t wanted = std::min(jobs_.size(), kDigestThreads);
@@ -47,7 +56,9 @@ SegmentDigests::~SegmentDigests() {
 void SegmentDigests::work() {
     for (size_t i = next_.fetch_add(1); i < jobs_.size(); i = next_.fetch_add(1)) {
         try {
-            promises_[i].set_value(run_job(*log_dir_, jobs_[i]));
+            std::optional<SegmentFileDigest> whole_file;
+            Result<Digest32> digest = run_prefix_job(*log_dir_, jobs_[i], whole_file);
+            promises_[i].set_value(Digests{std::move(digest), whole_file});
         } catch (...) {
             promises_[i].set_exception(std::current_exception());
         }
@@ -59,7 +70,16 @@ std::optional<Result<Digest32>> SegmentDigests::take(uint64_t segment_number, st
     for (size_t i = 0; i < jobs_.size(); ++i) {
         if (taken_[i] || jobs_[i].segment_number != segment_number || jobs_[i].length != length) continue;
         taken_[i] = true;
-        return futures_[i].get();
+        Digests got = futures_[i].get();
+        whole_files_[i] = got.whole_file;
+        return std::move(got.digest);
+    }
+    return std::nullopt;
+}
+
+std::optional<SegmentFileDigest> SegmentDigests::take_whole_file(uint64_t segment_number) {
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+        if (taken_[i] && jobs_[i].segment_number == segment_number && whole_files_[i]) return whole_files_[i];
     }
     return std::nullopt;
 }

@@ -17,6 +17,7 @@
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/error.h"
 #include "core/src/wal/segment_format.h"
+#include "core/src/wal/wal_head.h"
 
 namespace rerazuder::core {
 
@@ -24,6 +25,8 @@ struct SegmentDigestJob {
     uint64_t segment_number = 0;
     // The first `length` bytes; the whole file as it stands when absent.
     std::optional<uint64_t> length;
+    // With a length: the whole file's digest too, from the same read.
+    bool whole_file_too = false;
 };
 
 class SegmentDigests {
@@ -39,15 +42,22 @@ public:
     // The digest of a job started for exactly this segment and length,
     // waiting for it; nothing when none was (or could be) started.
     std::optional<Result<Digest32>> take(uint64_t segment_number, std::optional<uint64_t> length);
+    // The whole file's digest of a job taken above that asked for it.
+    std::optional<SegmentFileDigest> take_whole_file(uint64_t segment_number);
 
 private:
+    struct Digests {
+        Result<Digest32> digest;
+        std::optional<SegmentFileDigest> whole_file;
+    };
     void work();
 
     const DurableDir* log_dir_ = nullptr;
     std::vector<SegmentDigestJob> jobs_;
-    std::vector<std::promise<Result<Digest32>>> promises_;
-    std::vector<std::future<Result<Digest32>>> futures_;
+    std::vector<std::promise<Digests>> promises_;
+    std::vector<std::future<Digests>> futures_;
     std::vector<bool> taken_;
+    std::vector<std::optional<SegmentFileDigest>> whole_files_;
     std::atomic<size_t> next_{0};
     std::vector<std::thread> threads_;
 };

@@ -39,6 +39,11 @@ public:
     uint64_t position() const { return position_; }
     uint64_t end() const { return end_; }
     void set_end(uint64_t end) { end_ = end; }
+    // Frames starting at `offset` or later lie past the durable head's
+    // length: the first of them that fails a check marks where the writer
+    // stopped, not damage (read_frames).
+    void set_unpublished_from(uint64_t offset) { unpublished_from_ = offset; }
+    std::optional<uint64_t> unpublished_from() const { return unpublished_from_; }
     uint64_t file_size() const { return file_size_; }
     uint64_t segment_number() const { return segment_number_; }
     uint64_t base_sequence() const { return base_sequence_; }
@@ -71,6 +76,7 @@ private:
     uint64_t segment_number_ = 0;
     uint64_t base_sequence_ = 0;
     uint64_t frame_counter_ = 0;
+    std::optional<uint64_t> unpublished_from_;
     std::vector<uint8_t> buffer_;
     uint64_t buffer_offset_ = 0;
     size_t next_fill_ = 0;

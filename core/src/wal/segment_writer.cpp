@@ -246,4 +246,9 @@ void SegmentWriter::close() {
     cipher_.reset();
 }
 
+void SegmentWriter::close_unflushed() {
+    buffer_.clear();
+    close();
+}
+
 }  // namespace rerazuder::core

@@ -71,6 +71,10 @@ public:
     // Flushes (ignoring a failure), cuts the reserved zeros away and closes
     // without forcing to disk.
     void close();
+    // The same without writing the buffered frames: no sync wrote them, so
+    // they were never committed, and a log whose frames past its head count
+    // must not find them in the file.
+    void close_unflushed();
 
     uint64_t next_sequence() const { return next_sequence_; }
     // Test and open-path hook: the sequence the next frame gets.

@@ -55,9 +55,11 @@ Result<PlannedLog> read_existing_log(const DurableDir& db_root, OptionalKey key)
     if (!orphan) return fail(std::move(orphan.error()));
     auto read = read_validated_segments(db_root, *log_dir, key, *orphan);
     if (!read) return fail(std::move(read.error()));
+    // The head names the newest segment (the layout's check).
+    const uint64_t committed_end = read->segments.empty() ? 0 : read->segments.back().end;
     auto records = join_checked(std::move(read->segments));
     if (!records) return fail(std::move(records.error()));
-    return PlannedLog{std::move(*records), std::move(read->layout), *orphan};
+    return PlannedLog{std::move(*records), std::move(read->layout), *orphan, committed_end, read->head_segment_file};
 }
 
 // The lease keeps every other writer off the log between planning and the
@@ -131,10 +133,16 @@ Result<Wal> Wal::assemble(const DurableDir& db_root, DurableDir log_dir, Durable
     wal.active_segment_ = active_segment;
     wal.durable_watermark_ = durable_watermark;
     wal.generation_ = generation;
+    // Every assembly follows a head naming the writer's whole file.
+    wal.head_length_ = wal.writer_->length();
     if (key) wal.key_.emplace(*key);
     wal.cipher_ = std::move(cipher);
     wal.options_ = options;
     return wal;
+}
+
+Wal::~Wal() {
+    if (writer_) writer_->close_unflushed();
 }
 
 OptionalKey Wal::key() const {
@@ -198,21 +206,37 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
     const WalHead head = *layout.head;
     const uint64_t n = head.segment_number;
 
-    // Cut what the head does not cover: it was never committed.
-    auto file = open_durable_file_rw(*log_dir, segment_file_name(n));
+    // Cut what follows the committed frames: it was never committed (zeros
+    // written ahead, a torn frame, a transaction cut short).
+    const uint64_t committed = planned.committed_end;
+    if (committed < head.durable_length) {
+        return fail(Error::corrupt_wal(committed, "WAL plan ends before the durable head's length"));
+    }
+    const std::string name = segment_file_name(n);
+    auto file = open_durable_file_rw(*log_dir, name);
     if (!file) return fail(Error::io(std::move(file.error())));
     auto status = platform::fs::status_of(file->get());
     if (!status) return fail(Error::io(std::move(status.error())));
-    if (status->size != head.durable_length) {
-        if (auto cut = platform::fs::set_file_length(file->get(), head.durable_length); !cut) {
+    if (status->size != committed) {
+        if (auto cut = platform::fs::set_file_length(file->get(), committed); !cut) {
             return fail(Error::io(std::move(cut.error())));
         }
         if (auto ok = platform::fs::sync_fd(file->get()); !ok) return fail(Error::io(std::move(ok.error())));
     }
     file->reset();
-    // The cut segment is exactly its durable prefix, whose digest the head
-    // holds and the layout validation has just checked.
-    const Digest32 link = head.prefix_digest;
+    // The cut segment is exactly its committed frames: their digest is the
+    // head's when the head names them all (checked by the layout's
+    // validation), else read from the file as it now stands.
+    Digest32 link = head.prefix_digest;
+    if (committed != head.durable_length && planned.head_segment_file && planned.head_segment_file->size == committed) {
+        link = planned.head_segment_file->digest;
+    } else if (committed != head.durable_length) {
+        auto read_fd = open_durable_file_for_read(*log_dir, name);
+        if (!read_fd) return fail(Error::io(std::move(read_fd.error())));
+        auto digest = prefix_digest(std::move(*read_fd), join_path(log_dir->path, name), committed);
+        if (!digest) return fail(std::move(digest.error()));
+        link = *digest;
+    }
 
     uint64_t next_sequence = base_sequence + 1;
     uint64_t watermark = base_sequence;
@@ -230,6 +254,16 @@ Result<Wal> Wal::open(const DurableDir& db_root, uint64_t base_sequence, Optiona
         if (!head_dir) {
             (*resumed)->close();
             return fail(std::move(head_dir.error()));
+        }
+        // The frames this log will write past the head count only under a
+        // head that says so.
+        if (!head.commits_past_length()) {
+            WalHead current = head;
+            current.version = kWalHeadVersion;
+            if (auto published = publish_wal_head(*head_dir, current, key); !published) {
+                (*resumed)->close();
+                return fail(std::move(published.error()));
+            }
         }
         return assemble(db_root, std::move(*log_dir), std::move(*head_dir), std::move(**resumed), n, watermark,
                         head.generation, key, std::move(*cipher), options);
@@ -285,7 +319,11 @@ WalHead Wal::active_head(uint64_t generation) const {
 
 Result<WalHead> Wal::publish_active_head(uint64_t generation) {
     auto published = publish_wal_head(head_dir_, active_head(generation), key());
-    if (!published) stopped_ = true;
+    if (!published) {
+        stopped_ = true;
+        return published;
+    }
+    head_length_ = published->durable_length;
     return published;
 }
 
@@ -308,6 +346,7 @@ Result<void> Wal::sync_and_publish_head() {
         stopped_ = true;
         return published;
     }
+    head_length_ = writer_->length();
     return {};
 }
 
@@ -345,10 +384,15 @@ Result<void> Wal::rotate() {
     writer_->close();
     writer_ = std::move(*next);
     active_segment_ = next_number;
+    head_length_ = head.durable_length;
     return {};
 }
 
-Result<uint64_t> Wal::sync() {
+Result<uint64_t> Wal::sync() { return sync_publishing(false); }
+
+Result<uint64_t> Wal::sync_and_publish() { return sync_publishing(true); }
+
+Result<uint64_t> Wal::sync_publishing(bool publish) {
     if (auto ok = refuse_if_stopped(); !ok) return fail(std::move(ok.error()));
     if (auto ok = consult_fault_point("wal.fsync.before"); !ok) return fail(std::move(ok.error()));
     if (rotation_due()) {
@@ -357,8 +401,16 @@ Result<uint64_t> Wal::sync() {
         if (auto ok = writer_->seal(); !ok) return fail(std::move(ok.error()));
         if (auto ok = consult_fault_point("wal.fsync.after"); !ok) return fail(std::move(ok.error()));
         if (auto ok = rotate(); !ok) return fail(std::move(ok.error()));
-    } else if (auto ok = sync_and_publish_head(); !ok) {
-        return fail(std::move(ok.error()));
+    } else if (publish || options_.head_publish_bytes == 0 ||
+               writer_->length() - head_length_ >= options_.head_publish_bytes) {
+        if (auto ok = sync_and_publish_head(); !ok) return fail(std::move(ok.error()));
+    } else {
+        // The common commit: the segment's flush alone. Its frames past the
+        // head are committed once durable (wal_head.h); zeros reserved past
+        // them make the flush, most of the time, one of content alone.
+        if (auto reserved = writer_->reserve_tail(); !reserved) return fail(std::move(reserved.error()));
+        if (auto ok = writer_->sync(); !ok) return fail(std::move(ok.error()));
+        if (auto ok = consult_fault_point("wal.fsync.after"); !ok) return fail(std::move(ok.error()));
     }
     durable_watermark_ = std::max(durable_watermark_, writer_->next_sequence() - 1);
     return durable_watermark_;
@@ -385,7 +437,7 @@ Result<bool> Wal::closed_segments_exceed(uint64_t limit) {
 }
 
 Result<uint64_t> Wal::reclaim_segments(uint64_t min_sequence, uint64_t retain, const LogCoverage* coverage) {
-    if (auto ok = sync(); !ok) return fail(std::move(ok.error()));
+    if (auto ok = sync_and_publish(); !ok) return fail(std::move(ok.error()));
     // One read serves both the plan's checks and the choice of candidates.
     auto read = read_validated_segments(db_root_, log_dir_, key(), std::nullopt, &cipher_);
     if (!read) return fail(std::move(read.error()));

@@ -22,19 +22,30 @@ namespace rerazuder::core {
 
 inline constexpr const char* kWalDirName = "_wal";
 
-// When the active segment is closed and the next one started (at a sync).
+// A sync publishes the head again once the active segment has grown by this
+// much past the length it names: the frames past it are committed all the
+// same (wal_head.h), this only bounds how many lean on their own checks.
+inline constexpr uint64_t kDefaultHeadPublishBytes = 1ull << 20;
+
+// When the active segment is closed and the next one started (at a sync),
+// and when a sync publishes the head (0: at every sync).
 struct WalOptions {
     uint64_t rotate_bytes = kDefaultRotateBytes;
     uint64_t rotate_frames = kDefaultRotateFrames;
+    uint64_t head_publish_bytes = kDefaultHeadPublishBytes;
 };
 
 // What planning read, for the open that follows it: every committed record,
-// in order, and the layout they were read from (an orphan segment treated as
-// absent; the open removes it).
+// in order, the layout they were read from (an orphan segment treated as
+// absent; the open removes it) and where the committed frames of the head's
+// segment end (at the head's length, or past it).
 struct PlannedLog {
     std::vector<WalRecord> records;
     WalLayout layout;
     std::optional<uint64_t> orphan;
+    uint64_t committed_end = 0;
+    // The head's segment file as planning found it, when it was read whole.
+    std::optional<SegmentFileDigest> head_segment_file;
 };
 
 class Wal {
@@ -43,7 +54,7 @@ public:
     static Result<Wal> create(const DurableDir& db_root, uint64_t base_sequence, OptionalKey key,
                               WalOptions options = {});
     // The log of an existing database: removes an orphan segment, cuts the
-    // uncommitted tail and starts a new segment. `planned` is what plan_open
+    // head's segment back to its committed frames and starts a new segment. `planned` is what plan_open
     // read under the lease this open holds: its verified layout stands, once
     // the head and the segment listing are found as it left them ("WAL
     // changed after recovery planning" otherwise), and the log is not read
@@ -57,6 +68,8 @@ public:
 
     Wal(Wal&&) noexcept = default;
     Wal& operator=(Wal&&) noexcept = default;
+    // Frames appended but never synced are dropped, not written out.
+    ~Wal();
 
     // Fault points around a frame write; returns the sequence assigned.
     Result<uint64_t> append(uint64_t txn_id, Op op);
@@ -64,9 +77,12 @@ public:
     Result<uint64_t> write_frame(uint64_t txn_id, Op op);
     // Whether `op` fits one frame (SegmentWriter::check_frame_fits).
     Result<void> check_frame_fits(uint64_t txn_id, Op& op) const;
-    // Forces the active segment to disk and publishes the head: the commit
-    // point of everything appended so far. Returns the durable watermark.
+    // Forces the active segment to disk: the commit point of everything
+    // appended so far. Publishes the head when it is due (rotation, growth by
+    // head_publish_bytes). Returns the durable watermark.
     Result<uint64_t> sync();
+    // The same, with the head published: it then names every frame.
+    Result<uint64_t> sync_and_publish();
     // Records the open generation in the durable head, after forcing the
     // active segment to disk. CorruptWal at `generation` "open generation {}
     // precedes WAL head generation {}" for one below the head's; on any
@@ -96,6 +112,7 @@ private:
     static Result<Wal> assemble(const DurableDir& db_root, DurableDir log_dir, DurableDir head_dir,
                                 SegmentWriter writer, uint64_t active_segment, uint64_t durable_watermark,
                                 uint64_t generation, OptionalKey key, FrameCipherPtr cipher, WalOptions options);
+    Result<uint64_t> sync_publishing(bool publish);
 
     Result<void> refuse_if_stopped() const;
     bool rotation_due() const;
@@ -117,6 +134,8 @@ private:
     uint64_t active_segment_ = 0;
     uint64_t durable_watermark_ = 0;
     uint64_t generation_ = 0;
+    // The length of the active segment the published head names.
+    uint64_t head_length_ = 0;
     std::optional<SecretKey> key_;
     FrameCipherPtr cipher_;
     WalOptions options_;

@@ -22,7 +22,6 @@ namespace {
 using platform::load_le;
 using platform::store_le;
 
-constexpr uint16_t kWalHeadVersion = 1;
 // Reads of 1 MiB: a closed segment is hashed in tens of reads, not thousands.
 constexpr size_t kDigestChunk = size_t{1} << 20;
 
@@ -45,7 +44,7 @@ Digest32 wal_head_tag(std::span<const uint8_t, 72> body, OptionalKey key) {
 WalHeadBytes wal_head_bytes(const WalHead& head, OptionalKey key) {
     WalHeadBytes b{};
     std::memcpy(b.data(), kWalHeadMagic.data(), 8);
-    store_le<uint16_t>(b, 8, kWalHeadVersion);
+    store_le<uint16_t>(b, 8, head.version);
     b[10] = key ? 1 : 0;
     store_le<uint64_t>(b, 16, head.segment_number);
     store_le<uint64_t>(b, 24, head.durable_length);
@@ -61,7 +60,7 @@ Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> b, Optiona
         return fail(Error::corrupt_wal(0, "invalid WAL head magic"));
     }
     const uint16_t version = load_le<uint16_t>(b, 8);
-    if (version != kWalHeadVersion) {
+    if (version != kWalHeadVersion && version != kWalHeadVersionPrefixOnly) {
         return fail(Error::corrupt_wal(8, fmt::format("unsupported WAL head version {}", version)));
     }
     const bool reserved_clear = std::all_of(b.begin() + 11, b.begin() + 16, [](uint8_t x) { return x == 0; });
@@ -76,9 +75,33 @@ Result<WalHead> check_wal_head(std::span<const uint8_t, kWalHeadSize> b, Optiona
     head.segment_number = load_le<uint64_t>(b, 16);
     head.durable_length = load_le<uint64_t>(b, 24);
     head.generation = load_le<uint64_t>(b, 32);
+    head.version = version;
     std::memcpy(head.prefix_digest.data(), b.data() + 40, 32);
     return head;
 }
+
+namespace {
+
+// Hashes the file's bytes [from, to) into `hasher`; a file that ends sooner
+// is refused by `too_short`.
+template <class TooShort>
+Result<void> hash_range(int fd, platform::Sha256Hasher& hasher, std::vector<uint8_t>& buffer, uint64_t from,
+                        uint64_t to, const TooShort& too_short) {
+    for (uint64_t done = from; done < to;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kDigestChunk, to - done));
+        if (buffer.size() < n) buffer.resize(n);
+        const auto chunk = std::span(buffer).first(n);
+        if (auto ok = platform::fs::read_exact_at(fd, done, chunk); !ok) {
+            if (ok.error().kind() == platform::IoErrorKind::UnexpectedEof) return fail(too_short());
+            return fail(Error::io(std::move(ok.error())));
+        }
+        hasher.update(chunk);
+        done += chunk.size();
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<Digest32> prefix_digest(platform::fs::UniqueFd file, const std::string& path, uint64_t length) {
     const auto too_short = [&] {
@@ -88,18 +111,29 @@ Result<Digest32> prefix_digest(platform::fs::UniqueFd file, const std::string& p
     if (!status) return fail(Error::io(std::move(status.error())));
     if (status->size < length) return fail(too_short());
     platform::Sha256Hasher hasher;
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kDigestChunk, length)));
-    for (uint64_t done = 0; done < length;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kDigestChunk, length - done));
-        const auto chunk = std::span(buffer).first(n);
-        if (auto ok = platform::fs::read_exact_at(file.get(), done, chunk); !ok) {
-            if (ok.error().kind() == platform::IoErrorKind::UnexpectedEof) return fail(too_short());
-            return fail(Error::io(std::move(ok.error())));
-        }
-        hasher.update(chunk);
-        done += chunk.size();
-    }
+    std::vector<uint8_t> buffer;
+    if (auto ok = hash_range(file.get(), hasher, buffer, 0, length, too_short); !ok) return fail(std::move(ok.error()));
     return hasher.finish();
+}
+
+Result<PrefixAndFileDigest> prefix_and_file_digest(platform::fs::UniqueFd file, const std::string& path,
+                                                   uint64_t length) {
+    const auto too_short = [&] {
+        return Error::corrupt_wal(length, "WAL file is shorter than its durable head").in_file({path, length});
+    };
+    auto status = platform::fs::status_of(file.get());
+    if (!status) return fail(Error::io(std::move(status.error())));
+    if (status->size < length) return fail(too_short());
+    platform::Sha256Hasher hasher;
+    std::vector<uint8_t> buffer;
+    if (auto ok = hash_range(file.get(), hasher, buffer, 0, length, too_short); !ok) return fail(std::move(ok.error()));
+    PrefixAndFileDigest out;
+    out.prefix = hasher.current();
+    if (auto ok = hash_range(file.get(), hasher, buffer, length, status->size, too_short); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    out.file = SegmentFileDigest{status->size, hasher.finish()};
+    return out;
 }
 
 Result<Digest32> segment_digest(const DurableDir& log_dir, uint64_t segment_number) {

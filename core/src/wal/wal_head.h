@@ -1,9 +1,14 @@
 #pragma once
 
 // The durable head `_meta/wal-head-v1`: which segment is active, how many of
-// its bytes are committed, the open generation and the digest of that prefix,
-// under a tag (layout in docs/formats.md, "Log head"). Publishing it is the
-// log's commit point.
+// its bytes are known committed, the open generation and the digest of that
+// prefix, under a tag (layout in docs/formats.md, "Log head"). The head of
+// version 2 is published at rotations and now and then; the frames a sync
+// makes durable past its length count as committed up to the first that
+// fails its checks, whole transactions only (read_frames), so that a commit
+// costs the segment's flush alone. Version 1 heads (older databases) commit
+// their prefix only; an older binary refuses a version 2 head rather than
+// cut the frames past it.
 
 #include <array>
 #include <cstdint>
@@ -28,13 +33,21 @@ inline constexpr const char* kWalHeadName = "wal-head-v1";
 inline constexpr const char* kWalHeadSpareName = ".wal-head-v1.spare";
 inline constexpr size_t kWalHeadSize = 104;
 inline constexpr std::array<uint8_t, 8> kWalHeadMagic = {'T', 'E', 'R', 'V', 'W', 'H', 'E', 'D'};
+// Only the named prefix of the head's segment is committed.
+inline constexpr uint16_t kWalHeadVersionPrefixOnly = 1;
+// Also the frames past it (what this binary writes).
+inline constexpr uint16_t kWalHeadVersion = 2;
 
 struct WalHead {
     Digest32 prefix_digest{};
     uint64_t segment_number = 0;
     uint64_t durable_length = 0;
     uint64_t generation = 0;
+    uint16_t version = kWalHeadVersion;
 
+    // Whether frames past `durable_length` in the head's segment may hold
+    // commits.
+    bool commits_past_length() const { return version != kWalHeadVersionPrefixOnly; }
     bool operator==(const WalHead&) const = default;
 };
 
@@ -79,5 +92,18 @@ Digest32 wal_head_tag(std::span<const uint8_t, 72> body, OptionalKey key);
 Result<Digest32> prefix_digest(platform::fs::UniqueFd file, const std::string& path, uint64_t length);
 // SHA-256 of the whole segment file as it stands.
 Result<Digest32> segment_digest(const DurableDir& log_dir, uint64_t segment_number);
+
+// A segment file's size and SHA-256 as they stood.
+struct SegmentFileDigest {
+    uint64_t size = 0;
+    Digest32 digest{};
+};
+// prefix_digest, and in the same read the digest of the whole file.
+struct PrefixAndFileDigest {
+    Digest32 prefix{};
+    SegmentFileDigest file;
+};
+Result<PrefixAndFileDigest> prefix_and_file_digest(platform::fs::UniqueFd file, const std::string& path,
+                                                   uint64_t length);
 
 }  // namespace rerazuder::core

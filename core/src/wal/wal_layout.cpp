@@ -54,7 +54,9 @@ std::vector<SegmentDigestJob> wal_layout_digest_jobs(const WalLayout& listed) {
     // Each segment but the newest is linked from the one after it.
     for (size_t i = 0; i + 1 < listed.segments.size(); ++i) jobs.push_back({listed.segments[i], std::nullopt});
     if (listed.head && !listed.segments.empty() && listed.head->segment_number == listed.segments.back()) {
-        jobs.push_back({listed.segments.back(), listed.head->durable_length});
+        // Under a head that commits past its length, the open that follows
+        // links the next segment to the whole file, read here at once.
+        jobs.push_back({listed.segments.back(), listed.head->durable_length, listed.head->commits_past_length()});
     }
     return jobs;
 }

@@ -44,10 +44,10 @@ std::map<std::string, std::string> log_file_digests(const ScratchDir& dir) {
 }
 
 // Commits synced one by one, a rotation (every 9 frames), a reopen, a new
-// generation, a commit and a sync with nothing appended. Returns the active
-// segment.
+// generation, a commit and a sync with nothing appended, the head published
+// at every sync. Returns the active segment.
 uint64_t run_fixed_sequence(const DurableDir& root, OptionalKey key) {
-    const WalOptions options{1 << 20, 9};
+    const WalOptions options{1 << 20, 9, 0};
     {
         auto wal = Wal::create(root, 0, key, options);
         EXPECT_TRUE(wal.has_value()) << wal.error().message();
@@ -79,8 +79,8 @@ TEST(WalBytes, AFixedSequenceWritesTheSameFilesPlainAndEncrypted) {
         {"plain",
          false,
          {
-             {"_meta/.wal-head-v1.spare", "1a86d4aad14759da9ca2c2a5da9a354e17644b01bfb725152726f154d9f1e8f4"},
-             {"_meta/wal-head-v1", "1a86d4aad14759da9ca2c2a5da9a354e17644b01bfb725152726f154d9f1e8f4"},
+             {"_meta/.wal-head-v1.spare", "b7edcc4545b0cc1e75234440c09b79c37494ddbb3d5464917ea1ed170e420a3b"},
+             {"_meta/wal-head-v1", "b7edcc4545b0cc1e75234440c09b79c37494ddbb3d5464917ea1ed170e420a3b"},
              {"_wal/seg-000000.wal", "bd10f4cfbb5b26d3f4506a90241d11f4667ffd08318523b95719e8d2ba4ff035"},
              {"_wal/seg-000001.wal", "853e16d505f88e6855fad5e8118af641f7ac19d45a0a502f310e9c0c4ba4fdec"},
              {"_wal/seg-000002.wal", "6a76d0e0ecdd1fe069b73954d867560151b39ea773b0850ef01cc518230b13a7"},
@@ -88,13 +88,15 @@ TEST(WalBytes, AFixedSequenceWritesTheSameFilesPlainAndEncrypted) {
         {"encrypted",
          true,
          {
-             {"_meta/.wal-head-v1.spare", "da34cd1b06356ee9d483f930c27eb8bec223faa3a295668bf7716a87f4087eb5"},
-             {"_meta/wal-head-v1", "da34cd1b06356ee9d483f930c27eb8bec223faa3a295668bf7716a87f4087eb5"},
+             {"_meta/.wal-head-v1.spare", "821ea7d55b41ae6d52af870a31f82c6f6a96032cda8e91d34f6e9fb08a2e6162"},
+             {"_meta/wal-head-v1", "821ea7d55b41ae6d52af870a31f82c6f6a96032cda8e91d34f6e9fb08a2e6162"},
              {"_wal/seg-000000.wal", "95d12512c5088d6b7cae2cbc4811ea3a96955d25a53e7b17b44b10583d0b5c5a"},
              {"_wal/seg-000001.wal", "628ef88fa3b9e3ea396bb7e189eb267a032cdf766cf23c03e12960432bcf6494"},
              {"_wal/seg-000002.wal", "7cade478148eda28053b64d3e7b546d023c98005a2ab0bba24590ef260dc9415"},
          }},
     };
+    // The segments' digests are those the engine always wrote; the heads'
+    // changed with their version byte (2).
     for (const BytesCase& c : cases) {
         SCOPED_TRACE(c.name);
         const OptionalKey key = c.encrypted ? OptionalKey(key_bytes) : std::nullopt;

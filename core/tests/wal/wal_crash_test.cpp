@@ -117,13 +117,17 @@ TEST(WalCrash, AcknowledgedCommitsSurviveAKillAtEveryLogFaultPoint) {
 }
 
 TEST(WalCrash, AcknowledgedCommitsSurviveAKillAtEveryStepOfAHeadPublication) {
-    // The open publishes the first head and every sync one more; with a
-    // segment rotated every 12 frames the third sync (the 4th publication)
-    // starts the next segment.
-    const WalOptions small{1 << 20, 12};
+    // Published at every sync: the open takes up the empty segment, every
+    // sync publishes, and with a segment rotated every 12 frames the third
+    // sync starts the next segment. Published when due: only the rotations
+    // publish (after every third commit), the syncs between them flush the
+    // segment alone.
+    for (const uint64_t publish_bytes : {uint64_t{0}, kDefaultHeadPublishBytes})
     for (const PublishStep step : testing::kEveryPublishStep) {
+        const WalOptions small{1 << 20, 12, publish_bytes};
         for (const int publication : {3, 4}) {
-            const std::string label = testing::publish_step_case(step, publication);
+            const std::string label =
+                testing::publish_step_case(step, publication) + " publishing past " + std::to_string(publish_bytes);
             ScratchDir dir;
             {
                 DurableDir root = dir.root();

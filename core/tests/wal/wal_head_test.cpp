@@ -39,23 +39,35 @@ TEST(WalHead, FreshLogHeadNamesSegmentZeroHeaderOnly) {
     EXPECT_TRUE(std::equal(digest.begin(), digest.end(), bytes.begin() + 72));
 }
 
+// Version 2 is what a log writes; a head of version 1 (an older database's)
+// is read as it was written.
 TEST(WalHead, FieldLayout) {
-    WalHead head;
-    head.segment_number = 0x0102030405060708;
-    head.durable_length = 0x1112131415161718;
-    head.generation = 0x2122232425262728;
-    for (size_t i = 0; i < head.prefix_digest.size(); ++i) head.prefix_digest[i] = static_cast<uint8_t>(0xC0 + i);
-    const WalHeadBytes bytes = wal_head_bytes(head, kKey);
-    std::vector<uint8_t> expected(kWalHeadMagic.begin(), kWalHeadMagic.end());
-    for (uint8_t b : {1, 0, 1, 0, 0, 0, 0, 0}) expected.push_back(b);  // version 1, keyed, reserved
-    for (uint64_t v : {head.segment_number, head.durable_length, head.generation}) {
-        for (int i = 0; i < 8; ++i) expected.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    EXPECT_EQ(WalHead{}.version, kWalHeadVersion);
+    for (const uint16_t version : {kWalHeadVersionPrefixOnly, kWalHeadVersion}) {
+        SCOPED_TRACE(version);
+        WalHead head;
+        head.segment_number = 0x0102030405060708;
+        head.durable_length = 0x1112131415161718;
+        head.generation = 0x2122232425262728;
+        head.version = version;
+        for (size_t i = 0; i < head.prefix_digest.size(); ++i) head.prefix_digest[i] = static_cast<uint8_t>(0xC0 + i);
+        const WalHeadBytes bytes = wal_head_bytes(head, kKey);
+        std::vector<uint8_t> expected(kWalHeadMagic.begin(), kWalHeadMagic.end());
+        // Version, keyed, reserved.
+        for (uint8_t b : {static_cast<uint8_t>(version), uint8_t{0}, uint8_t{1}, uint8_t{0}, uint8_t{0}, uint8_t{0},
+                          uint8_t{0}, uint8_t{0}}) {
+            expected.push_back(b);
+        }
+        for (uint64_t v : {head.segment_number, head.durable_length, head.generation}) {
+            for (int i = 0; i < 8; ++i) expected.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+        expected.insert(expected.end(), head.prefix_digest.begin(), head.prefix_digest.end());
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 72), expected);
+        auto checked = check_wal_head(bytes, kKey);
+        ASSERT_TRUE(checked.has_value()) << checked.error().message();
+        EXPECT_EQ(*checked, head);
+        EXPECT_EQ(checked->commits_past_length(), version == kWalHeadVersion);
     }
-    expected.insert(expected.end(), head.prefix_digest.begin(), head.prefix_digest.end());
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 72), expected);
-    auto checked = check_wal_head(bytes, kKey);
-    ASSERT_TRUE(checked.has_value()) << checked.error().message();
-    EXPECT_EQ(*checked, head);
 }
 
 TEST(WalHead, EveryAlterationIsRefused) {
@@ -76,7 +88,9 @@ TEST(WalHead, EveryAlterationIsRefused) {
     std::vector<Case> cases = {
         {good, std::nullopt, "corrupt wal record at offset 10: WAL head authentication mode or reserved bytes differ"},
         {edited(0), kKey, "corrupt wal record at offset 0: invalid WAL head magic"},
-        {edited(8), kKey, "corrupt wal record at offset 8: unsupported WAL head version 0"},
+        {edited(8), kKey, "corrupt wal record at offset 8: unsupported WAL head version 3"},
+        {[&] { auto b = good; b[8] = 0; return b; }(), kKey,
+         "corrupt wal record at offset 8: unsupported WAL head version 0"},
         {edited(10), kKey, "corrupt wal record at offset 10: WAL head authentication mode or reserved bytes differ"},
         {edited(13), kKey, "corrupt wal record at offset 10: WAL head authentication mode or reserved bytes differ"},
         {std::vector<uint8_t>(good.begin(), good.end() - 1), kKey,

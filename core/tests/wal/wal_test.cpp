@@ -49,7 +49,10 @@ struct WalFixture : ::testing::Test {
 TEST_F(WalFixture, UnsyncedFramesAreCutAtOpenAndSequencesContinue) {
     uintmax_t durable = 0;
     {
-        auto wal = Wal::create(root, 0, std::nullopt);
+        // The head published at every sync names exactly what was synced.
+        WalOptions every_sync;
+        every_sync.head_publish_bytes = 0;
+        auto wal = Wal::create(root, 0, std::nullopt, every_sync);
         ASSERT_TRUE(wal.has_value());
         commit_txn(*wal, 1, 1);
         EXPECT_EQ(*wal->sync(), 3u);
@@ -123,8 +126,10 @@ TEST_F(WalFixture, FaultPointsLeaveTheLogConsistent) {
         fault::testing::arm(point, fault::FailAction{}, 1);
         ASSERT_FALSE(wal->sync().has_value());
         EXPECT_EQ(wal_test::read_bytes(dir.file(kWalHeadPath)), head_before) << point;
+        // Before the segment's flush nothing reached the file; once it is
+        // flushed its frames are committed, though the sync then failed.
+        EXPECT_EQ(plan().size(), std::string(point) == "wal.fsync.before" ? 0u : 3u) << point;
     }
-    EXPECT_TRUE(plan().empty());
     EXPECT_EQ(*wal->sync(), 3u);
     auto records = plan();
     ASSERT_EQ(records.size(), 3u);
@@ -168,7 +173,8 @@ TEST_F(WalFixture, RotationKeepsSyncCheapAndReclaimKeepsRecoveryWithinBudget) {
 // back to the head. A closed segment, and the segments of a closed log, hold
 // their frames alone.
 TEST_F(WalFixture, ZerosReservedPastTheFramesAreNeverReadNorKept) {
-    const WalOptions small{4096, 1000};
+    // The head published at every sync: the zeros lie past its length.
+    const WalOptions small{4096, 1000, 0};
     ScratchDir crashed;
     const DurableDir crashed_root = crashed.root();
     const auto durable_length = [](const DurableDir& at) -> uint64_t {
@@ -309,13 +315,18 @@ TEST_F(WalFixture, SegmentWithAnUnfinishedHeaderIsAnOrphanToo) {
     }
 }
 
+// The head published at every sync names every frame, so that a changed
+// byte anywhere lies in a prefix a digest covers (past the head's length a
+// damaged frame ends the committed frames instead).
 TEST_F(WalFixture, CorruptionsAreRefusedAndTheFailedOpenChangesNothing) {
+    WalOptions every_sync;
+    every_sync.head_publish_bytes = 0;
     {
-        auto wal = Wal::create(root, 0, std::nullopt);
+        auto wal = Wal::create(root, 0, std::nullopt, every_sync);
         commit_txn(*wal, 1, 1);
         ASSERT_TRUE(wal->sync().has_value());
     }
-    { Wal wal = reopen(); commit_txn(wal, 2, 2); ASSERT_TRUE(wal.sync().has_value()); }
+    { Wal wal = reopen(every_sync); commit_txn(wal, 2, 2); ASSERT_TRUE(wal.sync().has_value()); }
     const auto pristine = wal_test::snapshot_tree(dir.path());
     const std::string seg0 = segment_path(dir, 0);
     const std::string seg1 = segment_path(dir, 1);
@@ -377,10 +388,11 @@ TEST_F(WalFixture, CorruptionsAreRefusedAndTheFailedOpenChangesNothing) {
 }
 
 // The digests of a long log are computed side by side: each refusal still
-// names the segment whose bytes changed, whichever one it is.
+// names the segment whose bytes changed, whichever one it is (the head
+// published at every sync names every frame of the newest).
 TEST_F(WalFixture, AChangedSegmentAmongManyIsTheOneNamed) {
     {
-        WalOptions small{1 << 20, 6};
+        WalOptions small{1 << 20, 6, 0};
         auto wal = Wal::create(root, 0, std::nullopt, small);
         ASSERT_TRUE(wal.has_value());
         // Two transactions a segment; the last one's alone in the newest.
