@@ -101,38 +101,44 @@ Result<void> hash_range(int fd, platform::Sha256Hasher& hasher, std::vector<uint
     return {};
 }
 
-}  // namespace
-
-Result<Digest32> prefix_digest(platform::fs::UniqueFd file, const std::string& path, uint64_t length) {
+// The file's first `length` bytes fed to `hasher`; returns the file's size.
+// A file shorter than that is refused naming `path`.
+Result<uint64_t> hash_prefix(int fd, const std::string& path, uint64_t length, platform::Sha256Hasher& hasher,
+                             std::vector<uint8_t>& buffer) {
     const auto too_short = [&] {
         return Error::corrupt_wal(length, "WAL file is shorter than its durable head").in_file({path, length});
     };
-    auto status = platform::fs::status_of(file.get());
+    auto status = platform::fs::status_of(fd);
     if (!status) return fail(Error::io(std::move(status.error())));
     if (status->size < length) return fail(too_short());
+    if (auto ok = hash_range(fd, hasher, buffer, 0, length, too_short); !ok) return fail(std::move(ok.error()));
+    return status->size;
+}
+
+}  // namespace
+
+Result<Digest32> prefix_digest(platform::fs::UniqueFd file, const std::string& path, uint64_t length) {
     platform::Sha256Hasher hasher;
     std::vector<uint8_t> buffer;
-    if (auto ok = hash_range(file.get(), hasher, buffer, 0, length, too_short); !ok) return fail(std::move(ok.error()));
+    if (auto hashed = hash_prefix(file.get(), path, length, hasher, buffer); !hashed) return fail(std::move(hashed.error()));
     return hasher.finish();
 }
 
 Result<PrefixAndFileDigest> prefix_and_file_digest(platform::fs::UniqueFd file, const std::string& path,
                                                    uint64_t length) {
+    platform::Sha256Hasher hasher;
+    std::vector<uint8_t> buffer;
+    auto size = hash_prefix(file.get(), path, length, hasher, buffer);
+    if (!size) return fail(std::move(size.error()));
+    PrefixAndFileDigest out;
+    out.prefix = hasher.current();
     const auto too_short = [&] {
         return Error::corrupt_wal(length, "WAL file is shorter than its durable head").in_file({path, length});
     };
-    auto status = platform::fs::status_of(file.get());
-    if (!status) return fail(Error::io(std::move(status.error())));
-    if (status->size < length) return fail(too_short());
-    platform::Sha256Hasher hasher;
-    std::vector<uint8_t> buffer;
-    if (auto ok = hash_range(file.get(), hasher, buffer, 0, length, too_short); !ok) return fail(std::move(ok.error()));
-    PrefixAndFileDigest out;
-    out.prefix = hasher.current();
-    if (auto ok = hash_range(file.get(), hasher, buffer, length, status->size, too_short); !ok) {
+    if (auto ok = hash_range(file.get(), hasher, buffer, length, *size, too_short); !ok) {
         return fail(std::move(ok.error()));
     }
-    out.file = SegmentFileDigest{status->size, hasher.finish()};
+    out.file = SegmentFileDigest{*size, hasher.finish()};
     return out;
 }
 
