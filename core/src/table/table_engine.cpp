@@ -120,16 +120,8 @@ TableEngine::TableEngine(const TableEngine& other)
 }
 
 TableEngine& TableEngine::operator=(const TableEngine& other) {
-    if (this == &other) return *this;
-    identity_ = other.identity_;
-    files_ = other.files_;
-    memory_ = other.memory_;
-    keys_ = other.keys_;
-    counters_ = other.counters_;
-    changes_ = other.changes_;
-    staging_ = other.staging_;
-    services_ = other.services_;
-    if (other.staging().commit_sink.private_writer() != nullptr) staging_.replace(other.staging());
+    // A copy detaches the sink; taking it over leaves `other` its writer.
+    if (this != &other) *this = TableEngine(other);
     return *this;
 }
 
