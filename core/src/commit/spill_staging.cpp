@@ -276,6 +276,11 @@ void merge_covered_inserts(std::vector<StagedWrite>& writes, SpilledInserts& spi
 
 }  // namespace
 
+std::uint64_t staged_insert_bytes(std::span<const Cell> cells) {
+    const std::uint64_t staged = sizeof(StagedWrite) + cells.size() * sizeof(Cell);
+    return saturating_add_u64(estimate_row_bytes(cells | std::views::transform(&Cell::value)), staged);
+}
+
 Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64_t txn_id,
                                            std::vector<StagedWrite>& writes,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
@@ -292,8 +297,7 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
             // Past the threshold the answer is known: the rest of a large
             // load is not measured.
             if (inserts.estimated_bytes <= threshold) {
-                inserts.estimated_bytes = saturating_add_u64(
-                    inserts.estimated_bytes, estimate_row_bytes(insert->cells | std::views::transform(&Cell::value)));
+                inserts.estimated_bytes = saturating_add_u64(inserts.estimated_bytes, staged_insert_bytes(insert->cells));
             }
             inserts.positions.push_back(at);
         }
