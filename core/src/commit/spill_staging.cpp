@@ -19,7 +19,6 @@
 #include "core/src/commit/first_failure.h"
 #include "core/src/commit/row_preparation.h"
 #include "core/src/commit/row_values_check.h"
-#include "core/src/commit/staged_insert_rows.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/row.h"
@@ -177,8 +176,7 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
         RunBasis{table.schema(), table_run_keys(table), std::move(row_ids), std::move(moved)});
 }
 
-// The rows' cells moved into the run's packed rows, past the run's write:
-// each row's cells (their values' own buffers among them) are freed as it
+// The rows' cells moved into the run's packed rows: each row's cells (their values' own buffers among them) are freed as it
 // is packed, so the load is kept once, encoded, from here on; what
 // installing the rows changes is noted beside them.
 Result<void> pack_run_rows(RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
@@ -217,22 +215,26 @@ Result<void> pack_run_rows(RunBasis& basis, const CancellationScope* cancel, Sta
     return {};
 }
 
-// The table's run written in its staging directory from the rows' cells,
-// which are then packed.
+// The rows' cells packed, then the table's run written in its staging
+// directory from the packed rows: the writer's buffers are never held
+// beside the staged cells.
 Result<void> write_table_run(RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
+    if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
+    if (auto packed = pack_run_rows(basis, cancel, run); !packed) return fail(std::move(packed.error()));
+    // The staged cells are handed back before the writer starts.
+    malloc_trim(0);
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
     // The commit epoch is not known yet: the run takes the one its run
     // reference records.
     RunWriteOptions options = level0_run_write_options(basis.schema, basis.keys, run.run_id, 0);
     options.deferred_epoch = true;
-    const StagedInsertRows rows(basis.cells, basis.row_ids);
+    const PackedRunRowSource rows(run.rows);
     auto header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows);
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
-    if (auto packed = pack_run_rows(basis, cancel, run); !packed) return fail(std::move(packed.error()));
-    // The staged cells and the writer's column buffers (freed by its worker
-    // threads, whose arenas would keep them) are handed back now, or they
-    // would stay resident for the rest of the commit.
+    // The writer's column buffers (freed by its worker threads, whose
+    // arenas would keep them) are handed back now, or they would stay
+    // resident for the rest of the commit.
     malloc_trim(0);
     return check_cancellation(cancel);
 }
