@@ -96,6 +96,46 @@ Row PackedRunRows::row(std::size_t row) const {
     return read_back(Row::decode(in));
 }
 
+std::uint64_t PackedRunRows::committed_epoch(std::size_t row) const {
+    return platform::load_le<std::uint64_t>(encoded(row).subspan(kEpochOffset));
+}
+
+bool PackedRunRows::deleted(std::size_t row) const {
+    // Row::encode ends a row with its deleted flag: the byte before the
+    // next row of the record, or the record's last.
+    const Location at = locations_.at(row);
+    const bool next_in_record = row + 1 < locations_.size() && locations_[row + 1].record == at.record;
+    const std::size_t end = next_in_record ? locations_[row + 1].offset : records_[at.record].bytes.size();
+    if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
+    return records_[at.record].bytes[end - 1] != 0;
+}
+
+void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
+                                 std::vector<Value>& held, std::vector<const Value*>& refs) const {
+    // Reserved whole before the first value, so that no reference moves.
+    held.reserve(held.size() + (end - start));
+    refs.reserve(refs.size() + (end - start));
+    for (std::size_t i = start; i < end; ++i) {
+        platform::BinaryReader in(encoded(i));
+        (void)read_back(in.u64());
+        (void)read_back(in.u64());
+        const std::size_t count = read_back(in.len());
+        const Value* found = nullptr;
+        // A row's cells are encoded once each, ascending by column id.
+        for (std::size_t c = 0; c < count; ++c) {
+            const std::uint16_t column = read_back(in.u16());
+            if (column > column_id) break;
+            Value value = read_back(Value::decode(in));
+            if (column == column_id) {
+                held.push_back(std::move(value));
+                found = &held.back();
+                break;
+            }
+        }
+        refs.push_back(found);
+    }
+}
+
 std::vector<std::vector<std::uint8_t>> PackedRunRows::take_records() {
     if (taken_) platform::invariant_failed("packed run rows taken twice");
     taken_ = true;

@@ -17,6 +17,7 @@
 
 #include "core/src/error.h"
 #include "core/src/row.h"
+#include "core/src/sorted_run/run_row_source.h"
 #include "core/src/value.h"
 
 namespace rerazuder::core {
@@ -48,6 +49,12 @@ public:
 
     // Row `row` decoded.
     Row row(std::size_t row) const;
+    std::uint64_t committed_epoch(std::size_t row) const;
+    bool deleted(std::size_t row) const;
+    // As RunRowSource::cells: per row of [start, end) its value of
+    // `column_id` decoded into `held`, or null when the row has none.
+    void column_cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>& held,
+                      std::vector<const Value*>& refs) const;
     // The column ids the rows carry, ascending, each once.
     const std::vector<std::uint16_t>& column_ids() const { return column_ids_; }
 
@@ -89,6 +96,27 @@ private:
     std::uint64_t oversized_record_ = 0;
     std::size_t records_before_oversized_ = 0;
     bool taken_ = false;
+};
+
+// The packed rows read as the rows of the run they are written as, a column
+// of a page's rows at a time: the load is held encoded while its run is
+// written, not as cells beside the encoding.
+class PackedRunRowSource final : public RunRowSource {
+public:
+    // `rows` outlives the source and is not changed while it is read.
+    explicit PackedRunRowSource(const PackedRunRows& rows) : rows_(rows) {}
+
+    std::size_t size() const override { return rows_.size(); }
+    std::uint64_t row_id(std::size_t row) const override { return rows_.row_id(row); }
+    std::uint64_t committed_epoch(std::size_t row) const override { return rows_.committed_epoch(row); }
+    bool deleted(std::size_t row) const override { return rows_.deleted(row); }
+    void cells(std::size_t start, std::size_t end, std::uint16_t column_id, std::vector<Value>& held,
+               std::vector<const Value*>& refs) const override {
+        rows_.column_cells(start, end, column_id, held, refs);
+    }
+
+private:
+    const PackedRunRows& rows_;
 };
 
 }  // namespace rerazuder::core

@@ -19,7 +19,6 @@
 #include "core/src/commit/first_failure.h"
 #include "core/src/commit/row_preparation.h"
 #include "core/src/commit/row_values_check.h"
-#include "core/src/commit/staged_insert_rows.h"
 #include "core/src/database/table_handle.h"
 #include "core/src/durable_file/directories.h"
 #include "core/src/row.h"
@@ -31,6 +30,7 @@
 #include "core/src/table/table_run_keys.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/table_writes.h"
+#include "platform/src/invariant.h"
 
 namespace rerazuder::core {
 
@@ -98,17 +98,13 @@ struct RunBasis {
     TableRunKeys keys;
     // One a row, in row order.
     std::vector<std::uint64_t> row_ids;
-    // The rows' cells as staged, moved out of their inserts.
-    std::vector<std::vector<Cell>> cells;
 };
 
 // Under the table's lock: the rows checked against the schema and, unless
 // they take over a key (then nothing changes and the inserts stay with the
 // memtable path, whose log records make the takeover durable), the run id,
-// the staging directory, the row ids, and the cells moved out of the
-// inserts (each left with none: past the key check the rows are the run's
-// whatever follows, and a refused row fails the whole commit). Returns what
-// the run is written with, none when the rows are not written as a run.
+// the staging directory and the row ids. Returns what the run is written
+// with, none when the rows are not written as a run.
 Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std::uint64_t txn_id,
                                                  const TableInserts& inserts, std::vector<StagedWrite>& writes,
                                                  const CancellationScope* cancel, StagedRun& run) {
@@ -145,11 +141,6 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
         });
     });
     if (auto failure = first_failure.take()) return fail(std::move(*failure));
-    std::vector<std::vector<Cell>> moved;
-    moved.reserve(count);
-    for (const std::size_t position : inserts.positions) {
-        moved.push_back(std::exchange(std::get<staged_op::Insert>(writes[position].op).cells, {}));
-    }
 
     auto table_dir = table_directory(guard.table());
     if (!table_dir) return fail(Error::io(std::move(table_dir.error())));
@@ -174,23 +165,27 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
         row_ids.push_back(*row_id);
     }
     return std::optional<RunBasis>(
-        RunBasis{table.schema(), table_run_keys(table), std::move(row_ids), std::move(moved)});
+        RunBasis{table.schema(), table_run_keys(table), std::move(row_ids)});
 }
 
-// The rows' cells moved into the run's packed rows, past the run's write:
-// each row's cells (their values' own buffers among them) are freed as it
-// is packed, so the load is kept once, encoded, from here on; what
-// installing the rows changes is noted beside them.
-Result<void> pack_run_rows(RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
+// The inserts' cells moved into the run's packed rows, straight from the
+// write list: each insert is left with no cells (their values' own buffers
+// freed as its row is packed: past the key check the rows are the run's
+// whatever follows, and a refused row fails the whole commit), so the load
+// is kept once, encoded, from here on; what installing the rows changes is
+// noted beside them.
+Result<void> pack_run_rows(const RunBasis& basis, std::span<const std::size_t> positions,
+                           std::vector<StagedWrite>& writes, const CancellationScope* cancel, StagedRun& run) {
     const ColumnDef* pk = basis.schema.primary_key_column();
     const std::span<const std::uint64_t> row_ids = basis.row_ids;
+    if (row_ids.size() != positions.size()) platform::invariant_failed("packed inserts without a row id each");
     run.keys.reserve(row_ids.size(), pk == nullptr ? 0 : row_ids.size() * 9);
     // One scratch row, reused: a row costs no allocation of its own.
     Row row;
     std::size_t records = 0;
-    for (std::size_t i = 0; i < basis.cells.size(); ++i) {
+    for (std::size_t i = 0; i < positions.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
-        std::vector<Cell>& cells = basis.cells[i];
+        std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[positions[i]].op).cells;
         row.row_id = RowId{row_ids[i]};
         // As column_map_of: a repeated column keeps its first value.
         row.columns.clear();
@@ -212,27 +207,25 @@ Result<void> pack_run_rows(RunBasis& basis, const CancellationScope* cancel, Sta
         const KeyBytes bytes = value_key_bytes(key->second);
         run.keys.add(row_ids[i], std::span<const std::uint8_t>(bytes));
     }
-    basis.cells = {};
     run.keys.set_columns(run.rows.column_ids());
     return {};
 }
 
-// The table's run written in its staging directory from the rows' cells,
-// which are then packed.
-Result<void> write_table_run(RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
+// The table's run written in its staging directory from its packed rows:
+// the writer's buffers are never held beside the staged cells.
+Result<void> write_table_run(const RunBasis& basis, const CancellationScope* cancel, StagedRun& run) {
     if (auto live = check_cancellation(cancel); !live) return fail(std::move(live.error()));
     // The commit epoch is not known yet: the run takes the one its run
     // reference records.
     RunWriteOptions options = level0_run_write_options(basis.schema, basis.keys, run.run_id, 0);
     options.deferred_epoch = true;
-    const StagedInsertRows rows(basis.cells, basis.row_ids);
+    const PackedRunRowSource rows(run.rows);
     auto header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows);
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
-    if (auto packed = pack_run_rows(basis, cancel, run); !packed) return fail(std::move(packed.error()));
-    // The staged cells and the writer's column buffers (freed by its worker
-    // threads, whose arenas would keep them) are handed back now, or they
-    // would stay resident for the rest of the commit.
+    // The writer's column buffers (freed by its worker threads, whose
+    // arenas would keep them) are handed back now, or they would stay
+    // resident for the rest of the commit.
     malloc_trim(0);
     return check_cancellation(cancel);
 }
@@ -276,6 +269,11 @@ void merge_covered_inserts(std::vector<StagedWrite>& writes, SpilledInserts& spi
 
 }  // namespace
 
+std::uint64_t staged_insert_bytes(std::span<const Cell> cells) {
+    const std::uint64_t staged = sizeof(StagedWrite) + cells.size() * sizeof(Cell);
+    return saturating_add_u64(estimate_row_bytes(cells | std::views::transform(&Cell::value)), staged);
+}
+
 Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64_t txn_id,
                                            std::vector<StagedWrite>& writes,
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
@@ -292,16 +290,15 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
             // Past the threshold the answer is known: the rest of a large
             // load is not measured.
             if (inserts.estimated_bytes <= threshold) {
-                inserts.estimated_bytes = saturating_add_u64(
-                    inserts.estimated_bytes, estimate_row_bytes(insert->cells | std::views::transform(&Cell::value)));
+                inserts.estimated_bytes = saturating_add_u64(inserts.estimated_bytes, staged_insert_bytes(insert->cells));
             }
             inserts.positions.push_back(at);
         }
     }
     SpilledInserts out;
-    // Every table's rows are prepared (their cells moved out of the write
-    // list) and the write list merged before any run is written: the list
-    // (72 bytes an insert) is not held beside the writes.
+    // Every table's rows are prepared and packed (their cells moved out of
+    // the write list) and the write list merged before any run is written:
+    // the list (72 bytes an insert) is not held beside the writes.
     std::vector<RunBasis> bases;
     std::size_t index = 0;
     for (const auto& [table_id, inserts] : by_table) {
@@ -315,12 +312,17 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
         auto basis = prepare_run_rows(handle->second, txn_id, inserts, writes, cancel, run);
         if (!basis) return fail(std::move(basis.error()));
         if (!*basis) continue;
+        if (auto packed = pack_run_rows(**basis, inserts.positions, writes, cancel, run); !packed) {
+            return fail(std::move(packed.error()));
+        }
         bases.push_back(std::move(**basis));
         out.runs.push_back(std::move(run));
         out.tables.insert(table_id);
     }
     by_table.clear();
     merge_covered_inserts(writes, out);
+    // The staged cells are handed back before the first writer starts.
+    malloc_trim(0);
     for (std::size_t i = 0; i < out.runs.size(); ++i) {
         if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
             return fail(std::move(written.error()));

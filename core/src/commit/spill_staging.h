@@ -1,7 +1,7 @@
 #pragma once
 
 // A commit's large inserts written as run files before it is sequenced. A
-// table whose inserts in the commit are estimated (estimate_row_bytes) above
+// table whose inserts in the commit are estimated (staged_insert_bytes) above
 // the database's spill threshold gets its rows prepared under its lock (a
 // run id, row ids, the rows checked against the schema) and then, with no
 // lock held, written as one level-0 run "r-{run id}.sr" in the directory
@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "core/src/commit/core_transaction.h"
@@ -24,6 +25,14 @@
 #include "core/src/execution/cancellation_scope.h"
 
 namespace rerazuder::core {
+
+// The bytes a staged insert is taken to hold when the spill threshold judges
+// it: its row's estimate (estimate_row_bytes) plus the write-list entry and
+// the cells it is staged as. Those are held however the insert commits, and
+// for rows of a few narrow columns they are most of the row: judged by the
+// row's estimate alone, a million two-integer rows (48 MB) stayed under the
+// default 64 MiB and went through the memtable and a flush.
+std::uint64_t staged_insert_bytes(std::span<const Cell> cells);
 
 struct SpilledInserts {
     // Registered with the core's run writers from before the first staging

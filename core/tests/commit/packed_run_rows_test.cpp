@@ -1,6 +1,6 @@
 // A staged run's rows kept encoded, read back against the rows they were
-// made from (a model of random rows); staged inserts read in place as a
-// run's rows, written byte for byte like the rows their cells make.
+// made from (a model of random rows); staged inserts and packed rows read in
+// place as a run's rows, written byte for byte like the rows they stand for.
 
 #include <gtest/gtest.h>
 
@@ -72,6 +72,27 @@ TEST(PackedRunRows, ReadsBackEveryRowCellAndChangeOfTheRowsItWasMadeFrom) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(packed.row(i), rows[i]) << "row " << i;
             EXPECT_EQ(packed.row_id(i), rows[i].row_id.value);
+            EXPECT_EQ(packed.committed_epoch(i), rows[i].committed_epoch) << "row " << i;
+            EXPECT_EQ(packed.deleted(i), rows[i].deleted) << "row " << i;
+        }
+        // Each column read a stretch of rows at a time, as a run writer
+        // reads it: every row's value of it, or none.
+        for (std::uint16_t column = 0; column <= 7; ++column) {
+            for (const auto& [start, end] : {std::pair<std::size_t, std::size_t>{0, rows.size()}, {5, 6}, {300, 311}}) {
+                std::vector<Value> held;
+                std::vector<const Value*> refs;
+                packed.column_cells(start, end, column, held, refs);
+                ASSERT_EQ(refs.size(), end - start);
+                for (std::size_t i = start; i < end; ++i) {
+                    const auto cell = rows[i].columns.find(column);
+                    if (cell == rows[i].columns.end()) {
+                        EXPECT_EQ(refs[i - start], nullptr) << "row " << i << " column " << column;
+                    } else {
+                        ASSERT_NE(refs[i - start], nullptr) << "row " << i << " column " << column;
+                        EXPECT_EQ(*refs[i - start], cell->second) << "row " << i << " column " << column;
+                    }
+                }
+            }
         }
         // The records are the rows' own list encoding, one after the other.
         const PackedRunRows copy = packed;
@@ -129,6 +150,75 @@ TEST(StagedInsertRows, ARunWrittenFromStagedInsertsIsTheRunOfTheRowsTheirCellsMa
         ASSERT_TRUE(root);
         const StagedInsertRows staged(c.staged, row_ids);
         auto written = write_run_rows(RunFileIn{&*root, name}, options_for(schema), staged);
+        ASSERT_TRUE(written) << describe(written.error());
+        EXPECT_EQ(*written, *expected);
+        EXPECT_EQ(read_file(dir.at(name)), read_file(from_rows));
+    }
+}
+
+// A row's deleted flag is its encoding's last byte, also for the last row of
+// a record and for a row alone in one.
+TEST(PackedRunRows, EachRowKeepsItsDeletedFlagAcrossRecords) {
+    const std::size_t big = kSpilledChunkLimit / 2;
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < 5; ++i) {
+        Row row;
+        row.row_id = RowId{i + 1};
+        row.deleted = i % 2 == 0;
+        // Rows 1 and 3 are too large to share a record with the next one.
+        const std::size_t length = i == 1 || i == 3 ? big : 10;
+        row.columns.try_emplace(1, Value::bytes(std::vector<std::uint8_t>(length, 0)));
+        rows.push_back(std::move(row));
+    }
+    const PackedRunRows packed = PackedRunRows::of(rows);
+    ASSERT_GT(packed.record_count(), 1u);
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(packed.deleted(i), rows[i].deleted) << "row " << i;
+}
+
+TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
+    RunScratch dir;
+    const RunSchema schema = two_column_schema();
+    const auto text = [](std::string_view s) { return Value::bytes(std::vector<std::uint8_t>(s.begin(), s.end())); };
+    const auto row_of = [](std::uint64_t row_id, std::uint64_t epoch, bool deleted, ColumnMap columns) {
+        Row row;
+        row.row_id = RowId{row_id};
+        row.committed_epoch = epoch;
+        row.deleted = deleted;
+        row.columns = std::move(columns);
+        return row;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Row> rows;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no rows", {}});
+    // A null, a missing column, a row without any, a column the schema
+    // lacks, tombstones and epochs of their own.
+    cases.push_back({"rows of every shape",
+                     {row_of(1, 0, false, {{1, Value::int64(1)}, {2, text("b")}}),
+                      row_of(4, 3, false, {{1, Value::int64(2)}, {2, Value::null()}}),
+                      row_of(7, 3, true, {{2, text("c")}}),
+                      row_of(9, 8, false, {}),
+                      row_of(12, 1, true, {{1, Value::int64(5)}, {2, text("")}, {5, Value::int64(9)}})}});
+    {
+        std::vector<Row> rows;
+        for (std::int64_t key = 0; key < 70'000; ++key) {
+            rows.push_back(row_of(100 + 3 * static_cast<std::uint64_t>(key), 0, false,
+                                  {{1, Value::int64(key)}, {2, text(std::to_string(key % 100))}}));
+        }
+        cases.push_back({"several pages", std::move(rows)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string from_rows = dir.at(std::string(c.name) + ".rows.sr");
+        const std::string name = std::string(c.name) + ".packed.sr";
+        auto expected = write_run_at(from_rows, options_for(schema), c.rows);
+        ASSERT_TRUE(expected) << describe(expected.error());
+        auto root = open_durable_root(dir.path());
+        ASSERT_TRUE(root);
+        const PackedRunRows packed = PackedRunRows::of(c.rows);
+        auto written = write_run_rows(RunFileIn{&*root, name}, options_for(schema), PackedRunRowSource(packed));
         ASSERT_TRUE(written) << describe(written.error());
         EXPECT_EQ(*written, *expected);
         EXPECT_EQ(read_file(dir.at(name)), read_file(from_rows));

@@ -41,7 +41,10 @@ using pipeline_test::insert;
 using pipeline_test::PipelineFixture;
 
 // Estimated bytes of one row of the two-Int64 table: 32 + 8 + 8.
-constexpr std::uint64_t kRowEstimate = 48;
+constexpr std::uint64_t kRowValuesEstimate = 48;
+// What a staged insert of that row is taken to hold: the row's estimate, its
+// write-list entry and its two cells.
+constexpr std::uint64_t kRowEstimate = kRowValuesEstimate + sizeof(StagedWrite) + 2 * sizeof(Cell);
 
 // Runs `action` once when `point` is reached.
 void on_point(const std::string& point, std::function<void()> action) {
@@ -113,6 +116,7 @@ TEST_F(StagedRuns, InsertsAreWrittenAsARunOnlyWhenTheirEstimateExceedsTheThresho
         {"threshold 0, one row", 0, 1, true},
         {"total exactly at the threshold", 3 * kRowEstimate, 3, false},
         {"total one byte above", 3 * kRowEstimate - 1, 3, true},
+        {"the rows' values under the threshold, their staged cells past it", 3 * kRowValuesEstimate, 3, true},
         {"default threshold", kDefaultSpillThreshold, 100, false},
     };
     // A database starts at 64 MiB.

@@ -293,8 +293,8 @@ inline RowCommit draw_row_commit(const Model& model, std::mt19937_64& rng) {
 }
 
 // `large`: a few dozen inserts a table, committed as staged runs above a
-// spill threshold of 0 or of a few hundred bytes (which a table with few
-// inserts stays under).
+// spill threshold of 0 or of 2 KiB (which a table with few inserts, each
+// taken for a few hundred staged bytes, stays under).
 inline MultiTableCommit draw_multi_table_commit(const Model& model, std::mt19937_64& rng, bool large) {
     MultiTableCommit commit;
     for (const auto& [name, rows] : model.state.tables) {
@@ -317,7 +317,7 @@ inline MultiTableCommit draw_multi_table_commit(const Model& model, std::mt19937
         for (std::uint64_t i = inserts; i > 0; --i) writes.inserts.push_back(cells());
         commit.tables.push_back(std::move(writes));
     }
-    if (large) commit.spill_threshold = rng() % 2 == 0 ? 0 : 512;
+    if (large) commit.spill_threshold = rng() % 2 == 0 ? 0 : 2048;
     return commit;
 }
 

@@ -275,6 +275,8 @@ TEST_F(EngineScanTest, AnAttachedTableIsReadStraightFromTheEngine) {
 
 TEST_F(EngineScanTest, AMillionInt64RowsComeIn16Batches) {
     create("big", {column(1, "k", type(core::TypeKind::Int64), true)});
+    // The rows stay in memory, however large the one transaction is.
+    db()->set_spill_threshold(std::numeric_limits<std::uint64_t>::max());
     std::vector<std::vector<core::Cell>> rows;
     rows.reserve(1'000'000);
     for (std::int64_t k = 0; k < 1'000'000; ++k) rows.push_back({cell(1, core::Value::int64(k))});
