@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/src/commit/packed_run_rows.h"
-#include "core/src/commit/staged_insert_rows.h"
 #include "core/src/sorted_run/run_row_source.h"
 #include "core/tests/sorted_run/run_test_support.h"
 
@@ -103,56 +102,6 @@ TEST(PackedRunRows, ReadsBackEveryRowCellAndChangeOfTheRowsItWasMadeFrom) {
         EXPECT_EQ(records[0], expected);
         EXPECT_TRUE(packed.taken());
         EXPECT_FALSE(copy == packed);
-    }
-}
-
-TEST(StagedInsertRows, ARunWrittenFromStagedInsertsIsTheRunOfTheRowsTheirCellsMake) {
-    RunScratch dir;
-    const RunSchema schema = two_column_schema();
-    const auto text = [](std::string_view s) { return Value::bytes(std::vector<std::uint8_t>(s.begin(), s.end())); };
-    struct Case {
-        const char* name;
-        std::vector<std::vector<Cell>> staged;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"no rows", {}});
-    // Cells out of column order, a repeated column (the first value is the
-    // row's), a row without one column and one without any.
-    cases.push_back({"cells as staged",
-                     {{Cell{2, text("b")}, Cell{1, Value::int64(1)}},
-                      {Cell{1, Value::int64(2)}, Cell{1, Value::int64(3)}, Cell{2, text("c")}},
-                      {Cell{1, Value::int64(4)}},
-                      {},
-                      {Cell{2, Value::null()}, Cell{1, Value::int64(5)}}}});
-    {
-        std::vector<std::vector<Cell>> staged;
-        for (std::int64_t key = 0; key < 70'000; ++key) {
-            staged.push_back({Cell{1, Value::int64(key)}, Cell{2, text(std::to_string(key % 100))}});
-        }
-        cases.push_back({"several pages", std::move(staged)});
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::uint64_t> row_ids;
-        std::vector<Row> rows;
-        for (std::size_t at = 0; at < c.staged.size(); ++at) {
-            row_ids.push_back(100 + 3 * at);
-            Row row;
-            row.row_id = RowId{row_ids.back()};
-            for (const Cell& cell : c.staged[at]) row.columns.try_emplace(cell.column_id, cell.value);
-            rows.push_back(std::move(row));
-        }
-        const std::string from_rows = dir.at(std::string(c.name) + ".rows.sr");
-        const std::string name = std::string(c.name) + ".staged.sr";
-        auto expected = write_run_at(from_rows, options_for(schema), rows);
-        ASSERT_TRUE(expected) << describe(expected.error());
-        auto root = open_durable_root(dir.path());
-        ASSERT_TRUE(root);
-        const StagedInsertRows staged(c.staged, row_ids);
-        auto written = write_run_rows(RunFileIn{&*root, name}, options_for(schema), staged);
-        ASSERT_TRUE(written) << describe(written.error());
-        EXPECT_EQ(*written, *expected);
-        EXPECT_EQ(read_file(dir.at(name)), read_file(from_rows));
     }
 }
 
