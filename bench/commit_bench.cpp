@@ -441,5 +441,71 @@ void BM_CommitBenchFourColumnLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitBenchFourColumnLoad)->Unit(benchmark::kSecond)->Iterations(1);
 
+// The same four-column rows loaded in transactions of 10,000 (staged a
+// batch a call), RERAZUDER_COMMIT_LOAD_SIZES rows (1M by default), staging
+// and commits apart: the memtable road of a commit (row preparation, log
+// append and sync, memtable apply, the flushes the commits make due), to
+// profile. No close, reopen or checkpoint is timed.
+void BM_CommitBenchManyTransactions(benchmark::State& state) {
+    constexpr uint64_t kRowsPerTransaction = 10'000;
+    for (auto _ : state) {
+        for (uint64_t rows : sizes_from_environment("RERAZUDER_COMMIT_LOAD_SIZES", "1000000")) {
+            ScratchDirectory dir;
+            double staging_s = 0, commit_s = 0;
+            {
+                auto created = create_database_at((dir.path() / "engine").string(), RootAccess{});
+                require(created, "create database");
+                std::shared_ptr<Database> database = std::move(*created);
+                require(create_table(*database, "t", LiveTable{}, four_column_schema()), "create table");
+                for (uint64_t first = 1; first <= rows; first += kRowsPerTransaction) {
+                    const uint64_t last = std::min(rows, first + kRowsPerTransaction - 1);
+                    const auto start = Clock::now();
+                    CoreTransaction txn = begin_default_transaction(database);
+                    txn.writes.reserve(last - first + 1);
+                    for (uint64_t from = first; from <= last; from += kRowsPerStagingCall) {
+                        std::vector<std::vector<Cell>> batch;
+                        const uint64_t to = std::min(last, from + kRowsPerStagingCall - 1);
+                        batch.reserve(to - from + 1);
+                        for (uint64_t key = from; key <= to; ++key) batch.push_back(row_cells(key));
+                        require(stage_inserts(txn, "t", std::move(batch)), "stage");
+                    }
+                    const auto staged = Clock::now();
+                    require(commit_transaction(txn), "commit");
+                    commit_s += seconds_since(staged);
+                    staging_s += std::chrono::duration<double>(staged - start).count();
+                }
+                require(close_database(database), "close");
+            }
+            double sqlite_s = 0;
+            {
+                sqlite3* db = open_sqlite(dir.path() / "many.sqlite");
+                sqlite_check(sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, t TEXT, r REAL, i INTEGER)",
+                                          nullptr, nullptr, nullptr),
+                             db, "create");
+                sqlite3_stmt* insert = sqlite_prepare(db, "INSERT INTO t (id, t, r, i) VALUES (?1, ?2, ?3, ?4)");
+                const auto start = Clock::now();
+                for (uint64_t first = 1; first <= rows; first += kRowsPerTransaction) {
+                    const uint64_t last = std::min(rows, first + kRowsPerTransaction - 1);
+                    sqlite_check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+                    for (uint64_t key = first; key <= last; ++key) sqlite_insert_row(db, insert, key);
+                    sqlite_check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+                }
+                sqlite_s = seconds_since(start);
+                sqlite3_finalize(insert);
+                sqlite3_close(db);
+            }
+            const double n = static_cast<double>(rows);
+            const double ours_s = staging_s + commit_s;
+            std::printf("%-28s %8llu rows  ours %10.0f rows/s  sqlite %10.0f rows/s  ratio %.3fx  (ours %.2f us/row: "
+                        "staging %.2f, commit %.2f; sqlite %.2f us/row)\n",
+                        "transactions of 10,000", static_cast<unsigned long long>(rows), n / ours_s, n / sqlite_s,
+                        sqlite_s / ours_s, 1e6 * ours_s / n, 1e6 * staging_s / n, 1e6 * commit_s / n,
+                        1e6 * sqlite_s / n);
+            state.counters[std::to_string(rows) + "_ratio"] = sqlite_s / ours_s;
+        }
+    }
+}
+BENCHMARK(BM_CommitBenchManyTransactions)->Unit(benchmark::kSecond)->Iterations(1);
+
 }  // namespace
 }  // namespace rerazuder::core

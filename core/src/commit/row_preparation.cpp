@@ -64,16 +64,20 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
         const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
         if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table_id)));
         TableLockGuard guard = lock_table(*handle);
+        // One list of cells checked row after row: only the row's own cells
+        // are allocated per row.
+        RowCells cells;
         for (std::size_t i = 0; i < positions.size(); ++i) {
             if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
             const std::size_t at = positions[i];
             if (auto* insert = std::get_if<staged_op::Insert>(&writes[at].op)) {
                 // The cells move, checked, into the row: the row is their
                 // last user.
-                RowCells cells;
-                cells.reserve(insert->cells.size());
+                cells.clear();
                 for (Cell& cell : insert->cells) cells.emplace_back(cell.column_id, std::move(cell.value));
-                insert->cells.clear();
+                // Given back before the row's own cells are allocated, which
+                // then take its place.
+                std::vector<Cell>().swap(insert->cells);
                 if (auto valid = check_row_values(guard.table().schema(), cells); !valid) {
                     return fail(std::move(valid.error()));
                 }
@@ -81,7 +85,8 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
                 if (!row_id) return fail(std::move(row_id.error()));
                 Row row;
                 row.row_id = RowId{*row_id};
-                row.columns = column_map_of(std::move(cells));
+                row.columns.reserve(cells.size());
+                for (auto& [column_id, value] : cells) row.columns.try_emplace(column_id, std::move(value));
                 prepared.rows[at] = std::move(row);
             } else {
                 const std::uint64_t row_id = std::get<staged_op::Delete>(writes[at].op).row_id;

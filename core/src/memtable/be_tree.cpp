@@ -22,6 +22,8 @@ std::optional<TreeSplit> split_leaf(TreeNode& leaf) {
     if (n <= kLeafSplitThreshold) return std::nullopt;
     const auto middle = leaf.entries.begin() + static_cast<std::ptrdiff_t>(n / 2);
     TreeSplit split;
+    // Room for the right half to fill up to its own split in place.
+    split.right.entries.reserve(kLeafSplitThreshold + 1);
     split.right.entries.assign(std::make_move_iterator(middle),
                                std::make_move_iterator(leaf.entries.end()));
     leaf.entries.erase(middle, leaf.entries.end());
@@ -32,17 +34,26 @@ std::optional<TreeSplit> split_leaf(TreeNode& leaf) {
     return split;
 }
 
+// A buffer is filled and emptied over and over: it keeps the capacity of a
+// full one, so that refilling it never reallocates (most of an insert's cost
+// was the regrowth of buffers emptied by a swap).
+void push_to_buffer(TreeNode& node, RowVersion version) {
+    if (node.buffer.capacity() == 0) node.buffer.reserve(kBufferFlushThreshold + 1);
+    node.buffer.push_back(std::move(version));
+}
+
 void flush_buffer(TreeNode& node) {
-    std::vector<RowVersion> batch;
-    batch.swap(node.buffer);
-    for (RowVersion& version : batch) {
+    // Only the children change below: the buffer is read in place, then
+    // emptied with its capacity kept.
+    for (RowVersion& version : node.buffer) {
         TreeNode& child = node.children[route_child(node.pivots, version.key())];
         if (child.is_leaf()) {
             leaf_insert(child, std::move(version));
         } else {
-            child.buffer.push_back(std::move(version));
+            push_to_buffer(child, std::move(version));
         }
     }
+    node.buffer.clear();
     // A child that split hands back its right half, which is not visited again
     // in this pass.
     std::size_t i = 0;
@@ -119,7 +130,7 @@ void be_tree_insert(BeTree& tree, RowVersion version) {
     if (tree.root.is_leaf()) {
         leaf_insert(tree.root, std::move(version));
     } else {
-        tree.root.buffer.push_back(std::move(version));
+        push_to_buffer(tree.root, std::move(version));
     }
     auto split = tree_flush_split(tree.root);
     if (!split) return;

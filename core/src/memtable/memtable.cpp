@@ -128,8 +128,12 @@ std::vector<RowVersion> memtable_drain(Memtable& memtable) {
     }
     // The active tree is ours alone, so its versions can be moved out.
     tree_for_each_version(memtable.active.root, [&](RowVersion& v) { versions.push_back(std::move(v)); });
-    std::stable_sort(versions.begin(), versions.end(),
-                     [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
+    // Layers of rows that arrived in row-id order (fresh inserts) join in
+    // order already: a check of the order then spares the sort's moves.
+    const auto by_key = [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); };
+    if (!std::is_sorted(versions.begin(), versions.end(), by_key)) {
+        std::stable_sort(versions.begin(), versions.end(), by_key);
+    }
     memtable = Memtable{};
     return versions;
 }

@@ -84,7 +84,9 @@ std::vector<RowVersion> mutable_run_sorted_versions(const MutableRun& run) {
     for_each_layer(run, [&](const MutableRunLayer& layer) {
         layer.slots.for_each([&](const MutableRunEntry& entry) { out.push_back(entry.version); });
     });
-    std::stable_sort(out.begin(), out.end(), [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
+    // Layers drained from fresh inserts follow one another in row-id order.
+    const auto by_key = [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); };
+    if (!std::is_sorted(out.begin(), out.end(), by_key)) std::stable_sort(out.begin(), out.end(), by_key);
     return out;
 }
 

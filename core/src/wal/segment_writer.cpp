@@ -12,6 +12,7 @@
 #include "core/src/durable_file/writing.h"
 #include "core/src/durable_file/written_zeros.h"
 #include "core/src/wal/wal_limits.h"
+#include "core/src/wal/wal_record_pieces.h"
 #include "platform/src/binary_codec.h"
 #include "platform/src/fs/data_flush.h"
 #include "platform/src/fs/dir_ops.h"
@@ -151,7 +152,9 @@ Result<uint64_t> SegmentWriter::write_frame(uint64_t txn_id, Op op) {
     auto checked_len = checked_payload_len(record);
     if (!checked_len) return fail(std::move(checked_len.error()));
     const uint64_t payload_len = *checked_len;
-    std::vector<uint8_t> payload = encode_wal_record(record);
+    // A plain frame's payload is written in its two pieces, the rows from
+    // where the record holds them; a sealed one is the cipher's output.
+    WalRecordPieces payload;
     if (cipher_) {
         if (frame_counter_ >= kFrameCounterLimit) {
             return fail(Error::full("wal segment frame counter exhausted (2^32); rotate the segment"));
@@ -159,10 +162,13 @@ Result<uint64_t> SegmentWriter::write_frame(uint64_t txn_id, Op op) {
         const auto counter = static_cast<uint32_t>(frame_counter_);
         const FrameAad aad =
             frame_aad(header_digest_, segment_number_, counter, record.sequence, txn_id, payload_len);
-        auto sealed = cipher_->encrypt_aad(frame_nonce(segment_number_, counter), payload, aad);
+        auto sealed =
+            cipher_->encrypt_aad(frame_nonce(segment_number_, counter), encode_wal_record(record), aad);
         if (!sealed) return fail(std::move(sealed.error()));
         frame_counter_ += 1;
-        payload = std::move(*sealed);
+        payload.head = std::move(*sealed);
+    } else {
+        payload = encode_wal_record_pieces(record);
     }
     std::array<uint8_t, kFrameHeaderSize> header{};
     // Within kMaxFramePayload, checked above.
@@ -170,10 +176,12 @@ Result<uint64_t> SegmentWriter::write_frame(uint64_t txn_id, Op op) {
     platform::store_le<uint64_t>(header, 8, record.sequence);
     platform::store_le<uint64_t>(header, 16, txn_id);
     uint32_t crc = platform::crc32c(std::span<const uint8_t>(header).subspan(8, 16));
-    crc = platform::crc32c_extend(crc, payload);
+    crc = platform::crc32c_extend(crc, payload.head);
+    crc = platform::crc32c_extend(crc, payload.tail);
     platform::store_le<uint32_t>(header, 4, crc);
     if (auto ok = append(header); !ok) return fail(std::move(ok.error()));
-    if (auto ok = append(payload); !ok) return fail(std::move(ok.error()));
+    if (auto ok = append(payload.head); !ok) return fail(std::move(ok.error()));
+    if (auto ok = append(payload.tail); !ok) return fail(std::move(ok.error()));
     frames_ += 1;
     bytes_since_sync_ += payload.size() + kFrameHeaderSize;
     if (bytes_since_sync_ >= kSyncThreshold) {

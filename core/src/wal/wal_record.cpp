@@ -1,5 +1,7 @@
 #include "core/src/wal/wal_record.h"
 
+#include "core/src/wal/wal_record_pieces.h"
+
 #include <limits>
 #include <type_traits>
 
@@ -439,6 +441,50 @@ uint64_t wal_record_encoded_len(const WalRecord& record) {
 
 std::vector<uint8_t> encode_wal_record(const WalRecord& record) {
     return platform::encode_exact([&](auto& sink) { put_record(sink, record); });
+}
+
+namespace {
+
+// A writer that leaves a large byte string out of its buffer, borrowed,
+// while nothing is written after it. A later byte string puts it in first;
+// any other later write shows as a size past the point the string was left
+// at, which the caller checks.
+class TailBorrowingWriter : public platform::BinaryWriter {
+public:
+    void put_bytes(std::span<const uint8_t> bytes) {
+        put_borrowed();
+        put_len(bytes.size());
+        if (bytes.size() < kBorrowedTailBytes) {
+            put_raw(bytes);
+            return;
+        }
+        borrowed_ = bytes;
+        borrowed_at_ = size();
+    }
+
+    // Whether the borrowed bytes (if any) are the last of the encoding.
+    bool borrowed_last() const { return borrowed_.empty() || size() == borrowed_at_; }
+    std::span<const uint8_t> borrowed() const { return borrowed_; }
+
+private:
+    void put_borrowed() {
+        if (borrowed_.empty()) return;
+        put_raw(borrowed_);
+        borrowed_ = {};
+    }
+
+    std::span<const uint8_t> borrowed_;
+    std::size_t borrowed_at_ = 0;
+};
+
+}  // namespace
+
+WalRecordPieces encode_wal_record_pieces(const WalRecord& record) {
+    TailBorrowingWriter writer;
+    put_record(writer, record);
+    if (!writer.borrowed_last()) return WalRecordPieces{encode_wal_record(record), {}};
+    const std::span<const uint8_t> tail = writer.borrowed();
+    return WalRecordPieces{writer.take(), tail};
 }
 
 CodecResult<WalRecord> decode_wal_record(std::span<const uint8_t> payload) {

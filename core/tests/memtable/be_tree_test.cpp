@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
 #include "core/src/memtable/memtable.h"
 #include "core/src/memtable/visibility.h"
 #include "core/tests/memtable/version_fixtures.h"
@@ -76,6 +81,61 @@ TEST(BeTree, EqualKeysAnswerWithTheLaterInsertOnBothLookupPaths) {
     tree_visit_key_versions(tree, 5, SnapshotStamp{hlc(9), 3}, best);
     ASSERT_NE(best, nullptr);
     EXPECT_EQ(tag_of(*best), 2);
+}
+
+// Versions inserted ascending (a commit's fresh rows) or at random with many
+// equal keys, against a plain list: every version is kept, the versions of a
+// key come out in arrival order, and a lookup at an epoch answers the newest
+// version at or below it, of equal epochs the later insert.
+TEST(BeTree, AnswersAsAPlainListOfTheInsertedVersions) {
+    struct Pattern {
+        const char* name;
+        uint64_t (*row_id)(std::mt19937_64&, uint64_t);
+        uint64_t (*epoch)(std::mt19937_64&, uint64_t);
+    };
+    const Pattern patterns[] = {
+        {"ascending", [](std::mt19937_64&, uint64_t i) { return i; }, [](std::mt19937_64&, uint64_t i) { return i / 100; }},
+        {"random", [](std::mt19937_64& rng, uint64_t) { return rng() % 150; },
+         [](std::mt19937_64& rng, uint64_t) { return rng() % 8; }},
+    };
+    for (const Pattern& pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        std::mt19937_64 rng(20261220);
+        BeTree tree;
+        std::vector<RowVersion> model;
+        for (uint64_t i = 0; i < 4'000; ++i) {
+            RowVersion v = version(pattern.row_id(rng, i), pattern.epoch(rng, i), static_cast<int64_t>(i));
+            model.push_back(v);
+            be_tree_insert(tree, std::move(v));
+            if (i % 250 != 249) continue;
+            // Stored order: sorted by key, equal keys in arrival order.
+            std::vector<RowVersion> expected = model;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const RowVersion& a, const RowVersion& b) { return a.key() < b.key(); });
+            std::map<VersionKey, std::vector<int64_t>> expected_tags, seen_tags;
+            for (const RowVersion& e : expected) expected_tags[e.key()].push_back(tag_of(e));
+            std::size_t seen = 0;
+            tree_for_each_version(tree.root, [&](const RowVersion& e) {
+                seen_tags[e.key()].push_back(tag_of(e));
+                ++seen;
+            });
+            ASSERT_EQ(seen, model.size());
+            ASSERT_EQ(seen_tags, expected_tags);
+            for (int probe = 0; probe < 50; ++probe) {
+                const uint64_t row_id = model[rng() % model.size()].row_id();
+                const uint64_t epoch = rng() % 10;
+                const RowVersion* want = nullptr;
+                for (const RowVersion& e : model) {
+                    if (e.row_id() == row_id && e.epoch() <= epoch && (want == nullptr || want->epoch() <= e.epoch())) {
+                        want = &e;
+                    }
+                }
+                const std::optional<RowVersion> got = tree_get_at_epoch(tree, row_id, epoch);
+                ASSERT_EQ(got.has_value(), want != nullptr) << row_id << "@" << epoch;
+                if (want != nullptr) EXPECT_EQ(tag_of(*got), tag_of(*want)) << row_id << "@" << epoch;
+            }
+        }
+    }
 }
 
 TEST(Visibility, ReadPointRules) {

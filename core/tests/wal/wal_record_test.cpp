@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/src/wal/wal_record.h"
+#include "core/src/wal/wal_record_pieces.h"
 
 namespace rerazuder::core {
 namespace {
@@ -74,6 +75,45 @@ TEST(WalRecordCodec, EveryVariantRoundTrips) {
         auto back = decode_wal_record(bytes);
         ASSERT_TRUE(back.has_value()) << op.value.index() << ": " << back.error().message;
         EXPECT_EQ(*back, r);
+    }
+}
+
+// The pieces a frame is written from are the record's encoding, and the
+// rows of a large record are borrowed, not copied, from the record.
+TEST(WalRecordCodec, PiecesJoinToTheEncodingAndBorrowALargeTrailingString) {
+    const std::vector<uint8_t> large(kBorrowedTailBytes + 5, 0xAB);
+    const std::vector<uint8_t> just_small(kBorrowedTailBytes - 1, 0xCD);
+    struct Case {
+        Op op;
+        bool borrowed;
+    };
+    const std::vector<Case> cases = {
+        {Op{Op::Put{1, large}}, true},
+        {Op{Op::Put{1, just_small}}, false},
+        {Op{Op::Put{1, {}}}, false},
+        {Op{Op::SpilledRows{8, large}}, true},
+        {Op{Op::BeforeImage{6, 7, large}}, true},
+        {Op{Op::ExternalTableState{"ext", large}}, true},
+        {Op{Op::Ddl{DdlOp{DdlOp::CreateTable{1, "t", large}}}}, true},
+        {Op{Op::Ddl{DdlOp{DdlOp::CommitLogCommand{large}}}}, true},
+        {Op{Op::Delete{2, std::vector<uint64_t>(1'000, 4)}}, false},
+        {Op{Op::IdempotencyKey{"o", std::string(kBorrowedTailBytes, 'k'), 77, 1000, {1, 2, 3}}}, false},
+        {Op{Op::TxnCommit{5, {}}}, false},
+    };
+    for (const Case& c : cases) {
+        const WalRecord r = rec(c.op);
+        const WalRecordPieces pieces = encode_wal_record_pieces(r);
+        std::vector<uint8_t> joined = pieces.head;
+        joined.insert(joined.end(), pieces.tail.begin(), pieces.tail.end());
+        EXPECT_EQ(joined, encode_wal_record(r)) << c.op.value.index();
+        EXPECT_EQ(pieces.size(), wal_record_encoded_len(r)) << c.op.value.index();
+        EXPECT_EQ(!pieces.tail.empty(), c.borrowed) << c.op.value.index();
+        if (c.borrowed) {
+            EXPECT_EQ(pieces.tail.size(), large.size());
+            // The very bytes the record holds.
+            const auto* put = std::get_if<Op::Put>(&r.op.value);
+            if (put != nullptr) EXPECT_EQ(pieces.tail.data(), put->rows.data());
+        }
     }
 }
 
