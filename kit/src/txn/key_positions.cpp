@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <functional>
 #include <utility>
 
@@ -75,6 +76,16 @@ void KeyPositions::assign(std::string key, std::size_t position) {
         entries_[slots_[*at].state - 2].position = position;
         return;
     }
+    place(std::move(key), hash, position);
+}
+
+void KeyPositions::add_absent(std::string key, std::size_t position) {
+    const std::uint64_t hash = hash_of(key);
+    assert(!slot_of(key, hash));
+    place(std::move(key), hash, position);
+}
+
+void KeyPositions::place(std::string key, std::uint64_t hash, std::size_t position) {
     // At most half full, erased slots counted: every probe meets an empty
     // slot. Doubled, so a grown table is a quarter full.
     if (2 * (live_ + erased_ + 1) > slots_.size()) {
