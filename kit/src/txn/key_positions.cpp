@@ -30,6 +30,11 @@ std::optional<std::size_t> KeyPositions::slot_of(std::string_view key, std::uint
     }
 }
 
+void KeyPositions::prefetch(std::string_view key) const {
+    if (slots_.empty()) return;
+    __builtin_prefetch(&slots_[hash_of(key) & (slots_.size() - 1)]);
+}
+
 std::optional<std::size_t> KeyPositions::find(std::string_view key) const {
     const auto at = slot_of(key, hash_of(key));
     if (!at) return std::nullopt;

@@ -23,6 +23,10 @@ namespace rerazuder::kit {
 class KeyPositions {
 public:
     std::optional<std::size_t> find(std::string_view key) const;
+    // Starts loading the slot where a probe for the key begins: a caller
+    // with other work to do before its find or add_absent overlaps that
+    // work with the cache miss of a large table. Changes nothing.
+    void prefetch(std::string_view key) const;
     // Sets the key's position, adding the key when absent.
     void assign(std::string key, std::size_t position);
     // Adds a key the caller knows is absent (a find just missed it): the

@@ -33,6 +33,12 @@ bool defer_engine_inserts(const Table& table, const DrawnSequenceValues& drawn) 
 }  // namespace
 
 KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json::JsonObject row, InsertBatch* batch) {
+    // The key's staged-row probe, asked below, is a cache miss in a large
+    // overlay: started now, it overlaps the defaults and checks. The row's
+    // own key is the usual final one; any other only wastes the load.
+    if (table.primary_key.size() == 1 && row.find(table.primary_key.front()) != nullptr) {
+        if (const TableOverlay* written = overlay(table.name)) written->prefetch(encode_row_pk(table, row));
+    }
     if (auto defaulted = apply_kit_defaults(*db_, table, row, batch ? &batch->sequences : nullptr); !defaulted) {
         return kit_fail(std::move(defaulted.error()));
     }
