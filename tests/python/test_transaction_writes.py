@@ -168,6 +168,7 @@ PLAIN_ROWS = [
     {"id": 7, "name": 8},
     {"id": 8, "f": "x"},
     {"id": 9, "extra": 1, "name": ""},
+    {"id": 10, "\udc00": 1},
 ]
 
 
