@@ -66,6 +66,11 @@ tl::expected<void, PyErr> for_each_element(PyObject* object, Visit visit) {
 
 tl::expected<RowDicts, PyErr> FromPython<RowDicts>::convert(PyObject* object) {
     RowDicts out;
+    // Room for the rows as the sequence measures now (it is measured again
+    // at each element).
+    if (PyList_Check(object) || PyTuple_Check(object)) {
+        out.rows.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(object)));
+    }
     auto visited = for_each_element(object, [&](PyObject* item, std::size_t) -> tl::expected<void, PyErr> {
         if (!PyDict_Check(item)) {
             return tl::unexpected(validation_error("row must be a dict"));

@@ -178,7 +178,55 @@ private:
         return json::JsonValue(std::move(array));
     }
 
+    // Whether the value converts without running Python code (no __index__,
+    // __float__ or finalizer can run): None, bool, and exact int, float and
+    // str.
+    static bool converts_without_code(PyObject* value) {
+        return value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+               PyUnicode_CheckExact(value);
+    }
+
+    // A dict of such values under str keys cannot change while it converts:
+    // it is read in place, its entries neither held nor walked again after
+    // each member (a row of scalars, the common case).
+    static bool unchangeable_while_converted(PyObject* object) {
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(object, &position, &key, &value)) {
+            if (!PyUnicode_Check(key) || !converts_without_code(value)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    Converted dict_in_place(PyObject* object, std::size_t depth) {
+        json::JsonObject members;
+        members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(object)));
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(object, &position, &key, &value)) {
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+            if (utf8 == nullptr) {
+                return current_error();
+            }
+            std::string name(utf8, static_cast<std::size_t>(size));
+            Converted converted = convert(value, depth);
+            if (!converted) {
+                return converted;
+            }
+            members.insert(std::move(name), std::move(*converted));
+        }
+        return json::JsonValue(std::move(members));
+    }
+
     Converted dict(PyObject* object, std::size_t depth) {
+        if (unchangeable_while_converted(object)) {
+            return dict_in_place(object, depth);
+        }
         // The entries as they stand; value code may change the dict, so each
         // key and value is held while it converts.
         const Py_ssize_t start = PyDict_GET_SIZE(object);

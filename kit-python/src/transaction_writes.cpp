@@ -1,5 +1,6 @@
 #include "kit-python/src/transaction_writes.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,36 +19,78 @@ using std::string_view;
 
 tl::unexpected<PyErr> fail(PyErr error) { return tl::unexpected(std::move(error)); }
 
-// The stored rows as dicts. Rows of one table name the same columns in the
-// same order: each key object is made once and reused while the names
-// repeat, so a dict takes the cached hash of its keys.
-Outcome py_row_dicts(const std::vector<json::JsonObject>& rows) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-    if (!list) return fail(PyErr::fetch());
-    std::vector<std::pair<std::string_view, PyRef>> keys;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+// A list of the stored rows as the kit stages them, each converted as it
+// comes (no copy of the row is kept): as JSON texts, or as dicts. Rows of
+// one table name the same columns in the same order: each key object is
+// made once and reused while the names repeat, so a dict takes the cached
+// hash of its keys.
+class StoredRowList {
+public:
+    enum class Form : uint8_t { Texts, Dicts };
+
+    StoredRowList(Form form, std::size_t count)
+        : form_(form), list_(PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)))) {}
+
+    // The list for the rows, or the failure to make it.
+    tl::expected<void, PyErr> made() const {
+        if (!list_) return fail(PyErr::fetch());
+        return {};
+    }
+
+    // The visitor for insert_many; a Python failure is kept for `finish`.
+    kit::KitTransaction::StoredRowVisitor visitor() {
+        return [this](const json::JsonObject& row) -> kit::KitResult<void> {
+            Outcome item = form_ == Form::Texts ? py_str(row_to_json_string(row)) : dict_of(row);
+            if (!item) {
+                failure_ = std::move(item.error());
+                // Never shown: finish raises the Python failure instead.
+                return kit::kit_fail(kit::KitError::validation("row conversion failed"));
+            }
+            // Every slot is filled once, in order, before the list is handed out
+            // (insert_many visits each of its rows once on success).
+            PyList_SET_ITEM(list_.get(), next_++, item->release());
+            return {};
+        };
+    }
+
+    // The list, or the failure of the call: the Python one when a row's
+    // conversion failed, else the kit's.
+    Outcome finish(kit::KitResult<void> staged) {
+        if (failure_) return fail(std::move(*failure_));
+        if (auto answered = kit_answer(std::move(staged)); !answered) return fail(std::move(answered.error()));
+        return std::move(list_);
+    }
+
+private:
+    Outcome dict_of(const json::JsonObject& row) {
         PyRef dict = PyRef::steal(PyDict_New());
         if (!dict) return fail(PyErr::fetch());
         std::size_t at = 0;
-        for (const json::JsonMember& member : rows[i]) {
+        for (const json::JsonMember& member : row) {
             Outcome value = json_to_py(member.value);
             if (!value) return value;
-            if (at == keys.size() || keys[at].first != member.key) {
+            if (at == keys_.size() || keys_[at].first != member.key) {
                 Outcome key = py_str(member.key);
                 if (!key) return key;
-                if (at == keys.size()) {
-                    keys.emplace_back(member.key, std::move(*key));
+                if (at == keys_.size()) {
+                    keys_.emplace_back(member.key, std::move(*key));
                 } else {
-                    keys[at] = {member.key, std::move(*key)};
+                    keys_[at] = {member.key, std::move(*key)};
                 }
             }
-            if (PyDict_SetItem(dict.get(), keys[at].second.get(), value->get()) < 0) return fail(PyErr::fetch());
+            if (PyDict_SetItem(dict.get(), keys_[at].second.get(), value->get()) < 0) return fail(PyErr::fetch());
             ++at;
         }
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
+        return dict;
     }
-    return list;
-}
+
+    Form form_;
+    PyRef list_;
+    Py_ssize_t next_ = 0;
+    std::optional<PyErr> failure_;
+    // Owned names: the rows they came from may move between visits.
+    std::vector<std::pair<std::string, PyRef>> keys_;
+};
 
 }  // namespace
 
@@ -99,9 +142,9 @@ Outcome transaction_insert_many(TransactionObject& self, const Arguments& args) 
     if (!rows) return fail(std::move(rows.error()));
     auto txn = open_transaction(self);
     if (!txn) return fail(std::move(txn.error()));
-    auto stored = kit_answer((*txn)->insert_many(table, std::move(*rows)));
-    if (!stored) return fail(std::move(stored.error()));
-    return py_row_texts(*stored);
+    StoredRowList stored(StoredRowList::Form::Texts, rows->size());
+    if (auto made = stored.made(); !made) return fail(std::move(made.error()));
+    return stored.finish((*txn)->insert_many(table, std::move(*rows), stored.visitor()));
 }
 
 Outcome transaction_insert_many_py(TransactionObject& self, const Arguments& args) {
@@ -112,9 +155,9 @@ Outcome transaction_insert_many_py(TransactionObject& self, const Arguments& arg
     auto& [table, rows] = *given;
     auto txn = open_transaction(self);
     if (!txn) return fail(std::move(txn.error()));
-    auto stored = kit_answer((*txn)->insert_many(table, std::move(rows.rows)));
-    if (!stored) return fail(std::move(stored.error()));
-    return py_row_dicts(*stored);
+    StoredRowList stored(StoredRowList::Form::Dicts, rows.rows.size());
+    if (auto made = stored.made(); !made) return fail(std::move(made.error()));
+    return stored.finish((*txn)->insert_many(table, std::move(rows.rows), stored.visitor()));
 }
 
 Outcome transaction_update(TransactionObject& self, const Arguments& args) {

@@ -47,8 +47,9 @@ std::vector<std::string> shown(const std::vector<KitRow>& rows) {
     return out;
 }
 
-// Random assigns, erases, clears and reserves over few keys (so slots are
-// erased and reused often) and some long ones, against a hash map.
+// Random assigns (of absent keys also by add_absent), erases, clears and
+// reserves over few keys (so slots are erased and reused often) and some
+// long ones, against a hash map.
 TEST(KeyPositionsTest, AnswersAsAHashMap) {
     std::mt19937 random(11);
     KeyPositions positions;
@@ -69,7 +70,12 @@ TEST(KeyPositionsTest, AnswersAsAHashMap) {
                 break;
             default: {
                 const std::size_t at = random() % 100000;
-                positions.assign(key, at);
+                // A key known absent goes in by add_absent half the time.
+                if (!model.contains(key) && random() % 2 == 0) {
+                    positions.add_absent(key, at);
+                } else {
+                    positions.assign(key, at);
+                }
                 model[key] = at;
             }
         }

@@ -146,6 +146,47 @@ def test_insert_many_py_argument_forms(items_db):
     txn.rollback()
 
 
+class Index:
+    """An id whose conversion runs Python code (__index__)."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+# Rows whose members are all plain values, each with what a row holding one
+# value that runs code converts to: the same stored row or the same error.
+PLAIN_ROWS = [
+    {"id": 1, "name": "caf\u00e9 \u2713", "n": 2**63 - 1, "f": 1.5},
+    {"id": 2, "name": None, "n": -2**63, "f": 7},
+    {"id": 3, "f": float("nan"), "n": True},
+    {"id": 4, "name": "\ud800"},
+    {"id": 5, "n": 2**64},
+    {"id": 6, "n": 2**63},
+    {"id": 7, "name": 8},
+    {"id": 8, "f": "x"},
+    {"id": 9, "extra": 1, "name": ""},
+    {"id": 10, "\udc00": 1},
+]
+
+
+def outcome(items_db, row):
+    txn = items_db.begin()
+    try:
+        return txn.insert_many_py("items", [row])
+    except Exception as error:  # the error's type and text are the outcome
+        return type(error), str(error)
+    finally:
+        txn.rollback()
+
+
+@pytest.mark.parametrize("row", PLAIN_ROWS)
+def test_a_row_of_plain_values_converts_as_one_running_code(items_db, row):
+    assert outcome(items_db, row) == outcome(items_db, dict(row, id=Index(row["id"])))
+
+
 # (call, exception class, message start), each on an open transaction over seeded items 1..5
 REFUSALS = [
     (lambda t: t.insert("nope", '{"id": 1}'), rz.IntegrityError, "integrity error: table nope not found"),

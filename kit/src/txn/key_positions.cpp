@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <functional>
 #include <utility>
 
@@ -27,6 +28,11 @@ std::optional<std::size_t> KeyPositions::slot_of(std::string_view key, std::uint
             if (entry.hash == hash && entry.key == key) return at;
         }
     }
+}
+
+void KeyPositions::prefetch(std::string_view key) const {
+    if (slots_.empty()) return;
+    __builtin_prefetch(&slots_[hash_of(key) & (slots_.size() - 1)]);
 }
 
 std::optional<std::size_t> KeyPositions::find(std::string_view key) const {
@@ -75,6 +81,16 @@ void KeyPositions::assign(std::string key, std::size_t position) {
         entries_[slots_[*at].state - 2].position = position;
         return;
     }
+    place(std::move(key), hash, position);
+}
+
+void KeyPositions::add_absent(std::string key, std::size_t position) {
+    const std::uint64_t hash = hash_of(key);
+    assert(!slot_of(key, hash));
+    place(std::move(key), hash, position);
+}
+
+void KeyPositions::place(std::string key, std::uint64_t hash, std::size_t position) {
     // At most half full, erased slots counted: every probe meets an empty
     // slot. Doubled, so a grown table is a quarter full.
     if (2 * (live_ + erased_ + 1) > slots_.size()) {

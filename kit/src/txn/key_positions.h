@@ -23,8 +23,15 @@ namespace rerazuder::kit {
 class KeyPositions {
 public:
     std::optional<std::size_t> find(std::string_view key) const;
+    // Starts loading the slot where a probe for the key begins: a caller
+    // with other work to do before its find or add_absent overlaps that
+    // work with the cache miss of a large table. Changes nothing.
+    void prefetch(std::string_view key) const;
     // Sets the key's position, adding the key when absent.
     void assign(std::string key, std::size_t position);
+    // Adds a key the caller knows is absent (a find just missed it): the
+    // probe that would look for it again is skipped.
+    void add_absent(std::string key, std::size_t position);
     // Removes the key; an absent key is left alone.
     void erase(std::string_view key);
     void clear();
@@ -55,6 +62,8 @@ private:
     // Rebuilt at `capacity` slots (a power of two) without erased slots,
     // the entries of erased keys dropped.
     void rebuild(std::size_t capacity);
+    // Places a key no slot holds.
+    void place(std::string key, std::uint64_t hash, std::size_t position);
 
     std::vector<Slot> slots_;
     // Live keys and the keys erased since the last rebuild (emptied).

@@ -8,6 +8,7 @@
 // it.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,6 +108,13 @@ public:
     // with the rows before it staged.
     [[nodiscard]] KitResult<std::vector<platform::json::JsonObject>> insert_many(
         std::string_view table, std::vector<platform::json::JsonObject> rows);
+    // Each stored row, as the transaction recorded it, in input order.
+    using StoredRowVisitor = std::function<KitResult<void>(const platform::json::JsonObject&)>;
+    // insert_many handing each stored row to `visit` as soon as it is staged
+    // instead of returning copies; a failing visit ends the call like a
+    // failing row, with its row and those before it staged.
+    [[nodiscard]] KitResult<void> insert_many(std::string_view table, std::vector<platform::json::JsonObject> rows,
+                                              const StoredRowVisitor& visit);
     // The row of that key with the foreign-key actions of the rows that
     // refer to it.
     [[nodiscard]] KitResult<void> delete_row(std::string_view table, const platform::json::JsonValue& key);
@@ -188,8 +196,11 @@ private:
                                                               Gate gate) const;
 
     // --- row writes ---
-    [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, platform::json::JsonObject row,
-                                                                   InsertBatch* batch);
+    // The stored row as the table's overlay holds it (valid until the next
+    // write).
+    [[nodiscard]] KitResult<const platform::json::JsonObject*> insert_row(const Table& table,
+                                                                          platform::json::JsonObject row,
+                                                                          InsertBatch* batch);
     // True when the table certainly held no row at the read point (it never
     // stored one); false leaves the answer to the key lookups. Asked once a
     // table and transaction: the read point never moves.
@@ -197,9 +208,12 @@ private:
     // stage_insert_row for a row of a one-column key that insert_row found
     // neither stored (visible) nor staged live: its key string is given, and
     // the overlay only appends it.
-    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, std::string pk, const platform::json::JsonObject& row);
-    // The kit's records of such a row (overlay and staged write) alone.
-    void record_new_row(const Table& table, std::string pk, const platform::json::JsonObject& row);
+    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, std::string pk, platform::json::JsonObject row);
+    // The kit's records of such a row (overlay and staged write) alone; the
+    // row moves into the overlay.
+    void record_new_row(const Table& table, std::string pk, platform::json::JsonObject row);
+    // The row the table's overlay appended last.
+    const platform::json::JsonObject& last_appended_row(const Table& table) const;
     // The deferred rows of the batch staged in the engine by one call. When
     // the engine refuses the call (it then stages none of them), they are
     // staged one by one as a call per row would have staged them, and the

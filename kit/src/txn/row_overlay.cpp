@@ -19,7 +19,7 @@ void TableOverlay::insert(std::string pk, KitRow row) {
 }
 
 void TableOverlay::insert_new(std::string pk, KitRow row) {
-    live_.assign(std::move(pk), appended_.size());
+    live_.add_absent(std::move(pk), appended_.size());
     appended_.push_back({std::move(row), true});
 }
 

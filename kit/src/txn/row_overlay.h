@@ -44,6 +44,9 @@ public:
     }
     // The live appended row with that key string, or nullptr.
     const KitRow* staged_row(const std::string& pk) const;
+    // Readies a coming staged_row or insert_new of that key string
+    // (KeyPositions::prefetch).
+    void prefetch(const std::string& pk) const { live_.prefetch(pk); }
     // Whether the engine's row with that key string is hidden.
     bool hides_engine_row(const std::string& pk) const { return truncated_ || removed_.contains(pk); }
 

@@ -32,7 +32,14 @@ bool defer_engine_inserts(const Table& table, const DrawnSequenceValues& drawn) 
 
 }  // namespace
 
-KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json::JsonObject row, InsertBatch* batch) {
+KitResult<const json::JsonObject*> KitTransaction::insert_row(const Table& table, json::JsonObject row,
+                                                              InsertBatch* batch) {
+    // The key's staged-row probe, asked below, is a cache miss in a large
+    // overlay: started now, it overlaps the defaults and checks. The row's
+    // own key is the usual final one; any other only wastes the load.
+    if (table.primary_key.size() == 1 && row.find(table.primary_key.front()) != nullptr) {
+        if (const TableOverlay* written = overlay(table.name)) written->prefetch(encode_row_pk(table, row));
+    }
     if (auto defaulted = apply_kit_defaults(*db_, table, row, batch ? &batch->sequences : nullptr); !defaulted) {
         return kit_fail(std::move(defaulted.error()));
     }
@@ -94,23 +101,27 @@ KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json:
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row);
         if (!cells) return kit_fail(std::move(cells.error()));
-        record_new_row(table, std::move(pk), row);
+        record_new_row(table, std::move(pk), std::move(row));
         batch->deferred->push_back(std::move(*cells));
-        return row;
+        return &last_appended_row(table);
     }
     // The engine's writes keep the rows' order.
     if (batch) {
         if (auto deferred = stage_deferred_rows(table, *batch); !deferred) return kit_fail(std::move(deferred.error()));
     }
-    auto staged = fresh ? stage_new_row(table, std::move(pk), row) : stage_insert_row(table.name, row);
+    // Either records the row last in the table's overlay.
+    auto staged = fresh ? stage_new_row(table, std::move(pk), std::move(row))
+                        : stage_insert_row(table.name, std::move(row));
     if (!staged) return kit_fail(std::move(staged.error()));
-    return row;
+    return &last_appended_row(table);
 }
 
 KitResult<json::JsonObject> KitTransaction::insert(std::string_view name, json::JsonObject row) {
     auto table = kit_table(name);
     if (!table) return kit_fail(std::move(table.error()));
-    return insert_row(**table, std::move(row), nullptr);
+    auto stored = insert_row(**table, std::move(row), nullptr);
+    if (!stored) return kit_fail(std::move(stored.error()));
+    return **stored;
 }
 
 KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view table, json::JsonObject row,
@@ -122,6 +133,18 @@ KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view ta
 
 KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string_view name,
                                                                      std::vector<json::JsonObject> rows) {
+    std::vector<json::JsonObject> stored;
+    stored.reserve(rows.size());
+    auto staged = insert_many(name, std::move(rows), [&](const json::JsonObject& row) -> KitResult<void> {
+        stored.push_back(row);
+        return {};
+    });
+    if (!staged) return kit_fail(std::move(staged.error()));
+    return stored;
+}
+
+KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<json::JsonObject> rows,
+                                            const StoredRowVisitor& visit) {
     auto found = kit_table(name);
     if (!found) return kit_fail(std::move(found.error()));
     const Table& table = **found;
@@ -154,18 +177,16 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
     }
     if (defer_engine_inserts(table, batch.sequences)) batch.deferred.emplace();
 
-    std::vector<json::JsonObject> stored;
-    stored.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto inserted = insert_row(table, std::move(rows[i]), &batch);
-        if (!inserted) {
-            // The rows before the failing one stay staged.
+        auto visited = inserted ? visit(**inserted) : KitResult<void>();
+        if (!inserted || !visited) {
+            // The rows before the failing one (and a visited one) stay staged.
             if (auto deferred = stage_deferred_rows(table, batch); !deferred) {
                 return kit_fail(std::move(deferred.error()));
             }
-            return kit_fail(std::move(inserted.error()));
+            return kit_fail(std::move(inserted ? visited.error() : inserted.error()));
         }
-        stored.push_back(std::move(*inserted));
         if (i == 0) {
             // Once the table has its overlay, room for the rest of the batch.
             reserve_staging(table.name, rows.size() - 1);
@@ -173,7 +194,7 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
         }
     }
     if (auto deferred = stage_deferred_rows(table, batch); !deferred) return kit_fail(std::move(deferred.error()));
-    return stored;
+    return {};
 }
 
 bool KitTransaction::has_staged_row(std::string_view table, const std::string& pk) const {
