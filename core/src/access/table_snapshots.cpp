@@ -35,7 +35,7 @@ Result<SnapshotCursor> open_handle_snapshot(const Database& database, const Tabl
         services && services->indexes ? services->indexes : primary_key_index_maintenance();
     auto snapshot = snapshot_table(table_engine_make_mut(*guard), *maintenance);
     if (!snapshot) return fail(std::move(snapshot.error()));
-    auto state = std::make_shared<const TableEngine>(std::move(*snapshot));
+    std::shared_ptr<const TableEngine> state = std::move(*snapshot);
     std::vector<RunHold> holds;
     holds.reserve(state->files().run_refs.size());
     for (const RunRef& run : state->files().run_refs) holds.push_back(RunHold{state->table_id(), run.run_id});

@@ -194,6 +194,7 @@ std::optional<PkRunVersion> pk_run_version(const TableEngine& table, const Colum
     // headers alone: the rule reads only their epochs and timestamps.
     std::optional<PkRunVersion> best;
     RowVersion best_header;
+    std::optional<std::pair<uint64_t, uint64_t>> best_guess;  // where the best's cells were asked for
     for (auto ref = table.files().run_refs.rbegin(); ref != table.files().run_refs.rend(); ++ref) {
         if (auto range = table.files().run_row_id_ranges.find(ref->run_id);
             range != table.files().run_row_id_ranges.end()) {
@@ -201,6 +202,8 @@ std::optional<PkRunVersion> pk_run_version(const TableEngine& table, const Colum
         }
         auto run = kept_table_run(table, ref->run_id);
         if (!run) return std::nullopt;
+        // The row's cells asked for while its version is searched for.
+        const auto guessed = prefetch_likely_version(**run, *owner);
         auto located = find_visible_version(**run, *owner, at);
         if (!located) return std::nullopt;
         if (!*located) continue;
@@ -210,16 +213,21 @@ std::optional<PkRunVersion> pk_run_version(const TableEngine& table, const Colum
         if (kept != &candidate) continue;
         best_header = std::move(candidate);
         best = PkRunVersion{std::move(*run), **located};
+        best_guess = guessed;
     }
     if (!best) return std::nullopt;
     const SortedRun& run = *best->run;
     // Every cell's line asked for first, so that the checks below and the
     // caller's reads of the row overlap their memory reads (as
-    // read_version_at does). Only cells read from their pages: no position.
-    for (const RunColumnDef& def : run.schema().columns) {
-        if (!reads_cell_from_page(run, def.id)) continue;
-        if (!prefetch_cell(run, 0, best->location.page, best->location.index, def.id)) return std::nullopt;
+    // read_version_at does), unless the guess asked for them already. Only
+    // cells read from their pages: no position.
+    if (best_guess != std::pair(best->location.page, best->location.index)) {
+        for (const RunColumnDef& def : run.schema().columns) {
+            if (!reads_cell_from_page(run, def.id)) continue;
+            if (!prefetch_cell(run, 0, best->location.page, best->location.index, def.id)) return std::nullopt;
+        }
     }
+    prefetch_version_bytes(run, best->location.page, best->location.index);
     // A unique-row-id run holds no deletion markers (as read_version_at).
     if ((run.header().flags & kRunFlagUniqueRowIds) == 0) {
         auto deleted = page_cell(run, best->location, kDeletedColumn);

@@ -1,6 +1,8 @@
 #include "core/src/table/table_engine.h"
 
 #include <algorithm>
+#include <tuple>
+#include <type_traits>
 
 #include "core/src/saturating.h"
 #include "core/src/table/table_internals.h"
@@ -18,45 +20,45 @@ TableEngine make_table_engine(uint64_t table_id, std::string name, Schema schema
 }
 
 Result<uint64_t> TableEngine::allocate_row_id() {
-    Memory& memory = own(memory_);
+    Memory& memory = own(part<Memory>());
     if (memory.next_row_id > kLargestRowId) return fail(Error::full("row-id namespace exhausted"));
     return memory.next_row_id++;
 }
 
 void TableEngine::reserve_row_ids_below(uint64_t next) {
-    Memory& memory = own(memory_);
+    Memory& memory = own(part<Memory>());
     memory.next_row_id = std::max(memory.next_row_id, next);
 }
 
 void TableEngine::register_run(const RunRef& run, uint64_t min_row_id, uint64_t max_row_id) {
-    Files& files = own(files_);
+    Files& files = own(part<Files>());
     files.run_refs.push_back(run);
     if (run.row_count != 0) files.run_row_id_ranges.insert_or_assign(run.run_id, std::pair(min_row_id, max_row_id));
     files.next_run_id = std::max(files.next_run_id, saturating_add_u64(static_cast<uint64_t>(run.run_id), 1));
 }
 
 void TableEngine::retire_run(RunId run_id, uint64_t epoch) {
-    Files& files = own(files_);
+    Files& files = own(part<Files>());
     files.retired_runs.push_back(RetiredRun{run_id, epoch});
     files.next_run_id = std::max(files.next_run_id, saturating_add_u64(static_cast<uint64_t>(run_id), 1));
 }
 
 bool TableEngine::lists_run(RunId run_id) const {
     const auto same = [&](const auto& known) { return known.run_id == run_id; };
-    const Files& files = files_.get();
+    const Files& files = part<Files>().get();
     return std::any_of(files.run_refs.begin(), files.run_refs.end(), same) ||
            std::any_of(files.retired_runs.begin(), files.retired_runs.end(), same);
 }
 
 void TableEngine::advance_flushed_epoch(uint64_t epoch) {
-    Files& files = own(files_);
+    Files& files = own(part<Files>());
     files.flushed_epoch = std::max(files.flushed_epoch, epoch);
 }
 
 Result<void> TableEngine::install_counters(uint64_t row_count, std::optional<AutoIncrement> auto_increment,
                                            const std::function<Result<void>(const TableEngine&)>& persist) {
-    Counters& counters = own(counters_);
-    Keys& keys = own(keys_);
+    Counters& counters = own(part<Counters>());
+    Keys& keys = own(part<Keys>());
     const uint64_t old_row_count = counters.row_count;
     const AutoIncrement old_auto_increment = keys.auto_increment;
     counters.row_count = row_count;
@@ -64,59 +66,51 @@ Result<void> TableEngine::install_counters(uint64_t row_count, std::optional<Aut
     auto persisted = persist(*this);
     // Through own() again: `persist` may have copied the state meanwhile.
     if (!persisted) {
-        own(counters_).row_count = old_row_count;
-        own(keys_).auto_increment = old_auto_increment;
+        own(part<Counters>()).row_count = old_row_count;
+        own(part<Keys>()).auto_increment = old_auto_increment;
     }
     return persisted;
 }
 
 void TableEngine::count_write() {
-    Counters& counters = own(counters_);
+    Counters& counters = own(part<Counters>());
     counters.write_count = saturating_add_u64(counters.write_count, 1);
 }
 
 void TableEngine::attach_commit_services(bool read_only, std::shared_ptr<const TableCommitServices> services) {
-    own(counters_).read_only = read_only;
-    own(staging_).commit_sink = read_only ? CommitSink() : CommitSink::shared(std::move(services));
+    own(part<Counters>()).read_only = read_only;
+    own(part<Staging>()).commit_sink = read_only ? CommitSink() : CommitSink::shared(std::move(services));
 }
 
 void TableEngine::attach_private_log(SegmentWriter writer) {
-    Staging& staging = own(staging_);
+    Staging& staging = own(part<Staging>());
     staging.commit_sink = CommitSink::private_log(std::move(writer));
     staging.txn_id = 1;
 }
 
-void TableEngine::place_in_memtable(RowVersion version) { memtable_put(own(memory_).memtable, std::move(version)); }
+void TableEngine::place_in_memtable(RowVersion version) { memtable_put(own(part<Memory>()).memtable, std::move(version)); }
 
 void TableEngine::place_in_mutable_run(std::vector<RowVersion> versions) {
-    mutable_run_insert_sorted(own(memory_).mutable_run, std::move(versions));
+    mutable_run_insert_sorted(own(part<Memory>()).mutable_run, std::move(versions));
 }
 
-void TableEngine::place_primary_key(KeyBytes key, uint64_t row_id) { own(keys_).primary_key_index.insert(key, row_id); }
+void TableEngine::place_primary_key(KeyBytes key, uint64_t row_id) { own(part<Keys>()).primary_key_index.insert(key, row_id); }
 
 void TableEngine::place_ann_index(uint16_t column_id, index::AnnIndex index) {
-    own(memory_).indexes.ann.insert_or_assign(column_id, std::move(index));
+    own(part<Memory>()).indexes.ann.insert_or_assign(column_id, std::move(index));
 }
 
 bool TableEngine::bind_ann_identity(uint16_t column_id, const EmbeddingProviderRef& identity) {
-    Memory& memory = own(memory_);
+    Memory& memory = own(part<Memory>());
     auto found = memory.indexes.ann.find(column_id);
     if (found == memory.indexes.ann.end()) return false;
     found->second.set_semantic_identity(identity);
     return true;
 }
 
-TableEngine::TableEngine(const TableEngine& other)
-    : identity_(other.identity_),
-      files_(other.files_),
-      memory_(other.memory_),
-      keys_(other.keys_),
-      counters_(other.counters_),
-      changes_(other.changes_),
-      staging_(other.staging_),
-      services_(other.services_) {
+TableEngine::TableEngine(const TableEngine& other) : parts_(other.parts_) {
     // CommitSink's copy is detached.
-    if (other.staging().commit_sink.private_writer() != nullptr) staging_.replace(other.staging());
+    if (other.staging().commit_sink.private_writer() != nullptr) part<Staging>().replace(other.staging());
 }
 
 TableEngine& TableEngine::operator=(const TableEngine& other) {
@@ -125,69 +119,61 @@ TableEngine& TableEngine::operator=(const TableEngine& other) {
     return *this;
 }
 
-TableEngine::TableEngine(TableEngine&& other) noexcept
-    : identity_(other.identity_),
-      files_(other.files_),
-      memory_(other.memory_),
-      keys_(other.keys_),
-      counters_(other.counters_),
-      changes_(other.changes_),
-      staging_(other.staging_),
-      services_(other.services_) {
+// A move shares the parts as a copy does (SharedTablePart's move is a copy).
+TableEngine::TableEngine(TableEngine&& other) noexcept : parts_(other.parts_) {
     // The state moved from keeps reading as it did, with a detached sink.
-    if (staging().commit_sink.private_writer() != nullptr) other.staging_.replace(staging());
+    if (staging().commit_sink.private_writer() != nullptr) other.part<Staging>().replace(staging());
 }
 
 TableEngine& TableEngine::operator=(TableEngine&& other) noexcept {
     if (this == &other) return *this;
-    identity_ = other.identity_;
-    files_ = other.files_;
-    memory_ = other.memory_;
-    keys_ = other.keys_;
-    counters_ = other.counters_;
-    changes_ = other.changes_;
-    staging_ = other.staging_;
-    services_ = other.services_;
-    if (staging().commit_sink.private_writer() != nullptr) other.staging_.replace(staging());
+    parts_ = other.parts_;
+    if (staging().commit_sink.private_writer() != nullptr) other.part<Staging>().replace(staging());
     return *this;
 }
 
 void TableEngine::own_every_part() {
-    std::array<std::shared_ptr<const void>, 8> let_go;
+    std::array<std::shared_ptr<const void>, kPartCount> let_go;
     std::size_t count = 0;
-    const auto take = [&](auto& part) {
-        if (part.shared()) let_go[count++] = part.unshare();
-    };
-    take(identity_);
-    take(files_);
-    take(memory_);
-    take(keys_);
-    take(counters_);
-    take(changes_);
-    take(staging_);
-    take(services_);
+    std::apply(
+        [&](auto&... parts) {
+            const auto take = [&](auto& part) {
+                if (part.shared()) let_go[count++] = part.unshare();
+            };
+            (take(parts), ...);
+        },
+        parts_);
     let_go_.keep(std::move(let_go));
 }
 
-TableEngine TableEngine::reader_copy(Staging staging, Services services) const {
-    TableEngine copy = *this;
-    copy.staging_.replace(std::move(staging));
-    copy.services_.replace(std::move(services));
+std::shared_ptr<TableEngine> TableEngine::reader_copy(Staging staging, Services services) const {
+    auto copy = std::make_shared<TableEngine>(*this);
+    copy->part<Staging>().replace(std::move(staging));
+    copy->part<Services>().replace(std::move(services));
     return copy;
 }
 
 bool TableEngine::same_data_as(const TableEngine& other) const {
-    return identity_.same_as(other.identity_) && files_.same_as(other.files_) && memory_.same_as(other.memory_) &&
-           keys_.same_as(other.keys_) && counters_.same_as(other.counters_) && changes_.same_as(other.changes_);
+    return std::apply(
+        [&](const auto&... parts) {
+            const auto same = [&](const auto& part) {
+                using Part = typename std::decay_t<decltype(part)>::Value;
+                // A reader's staging and services are its own.
+                if constexpr (std::is_same_v<Part, Staging> || std::is_same_v<Part, Services>) return true;
+                else return part.same_as(other.part<Part>());
+            };
+            return (same(parts) && ...);
+        },
+        parts_);
 }
 
 bool TableEngine::has_unfrozen_layers() const {
-    const Memory& memory = memory_.get();
+    const Memory& memory = part<Memory>().get();
     const index::TableIndexes& indexes = memory.indexes;
     const bool any_index = !indexes.bitmap.empty() || !indexes.ann.empty() || !indexes.minhash.empty() ||
                            !indexes.fm.empty() || !indexes.sparse.empty();
     return memory.memtable.active.message_count != 0 || memory.mutable_run.active.slots.len() != 0 ||
-           keys_.get().primary_key_index.has_unfrozen_writes() || any_index;
+           part<Keys>().get().primary_key_index.has_unfrozen_writes() || any_index;
 }
 
 AutoIncrement auto_increment_for(const Schema& schema) {

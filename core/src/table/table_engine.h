@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,8 @@ class TableInternalKey {
 template <typename Part>
 class SharedTablePart {
 public:
+    using Value = Part;
+
     SharedTablePart() : part_(std::make_shared<Part>()) {}
     // Declared so that a move copies the pointer instead of emptying it.
     SharedTablePart(const SharedTablePart&) = default;
@@ -236,33 +239,33 @@ public:
     ~TableEngine() = default;
 
     // Identity.
-    uint64_t table_id() const { return identity_.get().table_id; }
-    const std::string& name() const { return identity_.get().name; }
-    const Schema& schema() const { return identity_.get().schema; }
-    Identity& mutable_identity(TableInternalKey) { return own(identity_); }
-    void rename(std::string name) { own(identity_).name = std::move(name); }
+    uint64_t table_id() const { return part<Identity>().get().table_id; }
+    const std::string& name() const { return part<Identity>().get().name; }
+    const Schema& schema() const { return part<Identity>().get().schema; }
+    Identity& mutable_identity(TableInternalKey) { return own(part<Identity>()); }
+    void rename(std::string name) { own(part<Identity>()).name = std::move(name); }
 
-    const Files& files() const { return files_.get(); }
-    Files& mutable_files(TableInternalKey) { return own(files_); }
-    const Memory& memory() const { return memory_.get(); }
-    Memory& mutable_memory(TableInternalKey) { return own(memory_); }
-    const Keys& keys() const { return keys_.get(); }
-    Keys& mutable_keys(TableInternalKey) { return own(keys_); }
-    const Counters& counters() const { return counters_.get(); }
-    Counters& mutable_counters(TableInternalKey) { return own(counters_); }
-    const Changes& changes() const { return changes_.get(); }
-    Changes& mutable_changes(TableInternalKey) { return own(changes_); }
-    const Staging& staging() const { return staging_.get(); }
-    Staging& mutable_staging(TableInternalKey) { return own(staging_); }
-    const Services& services() const { return services_.get(); }
-    Services& mutable_services(TableInternalKey) { return own(services_); }
+    const Files& files() const { return part<Files>().get(); }
+    Files& mutable_files(TableInternalKey) { return own(part<Files>()); }
+    const Memory& memory() const { return part<Memory>().get(); }
+    Memory& mutable_memory(TableInternalKey) { return own(part<Memory>()); }
+    const Keys& keys() const { return part<Keys>().get(); }
+    Keys& mutable_keys(TableInternalKey) { return own(part<Keys>()); }
+    const Counters& counters() const { return part<Counters>().get(); }
+    Counters& mutable_counters(TableInternalKey) { return own(part<Counters>()); }
+    const Changes& changes() const { return part<Changes>().get(); }
+    Changes& mutable_changes(TableInternalKey) { return own(part<Changes>()); }
+    const Staging& staging() const { return part<Staging>().get(); }
+    Staging& mutable_staging(TableInternalKey) { return own(part<Staging>()); }
+    const Services& services() const { return part<Services>().get(); }
+    Services& mutable_services(TableInternalKey) { return own(part<Services>()); }
 
     // Copies for readers, taken in the time it takes to share a pointer per
     // part, whatever the table holds.
     // The state with `staging` and `services` in place of the table's own
     // (a reader's: no sink, nothing staged, its own view slot), every other
-    // part shared.
-    TableEngine reader_copy(Staging staging, Services services) const;
+    // part shared. Made where it is kept, since readers hold it shared.
+    std::shared_ptr<TableEngine> reader_copy(Staging staging, Services services) const;
     // Whether `other` holds this state's rows, keys, runs, counters and
     // schema as they are: no change was made to either since one was copied
     // from the other (staging and services aside).
@@ -289,7 +292,7 @@ public:
     void retire_run(RunId run_id, uint64_t epoch);
     // Takes every run id below `next` (no effect when they are already).
     void reserve_run_ids_below(uint64_t next) {
-        Files& files = own(files_);
+        Files& files = own(part<Files>());
         files.next_run_id = std::max(files.next_run_id, next);
     }
     // Whether the run is listed, live or retired.
@@ -298,8 +301,8 @@ public:
     void advance_flushed_epoch(uint64_t epoch);
 
     // Counters and settings.
-    void set_live_row_count(uint64_t rows) { own(counters_).row_count = rows; }
-    void set_auto_increment(const AutoIncrement& auto_increment) { own(keys_).auto_increment = auto_increment; }
+    void set_live_row_count(uint64_t rows) { own(part<Counters>()).row_count = rows; }
+    void set_auto_increment(const AutoIncrement& auto_increment) { own(part<Keys>()).auto_increment = auto_increment; }
     // Sets the live row count and, when given, the auto-increment state,
     // then runs `persist`, which writes them out; when it fails both return
     // to what they were, so memory never holds counters the disk lacks.
@@ -310,27 +313,27 @@ public:
     void count_write();
     // The time-to-live policy reads apply; the manifest's is written by
     // whoever changes it.
-    void set_ttl(std::optional<TtlPolicy> ttl) { own(counters_).ttl = ttl; }
-    void set_flush_threshold(uint64_t bytes) { own(memory_).flush_threshold_bytes = bytes; }
+    void set_ttl(std::optional<TtlPolicy> ttl) { own(part<Counters>()).ttl = ttl; }
+    void set_flush_threshold(uint64_t bytes) { own(part<Memory>()).flush_threshold_bytes = bytes; }
     // Every later write through this state is refused; the database is
     // left as it is (see poison_table for a commit whose outcome is unknown).
-    void mark_poisoned() { own(counters_).poisoned = true; }
-    bool poisoned() const { return counters_.get().poisoned; }
+    void mark_poisoned() { own(part<Counters>()).poisoned = true; }
+    bool poisoned() const { return part<Counters>().get().poisoned; }
 
     // Change tracking.
     // Whether the secondary indexes, the run range indexes and the global
     // index cover every row; a read that needs them rebuilds them first.
-    bool indexes_ready() const { return changes_.get().indexes_ready; }
-    void mark_indexes_ready() { own(changes_).indexes_ready = true; }
-    void mark_indexes_stale() { own(changes_).indexes_ready = false; }
+    bool indexes_ready() const { return part<Changes>().get().indexes_ready; }
+    void mark_indexes_ready() { own(part<Changes>()).indexes_ready = true; }
+    void mark_indexes_stale() { own(part<Changes>()).indexes_ready = false; }
     // Whether a row was ever deleted, so the runs' row counts overcount.
-    bool has_deletes() const { return changes_.get().has_deletes; }
+    bool has_deletes() const { return part<Changes>().get().has_deletes; }
     // The result cache has dropped what the written columns touched.
-    void forget_written_columns() { own(changes_).written_columns.clear(); }
+    void forget_written_columns() { own(part<Changes>()).written_columns.clear(); }
 
     // Staging and commit machinery.
     // The writes the table's next commit takes; they keep their own rules.
-    TableStaging& staged_writes() { return own(staging_).staged; }
+    TableStaging& staged_writes() { return own(part<Staging>()).staged; }
     // Commits go through the database's log and machinery, or, on a
     // read-only replica, nowhere: the table then refuses writes.
     void attach_commit_services(bool read_only, std::shared_ptr<const TableCommitServices> services);
@@ -340,12 +343,12 @@ public:
     // Commits publish their epochs to, and reads take their snapshot from,
     // `visibility`; copies share it.
     void share_visibility(std::shared_ptr<CommitVisibility> visibility) {
-        own(staging_).epoch_state = std::move(visibility);
+        own(part<Staging>()).epoch_state = std::move(visibility);
     }
 
     // Shared services.
-    void set_result_cache(std::shared_ptr<TableResultCache> cache) { own(services_).result_cache = std::move(cache); }
-    void set_read_hook(std::shared_ptr<const TableReadHook> hook) { own(services_).read_hook = std::move(hook); }
+    void set_result_cache(std::shared_ptr<TableResultCache> cache) { own(part<Services>()).result_cache = std::move(cache); }
+    void set_read_hook(std::shared_ptr<const TableReadHook> hook) { own(part<Services>()).read_hook = std::move(hook); }
 
     // State placed directly, for tests and benches that build a table piece
     // by piece: none of these updates the key maps, counters, sample or
@@ -360,6 +363,14 @@ public:
     bool bind_ann_identity(uint16_t column_id, const EmbeddingProviderRef& identity);
 
 private:
+    // Every part of the state, listed here alone: copies and moves take the
+    // whole list, and every walk over the parts goes through it, so a part
+    // added here reaches them all.
+    using Parts = std::tuple<SharedTablePart<Identity>, SharedTablePart<Files>, SharedTablePart<Memory>,
+                             SharedTablePart<Keys>, SharedTablePart<Counters>, SharedTablePart<Changes>,
+                             SharedTablePart<Staging>, SharedTablePart<Services>>;
+    static constexpr std::size_t kPartCount = std::tuple_size_v<Parts>;
+
     // The parts a copy let go of when it took its own, kept for the
     // references taken into them before; not copied with the state.
     class LetGoParts {
@@ -368,11 +379,20 @@ private:
         LetGoParts(const LetGoParts&) {}
         LetGoParts& operator=(const LetGoParts&) { return *this; }
         // Replaces what was kept by the parts let go of now.
-        void keep(std::array<std::shared_ptr<const void>, 8> parts) { parts_ = std::move(parts); }
+        void keep(std::array<std::shared_ptr<const void>, kPartCount> parts) { parts_ = std::move(parts); }
 
     private:
-        std::array<std::shared_ptr<const void>, 8> parts_;
+        std::array<std::shared_ptr<const void>, kPartCount> parts_;
     };
+
+    template <typename Part>
+    SharedTablePart<Part>& part() {
+        return std::get<SharedTablePart<Part>>(parts_);
+    }
+    template <typename Part>
+    const SharedTablePart<Part>& part() const {
+        return std::get<SharedTablePart<Part>>(parts_);
+    }
 
     // The part, this state's own: every part still shared is copied first.
     template <typename Part>
@@ -382,14 +402,7 @@ private:
     }
     void own_every_part();
 
-    SharedTablePart<Identity> identity_;
-    SharedTablePart<Files> files_;
-    SharedTablePart<Memory> memory_;
-    SharedTablePart<Keys> keys_;
-    SharedTablePart<Counters> counters_;
-    SharedTablePart<Changes> changes_;
-    SharedTablePart<Staging> staging_;
-    SharedTablePart<Services> services_;
+    Parts parts_;
     LetGoParts let_go_;
 };
 

@@ -55,19 +55,20 @@ std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table) {
     staging.commit_sink = CommitSink();
     TableEngine::Services services = table.services();
     services.read_view.reset();
-    auto view = std::make_shared<const TableReadView>(TableReadView{
-        std::make_shared<const TableEngine>(table.reader_copy(std::move(staging), std::move(services))), epoch});
+    auto view = std::make_shared<const TableReadView>(
+        TableReadView{table.reader_copy(std::move(staging), std::move(services)), epoch});
     table.services().read_view->publish(view);
     return view;
 }
 
-Result<TableEngine> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
+Result<std::shared_ptr<TableEngine>> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance) {
     auto view = refresh_read_view(table, maintenance);
     if (!view) return fail(std::move(view.error()));
-    TableEngine::Staging staging;
-    staging.txn_id = table.staging().txn_id;
-    staging.commit_lock = table.staging().commit_lock;
-    staging.epoch_state = table.staging().epoch_state;
+    // Named so that the defaults of the fields given (a fresh lock and
+    // visibility, each an allocation) are never made.
+    TableEngine::Staging staging{.txn_id = table.staging().txn_id,
+                                 .commit_lock = table.staging().commit_lock,
+                                 .epoch_state = table.staging().epoch_state};
     TableEngine::Services services = table.services();
     services.incremental_aggregates.reset();
     services.read_view = std::make_shared<ReadViewSlot>(std::move(*view));

@@ -31,6 +31,6 @@ std::shared_ptr<const TableReadView> publish_read_view(TableEngine& table);
 // of its own holding the view just published, and its own entry in the
 // table's operation registry (kind 4, the table's visible epoch), removed
 // when the last copy of the snapshot goes.
-Result<TableEngine> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance);
+Result<std::shared_ptr<TableEngine>> snapshot_table(TableEngine& table, const TableIndexMaintenance& maintenance);
 
 }  // namespace rerazuder::core

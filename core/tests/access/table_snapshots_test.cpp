@@ -133,17 +133,17 @@ TEST_F(TableSnapshotTest, StagedWritesStayWithTheTableAndWritesThroughTheSnapsho
     table.staged_writes().stage_truncate();
     auto snapshot = snapshot_table(table, *primary_key_index_maintenance());
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
-    EXPECT_TRUE(snapshot->staging().staged.rows().empty());
-    EXPECT_TRUE(snapshot->staging().staged.empty());
-    EXPECT_TRUE(snapshot->staging().staged.deletions().empty());
-    EXPECT_FALSE(snapshot->staging().staged.truncates());
+    EXPECT_TRUE((*snapshot)->staging().staged.rows().empty());
+    EXPECT_TRUE((*snapshot)->staging().staged.empty());
+    EXPECT_TRUE((*snapshot)->staging().staged.deletions().empty());
+    EXPECT_FALSE((*snapshot)->staging().staged.truncates());
     EXPECT_EQ(table.staging().staged.rows().size(), 1u);
     EXPECT_EQ(table.staging().staged.deletions().size(), 1u);
     EXPECT_TRUE(table.staging().staged.truncates());
 
     const std::uint64_t writes = table.counters().write_count;
-    snapshot->staged_writes().stage_row(doc(3, "c", "s", 30));
-    auto written = commit_staged_writes(*snapshot);
+    (*snapshot)->staged_writes().stage_row(doc(3, "c", "s", 30));
+    auto written = commit_staged_writes(**snapshot);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind(), ErrorKind::ReadOnlyReplica);
     EXPECT_EQ(table.counters().write_count, writes);

@@ -200,6 +200,14 @@ TEST(NativeColumn, BuiltCellByCellAndTakenAgreeWithTheWholeColumnForms) {
             std::vector<const Value*> picked;
             for (std::size_t p : positions) picked.push_back(cells[p]);
             EXPECT_EQ(taken->storage(), NativeColumn::from_value_refs(type, picked).storage());
+            // One row at a time, as a point read takes it: the same as a
+            // column of that one cell.
+            for (std::size_t p = 0; p < rows; ++p) {
+                auto one = whole.take(std::span<const std::size_t>(&p, 1));
+                ASSERT_TRUE(one);
+                const Value* cell[] = {cells[p]};
+                EXPECT_EQ(one->storage(), NativeColumn::from_value_refs(type, cell).storage()) << "row " << p;
+            }
         }
     }
 }

@@ -25,6 +25,22 @@ Result<uint64_t> global_position(const SortedRun& run, uint64_t page, uint64_t i
 
 bool is_true(const std::optional<Value>& cell) { return cell && cell->kind() == ValueKind::Bool && cell->as_bool(); }
 
+// Where `row_id` would sit among the page's `n` ids if they were dense
+// between the page's bounds.
+std::size_t dense_guess(const PageStat& stat, uint64_t row_id, std::size_t n) {
+    if (n == 0 || stat.last_row_id <= stat.first_row_id || row_id <= stat.first_row_id) return 0;
+    const auto offset = static_cast<unsigned __int128>(row_id - stat.first_row_id);
+    const auto span = static_cast<unsigned __int128>(stat.last_row_id - stat.first_row_id);
+    return static_cast<std::size_t>(std::min<unsigned __int128>(offset * (n - 1) / span, n - 1));
+}
+
+// The first page whose id bounds reach `row_id` (the pages' bounds ascend).
+uint64_t first_page_reaching(const std::vector<PageStat>& pages, uint64_t row_id) {
+    return static_cast<uint64_t>(
+        std::partition_point(pages.begin(), pages.end(), [&](const PageStat& stat) { return stat.last_row_id < row_id; }) -
+        pages.begin());
+}
+
 // The entries equal to `wanted` in ascending `values`, searched from where
 // an id would sit if the page's ids were dense between its bounds: a page of
 // consecutive ids is answered at the first probe, a sparser one by galloping
@@ -34,12 +50,7 @@ std::pair<std::size_t, std::size_t> equal_range_near(const std::vector<int64_t>&
                                                      const PageStat& stat) {
     const std::size_t n = values.size();
     if (n == 0) return {0, 0};
-    std::size_t guess = 0;
-    if (stat.last_row_id > stat.first_row_id && static_cast<uint64_t>(wanted) > stat.first_row_id) {
-        const auto offset = static_cast<unsigned __int128>(static_cast<uint64_t>(wanted) - stat.first_row_id);
-        const auto span = static_cast<unsigned __int128>(stat.last_row_id - stat.first_row_id);
-        guess = static_cast<std::size_t>(std::min<unsigned __int128>(offset * (n - 1) / span, n - 1));
-    }
+    const std::size_t guess = dense_guess(stat, static_cast<uint64_t>(wanted), n);
     // [lo, hi) holds the first entry not below `wanted`.
     std::size_t lo = 0;
     std::size_t hi = n;
@@ -83,9 +94,7 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
     // versions of the row id lie in the pages from the first whose bounds
     // reach it up to the last that starts at or before it.
     const std::vector<PageStat>& pages = ids->pages;
-    const auto first_page = static_cast<uint64_t>(
-        std::partition_point(pages.begin(), pages.end(), [&](const PageStat& stat) { return stat.last_row_id < row_id; }) -
-        pages.begin());
+    const uint64_t first_page = first_page_reaching(pages, row_id);
     for (uint64_t page = first_page; page < pages.size(); ++page) {
         const PageStat& stat = pages[page];
         if (row_id < stat.first_row_id) break;
@@ -132,6 +141,52 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
         }
     }
     return found;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const SortedRun& run, uint64_t row_id) {
+    const ColumnPageHeader* ids = run.column(kRowIdColumn);
+    if (ids == nullptr) return std::nullopt;
+    const uint64_t page = first_page_reaching(ids->pages, row_id);
+    if (page >= ids->pages.size() || row_id < ids->pages[page].first_row_id) return std::nullopt;
+    const PageStat& stat = ids->pages[page];
+    const std::size_t index = dense_guess(stat, row_id, stat.row_count);
+    // Every cell a point read of the version reads: its id, epoch and
+    // timestamp, its deletion marker (none in a unique-row-id run) and its
+    // columns. The position is only for cells read from their whole column.
+    const auto ask = [&](uint16_t column_id) {
+        (void)prefetch_cell(run, 0, page, index, column_id);
+    };
+    ask(kRowIdColumn);
+    if (!run.assigned_epoch()) ask(kEpochColumn);
+    if (run.column(kCommitHlcColumn) != nullptr) {
+        ask(kCommitHlcColumn);
+        // A timestamp cell is 16 bytes: in a page of timestamps alone, the
+        // row's bytes lie at 16 times its place.
+        if (auto hlcs = run.decoded_page(kCommitHlcColumn, page); hlcs) {
+            if (const auto* bytes = std::get_if<NativeBytes>(&(*hlcs)->storage());
+                bytes != nullptr && (index + 1) * 16 <= bytes->values.size()) {
+                __builtin_prefetch(bytes->values.data() + index * 16);
+            }
+        }
+    }
+    if ((run.header().flags & kRunFlagUniqueRowIds) == 0) ask(kDeletedColumn);
+    for (const RunColumnDef& def : run.schema().columns) {
+        if (reads_cell_from_page(run, def.id)) ask(def.id);
+    }
+    return std::pair(page, static_cast<uint64_t>(index));
+}
+
+void prefetch_version_bytes(const SortedRun& run, uint64_t page, uint64_t index) {
+    const auto row = static_cast<std::size_t>(index);
+    for (const RunColumnDef& def : run.schema().columns) {
+        if (!reads_cell_from_page(run, def.id)) continue;
+        auto decoded = run.decoded_page(def.id, page);
+        if (!decoded) continue;
+        const auto* bytes = std::get_if<NativeBytes>(&(*decoded)->storage());
+        if (bytes == nullptr || row + 1 >= bytes->offsets.size()) continue;
+        const uint32_t begin = bytes->offsets[row];
+        if (begin < bytes->values.size()) __builtin_prefetch(bytes->values.data() + begin);
+    }
 }
 
 Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at,

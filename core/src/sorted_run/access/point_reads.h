@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "core/src/error.h"
 #include "core/src/memtable/read_point.h"
@@ -48,6 +49,20 @@ struct ValueProbe {
 
 Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run, uint64_t row_id,
                                                             const SnapshotStamp& at);
+// Asks for the cache lines of every cell of the row id's likely first version
+// at once, before a point read reads any: its page by the pages' id bounds,
+// its place as if the page's ids were dense between them (exact for a page of
+// consecutive ids). Only a hint: a wrong guess costs the memory reads it
+// asked for, and nothing read later depends on it; pages the memo lacks are
+// decoded and kept, and a failure to decode is left for the read to report.
+// The place guessed, (page, index in page); none when no page reaches the id.
+std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const SortedRun& run, uint64_t row_id);
+
+// Asks for the value bytes of the version's cells stored as bytes, whose
+// place is known only once their offsets are read: ask for the offsets
+// first (prefetch_likely_version or prefetch_cell).
+void prefetch_version_bytes(const SortedRun& run, uint64_t page, uint64_t index);
+
 Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at,
                                               uint16_t column_id);
 Result<std::optional<VersionProbe>> probe_version(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at);
