@@ -315,6 +315,22 @@ Result<ColumnSet> read_selected_rows(const SortedRun& run, std::vector<PageSelec
     return out;
 }
 
+// The rows a lone range selects in the table's one run, read by position.
+Result<std::optional<ColumnSet>> single_run_range_columns(const TableEngine& table, const ConditionResolver& resolver,
+                                                          const QueryCondition& condition,
+                                                          const std::vector<ProjectedColumn>& projected,
+                                                          const SnapshotStamp& at, const CancellationScope* scope) {
+    using Answer = std::optional<ColumnSet>;
+    auto selected = resolver.single_run_range_selection(table, condition, at);
+    if (!selected) return fail(std::move(selected.error()));
+    if (!*selected) return Answer();
+    auto run = kept_table_run(table, table.files().run_refs.front().run_id);
+    if (!run) return fail(std::move(run.error()));
+    auto read = read_selected_rows(**run, std::move((*selected)->pages), projected, scope);
+    if (!read) return fail(std::move(read.error()));
+    return Answer(std::move(*read));
+}
+
 // The run's visible rows among the candidates, gathered column by column. The
 // caller has proved the run holds one live version per row id; the read
 // point still decides which of them exist. A run written at or before the
@@ -429,6 +445,9 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         auto keyed = resolver.primary_key_rows(table, conditions.front(), at);
         if (!keyed) return fail(std::move(keyed.error()));
         if (*keyed) return Answer(column_set_of(gather_columns(**keyed, projected), projected));
+        auto in_run = single_run_range_columns(table, resolver, conditions.front(), projected, at, scope);
+        if (!in_run) return fail(std::move(in_run.error()));
+        if (*in_run) return Answer(std::move(**in_run));
         // A lone key range over the memtable alone: its versions as found.
         auto ranged = resolver.memtable_key_range_versions(table, conditions.front(), at);
         if (!ranged) return fail(std::move(ranged.error()));
