@@ -568,7 +568,24 @@ Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(
     // Without runs or expiry the newest visible versions are the rows' own.
     auto in_memory = key_range_in_memory_versions(table, *range, {}, at);
     if (!in_memory) return fail(std::move(in_memory.error()));
-    std::erase_if(*in_memory, [&](const InMemoryVersion& entry) { return !live_in_range(entry, condition, table.schema()); });
+    // The versions lie apart in memory: each is asked for a few entries
+    // before its turn and its cells after, so that the misses overlap.
+    constexpr std::size_t kVersionsAhead = 16;
+    constexpr std::size_t kCellsAhead = 8;
+    std::vector<InMemoryVersion>& versions = *in_memory;
+    auto prefetch = [&](std::size_t i) {
+        if (i + kVersionsAhead < versions.size()) __builtin_prefetch(versions[i + kVersionsAhead].version);
+        if (i + kCellsAhead < versions.size() && !versions[i + kCellsAhead].version->row.columns.empty()) {
+            __builtin_prefetch(&*versions[i + kCellsAhead].version->row.columns.begin());
+        }
+    };
+    for (std::size_t i = 0; i < std::min(kVersionsAhead, versions.size()); ++i) __builtin_prefetch(versions[i].version);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        prefetch(i);
+        if (live_in_range(versions[i], condition, table.schema())) versions[kept++] = versions[i];
+    }
+    versions.resize(kept);
     return Answer(std::move(*in_memory));
 }
 
