@@ -12,7 +12,8 @@
 // are compared (ours / SQLite, higher is better), with the cost per read or
 // row. SQLite is in WAL mode with synchronous=FULL and is read through
 // prepared statements. For a profile, RERAZUDER_RANGE_BENCH_PROFILE=
-// point|own|range|narrow|narrows runs only that workload of ours, over and over
+// point|own|range|narrow|narrows runs only that workload of ours (or a
+// comma-separated list of them in turn), over and over
 // (after a checkpoint when RERAZUDER_RANGE_BENCH_IN_RUNS is set), 100 times
 // or RERAZUDER_RANGE_BENCH_REPEAT times.
 
@@ -245,11 +246,20 @@ void measure(benchmark::State& state, uint64_t rows) {
         const char* repeat = std::getenv("RERAZUDER_RANGE_BENCH_REPEAT");
         const int times = repeat != nullptr ? std::max(1, std::atoi(repeat)) : 100;
         for (int i = 0; i < times; ++i) {
-            if (workload == "point") engine.point_reads(keys, true);
-            if (workload == "own") engine.point_reads(keys, false);
-            if (workload == "range") engine.range(wide);
-            if (workload == "narrow") engine.range(narrow);
-            if (workload == "narrows") engine.ranges(narrows);
+            // A comma-separated list runs its workloads in turn (own,point,
+            // range,narrow: a lone narrow read after the others, as the paired
+            // rounds read it).
+            for (std::size_t at = 0; at <= workload.size();) {
+                std::size_t end = workload.find(',', at);
+                if (end == std::string::npos) end = workload.size();
+                const std::string one = workload.substr(at, end - at);
+                at = end + 1;
+                if (one == "point") engine.point_reads(keys, true);
+                if (one == "own") engine.point_reads(keys, false);
+                if (one == "range") engine.range(wide);
+                if (one == "narrow") engine.range(narrow);
+                if (one == "narrows") engine.ranges(narrows);
+            }
         }
         return;
     }

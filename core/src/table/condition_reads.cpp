@@ -315,6 +315,22 @@ Result<ColumnSet> read_selected_rows(const SortedRun& run, std::vector<PageSelec
     return out;
 }
 
+// The rows a lone range selects in the table's one run, read by position.
+Result<std::optional<ColumnSet>> single_run_range_columns(const TableEngine& table, const ConditionResolver& resolver,
+                                                          const QueryCondition& condition,
+                                                          const std::vector<ProjectedColumn>& projected,
+                                                          const SnapshotStamp& at, const CancellationScope* scope) {
+    using Answer = std::optional<ColumnSet>;
+    auto selected = resolver.single_run_range_selection(table, condition, at);
+    if (!selected) return fail(std::move(selected.error()));
+    if (!*selected) return Answer();
+    auto run = kept_table_run(table, table.files().run_refs.front().run_id);
+    if (!run) return fail(std::move(run.error()));
+    auto read = read_selected_rows(**run, std::move((*selected)->pages), projected, scope);
+    if (!read) return fail(std::move(read.error()));
+    return Answer(std::move(*read));
+}
+
 // The run's visible rows among the candidates, gathered column by column. The
 // caller has proved the run holds one live version per row id; the read
 // point still decides which of them exist. A run written at or before the
@@ -370,10 +386,44 @@ std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
     std::vector<NativeColumnBuilder> builders;
     builders.reserve(projected.size());
     for (const ProjectedColumn& column : projected) builders.emplace_back(column.type, rows.size());
-    for (const Row* row : rows) {
+    // Rows and their texts lie apart in memory: a row's cells are asked for
+    // kCellsAhead rows before its turn and its texts kTextsAhead rows before,
+    // so that the misses overlap instead of following one another.
+    constexpr std::size_t kCellsAhead = 16;
+    constexpr std::size_t kTextsAhead = 8;
+    auto prefetch_cells = [&](std::size_t r) {
+        if (r >= rows.size() || rows[r]->columns.empty()) return;
+        const auto* first = reinterpret_cast<const char*>(&*rows[r]->columns.begin());
+        const std::size_t bytes = rows[r]->columns.size() * sizeof(ColumnMap::value_type);
+        for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
+    };
+    auto prefetch_texts = [&](std::size_t r) {
+        if (r >= rows.size()) return;
+        for (const auto& [id, value] : rows[r]->columns) {
+            if (value.kind() == ValueKind::Bytes && !value.as_bytes().empty()) __builtin_prefetch(value.as_bytes().data());
+        }
+    };
+    for (std::size_t r = 0; r < kCellsAhead; ++r) prefetch_cells(r);
+    for (std::size_t r = 0; r < kTextsAhead; ++r) prefetch_texts(r);
+    // Projected ids in ascending order are met by one walk along the row's
+    // cells; any other order looks each one up.
+    const bool ascending = std::is_sorted(projected.begin(), projected.end(),
+                                          [](const ProjectedColumn& a, const ProjectedColumn& b) {
+                                              return a.column_id < b.column_id;
+                                          });
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        prefetch_cells(r + kCellsAhead);
+        prefetch_texts(r + kTextsAhead);
+        const ColumnMap& cells = rows[r]->columns;
+        auto cell = cells.begin();
         for (std::size_t c = 0; c < projected.size(); ++c) {
-            auto cell = row->columns.find(projected[c].column_id);
-            builders[c].append(cell == row->columns.end() ? nullptr : &cell->second);
+            const uint16_t id = projected[c].column_id;
+            if (ascending) {
+                while (cell != cells.end() && cell->first < id) ++cell;
+            } else {
+                cell = cells.find(id);
+            }
+            builders[c].append(cell == cells.end() || cell->first != id ? nullptr : &cell->second);
         }
     }
     std::vector<NativeColumn> out;
@@ -429,6 +479,9 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         auto keyed = resolver.primary_key_rows(table, conditions.front(), at);
         if (!keyed) return fail(std::move(keyed.error()));
         if (*keyed) return Answer(column_set_of(gather_columns(**keyed, projected), projected));
+        auto in_run = single_run_range_columns(table, resolver, conditions.front(), projected, at, scope);
+        if (!in_run) return fail(std::move(in_run.error()));
+        if (*in_run) return Answer(std::move(**in_run));
         // A lone key range over the memtable alone: its versions as found.
         auto ranged = resolver.memtable_key_range_versions(table, conditions.front(), at);
         if (!ranged) return fail(std::move(ranged.error()));

@@ -198,6 +198,12 @@ public:
         return core::memtable_key_range_versions(table, condition, at);
     }
 
+    Result<std::optional<RunSelection>> single_run_range_selection(const TableEngine& table,
+                                                                   const QueryCondition& condition,
+                                                                   const SnapshotStamp& at) const override {
+        return core::single_run_range_selection(table, condition, at);
+    }
+
 private:
     std::shared_ptr<const ConditionIndexProbes> probes_;
 };
@@ -562,8 +568,40 @@ Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(
     // Without runs or expiry the newest visible versions are the rows' own.
     auto in_memory = key_range_in_memory_versions(table, *range, {}, at);
     if (!in_memory) return fail(std::move(in_memory.error()));
-    std::erase_if(*in_memory, [&](const InMemoryVersion& entry) { return !live_in_range(entry, condition, table.schema()); });
+    // The versions lie apart in memory: each is asked for a few entries
+    // before its turn and its cells after, so that the misses overlap.
+    constexpr std::size_t kVersionsAhead = 16;
+    constexpr std::size_t kCellsAhead = 8;
+    std::vector<InMemoryVersion>& versions = *in_memory;
+    auto prefetch = [&](std::size_t i) {
+        if (i + kVersionsAhead < versions.size()) __builtin_prefetch(versions[i + kVersionsAhead].version);
+        if (i + kCellsAhead < versions.size() && !versions[i + kCellsAhead].version->row.columns.empty()) {
+            __builtin_prefetch(&*versions[i + kCellsAhead].version->row.columns.begin());
+        }
+    };
+    for (std::size_t i = 0; i < std::min(kVersionsAhead, versions.size()); ++i) __builtin_prefetch(versions[i].version);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        prefetch(i);
+        if (live_in_range(versions[i], condition, table.schema())) versions[kept++] = versions[i];
+    }
+    versions.resize(kept);
     return Answer(std::move(*in_memory));
+}
+
+Result<std::optional<RunSelection>> single_run_range_selection(const TableEngine& table,
+                                                               const QueryCondition& condition,
+                                                               const SnapshotStamp& at) {
+    using Answer = std::optional<RunSelection>;
+    const auto* range = std::get_if<QueryCondition::Range>(&condition.condition);
+    if (range == nullptr || !reads_from_single_run(table)) return Answer();
+    if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
+    if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
+    auto run = kept_table_run(table, table.files().run_refs.front().run_id);
+    if (!run) return fail(std::move(run.error()));
+    // The run's matches are the table's: no other store holds a version, and
+    // a run of single live versions has no older one to choose between.
+    return select_unique_run_i64_range(**run, range->column_id, range->lo, range->hi, at);
 }
 
 Result<RowIdSet> resolve_column_condition(const TableEngine& table, const QueryCondition& condition,

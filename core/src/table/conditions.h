@@ -23,6 +23,7 @@
 #include "core/src/security/principal.h"
 #include "core/src/security/security_catalog.h"
 #include "core/src/sorted_run/access/row_access.h"
+#include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/sorted_run/sorted_run.h"
 #include "core/src/table/table_engine.h"
@@ -124,6 +125,19 @@ public:
         (void)at;
         return std::optional<std::vector<InMemoryVersion>>();
     }
+    // The same for a lone Int64 range over a table that is its one run of
+    // single live versions (nothing in memory, no TTL policy): the run's rows
+    // the range selects at `at`, by page, found on the column's pages so
+    // that they are read by position once. None: not handed on, or the
+    // table, the run or the condition is of another shape.
+    virtual Result<std::optional<RunSelection>> single_run_range_selection(const TableEngine& table,
+                                                                           const QueryCondition& condition,
+                                                                           const SnapshotStamp& at) const {
+        (void)table;
+        (void)condition;
+        (void)at;
+        return std::optional<RunSelection>();
+    }
 };
 
 // Resolves with condition_row_ids (condition_reads.h), expiry judged by
@@ -175,6 +189,12 @@ bool is_column_value_condition(const QueryCondition& condition);
 Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(const TableEngine& table,
                                                                                 const QueryCondition& condition,
                                                                                 const SnapshotStamp& at);
+
+// What ConditionResolver::single_run_range_selection hands on, for the
+// table's own resolver.
+Result<std::optional<RunSelection>> single_run_range_selection(const TableEngine& table,
+                                                               const QueryCondition& condition,
+                                                               const SnapshotStamp& at);
 
 // The condition's rows at `at`, judged for expiry at `now` (Unix nanos).
 Result<RowIdSet> resolve_column_condition(const TableEngine& table, const QueryCondition& condition,

@@ -8,7 +8,9 @@
 #include "core/src/row_id_set/row_id_set.h"
 #include "core/src/sorted_run/access/range_page_walk.h"
 #include "core/src/sorted_run/access/run_scan.h"
+#include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_cache.h"
+#include "core/src/sorted_run/run_format.h"
 #include "platform/src/overloaded.h"
 
 namespace rerazuder::core {
@@ -18,6 +20,54 @@ namespace {
 bool dense(const RunHeader& header, bool has_assigned_epoch) {
     return header.row_count != 0 && (header.flags & kRunFlagUniqueRowIds) != 0 && !has_assigned_epoch &&
            header.max_row_id >= header.min_row_id && header.max_row_id - header.min_row_id + 1 == header.row_count;
+}
+
+// The stretch [from, to) of a page's rows that can match: the whole page,
+// or on an ascending page of integers the rows between two binary searches,
+// all of which match (`exact`).
+struct PageStretch {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    bool exact = false;
+};
+
+template <class Bounds>
+Result<PageStretch> page_stretch(const SortedRun& run, uint16_t column_id, uint64_t page, const Bounds& bounds,
+                                 const typename Bounds::Native& values) {
+    PageStretch stretch{0, values.data.size(), false};
+    if constexpr (std::is_same_v<Bounds, I64RangeBounds>) {
+        auto ascending = run.page_ascending(column_id, page);
+        if (!ascending) return fail(std::move(ascending.error()));
+        if (*ascending) {
+            const auto& data = values.data;
+            stretch.from = static_cast<std::size_t>(std::lower_bound(data.begin(), data.end(), bounds.low) - data.begin());
+            stretch.to = std::max(stretch.from, static_cast<std::size_t>(
+                                                    std::upper_bound(data.begin(), data.end(), bounds.high) - data.begin()));
+            stretch.exact = true;
+        }
+    }
+    return stretch;
+}
+
+template <class Bounds>
+bool row_matches(const PageStretch& stretch, const Bounds& bounds, const typename Bounds::Native& values,
+                 std::size_t i) {
+    return stretch.exact || (validity_bit(values.validity, i) && bounds.matches(values.data[i]));
+}
+
+// The page's row ids, or none for a dense run (whose ids are min_row_id +
+// position). Null `ids` with a page read means the ids are not integers.
+struct PageIds {
+    std::shared_ptr<const NativeColumn> page;
+    const std::vector<int64_t>* ids = nullptr;
+};
+
+Result<PageIds> page_ids(const SortedRun& run, uint64_t page, uint64_t rows) {
+    auto read = PageCache::shared_page(run, TypeId(TypeKind::Int64), kRowIdColumn, page, rows);
+    if (!read) return fail(std::move(read.error()));
+    PageIds out{std::move(*read), nullptr};
+    if (const auto* column = std::get_if<NativeInt64>(&out.page->storage())) out.ids = &column->data;
+    return out;
 }
 
 // Walks every page of the column that the statistics do not rule out and
@@ -33,39 +83,22 @@ Result<std::vector<uint64_t>> range_candidates(const SortedRun& run, uint16_t co
         run, *entry, column_id, type, bounds,
         [&](uint64_t page, uint64_t start, uint64_t end, const typename Bounds::Native* values) -> Result<void> {
             if (values == nullptr) return {};
-            // An ascending page of integers holds its matches in one stretch,
-            // found by two binary searches instead of a test per row.
-            std::size_t from = 0;
-            std::size_t to = values->data.size();
-            bool stretch = false;
-            if constexpr (std::is_same_v<Bounds, I64RangeBounds>) {
-                auto ascending = run.page_ascending(column_id, page);
-                if (!ascending) return fail(std::move(ascending.error()));
-                if (*ascending) {
-                    const auto& data = values->data;
-                    from = static_cast<std::size_t>(std::lower_bound(data.begin(), data.end(), bounds.low) - data.begin());
-                    to = std::max(from, static_cast<std::size_t>(
-                                            std::upper_bound(data.begin(), data.end(), bounds.high) - data.begin()));
-                    stretch = true;
-                }
-            }
-            if (from == to) return {};
-            std::shared_ptr<const NativeColumn> id_page;
-            const std::vector<int64_t>* ids = nullptr;
+            auto stretch = page_stretch(run, column_id, page, bounds, *values);
+            if (!stretch) return fail(std::move(stretch.error()));
+            if (stretch->from == stretch->to) return {};
+            PageIds ids;
             if (!is_dense) {
-                auto read = PageCache::shared_page(run, TypeId(TypeKind::Int64), kRowIdColumn, page, end - start);
+                auto read = page_ids(run, page, end - start);
                 if (!read) return fail(std::move(read.error()));
-                id_page = std::move(*read);
-                const auto* id_column = std::get_if<NativeInt64>(&id_page->storage());
-                if (id_column == nullptr) return {};
-                ids = &id_column->data;
+                if (read->ids == nullptr) return {};
+                ids = std::move(*read);
             }
-            for (std::size_t i = from; i < to; ++i) {
-                if (!stretch && (!validity_bit(values->validity, i) || !bounds.matches(values->data[i]))) continue;
+            for (std::size_t i = stretch->from; i < stretch->to; ++i) {
+                if (!row_matches(*stretch, bounds, *values, i)) continue;
                 if (is_dense) {
                     out.push_back(run.header().min_row_id + start + i);
-                } else if (i < ids->size()) {
-                    out.push_back(static_cast<uint64_t>((*ids)[i]));
+                } else if (i < ids.ids->size()) {
+                    out.push_back(static_cast<uint64_t>((*ids.ids)[i]));
                 }
             }
             return {};
@@ -88,6 +121,66 @@ Result<std::vector<uint64_t>> scan_column_f64(const SortedRun& run, uint16_t col
 
 Result<std::vector<uint64_t>> scan_column_i64(const SortedRun& run, uint16_t column_id, int64_t low, int64_t high) {
     return range_candidates(run, column_id, run.column_type(column_id), I64RangeBounds{low, high});
+}
+
+Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun& run, uint16_t column_id, int64_t low,
+                                                                int64_t high, const SnapshotStamp& at) {
+    using Answer = std::optional<RunSelection>;
+    const RunHeader& header = run.header();
+    // As select_unique_run_rows: only a run of single live versions written
+    // at or before the read point is read by position.
+    if ((header.flags & kRunFlagUniqueRowIds) == 0 || run.assigned_epoch() || header.epoch_created > at.epoch) {
+        return Answer();
+    }
+    RunSelection out;
+    const ColumnPageHeader* entry = run.column(column_id);
+    if (header.row_count == 0 || entry == nullptr) return Answer(std::move(out));
+    const I64RangeBounds bounds{low, high};
+    const bool is_dense = dense(header, false);
+    // A row without a commit timestamp, or read without one, is visible.
+    const bool check_hlc = at.has_ts() && run.column(kCommitHlcColumn) != nullptr;
+    auto walked = walk_range_pages(
+        run, *entry, column_id, run.column_type(column_id), bounds,
+        [&](uint64_t page, uint64_t start, uint64_t end, const NativeInt64* values) -> Result<void> {
+            if (values == nullptr) return {};
+            auto stretch = page_stretch(run, column_id, page, bounds, *values);
+            if (!stretch) return fail(std::move(stretch.error()));
+            if (stretch->from == stretch->to) return {};
+            PageIds ids;
+            if (!is_dense) {
+                auto read = page_ids(run, page, end - start);
+                if (!read) return fail(std::move(read.error()));
+                if (read->ids == nullptr) return fail(Error::invalid_argument("sys row_id not int64"));
+                ids = std::move(*read);
+            }
+            const NativeColumn* hlcs = nullptr;
+            if (check_hlc) {
+                auto hlc_page = run.decoded_page(kCommitHlcColumn, page);
+                if (!hlc_page) return fail(std::move(hlc_page.error()));
+                hlcs = *hlc_page;
+            }
+            PageSelection selection{page, {}};
+            selection.positions.reserve(stretch->to - stretch->from);
+            for (std::size_t i = stretch->from; i < stretch->to; ++i) {
+                if (!row_matches(*stretch, bounds, *values, i)) continue;
+                if (hlcs != nullptr) {
+                    const auto hlc = hlc_at(*hlcs, i);
+                    if (hlc && *hlc > at.ts) continue;
+                }
+                if (is_dense) {
+                    out.row_ids.push_back(header.min_row_id + start + i);
+                } else if (i < ids.ids->size()) {
+                    out.row_ids.push_back(static_cast<uint64_t>((*ids.ids)[i]));
+                } else {
+                    continue;
+                }
+                selection.positions.push_back(i);
+            }
+            if (!selection.positions.empty()) out.pages.push_back(std::move(selection));
+            return {};
+        });
+    if (!walked) return fail(std::move(walked.error()));
+    return Answer(std::move(out));
 }
 
 Result<std::vector<uint64_t>> scan_nulls(const SortedRun& run, uint16_t column_id, bool is_null, const SnapshotStamp& at) {

@@ -6,10 +6,12 @@
 // All three prune pages by their statistics before decoding.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/src/error.h"
 #include "core/src/memtable/read_point.h"
+#include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/search/query_condition.h"
 #include "core/src/sorted_run/sorted_run.h"
 
@@ -21,6 +23,15 @@ Result<std::vector<uint64_t>> scan_column_f64(const SortedRun& run, uint16_t col
                                               double high, bool high_inclusive);
 // Row ids whose Int64 value v has low <= v <= high, ascending, each once.
 Result<std::vector<uint64_t>> scan_column_i64(const SortedRun& run, uint16_t column_id, int64_t low, int64_t high);
+
+// The rows of a run holding one live version per row id that the read
+// point shows and whose Int64 value v has low <= v <= high, by page, found
+// from the column's pages (and the commit timestamps) alone, without a
+// look-up per row id. None when the run is not of that kind or was written
+// after the read point (select_unique_run_rows' rule): the caller reads it
+// with the version choice.
+Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun& run, uint16_t column_id, int64_t low,
+                                                                int64_t high, const SnapshotStamp& at);
 
 // Row ids of the rows visible at `at` whose value is null (`is_null`) or
 // not, in position order. A run written before the column existed holds it

@@ -1,5 +1,8 @@
 #include "core/src/cache/page_cache/page_key.h"
 
+#include <array>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/src/hash/sha256.h"
@@ -37,6 +40,40 @@ TEST(PageKey, IsTheDigestOfTheBigEndianFields) {
         0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48,  // page sequence
     };
     EXPECT_EQ(page_key(0x0102030405060708, run, 0x3132, 0x4142434445464748), platform::sha256(message));
+}
+
+// Keys made again, after many others took the slots they were kept in and
+// in another order, are still each page's own digest.
+TEST(PageKey, KeysMadeAgainAreEachPagesOwnDigest) {
+    struct Page {
+        uint64_t table;
+        platform::uint128 run;
+        uint16_t column;
+        uint64_t page;
+    };
+    std::vector<Page> pages;
+    for (uint64_t table = 1; table <= 3; ++table) {
+        for (uint64_t run = 0; run < 4; ++run) {
+            for (uint16_t column = 0; column < 6; ++column) {
+                for (uint64_t page = 0; page < 20; ++page) {
+                    pages.push_back({table, (platform::uint128{run} << 64) | (run * 7), column, page});
+                }
+            }
+        }
+    }
+    auto digest = [](const Page& p) {
+        std::array<uint8_t, 34> message;
+        platform::store_be<uint64_t>(message, 0, p.table);
+        platform::store_be<platform::uint128>(message, 8, p.run);
+        platform::store_be<uint16_t>(message, 24, p.column);
+        platform::store_be<uint64_t>(message, 26, p.page);
+        return platform::sha256(message);
+    };
+    for (const Page& p : pages) ASSERT_EQ(page_key(p.table, p.run, p.column, p.page), digest(p));
+    for (std::size_t i = pages.size(); i-- > 0;) {
+        const Page& p = pages[(i * 37) % pages.size()];
+        ASSERT_EQ(page_key(p.table, p.run, p.column, p.page), digest(p)) << i;
+    }
 }
 
 TEST(PageKey, ShardIsTheLittleEndianHeadModuloSixteen) {

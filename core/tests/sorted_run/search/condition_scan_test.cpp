@@ -2,6 +2,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,91 @@ TEST_F(ConditionScan, IntegerRangesAgreeWithAFilterWhetherOrNotThePageAscends) {
             EXPECT_EQ(*got, expected) << lo << ".." << hi;
         }
     }
+}
+
+// A run of single live versions read by position for an integer range: by
+// page, exactly the rows whose value lies in the range and whose commit
+// timestamp the read point covers (a row without one is visible), on pages
+// that ascend and pages that do not, with dense and sparse row ids; no
+// selection for a run that needs the version choice.
+TEST_F(ConditionScan, UniqueRunRangeSelectionsAreTheVisibleMatchesByPage) {
+    constexpr uint64_t kPage = 65536;
+    struct Shape {
+        const char* name;
+        uint64_t rows;
+        std::function<Row(uint64_t)> row_at;
+    };
+    const Shape shapes[] = {
+        {"ascending keys, dense ids", kPage + 300,
+         [](uint64_t p) { return version(10 + p, 1, static_cast<int64_t>(2 * p) - 40, 0.5); }},
+        {"ascending keys, sparse ids", kPage + 300,
+         [](uint64_t p) { return version(10 + 3 * p, 1, static_cast<int64_t>(2 * p) - 40, 0.5); }},
+        {"keys out of order, one null", 900,
+         [](uint64_t p) {
+             return version(1 + p, 1, p == 450 ? std::nullopt : std::optional<int64_t>((p * 7919) % 900), 0.5);
+         }},
+    };
+    std::mt19937_64 rng(3);
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::vector<Row> rows;
+        std::vector<std::optional<types::HlcTimestamp>> hlcs;
+        for (uint64_t p = 0; p < shape.rows; ++p) {
+            rows.push_back(shape.row_at(p));
+            if (p % 5 == 0) {
+                hlcs.push_back(std::nullopt);
+            } else {
+                hlcs.push_back(types::HlcTimestamp{1 + rng() % 100, 0, 0});
+            }
+        }
+        SortedRun run = write_and_open(rows, schema_with(false), schema_with(false), true, hlcs);
+        std::vector<std::pair<int64_t, int64_t>> spans = {{INT64_MIN, INT64_MAX}, {5, 4}, {131030, 131034}, {-40, -40}};
+        for (int i = 0; i < 12; ++i) {
+            const auto lo = static_cast<int64_t>(rng() % 1000) - 100 + (i % 2 == 0 ? 130000 : 0);
+            spans.emplace_back(lo, lo + static_cast<int64_t>(rng() % 300));
+        }
+        for (const uint64_t ts : {uint64_t{0}, uint64_t{50}, uint64_t{1000}}) {
+            // ts 0: a read point without a commit timestamp sees every row.
+            const SnapshotStamp at{ts == 0 ? types::HlcTimestamp{} : types::HlcTimestamp{ts, 0, 0}, 100};
+            for (const auto& [lo, hi] : spans) {
+                SCOPED_TRACE(::testing::Message() << lo << ".." << hi << " at " << ts);
+                std::map<uint64_t, std::vector<std::size_t>> expected_pages;
+                Ids expected_ids;
+                for (uint64_t p = 0; p < rows.size(); ++p) {
+                    const Value& v = rows[p].columns.at(kInt);
+                    if (v.is_null() || v.as_int64() < lo || hi < v.as_int64()) continue;
+                    if (ts != 0 && hlcs[p] && hlcs[p]->physical_micros > ts) continue;
+                    expected_pages[p / kPage].push_back(static_cast<std::size_t>(p % kPage));
+                    expected_ids.push_back(rows[p].row_id.value);
+                }
+                auto got = select_unique_run_i64_range(run, kInt, lo, hi, at);
+                ASSERT_TRUE(got) << describe(got.error());
+                ASSERT_TRUE(got->has_value());
+                std::map<uint64_t, std::vector<std::size_t>> got_pages;
+                for (const PageSelection& page : (*got)->pages) {
+                    EXPECT_FALSE(page.positions.empty());
+                    got_pages[page.page] = page.positions;
+                }
+                EXPECT_EQ(got_pages, expected_pages);
+                EXPECT_EQ((*got)->row_ids, expected_ids);
+            }
+        }
+        // Written after the read point: the version choice reads it.
+        auto later = select_unique_run_i64_range(run, kInt, INT64_MIN, INT64_MAX, at_epoch(99));
+        ASSERT_TRUE(later);
+        EXPECT_FALSE(later->has_value());
+    }
+    SortedRun versions = write_and_open({version(1, 1, 5, 1.0), version(1, 2, 6, 1.0)}, schema_with(false),
+                                        schema_with(false), false);
+    auto chosen = select_unique_run_i64_range(versions, kInt, 0, 10, at_epoch(100));
+    ASSERT_TRUE(chosen);
+    EXPECT_FALSE(chosen->has_value()) << "a run with older versions needs the version choice";
+    auto missing = select_unique_run_i64_range(write_and_open({version(1, 1, 5, 1.0)}, schema_with(false),
+                                                              schema_with(false), true),
+                                               kAdded, INT64_MIN, INT64_MAX, at_epoch(100));
+    ASSERT_TRUE(missing);
+    ASSERT_TRUE(missing->has_value());
+    EXPECT_TRUE((*missing)->pages.empty()) << "a column the run lacks holds no value in any range";
 }
 
 TEST_F(ConditionScan, NullScanOfAColumnTheRunLacksAnswersEveryLiveRow) {
