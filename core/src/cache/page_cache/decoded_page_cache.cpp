@@ -1,7 +1,6 @@
 #include "core/src/cache/page_cache/decoded_page_cache.h"
 
 #include <algorithm>
-#include <mutex>
 #include <variant>
 
 #include "platform/src/overloaded.h"
@@ -63,18 +62,8 @@ bool DecodedCacheShard::evict_one() {
     return true;
 }
 
-uint64_t decoded_shard_capacity(uint64_t memory_budget) {
-    return std::max(kPageCacheShardCapacity, memory_budget / 8 / kPageCacheShardCount);
-}
-
 DecodedPageCache::DecodedPageCache(const std::shared_ptr<MemoryGovernor>& governor)
-    : ShardedPageCache(governor, MemoryClass::DecodedCache) {
-    const uint64_t capacity = decoded_shard_capacity(governor->config().max_bytes);
-    for (Slot& slot : slots()) {
-        std::lock_guard lock(slot.mutex);
-        slot.shard.capacity_bytes = capacity;
-    }
-}
+    : ShardedPageCache(governor, MemoryClass::DecodedCache) {}
 
 std::shared_ptr<DecodedPageCache> DecodedPageCache::create(const std::shared_ptr<MemoryGovernor>& governor) {
     return registered(std::shared_ptr<DecodedPageCache>(new DecodedPageCache(governor)), governor);

@@ -29,13 +29,6 @@ using SharedColumn = std::shared_ptr<const NativeColumn>;
 // value, 4 per Bytes offset plus the value bytes; validity bytes for all.
 uint64_t decoded_page_size(const NativeColumn& column);
 
-// What each shard of a database's decoded-page cache may hold: an eighth of
-// the memory budget spread over the shards, never less than the floor every
-// cache starts from. Decoded pages are several times their stored size, so
-// the raw cache's fixed share would leave a table of a million rows
-// re-decoding pages a range read a moment before.
-uint64_t decoded_shard_capacity(uint64_t memory_budget);
-
 // One of the cache's sixteen shards.
 struct DecodedCacheShard {
     std::vector<PageKey> keys;

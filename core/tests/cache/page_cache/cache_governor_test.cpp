@@ -48,37 +48,6 @@ TEST(PageCacheGovernor, ShardBytesAreChargedAndGivenBackWhenTheCacheGoes) {
     EXPECT_EQ(governor->consumer_resident_bytes(), 0u);
 }
 
-// A decoded-page shard holds an eighth of the budget over sixteen shards,
-// never under the 4 MiB floor; the raw cache keeps the floor whatever the
-// budget.
-TEST(PageCacheGovernor, DecodedShardsHoldTheirShareOfTheBudget) {
-    struct Case {
-        uint64_t budget;
-        uint64_t shard;
-    };
-    for (const Case& c : {Case{1 << 20, kPageCacheShardCapacity}, Case{512ull << 20, kPageCacheShardCapacity},
-                          Case{1ull << 30, 8ull << 20}, Case{4ull << 30, 32ull << 20}}) {
-        SCOPED_TRACE(c.budget);
-        EXPECT_EQ(decoded_shard_capacity(c.budget), c.shard);
-        auto governor = governor_of(c.budget);
-        auto decoded = DecodedPageCache::create(governor);
-        auto raw = RawPageCache::create(governor);
-        for (auto& slot : decoded->slots()) EXPECT_EQ(slot.shard.capacity_bytes, c.shard);
-        for (auto& slot : raw->slots()) EXPECT_EQ(slot.shard.capacity_bytes, kPageCacheShardCapacity);
-    }
-    // With a 1 GiB budget one shard keeps 6 MiB of pages the floor would evict.
-    auto governor = governor_of(1ull << 30);
-    auto decoded = DecodedPageCache::create(governor);
-    const auto keys = keys_in_shard(3, 3);
-    auto& slot = decoded->slots()[3];
-    std::lock_guard lock(slot.mutex);
-    for (const PageKey& k : keys) {
-        slot.shard.insert(k, std::make_shared<const NativeColumn>(NativeInt64{std::vector<int64_t>(256 * 1024, 1), {}}));
-    }
-    EXPECT_EQ(slot.shard.keys.size(), 3u);
-    EXPECT_EQ(governor->class_used(MemoryClass::DecodedCache), 3 * 8 * 256 * 1024u);
-}
-
 TEST(PageCacheGovernor, RefusalShrinksTheShardToWhatItHoldsReserved) {
     // Page-cache limit: 8000 - 8000 / 8 = 7000 bytes.
     auto governor = governor_of(8000);
