@@ -38,10 +38,13 @@ namespace rerazuder::core {
 namespace {
 
 // External tables answered from the catalog's records.
-TableRecoveryServices open_table_recovery_services(std::shared_ptr<ValidatedRuns> validated_runs) {
+TableRecoveryServices open_table_recovery_services(std::shared_ptr<ValidatedRuns> validated_runs,
+                                                   std::shared_ptr<MountPrefetch> prefetch = nullptr) {
     TableRecoveryServices services;
     services.external_tables = catalog_external_table_recovery();
     services.validated_runs = std::move(validated_runs);
+    if (prefetch) services.global_index = prefetching_global_index_check(prefetch);
+    services.prefetch = std::move(prefetch);
     return services;
 }
 
@@ -251,6 +254,8 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     // The runs this open verified in full: planning, the mount and the
     // replay each find a run here once it has been read.
     const auto validated_runs = std::make_shared<ValidatedRuns>();
+    // The large tables' side files the planning reads ahead for the mount.
+    const auto prefetch = std::make_shared<MountPrefetch>();
     auto retention = read_history_retention(root, working.db_epoch);
     if (!retention) return fail(std::move(retention.error()));
 
@@ -264,7 +269,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         if (auto planned = plan_table_recovery(
                 root, working.tables, tables_added_since_checkpoint(working, *inputs.stored_catalog),
                 collect_schema_changes(working.tables, *inputs.stored_catalog), metadata_key, database_key,
-                records, open_table_recovery_services(validated_runs));
+                records, open_table_recovery_services(validated_runs, prefetch));
             !planned) {
             return fail(std::move(planned.error()));
         }
@@ -357,7 +362,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     auto auth_checker = std::make_shared<const DefaultTableAuthChecker>(
         std::make_shared<AuthStateInner>(current_process_id(), core->catalog().require_auth(), *principal));
     if (auto mounted = mount_tables_at_open(*core, working, std::move(table_dirs), inputs.root_key, auth_checker,
-                                                validated_runs);
+                                                validated_runs, prefetch.get());
         !mounted) {
         return fail(std::move(mounted.error()));
     }

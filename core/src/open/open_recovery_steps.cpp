@@ -33,7 +33,7 @@ Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog
 Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, OpenTableDirs table_dirs,
                                   const RootKeyCell& root_key,
                                   const std::shared_ptr<const DefaultTableAuthChecker>& auth_checker,
-                                  const std::shared_ptr<ValidatedRuns>& validated_runs) {
+                                  const std::shared_ptr<ValidatedRuns>& validated_runs, MountPrefetch* prefetch) {
     for (const CatalogEntry& entry : catalog.tables) {
         if (!entry.is_live()) continue;
         DurableDir dir;
@@ -54,7 +54,7 @@ Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, Op
         context.read_only = core.read_only_replica();
         context.page_caches = table_page_caches(core, entry.table_id);
         context.auth_checker = auth_checker;
-        auto table = load_table_dir(std::move(context), validated_runs);
+        auto table = load_table_dir(std::move(context), validated_runs, prefetch);
         if (!table) return fail(std::move(table.error()));
         core.mounted_tables().mount(entry.table_id, share_table_engine(std::move(*table)));
     }

@@ -12,6 +12,7 @@
 #include "core/src/database/table_auth_checker.h"
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/sorted_run/validated_runs.h"
+#include "core/src/table/mount_prefetch.h"
 #include "core/src/error.h"
 #include "core/src/open/open_full.h"
 #include "core/src/recovery/catalog_recovery.h"
@@ -34,10 +35,12 @@ Result<OpenTableDirs> open_live_table_dirs(const DurableDir& root, const Catalog
 // directory from `table_dirs` or, when not there, opened now (Io when it
 // cannot be). The tables commit through the core's services, read-only on a
 // replica. `validated_runs`: the runs this open's planning verified, which
-// the tables keep as theirs.
+// the tables keep as theirs. `prefetch`: the side files the planning read
+// ahead (table_mount.h).
 Result<void> mount_tables_at_open(DatabaseCore& core, const Catalog& catalog, OpenTableDirs table_dirs,
                                   const RootKeyCell& root_key,
                                   const std::shared_ptr<const DefaultTableAuthChecker>& auth_checker,
-                                  const std::shared_ptr<ValidatedRuns>& validated_runs);
+                                  const std::shared_ptr<ValidatedRuns>& validated_runs,
+                                  MountPrefetch* prefetch = nullptr);
 
 }  // namespace rerazuder::core

@@ -11,6 +11,10 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/recovery/recovered_record_checks.h"
+#include "core/src/saturating.h"
+#include "core/src/table/global_index_publication.h"
+#include "core/src/table/table_run_lookup.h"
+#include "core/src/table/table_storage_handles.h"
 #include "core/src/wal/committed_transactions.h"
 
 namespace rerazuder::core {
@@ -38,6 +42,24 @@ Result<std::optional<Manifest>> load_manifest(const DurableDir& root, uint64_t t
     return std::optional<Manifest>(std::move(*manifest));
 }
 
+// A large table's run-lookup shards, loaded for the mount while the planning
+// goes on; nothing when `_runs` cannot be opened (the mount reports it).
+void prefetch_run_lookup(const DurableDir& table_dir, const Manifest& manifest, const Schema& schema,
+                         MountPrefetch& prefetch) {
+    uint64_t rows = 0;
+    std::vector<RunId> runs;
+    runs.reserve(manifest.runs.size());
+    for (const RunRef& ref : manifest.runs) {
+        rows = saturating_add_u64(rows, ref.row_count);
+        runs.push_back(ref.run_id);
+    }
+    if (rows < kMountReadThreadRows) return;
+    auto runs_dir = open_durable_dir(table_dir, kRunsDirName);
+    if (!runs_dir) return;
+    prefetch.start_shards(manifest.table_id, *runs_dir,
+                          run_set_fingerprint(runs, schema.schema_id, manifest.global_index_epoch));
+}
+
 Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry& entry,
                                      const std::unordered_set<uint64_t>& new_tables,
                                      const std::unordered_set<uint64_t>& changed_schemas,
@@ -55,6 +77,9 @@ Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry&
     }
     auto table_dir = open_durable_dir(root, fmt::format("tables/{}", entry.table_id));
     if (!table_dir) return fail(Error::io(std::move(table_dir.error())));
+    // Started before the checks, to run beside them; a refused table's load
+    // is never taken.
+    if (services.prefetch) prefetch_run_lookup(*table_dir, stored, entry.schema, *services.prefetch);
     if (auto valid = validate_table_storage(*table_dir, stored, entry.schema, changed_schemas.contains(entry.table_id),
                                             database_key, *services.global_index, services.validated_runs.get());
         !valid) {

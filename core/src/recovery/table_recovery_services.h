@@ -10,6 +10,7 @@
 
 #include "core/src/recovery/external_table_recovery.h"
 #include "core/src/sorted_run/validated_runs.h"
+#include "core/src/table/mount_prefetch.h"
 #include "core/src/table/table_recovery.h"
 
 namespace rerazuder::core {
@@ -18,6 +19,8 @@ struct TableRecoveryServices {
     std::shared_ptr<const GlobalIndexCheck> global_index = global_index_file_check();
     std::shared_ptr<const ExternalTableRecovery> external_tables = unavailable_external_table_recovery();
     std::shared_ptr<ValidatedRuns> validated_runs = std::make_shared<ValidatedRuns>();
+    // None: the planning reads nothing ahead for the mount.
+    std::shared_ptr<MountPrefetch> prefetch;
 };
 
 }  // namespace rerazuder::core

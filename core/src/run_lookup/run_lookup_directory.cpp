@@ -98,6 +98,14 @@ void RunLookupDirectory::assign_locators(uint64_t row_id, std::span<const RunLoc
     merge_overflow(false);
 }
 
+bool RunLookupDirectory::append_row_sharing_tail(uint64_t row_id) {
+    if (!overflow_.empty() || row_ids_.empty() || row_id <= row_ids_.back()) return false;
+    if (!tail_list_) tail_list_ = intern_list(tail_);
+    list_of_row_.push_back(*tail_list_);
+    row_ids_.push_back(row_id);
+    return true;
+}
+
 void RunLookupDirectory::reserve_more(std::size_t rows) {
     reserve_at_least(row_ids_, row_ids_.size() + rows);
     reserve_at_least(list_of_row_, list_of_row_.size() + rows);

@@ -60,6 +60,10 @@ public:
     void insert_locator(uint64_t row_id, const RunLocator& locator);
     // Replaces the row's list with `locators` as given (an empty list too).
     void assign_locators(uint64_t row_id, std::span<const RunLocator> locators);
+    // assign_locators with the last row's list, for a row after every row
+    // held, when nothing is held out of order (so the last list assigned is
+    // the last row's); false, and nothing changed, otherwise.
+    bool append_row_sharing_tail(uint64_t row_id);
     // Room for `rows` more rows in the flat part.
     void reserve_more(std::size_t rows);
     // The run read last by a build: its locators added as build_from_runs

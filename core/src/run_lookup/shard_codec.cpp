@@ -53,17 +53,17 @@ public:
     // encoded locators are byte for byte the previous entry's (the rows of
     // one commit in one run) decodes to the same list: `out` is kept as it
     // is and its bytes are skipped, so each distinct list is decoded and
-    // checked once.
-    ShardResult<void> locators(std::vector<RunLocator>& out) {
+    // checked once. True for such an entry.
+    ShardResult<bool> locators(std::vector<RunLocator>& out) {
         const std::span<const uint8_t> rest = in_.rest();
         if (!previous_.empty() && rest.size() >= previous_.size() &&
             std::equal(previous_.begin(), previous_.end(), rest.begin())) {
             (void)in_.raw(previous_.size());
-            return {};
+            return true;
         }
-        if (auto read = decode_locators(out); !read) return read;
+        if (auto read = decode_locators(out); !read) return tl::unexpected(read.error());
         previous_ = rest.first(rest.size() - in_.remaining());
-        return {};
+        return false;
     }
 
 private:
@@ -216,7 +216,11 @@ ShardResult<void> decode_lookup_shard(std::span<const uint8_t> bytes, uint64_t e
             return shard_error(IoErrorKind::InvalidData, "run-lookup shard varint overflows u64");
         }
         row_id += *delta;
-        if (auto read = cursor.locators(locators); !read) return read;
+        auto repeated = cursor.locators(locators);
+        if (!repeated) return tl::unexpected(repeated.error());
+        // The previous entry's list went to the row before: a following row
+        // with the same list only joins it.
+        if (*repeated && into.append_row_sharing_tail(row_id)) continue;
         into.assign_locators(row_id, locators);
     }
     if (cursor.left() != 0) {

@@ -282,20 +282,26 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
         }
         return std::optional<GlobalIndexSnapshot>();
     }
-    if (key || bytes->size() < kDigestThreadBytes) {
-        auto body = open_global_index_file(*bytes, key);
-        if (!body) return std::optional<GlobalIndexSnapshot>();
+    return parse_global_index_bytes(*bytes, expected_table_id, schema, key);
+}
+
+std::optional<GlobalIndexSnapshot> parse_global_index_bytes(std::span<const uint8_t> bytes,
+                                                            uint64_t expected_table_id, const Schema& schema,
+                                                            std::optional<KeyView> key) {
+    if (key || bytes.size() < kDigestThreadBytes) {
+        auto body = open_global_index_file(bytes, key);
+        if (!body) return std::nullopt;
         return restore_global_index(*body, expected_table_id, schema);
     }
     // A large plain file: its digest is checked beside the decoding, which
     // reads untrusted bytes as any reader does and is kept only if it holds.
-    const std::span<const uint8_t> whole = *bytes;
+    const std::span<const uint8_t> whole = bytes;
     const std::optional<std::span<const uint8_t>> framed = framed_body(whole);
-    if (!framed) return std::optional<GlobalIndexSnapshot>();
+    if (!framed) return std::nullopt;
     std::future<bool> digest = std::async(std::launch::async, [whole] { return digest_holds(whole); });
     std::optional<GlobalIndexSnapshot> snapshot;
     if (auto body = decode_global_idx_body(*framed)) snapshot = restore_global_index(*body, expected_table_id, schema);
-    if (!digest.get()) return std::optional<GlobalIndexSnapshot>();
+    if (!digest.get()) return std::nullopt;
     return snapshot;
 }
 

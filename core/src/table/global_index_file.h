@@ -89,6 +89,12 @@ Result<std::optional<GlobalIndexSnapshot>> parse_global_index(const platform::fs
                                                               uint64_t expected_table_id, const Schema& schema,
                                                               std::optional<KeyView> key);
 
+// The snapshot of a whole file's bytes, as parse_global_index restores it
+// once read; none for any defect.
+std::optional<GlobalIndexSnapshot> parse_global_index_bytes(std::span<const uint8_t> bytes,
+                                                            uint64_t expected_table_id, const Schema& schema,
+                                                            std::optional<KeyView> key);
+
 // The openers: none when the file (or `_idx`) does not exist. A directory or
 // other non-regular object, or a link, at the file's place is refused with
 // an Io error ("refuses non-regular file {}" / "refuses reparse point {}").

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
 #include "core/src/durable_file/removal.h"
 #include "core/src/encryption/key_hierarchy.h"
 #include "core/src/encryption/key_labels.h"
@@ -113,9 +114,19 @@ bool global_index_trusted(const GlobalIndexSnapshot& snapshot, const Manifest& m
                         [&](const RunRef& ref) { return ref.epoch_created > snapshot.epoch; });
 }
 
-GlobalIndexReading start_global_index_read(const TableEngine& table, const Manifest& manifest) {
+GlobalIndexReading start_global_index_read(const TableEngine& table, const Manifest& manifest,
+                                           MountPrefetch* prefetch) {
     if (manifest.global_index_epoch == 0 || manifest.schema_id != table.schema().schema_id) return {};
     if (!table.files().storage || !table.files().storage->index_dir) return {};
+    if (prefetch) {
+        // A file that cannot be opened now is read below, which reports why.
+        auto file = open_durable_file_for_read(*table.files().storage->index_dir, kGlobalIndexFileName);
+        if (file) {
+            if (auto parse = prefetch->take_global_index(table.table_id(), *file, table.schema())) {
+                return std::move(*parse);
+            }
+        }
+    }
     return std::async(mount_read_launch(manifest.row_count), [index_dir = table.files().storage->index_dir, table_id = table.table_id(),
                                            schema = table.schema(), key = table_global_index_key(table)]() {
         return read_global_index_at(*index_dir, table_id, schema,

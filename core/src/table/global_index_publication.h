@@ -13,6 +13,7 @@
 #include "core/src/error.h"
 #include "core/src/manifest/manifest.h"
 #include "core/src/table/global_index_file.h"
+#include "core/src/table/mount_prefetch.h"
 #include "core/src/table/table_engine.h"
 
 namespace rerazuder::core {
@@ -64,8 +65,11 @@ inline std::launch mount_read_launch(std::uint64_t rows) {
 // manifest's rows (it needs nothing of the table but its identity, schema,
 // key and `_idx`); none to wait for when the manifest names no file for the
 // table's schema.
+// With `prefetch`, the parse it holds of the same file for the same schema
+// is taken instead of a read of its own.
 using GlobalIndexReading = std::future<Result<std::optional<GlobalIndexSnapshot>>>;
-GlobalIndexReading start_global_index_read(const TableEngine& table, const Manifest& manifest);
+GlobalIndexReading start_global_index_read(const TableEngine& table, const Manifest& manifest,
+                                           MountPrefetch* prefetch = nullptr);
 
 // At mount, before the table's rows are replayed: adopts the table's file,
 // as `reading` read it, when the manifest names its epoch, the schema is the

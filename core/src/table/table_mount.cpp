@@ -33,7 +33,7 @@ struct RunLookupLoad {
     uint64_t fingerprint = 0;
     std::future<ShardResult<RunLookupDirectory>> directory;
 };
-RunLookupLoad start_run_lookup_load(const TableEngine& table);
+RunLookupLoad start_run_lookup_load(const TableEngine& table, MountPrefetch* prefetch);
 void attach_run_lookup(TableEngine& table, RunLookupLoad load);
 Result<Schema> read_schema_in(const DurableDir& dir) {
     auto file = open_durable_file_for_read(dir, kSchemaFileName);
@@ -100,7 +100,8 @@ Result<void> repair_manifest(TableEngine& table, uint64_t manifest_epoch) {
 
 }  // namespace
 
-Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<ValidatedRuns> validated_runs) {
+Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<ValidatedRuns> validated_runs,
+                                   MountPrefetch* prefetch) {
     if (!context.table_dir) platform::invariant_failed("table mount without its directory");
     const DurableDir& dir = *context.table_dir;
     const std::optional<KeyView> database_key = database_key_view(context.database_key);
@@ -145,8 +146,8 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     // threads of their own while the runs are opened: none of the three
     // needs another (mount_read_launch).
     if (validated_runs) table.mutable_services(table_internal).validated_runs = std::move(validated_runs);
-    RunLookupLoad run_lookup = start_run_lookup_load(table);
-    GlobalIndexReading global_index = start_global_index_read(table, *manifest);
+    RunLookupLoad run_lookup = start_run_lookup_load(table, prefetch);
+    GlobalIndexReading global_index = start_global_index_read(table, *manifest, prefetch);
     refresh_open_runs(table);
     // A trusted global index file stands for the rebuild.
     auto adopted = adopt_trusted_global_index(table, *manifest, std::move(global_index));
@@ -190,9 +191,13 @@ uint64_t current_run_set_fingerprint(const TableEngine& table) {
 }
 
 // Reads the shards written for the table's run set as it stands, with a
-// handle of its own on `_runs`, on a thread when the runs' rows call for one.
-RunLookupLoad start_run_lookup_load(const TableEngine& table) {
+// handle of its own on `_runs`, on a thread when the runs' rows call for one;
+// or the load `prefetch` started for the same run set.
+RunLookupLoad start_run_lookup_load(const TableEngine& table, MountPrefetch* prefetch) {
     const uint64_t fingerprint = current_run_set_fingerprint(table);
+    if (prefetch) {
+        if (auto load = prefetch->take_shards(table.table_id(), fingerprint)) return {fingerprint, std::move(*load)};
+    }
     auto runs = table_runs_directory(table);
     uint64_t rows = 0;
     for (const RunRef& ref : table.files().run_refs) rows = saturating_add_u64(rows, ref.row_count);

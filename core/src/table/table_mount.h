@@ -6,6 +6,7 @@
 // replayed here; the open applies its committed row writes afterwards.
 
 #include "core/src/error.h"
+#include "core/src/table/mount_prefetch.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_open_context.h"
 
@@ -23,8 +24,11 @@ namespace rerazuder::core {
 // `validated_runs`: the runs verified in full before in this open (none: a
 // set of the table's own), which the table keeps as its own, so that a run
 // is not read in full again.
+// `prefetch`: the side files this open's planning read ahead, taken where
+// they are what the mount would read (mount_prefetch.h).
 Result<TableEngine> load_table_dir(TableOpenContext context,
-                                   std::shared_ptr<ValidatedRuns> validated_runs = nullptr);
+                                   std::shared_ptr<ValidatedRuns> validated_runs = nullptr,
+                                   MountPrefetch* prefetch = nullptr);
 
 // The table's read view: a new set of open runs holding every run of the
 // run list, swapped in whole for the old set, so copies of the state still

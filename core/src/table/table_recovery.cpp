@@ -44,18 +44,8 @@ class GlobalIndexFileCheck final : public GlobalIndexCheck {
 public:
     Result<void> check_readable(const DurableDir& table_dir, uint64_t, const Schema&,
                                 std::optional<KeyView>) const override {
-        auto file = open_regular_file(table_dir, fmt::format("{}/{}", kGlobalIndexDirName, kGlobalIndexFileName));
-        if (!file) {
-            if (file.error().io_error() != nullptr &&
-                file.error().io_error()->kind() == platform::IoErrorKind::NotFound) {
-                return {};
-            }
-            return fail(std::move(file.error()));
-        }
-        auto bytes = platform::fs::read_whole_file_bounded(file->get(), std::numeric_limits<uint64_t>::max());
-        if (!bytes && bytes.error().kind == platform::fs::BoundedReadError::Kind::Io && bytes.error().io) {
-            return fail(Error::io(*bytes.error().io));
-        }
+        auto read = read_global_index_file_checked(table_dir);
+        if (!read) return fail(std::move(read.error()));
         return {};
     }
 };
@@ -181,6 +171,27 @@ Result<void> check_committed_records(std::span<const WalRecord> log, const Manif
 }
 
 }  // namespace
+
+Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir) {
+    auto file = open_regular_file(table_dir, fmt::format("{}/{}", kGlobalIndexDirName, kGlobalIndexFileName));
+    if (!file) {
+        if (file.error().io_error() != nullptr && file.error().io_error()->kind() == platform::IoErrorKind::NotFound) {
+            return std::optional<CheckedGlobalIndexFile>();
+        }
+        return fail(std::move(file.error()));
+    }
+    auto bytes = platform::fs::read_whole_file_bounded(file->get(), std::numeric_limits<uint64_t>::max());
+    if (!bytes) {
+        if (bytes.error().kind == platform::fs::BoundedReadError::Kind::Io && bytes.error().io) {
+            return fail(Error::io(*bytes.error().io));
+        }
+        return std::optional<CheckedGlobalIndexFile>();
+    }
+    // Without its status the bytes cannot be matched to a later open.
+    auto status = platform::fs::status_of(file->get());
+    if (!status) return std::optional<CheckedGlobalIndexFile>();
+    return std::optional<CheckedGlobalIndexFile>(CheckedGlobalIndexFile{*status, std::move(*bytes)});
+}
 
 std::shared_ptr<const GlobalIndexCheck> global_index_file_check() {
     static const auto check = std::make_shared<const GlobalIndexFileCheck>();

@@ -20,6 +20,7 @@
 #include "core/src/row.h"
 #include "core/src/schema/schema.h"
 #include "core/src/wal/wal_record.h"
+#include "platform/src/fs/file_status.h"
 #include "platform/src/fs/unique_fd.h"
 
 namespace rerazuder::core {
@@ -39,6 +40,17 @@ public:
 
 // Reads the file with the table's own id and subkey (global_index_file.h).
 std::shared_ptr<const GlobalIndexCheck> global_index_file_check();
+
+// The table's global index file as that check reads it, with the status of
+// the descriptor it was read through: none when there is no file or its
+// bytes could not be read whole for a reason other than I/O (a length that
+// changed); Io for an I/O failure, the refusal of an object at its place that
+// is no regular file.
+struct CheckedGlobalIndexFile {
+    platform::fs::FileStatus status;
+    std::vector<uint8_t> bytes;
+};
+Result<std::optional<CheckedGlobalIndexFile>> read_global_index_file_checked(const DurableDir& table_dir);
 
 // How a reader of `schema.json` names its refusals.
 struct SchemaFileWording {

@@ -113,5 +113,46 @@ TEST(RunLookupDirectoryTest, BuildFailsOnReaderErrorOrInvalidEnvelope) {
     EXPECT_EQ(refused.error().text(), "run-lookup builder emitted invalid locator metadata: PartialHlcEnvelope");
 }
 
+TEST(RunLookupDirectoryTest, ARowSharingTheTailJoinsItOnlyAfterEveryRowWithNothingOutOfOrder) {
+    const std::vector<RunLocator> first{locator(1, 1, 1)};
+    const std::vector<RunLocator> second{locator(2, 2, 2), locator(1, 1, 1)};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, std::vector<RunLocator>>> assigned;
+        uint64_t row_id;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"empty", {}, 5, false},
+        {"after the last row", {{1, first}, {2, second}}, 3, true},
+        {"after rows sharing a list", {{1, second}, {2, second}}, 9, true},
+        {"at the last row", {{1, first}, {2, second}}, 2, false},
+        {"before the last row", {{1, first}, {4, second}}, 3, false},
+        // Row 2 goes to the overflow: the last list assigned is not the tail.
+        {"with an overflow", {{1, first}, {4, second}, {2, first}}, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunLookupDirectory shared;
+        for (const auto& [row_id, list] : c.assigned) shared.assign_locators(row_id, list);
+        RunLookupDirectory assigned = shared;
+        const LookupEntries before = shared.entries();
+        ASSERT_EQ(shared.append_row_sharing_tail(c.row_id), c.joins);
+        if (!c.joins) {
+            EXPECT_EQ(shared.entries(), before);
+            continue;
+        }
+        assigned.assign_locators(c.row_id, c.assigned.back().second);
+        EXPECT_EQ(shared.entries(), assigned.entries());
+        const auto found = shared.lookup(c.row_id);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(std::vector<RunLocator>(found->begin(), found->end()), c.assigned.back().second);
+        // The next row still gets a list of its own.
+        shared.assign_locators(c.row_id + 1, first);
+        assigned.assign_locators(c.row_id + 1, first);
+        EXPECT_EQ(shared.entries(), assigned.entries());
+    }
+}
+
 }  // namespace
 }  // namespace rerazuder::core

@@ -1,0 +1,101 @@
+#include "core/src/table/mount_prefetch.h"
+
+#include <utility>
+
+namespace rerazuder::core {
+
+namespace {
+
+bool same_file(const platform::fs::FileStatus& a, const platform::fs::FileStatus& b) {
+    return a.identity == b.identity && a.size == b.size;
+}
+
+class PrefetchingGlobalIndexCheck final : public GlobalIndexCheck {
+public:
+    explicit PrefetchingGlobalIndexCheck(std::shared_ptr<MountPrefetch> prefetch) : prefetch_(std::move(prefetch)) {}
+
+    Result<void> check_readable(const DurableDir& table_dir, uint64_t table_id, const Schema& schema,
+                                std::optional<KeyView> subkey) const override {
+        auto read = read_global_index_file_checked(table_dir);
+        if (!read) return fail(std::move(read.error()));
+        if (*read && (*read)->bytes.size() >= MountPrefetch::kLeastPrefetchBytes) {
+            prefetch_->start_global_index(table_id, (*read)->status, std::move((*read)->bytes), schema, subkey);
+        }
+        return {};
+    }
+
+private:
+    std::shared_ptr<MountPrefetch> prefetch_;
+};
+
+}  // namespace
+
+void MountPrefetch::start_global_index(uint64_t table_id, const platform::fs::FileStatus& file,
+                                       std::vector<uint8_t> bytes, const Schema& schema,
+                                       std::optional<KeyView> subkey) {
+    {
+        std::lock_guard lock(mutex_);
+        if (indexes_started_ == kMostReadsAhead) return;
+        ++indexes_started_;
+    }
+    std::optional<SecretKey> key;
+    if (subkey) key.emplace(*subkey);
+    GlobalIndexParse parse = std::async(
+        std::launch::async, [bytes = std::move(bytes), table_id, schema, key = std::move(key)]() {
+            return Result<std::optional<GlobalIndexSnapshot>>(parse_global_index_bytes(
+                bytes, table_id, schema, key ? std::optional<KeyView>(key->view()) : std::nullopt));
+        });
+    std::lock_guard lock(mutex_);
+    indexes_.insert_or_assign(table_id, IndexRead{file, schema, std::move(parse)});
+}
+
+std::optional<GlobalIndexParse> MountPrefetch::take_global_index(uint64_t table_id,
+                                                                 const platform::fs::UniqueFd& file,
+                                                                 const Schema& schema) {
+    std::optional<IndexRead> read;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = indexes_.find(table_id);
+        if (found == indexes_.end()) return std::nullopt;
+        read.emplace(std::move(found->second));
+        indexes_.erase(found);
+    }
+    auto status = platform::fs::status_of(file.get());
+    if (!status || !same_file(*status, read->file) || !(read->schema == schema)) return std::nullopt;
+    return std::move(read->parse);
+}
+
+void MountPrefetch::start_shards(uint64_t table_id, const DurableDir& runs_dir, uint64_t fingerprint) {
+    {
+        std::lock_guard lock(mutex_);
+        if (shards_started_ == kMostReadsAhead) return;
+        ++shards_started_;
+    }
+    auto dir = runs_dir.duplicate();
+    if (!dir) return;
+    RunLookupShardLoad load =
+        std::async(std::launch::async, [dir = std::move(*dir), fingerprint]() {
+            return RunLookupDirectory::load_shards(dir, fingerprint);
+        });
+    std::lock_guard lock(mutex_);
+    shards_.insert_or_assign(table_id, ShardRead{fingerprint, std::move(load)});
+}
+
+std::optional<RunLookupShardLoad> MountPrefetch::take_shards(uint64_t table_id, uint64_t fingerprint) {
+    std::optional<ShardRead> read;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = shards_.find(table_id);
+        if (found == shards_.end()) return std::nullopt;
+        read.emplace(std::move(found->second));
+        shards_.erase(found);
+    }
+    if (read->fingerprint != fingerprint) return std::nullopt;
+    return std::move(read->load);
+}
+
+std::shared_ptr<const GlobalIndexCheck> prefetching_global_index_check(std::shared_ptr<MountPrefetch> prefetch) {
+    return std::make_shared<const PrefetchingGlobalIndexCheck>(std::move(prefetch));
+}
+
+}  // namespace rerazuder::core

@@ -1,0 +1,85 @@
+#pragma once
+
+// The side files of a large table (its global index file, its run-lookup
+// shards), read and decoded on threads while an open's planning still checks
+// the tables, then taken by the mount instead of reading them again. The
+// planning reads the global index file at the place it reports the file's
+// I/O errors, so those keep their place among its refusals; the mount takes
+// a read only for the same file (identity and size) and the same schema, and
+// the shards only for the run set it computes, else it reads them itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/src/durable_file/durable_dir.h"
+#include "core/src/encryption/secret_bytes.h"
+#include "core/src/error.h"
+#include "core/src/run_lookup/run_lookup_directory.h"
+#include "core/src/schema/schema.h"
+#include "core/src/table/global_index_file.h"
+#include "core/src/table/table_recovery.h"
+#include "platform/src/fs/file_status.h"
+#include "platform/src/fs/unique_fd.h"
+
+namespace rerazuder::core {
+
+using GlobalIndexParse = std::future<Result<std::optional<GlobalIndexSnapshot>>>;
+using RunLookupShardLoad = std::future<ShardResult<RunLookupDirectory>>;
+
+class MountPrefetch {
+public:
+    // Files smaller than this are read by the mount as before: a thread's
+    // start costs more than their read.
+    static constexpr uint64_t kLeastPrefetchBytes = uint64_t{1} << 20;
+    // Reads of each kind started at most: past them the mount reads as
+    // before, so an open of many large tables does not start threads and
+    // hold decoded files for all of them at once.
+    static constexpr std::size_t kMostReadsAhead = 8;
+
+    // The bytes of table `table_id`'s file as the planning read them from
+    // `file`: parsed now on a thread of their own (unless kMostReadsAhead
+    // were started).
+    void start_global_index(uint64_t table_id, const platform::fs::FileStatus& file, std::vector<uint8_t> bytes,
+                            const Schema& schema, std::optional<KeyView> subkey);
+    // The parse of the file the mount opened as `file`, when it is the one
+    // the planning read for `schema`; none otherwise (and the prefetch is
+    // dropped).
+    std::optional<GlobalIndexParse> take_global_index(uint64_t table_id, const platform::fs::UniqueFd& file,
+                                                      const Schema& schema);
+
+    // The shards in `runs_dir` loaded on a thread for `fingerprint` (unless
+    // kMostReadsAhead were started).
+    void start_shards(uint64_t table_id, const DurableDir& runs_dir, uint64_t fingerprint);
+    // The load started for table `table_id` when it was for `fingerprint`;
+    // none otherwise (and the prefetch is dropped).
+    std::optional<RunLookupShardLoad> take_shards(uint64_t table_id, uint64_t fingerprint);
+
+private:
+    struct IndexRead {
+        platform::fs::FileStatus file;
+        Schema schema;
+        GlobalIndexParse parse;
+    };
+    struct ShardRead {
+        uint64_t fingerprint = 0;
+        RunLookupShardLoad load;
+    };
+    std::mutex mutex_;
+    std::map<uint64_t, IndexRead> indexes_;
+    std::map<uint64_t, ShardRead> shards_;
+    std::size_t indexes_started_ = 0;
+    std::size_t shards_started_ = 0;
+};
+
+// The file check of table_recovery.h that hands each large file it read to
+// `prefetch`; its refusals are the plain check's.
+std::shared_ptr<const GlobalIndexCheck> prefetching_global_index_check(std::shared_ptr<MountPrefetch> prefetch);
+
+}  // namespace rerazuder::core

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/src/durable_file/directories.h"
+#include "core/src/durable_file/reading.h"
+#include "core/src/table/mount_prefetch.h"
+#include "core/tests/durable_file/scratch_dir.h"
+#include "core/tests/run_lookup/lookup_fixtures.h"
+
+namespace rerazuder::core {
+namespace {
+
+using testing::ScratchDir;
+
+constexpr uint64_t kTable = 7;
+
+Schema key_schema(uint64_t schema_id = 1) {
+    Schema schema;
+    schema.schema_id = schema_id;
+    return schema;
+}
+
+// A file of `keys` eight-byte primary keys (24 bytes an entry) in `_idx`.
+void write_keys(const ScratchDir& dir, uint64_t keys, uint64_t epoch) {
+    PrimaryKeyLayer layer;
+    for (uint64_t key = 1; key <= keys; ++key) layer.append_eight_byte_key(key, key + 100);
+    auto index_dir = create_dir_all_durable(dir.root(), kGlobalIndexDirName);
+    ASSERT_TRUE(index_dir);
+    ASSERT_TRUE(write_global_index(*index_dir, kTable, epoch,
+                                   {{kPrimaryKeyRecordKind, 0, encode_primary_key_entries(layer)}}, std::nullopt));
+}
+
+platform::fs::UniqueFd open_file(const ScratchDir& dir) {
+    auto file = open_regular_file(dir.root(), "_idx/global.idx");
+    EXPECT_TRUE(file);
+    return std::move(*file);
+}
+
+// What the mount would get from the prefetch: "none", or the parse's
+// epoch and key count.
+std::string taken(MountPrefetch& prefetch, const ScratchDir& dir, const Schema& schema) {
+    auto parse = prefetch.take_global_index(kTable, open_file(dir), schema);
+    if (!parse) return "none";
+    auto read = parse->get();
+    if (!read) return "error: " + read.error().message();
+    if (!*read) return "untrusted";
+    return "epoch " + std::to_string((*read)->epoch) + " keys " + std::to_string((*read)->primary_keys.size());
+}
+
+// 50,000 keys: a file past the prefetch's least size.
+constexpr uint64_t kLargeKeys = 50'000;
+
+TEST(MountPrefetch, AFileReadByTheCheckIsTakenOnlyForTheSameFileAndSchema) {
+    struct Case {
+        const char* name;
+        uint64_t keys;
+        bool replaced_after_check;
+        uint64_t mount_schema_id;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"same file and schema", kLargeKeys, false, 1, "epoch 3 keys 50000"},
+        {"file replaced before the mount", kLargeKeys, true, 1, "none"},
+        {"another schema at the mount", kLargeKeys, false, 2, "none"},
+        {"a small file is not read ahead", 10, false, 1, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_keys(dir, c.keys, 3);
+        auto prefetch = std::make_shared<MountPrefetch>();
+        ASSERT_TRUE(prefetching_global_index_check(prefetch)->check_readable(dir.root(), kTable, key_schema(),
+                                                                             std::nullopt));
+        if (c.replaced_after_check) write_keys(dir, c.keys, 4);
+        EXPECT_EQ(taken(*prefetch, dir, key_schema(c.mount_schema_id)), c.expected);
+        // A read is handed over once.
+        EXPECT_EQ(taken(*prefetch, dir, key_schema(c.mount_schema_id)), "none");
+    }
+}
+
+TEST(MountPrefetch, TheCheckRefusesWhatThePlainCheckRefuses) {
+    struct Case {
+        const char* name;
+        bool directory_in_place;
+    };
+    for (const Case c : {Case{"no file", false}, Case{"a directory at the file's place", true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.mkdirs(c.directory_in_place ? "_idx/global.idx" : "_idx");
+        auto prefetch = std::make_shared<MountPrefetch>();
+        auto plain = global_index_file_check()->check_readable(dir.root(), kTable, key_schema(), std::nullopt);
+        auto ahead = prefetching_global_index_check(prefetch)->check_readable(dir.root(), kTable, key_schema(),
+                                                                              std::nullopt);
+        ASSERT_EQ(plain.has_value(), ahead.has_value());
+        EXPECT_EQ(plain.has_value(), !c.directory_in_place);
+        if (!plain) {
+            EXPECT_EQ(ahead.error().message(), plain.error().message());
+            EXPECT_EQ(ahead.error().kind(), plain.error().kind());
+        }
+    }
+}
+
+TEST(MountPrefetch, ShardsAreTakenOnlyForTheRunSetTheyWereLoadedFor) {
+    ScratchDir dir;
+    RunLookupDirectory directory;
+    directory.set_fingerprint(41);
+    for (uint64_t row = 1; row <= 300; ++row) {
+        directory.assign_locators(row, std::vector<RunLocator>{testing::locator(row < 200 ? 1 : 2, 1, 1)});
+    }
+    ASSERT_TRUE(directory.checkpoint(dir.root(), 1000));
+
+    MountPrefetch prefetch;
+    prefetch.start_shards(kTable, dir.root(), 41);
+    EXPECT_FALSE(prefetch.take_shards(kTable, 42).has_value());
+    EXPECT_FALSE(prefetch.take_shards(kTable, 41).has_value()) << "dropped by the mismatch";
+
+    prefetch.start_shards(kTable, dir.root(), 41);
+    auto load = prefetch.take_shards(kTable, 41);
+    ASSERT_TRUE(load);
+    auto loaded = load->get();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->entries(), directory.entries());
+
+    // A load for a run set the shards were not written for fails, as the
+    // mount's own would, and the mount then keeps no directory.
+    prefetch.start_shards(kTable, dir.root(), 43);
+    auto foreign = prefetch.take_shards(kTable, 43);
+    ASSERT_TRUE(foreign);
+    EXPECT_FALSE(foreign->get());
+}
+
+TEST(MountPrefetch, OnlySoManyTablesAreReadAhead) {
+    ScratchDir dir;
+    RunLookupDirectory directory;
+    directory.set_fingerprint(41);
+    directory.assign_locators(1, std::vector<RunLocator>{testing::locator(1, 1, 1)});
+    ASSERT_TRUE(directory.checkpoint(dir.root(), kRunLookupShardBudget));
+    MountPrefetch prefetch;
+    const uint64_t tables = MountPrefetch::kMostReadsAhead + 1;
+    for (uint64_t table = 0; table < tables; ++table) prefetch.start_shards(table, dir.root(), 41);
+    for (uint64_t table = 0; table < tables; ++table) {
+        EXPECT_EQ(prefetch.take_shards(table, 41).has_value(), table + 1 < tables) << "table " << table;
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core
