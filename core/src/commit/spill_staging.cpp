@@ -321,8 +321,10 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
     }
     by_table.clear();
     merge_covered_inserts(writes, out);
-    // The staged cells are handed back before the first writer starts.
-    malloc_trim(0);
+    // The staged cells are handed back before the first writer starts; a
+    // commit that spills nothing trims nothing (a trim walks the whole heap,
+    // milliseconds once it is large).
+    if (!out.runs.empty()) malloc_trim(0);
     for (std::size_t i = 0; i < out.runs.size(); ++i) {
         if (auto written = write_table_run(bases[i], cancel, out.runs[i]); !written) {
             return fail(std::move(written.error()));
