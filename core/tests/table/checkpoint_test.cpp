@@ -596,6 +596,12 @@ TEST_P(CheckpointFaultTest, WithoutPendingWritesTheStepsErrorComesBackUnchanged)
 // checkpoint that first commits pending writes: the commit's manifest, the
 // run file, the checkpoint's manifest.
 TEST(CheckpointCrashTest, KilledAtEachPublicationStepLosesNoCommittedRow) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The first checkpoint writes a run on the parallel writer's threads, so
+    // the child is forked from a multi-threaded process, and the sanitizer's
+    // build hangs in it as below. The plain build runs the cases.
+    GTEST_SKIP() << "forks a multi-threaded process";
+#endif
     for (int publication : {1, 2, 3}) {
         for (PublishStep step : kEveryPublishStep) {
             const std::string what = publish_step_case(step, publication);
