@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,12 +55,20 @@ Result<void> load_indexes(TableEngine& table, const TableIndexMaintenance& maint
     return {};
 }
 
-// A run a flush just wrote, with its rows' envelopes as the run holds them,
-// and the directory of the run set before it when that one was published.
-struct RunLookupGrowth {
-    std::shared_ptr<const RunLookupDirectory> base;
+// A run a flush just wrote, with its rows' envelopes as the run holds them.
+struct FlushedRun {
     RunId run_id{};
     RowVersionEnvelopes envelopes;
+};
+
+// What a new directory can start from: the one published for the first
+// `described` runs of the set, when there is one (the runs after them were
+// installed by commits or flushed since), and the run this checkpoint
+// flushed.
+struct RunLookupGrowth {
+    std::shared_ptr<const RunLookupDirectory> base;
+    std::size_t described = 0;
+    std::optional<FlushedRun> flushed;
 };
 
 // A row id's envelope in the run lookup, from what its run holds of it.
@@ -88,13 +97,13 @@ RowVersionEnvelopes envelopes_of(const std::vector<RowVersion>& versions) {
     return envelopes;
 }
 
-// flush_mutable_run, noting the written run in `growth` (run id and
+// flush_mutable_run, noting the written run in `flushed` (run id and
 // envelopes) when one is written.
-Result<void> write_mutable_run(TableEngine& table, uint64_t epoch_created, std::optional<RunLookupGrowth>& growth);
+Result<void> write_mutable_run(TableEngine& table, uint64_t epoch_created, std::optional<FlushedRun>& flushed);
 
 // The steps whose failure fails the checkpoint, in publication order.
-Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional<RunLookupGrowth>& growth) {
-    if (auto flushed = write_mutable_run(table, epoch, growth); !flushed) return flushed;
+Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional<FlushedRun>& flushed) {
+    if (auto written = write_mutable_run(table, epoch, flushed); !written) return written;
     if (auto logged = checkpoint_table_log(table, epoch); !logged) return logged;
     if (auto reached = consult_fault_point("table.checkpoint.manifest"); !reached) return reached;
     if (auto manifest = write_table_manifest(table, epoch); !manifest) return manifest;
@@ -113,26 +122,49 @@ Result<RowVersionEnvelopes> run_envelopes(const TableEngine& table, RunId run_id
     return envelopes;
 }
 
-// The directory of every run: the published one of the runs before a new
-// run with the new run's rows added, or, without it, each run read back
-// except a new run, whose envelopes came from the rows written.
-Result<RunLookupDirectory> directory_of_runs(const TableEngine& table, std::optional<RunLookupGrowth>& growth) {
-    if (growth && growth->base) {
-        RunLookupDirectory grown = *growth->base;
-        if (auto added = grown.add_run(growth->run_id, growth->envelopes); !added) return fail(std::move(added.error()));
-        return grown;
-    }
+// The directory of every run: the published base with the runs after those
+// it describes added in order, or, without a base, each run read back. Only
+// a run no published directory describes is read, except a flushed run,
+// whose envelopes came from the rows written. So a checkpoint reads the rows
+// installed or flushed since the last one, never the rows already described.
+Result<RunLookupDirectory> directory_of_runs(const TableEngine& table, RunLookupGrowth& growth) {
+    const auto envelopes_of_run = [&](RunId run_id) -> Result<RowVersionEnvelopes> {
+        if (growth.flushed && run_id == growth.flushed->run_id) return std::move(growth.flushed->envelopes);
+        return run_envelopes(table, run_id);
+    };
     std::vector<RunId> runs;
     runs.reserve(table.files().run_refs.size());
     for (const RunRef& ref : table.files().run_refs) runs.push_back(ref.run_id);
-    return RunLookupDirectory::build_from_runs(runs, [&](RunId run_id) -> Result<RowVersionEnvelopes> {
-        if (growth && run_id == growth->run_id) return std::move(growth->envelopes);
-        return run_envelopes(table, run_id);
-    });
+    if (growth.base && growth.described <= runs.size()) {
+        RunLookupDirectory grown = *growth.base;
+        for (std::size_t i = growth.described; i < runs.size(); ++i) {
+            auto envelopes = envelopes_of_run(runs[i]);
+            if (!envelopes) return fail(std::move(envelopes.error()));
+            if (auto added = grown.add_run(runs[i], *envelopes); !added) return fail(std::move(added.error()));
+        }
+        return grown;
+    }
+    return RunLookupDirectory::build_from_runs(runs, envelopes_of_run);
+}
+
+// How many leading runs of `runs` the published `lookup` was built for,
+// judged by its fingerprint under the table's schema and global-index
+// epoch; none when it describes no prefix (a compaction or a reset since, a
+// global index published since, a failed publication).
+std::optional<std::size_t> described_prefix(const TableEngine& table, const TableRunLookup& lookup,
+                                            std::span<const RunId> runs) {
+    if (!lookup.valid || lookup.directory == nullptr) return std::nullopt;
+    for (std::size_t count = runs.size() + 1; count-- > 0;) {
+        if (run_set_fingerprint(runs.first(count), table.schema().schema_id, table.files().global_index_epoch) ==
+            lookup.fingerprint) {
+            return count;
+        }
+    }
+    return std::nullopt;
 }
 
 Result<RunLookupDirectory> build_run_lookup(const TableEngine& table, uint64_t fingerprint,
-                                            std::optional<RunLookupGrowth>& growth) {
+                                            RunLookupGrowth& growth) {
     if (auto reached = consult_fault_point("manifest.publication"); !reached) return fail(std::move(reached.error()));
     auto directory = directory_of_runs(table, growth);
     if (!directory) return directory;
@@ -161,10 +193,10 @@ void publish_global_index(TableEngine& table, const TableIndexMaintenance& maint
 
 namespace {
 
-Result<void> publish_grown_run_lookup(TableEngine& table, std::optional<RunLookupGrowth>& growth);
+Result<void> publish_grown_run_lookup(TableEngine& table, RunLookupGrowth& growth);
 
 void publish_indexes(TableEngine& table, const TableIndexMaintenance& maintenance, std::string_view fault_point,
-                     std::optional<RunLookupGrowth>& growth) {
+                     RunLookupGrowth& growth) {
     publish_global_index(table, maintenance);
     if (!consult_fault_point(fault_point)) {
         forget_run_lookup(table);
@@ -178,7 +210,7 @@ void publish_indexes(TableEngine& table, const TableIndexMaintenance& maintenanc
 
 void publish_table_indexes(TableEngine& table, const TableIndexMaintenance& maintenance,
                            std::string_view fault_point) {
-    std::optional<RunLookupGrowth> none;
+    RunLookupGrowth none;
     publish_indexes(table, maintenance, fault_point, none);
 }
 
@@ -195,7 +227,7 @@ void forget_run_lookup(TableEngine& table) {
 
 namespace {
 
-Result<void> publish_grown_run_lookup(TableEngine& table, std::optional<RunLookupGrowth>& growth) {
+Result<void> publish_grown_run_lookup(TableEngine& table, RunLookupGrowth& growth) {
     const uint64_t fingerprint = table_run_set_fingerprint(table);
     auto directory = build_run_lookup(table, fingerprint, growth);
     if (!directory) {
@@ -209,7 +241,7 @@ Result<void> publish_grown_run_lookup(TableEngine& table, std::optional<RunLooku
 }  // namespace
 
 Result<void> publish_run_lookup(TableEngine& table) {
-    std::optional<RunLookupGrowth> none;
+    RunLookupGrowth none;
     return publish_grown_run_lookup(table, none);
 }
 
@@ -227,20 +259,25 @@ Result<uint64_t> checkpoint_table_scoped(TableEngine& table, const TableIndexMai
                          ? table.mutable_memory(table_internal).mutable_run.total_bytes >= table.mutable_memory(table_internal).flush_threshold_bytes
                          : !mutable_run_is_empty(table.mutable_memory(table_internal).mutable_run) || table.mutable_files(table_internal).flushed_epoch < *epoch;
     if (due) {
-        // The directory published for the run set the flush adds to.
+        // The directory published last and the runs it describes, before
+        // the flush adds its run.
         const TableRunLookup before = table.files().run_lookup;
-        const bool before_current = before.valid && before.directory != nullptr &&
-                                    before.fingerprint == table_run_set_fingerprint(table);
-        const std::size_t runs_before = table.files().run_refs.size();
-        std::optional<RunLookupGrowth> growth;
-        if (auto published = flush_and_publish(table, *epoch, growth); !published) {
+        std::vector<RunId> runs_before;
+        runs_before.reserve(table.files().run_refs.size());
+        for (const RunRef& ref : table.files().run_refs) runs_before.push_back(ref.run_id);
+        const std::optional<std::size_t> described = described_prefix(table, before, runs_before);
+        RunLookupGrowth growth;
+        if (auto published = flush_and_publish(table, *epoch, growth.flushed); !published) {
             if (pending_writes) return fail(Error::durable_commit(*epoch, published.error().message()));
             return fail(std::move(published.error()));
         }
-        // The new run is the last of the set, the one before it unchanged.
-        if (growth && before_current && table.files().run_refs.size() == runs_before + 1 &&
-            table.files().run_refs.back().run_id == growth->run_id) {
-            growth->base = before.directory;
+        // The flush only appends: the runs described are still the first.
+        const auto& runs_now = table.files().run_refs;
+        if (described && runs_now.size() >= runs_before.size() &&
+            std::equal(runs_before.begin(), runs_before.end(), runs_now.begin(),
+                       [](RunId id, const RunRef& ref) { return id == ref.run_id; })) {
+            growth.base = before.directory;
+            growth.described = *described;
         }
         publish_indexes(table, maintenance, "index.publish.after", growth);
     }
@@ -290,13 +327,13 @@ void drain_memtable_to_mutable_run(TableEngine& table) {
 }
 
 Result<void> flush_mutable_run(TableEngine& table, uint64_t epoch_created) {
-    std::optional<RunLookupGrowth> growth;
-    return write_mutable_run(table, epoch_created, growth);
+    std::optional<FlushedRun> flushed;
+    return write_mutable_run(table, epoch_created, flushed);
 }
 
 namespace {
 
-Result<void> write_mutable_run(TableEngine& table, uint64_t epoch_created, std::optional<RunLookupGrowth>& growth) {
+Result<void> write_mutable_run(TableEngine& table, uint64_t epoch_created, std::optional<FlushedRun>& flushed) {
     if (mutable_run_is_empty(table.mutable_memory(table_internal).mutable_run)) return {};
     auto run_id = allocate_run_id(table);
     if (!run_id) return fail(std::move(run_id.error()));
@@ -328,7 +365,7 @@ Result<void> write_mutable_run(TableEngine& table, uint64_t epoch_created, std::
     table.mutable_files(table_internal).run_refs.push_back(RunRef{*run_id, 0, epoch_created, header->row_count});
     table.mutable_files(table_internal).run_row_id_ranges.insert_or_assign(RunId{*run_id}, std::pair(header->min_row_id, header->max_row_id));
     table.mutable_memory(table_internal).mutable_run = MutableRun{};
-    growth = RunLookupGrowth{nullptr, RunId{*run_id}, std::move(envelopes)};
+    flushed = FlushedRun{RunId{*run_id}, std::move(envelopes)};
     return {};
 }
 

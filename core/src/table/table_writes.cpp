@@ -218,6 +218,15 @@ std::optional<std::span<const std::uint8_t>> RunRowKeys::key(std::size_t row) co
     return std::span<const std::uint8_t>(key_bytes_).subspan(start, key_ends_[row] - start);
 }
 
+namespace {
+
+bool indexes_built_from_rows(const Schema& schema) {
+    return index::has_row_maintained_indexes(schema) ||
+           std::ranges::any_of(schema.indexes, [](const IndexDef& index) { return index.kind == IndexKind::LearnedRange; });
+}
+
+}  // namespace
+
 Result<void> apply_run_rows(TableEngine& table, const RunRowKeys& rows, std::uint64_t epoch,
                             types::HlcTimestamp commit_ts) {
     if (std::ranges::any_of(rows.row_ids(), [](std::uint64_t row_id) { return row_id >= kRowIdLimit; })) {
@@ -247,7 +256,11 @@ Result<void> apply_run_rows(TableEngine& table, const RunRowKeys& rows, std::uin
         if (row_id < table.mutable_memory(table_internal).next_row_id) drop_incremental_aggregates(table);
         if (row_id >= table.mutable_memory(table_internal).next_row_id) table.mutable_memory(table_internal).next_row_id = saturating_add_u64(row_id, 1);
     }
-    if (rows.size() != 0) table.mutable_changes(table_internal).indexes_ready = false;
+    // The primary-key index is whole now; only indexes built from the rows
+    // (row-maintained ones, a learned range over the runs) must be rebuilt.
+    // Marking the table stale otherwise made its next commit read every row
+    // back and write the global index, however large the table.
+    if (rows.size() != 0 && indexes_built_from_rows(table.schema())) table.mutable_changes(table_internal).indexes_ready = false;
     table.mutable_counters(table_internal).write_count = saturating_add_u64(table.mutable_counters(table_internal).write_count, 1);
     return {};
 }

@@ -1,17 +1,25 @@
 // The database checkpoint keeps the log short however small the tables stay:
 // a clean close writes out what only the log holds and trims it, and a log
 // grown by many opens without a close is checkpointed by the next commit.
+// Each checkpoint's run-lookup directory is the one every run read back
+// gives, though it adds to the last published one the runs that commits
+// installed or the checkpoint flushed since.
 
 #include "core/src/maintenance/database_checkpoint.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/src/database/table_lookup.h"
 #include "core/src/maintenance/log_trimming.h"
+#include "core/src/run_lookup/run_lookup_directory.h"
+#include "core/src/sorted_run/access/row_access.h"
+#include "core/src/table/table_reads.h"
+#include "core/src/table/table_runs.h"
 #include "core/src/wal/replication_files.h"
 #include "core/src/wal/wal.h"
 #include "core/tests/commit/pipeline_fixture.h"
@@ -114,6 +122,78 @@ TEST_F(DatabaseCheckpoint, ACheckpointedLoadLeavesNoRowsInTheLogAndTheClockAbove
     reopen_after_crash();
     EXPECT_GE(core().clock()->update(types::HlcTimestamp{}).physical_micros, ahead);
     EXPECT_EQ(this->rows(items).size(), 3001u);
+}
+
+// The directory a fresh build gives from every run of the table read back.
+LookupEntries entries_read_back(const TableEngine& table) {
+    std::vector<RunId> runs;
+    for (const RunRef& ref : table.files().run_refs) runs.push_back(ref.run_id);
+    auto built = RunLookupDirectory::build_from_runs(runs, [&](RunId run_id) -> Result<RowVersionEnvelopes> {
+        auto run = open_table_run(table, run_id);
+        if (!run) return fail(std::move(run.error()));
+        auto summaries = row_id_summary(*run);
+        if (!summaries) return fail(std::move(summaries.error()));
+        RowVersionEnvelopes envelopes;
+        for (const auto& [row_id, s] : *summaries) {
+            envelopes.emplace(row_id, VersionEnvelope{s.min_epoch, s.max_epoch, s.min_hlc, s.max_hlc, s.any_without_hlc});
+        }
+        return envelopes;
+    });
+    EXPECT_TRUE(built.has_value()) << built.error().message();
+    return built ? built->entries() : LookupEntries{};
+}
+
+TEST_F(DatabaseCheckpoint, EachDirectoryAddsTheRunsInstalledOrFlushedSinceTheLastOne) {
+    struct Round {
+        const char* name;
+        // Rows committed through the memtable, then `runs` commits of rows
+        // written as a run (keys from `first` on), before the checkpoint.
+        std::int64_t memtable_rows;
+        int runs;
+        std::int64_t run_rows;
+        std::int64_t first;
+    };
+    const Round rounds[] = {
+        {"memtable rows alone", 4, 0, 0, 1},
+        {"an installed run alone", 0, 1, 40, 10},
+        {"a run and memtable rows", 3, 1, 30, 60},
+        {"two runs replacing keys", 0, 2, 20, 1},
+        {"nothing new", 0, 0, 0, 0},
+        {"memtable rows replacing run keys", 5, 0, 0, 60},
+    };
+    const std::uint64_t items = create("items");
+    std::int64_t value = 0;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        database_->set_spill_threshold(std::numeric_limits<std::uint64_t>::max());
+        for (std::int64_t k = round.first; k < round.first + round.memtable_rows; ++k) {
+            commit_or_fail({insert(items, k, ++value)});
+        }
+        database_->set_spill_threshold(0);
+        for (int run = 0; run < round.runs; ++run) {
+            std::vector<StagedWrite> load;
+            for (std::int64_t k = round.first; k < round.first + round.run_rows; ++k) load.push_back(insert(items, k, ++value));
+            commit_or_fail(std::move(load));
+        }
+        ASSERT_TRUE(checkpoint_database(core()).has_value());
+        const std::optional<TableHandle> handle = core().mounted_tables().find(items);
+        ASSERT_TRUE(handle.has_value());
+        const std::shared_ptr<const TableEngine> table = lock_table(*handle).share();
+        const TableRunLookup& published = table->files().run_lookup;
+        ASSERT_TRUE(published.valid);
+        ASSERT_NE(published.directory, nullptr);
+        EXPECT_EQ(published.fingerprint, table_run_set_fingerprint(*table));
+        EXPECT_EQ(published.directory->entries(), entries_read_back(*table));
+        auto runs_dir = table_runs_directory(*table);
+        ASSERT_TRUE(runs_dir.has_value());
+        auto loaded = RunLookupDirectory::load_shards(*runs_dir, published.fingerprint);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+        EXPECT_EQ(loaded->entries(), published.directory->entries());
+    }
+    const pipeline_test::VisibleRows before = rows(items);
+    EXPECT_EQ(before.size(), 79u);
+    reopen_after_crash();
+    EXPECT_EQ(rows(items), before);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // table just before: when that commit was the table's only change since its
 // indexes were whole, the primary-key index the commit kept is trusted and
 // nothing is read back; any other change in between, a schema change or a
-// row-maintained index, and the indexes are rebuilt as before.
+// row-maintained index, and the indexes are rebuilt as before. A table
+// with no index built from its rows keeps its indexes ready through a run
+// install, so neither its flush nor its next commit reads the rows back.
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,17 @@ protected:
         return counting.rebuilds;
     }
 
+    // Every visible row, duplicates of a key included.
+    std::size_t live_row_count(std::uint64_t table_id) const {
+        auto at = core().read_point_at(core().data_version());
+        EXPECT_TRUE(at.has_value());
+        if (!at) return 0;
+        const std::shared_ptr<const TableEngine> state = lock_table(handle(table_id)).share();
+        auto read = collect_visible_rows_now(*state, *at);
+        EXPECT_TRUE(read.has_value()) << read.error().message();
+        return read ? read->size() : 0;
+    }
+
     // The kept primary-key index against one rebuilt from the rows.
     void expect_keys_as_rebuilt(std::uint64_t table_id) {
         TableLockGuard guard = lock_table(handle(table_id));
@@ -88,6 +101,9 @@ TEST_F(FlushAfterOwnCommit, OnlyAnOwnCommitSinceTheIndexesWereWholeSkipsTheRebui
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Schema schema = testing::two_int_schema(true);
+        // A learned range is built from the run, so an installed run leaves
+        // the indexes not ready even without a row-maintained index.
+        schema.indexes.push_back(IndexDef{"v_range", 2, IndexKind::LearnedRange, std::nullopt, {}});
         if (c.bitmap) schema.indexes.push_back(IndexDef{"v_bitmap", 2, IndexKind::Bitmap, std::nullopt, {}});
         const std::uint64_t items = create(std::string("items_") + std::to_string(next_key), schema);
         database_->set_spill_threshold(std::numeric_limits<std::uint64_t>::max());
@@ -107,6 +123,45 @@ TEST_F(FlushAfterOwnCommit, OnlyAnOwnCommitSinceTheIndexesWereWholeSkipsTheRebui
         EXPECT_FALSE(lock_table(handle(items)).table().indexes_ready());
         EXPECT_EQ(rebuilds_of_flush(items, c.told ? std::optional(before) : std::nullopt), c.rebuilds);
         if (c.rebuilds == 0) expect_keys_as_rebuilt(items);
+    }
+}
+
+TEST_F(FlushAfterOwnCommit, AnInstalledRunLeavesTheIndexesStaleOnlyWhereTheyAreBuiltFromRows) {
+    struct Case {
+        const char* name;
+        std::optional<IndexKind> index;
+        bool ready_after_run;
+    };
+    const Case cases[] = {
+        {"no secondary index", std::nullopt, true},
+        {"a row-maintained index", IndexKind::Bitmap, false},
+        {"a learned range", IndexKind::LearnedRange, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Schema schema = testing::two_int_schema(true);
+        if (c.index) schema.indexes.push_back(IndexDef{"v_index", 2, *c.index, std::nullopt, {}});
+        const std::uint64_t items = create(std::string("items_") + c.name, schema);
+        database_->set_spill_threshold(std::numeric_limits<std::uint64_t>::max());
+        commit_or_fail(inserts(items, 1, 3));
+        (void)seen(items);
+        database_->set_spill_threshold(0);
+        commit_or_fail(inserts(items, 4, 50));
+        EXPECT_EQ(lock_table(handle(items)).table().indexes_ready(), c.ready_after_run);
+        database_->set_spill_threshold(std::numeric_limits<std::uint64_t>::max());
+        // The keys of both commits are known to the next one, whichever road
+        // its table took: a write of a key either holds replaces its row.
+        commit_or_fail({insert(items, 2, -2), insert(items, 40, -40), insert(items, 60, 600)});
+        EXPECT_TRUE(lock_table(handle(items)).table().indexes_ready());
+        expect_keys_as_rebuilt(items);
+        EXPECT_EQ(live_row_count(items), 54u);
+        const pipeline_test::VisibleRows rows_before = rows(items);
+        EXPECT_EQ(rows_before.size(), 54u);
+        EXPECT_EQ(rows_before.at(2).second, -2);
+        EXPECT_EQ(rows_before.at(40).second, -40);
+        reopen_after_crash();
+        EXPECT_EQ(rows(items), rows_before);
+        expect_keys_as_rebuilt(items);
     }
 }
 
