@@ -45,9 +45,16 @@ KitResult<const json::JsonObject*> KitTransaction::insert_row(const Table& table
     }
     fill_missing_columns(table, row);
     if (auto invalid = table.validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
-    const UniqueKeyIndex* preloaded = batch && batch->unique_keys ? &*batch->unique_keys : nullptr;
-    if (auto unique = check_unique_conflicts(*this, table, row, nullptr, preloaded); !unique) {
-        return kit_fail(std::move(unique.error()));
+    // A table without unique constraints or foreign keys (most bulk loads)
+    // has none of their bookkeeping to do: the calls are skipped, not made
+    // to find nothing.
+    const bool unique_keys = !table.unique_constraints.empty();
+    const bool foreign_keys = !table.foreign_keys.empty();
+    if (unique_keys) {
+        const UniqueKeyIndex* preloaded = batch && batch->unique_keys ? &*batch->unique_keys : nullptr;
+        if (auto unique = check_unique_conflicts(*this, table, row, nullptr, preloaded); !unique) {
+            return kit_fail(std::move(unique.error()));
+        }
     }
 
     // Judged after the defaults: a key a default completed is put like any
@@ -91,13 +98,25 @@ KitResult<const json::JsonObject*> KitTransaction::insert_row(const Table& table
         }
     }
 
-    std::unordered_map<std::string, bool>* parents = batch && batch->parents ? &*batch->parents : nullptr;
-    if (auto parent = check_foreign_keys(*this, table, row, parents); !parent) return kit_fail(std::move(parent.error()));
-    if (auto claimed = claim_unique_keys(*this, table, row, nullptr); !claimed) return kit_fail(std::move(claimed.error()));
-    if (auto claimed = claim_composite_pk(*this, table, row, complete); !claimed) {
-        return kit_fail(std::move(claimed.error()));
+    if (foreign_keys) {
+        std::unordered_map<std::string, bool>* parents = batch && batch->parents ? &*batch->parents : nullptr;
+        if (auto parent = check_foreign_keys(*this, table, row, parents); !parent) {
+            return kit_fail(std::move(parent.error()));
+        }
     }
-    if (auto guarded = touch_parent_guards(*this, table, row); !guarded) return kit_fail(std::move(guarded.error()));
+    if (unique_keys) {
+        if (auto claimed = claim_unique_keys(*this, table, row, nullptr); !claimed) {
+            return kit_fail(std::move(claimed.error()));
+        }
+    }
+    if (table.primary_key.size() > 1) {
+        if (auto claimed = claim_composite_pk(*this, table, row, complete); !claimed) {
+            return kit_fail(std::move(claimed.error()));
+        }
+    }
+    if (foreign_keys) {
+        if (auto guarded = touch_parent_guards(*this, table, row); !guarded) return kit_fail(std::move(guarded.error()));
+    }
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row);
         if (!cells) return kit_fail(std::move(cells.error()));
