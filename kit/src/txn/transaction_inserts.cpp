@@ -37,8 +37,16 @@ KitResult<const json::JsonObject*> KitTransaction::insert_row(const Table& table
     // The key's staged-row probe, asked below, is a cache miss in a large
     // overlay: started now, it overlaps the defaults and checks. The row's
     // own key is the usual final one; any other only wastes the load.
-    if (table.primary_key.size() == 1 && row.find(table.primary_key.front()) != nullptr) {
-        if (const TableOverlay* written = overlay(table.name)) written->prefetch(encode_row_pk(table, row));
+    // A key member that is given and not null is one the defaults leave
+    // alone: its string, made for the probe, is the row's key string.
+    std::string given_pk;
+    if (table.primary_key.size() == 1) {
+        if (const json::JsonValue* key = row.find(table.primary_key.front()); key != nullptr && !key->is_null()) {
+            given_pk = encode_row_pk(table, row);
+            if (const TableOverlay* written = overlay(table.name)) written->prefetch(given_pk);
+        } else if (key != nullptr) {
+            if (const TableOverlay* written = overlay(table.name)) written->prefetch(encode_row_pk(table, row));
+        }
     }
     if (auto defaulted = apply_kit_defaults(*db_, table, row, batch ? &batch->sequences : nullptr); !defaulted) {
         return kit_fail(std::move(defaulted.error()));
@@ -65,7 +73,7 @@ KitResult<const json::JsonObject*> KitTransaction::insert_row(const Table& table
     // staged row: the overlay then only appends the row.
     bool fresh = false;
     if (complete) {
-        pk = encode_row_pk(table, row);
+        pk = given_pk.empty() ? encode_row_pk(table, row) : std::move(given_pk);
         bool duplicate = false;
         if (table.primary_key.size() == 1) {
             const TableOverlay* written = overlay(table.name);
