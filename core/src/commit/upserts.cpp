@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/src/access/authorization.h"
+#include "core/src/access/column_grants.h"
+#include "core/src/catalog/table_entry.h"
 #include "core/src/commit/write_staging.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/execution/clock.h"
@@ -85,6 +87,42 @@ std::optional<std::uint16_t> auto_increment_column_of(const CoreTransaction& txn
         if (column != entry->schema.columns.end()) auto_increment_column = column->id;
     });
     return auto_increment_column;
+}
+
+// What an insert stages into: the live table of that name and its
+// AUTO_INCREMENT column, read from the catalog at once. NotFound
+// "table {} not found", as table_id_by_name.
+struct InsertTarget {
+    std::uint64_t table_id = 0;
+    std::optional<std::uint16_t> auto_increment_column;
+};
+
+Result<InsertTarget> insert_target(const CoreTransaction& txn, std::string_view table) {
+    std::optional<InsertTarget> target;
+    txn.database->core().catalog().read([&](const Catalog& catalog) {
+        const CatalogEntry* entry = find_live_table(catalog.tables, table);
+        if (entry == nullptr) return;
+        target.emplace();
+        target->table_id = entry->table_id;
+        const auto column = std::ranges::find_if(entry->schema.columns,
+                                                 [](const ColumnDef& c) { return c.flags.auto_increment(); });
+        if (column != entry->schema.columns.end()) target->auto_increment_column = column->id;
+    });
+    if (!target) return fail(Error::not_found(fmt::format("table {} not found", table)));
+    return *target;
+}
+
+// authorize_write_columns for an insert, the column list in a buffer of the
+// thread's own: a call per row allocates none.
+Result<void> authorize_insert_columns(const CoreTransaction& txn, std::string_view table,
+                                      const std::vector<Cell>& cells) {
+    thread_local std::vector<std::uint16_t> kept;
+    std::vector<std::uint16_t> columns = std::exchange(kept, {});
+    columns.clear();
+    for (const Cell& cell : cells) columns.push_back(cell.column_id);
+    auto allowed = authorize_table_columns(*txn.database, table, ColumnAccessKind::Insert, columns, txn.principal);
+    kept = std::move(columns);
+    return allowed;
 }
 
 // Whether the cells bring no value for the AUTO_INCREMENT column (the first
@@ -175,17 +213,21 @@ Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, 
 
 Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::string_view table,
                                                  std::vector<Cell> cells) {
-    if (auto allowed = authorize_write_columns(txn, table, ColumnAccessKind::Insert, cells); !allowed) {
-        return fail(std::move(allowed.error()));
+    // A call per row (the kit's insert): one catalog read gives the table
+    // and its AUTO_INCREMENT column.
+    if (auto allowed = authorize_insert_columns(txn, table, cells); !allowed) return fail(std::move(allowed.error()));
+    auto target = insert_target(txn, table);
+    if (!target) return fail(std::move(target.error()));
+    if (needs_auto_increment(target->auto_increment_column, cells)) {
+        if (auto locked = take_auto_increment_barrier(txn, target->table_id); !locked) {
+            return fail(std::move(locked.error()));
+        }
     }
-    auto table_id = table_id_by_name(txn.database->core(), table);
-    if (!table_id) return fail(std::move(table_id.error()));
-    if (auto locked = lock_auto_increment_key(txn, *table_id, cells); !locked) return fail(std::move(locked.error()));
-    auto handle = table_handle_by_id(txn.database->core(), *table_id);
+    auto handle = table_handle_by_id(txn.database->core(), target->table_id);
     if (!handle) return fail(std::move(handle.error()));
     auto assigned = fill_new_row(*handle, cells);
     if (!assigned) return assigned;
-    txn.writes.push_back(StagedWrite{*table_id, staged_op::Insert{std::move(cells)}});
+    txn.writes.push_back(StagedWrite{target->table_id, staged_op::Insert{std::move(cells)}});
     return assigned;
 }
 

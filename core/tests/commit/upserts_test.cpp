@@ -144,6 +144,24 @@ TEST(UpsertTest, ABatchOfInsertsStagesWhatOneInsertPerRowWould) {
     EXPECT_EQ(given.writes, before);
 }
 
+// A one-row insert stages only into a live table found by name: an unknown
+// name and the name of a table being built are NotFound with the same text
+// as every other staging call, nothing staged and no barrier taken.
+TEST(UpsertTest, AnInsertIntoATableNotLiveIsRefusedAndStagesNothing) {
+    for (const char* name : {"nowhere", "build"}) {
+        StagingFixture f;
+        CoreTransaction txn = f.begin();
+        ASSERT_TRUE(stage_insert(txn, "items", item(1, 10)).has_value());
+        const std::vector<StagedWrite> before = txn.writes;
+        auto refused = stage_insert(txn, name, {cell(2, 1)});
+        ASSERT_FALSE(refused.has_value()) << name;
+        EXPECT_EQ(refused.error().kind(), ErrorKind::NotFound) << name;
+        EXPECT_EQ(refused.error().text(), std::string("table ") + name + " not found");
+        EXPECT_EQ(txn.writes, before) << name;
+        EXPECT_TRUE(f.core().lock_manager()->idle()) << name;
+    }
+}
+
 // The second transaction waits at staging until the first ends; the values
 // never repeat.
 TEST(UpsertTest, TransactionsNeedingAutoIncrementValuesTakeThemOneAfterTheOther) {

@@ -37,17 +37,32 @@ KitResult<const json::JsonObject*> KitTransaction::insert_row(const Table& table
     // The key's staged-row probe, asked below, is a cache miss in a large
     // overlay: started now, it overlaps the defaults and checks. The row's
     // own key is the usual final one; any other only wastes the load.
-    if (table.primary_key.size() == 1 && row.find(table.primary_key.front()) != nullptr) {
-        if (const TableOverlay* written = overlay(table.name)) written->prefetch(encode_row_pk(table, row));
+    // A key member that is given and not null is one the defaults leave
+    // alone: its string, made for the probe, is the row's key string.
+    std::string given_pk;
+    if (table.primary_key.size() == 1) {
+        if (const json::JsonValue* key = row.find(table.primary_key.front()); key != nullptr && !key->is_null()) {
+            given_pk = encode_row_pk(table, row);
+            if (const TableOverlay* written = overlay(table.name)) written->prefetch(given_pk);
+        } else if (key != nullptr) {
+            if (const TableOverlay* written = overlay(table.name)) written->prefetch(encode_row_pk(table, row));
+        }
     }
     if (auto defaulted = apply_kit_defaults(*db_, table, row, batch ? &batch->sequences : nullptr); !defaulted) {
         return kit_fail(std::move(defaulted.error()));
     }
     fill_missing_columns(table, row);
     if (auto invalid = table.validate_row(row)) return kit_fail(kit_error_from_schema_error(*invalid));
-    const UniqueKeyIndex* preloaded = batch && batch->unique_keys ? &*batch->unique_keys : nullptr;
-    if (auto unique = check_unique_conflicts(*this, table, row, nullptr, preloaded); !unique) {
-        return kit_fail(std::move(unique.error()));
+    // A table without unique constraints or foreign keys (most bulk loads)
+    // has none of their bookkeeping to do: the calls are skipped, not made
+    // to find nothing.
+    const bool unique_keys = !table.unique_constraints.empty();
+    const bool foreign_keys = !table.foreign_keys.empty();
+    if (unique_keys) {
+        const UniqueKeyIndex* preloaded = batch && batch->unique_keys ? &*batch->unique_keys : nullptr;
+        if (auto unique = check_unique_conflicts(*this, table, row, nullptr, preloaded); !unique) {
+            return kit_fail(std::move(unique.error()));
+        }
     }
 
     // Judged after the defaults: a key a default completed is put like any
@@ -58,7 +73,7 @@ KitResult<const json::JsonObject*> KitTransaction::insert_row(const Table& table
     // staged row: the overlay then only appends the row.
     bool fresh = false;
     if (complete) {
-        pk = encode_row_pk(table, row);
+        pk = given_pk.empty() ? encode_row_pk(table, row) : std::move(given_pk);
         bool duplicate = false;
         if (table.primary_key.size() == 1) {
             const TableOverlay* written = overlay(table.name);
@@ -91,13 +106,25 @@ KitResult<const json::JsonObject*> KitTransaction::insert_row(const Table& table
         }
     }
 
-    std::unordered_map<std::string, bool>* parents = batch && batch->parents ? &*batch->parents : nullptr;
-    if (auto parent = check_foreign_keys(*this, table, row, parents); !parent) return kit_fail(std::move(parent.error()));
-    if (auto claimed = claim_unique_keys(*this, table, row, nullptr); !claimed) return kit_fail(std::move(claimed.error()));
-    if (auto claimed = claim_composite_pk(*this, table, row, complete); !claimed) {
-        return kit_fail(std::move(claimed.error()));
+    if (foreign_keys) {
+        std::unordered_map<std::string, bool>* parents = batch && batch->parents ? &*batch->parents : nullptr;
+        if (auto parent = check_foreign_keys(*this, table, row, parents); !parent) {
+            return kit_fail(std::move(parent.error()));
+        }
     }
-    if (auto guarded = touch_parent_guards(*this, table, row); !guarded) return kit_fail(std::move(guarded.error()));
+    if (unique_keys) {
+        if (auto claimed = claim_unique_keys(*this, table, row, nullptr); !claimed) {
+            return kit_fail(std::move(claimed.error()));
+        }
+    }
+    if (table.primary_key.size() > 1) {
+        if (auto claimed = claim_composite_pk(*this, table, row, complete); !claimed) {
+            return kit_fail(std::move(claimed.error()));
+        }
+    }
+    if (foreign_keys) {
+        if (auto guarded = touch_parent_guards(*this, table, row); !guarded) return kit_fail(std::move(guarded.error()));
+    }
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row);
         if (!cells) return kit_fail(std::move(cells.error()));
