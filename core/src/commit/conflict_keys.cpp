@@ -48,6 +48,58 @@ std::size_t insert_key_count(const Schema& schema) {
 
 }  // namespace
 
+PackedConflictKeys::PackedConflictKeys(std::initializer_list<ConflictKey> keys) {
+    for (const ConflictKey& key : keys) push_back(key);
+}
+
+PackedConflictKeys::PackedConflictKeys(const std::vector<ConflictKey>& keys) {
+    values_.reserve(keys.size());
+    for (const ConflictKey& key : keys) push_back(key);
+}
+
+void PackedConflictKeys::push_back(const ConflictKey& key) {
+    const bool by_hash = key.kind == ConflictKey::Kind::Key;
+    const std::uint64_t value = by_hash ? key.key_hash : key.row_id;
+    const std::uint64_t fixed = by_hash ? key.row_id : key.key_hash;
+    if (groups_.empty() || groups_.back().kind != key.kind || groups_.back().key_id != key.key_id ||
+        groups_.back().table_id != key.table_id || groups_.back().fixed != fixed) {
+        groups_.push_back(Group{key.kind, key.key_id, key.table_id, fixed, values_.size()});
+    }
+    values_.push_back(value);
+    groups_.back().end = values_.size();
+}
+
+bool PackedConflictKeys::any_chunk(const std::function<bool(std::span<const ConflictKey>)>& visit) const {
+    constexpr std::size_t kChunk = 4096;
+    std::vector<ConflictKey> chunk;
+    chunk.reserve(std::min(kChunk, values_.size()));
+    std::size_t at = 0;
+    for (const Group& group : groups_) {
+        const bool by_hash = group.kind == ConflictKey::Kind::Key;
+        for (; at < group.end; ++at) {
+            ConflictKey key{.kind = group.kind, .table_id = group.table_id, .key_id = group.key_id};
+            (by_hash ? key.key_hash : key.row_id) = values_[at];
+            (by_hash ? key.row_id : key.key_hash) = group.fixed;
+            chunk.push_back(key);
+            if (chunk.size() == kChunk) {
+                if (visit(chunk)) return true;
+                chunk.clear();
+            }
+        }
+    }
+    return !chunk.empty() && visit(chunk);
+}
+
+std::vector<ConflictKey> PackedConflictKeys::unpacked() const {
+    std::vector<ConflictKey> out;
+    out.reserve(values_.size());
+    (void)any_chunk([&](std::span<const ConflictKey> keys) {
+        out.insert(out.end(), keys.begin(), keys.end());
+        return false;
+    });
+    return out;
+}
+
 std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
     platform::SipHasher13 hasher;
     hasher.write_u64(key_bytes.size());
@@ -55,9 +107,9 @@ std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
     return hasher.finish();
 }
 
-Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
-                                                     std::span<const ExternalStateWrite> external_states,
-                                                     const CancellationScope* cancel) {
+Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
+                                               std::span<const ExternalStateWrite> external_states,
+                                               const CancellationScope* cancel) {
     // Writes come in runs of one table (a load is one long run): the entry
     // is looked up again only when the table changes.
     const auto entry_cache = [&catalog] {
@@ -68,8 +120,11 @@ Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std
     };
     // Each write's keys have their slots, at most as many as it can give:
     // the keys are then made side by side (a large load hashes a key per
-    // row) and written in write order.
+    // row) and packed in write order. A slot holds only what a key of its
+    // write does not share with the write (its key id and its row id or
+    // hash), 10 bytes instead of a whole key.
     std::vector<std::size_t> first_slot(writes.size() + 1);
+    std::size_t widest = 0;
     {
         auto entry_of = entry_cache();
         std::size_t slots = 0;
@@ -79,33 +134,37 @@ Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std
             if (!std::holds_alternative<staged_op::Insert>(write.op)) {
                 ++slots;
             } else if (const CatalogEntry* table = entry_of(write.table_id)) {
-                slots += insert_key_count(table->schema);
+                const std::size_t count = insert_key_count(table->schema);
+                slots += count;
+                widest = std::max(widest, count);
             }
         }
         first_slot[writes.size()] = slots;
     }
-    std::vector<ConflictKey> out(first_slot[writes.size()]);
-    std::vector<std::size_t> made(writes.size());
+    std::vector<std::uint64_t> slot_values(first_slot[writes.size()]);
+    std::vector<std::uint16_t> slot_key_ids(first_slot[writes.size()]);
+    std::vector<std::uint32_t> made(writes.size());
     // The first write, in order, whose keys could not be made, with why.
     FirstFailure first_failure(writes.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, writes.size(), 4096),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           auto entry_of = entry_cache();
+                          std::vector<ConflictKey> own(std::max<std::size_t>(widest, 1));
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               Result<void> step = check_cancellation_every_256(cancel, i);
                               const StagedWrite& write = writes[i];
-                              ConflictKey* slot = out.data() + first_slot[i];
+                              std::size_t count = 0;
                               if (!step) {
                               } else if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
                                   if (const CatalogEntry* table = entry_of(write.table_id)) {
-                                      made[i] = put_insert_keys(*table, insert->cells, slot);
+                                      count = put_insert_keys(*table, insert->cells, own.data());
                                   }
                               } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
-                                  *slot = ConflictKey::row(write.table_id, del->row_id);
-                                  made[i] = 1;
+                                  own[0] = ConflictKey::row(write.table_id, del->row_id);
+                                  count = 1;
                               } else if (std::holds_alternative<staged_op::Truncate>(write.op)) {
-                                  *slot = ConflictKey::table(write.table_id);
-                                  made[i] = 1;
+                                  own[0] = ConflictKey::table(write.table_id);
+                                  count = 1;
                               } else {
                                   step = fail(Error::other("transaction contains an unnormalized update during preparation"));
                               }
@@ -113,19 +172,31 @@ Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std
                                   first_failure.note(i, std::move(step.error()));
                                   return;
                               }
+                              for (std::size_t k = 0; k < count; ++k) {
+                                  const ConflictKey& key = own[k];
+                                  slot_key_ids[first_slot[i] + k] = key.key_id;
+                                  slot_values[first_slot[i] + k] =
+                                      key.kind == ConflictKey::Kind::Key ? key.key_hash : key.row_id;
+                              }
+                              made[i] = static_cast<std::uint32_t>(count);
                           }
                       });
     if (auto failure = first_failure.take()) return fail(std::move(*failure));
     // A row without its key column gives fewer keys than its slots.
-    std::size_t kept = 0;
+    PackedConflictKeys out;
     for (std::size_t i = 0; i < writes.size(); ++i) {
+        const StagedWrite& write = writes[i];
         for (std::size_t k = 0; k < made[i]; ++k) {
-            if (kept != first_slot[i] + k) out[kept] = out[first_slot[i] + k];
-            ++kept;
+            const std::size_t slot = first_slot[i] + k;
+            if (std::holds_alternative<staged_op::Insert>(write.op)) {
+                out.push_back(ConflictKey::key(write.table_id, slot_key_ids[slot], slot_values[slot]));
+            } else if (std::holds_alternative<staged_op::Delete>(write.op)) {
+                out.push_back(ConflictKey::row(write.table_id, slot_values[slot]));
+            } else {
+                out.push_back(ConflictKey::table(write.table_id));
+            }
         }
     }
-    out.resize(kept);
-    out.reserve(kept + external_states.size());
     for (std::size_t i = 0; i < external_states.size(); ++i) {
         if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
         platform::SipHasher13 hasher;
