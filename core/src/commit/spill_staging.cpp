@@ -36,6 +36,11 @@ namespace rerazuder::core {
 
 namespace {
 
+// Packed bytes between two trims while a table's rows are packed: a trim
+// walks the heap (a few milliseconds for a large load), and the staged rows
+// freed meanwhile stay resident until the next.
+constexpr std::uint64_t kTrimBytes = 4 << 20;
+
 struct TableInserts {
     std::uint64_t estimated_bytes = 0;
     std::vector<std::size_t> positions;
@@ -183,6 +188,7 @@ Result<void> pack_run_rows(const RunBasis& basis, std::span<const std::size_t> p
     // One scratch row, reused: a row costs no allocation of its own.
     Row row;
     std::size_t records = 0;
+    std::uint64_t trimmed_at = 0;
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[positions[i]].op).cells;
@@ -192,12 +198,14 @@ Result<void> pack_run_rows(const RunBasis& basis, std::span<const std::size_t> p
         for (Cell& cell : cells) row.columns.try_emplace(cell.column_id, std::move(cell.value));
         std::vector<Cell>().swap(cells);
         run.rows.append(row);
-        // Each record begun hands the staged rows packed before it back to
-        // the system: the allocator would keep them resident, and the load
-        // would be held twice by the end.
-        if (run.rows.record_count() != records) {
+        // Each record begun, and every kTrimBytes packed, hands the staged
+        // rows packed before back to the system: the allocator would keep
+        // them resident beside their packed bytes (a record holds 24 MiB).
+        const std::uint64_t filled = run.rows.record_length(run.rows.record_count() - 1);
+        if (run.rows.record_count() != records || filled >= trimmed_at + kTrimBytes) {
             malloc_trim(0);
             records = run.rows.record_count();
+            trimmed_at = filled;
         }
         const auto key = pk == nullptr ? row.columns.end() : row.columns.find(pk->id);
         if (key == row.columns.end()) {
