@@ -1,5 +1,7 @@
 #include "core/src/commit/conflict_keys.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -14,6 +16,9 @@
 namespace rerazuder::core {
 
 namespace {
+
+// From this many slots, the freed slots are handed back to the system.
+constexpr std::size_t kTrimSlots = 65'536;
 
 // Writes the row's keys from `out` on (at most insert_key_count of them)
 // and returns how many.
@@ -44,6 +49,91 @@ std::size_t put_insert_keys(const CatalogEntry& entry, const std::vector<Cell>& 
 std::size_t insert_key_count(const Schema& schema) {
     const auto keys = std::ranges::count_if(schema.columns, [](const ColumnDef& c) { return c.flags.primary_key(); });
     return static_cast<std::size_t>(keys) + schema.constraints.uniques.size();
+}
+
+// Each write's keys in slots of their own, at most as many as it can give
+// (a row without its key column gives fewer): made side by side, since a
+// large load hashes a key per row. A slot holds only what a key does not
+// share with its write, its key id and its row id or hash: 10 bytes, not a
+// whole key.
+struct KeySlots {
+    // Per write its first slot, and one past the last write's slots.
+    std::vector<std::size_t> first;
+    std::vector<std::uint64_t> values;
+    std::vector<std::uint16_t> key_ids;
+    // Per write, how many of its slots hold a key.
+    std::vector<std::uint32_t> made;
+};
+
+Result<KeySlots> make_key_slots(const Catalog& catalog, std::span<const StagedWrite> writes,
+                                const CancellationScope* cancel) {
+    // Writes come in runs of one table (a load is one long run): the entry
+    // is looked up again only when the table changes.
+    const auto entry_cache = [&catalog] {
+        return [&catalog, entry = static_cast<const CatalogEntry*>(nullptr)](std::uint64_t table_id) mutable {
+            if (entry == nullptr || entry->table_id != table_id) entry = first_catalog_entry(catalog, table_id);
+            return entry;
+        };
+    };
+    KeySlots slots;
+    slots.first.resize(writes.size() + 1);
+    std::size_t widest = 1;
+    {
+        auto entry_of = entry_cache();
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            slots.first[i] = count;
+            const StagedWrite& write = writes[i];
+            if (!std::holds_alternative<staged_op::Insert>(write.op)) {
+                ++count;
+            } else if (const CatalogEntry* table = entry_of(write.table_id)) {
+                const std::size_t keys = insert_key_count(table->schema);
+                count += keys;
+                widest = std::max(widest, keys);
+            }
+        }
+        slots.first[writes.size()] = count;
+    }
+    slots.values.resize(slots.first[writes.size()]);
+    slots.key_ids.resize(slots.first[writes.size()]);
+    slots.made.resize(writes.size());
+    // The first write, in order, whose keys could not be made, with why.
+    FirstFailure first_failure(writes.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, writes.size(), 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+        auto entry_of = entry_cache();
+        std::vector<ConflictKey> own(widest);
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            Result<void> step = check_cancellation_every_256(cancel, i);
+            const StagedWrite& write = writes[i];
+            std::size_t count = 0;
+            if (!step) {
+            } else if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
+                if (const CatalogEntry* table = entry_of(write.table_id)) {
+                    count = put_insert_keys(*table, insert->cells, own.data());
+                }
+            } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
+                own[0] = ConflictKey::row(write.table_id, del->row_id);
+                count = 1;
+            } else if (std::holds_alternative<staged_op::Truncate>(write.op)) {
+                own[0] = ConflictKey::table(write.table_id);
+                count = 1;
+            } else {
+                step = fail(Error::other("transaction contains an unnormalized update during preparation"));
+            }
+            if (!step) {
+                first_failure.note(i, std::move(step.error()));
+                return;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const ConflictKey& key = own[k];
+                slots.key_ids[slots.first[i] + k] = key.key_id;
+                slots.values[slots.first[i] + k] = key.kind == ConflictKey::Kind::Key ? key.key_hash : key.row_id;
+            }
+            slots.made[i] = static_cast<std::uint32_t>(count);
+        }
+    });
+    if (auto failure = first_failure.take()) return fail(std::move(*failure));
+    return slots;
 }
 
 }  // namespace
@@ -110,93 +200,31 @@ std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
 Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
                                                std::span<const ExternalStateWrite> external_states,
                                                const CancellationScope* cancel) {
-    // Writes come in runs of one table (a load is one long run): the entry
-    // is looked up again only when the table changes.
-    const auto entry_cache = [&catalog] {
-        return [&catalog, entry = static_cast<const CatalogEntry*>(nullptr)](std::uint64_t table_id) mutable {
-            if (entry == nullptr || entry->table_id != table_id) entry = first_catalog_entry(catalog, table_id);
-            return entry;
-        };
-    };
-    // Each write's keys have their slots, at most as many as it can give:
-    // the keys are then made side by side (a large load hashes a key per
-    // row) and packed in write order. A slot holds only what a key of its
-    // write does not share with the write (its key id and its row id or
-    // hash), 10 bytes instead of a whole key.
-    std::vector<std::size_t> first_slot(writes.size() + 1);
-    std::size_t widest = 0;
-    {
-        auto entry_of = entry_cache();
-        std::size_t slots = 0;
-        for (std::size_t i = 0; i < writes.size(); ++i) {
-            first_slot[i] = slots;
-            const StagedWrite& write = writes[i];
-            if (!std::holds_alternative<staged_op::Insert>(write.op)) {
-                ++slots;
-            } else if (const CatalogEntry* table = entry_of(write.table_id)) {
-                const std::size_t count = insert_key_count(table->schema);
-                slots += count;
-                widest = std::max(widest, count);
-            }
-        }
-        first_slot[writes.size()] = slots;
-    }
-    std::vector<std::uint64_t> slot_values(first_slot[writes.size()]);
-    std::vector<std::uint16_t> slot_key_ids(first_slot[writes.size()]);
-    std::vector<std::uint32_t> made(writes.size());
-    // The first write, in order, whose keys could not be made, with why.
-    FirstFailure first_failure(writes.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, writes.size(), 4096),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          auto entry_of = entry_cache();
-                          std::vector<ConflictKey> own(std::max<std::size_t>(widest, 1));
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              Result<void> step = check_cancellation_every_256(cancel, i);
-                              const StagedWrite& write = writes[i];
-                              std::size_t count = 0;
-                              if (!step) {
-                              } else if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
-                                  if (const CatalogEntry* table = entry_of(write.table_id)) {
-                                      count = put_insert_keys(*table, insert->cells, own.data());
-                                  }
-                              } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
-                                  own[0] = ConflictKey::row(write.table_id, del->row_id);
-                                  count = 1;
-                              } else if (std::holds_alternative<staged_op::Truncate>(write.op)) {
-                                  own[0] = ConflictKey::table(write.table_id);
-                                  count = 1;
-                              } else {
-                                  step = fail(Error::other("transaction contains an unnormalized update during preparation"));
-                              }
-                              if (!step) {
-                                  first_failure.note(i, std::move(step.error()));
-                                  return;
-                              }
-                              for (std::size_t k = 0; k < count; ++k) {
-                                  const ConflictKey& key = own[k];
-                                  slot_key_ids[first_slot[i] + k] = key.key_id;
-                                  slot_values[first_slot[i] + k] =
-                                      key.kind == ConflictKey::Kind::Key ? key.key_hash : key.row_id;
-                              }
-                              made[i] = static_cast<std::uint32_t>(count);
-                          }
-                      });
-    if (auto failure = first_failure.take()) return fail(std::move(*failure));
-    // A row without its key column gives fewer keys than its slots.
     PackedConflictKeys out;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        const StagedWrite& write = writes[i];
-        for (std::size_t k = 0; k < made[i]; ++k) {
-            const std::size_t slot = first_slot[i] + k;
-            if (std::holds_alternative<staged_op::Insert>(write.op)) {
-                out.push_back(ConflictKey::key(write.table_id, slot_key_ids[slot], slot_values[slot]));
-            } else if (std::holds_alternative<staged_op::Delete>(write.op)) {
-                out.push_back(ConflictKey::row(write.table_id, slot_values[slot]));
-            } else {
-                out.push_back(ConflictKey::table(write.table_id));
+    std::size_t slot_count = 0;
+    {
+        auto slots = make_key_slots(catalog, writes, cancel);
+        if (!slots) return fail(std::move(slots.error()));
+        slot_count = slots->values.size();
+        out.reserve(slot_count + external_states.size());
+        // A row without its key column gives fewer keys than its slots.
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            const StagedWrite& write = writes[i];
+            for (std::size_t k = 0; k < slots->made[i]; ++k) {
+                const std::size_t slot = slots->first[i] + k;
+                if (std::holds_alternative<staged_op::Insert>(write.op)) {
+                    out.push_back(ConflictKey::key(write.table_id, slots->key_ids[slot], slots->values[slot]));
+                } else if (std::holds_alternative<staged_op::Delete>(write.op)) {
+                    out.push_back(ConflictKey::row(write.table_id, slots->values[slot]));
+                } else {
+                    out.push_back(ConflictKey::table(write.table_id));
+                }
             }
         }
     }
+    // The slots (about 30 bytes a write) are freed, but the allocator keeps
+    // what it took for them resident, beside the staged rows, until a trim.
+    if (slot_count >= kTrimSlots) malloc_trim(0);
     for (std::size_t i = 0; i < external_states.size(); ++i) {
         if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
         platform::SipHasher13 hasher;

@@ -43,6 +43,7 @@ public:
     PackedConflictKeys(const std::vector<ConflictKey>& keys);
 
     void push_back(const ConflictKey& key);
+    void reserve(std::size_t keys) { values_.reserve(keys); }
     std::size_t size() const { return values_.size(); }
     bool empty() const { return values_.empty(); }
     // Hands the keys to `visit` in order, a few thousand at a time, until it
