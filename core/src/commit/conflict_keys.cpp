@@ -17,8 +17,9 @@ namespace rerazuder::core {
 
 namespace {
 
-// From this many slots, the freed slots are handed back to the system.
-constexpr std::size_t kTrimSlots = 65'536;
+// From this many blocks of keys, the freed blocks are handed back to the
+// system.
+constexpr std::size_t kTrimBlocks = 4;
 
 // Writes the row's keys from `out` on (at most insert_key_count of them)
 // and returns how many.
@@ -51,89 +52,23 @@ std::size_t insert_key_count(const Schema& schema) {
     return static_cast<std::size_t>(keys) + schema.constraints.uniques.size();
 }
 
-// Each write's keys in slots of their own, at most as many as it can give
-// (a row without its key column gives fewer): made side by side, since a
-// large load hashes a key per row. A slot holds only what a key does not
-// share with its write, its key id and its row id or hash: 10 bytes, not a
-// whole key.
-struct KeySlots {
-    // Per write its first slot, and one past the last write's slots.
-    std::vector<std::size_t> first;
-    std::vector<std::uint64_t> values;
-    std::vector<std::uint16_t> key_ids;
-    // Per write, how many of its slots hold a key.
-    std::vector<std::uint32_t> made;
-};
-
-Result<KeySlots> make_key_slots(const Catalog& catalog, std::span<const StagedWrite> writes,
-                                const CancellationScope* cancel) {
-    // Writes come in runs of one table (a load is one long run): the entry
-    // is looked up again only when the table changes.
-    const auto entry_cache = [&catalog] {
-        return [&catalog, entry = static_cast<const CatalogEntry*>(nullptr)](std::uint64_t table_id) mutable {
-            if (entry == nullptr || entry->table_id != table_id) entry = first_catalog_entry(catalog, table_id);
-            return entry;
-        };
-    };
-    KeySlots slots;
-    slots.first.resize(writes.size() + 1);
-    std::size_t widest = 1;
-    {
-        auto entry_of = entry_cache();
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < writes.size(); ++i) {
-            slots.first[i] = count;
-            const StagedWrite& write = writes[i];
-            if (!std::holds_alternative<staged_op::Insert>(write.op)) {
-                ++count;
-            } else if (const CatalogEntry* table = entry_of(write.table_id)) {
-                const std::size_t keys = insert_key_count(table->schema);
-                count += keys;
-                widest = std::max(widest, keys);
-            }
-        }
-        slots.first[writes.size()] = count;
+// A write's keys into `out`: a Key per primary-key cell and per complete
+// unique-constraint key of an insert (none for a table the catalog lacks),
+// a Row per deletion, a Table per truncate; an Update is refused.
+Result<void> put_write_keys(const StagedWrite& write, const CatalogEntry* table, std::vector<ConflictKey>& own,
+                            PackedConflictKeys& out) {
+    if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
+        if (table == nullptr) return {};
+        const std::size_t count = put_insert_keys(*table, insert->cells, own.data());
+        for (std::size_t k = 0; k < count; ++k) out.push_back(own[k]);
+    } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
+        out.push_back(ConflictKey::row(write.table_id, del->row_id));
+    } else if (std::holds_alternative<staged_op::Truncate>(write.op)) {
+        out.push_back(ConflictKey::table(write.table_id));
+    } else {
+        return fail(Error::other("transaction contains an unnormalized update during preparation"));
     }
-    slots.values.resize(slots.first[writes.size()]);
-    slots.key_ids.resize(slots.first[writes.size()]);
-    slots.made.resize(writes.size());
-    // The first write, in order, whose keys could not be made, with why.
-    FirstFailure first_failure(writes.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, writes.size(), 4096), [&](const tbb::blocked_range<std::size_t>& range) {
-        auto entry_of = entry_cache();
-        std::vector<ConflictKey> own(widest);
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            Result<void> step = check_cancellation_every_256(cancel, i);
-            const StagedWrite& write = writes[i];
-            std::size_t count = 0;
-            if (!step) {
-            } else if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
-                if (const CatalogEntry* table = entry_of(write.table_id)) {
-                    count = put_insert_keys(*table, insert->cells, own.data());
-                }
-            } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
-                own[0] = ConflictKey::row(write.table_id, del->row_id);
-                count = 1;
-            } else if (std::holds_alternative<staged_op::Truncate>(write.op)) {
-                own[0] = ConflictKey::table(write.table_id);
-                count = 1;
-            } else {
-                step = fail(Error::other("transaction contains an unnormalized update during preparation"));
-            }
-            if (!step) {
-                first_failure.note(i, std::move(step.error()));
-                return;
-            }
-            for (std::size_t k = 0; k < count; ++k) {
-                const ConflictKey& key = own[k];
-                slots.key_ids[slots.first[i] + k] = key.key_id;
-                slots.values[slots.first[i] + k] = key.kind == ConflictKey::Kind::Key ? key.key_hash : key.row_id;
-            }
-            slots.made[i] = static_cast<std::uint32_t>(count);
-        }
-    });
-    if (auto failure = first_failure.take()) return fail(std::move(*failure));
-    return slots;
+    return {};
 }
 
 }  // namespace
@@ -159,18 +94,29 @@ void PackedConflictKeys::push_back(const ConflictKey& key) {
     groups_.back().end = values_.size();
 }
 
+ConflictKey PackedConflictKeys::key_at(const Group& group, std::size_t at) const {
+    const bool by_hash = group.kind == ConflictKey::Kind::Key;
+    ConflictKey key{.kind = group.kind, .table_id = group.table_id, .key_id = group.key_id};
+    (by_hash ? key.key_hash : key.row_id) = values_[at];
+    (by_hash ? key.row_id : key.key_hash) = group.fixed;
+    return key;
+}
+
+void PackedConflictKeys::append(const PackedConflictKeys& more) {
+    std::size_t at = 0;
+    for (const Group& group : more.groups_) {
+        for (; at < group.end; ++at) push_back(more.key_at(group, at));
+    }
+}
+
 bool PackedConflictKeys::any_chunk(const std::function<bool(std::span<const ConflictKey>)>& visit) const {
     constexpr std::size_t kChunk = 4096;
     std::vector<ConflictKey> chunk;
     chunk.reserve(std::min(kChunk, values_.size()));
     std::size_t at = 0;
     for (const Group& group : groups_) {
-        const bool by_hash = group.kind == ConflictKey::Kind::Key;
         for (; at < group.end; ++at) {
-            ConflictKey key{.kind = group.kind, .table_id = group.table_id, .key_id = group.key_id};
-            (by_hash ? key.key_hash : key.row_id) = values_[at];
-            (by_hash ? key.row_id : key.key_hash) = group.fixed;
-            chunk.push_back(key);
+            chunk.push_back(key_at(group, at));
             if (chunk.size() == kChunk) {
                 if (visit(chunk)) return true;
                 chunk.clear();
@@ -200,31 +146,53 @@ std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
 Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
                                                std::span<const ExternalStateWrite> external_states,
                                                const CancellationScope* cancel) {
-    PackedConflictKeys out;
-    std::size_t slot_count = 0;
+    // Writes come in runs of one table (a load is one long run): the entry
+    // is looked up again only when the table changes.
+    const auto entry_cache = [&catalog] {
+        return [&catalog, entry = static_cast<const CatalogEntry*>(nullptr)](std::uint64_t table_id) mutable {
+            if (entry == nullptr || entry->table_id != table_id) entry = first_catalog_entry(catalog, table_id);
+            return entry;
+        };
+    };
+    std::size_t widest = 1;
     {
-        auto slots = make_key_slots(catalog, writes, cancel);
-        if (!slots) return fail(std::move(slots.error()));
-        slot_count = slots->values.size();
-        out.reserve(slot_count + external_states.size());
-        // A row without its key column gives fewer keys than its slots.
-        for (std::size_t i = 0; i < writes.size(); ++i) {
-            const StagedWrite& write = writes[i];
-            for (std::size_t k = 0; k < slots->made[i]; ++k) {
-                const std::size_t slot = slots->first[i] + k;
-                if (std::holds_alternative<staged_op::Insert>(write.op)) {
-                    out.push_back(ConflictKey::key(write.table_id, slots->key_ids[slot], slots->values[slot]));
-                } else if (std::holds_alternative<staged_op::Delete>(write.op)) {
-                    out.push_back(ConflictKey::row(write.table_id, slots->values[slot]));
-                } else {
-                    out.push_back(ConflictKey::table(write.table_id));
-                }
+        auto entry_of = entry_cache();
+        for (const StagedWrite& write : writes) {
+            if (const CatalogEntry* table = entry_of(write.table_id)) {
+                widest = std::max(widest, insert_key_count(table->schema));
             }
         }
     }
-    // The slots (about 30 bytes a write) are freed, but the allocator keeps
-    // what it took for them resident, beside the staged rows, until a trim.
-    if (slot_count >= kTrimSlots) malloc_trim(0);
+    // The keys are made side by side (a large load hashes a key per row), a
+    // block of writes each, and joined in write order.
+    constexpr std::size_t kBlock = 16'384;
+    std::vector<PackedConflictKeys> blocks((writes.size() + kBlock - 1) / kBlock);
+    // The first write, in order, whose keys could not be made, with why.
+    FirstFailure first_failure(writes.size());
+    tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
+        auto entry_of = entry_cache();
+        std::vector<ConflictKey> own(widest);
+        for (std::size_t i = b * kBlock; i < std::min(writes.size(), (b + 1) * kBlock); ++i) {
+            Result<void> step = check_cancellation_every_256(cancel, i);
+            if (step) step = put_write_keys(writes[i], entry_of(writes[i].table_id), own, blocks[b]);
+            if (!step) {
+                first_failure.note(i, std::move(step.error()));
+                return;
+            }
+        }
+    });
+    if (auto failure = first_failure.take()) return fail(std::move(*failure));
+    std::size_t total = 0;
+    for (const PackedConflictKeys& block : blocks) total += block.size();
+    PackedConflictKeys out;
+    out.reserve(total + external_states.size());
+    for (PackedConflictKeys& block : blocks) {
+        out.append(block);
+        block = PackedConflictKeys();
+    }
+    // The blocks, made on other threads, stay resident in the allocator
+    // beside the staged rows until a trim.
+    if (blocks.size() >= kTrimBlocks) malloc_trim(0);
     for (std::size_t i = 0; i < external_states.size(); ++i) {
         if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
         platform::SipHasher13 hasher;

@@ -44,6 +44,8 @@ public:
 
     void push_back(const ConflictKey& key);
     void reserve(std::size_t keys) { values_.reserve(keys); }
+    // `more`'s keys after these.
+    void append(const PackedConflictKeys& more);
     std::size_t size() const { return values_.size(); }
     bool empty() const { return values_.empty(); }
     // Hands the keys to `visit` in order, a few thousand at a time, until it
@@ -67,6 +69,9 @@ private:
         // One past the group's last key.
         std::size_t end = 0;
     };
+
+    // Key `at`, of `group`.
+    ConflictKey key_at(const Group& group, std::size_t at) const;
 
     std::vector<Group> groups_;
     // Per key: a Row's row id, a Key's hash; a Table's row id (0 when made

@@ -42,6 +42,9 @@ namespace {
 // freed meanwhile stay resident until the next.
 constexpr std::uint64_t kTrimBytes = 4 << 20;
 
+// The threads a spilled run is written with.
+constexpr int kRunWriterThreads = 4;
+
 // Where a table's inserts are in the write list, in write order, held as
 // stretches of consecutive positions: a load's million inserts are one
 // stretch, not 8 MB of positions beside its staged rows.
@@ -281,7 +284,13 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     RunWriteOptions options = level0_run_write_options(basis.schema, basis.keys, run.run_id, 0);
     options.deferred_epoch = true;
     const PackedRunRowSource rows(run.rows);
-    auto header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows);
+    // Written by a few threads: each encodes a page of a column at a time
+    // and holds its decoded values meanwhile, resident beside the packed
+    // rows, so that 16 of them held about 130 MiB more at the commit's peak;
+    // the run was written no slower by 4 on a loaded machine.
+    Result<RunHeader> header = fail(Error::other("spilled run not written"));
+    tbb::task_arena writers(kRunWriterThreads);
+    writers.execute([&] { header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows); });
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
     // The writer's column buffers (freed by its worker threads, whose
