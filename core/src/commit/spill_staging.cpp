@@ -42,8 +42,8 @@ namespace {
 // freed meanwhile stay resident until the next.
 constexpr std::uint64_t kTrimBytes = 4 << 20;
 
-// The threads a spilled run is written with.
-constexpr int kRunWriterThreads = 4;
+// The threads a spilled run is written with, at most.
+constexpr int kRunWriterThreads = 8;
 
 // Where a table's inserts are in the write list, in write order, held as
 // stretches of consecutive positions: a load's million inserts are one
@@ -284,10 +284,11 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     RunWriteOptions options = level0_run_write_options(basis.schema, basis.keys, run.run_id, 0);
     options.deferred_epoch = true;
     const PackedRunRowSource rows(run.rows);
-    // Written by a few threads: each encodes a page of a column at a time
-    // and holds its decoded values meanwhile, resident beside the packed
-    // rows, so that 16 of them held about 130 MiB more at the commit's peak;
-    // the run was written no slower by 4 on a loaded machine.
+    // Written by at most 8 threads: each compresses a page of a column at a
+    // time and holds the page's decoded values meanwhile, resident beside
+    // the packed rows. 16 of them held about 90 MiB more than 8 and raised
+    // the commit's peak; 8 keep the run's writing below the peak of the
+    // staged rows and their keys.
     Result<RunHeader> header = fail(Error::other("spilled run not written"));
     tbb::task_arena writers(kRunWriterThreads);
     writers.execute([&] { header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows); });
