@@ -53,10 +53,6 @@ public:
     bool any_chunk(const std::function<bool(std::span<const ConflictKey>)>& visit) const;
     std::vector<ConflictKey> unpacked() const;
 
-    friend bool operator==(const PackedConflictKeys& a, const PackedConflictKeys& b) {
-        return a.unpacked() == b.unpacked();
-    }
-
 private:
     // A stretch of keys equal but for their own value; `fixed` is the
     // field a key of the kind does not vary (a Row's key hash, a Key's row
