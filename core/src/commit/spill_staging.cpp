@@ -40,7 +40,7 @@ namespace {
 // Packed bytes between two trims while a table's rows are packed: a trim
 // walks the heap (a few milliseconds for a large load), and the staged rows
 // freed meanwhile stay resident until the next.
-constexpr std::uint64_t kTrimBytes = 4 << 20;
+constexpr std::uint64_t kTrimBytes = 8 << 20;
 
 // The threads a spilled run is written with, at most.
 constexpr int kRunWriterThreads = 8;
