@@ -129,10 +129,10 @@ bool PackedConflictKeys::any_chunk(const std::function<bool(std::span<const Conf
 std::vector<ConflictKey> PackedConflictKeys::unpacked() const {
     std::vector<ConflictKey> out;
     out.reserve(values_.size());
-    (void)any_chunk([&](std::span<const ConflictKey> keys) {
-        out.insert(out.end(), keys.begin(), keys.end());
-        return false;
-    });
+    std::size_t at = 0;
+    for (const Group& group : groups_) {
+        for (; at < group.end; ++at) out.push_back(key_at(group, at));
+    }
     return out;
 }
 
