@@ -181,7 +181,7 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     if (!normalized) return fail(std::move(normalized.error()));
     out.writes = std::move(*normalized);
 
-    Result<std::vector<ConflictKey>> write_keys = std::vector<ConflictKey>{};
+    Result<PackedConflictKeys> write_keys = PackedConflictKeys{};
     core.catalog().read([&](const Catalog& catalog) {
         write_keys = write_conflict_keys(catalog, out.writes, input.external_states, cancel);
     });
@@ -191,7 +191,6 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
                                            std::move(*write_keys), parent_key_conflicts(*key_locks));
     if (!conflicts) return fail(std::move(conflicts.error()));
     out.conflicts = std::move(*conflicts);
-    out.recorded_keys = out.conflicts.recorded_keys();
 
     // The handles first: a large insert is written as a run only when it
     // takes over no key, which the loaded primary-key index tells.
@@ -204,6 +203,9 @@ Result<PreparedCommit> prepare_commit(const Database& database, CommitInput& inp
     auto prepared = prepare_rows(core, out.writes, input.snapshot, cancel, out.spilled.tables);
     if (!prepared) return fail(std::move(prepared.error()));
     out.prepared = std::move(*prepared);
+    // Once a large load's staged rows are packed and freed: making the
+    // recorded keys unpacks the write keys for a while.
+    out.recorded_keys = out.conflicts.recorded_keys();
     core.catalog().read(
         [&](const Catalog& catalog) { out.schemas = written_table_schemas(catalog, out.table_handles); });
     auto moved = move_staged_runs(out.spilled.runs);

@@ -1,5 +1,7 @@
 #include "core/src/commit/conflict_keys.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -14,6 +16,10 @@
 namespace rerazuder::core {
 
 namespace {
+
+// From this many blocks of keys, the freed blocks are handed back to the
+// system.
+constexpr std::size_t kTrimBlocks = 4;
 
 // Writes the row's keys from `out` on (at most insert_key_count of them)
 // and returns how many.
@@ -46,7 +52,89 @@ std::size_t insert_key_count(const Schema& schema) {
     return static_cast<std::size_t>(keys) + schema.constraints.uniques.size();
 }
 
+// A write's keys into `out`: a Key per primary-key cell and per complete
+// unique-constraint key of an insert (none for a table the catalog lacks),
+// a Row per deletion, a Table per truncate; an Update is refused.
+Result<void> put_write_keys(const StagedWrite& write, const CatalogEntry* table, std::vector<ConflictKey>& own,
+                            PackedConflictKeys& out) {
+    if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
+        if (table == nullptr) return {};
+        const std::size_t count = put_insert_keys(*table, insert->cells, own.data());
+        for (std::size_t k = 0; k < count; ++k) out.push_back(own[k]);
+    } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
+        out.push_back(ConflictKey::row(write.table_id, del->row_id));
+    } else if (std::holds_alternative<staged_op::Truncate>(write.op)) {
+        out.push_back(ConflictKey::table(write.table_id));
+    } else {
+        return fail(Error::other("transaction contains an unnormalized update during preparation"));
+    }
+    return {};
+}
+
 }  // namespace
+
+PackedConflictKeys::PackedConflictKeys(std::initializer_list<ConflictKey> keys) {
+    for (const ConflictKey& key : keys) push_back(key);
+}
+
+PackedConflictKeys::PackedConflictKeys(const std::vector<ConflictKey>& keys) {
+    values_.reserve(keys.size());
+    for (const ConflictKey& key : keys) push_back(key);
+}
+
+void PackedConflictKeys::push_back(const ConflictKey& key) {
+    const bool by_hash = key.kind == ConflictKey::Kind::Key;
+    const std::uint64_t value = by_hash ? key.key_hash : key.row_id;
+    const std::uint64_t fixed = by_hash ? key.row_id : key.key_hash;
+    if (groups_.empty() || groups_.back().kind != key.kind || groups_.back().key_id != key.key_id ||
+        groups_.back().table_id != key.table_id || groups_.back().fixed != fixed) {
+        groups_.push_back(Group{key.kind, key.key_id, key.table_id, fixed, values_.size()});
+    }
+    values_.push_back(value);
+    groups_.back().end = values_.size();
+}
+
+ConflictKey PackedConflictKeys::key_at(const Group& group, std::size_t at) const {
+    const bool by_hash = group.kind == ConflictKey::Kind::Key;
+    ConflictKey key{.kind = group.kind, .table_id = group.table_id, .key_id = group.key_id};
+    (by_hash ? key.key_hash : key.row_id) = values_[at];
+    (by_hash ? key.row_id : key.key_hash) = group.fixed;
+    return key;
+}
+
+void PackedConflictKeys::append(const PackedConflictKeys& more) {
+    std::size_t at = 0;
+    for (const Group& group : more.groups_) {
+        for (; at < group.end; ++at) push_back(more.key_at(group, at));
+    }
+}
+
+bool PackedConflictKeys::any_chunk(const std::function<bool(std::span<const ConflictKey>)>& visit) const {
+    constexpr std::size_t kChunk = 4096;
+    std::vector<ConflictKey> chunk;
+    chunk.reserve(std::min(kChunk, values_.size()));
+    std::size_t at = 0;
+    for (const Group& group : groups_) {
+        for (; at < group.end; ++at) {
+            chunk.push_back(key_at(group, at));
+            if (chunk.size() == kChunk) {
+                if (visit(chunk)) return true;
+                chunk.clear();
+            }
+        }
+    }
+    return !chunk.empty() && visit(chunk);
+}
+
+std::vector<ConflictKey> PackedConflictKeys::unpacked() const {
+    std::vector<ConflictKey> out;
+    out.reserve(values_.size());
+    std::size_t at = 0;
+    for (const Group& group : groups_) {
+        for (; at < group.end; ++at) out.push_back(key_at(group, at));
+    }
+    return out;
+}
 
 std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
     platform::SipHasher13 hasher;
@@ -55,9 +143,9 @@ std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes) {
     return hasher.finish();
 }
 
-Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
-                                                     std::span<const ExternalStateWrite> external_states,
-                                                     const CancellationScope* cancel) {
+Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
+                                               std::span<const ExternalStateWrite> external_states,
+                                               const CancellationScope* cancel) {
     // Writes come in runs of one table (a load is one long run): the entry
     // is looked up again only when the table changes.
     const auto entry_cache = [&catalog] {
@@ -66,66 +154,45 @@ Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std
             return entry;
         };
     };
-    // Each write's keys have their slots, at most as many as it can give:
-    // the keys are then made side by side (a large load hashes a key per
-    // row) and written in write order.
-    std::vector<std::size_t> first_slot(writes.size() + 1);
+    std::size_t widest = 1;
     {
         auto entry_of = entry_cache();
-        std::size_t slots = 0;
-        for (std::size_t i = 0; i < writes.size(); ++i) {
-            first_slot[i] = slots;
-            const StagedWrite& write = writes[i];
-            if (!std::holds_alternative<staged_op::Insert>(write.op)) {
-                ++slots;
-            } else if (const CatalogEntry* table = entry_of(write.table_id)) {
-                slots += insert_key_count(table->schema);
+        for (const StagedWrite& write : writes) {
+            if (const CatalogEntry* table = entry_of(write.table_id)) {
+                widest = std::max(widest, insert_key_count(table->schema));
             }
         }
-        first_slot[writes.size()] = slots;
     }
-    std::vector<ConflictKey> out(first_slot[writes.size()]);
-    std::vector<std::size_t> made(writes.size());
+    // The keys are made side by side (a large load hashes a key per row), a
+    // block of writes each, and joined in write order.
+    constexpr std::size_t kBlock = 16'384;
+    std::vector<PackedConflictKeys> blocks((writes.size() + kBlock - 1) / kBlock);
     // The first write, in order, whose keys could not be made, with why.
     FirstFailure first_failure(writes.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, writes.size(), 4096),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          auto entry_of = entry_cache();
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              Result<void> step = check_cancellation_every_256(cancel, i);
-                              const StagedWrite& write = writes[i];
-                              ConflictKey* slot = out.data() + first_slot[i];
-                              if (!step) {
-                              } else if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
-                                  if (const CatalogEntry* table = entry_of(write.table_id)) {
-                                      made[i] = put_insert_keys(*table, insert->cells, slot);
-                                  }
-                              } else if (const auto* del = std::get_if<staged_op::Delete>(&write.op)) {
-                                  *slot = ConflictKey::row(write.table_id, del->row_id);
-                                  made[i] = 1;
-                              } else if (std::holds_alternative<staged_op::Truncate>(write.op)) {
-                                  *slot = ConflictKey::table(write.table_id);
-                                  made[i] = 1;
-                              } else {
-                                  step = fail(Error::other("transaction contains an unnormalized update during preparation"));
-                              }
-                              if (!step) {
-                                  first_failure.note(i, std::move(step.error()));
-                                  return;
-                              }
-                          }
-                      });
-    if (auto failure = first_failure.take()) return fail(std::move(*failure));
-    // A row without its key column gives fewer keys than its slots.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        for (std::size_t k = 0; k < made[i]; ++k) {
-            if (kept != first_slot[i] + k) out[kept] = out[first_slot[i] + k];
-            ++kept;
+    tbb::parallel_for(std::size_t{0}, blocks.size(), [&](std::size_t b) {
+        auto entry_of = entry_cache();
+        std::vector<ConflictKey> own(widest);
+        for (std::size_t i = b * kBlock; i < std::min(writes.size(), (b + 1) * kBlock); ++i) {
+            Result<void> step = check_cancellation_every_256(cancel, i);
+            if (step) step = put_write_keys(writes[i], entry_of(writes[i].table_id), own, blocks[b]);
+            if (!step) {
+                first_failure.note(i, std::move(step.error()));
+                return;
+            }
         }
+    });
+    if (auto failure = first_failure.take()) return fail(std::move(*failure));
+    std::size_t total = 0;
+    for (const PackedConflictKeys& block : blocks) total += block.size();
+    PackedConflictKeys out;
+    out.reserve(total + external_states.size());
+    for (PackedConflictKeys& block : blocks) {
+        out.append(block);
+        block = PackedConflictKeys();
     }
-    out.resize(kept);
-    out.reserve(kept + external_states.size());
+    // The blocks, made on other threads, stay resident in the allocator
+    // beside the staged rows until a trim.
+    if (blocks.size() >= kTrimBlocks) malloc_trim(0);
     for (std::size_t i = 0; i < external_states.size(); ++i) {
         if (auto checked = check_cancellation_every_256(cancel, i); !checked) return fail(checked.error());
         platform::SipHasher13 hasher;

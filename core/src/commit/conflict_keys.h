@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <set>
 #include <utility>
 #include <span>
@@ -30,6 +32,49 @@ inline constexpr std::uint16_t kUniqueConflictFlag = 0x8000;
 // The table id of external-table state keys: 2^64 - 2, never a real table.
 inline constexpr std::uint64_t kExternalStateConflictTable = 0xFFFF'FFFF'FFFF'FFFEull;
 
+// A list of conflict keys in order, held 8 bytes a key: consecutive keys of
+// one kind, table and key id share a group, and each key keeps only what
+// tells it from its neighbours (a row id or a key hash). A million-row
+// load's keys take 8 MB here instead of 40 as ConflictKey values.
+class PackedConflictKeys {
+public:
+    PackedConflictKeys() = default;
+    PackedConflictKeys(std::initializer_list<ConflictKey> keys);
+    PackedConflictKeys(const std::vector<ConflictKey>& keys);
+
+    void push_back(const ConflictKey& key);
+    void reserve(std::size_t keys) { values_.reserve(keys); }
+    // `more`'s keys after these.
+    void append(const PackedConflictKeys& more);
+    std::size_t size() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+    // Hands the keys to `visit` in order, a few thousand at a time, until it
+    // returns true; says whether it did.
+    bool any_chunk(const std::function<bool(std::span<const ConflictKey>)>& visit) const;
+    std::vector<ConflictKey> unpacked() const;
+
+private:
+    // A stretch of keys equal but for their own value; `fixed` is the
+    // field a key of the kind does not vary (a Row's key hash, a Key's row
+    // id), kept so that every key reads back exactly as it was given.
+    struct Group {
+        ConflictKey::Kind kind = ConflictKey::Kind::Row;
+        std::uint16_t key_id = 0;
+        std::uint64_t table_id = 0;
+        std::uint64_t fixed = 0;
+        // One past the group's last key.
+        std::size_t end = 0;
+    };
+
+    // Key `at`, of `group`.
+    ConflictKey key_at(const Group& group, std::size_t at) const;
+
+    std::vector<Group> groups_;
+    // Per key: a Row's row id, a Key's hash; a Table's row id (0 when made
+    // by ConflictKey::table).
+    std::vector<std::uint64_t> values_;
+};
+
 // SipHash-1-3 with zero keys over the bytes' length (u64 little-endian) and
 // the bytes.
 std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes);
@@ -42,7 +87,7 @@ std::uint64_t conflict_key_hash(std::span<const std::uint8_t> key_bytes);
 // preparation"). Called under the catalog read lock; `cancel` is checked
 // before the first and every 256th write, and likewise for the state
 // changes.
-Result<std::vector<ConflictKey>> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
+Result<PackedConflictKeys> write_conflict_keys(const Catalog& catalog, std::span<const StagedWrite> writes,
                                                      std::span<const ExternalStateWrite> external_states,
                                                      const CancellationScope* cancel);
 

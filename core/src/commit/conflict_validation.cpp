@@ -7,7 +7,10 @@ namespace rerazuder::core {
 namespace {
 
 bool writes_conflict(const CommittedWriteIndex& index, const ConflictCheck& check) {
-    return index.has_conflict_since(check.write_keys, check.snapshot_epoch) ||
+    const auto since = [&](std::span<const ConflictKey> keys) {
+        return index.has_conflict_since(keys, check.snapshot_epoch);
+    };
+    return check.write_keys.any_chunk(since) ||
            index.has_conflict_since(check.parent_keys.checked, check.snapshot_epoch);
 }
 
@@ -27,17 +30,17 @@ ParentKeyConflicts parent_key_conflicts(std::span<const WriteKeyLock> locks) {
 }
 
 std::vector<ConflictKey> ConflictCheck::keys_to_record() const {
-    std::vector<ConflictKey> keys = write_keys;
+    std::vector<ConflictKey> keys = write_keys.unpacked();
     keys.insert(keys.end(), parent_keys.recorded.begin(), parent_keys.recorded.end());
     return keys;
 }
 
 RecordedConflictKeys ConflictCheck::recorded_keys() const {
-    return RecordedConflictKeys(write_keys, parent_keys.recorded);
+    return RecordedConflictKeys(write_keys.unpacked(), parent_keys.recorded);
 }
 
 Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,
-                                            const CoreTransaction& txn, std::vector<ConflictKey> write_keys,
+                                            const CoreTransaction& txn, PackedConflictKeys write_keys,
                                             ParentKeyConflicts parent_keys) {
     return prevalidate_conflicts(index, pins, txn.snapshot.epoch, read_conflict_keys(txn), std::move(write_keys),
                                  std::move(parent_keys));
@@ -45,7 +48,7 @@ Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const Ep
 
 Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,
                                             std::uint64_t snapshot_epoch, std::vector<ConflictKey> read_keys,
-                                            std::vector<ConflictKey> write_keys, ParentKeyConflicts parent_keys) {
+                                            PackedConflictKeys write_keys, ParentKeyConflicts parent_keys) {
     ConflictCheck check;
     // Noted before anything is looked up: a commit recording keys while the
     // checks run moves it and sends the committer through the re-check.

@@ -40,7 +40,7 @@ ParentKeyConflicts parent_key_conflicts(std::span<const WriteKeyLock> locks);
 struct ConflictCheck {
     std::uint64_t commit_count = 0;
     std::uint64_t snapshot_epoch = 0;
-    std::vector<ConflictKey> write_keys;
+    PackedConflictKeys write_keys;
     std::vector<ConflictKey> read_keys;
     ParentKeyConflicts parent_keys;
 
@@ -48,7 +48,8 @@ struct ConflictCheck {
     // and the parent keys' own kind.
     std::vector<ConflictKey> keys_to_record() const;
     // The same made ready to record (sorted into a batch when long), to be
-    // built before the sequencer.
+    // built before the sequencer; built once a large load's staged rows are
+    // packed, since it unpacks the write keys for a while.
     RecordedConflictKeys recorded_keys() const;
 };
 
@@ -59,13 +60,13 @@ struct ConflictCheck {
 // transaction, a read key recorded after it (SerializationFailure "a
 // concurrent commit invalidated this transaction's reads (pre-validate)").
 Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,
-                                            const CoreTransaction& txn, std::vector<ConflictKey> write_keys,
+                                            const CoreTransaction& txn, PackedConflictKeys write_keys,
                                             ParentKeyConflicts parent_keys = {});
 // The same for a commit that has taken its transaction apart: its snapshot
 // epoch and its read keys (read_conflict_keys) given directly.
 Result<ConflictCheck> prevalidate_conflicts(CommittedWriteIndex& index, const EpochPins& pins,
                                             std::uint64_t snapshot_epoch, std::vector<ConflictKey> read_keys,
-                                            std::vector<ConflictKey> write_keys, ParentKeyConflicts parent_keys);
+                                            PackedConflictKeys write_keys, ParentKeyConflicts parent_keys);
 
 // Under the log writer's lock, once the commit timestamp is taken: when the
 // commit count moved since the pre-validation, the same two checks again

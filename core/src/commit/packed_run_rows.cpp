@@ -24,6 +24,21 @@ T read_back(platform::CodecResult<T> read) {
     return std::move(*read);
 }
 
+// Moves `in` past the value it is at without making it where that costs
+// anything: a byte string (a text, bytes or JSON, a value and its kind's
+// index) is passed over in place; a value of any other kind is decoded and
+// dropped.
+void skip_value(platform::BinaryReader& in) {
+    platform::BinaryReader peek = in;
+    const std::uint32_t kind = read_back(peek.u32());
+    if (kind == static_cast<std::uint32_t>(ValueKind::Bytes) || kind == static_cast<std::uint32_t>(ValueKind::Json)) {
+        (void)read_back(peek.bytes());
+        in = peek;
+        return;
+    }
+    (void)read_back(Value::decode(in));
+}
+
 }  // namespace
 
 PackedRunRows PackedRunRows::of(std::span<const Row> rows) {
@@ -125,12 +140,13 @@ void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16
         for (std::size_t c = 0; c < count; ++c) {
             const std::uint16_t column = read_back(in.u16());
             if (column > column_id) break;
-            Value value = read_back(Value::decode(in));
-            if (column == column_id) {
-                held.push_back(std::move(value));
-                found = &held.back();
-                break;
+            if (column < column_id) {
+                skip_value(in);
+                continue;
             }
+            held.push_back(read_back(Value::decode(in)));
+            found = &held.back();
+            break;
         }
         refs.push_back(found);
     }

@@ -32,13 +32,50 @@
 #include "core/src/table/table_writes.h"
 #include "platform/src/invariant.h"
 
+
 namespace rerazuder::core {
 
 namespace {
 
+// Packed bytes between two trims while a table's rows are packed: a trim
+// walks the heap (a few milliseconds for a large load), and the staged rows
+// freed meanwhile stay resident until the next.
+constexpr std::uint64_t kTrimBytes = 8 << 20;
+
+// The threads a spilled run is written with, at most.
+constexpr int kRunWriterThreads = 8;
+
+// Where a table's inserts are in the write list, in write order, held as
+// stretches of consecutive positions: a load's million inserts are one
+// stretch, not 8 MB of positions beside its staged rows.
+class InsertPositions {
+public:
+    void push_back(std::size_t at) {
+        if (stretches_.empty() || stretches_.back().end != at) stretches_.push_back(Stretch{at, at, count_});
+        ++stretches_.back().end;
+        ++count_;
+    }
+    std::size_t size() const { return count_; }
+    // The position of the table's insert `i`.
+    std::size_t operator[](std::size_t i) const {
+        const auto after = std::ranges::upper_bound(stretches_, i, {}, &Stretch::first);
+        return (after - 1)->begin + (i - (after - 1)->first);
+    }
+
+private:
+    struct Stretch {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        // The index of the stretch's first insert among the table's.
+        std::size_t first = 0;
+    };
+    std::vector<Stretch> stretches_;
+    std::size_t count_ = 0;
+};
+
 struct TableInserts {
     std::uint64_t estimated_bytes = 0;
-    std::vector<std::size_t> positions;
+    InsertPositions positions;
     bool truncated_after = false;
 };
 
@@ -77,16 +114,38 @@ Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inse
     if (pk == nullptr) return false;
     // A table without keys yet (a first load) has none to look up.
     const bool table_has_keys = !table.keys().primary_key_index.empty();
+    // The inserts' key values in order, none for an insert without one.
+    const auto key_at = [&](std::size_t i) -> Result<const Value*> {
+        const auto* insert = std::get_if<staged_op::Insert>(&writes[inserts.positions[i]].op);
+        if (insert == nullptr) return fail(Error::other("transaction put index no longer references a put"));
+        const Cell* cell = first_cell_of(insert->cells, pk->id);
+        return cell == nullptr ? nullptr : &cell->value;
+    };
+    // Int64 keys strictly ascending, as loads mostly come, repeat none: then
+    // no list of the keys is made beside the staged rows.
+    bool ascending = true;
+    std::optional<std::int64_t> last;
+    for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
+        if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
+        auto key = key_at(i);
+        if (!key) return fail(std::move(key.error()));
+        if (*key == nullptr) continue;
+        if (table_has_keys && table.keys().primary_key_index.lookup(value_key_bytes(**key))) return true;
+        if (!ascending) continue;
+        if ((*key)->kind() != ValueKind::Int64 || (last && *last >= (*key)->as_int64())) {
+            ascending = false;
+        } else {
+            last = (*key)->as_int64();
+        }
+    }
+    if (ascending) return false;
     std::vector<const Value*> keys;
     keys.reserve(inserts.positions.size());
     for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
-        const auto* insert = std::get_if<staged_op::Insert>(&writes[inserts.positions[i]].op);
-        if (insert == nullptr) return fail(Error::other("transaction put index no longer references a put"));
-        const Cell* cell = first_cell_of(insert->cells, pk->id);
-        if (cell == nullptr) continue;
-        if (table_has_keys && table.keys().primary_key_index.lookup(value_key_bytes(cell->value))) return true;
-        keys.push_back(&cell->value);
+        auto key = key_at(i);
+        if (!key) return fail(std::move(key.error()));
+        if (*key != nullptr) keys.push_back(*key);
     }
     return repeats_a_key(keys);
 }
@@ -96,8 +155,10 @@ Result<bool> takes_over_a_key(const TableEngine& table, const TableInserts& inse
 struct RunBasis {
     Schema schema;
     TableRunKeys keys;
-    // One a row, in row order.
-    std::vector<std::uint64_t> row_ids;
+    // The rows' ids, one a row in row order: consecutive, as the table
+    // allocates them.
+    std::uint64_t first_row_id = 0;
+    std::size_t row_count = 0;
 };
 
 // Under the table's lock: the rows checked against the schema and, unless
@@ -157,15 +218,15 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
     if (!run_id) return fail(std::move(run_id.error()));
     run.run_id = *run_id;
     run.file_name = run_file_name(*run_id);
-    std::vector<std::uint64_t> row_ids;
-    row_ids.reserve(inserts.positions.size());
+    std::uint64_t first_row_id = 0;
     for (std::size_t i = 0; i < inserts.positions.size(); ++i) {
         auto row_id = table.allocate_row_id();
         if (!row_id) return fail(std::move(row_id.error()));
-        row_ids.push_back(*row_id);
+        if (i == 0) first_row_id = *row_id;
+        if (*row_id != first_row_id + i) platform::invariant_failed("a table allocated row ids out of sequence");
     }
     return std::optional<RunBasis>(
-        RunBasis{table.schema(), table_run_keys(table), std::move(row_ids)});
+        RunBasis{table.schema(), table_run_keys(table), first_row_id, inserts.positions.size()});
 }
 
 // The inserts' cells moved into the run's packed rows, straight from the
@@ -174,38 +235,41 @@ Result<std::optional<RunBasis>> prepare_run_rows(const TableHandle& handle, std:
 // whatever follows, and a refused row fails the whole commit), so the load
 // is kept once, encoded, from here on; what installing the rows changes is
 // noted beside them.
-Result<void> pack_run_rows(const RunBasis& basis, std::span<const std::size_t> positions,
+Result<void> pack_run_rows(const RunBasis& basis, const InsertPositions& positions,
                            std::vector<StagedWrite>& writes, const CancellationScope* cancel, StagedRun& run) {
     const ColumnDef* pk = basis.schema.primary_key_column();
-    const std::span<const std::uint64_t> row_ids = basis.row_ids;
-    if (row_ids.size() != positions.size()) platform::invariant_failed("packed inserts without a row id each");
-    run.keys.reserve(row_ids.size(), pk == nullptr ? 0 : row_ids.size() * 9);
+    if (basis.row_count != positions.size()) platform::invariant_failed("packed inserts without a row id each");
+    run.keys.reserve(basis.row_count, pk == nullptr ? 0 : basis.row_count * 9);
     // One scratch row, reused: a row costs no allocation of its own.
     Row row;
     std::size_t records = 0;
+    std::uint64_t trimmed_at = 0;
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (auto live = check_cancellation_every_256(cancel, i); !live) return fail(std::move(live.error()));
         std::vector<Cell>& cells = std::get<staged_op::Insert>(writes[positions[i]].op).cells;
-        row.row_id = RowId{row_ids[i]};
+        const std::uint64_t row_id = basis.first_row_id + i;
+        row.row_id = RowId{row_id};
         // As column_map_of: a repeated column keeps its first value.
         row.columns.clear();
         for (Cell& cell : cells) row.columns.try_emplace(cell.column_id, std::move(cell.value));
         std::vector<Cell>().swap(cells);
         run.rows.append(row);
-        // Each record begun hands the staged rows packed before it back to
-        // the system: the allocator would keep them resident, and the load
-        // would be held twice by the end.
-        if (run.rows.record_count() != records) {
+        // Each record begun, and every kTrimBytes packed, hands the staged
+        // rows packed before back to the system: the allocator would keep
+        // them resident beside their packed bytes (a record holds 24 MiB).
+        const std::uint64_t filled = run.rows.record_length(run.rows.record_count() - 1);
+        if (run.rows.record_count() != records || filled >= trimmed_at + kTrimBytes) {
             malloc_trim(0);
             records = run.rows.record_count();
+            trimmed_at = filled;
         }
         const auto key = pk == nullptr ? row.columns.end() : row.columns.find(pk->id);
         if (key == row.columns.end()) {
-            run.keys.add(row_ids[i], std::nullopt);
+            run.keys.add(row_id, std::nullopt);
             continue;
         }
         const KeyBytes bytes = value_key_bytes(key->second);
-        run.keys.add(row_ids[i], std::span<const std::uint8_t>(bytes));
+        run.keys.add(row_id, std::span<const std::uint8_t>(bytes));
     }
     run.keys.set_columns(run.rows.column_ids());
     return {};
@@ -220,7 +284,14 @@ Result<void> write_table_run(const RunBasis& basis, const CancellationScope* can
     RunWriteOptions options = level0_run_write_options(basis.schema, basis.keys, run.run_id, 0);
     options.deferred_epoch = true;
     const PackedRunRowSource rows(run.rows);
-    auto header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows);
+    // Written by at most 8 threads: each compresses a page of a column at a
+    // time and holds the page's decoded values meanwhile, resident beside
+    // the packed rows. 16 of them held about 90 MiB more than 8 and raised
+    // the commit's peak; 8 keep the run's writing below the peak of the
+    // staged rows and their keys.
+    Result<RunHeader> header = fail(Error::other("spilled run not written"));
+    tbb::task_arena writers(kRunWriterThreads);
+    writers.execute([&] { header = write_run_rows(RunFileIn{run.staging_dir.get(), run.file_name}, options, rows); });
     if (!header) return fail(std::move(header.error()));
     run.header = *header;
     // The writer's column buffers (freed by its worker threads, whose

@@ -58,7 +58,7 @@ std::vector<ConflictKey> keys_of(const std::vector<StagedWrite>& writes,
                                  const std::vector<ExternalStateWrite>& states = {}) {
     auto keys = write_conflict_keys(shop_catalog(), writes, states, nullptr);
     EXPECT_TRUE(keys.has_value()) << keys.error().message();
-    return keys.value_or(std::vector<ConflictKey>{});
+    return keys ? keys->unpacked() : std::vector<ConflictKey>{};
 }
 
 TEST(ConflictKeysTest, EachNormalizedWriteYieldsItsKeysInWriteOrderWithExternalStatesLast) {
@@ -100,6 +100,42 @@ TEST(ConflictKeysTest, ALongWriteListGivesEachWritesKeysInOrder) {
         expected.insert(expected.end(), own.begin(), own.end());
     }
     EXPECT_EQ(keys_of(writes), expected);
+}
+
+// Packed keys read back exactly as given, in order, across groups and
+// chunks, whatever fields a key sets.
+TEST(ConflictKeysTest, PackedKeysReadBackExactlyInOrder) {
+    std::mt19937_64 random(38);
+    std::vector<ConflictKey> keys;
+    for (int i = 0; i < 20'000; ++i) {
+        const std::uint64_t table = random() % 3;
+        // Long stretches of one kind, as loads give, broken now and then.
+        switch (i / 700 % 4 == 3 ? random() % 4 : i / 700 % 3) {
+            case 0: keys.push_back(ConflictKey::key(table, static_cast<std::uint16_t>(random() % 2), random())); break;
+            case 1: keys.push_back(ConflictKey::row(table, random() % 50)); break;
+            case 2: keys.push_back(ConflictKey::table(table)); break;
+            default: {
+                ConflictKey odd = ConflictKey::row(table, random());
+                odd.key_hash = random() % 2;
+                odd.key_id = 9;
+                keys.push_back(odd);
+            }
+        }
+    }
+    const PackedConflictKeys packed(keys);
+    EXPECT_EQ(packed.size(), keys.size());
+    EXPECT_EQ(packed.unpacked(), keys);
+    std::size_t seen = 0;
+    const bool stopped = packed.any_chunk([&](std::span<const ConflictKey> chunk) {
+        EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), keys.begin() + static_cast<std::ptrdiff_t>(seen)));
+        seen += chunk.size();
+        return seen > 10'000;
+    });
+    EXPECT_TRUE(stopped);
+    EXPECT_GT(seen, 10'000u);
+    EXPECT_LT(seen, keys.size());
+    EXPECT_TRUE(PackedConflictKeys{}.unpacked().empty());
+    EXPECT_FALSE(PackedConflictKeys{}.any_chunk([](std::span<const ConflictKey>) { return true; }));
 }
 
 TEST(ConflictKeysTest, AnUnnormalizedUpdateIsRefused) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/src/commit/packed_run_rows.h"
@@ -18,11 +19,13 @@ namespace {
 using namespace testing;
 
 Value random_value(std::mt19937_64& rng) {
-    switch (rng() % 5) {
+    switch (rng() % 7) {
         case 0: return Value::null();
         case 1: return Value::int64(static_cast<std::int64_t>(rng()));
         case 2: return Value::float64(static_cast<double>(rng() % 1000) / 7.0);
         case 3: return Value::boolean(rng() % 2 == 0);
+        case 4: return Value::json("[" + std::to_string(rng() % 100) + "]");
+        case 5: return Value::embedding(std::vector<float>(rng() % 4, 0.5F));
         default: return Value::bytes(std::vector<std::uint8_t>(rng() % 40, static_cast<std::uint8_t>(rng())));
     }
 }

@@ -188,6 +188,7 @@ TEST_F(StagedRuns, InsertsRepeatingAKeyAreNotWrittenAsARun) {
         {"out of order", {4, 1, 3, 2}, true},
         {"repeat in order", {1, 2, 2, 3}, false},
         {"repeat out of order", {3, 1, 2, 3}, false},
+        {"ascending, then a repeat of the first", {1, 2, 3, 1}, false},
     };
     database_->set_spill_threshold(0);
     int table_number = 0;
