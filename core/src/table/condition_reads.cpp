@@ -170,9 +170,9 @@ Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEn
                                                                    const SnapshotStamp& at, int64_t now) {
     using Answer = std::optional<std::vector<Row>>;
     const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition);
-    // Rows in memory are read through the row path, which checks the read
-    // point and the condition itself.
-    if (pk == nullptr || in_memory_version_count(table) != 0) return Answer();
+    // Wherever the row lies, the lookup proves the version it answers with:
+    // read once, not looked up again by id.
+    if (pk == nullptr) return Answer();
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
     const ColumnDef* key_column = table.schema().primary_key_column();
