@@ -176,19 +176,6 @@ std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const Sorte
     return std::pair(page, static_cast<uint64_t>(index));
 }
 
-void prefetch_version_bytes(const SortedRun& run, uint64_t page, uint64_t index) {
-    const auto row = static_cast<std::size_t>(index);
-    for (const RunColumnDef& def : run.schema().columns) {
-        if (!reads_cell_from_page(run, def.id)) continue;
-        auto decoded = run.decoded_page(def.id, page);
-        if (!decoded) continue;
-        const auto* bytes = std::get_if<NativeBytes>(&(*decoded)->storage());
-        if (bytes == nullptr || row + 1 >= bytes->offsets.size()) continue;
-        const uint32_t begin = bytes->offsets[row];
-        if (begin < bytes->values.size()) __builtin_prefetch(bytes->values.data() + begin);
-    }
-}
-
 Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at,
                                               uint16_t column_id) {
     auto found = find_visible_version(run, row_id, at);
