@@ -1,12 +1,10 @@
 #include "core/src/table/primary_key_lookup.h"
 
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/src/memtable/visibility.h"
-#include "core/src/sorted_run/access/cell_prefetch.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/version_choice.h"
 #include "core/src/sorted_run/access/visible_sets.h"
@@ -220,21 +218,6 @@ std::optional<LocatedRunVersion> locate_run_version(const TableEngine& table, ui
         best = LocatedRunVersion{PkRunVersion{std::move(*run), **located}, guessed};
     }
     return best;
-}
-
-// Asks for the cache lines of one row's slot and validity byte in a decoded page.
-void prefetch_page_cell(const NativeColumn& page, std::size_t row) {
-    const std::vector<uint8_t>& validity = page.validity();
-    if (row / 8 < validity.size()) __builtin_prefetch(validity.data() + row / 8);
-    std::visit(
-        [&](const auto& storage) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(storage)>, NativeBytes>) {
-                if (row < storage.offsets.size()) __builtin_prefetch(storage.offsets.data() + row);
-            } else {
-                if (row < storage.data.size()) __builtin_prefetch(storage.data.data() + row);
-            }
-        },
-        page.storage());
 }
 
 }  // namespace
