@@ -170,9 +170,9 @@ Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEn
                                                                    const SnapshotStamp& at, int64_t now) {
     using Answer = std::optional<std::vector<Row>>;
     const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition);
-    // Rows in memory are read through the row path, which checks the read
-    // point and the condition itself.
-    if (pk == nullptr || in_memory_version_count(table) != 0) return Answer();
+    // Wherever the row lies, the lookup proves the version it answers with:
+    // read once, not looked up again by id.
+    if (pk == nullptr) return Answer();
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
     const ColumnDef* key_column = table.schema().primary_key_column();
@@ -203,37 +203,10 @@ Result<std::optional<ColumnSet>> primary_key_condition_columns(const TableEngine
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
     const ColumnDef* key_column = table.schema().primary_key_column();
     if (key_column == nullptr) return Answer();
-    const std::optional<PkRunVersion> found = pk_run_version(table, *key_column, pk->value, at);
-    if (!found) return Answer();
-    const SortedRun& run = *found->run;
-    const VersionLocation& location = found->location;
-    // Each cell is taken from its decoded page as the column it will be; a
-    // column stored another way, or with another type, is read through the row.
-    std::vector<const NativeColumn*> pages(projected.size(), nullptr);
-    for (std::size_t c = 0; c < projected.size(); ++c) {
-        const ProjectedColumn& column = projected[c];
-        if (!run.column(column.column_id)) continue;
-        if (!reads_cell_from_page(run, column.column_id) || !(run.column_type(column.column_id) == column.type)) {
-            return Answer();
-        }
-        auto page = run.decoded_page(column.column_id, location.page);
-        if (!page || location.index >= (*page)->rows()) return Answer();
-        pages[c] = *page;
-    }
-    ColumnSet out;
-    out.reserve(projected.size());
-    const std::size_t index = static_cast<std::size_t>(location.index);
-    for (std::size_t c = 0; c < projected.size(); ++c) {
-        if (pages[c] == nullptr) {
-            out.emplace_back(projected[c].column_id, NativeColumn::all_null(native_kind_of(projected[c].type), 1));
-            continue;
-        }
-        auto taken = pages[c]->take(std::span<const std::size_t>(&index, 1));
-        if (!taken) return Answer();
-        out.emplace_back(projected[c].column_id, std::move(*taken));
-    }
+    std::optional<ColumnSet> out = pk_run_columns(table, *key_column, pk->value, projected, at);
+    if (!out) return Answer();
     table.services().pk_lookup_counters->add_index_hit();
-    return Answer(std::move(out));
+    return Answer(std::move(*out));
 }
 
 }  // namespace rerazuder::core

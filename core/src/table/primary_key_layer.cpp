@@ -66,6 +66,19 @@ std::optional<std::size_t> PrimaryKeyLayer::find(std::span<const uint8_t> key) c
     // A layer whose keys all lie on one side is passed over at once: the
     // newer layers of an index written in key order hold the later keys.
     if (empty() || wanted < prefixes_.front() || wanted > prefixes_.back()) return std::nullopt;
+    if (!general_) {
+        // Integer keys are mostly handed out in order: where the numbers are
+        // spread evenly (exactly so for consecutive keys) the key sits where
+        // its number falls between the first and the last, found in one line
+        // instead of a search down the fences. Only a guess: a miss searches.
+        const auto span = static_cast<unsigned __int128>(prefixes_.back() - prefixes_.front());
+        const std::size_t guess =
+            span == 0 ? 0
+                      : static_cast<std::size_t>(static_cast<unsigned __int128>(wanted - prefixes_.front()) *
+                                                 (size() - 1) / span);
+        __builtin_prefetch(owners_.data() + guess);
+        if (prefixes_[guess] == wanted) return guess;
+    }
     // The fences bound the positions whose number can equal `wanted`: from
     // the block before the first fence not below it (numbers ascend, and
     // equal ones only where keys share eight bytes) to the first fence above it.

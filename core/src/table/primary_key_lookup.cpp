@@ -1,10 +1,10 @@
 #include "core/src/table/primary_key_lookup.h"
 
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/src/memtable/visibility.h"
-#include "core/src/sorted_run/access/cell_prefetch.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/version_choice.h"
 #include "core/src/sorted_run/access/visible_sets.h"
@@ -183,60 +183,102 @@ std::optional<bool> run_cell_carries_key(const SortedRun& run, const VersionLoca
 
 }  // namespace
 
-std::optional<PkRunVersion> pk_run_version(const TableEngine& table, const ColumnDef& key_column,
-                                           const KeyBytes& key, const SnapshotStamp& at) {
+namespace {
+
+// Where the key index's row has its newest visible version among the runs,
+// and where its cells were asked for while it was searched for.
+struct LocatedRunVersion {
+    PkRunVersion found;
+    std::optional<std::pair<uint64_t, uint64_t>> guess;
+};
+
+// newest_visible_version's offers, runs last to first, on the versions'
+// headers alone: the rule reads only their epochs and timestamps. None when
+// no run holds a visible version or one cannot be read.
+std::optional<LocatedRunVersion> locate_run_version(const TableEngine& table, uint64_t owner, const SnapshotStamp& at) {
+    std::optional<LocatedRunVersion> best;
+    RowVersion best_header;
+    for (auto ref = table.files().run_refs.rbegin(); ref != table.files().run_refs.rend(); ++ref) {
+        if (auto range = table.files().run_row_id_ranges.find(ref->run_id);
+            range != table.files().run_row_id_ranges.end()) {
+            if (owner < range->second.first || owner > range->second.second) continue;
+        }
+        auto run = kept_table_run(table, ref->run_id);
+        if (!run) return std::nullopt;
+        // The row's cells asked for while its version is searched for.
+        const auto guessed = prefetch_likely_version(**run, owner);
+        auto located = find_visible_version(**run, owner, at);
+        if (!located) return std::nullopt;
+        if (!*located) continue;
+        RowVersion candidate = version_of(owner, (*located)->epoch, (*located)->commit_hlc);
+        const RowVersion* kept = best ? &best_header : nullptr;
+        keep_newest_visible(at, kept, candidate);
+        if (kept != &candidate) continue;
+        best_header = std::move(candidate);
+        best = LocatedRunVersion{PkRunVersion{std::move(*run), **located}, guessed};
+    }
+    return best;
+}
+
+}  // namespace
+
+std::optional<ColumnSet> pk_run_columns(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
+                                        const std::vector<ProjectedColumn>& projected, const SnapshotStamp& at) {
     if (!table.changes().indexes_ready || table.counters().ttl || in_memory_version_count(table) != 0) {
         return std::nullopt;
     }
     const std::optional<uint64_t> owner = table.keys().primary_key_index.lookup(key);
     if (!owner) return std::nullopt;
-    // newest_visible_version's offers, runs last to first, on the versions'
-    // headers alone: the rule reads only their epochs and timestamps.
-    std::optional<PkRunVersion> best;
-    RowVersion best_header;
-    std::optional<std::pair<uint64_t, uint64_t>> best_guess;  // where the best's cells were asked for
-    for (auto ref = table.files().run_refs.rbegin(); ref != table.files().run_refs.rend(); ++ref) {
-        if (auto range = table.files().run_row_id_ranges.find(ref->run_id);
-            range != table.files().run_row_id_ranges.end()) {
-            if (*owner < range->second.first || *owner > range->second.second) continue;
+    const std::optional<LocatedRunVersion> located = locate_run_version(table, *owner, at);
+    if (!located) return std::nullopt;
+    const SortedRun& run = *located->found.run;
+    const VersionLocation& location = located->found.location;
+    const auto row = static_cast<std::size_t>(location.index);
+    const bool asked = located->guess == std::pair(location.page, location.index);
+    // Each projected cell's page found once, for every use below. A column
+    // stored another way, or with another type, is read through the row.
+    std::vector<const NativeColumn*> pages(projected.size(), nullptr);
+    for (std::size_t c = 0; c < projected.size(); ++c) {
+        const ProjectedColumn& column = projected[c];
+        if (!run.column(column.column_id)) continue;
+        if (!reads_cell_from_page(run, column.column_id) || !(run.column_type(column.column_id) == column.type)) {
+            return std::nullopt;
         }
-        auto run = kept_table_run(table, ref->run_id);
-        if (!run) return std::nullopt;
-        // The row's cells asked for while its version is searched for.
-        const auto guessed = prefetch_likely_version(**run, *owner);
-        auto located = find_visible_version(**run, *owner, at);
-        if (!located) return std::nullopt;
-        if (!*located) continue;
-        RowVersion candidate = version_of(*owner, (*located)->epoch, (*located)->commit_hlc);
-        const RowVersion* kept = best ? &best_header : nullptr;
-        keep_newest_visible(at, kept, candidate);
-        if (kept != &candidate) continue;
-        best_header = std::move(candidate);
-        best = PkRunVersion{std::move(*run), **located};
-        best_guess = guessed;
+        auto page = run.decoded_page(column.column_id, location.page);
+        if (!page || row >= (*page)->rows()) return std::nullopt;
+        pages[c] = *page;
+        // Every cell's line asked for first, so that the checks and the
+        // takes below overlap their memory reads, unless the guess did.
+        if (!asked) prefetch_page_cell(**page, row);
     }
-    if (!best) return std::nullopt;
-    const SortedRun& run = *best->run;
-    // Every cell's line asked for first, so that the checks below and the
-    // caller's reads of the row overlap their memory reads (as
-    // read_version_at does), unless the guess asked for them already. Only
-    // cells read from their pages: no position.
-    if (best_guess != std::pair(best->location.page, best->location.index)) {
-        for (const RunColumnDef& def : run.schema().columns) {
-            if (!reads_cell_from_page(run, def.id)) continue;
-            if (!prefetch_cell(run, 0, best->location.page, best->location.index, def.id)) return std::nullopt;
+    // The value bytes, whose place is known once the offsets are read.
+    for (const NativeColumn* page : pages) {
+        const auto* bytes = page != nullptr ? std::get_if<NativeBytes>(&page->storage()) : nullptr;
+        if (bytes == nullptr || row + 1 >= bytes->offsets.size()) continue;
+        if (const uint32_t begin = bytes->offsets[row]; begin < bytes->values.size()) {
+            __builtin_prefetch(bytes->values.data() + begin);
         }
     }
-    prefetch_version_bytes(run, best->location.page, best->location.index);
     // A unique-row-id run holds no deletion markers (as read_version_at).
     if ((run.header().flags & kRunFlagUniqueRowIds) == 0) {
-        auto deleted = page_cell(run, best->location, kDeletedColumn);
+        auto deleted = page_cell(run, location, kDeletedColumn);
         if (!deleted) return std::nullopt;
         if (*deleted && (*deleted)->kind() == ValueKind::Bool && (*deleted)->as_bool()) return std::nullopt;
     }
-    const std::optional<bool> carries = run_cell_carries_key(run, best->location, key_column.id, key);
+    const std::optional<bool> carries = run_cell_carries_key(run, location, key_column.id, key);
     if (!carries || !*carries) return std::nullopt;
-    return best;
+    ColumnSet out;
+    out.reserve(projected.size());
+    for (std::size_t c = 0; c < projected.size(); ++c) {
+        if (pages[c] == nullptr) {
+            out.emplace_back(projected[c].column_id, NativeColumn::all_null(native_kind_of(projected[c].type), 1));
+            continue;
+        }
+        auto taken = pages[c]->take(std::span<const std::size_t>(&row, 1));
+        if (!taken) return std::nullopt;
+        out.emplace_back(projected[c].column_id, std::move(*taken));
+    }
+    return out;
 }
 
 }  // namespace rerazuder::core

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/src/error.h"
 #include "core/src/memtable/row_version.h"
@@ -16,6 +17,7 @@
 #include "core/src/schema/schema.h"
 #include "core/src/sorted_run/access/point_reads.h"
 #include "core/src/sorted_run/sorted_run.h"
+#include "core/src/table/conditions.h"
 #include "core/src/table/pk_lookup_counters.h"
 #include "core/src/table/table_engine.h"
 #include "core/src/table/table_reads.h"
@@ -42,14 +44,16 @@ struct PkRunVersion {
     VersionLocation location;
 };
 
-// The version pk_lookup would prove, located without reading its row: only
-// when the index is ready, nothing is held in memory, no TTL policy applies,
-// and the version is proven live and still carrying the key from its run's
-// cells. None in every other case, and on any failure to read: the caller
+// The `projected` columns of the version pk_lookup would prove, taken from
+// its run's decoded pages without building its row: only when the index is
+// ready, nothing is held in memory, no TTL policy applies, the version is
+// proven live and still carrying the key from its run's cells, and each
+// projected column the run holds is read from its pages with the projected
+// type. None in every other case, and on any failure to read: the caller
 // then asks pk_lookup, which gives the answer (and counts the fallback) as it
-// always has. A caller that answers from the version counts the index hit.
-std::optional<PkRunVersion> pk_run_version(const TableEngine& table, const ColumnDef& key_column,
-                                           const KeyBytes& key, const SnapshotStamp& at);
+// always has. A caller that answers from the columns counts the index hit.
+std::optional<ColumnSet> pk_run_columns(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
+                                        const std::vector<ProjectedColumn>& projected, const SnapshotStamp& at);
 
 struct PkScanOutcome {
     RowIdSet rows;

@@ -174,15 +174,17 @@ TEST(ConditionCursor, AKeyRangeReturnsTheModelsRowsWhereverItsVersionsLie) {
 }
 
 
-// A point read by the primary key with every row in runs, which reads the
-// row straight from the run location the key index names, against the model:
-// updates and deletions in later runs, older read points (with and without
-// commit timestamps), a missing key, and an index entry naming a row that no
-// longer carries its key (the read falls back to the scan and still finds the
-// key's row). An answer served by the index counts one hit, a fallback none.
-TEST(ConditionCursor, APointReadByKeyInRunsReturnsTheModelsRow) {
+// A point read by the primary key against the model: with every row in runs
+// it reads the row straight from the run location the key index names; with
+// later versions in the mutable run and the memtable (rounds 6 on) from the
+// version the index lookup proved. Updates and deletions in later stores,
+// older read points (with and without commit timestamps), a missing key, and
+// an index entry naming a row that no longer carries its key (the read falls
+// back to the scan and still finds the key's row). An answer served by the
+// index counts one hit, a fallback none.
+TEST(ConditionCursor, APointReadByKeyReturnsTheModelsRowWhereverItsVersionsLie) {
     std::mt19937_64 rng(77);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 10; ++round) {
         TableFixture f(true);
         Model model;
         uint64_t epoch = 0;
@@ -204,16 +206,23 @@ TEST(ConditionCursor, APointReadByKeyInRunsReturnsTheModelsRow) {
             return versions;
         };
         f.in_new_run(batch(true), epoch);
-        for (int later = 0; later < round / 2; ++later) {
+        const bool in_memory = round >= 6;
+        for (int later = 0; later < (in_memory ? round - 6 : round / 2); ++later) {
             const std::vector<V> versions = batch(false);
             f.in_new_run(versions, epoch);
+        }
+        if (in_memory) {
+            // Round 6 keeps the mutable run empty, round 7 the memtable.
+            if (round != 6) f.in_mutable_run(batch(false));
+            if (round != 7) f.in_memtable(batch(false));
+            if (round == 9) f.in_memtable(batch(false));
         }
         for (uint64_t id = 1; id <= kRows; ++id) {
             f.table.place_primary_key(value_key_bytes(Value::int64(static_cast<int64_t>(id))), id);
         }
         // Key 7's entry names row 8, which carries key 8.
         f.table.place_primary_key(value_key_bytes(Value::int64(7)), 8);
-        ASSERT_EQ(in_memory_version_count(f.table), 0u);
+        ASSERT_EQ(in_memory_version_count(f.table) != 0, in_memory);
         const uint64_t hits_before = f.table.services().pk_lookup_counters->index_hits();
         for (uint64_t at : std::set<uint64_t>{epoch, std::max<uint64_t>(epoch - 1, 1), 1}) {
             for (uint64_t id = 0; id <= kRows + 1; ++id) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,19 +222,30 @@ TEST(PrimaryKeyLayer, MergesNewerOverOlderAndKeepsEveryKeyLength) {
                                             {KeyBytes{1}, 1}}));
 }
 
+// How far apart a layer's eight-byte starts lie: evenly, as consecutive
+// keys do (where a search's first guess is right), unevenly, or evenly but
+// for one long jump (where the guess is wrong for most keys).
+enum class Spacing { Consecutive, Uneven, OneJump };
+
 // A layer's search against every key it holds and keys between them, over
 // sizes around its blocks of 32 and runs of keys that share their first
 // eight bytes long enough to cross several blocks.
 TEST(PrimaryKeyLayer, FindsEveryKeyItHoldsAndNoOtherAcrossItsBlocks) {
     std::mt19937_64 rng(38);
-    for (const bool shared_starts : {false, true}) {
-        for (const std::size_t size : {0u, 1u, 31u, 32u, 33u, 64u, 65u, 1000u, 5003u}) {
+    for (const auto [shared_starts, spacing] : {std::pair(false, Spacing::Uneven), std::pair(true, Spacing::Uneven),
+                                                std::pair(false, Spacing::Consecutive),
+                                                std::pair(false, Spacing::OneJump),
+                                                std::pair(true, Spacing::Consecutive)}) {
+        for (const std::size_t size : {0u, 1u, 2u, 31u, 32u, 33u, 64u, 65u, 1000u, 5003u}) {
             SCOPED_TRACE(shared_starts);
+            SCOPED_TRACE(static_cast<int>(spacing));
             SCOPED_TRACE(size);
             std::set<KeyBytes> keys;
             uint64_t start = 0;
             while (keys.size() < size) {
-                start += 1 + rng() % 3;
+                start += spacing == Spacing::Uneven ? 1 + rng() % 3
+                         : spacing == Spacing::OneJump && start == size / 3 ? 1'000'000'000
+                                                                             : 1;
                 KeyBytes key = eight_byte_key(2 * start);
                 if (!shared_starts) {
                     keys.insert(key);

@@ -1,6 +1,9 @@
 #include "core/src/sorted_run/access/point_reads.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -143,6 +146,20 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
     return found;
 }
 
+void prefetch_page_cell(const NativeColumn& page, std::size_t row) {
+    const std::vector<uint8_t>& validity = page.validity();
+    if (row / 8 < validity.size()) __builtin_prefetch(validity.data() + row / 8);
+    std::visit(
+        [&](const auto& storage) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(storage)>, NativeBytes>) {
+                if (row < storage.offsets.size()) __builtin_prefetch(storage.offsets.data() + row);
+            } else {
+                if (row < storage.data.size()) __builtin_prefetch(storage.data.data() + row);
+            }
+        },
+        page.storage());
+}
+
 std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const SortedRun& run, uint64_t row_id) {
     const ColumnPageHeader* ids = run.column(kRowIdColumn);
     if (ids == nullptr) return std::nullopt;
@@ -152,41 +169,30 @@ std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const Sorte
     const std::size_t index = dense_guess(stat, row_id, stat.row_count);
     // Every cell a point read of the version reads: its id, epoch and
     // timestamp, its deletion marker (none in a unique-row-id run) and its
-    // columns. The position is only for cells read from their whole column.
-    const auto ask = [&](uint16_t column_id) {
-        (void)prefetch_cell(run, 0, page, index, column_id);
+    // columns read from their pages, each page found once.
+    const auto ask = [&](uint16_t column_id) -> const NativeColumn* {
+        auto decoded = run.decoded_page(column_id, page);
+        if (!decoded) return nullptr;
+        prefetch_page_cell(**decoded, index);
+        return *decoded;
     };
     ask(kRowIdColumn);
     if (!run.assigned_epoch()) ask(kEpochColumn);
     if (run.column(kCommitHlcColumn) != nullptr) {
-        ask(kCommitHlcColumn);
         // A timestamp cell is 16 bytes: in a page of timestamps alone, the
         // row's bytes lie at 16 times its place.
-        if (auto hlcs = run.decoded_page(kCommitHlcColumn, page); hlcs) {
-            if (const auto* bytes = std::get_if<NativeBytes>(&(*hlcs)->storage());
+        if (const NativeColumn* hlcs = ask(kCommitHlcColumn)) {
+            if (const auto* bytes = std::get_if<NativeBytes>(&hlcs->storage());
                 bytes != nullptr && (index + 1) * 16 <= bytes->values.size()) {
                 __builtin_prefetch(bytes->values.data() + index * 16);
             }
         }
     }
-    if ((run.header().flags & kRunFlagUniqueRowIds) == 0) ask(kDeletedColumn);
+    if ((run.header().flags & kRunFlagUniqueRowIds) == 0 && run.column(kDeletedColumn) != nullptr) ask(kDeletedColumn);
     for (const RunColumnDef& def : run.schema().columns) {
-        if (reads_cell_from_page(run, def.id)) ask(def.id);
+        if (run.column(def.id) != nullptr && reads_cell_from_page(run, def.id)) ask(def.id);
     }
     return std::pair(page, static_cast<uint64_t>(index));
-}
-
-void prefetch_version_bytes(const SortedRun& run, uint64_t page, uint64_t index) {
-    const auto row = static_cast<std::size_t>(index);
-    for (const RunColumnDef& def : run.schema().columns) {
-        if (!reads_cell_from_page(run, def.id)) continue;
-        auto decoded = run.decoded_page(def.id, page);
-        if (!decoded) continue;
-        const auto* bytes = std::get_if<NativeBytes>(&(*decoded)->storage());
-        if (bytes == nullptr || row + 1 >= bytes->offsets.size()) continue;
-        const uint32_t begin = bytes->offsets[row];
-        if (begin < bytes->values.size()) __builtin_prefetch(bytes->values.data() + begin);
-    }
 }
 
 Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at,

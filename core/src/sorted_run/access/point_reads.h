@@ -6,6 +6,7 @@
 // position wins. Pages a point read decodes stay in the run's memo, so
 // later reads of the same run decode nothing again.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -58,10 +59,9 @@ Result<std::optional<VersionLocation>> find_visible_version(const SortedRun& run
 // The place guessed, (page, index in page); none when no page reaches the id.
 std::optional<std::pair<uint64_t, uint64_t>> prefetch_likely_version(const SortedRun& run, uint64_t row_id);
 
-// Asks for the value bytes of the version's cells stored as bytes, whose
-// place is known only once their offsets are read: ask for the offsets
-// first (prefetch_likely_version or prefetch_cell).
-void prefetch_version_bytes(const SortedRun& run, uint64_t page, uint64_t index);
+// Asks for the cache lines of one row's slot (its offset, for bytes) and
+// validity byte in a decoded page; nothing past the page's end.
+void prefetch_page_cell(const NativeColumn& page, std::size_t row);
 
 Result<std::optional<ValueProbe>> probe_value(const SortedRun& run, uint64_t row_id, const SnapshotStamp& at,
                                               uint16_t column_id);
