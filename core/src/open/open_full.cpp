@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -76,7 +77,8 @@ Result<bool> replica_flag(const DurableDir& root, const OpenFullInputs& inputs,
 
 // A CREATE TABLE AS SELECT or a rebuild that was interrupted left its table
 // Building: nothing can finish it after a restart, so it is dropped.
-void retire_interrupted_builds(Catalog& catalog) {
+// Returns whether any was.
+bool retire_interrupted_builds(Catalog& catalog) {
     std::unordered_set<std::uint64_t> building;
     for (const CatalogEntry& entry : catalog.tables) {
         if (entry.building() != nullptr) building.insert(entry.table_id);
@@ -84,6 +86,7 @@ void retire_interrupted_builds(Catalog& catalog) {
     for (CatalogEntry& entry : catalog.tables) {
         if (building.contains(entry.table_id)) entry.state = DroppedTable{catalog.db_epoch};
     }
+    return !building.empty();
 }
 
 // Under require_auth, the principal rebuilt from the catalog's user of the
@@ -97,32 +100,39 @@ Result<std::optional<Principal>> authorize_open(const Catalog& catalog, std::opt
 }
 
 // Two catalogs are the same when their persisted forms are.
-Result<bool> same_catalog(const Catalog& a, const Catalog& b) {
-    auto text_a = encode_catalog_envelope(a);
-    if (!text_a) return fail(Error::other(fmt::format("catalog compare: {}", text_a.error().message())));
-    auto text_b = encode_catalog_envelope(b);
-    if (!text_b) return fail(Error::other(fmt::format("catalog compare: {}", text_b.error().message())));
-    return *text_a == *text_b;
+Result<std::string> persisted_form(const Catalog& catalog) {
+    auto text = encode_catalog_envelope(catalog);
+    if (!text) return fail(Error::other(fmt::format("catalog compare: {}", text.error().message())));
+    return std::move(*text);
 }
 
 // Step 11: the catalog recovered again, writing this time, must be the one
 // the front end's check found; the working catalog is saved when it differs
 // from it (an interrupted build was retired). Returns the live tables'
-// directories, opened once for the repair and the mount.
+// directories, opened once for the repair and the mount. `retired`: whether
+// `working` differs from the front end's catalog it was cloned from.
 Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInputs& inputs, const Catalog& working,
-                                     std::span<const WalRecord> records) {
+                                     bool retired, std::span<const WalRecord> records) {
     const CatalogKey* key = inputs.metadata_key ? &*inputs.metadata_key : nullptr;
     auto table_dirs = open_live_table_dirs(root, working);
     if (!table_dirs) return fail(std::move(table_dirs.error()));
     auto repaired = recover_catalog_at_open(root, clone_catalog(*inputs.stored_catalog), key, records,
                                             CatalogRecoveryMode::Repair, &*table_dirs);
     if (!repaired) return fail(std::move(repaired.error()));
-    auto agreed = same_catalog(*repaired, inputs.catalog);
-    if (!agreed) return fail(std::move(agreed.error()));
-    if (!*agreed) return fail(Error::corrupt_wal(0, "validated and applied DDL recovery plans differ"));
-    auto unchanged = same_catalog(working, *repaired);
-    if (!unchanged) return fail(std::move(unchanged.error()));
-    if (!*unchanged) {
+    auto repaired_form = persisted_form(*repaired);
+    if (!repaired_form) return fail(std::move(repaired_form.error()));
+    auto found_form = persisted_form(inputs.catalog);
+    if (!found_form) return fail(std::move(found_form.error()));
+    if (*repaired_form != *found_form) return fail(Error::corrupt_wal(0, "validated and applied DDL recovery plans differ"));
+    // Unless a build was retired, `working` is a copy of the catalog just
+    // found equal to the repaired one.
+    bool unchanged = true;
+    if (retired) {
+        auto working_form = persisted_form(working);
+        if (!working_form) return fail(std::move(working_form.error()));
+        unchanged = *working_form == *repaired_form;
+    }
+    if (!unchanged) {
         if (auto saved = save_catalog_in_root(root, working, key); !saved) return fail(std::move(saved.error()));
     }
     return std::move(*table_dirs);
@@ -238,7 +248,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     }
 
     Catalog working = clone_catalog(inputs.catalog);
-    if (inputs.existing && !*replica) retire_interrupted_builds(working);
+    const bool retired = inputs.existing && !*replica && retire_interrupted_builds(working);
 
     std::optional<SecretKey> log_key;
     if (inputs.root_key) log_key = derive_spilled_log_key(*inputs.root_key);
@@ -299,7 +309,7 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
 
     OpenTableDirs table_dirs;
     if (inputs.existing) {
-        auto repaired = repair_catalog(root, inputs, working, records);
+        auto repaired = repair_catalog(root, inputs, working, retired, records);
         if (!repaired) return fail(std::move(repaired.error()));
         table_dirs = std::move(*repaired);
         if (auto tidied = tidy_storage(root, working, inputs, *replica); !tidied) return fail(std::move(tidied.error()));
