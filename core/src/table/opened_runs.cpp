@@ -15,9 +15,23 @@ bool same_schema(const RunSchema& a, const RunSchema& b) {
                       [](const RunColumnDef& x, const RunColumnDef& y) { return x.id == y.id && x.ty == y.ty; });
 }
 
+// As same_schema(a, run_schema_of(b)).
+bool same_schema(const RunSchema& a, const Schema& b) {
+    return a.schema_id == b.schema_id &&
+           std::equal(a.columns.begin(), a.columns.end(), b.columns.begin(), b.columns.end(),
+                      [](const RunColumnDef& x, const ColumnDef& y) { return x.id == y.id && x.ty == y.ty; });
+}
+
 }  // namespace
 
 std::shared_ptr<const SortedRun> OpenedRuns::find(RunId run_id, const RunSchema& schema) const {
+    std::lock_guard lock(mutex_);
+    auto it = runs_.find(run_id);
+    if (it == runs_.end() || !same_schema(it->second->schema(), schema)) return nullptr;
+    return it->second;
+}
+
+std::shared_ptr<const SortedRun> OpenedRuns::find(RunId run_id, const Schema& schema) const {
     std::lock_guard lock(mutex_);
     auto it = runs_.find(run_id);
     if (it == runs_.end() || !same_schema(it->second->schema(), schema)) return nullptr;

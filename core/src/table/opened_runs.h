@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/src/manifest/manifest.h"
+#include "core/src/schema/schema.h"
 #include "core/src/sorted_run/sorted_run.h"
 
 namespace rerazuder::core {
@@ -23,6 +24,10 @@ public:
     // The kept run, or none when it is not kept or was opened for another
     // schema.
     std::shared_ptr<const SortedRun> find(RunId run_id, const RunSchema& schema) const;
+    // The same against the table's schema itself, as a run schema made from
+    // it would compare: a point read asks this on every read, so nothing is
+    // built for the question.
+    std::shared_ptr<const SortedRun> find(RunId run_id, const Schema& schema) const;
 
     // Keeps a freshly opened run and drops the runs `live` does not name. A
     // run kept meanwhile by another reader stands and is the answer, so that

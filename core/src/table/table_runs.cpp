@@ -80,8 +80,7 @@ Result<SortedRun> open_table_run(const TableEngine& table, RunId run_id) {
 }
 
 Result<std::shared_ptr<const SortedRun>> kept_table_run(const TableEngine& table, RunId run_id) {
-    const RunSchema schema = run_schema_of(table.schema());
-    if (auto kept = table.services().opened_runs->find(run_id, schema)) return kept;
+    if (auto kept = table.services().opened_runs->find(run_id, table.schema())) return kept;
     auto run = open_table_run(table, run_id);
     if (!run) return fail(std::move(run.error()));
     return table.services().opened_runs->keep(run_id, std::make_shared<const SortedRun>(std::move(*run)), table.files().run_refs);
