@@ -23,12 +23,9 @@ void keep_first(Result<void>& first, Result<void> next) {
 Result<void> apply_op_to_table(TableEngine& table, ApplyOp& op, std::uint64_t epoch,
                                types::HlcTimestamp commit_ts) {
     if (auto* put = std::get_if<apply_op::PutRows>(&op)) {
-        std::vector<AppliedRow> rows;
-        rows.reserve(put->rows.size());
-        for (Row& row : put->rows) rows.push_back(AppliedRow{std::move(row), commit_ts});
-        put->rows.clear();
+        for (AppliedRow& row : put->rows) row.commit_ts = commit_ts;
         // Rows may take over keys of rows committed or deleted earlier.
-        apply_write_set(table, std::move(rows), true);
+        apply_write_set(table, std::exchange(put->rows, {}), true);
         return {};
     }
     if (const auto* deletion = std::get_if<apply_op::DeleteRows>(&op)) {

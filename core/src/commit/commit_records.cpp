@@ -1,8 +1,10 @@
 #include "core/src/commit/commit_records.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "platform/src/binary_codec.h"
 
@@ -25,6 +27,37 @@ TableApply& plan_entry(std::vector<TableApply>& plan, std::uint64_t table_id) {
 
 std::vector<std::uint8_t> encode_put_rows(std::span<const Row> rows) { return Row::encode_list(rows); }
 
+std::vector<std::uint8_t> encode_applied_rows(std::span<const AppliedRow> rows) {
+    // Row::encode_list's form, over the rows where the plan holds them. A
+    // long list (a load) is encoded in slices on several threads, then
+    // joined, each slice freed once copied.
+    constexpr std::size_t kSliceRows = 16'384;
+    const auto encode_slice = [&](auto& out, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) rows[i].row.encode(out);
+    };
+    if (rows.size() < 2 * kSliceRows) {
+        return platform::encode_exact([&](auto& out) {
+            out.put_len(rows.size());
+            encode_slice(out, 0, rows.size());
+        });
+    }
+    std::vector<std::vector<std::uint8_t>> slices((rows.size() + kSliceRows - 1) / kSliceRows);
+    tbb::parallel_for(std::size_t{0}, slices.size(), [&](std::size_t slice) {
+        const std::size_t from = slice * kSliceRows;
+        const std::size_t to = std::min(rows.size(), from + kSliceRows);
+        slices[slice] = platform::encode_exact([&](auto& out) { encode_slice(out, from, to); });
+    });
+    std::size_t total = sizeof(std::uint64_t);
+    for (const std::vector<std::uint8_t>& slice : slices) total += slice.size();
+    platform::BinaryWriter out(total);
+    out.put_len(rows.size());
+    for (std::vector<std::uint8_t>& slice : slices) {
+        out.put_raw(slice);
+        std::vector<std::uint8_t>().swap(slice);
+    }
+    return out.take();
+}
+
 std::vector<std::uint8_t> encode_row_image(const Row& row) {
     return platform::encode_exact([&](auto& out) { row.encode(out); });
 }
@@ -33,6 +66,8 @@ Result<CommitRecords> build_commit_records(std::span<const StagedWrite> writes, 
                                            const std::map<std::uint64_t, TableHandle>& table_handles,
                                            std::uint64_t epoch, const std::set<std::uint64_t>& spilled_tables) {
     CommitRecords out;
+    // Per table: how many of its prepared rows the groups so far took.
+    std::map<std::uint64_t, std::size_t> taken;
     std::size_t i = 0;
     while (i < writes.size()) {
         const StagedWrite& first = writes[i];
@@ -60,19 +95,25 @@ Result<CommitRecords> build_commit_records(std::span<const StagedWrite> writes, 
         if (kind == GroupKind::Insert && spilled_tables.contains(first.table_id)) {
             plan_entry(out.plan, first.table_id);
         } else if (kind == GroupKind::Insert) {
-            std::vector<Row> rows;
-            rows.reserve(end - i);
-            for (std::size_t at = i; at < end; ++at) {
-                if (at >= prepared.rows.size() || !prepared.rows[at]) {
-                    return fail(Error::other("transaction prepare lost a prebuilt put row"));
-                }
-                // Taken, not copied: the records and the plan are the rows'
-                // last users.
-                Row row = std::move(*prepared.rows[at]);
-                row.committed_epoch = epoch;
-                rows.push_back(std::move(row));
+            // The group takes the next of its table's prepared rows. Taken,
+            // not copied: the records and the plan are the rows' last users.
+            const auto table_rows = prepared.inserted.find(first.table_id);
+            std::size_t& next = taken[first.table_id];
+            const std::size_t count = end - i;
+            if (table_rows == prepared.inserted.end() || table_rows->second.size() - next < count) {
+                return fail(Error::other("transaction prepare lost a prebuilt put row"));
             }
-            out.ops.push_back(Op{Op::Put{first.table_id, encode_put_rows(rows)}});
+            std::vector<AppliedRow> rows;
+            if (next == 0 && count == table_rows->second.size()) {
+                rows = std::move(table_rows->second);
+            } else {
+                const auto from = table_rows->second.begin() + static_cast<std::ptrdiff_t>(next);
+                rows.assign(std::make_move_iterator(from),
+                            std::make_move_iterator(from + static_cast<std::ptrdiff_t>(count)));
+            }
+            next += count;
+            for (AppliedRow& row : rows) row.row.committed_epoch = epoch;
+            out.ops.push_back(Op{Op::Put{first.table_id, encode_applied_rows(rows)}});
             plan_entry(out.plan, first.table_id).ops.emplace_back(apply_op::PutRows{std::move(rows)});
         } else {
             std::vector<std::uint64_t> row_ids;

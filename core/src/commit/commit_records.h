@@ -18,6 +18,7 @@
 #include "core/src/error.h"
 #include "core/src/memtable/row_version.h"
 #include "core/src/row.h"
+#include "core/src/table/table_writes.h"
 #include "core/src/wal/wal_record.h"
 #include "types/src/hlc/hlc_timestamp.h"
 
@@ -28,11 +29,14 @@ namespace rerazuder::core {
 // exactly before writing; no value fails to encode.
 std::vector<std::uint8_t> encode_put_rows(std::span<const Row> rows);
 std::vector<std::uint8_t> encode_row_image(const Row& row);
+// encode_put_rows of the rows the applied rows carry.
+std::vector<std::uint8_t> encode_applied_rows(std::span<const AppliedRow> rows);
 
 namespace apply_op {
-// Rows stamped with the commit epoch.
+// Rows stamped with the commit epoch, as the table takes them (their commit
+// time is set when the commit applies them).
 struct PutRows {
-    std::vector<Row> rows;
+    std::vector<AppliedRow> rows;
 };
 struct DeleteRows {
     std::vector<std::uint64_t> row_ids;
@@ -55,11 +59,14 @@ struct CommitRecords {
     std::vector<TableApply> plan;
 };
 
-// One slot per normalized write, filled by row preparation: the prepared row
-// of an Insert, the row visible at the snapshot of a Delete (none when no
-// version was visible).
+// What row preparation leaves: per table, the prepared rows of its inserts
+// in write order, already in the form the table takes (so that a table's
+// run of consecutive inserts, a whole load, moves into its record and its
+// plan as it is); and one slot per normalized write for the row visible at
+// the snapshot of a Delete (none when no version was visible). A write set
+// without deletes leaves `before_images` empty.
 struct PreparedWrites {
-    std::vector<std::optional<Row>> rows;
+    std::map<std::uint64_t, std::vector<AppliedRow>> inserted;
     std::vector<std::optional<RowVersion>> before_images;
 };
 

@@ -56,14 +56,22 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
     // A write set all in staged runs (a bulk load) prepares nothing here:
     // no slot a write.
     if (groups.empty()) return prepared;
-    prepared.rows.resize(writes.size());
-    prepared.before_images.resize(writes.size());
+    // An insert-only write set (a load) needs no slot for before-images.
+    if (std::ranges::any_of(writes, [](const StagedWrite& write) {
+            return std::holds_alternative<staged_op::Delete>(write.op);
+        })) {
+        prepared.before_images.resize(writes.size());
+    }
     std::size_t group_index = 0;
     for (const auto& [table_id, positions] : groups) {
         if (auto live = check_cancellation_every_256(cancel, group_index++); !live) return fail(std::move(live.error()));
         const std::optional<TableHandle> handle = core.mounted_tables().find(table_id);
         if (!handle) return fail(Error::not_found(fmt::format("table {} not mounted", table_id)));
         TableLockGuard guard = lock_table(*handle);
+        std::vector<AppliedRow>& inserted = prepared.inserted[table_id];
+        inserted.reserve(static_cast<std::size_t>(std::ranges::count_if(positions, [&](std::size_t at) {
+            return std::holds_alternative<staged_op::Insert>(writes[at].op);
+        })));
         // One list of cells checked row after row: only the row's own cells
         // are allocated per row.
         RowCells cells;
@@ -83,11 +91,10 @@ Result<PreparedWrites> prepare_rows(const DatabaseCore& core, std::span<StagedWr
                 }
                 auto row_id = table_engine_make_mut(guard).allocate_row_id();
                 if (!row_id) return fail(std::move(row_id.error()));
-                Row row;
+                Row& row = inserted.emplace_back().row;
                 row.row_id = RowId{*row_id};
                 row.columns.reserve(cells.size());
                 for (auto& [column_id, value] : cells) row.columns.try_emplace(column_id, std::move(value));
-                prepared.rows[at] = std::move(row);
             } else {
                 const std::uint64_t row_id = std::get<staged_op::Delete>(writes[at].op).row_id;
                 prepared.before_images[at] = locate_row_versions(guard.table(), row_id, snapshot);
@@ -101,8 +108,14 @@ std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite>
                                                     const PreparedWrites& prepared,
                                                     const std::map<std::uint64_t, RunRowIds>& run_row_ids) {
     std::vector<std::uint64_t> out;
+    std::size_t rows = 0;
+    for (const auto& [table_id, inserted] : prepared.inserted) rows += inserted.size();
+    for (const auto& [table_id, ids] : run_row_ids) rows += ids.row_ids.size();
+    out.reserve(rows);
     // Per run: the next row id and the next stretch taken.
     std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> taken_from_run;
+    // Per table: the next of its prepared rows.
+    std::map<std::uint64_t, std::size_t> taken_prepared;
     for (std::size_t at = 0; at < writes.size(); ++at) {
         if (!std::holds_alternative<staged_op::Insert>(writes[at].op)) continue;
         if (auto run = run_row_ids.find(writes[at].table_id); run != run_row_ids.end()) {
@@ -116,7 +129,10 @@ std::vector<std::uint64_t> collect_inserted_row_ids(std::span<const StagedWrite>
             next += rows;
             continue;
         }
-        if (at < prepared.rows.size() && prepared.rows[at]) out.push_back(prepared.rows[at]->row_id.value);
+        const auto inserted = prepared.inserted.find(writes[at].table_id);
+        if (inserted == prepared.inserted.end()) continue;
+        std::size_t& next = taken_prepared[inserted->first];
+        if (next < inserted->second.size()) out.push_back(inserted->second[next++].row.row_id.value);
     }
     return out;
 }

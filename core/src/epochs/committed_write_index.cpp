@@ -1,6 +1,9 @@
 #include "core/src/epochs/committed_write_index.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
 
 namespace rerazuder::core {
 
@@ -23,6 +26,35 @@ std::uint64_t digest_of(const ConflictKey& key) {
                           (static_cast<std::uint64_t>(key.key_id) << 40));
     h = mix(h ^ key.row_id);
     return mix(h ^ key.key_hash);
+}
+
+// Ascending, by one byte at a time from the lowest (a stable counting pass
+// per byte): for the digests of a large commit several times faster than a
+// comparison sort. A byte every digest shares costs no pass.
+void sort_digests(std::vector<std::uint64_t>& digests) {
+    constexpr std::size_t kRadixFrom = 2048;
+    const std::size_t n = digests.size();
+    if (n < kRadixFrom) {
+        std::ranges::sort(digests);
+        return;
+    }
+    std::array<std::array<std::size_t, 256>, 8> starts{};
+    for (const std::uint64_t digest : digests) {
+        for (std::size_t pass = 0; pass < 8; ++pass) ++starts[pass][(digest >> (8 * pass)) & 0xFF];
+    }
+    std::vector<std::uint64_t> scratch(n);
+    std::uint64_t* from = digests.data();
+    std::uint64_t* to = scratch.data();
+    for (std::size_t pass = 0; pass < 8; ++pass) {
+        std::array<std::size_t, 256>& start = starts[pass];
+        const unsigned shift = static_cast<unsigned>(8 * pass);
+        if (start[(from[0] >> shift) & 0xFF] == n) continue;
+        std::size_t sum = 0;
+        for (std::size_t& count : start) sum += std::exchange(count, sum);
+        for (std::size_t i = 0; i < n; ++i) to[start[(from[i] >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != digests.data()) std::copy(from, from + n, digests.data());
 }
 
 }  // namespace
@@ -52,7 +84,7 @@ RecordedConflictKeys::RecordedConflictKeys(std::span<const ConflictKey> keys, st
             }
         }
     }
-    std::ranges::sort(digests_);
+    sort_digests(digests_);
     digests_.erase(std::ranges::unique(digests_).begin(), digests_.end());
     digests_.shrink_to_fit();
     std::ranges::sort(written_tables_);
@@ -102,8 +134,18 @@ bool CommittedWriteIndex::batched_since(std::span<const ConflictKey> keys, std::
 
 bool CommittedWriteIndex::has_conflict_since(std::span<const ConflictKey> keys, std::uint64_t snapshot_epoch) const {
     if (batched_since(keys, snapshot_epoch)) return true;
+    // A shard found empty holds none of its keys at that moment, as a probe
+    // of each would find: a long list (a load) then takes no lock per key.
+    std::array<bool, kShards> empty{};
+    if (keys.size() > kShards) {
+        for (std::size_t i = 0; i < kShards; ++i) {
+            std::lock_guard lock(shards_[i].mu);
+            empty[i] = shards_[i].epochs.empty();
+        }
+    }
     for (const ConflictKey& key : keys) {
         const Shard& shard = shard_of(key);
+        if (empty[static_cast<std::size_t>(&shard - shards_.data())]) continue;
         std::lock_guard lock(shard.mu);
         const auto it = shard.epochs.find(key);
         if (it != shard.epochs.end() && it->second > snapshot_epoch) return true;

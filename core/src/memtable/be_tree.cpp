@@ -125,8 +125,54 @@ std::optional<TreeSplit> tree_flush_split(TreeNode& node) {
 
 }  // namespace
 
+namespace {
+
+// Appends a version whose key is above every key of `node`'s subtree (its
+// buffers included) along the rightmost spine. The buffers passed by hold
+// only smaller keys, so each stays where it routes.
+std::optional<TreeSplit> append_rightmost(TreeNode& node, RowVersion version) {
+    if (node.is_leaf()) {
+        node.entries.push_back(std::move(version));
+        if (node.entries.size() <= kLeafSplitThreshold) return std::nullopt;
+        TreeSplit split;
+        split.right.entries.reserve(kLeafSplitThreshold + 1);
+        split.right.entries.push_back(std::move(node.entries.back()));
+        node.entries.pop_back();
+        split.separator = split.right.entries.front().key();
+        return split;
+    }
+    auto below = append_rightmost(node.children.back(), std::move(version));
+    if (!below) return std::nullopt;
+    node.pivots.push_back(below->separator);
+    node.children.push_back(std::move(below->right));
+    if (node.children.size() <= kFanOutLimit) return std::nullopt;
+    // The new child holds only the new key, above everything in the buffer.
+    TreeSplit split;
+    split.separator = node.pivots.back();
+    split.right.children.push_back(std::move(node.children.back()));
+    node.pivots.pop_back();
+    node.children.pop_back();
+    return split;
+}
+
+}  // namespace
+
 void be_tree_insert(BeTree& tree, RowVersion version) {
+    const VersionKey key = version.key();
+    const bool above_all = tree.message_count == 0 || tree.max_key < key;
     tree.message_count += 1;
+    if (above_all) {
+        tree.max_key = key;
+        auto split = append_rightmost(tree.root, std::move(version));
+        if (!split) return;
+        TreeNode root;
+        root.pivots.push_back(split->separator);
+        root.children.reserve(2);
+        root.children.push_back(std::move(tree.root));
+        root.children.push_back(std::move(split->right));
+        tree.root = std::move(root);
+        return;
+    }
     if (tree.root.is_leaf()) {
         leaf_insert(tree.root, std::move(version));
     } else {

@@ -34,6 +34,10 @@ struct BeTree {
     TreeNode root;
     // Versions inserted since the tree was created, every version counted.
     uint64_t message_count = 0;
+    // The largest key inserted (meaningless while message_count is 0). A
+    // version above it has no equal anywhere in the tree, so it may go
+    // straight to the rightmost leaf: a commit's fresh rows arrive so.
+    VersionKey max_key;
 };
 
 struct TreeSplit {
@@ -44,7 +48,11 @@ struct TreeSplit {
 // The child of an internal node a key routes to: the number of pivots <= key.
 std::size_t route_child(const std::vector<VersionKey>& pivots, const VersionKey& key);
 
-// Insert at the root; the only place where the tree grows in height.
+// Insert at the root; the only place where the tree grows in height. A key
+// above every key in the tree is appended to the rightmost leaf instead of
+// passing through the buffers, and a leaf or node it overfills gives only
+// its newest entry or child to the new sibling, so keys arriving in order
+// leave full leaves behind.
 void be_tree_insert(BeTree& tree, RowVersion version);
 
 // A copy of the newest version of `row_id` with committed_epoch <= epoch; of

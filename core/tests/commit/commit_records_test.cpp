@@ -25,13 +25,22 @@ Row row(std::uint64_t row_id, std::int64_t value) {
 StagedWrite insert(std::uint64_t table_id) { return StagedWrite{table_id, staged_op::Insert{}}; }
 StagedWrite remove(std::uint64_t table_id, std::uint64_t row_id) { return StagedWrite{table_id, staged_op::Delete{row_id}}; }
 
+// The rows a plan's put carries.
+std::vector<Row> put_rows(const ApplyOp& op) {
+    std::vector<Row> rows;
+    for (const AppliedRow& applied : std::get<apply_op::PutRows>(op).rows) rows.push_back(applied.row);
+    return rows;
+}
+
 std::map<std::uint64_t, TableHandle> handles() { return {{kA, TableHandle{}}, {kB, TableHandle{}}}; }
 
 TEST(CommitRecords, OneRecordPerMaximalGroupOfATableAndKindInWriteOrder) {
     const std::vector<StagedWrite> writes = {insert(kA), insert(kA), insert(kB), insert(kA), remove(kA, 5),
                                              remove(kA, 6), StagedWrite{kB, staged_op::Truncate{}}};
     PreparedWrites prepared;
-    prepared.rows = {row(1, 10), row(2, 20), row(3, 30), row(4, 40), std::nullopt, std::nullopt, std::nullopt};
+    prepared.inserted[kA] = {AppliedRow{row(1, 10), std::nullopt}, AppliedRow{row(2, 20), std::nullopt},
+                             AppliedRow{row(4, 40), std::nullopt}};
+    prepared.inserted[kB] = {AppliedRow{row(3, 30), std::nullopt}};
     prepared.before_images.resize(writes.size());
     // Row 6 has no visible version: it is deleted without a before-image.
     prepared.before_images[4] = RowVersion{row(5, 50), std::nullopt};
@@ -56,7 +65,9 @@ TEST(CommitRecords, OneRecordPerMaximalGroupOfATableAndKindInWriteOrder) {
     ASSERT_EQ(built->plan.size(), 2u);
     EXPECT_EQ(built->plan[0].table_id, kA);
     ASSERT_EQ(built->plan[0].ops.size(), 3u);
-    EXPECT_EQ(std::get<apply_op::PutRows>(built->plan[0].ops[1]).rows, a_second);
+    EXPECT_EQ(put_rows(built->plan[0].ops[0]), a_first);
+    EXPECT_EQ(put_rows(built->plan[0].ops[1]), a_second);
+    EXPECT_EQ(put_rows(built->plan[1].ops[0]), b_rows);
     EXPECT_EQ(std::get<apply_op::DeleteRows>(built->plan[0].ops[2]).row_ids, (std::vector<std::uint64_t>{5, 6}));
     EXPECT_EQ(built->plan[1].table_id, kB);
     ASSERT_EQ(built->plan[1].ops.size(), 2u);
@@ -65,7 +76,6 @@ TEST(CommitRecords, OneRecordPerMaximalGroupOfATableAndKindInWriteOrder) {
 
 TEST(CommitRecords, RefusesWhatPreparationDidNotLeave) {
     PreparedWrites prepared;
-    prepared.rows = {std::nullopt};
     prepared.before_images = {std::nullopt};
     struct Case {
         StagedWrite write;
@@ -81,10 +91,30 @@ TEST(CommitRecords, RefusesWhatPreparationDidNotLeave) {
         ASSERT_FALSE(built.has_value());
         EXPECT_EQ(built.error().text(), c.text);
     }
+    // A group of inserts asks for more rows than its table's preparation left.
+    prepared.inserted[kA] = {AppliedRow{row(1, 10), std::nullopt}};
+    auto short_of_rows = build_commit_records(std::vector{insert(kA), insert(kA)}, prepared, handles(), 1);
+    ASSERT_FALSE(short_of_rows.has_value());
+    EXPECT_EQ(short_of_rows.error().text(), "transaction prepare lost a prebuilt put row");
 }
 
 TEST(CommitRecords, RowEncodingsReadBackThroughTheRowCodec) {
     EXPECT_EQ(encode_put_rows({}), std::vector<std::uint8_t>(8, 0));
+    // The rows of a plan encode as the same rows do, short lists and long
+    // ones (encoded in slices) alike.
+    for (const std::size_t count : {0, 1, 3, 32'767, 32'768, 70'001}) {
+        std::vector<Row> rows;
+        std::vector<AppliedRow> applied;
+        for (std::size_t i = 0; i < count; ++i) {
+            Row r = row(i + 1, static_cast<std::int64_t>(i) - 5);
+            r.committed_epoch = 7;
+            if (i % 3 == 0) r.columns[2] = Value::bytes(std::vector<std::uint8_t>(i % 40, 0xA5));
+            if (i % 5 == 0) r.columns[4] = Value::null();
+            rows.push_back(r);
+            applied.push_back(AppliedRow{std::move(r), std::nullopt});
+        }
+        EXPECT_EQ(encode_applied_rows(applied), encode_put_rows(rows)) << count;
+    }
     const Row image = row(3, -4);
     const std::vector<std::uint8_t> bytes = encode_row_image(image);
     platform::BinaryReader reader(bytes);

@@ -419,7 +419,9 @@ TEST(CommittedWriteIndexTest, BatchedAndSingleKeysAnswerLikeAPlainModel) {
     WriteIndexModel model;
     for (std::uint64_t epoch = 1; epoch <= 60; ++epoch) {
         Keys list;
-        const std::size_t length = random() % 3 == 0 ? CommittedWriteIndex::kBatchKeys + random() % 800 : random() % 6;
+        std::size_t length = random() % 3 == 0 ? CommittedWriteIndex::kBatchKeys + random() % 800 : random() % 6;
+        // Now and then a commit of thousands of keys, many of them repeated.
+        if (epoch % 15 == 0) length = 5'000 + random() % 4'000;
         for (std::size_t i = 0; i < length; ++i) list.push_back(random_key());
         index.record(list, epoch);
         model.record(list, epoch);

@@ -28,9 +28,11 @@ TEST(BeTree, RootLeafSplitsAtThirtyThreeAndBufferFlushesAtSeventeen) {
     EXPECT_EQ(tree.root.children[0].entries.size(), 16u);
     EXPECT_EQ(tree.root.children[1].entries.size(), 17u);
 
-    for (uint64_t i = 33; i < 49; ++i) be_tree_insert(tree, version(i, 1));
+    // Keys below the largest go through the root's buffer (a key above every
+    // other would be appended to the rightmost leaf).
+    for (uint64_t i = 33; i < 49; ++i) be_tree_insert(tree, version(i - 33, 2));
     EXPECT_EQ(tree.root.buffer.size(), 16u);
-    be_tree_insert(tree, version(49, 1));
+    be_tree_insert(tree, version(16, 2));
     EXPECT_TRUE(tree.root.buffer.empty());
     EXPECT_EQ(tree.message_count, 50u);
     uint64_t seen = 0;
@@ -65,6 +67,39 @@ TEST(BeTree, ManyInsertsKeepRoutingInvariantAndBoundedFanOut) {
     check(check, tree.root, VersionKey{0, 0}, std::nullopt);
 }
 
+// Keys arriving in order fill every leaf but the last and every node but
+// those on the rightmost spine, and keep the routing invariant.
+TEST(BeTree, AscendingInsertsLeaveFullLeaves) {
+    BeTree tree;
+    const uint64_t count = 10'000;
+    for (uint64_t i = 0; i < count; ++i) be_tree_insert(tree, version(i, 1 + i / 700));
+    std::vector<std::size_t> leaf_sizes;
+    uint64_t next = 0;
+    auto walk = [&](auto&& self, const TreeNode& node, bool rightmost) -> void {
+        if (node.is_leaf()) {
+            leaf_sizes.push_back(node.entries.size());
+            for (const RowVersion& v : node.entries) EXPECT_EQ(v.row_id(), next++);
+            return;
+        }
+        EXPECT_TRUE(node.buffer.empty());
+        EXPECT_EQ(node.children.size(), node.pivots.size() + 1);
+        if (!rightmost) {
+            EXPECT_EQ(node.children.size(), kFanOutLimit);
+        }
+        for (std::size_t i = 0; i < node.children.size(); ++i) {
+            if (i > 0) {
+                EXPECT_EQ(node.pivots[i - 1].row_id, next);
+            }
+            self(self, node.children[i], rightmost && i + 1 == node.children.size());
+        }
+    };
+    walk(walk, tree.root, true);
+    EXPECT_EQ(next, count);
+    ASSERT_FALSE(leaf_sizes.empty());
+    for (std::size_t i = 0; i + 1 < leaf_sizes.size(); ++i) EXPECT_EQ(leaf_sizes[i], kLeafSplitThreshold) << i;
+    EXPECT_EQ(tree.max_key, (VersionKey{count - 1, 1 + (count - 1) / 700}));
+}
+
 TEST(BeTree, EqualKeysAnswerWithTheLaterInsertOnBothLookupPaths) {
     BeTree tree;
     EXPECT_FALSE(tree_get_at_epoch(tree, 1, 10).has_value());
@@ -97,6 +132,11 @@ TEST(BeTree, AnswersAsAPlainListOfTheInsertedVersions) {
         {"ascending", [](std::mt19937_64&, uint64_t i) { return i; }, [](std::mt19937_64&, uint64_t i) { return i / 100; }},
         {"random", [](std::mt19937_64& rng, uint64_t) { return rng() % 150; },
          [](std::mt19937_64& rng, uint64_t) { return rng() % 8; }},
+        // Runs of ascending keys (appended to the rightmost leaf) among
+        // keys below them and equal to earlier ones (through the buffers).
+        {"ascending among older",
+         [](std::mt19937_64& rng, uint64_t i) { return i % 4 == 3 ? rng() % (i + 1) : i; },
+         [](std::mt19937_64& rng, uint64_t i) { return i % 4 == 3 ? rng() % (i / 100 + 1) : i / 100; }},
     };
     for (const Pattern& pattern : patterns) {
         SCOPED_TRACE(pattern.name);
