@@ -79,23 +79,22 @@ Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::scan_batches_d
     return std::unique_ptr<NativeBatchSource>(std::make_unique<CursorBatches>(std::move(**cursor)));
 }
 
-Result<std::vector<Row>> TableDirectAggregates::collect_matching_rows(const SnapshotStamp& at,
-                                                                      std::span<const QueryCondition> conditions,
-                                                                      const CancellationScope* scope) {
+Result<void> TableDirectAggregates::visit_matching_rows(const SnapshotStamp& at,
+                                                       std::span<const QueryCondition> conditions,
+                                                       const CancellationScope* scope,
+                                                       const MatchingRowVisitor& visit) {
     const std::vector<QueryCondition> list(conditions.begin(), conditions.end());
     auto sets = resolve_scored_conditions(table_, resolver_, list, at);
     if (!sets) return fail(std::move(sets.error()));
-    auto rows = collect_visible_rows(table_, at, unix_nanos_now(), scope);
-    if (!rows) return fail(std::move(rows.error()));
-    std::erase_if(*rows, [&](const Row& row) {
+    return scan_visible_rows(table_, at, unix_nanos_now(), scope, [&](const Row& row) -> Result<void> {
         const bool passes =
             std::all_of(list.begin(), list.end(),
                         [&](const QueryCondition& c) { return c.matches_row(row.columns, table_.schema()); }) &&
             std::all_of(sets->begin(), sets->end(),
                         [&](const RowIdSet& set) { return set.contains(row.row_id.value); });
-        return !passes;
+        if (passes) visit(row);
+        return {};
     });
-    return rows;
 }
 
 }  // namespace rerazuder::core
