@@ -51,14 +51,6 @@ Result<void> TreeCursor::count_step(const CancellationScope* scope) {
 
 Result<const RowVersion*> TreeCursor::next_in_leaf(const CancellationScope* scope) {
     if (pos_ == end_) return nullptr;
-    // A leaf's versions lie side by side, their cells each apart: the cells
-    // of a version a few ahead are asked for now, so a reader of every
-    // version's cells overlaps its misses.
-    constexpr std::ptrdiff_t kCellsAhead = 6;
-    if (end_ - pos_ > kCellsAhead) {
-        const ColumnMap& ahead = pos_[kCellsAhead].row.columns;
-        if (!ahead.empty()) __builtin_prefetch(&*ahead.begin());
-    }
     const RowVersion* item = pos_++;
     if (auto checked = count_step(scope); !checked) return tl::unexpected(std::move(checked.error()));
     return item;
