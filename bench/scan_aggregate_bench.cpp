@@ -2,8 +2,11 @@
 // engine against SQLite, in the same run, over 1 million rows (an Int64 key
 // that is the primary key, and an Int64 value of 1000 distinct values) held
 // in one sorted run. SQLite gets the same rows in a table with an INTEGER
-// PRIMARY KEY, a unique index on the key and an index on the value, and the
-// same questions. Reports throughputs and the ratios ours / SQLite (higher is
+// PRIMARY KEY and a unique index on the key, and the same questions. Both
+// sides have the same indexes: the key's (ours is the primary key) and none
+// on the value, so equality and range lookups on the value scan the column
+// on both (BM_BitmapEqualityVersusSqlite compares a value column indexed on
+// both sides). Reports throughputs and the ratios ours / SQLite (higher is
 // better). Column reads are asked as ranked searches ask them: ours reads the
 // value of 100k random row ids in one call, SQLite answers one statement per
 // id. Equality, range and primary-key lookups go through the table's own
@@ -46,6 +49,7 @@ constexpr uint64_t kRows = 1'000'000;
 constexpr uint64_t kRowsPerCommit = 1'000;
 constexpr uint64_t kColumnReads = 100'000;
 constexpr uint64_t kLookups = 200;
+constexpr uint64_t kValueLookups = 50;  // each scans the value column on both sides
 constexpr int64_t kDistinctValues = 1'000;
 constexpr int64_t kRangeWidth = 10;  // about 10,000 rows per range lookup
 
@@ -63,8 +67,10 @@ Workload make_workload() {
     Workload w;
     for (uint64_t i = 0; i < kColumnReads; ++i) w.read_ids.push_back(1 + rng() % kRows);
     for (uint64_t i = 0; i < kLookups; ++i) {
-        w.equal_values.push_back(static_cast<int64_t>(rng() % kDistinctValues));
-        w.range_starts.push_back(static_cast<int64_t>(rng() % (kDistinctValues - kRangeWidth)));
+        if (i < kValueLookups) {
+            w.equal_values.push_back(static_cast<int64_t>(rng() % kDistinctValues));
+            w.range_starts.push_back(static_cast<int64_t>(rng() % (kDistinctValues - kRangeWidth)));
+        }
         w.keys.push_back(static_cast<int64_t>(1 + rng() % kRows));
     }
     return w;
@@ -164,13 +170,13 @@ Throughputs run_table_engine(const std::filesystem::path& dir, const Workload& w
     out.min_max_per_s = 2.0 / seconds_since(start);
 
     std::vector<std::vector<QueryCondition>> equal, range, key;
-    for (uint64_t i = 0; i < kLookups; ++i) {
+    for (uint64_t i = 0; i < kValueLookups; ++i) {
         // The value column has no bitmap index: equality is the one-value range.
         equal.push_back({{QueryCondition::Range{kValueColumn, w.equal_values[i], w.equal_values[i]}}});
         const int64_t low = w.range_starts[i];
         range.push_back({{QueryCondition::Range{kValueColumn, low, low + kRangeWidth - 1}}});
-        key.push_back({{QueryCondition::Pk{value_key_bytes(Value::int64(w.keys[i]))}}});
     }
+    for (uint64_t i = 0; i < kLookups; ++i) key.push_back({{QueryCondition::Pk{value_key_bytes(Value::int64(w.keys[i]))}}});
     out.equality_lookups_per_s = time_lookups(table, *resolver, at, equal, checksum);
     out.range_lookups_per_s = time_lookups(table, *resolver, at, range, checksum);
     out.key_lookups_per_s = time_lookups(table, *resolver, at, key, checksum);
@@ -225,7 +231,6 @@ Throughputs run_sqlite(const std::filesystem::path& dir, const Workload& w) {
     sqlite3_finalize(insert);
     sqlite_check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
     sqlite_check(sqlite3_exec(db, "CREATE UNIQUE INDEX t_k ON t (k)", nullptr, nullptr, nullptr), db, "index k");
-    sqlite_check(sqlite3_exec(db, "CREATE INDEX t_v ON t (v)", nullptr, nullptr, nullptr), db, "index v");
     Throughputs out;
     uint64_t checksum = 0;
 

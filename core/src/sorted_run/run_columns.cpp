@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/src/columnar/page_codec.h"
+#include "core/src/sorted_run/commit_hlc_cell.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_memo.h"
 
@@ -79,6 +80,31 @@ Result<bool> SortedRun::page_ascending(uint16_t column_id, uint64_t page_seq) co
     });
     if (!judged) return fail(std::move(judged.error()));
     return **judged;
+}
+
+Result<std::optional<types::HlcTimestamp>> SortedRun::newest_commit_ts() const {
+    using Newest = std::optional<types::HlcTimestamp>;
+    const ColumnPageHeader* entry = column(kCommitHlcColumn);
+    if (!entry) return Newest();
+    auto found = memo_->newest_commit_ts().get([&]() -> Result<Newest> {
+        Newest newest;
+        for (std::size_t p = 0; p < entry->pages.size(); ++p) {
+            // Read once and dropped: neither kept in the memo nor offered to
+            // the decoded-page cache, whose other pages it would push out.
+            auto bytes = PageCache::read_page_bytes(*this, kCommitHlcColumn, p);
+            if (!bytes) return fail(std::move(bytes.error()));
+            auto page = decode_page_native(TypeId(TypeKind::Bytes), *bytes, entry->pages[p].row_count);
+            if (!page) return fail(std::move(page.error()));
+            const std::size_t rows = page->rows();
+            for (std::size_t row = 0; row < rows; ++row) {
+                const auto hlc = hlc_at(*page, row);
+                if (hlc && (!newest || *hlc > *newest)) newest = hlc;
+            }
+        }
+        return newest;
+    });
+    if (!found) return fail(std::move(found.error()));
+    return **found;
 }
 
 Result<std::vector<uint64_t>> SortedRun::page_row_counts() const {

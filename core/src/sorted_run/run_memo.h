@@ -19,6 +19,7 @@
 #include "core/src/error.h"
 #include "core/src/sorted_run/run_records.h"
 #include "core/src/value.h"
+#include "types/src/hlc/hlc_timestamp.h"
 
 namespace rerazuder::core {
 
@@ -58,7 +59,7 @@ private:
 // The memo of one opened run, its slots made when the run opens: per
 // directory entry (in directory order) its whole column and each of its
 // pages, whether each page's integers ascend, and the epoch column a run
-// with an assigned epoch stands for.
+// with an assigned epoch stands for, and the run's newest commit timestamp.
 class RunMemo {
 public:
     RunMemo() = default;
@@ -78,12 +79,14 @@ public:
     MemoSlot<NativeColumn>& page(std::size_t entry, uint64_t page) { return pages_[entry][page]; }
     MemoSlot<std::vector<Value>>& assigned_epochs() { return assigned_epochs_; }
     MemoSlot<bool>& page_ascending(std::size_t entry, uint64_t page) { return ascending_[entry][page]; }
+    MemoSlot<std::optional<types::HlcTimestamp>>& newest_commit_ts() { return newest_commit_ts_; }
 
 private:
     std::vector<MemoSlot<std::vector<Value>>> columns_;
     std::vector<std::unique_ptr<MemoSlot<NativeColumn>[]>> pages_;
     std::vector<std::unique_ptr<MemoSlot<bool>[]>> ascending_;
     MemoSlot<std::vector<Value>> assigned_epochs_;
+    MemoSlot<std::optional<types::HlcTimestamp>> newest_commit_ts_;
 };
 
 }  // namespace rerazuder::core

@@ -116,6 +116,10 @@ public:
     // (an ordered key's page): a range is then found in it by two binary
     // searches. Judged once per page while the run is open.
     Result<bool> page_ascending(uint16_t column_id, uint64_t page_seq) const;
+    // The newest commit timestamp any row holds (none when no row holds
+    // one), found once while the run is open: a reader at or past it sees
+    // every row of a unique-row-id run without reading the column.
+    Result<std::optional<types::HlcTimestamp>> newest_commit_ts() const;
     // Row counts of the row-id column's pages; ColumnNotFound "column 65534"
     // for a run without that column.
     Result<std::vector<uint64_t>> page_row_counts() const;

@@ -79,23 +79,36 @@ Result<std::unique_ptr<NativeBatchSource>> TableDirectAggregates::scan_batches_d
     return std::unique_ptr<NativeBatchSource>(std::make_unique<CursorBatches>(std::move(**cursor)));
 }
 
-Result<std::vector<Row>> TableDirectAggregates::collect_matching_rows(const SnapshotStamp& at,
-                                                                      std::span<const QueryCondition> conditions,
-                                                                      const CancellationScope* scope) {
+Result<void> TableDirectAggregates::visit_matching_rows(const SnapshotStamp& at,
+                                                       std::span<const QueryCondition> conditions,
+                                                       const CancellationScope* scope,
+                                                       const MatchingRowVisitor& visit) {
     const std::vector<QueryCondition> list(conditions.begin(), conditions.end());
     auto sets = resolve_scored_conditions(table_, resolver_, list, at);
     if (!sets) return fail(std::move(sets.error()));
-    auto rows = collect_visible_rows(table_, at, unix_nanos_now(), scope);
+    // The rows are listed first and then visited: with the list in hand the
+    // rows and cells a few places ahead are asked for early, so the misses
+    // of rows lying apart in memory overlap.
+    auto rows = collect_visible_row_refs(table_, at, unix_nanos_now(), scope);
     if (!rows) return fail(std::move(rows.error()));
-    std::erase_if(*rows, [&](const Row& row) {
+    constexpr std::size_t kRowsAhead = 16;
+    constexpr std::size_t kCellsAhead = 8;
+    const std::vector<const Row*>& refs = rows->rows;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        if (auto live = cancellation_status(scope, i); !live) return fail(std::move(live.error()));
+        if (i + kRowsAhead < refs.size()) __builtin_prefetch(refs[i + kRowsAhead]);
+        if (i + kCellsAhead < refs.size() && !refs[i + kCellsAhead]->columns.empty()) {
+            __builtin_prefetch(&*refs[i + kCellsAhead]->columns.begin());
+        }
+        const Row& row = *refs[i];
         const bool passes =
             std::all_of(list.begin(), list.end(),
                         [&](const QueryCondition& c) { return c.matches_row(row.columns, table_.schema()); }) &&
             std::all_of(sets->begin(), sets->end(),
                         [&](const RowIdSet& set) { return set.contains(row.row_id.value); });
-        return !passes;
-    });
-    return rows;
+        if (passes) visit(row);
+    }
+    return {};
 }
 
 }  // namespace rerazuder::core

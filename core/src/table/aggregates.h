@@ -36,8 +36,8 @@ Result<AggregateValue> aggregate_visible_rows(const TableEngine& table, const Co
 }  // namespace rerazuder::core
 
 // The table engine as the direct column aggregates read it: run statistics
-// and batch cursors straight from the runs, the matching visible rows
-// otherwise.
+// and batch cursors straight from the runs, the matching visible rows where
+// they lie otherwise.
 
 namespace rerazuder::core {
 
@@ -60,8 +60,8 @@ public:
                                                                    std::span<const ProjectedColumn> projection,
                                                                    std::span<const QueryCondition> conditions) override;
     // TTL judged at the current time; scored conditions through their sets.
-    Result<std::vector<Row>> collect_matching_rows(const SnapshotStamp& at, std::span<const QueryCondition> conditions,
-                                                   const CancellationScope* scope) override;
+    Result<void> visit_matching_rows(const SnapshotStamp& at, std::span<const QueryCondition> conditions,
+                                     const CancellationScope* scope, const MatchingRowVisitor& visit) override;
 
 private:
     const TableEngine& table_;

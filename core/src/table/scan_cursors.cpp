@@ -93,6 +93,19 @@ Result<void> drop_outdated_overlay(const SortedRun& run, const SnapshotStamp& at
     return {};
 }
 
+// Each page with rows, all of them selected.
+std::vector<PageSelection> whole_pages(const std::vector<uint64_t>& page_rows) {
+    std::vector<PageSelection> out;
+    out.reserve(page_rows.size());
+    for (std::size_t page = 0; page < page_rows.size(); ++page) {
+        if (page_rows[page] == 0) continue;
+        PageSelection selection{page, std::vector<std::size_t>(static_cast<std::size_t>(page_rows[page]))};
+        std::iota(selection.positions.begin(), selection.positions.end(), std::size_t{0});
+        out.push_back(std::move(selection));
+    }
+    return out;
+}
+
 }  // namespace
 
 SingleRunCursor::SingleRunCursor(std::shared_ptr<const SortedRun> run, std::vector<ProjectedColumn> projected,
@@ -191,11 +204,23 @@ Result<std::optional<std::unique_ptr<SingleRunCursor>>> open_single_run_cursor(
     auto opened = kept_table_run(table, table.files().run_refs.front().run_id);
     if (!opened) return fail(std::move(opened.error()));
     const std::shared_ptr<const SortedRun>& run = *opened;
-    auto scan = scan_run(*run, at);
-    if (!scan) return fail(std::move(scan.error()));
     auto overlay = in_memory_visible_versions(table, at);
     if (!overlay) return fail(std::move(overlay.error()));
     if (auto kept = drop_outdated_overlay(*run, at, *overlay); !kept) return fail(std::move(kept.error()));
+    if (overlay->empty() && !candidates) {
+        // Every row of the run, when the read point sees them all, is every
+        // row of each page: no row id or commit timestamp is read.
+        auto whole = run_wholly_visible(*run, at);
+        if (!whole) return fail(std::move(whole.error()));
+        if (*whole) {
+            auto page_rows = run->page_row_counts();
+            if (!page_rows) return fail(std::move(page_rows.error()));
+            return Answer(std::make_unique<SingleRunCursor>(run, std::move(projected), whole_pages(*page_rows),
+                                                            std::nullopt));
+        }
+    }
+    auto scan = scan_run(*run, at);
+    if (!scan) return fail(std::move(scan.error()));
     std::optional<RowIdSet> keep = candidates;
     if (!overlay->empty()) {
         if (keep) {

@@ -150,10 +150,10 @@ TEST(TableDirectAggregatesTest, AnswersFromRunsExactlyAndOnlyWhatTheReadPointSee
     f.table.mutable_counters(table_internal).row_count = 3;
     EXPECT_EQ(ask(2, F::Sum), A::of_int_sum(platform::int128{max} * 3, 3));  // two runs: the multi-run cursor
     EXPECT_EQ(ask(1, F::Max), A::of_int(max));
-    f.in_memtable({{4, 3, 1}});
-    auto declined = aggregate_column_direct(table, {{}, 3}, uint16_t{2}, {}, F::Sum, nullptr);
-    ASSERT_TRUE(declined);
-    EXPECT_FALSE(declined->has_value());  // rows in memory: the caller aggregates over rows
+    f.in_memtable({{4, 3, 1}, {1, 3, std::nullopt}});  // a new row, and row 1 deleted
+    EXPECT_EQ(ask(3, F::Sum), A::of_int_sum(platform::int128{max} * 2 + 1, 3));  // the memory's rows over the runs'
+    EXPECT_EQ(ask(2, F::Sum), A::of_int_sum(platform::int128{max} * 3, 3));      // nothing of epoch 3 yet
+    EXPECT_EQ(ask(3, F::Count), A::of_count(3));
 }
 
 TEST(ReservoirSampleTest, HoldsEveryIdUntilFullThenKeepsItsSize) {

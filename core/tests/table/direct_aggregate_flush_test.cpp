@@ -1,8 +1,8 @@
-// The direct column aggregate over a mounted table: it declines while rows
-// wait in memory (a checkpoint below the table's flush threshold moves them
-// to the mutable run, still in memory), and answers from the runs once a
-// checkpoint at the threshold, a spilled commit or a compaction has put
-// every row in them, with the sum the rows hold.
+// The direct column aggregate over a mounted table: it answers with the sum
+// the rows hold while rows wait in memory (a checkpoint below the table's
+// flush threshold moves them to the mutable run, still in memory), and from
+// the runs alone once a checkpoint at the threshold, a spilled commit or a
+// compaction has put every row in them.
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +27,7 @@ using pipeline_test::insert;
 class DirectAggregateAfterFlush : public pipeline_test::PipelineFixture {
 protected:
     // Whether rows wait in memory, and the direct SUM of column 2 (none when
-    // it declines), on the table's state as it stands.
+    // it declines, which it must not), on the table's state as it stands.
     std::pair<bool, std::optional<int64_t>> direct_sum(std::uint64_t table_id) const {
         const std::optional<TableHandle> handle = core().mounted_tables().find(table_id);
         EXPECT_TRUE(handle.has_value());
@@ -65,10 +65,10 @@ int64_t sum_to(int64_t n) { return n * (n + 1) / 2; }
 TEST_F(DirectAggregateAfterFlush, AnswersOnceEveryRowIsInARun) {
     const std::uint64_t table = create("t");
     commit_keys(table, 1, 100);
-    EXPECT_EQ(direct_sum(table), std::make_pair(true, std::optional<int64_t>()));
+    EXPECT_EQ(direct_sum(table), std::make_pair(true, std::optional<int64_t>(sum_to(100))));
 
     ASSERT_TRUE(checkpoint_table(*database_, "t"));
-    EXPECT_EQ(direct_sum(table), std::make_pair(true, std::optional<int64_t>()));
+    EXPECT_EQ(direct_sum(table), std::make_pair(true, std::optional<int64_t>(sum_to(100))));
     set_flush_threshold(table, 1);
     ASSERT_TRUE(checkpoint_table(*database_, "t"));
     EXPECT_EQ(direct_sum(table), std::make_pair(false, std::optional<int64_t>(sum_to(100))));
@@ -86,9 +86,9 @@ TEST_F(DirectAggregateAfterFlush, AnswersOnceEveryRowIsInARun) {
 
 // A table checkpoint below the flush threshold leaves its rows in the
 // mutable run, and compaction merges runs only: the rows are still in
-// memory, and the count the direct aggregate declines on says exactly how
-// many. The database checkpoint covers every row with a run, and the
-// direct answer follows.
+// memory, and the in-memory count says exactly how many; the direct sum
+// takes them in. The database checkpoint covers every row with a run, and
+// the direct answer stays.
 TEST_F(DirectAggregateAfterFlush, TheInMemoryCountIsTheRowsLeftInTheMutableRun) {
     const std::uint64_t table = create("t");
     auto in_memory = [&] {
@@ -107,7 +107,7 @@ TEST_F(DirectAggregateAfterFlush, TheInMemoryCountIsTheRowsLeftInTheMutableRun) 
     auto compacted = compact_table(*database_, "t");
     ASSERT_TRUE(compacted) << compacted.error().message();
     EXPECT_EQ(in_memory(), std::make_pair(uint64_t{30}, uint64_t{30}));
-    EXPECT_EQ(direct_sum(table), std::make_pair(true, std::optional<int64_t>()));
+    EXPECT_EQ(direct_sum(table), std::make_pair(true, std::optional<int64_t>(sum_to(130))));
 
     auto checkpointed = checkpoint_database(core());
     ASSERT_TRUE(checkpointed) << checkpointed.error().message();

@@ -60,10 +60,11 @@ Result<std::optional<std::vector<NativeColumn>>> RunBatchIter::next() {
         if (!page) return fail(std::move(page.error()));
         // A selected position past the page is the caller's error, not a
         // reason to read out of bounds.
+        const std::size_t page_rows = page->rows();  // asked once: each ask visits the storage
         for (std::size_t p : selection.positions) {
-            if (p >= page->rows()) return fail(Error::invalid_argument("batch position outside its page"));
+            if (p >= page_rows) return fail(Error::invalid_argument("batch position outside its page"));
         }
-        if (selects_whole_page(selection.positions, page->rows())) {
+        if (selects_whole_page(selection.positions, page_rows)) {
             batch.push_back(std::move(*page));
             continue;
         }

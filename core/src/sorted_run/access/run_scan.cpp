@@ -19,6 +19,19 @@ Result<std::vector<std::optional<types::HlcTimestamp>>> run_hlcs(const SortedRun
     return hlcs_of(*column);
 }
 
+bool unique_run_by_epoch(const SortedRun& run, const SnapshotStamp& at) {
+    const RunHeader& header = run.header();
+    return (header.flags & kRunFlagUniqueRowIds) != 0 && !run.assigned_epoch() && header.epoch_created <= at.epoch;
+}
+
+// No row's commit timestamp lies past the read point (or none is compared).
+Result<bool> reaches_newest_commit(const SortedRun& run, const SnapshotStamp& at) {
+    if (!at.has_ts() || !run.column(kCommitHlcColumn)) return true;
+    auto newest = run.newest_commit_ts();
+    if (!newest) return fail(std::move(newest.error()));
+    return !*newest || **newest <= at.ts;
+}
+
 // Every row visible without consulting epochs or deletion markers: a
 // unique-row-id run created at or before the read epoch.
 Result<RunScan> scan_unique_run(const SortedRun& run, const SnapshotStamp& at) {
@@ -28,7 +41,9 @@ Result<RunScan> scan_unique_run(const SortedRun& run, const SnapshotStamp& at) {
     if (!id_data) return fail(Error::invalid_argument("sys row_id not int64"));
     RunScan out;
     const std::size_t n = id_data->data.size();
-    if (!at.has_ts() || !run.column(kCommitHlcColumn)) {
+    auto every_row = reaches_newest_commit(run, at);
+    if (!every_row) return fail(std::move(every_row.error()));
+    if (*every_row) {
         out.positions.resize(n);
         for (std::size_t i = 0; i < n; ++i) out.positions[i] = i;
         out.row_ids.assign(id_data->data.begin(), id_data->data.end());
@@ -48,12 +63,15 @@ Result<RunScan> scan_unique_run(const SortedRun& run, const SnapshotStamp& at) {
 
 }  // namespace
 
+Result<bool> run_wholly_visible(const SortedRun& run, const SnapshotStamp& at) {
+    if (!unique_run_by_epoch(run, at)) return false;
+    return reaches_newest_commit(run, at);
+}
+
 Result<RunScan> scan_run(const SortedRun& run, const SnapshotStamp& at) {
     const RunHeader& header = run.header();
     if (header.row_count == 0) return RunScan{};
-    if ((header.flags & kRunFlagUniqueRowIds) != 0 && !run.assigned_epoch() && header.epoch_created <= at.epoch) {
-        return scan_unique_run(run, at);
-    }
+    if (unique_run_by_epoch(run, at)) return scan_unique_run(run, at);
     auto sys = system_columns(run);
     if (!sys) return fail(std::move(sys.error()));
     auto hlcs = run_hlcs(run);

@@ -24,6 +24,11 @@ struct RunScan {
 
 Result<RunScan> scan_run(const SortedRun& run, const SnapshotStamp& at);
 
+// Whether the read point sees every row of the run, each live: a
+// unique-row-id run created by the read epoch whose newest commit timestamp
+// the read point has reached. Decided without reading a row.
+Result<bool> run_wholly_visible(const SortedRun& run, const SnapshotStamp& at);
+
 // Some rows of a run by page: the positions within each page, pages and
 // positions ascending, and the row id at each, in the same order.
 struct RunSelection {

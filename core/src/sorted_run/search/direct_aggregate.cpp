@@ -58,34 +58,39 @@ std::optional<AggregateValue> from_statistics(const SingleRunColumnStats& stats,
     return std::nullopt;
 }
 
-// The row path: the same folds over the cells of materialised rows.
-std::optional<AggregateValue> fold_rows(const std::vector<Row>& rows, uint16_t column_id, NumericKind kind,
-                                        AggregateFunction function) {
+// The row path: the same folds over the cells of the matching rows, each
+// seen where it lies.
+Answer fold_rows(DirectAggregateTable& table, const SnapshotStamp& at, std::span<const QueryCondition> conditions,
+                 uint16_t column_id, NumericKind kind, AggregateFunction function, const CancellationScope* scope) {
     if (kind == NumericKind::Int64) {
         Int64Fold fold;
-        for (const Row& row : rows) {
+        auto visited = table.visit_matching_rows(at, conditions, scope, [&](const Row& row) {
             auto it = row.columns.find(column_id);
-            if (it == row.columns.end() || it->second.kind() != ValueKind::Int64) continue;
+            if (it == row.columns.end() || it->second.kind() != ValueKind::Int64) return;
             const int64_t v = it->second.as_int64();
             ++fold.count;
             fold.sum += v;
             fold.min = std::min(fold.min, v);
             fold.max = std::max(fold.max, v);
-        }
+        });
+        if (!visited) return fail(std::move(visited.error()));
+        if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
         return int_answer(fold, function);
     }
     Float64Fold fold;
     fold.min = std::numeric_limits<double>::infinity();
     fold.max = -std::numeric_limits<double>::infinity();
-    for (const Row& row : rows) {
+    auto visited = table.visit_matching_rows(at, conditions, scope, [&](const Row& row) {
         auto it = row.columns.find(column_id);
-        if (it == row.columns.end() || it->second.kind() != ValueKind::Float64) continue;
+        if (it == row.columns.end() || it->second.kind() != ValueKind::Float64) return;
         const double v = it->second.as_float64();
         ++fold.count;
         fold.sum += v;
         if (v < fold.min) fold.min = v;
         if (v > fold.max) fold.max = v;
-    }
+    });
+    if (!visited) return fail(std::move(visited.error()));
+    if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
     return float_answer(fold, function);
 }
 
@@ -94,9 +99,10 @@ Answer row_count(DirectAggregateTable& table, const SnapshotStamp& at, std::span
     auto source = table.scan_batches_direct(at, {}, conditions);
     if (!source) return fail(std::move(source.error()));
     if (*source) return AggregateValue::of_count((*source)->total_rows());
-    auto rows = table.collect_matching_rows(at, conditions, scope);
-    if (!rows) return fail(std::move(rows.error()));
-    return AggregateValue::of_count(rows->size());
+    uint64_t rows = 0;
+    auto visited = table.visit_matching_rows(at, conditions, scope, [&](const Row&) { ++rows; });
+    if (!visited) return fail(std::move(visited.error()));
+    return AggregateValue::of_count(rows);
 }
 
 }  // namespace
@@ -105,7 +111,6 @@ Answer aggregate_column_direct(DirectAggregateTable& table, const SnapshotStamp&
                                std::span<const QueryCondition> conditions, AggregateFunction function,
                                const CancellationScope* scope) {
     if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
-    if (table.has_unflushed_rows()) return std::nullopt;
 
     if (!column_id) {
         if (function != AggregateFunction::Count) return std::nullopt;
@@ -114,7 +119,8 @@ Answer aggregate_column_direct(DirectAggregateTable& table, const SnapshotStamp&
 
     const bool statistics_answer = function == AggregateFunction::Count || function == AggregateFunction::Min ||
                                    function == AggregateFunction::Max;
-    if (conditions.empty() && table.run_count() == 1 && statistics_answer) {
+    // The run's statistics know nothing of the rows in memory.
+    if (conditions.empty() && table.run_count() == 1 && statistics_answer && !table.has_unflushed_rows()) {
         const uint16_t ids[] = {*column_id};
         auto stats = table.scan_single_run_direct(at, ids);
         if (!stats) return fail(std::move(stats.error()));
@@ -146,10 +152,7 @@ Answer aggregate_column_direct(DirectAggregateTable& table, const SnapshotStamp&
         return float_answer(*fold, function);
     }
 
-    auto rows = table.collect_matching_rows(at, conditions, scope);
-    if (!rows) return fail(std::move(rows.error()));
-    if (auto ok = check_cancellation(scope); !ok) return fail(std::move(ok.error()));
-    return fold_rows(*rows, *column_id, kind, function);
+    return fold_rows(table, at, conditions, *column_id, kind, function, scope);
 }
 
 }  // namespace rerazuder::core

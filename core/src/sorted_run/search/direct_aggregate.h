@@ -1,9 +1,10 @@
 #pragma once
 
 // One aggregate of one column (or a row count) of a table, answered without
-// materialising rows when possible: from single-run statistics, then from
-// native batches, then from the matching rows. None when no direct path
-// applies; the caller then aggregates over rows itself.
+// materialising rows: from single-run statistics (nothing in memory), then
+// from native batches, then by folding the matching rows where they lie.
+// None when the question has no direct answer (a column that is not
+// numeric or not in the schema); the caller then aggregates itself.
 
 #include <optional>
 #include <span>

@@ -1,10 +1,12 @@
 #pragma once
 
-// What the direct column aggregates need of a table engine: whether its rows
-// all live in runs, per-column statistics of a table held in one run, a
-// native batch stream over its runs, and its matching rows at a read point.
+// What the direct column aggregates need of a table engine: whether rows
+// wait in memory, per-column statistics of a table held in one run, a
+// native batch stream over its runs (and what memory holds over them), and
+// its matching rows at a read point.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +33,8 @@ struct SingleRunColumnStats {
     uint64_t null_count = 0;
 };
 
+using MatchingRowVisitor = std::function<void(const Row&)>;
+
 class DirectAggregateTable {
 public:
     virtual ~DirectAggregateTable() = default;
@@ -40,17 +44,19 @@ public:
     virtual uint64_t run_count() const = 0;
     virtual uint64_t row_count() const = 0;
 
-    // None unless the table lives in exactly one run with nothing pending.
+    // None unless the table lives in exactly one run; the statistics know
+    // nothing of rows in memory.
     virtual Result<std::optional<std::map<uint16_t, SingleRunColumnStats>>> scan_single_run_direct(
         const SnapshotStamp& at, std::span<const uint16_t> column_ids) = 0;
-    // Null when the runs cannot serve the projection and conditions alone.
+    // Null when no stream applies (no run, a TTL policy); a stream yields
+    // the rows in memory that a run's rows give way to as well.
     virtual Result<std::unique_ptr<NativeBatchSource>> scan_batches_direct(
         const SnapshotStamp& at, std::span<const ProjectedColumn> projection,
         std::span<const QueryCondition> conditions) = 0;
-    // The visible rows that satisfy every condition.
-    virtual Result<std::vector<Row>> collect_matching_rows(const SnapshotStamp& at,
-                                                           std::span<const QueryCondition> conditions,
-                                                           const CancellationScope* scope) = 0;
+    // Each visible row that satisfies every condition, in row-id order, for
+    // the length of the call: in-memory rows where they lie, none copied.
+    virtual Result<void> visit_matching_rows(const SnapshotStamp& at, std::span<const QueryCondition> conditions,
+                                             const CancellationScope* scope, const MatchingRowVisitor& visit) = 0;
 };
 
 }  // namespace rerazuder::core

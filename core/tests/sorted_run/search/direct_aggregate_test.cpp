@@ -77,9 +77,10 @@ public:
         projected = projection.empty() ? std::optional<uint16_t>() : projection.front().column_id;
         return std::unique_ptr<NativeBatchSource>(std::make_unique<VectorSource>(*batches));
     }
-    Result<std::vector<Row>> collect_matching_rows(const SnapshotStamp&, std::span<const QueryCondition>,
-                                                   const CancellationScope*) override {
-        return matching_rows;
+    Result<void> visit_matching_rows(const SnapshotStamp&, std::span<const QueryCondition>, const CancellationScope*,
+                                     const MatchingRowVisitor& visit) override {
+        for (const Row& row : matching_rows) visit(row);
+        return {};
     }
 
     bool unflushed = false;
@@ -186,8 +187,27 @@ TEST(DirectAggregate, CasesWithoutADirectAnswer) {
     EXPECT_EQ(ask(table, 99, F::Max), std::nullopt);          // not in the schema
     EXPECT_EQ(ask(table, std::nullopt, F::Sum), std::nullopt);  // sum of no column
     EXPECT_EQ(ask(table, std::nullopt, F::Count), A::of_count(2));
+}
+
+// Rows waiting in memory: a one-run table's statistics describe the run
+// alone, so the answer comes from the batches, which hold both.
+TEST(DirectAggregate, RowsInMemoryAreNeverAnsweredFromRunStatistics) {
+    FakeTable table;
+    table.runs = 1;
+    table.rows_total = 10;
+    table.stats = std::map<uint16_t, SingleRunColumnStats>{{kInt, {Value::int64(-4), Value::int64(9), 0}}};
+    table.batches = std::vector<std::vector<NativeColumn>>{{ints({1, 2})}, {ints({30})}};
     table.unflushed = true;
-    EXPECT_EQ(ask(table, kInt, F::Count), std::nullopt);
+    EXPECT_EQ(ask(table, kInt, F::Count), A::of_count(3));
+    EXPECT_EQ(ask(table, kInt, F::Max), A::of_int(30));
+    EXPECT_EQ(ask(table, kInt, F::Min), A::of_int(1));
+    EXPECT_EQ(table.stats_calls, 0);
+    table.batches.reset();  // no run to stream: the rows are folded
+    Row row;
+    row.columns[kInt] = Value::int64(6);
+    table.matching_rows = {row, row};
+    EXPECT_EQ(ask(table, kInt, F::Sum), A::of_int_sum(12, 2));
+    EXPECT_EQ(ask(table, std::nullopt, F::Count), A::of_count(2));
 }
 
 TEST(DirectAggregate, CancelledScopeStopsBeforeAnyPath) {
