@@ -155,6 +155,16 @@ std::optional<TreeSplit> append_rightmost(TreeNode& node, RowVersion version) {
     return split;
 }
 
+// The root split in two: a new root above both halves.
+void grow_root(BeTree& tree, TreeSplit split) {
+    TreeNode root;
+    root.pivots.push_back(split.separator);
+    root.children.reserve(2);
+    root.children.push_back(std::move(tree.root));
+    root.children.push_back(std::move(split.right));
+    tree.root = std::move(root);
+}
+
 }  // namespace
 
 void be_tree_insert(BeTree& tree, RowVersion version) {
@@ -163,14 +173,7 @@ void be_tree_insert(BeTree& tree, RowVersion version) {
     tree.message_count += 1;
     if (above_all) {
         tree.max_key = key;
-        auto split = append_rightmost(tree.root, std::move(version));
-        if (!split) return;
-        TreeNode root;
-        root.pivots.push_back(split->separator);
-        root.children.reserve(2);
-        root.children.push_back(std::move(tree.root));
-        root.children.push_back(std::move(split->right));
-        tree.root = std::move(root);
+        if (auto split = append_rightmost(tree.root, std::move(version))) grow_root(tree, std::move(*split));
         return;
     }
     if (tree.root.is_leaf()) {
@@ -178,14 +181,7 @@ void be_tree_insert(BeTree& tree, RowVersion version) {
     } else {
         push_to_buffer(tree.root, std::move(version));
     }
-    auto split = tree_flush_split(tree.root);
-    if (!split) return;
-    TreeNode root;
-    root.pivots.push_back(split->separator);
-    root.children.reserve(2);
-    root.children.push_back(std::move(tree.root));
-    root.children.push_back(std::move(split->right));
-    tree.root = std::move(root);
+    if (auto split = tree_flush_split(tree.root)) grow_root(tree, std::move(*split));
 }
 
 std::optional<RowVersion> tree_get_at_epoch(const BeTree& tree, uint64_t row_id, uint64_t epoch) {

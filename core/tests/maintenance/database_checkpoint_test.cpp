@@ -22,12 +22,14 @@
 #include "core/src/table/table_runs.h"
 #include "core/src/wal/replication_files.h"
 #include "core/src/wal/wal.h"
+#include "core/tests/run_lookup/lookup_read_back.h"
 #include "core/tests/commit/pipeline_fixture.h"
 
 namespace rerazuder::core {
 namespace {
 
 using pipeline_test::insert;
+using testing::entries_read_back;
 
 // The checkpoint keeps no closed segment: what is left is the active one
 // and the one the next open starts.
@@ -122,25 +124,6 @@ TEST_F(DatabaseCheckpoint, ACheckpointedLoadLeavesNoRowsInTheLogAndTheClockAbove
     reopen_after_crash();
     EXPECT_GE(core().clock()->update(types::HlcTimestamp{}).physical_micros, ahead);
     EXPECT_EQ(this->rows(items).size(), 3001u);
-}
-
-// The directory a fresh build gives from every run of the table read back.
-LookupEntries entries_read_back(const TableEngine& table) {
-    std::vector<RunId> runs;
-    for (const RunRef& ref : table.files().run_refs) runs.push_back(ref.run_id);
-    auto built = RunLookupDirectory::build_from_runs(runs, [&](RunId run_id) -> Result<RowVersionEnvelopes> {
-        auto run = open_table_run(table, run_id);
-        if (!run) return fail(std::move(run.error()));
-        auto summaries = row_id_summary(*run);
-        if (!summaries) return fail(std::move(summaries.error()));
-        RowVersionEnvelopes envelopes;
-        for (const auto& [row_id, s] : *summaries) {
-            envelopes.emplace(row_id, VersionEnvelope{s.min_epoch, s.max_epoch, s.min_hlc, s.max_hlc, s.any_without_hlc});
-        }
-        return envelopes;
-    });
-    EXPECT_TRUE(built.has_value()) << built.error().message();
-    return built ? built->entries() : LookupEntries{};
 }
 
 TEST_F(DatabaseCheckpoint, EachDirectoryAddsTheRunsInstalledOrFlushedSinceTheLastOne) {

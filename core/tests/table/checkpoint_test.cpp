@@ -35,6 +35,7 @@
 #include "core/src/wal/segment_format.h"
 #include "core/src/wal/segment_listing.h"
 #include "core/src/wal/wal.h"
+#include "core/tests/run_lookup/lookup_read_back.h"
 #include "core/tests/durable_file/killed_at_publish_step.h"
 #include "core/tests/table/table_doubles.h"
 #include "core/tests/table/table_fixture.h"
@@ -374,25 +375,6 @@ TEST_F(CheckpointRunLookupTest, AFlushPublishesTheDirectoryThatLookupsThenFollow
     EXPECT_EQ(counters().directory_fallbacks(), fallbacks);
     EXPECT_EQ(counters().directory_lookups(), lookups + 8);
     EXPECT_EQ(counters().directory_misses(), misses + 2);  // row 9 at both read points
-}
-
-// The directory a fresh build gives from every run read back.
-LookupEntries entries_read_back(const TableEngine& table) {
-    std::vector<RunId> runs;
-    for (const RunRef& ref : table.files().run_refs) runs.push_back(ref.run_id);
-    auto built = RunLookupDirectory::build_from_runs(runs, [&](RunId run_id) -> Result<RowVersionEnvelopes> {
-        auto run = open_table_run(table, run_id);
-        if (!run) return fail(std::move(run.error()));
-        auto summaries = row_id_summary(*run);
-        if (!summaries) return fail(std::move(summaries.error()));
-        RowVersionEnvelopes envelopes;
-        for (const auto& [row_id, s] : *summaries) {
-            envelopes.emplace(row_id, VersionEnvelope{s.min_epoch, s.max_epoch, s.min_hlc, s.max_hlc, s.any_without_hlc});
-        }
-        return envelopes;
-    });
-    EXPECT_TRUE(built) << describe(built.error());
-    return built ? built->entries() : LookupEntries{};
 }
 
 // Each flush adds its run to the directory published before it, from the
