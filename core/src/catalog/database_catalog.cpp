@@ -32,13 +32,17 @@ void DatabaseCatalog::read(const std::function<void(const Catalog&)>& read) cons
 void DatabaseCatalog::install(Catalog catalog) {
     std::unique_lock lock(catalog_lock_);
     catalog_ = std::move(catalog);
+    installs_.fetch_add(1, std::memory_order_release);
 }
 
 PrincipalSource DatabaseCatalog::install_unless_older(Catalog candidate) {
     std::unique_lock lock(catalog_lock_);
     const bool older = candidate.db_epoch < catalog_.db_epoch ||
                        candidate.security_version < catalog_.security_version;
-    if (!older) catalog_ = std::move(candidate);
+    if (!older) {
+        catalog_ = std::move(candidate);
+        installs_.fetch_add(1, std::memory_order_release);
+    }
     return PrincipalSource{catalog_.db_epoch, catalog_.require_auth, catalog_.users, catalog_.roles};
 }
 

@@ -44,6 +44,9 @@ public:
 
     // A publisher installs its catalog whole (under the publication lock).
     void install(Catalog catalog);
+    // Raised by every install, after the catalog changed: a caller that read
+    // the catalog at one value may keep what it read while the value holds.
+    uint64_t installs() const { return installs_.load(std::memory_order_acquire); }
     // Installs `candidate` unless the current catalog is newer (a larger
     // db_epoch or security_version): a catalog read back from the file never
     // rolls the one in memory back. Returns what principals resolve from in
@@ -69,6 +72,7 @@ private:
     mutable CatalogPublicationMutex publication_lock_;
     std::atomic<uint64_t> published_security_version_{0};
     std::atomic<uint64_t> reloads_{0};
+    std::atomic<uint64_t> installs_{0};
 };
 
 }  // namespace rerazuder::core

@@ -74,6 +74,8 @@ void release_transaction(CoreTransaction& txn) {
     txn.writes.clear();
     txn.external_states.clear();
     txn.materialized_views.clear();
+    // The kept handles would keep a dropped table's state alive.
+    txn.staging_targets.clear();
     txn.database.reset();
 }
 

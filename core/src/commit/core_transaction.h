@@ -77,6 +77,19 @@ struct ExternalStateWrite {
     std::string state;
 };
 
+// What staged inserts resolved for a table name: the live table's id, its
+// AUTO_INCREMENT column and its mounted handle. Kept only while neither the
+// catalog nor the mounted tables changed since they were read (their change
+// counters then), so a row staged by itself reads neither again.
+struct StagingTarget {
+    std::string table;
+    std::uint64_t catalog_installs = 0;
+    std::uint64_t mount_changes = 0;
+    std::uint64_t table_id = 0;
+    std::optional<std::uint16_t> auto_increment_column;
+    TableHandle handle;
+};
+
 // Isolation modes of a begin.
 inline constexpr std::uint8_t kSnapshotIsolation = 0;
 inline constexpr std::uint8_t kSerializable = 3;
@@ -118,6 +131,8 @@ struct CoreTransaction {
     // Keeps history cleanup away from `snapshot`; none when begin could not
     // stamp a snapshot.
     std::optional<SnapshotPin> epoch_pin;
+    // A few entries, one a table name staged into.
+    std::vector<StagingTarget> staging_targets;
     // A principal is present and bound to a catalog user.
     bool explicit_principal = false;
     std::uint8_t isolation = kSnapshotIsolation;

@@ -112,6 +112,30 @@ Result<InsertTarget> insert_target(const CoreTransaction& txn, std::string_view 
     return *target;
 }
 
+// The target kept for `table` while the catalog and the mounted tables are
+// as they were when it was read; none otherwise.
+const StagingTarget* kept_staging_target(const CoreTransaction& txn, std::string_view table) {
+    const DatabaseCore& core = txn.database->core();
+    for (const StagingTarget& kept : txn.staging_targets) {
+        if (kept.table != table) continue;
+        if (kept.catalog_installs != core.catalog().installs()) return nullptr;
+        if (kept.mount_changes != core.mounted_tables().changes()) return nullptr;
+        return &kept;
+    }
+    return nullptr;
+}
+
+// Keeps what was resolved for `table`, read while the counters stood at the
+// values given; a transaction writing many tables keeps the last few.
+void keep_staging_target(CoreTransaction& txn, std::string_view table, std::uint64_t catalog_installs,
+                         std::uint64_t mount_changes, const InsertTarget& target, const TableHandle& handle) {
+    constexpr std::size_t kKeptTargets = 8;
+    std::erase_if(txn.staging_targets, [&](const StagingTarget& kept) { return kept.table == table; });
+    if (txn.staging_targets.size() >= kKeptTargets) txn.staging_targets.erase(txn.staging_targets.begin());
+    txn.staging_targets.push_back(StagingTarget{std::string(table), catalog_installs, mount_changes, target.table_id,
+                                                target.auto_increment_column, handle});
+}
+
 // authorize_write_columns for an insert, the column list in a buffer of the
 // thread's own: a call per row allocates none.
 Result<void> authorize_insert_columns(const CoreTransaction& txn, std::string_view table,
@@ -214,20 +238,37 @@ Result<UpsertResult> stage_upsert(CoreTransaction& txn, std::string_view table, 
 Result<std::optional<std::int64_t>> stage_insert(CoreTransaction& txn, std::string_view table,
                                                  std::vector<Cell> cells) {
     // A call per row (the kit's insert): one catalog read gives the table
-    // and its AUTO_INCREMENT column.
+    // and its AUTO_INCREMENT column, kept with its handle for the next rows
+    // while neither the catalog nor the mounted tables change.
     if (auto allowed = authorize_insert_columns(txn, table, cells); !allowed) return fail(std::move(allowed.error()));
-    auto target = insert_target(txn, table);
-    if (!target) return fail(std::move(target.error()));
-    if (needs_auto_increment(target->auto_increment_column, cells)) {
-        if (auto locked = take_auto_increment_barrier(txn, target->table_id); !locked) {
-            return fail(std::move(locked.error()));
+    std::uint64_t table_id = 0;
+    TableHandle handle;
+    if (const StagingTarget* kept = kept_staging_target(txn, table)) {
+        table_id = kept->table_id;
+        handle = kept->handle;
+        if (needs_auto_increment(kept->auto_increment_column, cells)) {
+            if (auto locked = take_auto_increment_barrier(txn, table_id); !locked) return fail(std::move(locked.error()));
         }
+    } else {
+        const DatabaseCore& core = txn.database->core();
+        const std::uint64_t catalog_installs = core.catalog().installs();
+        const std::uint64_t mount_changes = core.mounted_tables().changes();
+        auto target = insert_target(txn, table);
+        if (!target) return fail(std::move(target.error()));
+        if (needs_auto_increment(target->auto_increment_column, cells)) {
+            if (auto locked = take_auto_increment_barrier(txn, target->table_id); !locked) {
+                return fail(std::move(locked.error()));
+            }
+        }
+        auto found = table_handle_by_id(core, target->table_id);
+        if (!found) return fail(std::move(found.error()));
+        table_id = target->table_id;
+        handle = std::move(*found);
+        keep_staging_target(txn, table, catalog_installs, mount_changes, *target, handle);
     }
-    auto handle = table_handle_by_id(txn.database->core(), target->table_id);
-    if (!handle) return fail(std::move(handle.error()));
-    auto assigned = fill_new_row(*handle, cells);
+    auto assigned = fill_new_row(handle, cells);
     if (!assigned) return assigned;
-    txn.writes.push_back(StagedWrite{target->table_id, staged_op::Insert{std::move(cells)}});
+    txn.writes.push_back(StagedWrite{table_id, staged_op::Insert{std::move(cells)}});
     return assigned;
 }
 

@@ -10,12 +10,14 @@ namespace rerazuder::core {
 void MountedTables::mount(std::uint64_t table_id, TableHandle handle) {
     std::unique_lock lock(mu_);
     std::swap(tables_[table_id], handle);
+    changes_.fetch_add(1, std::memory_order_release);
     lock.unlock();
 }
 
 bool MountedTables::unmount(std::uint64_t table_id) {
     std::unique_lock lock(mu_);
     auto removed = tables_.extract(table_id);
+    changes_.fetch_add(1, std::memory_order_release);
     lock.unlock();
     return !removed.empty();
 }

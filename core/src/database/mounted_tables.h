@@ -4,6 +4,7 @@
 // find, insert or remove handles, never while another lock is taken: a
 // caller locks a table after the map lock is released.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,10 +29,14 @@ public:
     // The mounted tables among `table_ids`, in the order given; ids not
     // mounted are left out.
     std::vector<MountedTable> collect(std::span<const std::uint64_t> table_ids) const;
+    // Raised by every mount and unmount: a handle found at one value is the
+    // one mounted while the value holds.
+    std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 
 private:
     mutable std::shared_mutex mu_;
     std::map<std::uint64_t, TableHandle> tables_;
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 }  // namespace rerazuder::core

@@ -33,9 +33,16 @@ TableHandle share_table_engine(TableEngine table) {
 }
 
 TableLockGuard lock_table(const TableHandle& handle) {
-    const SteadyClock::time_point started = SteadyClock::now();
-    std::unique_lock held(handle.cell->lock);
-    count_wait(handle, started);
+    // A free lock is taken without reading the clock (two readings cost more
+    // than the lock itself on a one-row write); only a wait is timed. A
+    // thread holding no ranked lock can break no lock order, so skipping the
+    // blocking take's order check loses nothing; otherwise it is made.
+    std::unique_lock held(handle.cell->lock, std::defer_lock);
+    if (lock_order::held_count() != 0 || !held.try_lock()) {
+        const SteadyClock::time_point started = SteadyClock::now();
+        held.lock();
+        count_wait(handle, started);
+    }
     return guard_granted(handle, std::move(held));
 }
 

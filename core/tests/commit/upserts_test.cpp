@@ -162,6 +162,40 @@ TEST(UpsertTest, AnInsertIntoATableNotLiveIsRefusedAndStagesNothing) {
     }
 }
 
+// A transaction that staged into a table resolves its name again after the
+// catalog or the mounted tables change: the name given to another table
+// stages there (with that table's AUTO_INCREMENT value), and a table
+// unmounted since is refused as on a first row.
+TEST(UpsertTest, AnInsertAfterTheCatalogOrTheMountsChangedResolvesTheTableAgain) {
+    {
+        StagingFixture f;
+        CoreTransaction txn = f.begin();
+        ASSERT_TRUE(stage_insert(txn, "items", item(1, 10)).has_value());
+        Catalog renamed = f.core().catalog().snapshot();
+        for (CatalogEntry& entry : renamed.tables) {
+            if (entry.table_id == kItems) entry.name = "old_items";
+            if (entry.table_id == kSerials) entry.name = "items";
+        }
+        f.core().catalog().install(std::move(renamed));
+        auto assigned = stage_insert(txn, "items", {cell(2, 7)});
+        ASSERT_TRUE(assigned.has_value()) << assigned.error().message();
+        EXPECT_EQ(*assigned, std::optional<std::int64_t>(1));
+        ASSERT_EQ(txn.writes.size(), 2u);
+        EXPECT_EQ(txn.writes[1], (StagedWrite{kSerials, staged_op::Insert{{cell(2, 7), cell(1, 1)}}}));
+    }
+    {
+        StagingFixture f;
+        CoreTransaction txn = f.begin();
+        ASSERT_TRUE(stage_insert(txn, "items", item(1, 10)).has_value());
+        ASSERT_TRUE(f.core().mounted_tables().unmount(kItems));
+        auto refused = stage_insert(txn, "items", item(2, 20));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind(), ErrorKind::NotFound);
+        EXPECT_EQ(refused.error().text(), "table id 1 not mounted");
+        EXPECT_EQ(txn.writes.size(), 1u);
+    }
+}
+
 // The second transaction waits at staging until the first ends; the values
 // never repeat.
 TEST(UpsertTest, TransactionsNeedingAutoIncrementValuesTakeThemOneAfterTheOther) {

@@ -111,6 +111,9 @@ TEST(TableHandleTest, ASecondLockerWaitsUntilTheFirstLetsGoAndCountsItsWait) {
         granted = true;
     });
     while (!started) std::this_thread::yield();
+    // A free lock is taken untimed: give the second locker time to find it
+    // held and wait, so its wait is what is counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(granted.load());
     first.reset();
     second.join();
