@@ -46,8 +46,6 @@ constexpr uint64_t kSingleWriterCommits = 300;
 constexpr int kWriters = 8;
 constexpr uint64_t kCommitsPerWriter = 100;
 constexpr uint64_t kBulkRows = 1'000'000;
-// The four-column load stages its rows a batch at a staging call.
-constexpr uint64_t kRowsPerStagingCall = 1'000;
 // Each commit workload runs in this many rounds, the sides taking turns.
 constexpr uint64_t kRounds = 5;
 
@@ -55,6 +53,17 @@ constexpr double kSingleWriterTarget = 0.5;
 constexpr double kEightWritersTarget = 2.0;
 
 std::string table_name(int writer) { return "t" + std::to_string(writer); }
+
+// A load's line: rows per second of both sides, the ratio, and our time per
+// row split into staging and commit.
+void print_load_line(const char* label, uint64_t rows, double staging_s, double commit_s, double sqlite_s) {
+    const double n = static_cast<double>(rows);
+    const double ours_s = staging_s + commit_s;
+    std::printf("%-28s %8llu rows  ours %10.0f rows/s  sqlite %10.0f rows/s  ratio %.3fx  (ours %.2f us/row: "
+                "staging %.2f, commit %.2f; sqlite %.2f us/row)\n",
+                label, static_cast<unsigned long long>(rows), n / ours_s, n / sqlite_s, sqlite_s / ours_s,
+                1e6 * ours_s / n, 1e6 * staging_s / n, 1e6 * commit_s / n, 1e6 * sqlite_s / n);
+}
 
 std::vector<Cell> bench_cells(uint64_t key) {
     return {Cell{kKeyColumn, Value::int64(static_cast<int64_t>(key))},
@@ -392,13 +401,7 @@ void BM_CommitBenchFourColumnLoad(benchmark::State& state) {
                 const auto start = Clock::now();
                 CoreTransaction txn = begin_default_transaction(database);
                 txn.writes.reserve(rows);
-                for (uint64_t from = 1; from <= rows; from += kRowsPerStagingCall) {
-                    std::vector<std::vector<Cell>> batch;
-                    const uint64_t to = std::min(rows, from + kRowsPerStagingCall - 1);
-                    batch.reserve(to - from + 1);
-                    for (uint64_t key = from; key <= to; ++key) batch.push_back(row_cells(key));
-                    require(stage_inserts(txn, "t", std::move(batch)), "stage");
-                }
+                stage_row_batches(txn, 1, rows);
                 const auto staged = Clock::now();
                 staged_mib = peak.mib();
                 require(commit_transaction(txn), "commit");
@@ -426,11 +429,7 @@ void BM_CommitBenchFourColumnLoad(benchmark::State& state) {
             }
             const double n = static_cast<double>(rows);
             const double ours_s = staging_s + commit_s;
-            std::printf("%-28s %8llu rows  ours %10.0f rows/s  sqlite %10.0f rows/s  ratio %.3fx  (ours %.2f us/row: "
-                        "staging %.2f, commit %.2f; sqlite %.2f us/row)\n",
-                        "four-column load", static_cast<unsigned long long>(rows), n / ours_s, n / sqlite_s,
-                        sqlite_s / ours_s, 1e6 * ours_s / n, 1e6 * staging_s / n, 1e6 * commit_s / n,
-                        1e6 * sqlite_s / n);
+            print_load_line("four-column load", rows, staging_s, commit_s, sqlite_s);
             std::printf("%-28s %8llu rows  ours %10.1f MiB     sqlite %10.1f MiB     (rows' own size %.1f MiB; "
                         "ours once staged %.1f MiB)\n",
                         "  peak resident rise", static_cast<unsigned long long>(rows), ours_mib, sqlite_mib,
@@ -462,13 +461,7 @@ void BM_CommitBenchManyTransactions(benchmark::State& state) {
                     const auto start = Clock::now();
                     CoreTransaction txn = begin_default_transaction(database);
                     txn.writes.reserve(last - first + 1);
-                    for (uint64_t from = first; from <= last; from += kRowsPerStagingCall) {
-                        std::vector<std::vector<Cell>> batch;
-                        const uint64_t to = std::min(last, from + kRowsPerStagingCall - 1);
-                        batch.reserve(to - from + 1);
-                        for (uint64_t key = from; key <= to; ++key) batch.push_back(row_cells(key));
-                        require(stage_inserts(txn, "t", std::move(batch)), "stage");
-                    }
+                    stage_row_batches(txn, first, last);
                     const auto staged = Clock::now();
                     require(commit_transaction(txn), "commit");
                     commit_s += seconds_since(staged);
@@ -494,13 +487,8 @@ void BM_CommitBenchManyTransactions(benchmark::State& state) {
                 sqlite3_finalize(insert);
                 sqlite3_close(db);
             }
-            const double n = static_cast<double>(rows);
             const double ours_s = staging_s + commit_s;
-            std::printf("%-28s %8llu rows  ours %10.0f rows/s  sqlite %10.0f rows/s  ratio %.3fx  (ours %.2f us/row: "
-                        "staging %.2f, commit %.2f; sqlite %.2f us/row)\n",
-                        "transactions of 10,000", static_cast<unsigned long long>(rows), n / ours_s, n / sqlite_s,
-                        sqlite_s / ours_s, 1e6 * ours_s / n, 1e6 * staging_s / n, 1e6 * commit_s / n,
-                        1e6 * sqlite_s / n);
+            print_load_line("transactions of 10,000", rows, staging_s, commit_s, sqlite_s);
             state.counters[std::to_string(rows) + "_ratio"] = sqlite_s / ours_s;
         }
     }

@@ -50,20 +50,13 @@ namespace {
 using namespace bench;
 
 constexpr uint64_t kRowsPerSmallCommit = 10'000;
-constexpr uint64_t kRowsPerStagingCall = 1'000;
 
 // Rows `first`..`last` staged into table "t" (a batch of rows a staging
 // call) and committed as one transaction.
 void engine_commit_rows(const std::shared_ptr<Database>& database, uint64_t first, uint64_t last) {
     CoreTransaction txn = begin_default_transaction(database);
     txn.writes.reserve(last - first + 1);
-    for (uint64_t from = first; from <= last; from += kRowsPerStagingCall) {
-        std::vector<std::vector<Cell>> rows;
-        const uint64_t to = std::min(last, from + kRowsPerStagingCall - 1);
-        rows.reserve(to - from + 1);
-        for (uint64_t key = from; key <= to; ++key) rows.push_back(row_cells(key));
-        require(stage_inserts(txn, "t", std::move(rows)), "stage inserts");
-    }
+    stage_row_batches(txn, first, last);
     require(commit_transaction(txn), "commit");
 }
 

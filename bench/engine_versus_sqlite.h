@@ -152,6 +152,18 @@ inline std::vector<Cell> row_cells(uint64_t key) {
             Cell{kRealColumn, Value::float64(real_of(key))}, Cell{kIntColumn, Value::int64(int_of(key))}};
 }
 
+// Rows `first`..`last` of row_cells staged into table "t", this many rows a
+// staging call.
+inline constexpr uint64_t kRowsPerStagingCall = 1'000;
+inline void stage_row_batches(CoreTransaction& txn, uint64_t first, uint64_t last) {
+    for (uint64_t from = first; from <= last; from += kRowsPerStagingCall) {
+        std::vector<std::vector<Cell>> batch;
+        const uint64_t to = std::min(last, from + kRowsPerStagingCall - 1);
+        batch.reserve(to - from + 1);
+        for (uint64_t key = from; key <= to; ++key) batch.push_back(row_cells(key));
+        require(stage_inserts(txn, "t", std::move(batch)), "stage inserts");
+    }
+}
 
 // Binds row `key` to an INSERT INTO t (id, t, r, i) VALUES (?1, ?2, ?3, ?4)
 // and steps it.
