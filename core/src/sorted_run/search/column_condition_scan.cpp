@@ -1,6 +1,7 @@
 #include "core/src/sorted_run/search/column_condition_scan.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -70,6 +71,32 @@ Result<PageIds> page_ids(const SortedRun& run, uint64_t page, uint64_t rows) {
     return out;
 }
 
+// The row ids of a page's positions: counted from the page's first row in a
+// dense run, else the ids the run lists (none past their end).
+struct PageRowIds {
+    bool dense = false;
+    uint64_t first = 0;
+    PageIds listed;
+
+    // False when the listed ids are not integers.
+    bool readable() const { return dense || listed.ids != nullptr; }
+    std::optional<uint64_t> at(std::size_t i) const {
+        if (dense) return first + i;
+        if (i < listed.ids->size()) return static_cast<uint64_t>((*listed.ids)[i]);
+        return std::nullopt;
+    }
+};
+
+// A page spanning rows [start, end) of the run.
+Result<PageRowIds> page_row_ids(const SortedRun& run, bool is_dense, uint64_t page, uint64_t start, uint64_t end) {
+    PageRowIds out{is_dense, run.header().min_row_id + start, {}};
+    if (is_dense) return out;
+    auto read = page_ids(run, page, end - start);
+    if (!read) return fail(std::move(read.error()));
+    out.listed = std::move(*read);
+    return out;
+}
+
 // Walks every page of the column that the statistics do not rule out and
 // appends the row id of every valid row whose value matches the bounds.
 template <class Bounds>
@@ -86,20 +113,12 @@ Result<std::vector<uint64_t>> range_candidates(const SortedRun& run, uint16_t co
             auto stretch = page_stretch(run, column_id, page, bounds, *values);
             if (!stretch) return fail(std::move(stretch.error()));
             if (stretch->from == stretch->to) return {};
-            PageIds ids;
-            if (!is_dense) {
-                auto read = page_ids(run, page, end - start);
-                if (!read) return fail(std::move(read.error()));
-                if (read->ids == nullptr) return {};
-                ids = std::move(*read);
-            }
+            auto ids = page_row_ids(run, is_dense, page, start, end);
+            if (!ids) return fail(std::move(ids.error()));
+            if (!ids->readable()) return {};
             for (std::size_t i = stretch->from; i < stretch->to; ++i) {
                 if (!row_matches(*stretch, bounds, *values, i)) continue;
-                if (is_dense) {
-                    out.push_back(run.header().min_row_id + start + i);
-                } else if (i < ids.ids->size()) {
-                    out.push_back(static_cast<uint64_t>((*ids.ids)[i]));
-                }
+                if (const auto row_id = ids->at(i)) out.push_back(*row_id);
             }
             return {};
         });
@@ -146,13 +165,9 @@ Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun&
             auto stretch = page_stretch(run, column_id, page, bounds, *values);
             if (!stretch) return fail(std::move(stretch.error()));
             if (stretch->from == stretch->to) return {};
-            PageIds ids;
-            if (!is_dense) {
-                auto read = page_ids(run, page, end - start);
-                if (!read) return fail(std::move(read.error()));
-                if (read->ids == nullptr) return fail(Error::invalid_argument("sys row_id not int64"));
-                ids = std::move(*read);
-            }
+            auto ids = page_row_ids(run, is_dense, page, start, end);
+            if (!ids) return fail(std::move(ids.error()));
+            if (!ids->readable()) return fail(Error::invalid_argument("sys row_id not int64"));
             const NativeColumn* hlcs = nullptr;
             if (check_hlc) {
                 auto hlc_page = run.decoded_page(kCommitHlcColumn, page);
@@ -167,13 +182,9 @@ Result<std::optional<RunSelection>> select_unique_run_i64_range(const SortedRun&
                     const auto hlc = hlc_at(*hlcs, i);
                     if (hlc && *hlc > at.ts) continue;
                 }
-                if (is_dense) {
-                    out.row_ids.push_back(header.min_row_id + start + i);
-                } else if (i < ids.ids->size()) {
-                    out.row_ids.push_back(static_cast<uint64_t>((*ids.ids)[i]));
-                } else {
-                    continue;
-                }
+                const auto row_id = ids->at(i);
+                if (!row_id) continue;
+                out.row_ids.push_back(*row_id);
                 selection.positions.push_back(i);
             }
             if (!selection.positions.empty()) out.pages.push_back(std::move(selection));
