@@ -38,6 +38,16 @@ protected:
                                         const RecoveredTtlPolicies& ttl = {}) {
         return check_table_storage(TableStorageScope{root}, catalog, replay_created, ttl);
     }
+    // As check, through the table directories an open holds (those present).
+    Result<std::vector<uint64_t>> check_through_held_dirs() {
+        OpenTableDirs held;
+        for (const CatalogEntry& entry : catalog.tables) {
+            if (auto dir = open_durable_dir(root, "tables/" + std::to_string(entry.table_id))) {
+                held.emplace(entry.table_id, std::move(*dir));
+            }
+        }
+        return check_table_storage(TableStorageScope{root, std::nullopt, &held}, catalog, {}, {});
+    }
 
     Catalog catalog;
 };
@@ -100,17 +110,21 @@ TEST_F(TableStorage, RefusesStorageThatIsMissingForeignOrUnreadable) {
          },
          ErrorKind::ChecksumMismatch, "manifest", "tables/1/_mf"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        lay_out_table(1, catalog.tables[0].schema);
-        c.damage();
-        auto refused = check();
-        ASSERT_FALSE(refused.has_value());
-        EXPECT_TRUE(refused.error().is(c.kind)) << refused.error().debug();
-        EXPECT_EQ(refused.error().text().substr(0, c.text.size()), c.text);
-        if (!c.damaged.empty()) {
-            ASSERT_NE(refused.error().damage(), nullptr) << refused.error().debug();
-            EXPECT_EQ(refused.error().damage()->path, scratch.at(c.damaged));
+    // Walked from the root, or through the directories the open holds: the
+    // same refusals, naming the same files.
+    for (const bool held : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (held ? ", held directory" : ""));
+            lay_out_table(1, catalog.tables[0].schema);
+            c.damage();
+            auto refused = held ? check_through_held_dirs() : check();
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_TRUE(refused.error().is(c.kind)) << refused.error().debug();
+            EXPECT_EQ(refused.error().text().substr(0, c.text.size()), c.text);
+            if (!c.damaged.empty()) {
+                ASSERT_NE(refused.error().damage(), nullptr) << refused.error().debug();
+                EXPECT_EQ(refused.error().damage()->path, scratch.at(c.damaged));
+            }
         }
     }
 }
