@@ -86,7 +86,18 @@ Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const Cat
         if (replay_created && io_not_found(schema_file.error())) return StorageVerdict::NeedsRepair;
         return fail(Error::io(std::move(schema_file.error())));
     }
-    auto stored = read_schema_file(*schema_file, kRecoveredSchemaFileWording);
+    auto text = read_schema_file_bytes(*schema_file, kRecoveredSchemaFileWording);
+    if (!text) {
+        return fail(std::move(text.error()).in_file({join_path((*dir)->path, kSchemaFileName), std::nullopt}));
+    }
+    // The file as the schema's publication writes it is current without
+    // being decoded: the common case, once per table and open.
+    if (!manifest_behind) {
+        if (auto published = encode_schema_json(entry.schema); published && *published == *text) {
+            return StorageVerdict::Current;
+        }
+    }
+    auto stored = decode_schema_file_text(*text, kRecoveredSchemaFileWording);
     if (!stored) {
         return fail(std::move(stored.error()).in_file({join_path((*dir)->path, kSchemaFileName), std::nullopt}));
     }

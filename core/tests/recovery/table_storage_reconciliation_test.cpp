@@ -67,6 +67,38 @@ TEST_F(TableStorage, SchemaFileIsComparedByContentNotLayout) {
     EXPECT_EQ(*differs, std::vector<uint64_t>{1});
 }
 
+// A schema file byte for byte as its publication writes it is current
+// without being decoded, unless the manifest or the file names another
+// schema id.
+TEST_F(TableStorage, APublishedSchemaFileIsCurrentOnlyUnderTheSameSchemaId) {
+    struct Case {
+        const char* label;
+        uint64_t file_schema_id;
+        uint64_t manifest_schema_id;
+        std::vector<uint64_t> repairs;
+    };
+    const Case cases[] = {
+        {"published, manifest current", 3, 3, {}},
+        {"published, manifest behind", 3, 2, {1}},
+        {"published for the schema before", 2, 3, {1}},
+    };
+    catalog.tables[0].schema.schema_id = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Schema file_schema = catalog.tables[0].schema;
+        file_schema.schema_id = c.file_schema_id;
+        lay_out_table(1, file_schema);
+        Manifest manifest = manifest_of(1);
+        manifest.schema_id = c.manifest_schema_id;
+        ASSERT_TRUE(Manifest::write(*open_durable_dir(root, "tables/1"), manifest, std::nullopt).has_value());
+        for (const bool held : {false, true}) {
+            auto verdict = held ? check_through_held_dirs() : check();
+            ASSERT_TRUE(verdict.has_value()) << verdict.error().debug();
+            EXPECT_EQ(*verdict, c.repairs);
+        }
+    }
+}
+
 TEST_F(TableStorage, SchemaFileAtTheLimitIsReadAndOneByteMoreIsRefused) {
     std::string text = schema_to_pretty_json(catalog.tables[0].schema);
     text.resize(kSchemaFileLimit, ' ');
