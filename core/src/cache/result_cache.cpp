@@ -42,6 +42,34 @@ ResultCache& ResultCache::with_key(const std::optional<SecretKey>& key) {
     return *this;
 }
 
+ResultCache& ResultCache::with_worker_at_first_store(std::shared_ptr<const DurableDir> parent, std::string_view rel,
+                                                     std::optional<DurableDir> existing,
+                                                     std::shared_ptr<const SealingCipher> worker_cipher) {
+    directory_ = join_path(parent->path, std::string(rel));
+    dir_ = existing ? std::make_shared<const DurableDir>(std::move(*existing)) : nullptr;
+    pending_.emplace(PendingWorker{std::move(parent), std::string(rel), std::move(worker_cipher)});
+    if (worker_state_ == ResultCacheWorkerState::NoDirectory) worker_state_ = ResultCacheWorkerState::NotStarted;
+    return *this;
+}
+
+void ResultCache::start_pending_worker() {
+    PendingWorker pending = std::move(*pending_);
+    pending_.reset();
+    if (!dir_) {
+        auto made = create_dir_all_durable(*pending.parent, pending.rel);
+        if (made) dir_ = std::make_shared<const DurableDir>(std::move(*made));
+    }
+    if (dir_) {
+        if (auto root = dir_->duplicate()) {
+            if (auto worker = ResultCacheWorker::start(ResultCacheStore(std::move(*root)), std::move(pending.cipher))) {
+                attach_worker(std::move(*worker));
+                return;
+            }
+        }
+    }
+    mark_cache_worker_unavailable(*this);
+}
+
 Result<ResultCacheWorker> ResultCache::spawn_worker(const DurableDir& parent, std::string_view rel,
                                                     const std::optional<SecretKey>& key) {
     auto root = create_dir_all_durable(parent, rel);
@@ -56,6 +84,7 @@ Result<ResultCacheWorker> ResultCache::spawn_worker(const DurableDir& parent, st
 }
 
 void ResultCache::attach_worker(ResultCacheWorker worker) {
+    pending_.reset();
     worker_.reset();
     worker_.emplace(std::move(worker));
     worker_state_ = ResultCacheWorkerState::Attached;
@@ -66,6 +95,7 @@ void ResultCache::load_persisted(const ResultEntryContext& context) {
     if (!store) return;
     const auto names = store->names();
     if (!names) return;
+    if (!names->empty() && pending_) start_pending_worker();
     for (const std::string& name : *names) {
         const ResultCacheItem item = classify_result_cache_name(name);
         if (item.kind == ResultCacheItem::Kind::Temporary) {
@@ -86,6 +116,7 @@ void ResultCache::insert(const ResultIdentity& identity, CachedResult result) {
     entries_.insert(identity.key, entry);
     entries_.evict_until_within_budget();
     if (!directory_ || size < kResultCachePersistThreshold) return;
+    if (pending_) start_pending_worker();
     if (worker_state_ != ResultCacheWorkerState::Attached) {
         ++counters_.results_without_worker;
         return;
@@ -165,6 +196,7 @@ std::shared_ptr<const CachedResult> bounded_map_get(ResultCache& cache, uint64_t
 void evict_until_within_budget(ResultCache& cache) { cache.entries().evict_until_within_budget(); }
 
 void mark_cache_worker_unavailable(ResultCache& cache) {
+    cache.pending_.reset();
     cache.worker_.reset();
     cache.worker_state_ = ResultCacheWorkerState::SpawnFailed;
     ++cache.counters_.worker_spawn_failures;

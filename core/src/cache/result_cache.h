@@ -9,6 +9,10 @@
 // Construction (before the cache is shared): ResultCache, with_dir,
 // with_key; then, under the mutex, attach_worker with a worker from
 // spawn_worker, or mark_cache_worker_unavailable when none could start.
+// Or, so that a mount costs no thread and no directory creation for a table
+// whose results never persist: with_worker_at_first_store instead of
+// with_dir, and the worker starts with the first result large enough to
+// persist (or at load_persisted, when the directory holds anything).
 
 #include <atomic>
 #include <cstdint>
@@ -36,7 +40,7 @@ inline constexpr uint64_t kResultCachePersistThreshold = 4096;
 
 enum class ResultCacheWorkerState : uint8_t {
     NoDirectory,  // nothing is persisted
-    NotStarted,   // a directory, no worker yet
+    NotStarted,   // a directory, no worker yet (or one pending its first store)
     SpawnFailed,  // the worker could not be started: results stay in memory
     Attached,
 };
@@ -81,6 +85,17 @@ public:
     // key always yields a cipher: a refusal is an invariant failure.
     ResultCache& with_key(const std::optional<SecretKey>& key);
 
+    // As with_dir, but nothing is made yet: the directory `rel` under
+    // `parent` (`existing` when it is already there) is created, and a
+    // worker sealing with `worker_cipher` started, when the cache first needs
+    // to persist. A start that fails then leaves the cache as
+    // mark_cache_worker_unavailable does.
+    ResultCache& with_worker_at_first_store(std::shared_ptr<const DurableDir> parent, std::string_view rel,
+                                            std::optional<DurableDir> existing,
+                                            std::shared_ptr<const SealingCipher> worker_cipher);
+    // Whether a worker waits for the cache's first store.
+    bool worker_pending() const { return pending_.has_value(); }
+
     // A worker persisting into the directory `rel` under `parent`, sealing
     // with `key` when given. Io when the directory cannot be made or opened
     // or the thread cannot start; Encryption when the key is refused.
@@ -97,6 +112,8 @@ public:
     // so far, then evicts down to the budget. Temporary files are deleted,
     // and so are entry files that are rejected (another table, schema or
     // epoch, damaged, undecodable); names that are not entries are left.
+    // A pending worker is started when the directory lists anything: such a
+    // table's results have persisted before.
     void load_persisted(const ResultEntryContext& context);
     // With the mutex held: keeps `result` under `identity.key` as the most
     // recently used entry, evicts down to the budget, and hands it to the
@@ -132,6 +149,16 @@ private:
     std::shared_ptr<const CachedResult> decode_result_cache_entries(const ResultCacheStore& store, uint64_t key,
                                                                     const ResultEntryContext& context) const;
     std::optional<ResultCacheStore> open_store() const;
+    // With the mutex held: the pending worker's directory made and the
+    // worker attached, or the cache marked as keeping results in memory.
+    void start_pending_worker();
+
+    // What a worker started at the first store needs.
+    struct PendingWorker {
+        std::shared_ptr<const DurableDir> parent;
+        std::string rel;
+        std::shared_ptr<const SealingCipher> cipher;
+    };
 
     mutable std::mutex mutex_;
     std::optional<std::string> directory_;
@@ -140,6 +167,7 @@ private:
     ResultCacheWorkerState worker_state_ = ResultCacheWorkerState::NoDirectory;
     ResultCacheEntries entries_;
     std::optional<ResultCacheWorker> worker_;
+    std::optional<PendingWorker> pending_;
     std::shared_ptr<const SealingCipher> cipher_;
     ResultCacheCounters counters_;
     ResultCacheReadCounters read_counters_;

@@ -141,10 +141,12 @@ Result<OpenTableDirs> repair_catalog(const DurableDir& root, const OpenFullInput
 // Step 11.5: the tables' storage against the catalog, table directories no
 // live table names, and the pins of a backup that did not finish.
 Result<void> tidy_storage(const DurableDir& root, const Catalog& working, const OpenFullInputs& inputs,
-                          bool replica) {
+                          bool replica, const OpenTableDirs& table_dirs) {
     const std::optional<KeyView> key =
         inputs.metadata_key ? std::optional<KeyView>(KeyView(*inputs.metadata_key)) : std::nullopt;
-    if (auto verified = verify_table_storage_identity(root, working.tables, key); !verified) return verified;
+    if (auto verified = verify_table_storage_identity(root, working.tables, key, &table_dirs); !verified) {
+        return verified;
+    }
     if (!replica) {
         if (auto removed = remove_unknown_table_dirs(root, working.tables); !removed) return removed;
     }
@@ -312,7 +314,9 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
         auto repaired = repair_catalog(root, inputs, working, retired, records);
         if (!repaired) return fail(std::move(repaired.error()));
         table_dirs = std::move(*repaired);
-        if (auto tidied = tidy_storage(root, working, inputs, *replica); !tidied) return fail(std::move(tidied.error()));
+        if (auto tidied = tidy_storage(root, working, inputs, *replica, table_dirs); !tidied) {
+            return fail(std::move(tidied.error()));
+        }
     }
 
     auto services = open_services(root, inputs.memory_budget, inputs.spill_budget);

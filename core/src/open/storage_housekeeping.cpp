@@ -30,16 +30,22 @@ std::optional<std::uint64_t> canonical_table_id(std::string_view name) {
     return *id;
 }
 
-Result<void> verify_one_table(const DurableDir& root, const CatalogEntry& entry, std::optional<KeyView> key) {
+// The table's files are opened beneath `table_dir` when the open holds it,
+// else beneath the root; errors name the same paths either way.
+Result<void> verify_one_table(const DurableDir& root, const DurableDir* table_dir, const CatalogEntry& entry,
+                              std::optional<KeyView> key) {
     const std::string manifest_rel = fmt::format("{}/{}", table_dir_rel(entry.table_id), kManifestFileName);
-    auto manifest_file = open_durable_file_for_read(root, manifest_rel);
+    auto manifest_file = table_dir != nullptr ? open_durable_file_for_read(*table_dir, kManifestFileName)
+                                              : open_durable_file_for_read(root, manifest_rel);
     if (!manifest_file) return fail(Error::io(std::move(manifest_file.error())));
     auto manifest = Manifest::decode(std::move(*manifest_file), key);
     if (!manifest) return fail(std::move(manifest.error()).in_file({join_path(root.path, manifest_rel), {}}));
     if (manifest->table_id != entry.table_id || manifest->schema_id != entry.schema.schema_id) {
         return fail(Error::conflict(fmt::format("catalog table {} storage identity mismatch", entry.table_id)));
     }
-    auto schema_file = open_durable_file_for_read(root, table_dir_rel(entry.table_id) + "/schema.json");
+    auto schema_file = table_dir != nullptr
+                           ? open_durable_file_for_read(*table_dir, "schema.json")
+                           : open_durable_file_for_read(root, table_dir_rel(entry.table_id) + "/schema.json");
     if (!schema_file) return fail(Error::io(std::move(schema_file.error())));
     return {};
 }
@@ -47,10 +53,14 @@ Result<void> verify_one_table(const DurableDir& root, const CatalogEntry& entry,
 }  // namespace
 
 Result<void> verify_table_storage_identity(const DurableDir& root, std::span<const CatalogEntry> tables,
-                                           std::optional<KeyView> metadata_key) {
+                                           std::optional<KeyView> metadata_key, const OpenTableDirs* held) {
     for (const CatalogEntry& entry : tables) {
         if (entry.is_dropped()) continue;
-        if (auto verified = verify_one_table(root, entry, metadata_key); !verified) return verified;
+        const DurableDir* table_dir = nullptr;
+        if (held != nullptr) {
+            if (auto found = held->find(entry.table_id); found != held->end()) table_dir = &found->second;
+        }
+        if (auto verified = verify_one_table(root, table_dir, entry, metadata_key); !verified) return verified;
     }
     return {};
 }

@@ -14,6 +14,7 @@
 #include "core/src/durable_file/durable_dir.h"
 #include "core/src/encryption/secret_bytes.h"
 #include "core/src/error.h"
+#include "core/src/recovery/table_storage_reconciliation.h"
 
 namespace rerazuder::core {
 
@@ -21,9 +22,12 @@ namespace rerazuder::core {
 // `tables/<id>/_mf` decodes (under `metadata_key`) to the entry's table id
 // and schema id, and its `schema.json` opens. Errors: Io when either file
 // cannot be opened (a missing one too); the manifest reader's refusal;
-// Conflict "catalog table {id} storage identity mismatch".
+// Conflict "catalog table {id} storage identity mismatch". A table whose
+// directory is in `held` is read through that handle instead of walking the
+// root again; the answers and their texts are the same.
 Result<void> verify_table_storage_identity(const DurableDir& root, std::span<const CatalogEntry> tables,
-                                           std::optional<KeyView> metadata_key);
+                                           std::optional<KeyView> metadata_key,
+                                           const OpenTableDirs* held = nullptr);
 
 // Removes every directory under `tables/` named by a table id in canonical
 // form (decimal digits as the number prints itself) that no entry but a

@@ -26,10 +26,17 @@ bool is_missing(const Error& error) {
            error.io_error()->kind() == platform::IoErrorKind::NotFound;
 }
 
-// The table's manifest, none when it has none.
-Result<std::optional<Manifest>> load_manifest(const DurableDir& root, uint64_t table_id,
-                                              std::optional<KeyView> metadata_key) {
-    auto file = open_durable_file_for_read(root, fmt::format("tables/{}/{}", table_id, kManifestFileName));
+// The table's directory, none when it is missing.
+Result<std::optional<DurableDir>> open_table_dir(const DurableDir& root, uint64_t table_id) {
+    auto dir = open_durable_dir(root, fmt::format("tables/{}", table_id));
+    if (dir) return std::optional<DurableDir>(std::move(*dir));
+    if (dir.error().kind() == platform::IoErrorKind::NotFound) return std::optional<DurableDir>();
+    return fail(Error::io(std::move(dir.error())));
+}
+
+// The manifest in the table's directory, none when it has none.
+Result<std::optional<Manifest>> load_manifest(const DurableDir& table_dir, std::optional<KeyView> metadata_key) {
+    auto file = open_durable_file_for_read(table_dir, kManifestFileName);
     if (!file) {
         if (file.error().kind() == platform::IoErrorKind::NotFound) return std::optional<Manifest>();
         return fail(Error::io(std::move(file.error())));
@@ -65,7 +72,11 @@ Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry&
                                      const std::unordered_set<uint64_t>& changed_schemas,
                                      std::optional<KeyView> metadata_key, std::optional<KeyView> database_key,
                                      const TableRecoveryServices& services) {
-    auto manifest = load_manifest(root, entry.table_id, metadata_key);
+    // The directory is opened once, for the manifest and the checks.
+    auto table_dir = open_table_dir(root, entry.table_id);
+    if (!table_dir) return fail(std::move(table_dir.error()));
+    auto manifest = *table_dir ? load_manifest(**table_dir, metadata_key)
+                               : Result<std::optional<Manifest>>(std::optional<Manifest>());
     if (!manifest) return fail(std::move(manifest.error()));
     if (!*manifest) {
         if (new_tables.contains(entry.table_id)) return RecoveryPlan{entry.schema, 0, {}};
@@ -75,12 +86,10 @@ Result<RecoveryPlan> plan_live_table(const DurableDir& root, const CatalogEntry&
     if (stored.table_id != entry.table_id) {
         return fail(Error::conflict(fmt::format("catalog table {} storage identity mismatch", entry.table_id)));
     }
-    auto table_dir = open_durable_dir(root, fmt::format("tables/{}", entry.table_id));
-    if (!table_dir) return fail(Error::io(std::move(table_dir.error())));
     // Started before the checks, to run beside them; a refused table's load
     // is never taken.
-    if (services.prefetch) prefetch_run_lookup(*table_dir, stored, entry.schema, *services.prefetch);
-    if (auto valid = validate_table_storage(*table_dir, stored, entry.schema, changed_schemas.contains(entry.table_id),
+    if (services.prefetch) prefetch_run_lookup(**table_dir, stored, entry.schema, *services.prefetch);
+    if (auto valid = validate_table_storage(**table_dir, stored, entry.schema, changed_schemas.contains(entry.table_id),
                                             database_key, *services.global_index, services.validated_runs.get());
         !valid) {
         return fail(std::move(valid.error()));

@@ -40,15 +40,31 @@ Result<std::optional<DurableDir>> open_table_dir_if_present(const DurableDir& ro
     return fail(Error::io(std::move(dir.error())));
 }
 
+// The table's directory as the caller holds it open, else as
+// open_table_dir_if_present finds it (kept in `opened`); none when missing.
+Result<const DurableDir*> held_or_present_table_dir(const TableStorageScope& scope, uint64_t table_id,
+                                                    std::optional<DurableDir>& opened) {
+    if (scope.open_table_dirs != nullptr) {
+        if (auto held = scope.open_table_dirs->find(table_id); held != scope.open_table_dirs->end()) {
+            return &held->second;
+        }
+    }
+    auto present = open_table_dir_if_present(scope.root, table_id);
+    if (!present) return fail(std::move(present.error()));
+    opened = std::move(*present);
+    return opened ? &*opened : nullptr;
+}
+
 enum class StorageVerdict { Current, NeedsRepair };
 
 // One table's directory, manifest and schema file against its entry. A
 // refused file is named in the error.
 Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const CatalogEntry& entry, bool replay_created) {
     const uint64_t id = entry.table_id;
-    auto dir = open_table_dir_if_present(scope.root, id);
+    std::optional<DurableDir> opened;
+    auto dir = held_or_present_table_dir(scope, id, opened);
     if (!dir) return fail(std::move(dir.error()));
-    if (!*dir) {
+    if (*dir == nullptr) {
         if (replay_created) return StorageVerdict::NeedsRepair;
         return fail(Error::not_found(fmt::format("catalog table {} storage is missing", id)));
     }
@@ -70,7 +86,18 @@ Result<StorageVerdict> check_one_table(const TableStorageScope& scope, const Cat
         if (replay_created && io_not_found(schema_file.error())) return StorageVerdict::NeedsRepair;
         return fail(Error::io(std::move(schema_file.error())));
     }
-    auto stored = read_schema_file(*schema_file, kRecoveredSchemaFileWording);
+    auto text = read_schema_file_bytes(*schema_file, kRecoveredSchemaFileWording);
+    if (!text) {
+        return fail(std::move(text.error()).in_file({join_path((*dir)->path, kSchemaFileName), std::nullopt}));
+    }
+    // The file as the schema's publication writes it is current without
+    // being decoded: the common case, once per table and open.
+    if (!manifest_behind) {
+        if (auto published = encode_schema_json(entry.schema); published && *published == *text) {
+            return StorageVerdict::Current;
+        }
+    }
+    auto stored = decode_schema_file_text(*text, kRecoveredSchemaFileWording);
     if (!stored) {
         return fail(std::move(stored.error()).in_file({join_path((*dir)->path, kSchemaFileName), std::nullopt}));
     }

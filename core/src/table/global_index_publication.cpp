@@ -119,12 +119,8 @@ GlobalIndexReading start_global_index_read(const TableEngine& table, const Manif
     if (manifest.global_index_epoch == 0 || manifest.schema_id != table.schema().schema_id) return {};
     if (!table.files().storage || !table.files().storage->index_dir) return {};
     if (prefetch) {
-        // A file that cannot be opened now is read below, which reports why.
-        auto file = open_durable_file_for_read(*table.files().storage->index_dir, kGlobalIndexFileName);
-        if (file) {
-            if (auto parse = prefetch->take_global_index(table.table_id(), *file, table.schema())) {
-                return std::move(*parse);
-            }
+        if (auto parse = prefetch->take_global_index(table.table_id(), *table.files().storage->index_dir, table.schema())) {
+            return std::move(*parse);
         }
     }
     return std::async(mount_read_launch(manifest.row_count), [index_dir = table.files().storage->index_dir, table_id = table.table_id(),

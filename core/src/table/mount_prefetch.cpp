@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/src/durable_file/reading.h"
+
 namespace rerazuder::core {
 
 namespace {
@@ -49,8 +51,7 @@ void MountPrefetch::start_global_index(uint64_t table_id, const platform::fs::Fi
     indexes_.insert_or_assign(table_id, IndexRead{file, schema, std::move(parse)});
 }
 
-std::optional<GlobalIndexParse> MountPrefetch::take_global_index(uint64_t table_id,
-                                                                 const platform::fs::UniqueFd& file,
+std::optional<GlobalIndexParse> MountPrefetch::take_global_index(uint64_t table_id, const DurableDir& index_dir,
                                                                  const Schema& schema) {
     std::optional<IndexRead> read;
     {
@@ -60,7 +61,11 @@ std::optional<GlobalIndexParse> MountPrefetch::take_global_index(uint64_t table_
         read.emplace(std::move(found->second));
         indexes_.erase(found);
     }
-    auto status = platform::fs::status_of(file.get());
+    // A file that cannot be opened now is read by the mount, which reports
+    // why.
+    auto file = open_durable_file_for_read(index_dir, kGlobalIndexFileName);
+    if (!file) return std::nullopt;
+    auto status = platform::fs::status_of(file->get());
     if (!status || !same_file(*status, read->file) || !(read->schema == schema)) return std::nullopt;
     return std::move(read->parse);
 }

@@ -48,10 +48,11 @@ public:
     // were started).
     void start_global_index(uint64_t table_id, const platform::fs::FileStatus& file, std::vector<uint8_t> bytes,
                             const Schema& schema, std::optional<KeyView> subkey);
-    // The parse of the file the mount opened as `file`, when it is the one
-    // the planning read for `schema`; none otherwise (and the prefetch is
-    // dropped).
-    std::optional<GlobalIndexParse> take_global_index(uint64_t table_id, const platform::fs::UniqueFd& file,
+    // The parse of the file in `index_dir` when it is the one the planning
+    // read for `schema`; none otherwise (and the prefetch is dropped). The
+    // file is opened, to compare it, only when a read was started for the
+    // table.
+    std::optional<GlobalIndexParse> take_global_index(uint64_t table_id, const DurableDir& index_dir,
                                                       const Schema& schema);
 
     // The shards in `runs_dir` loaded on a thread for `fingerprint` (unless

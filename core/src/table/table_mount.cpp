@@ -140,7 +140,8 @@ Result<TableEngine> load_table_dir(TableOpenContext context, std::shared_ptr<Val
     table.mutable_staging(table_internal).epoch_state->raise_to(manifest->current_epoch);
     // Persisted results are loaded for the visible epoch just raised.
     attach_table_result_cache(table, *table.mutable_files(table_internal).storage->table_dir, std::move(keys.result_cache_key), table.table_id(),
-                              table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch());
+                              table.schema().schema_id, table.mutable_staging(table_internal).epoch_state->visible_epoch(),
+                              ResultCacheStart::AtFirstStore);
 
     // The shards and the global index file of a large table are read on
     // threads of their own while the runs are opened: none of the three

@@ -199,6 +199,12 @@ std::shared_ptr<const GlobalIndexCheck> global_index_file_check() {
 }
 
 Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const SchemaFileWording& wording) {
+    auto text = read_schema_file_bytes(file, wording);
+    if (!text) return fail(std::move(text.error()));
+    return decode_schema_file_text(*text, wording);
+}
+
+Result<std::string> read_schema_file_bytes(const platform::fs::UniqueFd& file, const SchemaFileWording& wording) {
     auto bytes = platform::fs::read_whole_file_bounded(file.get(), kMaxSchemaFileBytes);
     if (!bytes) {
         switch (bytes.error().kind) {
@@ -211,7 +217,10 @@ Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const Schema
                 return fail(Error::io(*bytes.error().io));
         }
     }
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+Result<Schema> decode_schema_file_text(std::string_view text, const SchemaFileWording& wording) {
     auto schema = read_schema_text(text);
     if (!schema) return fail(Error::schema(wording.decode_prefix + schema.error().message));
     return std::move(*schema);

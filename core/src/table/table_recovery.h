@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/src/sorted_run/validated_runs.h"
@@ -62,6 +63,10 @@ inline constexpr SchemaFileWording kRecoveredSchemaFileWording{"recovered schema
 // `schema.json`: at most 16 MiB (ResourceLimitExceeded "schema bytes"), the
 // JSON form of a Schema (Schema "decode schema: ...").
 Result<Schema> read_schema_file(const platform::fs::UniqueFd& file, const SchemaFileWording& wording = {});
+// The two steps of read_schema_file, with its refusals: the bytes, then
+// their decoding.
+Result<std::string> read_schema_file_bytes(const platform::fs::UniqueFd& file, const SchemaFileWording& wording = {});
+Result<Schema> decode_schema_file_text(std::string_view text, const SchemaFileWording& wording = {});
 
 // The table's stored state against its catalog schema, refused at the first
 // inconsistency, every text naming the table: the manifest's counters and

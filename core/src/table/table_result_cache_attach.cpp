@@ -3,12 +3,57 @@
 
 #include <mutex>
 
+#include "core/src/durable_file/directories.h"
+#include "platform/src/invariant.h"
+
 namespace rerazuder::core {
+namespace {
+
+constexpr std::string_view kDir = "_rcache";
+
+// The cache set up to start its worker at its first store, or none when the
+// directory cannot be opened for another reason than its absence (or the
+// table directory's handle cannot be kept).
+std::shared_ptr<ResultCache> cache_starting_at_first_store(const DurableDir& table_dir,
+                                                           const std::optional<SecretKey>& key) {
+    auto existing = open_durable_dir(table_dir, kDir);
+    if (!existing && existing.error().kind() != platform::IoErrorKind::NotFound) return nullptr;
+    auto parent = table_dir.duplicate();
+    if (!parent) return nullptr;
+    // The worker seals on its own thread, so it gets a cipher of its own,
+    // made now so that the key need not be kept.
+    std::shared_ptr<const SealingCipher> worker_cipher;
+    if (key) {
+        auto created = SealingCipher::create(key->view());
+        if (!created) platform::invariant_failed("result-cache key refused: " + created.error().message());
+        worker_cipher = std::move(*created);
+    }
+    auto cache = std::make_shared<ResultCache>();
+    cache->with_worker_at_first_store(std::make_shared<const DurableDir>(std::move(*parent)), kDir,
+                                      existing ? std::optional<DurableDir>(std::move(*existing)) : std::nullopt,
+                                      std::move(worker_cipher))
+        .with_key(key);
+    return cache;
+}
+
+}  // namespace
 
 std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table, const DurableDir& table_dir,
                                                        std::optional<SecretKey> result_cache_key, uint64_t table_id,
-                                                       uint64_t schema_id, uint64_t visible_epoch) {
-    constexpr std::string_view kDir = "_rcache";
+                                                       uint64_t schema_id, uint64_t visible_epoch,
+                                                       ResultCacheStart start) {
+    const ResultEntryContext context{table_id, schema_id, visible_epoch};
+    if (start == ResultCacheStart::AtFirstStore) {
+        if (auto cache = cache_starting_at_first_store(table_dir, result_cache_key)) {
+            {
+                // From here on the cache may start its worker: it is guarded.
+                std::lock_guard lock(cache->mutex());
+                cache->load_persisted(context);
+            }
+            table.mutable_services(table_internal).result_cache = cache;
+            return cache;
+        }
+    }
     auto cache = std::make_shared<ResultCache>();
     cache->with_dir(table_dir, kDir).with_key(result_cache_key);
     auto worker = ResultCache::spawn_worker(table_dir, kDir, result_cache_key);
@@ -21,7 +66,7 @@ std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table, const
             // The table works all the same, its results kept in memory only.
             mark_cache_worker_unavailable(*cache);
         }
-        cache->load_persisted(ResultEntryContext{table_id, schema_id, visible_epoch});
+        cache->load_persisted(context);
     }
     table.mutable_services(table_internal).result_cache = cache;
     return cache;

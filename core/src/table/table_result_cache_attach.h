@@ -17,11 +17,24 @@
 
 namespace rerazuder::core {
 
+// When the cache's worker starts. A mount of many tables whose results never
+// persist would otherwise pay a thread, and a directory made and flushed,
+// per table.
+enum class ResultCacheStart : uint8_t {
+    Now,
+    // At the first result large enough to persist, or at once when `_rcache`
+    // already lists anything. A directory that cannot be opened for another
+    // reason than its absence takes the Now path, so its failure shows as
+    // before.
+    AtFirstStore,
+};
+
 // Installs the cache over `_rcache` in `table_dir` as `table.result_cache`
 // and returns it. The key, the
 // table's result-cache key when the database has one, is wiped on return.
 std::shared_ptr<ResultCache> attach_table_result_cache(TableEngine& table, const DurableDir& table_dir,
                                                        std::optional<SecretKey> result_cache_key, uint64_t table_id,
-                                                       uint64_t schema_id, uint64_t visible_epoch);
+                                                       uint64_t schema_id, uint64_t visible_epoch,
+                                                       ResultCacheStart start = ResultCacheStart::Now);
 
 }  // namespace rerazuder::core

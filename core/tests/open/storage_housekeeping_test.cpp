@@ -82,17 +82,35 @@ TEST(StorageHousekeepingTest, EveryCatalogTableMustCarryItsOwnIdentity) {
     // The dropped table 2 has no storage left, and is not looked at.
     const std::vector<CatalogEntry> tables{entry(2, 5, true), entry(1, 3)};
     for (const Case& c : cases) {
-        ScratchDir dir;
-        c.arrange(dir);
-        auto verified = verify_table_storage_identity(dir.root(), tables, std::nullopt);
-        if (!c.kind) {
-            EXPECT_TRUE(verified.has_value()) << c.label << ": " << verified.error().message();
-            continue;
-        }
-        ASSERT_FALSE(verified.has_value()) << c.label;
-        EXPECT_TRUE(verified.error().is(*c.kind)) << c.label << ": " << verified.error().message();
-        if (!c.message.empty()) {
-            EXPECT_EQ(verified.error().message(), c.message) << c.label;
+        std::optional<std::string> walked_text;
+        // Walked from the root, then through the table directory the open
+        // holds: the same answer with the same text.
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(held ? "held directory" : "walked from the root");
+            ScratchDir dir;
+            c.arrange(dir);
+            OpenTableDirs dirs;
+            if (held) dirs.emplace(1, open_durable_dir(dir.root(), "tables/1").value());
+            auto verified = verify_table_storage_identity(dir.root(), tables, std::nullopt, held ? &dirs : nullptr);
+            if (!c.kind) {
+                EXPECT_TRUE(verified.has_value()) << c.label << ": " << verified.error().message();
+                continue;
+            }
+            ASSERT_FALSE(verified.has_value()) << c.label;
+            EXPECT_TRUE(verified.error().is(*c.kind)) << c.label << ": " << verified.error().message();
+            if (!c.message.empty()) {
+                EXPECT_EQ(verified.error().message(), c.message) << c.label;
+            }
+            // The scratch directories differ: their path is taken out.
+            std::string text = verified.error().text();
+            for (std::size_t at = text.find(dir.path()); at != std::string::npos; at = text.find(dir.path())) {
+                text.replace(at, dir.path().size(), "<root>");
+            }
+            if (!walked_text) {
+                walked_text = text;
+            } else {
+                EXPECT_EQ(text, *walked_text) << c.label;
+            }
         }
     }
 }

@@ -38,6 +38,16 @@ protected:
                                         const RecoveredTtlPolicies& ttl = {}) {
         return check_table_storage(TableStorageScope{root}, catalog, replay_created, ttl);
     }
+    // As check, through the table directories an open holds (those present).
+    Result<std::vector<uint64_t>> check_through_held_dirs() {
+        OpenTableDirs held;
+        for (const CatalogEntry& entry : catalog.tables) {
+            if (auto dir = open_durable_dir(root, "tables/" + std::to_string(entry.table_id))) {
+                held.emplace(entry.table_id, std::move(*dir));
+            }
+        }
+        return check_table_storage(TableStorageScope{root, std::nullopt, &held}, catalog, {}, {});
+    }
 
     Catalog catalog;
 };
@@ -55,6 +65,38 @@ TEST_F(TableStorage, SchemaFileIsComparedByContentNotLayout) {
     auto differs = check();
     ASSERT_TRUE(differs.has_value());
     EXPECT_EQ(*differs, std::vector<uint64_t>{1});
+}
+
+// A schema file byte for byte as its publication writes it is current
+// without being decoded, unless the manifest or the file names another
+// schema id.
+TEST_F(TableStorage, APublishedSchemaFileIsCurrentOnlyUnderTheSameSchemaId) {
+    struct Case {
+        const char* label;
+        uint64_t file_schema_id;
+        uint64_t manifest_schema_id;
+        std::vector<uint64_t> repairs;
+    };
+    const Case cases[] = {
+        {"published, manifest current", 3, 3, {}},
+        {"published, manifest behind", 3, 2, {1}},
+        {"published for the schema before", 2, 3, {1}},
+    };
+    catalog.tables[0].schema.schema_id = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Schema file_schema = catalog.tables[0].schema;
+        file_schema.schema_id = c.file_schema_id;
+        lay_out_table(1, file_schema);
+        Manifest manifest = manifest_of(1);
+        manifest.schema_id = c.manifest_schema_id;
+        ASSERT_TRUE(Manifest::write(*open_durable_dir(root, "tables/1"), manifest, std::nullopt).has_value());
+        for (const bool held : {false, true}) {
+            auto verdict = held ? check_through_held_dirs() : check();
+            ASSERT_TRUE(verdict.has_value()) << verdict.error().debug();
+            EXPECT_EQ(*verdict, c.repairs);
+        }
+    }
 }
 
 TEST_F(TableStorage, SchemaFileAtTheLimitIsReadAndOneByteMoreIsRefused) {
@@ -100,17 +142,21 @@ TEST_F(TableStorage, RefusesStorageThatIsMissingForeignOrUnreadable) {
          },
          ErrorKind::ChecksumMismatch, "manifest", "tables/1/_mf"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        lay_out_table(1, catalog.tables[0].schema);
-        c.damage();
-        auto refused = check();
-        ASSERT_FALSE(refused.has_value());
-        EXPECT_TRUE(refused.error().is(c.kind)) << refused.error().debug();
-        EXPECT_EQ(refused.error().text().substr(0, c.text.size()), c.text);
-        if (!c.damaged.empty()) {
-            ASSERT_NE(refused.error().damage(), nullptr) << refused.error().debug();
-            EXPECT_EQ(refused.error().damage()->path, scratch.at(c.damaged));
+    // Walked from the root, or through the directories the open holds: the
+    // same refusals, naming the same files.
+    for (const bool held : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (held ? ", held directory" : ""));
+            lay_out_table(1, catalog.tables[0].schema);
+            c.damage();
+            auto refused = held ? check_through_held_dirs() : check();
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_TRUE(refused.error().is(c.kind)) << refused.error().debug();
+            EXPECT_EQ(refused.error().text().substr(0, c.text.size()), c.text);
+            if (!c.damaged.empty()) {
+                ASSERT_NE(refused.error().damage(), nullptr) << refused.error().debug();
+                EXPECT_EQ(refused.error().damage()->path, scratch.at(c.damaged));
+            }
         }
     }
 }

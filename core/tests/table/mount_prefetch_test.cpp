@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,16 @@ void write_keys(const ScratchDir& dir, uint64_t keys, uint64_t epoch) {
                                    {{kPrimaryKeyRecordKind, 0, encode_primary_key_entries(layer)}}, std::nullopt));
 }
 
-platform::fs::UniqueFd open_file(const ScratchDir& dir) {
-    auto file = open_regular_file(dir.root(), "_idx/global.idx");
-    EXPECT_TRUE(file);
-    return std::move(*file);
+DurableDir index_dir(const ScratchDir& dir) {
+    auto opened = open_durable_dir(dir.root(), kGlobalIndexDirName);
+    EXPECT_TRUE(opened);
+    return opened ? std::move(*opened) : DurableDir{};
 }
 
 // What the mount would get from the prefetch: "none", or the parse's
 // epoch and key count.
 std::string taken(MountPrefetch& prefetch, const ScratchDir& dir, const Schema& schema) {
-    auto parse = prefetch.take_global_index(kTable, open_file(dir), schema);
+    auto parse = prefetch.take_global_index(kTable, index_dir(dir), schema);
     if (!parse) return "none";
     auto read = parse->get();
     if (!read) return "error: " + read.error().message();
@@ -57,14 +58,16 @@ TEST(MountPrefetch, AFileReadByTheCheckIsTakenOnlyForTheSameFileAndSchema) {
         const char* name;
         uint64_t keys;
         bool replaced_after_check;
+        bool removed_after_check;
         uint64_t mount_schema_id;
         const char* expected;
     };
     const Case cases[] = {
-        {"same file and schema", kLargeKeys, false, 1, "epoch 3 keys 50000"},
-        {"file replaced before the mount", kLargeKeys, true, 1, "none"},
-        {"another schema at the mount", kLargeKeys, false, 2, "none"},
-        {"a small file is not read ahead", 10, false, 1, "none"},
+        {"same file and schema", kLargeKeys, false, false, 1, "epoch 3 keys 50000"},
+        {"file replaced before the mount", kLargeKeys, true, false, 1, "none"},
+        {"file removed before the mount", kLargeKeys, false, true, 1, "none"},
+        {"another schema at the mount", kLargeKeys, false, false, 2, "none"},
+        {"a small file is not read ahead", 10, false, false, 1, "none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,6 +77,7 @@ TEST(MountPrefetch, AFileReadByTheCheckIsTakenOnlyForTheSameFileAndSchema) {
         ASSERT_TRUE(prefetching_global_index_check(prefetch)->check_readable(dir.root(), kTable, key_schema(),
                                                                              std::nullopt));
         if (c.replaced_after_check) write_keys(dir, c.keys, 4);
+        if (c.removed_after_check) std::filesystem::remove(dir.at("_idx/global.idx"));
         EXPECT_EQ(taken(*prefetch, dir, key_schema(c.mount_schema_id)), c.expected);
         // A read is handed over once.
         EXPECT_EQ(taken(*prefetch, dir, key_schema(c.mount_schema_id)), "none");

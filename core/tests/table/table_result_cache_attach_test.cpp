@@ -1,6 +1,9 @@
 // The mount's result-cache steps in one call: the cache lands in the table
 // with its worker and with the entries persisted for the table's current
 // state, and a worker that cannot start leaves a working in-memory cache.
+// Each holds whether the worker starts at once or at the first store; a
+// worker started at the first store makes no directory and no thread before
+// it, and a directory it cannot make then leaves the in-memory cache.
 
 #include "core/src/table/table_internals.h"
 #include "core/src/table/table_result_cache_attach.h"
@@ -26,7 +29,22 @@ DurableDir opened(const std::string& dir) {
     return root ? std::move(*root) : DurableDir{};
 }
 
-TEST(TableResultCacheAttachTest, MountedTableFindsItsPersistedResults) {
+class TableResultCacheAttachTest : public ::testing::TestWithParam<ResultCacheStart> {
+protected:
+    std::shared_ptr<ResultCache> attach(TableEngine& table, const std::string& table_dir,
+                                        std::optional<SecretKey> key = std::nullopt) {
+        return attach_table_result_cache(table, opened(table_dir), std::move(key), 7, 3, 42, GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, TableResultCacheAttachTest,
+                         ::testing::Values(ResultCacheStart::Now, ResultCacheStart::AtFirstStore),
+                         [](const ::testing::TestParamInfo<ResultCacheStart>& info) {
+                             return info.param == ResultCacheStart::Now ? std::string("Now")
+                                                                        : std::string("AtFirstStore");
+                         });
+
+TEST_P(TableResultCacheAttachTest, MountedTableFindsItsPersistedResults) {
     ScratchDir scratch;
     scratch.mkdirs("tables/7");
     const std::string table_dir = scratch.at("tables/7");
@@ -35,7 +53,7 @@ TEST(TableResultCacheAttachTest, MountedTableFindsItsPersistedResults) {
     scratch.write("tables/7/_rcache/0000000000000003.bin.tmp", "interrupted");
 
     TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
-    auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42);
+    auto cache = attach(table, table_dir);
     ASSERT_EQ(table.mutable_services(table_internal).result_cache, cache);
     std::lock_guard lock(cache->mutex());
     EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::Attached);
@@ -44,7 +62,7 @@ TEST(TableResultCacheAttachTest, MountedTableFindsItsPersistedResults) {
     EXPECT_EQ(scratch.names("tables/7/_rcache"), (std::vector<std::string>{"0000000000000001.bin"}));
 }
 
-TEST(TableResultCacheAttachTest, KeyedCacheSealsWhatItPersists) {
+TEST_P(TableResultCacheAttachTest, KeyedCacheSealsWhatItPersists) {
     ScratchDir scratch;
     scratch.mkdirs("tables/7");
     const std::string table_dir = scratch.at("tables/7");
@@ -52,30 +70,30 @@ TEST(TableResultCacheAttachTest, KeyedCacheSealsWhatItPersists) {
     key_bytes.fill(0x42);
     {
         TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
-        auto cache = attach_table_result_cache(table, opened(table_dir), SecretKey(key_bytes), 7, 3, 42);
+        auto cache = attach(table, table_dir, SecretKey(key_bytes));
         std::lock_guard lock(cache->mutex());
         cache->insert(ResultIdentity{7, 3, 42, 5, 0}, persistable_result(5));
     }
     {
         TableEngine keyed = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
-        auto reopened = attach_table_result_cache(keyed, opened(table_dir), SecretKey(key_bytes), 7, 3, 42);
+        auto reopened = attach(keyed, table_dir, SecretKey(key_bytes));
         std::lock_guard lock(reopened->mutex());
         EXPECT_TRUE(reopened->entries().contains(5));
     }
     // Without the key the sealed entry does not open, and is dropped.
     TableEngine plain = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
-    auto unkeyed = attach_table_result_cache(plain, opened(table_dir), std::nullopt, 7, 3, 42);
+    auto unkeyed = attach(plain, table_dir);
     std::lock_guard lock(unkeyed->mutex());
     EXPECT_FALSE(unkeyed->entries().contains(5));
     EXPECT_FALSE(scratch.has("tables/7/_rcache/0000000000000005.bin"));
 }
 
-TEST(TableResultCacheAttachTest, AWorkerThatCannotStartDoesNotFailTheTable) {
+TEST_P(TableResultCacheAttachTest, AWorkerThatCannotStartDoesNotFailTheTable) {
     ScratchDir scratch;
     scratch.write("tables/7/_rcache", "a file where the cache directory belongs");
     const std::string table_dir = scratch.at("tables/7");
     TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
-    auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42);
+    auto cache = attach(table, table_dir);
     ASSERT_EQ(table.mutable_services(table_internal).result_cache, cache);
     std::lock_guard lock(cache->mutex());
     EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::SpawnFailed);
@@ -84,6 +102,97 @@ TEST(TableResultCacheAttachTest, AWorkerThatCannotStartDoesNotFailTheTable) {
     cache->insert(ResultIdentity{7, 3, 42, 1, 0}, persistable_result(1));
     EXPECT_NE(bounded_map_get(*cache, 1), nullptr);
     EXPECT_EQ(cache->counters().results_without_worker, 1u);
+}
+
+// Until a result is large enough to persist, a table mounted without
+// `_rcache` has neither the directory nor a worker; the first such result
+// makes both, is on disk once the cache goes, and the next mount loads it.
+TEST(TableResultCacheAttachAtFirstStoreTest, TheFirstPersistedResultMakesTheDirectoryAndTheWorker) {
+    for (const bool directory_there : {false, true}) {
+        SCOPED_TRACE(directory_there ? "an empty _rcache" : "no _rcache");
+        ScratchDir scratch;
+        scratch.mkdirs(directory_there ? "tables/7/_rcache" : "tables/7");
+        const std::string table_dir = scratch.at("tables/7");
+        {
+            TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
+            auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42,
+                                                   ResultCacheStart::AtFirstStore);
+            EXPECT_EQ(cache->find(ResultIdentity{7, 3, 42, 9, 0}), nullptr) << "nothing persisted to load";
+            std::lock_guard lock(cache->mutex());
+            EXPECT_TRUE(cache->worker_pending());
+            EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::NotStarted);
+            EXPECT_EQ(cache->directory(), table_dir + "/_rcache");
+            EXPECT_EQ(scratch.has("tables/7/_rcache"), directory_there);
+            // Too small to persist: kept in memory, nothing started.
+            cache->insert(ResultIdentity{7, 3, 42, 4, 0}, testing::rows_result(1, 4));
+            EXPECT_NE(bounded_map_get(*cache, 4), nullptr);
+            EXPECT_TRUE(cache->worker_pending());
+            EXPECT_EQ(scratch.has("tables/7/_rcache"), directory_there);
+
+            cache->insert(ResultIdentity{7, 3, 42, 5, 0}, persistable_result(5));
+            EXPECT_FALSE(cache->worker_pending());
+            EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::Attached);
+            EXPECT_TRUE(scratch.has("tables/7/_rcache"));
+            EXPECT_EQ(cache->counters().results_without_worker, 0u);
+        }
+        EXPECT_EQ(scratch.names("tables/7/_rcache"), (std::vector<std::string>{"0000000000000005.bin"}));
+        TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
+        auto reopened = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42,
+                                                  ResultCacheStart::AtFirstStore);
+        std::lock_guard lock(reopened->mutex());
+        EXPECT_TRUE(reopened->entries().contains(5));
+        EXPECT_EQ(reopened->worker_state(), ResultCacheWorkerState::Attached) << "its directory lists an entry";
+    }
+}
+
+// The directory cannot be made at the first store (a file took its name
+// after the mount): the cache keeps the result in memory and counts the
+// failed start as a mount's failed start was counted.
+TEST(TableResultCacheAttachAtFirstStoreTest, ADirectoryThatCannotBeMadeAtTheFirstStoreLeavesTheCacheInMemory) {
+    ScratchDir scratch;
+    scratch.mkdirs("tables/7");
+    const std::string table_dir = scratch.at("tables/7");
+    TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
+    auto cache = attach_table_result_cache(table, opened(table_dir), std::nullopt, 7, 3, 42,
+                                           ResultCacheStart::AtFirstStore);
+    scratch.write("tables/7/_rcache", "a file where the cache directory belongs");
+    std::lock_guard lock(cache->mutex());
+    cache->insert(ResultIdentity{7, 3, 42, 1, 0}, persistable_result(1));
+    EXPECT_NE(bounded_map_get(*cache, 1), nullptr);
+    EXPECT_FALSE(cache->worker_pending());
+    EXPECT_EQ(cache->worker_state(), ResultCacheWorkerState::SpawnFailed);
+    EXPECT_EQ(cache->counters().worker_spawn_failures, 1u);
+    EXPECT_EQ(cache->counters().worker_unavailable, 1u);
+    EXPECT_EQ(cache->counters().results_without_worker, 1u);
+    cache->insert(ResultIdentity{7, 3, 42, 2, 0}, persistable_result(2));
+    EXPECT_EQ(cache->counters().worker_spawn_failures, 1u) << "the start is tried once";
+    EXPECT_EQ(cache->counters().results_without_worker, 2u);
+    EXPECT_EQ(scratch.read("tables/7/_rcache"), "a file where the cache directory belongs");
+}
+
+// A keyed cache whose worker starts at the first store seals with a cipher
+// of its own: the entry it wrote opens only with the key.
+TEST(TableResultCacheAttachAtFirstStoreTest, APendingWorkerSealsWithTheTablesKey) {
+    ScratchDir scratch;
+    scratch.mkdirs("tables/7");
+    const std::string table_dir = scratch.at("tables/7");
+    std::array<uint8_t, kKeySize> key_bytes{};
+    key_bytes.fill(0x17);
+    {
+        TableEngine table = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
+        auto cache = attach_table_result_cache(table, opened(table_dir), SecretKey(key_bytes), 7, 3, 42,
+                                               ResultCacheStart::AtFirstStore);
+        std::lock_guard lock(cache->mutex());
+        cache->insert(ResultIdentity{7, 3, 42, 5, 0}, persistable_result(5));
+    }
+    const std::string file = scratch.read("tables/7/_rcache/0000000000000005.bin");
+    const std::vector<uint8_t> plain_record = testing::record_of(ResultIdentity{7, 3, 42, 5, 0}, persistable_result(5));
+    EXPECT_NE(file, std::string(plain_record.begin(), plain_record.end())) << "the entry is sealed";
+    TableEngine keyed = testing::detached_table(table_dir, 7, "t", testing::two_int_schema());
+    auto reopened = attach_table_result_cache(keyed, opened(table_dir), SecretKey(key_bytes), 7, 3, 42,
+                                              ResultCacheStart::AtFirstStore);
+    std::lock_guard lock(reopened->mutex());
+    EXPECT_TRUE(reopened->entries().contains(5));
 }
 
 }  // namespace
