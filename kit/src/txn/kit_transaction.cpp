@@ -79,12 +79,7 @@ KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::
     static const json::JsonValue kNull;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         const Column& column = table.columns[i];
-        // A row's members mostly stand in column order (defaults and
-        // missing columns are appended in it): the member at the column's
-        // place is tried before a search. Keys are unique, so it is the one.
-        const std::vector<json::JsonMember>& members = row.members();
-        const json::JsonValue* member =
-            i < members.size() && members[i].key == column.name ? &members[i].value : row.find(column.name);
+        const json::JsonValue* member = column_member(row, i, column.name);
         auto value = json_to_cell_value(member ? *member : kNull, column.storage_type);
         if (!value) return kit_fail(std::move(value.error()));
         cells.push_back(core::Cell{static_cast<uint16_t>(column.id), std::move(*value)});
