@@ -108,6 +108,7 @@ TEST(KeyPositionsTest, AnAscendingRunAnswersAsAHashMapWhateverBreaksIt) {
         {Break::OtherKind, "i:007"}, {Break::OtherKind, "i:-0"},
         {Break::OtherKind, "i:+9"},  {Break::OtherKind, "i:9223372036854775808"},
         {Break::OtherKind, "i:"},    {Break::OtherKind, "i:12x"},
+        {Break::OtherKind, "i:-"},   {Break::OtherKind, "i:-07"},
         {Break::PositionGap, ""},    {Break::AssignOfAHeldKey, ""},
         {Break::EraseInside, ""},    {Break::EraseLastThenGoOn, ""},
         {Break::Clear, ""},

@@ -18,13 +18,14 @@ constexpr std::size_t kMinimumSlots = 16;
 // key, which no number stands for.
 std::optional<std::int64_t> counter_of(std::string_view key) {
     if (key.size() < 3 || key[0] != 'i' || key[1] != ':') return std::nullopt;
-    const std::string_view digits = key.substr(2);
+    const char* first = key.data() + 2;
+    const char* const end = key.data() + key.size();
+    const char* digits = *first == '-' ? first + 1 : first;
+    // The shortest form: digits only, no leading zero but "0" itself, no "-0".
+    if (digits == end || (*digits == '0' && (end - digits > 1 || digits != first))) return std::nullopt;
     std::int64_t number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    char written[24];
-    const auto [written_end, written_error] = std::to_chars(written, written + sizeof written, number);
-    if (written_error != std::errc{} || std::string_view(written, written_end - written) != digits) return std::nullopt;
+    const auto [stop, error] = std::from_chars(first, end, number);
+    if (error != std::errc{} || stop != end) return std::nullopt;
     return number;
 }
 
