@@ -16,12 +16,16 @@ namespace json = platform::json;
 KitTransaction::KitTransaction(std::shared_ptr<KitDatabase> db)
     : engine_txn_(core::begin_default_transaction(db->engine())), db_(std::move(db)) {}
 
-void KitTransaction::discard() {
-    staged_writes_.clear();
+void KitTransaction::release_records() {
+    std::exchange(staged_writes_, {});
     unique_claims_.clear();
     touched_guards_.clear();
     overlays_.clear();
     stored_rows_none_.clear();
+}
+
+void KitTransaction::discard() {
+    release_records();
     engine_txn_.reset();
     db_.reset();
 }
@@ -186,6 +190,10 @@ KitResult<void> KitTransaction::commit() && {
     std::vector<std::optional<core::IndexesReadyBeforeCommit>> ready_before;
     ready_before.reserve(written.size());
     for (const std::string& table : written) ready_before.push_back(db_->indexes_ready_before_commit(table));
+    // Nothing reads the kit's records of the writes from here on, whatever
+    // the outcome: freed before the engine's commit, which then reuses
+    // their memory for its own work on a large transaction.
+    release_records();
     auto committed = core::commit_transaction(*engine_txn_);
     const std::shared_ptr<KitDatabase> db = db_;
     discard();
