@@ -3,8 +3,10 @@
 // against SQLite's C API writing the same rows as one transaction of
 // prepared INSERTs (WAL, synchronous=FULL). Prints the rates and the ratios
 // ours / SQLite (higher is better), and the kit's microseconds per row split
-// into staging (the insert calls) and commit. RERAZUDER_KIT_WRITE_ROWS sets
-// the row count (default 1,000,000).
+// into staging (the insert calls) and commit. The engine alone on the same
+// rows (given as cells, staged in the same batches, in a kit database)
+// shows what the kit adds above it. RERAZUDER_KIT_WRITE_ROWS sets the row
+// count (default 1,000,000).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -15,6 +17,8 @@
 
 #include "bench/engine_versus_sqlite.h"
 #include "bench/kit_bench_support.h"
+#include "core/src/commit/commit_pipeline.h"
+#include "core/src/commit/upserts.h"
 #include "kit/src/db/kit_database.h"
 #include "kit/src/txn/kit_transaction.h"
 
@@ -74,6 +78,35 @@ KitRun kit_rows_per_s(const std::string& path, Road road) {
     return KitRun{static_cast<double>(kRows) / seconds_since(start), seconds_since(commit_start)};
 }
 
+// The same rows staged by the engine's own batch call and committed,
+// without the kit's rules, records or conversions.
+KitRun engine_rows_per_s(const std::string& path) {
+    auto db = KitDatabase::create(path, bench_schema());
+    require_kit(db, "create");
+    auto require = [](const auto& result, const char* what) {
+        if (!result) throw std::runtime_error(std::string(what) + ": " + result.error().message());
+    };
+    const auto start = Clock::now();
+    core::CoreTransaction txn = core::begin_default_transaction((*db)->engine());
+    for (int64_t first = 1; first <= kRows; first += kBatch) {
+        std::vector<std::vector<core::Cell>> rows;
+        rows.reserve(kBatch);
+        for (int64_t id = first; id < first + kBatch && id <= kRows; ++id) {
+            const std::string name = bench::row_name(id);
+            std::vector<core::Cell> cells;
+            cells.reserve(3);
+            cells.push_back(core::Cell{1, core::Value::int64(id)});
+            cells.push_back(core::Cell{2, core::Value::bytes(std::vector<uint8_t>(name.begin(), name.end()))});
+            cells.push_back(core::Cell{3, core::Value::int64(id * 3)});
+            rows.push_back(std::move(cells));
+        }
+        require(core::stage_inserts(txn, "t", std::move(rows)), "stage_inserts");
+    }
+    const auto commit_start = Clock::now();
+    require(core::commit_transaction(txn), "commit");
+    return KitRun{static_cast<double>(kRows) / seconds_since(start), seconds_since(commit_start)};
+}
+
 double sqlite_rows_per_s(const std::string& path) {
     using core::bench::sqlite_check;
     using core::bench::sqlite_prepare;
@@ -105,11 +138,13 @@ double sqlite_rows_per_s(const std::string& path) {
 void BM_KitWriteVersusSqlite(benchmark::State& state) {
     KitRun per_row;
     KitRun batches;
+    KitRun engine;
     double sqlite = 0;
     for (auto _ : state) {
         core::bench::ScratchDirectory dir;
         per_row = kit_rows_per_s((dir.path() / "kit-insert").string(), Road::PerRow);
         batches = kit_rows_per_s((dir.path() / "kit-insert-many").string(), Road::Batches);
+        engine = engine_rows_per_s((dir.path() / "engine-alone").string());
         sqlite = sqlite_rows_per_s((dir.path() / "sqlite.db").string());
     }
     state.counters["ours_insert_rows_per_s"] = per_row.rows_per_s;
@@ -122,6 +157,9 @@ void BM_KitWriteVersusSqlite(benchmark::State& state) {
     state.counters["ours_insert_commit_us_per_row"] = per_row.commit_s / rows * 1e6;
     state.counters["ours_insert_many_staging_us_per_row"] = staging_us(batches);
     state.counters["ours_insert_many_commit_us_per_row"] = batches.commit_s / rows * 1e6;
+    state.counters["engine_alone_staging_us_per_row"] = staging_us(engine);
+    state.counters["engine_alone_commit_s"] = engine.commit_s;
+    state.counters["ratio_engine_alone"] = engine.rows_per_s / sqlite;
     state.counters["sqlite_us_per_row"] = 1e6 / sqlite;
     state.counters["sqlite_insert_rows_per_s"] = sqlite;
     state.counters["ratio_insert"] = per_row.rows_per_s / sqlite;

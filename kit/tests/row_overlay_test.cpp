@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -89,6 +90,114 @@ TEST(KeyPositionsTest, AnswersAsAHashMap) {
         }
     }
     for (const auto& [key, at] : model) EXPECT_EQ(positions.find(key), std::optional<std::size_t>(at)) << key;
+}
+
+// A run of ascending integer keys at consecutive positions, then each way
+// of breaking it, then random operations: every answer as a hash map's,
+// the run's keys found at their positions after the break too.
+TEST(KeyPositionsTest, AnAscendingRunAnswersAsAHashMapWhateverBreaksIt) {
+    enum class Break { None, LowerKey, EqualKey, OtherKind, PositionGap, AssignOfAHeldKey, EraseInside, EraseLastThenGoOn, Clear };
+    struct Case {
+        Break how;
+        // A key text that names no number the run holds (its own key).
+        std::string odd_key;
+    };
+    const std::vector<Case> cases = {
+        {Break::None, ""},           {Break::LowerKey, ""},
+        {Break::EqualKey, ""},       {Break::OtherKind, "s:name"},
+        {Break::OtherKind, "i:007"}, {Break::OtherKind, "i:-0"},
+        {Break::OtherKind, "i:+9"},  {Break::OtherKind, "i:9223372036854775808"},
+        {Break::OtherKind, "i:"},    {Break::OtherKind, "i:12x"},
+        {Break::OtherKind, "i:-"},   {Break::OtherKind, "i:-07"},
+        {Break::PositionGap, ""},    {Break::AssignOfAHeldKey, ""},
+        {Break::EraseInside, ""},    {Break::EraseLastThenGoOn, ""},
+        {Break::Clear, ""},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        std::mt19937 random(static_cast<uint32_t>(c) + 3);
+        KeyPositions positions;
+        std::map<std::string, std::size_t> model;
+        std::size_t next = 0;
+        int64_t number = std::numeric_limits<int64_t>::min() + 5;
+        auto add = [&](const std::string& key, bool absent) {
+            if (absent) {
+                positions.add_absent(key, next);
+            } else {
+                positions.assign(key, next);
+            }
+            model[key] = next++;
+        };
+        auto check = [&](const std::string& probe) {
+            const auto found = positions.find(probe);
+            const auto expected = model.find(probe);
+            ASSERT_EQ(found.has_value(), expected != model.end()) << probe;
+            if (found) ASSERT_EQ(*found, expected->second) << probe;
+        };
+        positions.reserve(400);
+        // The run: ascending with gaps, through both ways of adding, from
+        // near the least number to past zero.
+        for (int i = 0; i < 300; ++i) {
+            number = i == 150 ? -3 : number + 1 + static_cast<int64_t>(random() % 3);
+            add(pk_of(number), i % 2 == 0);
+        }
+        ASSERT_EQ(positions.size(), model.size());
+        check(pk_of(number + 1));
+        check(pk_of(-1));
+        check("i:01");
+        const Case& test = cases[c];
+        switch (test.how) {
+            case Break::None: break;
+            case Break::LowerKey: add(pk_of(std::numeric_limits<int64_t>::min()), true); break;
+            case Break::EqualKey: add(pk_of(number), false); break;
+            case Break::OtherKind:
+                check(test.odd_key);
+                add(test.odd_key, true);
+                break;
+            case Break::PositionGap: next += 3, add(pk_of(number + 1), true); break;
+            case Break::AssignOfAHeldKey: {
+                const std::string held = model.begin()->first;
+                positions.assign(held, 7777);
+                model[held] = 7777;
+                break;
+            }
+            case Break::EraseInside: {
+                const std::string held = std::next(model.begin(), 40)->first;
+                positions.erase(held);
+                model.erase(held);
+                break;
+            }
+            case Break::EraseLastThenGoOn:
+                positions.erase(pk_of(number));
+                model.erase(pk_of(number));
+                --next;
+                add(pk_of(number), true);
+                positions.erase(pk_of(number + 50));
+                break;
+            case Break::Clear: positions.clear(), model.clear(), next = 0; break;
+        }
+        ASSERT_EQ(positions.size(), model.size());
+        for (const auto& [key, at] : model) check(key);
+        // Then random operations, ascending keys among others.
+        for (int step = 0; step < 3000; ++step) {
+            const std::string key = random() % 3 == 0 ? pk_of(number - static_cast<int64_t>(random() % 400))
+                                                      : pk_of(number += 1 + static_cast<int64_t>(random() % 2));
+            switch (random() % 8) {
+                case 0: positions.erase(key), model.erase(key); break;
+                case 1: {
+                    const std::string held = model.empty() ? key : model.rbegin()->first;
+                    positions.erase(held);
+                    model.erase(held);
+                    break;
+                }
+                default: add(key, !model.contains(key) && random() % 2 == 0);
+            }
+            ASSERT_EQ(positions.size(), model.size()) << step;
+            check(key);
+            check(pk_of(number - static_cast<int64_t>(random() % 400)));
+        }
+        for (const auto& [key, at] : model) check(key);
+    }
 }
 
 // insert_new is the insert of a key the overlay neither hides nor holds

@@ -151,8 +151,9 @@ std::string ColumnValidationError::text() const {
 }
 
 std::optional<ColumnValidationError> Table::validate_row(const json::JsonObject& row) const {
-    for (const Column& col : columns) {
-        if (auto message = broken_rule(col, row.find(col.name))) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Column& col = columns[i];
+        if (auto message = broken_rule(col, column_member(row, i, col.name))) {
             return ColumnValidationError::make(name, col.name, std::move(*message));
         }
     }

@@ -71,4 +71,15 @@ struct Table {
     friend bool operator==(const Table&, const Table&) = default;
 };
 
+// The row's member for the table's column at index `i`, or nullptr. A row's
+// members mostly stand in column order (defaults and missing columns are
+// appended in it): the member at the column's place is tried before a
+// search. Keys are unique, so it is the one.
+inline const platform::json::JsonValue* column_member(const platform::json::JsonObject& row, std::size_t i,
+                                                      std::string_view name) {
+    const std::vector<platform::json::JsonMember>& members = row.members();
+    if (i < members.size() && members[i].key == name) return &members[i].value;
+    return row.find(name);
+}
+
 }  // namespace rerazuder::kit

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <charconv>
 #include <functional>
 #include <utility>
 
@@ -12,7 +13,59 @@ namespace {
 
 constexpr std::size_t kMinimumSlots = 16;
 
+// The number of an integer key string, written as the key encoding writes
+// it ("i:" and the shortest decimal form): "i:007" or "i:-0" is another
+// key, which no number stands for.
+std::optional<std::int64_t> counter_of(std::string_view key) {
+    if (key.size() < 3 || key[0] != 'i' || key[1] != ':') return std::nullopt;
+    const char* first = key.data() + 2;
+    const char* const end = key.data() + key.size();
+    const char* digits = *first == '-' ? first + 1 : first;
+    // The shortest form: digits only, no leading zero but "0" itself, no "-0".
+    if (digits == end || (*digits == '0' && (end - digits > 1 || digits != first))) return std::nullopt;
+    std::int64_t number = 0;
+    const auto [stop, error] = std::from_chars(first, end, number);
+    if (error != std::errc{} || stop != end) return std::nullopt;
+    return number;
+}
+
 }  // namespace
+
+bool KeyPositions::extend_run(std::string_view key, std::size_t position) {
+    if (!ascending_) return false;
+    const auto number = counter_of(key);
+    if (!number) return false;
+    if (run_.empty()) {
+        run_first_ = position;
+    } else if (*number <= run_.back() || position != run_first_ + run_.size()) {
+        return false;
+    }
+    run_.push_back(*number);
+    return true;
+}
+
+std::optional<std::size_t> KeyPositions::run_index(std::string_view key) const {
+    if (run_.empty()) return std::nullopt;
+    const auto number = counter_of(key);
+    if (!number || *number < run_.front() || *number > run_.back()) return std::nullopt;
+    const auto at = std::lower_bound(run_.begin(), run_.end(), *number);
+    if (at == run_.end() || *at != *number) return std::nullopt;
+    return static_cast<std::size_t>(at - run_.begin());
+}
+
+void KeyPositions::leave_run() {
+    if (!ascending_) return;
+    ascending_ = false;
+    const std::vector<std::int64_t> run = std::exchange(run_, {});
+    if (run.empty()) return;
+    rebuild(std::bit_ceil(std::max(kMinimumSlots, 2 * run.size() + 1)));
+    entries_.reserve(run.size());
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        std::string key = "i:" + std::to_string(run[i]);
+        const std::uint64_t hash = hash_of(key);
+        place(std::move(key), hash, run_first_ + i);
+    }
+}
 
 std::uint64_t KeyPositions::hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
@@ -31,11 +84,16 @@ std::optional<std::size_t> KeyPositions::slot_of(std::string_view key, std::uint
 }
 
 void KeyPositions::prefetch(std::string_view key) const {
-    if (slots_.empty()) return;
+    if (ascending_ || slots_.empty()) return;
     __builtin_prefetch(&slots_[hash_of(key) & (slots_.size() - 1)]);
 }
 
 std::optional<std::size_t> KeyPositions::find(std::string_view key) const {
+    if (ascending_) {
+        const auto index = run_index(key);
+        if (!index) return std::nullopt;
+        return run_first_ + *index;
+    }
     const auto at = slot_of(key, hash_of(key));
     if (!at) return std::nullopt;
     return entries_[slots_[*at].state - 2].position;
@@ -70,12 +128,23 @@ void KeyPositions::rebuild(std::size_t capacity) {
 }
 
 void KeyPositions::reserve(std::size_t count) {
+    if (ascending_) {
+        // Most likely the run goes on: room there, and the table is made
+        // only if a key breaks it.
+        run_.reserve(run_.size() + count);
+        return;
+    }
     const std::size_t wanted = std::bit_ceil(std::max(kMinimumSlots, 2 * (live_ + count)));
     if (wanted > slots_.size()) rebuild(wanted);
     entries_.reserve(entries_.size() + count);
 }
 
 void KeyPositions::assign(std::string key, std::size_t position) {
+    if (ascending_) {
+        // A key above the run's last is new to it.
+        if (extend_run(key, position)) return;
+        leave_run();
+    }
     const std::uint64_t hash = hash_of(key);
     if (const auto at = slot_of(key, hash)) {
         entries_[slots_[*at].state - 2].position = position;
@@ -85,6 +154,11 @@ void KeyPositions::assign(std::string key, std::size_t position) {
 }
 
 void KeyPositions::add_absent(std::string key, std::size_t position) {
+    if (ascending_) {
+        assert(!run_index(key));
+        if (extend_run(key, position)) return;
+        leave_run();
+    }
     const std::uint64_t hash = hash_of(key);
     assert(!slot_of(key, hash));
     place(std::move(key), hash, position);
@@ -109,6 +183,16 @@ void KeyPositions::place(std::string key, std::uint64_t hash, std::size_t positi
 }
 
 void KeyPositions::erase(std::string_view key) {
+    if (ascending_) {
+        const auto index = run_index(key);
+        if (!index) return;
+        // The last key taken back (a withdrawn insert) leaves a run.
+        if (*index + 1 == run_.size()) {
+            run_.pop_back();
+            return;
+        }
+        leave_run();
+    }
     const auto at = slot_of(key, hash_of(key));
     if (!at) return;
     Slot& slot = slots_[*at];
@@ -119,6 +203,9 @@ void KeyPositions::erase(std::string_view key) {
 }
 
 void KeyPositions::clear() {
+    ascending_ = true;
+    run_.clear();
+    run_first_ = 0;
     slots_.clear();
     entries_.clear();
     live_ = 0;

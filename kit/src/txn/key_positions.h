@@ -10,6 +10,12 @@
 // take 16 MiB of slots, which stay in the processor's last-level cache
 // where twice that would not. At most 2^32 - 3 entries (never reached: each
 // staged row holds far more than the memory that would take).
+//
+// Until a key breaks the pattern, keys that are integer key strings
+// ("i:<n>") in ascending order at consecutive positions (a bulk load by a
+// counter key) are held as their numbers alone and found by a binary
+// search: no hashing, 8 bytes a key, and a new key's miss is one comparison
+// with the last. The first key that breaks it moves them into the table.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +43,7 @@ public:
     void clear();
     // Room for `count` more keys without a rebuild.
     void reserve(std::size_t count);
-    std::size_t size() const { return live_; }
+    std::size_t size() const { return ascending_ ? run_.size() : live_; }
 
 private:
     // kEmpty ends a probe; kErased does not.
@@ -64,12 +70,24 @@ private:
     void rebuild(std::size_t capacity);
     // Places a key no slot holds.
     void place(std::string key, std::uint64_t hash, std::size_t position);
+    // Whether the key extends the ascending run (taken there if so).
+    bool extend_run(std::string_view key, std::size_t position);
+    // The run's index of the key, if the run holds it.
+    std::optional<std::size_t> run_index(std::string_view key) const;
+    // Moves the run's keys into the table, for good (until clear).
+    void leave_run();
 
     std::vector<Slot> slots_;
     // Live keys and the keys erased since the last rebuild (emptied).
     std::vector<Entry> entries_;
     std::size_t live_ = 0;
     std::size_t erased_ = 0;
+    // While true the table is empty and the keys are those of run_: the
+    // numbers of their integer key strings, ascending, at positions
+    // run_first_, run_first_ + 1, ...
+    bool ascending_ = true;
+    std::vector<std::int64_t> run_;
+    std::size_t run_first_ = 0;
 };
 
 }  // namespace rerazuder::kit

@@ -16,12 +16,16 @@ namespace json = platform::json;
 KitTransaction::KitTransaction(std::shared_ptr<KitDatabase> db)
     : engine_txn_(core::begin_default_transaction(db->engine())), db_(std::move(db)) {}
 
-void KitTransaction::discard() {
-    staged_writes_.clear();
+void KitTransaction::release_records() {
+    std::exchange(staged_writes_, {});
     unique_claims_.clear();
     touched_guards_.clear();
     overlays_.clear();
     stored_rows_none_.clear();
+}
+
+void KitTransaction::discard() {
+    release_records();
     engine_txn_.reset();
     db_.reset();
 }
@@ -79,12 +83,7 @@ KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::
     static const json::JsonValue kNull;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         const Column& column = table.columns[i];
-        // A row's members mostly stand in column order (defaults and
-        // missing columns are appended in it): the member at the column's
-        // place is tried before a search. Keys are unique, so it is the one.
-        const std::vector<json::JsonMember>& members = row.members();
-        const json::JsonValue* member =
-            i < members.size() && members[i].key == column.name ? &members[i].value : row.find(column.name);
+        const json::JsonValue* member = column_member(row, i, column.name);
         auto value = json_to_cell_value(member ? *member : kNull, column.storage_type);
         if (!value) return kit_fail(std::move(value.error()));
         cells.push_back(core::Cell{static_cast<uint16_t>(column.id), std::move(*value)});
@@ -191,6 +190,10 @@ KitResult<void> KitTransaction::commit() && {
     std::vector<std::optional<core::IndexesReadyBeforeCommit>> ready_before;
     ready_before.reserve(written.size());
     for (const std::string& table : written) ready_before.push_back(db_->indexes_ready_before_commit(table));
+    // Nothing reads the kit's records of the writes from here on, whatever
+    // the outcome: freed before the engine's commit, which then reuses
+    // their memory for its own work on a large transaction.
+    release_records();
     auto committed = core::commit_transaction(*engine_txn_);
     const std::shared_ptr<KitDatabase> db = db_;
     discard();

@@ -186,6 +186,9 @@ private:
     const TableOverlay* overlay(std::string_view table) const;
     // Folds the write into its table's overlay, moving its row there.
     void fold(StagedWrite& write);
+    // Frees the records of the writes (staged writes, claims, guards,
+    // overlays), their room too; the engine transaction stays.
+    void release_records();
     void discard();
 
     [[nodiscard]] KitResult<std::vector<KitRow>> engine_rows(const Table& table,

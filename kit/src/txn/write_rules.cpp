@@ -162,8 +162,9 @@ void set_member(json::JsonObject& row, const std::string& name, json::JsonValue 
 }
 
 void fill_missing_columns(const Table& table, json::JsonObject& row) {
-    for (const Column& column : table.columns) {
-        if (!row.contains(column.name)) row.insert(column.name, json::JsonValue(nullptr));
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const Column& column = table.columns[i];
+        if (column_member(row, i, column.name) == nullptr) row.insert(column.name, json::JsonValue(nullptr));
     }
 }
 
