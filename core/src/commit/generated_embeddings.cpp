@@ -196,47 +196,79 @@ Result<void> check_generated_embedding_identity(const DatabaseCore& core, std::u
         embedding_error::SemanticIdentityMismatch{column_id, bound->fingerprint(), identity.fingerprint()}));
 }
 
+namespace {
+
+bool generates_column(const ColumnDef& column) {
+    return column.embedding_source && column.embedding_source->kind == EmbeddingSourceKind::GeneratedColumnSpec;
+}
+
+void sort_changed_columns(staged_op::Update& update) {
+    std::ranges::sort(update.changed_columns);
+    const auto [first, last] = std::ranges::unique(update.changed_columns);
+    update.changed_columns.erase(first, last);
+}
+
+// A generated embedding staged into any column must carry the identity its
+// column is bound to.
+Result<void> check_generated_cells(const Database& database, StagedWrite& write) {
+    const std::vector<Cell>* cells = cells_of(write);
+    if (cells == nullptr) return {};
+    for (const Cell& cell : *cells) {
+        if (cell.value.kind() != ValueKind::GeneratedEmbedding) continue;
+        if (auto bound = check_generated_embedding_identity(database.core(), write.table_id, cell.column_id,
+                                                            cell.value.as_generated_embedding().metadata.semantic_identity);
+            !bound) {
+            return bound;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<void> generate_column_embeddings(const Database& database, std::vector<StagedWrite>& writes,
                                         const CancellationScope* scope) {
+    // Only the schemas that generate a column are kept: most commits write
+    // none, and copying every table's schema cost each commit a catalog copy.
     std::map<std::uint64_t, Schema> schemas;
     database.core().catalog().read([&](const Catalog& catalog) {
-        for (const CatalogEntry& entry : catalog.tables) schemas.emplace(entry.table_id, entry.schema);
+        for (const CatalogEntry& entry : catalog.tables) {
+            if (std::ranges::any_of(entry.schema.columns, generates_column)) {
+                schemas.emplace(entry.table_id, entry.schema);
+            }
+        }
     });
+    if (schemas.empty()) {
+        // Nothing to generate: one pass over the writes does what the two
+        // passes below would, in the same order, without walking a large
+        // write list twice.
+        for (StagedWrite& write : writes) {
+            if (auto* update = std::get_if<staged_op::Update>(&write.op)) sort_changed_columns(*update);
+            if (auto checked = check_generated_cells(database, write); !checked) return checked;
+        }
+        return {};
+    }
     const CancellationScope own_scope = scope ? *scope : new_cancellation_scope(std::nullopt);
 
     for (StagedWrite& write : writes) {
         if (cells_of(write) == nullptr) continue;
         // A table the catalog does not hold has no generated columns; the
         // pipeline's own refusal of it ("table {} not mounted") follows.
-        auto schema = schemas.find(write.table_id);
-        if (schema == schemas.end()) continue;
-        for (const ColumnDef& column : schema->second.columns) {
-            if (!column.embedding_source || column.embedding_source->kind != EmbeddingSourceKind::GeneratedColumnSpec) {
-                continue;
-            }
-            if (auto generated = generate_column(database, schema->second, write.table_id, column, write, own_scope);
-                !generated) {
-                return generated;
+        if (auto schema = schemas.find(write.table_id); schema != schemas.end()) {
+            for (const ColumnDef& column : schema->second.columns) {
+                if (!generates_column(column)) continue;
+                if (auto generated =
+                        generate_column(database, schema->second, write.table_id, column, write, own_scope);
+                    !generated) {
+                    return generated;
+                }
             }
         }
-        if (auto* update = std::get_if<staged_op::Update>(&write.op)) {
-            std::ranges::sort(update->changed_columns);
-            const auto [first, last] = std::ranges::unique(update->changed_columns);
-            update->changed_columns.erase(first, last);
-        }
+        if (auto* update = std::get_if<staged_op::Update>(&write.op)) sort_changed_columns(*update);
     }
 
     for (StagedWrite& write : writes) {
-        const std::vector<Cell>* cells = cells_of(write);
-        if (cells == nullptr) continue;
-        for (const Cell& cell : *cells) {
-            if (cell.value.kind() != ValueKind::GeneratedEmbedding) continue;
-            if (auto bound = check_generated_embedding_identity(database.core(), write.table_id, cell.column_id,
-                                                                cell.value.as_generated_embedding().metadata.semantic_identity);
-                !bound) {
-                return bound;
-            }
-        }
+        if (auto checked = check_generated_cells(database, write); !checked) return checked;
     }
     return {};
 }
