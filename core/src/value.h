@@ -63,7 +63,7 @@ public:
         return Value(Storage(std::in_place_index<5>, std::move(v)));
     }
     // The unscaled digits; the scale belongs to the column type.
-    static Value decimal(Int128 v) { return Value(Storage(std::in_place_index<6>, v)); }
+    static Value decimal(Int128 v) { return Value(Storage(std::in_place_index<6>, DecimalWords::of(v))); }
     static Value interval(Interval v) { return Value(Storage(std::in_place_index<7>, v)); }
     static Value uuid(Uuid v) { return Value(Storage(std::in_place_index<8>, v)); }
     // The bytes of a JSON text, kept unchanged.
@@ -83,7 +83,7 @@ public:
     double as_float64() const { return std::get<3>(storage_); }
     const std::vector<uint8_t>& as_bytes() const { return std::get<4>(storage_); }
     const std::vector<float>& as_embedding() const { return std::get<5>(storage_); }
-    Int128 as_decimal() const { return std::get<6>(storage_); }
+    Int128 as_decimal() const { return std::get<6>(storage_).value(); }
     const Interval& as_interval() const { return std::get<7>(storage_); }
     const Uuid& as_uuid() const { return std::get<8>(storage_); }
     const std::vector<uint8_t>& as_json() const { return std::get<9>(storage_); }
@@ -159,16 +159,34 @@ private:
         std::unique_ptr<GeneratedEmbeddingValue> ptr_;
     };
 
+    // A decimal's digits as two words: held as an Int128 they would align
+    // every value to 16 bytes, making a value 48 bytes and a cell 64 instead
+    // of 32 and 40, for a kind few columns have.
+    struct DecimalWords {
+        uint64_t low = 0;
+        uint64_t high = 0;
+
+        static DecimalWords of(Int128 v) {
+            const auto bits = static_cast<platform::uint128>(v);
+            return DecimalWords{static_cast<uint64_t>(bits), static_cast<uint64_t>(bits >> 64)};
+        }
+        Int128 value() const {
+            return static_cast<Int128>((static_cast<platform::uint128>(high) << 64) | low);
+        }
+    };
+
     // Alternative order matches ValueKind; Bytes and Json share a type and are
     // told apart by index.
     using Storage = std::variant<std::monostate, bool, int64_t, double, std::vector<uint8_t>,
-                                 std::vector<float>, Int128, Interval, Uuid, std::vector<uint8_t>,
+                                 std::vector<float>, DecimalWords, Interval, Uuid, std::vector<uint8_t>,
                                  Boxed>;
 
     explicit Value(Storage storage) : storage_(std::move(storage)) {}
 
     Storage storage_;
 };
+
+static_assert(sizeof(Value) == 32 && alignof(Value) == 8, "a value is one vector's width and its kind");
 
 // The diagnostic rendering of a value inside error messages: "Int64(7)",
 // "Bytes([1, 2])", "Null".

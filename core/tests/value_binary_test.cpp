@@ -101,6 +101,27 @@ TEST(ValueBinaryTest, NonFiniteFloatsKeepTheirBits) {
     EXPECT_TRUE(std::isinf(zero->as_embedding()[1]));
 }
 
+// A decimal's digits are held split in two words: each sign and each carry
+// across the words comes back exactly, through the accessor, equality and the
+// binary form.
+TEST(ValueBinaryTest, DecimalDigitsSurviveTheirTwoWordHolding) {
+    const Int128 one = 1;
+    const Int128 max = static_cast<Int128>((static_cast<platform::uint128>(1) << 127) - 1);
+    const std::vector<Int128> digits = {
+        0, 1, -1, (one << 63) - 1, one << 63, -(one << 63), (one << 64) - 1, one << 64, -(one << 64),
+        (one << 64) + 1, -(one << 64) - 1, max, -max - 1,
+    };
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        const Value v = Value::decimal(digits[i]);
+        EXPECT_EQ(v.kind(), ValueKind::Decimal);
+        EXPECT_TRUE(v.as_decimal() == digits[i]) << i;
+        auto back = decode(encode(v));
+        ASSERT_TRUE(back) << i;
+        EXPECT_TRUE(back->as_decimal() == digits[i]) << i;
+        for (std::size_t j = 0; j < digits.size(); ++j) EXPECT_EQ(v == Value::decimal(digits[j]), i == j) << i << " " << j;
+    }
+}
+
 TEST(ValueBinaryTest, RefusesBadVariantAndBoolBytes) {
     auto variant = decode({11, 0, 0, 0});
     ASSERT_FALSE(variant);

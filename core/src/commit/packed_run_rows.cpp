@@ -47,34 +47,51 @@ PackedRunRows PackedRunRows::of(std::span<const Row> rows) {
     return out;
 }
 
+void PackedRunRows::seal() {
+    if (!filling_) return;
+    Record& record = records_.back();
+    record.bytes = filling_->take();
+    filling_.reset();
+    platform::store_le<std::uint64_t>(record.bytes, 0, record.rows);
+}
+
 void PackedRunRows::start_record() {
-    Record record;
+    seal();
     // Reserved whole: pages are only resident once written, and a record
     // then never moves while it fills.
-    record.bytes.reserve(kSpilledChunkLimit);
-    record.bytes.resize(kRecordHeaderBytes, 0);
-    records_.push_back(std::move(record));
+    filling_.emplace(kSpilledChunkLimit);
+    filling_->put_u64(0);
+    records_.push_back(Record{});
+}
+
+std::span<const std::uint8_t> PackedRunRows::record_bytes(std::size_t record) const {
+    if (filling_ && record + 1 == records_.size()) return filling_->bytes();
+    return records_.at(record).bytes;
 }
 
 void PackedRunRows::append(const Row& row) {
     if (taken_) platform::invariant_failed("packed run rows appended after their records were taken");
     const std::uint64_t row_bytes = row.encoded_len();
-    const bool fits = !records_.empty() && records_.back().bytes.size() + row_bytes <= kSpilledChunkLimit;
+    const bool fits = !records_.empty() && record_length(records_.size() - 1) + row_bytes <= kSpilledChunkLimit;
     if (!fits) {
         if (kRecordHeaderBytes + row_bytes > kSpilledChunkLimit && oversized_record_ == 0) {
             oversized_record_ = kRecordHeaderBytes + row_bytes;
             records_before_oversized_ = records_.empty() ? 0 : records_.size() - 1;
         }
         start_record();
+    } else if (!filling_) {
+        // Sealed by a change in place and appended to again: filled anew
+        // from its bytes.
+        Record& sealed = records_.back();
+        filling_.emplace(kSpilledChunkLimit);
+        filling_->put_raw(sealed.bytes);
+        std::vector<std::uint8_t>().swap(sealed.bytes);
     }
-    Record& record = records_.back();
-    locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1),
-                                  static_cast<std::uint32_t>(record.bytes.size())});
-    platform::BinaryWriter encoded(row_bytes);
-    row.encode(encoded);
-    if (encoded.size() != row_bytes) platform::invariant_failed("a row encoded to another length than measured");
-    record.bytes.insert(record.bytes.end(), encoded.bytes().begin(), encoded.bytes().end());
-    platform::store_le<std::uint64_t>(record.bytes, 0, ++record.rows);
+    const std::size_t offset = filling_->size();
+    locations_.push_back(Location{static_cast<std::uint32_t>(records_.size() - 1), static_cast<std::uint32_t>(offset)});
+    row.encode(*filling_);
+    if (filling_->size() - offset != row_bytes) platform::invariant_failed("a row encoded to another length than measured");
+    ++records_.back().rows;
     const bool same_columns = std::ranges::equal(last_columns_, row.columns, {}, {}, &ColumnMap::value_type::first);
     if (!same_columns) {
         last_columns_.clear();
@@ -88,19 +105,21 @@ void PackedRunRows::append(const Row& row) {
 std::span<const std::uint8_t> PackedRunRows::encoded(std::size_t row) const {
     if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
     const Location at = locations_.at(row);
-    return std::span<const std::uint8_t>(records_[at.record].bytes).subspan(at.offset);
+    return record_bytes(at.record).subspan(at.offset);
 }
 
 std::uint64_t PackedRunRows::row_id(std::size_t row) const { return platform::load_le<std::uint64_t>(encoded(row)); }
 
 void PackedRunRows::set_row_id(std::size_t row, std::uint64_t row_id) {
     if (taken_) platform::invariant_failed("packed run rows changed after their records were taken");
+    seal();
     const Location at = locations_.at(row);
     platform::store_le<std::uint64_t>(records_[at.record].bytes, at.offset, row_id);
 }
 
 void PackedRunRows::set_committed_epoch(std::uint64_t epoch) {
     if (taken_) platform::invariant_failed("packed run rows changed after their records were taken");
+    seal();
     for (const Location at : locations_) {
         platform::store_le<std::uint64_t>(records_[at.record].bytes, at.offset + kEpochOffset, epoch);
     }
@@ -120,9 +139,10 @@ bool PackedRunRows::deleted(std::size_t row) const {
     // next row of the record, or the record's last.
     const Location at = locations_.at(row);
     const bool next_in_record = row + 1 < locations_.size() && locations_[row + 1].record == at.record;
-    const std::size_t end = next_in_record ? locations_[row + 1].offset : records_[at.record].bytes.size();
     if (taken_) platform::invariant_failed("packed run rows read after their records were taken");
-    return records_[at.record].bytes[end - 1] != 0;
+    const std::span<const std::uint8_t> bytes = record_bytes(at.record);
+    const std::size_t end = next_in_record ? locations_[row + 1].offset : bytes.size();
+    return bytes[end - 1] != 0;
 }
 
 void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16_t column_id,
@@ -154,6 +174,7 @@ void PackedRunRows::column_cells(std::size_t start, std::size_t end, std::uint16
 
 std::vector<std::vector<std::uint8_t>> PackedRunRows::take_records() {
     if (taken_) platform::invariant_failed("packed run rows taken twice");
+    seal();
     taken_ = true;
     std::vector<std::vector<std::uint8_t>> out;
     out.reserve(records_.size());
@@ -164,8 +185,13 @@ std::vector<std::vector<std::uint8_t>> PackedRunRows::take_records() {
 
 bool operator==(const PackedRunRows& a, const PackedRunRows& b) {
     if (a.taken_ != b.taken_ || a.records_.size() != b.records_.size()) return false;
+    // A record's row count is compared apart: a filling record's bytes do
+    // not hold it yet.
     for (std::size_t i = 0; i < a.records_.size(); ++i) {
-        if (a.records_[i].bytes != b.records_[i].bytes) return false;
+        if (a.records_[i].rows != b.records_[i].rows) return false;
+        if (!std::ranges::equal(a.record_bytes(i).subspan(kRecordHeaderBytes), b.record_bytes(i).subspan(kRecordHeaderBytes))) {
+            return false;
+        }
     }
     return a.oversized_record_ == b.oversized_record_ && a.records_before_oversized_ == b.records_before_oversized_;
 }

@@ -19,6 +19,7 @@
 #include "core/src/row.h"
 #include "core/src/sorted_run/run_row_source.h"
 #include "core/src/value.h"
+#include "platform/src/binary_codec.h"
 
 namespace rerazuder::core {
 
@@ -61,7 +62,7 @@ public:
     // The records in row order, each with its exact length; a record before
     // `records_before_oversized()` is within kSpilledChunkLimit.
     std::size_t record_count() const { return records_.size(); }
-    std::uint64_t record_length(std::size_t record) const { return records_[record].bytes.size(); }
+    std::uint64_t record_length(std::size_t record) const { return record_bytes(record).size(); }
     // The record length of the first row too large for a record alone, 0
     // when every row fits one; the records before it are those the log may
     // count before refusing it.
@@ -84,9 +85,18 @@ private:
     };
 
     std::span<const std::uint8_t> encoded(std::size_t row) const;
+    // Record `record`'s bytes, the last one's while it fills included (its
+    // row count is written when it is sealed).
+    std::span<const std::uint8_t> record_bytes(std::size_t record) const;
     void start_record();
+    // The filling record's bytes moved into its Record, its row count
+    // written: before any change to the bytes in place.
+    void seal();
 
     std::vector<Record> records_;
+    // The last record's bytes while rows are appended: each row is encoded
+    // straight into it, not into a buffer of its own that is then copied.
+    std::optional<platform::BinaryWriter> filling_;
     // Where each row's encoding starts.
     std::vector<Location> locations_;
     std::vector<std::uint16_t> column_ids_;

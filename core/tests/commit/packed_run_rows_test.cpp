@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,51 @@ TEST(PackedRunRows, EachRowKeepsItsDeletedFlagAcrossRecords) {
     const PackedRunRows packed = PackedRunRows::of(rows);
     ASSERT_GT(packed.record_count(), 1u);
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(packed.deleted(i), rows[i].deleted) << "row " << i;
+}
+
+// Rows appended after a change in place (which seals the record being
+// filled) join the same record, and every record holds its own row count:
+// the records are the rows' list encodings, wherever the change fell.
+TEST(PackedRunRows, RowsAppendedAfterAChangeInPlaceContinueTheirRecord) {
+    const std::vector<Row> rows = random_rows(60, 9);
+    for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{30}, rows.size()}) {
+        SCOPED_TRACE(split);
+        PackedRunRows packed;
+        std::vector<Row> expected;
+        for (std::size_t i = 0; i < split; ++i) packed.append(rows[i]);
+        // The first part's epoch changed in place, then its first row id.
+        packed.set_committed_epoch(11);
+        for (std::size_t i = 0; i < split; ++i) {
+            expected.push_back(rows[i]);
+            expected.back().committed_epoch = 11;
+        }
+        if (split > 0) {
+            packed.set_row_id(0, 5);
+            expected[0].row_id = RowId{5};
+        }
+        for (std::size_t i = split; i < rows.size(); ++i) {
+            packed.append(rows[i]);
+            expected.push_back(rows[i]);
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(packed.row(i), expected[i]) << "row " << i;
+        EXPECT_EQ(packed, PackedRunRows::of(expected));
+        const std::vector<std::vector<std::uint8_t>> records = packed.take_records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0], Row::encode_list(expected));
+    }
+    // A row past the record's limit starts a new one; the sealed record
+    // keeps its count.
+    std::vector<Row> big;
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        Row row;
+        row.row_id = RowId{i};
+        row.columns.try_emplace(1, Value::bytes(std::vector<std::uint8_t>(kSpilledChunkLimit / 2, 1)));
+        big.push_back(std::move(row));
+    }
+    PackedRunRows packed = PackedRunRows::of(big);
+    ASSERT_EQ(packed.record_count(), 3u);
+    const std::vector<std::vector<std::uint8_t>> records = packed.take_records();
+    for (std::size_t i = 0; i < big.size(); ++i) EXPECT_EQ(records[i], Row::encode_list(std::span<const Row>(&big[i], 1))) << i;
 }
 
 TEST(PackedRunRowSource, ARunWrittenFromPackedRowsIsTheRunOfTheRows) {
