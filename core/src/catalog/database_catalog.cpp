@@ -7,6 +7,7 @@ namespace rerazuder::core {
 DatabaseCatalog::DatabaseCatalog(std::optional<CatalogKey> key, Catalog initial)
     : key_(key), catalog_(std::move(initial)) {
     published_security_version_.store(catalog_.security_version);
+    require_auth_.store(catalog_.require_auth, std::memory_order_release);
 }
 
 Catalog DatabaseCatalog::snapshot() const {
@@ -19,11 +20,6 @@ uint64_t DatabaseCatalog::security_version() const {
     return catalog_.security_version;
 }
 
-bool DatabaseCatalog::require_auth() const {
-    std::shared_lock lock(catalog_lock_);
-    return catalog_.require_auth;
-}
-
 void DatabaseCatalog::read(const std::function<void(const Catalog&)>& read) const {
     std::shared_lock lock(catalog_lock_);
     read(catalog_);
@@ -32,6 +28,7 @@ void DatabaseCatalog::read(const std::function<void(const Catalog&)>& read) cons
 void DatabaseCatalog::install(Catalog catalog) {
     std::unique_lock lock(catalog_lock_);
     catalog_ = std::move(catalog);
+    require_auth_.store(catalog_.require_auth, std::memory_order_release);
     installs_.fetch_add(1, std::memory_order_release);
 }
 
@@ -41,6 +38,7 @@ PrincipalSource DatabaseCatalog::install_unless_older(Catalog candidate) {
                        candidate.security_version < catalog_.security_version;
     if (!older) {
         catalog_ = std::move(candidate);
+        require_auth_.store(catalog_.require_auth, std::memory_order_release);
         installs_.fetch_add(1, std::memory_order_release);
     }
     return PrincipalSource{catalog_.db_epoch, catalog_.require_auth, catalog_.users, catalog_.roles};

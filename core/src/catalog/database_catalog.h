@@ -37,7 +37,9 @@ public:
     // A deep copy of the whole current catalog.
     Catalog snapshot() const;
     uint64_t security_version() const;
-    bool require_auth() const;
+    // The current catalog's require_auth, read without the catalog lock:
+    // writers check it on every staged row.
+    bool require_auth() const { return require_auth_.load(std::memory_order_acquire); }
     // Runs `read` under the catalog lock in shared mode; `read` must not keep
     // a reference into the catalog nor take another lock.
     void read(const std::function<void(const Catalog&)>& read) const;
@@ -73,6 +75,9 @@ private:
     std::atomic<uint64_t> published_security_version_{0};
     std::atomic<uint64_t> reloads_{0};
     std::atomic<uint64_t> installs_{0};
+    // Mirrors catalog_.require_auth; stored under the catalog lock by every
+    // install.
+    std::atomic<bool> require_auth_{false};
 };
 
 }  // namespace rerazuder::core

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include "core/src/columnar/native_column.h"
 #include "core/src/columnar/page_codec.h"
@@ -64,6 +65,11 @@ private:
     std::vector<std::size_t> slots_;
 };
 
+std::string_view bytes_view(const Value& v) {
+    const auto& b = v.as_bytes();
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
 // A dictionary when fewer than half the values are distinct. Stops as soon
 // as the answer is known: once half are distinct, or once the values left
 // could not bring them to half.
@@ -83,8 +89,7 @@ uint8_t column_codec_hint(const TypeId& type, const ChunkValues& values, std::sp
         for (const Value* v : refs) {
             ++seen;
             if (v == nullptr || v->kind() != ValueKind::Bytes) continue;
-            const auto& b = v->as_bytes();
-            distinct.insert(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+            distinct.insert(bytes_view(*v));
             if (2 * distinct.size() >= n) return kCodecHintPlain;
         }
         if (!held.empty()) kept.push_back(std::move(held));
@@ -108,32 +113,103 @@ std::vector<PageChunk> plan_page_chunks(std::span<const uint64_t> row_ids) {
     return chunks;
 }
 
+namespace {
+
+// The pages of a column, encoded side by side, each chunk into its own slots.
+class ColumnPages {
+public:
+    ColumnPages(const TypeId& type, const ChunkValues& values, std::span<const PageChunk> chunks)
+        : type_(type), values_(values), chunks_(chunks), errors_(chunks.size()) {
+        column_.pages.resize(chunks.size());
+        column_.stats.resize(chunks.size());
+    }
+
+    // Every page with `encoding`; per chunk `also` sees the chunk's values.
+    template <class Also>
+    void encode(uint8_t encoding, Also also) {
+        column_.encoding = encoding;
+        tbb::parallel_for(std::size_t{0}, chunks_.size(), [&](std::size_t i) {
+            const PageChunk& chunk = chunks_[i];
+            std::vector<Value> held;
+            std::vector<const Value*> refs;
+            values_(chunk, held, refs);
+            also(i, std::span<const Value* const>(refs));
+            errors_[i].reset();
+            auto page = encode_page_refs(type_, refs, encoding);
+            if (!page) {
+                errors_[i] = std::move(page.error());
+                return;
+            }
+            column_.pages[i] = std::move(*page);
+            column_.stats[i] =
+                page_stat(NativeColumn::from_value_refs(type_, refs), chunk.first_row_id, chunk.last_row_id);
+        });
+    }
+    void encode(uint8_t encoding) {
+        encode(encoding, [](std::size_t, std::span<const Value* const>) {});
+    }
+
+    uint8_t encoding() const { return column_.encoding; }
+
+    // The column, or the first failure in chunk order.
+    Result<ColumnToWrite> take() {
+        for (auto& error : errors_) {
+            if (error) return fail(std::move(*error));
+        }
+        return std::move(column_);
+    }
+
+private:
+    const TypeId& type_;
+    const ChunkValues& values_;
+    std::span<const PageChunk> chunks_;
+    ColumnToWrite column_;
+    std::vector<std::optional<Error>> errors_;
+};
+
+// Encodes a Bytes column of several chunks plain while hashing its values,
+// and returns whether at least half of its n values are distinct by their
+// hashes alone. Equal values hash equally, so there are at least as many
+// distinct values as distinct hashes: true settles the column plain, with
+// its pages made in the same pass (most text columns). False leaves the
+// choice to the exact count.
+bool plain_settled_by_hashes(ColumnPages& pages, std::size_t chunk_count, std::size_t n) {
+    std::vector<std::vector<std::size_t>> chunk_hashes(chunk_count);
+    pages.encode(kCodecHintPlain, [&](std::size_t i, std::span<const Value* const> refs) {
+        std::vector<std::size_t>& hashes = chunk_hashes[i];
+        hashes.reserve(refs.size());
+        for (const Value* v : refs) {
+            if (v != nullptr && v->kind() == ValueKind::Bytes) {
+                hashes.push_back(std::hash<std::string_view>{}(bytes_view(*v)));
+            }
+        }
+    });
+    std::size_t total = 0;
+    for (const auto& hashes : chunk_hashes) total += hashes.size();
+    if (2 * total < n) return false;
+    std::vector<std::size_t> all;
+    all.reserve(total);
+    for (auto& hashes : chunk_hashes) {
+        all.insert(all.end(), hashes.begin(), hashes.end());
+        hashes = {};
+    }
+    tbb::parallel_sort(all.begin(), all.end());
+    const auto distinct = static_cast<std::size_t>(std::unique(all.begin(), all.end()) - all.begin());
+    return 2 * distinct >= n;
+}
+
+}  // namespace
+
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, const ChunkValues& values,
                                           std::span<const PageChunk> chunks) {
-    ColumnToWrite column;
-    column.encoding = column_codec_hint(type, values, chunks);
-    column.pages.resize(chunks.size());
-    column.stats.resize(chunks.size());
-    std::vector<std::optional<Error>> errors(chunks.size());
-    // Pages are independent; each chunk writes only its own slots.
-    tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t i) {
-        const PageChunk& chunk = chunks[i];
-        std::vector<Value> held;
-        std::vector<const Value*> refs;
-        values(chunk, held, refs);
-        auto page = encode_page_refs(type, refs, column.encoding);
-        if (!page) {
-            errors[i] = std::move(page.error());
-            return;
-        }
-        column.pages[i] = std::move(*page);
-        column.stats[i] =
-            page_stat(NativeColumn::from_value_refs(type, refs), chunk.first_row_id, chunk.last_row_id);
-    });
-    for (auto& error : errors) {
-        if (error) return fail(std::move(*error));
-    }
-    return column;
+    ColumnPages pages(type, values, chunks);
+    const std::size_t n = chunks.empty() ? 0 : chunks.back().end - chunks.front().start;
+    // Over one chunk the exact count reads no more than the hashes would.
+    const bool encoded_plain = type.kind() == TypeKind::Bytes && chunks.size() > 1;
+    if (encoded_plain && plain_settled_by_hashes(pages, chunks.size(), n)) return pages.take();
+    const uint8_t encoding = column_codec_hint(type, values, chunks);
+    if (!encoded_plain || encoding != kCodecHintPlain) pages.encode(encoding);
+    return pages.take();
 }
 
 Result<ColumnToWrite> encode_column_pages(const TypeId& type, std::span<const Value> values,

@@ -1,9 +1,11 @@
 #include "core/src/sorted_run/sorted_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "core/src/sorted_run/commit_hlc_cell.h"
@@ -16,6 +18,8 @@ namespace rerazuder::core {
 namespace {
 
 constexpr uint64_t kRowIdIndexEpsilon = 64;
+// Rows a task reads when the rows are read side by side.
+constexpr std::size_t kRowsPerTask = 16384;
 
 // One column of the run to encode: its id, its type and where its values
 // come from.
@@ -68,15 +72,17 @@ ChunkValues cells_of(const RunRowSource& rows, uint16_t column_id) {
 Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSource& rows,
                                 std::span<const std::optional<types::HlcTimestamp>> commit_hlcs) {
     const std::size_t n = rows.size();
-    std::vector<uint64_t> ids;
-    std::vector<std::pair<uint64_t, uint64_t>> points;
-    ids.reserve(n);
-    points.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const uint64_t row_id = rows.row_id(i);
-        ids.push_back(row_id);
-        points.emplace_back(row_id, i);
-    }
+    std::vector<uint64_t> ids(n);
+    std::vector<std::pair<uint64_t, uint64_t>> points(n);
+    // A large run's rows are read side by side: each row's id is a read of
+    // its own.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowsPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              ids[i] = rows.row_id(i);
+                              points[i] = {ids[i], i};
+                          }
+                      });
     const bool with_hlc = std::any_of(commit_hlcs.begin(), commit_hlcs.end(), [](const auto& t) { return t.has_value(); });
 
     RunToAssemble run;
@@ -121,9 +127,15 @@ Result<RunToAssemble> build_run(const RunWriteOptions& options, const RunRowSour
 
 Result<void> check_rows_fit_flags(const RunWriteOptions& options, const RunRowSource& rows) {
     if (!options.unique_row_ids) return {};
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows.deleted(i)) return fail(Error::invalid_argument("a run with unique row ids cannot hold tombstones"));
-    }
+    std::atomic<bool> tombstone{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), kRowsPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              if (tombstone.load(std::memory_order_relaxed)) return;
+                              if (rows.deleted(i)) tombstone.store(true, std::memory_order_relaxed);
+                          }
+                      });
+    if (tombstone.load()) return fail(Error::invalid_argument("a run with unique row ids cannot hold tombstones"));
     return {};
 }
 

@@ -30,7 +30,7 @@ Result<uint64_t> SyncCoordinator::sync_or_poison(uint64_t position,
                                                  const std::function<Result<uint64_t>()>& sync_log) {
     std::unique_lock lock(mu_);
     for (;;) {
-        if (poisoned_) return fail(poisoned_by_fsync());
+        if (poisoned_.load(std::memory_order_relaxed)) return fail(poisoned_by_fsync());
         if (durable_up_to_ >= position) return durable_up_to_;
         if (sync_in_progress_) {
             // Woken when that sync ends; the loop then tells whether it
@@ -54,7 +54,7 @@ Result<uint64_t> SyncCoordinator::sync_or_poison(uint64_t position,
         last_group_ = waiting_ + 1;
         waiting_ = 0;
         if (!synced) {
-            poisoned_ = true;
+            poisoned_.store(true, std::memory_order_release);
             // The lifecycle and the flag come after this object's lock in the
             // lock order; they take only their own (the flag then wakes the
             // waiters for an epoch, under commit visibility's lock alone).
@@ -71,11 +71,6 @@ Result<uint64_t> SyncCoordinator::sync_or_poison(uint64_t position,
                 durable_up_to_, position));
         }
     }
-}
-
-bool SyncCoordinator::poisoned() const {
-    std::lock_guard lock(mu_);
-    return poisoned_;
 }
 
 uint64_t SyncCoordinator::waiting_followers() const {

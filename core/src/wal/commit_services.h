@@ -62,7 +62,8 @@ public:
     // durable watermark.
     Result<uint64_t> sync_or_poison(uint64_t position, const std::function<Result<uint64_t>()>& sync_log);
 
-    bool poisoned() const;
+    // A lock-free read: writers check it on every staged row.
+    bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
     // Committers waiting for the sync in flight (or the next one) right now.
     uint64_t waiting_followers() const;
     // Log syncs run so far, the failed one included.
@@ -76,7 +77,8 @@ private:
     std::condition_variable arrived_;
     uint64_t durable_up_to_ = 0;
     bool sync_in_progress_ = false;
-    bool poisoned_ = false;
+    // Set once, under mu_; read without it.
+    std::atomic<bool> poisoned_{false};
     // Followers that arrived since the last sync ended.
     uint64_t waiting_ = 0;
     uint64_t syncs_run_ = 0;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -34,6 +37,21 @@ Error sequence_exhausted() { return Error::full("WAL sequence namespace exhauste
 // chunk instead of one per commit).
 constexpr uint64_t kTailLowMark = 32'768;
 constexpr uint64_t kTailChunk = 262'144;
+
+// Writes a large piece a slice at a time, the disk started on each slice as
+// the next is copied (when the file is flushed at all), so that the sync
+// that follows waits for less. Starting writeback is a hint; the sync still
+// reports every failure.
+tl::expected<void, IoError> write_large(int fd, bool sync_files, std::span<const uint8_t> bytes) {
+    constexpr std::size_t kSlice = 8 << 20;
+    while (!bytes.empty()) {
+        const std::span<const uint8_t> slice = bytes.first(std::min(bytes.size(), kSlice));
+        if (auto ok = platform::fs::write_all(fd, slice); !ok) return ok;
+        bytes = bytes.subspan(slice.size());
+        if (sync_files && !bytes.empty()) (void)platform::fs::start_writeback(fd);
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -114,14 +132,33 @@ Result<void> SegmentWriter::write_buffer() {
 }
 
 Result<void> SegmentWriter::append(std::span<const uint8_t> bytes) {
+    if (bytes.size() > kBufferSize) {
+        if (auto ok = write_buffer(); !ok) {
+            digest_.update(bytes);
+            return ok;
+        }
+        // A large piece (a bulk load's rows) is hashed while another thread
+        // writes it: both only read the bytes, and the digest still takes
+        // them in order.
+        tl::expected<void, IoError> written;
+        std::optional<std::thread> writer;
+        try {
+            writer.emplace([&] { written = write_large(file_.get(), sync_files_, bytes); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the piece is written here, after its hash.
+        }
+        digest_.update(bytes);
+        if (writer) {
+            writer->join();
+        } else {
+            written = write_large(file_.get(), sync_files_, bytes);
+        }
+        if (!written) return stop(std::move(written.error()));
+        return {};
+    }
     digest_.update(bytes);
     if (buffer_.size() + bytes.size() > kBufferSize) {
         if (auto ok = write_buffer(); !ok) return ok;
-    }
-    if (bytes.size() > kBufferSize) {
-        auto ok = platform::fs::write_all(file_.get(), bytes);
-        if (!ok) return stop(std::move(ok.error()));
-        return {};
     }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};

@@ -223,6 +223,61 @@ TEST(RunWriter, TheDictionaryChoiceAgreesWithACountOfEveryValue) {
     }
 }
 
+// A text column over several chunks, whichever way its encoding is chosen
+// (settled by its values' hashes while its pages are made, or by the exact
+// count): each page is its chunk encoded alone with the chosen encoding, and
+// each stat its chunk's.
+TEST(RunWriter, EachPageIsItsChunkEncodedAloneWithTheChosenEncoding) {
+    struct Case {
+        const char* name;
+        std::size_t n;
+        // Row i holds value i % distinct, or null for `nulls_of_three` of
+        // every three rows.
+        std::size_t distinct;
+        std::size_t nulls_of_three;
+        uint8_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"every value distinct", 140'000, 140'000, 0, kCodecHintPlain},
+        {"exactly half distinct", 140'000, 70'000, 0, kCodecHintPlain},
+        {"one short of half distinct", 140'000, 69'999, 0, kCodecHintDictionary},
+        {"a third null, the rest distinct", 140'000, 140'000, 1, kCodecHintPlain},
+        {"two thirds null, the rest distinct", 140'000, 140'000, 2, kCodecHintDictionary},
+        {"one value", 70'000, 1, 0, kCodecHintDictionary},
+    };
+    for (const Case& c : cases) {
+        std::vector<Value> values;
+        values.reserve(c.n);
+        for (std::size_t i = 0; i < c.n; ++i) {
+            if (i % 3 < c.nulls_of_three) {
+                values.push_back(Value::null());
+                continue;
+            }
+            const std::string text = "v" + std::to_string(i % c.distinct);
+            values.push_back(Value::bytes(std::vector<uint8_t>(text.begin(), text.end())));
+        }
+        std::vector<uint64_t> ids(c.n);
+        for (std::size_t i = 0; i < c.n; ++i) ids[i] = i + 1;
+        const std::vector<PageChunk> chunks = plan_page_chunks(ids);
+        ASSERT_GT(chunks.size(), 1u) << c.name;
+        auto column = encode_column_pages(TypeId(TypeKind::Bytes), values, chunks);
+        ASSERT_TRUE(column) << c.name;
+        EXPECT_EQ(column->encoding, c.expected) << c.name;
+        ASSERT_EQ(column->pages.size(), chunks.size()) << c.name;
+        for (std::size_t p = 0; p < chunks.size(); ++p) {
+            std::vector<const Value*> refs;
+            for (std::size_t i = chunks[p].start; i < chunks[p].end; ++i) refs.push_back(&values[i]);
+            auto alone = encode_page_refs(TypeId(TypeKind::Bytes), refs, c.expected);
+            ASSERT_TRUE(alone) << c.name;
+            EXPECT_EQ(column->pages[p], *alone) << c.name << " page " << p;
+            EXPECT_EQ(column->stats[p],
+                      page_stat(NativeColumn::from_value_refs(TypeId(TypeKind::Bytes), refs), chunks[p].first_row_id,
+                                chunks[p].last_row_id))
+                << c.name << " page " << p;
+        }
+    }
+}
+
 TEST(LearnedIndex, BuildAndEncoding) {
     using Points = std::vector<std::pair<uint64_t, uint64_t>>;
     EXPECT_EQ(pgm_serialize(pgm_build(Points{}, 64)).size(), 16u);

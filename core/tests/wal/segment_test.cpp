@@ -6,6 +6,7 @@
 #include "core/src/durable_file/reading.h"
 #include "core/src/encryption/key_labels.h"
 #include "platform/src/hash/crc32c.h"
+#include "platform/src/hash/sha256.h"
 #include "core/src/wal/recovery_plan.h"
 #include "core/src/wal/segment_reader.h"
 #include "core/src/wal/segment_writer.h"
@@ -153,6 +154,9 @@ TEST_F(SegmentFixture, FramesOfEverySizeReadBackAcrossTheReadersFills) {
             }
         }
         ASSERT_TRUE(w.sync().has_value());
+        // The running digest took every byte in file order, the pieces
+        // larger than the buffer (hashed while written) among them.
+        EXPECT_EQ(w.digest(), platform::sha256(read_bytes(path))) << sealed;
         auto records = read_all(sealed ? cipher() : nullptr);
         ASSERT_TRUE(records.has_value()) << records.error().message();
         ASSERT_EQ(records->size(), written.size()) << sealed;
