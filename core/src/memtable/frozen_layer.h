@@ -38,6 +38,10 @@ public:
 
     // The first position whose row id is at least `row_id`.
     std::size_t lower_bound(uint64_t row_id) const;
+    // The first position at or past `from` whose row id is at least
+    // `row_id`, galloping from `from`: its cost grows with the distance
+    // walked, not with the layer.
+    std::size_t lower_bound_from(std::size_t from, uint64_t row_id) const;
     // The positions [first, last) of the row id's versions, epochs ascending.
     std::pair<std::size_t, std::size_t> row_versions(uint64_t row_id) const;
 

@@ -1,6 +1,7 @@
 #include "core/src/memtable/memtable_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <tuple>
 
 #include "core/src/memtable/visibility.h"
@@ -15,6 +16,9 @@ template <class Item>
 bool heap_after(const Item& a, const Item& b) {
     return std::tie(a.row_id, a.epoch, a.source) > std::tie(b.row_id, b.epoch, b.source);
 }
+
+// The most entries one lane walks before the heap is consulted again.
+constexpr std::size_t kLaneSpan = 256;
 
 }  // namespace
 
@@ -64,6 +68,54 @@ Result<void> MemtableScan::prime(const CancellationScope* scope) {
     return {};
 }
 
+bool MemtableScan::open_lane() {
+    if (heap_.empty() || heap_.front().source >= layers_.size()) return false;
+    const HeapItem top = heap_.front();
+    // The smallest other head is one of the root's children.
+    uint64_t bound = UINT64_MAX;
+    for (std::size_t child = 1; child <= 2 && child < heap_.size(); ++child) bound = std::min(bound, heap_[child].row_id);
+    if (top.row_id >= bound) return false;
+    pop();
+    // The top is the entry just before the layer's position: the lane starts
+    // there, and its step is counted again when the lane takes it.
+    LayerPosition& at = layers_[top.source];
+    at.next -= 1;
+    layer_steps_ -= 1;
+    lane_ = top.source;
+    // A lane spans at most kLaneSpan entries: a short read (a narrow range)
+    // then never searches far ahead of what it takes, and a longer one opens
+    // the next lane where this one ends.
+    const std::size_t window_end = std::min(at.layer->size(), at.next + kLaneSpan);
+    lane_end_ = bound == UINT64_MAX || at.layer->key(window_end - 1).row_id < bound
+                    ? window_end
+                    : at.layer->lower_bound_from(at.next, bound);
+    return true;
+}
+
+Result<std::optional<const RowVersion*>> MemtableScan::lane_next(const CancellationScope* scope) {
+    const uint32_t source = *lane_;
+    LayerPosition& at = layers_[source];
+    if (at.next >= lane_end_) {
+        lane_.reset();
+        if (auto r = refill(source, scope); !r) return tl::unexpected(std::move(r.error()));
+        return std::nullopt;
+    }
+    const uint64_t row_id = at.layer->key(at.next).row_id;
+    const RowVersion* best = nullptr;
+    do {
+        keep_newest_visible(read_point_, best, at.layer->version(at.next));
+        at.next += 1;
+        versions_examined_ += 1;
+        layer_steps_ += 1;
+        if (scope != nullptr && layer_steps_ % kCancellationCadence == 0) {
+            if (auto r = check_cancellation(*scope); !r) return tl::unexpected(std::move(r.error()));
+        }
+        // A row id below the bound is held by no other source, so its versions
+        // are all taken here, even past a window's end.
+    } while (at.next < at.layer->size() && at.layer->key(at.next).row_id == row_id);
+    return std::optional<const RowVersion*>(best);
+}
+
 MemtableScan::HeapItem MemtableScan::pop() {
     std::pop_heap(heap_.begin(), heap_.end(), heap_after<HeapItem>);
     HeapItem item = heap_.back();
@@ -78,6 +130,16 @@ Result<std::optional<ScannedVersion>> memtable_scan_next(MemtableScan& scan, con
     }
     scan.versions_examined_ = 0;
     for (;;) {
+        // A frozen layer ahead of every other source is walked straight.
+        if (scan.lane_ || scan.open_lane()) {
+            auto taken = scan.lane_next(scope);
+            if (!taken) return tl::unexpected(std::move(taken.error()));
+            if (!*taken) continue;
+            const RowVersion* best = **taken;
+            if (best == nullptr) continue;
+            scan.max_versions_examined_ = std::max(scan.max_versions_examined_, scan.versions_examined_);
+            return ScannedVersion{best->row_id(), best->epoch(), best};
+        }
         if (scan.heap_.empty()) {
             scan.exhausted_ = true;
             return std::nullopt;

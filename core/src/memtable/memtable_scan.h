@@ -51,6 +51,15 @@ private:
     };
 
     Result<void> prime(const CancellationScope* scope);
+    // Takes the heap's top off into a lane when it comes from a frozen layer
+    // whose next row ids lie below every other source's: the layer is then
+    // walked straight, without the heap, up to the first row id another
+    // source may hold. False when the top cannot run so.
+    bool open_lane();
+    // The lane's next row id's newest visible version (null when none of
+    // its versions is visible), or none once the lane is spent; its layer's
+    // head then goes back on the heap.
+    Result<std::optional<const RowVersion*>> lane_next(const CancellationScope* scope);
     // Pulls the source's next item onto the heap.
     Result<void> refill(uint32_t source, const CancellationScope* scope);
     HeapItem pop();
@@ -58,7 +67,11 @@ private:
     // Sources 0..n-1 are the frozen layers oldest first, source n the active tree.
     std::vector<LayerPosition> layers_;
     TreeCursor active_;
-    std::vector<HeapItem> heap_;  // at most one item per source
+    std::vector<HeapItem> heap_;  // at most one item per source, none for the lane's
+    // The frozen layer walked as a lane, and the end of its stretch: every
+    // row id before `lane_end_` is below the head of every other source.
+    std::optional<uint32_t> lane_;
+    std::size_t lane_end_ = 0;
     uint64_t layer_steps_ = 0;    // versions taken from the layers; paces the checks
     SnapshotStamp read_point_;
     uint64_t versions_examined_ = 0;

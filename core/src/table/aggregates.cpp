@@ -97,8 +97,12 @@ Result<void> TableDirectAggregates::visit_matching_rows(const SnapshotStamp& at,
     for (std::size_t i = 0; i < refs.size(); ++i) {
         if (auto live = cancellation_status(scope, i); !live) return fail(std::move(live.error()));
         if (i + kRowsAhead < refs.size()) __builtin_prefetch(refs[i + kRowsAhead]);
+        // Every line of the cells: the folded cell may lie past the first.
         if (i + kCellsAhead < refs.size() && !refs[i + kCellsAhead]->columns.empty()) {
-            __builtin_prefetch(&*refs[i + kCellsAhead]->columns.begin());
+            const ColumnMap& ahead = refs[i + kCellsAhead]->columns;
+            const auto* first = reinterpret_cast<const char*>(&*ahead.begin());
+            const std::size_t bytes = ahead.size() * sizeof(ColumnMap::value_type);
+            for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
         }
         const Row& row = *refs[i];
         const bool passes =

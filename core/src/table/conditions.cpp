@@ -573,10 +573,15 @@ Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(
     constexpr std::size_t kVersionsAhead = 16;
     constexpr std::size_t kCellsAhead = 8;
     std::vector<InMemoryVersion>& versions = *in_memory;
+    // Every line of the cells is asked for, not only the key's: the caller
+    // reads the projected cells of the same rows next.
     auto prefetch = [&](std::size_t i) {
         if (i + kVersionsAhead < versions.size()) __builtin_prefetch(versions[i + kVersionsAhead].version);
         if (i + kCellsAhead < versions.size() && !versions[i + kCellsAhead].version->row.columns.empty()) {
-            __builtin_prefetch(&*versions[i + kCellsAhead].version->row.columns.begin());
+            const ColumnMap& cells = versions[i + kCellsAhead].version->row.columns;
+            const auto* first = reinterpret_cast<const char*>(&*cells.begin());
+            const std::size_t bytes = cells.size() * sizeof(ColumnMap::value_type);
+            for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
         }
     };
     for (std::size_t i = 0; i < std::min(kVersionsAhead, versions.size()); ++i) __builtin_prefetch(versions[i].version);

@@ -1,6 +1,7 @@
-// The flat frozen layer against brute force: its look-ups over ids dense,
-// sparse, repeated and clustered, and merges of several layers against the
-// stable sort of their concatenation.
+// The flat frozen layer against brute force: its look-ups (whole, and
+// galloping from a position) over ids dense, sparse, repeated and
+// clustered, and merges of several layers against the stable sort of their
+// concatenation.
 
 #include "core/src/memtable/frozen_layer.h"
 
@@ -77,6 +78,12 @@ TEST(FrozenLayer, LookUpsMatchBruteForceForEveryShapeOfIds) {
                 std::size_t last = first;
                 while (last < want.size() && std::get<0>(want[last]) == id) ++last;
                 ASSERT_EQ(layer.lower_bound(id), first) << "id " << id << " count " << count;
+                // From any start at or before the answer the gallop finds it;
+                // from past it, the start itself.
+                for (std::size_t from : {std::size_t{0}, first / 2, first, first + 1, layer.size(), layer.size() + 3}) {
+                    const std::size_t expected = from <= first ? first : std::min(from, layer.size());
+                    ASSERT_EQ(layer.lower_bound_from(from, id), expected) << "id " << id << " from " << from;
+                }
                 const auto [got_first, got_last] = layer.row_versions(id);
                 ASSERT_EQ(got_last - got_first, last - first) << "id " << id;
                 if (last > first) {

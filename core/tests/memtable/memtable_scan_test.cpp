@@ -56,16 +56,22 @@ TEST(MemtableModel, RandomVersionsMatchTheModelAtEveryReadPoint) {
     std::mt19937_64 rng(20240611);
     // Rounds freeze rarely (a few frozen layers), often (the frozen list
     // reaching its limit and merging, merged layers merged again) or almost
-    // at every version (many tiny layers).
-    for (int round = 0; round < 12; ++round) {
-        const uint64_t freeze_one_in = round < 6 ? 400 : round < 10 ? 40 : 3;
+    // at every version (many tiny layers). From round 12 on, rows come mostly
+    // in ascending order, as a load puts them, with some older rows written
+    // again: layers then hold long stretches of row ids no other source
+    // holds, next to ids several sources hold.
+    for (int round = 0; round < 18; ++round) {
+        const bool ascending = round >= 12;
+        const int shape = ascending ? (round - 12) * 2 : round;
+        const uint64_t freeze_one_in = shape < 6 ? 400 : shape < 10 ? 40 : 3;
         Memtable m;
         Model model;
         std::vector<RowVersion> inserted;
         const bool stamped = round % 2 == 1;  // half the rounds carry commit timestamps
         int64_t tag = 0;
+        uint64_t next_row = 0;
         for (int i = 0; i < 3000; ++i) {
-            const uint64_t row = rng() % 300;
+            const uint64_t row = !ascending ? rng() % 300 : rng() % 8 != 0 ? next_row++ : rng() % (next_row + 1);
             const uint64_t epoch = rng() % 40;
             std::optional<types::HlcTimestamp> ts;
             // A commit's timestamp follows its epoch; some versions (replayed
@@ -96,7 +102,8 @@ TEST(MemtableModel, RandomVersionsMatchTheModelAtEveryReadPoint) {
                 }
                 EXPECT_EQ(scan_all(m, at), expected) << "round " << round << " epoch " << epoch;
                 // A scan started at a row id yields exactly the rest.
-                for (uint64_t from : {0u, 1u, 57u, 150u, 299u, 300u}) {
+                for (uint64_t from : {uint64_t{0}, uint64_t{1}, uint64_t{57}, uint64_t{150}, uint64_t{299},
+                                      uint64_t{300}, next_row / 2, next_row}) {
                     std::vector<std::tuple<uint64_t, uint64_t, int64_t>> rest;
                     for (const auto& item : expected) {
                         if (std::get<0>(item) >= from) rest.push_back(item);
@@ -171,6 +178,28 @@ TEST(MemtableScan, EdgeCases) {
         memtable_freeze(m);
         memtable_put(m, version(1, 2, 2));
         EXPECT_EQ(scan_all(m, SnapshotStamp{{}, 2}), (std::vector<std::tuple<uint64_t, uint64_t, int64_t>>{{1, 2, 2}}));
+    }
+    {
+        // One layer, alone or ahead of another, whose row 5 has more versions
+        // than a straight walk takes at once: the row comes out once, as its
+        // newest visible version.
+        for (bool second_layer : {false, true}) {
+            Memtable m;
+            for (uint64_t row = 0; row < 5; ++row) memtable_put(m, version(row, 1, int64_t(row)));
+            for (uint64_t e = 1; e <= 600; ++e) memtable_put(m, version(5, e, int64_t(1000 + e)));
+            memtable_put(m, version(6, 1, 6));
+            memtable_freeze(m);
+            if (second_layer) {
+                memtable_put(m, version(7, 1, 7));
+                memtable_freeze(m);
+            }
+            std::vector<std::tuple<uint64_t, uint64_t, int64_t>> want = {
+                {0, 1, 0}, {1, 1, 1}, {2, 1, 2}, {3, 1, 3}, {4, 1, 4}, {5, 400, 1400}, {6, 1, 6}};
+            if (second_layer) want.emplace_back(7, 1, 7);
+            EXPECT_EQ(scan_all(m, SnapshotStamp{{}, 400}), want) << second_layer;
+            want.erase(want.begin(), want.begin() + 5);
+            EXPECT_EQ(scan_all(m, SnapshotStamp{{}, 400}, 5), want) << second_layer;
+        }
     }
     {
         // A buffered version equal to one in the leaf below: the leaf's comes
