@@ -107,9 +107,12 @@ public:
         return std::move(**read);
     }
 
+    // The condition is moved into its list: a braced list would copy it
+    // and its key bytes once more per read.
     int64_t point(const SnapshotCursor& cursor, uint64_t key) const {
-        const KeyBytes bytes = value_key_bytes(Value::int64(static_cast<int64_t>(key)));
-        return int_sum(query(cursor, {QueryCondition{QueryCondition::Pk{bytes}}}));
+        std::vector<QueryCondition> conditions;
+        conditions.push_back(QueryCondition{QueryCondition::Pk{value_key_bytes(Value::int64(static_cast<int64_t>(key)))}});
+        return int_sum(query(cursor, std::move(conditions)));
     }
 
     double point_reads(const std::vector<uint64_t>& keys, bool one_snapshot) const {

@@ -103,8 +103,12 @@ public:
         return std::move(**read);
     }
 
+    // The condition is moved into its list: a braced list would copy it
+    // and its key bytes once more per read.
     ColumnSet point(const SnapshotCursor& cursor, uint64_t key) const {
-        return query(cursor, {QueryCondition{QueryCondition::Pk{value_key_bytes(Value::int64(static_cast<int64_t>(key)))}}});
+        std::vector<QueryCondition> conditions;
+        conditions.push_back(QueryCondition{QueryCondition::Pk{value_key_bytes(Value::int64(static_cast<int64_t>(key)))}});
+        return query(cursor, std::move(conditions));
     }
 
     double point_reads_own_snapshot(const std::vector<uint64_t>& keys) const {

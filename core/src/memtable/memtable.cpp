@@ -6,6 +6,7 @@
 
 #include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
+#include "platform/src/invariant.h"
 
 namespace rerazuder::core {
 namespace {
@@ -93,15 +94,21 @@ std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id,
         }
         return best;
     }
+    const RowVersion* best = memtable_visible_version(memtable, row_id, at);
+    if (best == nullptr) return std::nullopt;
+    return *best;
+}
+
+const RowVersion* memtable_visible_version(const Memtable& memtable, uint64_t row_id, const SnapshotStamp& at) {
+    if (!at.has_ts()) platform::invariant_failed("a referenced memtable lookup needs a read point with a timestamp");
     const RowVersion* best = nullptr;
-    for (const auto& tree : frozen) {
+    for (const auto& tree : *memtable.frozen) {
         const FrozenLayer& layer = tree->layer();
         const auto [first, last] = layer.row_versions(row_id);
         for (std::size_t i = first; i < last; ++i) keep_newest_visible(at, best, layer.version(i));
     }
     tree_visit_key_versions(memtable.active, row_id, at, best);
-    if (best == nullptr) return std::nullopt;
-    return *best;
+    return best;
 }
 
 void memtable_freeze(Memtable& memtable) {

@@ -66,6 +66,11 @@ void memtable_put_tombstone(Memtable& memtable, uint64_t row_id, uint64_t epoch)
 // equally new versions the most recently inserted wins.
 std::optional<RowVersion> be_tree_get(const Memtable& memtable, uint64_t row_id, const SnapshotStamp& at);
 
+// The version be_tree_get copies, referenced where it lies (valid while the
+// memtable stays as it is, as a pinned snapshot keeps it); none when no
+// version is visible. `at` must carry a timestamp.
+const RowVersion* memtable_visible_version(const Memtable& memtable, uint64_t row_id, const SnapshotStamp& at);
+
 // Moves a non-empty active tree to the frozen list; at the list limit every
 // frozen version is rebuilt into one tree.
 void memtable_freeze(Memtable& memtable);

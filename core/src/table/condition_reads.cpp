@@ -196,14 +196,12 @@ Result<std::optional<ColumnSet>> primary_key_condition_columns(const TableEngine
                                                                const SnapshotStamp& at) {
     using Answer = std::optional<ColumnSet>;
     const auto* pk = std::get_if<QueryCondition::Pk>(&condition.condition);
-    // Rows in memory are read through the row path, which checks the read
-    // point and the condition itself.
-    if (pk == nullptr || in_memory_version_count(table) != 0) return Answer();
+    if (pk == nullptr) return Answer();
     if (auto stamped = check_read_point(at); !stamped) return fail(std::move(stamped.error()));
     if (auto checked = check_condition(table, condition); !checked) return fail(std::move(checked.error()));
     const ColumnDef* key_column = table.schema().primary_key_column();
     if (key_column == nullptr) return Answer();
-    std::optional<ColumnSet> out = pk_run_columns(table, *key_column, pk->value, projected, at);
+    std::optional<ColumnSet> out = pk_columns(table, *key_column, pk->value, projected, at);
     if (!out) return Answer();
     table.services().pk_lookup_counters->add_index_hit();
     return Answer(std::move(*out));
@@ -441,6 +439,7 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
     if (projection) {
         ids = *projection;
     } else {
+        ids.reserve(table.schema().columns.size());
         for (const ColumnDef& column : table.schema().columns) ids.push_back(column.id);
     }
     const std::vector<ProjectedColumn> projected = projected_column_types(ids, table.schema());

@@ -47,8 +47,7 @@ Result<std::optional<std::vector<Row>>> primary_key_condition_rows(const TableEn
                                                                    const SnapshotStamp& at, int64_t now);
 
 // The same row read straight into the projected columns (one row), from the
-// run location the key index names, when the table's rows are all in its
-// runs and each projected column is stored there with its type on pages; the
+// memtable version or the run location the key index names (pk_columns); the
 // index hit is counted then. None otherwise (the caller reads the rows with
 // primary_key_condition_rows, which gives the same row).
 Result<std::optional<ColumnSet>> primary_key_condition_columns(const TableEngine& table,

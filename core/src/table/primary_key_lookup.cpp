@@ -1,9 +1,13 @@
 #include "core/src/table/primary_key_lookup.h"
 
+#include <array>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/src/columnar/native_column_builder.h"
+#include "core/src/memtable/memtable.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/sorted_run/access/row_access.h"
 #include "core/src/sorted_run/access/version_choice.h"
@@ -11,6 +15,7 @@
 #include "core/src/sorted_run/search/column_condition_scan.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/conditions.h"
+#include "core/src/table/mutable_run.h"
 #include "core/src/table/table_reads.h"
 #include "core/src/table/table_runs.h"
 #include "core/src/table/ttl.h"
@@ -19,10 +24,14 @@
 namespace rerazuder::core {
 namespace {
 
-// An absent cell keys as the empty byte string, as Null does.
+// An absent cell keys as the empty byte string, as Null does. An Int64
+// cell is compared as its eight key bytes in place, without encoding it.
 bool carries_key(const Row& row, uint16_t column_id, const KeyBytes& key) {
     auto cell = row.columns.find(column_id);
     if (cell == row.columns.end()) return key.empty();
+    if (cell->second.kind() == ValueKind::Int64) {
+        return key.size() == 8 && platform::load_be<uint64_t>(key) == static_cast<uint64_t>(cell->second.as_int64());
+    }
     return value_key_bytes(cell->second) == key;
 }
 
@@ -193,9 +202,11 @@ struct LocatedRunVersion {
 };
 
 // newest_visible_version's offers, runs last to first, on the versions'
-// headers alone: the rule reads only their epochs and timestamps. None when
-// no run holds a visible version or one cannot be read.
-std::optional<LocatedRunVersion> locate_run_version(const TableEngine& table, uint64_t owner, const SnapshotStamp& at) {
+// headers alone: the rule reads only their epochs and timestamps. Inside:
+// none when no run holds a visible version; outside: none when a run cannot
+// be read.
+std::optional<std::optional<LocatedRunVersion>> locate_run_version(const TableEngine& table, uint64_t owner,
+                                                                   const SnapshotStamp& at) {
     std::optional<LocatedRunVersion> best;
     RowVersion best_header;
     for (auto ref = table.files().run_refs.rbegin(); ref != table.files().run_refs.rend(); ++ref) {
@@ -220,24 +231,41 @@ std::optional<LocatedRunVersion> locate_run_version(const TableEngine& table, ui
     return best;
 }
 
-}  // namespace
-
-std::optional<ColumnSet> pk_run_columns(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
-                                        const std::vector<ProjectedColumn>& projected, const SnapshotStamp& at) {
-    if (!table.changes().indexes_ready || table.counters().ttl || in_memory_version_count(table) != 0) {
-        return std::nullopt;
+// The projected columns of an in-memory version, one row, built from its
+// cells where they lie; none when it is a deletion marker or no longer
+// carries the key (pk_lookup then falls back and counts why).
+std::optional<ColumnSet> in_memory_columns(const RowVersion& version, uint16_t key_column_id, const KeyBytes& key,
+                                           const std::vector<ProjectedColumn>& projected) {
+    if (version.row.deleted || !carries_key(version.row, key_column_id, key)) return std::nullopt;
+    const ColumnMap& cells = version.row.columns;
+    ColumnSet out;
+    out.reserve(projected.size());
+    for (const ProjectedColumn& column : projected) {
+        auto cell = cells.find(column.column_id);
+        NativeColumnBuilder builder(column.type, 1);
+        builder.append(cell == cells.end() ? nullptr : &cell->second);
+        out.emplace_back(column.column_id, std::move(builder).finish());
     }
-    const std::optional<uint64_t> owner = table.keys().primary_key_index.lookup(key);
-    if (!owner) return std::nullopt;
-    const std::optional<LocatedRunVersion> located = locate_run_version(table, *owner, at);
-    if (!located) return std::nullopt;
-    const SortedRun& run = *located->found.run;
-    const VersionLocation& location = located->found.location;
+    return out;
+}
+
+// The run columns of the version `located` names, as pk_columns describes.
+std::optional<ColumnSet> run_version_columns(const LocatedRunVersion& located, const ColumnDef& key_column,
+                                             const KeyBytes& key, const std::vector<ProjectedColumn>& projected) {
+    const SortedRun& run = *located.found.run;
+    const VersionLocation& location = located.found.location;
     const auto row = static_cast<std::size_t>(location.index);
-    const bool asked = located->guess == std::pair(location.page, location.index);
+    const bool asked = located.guess == std::pair(location.page, location.index);
     // Each projected cell's page found once, for every use below. A column
     // stored another way, or with another type, is read through the row.
-    std::vector<const NativeColumn*> pages(projected.size(), nullptr);
+    // A few columns are held in place, more on the heap.
+    constexpr std::size_t kInlinePages = 16;
+    std::array<const NativeColumn*, kInlinePages> inline_pages{};
+    std::vector<const NativeColumn*> heap_pages;
+    if (projected.size() > kInlinePages) heap_pages.assign(projected.size(), nullptr);
+    const std::span<const NativeColumn*> pages =
+        heap_pages.empty() ? std::span<const NativeColumn*>(inline_pages.data(), projected.size())
+                           : std::span<const NativeColumn*>(heap_pages);
     for (std::size_t c = 0; c < projected.size(); ++c) {
         const ProjectedColumn& column = projected[c];
         if (!run.column(column.column_id)) continue;
@@ -279,6 +307,39 @@ std::optional<ColumnSet> pk_run_columns(const TableEngine& table, const ColumnDe
         out.emplace_back(projected[c].column_id, std::move(*taken));
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<ColumnSet> pk_columns(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
+                                    const std::vector<ProjectedColumn>& projected, const SnapshotStamp& at) {
+    if (!table.changes().indexes_ready || table.counters().ttl) return std::nullopt;
+    const std::optional<uint64_t> owner = table.keys().primary_key_index.lookup(key);
+    if (!owner) return std::nullopt;
+    // The memtable's version is referenced where it lies. The mutable run's
+    // lookup copies, and a read point without a timestamp follows the epoch
+    // rule of the copying lookup: both are left to pk_lookup.
+    const RowVersion* in_memory = nullptr;
+    if (in_memory_version_count(table) != 0) {
+        if (mutable_run_len(table.memory().mutable_run) != 0 || !at.has_ts()) return std::nullopt;
+        in_memory = memtable_visible_version(table.memory().memtable, *owner, at);
+    }
+    const std::optional<std::optional<LocatedRunVersion>> located = locate_run_version(table, *owner, at);
+    if (!located) return std::nullopt;
+    if (in_memory != nullptr) {
+        // Offered after the runs, as newest_visible_version offers it: it
+        // wins unless a run's version is strictly newer.
+        RowVersion run_header;
+        const RowVersion* kept = nullptr;
+        if (*located) {
+            run_header = version_of(*owner, (**located).found.location.epoch, (**located).found.location.commit_hlc);
+            kept = &run_header;
+        }
+        keep_newest_visible(at, kept, *in_memory);
+        if (kept == in_memory) return in_memory_columns(*in_memory, key_column.id, key, projected);
+    }
+    if (!*located) return std::nullopt;
+    return run_version_columns(**located, key_column, key, projected);
 }
 
 }  // namespace rerazuder::core

@@ -37,23 +37,25 @@ struct PkLookupOutcome {
 Result<PkLookupOutcome> pk_lookup(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
                                   const SnapshotStamp& at, int64_t now);
 
-// Where the key index's row lives when every row of the table is in its
-// runs: the run and the location of the row's newest visible version.
+// Where the key index's row has its newest visible version in a run: the
+// run and the location of that version.
 struct PkRunVersion {
     std::shared_ptr<const SortedRun> run;
     VersionLocation location;
 };
 
-// The `projected` columns of the version pk_lookup would prove, taken from
-// its run's decoded pages without building its row: only when the index is
-// ready, nothing is held in memory, no TTL policy applies, the version is
-// proven live and still carrying the key from its run's cells, and each
-// projected column the run holds is read from its pages with the projected
-// type. None in every other case, and on any failure to read: the caller
-// then asks pk_lookup, which gives the answer (and counts the fallback) as it
-// always has. A caller that answers from the columns counts the index hit.
-std::optional<ColumnSet> pk_run_columns(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
-                                        const std::vector<ProjectedColumn>& projected, const SnapshotStamp& at);
+// The `projected` columns of the version pk_lookup would prove, one row,
+// without building or copying its row: only when the index is ready and no
+// TTL policy applies, and the version is proven live and still carrying the
+// key. A memtable version is read from its cells where it lies (the read
+// point must carry a timestamp, and the mutable run be empty); a run version
+// from its run's decoded pages, each projected column the run holds read
+// with the projected type. None in every other case, and on any failure to
+// read: the caller then asks pk_lookup, which gives the answer (and counts
+// the fallback) as it always has. A caller that answers from the columns
+// counts the index hit.
+std::optional<ColumnSet> pk_columns(const TableEngine& table, const ColumnDef& key_column, const KeyBytes& key,
+                                    const std::vector<ProjectedColumn>& projected, const SnapshotStamp& at);
 
 struct PkScanOutcome {
     RowIdSet rows;
