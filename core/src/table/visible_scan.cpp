@@ -268,10 +268,10 @@ Result<void> merge_visible_winners(const TableEngine& table, const SnapshotStamp
             if (!more) return fail(std::move(more.error()));
             if (!*more) break;
             if (auto r = cancellation_status(scope, taken); !r) return r;
-            const RowVersion* best = nullptr;
-            keep_newest_visible(at, best, memtable.current());
-            if (best == nullptr || best->row.deleted) continue;
-            if (auto r = visit(VisibleWinner(best->row_id(), 0, std::nullopt, &memtable, scope)); !r) return r;
+            // The scan yields only visible versions: no second check.
+            const RowVersion& newest = memtable.current();
+            if (newest.row.deleted) continue;
+            if (auto r = visit(VisibleWinner(newest.row_id(), 0, std::nullopt, &memtable, scope)); !r) return r;
         }
         if (scope != nullptr) return check_cancellation(*scope);
         return {};

@@ -5,10 +5,12 @@
 
 #include "core/src/memtable/key_order.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,55 @@ TEST(MemtableKeyOrderTest, MergedOrdersEqualTheOrderOfTheMergedVersions) {
     ids.clear();
     merged.row_ids_in(8, 7, ids);
     EXPECT_TRUE(ids.empty());
+}
+
+// A range's first key is looked for from where it would sit if the keys
+// were dense: keys where that guess is exact, far off on either side, the
+// distances overflow a signed subtraction, or a key is held by several rows,
+// each against every pair in the range by brute force.
+TEST(MemtableKeyOrderTest, RangesFindTheirFirstKeyHoweverTheKeysAreSpread) {
+    struct Shape {
+        const char* name;
+        std::vector<int64_t> keys;
+    };
+    std::vector<Shape> shapes{{"dense", {}}, {"a gap", {}}, {"powers of two", {}}, {"extremes", {}},
+                              {"repeated", {}}, {"scattered", {}}};
+    for (int64_t k = 1; k <= 400; ++k) shapes[0].keys.push_back(k);
+    for (int64_t k = 1; k <= 400; ++k) shapes[1].keys.push_back(k <= 390 ? k : k + 1'000'000);
+    for (int64_t k = 0; k < 63; ++k) shapes[2].keys.push_back(int64_t{1} << k);
+    shapes[3].keys = {INT64_MIN, INT64_MIN + 1, -5, 0, 7, INT64_MAX - 1, INT64_MAX};
+    for (int64_t k = 0; k < 100; ++k) shapes[4].keys.insert(shapes[4].keys.end(), {2 * k, 2 * k, 2 * k});
+    std::mt19937_64 rng(38);
+    for (int i = 0; i < 300; ++i) shapes[5].keys.push_back(static_cast<int64_t>(rng()));
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        BeTree tree;
+        std::vector<std::pair<int64_t, uint64_t>> pairs;
+        for (std::size_t i = 0; i < shape.keys.size(); ++i) {
+            be_tree_insert(tree, keyed_version(i + 1, 1, Value::int64(shape.keys[i])));
+            pairs.emplace_back(shape.keys[i], i + 1);
+        }
+        std::sort(pairs.begin(), pairs.end());
+        const TreeKeyOrder order = TreeKeyOrder::of_layer(FrozenLayer::of_tree(std::move(tree)), kKeyColumn);
+        ASSERT_EQ(order.size(), pairs.size());
+        std::vector<int64_t> bounds{INT64_MIN, INT64_MAX};
+        for (int64_t key : shape.keys) {
+            bounds.push_back(key);
+            if (key > INT64_MIN) bounds.push_back(key - 1);
+            if (key < INT64_MAX) bounds.push_back(key + 1);
+        }
+        for (int64_t lo : bounds) {
+            for (int64_t hi : {lo, lo < INT64_MAX - 3 ? lo + 3 : INT64_MAX, INT64_MAX}) {
+                std::vector<uint64_t> expected;
+                for (const auto& [key, id] : pairs) {
+                    if (lo <= key && key <= hi) expected.push_back(id);
+                }
+                std::vector<uint64_t> got;
+                order.row_ids_in(lo, hi, got);
+                ASSERT_EQ(got, expected) << "[" << lo << ", " << hi << "]";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 TEST(ReadStrategiesTest, CaseTableOfVisibilityTiesTombstonesAndTtl) {
     const std::vector<Case> cases = {
         {"run only", {{1, 1, 10}}, {}, {}, {}, {{}, 5}, 10},
+        {"memtable alone: a version past the read point leaves the older", {}, {}, {}, {{1, 2, 10}, {1, 6, 20}},
+         {{}, 5}, 10},
+        {"memtable alone: a tombstone past the read point", {}, {}, {}, {{1, 2, 10}, {1, 6, std::nullopt}}, {{}, 5},
+         10},
+        {"memtable alone: a visible tombstone", {}, {}, {}, {{1, 2, 10}, {1, 4, std::nullopt}}, {{}, 5},
+         std::nullopt},
+        {"memtable alone: every version past the read point", {}, {}, {}, {{1, 6, 20}}, {{}, 5}, std::nullopt},
         {"read point before every version", {{1, 6, 10}}, {}, {}, {}, {{}, 5}, std::nullopt},
         {"memtable tombstone hides run", {{1, 1, 10}}, {}, {}, {{1, 5, std::nullopt}}, {{}, 5}, std::nullopt},
         {"read point before the tombstone", {{1, 1, 10}}, {}, {}, {{1, 5, std::nullopt}}, {{}, 4}, 10},
