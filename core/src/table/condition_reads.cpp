@@ -410,6 +410,14 @@ ColumnSet column_set_of(std::vector<NativeColumn> columns, const std::vector<Pro
     return out;
 }
 
+// Every column of the schema, in its order, with its type.
+std::vector<ProjectedColumn> schema_columns_projected(const Schema& schema) {
+    std::vector<ProjectedColumn> out;
+    out.reserve(schema.columns.size());
+    for (const ColumnDef& column : schema.columns) out.push_back({column.id, column.ty});
+    return out;
+}
+
 }  // namespace
 
 std::vector<ProjectedColumn> projected_column_types(const std::vector<uint16_t>& ids, const Schema& schema) {
@@ -435,14 +443,10 @@ Result<std::optional<ColumnSet>> open_cursor(const TableEngine& table, const Con
         if (auto r = check_cancellation(*scope); !r) return fail(std::move(r.error()));
     }
     if (table.counters().ttl || conditions.empty()) return Answer();
-    std::vector<uint16_t> ids;
-    if (projection) {
-        ids = *projection;
-    } else {
-        ids.reserve(table.schema().columns.size());
-        for (const ColumnDef& column : table.schema().columns) ids.push_back(column.id);
-    }
-    const std::vector<ProjectedColumn> projected = projected_column_types(ids, table.schema());
+    // Without a projection every schema column, made straight from the
+    // schema: no list of ids is copied or built first.
+    const std::vector<ProjectedColumn> projected =
+        projection ? projected_column_types(*projection, table.schema()) : schema_columns_projected(table.schema());
     // A lone key condition: its row as the resolution proved it, read once.
     if (conditions.size() == 1) {
         auto columns = resolver.primary_key_columns(table, conditions.front(), projected, at);
