@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/src/catalog/catalog_file.h"
 #include "core/src/jobs/job_registry.h"
 #include "core/src/jobs/job_threads.h"
 #include "core/src/maintenance/database_checkpoint.h"
@@ -62,6 +63,27 @@ Result<void> drain_lifecycle(LifecycleCell& cell) {
     return {};
 }
 
+// A clean close leaves CATALOG at the last visible epoch, which the next
+// open's recovery would otherwise raise it to and save (two syncs in the
+// open). The catalog in memory is CATALOG's content unless the database is
+// poisoned, and every catalog change up to that epoch is in it. Called only
+// after the close's checkpoint synced the log: every epoch recorded here is
+// durable in the log or in the tables' files. A failure only leaves the
+// raise to the next open, as before.
+void record_final_epoch_in_catalog(const DatabaseCore& core) {
+    if (!core.log() || core.read_only_replica()) return;
+    Catalog catalog;
+    {
+        const auto publications = core.catalog().hold_publications();
+        if (core.poison()->is_set()) return;
+        catalog = core.catalog().snapshot();
+    }
+    const std::uint64_t visible = core.data_version();
+    if (catalog.db_epoch >= visible) return;
+    catalog.db_epoch = visible;
+    (void)save_catalog_in_root(core.root(), catalog, core.catalog().key());
+}
+
 }  // namespace
 
 Result<void> close_database(std::shared_ptr<Database>& database) {
@@ -79,7 +101,9 @@ Result<void> close_database(std::shared_ptr<Database>& database) {
     // What only the log holds is written out and the log trimmed, so the
     // next open replays little. A checkpoint that fails loses nothing (the
     // log keeps it) and does not hold the close up.
-    if (!database->core().poison()->is_set()) (void)checkpoint_database(database->core());
+    if (!database->core().poison()->is_set() && checkpoint_database(database->core())) {
+        record_final_epoch_in_catalog(database->core());
+    }
     const std::shared_ptr<LifecycleCell> lifecycle = database->core().lifecycle();
     if (auto drained = drain_lifecycle(*lifecycle); !drained) return drained;
     database.reset();

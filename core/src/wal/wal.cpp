@@ -422,7 +422,11 @@ Result<void> Wal::advance_generation(uint64_t generation) {
                                                                generation, generation_)));
     }
     if (auto ok = refuse_if_stopped(); !ok) return ok;
-    if (auto ok = writer_->sync(); !ok) return ok;
+    // A segment with no frame yet is its header, forced to disk when it was
+    // made (or named by the head it was resumed under): nothing to flush.
+    if (writer_->frames() != 0 || writer_->bytes_since_sync() != 0) {
+        if (auto ok = writer_->sync(); !ok) return ok;
+    }
     if (auto head = publish_active_head(generation); !head) return fail(std::move(head.error()));
     generation_ = generation;
     return {};

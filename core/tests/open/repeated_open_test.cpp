@@ -4,10 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
+#include "core/src/catalog/catalog_file.h"
 #include "core/tests/commit/pipeline_fixture.h"
+#include "fault/src/fault_point.h"
+#include "fault/src/testing.h"
 
 namespace rerazuder::core {
 namespace {
@@ -18,6 +28,19 @@ using pipeline_test::VisibleRows;
 class RepeatedOpen : public pipeline_test::PipelineFixture {
 protected:
     std::size_t segment_count() const { return root_.dir().names("_wal").size(); }
+
+    std::uint64_t catalog_epoch() const {
+        auto catalog = read_root_catalog(root_.dir().root(), nullptr);
+        EXPECT_TRUE(catalog.has_value() && catalog->has_value());
+        return catalog && *catalog ? (*catalog)->db_epoch : 0;
+    }
+
+    // Which file CATALOG is: a publication puts a new one in its place.
+    ino_t catalog_inode() const {
+        struct stat st {};
+        EXPECT_EQ(::stat((root_.path() + "/CATALOG").c_str(), &st), 0);
+        return st.st_ino;
+    }
 };
 
 TEST_F(RepeatedOpen, OpensThatWriteNothingLeaveABoundedLog) {
@@ -57,6 +80,80 @@ TEST_F(RepeatedOpen, OpensThatWriteNothingLeaveABoundedLog) {
         reopen();
         EXPECT_EQ(rows(t), more);
         EXPECT_LE(segment_count(), after_commit);
+    }
+}
+
+// Commits move the visible epoch past CATALOG's. A clean close records it
+// there, so the next open has no catalog to repair and writes none.
+TEST_F(RepeatedOpen, ACleanCloseLeavesTheCatalogAtItsLastEpoch) {
+    const std::uint64_t t = create("t");
+    const std::uint64_t created_at = catalog_epoch();
+    commit_or_fail({insert(t, 1, 11)});
+    const std::uint64_t last = commit_or_fail({insert(t, 2, 12)}).epoch;
+    ASSERT_GT(last, created_at);
+    EXPECT_EQ(catalog_epoch(), created_at);
+    ASSERT_TRUE(close_database(database_).has_value());
+    const ino_t after_close = catalog_inode();
+    EXPECT_EQ(catalog_epoch(), last);
+    reopen_after_crash();
+    EXPECT_EQ(core().data_version(), last);
+    EXPECT_EQ(catalog_inode(), after_close);
+    // Dropped as a kill leaves it: the open found nothing to save.
+    reopen_after_crash();
+    EXPECT_EQ(catalog_inode(), after_close);
+    EXPECT_EQ(core().data_version(), last);
+    const VisibleRows expected{{1, {0, 11}}, {2, {1, 12}}};
+    EXPECT_EQ(rows(t), expected);
+    // A commit after it moves the epoch on as before.
+    EXPECT_GT(commit_or_fail({insert(t, 3, 13)}).epoch, last);
+}
+
+// A kill on either side of the close's catalog publication leaves a root
+// whose next open has every commit and the epoch they reached.
+TEST_F(RepeatedOpen, AKillAtTheClosesCatalogPublicationLosesNothing) {
+    const std::uint64_t t = create("t");
+    commit_or_fail({insert(t, 1, 11)});
+    database_.reset();
+    std::map<std::int64_t, std::int64_t> expected{{1, 11}};
+    std::int64_t key = 1;
+    for (const char* point : {"catalog.publish.before", "catalog.publish.after"}) {
+        SCOPED_TRACE(point);
+        ++key;
+        std::uint64_t last = 0;
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            auto opened = root_.open();
+            if (!opened) ::_exit(1);
+            database_ = std::move(*opened);
+            const std::uint64_t epoch = commit({insert(t, key, key * 11)}).value_or(CommitSummary{}).epoch;
+            (void)!::write(fds[1], &epoch, sizeof epoch);
+            fault::testing::enable();
+            fault::testing::arm(point, fault::CallbackAction{std::make_shared<const std::function<void(std::string_view)>>(
+                                           [](std::string_view) { ::_exit(77); })});
+            (void)close_database(database_);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        (void)!::read(fds[0], &last, sizeof last);
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 77) << "the close never published a catalog";
+        ASSERT_GT(last, 0u);
+        expected[key] = key * 11;
+        auto opened = root_.open();
+        ASSERT_TRUE(opened.has_value()) << opened.error().message();
+        database_ = *opened;
+        EXPECT_EQ(core().data_version(), last);
+        std::map<std::int64_t, std::int64_t> found;
+        for (const auto& [k, version] : rows(t)) found[k] = version.second;
+        EXPECT_EQ(found, expected);
+        database_.reset();
     }
 }
 

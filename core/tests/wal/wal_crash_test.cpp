@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -201,6 +203,59 @@ TEST(WalCrash, KeyedCommitIsNeitherLostNorRepeatedAcrossACrash) {
         // What recovery settled is on disk for the next open.
         auto reloaded = load_idempotency_ledger(root, std::nullopt);
         EXPECT_EQ((*reloaded)->records(), (*ledger)->records());
+    }
+}
+
+// A log of two synced commits in segment 0, its head naming them.
+void two_commits(const ScratchDir& dir) {
+    DurableDir root = dir.root();
+    auto wal = Wal::create(root, 0, std::nullopt);
+    ASSERT_TRUE(wal.has_value());
+    wal_test::commit_txn(*wal, 1, 1);
+    wal_test::commit_txn(*wal, 2, 2);
+    ASSERT_TRUE(wal->sync_and_publish().has_value());
+}
+
+// The generation is advanced on a segment that holds no frame yet, with no
+// flush of its own: a kill at any step of that head's publication leaves
+// the head before it or the one after, over a log that takes up every
+// commit and the next ones.
+TEST(WalCrash, AKillInTheGenerationsHeadLeavesTheOldHeadOrTheNew) {
+    for (const PublishStep step : testing::kEveryPublishStep) {
+        // The open's head for its new segment is publication 1.
+        const std::string label = testing::publish_step_case(step, 2);
+        ScratchDir dir;
+        two_commits(dir);
+        const bool killed = testing::killed_at_publish_step(step, 2, [&] {
+            DurableDir root = dir.root();
+            auto plan = Wal::plan_open(root, std::nullopt);
+            auto wal = Wal::open(root, 0, std::nullopt, *plan);
+            (void)wal->advance_generation(9);
+        });
+        EXPECT_TRUE(killed) << label;
+        DurableDir root = dir.root();
+        auto head = read_wal_head(root, std::nullopt);
+        ASSERT_TRUE(head.has_value() && head->has_value()) << label;
+        EXPECT_EQ((*head)->segment_number, 1u) << label;
+        EXPECT_TRUE((*head)->generation == 0 || (*head)->generation == 9) << label << ": " << (*head)->generation;
+        EXPECT_EQ((*head)->durable_length, kSegmentHeaderSize) << label;
+
+        auto plan = Wal::plan_open(root, std::nullopt);
+        ASSERT_TRUE(plan.has_value()) << label << ": " << plan.error().message();
+        std::vector<uint64_t> epochs;
+        for (const WalRecord& r : plan->records) {
+            if (const auto* c = r.op.get_if<Op::TxnCommit>()) epochs.push_back(c->epoch);
+        }
+        EXPECT_EQ(epochs, (std::vector<uint64_t>{1, 2})) << label;
+        auto wal = Wal::open(root, 0, std::nullopt, *plan);
+        ASSERT_TRUE(wal.has_value()) << label << ": " << wal.error().message();
+        ASSERT_TRUE(wal->advance_generation(10).has_value()) << label;
+        wal_test::commit_txn(*wal, 3, 3);
+        ASSERT_TRUE(wal->sync().has_value()) << label;
+        auto after = Wal::plan_recovery(root, std::nullopt);
+        ASSERT_TRUE(after.has_value()) << label;
+        EXPECT_EQ(after->back().op.get_if<Op::TxnCommit>()->epoch, 3u) << label;
+        EXPECT_EQ((*read_wal_head(root, std::nullopt))->generation, 10u) << label;
     }
 }
 
