@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "core/src/memtable/interpolated_search.h"
+
 namespace rerazuder::core {
 
 FrozenLayer FrozenLayer::of_tree(BeTree tree) {
@@ -69,41 +71,8 @@ FrozenLayer FrozenLayer::merged(std::span<const FrozenLayer* const> parts) {
 }
 
 std::size_t FrozenLayer::lower_bound(uint64_t row_id) const {
-    const std::size_t n = entries_.size();
-    if (n == 0 || entries_.front().key.row_id >= row_id) return 0;
-    if (entries_.back().key.row_id < row_id) return n;
-    // Now entry 0 is below the id and entry n - 1 is not. The search starts
-    // where the id would sit if the layer's ids were dense between its ends,
-    // so a layer of consecutive ids answers at the first probe, and gallops
-    // from there: never worse than a few times a binary search.
-    const uint64_t low_id = entries_.front().key.row_id;
-    const uint64_t high_id = entries_.back().key.row_id;
-    const auto offset = static_cast<unsigned __int128>(row_id - low_id);
-    const auto guess = static_cast<std::size_t>(offset * (n - 1) / (high_id - low_id));
-    const auto below = [&](std::size_t i) { return entries_[i].key.row_id < row_id; };
-    // The answer lies in (lo, hi]: entry lo is below the id, entry hi not.
-    std::size_t lo = 0;
-    std::size_t hi = n - 1;
-    std::size_t step = 1;
-    if (below(guess)) {
-        lo = guess;
-        while (lo + step < n - 1 && below(lo + step)) {
-            lo += step;
-            step *= 2;
-        }
-        hi = std::min(n - 1, lo + step);
-    } else {
-        hi = guess;
-        while (hi >= step && !below(hi - step)) {
-            hi -= step;
-            step *= 2;
-        }
-        lo = hi >= step ? hi - step : 0;
-    }
-    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(lo + 1);
-    const auto last = entries_.begin() + static_cast<std::ptrdiff_t>(hi);
-    const auto found = std::partition_point(first, last, [&](const Entry& e) { return e.key.row_id < row_id; });
-    return static_cast<std::size_t>(found - entries_.begin());
+    return interpolated_lower_bound(entries_.size(), row_id,
+                                    [&](std::size_t i) { return entries_[i].key.row_id; });
 }
 
 std::size_t FrozenLayer::lower_bound_from(std::size_t from, uint64_t row_id) const {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/src/memtable/interpolated_search.h"
+
 namespace rerazuder::core {
 
 TreeKeyOrder::TreeKeyOrder(std::vector<Entry> entries, uint16_t column_id)
@@ -39,53 +41,17 @@ TreeKeyOrder TreeKeyOrder::merged(std::span<const TreeKeyOrder* const> parts, ui
 
 namespace {
 
-// The index of the first entry of `entries` (ascending by key) whose key is
-// at least `key`, or their count when none is.
-template <class Entries>
-std::size_t first_at_least(const Entries& entries, int64_t key) {
-    const std::size_t n = entries.size();
-    if (n == 0 || entries.front().key >= key) return 0;
-    if (entries.back().key < key) return n;
-    // Now entry 0 is below the key and entry n - 1 is not. The search starts
-    // where the key would sit if the keys were dense between the ends (an
-    // ordered integer key mostly is, so it answers at the first probe) and
-    // gallops from there: never worse than a few times a binary search.
-    // The distances are taken unsigned, so that keys far apart cannot
-    // overflow; the key lies in (front, back], so the guess is below n.
-    const uint64_t span = static_cast<uint64_t>(entries.back().key) - static_cast<uint64_t>(entries.front().key);
-    const uint64_t offset = static_cast<uint64_t>(key) - static_cast<uint64_t>(entries.front().key);
-    const auto guess = static_cast<std::size_t>(static_cast<unsigned __int128>(offset) * (n - 1) / span);
-    const auto below = [&](std::size_t i) { return entries[i].key < key; };
-    // The answer lies in (lo, hi]: entry lo is below the key, entry hi not.
-    std::size_t lo = 0;
-    std::size_t hi = n - 1;
-    std::size_t step = 1;
-    if (below(guess)) {
-        lo = guess;
-        while (lo + step < n - 1 && below(lo + step)) {
-            lo += step;
-            step *= 2;
-        }
-        hi = std::min(n - 1, lo + step);
-    } else {
-        hi = guess;
-        while (hi >= step && !below(hi - step)) {
-            hi -= step;
-            step *= 2;
-        }
-        lo = hi >= step ? hi - step : 0;
-    }
-    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(lo + 1);
-    const auto last = entries.begin() + static_cast<std::ptrdiff_t>(hi);
-    return static_cast<std::size_t>(std::partition_point(first, last, [&](const auto& e) { return e.key < key; }) -
-                                    entries.begin());
-}
+// An Int64 key in unsigned order: the sign bit flipped.
+uint64_t unsigned_order(int64_t key) { return static_cast<uint64_t>(key) ^ (uint64_t{1} << 63); }
 
 }  // namespace
 
 void TreeKeyOrder::row_ids_in(int64_t lo, int64_t hi, std::vector<uint64_t>& out) const {
     if (lo > hi) return;
-    auto it = entries_.begin() + static_cast<std::ptrdiff_t>(first_at_least(entries_, lo));
+    // Ordered integer keys are mostly dense: the guess usually answers.
+    const std::size_t first = interpolated_lower_bound(
+        entries_.size(), unsigned_order(lo), [&](std::size_t i) { return unsigned_order(entries_[i].key); });
+    auto it = entries_.begin() + static_cast<std::ptrdiff_t>(first);
     for (; it != entries_.end() && it->key <= hi; ++it) out.push_back(it->row_id);
 }
 
