@@ -78,18 +78,7 @@ std::size_t FrozenLayer::lower_bound(uint64_t row_id) const {
 std::size_t FrozenLayer::lower_bound_from(std::size_t from, uint64_t row_id) const {
     const std::size_t n = entries_.size();
     if (from >= n || entries_[from].key.row_id >= row_id) return std::min(from, n);
-    // Entry lo is below the id; the answer lies in (lo, hi].
-    std::size_t lo = from;
-    std::size_t step = 1;
-    while (lo + step < n && entries_[lo + step].key.row_id < row_id) {
-        lo += step;
-        step *= 2;
-    }
-    const std::size_t hi = std::min(n, lo + step);
-    const auto found = std::partition_point(entries_.begin() + static_cast<std::ptrdiff_t>(lo + 1),
-                                            entries_.begin() + static_cast<std::ptrdiff_t>(hi),
-                                            [&](const Entry& e) { return e.key.row_id < row_id; });
-    return static_cast<std::size_t>(found - entries_.begin());
+    return galloping_lower_bound(n, from, row_id, [&](std::size_t i) { return entries_[i].key.row_id; });
 }
 
 std::pair<std::size_t, std::size_t> FrozenLayer::row_versions(uint64_t row_id) const {

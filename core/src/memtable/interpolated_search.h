@@ -11,6 +11,34 @@
 namespace rerazuder::core {
 
 // The index of the first of `n` ascending values (`value_at(i)`, unsigned
+// order) that is at least `target`, searched forward from `from`, whose
+// value is below the target: steps double until one passes it, then a
+// binary search of the last step. A read that moves a little at a time pays
+// in proportion to how far it moves, not to `n`.
+template <class ValueAt>
+std::size_t galloping_lower_bound(std::size_t n, std::size_t from, uint64_t target, ValueAt value_at) {
+    // Value lo is below the target; the answer lies in (lo, hi].
+    std::size_t lo = from;
+    std::size_t step = 1;
+    while (lo + step < n && value_at(lo + step) < target) {
+        lo += step;
+        step *= 2;
+    }
+    std::size_t first = lo + 1;
+    std::size_t count = std::min(n, lo + step) - first;
+    while (count > 0) {
+        const std::size_t half = count / 2;
+        if (value_at(first + half) < target) {
+            first += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    return first;
+}
+
+// The index of the first of `n` ascending values (`value_at(i)`, unsigned
 // order) that is at least `target`, or `n` when none is. Starts where the
 // target would sit if the values were dense between the ends and gallops
 // from there: never worse than a few times a binary search. The distances
@@ -26,39 +54,17 @@ std::size_t interpolated_lower_bound(std::size_t n, uint64_t target, ValueAt val
     const uint64_t high = value_at(n - 1);
     const auto offset = static_cast<unsigned __int128>(target - low);
     const auto guess = static_cast<std::size_t>(offset * (n - 1) / (high - low));
-    const auto below = [&](std::size_t i) { return value_at(i) < target; };
-    // The answer lies in (lo, hi]: value lo is below the target, value hi not.
-    std::size_t lo = 0;
-    std::size_t hi = n - 1;
+    if (value_at(guess) < target) return galloping_lower_bound(n, guess, target, value_at);
+    // Backwards from the guess: the answer lies in (lo, hi], value lo below
+    // the target, value hi not. Value 0 is below it, so hi stays above 0.
+    std::size_t hi = guess;
     std::size_t step = 1;
-    if (below(guess)) {
-        lo = guess;
-        while (lo + step < n - 1 && below(lo + step)) {
-            lo += step;
-            step *= 2;
-        }
-        hi = std::min(n - 1, lo + step);
-    } else {
-        hi = guess;
-        while (hi >= step && !below(hi - step)) {
-            hi -= step;
-            step *= 2;
-        }
-        lo = hi >= step ? hi - step : 0;
+    while (hi >= step && !(value_at(hi - step) < target)) {
+        hi -= step;
+        step *= 2;
     }
-    // Binary search of (lo, hi).
-    std::size_t first = lo + 1;
-    std::size_t count = hi - first;
-    while (count > 0) {
-        const std::size_t half = count / 2;
-        if (below(first + half)) {
-            first += half + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
-    }
-    return first;
+    const std::size_t lo = hi >= step ? hi - step : 0;
+    return galloping_lower_bound(hi + 1, lo, target, value_at);
 }
 
 }  // namespace rerazuder::core
