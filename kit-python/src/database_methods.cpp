@@ -6,6 +6,7 @@
 
 #include "kit-core/src/json/document_readers.h"
 #include "kit-python/src/conversions.h"
+#include "kit-python/src/gil.h"
 #include "kit-python/src/kit_claim.h"
 #include "kit-python/src/kit_errors.h"
 #include "kit-python/src/migration_driver.h"
@@ -174,7 +175,12 @@ Outcome database_close(DatabaseObject& self) {
     // Only the handle's share goes; transactions and query handles keep
     // theirs, and the directory closes when the last one lets go.
     SharedKitDatabase released = std::move(self.payload.kit);
-    released.reset();
+    // The last share closes the engine, which checkpoints what only the log
+    // holds: other Python threads run meanwhile.
+    {
+        ReleasedGil unlocked;
+        released.reset();
+    }
     return py_none();
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "core/src/catalog/catalog_file.h"
 #include "core/src/database/snapshot_pin.h"
 #include "core/src/database/table_lookup.h"
 #include "core/src/ddl/table_drop.h"
 #include "core/src/durable_file/directories.h"
+#include "core/src/open/database_assembly.h"
 #include "core/src/open/open_front_ends.h"
 #include "core/src/sorted_run/search/value_key_bytes.h"
 #include "core/src/table/table_reads.h"
@@ -45,6 +47,48 @@ TEST_F(KitDatabaseFixture, CreateThenOpenKeepsSchemaAndInternalTables) {
     ASSERT_TRUE(reopened) << reopened.error().text();
     EXPECT_EQ(schema_file_text((*reopened)->schema()), schema_file_text(schema));
     EXPECT_EQ((*reopened)->root(), db_path());
+}
+
+// The epoch CATALOG records, read from the root as an open would.
+std::uint64_t catalog_epoch_at(const std::string& path) {
+    auto root = core::open_durable_root(path);
+    EXPECT_TRUE(root.has_value());
+    if (!root) return 0;
+    auto catalog = core::read_root_catalog(*root, nullptr);
+    EXPECT_TRUE(catalog.has_value() && catalog->has_value());
+    return catalog && *catalog ? (*catalog)->db_epoch : 0;
+}
+
+// The last holder letting go closes the engine cleanly: CATALOG records the
+// last commit's epoch, which only a clean close writes. While another holder
+// keeps the engine, the kit database's end closes nothing.
+TEST_F(KitDatabaseFixture, TheLastHolderClosesTheEngineCleanly) {
+    auto db = create_db();
+    ASSERT_TRUE(db);
+    commit_rows(*db, "users", {R"({"id":1,"name":"a"})", R"({"id":2,"name":"b"})"});
+    const std::uint64_t last = db->engine()->core().data_version();
+    ASSERT_GT(last, catalog_epoch_at(db_path()));
+
+    std::shared_ptr<core::Database> kept = db->engine();
+    db.reset();
+    EXPECT_LT(catalog_epoch_at(db_path()), last);
+    ASSERT_TRUE(core::close_database(kept).has_value());
+    EXPECT_EQ(catalog_epoch_at(db_path()), last);
+
+    auto reopened = KitDatabase::open(db_path());
+    ASSERT_TRUE(reopened) << reopened.error().text();
+    commit_rows(**reopened, "users", {R"({"id":3,"name":"c"})"});
+    const std::uint64_t after = (*reopened)->engine()->core().data_version();
+    reopened->reset();
+    EXPECT_EQ(catalog_epoch_at(db_path()), after);
+    auto again = KitDatabase::open(db_path());
+    ASSERT_TRUE(again) << again.error().text();
+    KitTransaction txn = (*again)->begin();
+    for (int64_t id : {1, 2, 3}) {
+        auto row = txn.get_by_pk("users", testing::value("{\"id\":" + std::to_string(id) + "}"));
+        ASSERT_TRUE(row.has_value()) << row.error().text();
+        EXPECT_TRUE(row->has_value()) << id;
+    }
 }
 
 TEST_F(KitDatabaseFixture, OpenAndCreateRefusals) {

@@ -82,6 +82,17 @@ void undo_create(std::shared_ptr<core::Database>& engine, const core::DurableDir
 KitDatabase::KitDatabase(Schema schema, std::string root, std::shared_ptr<core::Database> engine)
     : schema_(std::move(schema)), root_(std::move(root)), engine_(std::move(engine)) {}
 
+KitDatabase::~KitDatabase() {
+    // The session holds the engine too: it goes first. A close refused for
+    // another holder leaves the engine to close when that one lets go;
+    // every commit is in the log either way.
+    {
+        std::unique_lock lock(sql_session_lock_);
+        sql_session_.reset();
+    }
+    if (engine_) (void)core::close_database(engine_);
+}
+
 KitResult<std::shared_ptr<KitDatabase>> KitDatabase::open_at(const std::string& path, const KitRootAccess& access) {
     auto opened = core::open_database_at(path, engine_access(access));
     if (!opened) return kit_fail(kit_error_from_core_error(opened.error()));

@@ -106,6 +106,10 @@ public:
 
     KitDatabase(const KitDatabase&) = delete;
     KitDatabase& operator=(const KitDatabase&) = delete;
+    // The last holder letting go closes the engine cleanly (checkpoint, log
+    // trim, catalog at the last epoch) when nothing else holds it, so the
+    // next open has little to replay.
+    ~KitDatabase();
 
     const Schema& schema() const { return schema_; }
     // As the caller passed it.
