@@ -308,25 +308,37 @@ void merge_covered_inserts(std::vector<StagedWrite>& writes, SpilledInserts& spi
     if (spilled.tables.empty()) return;
     std::map<std::uint64_t, StagedRun*> runs;
     for (StagedRun& run : spilled.runs) runs.emplace(run.table_id, &run);
-    const auto covered = [&](const StagedWrite& write) {
-        return std::holds_alternative<staged_op::Insert>(write.op) && spilled.tables.contains(write.table_id);
+    // The run covering a write, none for a write no run covers. Writes come
+    // in stretches of one table (a load is one), so the last table's run is
+    // kept instead of being looked up for each write.
+    std::optional<std::uint64_t> last_table;
+    StagedRun* last_run = nullptr;
+    const auto covering = [&](const StagedWrite& write) -> StagedRun* {
+        if (!std::holds_alternative<staged_op::Insert>(write.op)) return nullptr;
+        if (last_table != write.table_id) {
+            const auto found = runs.find(write.table_id);
+            last_run = found == runs.end() ? nullptr : found->second;
+            last_table = write.table_id;
+        }
+        return last_run;
     };
     std::size_t kept_count = 0;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        if (!covered(writes[i]) || i == 0 || !covered(writes[i - 1]) || writes[i - 1].table_id != writes[i].table_id) {
-            ++kept_count;
-        }
+    StagedRun* stretch = nullptr;
+    for (const StagedWrite& write : writes) {
+        StagedRun* run = covering(write);
+        if (run == nullptr || run != stretch) ++kept_count;
+        stretch = run;
     }
     std::vector<StagedWrite> kept;
     kept.reserve(kept_count);
-    StagedRun* stretch = nullptr;
+    stretch = nullptr;
     for (StagedWrite& write : writes) {
-        if (!covered(write)) {
+        StagedRun* run = covering(write);
+        if (run == nullptr) {
             stretch = nullptr;
             kept.push_back(std::move(write));
             continue;
         }
-        StagedRun* run = runs.at(write.table_id);
         if (stretch == run) {
             ++run->insert_stretches.back();
             continue;
@@ -351,13 +363,21 @@ Result<SpilledInserts> write_large_inserts(const DatabaseCore& core, std::uint64
                                            const CancellationScope* cancel) {
     const std::uint64_t threshold = core.spill_threshold();
     std::map<std::uint64_t, TableInserts> by_table;
+    // The last insert's table: a load's inserts are one stretch of a table,
+    // whose entry is then found once (entries of a map stay where they are).
+    std::optional<std::uint64_t> last_table;
+    TableInserts* last_inserts = nullptr;
     for (std::size_t at = 0; at < writes.size(); ++at) {
         if (auto live = check_cancellation_every_256(cancel, at); !live) return fail(std::move(live.error()));
         const StagedWrite& write = writes[at];
         if (std::holds_alternative<staged_op::Truncate>(write.op)) {
             if (auto found = by_table.find(write.table_id); found != by_table.end()) found->second.truncated_after = true;
         } else if (const auto* insert = std::get_if<staged_op::Insert>(&write.op)) {
-            TableInserts& inserts = by_table[write.table_id];
+            if (last_table != write.table_id) {
+                last_inserts = &by_table[write.table_id];
+                last_table = write.table_id;
+            }
+            TableInserts& inserts = *last_inserts;
             // Past the threshold the answer is known: the rest of a large
             // load is not measured.
             if (inserts.estimated_bytes <= threshold) {

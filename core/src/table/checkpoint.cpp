@@ -110,11 +110,34 @@ Result<void> flush_and_publish(TableEngine& table, uint64_t epoch, std::optional
     return build_run_range_indexes(table);
 }
 
+// The envelope of each row id of a run whose every version carries the
+// epoch its reference assigns and no commit time (a large commit's run):
+// the one envelope of that epoch, so only the row ids are read, not each
+// version's epoch and summary. None when the run holds another count of row
+// ids than its header declares: row_id_summary then reads it.
+Result<std::optional<RowVersionEnvelopes>> assigned_epoch_envelopes(const SortedRun& run, uint64_t epoch) {
+    auto ids = run.column_values(kRowIdColumn);
+    if (!ids) return fail(std::move(ids.error()));
+    const std::vector<Value>& id_values = **ids;
+    if (id_values.size() != run.header().row_count) return std::optional<RowVersionEnvelopes>();
+    const VersionEnvelope envelope = envelope_of(RowIdSummary::of(epoch, std::nullopt));
+    RowVersionEnvelopes envelopes;
+    for (const Value& id : id_values) {
+        if (id.kind() == ValueKind::Int64) envelopes.emplace_hint(envelopes.end(), static_cast<uint64_t>(id.as_int64()), envelope);
+    }
+    return std::optional<RowVersionEnvelopes>(std::move(envelopes));
+}
+
 // The envelope of each row's versions in one run, from a private open that
 // is closed again, so the build keeps no run's columns in memory.
 Result<RowVersionEnvelopes> run_envelopes(const TableEngine& table, RunId run_id) {
     auto run = open_table_run(table, run_id);
     if (!run) return fail(std::move(run.error()));
+    if (const std::optional<uint64_t> epoch = run->assigned_epoch(); epoch && !run->column(kCommitHlcColumn)) {
+        auto envelopes = assigned_epoch_envelopes(*run, *epoch);
+        if (!envelopes) return fail(std::move(envelopes.error()));
+        if (*envelopes) return std::move(**envelopes);
+    }
     auto summaries = row_id_summary(*run);
     if (!summaries) return fail(std::move(summaries.error()));
     RowVersionEnvelopes envelopes;
