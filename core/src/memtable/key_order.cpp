@@ -52,6 +52,11 @@ void TreeKeyOrder::row_ids_in(int64_t lo, int64_t hi, std::vector<uint64_t>& out
     const std::size_t first = interpolated_lower_bound(
         entries_.size(), unsigned_order(lo), [&](std::size_t i) { return unsigned_order(entries_[i].key); });
     auto it = entries_.begin() + static_cast<std::ptrdiff_t>(first);
+    // Mostly one entry per key: room for the width is kept at once, rather
+    // than the list regrown step by step (its guess never past the entries).
+    const std::size_t remaining = entries_.size() - first;
+    const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);  // the width less one
+    out.reserve(out.size() + (span < remaining ? static_cast<std::size_t>(span) + 1 : remaining));
     for (; it != entries_.end() && it->key <= hi; ++it) out.push_back(it->row_id);
 }
 

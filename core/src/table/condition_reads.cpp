@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/src/columnar/native_column_builder.h"
+#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/sorted_run/access/run_scan.h"
 #include "core/src/sorted_run/page_cache.h"
 #include "core/src/sorted_run/run_format.h"
@@ -362,11 +363,8 @@ std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
     // so that the misses overlap instead of following one another.
     constexpr std::size_t kCellsAhead = 16;
     constexpr std::size_t kTextsAhead = 8;
-    auto prefetch_cells = [&](std::size_t r) {
-        if (r >= rows.size() || rows[r]->columns.empty()) return;
-        const auto* first = reinterpret_cast<const char*>(&*rows[r]->columns.begin());
-        const std::size_t bytes = rows[r]->columns.size() * sizeof(ColumnMap::value_type);
-        for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
+    auto prefetch_row = [&](std::size_t r) {
+        if (r < rows.size()) prefetch_cells(*rows[r]);
     };
     auto prefetch_texts = [&](std::size_t r) {
         if (r >= rows.size()) return;
@@ -374,7 +372,7 @@ std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
             if (value.kind() == ValueKind::Bytes && !value.as_bytes().empty()) __builtin_prefetch(value.as_bytes().data());
         }
     };
-    for (std::size_t r = 0; r < kCellsAhead; ++r) prefetch_cells(r);
+    for (std::size_t r = 0; r < kCellsAhead; ++r) prefetch_row(r);
     for (std::size_t r = 0; r < kTextsAhead; ++r) prefetch_texts(r);
     // Projected ids in ascending order are met by one walk along the row's
     // cells; any other order looks each one up.
@@ -383,7 +381,7 @@ std::vector<NativeColumn> gather_in_place(const std::vector<const Row*>& rows,
                                               return a.column_id < b.column_id;
                                           });
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        prefetch_cells(r + kCellsAhead);
+        prefetch_row(r + kCellsAhead);
         prefetch_texts(r + kTextsAhead);
         const ColumnMap& cells = rows[r]->columns;
         auto cell = cells.begin();

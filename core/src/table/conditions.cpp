@@ -13,6 +13,7 @@
 #include "core/src/encryption/encryption_descriptor.h"
 #include "core/src/encryption/order_preserving.h"
 #include "core/src/execution/clock.h"
+#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/memtable/key_order.h"
 #include "core/src/memtable/visibility.h"
 #include "core/src/saturating.h"
@@ -577,12 +578,7 @@ Result<std::optional<std::vector<InMemoryVersion>>> memtable_key_range_versions(
     // reads the projected cells of the same rows next.
     auto prefetch = [&](std::size_t i) {
         if (i + kVersionsAhead < versions.size()) __builtin_prefetch(versions[i + kVersionsAhead].version);
-        if (i + kCellsAhead < versions.size() && !versions[i + kCellsAhead].version->row.columns.empty()) {
-            const ColumnMap& cells = versions[i + kCellsAhead].version->row.columns;
-            const auto* first = reinterpret_cast<const char*>(&*cells.begin());
-            const std::size_t bytes = cells.size() * sizeof(ColumnMap::value_type);
-            for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at);
-        }
+        if (i + kCellsAhead < versions.size()) prefetch_cells(versions[i + kCellsAhead].version->row);
     };
     for (std::size_t i = 0; i < std::min(kVersionsAhead, versions.size()); ++i) __builtin_prefetch(versions[i].version);
     std::size_t kept = 0;

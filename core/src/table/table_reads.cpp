@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/src/execution/clock.h"
+#include "core/src/memtable/cell_prefetch.h"
 #include "core/src/memtable/memtable_scan.h"
 #include "core/src/memtable/mutable_run_scan.h"
 #include "core/src/memtable/visibility.h"
@@ -127,6 +128,34 @@ Result<std::vector<InMemoryVersion>> memtable_versions_of(const Memtable& memtab
     // only when they are not.
     if (!std::is_sorted(row_ids.begin(), row_ids.end())) std::ranges::sort(row_ids);
     row_ids.erase(std::unique(row_ids.begin(), row_ids.end()), row_ids.end());
+    out.reserve(row_ids.size());
+    if (memtable.active.message_count == 0 && memtable.frozen->size() == 1) {
+        // One frozen layer and nothing else: each id's versions are found
+        // galloping on from the last id's, no scan merging sources set up;
+        // the version a few entries on is asked for now, so that the misses
+        // of the walk overlap.
+        constexpr std::size_t kVersionsAhead = 12;
+        constexpr std::size_t kCellsAhead = 4;
+        const FrozenLayer& layer = memtable.frozen->front()->layer();
+        std::size_t position = 0;
+        for (std::size_t i = 0; i < row_ids.size(); ++i) {
+            if (auto r = cancellation_status(scope, i); !r) return fail(std::move(r.error()));
+            const uint64_t id = row_ids[i];
+            // The first id is found from the layer's interpolated guess, the
+            // rest by a short gallop from the one before.
+            position = i == 0 ? layer.lower_bound(id) : layer.lower_bound_from(position, id);
+            if (position + kVersionsAhead < layer.size()) __builtin_prefetch(&layer.version(position + kVersionsAhead));
+            // A version asked for a few ids before has arrived: its cells,
+            // which the caller reads next, are asked for in turn.
+            if (position + kCellsAhead < layer.size()) prefetch_cells(layer.version(position + kCellsAhead).row);
+            const RowVersion* best = nullptr;
+            for (; position < layer.size() && layer.key(position).row_id == id; ++position) {
+                keep_newest_visible(at, best, layer.version(position));
+            }
+            if (best != nullptr) out.push_back({id, best});
+        }
+        return out;
+    }
     std::optional<MemtableScan> scan;
     std::optional<ScannedVersion> current;
     for (std::size_t i = 0; i < row_ids.size(); ++i) {

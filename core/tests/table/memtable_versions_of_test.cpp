@@ -1,0 +1,103 @@
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/src/memtable/memtable.h"
+#include "core/src/table/table_reads.h"
+#include "core/tests/memtable/version_fixtures.h"
+
+namespace rerazuder::core {
+namespace {
+
+using test::hlc;
+using test::tag_of;
+using test::version;
+
+// Of a row's versions in arrival order, the newest visible at `at`, read
+// plainly from the rules: timestamps when both sides carry one, else
+// epochs; of equally new ones the last to arrive.
+const RowVersion* model_newest(const std::vector<RowVersion>& versions, const SnapshotStamp& at) {
+    const RowVersion* best = nullptr;
+    for (const RowVersion& v : versions) {
+        const bool by_ts = at.ts != types::HlcTimestamp{} && v.commit_ts.has_value();
+        if (!(by_ts ? *v.commit_ts <= at.ts : v.epoch() <= at.epoch)) continue;
+        const bool older = best != nullptr && (best->commit_ts && v.commit_ts ? *best->commit_ts > *v.commit_ts
+                                                                             : best->epoch() > v.epoch());
+        if (!older) best = &v;
+    }
+    return best;
+}
+
+// The memtable shapes a request meets: one frozen layer alone (the shape a
+// loaded table has once read), a layer with writes in the tree after it,
+// several layers, and the tree alone.
+enum class Shape { OneLayer, LayerAndTree, Layers, TreeOnly };
+
+TEST(MemtableVersionsOf, EachRequestedIdGetsItsNewestVisibleVersionWhateverTheShape) {
+    std::mt19937_64 rng(20261221);
+    for (const Shape shape : {Shape::OneLayer, Shape::LayerAndTree, Shape::Layers, Shape::TreeOnly}) {
+        for (int round = 0; round < 6; ++round) {
+            Memtable m;
+            std::map<uint64_t, std::vector<RowVersion>> model;
+            const bool stamped = round % 2 == 1;
+            int64_t tag = 0;
+            const int count = 1500;
+            for (int i = 0; i < count; ++i) {
+                // Mostly ascending ids, as a load writes them, some written
+                // again with several versions; ids run past 1000 with gaps.
+                const uint64_t row = rng() % 4 != 0 ? static_cast<uint64_t>(i) * 2 / 3 : rng() % 1000;
+                const uint64_t epoch = rng() % 30;
+                std::optional<types::HlcTimestamp> ts;
+                if (stamped && rng() % 4 != 0) ts = hlc(epoch * 10 + 3);
+                RowVersion v = version(row, epoch, ++tag, ts, rng() % 10 == 0);
+                model[row].push_back(v);
+                memtable_put(m, std::move(v));
+                if (shape == Shape::Layers && i % 400 == 399) memtable_freeze(m);
+                if (shape == Shape::LayerAndTree && i == count - 200) memtable_freeze(m);
+            }
+            if (shape == Shape::OneLayer) memtable_freeze(m);
+            ASSERT_EQ(m.frozen->size() == 1 && m.active.message_count == 0, shape == Shape::OneLayer);
+            for (uint64_t epoch : {0u, 9u, 29u}) {
+                const SnapshotStamp at = stamped ? SnapshotStamp{hlc(epoch * 10 + 5), (epoch + 11) % 30}
+                                                 : SnapshotStamp{{}, epoch};
+                // A dense slice, a sparse unordered list with repeats and ids
+                // no version holds, and every id at once.
+                std::vector<std::vector<uint64_t>> requests = {{}, {}, {}};
+                for (uint64_t id = 400; id < 500; ++id) requests[0].push_back(id);
+                for (int k = 0; k < 60; ++k) requests[1].push_back(rng() % 1100);
+                for (const auto& [row, versions] : model) requests[2].push_back(row);
+                for (const std::vector<uint64_t>& request : requests) {
+                    std::vector<std::tuple<uint64_t, uint64_t, int64_t>> expected;
+                    std::vector<uint64_t> ids = request;
+                    std::sort(ids.begin(), ids.end());
+                    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+                    for (uint64_t id : ids) {
+                        auto found = model.find(id);
+                        if (found == model.end()) continue;
+                        if (const RowVersion* want = model_newest(found->second, at)) {
+                            expected.emplace_back(id, want->epoch(), tag_of(*want));
+                        }
+                    }
+                    auto got = memtable_versions_of(m, request, at, nullptr);
+                    ASSERT_TRUE(got.has_value());
+                    std::vector<std::tuple<uint64_t, uint64_t, int64_t>> seen;
+                    for (const InMemoryVersion& entry : *got) {
+                        EXPECT_EQ(entry.row_id, entry.version->row_id());
+                        seen.emplace_back(entry.row_id, entry.version->epoch(), tag_of(*entry.version));
+                    }
+                    EXPECT_EQ(seen, expected) << "shape " << static_cast<int>(shape) << " round " << round
+                                              << " epoch " << epoch << " request of " << request.size();
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rerazuder::core
