@@ -103,25 +103,21 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
     return {};
 }
 
-KitResult<void> KitTransaction::stage_new_row(const Table& table, std::string pk, json::JsonObject row) {
+KitResult<void> KitTransaction::stage_new_row(const Table& table, std::string pk, const json::JsonObject& row) {
     auto cells = row_to_cells(table, row);
     if (!cells) return kit_fail(std::move(cells.error()));
     if (auto staged = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !staged) {
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
-    record_new_row(table, std::move(pk), std::move(row));
+    record_new_row(table, std::move(pk), row);
     return {};
 }
 
-void KitTransaction::record_new_row(const Table& table, std::string pk, json::JsonObject row) {
+void KitTransaction::record_new_row(const Table& table, std::string pk, const json::JsonObject& row) {
     auto slot = overlays_.find(table.name);
     if (slot == overlays_.end()) slot = overlays_.emplace(table.name, TableOverlay{}).first;
-    slot->second.insert_new(std::move(pk), KitRow{std::move(row), 0});
+    slot->second.insert_new(std::move(pk), row);
     staged_writes_.push_back(staged::Insert{table.name, {}});
-}
-
-const json::JsonObject& KitTransaction::last_appended_row(const Table& table) const {
-    return overlays_.find(table.name)->second.recent_row(0);
 }
 
 KitResult<void> KitTransaction::stage_deferred_rows(const Table& table, InsertBatch& batch) {

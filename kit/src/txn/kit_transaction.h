@@ -199,11 +199,12 @@ private:
                                                               Gate gate) const;
 
     // --- row writes ---
-    // The stored row as the table's overlay holds it (valid until the next
-    // write).
-    [[nodiscard]] KitResult<const platform::json::JsonObject*> insert_row(const Table& table,
-                                                                          platform::json::JsonObject row,
-                                                                          InsertBatch* batch);
+    // The stored row, as the table's overlay recorded it.
+    [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, platform::json::JsonObject row,
+                                                                   InsertBatch* batch);
+    // insert_many handing each stored row to `take`, which may keep it.
+    [[nodiscard]] KitResult<void> insert_rows(std::string_view table, std::vector<platform::json::JsonObject> rows,
+                                              const std::function<KitResult<void>(platform::json::JsonObject&)>& take);
     // True when the table certainly held no row at the read point (it never
     // stored one); false leaves the answer to the key lookups. Asked once a
     // table and transaction: the read point never moves.
@@ -211,12 +212,11 @@ private:
     // stage_insert_row for a row of a one-column key that insert_row found
     // neither stored (visible) nor staged live: its key string is given, and
     // the overlay only appends it.
-    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, std::string pk, platform::json::JsonObject row);
+    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, std::string pk,
+                                                const platform::json::JsonObject& row);
     // The kit's records of such a row (overlay and staged write) alone; the
-    // row moves into the overlay.
-    void record_new_row(const Table& table, std::string pk, platform::json::JsonObject row);
-    // The row the table's overlay appended last.
-    const platform::json::JsonObject& last_appended_row(const Table& table) const;
+    // overlay keeps its own copy of the row.
+    void record_new_row(const Table& table, std::string pk, const platform::json::JsonObject& row);
     // The deferred rows of the batch staged in the engine by one call. When
     // the engine refuses the call (it then stages none of them), they are
     // staged one by one as a call per row would have staged them, and the
