@@ -273,6 +273,8 @@ struct OverlayModel {
     bool truncated = false;
     std::set<std::string> removed;
     std::vector<Write> appended;
+    // Inserts, updates and deletes staged and not taken back.
+    std::size_t row_writes = 0;
 
     void remove(const std::string& pk) {
         for (Write& write : appended) {
@@ -304,7 +306,8 @@ struct OverlayModel {
 
 // Over random inserts, updates, deletes, truncates and withdrawn new rows
 // whose values are of every kind (member order, 1 against 1.0, texts), the
-// overlay reads exactly as the plain list of the writes.
+// overlay reads exactly as the plain list of the writes and says whether
+// any is staged.
 TEST(TableOverlayTest, ReadsAsThePlainListOfItsWrites) {
     const Table table = keyed_table();
     std::mt19937 random(5);
@@ -332,9 +335,13 @@ TEST(TableOverlayTest, ReadsAsThePlainListOfItsWrites) {
         const int64_t id = static_cast<int64_t>(random() % 30);
         const std::string pk = pk_of(id);
         switch (random() % 10) {
-            case 0: overlay.remove(pk), model.remove(pk), trailing_new = 0; break;
+            case 0: overlay.remove(pk), model.remove(pk), ++model.row_writes, trailing_new = 0; break;
             case 1:
-                if (random() % 20 == 0) overlay.truncate(), model = OverlayModel{true, {}, {}}, trailing_new = 0;
+                if (random() % 20 == 0) {
+                    overlay.truncate();
+                    model = OverlayModel{true, {}, {}, model.row_writes};
+                    trailing_new = 0;
+                }
                 break;
             case 2: {
                 const int64_t to = static_cast<int64_t>(random() % 30);
@@ -342,6 +349,7 @@ TEST(TableOverlayTest, ReadsAsThePlainListOfItsWrites) {
                 overlay.update(pk, pk_of(to), row);
                 model.remove(pk);
                 model.insert(pk_of(to), row);
+                ++model.row_writes;
                 trailing_new = 0;
                 break;
             }
@@ -350,12 +358,14 @@ TEST(TableOverlayTest, ReadsAsThePlainListOfItsWrites) {
                     const std::size_t count = 1 + random() % trailing_new;
                     overlay.withdraw_new(count, table);
                     model.appended.resize(model.appended.size() - count);
+                    model.row_writes -= count;
                     trailing_new -= count;
                 }
                 break;
             default: {
                 const KitRow row = odd_row(id, step, 0);
                 const bool fresh = !model.staged(pk) && (id >= 10 || model.truncated || model.removed.contains(pk));
+                ++model.row_writes;
                 if (fresh) {
                     overlay.insert_new(pk, row.values);
                     model.appended.push_back({pk, row, true});
@@ -369,6 +379,8 @@ TEST(TableOverlayTest, ReadsAsThePlainListOfItsWrites) {
         }
         if (step % 100 == 0) overlay.reserve(static_cast<std::size_t>(step));
         ASSERT_EQ(shown(overlay.over(stored, table)), shown(model.over(stored, table))) << step;
+        ASSERT_EQ(overlay.rows_written(), model.row_writes > 0) << step;
+        ASSERT_EQ(overlay.written(), model.truncated || model.row_writes > 0) << step;
         for (int64_t key = 0; key < 30; ++key) {
             const std::optional<KitRow> want = model.staged(pk_of(key));
             const std::optional<KitRow> got = overlay.staged_row(pk_of(key));

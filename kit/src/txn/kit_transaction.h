@@ -58,7 +58,8 @@ public:
     // Records a write whose engine writes are already made; its row, if it
     // carries one, moves into the table's overlay.
     void append_staged_write(StagedWrite write);
-    const std::vector<StagedWrite>& staged_writes() const { return staged_writes_; }
+    // The recorded writes in order, their rows empty (the overlays hold them).
+    std::vector<StagedWrite> staged_writes() const { return staged_writes_.writes(); }
 
     UniqueClaims& unique_claims() { return unique_claims_; }
     bool guard_touched(const std::string& key) const { return touched_guards_.contains(key); }
@@ -223,13 +224,13 @@ private:
     // records of the row it refuses and of those after it are taken back:
     // the failure leaves what a call per row leaves.
     [[nodiscard]] KitResult<void> stage_deferred_rows(const Table& table, InsertBatch& batch);
-    // Room for `count` more staged writes of `table`, once it has an overlay.
+    // Room for `count` more staged rows of `table`, once it has an overlay.
     void reserve_staging(const std::string& table, std::size_t count);
 
     // Emptied, with db_, by commit and rollback: a consumed transaction
     // keeps neither database open.
     std::optional<core::CoreTransaction> engine_txn_;
-    std::vector<StagedWrite> staged_writes_;
+    StagedWriteLog staged_writes_;
     UniqueClaims unique_claims_;
     std::shared_ptr<KitDatabase> db_;
     std::unordered_set<std::string> touched_guards_;

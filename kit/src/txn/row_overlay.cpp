@@ -12,6 +12,7 @@ void TableOverlay::drop_appended(const std::string& pk) {
 }
 
 void TableOverlay::insert(std::string pk, KitRow row) {
+    ++row_writes_;
     drop_appended(pk);
     if (!truncated_) removed_.insert(pk);
     live_.assign(std::move(pk), appended_.size());
@@ -20,6 +21,7 @@ void TableOverlay::insert(std::string pk, KitRow row) {
 }
 
 void TableOverlay::insert_new(std::string pk, const platform::json::JsonObject& values) {
+    ++row_writes_;
     live_.add_absent(std::move(pk), appended_.size());
     appended_.push_back({0, true});
     rows_.push_back(values);
@@ -30,6 +32,7 @@ void TableOverlay::withdraw_new(std::size_t count, const Table& table) {
         live_.erase(encode_row_pk(table, recent_row(0)));
         appended_.pop_back();
         rows_.pop_back();
+        --row_writes_;
     }
 }
 
@@ -47,6 +50,7 @@ void TableOverlay::update(const std::string& old_key, std::string pk, KitRow row
 }
 
 void TableOverlay::remove(const std::string& key) {
+    ++row_writes_;
     drop_appended(key);
     if (!truncated_) removed_.insert(key);
 }

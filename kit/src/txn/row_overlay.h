@@ -51,6 +51,10 @@ public:
     void prefetch(const std::string& pk) const { live_.prefetch(pk); }
     // Whether the engine's row with that key string is hidden.
     bool hides_engine_row(const std::string& pk) const { return truncated_ || removed_.contains(pk); }
+    // Whether an insert, update or delete is staged (one taken back does
+    // not count); whether any write is, a truncate too.
+    bool rows_written() const { return row_writes_ > 0; }
+    bool written() const { return truncated_ || row_writes_ > 0; }
 
 private:
     // An appended row's record; its values are rows_ at the same index.
@@ -62,6 +66,8 @@ private:
     void drop_appended(const std::string& pk);
 
     bool truncated_ = false;
+    // Inserts, updates and deletes staged, less those taken back.
+    std::size_t row_writes_ = 0;
     std::unordered_set<std::string> removed_;
     std::vector<Appended> appended_;
     PackedRows rows_;
