@@ -12,10 +12,11 @@ namespace json = platform::json;
 
 namespace {
 
-// A block is opened with this much room and closed once less than a usual
-// row's worth is left, so it is seldom grown; a larger row grows its own.
+// Blocks start small (most transactions stage a few rows) and double up to
+// a largest size. One is closed once less than an eighth of its room is
+// left, so it is seldom grown; a larger row grows its own.
+constexpr std::size_t kFirstBlockBytes = 4096;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-constexpr std::size_t kBlockSlack = 4096;
 // Arrays and objects nested deeper than this inside a row keep the row
 // whole: packing and unpacking recurse, so their depth is bounded.
 constexpr std::size_t kPackedDepth = 32;
@@ -135,7 +136,11 @@ bool packable(const json::JsonObject& row) {
 
 bool PackedRows::pack(const json::JsonObject& row) {
     if (!packable(row)) return false;
-    if (blocks_.empty() || blocks_.back().size() + kBlockSlack > kBlockBytes) blocks_.emplace_back(kBlockBytes);
+    if (blocks_.empty()) {
+        blocks_.emplace_back(kFirstBlockBytes);
+    } else if (const std::size_t room = blocks_.back().bytes().capacity(); blocks_.back().size() + room / 8 > room) {
+        blocks_.emplace_back(std::min(kBlockBytes, 2 * room));
+    }
     platform::BinaryWriter& block = blocks_.back();
     places_.push_back(Place{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size())});
     put_members(block, row);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Rows kept for a transaction's reads of its own writes, packed into large
+// Rows kept for a transaction's reads of its own writes, packed into
 // byte blocks instead of held as object trees: a staged row costs its bytes
 // and eight more, not an allocation a row and a node a member, and a read
 // unpacks exactly the object that went in (member order, number kinds and
