@@ -2,7 +2,9 @@
 
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -232,10 +234,10 @@ TEST(TableOverlayTest, InsertOfANewKeyReadsAsTheGeneralInsert) {
                 }
                 default: {
                     const bool fresh =
-                        fast.staged_row(pk) == nullptr && (!stored_key(id) || fast.hides_engine_row(pk));
+                        !fast.has_staged_row(pk) && (!stored_key(id) || fast.hides_engine_row(pk));
                     general.insert(pk, row_of(id, step));
                     if (fresh) {
-                        fast.insert_new(pk, row_of(id, step));
+                        fast.insert_new(pk, row_of(id, step).values);
                         ++new_inserts;
                     } else {
                         fast.insert(pk, row_of(id, step));
@@ -245,10 +247,11 @@ TEST(TableOverlayTest, InsertOfANewKeyReadsAsTheGeneralInsert) {
             if (step % 50 == 0) fast.reserve(static_cast<std::size_t>(step));
             ASSERT_EQ(shown(fast.over(stored, table)), shown(general.over(stored, table))) << round << "/" << step;
             for (int64_t key = 0; key < 20; ++key) {
-                const KitRow* a = general.staged_row(pk_of(key));
-                const KitRow* b = fast.staged_row(pk_of(key));
-                ASSERT_EQ(a == nullptr, b == nullptr) << key;
-                if (a != nullptr) {
+                const std::optional<KitRow> a = general.staged_row(pk_of(key));
+                const std::optional<KitRow> b = fast.staged_row(pk_of(key));
+                ASSERT_EQ(a.has_value(), b.has_value()) << key;
+                ASSERT_EQ(general.has_staged_row(pk_of(key)), a.has_value()) << key;
+                if (a) {
                     EXPECT_EQ(shown({*a}), shown({*b}));
                 }
                 if (stored_key(key)) {
@@ -257,6 +260,140 @@ TEST(TableOverlayTest, InsertOfANewKeyReadsAsTheGeneralInsert) {
             }
         }
         EXPECT_GT(new_inserts, 0);
+    }
+}
+
+// The writes kept as a plain list, for what the overlay must read as.
+struct OverlayModel {
+    struct Write {
+        std::string pk;
+        KitRow row;
+        bool live = true;
+    };
+    bool truncated = false;
+    std::set<std::string> removed;
+    std::vector<Write> appended;
+    // Inserts, updates and deletes staged and not taken back.
+    std::size_t row_writes = 0;
+
+    void remove(const std::string& pk) {
+        for (Write& write : appended) {
+            if (write.pk == pk) write.live = false;
+        }
+        if (!truncated) removed.insert(pk);
+    }
+    void insert(const std::string& pk, const KitRow& row) {
+        remove(pk);
+        appended.push_back({pk, row, true});
+    }
+    std::vector<KitRow> over(const std::vector<KitRow>& stored, const Table& table) const {
+        std::vector<KitRow> out;
+        for (const KitRow& row : stored) {
+            if (!truncated && !removed.contains(encode_row_pk(table, row.values))) out.push_back(row);
+        }
+        for (const Write& write : appended) {
+            if (write.live) out.push_back(write.row);
+        }
+        return out;
+    }
+    std::optional<KitRow> staged(const std::string& pk) const {
+        for (const Write& write : appended) {
+            if (write.live && write.pk == pk) return write.row;
+        }
+        return std::nullopt;
+    }
+};
+
+// Over random inserts, updates, deletes, truncates and withdrawn new rows
+// whose values are of every kind (member order, 1 against 1.0, texts), the
+// overlay reads exactly as the plain list of the writes and says whether
+// any is staged.
+TEST(TableOverlayTest, ReadsAsThePlainListOfItsWrites) {
+    const Table table = keyed_table();
+    std::mt19937 random(5);
+    auto odd_row = [&](int64_t id, int step, uint64_t row_id) {
+        json::JsonObject values;
+        switch (random() % 4) {
+            case 0: values.insert("v", json::JsonValue(step * 0.5)), values.insert("id", json::JsonValue(id)); break;
+            case 1: values.insert("id", json::JsonValue(id)), values.insert("v", json::JsonValue(1.0)); break;
+            case 2:
+                values.insert("id", json::JsonValue(id));
+                values.insert("v", json::JsonValue("text " + std::to_string(step)));
+                values.insert("extra", json::JsonArray{json::JsonValue(nullptr), json::JsonValue(true)});
+                break;
+            default: values.insert("id", json::JsonValue(id)), values.insert("v", json::JsonValue(-step)); break;
+        }
+        return KitRow{std::move(values), row_id};
+    };
+    std::vector<KitRow> stored;
+    for (int64_t id = 0; id < 10; ++id) stored.push_back(row_of(id, id, static_cast<uint64_t>(id) + 100));
+    TableOverlay overlay;
+    OverlayModel model;
+    // The new rows appended last, none staged after them.
+    std::size_t trailing_new = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const int64_t id = static_cast<int64_t>(random() % 30);
+        const std::string pk = pk_of(id);
+        switch (random() % 10) {
+            case 0: overlay.remove(pk), model.remove(pk), ++model.row_writes, trailing_new = 0; break;
+            case 1:
+                if (random() % 20 == 0) {
+                    overlay.truncate();
+                    model = OverlayModel{true, {}, {}, model.row_writes};
+                    trailing_new = 0;
+                }
+                break;
+            case 2: {
+                const int64_t to = static_cast<int64_t>(random() % 30);
+                const KitRow row = odd_row(to, step, static_cast<uint64_t>(step));
+                overlay.update(pk, pk_of(to), row);
+                model.remove(pk);
+                model.insert(pk_of(to), row);
+                ++model.row_writes;
+                trailing_new = 0;
+                break;
+            }
+            case 3:
+                if (trailing_new > 0) {
+                    const std::size_t count = 1 + random() % trailing_new;
+                    overlay.withdraw_new(count, table);
+                    model.appended.resize(model.appended.size() - count);
+                    model.row_writes -= count;
+                    trailing_new -= count;
+                }
+                break;
+            default: {
+                const KitRow row = odd_row(id, step, 0);
+                const bool fresh = !model.staged(pk) && (id >= 10 || model.truncated || model.removed.contains(pk));
+                ++model.row_writes;
+                if (fresh) {
+                    overlay.insert_new(pk, row.values);
+                    model.appended.push_back({pk, row, true});
+                    ++trailing_new;
+                } else {
+                    overlay.insert(pk, row);
+                    model.insert(pk, row);
+                    trailing_new = 0;
+                }
+            }
+        }
+        if (step % 100 == 0) overlay.reserve(static_cast<std::size_t>(step));
+        ASSERT_EQ(shown(overlay.over(stored, table)), shown(model.over(stored, table))) << step;
+        ASSERT_EQ(overlay.rows_written(), model.row_writes > 0) << step;
+        ASSERT_EQ(overlay.written(), model.truncated || model.row_writes > 0) << step;
+        for (int64_t key = 0; key < 30; ++key) {
+            const std::optional<KitRow> want = model.staged(pk_of(key));
+            const std::optional<KitRow> got = overlay.staged_row(pk_of(key));
+            ASSERT_EQ(got.has_value(), want.has_value()) << step << " " << key;
+            ASSERT_EQ(overlay.has_staged_row(pk_of(key)), want.has_value()) << step << " " << key;
+            if (want) {
+                ASSERT_EQ(shown({*got}), shown({*want})) << step << " " << key;
+                ASSERT_EQ(got->values.members(), want->values.members()) << step << " " << key;
+            }
+            if (key < 10) {
+                ASSERT_EQ(overlay.hides_engine_row(pk_of(key)), model.truncated || model.removed.contains(pk_of(key)));
+            }
+        }
     }
 }
 

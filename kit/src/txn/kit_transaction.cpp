@@ -17,7 +17,7 @@ KitTransaction::KitTransaction(std::shared_ptr<KitDatabase> db)
     : engine_txn_(core::begin_default_transaction(db->engine())), db_(std::move(db)) {}
 
 void KitTransaction::release_records() {
-    std::exchange(staged_writes_, {});
+    staged_writes_.clear();
     unique_claims_.clear();
     touched_guards_.clear();
     overlays_.clear();
@@ -74,7 +74,7 @@ void KitTransaction::fold(StagedWrite& write) {
 
 void KitTransaction::append_staged_write(StagedWrite write) {
     fold(write);
-    staged_writes_.push_back(std::move(write));
+    staged_writes_.add(write);
 }
 
 KitResult<std::vector<core::Cell>> row_to_cells(const Table& table, const json::JsonObject& row) {
@@ -103,25 +103,21 @@ KitResult<void> KitTransaction::stage_insert_row(std::string_view table, json::J
     return {};
 }
 
-KitResult<void> KitTransaction::stage_new_row(const Table& table, std::string pk, json::JsonObject row) {
+KitResult<void> KitTransaction::stage_new_row(const Table& table, std::string pk, const json::JsonObject& row) {
     auto cells = row_to_cells(table, row);
     if (!cells) return kit_fail(std::move(cells.error()));
     if (auto staged = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !staged) {
         return kit_fail(kit_error_from_core_error(staged.error()));
     }
-    record_new_row(table, std::move(pk), std::move(row));
+    record_new_row(table, std::move(pk), row);
     return {};
 }
 
-void KitTransaction::record_new_row(const Table& table, std::string pk, json::JsonObject row) {
+void KitTransaction::record_new_row(const Table& table, std::string pk, const json::JsonObject& row) {
     auto slot = overlays_.find(table.name);
     if (slot == overlays_.end()) slot = overlays_.emplace(table.name, TableOverlay{}).first;
-    slot->second.insert_new(std::move(pk), KitRow{std::move(row), 0});
-    staged_writes_.push_back(staged::Insert{table.name, {}});
-}
-
-const json::JsonObject& KitTransaction::last_appended_row(const Table& table) const {
-    return overlays_.find(table.name)->second.recent_row(0);
+    slot->second.insert_new(std::move(pk), row);
+    staged_writes_.add_insert(table.name);
 }
 
 KitResult<void> KitTransaction::stage_deferred_rows(const Table& table, InsertBatch& batch) {
@@ -131,14 +127,13 @@ KitResult<void> KitTransaction::stage_deferred_rows(const Table& table, InsertBa
     if (staged) return {};
     // The deferred rows are the last staged writes: nothing else was
     // recorded since the first of them.
-    const std::size_t first = staged_writes_.size() - count;
     const TableOverlay& written = overlays_.find(table.name)->second;
     for (std::size_t i = 0; i < count; ++i) {
         auto cells = row_to_cells(table, written.recent_row(count - 1 - i));
         if (!cells) return kit_fail(std::move(cells.error()));
         if (auto one = core::stage_insert(*engine_txn_, table.name, std::move(*cells)); !one) {
             overlays_.find(table.name)->second.withdraw_new(count - i, table);
-            staged_writes_.resize(first + i);
+            staged_writes_.drop_last(count - i);
             return kit_fail(kit_error_from_core_error(one.error()));
         }
     }
@@ -149,13 +144,11 @@ void KitTransaction::reserve_staging(const std::string& table, std::size_t count
     const auto slot = overlays_.find(table);
     if (slot == overlays_.end()) return;
     slot->second.reserve(count);
+    staged_writes_.reserve(count);
     // Grown geometrically, as the overlay's rows are.
-    auto grow = [count](auto& staged) {
-        const std::size_t wanted = staged.size() + count;
-        if (wanted > staged.capacity()) staged.reserve(std::max(wanted, 2 * staged.capacity()));
-    };
-    grow(staged_writes_);
-    grow(engine_txn_->writes);
+    std::vector<core::StagedWrite>& writes = engine_txn_->writes;
+    const std::size_t wanted = writes.size() + count;
+    if (wanted > writes.capacity()) writes.reserve(std::max(wanted, 2 * writes.capacity()));
 }
 
 KitResult<bool> KitTransaction::stored_rows_none(const Table& table) {

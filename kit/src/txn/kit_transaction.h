@@ -58,7 +58,8 @@ public:
     // Records a write whose engine writes are already made; its row, if it
     // carries one, moves into the table's overlay.
     void append_staged_write(StagedWrite write);
-    const std::vector<StagedWrite>& staged_writes() const { return staged_writes_; }
+    // The recorded writes in order, their rows empty (the overlays hold them).
+    std::vector<StagedWrite> staged_writes() const { return staged_writes_.writes(); }
 
     UniqueClaims& unique_claims() { return unique_claims_; }
     bool guard_touched(const std::string& key) const { return touched_guards_.contains(key); }
@@ -199,11 +200,12 @@ private:
                                                               Gate gate) const;
 
     // --- row writes ---
-    // The stored row as the table's overlay holds it (valid until the next
-    // write).
-    [[nodiscard]] KitResult<const platform::json::JsonObject*> insert_row(const Table& table,
-                                                                          platform::json::JsonObject row,
-                                                                          InsertBatch* batch);
+    // The stored row, as the table's overlay recorded it.
+    [[nodiscard]] KitResult<platform::json::JsonObject> insert_row(const Table& table, platform::json::JsonObject row,
+                                                                   InsertBatch* batch);
+    // insert_many handing each stored row to `take`, which may keep it.
+    [[nodiscard]] KitResult<void> insert_rows(std::string_view table, std::vector<platform::json::JsonObject> rows,
+                                              const std::function<KitResult<void>(platform::json::JsonObject&)>& take);
     // True when the table certainly held no row at the read point (it never
     // stored one); false leaves the answer to the key lookups. Asked once a
     // table and transaction: the read point never moves.
@@ -211,25 +213,24 @@ private:
     // stage_insert_row for a row of a one-column key that insert_row found
     // neither stored (visible) nor staged live: its key string is given, and
     // the overlay only appends it.
-    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, std::string pk, platform::json::JsonObject row);
+    [[nodiscard]] KitResult<void> stage_new_row(const Table& table, std::string pk,
+                                                const platform::json::JsonObject& row);
     // The kit's records of such a row (overlay and staged write) alone; the
-    // row moves into the overlay.
-    void record_new_row(const Table& table, std::string pk, platform::json::JsonObject row);
-    // The row the table's overlay appended last.
-    const platform::json::JsonObject& last_appended_row(const Table& table) const;
+    // overlay keeps its own copy of the row.
+    void record_new_row(const Table& table, std::string pk, const platform::json::JsonObject& row);
     // The deferred rows of the batch staged in the engine by one call. When
     // the engine refuses the call (it then stages none of them), they are
     // staged one by one as a call per row would have staged them, and the
     // records of the row it refuses and of those after it are taken back:
     // the failure leaves what a call per row leaves.
     [[nodiscard]] KitResult<void> stage_deferred_rows(const Table& table, InsertBatch& batch);
-    // Room for `count` more staged writes of `table`, once it has an overlay.
+    // Room for `count` more staged rows of `table`, once it has an overlay.
     void reserve_staging(const std::string& table, std::size_t count);
 
     // Emptied, with db_, by commit and rollback: a consumed transaction
     // keeps neither database open.
     std::optional<core::CoreTransaction> engine_txn_;
-    std::vector<StagedWrite> staged_writes_;
+    StagedWriteLog staged_writes_;
     UniqueClaims unique_claims_;
     std::shared_ptr<KitDatabase> db_;
     std::unordered_set<std::string> touched_guards_;

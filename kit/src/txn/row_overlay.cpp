@@ -12,21 +12,27 @@ void TableOverlay::drop_appended(const std::string& pk) {
 }
 
 void TableOverlay::insert(std::string pk, KitRow row) {
+    ++row_writes_;
     drop_appended(pk);
     if (!truncated_) removed_.insert(pk);
     live_.assign(std::move(pk), appended_.size());
-    appended_.push_back({std::move(row), true});
+    appended_.push_back({row.row_id, true});
+    rows_.push_back(std::move(row.values));
 }
 
-void TableOverlay::insert_new(std::string pk, KitRow row) {
+void TableOverlay::insert_new(std::string pk, const platform::json::JsonObject& values) {
+    ++row_writes_;
     live_.add_absent(std::move(pk), appended_.size());
-    appended_.push_back({std::move(row), true});
+    appended_.push_back({0, true});
+    rows_.push_back(values);
 }
 
 void TableOverlay::withdraw_new(std::size_t count, const Table& table) {
     for (; count > 0 && !appended_.empty(); --count) {
-        live_.erase(encode_row_pk(table, appended_.back().row.values));
+        live_.erase(encode_row_pk(table, recent_row(0)));
         appended_.pop_back();
+        rows_.pop_back();
+        --row_writes_;
     }
 }
 
@@ -34,6 +40,7 @@ void TableOverlay::reserve(std::size_t count) {
     // Grown geometrically: batch after batch stays linear.
     const std::size_t rows = appended_.size() + count;
     if (rows > appended_.capacity()) appended_.reserve(std::max(rows, 2 * appended_.capacity()));
+    rows_.reserve(count);
     live_.reserve(count);
 }
 
@@ -43,6 +50,7 @@ void TableOverlay::update(const std::string& old_key, std::string pk, KitRow row
 }
 
 void TableOverlay::remove(const std::string& key) {
+    ++row_writes_;
     drop_appended(key);
     if (!truncated_) removed_.insert(key);
 }
@@ -51,6 +59,7 @@ void TableOverlay::truncate() {
     truncated_ = true;
     removed_.clear();
     appended_.clear();
+    rows_.clear();
     live_.clear();
 }
 
@@ -62,15 +71,16 @@ std::vector<KitRow> TableOverlay::over(std::vector<KitRow> engine_rows, const Ta
             if (!removed_.contains(encode_row_pk(table, row.values))) out.push_back(std::move(row));
         }
     }
-    for (const Appended& entry : appended_) {
-        if (entry.live) out.push_back(entry.row);
+    for (std::size_t i = 0; i < appended_.size(); ++i) {
+        if (appended_[i].live) out.push_back(KitRow{rows_.at(i), appended_[i].row_id});
     }
     return out;
 }
 
-const KitRow* TableOverlay::staged_row(const std::string& pk) const {
+std::optional<KitRow> TableOverlay::staged_row(const std::string& pk) const {
     const auto found = live_.find(pk);
-    return found ? &appended_[*found].row : nullptr;
+    if (!found) return std::nullopt;
+    return KitRow{rows_.at(*found), appended_[*found].row_id};
 }
 
 }  // namespace rerazuder::kit

@@ -7,11 +7,14 @@
 // hash lookup instead of a whole-table read and overlay.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "kit/src/txn/key_positions.h"
+#include "kit/src/txn/packed_rows.h"
 #include "kit/src/txn/staged_write.h"
 
 namespace rerazuder::kit {
@@ -23,8 +26,8 @@ public:
     void insert(std::string pk, KitRow row);
     // An insert whose key string neither a live appended row nor a visible
     // engine row holds (the insert's duplicate check said so): nothing to
-    // hide or drop, only the row to append.
-    void insert_new(std::string pk, KitRow row);
+    // hide or drop, only the row to append. The overlay keeps its own copy.
+    void insert_new(std::string pk, const platform::json::JsonObject& values);
     // Takes back the last `count` rows appended, each by insert_new with
     // nothing staged after it: their keys are free again.
     void withdraw_new(std::size_t count, const Table& table);
@@ -39,28 +42,35 @@ public:
     std::vector<KitRow> over(std::vector<KitRow> engine_rows, const Table& table) const;
 
     // The row appended `back` appends before the last one (0: the last).
-    const platform::json::JsonObject& recent_row(std::size_t back) const {
-        return appended_[appended_.size() - 1 - back].row.values;
-    }
-    // The live appended row with that key string, or nullptr.
-    const KitRow* staged_row(const std::string& pk) const;
+    platform::json::JsonObject recent_row(std::size_t back) const { return rows_.at(rows_.size() - 1 - back); }
+    // The live appended row with that key string, if there is one.
+    std::optional<KitRow> staged_row(const std::string& pk) const;
+    bool has_staged_row(const std::string& pk) const { return live_.find(pk).has_value(); }
     // Readies a coming staged_row or insert_new of that key string
     // (KeyPositions::prefetch).
     void prefetch(const std::string& pk) const { live_.prefetch(pk); }
     // Whether the engine's row with that key string is hidden.
     bool hides_engine_row(const std::string& pk) const { return truncated_ || removed_.contains(pk); }
+    // Whether an insert, update or delete is staged (one taken back does
+    // not count); whether any write is, a truncate too.
+    bool rows_written() const { return row_writes_ > 0; }
+    bool written() const { return truncated_ || row_writes_ > 0; }
 
 private:
+    // An appended row's record; its values are rows_ at the same index.
     struct Appended {
-        KitRow row;
+        uint64_t row_id = 0;
         bool live = true;
     };
 
     void drop_appended(const std::string& pk);
 
     bool truncated_ = false;
+    // Inserts, updates and deletes staged, less those taken back.
+    std::size_t row_writes_ = 0;
     std::unordered_set<std::string> removed_;
     std::vector<Appended> appended_;
+    PackedRows rows_;
     // Key string to its live entry in appended_: at most one live row a key.
     KeyPositions live_;
 };

@@ -1,5 +1,7 @@
 #include "kit/src/txn/staged_write.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "kit-core/src/schema/key_encoding.h"
@@ -11,6 +13,89 @@ namespace json = platform::json;
 
 const std::string& staged_table(const StagedWrite& write) {
     return std::visit([](const auto& w) -> const std::string& { return w.table; }, write);
+}
+
+namespace {
+
+// Each write's index in StagedWrite.
+constexpr std::uint8_t kInsertKind = 0;
+constexpr std::uint8_t kUpdateKind = 1;
+constexpr std::uint8_t kDeleteKind = 2;
+constexpr std::uint8_t kTruncateKind = 3;
+static_assert(std::is_same_v<std::variant_alternative_t<kInsertKind, StagedWrite>, staged::Insert> &&
+              std::is_same_v<std::variant_alternative_t<kUpdateKind, StagedWrite>, staged::Update> &&
+              std::is_same_v<std::variant_alternative_t<kDeleteKind, StagedWrite>, staged::Delete> &&
+              std::is_same_v<std::variant_alternative_t<kTruncateKind, StagedWrite>, staged::Truncate>);
+
+}  // namespace
+
+std::uint32_t StagedWriteLog::table_index(std::string_view table) {
+    // A transaction writes a few tables, most often the last one again.
+    for (std::size_t i = tables_.size(); i > 0; --i) {
+        if (tables_[i - 1] == table) return static_cast<std::uint32_t>(i - 1);
+    }
+    tables_.emplace_back(table);
+    return static_cast<std::uint32_t>(tables_.size() - 1);
+}
+
+void StagedWriteLog::add(const StagedWrite& write) {
+    Entry entry{static_cast<std::uint8_t>(write.index()), table_index(staged_table(write)), 0};
+    std::visit(
+        [&](const auto& w) {
+            using W = std::decay_t<decltype(w)>;
+            if constexpr (std::is_same_v<W, staged::Update>) {
+                entry.key = static_cast<std::uint32_t>(keys_.size());
+                keys_.push_back(Keyed{w.key, w.row_id});
+            } else if constexpr (std::is_same_v<W, staged::Delete>) {
+                entry.key = static_cast<std::uint32_t>(keys_.size());
+                keys_.push_back(Keyed{w.key, 0});
+            }
+        },
+        write);
+    entries_.push_back(entry);
+}
+
+void StagedWriteLog::add_insert(std::string_view table) {
+    entries_.push_back(Entry{kInsertKind, table_index(table), 0});
+}
+
+void StagedWriteLog::drop_last(std::size_t count) {
+    for (; count > 0; --count) {
+        const Entry entry = entries_.back();
+        entries_.pop_back();
+        if (entry.kind != kInsertKind && entry.kind != kTruncateKind) keys_.pop_back();
+    }
+}
+
+void StagedWriteLog::clear() {
+    std::exchange(entries_, {});
+    tables_.clear();
+    keys_.clear();
+}
+
+void StagedWriteLog::reserve(std::size_t count) {
+    // Grown geometrically: batch after batch stays linear.
+    const std::size_t wanted = entries_.size() + count;
+    if (wanted > entries_.capacity()) entries_.reserve(std::max(wanted, 2 * entries_.capacity()));
+}
+
+std::vector<StagedWrite> StagedWriteLog::writes() const {
+    std::vector<StagedWrite> out;
+    out.reserve(entries_.size());
+    for (const Entry& entry : entries_) {
+        const std::string& table = tables_[entry.table];
+        switch (entry.kind) {
+            case kInsertKind: out.push_back(staged::Insert{table, {}}); break;
+            case kUpdateKind: {
+                const Keyed& keyed = keys_[entry.key];
+                out.push_back(staged::Update{table, keyed.key, {}, keyed.row_id});
+                break;
+            }
+            case kDeleteKind: out.push_back(staged::Delete{table, keys_[entry.key].key}); break;
+            default: out.push_back(staged::Truncate{table}); break;
+        }
+    }
+    return out;
 }
 
 namespace {

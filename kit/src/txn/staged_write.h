@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "kit-core/src/schema/table.h"
 #include "platform/src/json/json_value.h"
@@ -19,9 +21,9 @@ struct KitRow {
     uint64_t row_id = 0;
 };
 
-// The writes as a transaction is handed them. Once recorded, an Insert's or
-// an Update's row lives in its table's overlay alone (the recorded write
-// keeps its table and keys, its row emptied): one copy of each staged row.
+// The writes as a transaction is handed them. A write folds into its
+// table's overlay, which keeps what reads need (an Insert's or an Update's
+// row among them); the transaction's log of them keeps the rest.
 namespace staged {
 struct Insert {
     std::string table;
@@ -46,6 +48,43 @@ struct Truncate {
 using StagedWrite = std::variant<staged::Insert, staged::Update, staged::Delete, staged::Truncate>;
 
 const std::string& staged_table(const StagedWrite& write);
+
+// The writes a transaction recorded, in order, as a few bytes each: their
+// kinds, tables and keys, never their rows (the overlays hold those). A
+// million staged inserts take 12 MiB here, not a million table names.
+class StagedWriteLog {
+public:
+    void add(const StagedWrite& write);
+    void add_insert(std::string_view table);
+    // Drops the last `count` writes (there are as many).
+    void drop_last(std::size_t count);
+    void clear();
+    // Room for `count` more writes.
+    void reserve(std::size_t count);
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    // The writes in order, their rows empty.
+    std::vector<StagedWrite> writes() const;
+
+private:
+    struct Entry {
+        // The write's index in StagedWrite.
+        std::uint8_t kind = 0;
+        std::uint32_t table = 0;
+        // In keys_, for an update or a delete.
+        std::uint32_t key = 0;
+    };
+    // An update's or a delete's key string, an update's row id.
+    struct Keyed {
+        std::string key;
+        std::uint64_t row_id = 0;
+    };
+    std::uint32_t table_index(std::string_view table);
+
+    std::vector<Entry> entries_;
+    std::vector<std::string> tables_;
+    std::vector<Keyed> keys_;
+};
 
 struct UniqueKeyClaim {
     std::string encoded_key;

@@ -32,8 +32,8 @@ bool defer_engine_inserts(const Table& table, const DrawnSequenceValues& drawn) 
 
 }  // namespace
 
-KitResult<const json::JsonObject*> KitTransaction::insert_row(const Table& table, json::JsonObject row,
-                                                              InsertBatch* batch) {
+KitResult<json::JsonObject> KitTransaction::insert_row(const Table& table, json::JsonObject row,
+                                                       InsertBatch* batch) {
     // The key's staged-row probe, asked below, is a cache miss in a large
     // overlay: started now, it overlaps the defaults and checks. The row's
     // own key is the usual final one; any other only wastes the load.
@@ -77,18 +77,18 @@ KitResult<const json::JsonObject*> KitTransaction::insert_row(const Table& table
         bool duplicate = false;
         if (table.primary_key.size() == 1) {
             const TableOverlay* written = overlay(table.name);
-            const KitRow* staged = written ? written->staged_row(pk) : nullptr;
+            const bool staged = written && written->has_staged_row(pk);
             if (batch && batch->keys) {
                 const bool stored = batch->keys->contains(pk) && !(written && written->hides_engine_row(pk));
-                duplicate = stored || staged != nullptr;
+                duplicate = stored || staged;
                 fresh = !duplicate;
             } else {
                 auto none = stored_rows_none(table);
                 if (!none) return kit_fail(std::move(none.error()));
                 if (*none) {
                     // The key lookup's answer without a stored row to find.
-                    duplicate = staged != nullptr && same_pk(table, staged->values, row);
-                    fresh = staged == nullptr;
+                    duplicate = staged && same_pk(table, written->staged_row(pk)->values, row);
+                    fresh = !staged;
                 } else {
                     PrimaryKeyMap key{{table.primary_key.front(), *row.find(table.primary_key.front())}};
                     auto exists = pk_exists(table.name, key);
@@ -128,27 +128,24 @@ KitResult<const json::JsonObject*> KitTransaction::insert_row(const Table& table
     if (fresh && batch && batch->deferred) {
         auto cells = row_to_cells(table, row);
         if (!cells) return kit_fail(std::move(cells.error()));
-        record_new_row(table, std::move(pk), std::move(row));
+        record_new_row(table, std::move(pk), row);
         batch->deferred->push_back(std::move(*cells));
-        return &last_appended_row(table);
+        return row;
     }
     // The engine's writes keep the rows' order.
     if (batch) {
         if (auto deferred = stage_deferred_rows(table, *batch); !deferred) return kit_fail(std::move(deferred.error()));
     }
     // Either records the row last in the table's overlay.
-    auto staged = fresh ? stage_new_row(table, std::move(pk), std::move(row))
-                        : stage_insert_row(table.name, std::move(row));
+    auto staged = fresh ? stage_new_row(table, std::move(pk), row) : stage_insert_row(table.name, row);
     if (!staged) return kit_fail(std::move(staged.error()));
-    return &last_appended_row(table);
+    return row;
 }
 
 KitResult<json::JsonObject> KitTransaction::insert(std::string_view name, json::JsonObject row) {
     auto table = kit_table(name);
     if (!table) return kit_fail(std::move(table.error()));
-    auto stored = insert_row(**table, std::move(row), nullptr);
-    if (!stored) return kit_fail(std::move(stored.error()));
-    return **stored;
+    return insert_row(**table, std::move(row), nullptr);
 }
 
 KitResult<json::JsonObject> KitTransaction::insert_returning(std::string_view table, json::JsonObject row,
@@ -162,8 +159,8 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
                                                                      std::vector<json::JsonObject> rows) {
     std::vector<json::JsonObject> stored;
     stored.reserve(rows.size());
-    auto staged = insert_many(name, std::move(rows), [&](const json::JsonObject& row) -> KitResult<void> {
-        stored.push_back(row);
+    auto staged = insert_rows(name, std::move(rows), [&](json::JsonObject& row) -> KitResult<void> {
+        stored.push_back(std::move(row));
         return {};
     });
     if (!staged) return kit_fail(std::move(staged.error()));
@@ -172,6 +169,11 @@ KitResult<std::vector<json::JsonObject>> KitTransaction::insert_many(std::string
 
 KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<json::JsonObject> rows,
                                             const StoredRowVisitor& visit) {
+    return insert_rows(name, std::move(rows), [&](json::JsonObject& row) { return visit(row); });
+}
+
+KitResult<void> KitTransaction::insert_rows(std::string_view name, std::vector<json::JsonObject> rows,
+                                            const std::function<KitResult<void>(json::JsonObject&)>& take) {
     auto found = kit_table(name);
     if (!found) return kit_fail(std::move(found.error()));
     const Table& table = **found;
@@ -206,7 +208,7 @@ KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<j
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto inserted = insert_row(table, std::move(rows[i]), &batch);
-        auto visited = inserted ? visit(**inserted) : KitResult<void>();
+        auto visited = inserted ? take(*inserted) : KitResult<void>();
         if (!inserted || !visited) {
             // The rows before the failing one (and a visited one) stay staged.
             if (auto deferred = stage_deferred_rows(table, batch); !deferred) {
@@ -226,7 +228,7 @@ KitResult<void> KitTransaction::insert_many(std::string_view name, std::vector<j
 
 bool KitTransaction::has_staged_row(std::string_view table, const std::string& pk) const {
     const TableOverlay* staged = overlay(table);
-    return staged != nullptr && staged->staged_row(pk) != nullptr;
+    return staged != nullptr && staged->has_staged_row(pk);
 }
 
 }  // namespace rerazuder::kit

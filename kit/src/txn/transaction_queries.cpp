@@ -47,8 +47,8 @@ bool TransactionRowSource::takes_conditions(std::string_view table) const {
 }
 
 bool KitTransaction::has_staged_writes_for(std::string_view table) const {
-    return std::any_of(staged_writes_.begin(), staged_writes_.end(),
-                       [&](const StagedWrite& write) { return staged_table(write) == table; });
+    const TableOverlay* staged = overlay(table);
+    return staged != nullptr && staged->written();
 }
 
 KitResult<std::vector<KitRow>> KitTransaction::select(const Select& query) const {

@@ -361,8 +361,8 @@ KitResult<std::optional<KitRow>> KitTransaction::find_by_pk(const Table& table, 
         // Rows with the same key have the same key string, so the overlay's
         // index answers for staged rows and hidden engine rows alike.
         const std::string pk = encode_row_pk(table, wanted);
-        if (const KitRow* row = staged->staged_row(pk)) {
-            if (same_pk(table, row->values, wanted)) return std::optional<KitRow>(*row);
+        if (std::optional<KitRow> row = staged->staged_row(pk)) {
+            if (same_pk(table, row->values, wanted)) return row;
             return std::optional<KitRow>();
         }
         if (staged->hides_engine_row(pk)) return std::optional<KitRow>();

@@ -21,10 +21,8 @@ KitResult<void> KitTransaction::truncate(std::string_view name) {
     auto found_table = kit_table(name);
     if (!found_table) return kit_fail(std::move(found_table.error()));
     const std::string table = (*found_table)->name;
-    for (const StagedWrite& write : staged_writes_) {
-        if (staged_table(write) == table && !std::holds_alternative<staged::Truncate>(write)) {
-            return kit_fail(KitError::validation("truncate cannot be combined with prior writes on " + table));
-        }
+    if (const TableOverlay* staged = overlay(table); staged != nullptr && staged->rows_written()) {
+        return kit_fail(KitError::validation("truncate cannot be combined with prior writes on " + table));
     }
     if (referenced_by_other_table(db_->schema(), table)) {
         return kit_fail(

@@ -1,0 +1,187 @@
+#include "kit/src/txn/packed_rows.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "platform/src/invariant.h"
+
+namespace rerazuder::kit {
+
+namespace json = platform::json;
+
+namespace {
+
+// Blocks start small (most transactions stage a few rows) and double up to
+// a largest size. One is closed once less than an eighth of its room is
+// left, so it is seldom grown; a larger row grows its own.
+constexpr std::size_t kFirstBlockBytes = 4096;
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// Arrays and objects nested deeper than this inside a row keep the row
+// whole: packing and unpacking recurse, so their depth is bounded.
+constexpr std::size_t kPackedDepth = 32;
+
+enum Tag : std::uint8_t { kNull, kFalse, kTrue, kUnsigned, kNegative, kFloating, kString, kArray, kObject };
+
+void put_value(platform::BinaryWriter& out, const json::JsonValue& value);
+
+void put_members(platform::BinaryWriter& out, const json::JsonObject& object) {
+    out.put_len(object.size());
+    for (const json::JsonMember& member : object) {
+        out.put_string(member.key);
+        put_value(out, member.value);
+    }
+}
+
+void put_value(platform::BinaryWriter& out, const json::JsonValue& value) {
+    switch (value.kind()) {
+        case json::JsonKind::null: out.put_u8(kNull); return;
+        case json::JsonKind::boolean: out.put_u8(*value.as_bool() ? kTrue : kFalse); return;
+        case json::JsonKind::number: {
+            const json::JsonNumber& number = *value.as_number();
+            switch (number.kind()) {
+                case json::JsonNumber::Kind::unsigned_int:
+                    out.put_u8(kUnsigned);
+                    out.put_u64(number.unsigned_value());
+                    return;
+                case json::JsonNumber::Kind::negative_int:
+                    out.put_u8(kNegative);
+                    out.put_i64(number.negative_value());
+                    return;
+                case json::JsonNumber::Kind::floating:
+                    out.put_u8(kFloating);
+                    out.put_f64(number.float_value());
+                    return;
+            }
+            return;
+        }
+        case json::JsonKind::string:
+            out.put_u8(kString);
+            out.put_string(*value.as_string());
+            return;
+        case json::JsonKind::array:
+            out.put_u8(kArray);
+            out.put_len(value.as_array()->size());
+            for (const json::JsonValue& element : *value.as_array()) put_value(out, element);
+            return;
+        case json::JsonKind::object:
+            out.put_u8(kObject);
+            put_members(out, *value.as_object());
+            return;
+    }
+}
+
+// The bytes are this process's own, written just before: a read that fails
+// is a broken invariant, not bad input.
+template <class T>
+T take(platform::CodecResult<T> read) {
+    if (!read) platform::invariant_failed("a packed row does not read back: " + read.error().message);
+    return std::move(*read);
+}
+
+std::string take_string(platform::BinaryReader& in) {
+    const std::span<const std::uint8_t> bytes = take(in.bytes());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+json::JsonValue read_value(platform::BinaryReader& in);
+
+json::JsonObject read_members(platform::BinaryReader& in) {
+    const std::size_t count = take(in.len());
+    json::JsonObject object;
+    object.reserve(platform::bounded_reserve_count<json::JsonMember>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string key = take_string(in);
+        object.insert(std::move(key), read_value(in));
+    }
+    return object;
+}
+
+json::JsonValue read_value(platform::BinaryReader& in) {
+    switch (take(in.u8())) {
+        case kNull: return json::JsonValue(nullptr);
+        case kFalse: return json::JsonValue(false);
+        case kTrue: return json::JsonValue(true);
+        case kUnsigned: return json::JsonValue(json::JsonNumber::from_u64(take(in.u64())));
+        case kNegative: return json::JsonValue(json::JsonNumber::from_i64(take(in.i64())));
+        case kFloating: {
+            const double value = take(in.f64());
+            const auto number = json::JsonNumber::from_double(value);
+            if (!number) platform::invariant_failed("a packed row holds a number without JSON form");
+            return json::JsonValue(*number);
+        }
+        case kString: return json::JsonValue(take_string(in));
+        case kArray: {
+            const std::size_t count = take(in.len());
+            json::JsonArray array;
+            array.reserve(platform::bounded_reserve_count<json::JsonValue>(count));
+            for (std::size_t i = 0; i < count; ++i) array.push_back(read_value(in));
+            return json::JsonValue(std::move(array));
+        }
+        case kObject: return json::JsonValue(read_members(in));
+        default: platform::invariant_failed("a packed row holds an unknown value tag");
+    }
+}
+
+bool packable(const json::JsonObject& row) {
+    for (const json::JsonMember& member : row) {
+        const json::JsonKind kind = member.value.kind();
+        if (kind != json::JsonKind::array && kind != json::JsonKind::object) continue;
+        if (json::nesting_depth(member.value, kPackedDepth) > kPackedDepth) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PackedRows::pack(const json::JsonObject& row) {
+    if (!packable(row)) return false;
+    if (blocks_.empty()) {
+        blocks_.emplace_back(kFirstBlockBytes);
+    } else if (const std::size_t room = blocks_.back().bytes().capacity(); blocks_.back().size() + room / 8 > room) {
+        blocks_.emplace_back(std::min(kBlockBytes, 2 * room));
+    }
+    platform::BinaryWriter& block = blocks_.back();
+    places_.push_back(Place{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size())});
+    put_members(block, row);
+    return true;
+}
+
+void PackedRows::push_back(const json::JsonObject& row) {
+    if (pack(row)) return;
+    places_.push_back(Place{kWhole, static_cast<std::uint32_t>(whole_.size())});
+    whole_.push_back(row);
+}
+
+void PackedRows::push_back(json::JsonObject&& row) {
+    if (pack(row)) return;
+    places_.push_back(Place{kWhole, static_cast<std::uint32_t>(whole_.size())});
+    whole_.push_back(std::move(row));
+}
+
+json::JsonObject PackedRows::at(std::size_t index) const {
+    const Place place = places_[index];
+    if (place.block == kWhole) return whole_[place.offset];
+    platform::BinaryReader in(std::span<const std::uint8_t>(blocks_[place.block].bytes()).subspan(place.offset));
+    return read_members(in);
+}
+
+void PackedRows::pop_back() {
+    // A packed row's bytes stay where they are: taking rows back is rare.
+    if (places_.back().block == kWhole) whole_.pop_back();
+    places_.pop_back();
+}
+
+void PackedRows::clear() {
+    blocks_.clear();
+    whole_.clear();
+    places_.clear();
+}
+
+void PackedRows::reserve(std::size_t count) {
+    // Grown geometrically: batch after batch stays linear.
+    const std::size_t rows = places_.size() + count;
+    if (rows > places_.capacity()) places_.reserve(std::max(rows, 2 * places_.capacity()));
+}
+
+}  // namespace rerazuder::kit

@@ -1,0 +1,52 @@
+#pragma once
+
+// Rows kept for a transaction's reads of its own writes, packed into
+// byte blocks instead of held as object trees: a staged row costs its bytes
+// and eight more, not an allocation a row and a node a member, and a read
+// unpacks exactly the object that went in (member order, number kinds and
+// strings as they were). A row nested deeper than packing allows is kept
+// whole instead.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/src/binary_codec.h"
+#include "platform/src/json/json_value.h"
+
+namespace rerazuder::kit {
+
+class PackedRows {
+public:
+    // Adds the row last; the copy leaves the caller's row as it was, the
+    // move may take it (when it is kept whole).
+    void push_back(const platform::json::JsonObject& row);
+    void push_back(platform::json::JsonObject&& row);
+    // The row at `index` (< size()), as it went in.
+    platform::json::JsonObject at(std::size_t index) const;
+    // Drops the last row (there is one).
+    void pop_back();
+    void clear();
+    // Room for `count` more rows' places.
+    void reserve(std::size_t count);
+    std::size_t size() const { return places_.size(); }
+
+private:
+    // A packed row: its block and offset there. A whole row: kWhole and
+    // its index in whole_.
+    struct Place {
+        std::uint32_t block = 0;
+        std::uint32_t offset = 0;
+    };
+    static constexpr std::uint32_t kWhole = UINT32_MAX;
+
+    // Packs the row into the last block, or returns false having packed
+    // nothing when it is nested too deep.
+    bool pack(const platform::json::JsonObject& row);
+
+    std::vector<platform::BinaryWriter> blocks_;
+    std::vector<platform::json::JsonObject> whole_;
+    std::vector<Place> places_;
+};
+
+}  // namespace rerazuder::kit

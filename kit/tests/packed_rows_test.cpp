@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kit/src/txn/packed_rows.h"
+#include "platform/src/json/json_writer.h"
+
+namespace rerazuder::kit {
+namespace {
+
+namespace json = platform::json;
+
+// The text shows member order and number kinds (1 against 1.0, -0.0);
+// the member lists compare every value exactly.
+void expect_same(const json::JsonObject& got, const json::JsonObject& want) {
+    EXPECT_EQ(json::to_json_string(json::JsonValue(got)), json::to_json_string(json::JsonValue(want)));
+    EXPECT_EQ(got.members(), want.members());
+}
+
+json::JsonValue nested(std::size_t depth) {
+    json::JsonValue value(int64_t{7});
+    for (std::size_t i = 0; i < depth; ++i) {
+        json::JsonObject level;
+        level.insert(i % 2 == 0 ? "a" : "b", json::JsonArray{std::move(value), json::JsonValue(nullptr)});
+        value = json::JsonValue(std::move(level));
+    }
+    return value;
+}
+
+std::vector<json::JsonObject> odd_rows() {
+    std::vector<json::JsonObject> rows;
+    rows.emplace_back();
+    json::JsonObject scalars;
+    scalars.insert("z", json::JsonValue(nullptr));
+    scalars.insert("t", json::JsonValue(true));
+    scalars.insert("f", json::JsonValue(false));
+    scalars.insert("max", json::JsonValue(std::numeric_limits<uint64_t>::max()));
+    scalars.insert("min", json::JsonValue(std::numeric_limits<int64_t>::min()));
+    scalars.insert("one", json::JsonValue(int64_t{1}));
+    scalars.insert("one.0", json::JsonValue(1.0));
+    scalars.insert("minus zero", json::JsonValue(-0.0));
+    scalars.insert("tiny", json::JsonValue(5e-324));
+    scalars.insert("", json::JsonValue(std::string("")));
+    static constexpr char kNotText[] = "nul \0 and \xff\xfe not utf-8";
+    scalars.insert(std::string("k\0ey", 4), json::JsonValue(std::string(kNotText, sizeof kNotText - 1)));
+    scalars.insert("long", json::JsonValue(std::string(5000, 'x')));
+    rows.push_back(scalars);
+    json::JsonObject containers;
+    containers.insert("empty array", json::JsonArray{});
+    containers.insert("empty object", json::JsonObject{});
+    containers.insert("embedding", json::JsonArray{json::JsonValue(0.25), json::JsonValue(-3), json::JsonValue(2.0)});
+    containers.insert("deep enough", nested(14));
+    rows.push_back(containers);
+    // Deeper than packing goes: kept whole, read back the same.
+    json::JsonObject deep;
+    deep.insert("id", json::JsonValue(int64_t{3}));
+    deep.insert("deep", nested(200));
+    rows.push_back(deep);
+    // Members out of any column order stay in theirs.
+    json::JsonObject order;
+    order.insert("v", json::JsonValue(int64_t{-9}));
+    order.insert("id", json::JsonValue(int64_t{9}));
+    order.insert("name", json::JsonValue("nine"));
+    rows.push_back(order);
+    return rows;
+}
+
+// Every kind of value, in rows that span many blocks, packed and kept
+// whole, reads back exactly; taking rows back and clearing leave the
+// others as they were.
+TEST(PackedRowsTest, RowsReadBackAsTheyWentIn) {
+    const std::vector<json::JsonObject> odd = odd_rows();
+    std::vector<json::JsonObject> model;
+    PackedRows rows;
+    auto push = [&](json::JsonObject row, bool by_move) {
+        model.push_back(row);
+        if (by_move) {
+            rows.push_back(std::move(row));
+        } else {
+            rows.push_back(row);
+            expect_same(row, model.back());
+        }
+    };
+    // About 3 MiB of rows: several blocks, one row larger than a block.
+    for (int i = 0; i < 20000; ++i) {
+        json::JsonObject row = odd[static_cast<std::size_t>(i) % odd.size()];
+        row.insert("i", json::JsonValue(int64_t{i}));
+        if (i == 7777) row.insert("big", json::JsonValue(std::string(3 << 20, 'b')));
+        push(std::move(row), i % 3 == 0);
+        if (i % 1000 == 999) rows.reserve(1000);
+        if (i % 97 == 0) {
+            rows.pop_back();
+            model.pop_back();
+        }
+    }
+    ASSERT_EQ(rows.size(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_same(rows.at(i), model[i]);
+    }
+    rows.clear();
+    EXPECT_EQ(rows.size(), 0u);
+    for (const json::JsonObject& row : odd) rows.push_back(row);
+    for (std::size_t i = 0; i < odd.size(); ++i) expect_same(rows.at(i), odd[i]);
+}
+
+}  // namespace
+}  // namespace rerazuder::kit
