@@ -340,8 +340,11 @@ Result<std::shared_ptr<Database>> open_full(OpenFullInputs inputs) {
     if (!jobs) return fail(std::move(jobs.error()));
     services->jobs = std::move(*jobs);
 
-    auto log = inputs.existing ? Wal::open(root, working.db_epoch, log_key_view, planned_log)
-                               : Wal::create(root, working.db_epoch, log_key_view);
+    // An existing log's new segment is named by the head once, with the
+    // generation, after the recovery (advance_generation below).
+    auto log = inputs.existing
+                   ? Wal::open(root, working.db_epoch, log_key_view, planned_log, WalOptions{.head_at_generation = true})
+                   : Wal::create(root, working.db_epoch, log_key_view);
     if (!log) return fail(std::move(log.error()));
 
     // Commits and reads of this open are stamped above every recovered one.
