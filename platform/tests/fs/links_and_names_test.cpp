@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,22 @@ TEST_F(FsLayoutTest, ListsNamesWithoutDotsAndCanListTwice) {
         std::sort(names->begin(), names->end());
         EXPECT_EQ(*names, (std::vector<std::string>{"dir", "dirlink", "file", "filelink"}));
     }
+}
+
+// The kind a listing gives is the kind a status sees: a link as itself.
+// Where the file system gives none, the status stands in for it.
+TEST_F(FsLayoutTest, ListedEntriesCarryTheirKindsWithLinksAsThemselves) {
+    auto entries = read_directory_entries(dir_.get());
+    ASSERT_TRUE(entries.has_value());
+    std::map<std::string, FileKind> kinds;
+    for (const DirectoryEntry& entry : *entries) {
+        kinds[entry.name] = entry.kind.value_or(status_at(dir_.get(), entry.name).value().kind);
+    }
+    const std::map<std::string, FileKind> expected{{"dir", FileKind::Directory},
+                                                   {"dirlink", FileKind::Symlink},
+                                                   {"file", FileKind::Regular},
+                                                   {"filelink", FileKind::Symlink}};
+    EXPECT_EQ(kinds, expected);
 }
 
 TEST_F(FsLayoutTest, CanonicalPathResolvesLinksAbove) {
