@@ -119,6 +119,22 @@ TEST_F(FsLayoutTest, ListedEntriesCarryTheirKindsWithLinksAsThemselves) {
     EXPECT_EQ(kinds, expected);
 }
 
+// An existing file is opened without waiting on a FIFO's writer, and the
+// descriptor handed back blocks again, with the access asked for.
+TEST_F(FsLayoutTest, OpensOfExistingFilesHandBackBlockingDescriptors) {
+    for (const auto& [how, access] : {std::pair{FileOpen::Read, O_RDONLY}, std::pair{FileOpen::ReadWrite, O_RDWR}}) {
+        auto fd = open_file_at(dir_.get(), "file", how);
+        ASSERT_TRUE(fd.has_value());
+        const int flags = ::fcntl(fd->get(), F_GETFL);
+        ASSERT_GE(flags, 0);
+        EXPECT_EQ(flags & O_NONBLOCK, 0);
+        EXPECT_EQ(flags & O_ACCMODE, access);
+        char first = 0;
+        EXPECT_EQ(::read(fd->get(), &first, 1), 1);
+        EXPECT_EQ(first, 'c');
+    }
+}
+
 TEST_F(FsLayoutTest, CanonicalPathResolvesLinksAbove) {
     auto through_link = open_directory_following_links((path_ / "dirlink").string());
     ASSERT_TRUE(through_link.has_value());
